@@ -1,0 +1,16 @@
+#pragma once
+// Text conversions. The program's byte strings are UTF-8; names on disk are UTF-16 (char16_t).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Invalid UTF-8 (bad lead, overlong, truncated, surrogate code points) becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+// Unpaired surrogates become "_" (as Windows' best-fit conversion of file names does).
+std::string Utf16ToUtf8(std::u16string_view text);
+// The longest prefix of text that is at most maxBytes long and ends on a character boundary.
+std::string_view TruncateUtf8(std::string_view text, size_t maxBytes);
+// A..Z to a..z in place; other bytes stay. Returns 0.
+int MakeLowerAscii(std::string& text);
+int MakeLowerAscii(char* text);
