@@ -127,22 +127,17 @@ int RunMainProgram(const LauncherConfig& config, ILauncherLog& log) {
   bool restart = false;
   for (;;) {
     Run run;
-    if (!StartMainProgram(config, log, run)) {
-      log.Flush();
-      return kLauncherStartFailed;
-    }
+    if (!StartMainProgram(config, log, run)) return kLauncherStartFailed;
     WatchEnd end = Watch(config, log, run, restart);
     CloseEvents(*config.waiter, run);
     switch (end) {
       case WatchEnd::kProcessEnded:
         config.spawner->WaitEnd(run.child, 0);
         config.spawner->Release(run.child);
-        log.Flush();
         return kLauncherOk;
       case WatchEnd::kWaitFailed:
         log.Line(std::string("The wait for ") + config.mainProgram + " failed; the launcher ends");
         config.spawner->Release(run.child);
-        log.Flush();
         return kLauncherOk;
       case WatchEnd::kMemory:
         EndCrashedProgram(config, log, run.child);
@@ -162,7 +157,6 @@ int RunMainProgram(const LauncherConfig& config, ILauncherLog& log) {
         } else if (!config.spawner->StartDetached(reporter, {config.reporter})) {
           log.Line("Failed to start " + reporter + "; the crash report is " + report);
         }
-        log.Flush();
         return kLauncherOk;
       }
     }
@@ -192,7 +186,7 @@ int RunLauncherChecked(const LauncherConfig& config) {
     CFileMappingLog shared(1, namesAreStale);
     LauncherLog log(&shared, fd);
     status = RunMainProgram(config, log);
-    log.Flush();
+    log.Flush();  // the launcher's own last lines
   }
   if (fd >= 0) close(fd);
   return status;

@@ -103,7 +103,8 @@ inline constexpr int kLauncherOk = 0;
 inline constexpr int kLauncherRefused = 1;
 inline constexpr int kLauncherStartFailed = 2;
 
-// Starts and watches the main program until it ends or crashes; the exit status.
+// Starts and watches the main program until it ends or crashes; the exit status. The log is
+// flushed after every wake; lines written after the last wake wait for the caller's flush.
 int RunMainProgram(const LauncherConfig& config, ILauncherLog& log);
 
 struct LauncherRefusal {

@@ -72,6 +72,8 @@ class CFileMappingLog : public IKrlLog {
 
   bool HasView() const { return view_ != nullptr; }
   bool IsCreator() const { return creator_; }
+  // Tests: take the mutex and keep it (to die holding it).
+  bool LockForTesting() { return Lock(); }
 
  private:
   struct MutexBlock;
