@@ -314,7 +314,11 @@ int CrashDumpThread(const CrashInfo& info) {
       t.Str("), code ").SignedDec(info.signalCode).Char('\n');
       t.Str("Fault address: 0x").Hex(info.address, 16).Char('\n');
     } else {
-      t.Str("Out of memory: ").Dec(info.requestedBytes).Str(" bytes requested\n");
+      if (info.requestedBytes) {
+        t.Str("Out of memory: ").Dec(info.requestedBytes).Str(" bytes requested\n");
+      } else {
+        t.Str("Out of memory (the requested size is in Kestrix.log)\n");
+      }
       t.Str("Caller address: 0x").Hex(info.address, 16).Char('\n');
     }
     t.Str("Instruction pointer: 0x").Hex(info.instruction, 16).Char('\n');

@@ -163,13 +163,8 @@ TEST(LauncherEndToEnd, AccessViolationStartsTheReporter) {
 
 TEST(LauncherEndToEnd, OutOfMemoryWithRawRestartsTheMainProgram) {
   ProgramFolder f;
-  // The second run records whether the first run's process is gone by the time it starts.
   f.Plan("raw 1;oom\nexit 0\n");
-  // The pid of the first run is only known once it runs: the second line is rewritten then.
-  pid_t launcher = f.Start();
-  ASSERT_TRUE(WaitUntil([&] { return f.ChildLines().size() >= 1; }));
-  (void)launcher;
-  EXPECT_EQ(ProgramFolder::Wait(launcher), 0);
+  EXPECT_EQ(f.Run(), 0);
   std::vector<std::string> runs = f.ChildLines();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_NE(Field(runs[0], "pid"), Field(runs[1], "pid"));
