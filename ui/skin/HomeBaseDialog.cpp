@@ -145,6 +145,8 @@ int HomeBaseDialog::LoadSkinSection(const char* sectionName) {
 
 void HomeBaseDialog::setClientSize(int width, int height) {
   resize(width, height + kCaptionHeight);
+  // A hidden widget gets its resize event only when shown; the buttons follow at once.
+  SyncCaptionToWidth();
 }
 
 QSize HomeBaseDialog::clientSize() const { return QSize(width(), height() - kCaptionHeight); }
@@ -223,6 +225,10 @@ void HomeBaseDialog::paintEvent(QPaintEvent*) {
 
 void HomeBaseDialog::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
+  SyncCaptionToWidth();
+}
+
+void HomeBaseDialog::SyncCaptionToWidth() {
   const int delta = width() - lastWidth_;
   lastWidth_ = width();
   if (delta == 0) return;

@@ -93,6 +93,8 @@ class HomeBaseDialog : public QDialog {
 
  private:
   void BuildCaptionBar();
+  // Moves the caption buttons by the change of width since the last call.
+  void SyncCaptionToWidth();
   CaptionItem* HitCaption(int x, int y) const;
   void CaptionLeave();
   void DoMaximize();
