@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/FakeGuiDispatcher.h"
+#include "tests/support/ScriptedPrompts.h"
 #include "tests/support/Files.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TestSkin.h"
@@ -156,6 +157,22 @@ TEST(MessageBox, WorkerThreadGetsTheClicksAnswer) {
   loop.exec();
   worker.join();
   EXPECT_EQ(answer, kIdOk);
+}
+
+TEST(MessageBox, ScriptedPromptsStandInForTheProgramsOwn) {
+  ScriptedPrompts scripted;
+  IPrompts* program = GetPrompts();
+  ASSERT_NE(program, nullptr);  // the skin's start installed the Qt prompts
+  SetPrompts(&scripted);
+  scripted.ExpectMessageBox(kIdOk);
+  std::atomic<int> flag{0};
+  scripted.ExpectWaitTip();
+  EXPECT_EQ(GetPrompts()->MessageBox(nullptr, "Sure?", nullptr, kMbYesNo), kIdOk);
+  EXPECT_EQ(GetPrompts()->WaitTip(nullptr, {3, "Wait4Stoped", "", &flag}), 1);
+  EXPECT_TRUE(scripted.allAnswered());
+  ASSERT_EQ(scripted.calls().size(), 2u);
+  EXPECT_EQ(scripted.calls()[1].text, "Wait4Stoped");
+  SetPrompts(program);
 }
 
 TEST(MessageBox, GuiThreadCallIsDirect) {

@@ -9,6 +9,7 @@
 #include "platform/OwnLog.h"
 #include "platform/Paths.h"
 #include "ui/skin/QtGuiDispatcher.h"
+#include "ui/skin/QtPrompts.h"
 
 namespace UiCtrl {
 
@@ -126,14 +127,23 @@ void InstallSkinFontSubstitutes() {
   QFont::insertSubstitutions("Meiryo UI", {"Noto Sans CJK JP", "DejaVu Sans"});
 }
 
+namespace {
+QtPrompts& ProgramPrompts() {
+  static QtPrompts prompts;
+  return prompts;
+}
+}  // namespace
+
 void StartSkin() {
   InstallSkinFontSubstitutes();
   SetGuiDispatcher(&QtDispatcher());
+  if (!GetPrompts()) SetPrompts(&ProgramPrompts());
 }
 
 void ShutdownSkin() {
   CUIResourceManager::Instance()->Shutdown();
   if (GetGuiDispatcher() == &QtDispatcher()) SetGuiDispatcher(nullptr);
+  if (GetPrompts() == &ProgramPrompts()) SetPrompts(nullptr);
 }
 
 }  // namespace UiCtrl

@@ -67,7 +67,8 @@ class CUIResourceManager {
 
 // Font substitutes for the faces the skin names; call once after QApplication exists.
 void InstallSkinFontSubstitutes();
-// Installs the Qt dispatcher and the font substitutes.
+// Installs the Qt dispatcher, the program's prompts (unless a test installed its own) and the
+// font substitutes.
 void StartSkin();
 // Empties the skin caches; call before QApplication ends.
 void ShutdownSkin();
