@@ -4,7 +4,8 @@
 // ';' comment lines, UTF-8 with an optional BOM, LF or CR LF. Integers read like atoi.
 // A write replaces the first match in place (or appends the key at the end of its section, or
 // the section at the end of the file), keeps every other line byte for byte, and lands through
-// rename() of a temporary file in the same folder.
+// rename() of a temporary file in the same folder. A write whose section, key or value would
+// change the file's structure (line breaks, '=' in the key, ']' in the section) is refused.
 
 #include <cstdint>
 #include <string>

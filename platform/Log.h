@@ -10,7 +10,8 @@
 void LogInfo(const char* format, ...) SELVO_PRINTF(1, 2);
 void LogError(const char* format, ...) SELVO_PRINTF(1, 2);
 void ReleaseTrace(const char* format, ...) SELVO_PRINTF(1, 2);
-// Written only when SELVO_DEBUG=1, to stderr; returns before formatting otherwise.
+// Written only when SELVO_DEBUG=1, to the log and to stderr; returns before formatting
+// otherwise.
 void DebugTrace(const char* format, ...) SELVO_PRINTF(1, 2);
 
 // The debug channel (what a Windows program sends to the debugger): stderr when SELVO_DEBUG=1.

@@ -31,6 +31,9 @@ const char* kMemInfo =
 
 constexpr size_t kHugeRequest = size_t{1} << 62;
 
+// Where allocated blocks escape to, so that the optimiser cannot drop a new/delete pair.
+void* volatile g_sink;
+
 class OutOfMemory : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,7 +72,7 @@ TEST_F(OutOfMemory, FailingNewEndsTheProcessEvenInsideCatchAll) {
         volatile size_t n = kHugeRequest;
         try {
           char* p = new char[n];
-          p[0] = 1;
+          g_sink = p;
           delete[] p;
         } catch (...) {
         }
@@ -99,6 +102,7 @@ TEST_F(OutOfMemory, FailingCheckedAllocAndAlignedNewTakeTheSamePath) {
         volatile size_t n = kHugeRequest / 64;
         try {
           Wide* w = new Wide[n];
+          g_sink = w;
           delete[] w;
         } catch (...) {
         }
@@ -151,9 +155,22 @@ TEST_F(OutOfMemory, InstalledHandlerGetsTheCodeAfterTheReport) {
   EXPECT_EQ(LoggedTexts(), kReportForHugeRequest);
 }
 
+void FailAgain(uint32_t) { CheckedAlloc(kHugeRequest); }
+
+TEST_F(OutOfMemory, FailingAgainWhileReportingExitsAtOnce) {
+  EXPECT_EXIT(
+      {
+        SetOutOfMemoryHandler(FailAgain);
+        CheckedAlloc(kHugeRequest);
+      },
+      ::testing::ExitedWithCode(kOutOfMemoryExitStatus), "");
+  EXPECT_EQ(LoggedTexts(), kReportForHugeRequest);  // one report, not two
+}
+
 TEST_F(OutOfMemory, NothrowNewStillAnswersNull) {
   volatile size_t n = kHugeRequest;
   char* p = new (std::nothrow) char[n];
+  g_sink = p;
   EXPECT_EQ(p, nullptr);
   EXPECT_TRUE(LoggedTexts().empty());
 }

@@ -18,27 +18,44 @@ void SpinUntil(Cond cond) {
   while (!cond()) std::this_thread::yield();
 }
 
-TEST(Event, TimedWaitFollowsTheFakeClock) {
-  testsupport::FakeClock clock;
-  const uint64_t start = SteadyMillis();
-  Event event;
-  std::atomic<bool> waiting{false};
-  std::atomic<uint64_t> endedAt{0};
-  bool result = true;
-  std::thread waiter([&] {
-    waiting = true;
-    result = event.Wait(10000);
-    endedAt = SteadyMillis();
-  });
-  SpinUntil([&] { return waiting.load(); });
-  for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    clock.Advance(1000);
+// Moves the fake clock in steps until the waiter is done; returns the fake time it ended at.
+// (The waiter may read the clock for its deadline after the first steps, so keep stepping.)
+uint64_t AdvanceUntilDone(testsupport::FakeClock& clock, std::atomic<uint64_t>& endedAt,
+                          uint64_t step) {
+  while (endedAt.load() == 0) {
+    clock.Advance(step);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  waiter.join();
-  EXPECT_FALSE(result);
-  // It ended only once the fake time had moved the full 10 s.
-  EXPECT_GE(endedAt.load(), start + 10000);
+  return endedAt.load();
+}
+
+TEST(Event, TimedWaitFollowsTheFakeClock) {
+  const struct {
+    const char* what;
+    uint32_t timeoutMs;
+    uint64_t step;
+  } cases[] = {
+      {"10 s in steps of 100 ms", 10000, 100},
+      // Were the wait timed by the real clock, this one would hang until the test's time-out.
+      {"a day in steps of an hour", 24 * 3600 * 1000, 3600 * 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::FakeClock clock;
+    const uint64_t start = SteadyMillis();
+    Event event;
+    std::atomic<uint64_t> endedAt{0};
+    bool result = true;
+    std::thread waiter([&] {
+      result = event.Wait(c.timeoutMs);
+      endedAt = SteadyMillis();
+    });
+    const uint64_t end = AdvanceUntilDone(clock, endedAt, c.step);
+    waiter.join();
+    EXPECT_FALSE(result);
+    // It ended only once the fake time had moved the full time-out.
+    EXPECT_GE(end, start + c.timeoutMs);
+  }
 }
 
 TEST(Event, TimedWaitEndsWhenSetUnderTheFakeClock) {
