@@ -1,5 +1,6 @@
 #include "storage/StorageDeviceWithCache.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/Log.h"
@@ -23,7 +24,7 @@ int CStorageDeviceWithCache::SetCacheBlockSize(int sectors) {
   int size = GetSectorSize();
   m_sectorSize = size > 0 ? size : 512;
   m_blockBytes = static_cast<size_t>(m_blockSize) * static_cast<size_t>(m_sectorSize);
-  m_current.reset(new uint8_t[m_blockBytes]());
+  m_current = Buffer(m_blockBytes);  // zero-filled
   m_free.clear();
   m_curIndex = -1;
   return 1;
@@ -42,7 +43,7 @@ CStorageDeviceWithCache::Buffer CStorageDeviceWithCache::TakeFreeBufferLocked() 
     m_free.pop_back();
     return b;
   }
-  return Buffer(new uint8_t[m_blockBytes]);
+  return Buffer(m_blockBytes);
 }
 
 uint64_t CStorageDeviceWithCache::FillBlock(uint8_t* data, uint64_t first, uint64_t total) {
@@ -120,6 +121,7 @@ void CStorageDeviceWithCache::CacheThread() {
       m_queue.push_back(Block{m_nextIndex++, std::move(data)});
       if (static_cast<int>(m_queue.size()) > m_maxQueued) m_maxQueued = static_cast<int>(m_queue.size());
       if (last) m_running = false;
+      ++m_blocksQueued;
     }
     m_dataCv.notify_all();
   }
@@ -158,7 +160,15 @@ int CStorageDeviceWithCache::SetCurCacheBlock(unsigned int index) {
       return 1;
     }
     if (!m_queue.empty() || !m_started || m_readerDone) break;  // not coming: read it here
-    m_dataCv.wait(lock);
+    // The next block is usually a fraction of a millisecond away; waking from a condition
+    // variable can take longer than that, so look again for a short while first.
+    const uint64_t seen = m_blocksQueued.load();
+    lock.unlock();
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    while (m_blocksQueued.load() == seen && !m_stopFlag.load() && std::chrono::steady_clock::now() < spinUntil)
+      std::this_thread::yield();
+    lock.lock();
+    if (m_queue.empty() && !m_stopped && !m_readerDone) m_dataCv.wait(lock);
   }
 
   // The block is read from the inner device into the current buffer. No block is current
@@ -178,6 +188,7 @@ void CStorageDeviceWithCache::StopCache() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopped = true;
+    m_stopFlag = true;
     m_running = false;
   }
   // Wake the consumer first: the reader may sit in a slow read for a while.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/LargeBuffer.h"
 #include "storage/StorageDevice.h"
 
 class CStorageDeviceWithCache : public IStorageDevice {
@@ -58,7 +59,7 @@ class CStorageDeviceWithCache : public IStorageDevice {
   void WaitForReaderEndForTesting();
 
  private:
-  using Buffer = std::unique_ptr<uint8_t[]>;
+  using Buffer = LargeBuffer;
   struct Block {
     uint64_t index;
     Buffer data;
@@ -89,6 +90,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   int m_maxQueued = 0;
   std::function<void(int)> m_waitHook;
 
+  static constexpr int kSpinMicros = 500;
+  std::atomic<uint64_t> m_blocksQueued{0};  // counts blocks the reader has queued
+  std::atomic<bool> m_stopFlag{false};
   std::atomic<bool> m_running{false};
   std::atomic<uint64_t> m_nextSector{0};
   std::thread m_thread;
