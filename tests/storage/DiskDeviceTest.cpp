@@ -64,8 +64,7 @@ std::vector<uint8_t> Gunzip(const std::string& path) {
 }
 
 std::string Fixture(const std::string& name) {
-  const char* dir = std::getenv("SELVO_FIXTURES");
-  return std::string(dir ? dir : "tests/fixtures") + "/storage/" + name;
+  return std::string(SELVO_FIXTURES_DIR) + "/storage/" + name;
 }
 
 // One MBR partition entry: boot flag, CHS (ignored), type, 32-bit start and length.

@@ -15,5 +15,5 @@ selvo_add_gtest(storage_device_tests
     ${CMAKE_CURRENT_LIST_DIR}/PartitionViewTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CacheTest.cpp
   LIBS selvo_test_storage_support ZLIB::ZLIB
-  LAYERS storage platform
-  ENV SELVO_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures)
+  LAYERS storage platform)
+target_compile_definitions(storage_device_tests PRIVATE SELVO_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
