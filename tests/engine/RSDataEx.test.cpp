@@ -378,9 +378,12 @@ TEST(RsfErrors, FailedFlushIsNeverLostSilently) {
   ExpectCode(RS_ERROR_WRITE_FAILED, [&] { w.CloseSection(); });
 
   // The buffer fills and its flush fails inside Write.
-  w.OpenSection(&kIdB);
+  CRSDataEx w2(1);
+  ASSERT_TRUE(w2.Open(dir.file("limited2.rsf").c_str(), 1));
+  ASSERT_TRUE(w2.WriteHeader(&h));
+  w2.OpenSection(&kIdB);
   Bytes big = Incompressible(CRSData::kBufferBytes, 4);
-  ExpectCode(RS_ERROR_WRITE_FAILED, [&] { w.Write(big.data(), static_cast<unsigned>(big.size())); });
+  ExpectCode(RS_ERROR_WRITE_FAILED, [&] { w2.Write(big.data(), static_cast<unsigned>(big.size())); });
 }
 
 TEST(RsfPlain, StoredDataRoundTripAndLengthLimit) {
