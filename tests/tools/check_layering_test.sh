@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The layering check passes on the repository and names each fault of a bad fixture tree.
+set -u
+check=$1 rules=$2 repo=$3
+fail=0
+
+if ! out=$("$check" "$rules" "$repo" 2>&1); then
+  echo "repository fails the layering check:"; echo "$out"; fail=1
+fi
+
+out=$("$check" "$rules" "$repo/tests/fixtures/layering/bad" 2>&1)
+status=$?
+if [[ $status -ne 1 ]]; then echo "bad tree: expected exit 1, got $status"; fail=1; fi
+for want in "storage/IncludesEngine.cpp:1: storage may not include engine/RecoveryGraph.h" \
+            "storage/UsesQt.cpp:1: Qt header" \
+            "engine/OsSwitch.cpp:2: operating-system #if"; do
+  grep -qF "$want" <<<"$out" || { echo "missing violation: $want"; fail=1; }
+done
+# Allowed edges are not reported.
+if grep -qF "platform/Log.h" <<<"$out"; then echo "allowed include reported"; fail=1; fi
+if grep -qF "storage/ScanSettings.h" <<<"$out"; then echo "allowed include reported"; fail=1; fi
+[[ $fail -eq 0 ]] && echo "layering check: 1 passed, 0 failed" || echo "$out"
+exit $fail
