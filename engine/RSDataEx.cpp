@@ -347,9 +347,7 @@ bool CRSData::Flush() {
 
 CRSDataEx::CRSDataEx(int writer) : CRSData(writer) {}
 
-CRSDataEx::~CRSDataEx() {
-  if (compressor_) compressor_->End();
-}
+CRSDataEx::~CRSDataEx() = default;
 
 int CRSDataEx::CloseSection() {
   blockLength_ = 0;

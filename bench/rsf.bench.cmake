@@ -1,0 +1,2 @@
+selvo_bench_layers(engine storage platform)
+selvo_bench_libs(ZLIB::ZLIB)
