@@ -18,7 +18,9 @@ set(_lzma_dir /usr/include/lzma)
 if(EXISTS ${_lzma_dir}/LzmaEnc.c)
   add_library(selvo_lzma STATIC ${_lzma_dir}/LzmaEnc.c ${_lzma_dir}/LzmaDec.c ${_lzma_dir}/LzFind.c)
   target_compile_definitions(selvo_lzma PUBLIC _7ZIP_ST)
-  target_include_directories(selvo_lzma SYSTEM PUBLIC ${_lzma_dir})
+  # Private: the SDK's Types.h defines the macros True and False and a type Bool, so our code
+  # includes the SDK headers as <lzma/...> only in the LZMA wrapper, never through the path.
+  target_include_directories(selvo_lzma SYSTEM PRIVATE ${_lzma_dir})
   set_target_properties(selvo_lzma PROPERTIES POSITION_INDEPENDENT_CODE ON)
 else()
   message(FATAL_ERROR "LZMA SDK sources not found in ${_lzma_dir}: run tools/install-deps")
