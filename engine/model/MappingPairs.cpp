@@ -69,6 +69,7 @@ namespace {
 
 class PairWriter {
  public:
+  PairWriter() { bytes_.reserve(128); }
   void Add(int64_t start, int64_t length) {
     uint8_t pair[1 + 2 * kMaxMappingFieldBytes];
     // The difference wraps like the decoder's running sum, so any start round-trips.
@@ -101,12 +102,6 @@ std::vector<uint8_t> EncodeMappingPairs(IDataRunList* list) {
   if (!list) return {};
   PairWriter w;
   for (CDataRun* r = list->GetFirstRun(); r && !list->IsAtEnd(); r = list->GetNextRun()) w.Add(r->Start, r->Length);
-  return w.Finish();
-}
-
-std::vector<uint8_t> EncodeSingleRun(int64_t start, int64_t length) {
-  PairWriter w;
-  w.Add(start, length);
   return w.Finish();
 }
 

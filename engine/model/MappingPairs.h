@@ -54,8 +54,6 @@ int SignedByteCount(int64_t v);
 size_t EncodeRun(int offsetSize, int lengthSize, int64_t offset, int64_t length, uint8_t* out);
 // The pairs of every run of the list and the final 0; empty when the list is null or has no runs.
 std::vector<uint8_t> EncodeMappingPairs(IDataRunList* list);
-// The same for one run {start, length} (start -1: sparse).
-std::vector<uint8_t> EncodeSingleRun(int64_t start, int64_t length);
 
 // The NTFS check of bytes read from disk: header below 0x80, both nibbles at most
 // kMaxValidatedFieldBytes, and the terminating 0 inside the count. Empty input is invalid.

@@ -33,8 +33,14 @@ CPackedDataRuns* CPackedDataRuns::CreateFromList(IDataRunList* list) {
 }
 
 CPackedDataRuns* CPackedDataRuns::CreateFromRun(int64_t start, int64_t length) {
-  const std::vector<uint8_t> pairs = EncodeSingleRun(start, length);
-  return CreateFromBytes(pairs.data(), pairs.size(), 0);
+  // One per carved file: encoded on the stack, copied once into the record.
+  uint8_t pairs[1 + 2 * kMaxMappingFieldBytes + 1];
+  const int offsetSize = start == -1 ? 0 : SignedByteCount(start);
+  size_t n = EncodeRun(offsetSize, SignedByteCount(length), start, length, pairs);
+  pairs[n++] = 0;
+  auto* record = new (ExtraBytes{n}) CPackedDataRuns(static_cast<uint32_t>(n));
+  std::memcpy(record->pairs(), pairs, n);
+  return record;
 }
 
 IDataRunList* CPackedDataRuns::CreateDataRunList() const {

@@ -128,6 +128,18 @@ TEST(PackedDataRunsTest, PacksAndRebuildsANonResidentList) {
   EXPECT_EQ(CPackedDataRuns::CreateFromList(nullptr), nullptr);
 }
 
+TEST(PackedDataRunsTest, OneRunPacksAsTheEncoderWould) {
+  for (const CDataRun& run : std::vector<CDataRun>{{5000, 2}, {-1, 8}, {0, 0}, {INT64_MAX, 1}, {-77, 128}}) {
+    std::unique_ptr<CPackedDataRuns> direct(CPackedDataRuns::CreateFromRun(run.Start, run.Length));
+    auto viaList = Pack({run});
+    ASSERT_TRUE(direct && viaList);
+    EXPECT_EQ(Hex(Bytes(direct->GetMappingPairs(), direct->GetMappingPairs() + direct->GetByteLength())),
+              Hex(Bytes(viaList->GetMappingPairs(), viaList->GetMappingPairs() + viaList->GetByteLength())));
+    std::unique_ptr<IDataRunList> list(direct->CreateDataRunList());
+    EXPECT_EQ(RunsOf(*list), std::vector<CDataRun>{run});
+  }
+}
+
 TEST(PackedDataRunsTest, SaveBytesOfOneRun) {
   auto packed = Pack({{1024, 16}});
   MemRSData out;
