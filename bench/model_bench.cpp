@@ -1,6 +1,6 @@
 // selvo-bench model: memory and time of the found-file model at the scale of a large scan.
 //
-//   selvo-bench model [files]      (default 10,000,000)
+//   selvo-bench model [--files N]      (default 10,000,000)
 //
 // 1. Builds <files> carved-file nodes (carved-file properties, 14-byte names, a packed list of
 //    one run) under 10,000 folders of one RAW root, then recounts and destroys the tree.
@@ -15,8 +15,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "bench/Bench.h"
 #include "engine/model/FileNode.h"
 #include "engine/model/FileProperties.h"
 #include "engine/model/FoundFileIndex.h"
@@ -35,9 +37,6 @@ double SecondsSince(std::chrono::steady_clock::time_point t) {
 
 int NodesBench(uint64_t files) {
   constexpr int kFolders = 10000;
-  std::printf("model nodes: %" PRIu64 " carved files under %d folders\n", files, kFolders);
-  std::printf("  sizeof(CFileNode) = %zu (target <= 80), sizeof(CRAWFileProperties) = %zu\n", sizeof(CFileNode),
-              sizeof(CRAWFileProperties));
 
   const size_t before = HeapInUse();
   auto t = std::chrono::steady_clock::now();
@@ -75,7 +74,6 @@ int NodesBench(uint64_t files) {
   folders = {};
   const size_t after = HeapInUse();
   const double perFile = files ? static_cast<double>(after - before) / static_cast<double>(files) : 0;
-  std::printf("  heap per file: %.1f bytes (target <= 192)\n", perFile);
 
   t = std::chrono::steady_clock::now();
   root->RecountSelectionStats();
@@ -86,15 +84,16 @@ int NodesBench(uint64_t files) {
   t = std::chrono::steady_clock::now();
   DeleteFileTree(root);
   const double destroy = SecondsSince(t);
-  std::printf("  build %.2f s, recount %.2f s (%u files, %" PRIu64 " bytes), destroy %.2f s\n", build, recount,
-              stats.FileCount, stats.TotalSize, destroy);
   const bool ok = perFile <= 192 && sizeof(CFileNode) <= 80 && stats.FileCount == files;
-  std::printf("  %s\n", ok ? "within target" : "OVER TARGET");
+  std::printf("{\"bench\":\"model.nodes\",\"files\":%" PRIu64 ",\"folders\":%d,\"heap_bytes_per_file\":%.1f,"
+              "\"target_bytes_per_file\":192,\"sizeof_node\":%zu,\"sizeof_raw_properties\":%zu,\"build_s\":%.3f,"
+              "\"recount_s\":%.3f,\"destroy_s\":%.3f,\"within_target\":%s}\n",
+              files, kFolders, perFile, sizeof(CFileNode), sizeof(CRAWFileProperties), build, recount, destroy,
+              ok ? "true" : "false");
   return ok ? 0 : 1;
 }
 
 int IndexBench(uint64_t files) {
-  std::printf("model index: %" PRIu64 " carved records\n", files);
   const size_t before = HeapInUse();
   auto t = std::chrono::steady_clock::now();
   auto* index = new CFoundFileIndex;
@@ -107,8 +106,6 @@ int IndexBench(uint64_t files) {
   const double insert = SecondsSince(t);
   const size_t after = HeapInUse();
   const double perRecord = files ? static_cast<double>(after - before) / static_cast<double>(files) : 0;
-  std::printf("  sizeof(CRawFileInfo) = %zu, heap per record: %.1f bytes (target <= 160)\n", sizeof(CRawFileInfo),
-              perRecord);
 
   t = std::chrono::steady_clock::now();
   uint64_t found = 0;
@@ -117,20 +114,24 @@ int IndexBench(uint64_t files) {
   t = std::chrono::steady_clock::now();
   delete index;
   const double destroy = SecondsSince(t);
-  std::printf("  insert %.2f s, %" PRIu64 " finds %.2f s (%.0f ns each), destroy %.2f s\n", insert, found, find,
-              files ? find * 1e9 / static_cast<double>(files) : 0.0, destroy);
   const bool ok = perRecord <= 160 && found == files;
-  std::printf("  %s\n", ok ? "within target" : "OVER TARGET");
+  std::printf("{\"bench\":\"model.index\",\"records\":%" PRIu64 ",\"heap_bytes_per_record\":%.1f,"
+              "\"target_bytes_per_record\":160,\"sizeof_record\":%zu,\"insert_s\":%.3f,\"finds\":%" PRIu64
+              ",\"find_s\":%.3f,\"destroy_s\":%.3f,\"within_target\":%s}\n",
+              files, perRecord, sizeof(CRawFileInfo), insert, found, find, destroy, ok ? "true" : "false");
   return ok ? 0 : 1;
 }
 
-}  // namespace
-
-// Entry of the "model" subcommand; argv[0] is the subcommand name.
-int RunModelBench(int argc, char** argv) {
-  uint64_t files = 10000000;
-  if (argc > 1) files = std::strtoull(argv[1], nullptr, 10);
+int RunModelBench(const std::vector<std::string>& args) {
+  const uint64_t files = std::strtoull(bench::Option(args, "--files", "10000000").c_str(), nullptr, 10);
   int rc = NodesBench(files);
   rc |= IndexBench(files);
   return rc;
 }
+
+}  // namespace
+
+BenchCommand g_model("model",
+                     "[--files N]   found-file model: heap per carved node and per index record, "
+                     "build/recount/destroy and find times",
+                     &RunModelBench);

@@ -254,6 +254,45 @@ TEST(FileNodeTest, StoredLabelLengthsAboveTheLimitThrowBeforeReading) {
   EXPECT_EQ(std::string(static_cast<CFileSystemNode*>(root.get())->GetVolumeLabel()), std::string(40, 'y'));
 }
 
+// One corrupted field of a saved root at a time.
+TEST(FileNodeTest, LoadSurvivesSingleFieldCorruptions) {
+  const Bytes good = Concat({Bytes(40, 0), Le(63, 8), Le(8, 4), Le(2, 4), Le(4, 4), {'D', 'A', 'T', 'A'}});
+  const struct {
+    const char* what;
+    size_t offset;
+    Bytes bytes;
+    bool throws;
+    EFileSystemType type;
+  } cases[] = {
+      {"as saved", 0, {}, false, FS_FAT32},
+      {"type beyond the table", 52, Le(99, 4), false, static_cast<EFileSystemType>(99)},
+      {"negative type", 52, Le(0xFFFFFFFF, 4), false, static_cast<EFileSystemType>(-1)},
+      {"label length past the data", 56, Le(40, 4), true, FS_FAT32},
+      {"label length 41", 56, Le(41, 4), true, FS_FAT32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = good;
+    std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    MemRSData in(bad);
+    Tree root(CreateFileSystemNode());
+    auto* fs = static_cast<CFileSystemNode*>(root.get());
+    bool threw = false;
+    try {
+      fs->Load(&in);
+    } catch (const CRSException& e) {
+      threw = true;
+      EXPECT_EQ(e.GetErrorCode(), RS_SHORT_READ);
+    }
+    EXPECT_EQ(threw, c.throws);
+    EXPECT_EQ(fs->GetFileSystemType(), c.type);
+    if (!c.throws && c.type != FS_FAT32) {
+      Tree copy(fs->Clone());
+      EXPECT_EQ(copy->GetProperties(), nullptr);  // no kind for an unknown type
+    }
+  }
+}
+
 TEST(FileNodeTest, MillionNestedFoldersWithoutRecursion) {
   constexpr int kDepth = 1000000;
   CFileSystemNode* root = CreateFileSystemNode();
