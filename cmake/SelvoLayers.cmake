@@ -7,8 +7,8 @@
 # (program entry points live in programs/) and without files under an object/ folder. The allowed edges are also written to
 # ${CMAKE_BINARY_DIR}/layers.txt, which the layering check reads.
 
-set(SELVO_LAYER_DIRS "" CACHE INTERNAL "")
-set(SELVO_LAYER_RULES "" CACHE INTERNAL "")
+set_property(GLOBAL PROPERTY SELVO_LAYER_DIRS "")
+set_property(GLOBAL PROPERTY SELVO_LAYER_RULES "")
 
 # Project-wide warnings for our own code (not for the LZMA SDK sources).
 set(SELVO_WARNINGS -Wall -Wextra -Wformat=2 -Werror)
@@ -36,14 +36,17 @@ endmacro()
 function(selvo_layer dir)
   cmake_parse_arguments(L "QT" "" "DEPS;LIBS" ${ARGN})
   selvo_target_name(${dir} target)
-  set(SELVO_LAYER_DIRS "${SELVO_LAYER_DIRS};${dir}" CACHE INTERNAL "")
+  get_property(SELVO_LAYER_DIRS GLOBAL PROPERTY SELVO_LAYER_DIRS)
+  set_property(GLOBAL APPEND PROPERTY SELVO_LAYER_DIRS ${dir})
   string(REPLACE ";" " " deps_text "${L_DEPS}")
   set(qt_flag "noqt")
   if(L_QT)
     set(qt_flag "qt")
   endif()
-  set(SELVO_LAYER_RULES "${SELVO_LAYER_RULES}${dir}|${qt_flag}|${deps_text}\n" CACHE INTERNAL "")
-  file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${SELVO_LAYER_RULES}")
+  get_property(rules GLOBAL PROPERTY SELVO_LAYER_RULES)
+  set(rules "${rules}${dir}|${qt_flag}|${deps_text}\n")
+  set_property(GLOBAL PROPERTY SELVO_LAYER_RULES "${rules}")
+  file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${rules}")
 
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)

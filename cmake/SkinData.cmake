@@ -1,0 +1,29 @@
+# The skin's data beside the programs: Resource.xml and English.dat copied from ui/skin/data,
+# and every picture drawn by selvo-skingen into build/bin/skin at build time.
+
+selvo_find_qt()
+add_executable(selvo-skingen ${CMAKE_SOURCE_DIR}/ui/skin/gen/main.cpp)
+target_include_directories(selvo-skingen PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(selvo-skingen PRIVATE Qt6::Gui)
+selvo_own_code(selvo-skingen)
+
+set(_skin_data_in ${CMAKE_SOURCE_DIR}/ui/skin/data)
+set(_skin_outputs "")
+foreach(f Resource.xml English.dat)
+  add_custom_command(OUTPUT ${SELVO_BIN_DIR}/${f}
+    COMMAND ${CMAKE_COMMAND} -E copy ${_skin_data_in}/${f} ${SELVO_BIN_DIR}/${f}
+    DEPENDS ${_skin_data_in}/${f}
+    COMMENT "Copying ${f}")
+  list(APPEND _skin_outputs ${SELVO_BIN_DIR}/${f})
+endforeach()
+
+# Offscreen and without leak reports from Qt's own start-up (the generator is a build step).
+add_custom_command(OUTPUT ${SELVO_BIN_DIR}/skin/manifest.tsv
+  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+          "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui/lsan.supp"
+          $<TARGET_FILE:selvo-skingen> ${SELVO_BIN_DIR}
+  DEPENDS selvo-skingen
+  COMMENT "Drawing the skin pictures")
+list(APPEND _skin_outputs ${SELVO_BIN_DIR}/skin/manifest.tsv)
+
+add_custom_target(selvo_skin_data ALL DEPENDS ${_skin_outputs})

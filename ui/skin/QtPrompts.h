@@ -1,0 +1,14 @@
+#pragma once
+// The prompts of the running program: the skinned message box and the wait tip.
+
+#include "ui/core/IPrompts.h"
+
+namespace UiCtrl {
+
+class QtPrompts : public IPrompts {
+ public:
+  int MessageBox(QWidget* owner, const std::string& text, const char* caption, int style) override;
+  int WaitTip(QWidget* owner, const WaitTipRequest& request) override;
+};
+
+}  // namespace UiCtrl

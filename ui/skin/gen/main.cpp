@@ -1,0 +1,166 @@
+// selvo-skingen: draws every picture of the skin table into <out>/skin/bitmap/<id>.png and
+// lists them in <out>/skin/manifest.tsv (id, type, width, height). No fonts and no platform
+// plugin are used, so two runs give byte-identical files.
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "ui/core/SkinPictures.h"
+
+using UiCtrl::PictureKind;
+using UiCtrl::PictureSpec;
+
+namespace {
+
+const QColor kCaption(39, 48, 57);
+const QColor kCaptionGlyph(147, 152, 156);
+
+QColor Shade(const QColor& c, int state) {
+  switch (state) {
+    case 1: return c.lighter(115);
+    case 2: return c.darker(120);
+    default: return c;
+  }
+}
+
+void DrawButton(QPainter& p, const PictureSpec& s, QColor top, QColor bottom, QColor border) {
+  p.fillRect(0, 0, s.width, s.height, Qt::white);
+  QLinearGradient g(0, 0, 0, s.height);
+  g.setColorAt(0, Shade(top, s.variant));
+  g.setColorAt(1, Shade(bottom, s.variant));
+  p.setPen(QPen(border, 1));
+  p.setBrush(g);
+  p.drawRoundedRect(QRectF(0.5, 0.5, s.width - 1, s.height - 1), 4, 4);
+}
+
+void DrawMessageIcon(QPainter& p, const PictureSpec& s) {
+  p.fillRect(0, 0, s.width, s.height, Qt::white);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(42, 130, 218));
+  p.drawEllipse(QRectF(2, 2, s.width - 4, s.height - 4));
+  p.setBrush(Qt::white);
+  const qreal cx = s.width / 2.0;
+  p.drawEllipse(QPointF(cx, 15), 3.5, 3.5);
+  p.drawRoundedRect(QRectF(cx - 3.5, 22, 7, 21), 2, 2);
+}
+
+void DrawSpinner(QPainter& p, const PictureSpec& s) {
+  p.fillRect(0, 0, s.width, s.height, Qt::white);
+  const int dots = 12;
+  const qreal cx = s.width / 2.0, cy = s.height / 2.0, radius = 22;
+  // 36 frames turn once; the lead dot moves one place every three frames and others fade.
+  const qreal lead = s.variant * 360.0 / UiCtrl::kSpinnerFrames;
+  p.setPen(Qt::NoPen);
+  for (int i = 0; i < dots; ++i) {
+    const qreal angle = lead - i * 360.0 / dots;
+    const qreal rad = qDegreesToRadians(angle - 90);
+    const int fade = std::min(200, 20 + i * 18);
+    p.setBrush(QColor(42 + fade * 3 / 4, 130 + fade / 2, 218 + std::min(37, fade / 5)));
+    p.drawEllipse(QPointF(cx + radius * qCos(rad), cy + radius * qSin(rad)), 5 - i * 0.25,
+                  5 - i * 0.25);
+  }
+}
+
+void DrawCaptionGlyph(QPainter& p, const PictureSpec& s) {
+  const int command = s.variant / 4, state = s.variant % 4;
+  QColor background = kCaption, glyph = kCaptionGlyph;
+  if (state == 1) {
+    background = command == 148 ? QColor(200, 50, 50) : QColor(60, 72, 84);
+    glyph = Qt::white;
+  } else if (state == 2) {
+    background = command == 148 ? QColor(150, 30, 30) : QColor(28, 34, 41);
+    glyph = Qt::white;
+  } else if (state == 3) {
+    glyph = QColor(80, 88, 96);
+  }
+  p.fillRect(0, 0, s.width, s.height, background);
+  p.setPen(QPen(glyph, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+  p.setBrush(Qt::NoBrush);
+  const qreal cx = s.width / 2.0, cy = s.height / 2.0;
+  switch (command) {
+    case 148:
+      p.drawLine(QPointF(cx - 5, cy - 5), QPointF(cx + 5, cy + 5));
+      p.drawLine(QPointF(cx + 5, cy - 5), QPointF(cx - 5, cy + 5));
+      break;
+    case 133: p.drawRect(QRectF(cx - 5, cy - 5, 10, 10)); break;
+    case 136:
+      p.drawRect(QRectF(cx - 5, cy - 2, 8, 8));
+      p.drawPolyline(QPolygonF({QPointF(cx - 2, cy - 2), QPointF(cx - 2, cy - 5),
+                                QPointF(cx + 6, cy - 5), QPointF(cx + 6, cy + 3),
+                                QPointF(cx + 3, cy + 3)}));
+      break;
+    case 139: p.drawLine(QPointF(cx - 5, cy + 4), QPointF(cx + 5, cy + 4)); break;
+    default: break;
+  }
+}
+
+QImage Draw(const PictureSpec& s) {
+  QImage image(s.width, s.height, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  switch (s.kind) {
+    case PictureKind::MessageIcon: DrawMessageIcon(p, s); break;
+    case PictureKind::SpinnerFrame: DrawSpinner(p, s); break;
+    case PictureKind::ButtonPrimary:
+      DrawButton(p, s, QColor(255, 153, 51), QColor(236, 110, 12), QColor(200, 92, 10));
+      break;
+    case PictureKind::ButtonSecondary:
+      DrawButton(p, s, QColor(252, 252, 252), QColor(226, 228, 231), QColor(180, 184, 190));
+      break;
+    case PictureKind::ButtonDisabled:
+      DrawButton(p, s, QColor(236, 236, 236), QColor(224, 224, 224), QColor(204, 204, 204));
+      break;
+    case PictureKind::CaptionGlyph: DrawCaptionGlyph(p, s); break;
+  }
+  p.end();
+  return image;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: selvo-skingen <output folder>\n");
+    return 2;
+  }
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  if (!QDir().mkpath(out + "/skin/bitmap")) {
+    std::fprintf(stderr, "selvo-skingen: cannot create %s/skin/bitmap\n", argv[1]);
+    return 1;
+  }
+  std::vector<PictureSpec> specs(UiCtrl::kSkinPictures.begin(), UiCtrl::kSkinPictures.end());
+  std::sort(specs.begin(), specs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+
+  QByteArray manifest = "id\ttype\twidth\theight\n";
+  int previous = -1;
+  for (const PictureSpec& s : specs) {
+    if (s.id == previous) {
+      std::fprintf(stderr, "selvo-skingen: picture %d is listed twice\n", s.id);
+      return 1;
+    }
+    previous = s.id;
+    const QString path = out + QString("/skin/bitmap/%1.png").arg(s.id);
+    if (!Draw(s).save(path, "PNG")) {
+      std::fprintf(stderr, "selvo-skingen: cannot write %s\n", qPrintable(path));
+      return 1;
+    }
+    manifest += QByteArray::number(s.id) + "\tbitmap\t" + QByteArray::number(s.width) + "\t" +
+                QByteArray::number(s.height) + "\n";
+  }
+  QFile file(out + "/skin/manifest.tsv");
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifest) != manifest.size()) {
+    std::fprintf(stderr, "selvo-skingen: cannot write the manifest\n");
+    return 1;
+  }
+  return 0;
+}
