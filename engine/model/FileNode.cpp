@@ -224,10 +224,10 @@ int CFileSystemNode::Load(IRSData* stream) {
   const uint32_t n = ReadU32(stream);
   delete[] VolumeLabel;
   VolumeLabel = nullptr;
-  if (n > kMaxVolumeLabelBytes) throw CRSException(RS_SHORT_READ);
+  if (n > kMaxVolumeLabelBytes) throw CRSException(RS_ERROR_SHORT_READ);
   if (n) {
     char buffer[kMaxVolumeLabelBytes + 1] = {};
-    stream->Read(buffer, n);
+    ReadExact(stream, buffer, n);
     VolumeLabel = new char[n + 1];
     std::memcpy(VolumeLabel, buffer, n);
     VolumeLabel[n] = '\0';

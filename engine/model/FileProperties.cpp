@@ -164,7 +164,7 @@ int CRAWFileProperties::Load(IRSData* stream) {
     // One byte more than stored, so the name is terminated even when the stored bytes are not.
     std::unique_ptr<char[]> block(new char[n + 2]);
     block[0] = static_cast<char>(n);
-    stream->Read(block.get() + 1, n);
+    ReadExact(stream, block.get() + 1, n);
     block[n + 1] = '\0';
     Name = block.release() + 1;
   }

@@ -81,7 +81,7 @@ CPackedDataRuns* CPackedDataRuns::LoadNew(IRSData* stream) {
   } catch (const CRSException&) {
     return nullptr;
   }
-  if (count > kMaxStoredBytes) throw CRSException(RS_SHORT_READ);
+  if (count > kMaxStoredBytes) throw CRSException(RS_ERROR_SHORT_READ);
   try {
     // Read in slices so that a large stated count costs memory only as its bytes arrive.
     constexpr uint32_t kSlice = 64 * 1024;
@@ -89,7 +89,7 @@ CPackedDataRuns* CPackedDataRuns::LoadNew(IRSData* stream) {
       const uint32_t n = std::min<uint32_t>(kSlice, count - static_cast<uint32_t>(bytes.size()));
       const size_t at = bytes.size();
       bytes.resize(at + n);
-      stream->Read(bytes.data() + at, n);
+      ReadExact(stream, bytes.data() + at, n);
     }
     resident = ReadU16(stream);
   } catch (const CRSException&) {

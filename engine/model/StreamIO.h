@@ -1,6 +1,7 @@
 #pragma once
 // Little-endian fields through a saved-result stream. Reads throw what the stream throws
-// (CRSException 5 when the data ends); the write helpers return the stream's result.
+// (CRSException 5 when the data ends); the write helpers return the stream's result (the bytes
+// written).
 
 #include <cstdint>
 #include <cstring>
@@ -8,28 +9,34 @@
 #include "engine/model/RSData.h"
 
 template <typename T>
-inline int WriteLe(IRSData* s, T v) {
+inline unsigned WriteLe(IRSData* s, T v) {
   uint8_t b[sizeof(T)];
   for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
   return s->Write(b, sizeof(T));
 }
 
+// A stream may answer fewer bytes than asked without throwing; for a stored record that is a
+// short read all the same.
+inline void ReadExact(IRSData* s, void* buffer, unsigned length) {
+  if (s->Read(buffer, length) != length) throw CRSException(RS_ERROR_SHORT_READ);
+}
+
 template <typename T>
 inline T ReadLe(IRSData* s) {
   uint8_t b[sizeof(T)] = {};
-  s->Read(b, sizeof(T));
+  ReadExact(s, b, sizeof(T));
   uint64_t v = 0;
   for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(b[i]) << (8 * i);
   return static_cast<T>(v);
 }
 
-inline int WriteU8(IRSData* s, uint8_t v) { return WriteLe(s, v); }
-inline int WriteU16(IRSData* s, uint16_t v) { return WriteLe(s, v); }
-inline int WriteU32(IRSData* s, uint32_t v) { return WriteLe(s, v); }
-inline int WriteI32(IRSData* s, int32_t v) { return WriteLe(s, static_cast<uint32_t>(v)); }
-inline int WriteU64(IRSData* s, uint64_t v) { return WriteLe(s, v); }
-inline int WriteI64(IRSData* s, int64_t v) { return WriteLe(s, static_cast<uint64_t>(v)); }
-inline int WriteDouble(IRSData* s, double v) {
+inline unsigned WriteU8(IRSData* s, uint8_t v) { return WriteLe(s, v); }
+inline unsigned WriteU16(IRSData* s, uint16_t v) { return WriteLe(s, v); }
+inline unsigned WriteU32(IRSData* s, uint32_t v) { return WriteLe(s, v); }
+inline unsigned WriteI32(IRSData* s, int32_t v) { return WriteLe(s, static_cast<uint32_t>(v)); }
+inline unsigned WriteU64(IRSData* s, uint64_t v) { return WriteLe(s, v); }
+inline unsigned WriteI64(IRSData* s, int64_t v) { return WriteLe(s, static_cast<uint64_t>(v)); }
+inline unsigned WriteDouble(IRSData* s, double v) {
   uint64_t u;
   std::memcpy(&u, &v, sizeof u);
   return WriteLe(s, u);

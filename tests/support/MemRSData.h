@@ -19,10 +19,13 @@ class MemRSData : public IRSData {
   MemRSData() = default;  // writer
   explicit MemRSData(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)), reader_(true) {}
 
-  void FailAt(size_t byte, int code = RS_SHORT_READ) {
+  void FailAt(size_t byte, RSErrorCode code = RS_ERROR_SHORT_READ) {
     failAt_ = byte;
     failCode_ = code;
   }
+  // Past the end, answer the bytes that are left instead of throwing (as the plain container
+  // does when asked for more than its section holds).
+  void AnswerShortReads(bool on = true) { shortReads_ = on; }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
   size_t Position() const { return pos_; }
   size_t Remaining() const { return bytes_.size() - pos_; }
@@ -30,21 +33,24 @@ class MemRSData : public IRSData {
   // Turns the written bytes into a reader from their start.
   MemRSData Reader() const { return MemRSData(bytes_); }
 
-  int Read(void* buffer, unsigned length) override {
+  unsigned Read(void* buffer, unsigned length) override {
     ++readCalls_;
-    if (!reader_) throw CRSException(RS_WRONG_MODE);
-    if (length > bytes_.size() - pos_) throw CRSException(RS_SHORT_READ);
+    if (!reader_) throw CRSException(RS_ERROR_WRONG_MODE);
+    if (length > bytes_.size() - pos_) {
+      if (!shortReads_) throw CRSException(RS_ERROR_SHORT_READ);
+      length = static_cast<unsigned>(bytes_.size() - pos_);
+    }
     if (pos_ + length > failAt_) throw CRSException(failCode_);
     if (length) std::memcpy(buffer, bytes_.data() + pos_, length);
     pos_ += length;
-    return 1;
+    return length;
   }
-  int Write(const void* data, unsigned length) override {
-    if (reader_) throw CRSException(RS_WRONG_MODE);
+  unsigned Write(const void* data, unsigned length) override {
+    if (reader_) throw CRSException(RS_ERROR_WRONG_MODE);
     if (bytes_.size() + length > failAt_) throw CRSException(failCode_);
     const auto* p = static_cast<const uint8_t*>(data);
     bytes_.insert(bytes_.end(), p, p + length);
-    return 1;
+    return length;
   }
 
   bool IsValidFile() override { return true; }
@@ -69,8 +75,9 @@ class MemRSData : public IRSData {
   bool reader_ = false;
   size_t pos_ = 0;
   size_t failAt_ = std::numeric_limits<size_t>::max();
-  int failCode_ = RS_SHORT_READ;
+  RSErrorCode failCode_ = RS_ERROR_SHORT_READ;
   size_t readCalls_ = 0;
+  bool shortReads_ = false;
 };
 
 }  // namespace testsupport

@@ -101,7 +101,7 @@ TEST(DataRunListTest, LoadWithHugeCountThrowsAtTheEndOfTheStream) {
     list.Load(&in);
     FAIL() << "no exception";
   } catch (const CRSException& e) {
-    EXPECT_EQ(e.GetErrorCode(), RS_SHORT_READ);
+    EXPECT_EQ(e.GetErrorCode(), RS_ERROR_SHORT_READ);
   }
   EXPECT_EQ(RunsOf(list), (std::vector<CDataRun>{{1, 2}}));
 }
@@ -202,7 +202,7 @@ TEST(PackedDataRunsTest, LoadNewRefusesAHugeCountBeforeReadingIt) {
       delete CPackedDataRuns::LoadNew(&in);
       FAIL() << "no exception for " << n;
     } catch (const CRSException& e) {
-      EXPECT_EQ(e.GetErrorCode(), RS_SHORT_READ);
+      EXPECT_EQ(e.GetErrorCode(), RS_ERROR_SHORT_READ);
       EXPECT_EQ(in.Position(), 4u);
     }
   }

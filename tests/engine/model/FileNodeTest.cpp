@@ -243,7 +243,7 @@ TEST(FileNodeTest, StoredLabelLengthsAboveTheLimitThrowBeforeReading) {
       fs->Load(&in);
       FAIL() << n;
     } catch (const CRSException& e) {
-      EXPECT_EQ(e.GetErrorCode(), RS_SHORT_READ);
+      EXPECT_EQ(e.GetErrorCode(), RS_ERROR_SHORT_READ);
     }
     EXPECT_EQ(in.Position(), 60u);
     EXPECT_EQ(fs->GetVolumeLabel(), nullptr);
@@ -282,7 +282,7 @@ TEST(FileNodeTest, LoadSurvivesSingleFieldCorruptions) {
       fs->Load(&in);
     } catch (const CRSException& e) {
       threw = true;
-      EXPECT_EQ(e.GetErrorCode(), RS_SHORT_READ);
+      EXPECT_EQ(e.GetErrorCode(), RS_ERROR_SHORT_READ);
     }
     EXPECT_EQ(threw, c.throws);
     EXPECT_EQ(fs->GetFileSystemType(), c.type);

@@ -185,7 +185,7 @@ TEST(RawPropertiesTest, LoadSurvivesSingleFieldCorruptions) {
       q->Load(&in);
     } catch (const CRSException& e) {
       threw = true;
-      EXPECT_EQ(e.GetErrorCode(), RS_SHORT_READ);
+      EXPECT_EQ(e.GetErrorCode(), RS_ERROR_SHORT_READ);
     }
     EXPECT_EQ(threw, c.throws);
     if (q->GetName()) {
@@ -209,8 +209,21 @@ TEST(RawPropertiesTest, StreamBreakingAtEveryByteThrowsOrLoads) {
       // Only a break inside the packed runs is absorbed there: the runs are then missing.
       EXPECT_EQ(q->CreateDataRunList(), nullptr) << at;
     } catch (const CRSException& e) {
-      EXPECT_EQ(e.GetErrorCode(), RS_SHORT_READ);
+      EXPECT_EQ(e.GetErrorCode(), RS_ERROR_SHORT_READ);
     }
+  }
+}
+
+TEST(RawPropertiesTest, StreamAnsweringShortReadsFailsTheLoad) {
+  auto p = NewRaw();
+  p->SetRawFileName("name.jpg");
+  MemRSData out;
+  p->Save(&out);
+  for (size_t cut : {size_t{1}, size_t{5}, size_t{12}}) {
+    MemRSData in(Bytes(out.Bytes().begin(), out.Bytes().begin() + static_cast<std::ptrdiff_t>(cut)));
+    in.AnswerShortReads();
+    auto q = NewRaw();
+    EXPECT_THROW(q->Load(&in), CRSException) << cut;
   }
 }
 

@@ -14,13 +14,13 @@ namespace {
 
 TEST(TestDoublesTest, MemRSDataThrowsAtTheChosenByte) {
   MemRSData w;
-  w.FailAt(6, RS_WRITE_FAILED);
+  w.FailAt(6, RS_ERROR_WRITE_FAILED);
   w.Write("abcd", 4);
   try {
     w.Write("ef!", 3);
     FAIL();
   } catch (const CRSException& e) {
-    EXPECT_EQ(e.GetErrorCode(), RS_WRITE_FAILED);
+    EXPECT_EQ(e.GetErrorCode(), RS_ERROR_WRITE_FAILED);
   }
   MemRSData r(std::vector<uint8_t>{1, 2, 3, 4, 5});
   r.FailAt(3);
