@@ -17,8 +17,10 @@ constexpr size_t kSlabBytes = 1024 * 1024;
 
 bool BlockPoolsEnabled() { return kPoolsEnabled; }
 
+bool BlockPool::UseSlabs() const { return kPoolsEnabled || alwaysSlabs_; }
+
 void* BlockPool::Allocate() {
-  if (!kPoolsEnabled) return ::operator new(blockSize_);
+  if (!UseSlabs()) return ::operator new(blockSize_);
   std::lock_guard<std::mutex> lock(mutex_);
   ++live_;
   if (free_) {
@@ -40,7 +42,7 @@ void* BlockPool::Allocate() {
 
 void BlockPool::Free(void* block) {
   if (!block) return;
-  if (!kPoolsEnabled) {
+  if (!UseSlabs()) {
     ::operator delete(block);
     return;
   }

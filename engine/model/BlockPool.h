@@ -13,6 +13,9 @@
 class BlockPool {
  public:
   constexpr explicit BlockPool(size_t blockSize) : blockSize_(RoundUp(blockSize)) {}
+  // A pool that uses slabs even under AddressSanitizer (the tests of the pool itself).
+  struct AlwaysSlabs {};
+  constexpr BlockPool(size_t blockSize, AlwaysSlabs) : blockSize_(RoundUp(blockSize)), alwaysSlabs_(true) {}
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
 
@@ -31,7 +34,10 @@ class BlockPool {
     Slab* next;
   };
 
+  bool UseSlabs() const;
+
   const size_t blockSize_;
+  const bool alwaysSlabs_ = false;
   std::mutex mutex_;
   FreeBlock* free_ = nullptr;
   Slab* slabs_ = nullptr;

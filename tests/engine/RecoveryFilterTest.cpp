@@ -7,6 +7,7 @@
 #include "engine/RecoveryFilter.h"
 #include "engine/model/FileNode.h"
 #include "engine/model/FileProperties.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -190,6 +191,10 @@ TEST(RecoveryFilterTest, DefaultConstructorReadsTheProgramFolder) {
     EXPECT_EQ(none.GetCategoryFilePath(), dir.file("FileFilter.xml"));
     EXPECT_EQ(none.GetExtensionEntryCount(), 0u);
   }
+  int warnings = 0;  // one for the missing file, not one per category
+  for (const std::string& line : testsupport::ReadLines(dir.file("Kestrix.log")))
+    warnings += line.find("FileFilter.xml") != std::string::npos;
+  EXPECT_EQ(warnings, 1);
   std::FILE* out = std::fopen(dir.file("FileFilter.xml").c_str(), "w");
   ASSERT_NE(out, nullptr);
   std::fputs("<xml><FileCategory iconIndex=\"2\"><FileType><Extention>.eml</Extention></FileType></FileCategory></xml>",

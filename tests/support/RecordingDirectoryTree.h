@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/FileNode.h"
 #include "engine/model/ScanInterfaces.h"
 
 namespace testsupport {
@@ -28,11 +29,11 @@ class RecordingDirectoryTree : public IDirectoryTree {
     return result;
   }
   int AddFileSystemNode(CFileSystemNode* root, int flag) override {
-    Record({"AddFileSystemNode", {}, {reinterpret_cast<CFileNode*>(root)}, flag});
+    Record({"AddFileSystemNode", {}, {root}, flag});
     return result;
   }
   int RemoveFileSystemNode(CFileSystemNode* root) override {
-    Record({"RemoveFileSystemNode", {}, {reinterpret_cast<CFileNode*>(root)}, 0});
+    Record({"RemoveFileSystemNode", {}, {root}, 0});
     return result;
   }
   void SetScanning(bool scanning) override { Record({"SetScanning", {}, {}, scanning ? 1 : 0}); }

@@ -7,6 +7,7 @@ selvo_add_gtest(model_test
     ${CMAKE_CURRENT_LIST_DIR}/SearchedPartitionInfoTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FoundFileIndexTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TestDoublesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BlockPoolTest.cpp
   LAYERS fs/ntfs engine/model storage platform)
 
 selvo_add_fuzz_replay(model_fuzz
