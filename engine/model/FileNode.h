@@ -1,0 +1,136 @@
+#pragma once
+// Found-file trees: one CFileNode per found file or folder, linked to its parent, first child and
+// next sibling, and holding one reference to the file's properties. A found file system is
+// rooted in a CFileSystemNode, which also knows where the file system lies on the scanned device.
+//
+// Nodes do not own their children; the trees of the tree builder destroy their nodes (see
+// DeleteFileTree). Every walk here is iterative: trees can be millions of levels deep.
+
+#include <cstdint>
+
+#include "storage/ScanSettings.h"
+
+class IFileProperties;
+class IRSData;
+
+enum ECheckState : uint8_t {
+  CHECK_UNCHECKED = 0,
+  CHECK_PARTLY = 1,
+  CHECK_CHECKED = 2,
+};
+
+// Counts of a file-system subtree; saved as these 40 bytes.
+struct CSelectionStats {
+  uint32_t FileCount = 0;
+  uint32_t CheckedFileCount = 0;
+  uint64_t TotalSize = 0;
+  uint64_t CheckedSize = 0;
+  uint32_t CompressedCount = 0;
+  uint32_t CheckedCompressedCount = 0;
+  uint32_t EncryptedCount = 0;
+  uint32_t CheckedEncryptedCount = 0;
+  bool operator==(const CSelectionStats&) const = default;
+};
+static_assert(sizeof(CSelectionStats) == 40);
+
+class CFileNode {
+ public:
+  CFileNode() = default;
+  CFileNode(const CFileNode&) = delete;
+  CFileNode& operator=(const CFileNode&) = delete;
+
+  // Releases the properties and clears the links.
+  virtual ~CFileNode();
+  // A new unlinked node with the same ids, entry location and properties (one more reference),
+  // checked.
+  virtual CFileNode* Clone();
+  virtual int IsFileSystemNode() { return 0; }
+  // From the nearest file-system node among the ancestors; none: both 0 and result 0.
+  virtual int GetFileSystemInfo(int64_t* baseSector, int* sectorsPerCluster);
+  // The type of the first file-system node from this node up; none: 8.
+  virtual EFileSystemType GetFileSystemType();
+  virtual int Save(IRSData*) { return 0; }
+  virtual int Load(IRSData*) { return 0; }
+
+  IFileProperties* GetProperties() const { return Properties; }
+  // Takes over the caller's reference; a reference held before is released.
+  void SetProperties(IFileProperties* properties);
+  CFileNode* GetParent() const { return Parent; }
+  CFileNode* GetFirstChild() const { return FirstChild; }
+  CFileNode* GetNextSibling() const { return NextSibling; }
+  // Puts the child in front of the others; returns it.
+  CFileNode* AddChild(CFileNode* child);
+  // 0 when the node is not a child of this one.
+  int RemoveChild(CFileNode* child);
+  void SetUserObject(void* object) { UserObject = object; }
+  void* GetUserObject() const { return UserObject; }
+  void SetParentId(int64_t id) { ParentId = id; }
+  int64_t GetParentId() const { return ParentId; }
+  void SetNodeId(int64_t id) { NodeId = id; }
+  int64_t GetNodeId() const { return NodeId; }
+  void SetEntryLocation(int64_t location) { EntryLocation = location; }
+  int64_t GetEntryLocation() const { return EntryLocation; }
+  void SetCheckState(uint8_t state) { CheckState = state; }
+  uint8_t GetCheckState() const { return CheckState; }
+
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
+ protected:
+  CFileNode* Parent = nullptr;
+  CFileNode* FirstChild = nullptr;
+  CFileNode* NextSibling = nullptr;
+  IFileProperties* Properties = nullptr;
+  void* UserObject = nullptr;
+  int64_t ParentId = -1;
+  int64_t NodeId = -1;
+  int64_t EntryLocation = 0;
+  uint8_t CheckState = CHECK_CHECKED;
+};
+
+// Longest volume label in bytes.
+inline constexpr uint32_t kMaxVolumeLabelBytes = 40;
+
+class CFileSystemNode : public CFileNode {
+ public:
+  ~CFileSystemNode() override;
+  // Same ids, file-system fields, statistics and label; new folder properties of its type.
+  CFileNode* Clone() override;
+  int IsFileSystemNode() override { return 1; }
+  int GetFileSystemInfo(int64_t* baseSector, int* sectorsPerCluster) override;
+  EFileSystemType GetFileSystemType() override { return FileSystemType; }
+  int Save(IRSData* stream) override;
+  // A stored label longer than 40 bytes throws CRSException 5 (no writer stores one).
+  int Load(IRSData* stream) override;
+
+  virtual void SetFileSystemInfo(int64_t baseSector, int sectorsPerCluster);
+  virtual void SetFileSystemType(EFileSystemType type) { FileSystemType = type; }
+  virtual int GetSelectionStats(CSelectionStats* out);
+  virtual int RecountSelectionStats();
+
+  // Copy of at most 40 bytes, cut on a character boundary; null or "" removes the label.
+  void SetVolumeLabel(const char* label);
+  const char* GetVolumeLabel() const { return VolumeLabel; }
+  int64_t GetBaseSector() const { return BaseSector; }
+  int GetSectorsPerCluster() const { return SectorsPerCluster; }
+  // Folder properties for its type named "FAT12" ... "EXFAT", "RAW"; null for a type outside 0-7
+  // and for a kind that is not registered.
+  IFileProperties* CreateFileSystemProperties();
+
+ private:
+  CSelectionStats Stats;
+  int64_t BaseSector = 0;
+  int SectorsPerCluster = 0;
+  EFileSystemType FileSystemType = FS_UNKNOWN;
+  char* VolumeLabel = nullptr;
+};
+
+CFileNode* CreateFileNode();
+CFileNode* NewFileNode();
+CFileSystemNode* CreateFileSystemNode();
+CFileSystemNode* NewFileSystemNode();
+void DeleteFileNode(CFileNode* node);
+CFileNode* DestroyFileNode(CFileNode* node);
+void FreeFileNodeIfAny(CFileNode* node);
+// Destroys a node and its whole subtree, without recursion; unlinks it from its parent first.
+void DeleteFileTree(CFileNode* root);

@@ -1,0 +1,180 @@
+#include "engine/model/FileProperties.h"
+
+#include <cstring>
+#include <memory>
+
+#include "engine/model/BlockPool.h"
+#include "engine/model/PackedDataRuns.h"
+#include "engine/model/RSData.h"
+#include "engine/model/RawFileInfo.h"
+#include "engine/model/StreamIO.h"
+#include "platform/Text.h"
+
+// ---- The kinds table ----
+
+namespace {
+
+IFileProperties* CreateRawKind() { return CreateRawFileProperties(); }
+
+void SetRawFolderKind(IFileProperties* properties, const char* name) {
+  if (properties && properties->GetPropertiesType() == PROPERTIES_RAW)
+    SetRawFolderProperties(static_cast<CRAWFileProperties*>(properties), name);
+}
+
+struct KindRow {
+  std::atomic<CreatePropertiesFn> create;
+  std::atomic<SetFolderPropertiesFn> setFolder;
+};
+
+// Constant-initialised: the carved-file row is there before anything runs; the file systems
+// fill theirs by registration.
+constinit KindRow gKinds[kPropertiesKindCount] = {
+    {nullptr, nullptr},                    // NTFS
+    {nullptr, nullptr},                    // FAT
+    {nullptr, nullptr},                    // Ext2/Ext3
+    {&CreateRawKind, &SetRawFolderKind},   // RAW
+    {nullptr, nullptr},                    // exFAT
+};
+
+}  // namespace
+
+void RegisterPropertiesKind(EPropertiesType kind, CreatePropertiesFn create, SetFolderPropertiesFn setFolder) {
+  if (kind < 0 || kind >= kPropertiesKindCount) return;
+  gKinds[kind].create.store(create);
+  gKinds[kind].setFolder.store(setFolder);
+}
+
+IFileProperties* CreatePropertiesOfKind(int kind) {
+  if (kind < 0 || kind >= kPropertiesKindCount) return nullptr;
+  CreatePropertiesFn create = gKinds[kind].create.load();
+  return create ? create() : nullptr;
+}
+
+IFileProperties* CreateFolderPropertiesOfKind(int kind, const char* name) {
+  if (kind < 0 || kind >= kPropertiesKindCount) return nullptr;
+  CreatePropertiesFn create = gKinds[kind].create.load();
+  SetFolderPropertiesFn setFolder = gKinds[kind].setFolder.load();
+  if (!create || !setFolder) return nullptr;
+  IFileProperties* properties = create();
+  if (properties) setFolder(properties, name);
+  return properties;
+}
+
+// ---- Carved files ----
+
+namespace {
+
+constinit BlockPool gRawPropertiesPool(sizeof(CRAWFileProperties));
+
+// An extension longer than this is not worth keeping over the stem when a name is cut.
+constexpr size_t kMaxKeptExtensionBytes = 32;
+
+}  // namespace
+
+void* CRAWFileProperties::operator new(size_t size) {
+  return size == sizeof(CRAWFileProperties) ? gRawPropertiesPool.Allocate() : ::operator new(size);
+}
+
+void CRAWFileProperties::operator delete(void* block, size_t size) {
+  if (size == sizeof(CRAWFileProperties))
+    gRawPropertiesPool.Free(block);
+  else
+    ::operator delete(block);
+}
+
+CRAWFileProperties* CreateRawFileProperties() { return new CRAWFileProperties; }
+
+void SetRawFolderProperties(CRAWFileProperties* properties, const char* name) {
+  if (!properties) return;
+  properties->SetRawFileName(name);
+  properties->SetAttributes(FILE_ATTRIBUTE_FOLDER);
+}
+
+std::string CutRawFileName(const std::string& name) {
+  if (name.size() <= kMaxRawFileNameBytes) return name;
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxKeptExtensionBytes) {
+    const std::string_view ext(name.data() + dot, name.size() - dot);
+    const std::string_view stem = TruncateUtf8(std::string_view(name.data(), dot), kMaxRawFileNameBytes - ext.size());
+    return std::string(stem) + std::string(ext);
+  }
+  return std::string(TruncateUtf8(name, kMaxRawFileNameBytes));
+}
+
+CRAWFileProperties::~CRAWFileProperties() {
+  FreeName();
+  delete PackedRuns;
+}
+
+void CRAWFileProperties::FreeName() {
+  if (Name) delete[] (Name - 1);
+  Name = nullptr;
+}
+
+int CRAWFileProperties::GetNameLength() { return Name ? static_cast<uint8_t>(Name[-1]) : 0; }
+
+void CRAWFileProperties::SetRawFileName(const char* name) {
+  FreeName();
+  if (!name || !*name) return;
+  const std::string cut = CutRawFileName(name);
+  char* block = new char[cut.size() + 2];
+  block[0] = static_cast<char>(static_cast<uint8_t>(cut.size() + 1));
+  std::memcpy(block + 1, cut.data(), cut.size());
+  block[cut.size() + 1] = '\0';
+  Name = block + 1;
+}
+
+void CRAWFileProperties::SetPackedRuns(CPackedDataRuns* runs) {
+  if (runs == PackedRuns) return;
+  delete PackedRuns;
+  PackedRuns = runs;
+}
+
+int CRAWFileProperties::SetFromRawFileInfo(const CRawFileInfo& record) {
+  const uint64_t length = record.GetLength();
+  FileSize = static_cast<int64_t>(length);
+  // Carved runs count 512-byte sectors whatever the device's sector size.
+  const uint64_t sectors = length / 512 + (length % 512 != 0 ? 1 : 0);
+  SetPackedRuns(CPackedDataRuns::CreateFromRun(record.GetStartSector(), static_cast<int64_t>(sectors)));
+  return 1;
+}
+
+IDataRunList* CRAWFileProperties::CreateDataRunList() {
+  return PackedRuns ? PackedRuns->CreateDataRunList() : nullptr;
+}
+
+// Stored form, little-endian:
+//   name length n (1, terminator counted; 0 = no name) | name bytes (n) | size (8) |
+//   attributes (2) | status (1) | packed runs (4 + count + 2; count 0 = no runs)
+int CRAWFileProperties::Save(IRSData* stream) {
+  const uint8_t n = static_cast<uint8_t>(GetNameLength());
+  WriteU8(stream, n);
+  if (n) stream->Write(Name, n);
+  WriteI64(stream, FileSize);
+  WriteU16(stream, Attributes);
+  WriteU8(stream, StatusFlags);
+  CPackedDataRuns::SaveOrEmpty(PackedRuns, stream);
+  return 1;
+}
+
+int CRAWFileProperties::Load(IRSData* stream) {
+  const uint8_t n = ReadU8(stream);
+  FreeName();
+  if (n) {
+    // One byte more than stored, so the name is terminated even when the stored bytes are not.
+    std::unique_ptr<char[]> block(new char[n + 2]);
+    block[0] = static_cast<char>(n);
+    ReadExact(stream, block.get() + 1, n);
+    block[n + 1] = '\0';
+    Name = block.release() + 1;
+  }
+  FileSize = ReadI64(stream);
+  Attributes = ReadU16(stream);
+  StatusFlags = ReadU8(stream);
+  SetPackedRuns(nullptr);
+  PackedRuns = CPackedDataRuns::LoadNew(stream);
+  return 1;
+}
+
+// One object per carved file: the count, the one-byte fields and three words fit in 40 bytes.
+static_assert(sizeof(void*) != 8 || sizeof(CRAWFileProperties) <= 40);

@@ -1,0 +1,165 @@
+#pragma once
+// The facts of one found file or folder, shared by reference between a node and its clones.
+// One implementation exists per file system; CRAWFileProperties (carved files and the folders
+// that group them) lives here, the others with their searches. Properties of a kind are made
+// through the kinds table below, which each file system fills once before any scan or load.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class IDataRunList;
+class IRSData;
+class CPackedDataRuns;
+class CRawFileInfo;
+
+enum EPropertiesType : int {
+  PROPERTIES_NTFS = 0,
+  PROPERTIES_FAT = 1,
+  PROPERTIES_EXT2 = 2,
+  PROPERTIES_RAW = 3,
+  PROPERTIES_EXFAT = 4,
+};
+inline constexpr int kPropertiesKindCount = 5;
+
+// Status byte of a found file.
+enum EFileStatusFlags : uint8_t {
+  FILE_STATUS_DELETED = 1,
+  FILE_STATUS_LOST_FOLDER = 8,    // a folder rebuilt for lost entries ("Lost Folders" has 9)
+  FILE_STATUS_RAW_GROUP = 16,     // a folder that groups carved files
+};
+
+// Bits of GetValidFieldMask: a reader uses a field only when its bit is set.
+enum EValidField : int {
+  VALID_NAME = 0x01,
+  VALID_SIZE = 0x02,
+  VALID_ATTRIBUTES = 0x04,
+  VALID_CREATION_TIME = 0x08,
+  VALID_MODIFICATION_TIME = 0x10,
+  VALID_ACCESS_TIME = 0x20,
+  VALID_STATUS = 0x40,
+};
+
+inline constexpr uint16_t FILE_ATTRIBUTE_FOLDER = 0x10;
+inline constexpr uint16_t FILE_ATTRIBUTE_FILE = 0x20;
+inline constexpr uint16_t FILE_ATTRIBUTE_COMPRESSED_BIT = 0x800;
+inline constexpr uint16_t FILE_ATTRIBUTE_ENCRYPTED_BIT = 0x4000;
+
+class IFileProperties {
+ public:
+  virtual int GetNameLength() = 0;
+  virtual void SetName(const char* name) = 0;
+  virtual const char* GetName() = 0;
+  virtual int64_t GetFileSize() = 0;
+  virtual uint16_t GetAttributes() = 0;
+  virtual std::string GetAltName() = 0;
+  // Times are Windows FILETIME values (100 ns since 1601 UTC).
+  virtual uint64_t* GetCreationTime(uint64_t* out) = 0;
+  virtual uint64_t* GetModificationTime(uint64_t* out) = 0;
+  virtual uint64_t* GetAccessTime(uint64_t* out) = 0;
+  virtual uint16_t GetStatusFlags() = 0;
+  virtual void SetStatusFlags(int flags) = 0;
+  // A new list rebuilt from the packed runs, or null; the caller deletes it.
+  virtual IDataRunList* CreateDataRunList() = 0;
+  virtual int GetValidFieldMask() = 0;
+  virtual int GetRecoverState() = 0;
+  virtual int SetRecoverState(int state) = 0;
+  virtual int Save(IRSData* stream) = 0;
+  virtual EPropertiesType GetPropertiesType() = 0;
+  virtual int Load(IRSData* stream) = 0;
+  virtual ~IFileProperties() = default;
+
+  // The creator holds the first reference. The count is atomic: the scan, browser and recovery
+  // threads all hold properties.
+  void AddRef() { refCount_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  uint32_t GetRefCount() const { return refCount_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint32_t> refCount_{1};
+};
+
+// ---- The kinds table ----
+using CreatePropertiesFn = IFileProperties* (*)();
+// Names the properties and marks them as a folder (attribute 0x10).
+using SetFolderPropertiesFn = void (*)(IFileProperties* properties, const char* name);
+
+// Fills the row of a kind; called once per file system before any scan or load.
+void RegisterPropertiesKind(EPropertiesType kind, CreatePropertiesFn create, SetFolderPropertiesFn setFolder);
+// An empty object of the kind (count 1), or null when the kind is unknown or not registered.
+IFileProperties* CreatePropertiesOfKind(int kind);
+// Folder properties of the kind with the name, or null as above.
+IFileProperties* CreateFolderPropertiesOfKind(int kind, const char* name);
+
+// ---- Carved files ----
+
+// Longest carved name in bytes, without its terminator.
+inline constexpr size_t kMaxRawFileNameBytes = 254;
+
+class CRAWFileProperties final : public IFileProperties {
+ public:
+  CRAWFileProperties() = default;
+  CRAWFileProperties(const CRAWFileProperties&) = delete;
+  CRAWFileProperties& operator=(const CRAWFileProperties&) = delete;
+
+  int GetNameLength() override;
+  void SetName(const char*) override {}  // carved names are set with SetRawFileName
+  const char* GetName() override { return Name; }
+  int64_t GetFileSize() override { return FileSize; }
+  uint16_t GetAttributes() override { return Attributes; }
+  std::string GetAltName() override { return {}; }
+  uint64_t* GetCreationTime(uint64_t* out) override { return ZeroTime(out); }
+  uint64_t* GetModificationTime(uint64_t* out) override { return ZeroTime(out); }
+  uint64_t* GetAccessTime(uint64_t* out) override { return ZeroTime(out); }
+  uint16_t GetStatusFlags() override { return StatusFlags; }
+  void SetStatusFlags(int flags) override { StatusFlags = static_cast<uint8_t>(flags); }
+  IDataRunList* CreateDataRunList() override;
+  int GetValidFieldMask() override { return 0x1CF; }
+  int GetRecoverState() override { return RecoverState; }
+  int SetRecoverState(int state) override {
+    RecoverState = static_cast<uint8_t>(state);
+    return 1;
+  }
+  int Save(IRSData* stream) override;
+  EPropertiesType GetPropertiesType() override { return PROPERTIES_RAW; }
+  int Load(IRSData* stream) override;
+  ~CRAWFileProperties() override;
+
+  // The name is cut to kMaxRawFileNameBytes on a character boundary, keeping its extension;
+  // null or "" removes it.
+  void SetRawFileName(const char* name);
+  void SetAttributes(uint16_t attributes) { Attributes = attributes; }
+  // Size and one run of 512-byte sectors from the carved record.
+  int SetFromRawFileInfo(const CRawFileInfo& record);
+  // Takes over the record (null: no runs).
+  void SetPackedRuns(CPackedDataRuns* runs);
+  const CPackedDataRuns* GetPackedRuns() const { return PackedRuns; }
+
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
+ private:
+  static uint64_t* ZeroTime(uint64_t* out) {
+    if (out) *out = 0;
+    return out;
+  }
+  void FreeName();
+
+  // One byte per field, packed beside the reference count. The name's length (terminator
+  // counted) is kept in the byte before the name, in the name's own block.
+  uint16_t Attributes = 0;
+  uint8_t RecoverState = 0;
+  uint8_t StatusFlags = 0;
+  char* Name = nullptr;
+  int64_t FileSize = 0;
+  CPackedDataRuns* PackedRuns = nullptr;
+};
+
+// A new carved-file object: count 1, no name, no runs, all fields 0.
+CRAWFileProperties* CreateRawFileProperties();
+// Names the properties and marks them as a folder; nothing for null.
+void SetRawFolderProperties(CRAWFileProperties* properties, const char* name);
+// The name cut as SetRawFileName cuts it (exposed for the tests of the rule).
+std::string CutRawFileName(const std::string& name);

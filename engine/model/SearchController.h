@@ -1,0 +1,130 @@
+#pragma once
+// The three interfaces through which the recovery controllers drive every file-system search,
+// and found partitions (CSearchedPartitionInfo).
+//
+// A complete search is set up (SetDevice, SetBlockSectors, SetTreeBuilder, BeginSearch,
+// SetFoundFileIndex), fed every block of the device (AnalyzeSectors), ended (EndSearch), asked
+// for its partition records, and then builds the trees of the partitions the evaluation kept.
+
+#include <cstdint>
+#include <vector>
+
+#include "storage/ScanSettings.h"
+
+class CFileNode;
+class CFoundFileIndex;
+class IDirecotryTreeBuilder;
+class IProgress;
+class IRSData;
+class IStorageDevice;
+class CSearchedPartitionInfo;
+class ICompleteFileSystemSearchController;
+
+enum EControllerType : int {
+  CONTROLLER_NTFS = 0,
+  CONTROLLER_FAT = 1,
+  CONTROLLER_RAW = 2,
+  CONTROLLER_EXT2 = 3,
+  CONTROLLER_EXFAT = 4,
+};
+
+enum EPartitionInfoType : int {
+  PARTITION_INFO_NTFS = 0,
+  PARTITION_INFO_FAT = 1,
+  PARTITION_INFO_EXT2 = 2,
+  PARTITION_INFO_RAW = 3,
+  PARTITION_INFO_EXFAT = 4,
+  PARTITION_INFO_BASE = 5,  // no file system, no search
+};
+
+// The search that owns partitions of a type; -1 for a type that has none.
+int ControllerTypeOfPartition(int partitionInfoType);
+
+using SearchedPartitionList = std::vector<CSearchedPartitionInfo*>;
+
+class IFileSystemSearchController {
+ public:
+  virtual void SetTreeBuilder(IDirecotryTreeBuilder* builder) = 0;
+  // Appends this search's partition records (borrowed) to the caller's list.
+  virtual int GetSearchedPartitions(SearchedPartitionList& partitions) = 0;
+
+ protected:
+  ~IFileSystemSearchController() = default;
+};
+
+class IQuickFileSystemSearchController : public IFileSystemSearchController {
+ public:
+  virtual ~IQuickFileSystemSearchController() = default;
+  // 0 on success, else a code of the implementing search (high 16 bits the place, low 16 the
+  // error).
+  virtual int Search(IStorageDevice* volume, IProgress* progress) = 0;
+};
+
+class ICompleteFileSystemSearchController : public IFileSystemSearchController {
+ public:
+  virtual ~ICompleteFileSystemSearchController() = default;
+  virtual void SetDevice(IStorageDevice* device) = 0;
+  virtual void SetBlockSectors(int sectors) = 0;
+  virtual void BeginSearch() = 0;
+  virtual void EndSearch() {}
+  virtual int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) = 0;
+  virtual void SetFoundFileIndex(CFoundFileIndex* index) = 0;
+  virtual void BuildPartitionTrees(const SearchedPartitionList& partitions) = 0;
+  virtual void AddRawFilesToPartitions(const SearchedPartitionList& partitions) = 0;
+  virtual int IsValidFileNode(CFileNode* node, CSearchedPartitionInfo* partition) = 0;
+  virtual int BuildFileDataRuns(CFileNode* node, CSearchedPartitionInfo* partition) = 0;
+  virtual void SaveSearchState(IRSData* stream) = 0;
+  virtual void LoadSearchState(IRSData* stream) = 0;
+  virtual EControllerType GetControllerType() = 0;
+};
+
+// Sectors per block for SetBlockSectors: 4 MiB of the device's sectors (512 when it reports 0),
+// 8192 when that comes to 0.
+int BlockSectorsForSectorSize(uint32_t sectorSize);
+
+// A partition a complete search believes it found (or the volume of a quick search). Each file
+// system derives its own record; the owning search answers questions about its files.
+class CSearchedPartitionInfo {
+ public:
+  // A sector size of 0 (or below) or one that is not a multiple of 512 becomes 512.
+  explicit CSearchedPartitionInfo(int sectorSize);
+  virtual ~CSearchedPartitionInfo() = default;
+  virtual EPartitionInfoType GetPartitionInfoType() { return PARTITION_INFO_BASE; }
+  virtual int IsValidFileNode(CFileNode*) { return 0; }
+  virtual int BuildFileDataRuns(CFileNode*) { return 0; }
+  virtual int Save(IRSData* stream) { return SaveBaseFields(stream); }
+  virtual int Load(IRSData* stream) { return LoadBaseFields(stream); }
+
+  void SetOwner(ICompleteFileSystemSearchController* owner) { Owner = owner; }
+  ICompleteFileSystemSearchController* GetOwner() const { return Owner; }
+  void SetSectorCount(int64_t count) { SectorCount = count; }
+  int64_t GetSectorCount() const { return SectorCount; }
+  void SetStartSector(int64_t sector) { StartSector = sector; }
+  int64_t GetStartSector() const { return StartSector; }
+  // The 76-byte stored form of the base fields; the result is that of the last stream call.
+  int SaveBaseFields(IRSData* stream);
+  int LoadBaseFields(IRSData* stream);
+
+  // Read and written directly by the owning search and the evaluation.
+  int FileSystemType = FS_UNKNOWN;
+  int SectorsPerCluster = 0;
+  int64_t DataStartSector = 0;
+  int64_t StartSector = 0;
+  int64_t MatchedFiles = 0;
+  int64_t RepeatCount = 0;
+  int SectorSize = 512;
+  uint32_t PartitionKey = 0;
+  int64_t SectorCount = 0;
+  int64_t Evidence = 1;
+  double Score = 0.0;
+  int SizeMatchesTarget = 0;  // not saved
+  int IsSelected = 0;
+
+ protected:
+  // What a file system's record answers: its owner's answer for (node, this record); 0 without
+  // an owner.
+  int AskOwnerIsValidFileNode(CFileNode* node);
+  int AskOwnerBuildFileDataRuns(CFileNode* node);
+
+  ICompleteFileSystemSearchController* Owner = nullptr;  // not owned, not saved
+};

@@ -1,0 +1,66 @@
+// The slab pool behind nodes and carved-file properties.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "engine/model/BlockPool.h"
+
+namespace {
+
+TEST(BlockPoolTest, BlocksAreDistinctAlignedAndReusedUntilAllAreFree) {
+  BlockPool pool(40, BlockPool::AlwaysSlabs{});
+  EXPECT_EQ(pool.BlockSize(), 40u);
+  std::vector<void*> blocks;
+  std::set<uintptr_t> seen;
+  for (int i = 0; i < 100000; ++i) {  // several slabs
+    void* b = pool.Allocate();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u);
+    EXPECT_TRUE(seen.insert(reinterpret_cast<uintptr_t>(b)).second);
+    std::memset(b, i & 0xFF, 40);
+    blocks.push_back(b);
+  }
+  for (size_t i = 0; i < blocks.size(); ++i)
+    ASSERT_EQ(static_cast<unsigned char*>(blocks[i])[39], i & 0xFF) << i;  // no block overlaps another
+  EXPECT_EQ(pool.LiveBlocks(), 100000u);
+
+  pool.Free(blocks[5]);
+  EXPECT_EQ(pool.Allocate(), blocks[5]);  // a freed block is handed out again
+  for (void* b : blocks) pool.Free(b);
+  EXPECT_EQ(pool.LiveBlocks(), 0u);       // the slabs went back; LeakSanitizer sees none left
+  pool.Free(nullptr);
+
+  void* again = pool.Allocate();
+  ASSERT_NE(again, nullptr);
+  pool.Free(again);
+}
+
+TEST(BlockPoolTest, ThreadsShareAPool) {
+  BlockPool pool(80, BlockPool::AlwaysSlabs{});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&pool, t] {
+      std::vector<void*> mine;
+      for (int i = 0; i < 20000; ++i) {
+        mine.push_back(pool.Allocate());
+        std::memset(mine.back(), t, 80);
+      }
+      for (void* b : mine) {
+        EXPECT_EQ(static_cast<unsigned char*>(b)[0], t);
+        EXPECT_EQ(static_cast<unsigned char*>(b)[79], t);
+        pool.Free(b);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(pool.LiveBlocks(), 0u);
+}
+
+TEST(BlockPoolTest, SmallSizesRoundUpToAPointer) {
+  EXPECT_EQ(BlockPool(1).BlockSize(), sizeof(void*));
+  EXPECT_EQ(BlockPool(41).BlockSize(), 48u);
+}
+
+}  // namespace
