@@ -1,0 +1,13 @@
+pkg_check_modules(SELVO_LIBLZMA REQUIRED IMPORTED_TARGET liblzma)
+
+set(_targets_support
+  ${CMAKE_CURRENT_LIST_DIR}/PartitionTestKit.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/FakeVolumeAnalyzers.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/FakeMountTable.cpp)
+
+selvo_add_gtest(targets_partition_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PartitionTableTest.cpp ${_targets_support}
+  LAYERS storage platform
+  LIBS PkgConfig::SELVO_LIBLZMA)
+target_compile_definitions(targets_partition_test PRIVATE
+  SELVO_PARTITION_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/partitions")
