@@ -25,6 +25,7 @@
 #include <string>
 
 #include "storage/PendingDevices.h"
+#include "storage/ScanSettings.h"
 
 inline constexpr size_t kDiskVolumeInfoSize = 1277;
 inline constexpr int kMaxVolumeExtents = 32;

@@ -11,3 +11,11 @@ selvo_add_gtest(targets_partition_test
   LIBS PkgConfig::SELVO_LIBLZMA)
 target_compile_definitions(targets_partition_test PRIVATE
   SELVO_PARTITION_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/partitions")
+
+selvo_add_gtest(targets_records_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScanTargetTest.cpp ${CMAKE_CURRENT_LIST_DIR}/MountPointsTest.cpp
+          ${_targets_support}
+  LAYERS storage platform
+  LIBS PkgConfig::SELVO_LIBLZMA)
+target_compile_definitions(targets_records_test PRIVATE
+  SELVO_PARTITION_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/partitions")
