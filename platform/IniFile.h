@@ -13,6 +13,9 @@ class IniFile {
  public:
   static std::string ReadString(const std::string& path, const char* section, const char* key,
                                 const char* defaultValue = "");
+  // True and the value when the key is present (an empty value is present).
+  static bool TryReadString(const std::string& path, const char* section, const char* key,
+                            std::string& out);
   static bool HasKey(const std::string& path, const char* section, const char* key);
   static int32_t ReadInt(const std::string& path, const char* section, const char* key,
                          int32_t defaultValue);

@@ -8,6 +8,8 @@ inline constexpr size_t kPathBufferSize = 4096;  // PATH_MAX
 
 // The folder of the running executable with a trailing '/', computed once (thread-safe).
 const std::string& GetModuleDir();
+// The same folder as a C string; never allocates (the out-of-memory path logs through it).
+const char* GetModuleDirCStr();
 
 // Tests run the program "from" a temporary folder; an empty string restores the real folder.
 // Not thread-safe against concurrent GetModuleDir callers.
