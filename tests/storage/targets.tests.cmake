@@ -19,3 +19,11 @@ selvo_add_gtest(targets_records_test
   LIBS PkgConfig::SELVO_LIBLZMA)
 target_compile_definitions(targets_records_test PRIVATE
   SELVO_PARTITION_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/partitions")
+
+selvo_add_fuzz_replay(targets_partition_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PartitionFuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/PartitionTestKit.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/partitions
+  LAYERS storage platform
+  LIBS PkgConfig::SELVO_LIBLZMA selvo_test_support)
+target_compile_definitions(targets_partition_fuzz PRIVATE
+  SELVO_PARTITION_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/partitions")
