@@ -1,0 +1,62 @@
+#pragma once
+// One physical drive of the machine ("physical drive N" of the drive table), read-only.
+//
+// The drive is resolved from the table once, at construction. Every read goes through the
+// drive's bad-sector map under the device's read lock; a drive that reports "not ready" is
+// reopened and read again, at most three times in a row.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/DriveIo.h"
+#include "platform/DriveTable.h"
+#include "storage/BadSectorMap.h"
+#include "storage/CriticalLock.h"
+#include "storage/DiskInfo.h"
+#include "storage/StorageDevice.h"
+
+class CDiskDevice : public IStorageDevice {
+ public:
+  static constexpr int kMaxDiskIndex = 19;  // Open refuses indexes above
+  static constexpr int kMaxNotReadyRetries = 3;
+
+  explicit CDiskDevice(int index);
+  ~CDiskDevice() override;
+
+  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  uint64_t GetTotalSectors() override;
+  int GetSectorSize() override;
+  int Open() override;
+  int Close() override;
+
+  bool IsOpen() const { return m_open.load(); }
+  int IsDynamic() const { return m_dynamic.load(); }
+  // The index when it lies in 0 to 20, else -1.
+  int GetDiskIndex() const;
+  // The drive's synthesised geometry; 0 when closed or when the drive is gone.
+  int GetDriveGeometry(DISK_GEOMETRY* out);
+  // The drive's identity; 1 on success, 0 with a zeroed record when it cannot be asked.
+  int GetDiskInfo(CDiskInfo* out);
+
+  // For tests: the consecutive not-ready retries, and the bad-sector map.
+  int GetNotReadyCount();
+  CBadSectorMap& GetBadSectorMap() { return m_badSectors; }
+
+ private:
+  int IsDynamicDisk(uint64_t totalSectors, int sectorSize);
+  int OpenLocked();
+
+  std::atomic<int> m_dynamic{0};
+  std::unique_ptr<IDrive> m_drive;  // under m_readLock
+  std::atomic<bool> m_open{false};
+  int m_index;
+  DriveEntry m_entry;
+  std::atomic<uint64_t> m_cachedTotal{0};
+  int m_notReadyCount = 0;
+  bool m_reopening = false;  // a not-ready reopen is running on the reading thread
+  bool m_haveFileId = false;
+  DriveFileId m_fileId;      // what the first open found behind the path
+  CBadSectorMap m_badSectors;
+  CCriticalLock m_readLock;
+};

@@ -1,0 +1,48 @@
+#include "storage/SimulateStorageDevice.h"
+
+#include <cstring>
+
+CSimulateStorageDevice::CSimulateStorageDevice(IStorageDevice* inner) : m_inner(inner) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  EnsureFactor();
+}
+
+CSimulateStorageDevice::~CSimulateStorageDevice() = default;
+
+bool CSimulateStorageDevice::EnsureFactor() {
+  if (m_factor > 0) return true;
+  if (!m_inner) return false;
+  int size = m_inner->GetSectorSize();
+  if (size < 512) return false;
+  m_factor = size / 512;
+  m_sectorBuffer.reset(new uint8_t[static_cast<size_t>(size)]);
+  m_held = 0;
+  return true;
+}
+
+uint64_t CSimulateStorageDevice::GetTotalSectors() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!EnsureFactor()) return 0;
+  return m_inner->GetTotalSectors() * static_cast<uint64_t>(m_factor);
+}
+
+int CSimulateStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
+  if (count == 0) return 1;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!EnsureFactor()) return 0;
+  const auto n = static_cast<uint64_t>(m_factor);
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t s = first;
+  for (uint64_t i = 0; i < count; ++i, ++s) {
+    const uint64_t inner = s / n;
+    if (m_held == 0 || static_cast<uint64_t>(m_held - 1) != inner) {
+      if (!m_inner->ReadSectors(m_sectorBuffer.get(), inner, 1)) {
+        m_held = 0;
+        return 0;
+      }
+      m_held = static_cast<int64_t>(inner + 1);
+    }
+    std::memcpy(out + i * 512, m_sectorBuffer.get() + (s % n) * 512, 512);
+  }
+  return 1;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The one way to read sectors: disks, partition windows, images, volumes and the read-ahead
+// cache all answer this interface.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class IStorageDevice {
+ public:
+  IStorageDevice();
+  virtual ~IStorageDevice();
+  IStorageDevice(const IStorageDevice&) = delete;
+  IStorageDevice& operator=(const IStorageDevice&) = delete;
+
+  // Reads count sectors from `first` into buffer (count x GetSectorSize() bytes); nonzero on
+  // success. Unreadable or missing sectors read as zeros where the device can tell.
+  virtual int ReadSectors(void* buffer, uint64_t first, uint64_t count) = 0;
+  virtual uint64_t GetTotalSectors() = 0;
+  virtual int GetSectorSize() = 0;
+  virtual int Open() = 0;
+  virtual int Close() = 0;
+  // The device this one presents under another sector size; null for most devices.
+  virtual IStorageDevice* GetInnerDevice() { return nullptr; }
+
+  // This device when its sectors are 512 bytes; otherwise a 512-byte view over it, made on the
+  // first call and owned by this device. The view may be shared by any number of threads: it
+  // serialises its own reads.
+  IStorageDevice* Get512SectorDevice();
+
+ protected:
+  // Bytes per sector as last learnt (0 = not yet asked); devices that keep their size here
+  // read and write it from any thread.
+  std::atomic<int> m_cachedSectorSize{0};
+
+ private:
+  std::mutex m_viewMutex;
+  std::unique_ptr<IStorageDevice> m_view512;
+};

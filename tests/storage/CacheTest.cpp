@@ -1,0 +1,286 @@
+// The read-ahead cache: block numbering and the device's end, split reads, the queue bound,
+// stopping, out-of-order blocks, and whole devices streamed the way a complete scan reads them.
+
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <condition_variable>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/DriveTable.h"
+#include "storage/BasicPartitionDevice.h"
+#include "storage/DiskDevice.h"
+#include "storage/StorageDeviceWithCache.h"
+#include "tests/support/Files.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/TempDir.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Reads = std::vector<MemDevice::Read>;
+
+// Streams a device through a cache as a complete scan does: block after block, one read of
+// the block's sectors each. Checks every block against the device's own bytes (stamps), with
+// zeros after the device's end.
+void StreamAndCheck(IStorageDevice& device, int blockSize, uint64_t firstStamp) {
+  CStorageDeviceWithCache cache(&device);
+  ASSERT_EQ(cache.SetCacheBlockSize(blockSize), 1);
+  cache.StartCache();
+  const uint64_t total = device.GetTotalSectors();
+  const size_t ss = static_cast<size_t>(device.GetSectorSize());
+  std::vector<uint8_t> block(static_cast<size_t>(blockSize) * ss);
+  for (unsigned b = 0; cache.IsCacheBlockInRange(b); ++b) {
+    ASSERT_EQ(cache.SetCurCacheBlock(b), 1) << b;
+    const uint64_t first = uint64_t{b} * static_cast<uint64_t>(blockSize);
+    ASSERT_EQ(cache.ReadSectors(block.data(), first, static_cast<uint64_t>(blockSize)), 1) << b;
+    const uint64_t inside = std::min<uint64_t>(static_cast<uint64_t>(blockSize), total - first);
+    ASSERT_TRUE(IsStamped(block.data(), static_cast<size_t>(inside) * ss, (firstStamp + first) * (ss / 512)))
+        << "block " << b;
+    ASSERT_TRUE(IsZero(block.data() + inside * ss, block.size() - inside * ss)) << "block " << b;
+  }
+  cache.StopCache();
+}
+
+}  // namespace
+
+TEST(Cache, LastBlockOfADeviceUnderTenBlocks) {
+  ProgramDirOverride program;
+  MemDevice inner(MemDevice::Stamped(10000));
+  CStorageDeviceWithCache cache(&inner);
+  cache.SetCacheBlockSize(8192);
+  EXPECT_TRUE(cache.IsCacheBlockInRange(0));
+  EXPECT_TRUE(cache.IsCacheBlockInRange(1));
+  EXPECT_FALSE(cache.IsCacheBlockInRange(2));
+  EXPECT_EQ(cache.SetCurCacheBlock(2), 0);
+
+  // Fill the current buffer with block 0 first, so stale bytes would show in block 1.
+  cache.StartCache();
+  cache.WaitForReaderEndForTesting();  // the reader ends by itself after the device's end
+  EXPECT_EQ(inner.Reads(), (Reads{{0, 8192}, {8192, 1808}})) << "reads are clamped at the end";
+
+  std::vector<uint8_t> buf(8192 * 512);
+  ASSERT_EQ(cache.SetCurCacheBlock(0), 1);
+  ASSERT_EQ(cache.ReadSectors(buf.data(), 0, 8192), 1);
+  EXPECT_TRUE(IsStamped(buf.data(), buf.size(), 0));
+  ASSERT_EQ(cache.SetCurCacheBlock(1), 1);
+  ASSERT_EQ(cache.ReadSectors(buf.data(), 8192, 8192), 1);
+  EXPECT_TRUE(IsStamped(buf.data(), 1808 * 512, 8192));
+  EXPECT_TRUE(IsZero(buf.data() + 1808 * 512, (8192 - 1808) * 512)) << "the rest of the block is zero";
+  EXPECT_EQ(inner.ReadCount(), 2u) << "both reads came from memory";
+  cache.StopCache();
+
+  std::string log = ReadFileText(program.file("Kestrix.log"));
+  EXPECT_NE(log.find("----------CacheThread find read sector = -71920"), std::string::npos) << log;
+}
+
+TEST(Cache, SmallWindowAndFileDriveStreamExactlyTheirBytes) {
+  MemDevice disk(MemDevice::Stamped(5000));
+  CBasicPartitionDevice window(&disk, 300, 1000);
+  StreamAndCheck(window, 8192, 300);
+  for (const MemDevice::Read& r : disk.Reads()) {
+    EXPECT_GE(r.first, 300u);
+    EXPECT_LE(r.first + r.count, 1300u) << "nothing read outside the window";
+  }
+
+  TempDir dir;
+  const std::string path = dir.file("disk.img");
+  WriteStampedFile(path, 30ull << 20);
+  DriveEntry e;
+  e.kind = DriveKind::File;
+  e.path = path;
+  e.sectorSize = 512;
+  InstallDriveTable({e});
+  {
+    CDiskDevice drive(0);
+    ASSERT_EQ(drive.GetTotalSectors(), 61440u);
+    StreamAndCheck(drive, 8192, 0);
+    EXPECT_EQ(drive.GetBadSectorMap().GetRangeCount(), 0u) << "no read went past the end";
+  }
+  ClearInstalledDriveTable();
+}
+
+TEST(Cache, ReadsAroundTheCurrentBlock) {
+  MemDevice inner(MemDevice::Stamped(16));
+  CStorageDeviceWithCache cache(&inner);
+  cache.SetCacheBlockSize(8);
+  cache.StartCache();
+  cache.WaitForReaderEndForTesting();
+  ASSERT_EQ(cache.SetCurCacheBlock(0), 1);
+  ASSERT_EQ(cache.SetCurCacheBlock(1), 1);  // sectors 8..15 are current
+  inner.ClearReads();
+
+  struct Case {
+    const char* what;
+    uint64_t first, count;
+    Reads inner;
+  };
+  const Case cases[] = {
+      {"inside the block: memory only", 9, 4, {}},
+      {"last 4 of the block and 4 beyond", 12, 8, {{16, 4}}},
+      {"4 before the block and 4 in it: all from the device", 4, 8, {{4, 4}, {8, 4}}},
+      {"wholly before", 0, 4, {{0, 4}}},
+      {"wholly after", 16, 2, {{16, 2}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> buf(c.count * 512, 0xAB);
+    inner.ClearReads();
+    cache.ReadSectors(buf.data(), c.first, c.count);
+    EXPECT_EQ(inner.Reads(), c.inner) << c.what;
+    const uint64_t valid = c.first + c.count <= 16 ? c.count : 16 - c.first;
+    EXPECT_TRUE(IsStamped(buf.data(), valid * 512, c.first)) << c.what;
+  }
+
+  // A failed inner part fails the read, also when the rest came from memory.
+  inner.FailNextReads(1);
+  std::vector<uint8_t> buf(8 * 512);
+  EXPECT_EQ(cache.ReadSectors(buf.data(), 12, 8), 0);
+
+  // A new block size forgets the current block.
+  cache.StopCache();
+  cache.SetCacheBlockSize(8);
+  inner.ClearReads();
+  cache.ReadSectors(buf.data(), 8, 4);
+  EXPECT_EQ(inner.Reads(), (Reads{{8, 4}}));
+}
+
+TEST(Cache, AtMostElevenBlocksQueued) {
+  MemDevice inner(MemDevice::Stamped(100 * 8));
+  CStorageDeviceWithCache cache(&inner);
+  cache.SetCacheBlockSize(8);
+  std::promise<int> waiting;
+  bool once = false;
+  cache.SetReaderWaitHookForTesting([&](int queued) {
+    if (!once) {
+      once = true;
+      waiting.set_value(queued);
+    }
+  });
+  cache.StartCache();
+  EXPECT_EQ(waiting.get_future().get(), 11);
+  EXPECT_EQ(inner.ReadCount(), 11u) << "the reader stops reading while the queue is full";
+  EXPECT_EQ(cache.GetMaxQueued(), 11);
+
+  // Taking blocks lets it go on, never beyond 11.
+  std::vector<uint8_t> buf(8 * 512);
+  for (unsigned b = 0; b < 100; ++b) {
+    ASSERT_EQ(cache.SetCurCacheBlock(b), 1);
+    ASSERT_EQ(cache.ReadSectors(buf.data(), b * 8, 8), 1);
+    ASSERT_TRUE(IsStamped(buf.data(), buf.size(), b * 8)) << b;
+  }
+  EXPECT_LE(cache.GetMaxQueued(), 11);
+  cache.StopCache();
+}
+
+TEST(Cache, StopCacheReleasesAWaitingConsumer) {
+  MemDevice inner(MemDevice::Stamped(1000 * 8));
+  CStorageDeviceWithCache cache(&inner);
+  cache.SetCacheBlockSize(8);
+  // After the first ten blocks every read of the reader blocks until released.
+  std::mutex gateMutex;
+  std::condition_variable gateCv;
+  bool gateOpen = false;
+  cache.StartCache();
+  inner.SetReadHook([&](uint64_t, uint64_t) {
+    std::unique_lock<std::mutex> lock(gateMutex);
+    gateCv.wait(lock, [&] { return gateOpen; });
+  });
+  std::vector<uint8_t> buf(8 * 512);
+  for (unsigned b = 0; b < 10; ++b) ASSERT_EQ(cache.SetCurCacheBlock(b), 1);
+
+  auto consumer = std::async(std::launch::async, [&] { return cache.SetCurCacheBlock(10); });
+  auto stopper = std::async(std::launch::async, [&] { cache.StopCache(); });
+  // The consumer comes back while the reader still sits in its read.
+  EXPECT_EQ(consumer.get(), 0);
+  {
+    std::lock_guard<std::mutex> lock(gateMutex);
+    gateOpen = true;
+  }
+  gateCv.notify_all();
+  stopper.get();
+
+  inner.SetReadHook(nullptr);
+  inner.ClearReads();
+  EXPECT_EQ(cache.SetCurCacheBlock(11), 0) << "stopped";
+  cache.ReadSectors(buf.data(), 80, 8);
+  EXPECT_EQ(inner.Reads(), (Reads{{80, 8}})) << "no block is current after a stop";
+}
+
+TEST(Cache, BlocksAskedOutOfOrderCarryTheirOwnBytes) {
+  MemDevice inner(MemDevice::Stamped(40 * 8));
+  CStorageDeviceWithCache cache(&inner);
+  cache.SetCacheBlockSize(8);
+  cache.StartCache();
+  std::vector<uint8_t> buf(8 * 512);
+  for (unsigned b : {0u, 3u, 2u, 2u, 7u, 20u, 5u, 21u, 39u}) {
+    ASSERT_EQ(cache.SetCurCacheBlock(b), 1) << b;
+    ASSERT_EQ(cache.ReadSectors(buf.data(), b * 8, 8), 1) << b;
+    EXPECT_TRUE(IsStamped(buf.data(), buf.size(), b * 8)) << "block " << b;
+  }
+  cache.StopCache();
+}
+
+TEST(Cache, WithoutStartTheBlockIsReadDirectly) {
+  MemDevice inner(MemDevice::Stamped(64));
+  CStorageDeviceWithCache cache(&inner);
+  EXPECT_EQ(cache.GetSectorSize(), 512);
+  EXPECT_EQ(cache.Open(), 1);
+  cache.SetCacheBlockSize(16);
+  ASSERT_EQ(cache.SetCurCacheBlock(2), 1);
+  std::vector<uint8_t> buf(16 * 512);
+  inner.ClearReads();
+  ASSERT_EQ(cache.ReadSectors(buf.data(), 32, 16), 1);
+  EXPECT_TRUE(IsStamped(buf.data(), buf.size(), 32));
+  EXPECT_EQ(inner.ReadCount(), 0u);
+
+  CStorageDeviceWithCache none(nullptr);
+  EXPECT_EQ(none.GetSectorSize(), 512);
+  EXPECT_EQ(none.Open(), 0);
+  EXPECT_EQ(none.SetCurCacheBlock(0), 0);
+}
+
+TEST(Cache, FileDriveStreamedInScanOrderEqualsTheFile) {
+  TempDir dir;
+  const std::string path = dir.file("disk.img");
+  WriteStampedFile(path, 64ull << 20);
+  DriveEntry e;
+  e.kind = DriveKind::File;
+  e.path = path;
+  e.sectorSize = 512;
+  InstallDriveTable({e});
+  {
+    CDiskDevice drive(0);
+    const uint64_t total = drive.GetTotalSectors();
+    const int n = 4194304 / drive.GetSectorSize();
+    CStorageDeviceWithCache cache(&drive);
+    cache.SetCacheBlockSize(n);
+    cache.StartCache();
+    std::vector<uint8_t> block(static_cast<size_t>(n) * 512);
+    std::vector<uint8_t> expected(block.size());
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    const uint64_t last = total - 1;
+    uint64_t streamed = 0;
+    for (uint64_t b = 0; b <= last / static_cast<uint64_t>(n); ++b) {
+      ASSERT_EQ(cache.SetCurCacheBlock(static_cast<unsigned>(b)), 1);
+      const uint64_t first = b * static_cast<uint64_t>(n);
+      const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(n), last - first + 1);
+      ASSERT_EQ(cache.ReadSectors(block.data(), first, count), 1);
+      const size_t bytes = static_cast<size_t>(count) * 512;
+      ASSERT_EQ(std::fread(expected.data(), 1, bytes, file), bytes);
+      ASSERT_EQ(std::memcmp(block.data(), expected.data(), bytes), 0) << "block " << b;
+      streamed += bytes;
+    }
+    EXPECT_EQ(std::fgetc(file), EOF);
+    std::fclose(file);
+    EXPECT_EQ(streamed, 64ull << 20);
+    cache.StopCache();
+  }
+  ClearInstalledDriveTable();
+}

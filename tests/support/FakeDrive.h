@@ -1,0 +1,72 @@
+#pragma once
+// A fake drive for the drive table: geometry, length and READ CAPACITY answers, identity,
+// read faults, not-ready answers, short reads, unplugging, and counters of what was asked.
+//
+// Its content is generated: every 512-byte piece holds its index (see StampedBytes), so a
+// drive of any length costs no memory. Handles opened on it share its state; install it with
+// InstallDriveTable({drive.Entry()}).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/DriveIo.h"
+#include "platform/DriveTable.h"
+
+namespace testsupport {
+
+class FakeDrive {
+ public:
+  struct Read {
+    uint64_t offset;
+    uint64_t bytes;
+  };
+
+  // A drive of lengthBytes with the synthesised geometry of that length and sector size.
+  explicit FakeDrive(uint64_t lengthBytes, uint32_t sectorSize = 512);
+
+  DriveEntry Entry(const std::string& name = "fake0") const;
+
+  void SetGeometry(int64_t cylinders, uint32_t tracks, uint32_t sectorsPerTrack,
+                   uint32_t bytesPerSector);
+  void FailGeometry(bool fail = true);
+  void SetLength(uint64_t bytes);
+  void FailLength(bool fail = true);
+  // READ CAPACITY answer of a target (0 or 1): the capacity (last block + 1), or a failure.
+  void SetReadCapacity(int target, uint64_t capacity);
+  void FailReadCapacity(int target);
+  void SetIdentity(const DriveIdentity& identity);
+  // Reads that touch the sector (in units of the drive's sector size) fail with a read fault.
+  void FailSector(uint64_t sector);
+  // The next k reads that touch [from, to) (sectors) fail as not ready; k < 0: all of them.
+  void SetNotReady(int k, uint64_t from = 0, uint64_t to = UINT64_MAX);
+  // Reads that touch the sector return `shortBy` bytes fewer than asked.
+  void SetShortRead(uint64_t sector, uint64_t shortBy);
+  // Opens fail, reads fail as not ready, the geometry fails.
+  void Unplug();
+  // The medium behind the path changes: a reopen finds another device.
+  void ReplaceMedium();
+  // Replaces the generated content of one sector (bytes beyond the sector size are ignored,
+  // missing bytes are zero).
+  void WriteSector(uint64_t sector, const std::vector<uint8_t>& bytes);
+  // Reads return their byte count without writing the buffer (for huge reads into reserved
+  // memory).
+  void SetContentless(bool contentless);
+
+  int ReadCalls() const;         // every positioned read, probes included
+  std::vector<Read> Reads() const;
+  void ClearReads();
+  int Opens() const;             // handles opened so far
+  int OpenHandles() const;       // handles open now
+  int CapacityQueries(int target) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace testsupport
