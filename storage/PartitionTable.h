@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/PendingDevices.h"
+#include "storage/BasicPartitionDevice.h"
+#include "storage/StorageDevice.h"
 #include "storage/ScanSettings.h"
 
 // One partition found in a partition table.

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <string>
 
-#include "storage/PendingDevices.h"
+#include "storage/StorageDevice.h"
 #include "storage/ScanSettings.h"
 
 inline constexpr size_t kDiskVolumeInfoSize = 1277;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "storage/PendingDevices.h"
+#include "storage/StorageDevice.h"
 #include "storage/ScanSettings.h"
 
 // One volume analyser: what it found at the sector it was built for.

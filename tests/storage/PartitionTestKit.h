@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/PendingDevices.h"
+#include "storage/StorageDevice.h"
 
 namespace targetstest {
 

@@ -27,3 +27,10 @@ selvo_add_fuzz_replay(targets_partition_fuzz
   LIBS PkgConfig::SELVO_LIBLZMA selvo_test_support)
 target_compile_definitions(targets_partition_fuzz PRIVATE
   SELVO_PARTITION_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/partitions")
+
+selvo_add_gtest(targets_collection_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TargetCollectionTest.cpp ${_targets_support}
+  LAYERS storage platform
+  LIBS selvo_test_storage_support PkgConfig::SELVO_LIBLZMA)
+target_compile_definitions(targets_collection_test PRIVATE
+  SELVO_PARTITION_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/partitions")
