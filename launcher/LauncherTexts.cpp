@@ -1,0 +1,52 @@
+#include "launcher/LauncherTexts.h"
+
+#include <sys/stat.h>
+
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
+
+namespace {
+const char* LanguageName(int code) {
+  switch (code) {
+    case 1: return "Chinese";
+    case 3: return "Deutsch";
+    case 4: return "Japanese";
+    default: return nullptr;
+  }
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ReadText(const std::string& file, const char* key, const char* fallback) {
+  return IniFile::HasKey(file, "strings", key) ? IniFile::ReadString(file, "strings", key) : fallback;
+}
+}  // namespace
+
+int GetLanguageCode() {
+  std::string value;
+  if (!RegistryReadString(kLauncherLanguageKey, "Language", value)) return 2;
+  for (int code : {1, 3, 4}) {
+    if (value == LanguageName(code)) return code;
+  }
+  return 2;
+}
+
+std::string LanguageFileName(int code) {
+  const char* name = LanguageName(code);
+  return name ? std::string("SelvoLoader.") + name + ".ini" : std::string();
+}
+
+LauncherTexts LoadLauncherTexts(const std::string& folder) {
+  LauncherTexts texts{kBuiltInCaption, kBuiltInNotAdministrator, kBuiltInNotNtFamily};
+  std::string name = LanguageFileName(GetLanguageCode());
+  if (name.empty()) return texts;
+  std::string file = folder + name;
+  if (!IsRegularFile(file)) return texts;  // no language library: the launcher's own table
+  texts.caption = ReadText(file, "346", kCaptionBeforeLoad);
+  texts.notAdministrator = ReadText(file, "473", kBuiltInNotAdministrator);
+  texts.notNtFamily = ReadText(file, "474", kBuiltInNotNtFamily);
+  return texts;
+}
