@@ -1,0 +1,103 @@
+#pragma once
+// What the machine offers to scan, kept for the wizard: the open disks, the scan targets, the
+// unallocated gaps of more than 204800 sectors as lost-partition targets, and the mounted
+// volumes with their free space.
+//
+// Runs happen on the enumerator's own thread, one at a time, in the order they were asked
+// for. The lists belong to the enumerator; readers use them while IsDone() is true (a run
+// replaces them). Destroying the enumerator stops and joins its thread before anything is
+// freed.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "storage/MountPoints.h"
+#include "storage/ScanTarget.h"
+#include "storage/TargetCollection.h"
+
+// Gaps larger than this many sectors become lost-partition targets.
+inline constexpr int64_t kMinLostGapSectors = 204800;
+
+// The gaps between the extents of one disk (start -> count, ascending), and after the last
+// one up to totalSectors, that are larger than kMinLostGapSectors. Overlaps are no gaps.
+std::vector<std::pair<uint64_t, uint64_t>> FindUnallocatedGaps(
+    const std::map<uint64_t, uint64_t>& extents, uint64_t totalSectors);
+
+// "%.2f %s %s %.2f %s" (free, unit, "FreeOf" text, total, unit) with "GB" above 2^30 bytes,
+// else "MB"; "." as the decimal point whatever the locale. used = (total - free) x 100 / total.
+std::string FormatSpaceText(uint64_t totalBytes, uint64_t freeBytes, float* used);
+// "%.2f %s" of a size.
+std::string FormatSizeText(uint64_t bytes);
+
+class EnumCollectPartition {
+ public:
+  // Starts the first run unless told not to (tests start runs themselves).
+  explicit EnumCollectPartition(bool startFirstRun = true);
+  ~EnumCollectPartition();
+  EnumCollectPartition(const EnumCollectPartition&) = delete;
+  EnumCollectPartition& operator=(const EnumCollectPartition&) = delete;
+
+  // Asks for one more run; returns 0. Nothing happens once the enumerator is stopping.
+  int StartEnumThread();
+
+  const std::vector<CDiskVolumeInfo>& GetPartitionList() const { return targets_.Targets; }
+  const std::vector<CDiskVolumeInfo>& GetLostPartitionList() const { return lostPartitions_; }
+  const DiskList& GetDisks() const { return disks_; }
+  const TargetMountTable& GetTargetMounts() const { return targets_.Mounts; }
+  const std::vector<VolumeExtentInfo>& GetMountedVolumes() const { return mountedVolumes_; }
+
+  bool IsRunning() const { return EnumRunningFlag.load() != 0; }
+  bool IsDone() const { return EnumDoneFlag.load() != 0; }
+  // Waits until every run asked for has finished; false on time-out.
+  bool WaitUntilIdle(uint32_t timeoutMs);
+
+  // Non-zero while the disk under the record's first extent answers.
+  int IsPartitionDiskPresent(const CDiskVolumeInfo* record);
+  // Free space of a mounted target, or its size; 0.
+  int FormatPartitionSpaceText(const CDiskVolumeInfo* record, std::string& text, float& used,
+                               char letter);
+  // The first mounted volume on that disk starting at exactly that sector, or null.
+  const VolumeExtentInfo* FindMountedVolume(int diskNumber, uint64_t startSector) const;
+
+  std::atomic<int> EnumRunningFlag{0};
+  std::atomic<int> EnumDoneFlag{0};
+
+ private:
+  void ThreadMain();
+  void EnumThread();  // one run
+  void ClearLists();
+  void CollectMountedVolumes();
+  void AddLostPartition(CDiskDevice* disk, uint64_t start, uint64_t count);
+  int DiskIndexOf(const IStorageDevice* disk) const;
+
+  std::mutex queueMutex_;
+  std::condition_variable queueCv_;
+  int pendingRuns_ = 0;
+  bool runActive_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+
+  mutable std::mutex listsMutex_;  // held while a run replaces the lists
+  DiskList disks_;
+  TargetLists targets_;
+  std::vector<CDiskVolumeInfo> lostPartitions_;
+  std::vector<std::unique_ptr<CBasicPartitionDevice>> lostDevices_;
+  std::vector<VolumeExtentInfo> mountedVolumes_;
+};
+
+// The process-wide enumerator, built (and its first run started) on the first call.
+EnumCollectPartition* GetEnumCollectPartition();
+
+// Space of the file system holding a folder: the text of FormatSpaceText; -1 when statvfs
+// fails or the file system is 100 bytes or smaller; 0 otherwise.
+int FormatDriveSpaceText(const std::string& folder, std::string& text, float& used);
+// Free bytes (for anyone) of the file system holding a folder; -1 as above, else 0.
+int GetDriveFreeBytes(const std::string& folder, uint64_t& freeBytes);

@@ -1,0 +1,268 @@
+#include "storage/PartitionTable.h"
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "platform/ByteReader.h"
+#include "storage/VolumeAnalysis.h"
+
+namespace {
+
+constexpr uint8_t kTypeDynamic = 0x42;
+constexpr uint8_t kTypeGptProtective = 0xEE;
+
+// Sector sizes a disk may honestly report; anything else reads as an unreadable disk.
+bool IsSaneSectorSize(int size) {
+  return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
+}
+
+// One sector (or n) of the disk into a buffer sized from the disk's own sector size.
+bool ReadDiskSectors(IStorageDevice* disk, uint64_t first, uint64_t count,
+                     std::vector<uint8_t>& buffer) {
+  const int ss = disk->GetSectorSize();
+  if (!IsSaneSectorSize(ss)) return false;
+  buffer.assign(static_cast<size_t>(ss) * count, 0);
+  return disk->ReadSectors(buffer.data(), first, count) != 0;
+}
+
+bool RecordStartsAt(const PartitionList& list, uint64_t start) {
+  for (const auto& r : list)
+    if (r->StartSector == start) return true;
+  return false;
+}
+
+// Cuts a table entry to the disk: false when it starts at or past the end (no record);
+// otherwise a count of 0 or one passing the end becomes the rest of the disk.
+bool FitToDisk(uint64_t total, uint64_t start, uint64_t& count) {
+  if (start >= total) return false;
+  if (count == 0 || count > total - start) count = total - start;
+  return true;
+}
+
+void AppendRecord(IStorageDevice* disk, uint64_t start, uint64_t count,
+                  const VolumeAnalysis& analysis, PartitionList& list) {
+  if (count == 0) return;
+  auto record = std::make_unique<CBasicPartitionInfo>();
+  record->StartSector = start;
+  record->SectorCount = count;
+  record->FileSystemType = analysis.FileSystemType;
+  std::memcpy(record->Label, analysis.Label, sizeof record->Label);
+  record->Device = std::make_unique<CBasicPartitionDevice>(disk, start, count);
+  list.push_back(std::move(record));
+}
+
+struct ChainWalk {
+  IStorageDevice* disk;
+  uint64_t extendedStart;
+  std::set<uint64_t> seen;  // EBR sectors read so far
+};
+
+int WalkExtendedChain(ChainWalk& walk, uint64_t ebrSector, PartitionList& list) {
+  if (walk.seen.size() >= static_cast<size_t>(kMaxExtendedTables)) return 0;
+  if (!walk.seen.insert(ebrSector).second) return 0;  // a link back to a table already read
+  std::vector<uint8_t> sector;
+  if (!ReadDiskSectors(walk.disk, ebrSector, 1, sector)) return 0;
+  if (!IsUsableMbrTable(sector.data(), sector.size())) return 0;
+  std::array<MbrEntry, 4> entries;
+  ParseMbrEntries(sector.data(), sector.size(), entries);
+
+  int added = 0;
+  for (const MbrEntry& e : entries) {
+    if (e.Empty) continue;
+    // A logical start counts from the EBR that lists it, whatever came before it in the table.
+    if (RecordStartsAt(list, ebrSector + e.StartSector)) break;
+    if (e.Type == kTypeDynamic) continue;
+    if (IsExtendedPartitionType(e.Type)) {
+      if (WalkExtendedChain(walk, walk.extendedStart + e.StartSector, list)) added = 1;
+      continue;
+    }
+    AddMbrPartition(walk.disk, e, ebrSector, list);
+    added = 1;
+  }
+  return added;
+}
+
+}  // namespace
+
+bool IsExtendedPartitionType(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+bool HasMbrSignature(const uint8_t* sector, size_t size) {
+  return sector && size >= 512 && sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
+bool ParseMbrEntries(const uint8_t* sector, size_t size, std::array<MbrEntry, 4>& out) {
+  if (!sector || size < 512) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    ByteReader r(sector + kMbrEntryOffset + i * kMbrEntrySize, kMbrEntrySize);
+    MbrEntry e;
+    uint8_t skip;
+    r.u8(e.BootFlag);
+    r.u8(skip);
+    r.u8(skip);
+    r.u8(skip);
+    r.u8(e.Type);
+    r.skip(3);
+    r.u32le(e.StartSector);
+    r.u32le(e.SectorCount);
+    e.Empty = true;
+    for (size_t k = 0; k < kMbrEntrySize; ++k)
+      if (sector[kMbrEntryOffset + i * kMbrEntrySize + k] != 0) e.Empty = false;
+    out[i] = e;
+  }
+  return true;
+}
+
+bool IsUsableMbrTable(const uint8_t* sector, size_t size) {
+  std::array<MbrEntry, 4> entries;
+  if (!HasMbrSignature(sector, size) || !ParseMbrEntries(sector, size, entries)) return false;
+  for (const MbrEntry& e : entries)
+    if (e.BootFlag != 0x00 && e.BootFlag != 0x80) return false;
+  return true;
+}
+
+bool ParseGptEntry(const uint8_t* data, size_t size, GptEntry& out) {
+  if (!data || size < kGptEntrySize) return false;
+  ByteReader r(data, size);
+  r.copy(out.TypeGuid, sizeof out.TypeGuid);
+  r.seek(32);
+  r.u64le(out.FirstSector);
+  r.u64le(out.LastSector);
+  return true;
+}
+
+std::string FormatGuidText(const uint8_t guid[16]) {
+  uint32_t d1;
+  uint16_t d2, d3;
+  ByteReader::PeekLe(guid, 16, 0, d1);
+  ByteReader::PeekLe(guid, 16, 4, d2);
+  ByteReader::PeekLe(guid, 16, 6, d3);
+  char text[40];
+  int n = std::snprintf(text, sizeof text, "%08X-%04X-%04X-", d1, d2, d3);
+  for (int i = 8; i < 16; ++i) {
+    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02X", guid[i]);
+    if (i == 9) text[n++] = '-';
+  }
+  return std::string(text, static_cast<size_t>(n));
+}
+
+bool IsKnownGptType(const GptEntry& entry) {
+  const std::string text = FormatGuidText(entry.TypeGuid);
+  for (const GptPartitionType& row : GptPartitionTypeTable)
+    if (text == row.TypeGuidText) return row.Id > 1;
+  return false;
+}
+
+int EnumeratePartitions(IStorageDevice* disk, PartitionList& list) {
+  if (!disk) return 0;
+  std::vector<uint8_t> sector;
+  if (ReadDiskSectors(disk, 0, 1, sector)) {
+    std::array<MbrEntry, 4> entries;
+    ParseMbrEntries(sector.data(), sector.size(), entries);
+    // A dynamic disk's volumes come from its LDM database, whatever the signature says.
+    for (const MbrEntry& e : entries)
+      if (e.Type == kTypeDynamic) return 0;
+    if (HasMbrSignature(sector.data(), sector.size()) && entries[0].Type == kTypeGptProtective)
+      ReadGptPartitions(disk, list);
+    else
+      ReadMbrPartitions(disk, list);
+  }
+  return static_cast<int>(list.size());
+}
+
+int ReadMbrPartitions(IStorageDevice* disk, PartitionList& list) {
+  AddWholeDiskVolume(disk, list);
+  ReadPrimaryPartitions(disk, list);
+  return static_cast<int>(list.size());
+}
+
+int AddWholeDiskVolume(IStorageDevice* disk, PartitionList& list) {
+  const VolumeAnalysis a = AnalyzeVolumeAt(disk, 0);
+  if (!a.Recognised()) return 0;
+  const uint64_t total = disk->GetTotalSectors();
+  uint64_t count = a.TotalSectors;
+  if (count == 0 || count > total) count = total;
+  if (count == 0) return 0;
+  AppendRecord(disk, 0, count, a, list);
+  return 1;
+}
+
+int ReadPrimaryPartitions(IStorageDevice* disk, PartitionList& list) {
+  std::vector<uint8_t> sector;
+  if (!ReadDiskSectors(disk, 0, 1, sector)) return 0;
+  if (!IsUsableMbrTable(sector.data(), sector.size())) return 0;
+  std::array<MbrEntry, 4> entries;
+  ParseMbrEntries(sector.data(), sector.size(), entries);
+  const size_t before = list.size();
+  for (const MbrEntry& e : entries) {
+    if (e.Empty || e.Type == kTypeDynamic) continue;
+    if (IsExtendedPartitionType(e.Type)) {
+      const uint64_t start = e.StartSector;
+      const uint64_t end = start + e.SectorCount - (e.SectorCount ? 1 : 0);
+      ReadExtendedChain(disk, start, end, start, list);
+    } else {
+      AddMbrPartition(disk, e, 0, list);
+    }
+  }
+  return list.size() > before ? 1 : 0;
+}
+
+int ReadExtendedChain(IStorageDevice* disk, uint64_t extendedStart, uint64_t /*extendedEnd*/,
+                      uint64_t ebrSector, PartitionList& list) {
+  ChainWalk walk{disk, extendedStart, {}};
+  return WalkExtendedChain(walk, ebrSector, list);
+}
+
+void AddMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,
+                     PartitionList& list) {
+  const uint64_t total = disk->GetTotalSectors();
+  const uint64_t start = base + entry.StartSector;
+  uint64_t count = entry.SectorCount;
+  if (!FitToDisk(total, start, count)) return;
+
+  const VolumeAnalysis a = AnalyzeVolumeAt(disk, start);
+  if (a.Recognised() && a.TotalSectors != 0 && a.TotalSectors < total - start) {
+    // The low 32 bits of the difference, read as a signed number, as the table stores 32 bits.
+    const int32_t diff = static_cast<int32_t>(
+        static_cast<uint32_t>(a.TotalSectors - static_cast<uint64_t>(entry.SectorCount)));
+    const int64_t magnitude = diff < 0 ? -static_cast<int64_t>(diff) : diff;
+    if (magnitude > kListedSizeSlack) AppendRecord(disk, start, count, a, list);
+    count = a.TotalSectors;
+  }
+  AppendRecord(disk, start, count, a, list);
+}
+
+void AddListedMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,
+                           PartitionList& list) {
+  const uint64_t total = disk->GetTotalSectors();
+  const uint64_t start = base + entry.StartSector;
+  uint64_t count = entry.SectorCount;
+  if (!FitToDisk(total, start, count)) return;
+  AppendRecord(disk, start, count, AnalyzeVolumeAt(disk, start), list);
+}
+
+int ReadGptPartitions(IStorageDevice* disk, PartitionList& list) {
+  std::vector<uint8_t> array;
+  if (!ReadDiskSectors(disk, 2, kGptArraySectors, array)) return 0;
+  for (int i = 0; i < kGptEntriesRead; ++i) {
+    GptEntry e;
+    const size_t off = static_cast<size_t>(i) * kGptEntrySize;
+    if (!ParseGptEntry(array.data() + off, array.size() - off, e)) break;
+    if (IsKnownGptType(e)) AddGptPartition(disk, e, list);
+  }
+  return static_cast<int>(list.size());
+}
+
+void AddGptPartition(IStorageDevice* disk, const GptEntry& entry, PartitionList& list) {
+  const uint64_t total = disk->GetTotalSectors();
+  const uint64_t start = entry.FirstSector;
+  // A last sector before the first gives a count of 0 or below: the partition runs to the end.
+  const int64_t signedCount = static_cast<int64_t>(entry.LastSector - entry.FirstSector + 1);
+  uint64_t count = signedCount > 0 ? static_cast<uint64_t>(signedCount) : 0;
+  if (!FitToDisk(total, start, count)) return;
+
+  const VolumeAnalysis a = AnalyzeVolumeAt(disk, start);
+  if (a.Recognised() && a.TotalSectors != 0 && a.TotalSectors < total - start)
+    count = a.TotalSectors;
+  AppendRecord(disk, start, count, a, list);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// What file system lies at a sector of a device: the volume-analyser interface and the hook
+// through which the file-system layer (above this one) supplies its analysers.
+//
+// Until a list maker is installed nothing is recognised: type 8, size 0, empty label.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "storage/StorageDevice.h"
+#include "storage/ScanSettings.h"
+
+// One volume analyser: what it found at the sector it was built for.
+class IVolume {
+ public:
+  virtual ~IVolume() = default;
+  virtual int GetFileSystemType() = 0;  // EFileSystemType; 8 when not recognised
+  virtual uint64_t GetTotalSectors() = 0;  // the file system's own size, in device sectors
+  // Copies the label into buffer, at most size bytes (callers pass 100).
+  virtual void GetVolumeLabel(char* buffer, int size) = 0;
+};
+
+// The analysers built for one (device, start sector); owns them.
+class IVolumeAnalyzerList {
+ public:
+  virtual ~IVolumeAnalyzerList() = default;
+  // The first analyser whose type is not 8; else the last one; null for an empty list.
+  virtual IVolume* GetRecognizedVolume() = 0;
+};
+
+using VolumeAnalyzerListMaker =
+    std::function<std::unique_ptr<IVolumeAnalyzerList>(IStorageDevice* device, uint64_t start)>;
+
+// Installed at program start by the file-system layer (and by tests); an empty function
+// uninstalls. Not to be changed while an enumeration runs.
+void SetVolumeAnalyzerListMaker(VolumeAnalyzerListMaker maker);
+
+// The outcome of analysing one volume, as the partition reader uses it.
+struct VolumeAnalysis {
+  int32_t FileSystemType = FS_UNKNOWN;
+  uint64_t TotalSectors = 0;
+  char Label[100] = {};
+  bool Recognised() const { return FileSystemType != FS_UNKNOWN; }
+};
+
+// Builds the analyser list for (device, start), asks the recognised analyser and destroys the
+// list again. Without an installed maker, or when nothing recognises the volume, the result is
+// type 8, size 0 and an empty label.
+VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start);
+
+// Set while the disk and volume collectors run: the Ext2/Ext3 reader then skips its group
+// descriptors (the analysers only need the superblock).
+extern std::atomic<int> EnumCollectingFlag;
