@@ -73,7 +73,11 @@ class ProgramFolder {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+      // The launcher runs without a display unless a test names one; QT_QPA_PLATFORM=offscreen
+      // (set for the widget tests) would let a refusal box open with nobody to close it.
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+          entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
+        continue;
       env.push_back(entry);
     }
     for (const auto& e : extraEnv) env.push_back(e);
