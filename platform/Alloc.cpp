@@ -105,7 +105,12 @@ MemoryStatus QueryMemoryStatus() {
 
 // Everything below runs with the heap exhausted: no allocation, no exception.
 void RaiseOutOfMemory(size_t requestedBytes) {
-  if (t_inOutOfMemory) _exit(kOutOfMemoryExitStatus);  // failed again while reporting
+  if (t_inOutOfMemory) {
+    // Failed again while reporting (for instance inside the crash handler): skip the report,
+    // but let the handler still tell the launcher; it ends the process on re-entry itself.
+    if (FatalHandler handler = g_handler.load()) handler(EXCEPTION_OUT_OF_MEMORY);
+    _exit(kOutOfMemoryExitStatus);
+  }
   t_inOutOfMemory = true;
   if (g_inOutOfMemory.exchange(true)) {
     // Another thread is reporting and will end the process; do not cut its report short.
