@@ -107,8 +107,13 @@ MemoryStatus QueryMemoryStatus() {
 void RaiseOutOfMemory(size_t requestedBytes) {
   if (t_inOutOfMemory) {
     // Failed again while reporting (for instance inside the crash handler): skip the report,
-    // but let the handler still tell the launcher; it ends the process on re-entry itself.
-    if (FatalHandler handler = g_handler.load()) handler(EXCEPTION_OUT_OF_MEMORY);
+    // but give the handler one more call so that it can still tell the launcher (the crash
+    // handler ends the process on re-entry). A third failure ends the process at once.
+    static thread_local bool t_handlerRecalled = false;
+    if (!t_handlerRecalled) {
+      t_handlerRecalled = true;
+      if (FatalHandler handler = g_handler.load()) handler(EXCEPTION_OUT_OF_MEMORY);
+    }
     _exit(kOutOfMemoryExitStatus);
   }
   t_inOutOfMemory = true;

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <cstdlib>
@@ -155,15 +159,30 @@ TEST_F(OutOfMemory, InstalledHandlerGetsTheCodeAfterTheReport) {
   EXPECT_EQ(LoggedTexts(), kReportForHugeRequest);
 }
 
-void FailAgain(uint32_t) { CheckedAlloc(kHugeRequest); }
+// Counts its calls in a file (open and write, no allocation), then runs out of memory again, as
+// a crash handler that needs memory on its road would.
+char g_handlerMarks[4096];
 
-TEST_F(OutOfMemory, FailingAgainWhileReportingExitsAtOnce) {
+void FailAgain(uint32_t) {
+  int fd = open(g_handlerMarks, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ssize_t ignored = write(fd, "x", 1);
+    (void)ignored;
+    close(fd);
+  }
+  CheckedAlloc(kHugeRequest);
+}
+
+TEST_F(OutOfMemory, FailingAgainWhileReportingStillReachesTheHandlerOnceThenExits) {
+  const std::string marks = program_.file("handler-calls");
+  std::snprintf(g_handlerMarks, sizeof g_handlerMarks, "%s", marks.c_str());
   EXPECT_EXIT(
       {
         SetOutOfMemoryHandler(FailAgain);
         CheckedAlloc(kHugeRequest);
       },
       ::testing::ExitedWithCode(kOutOfMemoryExitStatus), "");
+  EXPECT_EQ(testsupport::ReadFileText(marks), "xx");                // the report's call and one more
   EXPECT_EQ(LoggedTexts(), kReportForHugeRequest);  // one report, not two
 }
 
