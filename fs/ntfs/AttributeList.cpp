@@ -145,18 +145,19 @@ bool CNTFSFileRecord::IsInUse() const { return copy_ && ::IsInUse(copy_.get(), l
 
 NtfsAttribute CNTFSFileRecord::FindAttributeInFile(uint32_t type, int index, int64_t* sector) {
   if (!copy_ || index < 0) return {};
-  NtfsAttribute a = FindAttribute(copy_.get(), length_, type, index);
+  NtfsAttribute a = FindAttribute(copy_.get(), length_, type, index, WholeRecordWalkLimit(copy_.get(), length_));
   if (a) {
     if (sector) *sector = sector_;
     return a;
   }
-  int seen = CountAttributes(copy_.get(), length_, type);
+  int seen = CountAttributes(copy_.get(), length_, type, WholeRecordWalkLimit(copy_.get(), length_));
   for (CNTFSExtensionRecord& ext : extensions_) {
     uint8_t* r = ext.GetRecord();
     if (!r || !IsValidFileRecord(r, ext.GetLength())) continue;
-    const int n = CountAttributes(r, ext.GetLength(), type);
+    const size_t limit = WholeRecordWalkLimit(r, ext.GetLength());
+    const int n = CountAttributes(r, ext.GetLength(), type, limit);
     if (index < seen + n) {
-      a = FindAttribute(r, ext.GetLength(), type, index - seen);
+      a = FindAttribute(r, ext.GetLength(), type, index - seen, limit);
       if (a && sector) *sector = ext.GetSector();
       return a;
     }

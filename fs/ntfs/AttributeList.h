@@ -99,7 +99,8 @@ class CNTFSFileRecord {
   int64_t Sector() const { return sector_; }
   IStorageDevice* Device() const { return device_; }
   // The index counts attributes of the type across the base record first, then the extension
-  // records in list order. The attribute's offset is its NtfsAttribute::offset inside its
+  // records in list order. The copies are fixed in every stride, so their whole records are
+  // walked (a 4096-byte record can hold $DATA past byte 1016). The attribute's offset is its NtfsAttribute::offset inside its
   // record; sector receives that record's sector.
   NtfsAttribute FindAttributeInFile(uint32_t type, int index, int64_t* sector = nullptr);
   // Visits the attributes of the type in the order FindAttributeInFile numbers them, in one
@@ -119,14 +120,16 @@ class CNTFSFileRecord {
 template <typename F>
 void CNTFSFileRecord::ForEachAttributeInFile(uint32_t type, F&& f) {
   if (!copy_) return;
-  const int base = CountAttributes(copy_.get(), length_, type);
+  const size_t baseLimit = WholeRecordWalkLimit(copy_.get(), length_);
+  const int base = CountAttributes(copy_.get(), length_, type, baseLimit);
   for (int i = 0; i < base; ++i)
-    if (!f(FindAttribute(copy_.get(), length_, type, i), sector_)) return;
+    if (!f(FindAttribute(copy_.get(), length_, type, i, baseLimit), sector_)) return;
   for (CNTFSExtensionRecord& ext : extensions_) {
     uint8_t* r = ext.GetRecord();
     if (!r || !IsValidFileRecord(r, ext.GetLength())) continue;
-    const int n = CountAttributes(r, ext.GetLength(), type);
+    const size_t limit = WholeRecordWalkLimit(r, ext.GetLength());
+    const int n = CountAttributes(r, ext.GetLength(), type, limit);
     for (int i = 0; i < n; ++i)
-      if (!f(FindAttribute(r, ext.GetLength(), type, i), ext.GetSector())) return;
+      if (!f(FindAttribute(r, ext.GetLength(), type, i, limit), ext.GetSector())) return;
   }
 }

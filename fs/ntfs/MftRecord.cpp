@@ -33,11 +33,11 @@ size_t FirstStrides(uint16_t count) {
 // the offset is below 1016 and the type and length fields lie in the buffer, up to the end
 // marker; an attribute of length 0 is visited and ends the walk. f returns false to stop.
 template <typename F>
-void WalkAttributes(const uint8_t* record, size_t length, F&& f) {
+void WalkAttributes(const uint8_t* record, size_t length, F&& f, size_t limit = kAttributeWalkLimit) {
   if (!record) return;
   size_t offset = Peek<uint16_t>(record, length, 20);
   if (length < kHeaderBytes) return;
-  while (offset < kAttributeWalkLimit && offset + 8 <= length) {
+  while (offset < limit && offset + 8 <= length) {
     const uint32_t type = Peek<uint32_t>(record, length, offset);
     if (type == ATTR_END) return;
     const uint32_t attrLength = Peek<uint32_t>(record, length, offset + 4);
@@ -199,7 +199,7 @@ bool IsValidFileNameAttribute(const uint8_t* attribute, int64_t remaining) {
   return true;
 }
 
-NtfsAttribute FindAttribute(const uint8_t* record, size_t length, uint32_t type, int index) {
+NtfsAttribute FindAttribute(const uint8_t* record, size_t length, uint32_t type, int index, size_t walkLimit) {
   NtfsAttribute found;
   if (index < 0) return found;
   int seen = 0;
@@ -210,20 +210,26 @@ NtfsAttribute FindAttribute(const uint8_t* record, size_t length, uint32_t type,
       return false;
     }
     return true;
-  });
+  }, walkLimit);
   return found;
 }
 
 // The count stops where FindAttribute stops (at the end marker too), so that an index counted
 // across a base record and its extension records always names the attribute FindAttribute
 // returns: stale bytes after the marker are never counted.
-int CountAttributes(const uint8_t* record, size_t length, uint32_t type) {
+int CountAttributes(const uint8_t* record, size_t length, uint32_t type, size_t walkLimit) {
   int count = 0;
   WalkAttributes(record, length, [&](size_t, uint32_t t, uint32_t attrLength) {
     if (t == type) ++count;
-    return attrLength < kInterpretedRecordBytes;
-  });
+    return walkLimit > kAttributeWalkLimit || attrLength < kInterpretedRecordBytes;
+  }, walkLimit);
   return count;
+}
+
+size_t WholeRecordWalkLimit(const uint8_t* record, size_t length) {
+  const uint32_t allocated = Peek<uint32_t>(record, length, 28);
+  const size_t whole = allocated < length ? allocated : length;
+  return whole > kInterpretedRecordBytes ? whole - 8 : kAttributeWalkLimit;
 }
 
 // ---------------------------------------------------------------------------------------------

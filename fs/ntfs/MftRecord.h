@@ -107,10 +107,16 @@ struct NtfsAttribute {
 bool IsValidAttribute(const uint8_t* attribute, int64_t remaining);
 bool IsValidFileNameAttribute(const uint8_t* attribute, int64_t remaining);
 
-// The attribute of the type with the 0-based index among those of its type, or absent.
-NtfsAttribute FindAttribute(const uint8_t* record, size_t length, uint32_t type, int index);
+// The attribute of the type with the 0-based index among those of its type, or absent. Walks
+// start at the first-attribute offset and stop at walkLimit (1016 unless the caller reads a
+// whole record, see WholeRecordWalkLimit).
+NtfsAttribute FindAttribute(const uint8_t* record, size_t length, uint32_t type, int index,
+                            size_t walkLimit = kAttributeWalkLimit);
 // How many attributes of the type the same walk meets.
-int CountAttributes(const uint8_t* record, size_t length, uint32_t type);
+int CountAttributes(const uint8_t* record, size_t length, uint32_t type, size_t walkLimit = kAttributeWalkLimit);
+// The walk limit for a private copy fixed in every stride: the whole allocated record (a
+// 4096-byte record can hold $DATA past byte 1016, behind long names), never below 1016.
+size_t WholeRecordWalkLimit(const uint8_t* record, size_t length);
 
 // Header readers; out-of-range fields read as "no".
 bool IsInUse(const uint8_t* record, size_t length);

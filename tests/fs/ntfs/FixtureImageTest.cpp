@@ -87,6 +87,9 @@ struct Node {
   ~Node() { DeleteFileTree(root); }
 };
 
+// FILETIMEs are kept as decimal strings in the listing (they do not fit a double).
+uint64_t Filetime(const JsonValue& v) { return v.kind == JsonValue::String ? std::stoull(v.text) : static_cast<uint64_t>(v.number); }
+
 bool IsCompressed(const JsonValue& e) { return e["kind"].text.rfind("compressed", 0) == 0; }
 bool Checked(const JsonValue& e) { return !e["deleted"].boolean || e["survived"].boolean; }
 
@@ -108,7 +111,7 @@ TEST_P(NtfsImages, PropertiesOfEveryListedEntry) {
       EXPECT_EQ(p->GetFileSize(), e["size"].number) << what;
     }
     uint64_t mtime = 0;
-    EXPECT_EQ(*p->GetModificationTime(&mtime), static_cast<uint64_t>(e["mtime"].number)) << what;
+    EXPECT_EQ(*p->GetModificationTime(&mtime), Filetime(e["mtime"])) << what;
     EXPECT_EQ((p->GetAttributes() & 0x10) != 0, folder) << what;
     if (!folder) {
       EXPECT_EQ(p->GetAttributes() & 0x800, e["attributes"].number & 0x800) << what;

@@ -62,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CollectDataRuns(view, runs, false, &dataSize);
     int spc = 0;
     DeriveRecordSectorsPerCluster(view, &spc);
-    CMftRecordInfo::CreateMftInfo(view, 0);
     delete CMftRecordInfo::CreateMftInfo(view, 0);
   }
   if (record != original) abort();  // views undo what they did
