@@ -149,6 +149,8 @@ RecoveryGraph* GetRecoveryGraph() {
 RecoveryGraph::RecoveryGraph() = default;
 
 RecoveryGraph::~RecoveryGraph() {
+  // At exit a scan still running is stopped first rather than waited out.
+  StopScan();
   WaitScanThread();
   ReleaseController(true);
   // Whatever still runs is cut off and joined: no thread outlives the driver.

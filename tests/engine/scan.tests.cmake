@@ -4,3 +4,9 @@ selvo_add_gtest(scan_controller_test
           ${CMAKE_CURRENT_LIST_DIR}/StubTreeBuilderFactory.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/MemDevice.cpp
   LAYERS engine fs/ntfs engine/model storage platform)
+
+selvo_add_gtest(scan_driver_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RecoveryGraphTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/StubTreeBuilderFactory.cpp
+          ${CMAKE_SOURCE_DIR}/tests/support/MemDevice.cpp
+  LAYERS engine fs/ntfs engine/model storage platform)
