@@ -58,6 +58,8 @@ class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
   CFileSystemTree* FindTreeOfFamily(int family) const;
   CFileSystemTree* FindTreeOfPartition(CSearchedPartitionInfo* partition) const;
   void PublishToTree(CFileNode* node, CFileSystemTree* tree, bool publish);
+  void PublishToQuickTree(CFileNode* node);
+  void RefreshExt2Tree();
   int CreateNewFileSystemTree(CFileSystemTree* old, const SearchedPartitionList& partitions,
                               std::vector<CFileSystemTree*>& created);
   void GetSelPartitonAndSystemTree(SearchedPartitionList& selected);
@@ -79,6 +81,9 @@ class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
   CQuickScanTree* QuickTree = nullptr;
   IProgress* Progress = nullptr;
   CFileSystemTree* Ext2Tree = nullptr;
+  // Roots handed after FinishSearch: no tree takes them, but they are the builder's.
+  std::vector<CFileNode*> IgnoredRoots;
+  std::vector<CFileNode*> PublishList;
 };
 
 // A new builder; null when it cannot be made.
