@@ -116,7 +116,7 @@ int CNTFSFileProperties::Load(IRSData* stream) {
   PackedRuns = nullptr;
   if (ReadU32(stream) == 1) PackedRuns = CPackedDataRuns::LoadNew(stream);
   const uint64_t count = ReadU64(stream);
-  if (count > kMaxStoredExtensionRecords) throw CRSException(RS_SHORT_READ);
+  if (count > kMaxStoredExtensionRecords) throw CRSException(RS_ERROR_SHORT_READ);
   SetExtensionRecords(nullptr);
   if (count) {
     // Grown as entries arrive, so a count the stream cannot back costs no large block.
