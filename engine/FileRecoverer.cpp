@@ -203,7 +203,9 @@ int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* u
 // folder has gone (or was never made).
 class TreeFileTarget : public RecoveryTarget {
  public:
-  TreeFileTarget(int folderFd, int rootFd, std::string safeName, std::string folderPath, std::string rootPath)
+  // folderPath is asked only for log lines (building it costs the depth of the folder).
+  TreeFileTarget(int folderFd, int rootFd, std::string safeName, std::function<std::string()> folderPath,
+                 std::string rootPath)
       : folderFd_(folderFd), rootFd_(rootFd), name_(std::move(safeName)), folderPath_(std::move(folderPath)),
         rootPath_(std::move(rootPath)) {}
   // Creates the plain file ahead of the data (so that a cancel right after leaves it, empty).
@@ -220,18 +222,18 @@ class TreeFileTarget : public RecoveryTarget {
     }
     return Create(efs ? FitNameComponent(name_, ".efs") : name_, fd);
   }
-  std::string Describe() const override { return (used_.empty() ? folderPath_ : usedFolder_) + "/" + (used_.empty() ? name_ : used_); }
+  std::string Describe() const override {
+    const bool inRoot = usedRoot_ || folderFd_ < 0;
+    return (inRoot ? rootPath_ : folderPath_()) + "/" + (used_.empty() ? name_ : used_);
+  }
 
  private:
   int Create(const std::string& name, int* fd) {
     int err = ENOENT;
-    if (folderFd_ >= 0) {
-      err = CreateUniqueFile(folderFd_, name, fd, &used_);
-      usedFolder_ = folderPath_;
-    }
+    if (folderFd_ >= 0) err = CreateUniqueFile(folderFd_, name, fd, &used_);
     if (err == ENOENT || err == ENOTDIR) {
       err = CreateUniqueFile(rootFd_, name, fd, &used_);
-      usedFolder_ = rootPath_;
+      usedRoot_ = true;
     }
     if (err) {
       ReleaseTrace("Error code:%d", err);
@@ -244,10 +246,10 @@ class TreeFileTarget : public RecoveryTarget {
   int folderFd_;
   int rootFd_;
   std::string name_;
-  std::string folderPath_;
+  std::function<std::string()> folderPath_;
   std::string rootPath_;
   std::string used_;
-  std::string usedFolder_;
+  bool usedRoot_ = false;
   DirHandle precreated_;  // an owned file descriptor until the writer takes it
 };
 
@@ -270,7 +272,7 @@ class CFileDataWriter {
   int Progress(uint64_t bytes) {
     return callback_ && callback_->AddBytes(static_cast<int64_t>(bytes)) == RecoverCancelValue ? kCancelled : 0;
   }
-  void SetTimes(int fd, IFileProperties* properties, const std::string& what);
+  void SetTimes(int fd, IFileProperties* properties, const RecoveryTarget& target);
 
   IFileRecoverCallback* callback_;
   IStorageDevice* device_;
@@ -513,7 +515,7 @@ int CFileDataWriter::CopyCompressedRuns(IDataRunList& list, uint64_t bytes, Data
   return RECOVER_OK;
 }
 
-void CFileDataWriter::SetTimes(int fd, IFileProperties* properties, const std::string& what) {
+void CFileDataWriter::SetTimes(int fd, IFileProperties* properties, const RecoveryTarget& target) {
   const int mask = properties->GetValidFieldMask();
   uint64_t mtime = 0, atime = 0, ctime = 0;
   properties->GetModificationTime(&mtime);
@@ -523,7 +525,8 @@ void CFileDataWriter::SetTimes(int fd, IFileProperties* properties, const std::s
       SetFileTimesFromFiletime(fd, mask & VALID_MODIFICATION_TIME, mtime, mask & VALID_ACCESS_TIME, atime) != 0)
     LogInfo("Failed to set file time");
   // Linux keeps neither a creation time that can be set nor the Windows attribute bits.
-  DebugTrace("%s: %s: creation time %" PRIu64 " and attributes 0x%04x not applied", __func__, what.c_str(),
+  if (!DebugEnabled()) return;
+  DebugTrace("%s: %s: creation time %" PRIu64 " and attributes 0x%04x not applied", __func__, target.Describe().c_str(),
              (mask & VALID_CREATION_TIME) ? ctime : 0,
              static_cast<unsigned>(properties->GetAttributes() & ~kAttrHidden));
 }
@@ -606,7 +609,7 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
     LogInfo("%s: %s: the run list ends after %" PRIu64 " of %" PRIu64 " bytes", __func__, name, file.Position(),
             copySize);
 
-  SetTimes(fd, properties, target.Describe());
+  SetTimes(fd, properties, target);
   if (encrypted) {
     LogInfo("%s: %s is encrypted; its raw EFS stream was written to %s.efs", __func__, name, target.Describe().c_str());
     return RECOVER_FAILED;
@@ -787,7 +790,8 @@ class TreeWalk {
   int RecoverFile(CFileNode* child, IFileProperties* properties) {
     const std::string name = FileNameOf(properties);
     const int folder = FolderOfTop();
-    TreeFileTarget target(folder, rootFd_, name, folder >= 0 ? FolderPath(stack_.size() - 1) : rootPath_, rootPath_);
+    const size_t index = stack_.size() - 1;
+    TreeFileTarget target(folder, rootFd_, name, [this, index] { return FolderPath(index); }, rootPath_);
     bool encrypted = false;
     const int prepared = writer_.Prepare(child, &encrypted);
     int created = 0;
