@@ -14,6 +14,7 @@
 #include "engine/EfsStream.h"
 #include "engine/FileRecoveryMutex.h"
 #include "engine/Lznt1.h"
+#include "engine/RecoveryController.h"
 #include "engine/model/DataRunList.h"
 #include "engine/model/FileNode.h"
 #include "engine/model/FileProperties.h"
@@ -43,15 +44,6 @@ constexpr uint16_t kAttrCompressed = 0x800;
 
 // An errno-like code for "the callback cancelled" inside the data path.
 constexpr int kCancelled = -1;
-
-std::mutex& GeometryMutex() {
-  static std::mutex m;
-  return m;
-}
-RecoveryGeometryQuery& GeometryQuery() {
-  static RecoveryGeometryQuery q;
-  return q;
-}
 
 bool IsExt2(CFileNode* node) {
   const EFileSystemType t = node->GetFileSystemType();
@@ -285,22 +277,15 @@ class CFileDataWriter {
 
 int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
   if (!node || !device_) return RECOVER_FAILED;
-  uint64_t base = 0;
+  // The scan's controller knows where each file system of its trees lies; without one (loaded
+  // results) the node's own file-system root answers.
+  int64_t b = 0;
   int spc = 0;
   int answered = 0;
-  {
-    RecoveryGeometryQuery query;
-    {
-      std::lock_guard<std::mutex> lock(GeometryMutex());
-      query = GeometryQuery();
-    }
-    if (query) answered = query(node, &base, &spc) == 1;
-  }
-  if (!answered) {
-    int64_t b = 0;
-    answered = node->GetFileSystemInfo(&b, &spc) == 1;
-    base = static_cast<uint64_t>(b);
-  }
+  if (IRecoveryController* controller = CurrentRecoveryController.load())
+    answered = controller->GetFileSystemInfo(node, &b, &spc) == 1;
+  if (!answered) answered = node->GetFileSystemInfo(&b, &spc) == 1;
+  const uint64_t base = static_cast<uint64_t>(b);
   if (!answered) {
     LogInfo("Failed to get file system info.");
     return RECOVER_FAILED;
@@ -811,11 +796,6 @@ class TreeWalk {
 };
 
 }  // namespace
-
-void SetRecoveryGeometryQuery(RecoveryGeometryQuery query) {
-  std::lock_guard<std::mutex> lock(GeometryMutex());
-  GeometryQuery() = std::move(query);
-}
 
 int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* root,
                                 const char* destination, char* outPath, int outLength) {

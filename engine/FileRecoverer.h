@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <string>
 
 class CFileNode;
 class IStorageDevice;
@@ -48,13 +47,6 @@ class IFileRecoverCallback {
  protected:
   ~IFileRecoverCallback() = default;
 };
-
-// Where a found file's clusters lie, as the scan's controller knows it: base sector of its
-// file system on the device and sectors per cluster; 1 when answered. Until the scan driver's
-// CurrentRecoveryController is wired in, the owner of the scan installs this query (null: only
-// the node's own file-system root is asked).
-using RecoveryGeometryQuery = std::function<int(CFileNode* node, uint64_t* baseSector, int* sectorsPerCluster)>;
-void SetRecoveryGeometryQuery(RecoveryGeometryQuery query);
 
 class CFileRecoverer {
  public:
