@@ -21,7 +21,8 @@ if(SELVO_SANITIZE)
 endif()
 
 # selvo-bench's scan subcommand as a program of its own, run end to end over the fixture images.
-add_executable(selvo_bench_scan ${CMAKE_SOURCE_DIR}/bench/ScanBench.cpp ${CMAKE_CURRENT_LIST_DIR}/BenchScanMain.cpp)
+add_executable(selvo_bench_scan ${CMAKE_SOURCE_DIR}/bench/ScanBench.cpp ${CMAKE_SOURCE_DIR}/bench/BenchSupport.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/BenchScanMain.cpp)
 selvo_own_code(selvo_bench_scan)
 target_include_directories(selvo_bench_scan PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(selvo_bench_scan PRIVATE selvo_alloc_operators)
