@@ -106,6 +106,16 @@ class ScanCodeController : public IRecoveryController {
   std::atomic<int>* code_;
 };
 
+// The recording tree, except that the per-file calls are not recorded: a call record a found file
+// would put the test tree's own bytes into the figure of the engine's memory (peak_rss_kb).
+class LeanResultTree : public testsupport::RecordingResultTree {
+ public:
+  int AddNodesFiltered(std::vector<CFileNode*>& nodes, std::vector<CFileNode*>& accepted, int) override {
+    accepted.insert(accepted.end(), nodes.begin(), nodes.end());
+    return 1;
+  }
+};
+
 class CountingCallback : public IFileRecoverCallback {
  public:
   int Start(int, int64_t) override { return 0; }
@@ -287,7 +297,7 @@ int RunScanBench(const std::vector<std::string>& args) {
     record.Device = &device;
 
     testsupport::TestProgressStrip strip;
-    testsupport::RecordingResultTree tree;
+    LeanResultTree tree;
     graph->SetProgressSink(&strip);
     graph->SetResultTree(&tree);
     graph->SelectPartition(nullptr);

@@ -13,7 +13,7 @@ using namespace treeassembly;
 
 CQuickScanTree::~CQuickScanTree() {
   DestroyAll(Folders);
-  DestroyAll(Files);
+  for (CFileNode* n : Files) DestroyFileNode(n);
   DestroyAll(LiveFolders);
   DestroyAll(OrphanFolders);
   DestroyAll(OrphanFiles);
@@ -36,7 +36,7 @@ int CQuickScanTree::AttachNode(CFileNode* node, std::vector<CFileNode*>* list) {
   if (IsFolder(node))
     Folders.emplace(static_cast<uint64_t>(node->GetNodeId()), node);
   else
-    Files.emplace(static_cast<uint64_t>(node->GetNodeId()), node);
+    Files.push_back(node);
   if (list) list->push_back(node);
   PairRecycled(parent, node);
   return 1;

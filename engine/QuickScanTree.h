@@ -49,7 +49,9 @@ class CQuickScanTree {
   CFileNode* Root = nullptr;
   CFileNode* LostFolder = nullptr;
   NodeIdMap Folders;
-  NodeIdMap Files;
+  // Attached files are only owned here, never looked up: a vector costs a pointer a file where a
+  // map node costs 48 bytes (a quick scan may find millions).
+  NodeVector Files;
   NodeIdMap LiveFolders;
   NodeIdMap OrphanFolders;
   NodeIdMap OrphanFiles;
