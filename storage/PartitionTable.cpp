@@ -132,8 +132,8 @@ bool ParseGptEntry(const uint8_t* data, size_t size, GptEntry& out) {
 }
 
 std::string FormatGuidText(const uint8_t guid[16]) {
-  uint32_t d1;
-  uint16_t d2, d3;
+  uint32_t d1 = 0;
+  uint16_t d2 = 0, d3 = 0;
   ByteReader::PeekLe(guid, 16, 0, d1);
   ByteReader::PeekLe(guid, 16, 4, d2);
   ByteReader::PeekLe(guid, 16, 6, d3);

@@ -1,0 +1,141 @@
+#include "engine/Evaluation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Start and length come from boot sectors: only a range that is non-negative and ends within
+// 63 bits is a range at all.
+bool IsSound(const CSectorRange& r) {
+  return r.Start >= 0 && r.Length >= 0 && static_cast<__int128>(r.Start) + r.Length <= INT64_MAX;
+}
+
+CSectorRange RangeOf(const CSearchedPartitionInfo* p) { return {p->StartSector, p->SectorCount}; }
+
+int64_t SaturatingValue(const CSearchedPartitionInfo* p) {
+  const __int128 v = static_cast<__int128>(p->Evidence) + static_cast<__int128>(p->RepeatCount) * 50 + p->MatchedFiles;
+  if (v > INT64_MAX) return INT64_MAX;
+  if (v < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+// A partition within 32,768 sectors (16 MiB of 512-byte sectors) of the whole device.
+bool SpansDevice(const CSearchedPartitionInfo* p, uint64_t totalSectors) {
+  if (!IsSound(RangeOf(p))) return false;
+  const __int128 diff = static_cast<__int128>(p->SectorCount) - static_cast<__int128>(totalSectors);
+  return (diff < 0 ? -diff : diff) <= 32768;
+}
+
+}  // namespace
+
+bool CSectorRange::Contains(const CSectorRange& other) const {
+  if (!IsSound(*this) || !IsSound(other)) return false;
+  return other.Start >= Start && static_cast<__int128>(other.Start) + other.Length <= static_cast<__int128>(Start) + Length;
+}
+
+bool CFreeSectorRanges::Fits(const CSectorRange& range) const {
+  for (const CSectorRange& f : Ranges)
+    if (f.Contains(range)) return true;
+  return false;
+}
+
+void CFreeSectorRanges::Take(const CSectorRange& r) {
+  for (auto it = Ranges.begin(); it != Ranges.end(); ++it) {
+    if (!it->Contains(r)) continue;
+    const CSectorRange f = *it;
+    it = Ranges.erase(it);
+    const int64_t rEnd = r.Start + r.Length;  // sound: Contains checked it
+    const int64_t fEnd = f.Start + f.Length;
+    if (fEnd > rEnd) it = Ranges.insert(it, CSectorRange{rEnd, fEnd - rEnd});
+    if (f.Start < r.Start) Ranges.insert(it, CSectorRange{f.Start, r.Start - f.Start});
+    return;
+  }
+}
+
+void CEvaluation::Init(uint64_t totalSectors, int lossKind) {
+  TotalSectors = totalSectors;
+  nLossKind = lossKind;
+}
+
+int CEvaluation::AddCandidate(CSearchedPartitionInfo* partition) {
+  if (partition) Candidates.push_back(partition);
+  return 1;
+}
+
+int CEvaluation::GetKeepCount() const {
+  if (nLossKind) return 4;
+  for (size_t i = 1; i < Candidates.size(); ++i)
+    if (Candidates[i]->SizeMatchesTarget) return 2;
+  return 1;
+}
+
+void CEvaluation::GetSelected(SearchedPartitionList& out) {
+  if (!bEvaluated) Evaluate();
+  const size_t keep = static_cast<size_t>(GetKeepCount());
+  size_t taken = 0;
+  for (CSearchedPartitionInfo* c : Candidates) {
+    if (c->IsSelected != 1 || taken >= keep) break;
+    out.push_back(c);
+    ++taken;
+  }
+}
+
+void CEvaluation::Evaluate() {
+  ComputeScores();
+  std::stable_sort(Candidates.begin(), Candidates.end(),
+                   [](const CSearchedPartitionInfo* a, const CSearchedPartitionInfo* b) { return a->Score > b->Score; });
+  SelectPartitions();
+  bEvaluated = 1;
+}
+
+void CEvaluation::ComputeScores() {
+  int64_t best = 0;
+  for (CSearchedPartitionInfo* c : Candidates) best = std::max(best, SaturatingValue(c));
+  const double d = best <= 1 ? 1.0 : std::log(static_cast<double>(best));
+  for (CSearchedPartitionInfo* c : Candidates) {
+    const int64_t v = SaturatingValue(c);
+    const double x = v <= 1 ? static_cast<double>(v) : std::log(static_cast<double>(v));
+    c->Score = x / d;
+  }
+}
+
+void CEvaluation::SelectPartitions() {
+  std::vector<CSearchedPartitionInfo*> work = Candidates;
+  CFreeSectorRanges free(CSectorRange{0, static_cast<int64_t>(std::min<uint64_t>(TotalSectors, INT64_MAX))});
+  int chosenCount = 0;
+  while (!work.empty()) {
+    CSearchedPartitionInfo* pick = nullptr;
+    double best = 0.0;
+    for (CSearchedPartitionInfo* c : work)
+      if (c->Score > best && free.Fits(RangeOf(c))) {
+        pick = c;
+        best = c->Score;
+      }
+    if (!pick) break;
+    pick->IsSelected = 1;
+    work.erase(std::find(work.begin(), work.end(), pick));
+    free.Take(RangeOf(pick));
+    std::erase_if(work, [&](CSearchedPartitionInfo* c) { return !free.Fits(RangeOf(c)); });
+    if (chosenCount < 4) MoveToSecond(pick);
+    ++chosenCount;
+  }
+  for (size_t j = 0; j < Candidates.size(); ++j) {
+    CSearchedPartitionInfo* c = Candidates[j];
+    if (!SpansDevice(c, TotalSectors)) continue;
+    if (j > 0) {
+      c->SizeMatchesTarget = 1;
+      c->IsSelected = 1;
+      MoveToSecond(c);
+    }
+    break;
+  }
+}
+
+void CEvaluation::MoveToSecond(CSearchedPartitionInfo* candidate) {
+  auto it = std::find(Candidates.begin(), Candidates.end(), candidate);
+  if (it == Candidates.end() || it - Candidates.begin() < 2) return;
+  Candidates.erase(it);
+  candidate->Score = Candidates[1]->Score;
+  Candidates.insert(Candidates.begin() + 1, candidate);
+}

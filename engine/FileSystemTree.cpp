@@ -1,0 +1,314 @@
+#include "engine/FileSystemTree.h"
+
+#include <cmath>
+#include <deque>
+#include <iterator>
+#include <memory>
+
+#include "engine/LostFilesBuilder.h"
+#include "engine/model/DataRunList.h"
+#include "engine/model/FileNode.h"
+#include "engine/model/FileProperties.h"
+#include "engine/model/IRecoveryFilter.h"
+#include "engine/model/SearchController.h"
+
+namespace treeassembly {
+
+bool IsFolder(CFileNode* node) {
+  IFileProperties* p = node ? node->GetProperties() : nullptr;
+  return p && (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER);
+}
+
+bool IsDeleted(CFileNode* node) {
+  IFileProperties* p = node ? node->GetProperties() : nullptr;
+  return p && (p->GetStatusFlags() & FILE_STATUS_DELETED);
+}
+
+CFileNode* ChooseParent(NodeIdMap& folders, uint64_t parentId, CFileNode* node) {
+  auto range = folders.equal_range(parentId);
+  if (range.first == range.second) return nullptr;
+  CFileNode* chosen = range.first->second;
+  if (std::next(range.first) != range.second && node->GetProperties()) {
+    uint64_t own = 0;
+    node->GetProperties()->GetCreationTime(&own);
+    for (auto it = range.first; it != range.second; ++it) {
+      IFileProperties* fp = it->second->GetProperties();
+      if (!fp) continue;
+      uint64_t created = 0;
+      fp->GetCreationTime(&created);
+      if (created <= own) {  // FILETIMEs compare unsigned
+        chosen = it->second;
+        break;
+      }
+    }
+  }
+  chosen->AddChild(node);
+  return chosen;
+}
+
+void DestroyAll(NodeIdMap& map) {
+  for (auto& entry : map) DestroyFileNode(entry.second);
+  map.clear();
+}
+
+}  // namespace treeassembly
+
+using namespace treeassembly;
+
+CFileSystemTree::~CFileSystemTree() {
+  DestroyAll(Folders);
+  DestroyAll(OrphanFolders);
+  DestroyAll(OrphanFiles);
+  for (CFileNode* n : Files) DestroyFileNode(n);
+  Files.clear();
+  if (LostFolder) DestroyFileNode(LostFolder);
+  delete RawSubTree;
+}
+
+int CFileSystemTree::SetRoot(int type, CFileNode* root) {
+  if (type == FS_UNKNOWN || !root || !root->IsFileSystemNode()) return 0;
+  Type = type;
+  Root = root;
+  Folders.emplace(static_cast<uint64_t>(root->GetNodeId()), root);
+  return 1;
+}
+
+int CFileSystemTree::AttachNode(CFileNode* node, std::vector<CFileNode*>* list) {
+  const uint64_t parentId = static_cast<uint64_t>(node->GetParentId());
+  if (Folders.find(parentId) == Folders.end()) return 0;
+  if (node->GetParent()) return 1;  // already linked by its search; owned through that tree
+  CFileNode* parent = ChooseParent(Folders, parentId, node);
+  if (IsDeleted(parent) && node->GetProperties()) node->GetProperties()->SetStatusFlags(FILE_STATUS_DELETED);
+  if (IsFolder(node))
+    Folders.emplace(static_cast<uint64_t>(node->GetNodeId()), node);
+  else
+    Files.push_back(node);
+  if (list) list->push_back(node);
+  return 1;
+}
+
+void CFileSystemTree::ParkOrphan(CFileNode* node) {
+  const uint64_t parentId = static_cast<uint64_t>(node->GetParentId());
+  if (IsFolder(node))
+    OrphanFolders.emplace(parentId, node);
+  else
+    OrphanFiles.emplace(parentId, node);
+}
+
+int CFileSystemTree::AddNode(CFileNode* node, std::vector<CFileNode*>* list) {
+  if (!node) return 0;
+  CursorPart = -1;
+  if (AttachNode(node, list)) {
+    AdoptOrphans(node, list);
+    return 1;
+  }
+  ParkOrphan(node);
+  return 0;
+}
+
+// A waiting node taken out whose attachment fails (its adopter was never filed as a folder)
+// waits again instead of being dropped.
+void CFileSystemTree::AdoptOrphans(CFileNode* folder, std::vector<CFileNode*>* list) {
+  if (!IsFolder(folder)) return;
+  const uint64_t id = static_cast<uint64_t>(folder->GetNodeId());
+  auto folders = OrphanFolders.equal_range(id);
+  if (folders.first != folders.second) {
+    std::vector<CFileNode*> taken;
+    for (auto it = folders.first; it != folders.second; ++it) taken.push_back(it->second);
+    OrphanFolders.erase(folders.first, folders.second);
+    for (CFileNode* f : taken) {
+      if (AttachNode(f, list))
+        AdoptOrphansDeep(f, list);
+      else
+        ParkOrphan(f);
+    }
+  }
+  auto files = OrphanFiles.equal_range(id);
+  if (files.first != files.second) {
+    std::vector<CFileNode*> taken;
+    for (auto it = files.first; it != files.second; ++it) taken.push_back(it->second);
+    OrphanFiles.erase(files.first, files.second);
+    for (CFileNode* f : taken)
+      if (!AttachNode(f, list)) ParkOrphan(f);
+  }
+}
+
+void CFileSystemTree::AdoptOrphansDeep(CFileNode* start, std::vector<CFileNode*>* list) {
+  std::deque<CFileNode*> queue{start};
+  while (!queue.empty()) {
+    CFileNode* folder = queue.front();
+    queue.pop_front();
+    const uint64_t id = static_cast<uint64_t>(folder->GetNodeId());
+    auto folders = OrphanFolders.equal_range(id);
+    if (folders.first != folders.second) {
+      std::vector<CFileNode*> taken;
+      for (auto it = folders.first; it != folders.second; ++it) taken.push_back(it->second);
+      OrphanFolders.erase(folders.first, folders.second);
+      for (CFileNode* f : taken) {
+        if (AttachNode(f, list))
+          queue.push_back(f);
+        else
+          ParkOrphan(f);
+      }
+    }
+    auto files = OrphanFiles.equal_range(id);
+    if (files.first != files.second) {
+      std::vector<CFileNode*> taken;
+      for (auto it = files.first; it != files.second; ++it) taken.push_back(it->second);
+      OrphanFiles.erase(files.first, files.second);
+      for (CFileNode* f : taken)
+        if (!AttachNode(f, list)) ParkOrphan(f);
+    }
+  }
+}
+
+int CFileSystemTree::SetPartitionRoot(CFileNode* root, IRecoveryFilter* filter) {
+  if (!root) return 0;
+  Root = root;
+  for (auto& entry : Folders)
+    if (entry.second != root) DestroyFileNode(entry.second);
+  Folders.clear();
+  CursorPart = -1;
+  if (root->IsFileSystemNode() && static_cast<CFileSystemNode*>(root)->GetFileSystemType() == FS_EXFAT) {
+    Folders.emplace(static_cast<uint64_t>(root->GetNodeId()), root);
+    return 1;
+  }
+  // Breadth first. The root is always kept; a rejected node goes with its whole subtree, so no
+  // queued node can outlive its parent.
+  std::deque<CFileNode*> queue{root};
+  while (!queue.empty()) {
+    CFileNode* node = queue.front();
+    queue.pop_front();
+    if (node != root && filter && !filter->IsFileWanted(node)) {
+      DeleteFileTree(node);
+      continue;
+    }
+    Files.push_back(node);
+    for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
+  }
+  return 1;
+}
+
+int CFileSystemTree::AddRawNode(CFileNode* node) {
+  if (!node || !node->GetProperties() || node->GetProperties()->GetPropertiesType() != PROPERTIES_RAW) return -1;
+  if (!RawSubTree) RawSubTree = new CFileSystemTree();
+  if (node->IsFileSystemNode()) return RawSubTree->SetRoot(FS_RAW, node);
+  return RawSubTree->AddNode(node, nullptr);
+}
+
+int CFileSystemTree::BuildLostFolder(std::vector<CFileNode*>* list) {
+  if (Type == FS_RAW) return 1;
+  CLostFilesBuilder builder(Type, OrphanFolders, OrphanFiles);
+  if (CFileNode* lost = builder.Build(list)) {
+    if (LostFolder) {  // a second build: the earlier folder's children moved to the new one
+      if (CFileNode* parent = LostFolder->GetParent()) parent->RemoveChild(LostFolder);
+      DestroyFileNode(LostFolder);
+    }
+    LostFolder = lost;
+    if (Root) Root->AddChild(lost);
+  }
+  return 1;
+}
+
+int CFileSystemTree::AttachRawSubTree() {
+  if (!RawSubTree || !RawSubTree->Root || !Root) return 0;
+  RawSubTree->PruneEmptyTypeFolders();
+  if (!RawSubTree->Root->GetParent()) Root->AddChild(RawSubTree->Root);
+  return 1;
+}
+
+void CFileSystemTree::PruneEmptyTypeFolders() {
+  if (Type != FS_RAW || !Root) return;
+  for (CFileNode* c = Root->GetFirstChild(); c;) {
+    CFileNode* next = c->GetNextSibling();
+    if (!c->GetFirstChild()) Root->RemoveChild(c);  // stays filed; destroyed with the tree
+    c = next;
+  }
+}
+
+uint64_t CFileSystemTree::GetNodeCount() const {
+  return static_cast<uint64_t>(Folders.size()) + OrphanFolders.size() + Files.size() + OrphanFiles.size();
+}
+
+CFileNode* CFileSystemTree::GetNodeAt(uint64_t i) {
+  NodeIdMap* maps[4] = {&Folders, &OrphanFolders, nullptr, &OrphanFiles};
+  const uint64_t sizes[4] = {Folders.size(), OrphanFolders.size(), Files.size(), OrphanFiles.size()};
+  int part = 0;
+  while (part < 4 && i >= sizes[part]) i -= sizes[part++];
+  if (part == 4) return nullptr;
+  if (part == 2) return Files[i];
+  NodeIdMap& map = *maps[part];
+  if (CursorPart == part && i == CursorIndex + 1) {
+    ++CursorIt;
+  } else if (CursorPart == part && i == CursorIndex) {
+    // same node again
+  } else {
+    CursorIt = std::next(map.begin(), static_cast<std::ptrdiff_t>(i));
+  }
+  CursorPart = part;
+  CursorIndex = i;
+  return CursorIt->second;
+}
+
+int CFileSystemTree::GetPropertiesFileSystemType(CFileNode* node) {
+  IFileProperties* p = node ? node->GetProperties() : nullptr;
+  if (!p) return FS_UNKNOWN;
+  switch (p->GetPropertiesType()) {
+    case PROPERTIES_NTFS:
+      return FS_NTFS;
+    case PROPERTIES_FAT:
+      return FS_FAT32;
+    case PROPERTIES_EXT2:
+      return FS_EXT2;
+    case PROPERTIES_RAW:
+      return FS_RAW;
+    default:
+      return FS_UNKNOWN;
+  }
+}
+
+int64_t PowerOfTwoAtLeast(int64_t n) {
+  for (int64_t p = 2; p <= (int64_t{1} << 24); p <<= 1)
+    if (p / 2 < n && n <= p) return p;
+  return 0;
+}
+
+bool IsClusterSizeConsistent(int sectorsPerCluster, CFileNode* node) {
+  if (sectorsPerCluster % 2 != 0 || !node || !node->GetProperties()) return false;
+  std::unique_ptr<IDataRunList> runs(node->GetProperties()->CreateDataRunList());
+  if (!runs) return true;
+  // Summed as doubles: disk lengths may be anything, and only the ratio matters.
+  double clusters = 0;
+  for (const CDataRun& r : runs->Runs()) clusters += static_cast<double>(r.Length);
+  if (clusters > 1) {
+    const double size = static_cast<double>(node->GetProperties()->GetFileSize());
+    const double e = std::ceil(size / clusters / 512.0);
+    if (!(e < 9.0e18)) return false;
+    return sectorsPerCluster == PowerOfTwoAtLeast(static_cast<int64_t>(e));
+  }
+  return true;
+}
+
+bool IsNodeInPartition(CSearchedPartitionInfo* partition, CFileNode* node) {
+  if (!partition || !node) return false;
+  if (static_cast<int>(node->GetFileSystemType()) != partition->FileSystemType) return false;
+  const __int128 start = partition->StartSector;
+  const __int128 count = partition->GetSectorCount();
+  const __int128 location = node->GetEntryLocation();
+  if (!(location > start && location < start + count)) return false;
+  IFileProperties* p = node->GetProperties();
+  if (!p) return false;
+  std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
+  if (!runs) return false;
+  const int s = partition->SectorsPerCluster;
+  for (const CDataRun& r : runs->Runs()) {
+    int64_t first = 0, length = 0, last = 0;
+    // A product beyond 64 bits is damage: such a run lies outside.
+    if (__builtin_mul_overflow(r.Start, static_cast<int64_t>(s), &first) ||
+        __builtin_mul_overflow(r.Length, static_cast<int64_t>(s), &length) ||
+        __builtin_add_overflow(first, length, &last) || __builtin_sub_overflow(last, int64_t{1}, &last))
+      return false;
+    if (!(first < partition->GetSectorCount() && last < partition->GetSectorCount())) return false;
+  }
+  return IsClusterSizeConsistent(s, node);
+}

@@ -1,0 +1,430 @@
+#include "fs/ntfs/MftRecord.h"
+
+#include <cstring>
+
+#include "engine/model/MappingPairs.h"
+#include "platform/ByteReader.h"
+#include "platform/Text.h"
+
+std::atomic<int> NtfsSearchSectorSize{512};
+
+namespace {
+
+template <typename T>
+T Peek(const uint8_t* data, size_t size, size_t offset) {
+  T v = 0;
+  if (!ByteReader::PeekLe(data, size, offset, v)) return 0;
+  return v;
+}
+
+constexpr size_t kStride = 512;
+constexpr size_t kHeaderBytes = 48;
+
+uint16_t SequenceOffset(const uint8_t* r, size_t n) { return Peek<uint16_t>(r, n, 4); }
+uint16_t SequenceCount(const uint8_t* r, size_t n) { return Peek<uint16_t>(r, n, 6); }
+
+// Strides the two-stride rule touches: i < count - 1 and i < 2.
+size_t FirstStrides(uint16_t count) {
+  if (count == 0) return 0;
+  return count - 1 < 2 ? count - 1 : 2;
+}
+
+// Calls f(offset, length) for each attribute of the walk: from the first-attribute offset while
+// the offset is below 1016 and the type and length fields lie in the buffer, up to the end
+// marker; an attribute of length 0 is visited and ends the walk. f returns false to stop.
+template <typename F>
+void WalkAttributes(const uint8_t* record, size_t length, F&& f, size_t limit = kAttributeWalkLimit) {
+  if (!record) return;
+  size_t offset = Peek<uint16_t>(record, length, 20);
+  if (length < kHeaderBytes) return;
+  while (offset < limit && offset + 8 <= length) {
+    const uint32_t type = Peek<uint32_t>(record, length, offset);
+    if (type == ATTR_END) return;
+    const uint32_t attrLength = Peek<uint32_t>(record, length, offset + 4);
+    if (!f(offset, type, attrLength)) return;
+    if (attrLength == 0) return;
+    offset += attrLength;
+  }
+}
+
+NtfsAttribute MakeAttribute(const uint8_t* record, size_t length, size_t offset, uint32_t attrLength) {
+  NtfsAttribute a;
+  a.data = record + offset;
+  const size_t left = length - offset;
+  a.size = attrLength < left ? attrLength : left;
+  a.offset = offset;
+  return a;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Header and fixups
+
+bool IsValidFileRecordHeader(const uint8_t* record, size_t length) {
+  if (!record || length < 32) return false;
+  if (std::memcmp(record, "FILE", 4) != 0) return false;
+  const uint16_t count = SequenceCount(record, length);
+  const uint16_t offset = SequenceOffset(record, length);
+  const uint32_t allocated = Peek<uint32_t>(record, length, 28);
+  if (count > 16) return false;
+  if (allocated > 4096 || allocated % 1024 != 0) return false;
+  // A count of 0 wraps to a huge number and fails.
+  if (static_cast<uint32_t>(count - 1u) > allocated / 512) return false;
+  return offset >= 42 && offset <= 256;
+}
+
+bool CheckFixups(const uint8_t* record, size_t length) {
+  if (!record || length < kInterpretedRecordBytes) return false;
+  const uint16_t offset = SequenceOffset(record, length);
+  const size_t strides = FirstStrides(SequenceCount(record, length));
+  uint16_t sequence;
+  if (!ByteReader::PeekLe(record, length, offset, sequence)) return false;
+  for (size_t i = 0; i < strides; ++i) {
+    uint16_t entry;
+    if (!ByteReader::PeekLe(record, length, offset + 2 * (i + 1), entry)) return false;
+    if (Peek<uint16_t>(record, length, kStride * (i + 1) - 2) != sequence) return false;
+  }
+  return true;
+}
+
+bool ApplyFixups(uint8_t* record, size_t length) {
+  if (!CheckFixups(record, length)) return false;
+  const uint16_t offset = SequenceOffset(record, length);
+  const size_t strides = FirstStrides(SequenceCount(record, length));
+  for (size_t i = 0; i < strides; ++i) std::memcpy(record + kStride * (i + 1) - 2, record + offset + 2 * (i + 1), 2);
+  return true;
+}
+
+bool UndoFixups(uint8_t* record, size_t length) {
+  if (!record || length < kInterpretedRecordBytes) return false;
+  const uint16_t offset = SequenceOffset(record, length);
+  const size_t strides = FirstStrides(SequenceCount(record, length));
+  // The entries lie at most at 256 + 2 x 2: inside the first 1024 bytes.
+  if (static_cast<size_t>(offset) + 2 * (strides + 1) > length) return false;
+  for (size_t i = 0; i < strides; ++i) {
+    uint8_t* end = record + kStride * (i + 1) - 2;
+    std::memcpy(record + offset + 2 * (i + 1), end, 2);
+    std::memcpy(end, record + offset, 2);
+  }
+  return true;
+}
+
+bool ApplyFixupsToCopy(uint8_t* record, size_t length) {
+  if (!ApplyFixups(record, length)) return false;
+  const uint16_t offset = SequenceOffset(record, length);
+  const uint16_t count = SequenceCount(record, length);
+  const uint32_t allocated = Peek<uint32_t>(record, length, 28);
+  const uint16_t sequence = Peek<uint16_t>(record, length, offset);
+  for (size_t i = 2; i + 1 < count; ++i) {
+    const size_t end = kStride * (i + 1);
+    const size_t entry = offset + 2 * (i + 1);
+    if (end > allocated || end > length || entry + 2 > length) break;
+    if (Peek<uint16_t>(record, length, end - 2) == sequence) std::memcpy(record + end - 2, record + entry, 2);
+  }
+  return true;
+}
+
+bool IsValidFileRecord(uint8_t* record, size_t length) {
+  if (length < kInterpretedRecordBytes || !IsValidFileRecordHeader(record, length)) return false;
+  const bool fixed = ApplyFixups(record, length);
+  const bool valid = AreAttributesValid(record, length);
+  if (fixed) UndoFixups(record, length);
+  return valid;
+}
+
+bool AreAttributesValid(const uint8_t* record, size_t length) {
+  if (!record || length < kHeaderBytes) return false;
+  const uint32_t inUse = Peek<uint32_t>(record, length, 24);
+  const int64_t limit = inUse < length ? inUse : static_cast<int64_t>(length);
+  bool valid = true;
+  WalkAttributes(record, length, [&](size_t offset, uint32_t type, uint32_t) {
+    const int64_t remaining = limit - static_cast<int64_t>(offset);
+    const uint8_t* a = record + offset;
+    if (!IsValidAttribute(a, remaining) ||
+        (type == ATTR_FILE_NAME && !IsValidFileNameAttribute(a, remaining))) {
+      valid = false;
+      return false;
+    }
+    return true;
+  });
+  return valid;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attribute checks
+
+bool IsValidAttribute(const uint8_t* attribute, int64_t remaining) {
+  if (!attribute || remaining < 16) return false;
+  const size_t left = static_cast<size_t>(remaining);
+  const uint32_t length = Peek<uint32_t>(attribute, left, 4);
+  if (length > left) return false;
+  const uint8_t nonResident = Peek<uint8_t>(attribute, left, 8);
+  if (nonResident == 0) {
+    uint32_t valueLength;
+    uint16_t valueOffset;
+    if (!ByteReader::PeekLe(attribute, left, 16, valueLength) ||
+        !ByteReader::PeekLe(attribute, left, 20, valueOffset))
+      return false;
+    return static_cast<uint64_t>(valueOffset) + valueLength <= length;
+  }
+  uint16_t pairsOffset;
+  if (!ByteReader::PeekLe(attribute, left, 32, pairsOffset)) return false;
+  if (pairsOffset > length) return false;
+  if (Peek<uint32_t>(attribute, left, 0) == ATTR_DATA) {
+    return ValidateMappingPairs(attribute + pairsOffset, length - pairsOffset);
+  }
+  return true;
+}
+
+bool IsValidFileNameAttribute(const uint8_t* attribute, int64_t remaining) {
+  if (!IsValidAttribute(attribute, remaining)) return false;
+  const size_t left = static_cast<size_t>(remaining);
+  if (Peek<uint32_t>(attribute, left, 0) != ATTR_FILE_NAME) return false;
+  const uint32_t length = Peek<uint32_t>(attribute, left, 4);
+  uint8_t nameLength;
+  if (!ByteReader::PeekLe(attribute, length, 88, nameLength)) return false;
+  if (90u + 2u * nameLength > length) return false;
+  for (size_t i = 0; i < nameLength; ++i) {
+    const uint16_t c = Peek<uint16_t>(attribute, length, 90 + 2 * i);
+    if (c == 0) break;
+    switch (c) {
+      case 0x22: case 0x2A: case 0x2F: case 0x3A: case 0x3C:
+      case 0x3E: case 0x3F: case 0x5C: case 0x7C:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+NtfsAttribute FindAttribute(const uint8_t* record, size_t length, uint32_t type, int index, size_t walkLimit) {
+  NtfsAttribute found;
+  if (index < 0) return found;
+  int seen = 0;
+  WalkAttributes(record, length, [&](size_t offset, uint32_t t, uint32_t attrLength) {
+    if (t != type) return true;
+    if (seen++ == index) {
+      found = MakeAttribute(record, length, offset, attrLength);
+      return false;
+    }
+    return true;
+  }, walkLimit);
+  return found;
+}
+
+// The count stops where FindAttribute stops (at the end marker too), so that an index counted
+// across a base record and its extension records always names the attribute FindAttribute
+// returns: stale bytes after the marker are never counted.
+int CountAttributes(const uint8_t* record, size_t length, uint32_t type, size_t walkLimit) {
+  int count = 0;
+  WalkAttributes(record, length, [&](size_t, uint32_t t, uint32_t attrLength) {
+    if (t == type) ++count;
+    return walkLimit > kAttributeWalkLimit || attrLength < kInterpretedRecordBytes;
+  }, walkLimit);
+  return count;
+}
+
+size_t WholeRecordWalkLimit(const uint8_t* record, size_t length) {
+  const uint32_t allocated = Peek<uint32_t>(record, length, 28);
+  const size_t whole = allocated < length ? allocated : length;
+  return whole > kInterpretedRecordBytes ? whole - 8 : kAttributeWalkLimit;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header readers
+
+bool IsInUse(const uint8_t* r, size_t n) { return (Peek<uint16_t>(r, n, 22) & 1) != 0; }
+bool IsDirectoryRecord(const uint8_t* r, size_t n) { return (Peek<uint16_t>(r, n, 22) & 2) != 0; }
+bool IsExtensionRecord(const uint8_t* r, size_t n) { return Peek<uint64_t>(r, n, 32) != 0; }
+bool HasAttributeList(const uint8_t* r, size_t n) { return static_cast<bool>(FindAttribute(r, n, ATTR_ATTRIBUTE_LIST, 0)); }
+bool HasRecordNumber(const uint8_t* r, size_t n) {
+  return n >= kHeaderBytes && SequenceOffset(r, n) >= 48 && Peek<uint16_t>(r, n, 42) == 0;
+}
+int64_t GetRecordNumber(const uint8_t* r, size_t n) {
+  return HasRecordNumber(r, n) ? static_cast<int64_t>(Peek<uint32_t>(r, n, 44)) : -1;
+}
+uint64_t GetLogSequenceNumber(const uint8_t* r, size_t n) { return Peek<uint64_t>(r, n, 8); }
+uint32_t GetBytesAllocated(const uint8_t* r, size_t n) { return Peek<uint32_t>(r, n, 28); }
+bool IsFolderWithIndexAllocation(const uint8_t* r, size_t n) {
+  if (!IsDirectoryRecord(r, n)) return false;
+  const NtfsAttribute a = FindAttribute(r, n, ATTR_INDEX_ALLOCATION, 0);
+  return a && AttrIsNonResident(a);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attribute fields
+
+uint32_t AttrType(const NtfsAttribute& a) { return Peek<uint32_t>(a.data, a.size, 0); }
+uint32_t AttrLength(const NtfsAttribute& a) { return Peek<uint32_t>(a.data, a.size, 4); }
+bool AttrIsNonResident(const NtfsAttribute& a) { return Peek<uint8_t>(a.data, a.size, 8) != 0; }
+uint8_t AttrNameLength(const NtfsAttribute& a) { return Peek<uint8_t>(a.data, a.size, 9); }
+uint16_t AttrFlags(const NtfsAttribute& a) { return Peek<uint16_t>(a.data, a.size, 12); }
+bool HasResidentHeader(const NtfsAttribute& a) { return a && a.size >= 24 && !AttrIsNonResident(a); }
+bool HasNonResidentHeader(const NtfsAttribute& a) { return a && a.size >= 64 && AttrIsNonResident(a); }
+
+uint32_t AttrValueLength(const NtfsAttribute& a) { return HasResidentHeader(a) ? Peek<uint32_t>(a.data, a.size, 16) : 0; }
+uint16_t AttrValueOffset(const NtfsAttribute& a) { return HasResidentHeader(a) ? Peek<uint16_t>(a.data, a.size, 20) : 0; }
+
+NtfsAttribute AttrResidentValue(const NtfsAttribute& a) {
+  NtfsAttribute v;
+  if (!HasResidentHeader(a)) return v;
+  const uint64_t offset = AttrValueOffset(a);
+  const uint64_t length = AttrValueLength(a);
+  if (offset + length > a.size) return v;
+  v.data = a.data + offset;
+  v.size = static_cast<size_t>(length);
+  v.offset = a.offset + static_cast<size_t>(offset);
+  return v;
+}
+
+namespace {
+int64_t NonResidentField(const NtfsAttribute& a, size_t offset) {
+  return HasNonResidentHeader(a) ? static_cast<int64_t>(Peek<uint64_t>(a.data, a.size, offset)) : 0;
+}
+}  // namespace
+
+int64_t AttrFirstVcn(const NtfsAttribute& a) { return NonResidentField(a, 16); }
+int64_t AttrLastVcn(const NtfsAttribute& a) { return NonResidentField(a, 24); }
+uint16_t AttrMappingPairsOffset(const NtfsAttribute& a) {
+  return HasNonResidentHeader(a) ? Peek<uint16_t>(a.data, a.size, 32) : 0;
+}
+int64_t AttrAllocatedSize(const NtfsAttribute& a) { return NonResidentField(a, 40); }
+int64_t AttrDataSize(const NtfsAttribute& a) { return NonResidentField(a, 48); }
+int64_t AttrInitializedSize(const NtfsAttribute& a) { return NonResidentField(a, 56); }
+
+NtfsAttribute AttrMappingPairs(const NtfsAttribute& a) {
+  NtfsAttribute p;
+  if (!HasNonResidentHeader(a)) return p;
+  const size_t offset = AttrMappingPairsOffset(a);
+  if (offset > a.size) return p;
+  p.data = a.data + offset;
+  p.size = a.size - offset;
+  p.offset = a.offset + offset;
+  return p;
+}
+
+bool ReadStandardInformation(const NtfsAttribute& a, StandardInformation& out) {
+  if (!a || a.size < 60) return false;
+  out.creation = Peek<uint64_t>(a.data, a.size, 24);
+  out.modification = Peek<uint64_t>(a.data, a.size, 32);
+  out.access = Peek<uint64_t>(a.data, a.size, 48);
+  out.flags = Peek<uint32_t>(a.data, a.size, 56);
+  return true;
+}
+
+bool ReadFileNameInfo(const NtfsAttribute& a, FileNameInfo& out) {
+  if (!a || a.size < 90) return false;
+  const uint8_t nameLength = Peek<uint8_t>(a.data, a.size, 88);
+  if (90u + 2u * nameLength > a.size) return false;
+  out.parent = static_cast<int64_t>(Peek<uint64_t>(a.data, a.size, 24) & kRecordNumberMask);
+  out.creation = Peek<uint64_t>(a.data, a.size, 32);
+  out.modification = Peek<uint64_t>(a.data, a.size, 40);
+  out.access = Peek<uint64_t>(a.data, a.size, 56);
+  out.dataSize = static_cast<int64_t>(Peek<uint64_t>(a.data, a.size, 72));
+  out.flags = Peek<uint32_t>(a.data, a.size, 80);
+  out.nameLength = nameLength;
+  const uint8_t space = Peek<uint8_t>(a.data, a.size, 89);
+  out.nameSpace = space > 4 ? 4 : space;
+  out.name = a.data + 90;
+  return true;
+}
+
+bool CompareFileName(const NtfsAttribute& a, std::u16string_view name) {
+  FileNameInfo info;
+  if (!ReadFileNameInfo(a, info) || info.nameLength != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (Peek<uint16_t>(info.name, 2 * name.size(), 2 * i) != name[i]) return false;
+  return true;
+}
+
+std::string NtfsNameToUtf8(const uint8_t* utf16le, size_t characters) {
+  std::u16string text(characters, u'\0');
+  for (size_t i = 0; i < characters; ++i) {
+    const char16_t c = static_cast<char16_t>(utf16le[2 * i] | (utf16le[2 * i + 1] << 8));
+    text[i] = c == 0 ? u'_' : c;
+  }
+  return Utf16ToUtf8(text);
+}
+
+int64_t FileRecordSizeFromByte(int8_t n, uint32_t bytesPerSector, uint32_t sectorsPerCluster) {
+  if (n < 0) return n < -31 ? 0 : int64_t{1} << -n;
+  if (n == 0) return 1024;
+  return static_cast<int64_t>(n) * bytesPerSector * sectorsPerCluster;
+}
+
+// ---------------------------------------------------------------------------------------------
+// View
+
+CNTFSRecordView::CNTFSRecordView(uint8_t* record, size_t length, bool copy) {
+  if (!record || !IsValidFileRecord(record, length)) return;
+  if (copy) {
+    copy_.reset(new uint8_t[length]);
+    std::memcpy(copy_.get(), record, length);
+    record = copy_.get();
+  }
+  record_ = record;
+  length_ = length;
+  if (CheckFixups(record, kInterpretedRecordBytes)) fixed_ = ApplyFixups(record, kInterpretedRecordBytes);
+}
+
+CNTFSRecordView::~CNTFSRecordView() {
+  if (record_ && fixed_ && !copy_) UndoFixups(record_, kInterpretedRecordBytes);
+}
+
+NtfsAttribute CNTFSRecordView::FindAttribute(uint32_t type, int index) const {
+  return record_ ? ::FindAttribute(record_, length_, type, index) : NtfsAttribute{};
+}
+int CNTFSRecordView::CountAttributes(uint32_t type) const {
+  return record_ ? ::CountAttributes(record_, length_, type) : 0;
+}
+bool CNTFSRecordView::IsExtensionRecord() const { return record_ && ::IsExtensionRecord(record_, length_); }
+bool CNTFSRecordView::IsDirectory() const { return record_ && ::IsDirectoryRecord(record_, length_); }
+bool CNTFSRecordView::IsInUse() const { return record_ && ::IsInUse(record_, length_); }
+bool CNTFSRecordView::HasRecordNumber() const { return record_ && ::HasRecordNumber(record_, length_); }
+int64_t CNTFSRecordView::GetRecordNumber() const { return record_ ? ::GetRecordNumber(record_, length_) : -1; }
+uint64_t CNTFSRecordView::GetLogSequenceNumber() const {
+  return record_ ? ::GetLogSequenceNumber(record_, length_) : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// System files
+
+int GetSystemFileNumber(const CNTFSRecordView& view) {
+  if (!view.IsValid() || view.IsExtensionRecord()) return -1;
+  const NtfsAttribute name = view.FindAttribute(ATTR_FILE_NAME, 0);
+  if (!name) return -1;
+  for (const SystemFileName& s : SystemFileNames)
+    if (CompareFileName(name, s.name)) return s.number;
+  return -1;
+}
+
+namespace {
+bool HasHiddenSystemFlags(const CNTFSRecordView& view) {
+  StandardInformation si;
+  return ReadStandardInformation(view.FindAttribute(ATTR_STANDARD_INFORMATION, 0), si) && (si.flags & 6) == 6;
+}
+}  // namespace
+
+bool IsSystemFileRecord(const CNTFSRecordView& view) {
+  return GetSystemFileNumber(view) != -1 && HasHiddenSystemFlags(view);
+}
+
+bool IsSystemFile(uint8_t* record, size_t length) {
+  if (length < kInterpretedRecordBytes) return false;
+  CNTFSRecordView view(record, length, false);
+  return IsSystemFileRecord(view);
+}
+
+bool IsNamedSystemFile(const CNTFSRecordView& view, std::u16string_view name) {
+  if (!view.IsValid() || !HasHiddenSystemFlags(view)) return false;
+  const NtfsAttribute fileName = view.FindAttribute(ATTR_FILE_NAME, 0);
+  return fileName && CompareFileName(fileName, name);
+}
+
+bool IsNamedSystemFileRecord(uint8_t* record, size_t length, std::u16string_view name) {
+  if (length < kInterpretedRecordBytes) return false;
+  CNTFSRecordView view(record, kInterpretedRecordBytes, false);
+  return IsNamedSystemFile(view, name);
+}

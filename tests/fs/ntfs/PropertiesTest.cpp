@@ -1,0 +1,182 @@
+// NTFS file properties: the builder over records, the run-list factories and the stored form.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/model/DataRunList.h"
+#include "engine/model/PackedDataRuns.h"
+#include "fs/ntfs/AttributeList.h"
+#include "fs/ntfs/NTFSRunList.h"
+#include "fs/ntfs/NtfsFileProperties.h"
+#include "tests/support/MemRSData.h"
+#include "tests/support/NtfsRecordBuilder.h"
+
+using testsupport::MemRSData;
+
+namespace {
+
+struct Built {
+  std::unique_ptr<CNTFSFileProperties, void (*)(CNTFSFileProperties*)> props{nullptr, [](CNTFSFileProperties* p) {
+                                                                               if (p) p->Release();
+                                                                             }};
+  int64_t parent = -1;
+};
+
+Built Build(const std::vector<uint8_t>& record, int64_t clusterSize = 4096, int64_t location = 777) {
+  CNTFSFileRecord file(record.data(), record.size(), location, nullptr, nullptr);
+  Built b;
+  b.props.reset(BuildNtfsFileProperties(location, file, clusterSize, &b.parent));
+  return b;
+}
+
+TEST(NtfsProperties, NameAndParentChoice) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+    const char* name;
+    int64_t parent;
+  } cases[] = {
+      {"DOS name first, Win32 second: the Win32 name",
+       NtfsRecordBuilder().FileName(5, u"LONGNA~1.TXT", 2).FileName(5, u"long name.txt", 1).Build(), "long name.txt", 5},
+      {"Win32 first, DOS second: the first",
+       NtfsRecordBuilder().FileName(5, u"long name.txt", 1).FileName(5, u"LONGNA~1.TXT", 2).Build(), "long name.txt", 5},
+      {"parent 3 then 5: 5", NtfsRecordBuilder().FileName(3, u"a", 1).FileName(5, u"b", 2).Build(), "a", 5},
+      {"parent 9 then 3: 9", NtfsRecordBuilder().FileName(9, u"a", 1).FileName(3, u"b", 2).Build(), "a", 9},
+      {"one name with parent 2", NtfsRecordBuilder().FileName(2, u"a", 0).Build(), "a", 2},
+  };
+  for (const Case& c : cases) {
+    Built b = Build(c.record);
+    ASSERT_TRUE(b.props) << c.what;
+    EXPECT_STREQ(b.props->GetName(), c.name) << c.what;
+    EXPECT_EQ(b.props->GetNameLength(), static_cast<int>(strlen(c.name))) << c.what;
+    EXPECT_EQ(b.parent, c.parent) << c.what;
+  }
+  EXPECT_FALSE(Build(NtfsRecordBuilder().StandardInformation(1).Build()).props);  // no $FILE_NAME
+  EXPECT_FALSE(Build(NtfsRecordBuilder().FileName(5, u"").Build()).props);       // empty name
+  EXPECT_FALSE(Build(NtfsRecordBuilder().FileName(5, u"a?").Build()).props);     // invalid record
+}
+
+TEST(NtfsProperties, SizesTimesAndAttributes) {
+  // $FILE_NAME size 0, $DATA size 5000 in 1 cluster of 4096: the smaller of size and allocation.
+  Built b = Build(NtfsRecordBuilder()
+                      .StandardInformation(0x1234567, 0x27)
+                      .FileName(5, u"f", 1, 0, 0x20, 99)
+                      .NonResident(0x80, {0x11, 0x01, 0x10, 0x00}, 0, 0, 4096, 5000, 5000)
+                      .Build());
+  ASSERT_TRUE(b.props);
+  EXPECT_EQ(b.props->GetFileSize(), 4096);
+  uint64_t t = 0;
+  EXPECT_EQ(*b.props->GetModificationTime(&t), 0x1234567u);  // $STANDARD_INFORMATION wins
+  EXPECT_EQ(b.props->GetAttributes(), 0x27);
+  EXPECT_EQ(b.props->GetStatusFlags(), 0);
+  EXPECT_EQ(b.props->GetRecordLocation(), 777);
+  EXPECT_EQ(b.props->GetValidFieldMask(), 255);
+  // Without a cluster size the data size stands.
+  b = Build(NtfsRecordBuilder().FileName(5, u"f").NonResident(0x80, {0x11, 0x01, 0x10, 0x00}, 0, 0, 4096, 5000, 5000).Build(), 0);
+  EXPECT_EQ(b.props->GetFileSize(), 5000);
+  // Size 0 takes the allocation.
+  b = Build(NtfsRecordBuilder().FileName(5, u"f").NonResident(0x80, {0x11, 0x02, 0x10, 0x00}, 0, 1, 8192, 0, 0).Build());
+  EXPECT_EQ(b.props->GetFileSize(), 8192);
+
+  // A resident $DATA of 300 bytes: its size and a resident list pointing at the value.
+  std::vector<uint8_t> r = NtfsRecordBuilder().FileName(5, u"r").Resident(0x80, std::vector<uint8_t>(300, 7)).Flags(0).Build();
+  b = Build(r);
+  ASSERT_TRUE(b.props);
+  EXPECT_EQ(b.props->GetFileSize(), 300);
+  EXPECT_EQ(b.props->GetStatusFlags(), FILE_STATUS_DELETED);  // not in use
+  std::unique_ptr<IDataRunList> list(b.props->CreateDataRunList());
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(list->IsResident());
+  ASSERT_EQ(list->GetRunCount(), 1u);
+  EXPECT_EQ(list->Runs()[0], (CDataRun{777, 1}));
+  CNTFSRecordView view(r.data(), r.size(), false);
+  EXPECT_EQ(static_cast<size_t>(list->GetResidentOffset()), AttrResidentValue(view.FindAttribute(ATTR_DATA, 0)).offset);
+
+  // Compressed and encrypted: encrypted only. A folder by its $FILE_NAME flag.
+  b = Build(NtfsRecordBuilder().FileName(5, u"c").NonResident(0x80, {0x11, 0x01, 0x10, 0x00}, 0, 0, 4096, 10, 10,
+                                                              ATTR_FLAG_COMPRESSED | ATTR_FLAG_ENCRYPTED).Build());
+  EXPECT_EQ(b.props->GetAttributes() & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_ENCRYPTED), NTFS_ATTR_ENCRYPTED);
+  b = Build(NtfsRecordBuilder().Flags(3).FileName(5, u"d", 1, 0, FILE_NAME_FLAG_DIRECTORY).Build());
+  EXPECT_EQ(b.props->GetAttributes() & NTFS_ATTR_DIRECTORY, NTFS_ATTR_DIRECTORY);
+  EXPECT_FALSE(b.props->CreateDataRunList());
+}
+
+TEST(NtfsProperties, RunsAndSparseRuns) {
+  // Extents out of VCN order are sorted; a sparse run keeps start -1.
+  Built b = Build(NtfsRecordBuilder()
+                      .FileName(5, u"s")
+                      .NonResident(0x80, {0x11, 0x02, 0x30, 0x00}, 4, 5, 0, 0, 0)
+                      .NonResident(0x80, {0x11, 0x02, 0x10, 0x01, 0x02, 0x00}, 0, 3, 24576, 20000, 20000)
+                      .Build());
+  ASSERT_TRUE(b.props);
+  std::unique_ptr<IDataRunList> list(b.props->CreateDataRunList());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->GetRunCount(), 3u);
+  EXPECT_EQ(list->Runs()[0], (CDataRun{0x10, 2}));
+  EXPECT_EQ(list->Runs()[1], (CDataRun{-1, 2}));
+  EXPECT_EQ(list->Runs()[2], (CDataRun{0x30, 2}));
+  EXPECT_EQ(b.props->GetFileSize(), 20000);
+
+  CNTFSRunList runs;
+  EXPECT_FALSE(MakeNonResidentRunList(runs, nullptr));
+  runs.Append({5, 0, 3});
+  runs.Append({-1, 3, 4});
+  int64_t total = 0;
+  std::unique_ptr<CNoneResidentNTFSDataRunList> made(MakeNonResidentRunList(runs, &total));
+  EXPECT_EQ(total, 7);
+
+  // FixSizeFromRuns: only a negative size changes.
+  CNTFSFileProperties* p = CreateNTFSFileProperties();
+  CNTFSFileInfo info;
+  info.Size = -1;
+  info.PackedRuns = CPackedDataRuns::CreateFromList(made.get());
+  p->InitFromRecord(info);
+  FixSizeFromRuns(p, 8);
+  EXPECT_EQ(p->GetFileSize(), 7 * 8 * 512);
+  FixSizeFromRuns(p, 1);
+  EXPECT_EQ(p->GetFileSize(), 7 * 8 * 512);
+  p->Release();
+}
+
+TEST(NtfsProperties, SaveAndLoadRoundTrip) {
+  auto check = [](CNTFSFileProperties* p, size_t expectedBytes) {
+    MemRSData w;
+    p->Save(&w);
+    EXPECT_EQ(w.Bytes().size(), expectedBytes);
+    MemRSData r = w.Reader();
+    CNTFSFileProperties* q = CreateNTFSFileProperties();
+    q->SetRecoverState(5);
+    q->Load(&r);
+    EXPECT_EQ(r.Remaining(), 0u);
+    EXPECT_EQ(q->GetRecoverState(), 0);
+    MemRSData again;
+    q->Save(&again);
+    EXPECT_EQ(again.Bytes(), w.Bytes());
+    q->Release();
+  };
+  CNTFSFileProperties* empty = CreateNTFSFileProperties();
+  empty->SetName("NTFS");
+  EXPECT_EQ(empty->GetNameLength(), 4);
+  check(empty, 2 + 4 + 8 + 2 + 24 + 1 + 8 + 4 + 8);
+  empty->Release();
+
+  Built b = Build(NtfsRecordBuilder().FileName(5, u"caf\u00e9").NonResident(0x80, {0x21, 0x10, 0x00, 0x04, 0x00}, 0, 15, 65536, 65000, 65000).Build());
+  ASSERT_TRUE(b.props);
+  EXPECT_EQ(b.props->GetNameLength(), 5);  // UTF-8 bytes
+  b.props->SetExtensionRecords(new ExtensionRecordList{{1234, 41}, {1236, 42}});
+  check(b.props.get(), 2 + 5 + 8 + 2 + 24 + 1 + 8 + 4 + (4 + 5 + 2) + 8 + 2 * 16);
+
+  // A stored extension count no file has fails the load without a large allocation.
+  MemRSData w;
+  b.props->Save(&w);
+  std::vector<uint8_t> bytes = w.Bytes();
+  PutLe(bytes, bytes.size() - 8 - 32, 0xFFFFFFFFFFFFull, 8);
+  MemRSData r(bytes);
+  CNTFSFileProperties* q = CreateNTFSFileProperties();
+  EXPECT_THROW(q->Load(&r), CRSException);
+  q->Release();
+}
+
+}  // namespace
