@@ -366,7 +366,7 @@ int CFatDirectoryWalker::ParseDirectoryBuffer(const uint8_t* data, size_t length
         // An entry naming the folder being read or one of its ancestors would close a loop.
         bool ancestor = false;
         for (CFileNode* a = dir; a && !ancestor; a = a->GetParent()) ancestor = a == existing;
-        if (ancestor || !exProps || CompareSameClusterDirectories(exProps, props) >= 0) {
+        if (!exProps || CompareSameClusterDirectories(exProps, props) >= 0 || ancestor) {
           DebugTrace("Discard a directory named %s, cur:%x, parent:%x", props->GetName(), fc, props->GetParentCluster());
           DestroyFileNode(node);
           continue;
