@@ -19,3 +19,11 @@ selvo_add_gtest(fat_hostile_test
   LIBS selvo_test_storage_support
   ENV TZ=UTC)
 target_compile_definitions(fat_hostile_test PRIVATE FAT_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/fat")
+
+selvo_add_gtest(fat_repair_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FatRepairTest.cpp ${CMAKE_CURRENT_LIST_DIR}/FatWalkSupport.cpp
+          ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp ${CMAKE_SOURCE_DIR}/tests/support/Files.cpp
+  LAYERS fs/fat raw engine/model storage platform
+  LIBS selvo_test_storage_support
+  ENV TZ=UTC)
+target_compile_definitions(fat_repair_test PRIVATE FAT_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/fat")
