@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr size_t kBootSectorBytes = 512;
+inline constexpr size_t kFatBootSectorBytes = 512;
 
 class CFATDBR {
  public:

@@ -70,7 +70,7 @@ int CFATQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
   }
 
   // Boot-sector views read 512 bytes: keep the buffer at least that large.
-  std::vector<uint8_t> boot(static_cast<size_t>(sectorSize) < kBootSectorBytes ? kBootSectorBytes : sectorSize, 0);
+  std::vector<uint8_t> boot(static_cast<size_t>(sectorSize) < kFatBootSectorBytes ? kFatBootSectorBytes : sectorSize, 0);
   const uint64_t start = 0;
   int kind = 8;
   bool found = volume->ReadSectors(boot.data(), 0, 1) && CheckFatBootSector(boot.data(), start, &kind);

@@ -15,7 +15,12 @@
 namespace fattest {
 
 std::vector<uint8_t> LoadImage(const std::string& name) {
-  const std::string command = "xz -dc '" FAT_FIXTURE_DIR "/" + name + ".img.xz'";
+  // Decompressed once per test program; every caller gets its own copy to patch.
+  static std::map<std::string, std::vector<uint8_t>> cache;
+  auto cached = cache.find(name);
+  if (cached != cache.end()) return cached->second;
+  const std::string path = name.find('/') != std::string::npos ? name : std::string(FAT_FIXTURE_DIR "/") + name;
+  const std::string command = "xz -dc '" + path + ".img.xz'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) throw std::runtime_error("cannot run " + command);
   std::vector<uint8_t> bytes;
@@ -23,6 +28,7 @@ std::vector<uint8_t> LoadImage(const std::string& name) {
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
   if (pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
+  cache[name] = bytes;
   return bytes;
 }
 
