@@ -75,6 +75,8 @@ IRealFATTable::IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint3
 
 void IRealFATTable::LoadIfInRange(uint32_t minLen, uint32_t maxLen) {
   if (lengthSectors_ < minLen || lengthSectors_ > maxLen || lengthSectors_ == 0) return;
+  // A copy the device cannot hold is not loaded: its length comes from a boot sector.
+  if (device_ && firstSector_ + lengthSectors_ > device_->GetTotalSectors()) return;
   size_t bytes = static_cast<size_t>(lengthSectors_) * sectorSize_;
   buffer_.reset(new (std::nothrow) uint8_t[bytes]);
   if (!buffer_) return;

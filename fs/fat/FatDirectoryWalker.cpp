@@ -1,5 +1,6 @@
 #include "fs/fat/FatDirectoryWalker.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -489,11 +490,15 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
 int CFatDirectoryWalker::ParseRootDirectory(CFileNode* root, FatNodeList& pendingDirs, int bAllFiles) {
   if (!rootKnown_) return 0;
   if (fatType_ == 2) return ParseDirectoryChain(root, rootCluster_, pendingDirs, 1, bAllFiles);
-  if (rootDirSectors_ == 0) return 0;
-  const size_t bytes = static_cast<size_t>(rootDirSectors_) * sectorSize_;
+  if (rootDirSectors_ == 0 || !device_) return 0;
+  // The root's length comes from the boot sector: read no more than the device holds.
+  const uint64_t deviceSectors = device_->GetTotalSectors();
+  if (rootDirSector_ >= deviceSectors) return 0;
+  const uint64_t sectors = std::min<uint64_t>(rootDirSectors_, deviceSectors - rootDirSector_);
+  const size_t bytes = static_cast<size_t>(sectors) * sectorSize_;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
   if (!buffer) return 0;
-  ReadTolerant(buffer.get(), rootDirSector_, rootDirSectors_);
+  ReadTolerant(buffer.get(), rootDirSector_, sectors);
   FatNodeList dirs, files;
   int r = ParseDirectoryBuffer(buffer.get(), bytes, root, pendingDirs, dirs, files, 0, bAllFiles);
   for (CFileNode* n : reviseCopies_) DestroyFileNode(n);

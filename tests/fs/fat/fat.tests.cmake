@@ -27,3 +27,20 @@ selvo_add_gtest(fat_repair_test
   LIBS selvo_test_storage_support
   ENV TZ=UTC)
 target_compile_definitions(fat_repair_test PRIVATE FAT_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/fat")
+
+# Fuzz entry points replayed over their corpora (seeds from tests/fs/fat/fuzz/make_corpus.sh).
+foreach(_fuzz boot table directory search)
+  selvo_add_fuzz_replay(fat_fuzz_${_fuzz}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/Fuzz_${_fuzz}.cpp ${CMAKE_SOURCE_DIR}/tests/support/MemDevice.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/FatWalkSupport.cpp ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp
+            ${CMAKE_SOURCE_DIR}/tests/support/Files.cpp
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/${_fuzz}
+    LAYERS fs/fat raw engine/model storage platform)
+  target_compile_definitions(fat_fuzz_${_fuzz} PRIVATE FAT_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/fat")
+endforeach()
+# Under the sanitizers no input may make an allocation above 4 MiB.
+if(SELVO_SANITIZE)
+  foreach(_fuzz boot table directory search)
+    set_tests_properties(fat_fuzz_${_fuzz} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=max_allocation_size_mb=4")
+  endforeach()
+endif()
