@@ -44,3 +44,7 @@ if(SELVO_SANITIZE)
     set_tests_properties(fat_fuzz_${_fuzz} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=max_allocation_size_mb=4")
   endforeach()
 endif()
+
+selvo_add_gtest(fat_model_branches_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FatModelBranchesTest.cpp
+  LAYERS engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw engine/model storage platform)
