@@ -17,6 +17,9 @@ struct BenchCommand {
   BenchFunction run;
 };
 
+// Runs the subcommand named by argv[1]; usage (exit 64) when there is none.
+int RunBenchCommand(int argc, char** argv);
+
 namespace bench {
 
 double SecondsNow();                       // steady clock

@@ -1,73 +1,11 @@
 // selvo-bench: measurements of Selvo's engine paths, one JSON line per measurement.
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/Bench.h"
-
-namespace {
-
-std::vector<BenchCommand*>& Commands() {
-  static std::vector<BenchCommand*> commands;
-  return commands;
-}
-
-int Usage() {
-  std::fprintf(stderr, "usage: selvo-bench COMMAND ARGS...\n");
-  for (const BenchCommand* c : Commands()) std::fprintf(stderr, "  %s %s\n", c->name, c->usage);
-  return 2;
-}
-
-}  // namespace
-
-BenchCommand::BenchCommand(const char* n, const char* u, BenchFunction r) : name(n), usage(u), run(r) {
-  Commands().push_back(this);
-}
-
-namespace bench {
-
-double SecondsNow() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string Option(const std::vector<std::string>& args, const char* name, const std::string& fallback) {
-  for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == name) return args[i + 1];
-  return fallback;
-}
-
-}  // namespace bench
 
 // Runs the Google Benchmark micro-benchmarks with the remaining arguments
 // (e.g. --benchmark_filter=Rsf).
@@ -84,10 +22,4 @@ static int RunGoogleBenchmarks(const std::vector<std::string>& args) {
 }
 static BenchCommand gbench("gbench", "[--benchmark_filter=REGEX ...]", &RunGoogleBenchmarks);
 
-int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  for (const BenchCommand* c : Commands()) {
-    if (std::strcmp(c->name, argv[1]) == 0) return c->run(std::vector<std::string>(argv + 2, argv + argc));
-  }
-  return Usage();
-}
+int main(int argc, char** argv) { return RunBenchCommand(argc, argv); }

@@ -63,6 +63,10 @@ class CFileSystemTree {
   void SetPartition(CSearchedPartitionInfo* partition) { Partition = partition; }
   CFileNode* GetLostFolder() const { return LostFolder; }
   CFileSystemTree* GetRawSubTree() const { return RawSubTree; }
+  // Attached files, and folders plus waiting nodes (for the memory figures).
+  uint64_t GetAttachedFileCount() const { return Files.size(); }
+  uint64_t GetFileVectorBytes() const { return Files.capacity() * sizeof(CFileNode*); }
+  uint64_t GetMapEntryCount() const { return Folders.size() + OrphanFolders.size() + OrphanFiles.size(); }
 
  private:
   int AttachNode(CFileNode* node, std::vector<CFileNode*>* list);

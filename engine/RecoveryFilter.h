@@ -13,6 +13,7 @@
 
 class TiXmlElement;
 class IRecoveryController;
+class IResultTree;
 
 class CRecoveryFilter : public IRecoveryFilter {
  public:
@@ -43,7 +44,7 @@ class CRecoveryFilter : public IRecoveryFilter {
   // Scan parameters; the driver reads and writes them, the filter never does.
   RecoveryMode Mode = RECOVERY_MODE_QUICK;
   IProgress* Progress = nullptr;
-  IDirectoryTree* ResultTree = nullptr;
+  IResultTree* ResultTree = nullptr;  // the browser
   void* HostWindow = nullptr;
   IRecoveryController* Controller = nullptr;
 

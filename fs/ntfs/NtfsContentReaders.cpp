@@ -11,7 +11,7 @@
 
 namespace {
 
-// The record read for a node: the Part's 16 sectors, but never more than 64 KiB (records are at
+// The record read for a node: 16 sectors, but never more than 64 KiB (records are at
 // most 4096 bytes).
 constexpr size_t kRecordReadBytes = 65536;
 // Largest cluster a reader accepts: NTFS clusters are at most 2 MiB.

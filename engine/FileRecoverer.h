@@ -1,0 +1,86 @@
+#pragma once
+// The recovery writer: turns found files back into ordinary files. RecoverTree writes every
+// checked node of a found tree under a destination folder; RecoverOneFile writes one node to a
+// path. Data is copied along the file's run list (sparse runs as holes, NTFS compressed units
+// decoded); an NTFS encrypted file becomes its raw EFS stream "<name>.efs" and counts as failed,
+// since the import into an encrypting file system does not exist here.
+//
+// Names from disk never choose where a byte lands: every component is sanitised and created
+// relative to an open folder with O_EXCL|O_NOFOLLOW (platform/SafeFiles.h); nothing is reopened
+// by path and nothing is deleted.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class CFileNode;
+class IStorageDevice;
+
+enum RecoverResult : int {
+  RECOVER_OK = 0,
+  RECOVER_FAILED = 1,
+  RECOVER_CANCELLED = 2,
+};
+
+// The answer of a callback operation that cancels.
+inline constexpr int RecoverCancelValue = -1;
+
+// Implemented by the callers (the recovery dialog, the browser's preview). Every operation
+// answers 0 to go on or RecoverCancelValue.
+class IFileRecoverCallback {
+ public:
+  // Called by the caller before a run, never by the writer.
+  virtual int Start(int count, int64_t totalBytes) = 0;
+  // 1 after each recovered file.
+  virtual int AddFileCount(int count) = 0;
+  // After every block or fragment written; once with the length of resident data (its answer
+  // is not used then).
+  virtual int AddBytes(int64_t bytes) = 0;
+  // Once per recovered file, before AddFileCount: the bytes written beyond the file's size.
+  virtual int OnFileDone(int32_t extraBytes) = 0;
+  // Before each file.
+  virtual int SetCurrentFile(const char* name) = 0;
+  // At the start of every run of a compressed file (cancel fails the file) and after every
+  // block of an encrypted file's stream (cancel stops it).
+  virtual int IsCancelled() = 0;
+
+ protected:
+  ~IFileRecoverCallback() = default;
+};
+
+class CFileRecoverer {
+ public:
+  CFileRecoverer() = default;
+  CFileRecoverer(const CFileRecoverer&) = delete;
+  CFileRecoverer& operator=(const CFileRecoverer&) = delete;
+
+  // Writes the checked nodes below root into a new folder named after root inside destination
+  // (made like `mkdir -p` when missing). 0 when the walk ended, 1 when the root folder cannot be
+  // made, 2 when cancelled; files that fail are logged and the walk goes on. The path of the
+  // folder made goes to outPath when given (cut to outLength - 1 bytes).
+  int RecoverTree(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* root,
+                  const char* destination, char* outPath, int outLength);
+
+  // Writes one file to targetPath (created or truncated; a symlink there is refused). 1 when
+  // recovered; 0 when it failed, was cancelled, or the worker could not start. With inThread
+  // the work runs on a worker thread while this thread calls the pump every 10 ms.
+  int RecoverOneFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
+                     const char* targetPath, int inThread);
+
+  int GetResult() const { return result_; }
+
+  // Called on the waiting thread while RecoverOneFile's worker runs (the caller's message pump).
+  void SetPump(std::function<void()> pump) { pump_ = std::move(pump); }
+
+ private:
+  void RecoverOneFileWorker(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
+                            const char* targetPath);
+
+  int result_ = RECOVER_OK;
+  std::atomic<bool> done_{false};
+  std::function<void()> pump_;
+};
+
+// Exposed for tests: at most this many folder descriptors are held open by a tree walk, however
+// deep the tree.
+inline constexpr size_t kMaxOpenFolderDescriptors = 16;

@@ -1,0 +1,32 @@
+#include "engine/RecoveryController.h"
+
+#include <mutex>
+
+#include "engine/DeletedRecoveryController.h"
+
+std::atomic<IRecoveryController*> CurrentRecoveryController{nullptr};
+
+namespace {
+std::mutex g_factoryMutex;
+RecoveryControllerFactory g_factory;
+}  // namespace
+
+IRecoveryController* CreateRecoveryController(int mode) {
+  {
+    std::lock_guard<std::mutex> lock(g_factoryMutex);
+    if (g_factory) return g_factory(mode);
+  }
+  switch (mode) {
+    case 0:
+      return new CDeletedRecoveryController();
+    default:
+      // The complete controller (mode 1) comes with the deep search; until then mode 1, like
+      // every other mode, gets no controller.
+      return nullptr;
+  }
+}
+
+void SetRecoveryControllerFactoryForTesting(RecoveryControllerFactory factory) {
+  std::lock_guard<std::mutex> lock(g_factoryMutex);
+  g_factory = std::move(factory);
+}

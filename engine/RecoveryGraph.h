@@ -1,0 +1,170 @@
+#pragma once
+// The scan driver: the one object through which the user interface runs scans. The pages hand
+// it the chosen targets, folders and file types; DoScan runs the scan on the driver's own thread,
+// which makes a recovery controller for the mode and lets it scan each target. Found trees reach
+// the browser through the driver's proxy (DetourTree), which keeps the list of shown roots and
+// running totals; progress reaches the strip through IProgress. Releasing a controller with its
+// trees runs on a short-lived thread of its own.
+//
+// Threads: every thread the driver starts is a std::thread it owns and joins. A scan thread the
+// caller stopped waiting for stays owned ("abandoned": detached from the browser, its end notice
+// and results dropped) and is joined later. A controller is deleted only after the thread that
+// ran it has ended, and a release acts only on the controller, roots and thread it was handed,
+// never on a scan started after it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/IProgressStrip.h"
+#include "engine/IResultTree.h"
+#include "engine/RecoveryController.h"
+#include "engine/RecoveryFilter.h"
+#include "engine/ScanWaiter.h"
+#include "platform/Event.h"
+
+class CFileNode;
+class CFileSystemNode;
+class IStorageDevice;
+struct CDiskVolumeInfo;
+
+class RecoveryGraph {
+ public:
+  // The proxy the controllers get as their result tree. Each scan gets its own, so a scan that
+  // was given up on can be cut off without touching the next one.
+  class DetourTree : public IDirectoryTree {
+   public:
+    explicit DetourTree(RecoveryGraph* owner, int mode = RECOVERY_MODE_QUICK) : Owner(owner), Mode(mode) {}
+
+    // Sets the browser; ignored once the proxy was abandoned.
+    void SetTarget(IResultTree* target);
+    IResultTree* GetTarget() const { return Target.load(); }
+    // Cuts the proxy off for good: nothing more reaches the browser or the driver's totals.
+    void Abandon();
+    bool IsAbandoned() const { return bAbandoned.load(); }
+    RecoveryGraph* GetOwner() const { return Owner; }
+
+    int SetRootName(const std::string& name) override;
+    int AddNodes(std::vector<CFileNode*>& nodes, int flag) override;
+    int AddFileSystemNode(CFileSystemNode* root, int flag) override;
+    int RemoveFileSystemNode(CFileSystemNode* root) override;
+    void OnFileFound(CFileNode* node) override;
+    void RefreshFileNode(CFileNode* node) override;
+
+   private:
+    RecoveryGraph* Owner;
+    int Mode;
+    std::atomic<IResultTree*> Target{nullptr};
+    std::atomic<bool> bAbandoned{false};
+  };
+
+  RecoveryGraph();
+  ~RecoveryGraph();
+  RecoveryGraph(const RecoveryGraph&) = delete;
+  RecoveryGraph& operator=(const RecoveryGraph&) = delete;
+
+  // ---- Choosing what to scan ----
+  // A record is appended to the selection; null clears the selection, the folders and the totals.
+  // The index is not used.
+  int SelectPartition(CDiskVolumeInfo* record, int index = 0);
+  int AddLocation(const std::string& path);
+  // In mode 0 only, replaces the list with the chosen folders.
+  int GetLocations(std::vector<std::string>& out);
+  void SetFileTypes(int fileTypeMask);
+  int SetProgressSink(IProgressStrip* strip);
+  int SetResultTree(IResultTree* tree);
+  int GetResultTree(IResultTree** out);
+  IStorageDevice* GetScanDevice();
+  CDiskVolumeInfo* GetSelectedPartition();
+  RecoveryMode GetScanMode();
+  IRecoveryController* GetController();
+
+  // ---- Running a scan ----
+  // 0 when started (or for mode 4, which starts no thread), -1 when the thread could not start.
+  int DoScan(int mode);
+  // Detaches the present scan from the browser and waits at most 10 000 ms for it.
+  int WaitScanThread();
+  // -1 without a controller.
+  int StopScan();
+  // -1 without a progress strip.
+  int PauseScan(bool pause);
+  int ReleaseController(bool wait);
+  // True from DoScan until the scan's last target returned (the pages' busy test).
+  bool IsScanRunning() const { return bScanRunning.load(); }
+  // The waits that may run on the GUI thread go through this; null restores the blocking one.
+  void SetWaiter(IScanWaiter* waiter);
+
+  // ---- Results ----
+  int AddRoot(CFileSystemNode* root);
+  int RemoveRoot(CFileSystemNode* root);
+  std::vector<CFileSystemNode*> GetRoots();
+  int DoReCaculateCheckedFileInfo();
+  // The continue-callback of the browser's walk; the context is a DetourTree (CountContext()
+  // for callers outside a scan), and the counts go to its driver.
+  static bool CountFileCallback(CFileNode* node, void* context);
+  void* CountContext() { return &Detour; }
+
+  // "label (E:NTFS)", "*" for no drive letter, at most 259 bytes cut on a character boundary.
+  static std::string FormatTargetName(const CDiskVolumeInfo& record);
+
+  // The result of the last scan thread that ended (-1 no controller, -2 Init failed, else the
+  // end notice's result); for tests and logs.
+  int GetLastScanThreadResult() const { return lastThreadResult.load(); }
+
+  // ---- Shared state the pages read and write ----
+  std::atomic<int> nLossKind{0};
+  std::string ExportPath;
+  std::atomic<int> FileCount{0};
+  std::atomic<uint64_t> TotalBytes{0};
+  std::atomic<int> bCancel{0};
+  std::atomic<int> bExiting{0};
+  std::string TargetCaption;
+  std::atomic<int> bDeviceLost{0};
+  std::atomic<int> bPaused{0};
+  std::atomic<int> bPauseTipShown{0};
+  std::atomic<uint64_t> FoundFileCount{0};
+  std::atomic<uint64_t> FoundBytes{0};
+  CRecoveryFilter ScanParams;
+
+ private:
+  struct ScanRun;
+  struct ReleaseJob;
+
+  int ScanThread(const std::shared_ptr<ScanRun>& run);
+  int RunScan(const std::shared_ptr<ScanRun>& run);
+  void EndRun(const std::shared_ptr<ScanRun>& run, int result);
+  // Takes the controller, its run and the roots and hands them to a release thread. Caller
+  // holds stateMutex_.
+  std::shared_ptr<ReleaseJob> StartReleaseLocked();
+  void ReleaseThread(const std::shared_ptr<ReleaseJob>& job);
+  // Joins the threads that have ended (never the calling one).
+  void ReapFinished();
+  static void JoinRun(ScanRun& run);
+  IScanWaiter& Waiter();
+
+  std::atomic<bool> bScanRunning{false};
+  std::atomic<int> lastThreadResult{0};
+
+  std::mutex stateMutex_;
+  std::vector<CDiskVolumeInfo*> SelectedTargets;
+  std::vector<std::string> Locations;
+  IProgressStrip* Strip = nullptr;
+  std::shared_ptr<ScanRun> currentRun_;     // the run of the last DoScan, until waited for
+  std::shared_ptr<ScanRun> controllerRun_;  // the run that made ScanParams.Controller
+  std::vector<std::shared_ptr<ScanRun>> runs_;
+  std::vector<std::shared_ptr<ReleaseJob>> releases_;
+
+  std::mutex rootsMutex_;
+  std::vector<CFileSystemNode*> RootList;
+
+  DetourTree Detour{this};  // the proxy outside a scan (loaded results)
+  BlockingScanWaiter defaultWaiter_;
+  std::atomic<IScanWaiter*> waiter_{nullptr};
+};
+
+// The process-wide driver, built on first use.
+RecoveryGraph* GetRecoveryGraph();

@@ -1,0 +1,315 @@
+#include "fs/ntfs/NTFSQuickSearch.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <vector>
+
+#include "engine/model/FileNode.h"
+#include "engine/model/IDirecotryTreeBuilder.h"
+#include "engine/model/ScanInterfaces.h"
+#include "fs/ntfs/AttributeList.h"
+#include "fs/ntfs/CheckedMath.h"
+#include "fs/ntfs/MftDataRuns.h"
+#include "fs/ntfs/MftRecord.h"
+#include "fs/ntfs/MftRecordInfo.h"
+#include "fs/ntfs/NtfsBootSector.h"
+#include "fs/ntfs/NtfsFileProperties.h"
+#include "platform/Log.h"
+#include "storage/StorageDevice.h"
+
+namespace {
+
+// Bytes of the buffer $MFT record 0 is read into, at least.
+constexpr size_t kRecord0BufferBytes = 64 * 1024;
+// Bytes of the buffers an extension record of $MFT and the $Volume record are read into.
+constexpr size_t kSmallRecordBufferBytes = 4096;
+// Longest label stored as the root's volume label, in bytes.
+constexpr size_t kMaxStoredLabelBytes = 64;
+
+bool IsUsableSectorSize(int s) { return s >= 512 && s <= 65536 && (s & (s - 1)) == 0; }
+
+}  // namespace
+
+IQuickFileSystemSearchController* CreateNTFSQuickSearch() { return new CNTFSQuickSearch(); }
+
+CNTFSQuickSearch::CNTFSQuickSearch() = default;
+CNTFSQuickSearch::~CNTFSQuickSearch() = default;
+
+int CNTFSQuickSearch::GetSearchedPartitions(SearchedPartitionList& partitions) {
+  partitions.push_back(&partition_);
+  return 1;
+}
+
+bool CNTFSQuickSearch::ReadZeroed(uint8_t* buffer, int64_t first, int64_t count) {
+  const int64_t bytes = CheckedMul(count, sectorSize_);
+  if (bytes <= 0) return false;
+  std::memset(buffer, 0, static_cast<size_t>(bytes));
+  if (first < 0) return false;
+  if (device_->ReadSectors(buffer, static_cast<uint64_t>(first), static_cast<uint64_t>(count)) != 0) return true;
+  // A device may leave part of a failed read behind; what was not read must not pass for data.
+  std::memset(buffer, 0, static_cast<size_t>(bytes));
+  return false;
+}
+
+bool CNTFSQuickSearch::Continued() { return progress_->Continued() != 0; }
+
+void CNTFSQuickSearch::SendProgress(uint64_t total, uint64_t done, int result) {
+  ScanProgressInfo info;
+  info.Kind = PROGRESS_STEP;
+  info.TotalUnits = total;
+  info.DoneUnits = done;
+  info.ResultCode = static_cast<uint32_t>(result);
+  progress_->OnProgress(&info);
+}
+
+int CNTFSQuickSearch::Search(IStorageDevice* device, IProgress* progress) {
+  if (!device || !progress) return NTFS_QUICK_BAD_ARGUMENTS;
+
+  partition_.FileSystemType = FS_NTFS;
+  const uint64_t total = device->GetTotalSectors();
+  partition_.SectorCount = total == 0 ? -1 : static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX) - 1);
+  partition_.DataStartSector = 0;
+  partition_.SectorsPerCluster = 1;
+  partition_.SectorSize = device->GetSectorSize();
+  device_ = device;
+  progress_ = progress;
+  baseSector_ = 0;
+  record0Sector_ = -1;
+  mftRuns_.Clear();
+  label_.clear();
+
+  // Boot sector: only sector 0; the backup at the end of the volume is not tried.
+  sectorSize_ = device->GetSectorSize();
+  if (!IsUsableSectorSize(sectorSize_)) return NTFS_QUICK_NO_BOOT_SECTOR;
+  std::vector<uint8_t> boot(std::max<size_t>(kSmallRecordBufferBytes, sectorSize_));
+  ReadZeroed(boot.data(), 0, 1);
+  CNTFSDBR dbr;
+  if (!dbr.SetData(boot.data(), static_cast<size_t>(sectorSize_))) return NTFS_QUICK_NO_BOOT_SECTOR;
+
+  sectorsPerCluster_ = dbr.GetSectorsPerCluster();
+  partition_.SectorsPerCluster = sectorsPerCluster_;
+  recordSize_ = dbr.GetFileRecordSize();
+  // A record must hold whole device sectors: with fewer the walk would never advance, and with a
+  // remainder every later record would be misplaced.
+  if (!IsUsableRecordSize(recordSize_, sectorSize_) || recordSize_ % sectorSize_ != 0) return NTFS_QUICK_NO_MFT;
+  sectorsPerRecord_ = recordSize_ / sectorSize_;
+
+  const int64_t mftCluster = static_cast<int64_t>(std::min<uint64_t>(dbr.GetMftCluster(), INT64_MAX));
+  const int64_t mirrCluster = static_cast<int64_t>(std::min<uint64_t>(dbr.GetMftMirrCluster(), INT64_MAX));
+  bool found = ReadMftRecord0(ClusterToSector(baseSector_, mftCluster, sectorsPerCluster_), sectorsPerRecord_);
+  // The mirror is read in 512-byte units of the record size, whatever the device's sectors are.
+  if (!found) found = ReadMftRecord0(ClusterToSector(baseSector_, mirrCluster, sectorsPerCluster_), recordSize_ / 512);
+  if (!found) return NTFS_QUICK_NO_MFT;
+
+  std::string label;
+  if (record0Sector_ >= 0 && ReadVolumeLabelQuick(label) && !label.empty()) label_ = label;
+
+  if (!builder_) return NTFS_QUICK_ROOT_REFUSED;
+  CFileSystemNode* root = NewFileSystemNode();
+  CNTFSFileProperties* properties = CreateNTFSFileProperties();
+  SetNtfsFolderProperties(properties, label_.empty() ? "NTFS" : label_.c_str());
+  root->SetProperties(properties);
+  root->SetFileSystemInfo(baseSector_, sectorsPerCluster_);
+  root->SetFileSystemType(FS_NTFS);
+  if (!label_.empty() && label_.size() <= kMaxStoredLabelBytes) root->SetVolumeLabel(label_.c_str());
+  root->SetNodeId(kRootFolderRecord);
+  if (!builder_->AddFileSystemNode(root)) {
+    // Refused: the node is still ours.
+    DeleteFileNode(root);
+    return NTFS_QUICK_ROOT_REFUSED;
+  }
+  return WalkMft();
+}
+
+bool CNTFSQuickSearch::ReadMftRecord0(int64_t sector, int64_t sectorsToRead) {
+  if (sector < 0 || sectorsToRead <= 0) return false;
+  const size_t length = static_cast<size_t>(sectorsToRead) * static_cast<size_t>(sectorSize_);
+  std::vector<uint8_t> buffer(std::max(kRecord0BufferBytes, length));
+  if (!ReadZeroed(buffer.data(), sector, sectorsToRead)) return false;
+  if (!IsValidFileRecord(buffer.data(), length) || !IsMftRecord(buffer.data(), length)) return false;
+
+  if (HasAttributeList(buffer.data(), length)) {
+    LogInfo("MFT file record has 0x20 attribute, MFT start sector is %" PRId64 "\n", sector);
+    ReadMftRunsWithAttributeList(buffer.data(), length);
+    return true;
+  }
+  CMftRecordInfo info;
+  if (!info.InitFromRecordBuffer(buffer.data(), length, sector)) return false;
+  mftRuns_.Clear();
+  info.CopyRunsTo(mftRuns_);
+  record0Sector_ = sector;
+  return true;
+}
+
+void CNTFSQuickSearch::ReadMftRunsWithAttributeList(uint8_t* record, size_t length) {
+  mftRuns_.Clear();
+  CollectDataRunsOfRecord(record, length, mftRuns_, false, nullptr);
+  std::unique_ptr<ExtensionRecordList> pending =
+      ReadAttributeListEntries(record, length, baseSector_, sectorsPerCluster_, device_);
+  if (pending) {
+    pending->erase(std::remove_if(pending->begin(), pending->end(),
+                                  [](const ExtensionRecordRef& r) { return r.recordNumber == 0; }),
+                   pending->end());
+    // An extension record may only become reachable through runs another one holds, so passes
+    // repeat while one of them made progress. Every pass removes an element or ends the loop.
+    const int64_t sectorsToRead = std::max<int64_t>(1, static_cast<int64_t>(kSmallRecordBufferBytes) / sectorSize_);
+    std::vector<uint8_t> buffer(static_cast<size_t>(sectorsToRead) * static_cast<size_t>(sectorSize_));
+    const size_t collectLength = std::min<size_t>(static_cast<size_t>(recordSize_), kSmallRecordBufferBytes);
+    bool progressed = true;
+    while (progressed && !pending->empty()) {
+      progressed = false;
+      for (auto it = pending->begin(); it != pending->end();) {
+        const int64_t sector = RecordNumberToSector(it->recordNumber, sectorsPerCluster_, baseSector_, mftRuns_,
+                                                    static_cast<int>(sectorsPerRecord_));
+        if (sector < 0) {
+          ++it;
+          continue;
+        }
+        if (ReadZeroed(buffer.data(), sector, sectorsToRead) &&
+            IsValidFileRecord(buffer.data(), kSmallRecordBufferBytes)) {
+          CollectDataRunsOfRecord(buffer.data(), collectLength, mftRuns_, false, nullptr);
+        }
+        it = pending->erase(it);
+        progressed = true;
+      }
+    }
+  }
+  mftRuns_.SortByVcn();
+}
+
+bool CNTFSQuickSearch::ReadVolumeLabelQuick(std::string& label) {
+  if (record0Sector_ < 0 || recordSize_ < kMinFileRecordSize || recordSize_ > kMaxFileRecordSize) return false;
+  const int64_t sector = CheckedAdd(record0Sector_, CheckedMul(3, sectorsPerRecord_));
+  if (sector < 0) return false;
+  const int64_t sectorsToRead = std::max<int64_t>(1, static_cast<int64_t>(kSmallRecordBufferBytes) / sectorSize_);
+  std::vector<uint8_t> buffer(static_cast<size_t>(sectorsToRead) * static_cast<size_t>(sectorSize_));
+  if (!ReadZeroed(buffer.data(), sector, sectorsToRead)) return false;
+  char text[100] = {};
+  const size_t n = ReadVolumeName(buffer.data(), text, static_cast<size_t>(recordSize_));
+  label.assign(text, std::min(n, sizeof(text) - 1));
+  return true;
+}
+
+int CNTFSQuickSearch::WalkMft() {
+  const int64_t spc = sectorsPerCluster_;
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(static_cast<size_t>(kBatchSectors) * static_cast<size_t>(sectorSize_));
+  } catch (const std::bad_alloc&) {
+    return NTFS_QUICK_NO_BUFFER;
+  }
+  int64_t slotSectors[kBatchSectors] = {};
+
+  // The MFT cannot be larger than the device: the walk never covers more sectors than it has,
+  // whatever a damaged run list claims.
+  const CNTFSRunList runs = [&] {
+    CNTFSRunList copy;
+    mftRuns_.CopyTo(copy);
+    return copy;
+  }();
+  const int64_t deviceSectors = static_cast<int64_t>(std::min<uint64_t>(device_->GetTotalSectors(), INT64_MAX));
+  int64_t total = 0;
+  for (const CNTFSRun& run : runs) {
+    const int64_t sectors = CheckedMul(run.Length, spc);
+    total = sectors < 0 ? deviceSectors : CheckedAdd(total, sectors);
+    if (total < 0 || total > deviceSectors) total = deviceSectors;
+  }
+  SendProgress(static_cast<uint64_t>(total), 0, 0);
+
+  int64_t walked = 0;  // sectors of the batches processed, and of sparse runs passed
+  int64_t filled = 0;  // slots of the present batch
+  int result = 0;
+  bool stopped = false;
+  auto flush = [&](int64_t count) {
+    result = ProcessBatch(buffer.data(), slotSectors, count, walked);
+    walked += count;
+    filled = 0;
+  };
+
+  for (const CNTFSRun& run : runs) {
+    if (walked + filled >= total) break;
+    if (!Continued()) {
+      stopped = true;
+      break;
+    }
+    int64_t count = CheckedMul(run.Length, spc);
+    if (count < 0) count = total;
+    count = std::min(count, total - walked - filled);
+    if (run.Lcn < 0) {
+      // A sparse run has no sectors on disk: the records it covers are skipped without a read,
+      // and the records after it keep their numbers.
+      if (filled > 0) flush(filled);
+      walked += count;
+      SendProgress(static_cast<uint64_t>(total), static_cast<uint64_t>(walked), result);
+      continue;
+    }
+    int64_t first = ClusterToSector(baseSector_, run.Lcn, spc);
+    while (count > 0) {
+      if (!Continued()) {
+        stopped = true;
+        break;
+      }
+      const int64_t part = std::min<int64_t>(count, kBatchSectors - filled);
+      uint8_t* slot = buffer.data() + filled * sectorSize_;
+      // Zeroed first: a failed read leaves zeros, which fail the FILE test, never the records
+      // of the previous batch under new numbers.
+      ReadZeroed(slot, first, part);
+      for (int64_t i = 0; i < part; ++i) slotSectors[filled + i] = first < 0 ? -1 : first + i;
+      filled += part;
+      count -= part;
+      if (first >= 0) first = CheckedAdd(first, part);
+      if (filled == kBatchSectors) {
+        flush(kBatchSectors);
+        SendProgress(static_cast<uint64_t>(total), static_cast<uint64_t>(walked), result);
+      }
+    }
+    if (stopped) break;
+  }
+  if (!stopped && filled > 0 && Continued()) flush(filled);
+  SendProgress(static_cast<uint64_t>(total), static_cast<uint64_t>(total), result);
+  return result;
+}
+
+int CNTFSQuickSearch::ProcessBatch(uint8_t* buffer, const int64_t* slotSectors, int64_t sectors,
+                                   int64_t walkedBefore) {
+  const int64_t P = sectorsPerRecord_;
+  const int64_t clusterBytes = static_cast<int64_t>(sectorsPerCluster_) * sectorSize_;
+  int result = 0;
+  for (int64_t e = 0; e < sectors; e += P) {
+    uint8_t* record = buffer + e * sectorSize_;
+    const size_t length = static_cast<size_t>(std::min(P, sectors - e) * sectorSize_);
+    const int64_t recordNumber = (walkedBefore + e) / P;
+    const int64_t sector = slotSectors[e];
+    if (sector < 0) continue;
+    if (IsSystemFile(record, length)) continue;
+    if (!IsValidFileRecord(record, length) || IsExtensionRecord(record, length)) continue;
+
+    CCommonFileRecordInfo info;
+    if (!info.FillFromRecord(record, length, sector)) continue;
+    info.SetRecordNumber(recordNumber);
+    std::unique_ptr<ExtensionRecordList> extensions = BuildExtensionRecordList(
+        record, length, sector, sectorsPerCluster_, baseSector_, device_, mftRuns_, static_cast<int>(P));
+    CNTFSFileRecord fileRecord(record, length, sector, device_, extensions.get());
+    int64_t parent = -1;
+    CNTFSFileProperties* properties = BuildNtfsFileProperties(sector, fileRecord, clusterBytes, &parent);
+    if (info.GetParent() == -1) info.SetParent(parent);
+    if (!properties) continue;
+    FixSizeFromRuns(properties, sectorsPerCluster_);
+    properties->SetExtensionRecords(extensions.release());
+
+    CFileNode* node = NewFileNode();
+    node->SetProperties(properties);
+    node->SetNodeId(recordNumber);
+    node->SetParentId(info.GetParent());
+    int error = 0;
+    const int taken = builder_->AddFoundFile(node, FS_FAMILY_NTFS, &error);
+    result = error;
+    if (!taken) {
+      // Refused: the node is still ours, and the rest of the batch is passed over.
+      DestroyFileNode(node);
+      break;
+    }
+  }
+  return result;
+}

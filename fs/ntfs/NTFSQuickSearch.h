@@ -1,0 +1,81 @@
+#pragma once
+// The deleted-file ("quick") search of one intact NTFS volume. It reads the boot sector at
+// sector 0, finds the MFT through $MFT record 0 (or the copy in $MFTMirr), registers the root
+// folder named by the volume label, and walks every MFT record in order, handing each base record
+// that is not a system file to the tree builder as a found file. Deleted files are those whose
+// record is no longer in use; the builder keeps them and the folders leading to them.
+//
+// The walk reads 128 sectors at a time into one buffer and examines the records in place.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/model/SearchController.h"
+#include "fs/ntfs/NTFSRunList.h"
+
+class IStorageDevice;
+class IProgress;
+
+// Search results: the high 16 bits tell the place, the low 16 bits the kind. Any other nonzero
+// result is the code the builder gave for the last found file it refused.
+enum NtfsQuickSearchResult : int {
+  NTFS_QUICK_OK = 0,
+  NTFS_QUICK_BAD_ARGUMENTS = 0x620005,
+  NTFS_QUICK_NO_BOOT_SECTOR = 0x720015,
+  NTFS_QUICK_NO_MFT = 0x7D0016,
+  NTFS_QUICK_ROOT_REFUSED = 0x8C0017,
+  NTFS_QUICK_NO_BUFFER = 0x1BD0004,
+};
+
+class CNTFSQuickSearch : public IQuickFileSystemSearchController {
+ public:
+  // Sectors read at a time by the walk.
+  static constexpr int kBatchSectors = 128;
+
+  CNTFSQuickSearch();
+  ~CNTFSQuickSearch() override;
+  CNTFSQuickSearch(const CNTFSQuickSearch&) = delete;
+  CNTFSQuickSearch& operator=(const CNTFSQuickSearch&) = delete;
+
+  // Must be called before Search; the builder is not owned.
+  void SetTreeBuilder(IDirecotryTreeBuilder* builder) override { builder_ = builder; }
+  // Appends the record of the searched volume (owned by the search).
+  int GetSearchedPartitions(SearchedPartitionList& partitions) override;
+  int Search(IStorageDevice* device, IProgress* progress) override;
+
+  // What the search found (tests): the MFT runs and where record 0 was read (-1 when it came
+  // through an attribute list).
+  const CNTFSRunList& GetMftRuns() const { return mftRuns_; }
+  int64_t GetRecord0Sector() const { return record0Sector_; }
+  const std::string& GetLabel() const { return label_; }
+
+ private:
+  bool ReadMftRecord0(int64_t sector, int64_t sectorsToRead);
+  void ReadMftRunsWithAttributeList(uint8_t* record, size_t length);
+  bool ReadVolumeLabelQuick(std::string& label);
+  int WalkMft();
+  int ProcessBatch(uint8_t* buffer, const int64_t* slotSectors, int64_t sectors, int64_t walkedBefore);
+  bool Continued();
+  void SendProgress(uint64_t total, uint64_t done, int result);
+  // Reads count sectors at first into a zeroed buffer; false when the read failed or the address
+  // is unusable (the buffer then stays zero).
+  bool ReadZeroed(uint8_t* buffer, int64_t first, int64_t count);
+
+  IDirecotryTreeBuilder* builder_ = nullptr;
+  IStorageDevice* device_ = nullptr;
+  IProgress* progress_ = nullptr;
+  CSearchedPartitionInfo partition_{512};
+
+  int sectorSize_ = 512;        // S
+  int sectorsPerCluster_ = 1;   // spc
+  int64_t recordSize_ = 0;      // R
+  int64_t sectorsPerRecord_ = 0;  // P = R / S
+  int64_t baseSector_ = 0;
+  int64_t record0Sector_ = -1;
+  CNTFSRunList mftRuns_;
+  std::string label_;
+};
+
+// A new search; the deleted-file controller deletes it through the virtual destructor.
+IQuickFileSystemSearchController* CreateNTFSQuickSearch();

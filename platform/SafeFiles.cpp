@@ -1,0 +1,209 @@
+#include "platform/SafeFiles.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+void DirHandle::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool ParseId(const char* text, unsigned long* out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (errno || *end || v > 0x7FFFFFFFul) return false;
+  *out = v;
+  return true;
+}
+
+// The user on whose behalf root runs, or false.
+bool InvokingUser(uid_t* uid, gid_t* gid) {
+  if (::geteuid() != 0) return false;
+  unsigned long u = 0, g = 0;
+  bool haveGid = false;
+  if (ParseId(std::getenv("SUDO_UID"), &u)) {
+    haveGid = ParseId(std::getenv("SUDO_GID"), &g);
+  } else if (!ParseId(std::getenv("PKEXEC_UID"), &u)) {
+    return false;
+  }
+  if (u == 0) return false;
+  if (!haveGid) {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(static_cast<uid_t>(u), &pw, buffer, sizeof buffer, &found) == 0 && found) {
+      g = found->pw_gid;
+    } else {
+      g = static_cast<unsigned long>(static_cast<gid_t>(-1));
+    }
+  }
+  *uid = static_cast<uid_t>(u);
+  *gid = static_cast<gid_t>(g);
+  return true;
+}
+
+}  // namespace
+
+int MakePathAndOpenDir(const std::string& path, DirHandle* out) {
+  if (path.empty()) return ENOENT;
+  // Walk the components from the start of the path, making what is missing.
+  std::string prefix;
+  size_t pos = 0;
+  if (path[0] == '/') {
+    prefix = "/";
+    pos = 1;
+  }
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > pos) {
+      prefix.append(path, pos, slash - pos);
+      if (::mkdir(prefix.c_str(), 0777) == 0) {
+        const int fd = ::open(prefix.c_str(), kDirOpenFlags | O_NOFOLLOW);
+        if (fd >= 0) {
+          GiveToInvokingUser(fd);
+          ::close(fd);
+        }
+      } else if (errno != EEXIST) {
+        return errno;
+      }
+      prefix += '/';
+    }
+    pos = slash + 1;
+  }
+  const int fd = ::open(path.c_str(), kDirOpenFlags);
+  if (fd < 0) return errno;
+  *out = DirHandle(fd);
+  return 0;
+}
+
+int MakeDirAt(int dirFd, const char* name) {
+  return ::mkdirat(dirFd, name, 0777) == 0 ? 0 : errno;
+}
+
+int OpenDirAt(int dirFd, const char* name, DirHandle* out) {
+  const int fd = ::openat(dirFd, name, kDirOpenFlags | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  *out = DirHandle(fd);
+  return 0;
+}
+
+int OpenParentDir(int dirFd, DirHandle* out) { return OpenDirAt(dirFd, "..", out); }
+
+int CreateFileAt(int dirFd, const char* name, int* fd) {
+  const int f = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (f < 0) return errno;
+  *fd = f;
+  return 0;
+}
+
+int OpenFileForOverwrite(const char* path, int* fd) {
+  const int f = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (f < 0) return errno;
+  *fd = f;
+  return 0;
+}
+
+int GetFileIdentity(int fd, FileIdentity* out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  out->device = st.st_dev;
+  out->inode = st.st_ino;
+  return 0;
+}
+
+void FiletimeToUnix(uint64_t filetime, int64_t* seconds, long* nanoseconds) {
+  constexpr int64_t kEpochDifference = 116444736000000000;  // 1601 to 1970 in 100 ns
+  constexpr int64_t kTicksPerSecond = 10000000;
+  // FILETIME values above INT64_MAX are not times any file system stores; compute in 128 bits
+  // so that they give a far-future time instead of overflowing.
+  const __int128 d = static_cast<__int128>(filetime) - kEpochDifference;
+  __int128 s = d / kTicksPerSecond;
+  __int128 r = d % kTicksPerSecond;
+  if (r < 0) {
+    r += kTicksPerSecond;
+    s -= 1;
+  }
+  *seconds = static_cast<int64_t>(s);
+  *nanoseconds = static_cast<long>(r * 100);
+}
+
+int SetFileTimesFromFiletime(int fd, bool setModification, uint64_t modification, bool setAccess,
+                             uint64_t access) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = times[0];
+  if (setAccess) {
+    int64_t s;
+    long ns;
+    FiletimeToUnix(access, &s, &ns);
+    times[0].tv_sec = static_cast<time_t>(s);
+    times[0].tv_nsec = ns;
+  }
+  if (setModification) {
+    int64_t s;
+    long ns;
+    FiletimeToUnix(modification, &s, &ns);
+    times[1].tv_sec = static_cast<time_t>(s);
+    times[1].tv_nsec = ns;
+  }
+  return ::futimens(fd, times) == 0 ? 0 : errno;
+}
+
+int SetFileLength(int fd, uint64_t length) {
+  if (length > static_cast<uint64_t>(INT64_MAX)) return EFBIG;
+  return ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+}
+
+int WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int SkipForward(int fd, uint64_t n) {
+  if (n > static_cast<uint64_t>(INT64_MAX)) return EFBIG;
+  return ::lseek(fd, static_cast<off_t>(n), SEEK_CUR) < 0 ? errno : 0;
+}
+
+void GiveToInvokingUser(int fd) {
+  uid_t uid;
+  gid_t gid;
+  if (InvokingUser(&uid, &gid)) (void)!::fchown(fd, uid, gid);
+}
+
+void GiveToInvokingUserAt(int dirFd, const char* name) {
+  uid_t uid;
+  gid_t gid;
+  if (InvokingUser(&uid, &gid)) (void)!::fchownat(dirFd, name, uid, gid, AT_SYMLINK_NOFOLLOW);
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Creating recovered files and folders without ever following a name out of the chosen folder.
+//
+// The user's destination is made like `mkdir -p` (its symlinks are followed: the user chose the
+// path) and opened as a directory. Below it everything is relative to open directory
+// descriptors: folders are made with mkdirat and reopened O_DIRECTORY|O_NOFOLLOW, files are
+// created O_CREAT|O_EXCL|O_NOFOLLOW, so a symlink planted at a name is never followed and an
+// existing file is never truncated. Modes are 0777 for folders and 0666 for files, under the
+// umask. Results are 0 or an errno value.
+
+#include <cstdint>
+#include <string>
+
+// An owned directory descriptor.
+class DirHandle {
+ public:
+  DirHandle() = default;
+  explicit DirHandle(int fd) : fd_(fd) {}
+  ~DirHandle() { Close(); }
+  DirHandle(DirHandle&& other) noexcept : fd_(other.Release()) {}
+  DirHandle& operator=(DirHandle&& other) noexcept;
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+
+  int fd() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Makes every missing folder of path (following symlinks) and opens the last one.
+int MakePathAndOpenDir(const std::string& path, DirHandle* out);
+// mkdirat(dir, name, 0777); the new folder goes to the invoking user (GiveToInvokingUser).
+int MakeDirAt(int dirFd, const char* name);
+// The folder name in dir, never through a symlink.
+int OpenDirAt(int dirFd, const char* name, DirHandle* out);
+// The folder that holds the open folder dir ("..").
+int OpenParentDir(int dirFd, DirHandle* out);
+// A new file name in dir, opened for writing; EEXIST when anything (a symlink too) is there.
+int CreateFileAt(int dirFd, const char* name, int* fd);
+// Opens path for writing, created when missing and truncated; a symlink as last component is
+// refused (ELOOP). For a path the user chose, whose owner confirmed an overwrite.
+int OpenFileForOverwrite(const char* path, int* fd);
+
+// Device and inode of an open file, to recognise a folder when it is reopened.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+int GetFileIdentity(int fd, FileIdentity* out);
+
+// Sets the modification and access times of an open file from FILETIME values (100 ns since
+// 1601 UTC); a time whose flag is false is left as it is.
+int SetFileTimesFromFiletime(int fd, bool setModification, uint64_t modification, bool setAccess, uint64_t access);
+// A FILETIME as seconds and nanoseconds since 1970 (floor division: times before 1970 have a
+// negative second and a nanosecond part in 0..999999999).
+void FiletimeToUnix(uint64_t filetime, int64_t* seconds, long* nanoseconds);
+
+// Sets the length of an open file (extends with a hole or cuts).
+int SetFileLength(int fd, uint64_t length);
+// Writes all bytes, looping over short writes and EINTR.
+int WriteAll(int fd, const void* data, size_t size);
+// Moves the file position forward by n bytes without writing (a hole unless later written).
+int SkipForward(int fd, uint64_t n);
+
+// When running as root on behalf of a user (SUDO_UID / PKEXEC_UID, with SUDO_GID or that
+// user's group), the file or folder is given to that user. Nothing otherwise.
+void GiveToInvokingUser(int fd);
+// As above for a folder named in dir (used right after mkdirat).
+void GiveToInvokingUserAt(int dirFd, const char* name);

@@ -1,0 +1,108 @@
+// Scoring and choice of candidate partitions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Evaluation.h"
+#include "tests/support/FakeSearches.h"
+
+namespace {
+
+using testsupport::FakePartition;
+
+struct Candidate {
+  int64_t start, count, value;
+};
+
+struct Case {
+  const char* what;
+  uint64_t total;
+  int lossKind;
+  std::vector<Candidate> candidates;
+  std::vector<int> kept;  // indices into candidates, in the order returned
+};
+
+std::vector<int> RunCase(const Case& c, std::vector<std::unique_ptr<FakePartition>>* out = nullptr) {
+  std::vector<std::unique_ptr<FakePartition>> parts;
+  CEvaluation evaluation;
+  evaluation.Init(c.total, c.lossKind);
+  for (const Candidate& k : c.candidates) {
+    parts.push_back(std::make_unique<FakePartition>(FS_NTFS, k.start, k.count, nullptr, k.value));
+    evaluation.AddCandidate(parts.back().get());
+  }
+  SearchedPartitionList kept;
+  evaluation.GetSelected(kept);
+  SearchedPartitionList again;
+  evaluation.GetSelected(again);
+  EXPECT_EQ(kept, again) << c.what << ": a second call returns the same";
+  std::vector<int> indices;
+  for (CSearchedPartitionInfo* p : kept)
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (parts[i].get() == p) indices.push_back(static_cast<int>(i));
+  if (out) *out = std::move(parts);
+  return indices;
+}
+
+TEST(TreesEvaluation, ChoosesTheBestFittingCandidates) {
+  const int64_t M = 1 << 20;  // device sectors
+  const Case cases[] = {
+      {"nothing", M, 0, {}, {}},
+      {"only worthless candidates", M, 0, {{0, 100, 0}, {200, 100, 0}}, {}},
+      {"one good one", M, 0, {{100, 1000, 5}}, {0}},
+      {"overlap: higher score wins", M, 0, {{100, 1000, 5}, {500, 1000, 50}}, {1}},
+      {"overlap, equal scores: first arrival", M, 0, {{100, 1000, 50}, {500, 1000, 50}}, {0}},
+      {"top candidate past the device end: nothing", M, 0, {{M - 10, 100, 1000}, {0, 100, 5}}, {}},
+      {"whole-device candidate kept as second", M, 0, {{100, 1000, 1000}, {0, M - 32768, 3}}, {0, 1}},
+      {"32,769 sectors short is not whole-device", M, 0, {{100, 1000, 1000}, {0, M - 32769, 3}}, {0}},
+      {"larger than the device by 32,768 still spans it", M, 0, {{100, 1000, 1000}, {0, M + 32768, 3}}, {0, 1}},
+      {"loss kind: first choice, then the fourth, third, second",
+       M,
+       1,
+       {{0, 10, 100000}, {100, 10, 10000}, {200, 10, 1000}, {300, 10, 100}, {400, 10, 10}},
+       {0, 3, 2, 1}},
+      {"negative count never chosen", M, 0, {{100, -50, 1000}}, {}},
+      {"negative start never chosen", M, 0, {{-100, 500, 1000}}, {}},
+      {"start + count past 2^63 never chosen", static_cast<uint64_t>(INT64_MAX), 0,
+       {{INT64_MAX - 10, 100, 1000}}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunCase(c), c.kept) << c.what;
+}
+
+TEST(TreesEvaluation, ScoresAreLogarithmicAgainstTheBest) {
+  std::vector<std::unique_ptr<FakePartition>> parts;
+  RunCase({"scores", 1 << 20, 0, {{0, 10, 1}, {100, 10, 1000}, {200, 10, 0}}, {1}}, &parts);
+  EXPECT_NEAR(parts[0]->Score, 1.0 / std::log(1000.0), 1e-12);
+  EXPECT_DOUBLE_EQ(parts[1]->Score, 1.0);
+  EXPECT_DOUBLE_EQ(parts[2]->Score, 0.0);
+  // Value = evidence + 50 x repeats + matched files; a sum beyond 64 bits saturates.
+  FakePartition big(FS_NTFS, 0, 10, nullptr, 1);
+  big.RepeatCount = INT64_MAX;
+  big.MatchedFiles = INT64_MAX;
+  CEvaluation evaluation;
+  evaluation.Init(100, 0);
+  evaluation.AddCandidate(&big);
+  SearchedPartitionList kept;
+  evaluation.GetSelected(kept);
+  EXPECT_EQ(kept.size(), 1u);
+  EXPECT_DOUBLE_EQ(big.Score, 1.0);
+}
+
+TEST(TreesEvaluation, FreeRangesSplitAroundWhatIsTaken) {
+  CFreeSectorRanges free(CSectorRange{0, 1000});
+  free.Take({100, 100});
+  ASSERT_EQ(free.GetRanges().size(), 2u);
+  EXPECT_EQ(free.GetRanges().front().Length, 100);
+  EXPECT_EQ(free.GetRanges().back().Start, 200);
+  EXPECT_EQ(free.GetRanges().back().Length, 800);
+  EXPECT_FALSE(free.Fits({150, 10}));
+  EXPECT_TRUE(free.Fits({200, 800}));
+  free.Take({0, 100});
+  EXPECT_EQ(free.GetRanges().size(), 1u);
+  free.Take({5000, 1});  // outside: nothing
+  EXPECT_EQ(free.GetRanges().size(), 1u);
+}
+
+}  // namespace
