@@ -48,3 +48,11 @@ endif()
 selvo_add_gtest(fat_model_branches_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FatModelBranchesTest.cpp
   LAYERS engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw engine/model storage platform)
+
+# Whole scans through the scan driver and recovery through the writer.
+selvo_add_gtest(fat_end_to_end_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FatEndToEndTest.cpp ${CMAKE_CURRENT_LIST_DIR}/FatWalkSupport.cpp
+  LAYERS engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw engine/model storage platform
+  LIBS selvo_test_storage_support
+  ENV TZ=UTC)
+target_compile_definitions(fat_end_to_end_test PRIVATE FAT_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/fat")
