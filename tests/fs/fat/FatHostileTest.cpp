@@ -11,6 +11,7 @@
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
+#include "fs/fat/FATTable.h"
 #include "fs/fat/FatDirectoryWalker.h"
 #include "fs/fat/FileStartMatchers.h"
 #include "storage/BasicPartitionDevice.h"
@@ -314,4 +315,54 @@ TEST(FatWalker, SameClusterFoldersTable) {
   mz[0x81] = 'E';
   EXPECT_TRUE(CFatDirectoryWalker::IsPEImage(mz.data(), mz.size()));
   EXPECT_FALSE(CFatDirectoryWalker::IsPEImage(mz.data(), 0x82));
+}
+
+TEST(FatWalker, LoopingDirectoryChainStopsAndKeepsWhatItRead) {
+  // Cluster 2 at sector 10; the folder at cluster 5 continues in 6, which leads back to 5.
+  std::vector<uint8_t> img(100 * 512, 0);
+  auto put = [&](size_t off, const Entry& e) {
+    auto b = MakeEntry(e);
+    std::copy(b.begin(), b.end(), img.begin() + long(off));
+  };
+  Entry dot;
+  dot.name83 = ".          ";
+  dot.attr = 0x10;
+  dot.cluster = 5;
+  Entry dotdot = dot;
+  dotdot.name83 = "..         ";
+  dotdot.cluster = 0;
+  Entry a;
+  a.name83 = "FIRST   TXT";
+  a.deleted = true;
+  a.cluster = 20;
+  a.size = 10;
+  Entry b = a;
+  b.name83 = "SECOND  TXT";
+  b.cluster = 21;
+  const size_t c5 = (10 + 3) * 512, c6 = (10 + 4) * 512;
+  put(c5, dot);
+  put(c5 + 32, dotdot);
+  put(c5 + 64, a);
+  put(c6, b);
+  MemDevice dev(img);
+  std::vector<uint8_t> fat(512, 0);
+  Put32(&fat[0], 0xFFFFFFF8);
+  Put16(&fat[2 * 5], 6);
+  Put16(&fat[2 * 6], 5);
+  CDoubleFATTable table(new CFAT16Table(fat.data(), fat.size()), nullptr);
+  CFatDirectoryWalker w(nullptr, &dev, 1, 0, 1, 0, 0, 0, 1, 10, 100, &table);
+  CFileSystemNode* root = CreateFileSystemNode();
+  root->SetFileSystemType(FS_FAT16);
+  CFileNode* folder = NewFileNode();
+  CFATFileProperties* fp = CreateFATFileProperties();
+  fp->SetAttributes(0x10);
+  fp->SetFirstCluster(5);
+  folder->SetProperties(fp);
+  root->AddChild(folder);
+  FatNodeList pending;
+  EXPECT_EQ(w.ParseDirectoryChain(folder, 5, pending, 0, 0), 0);
+  std::set<std::string> names;
+  for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) names.insert(c->GetProperties()->GetName());
+  EXPECT_EQ(names, (std::set<std::string>{"#IRST.TXT", "#ECOND.TXT"}));
+  DeleteFileTree(root);
 }

@@ -1,6 +1,5 @@
 selvo_add_gtest(fat_volume_analyzers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/VolumeAnalyzersTest.cpp ${CMAKE_SOURCE_DIR}/tests/fs/fat/FatWalkSupport.cpp
-          ${CMAKE_SOURCE_DIR}/tests/support/TempDir.cpp ${CMAKE_SOURCE_DIR}/tests/support/Files.cpp
   LAYERS fs/volume fs/ntfs fs/fat raw engine/model storage platform
   LIBS selvo_test_storage_support
   ENV TZ=UTC)
