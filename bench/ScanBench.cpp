@@ -28,11 +28,13 @@
 #include "engine/model/FileNode.h"
 #include "engine/model/FileProperties.h"
 #include "fs/ntfs/NtfsBootSector.h"
+#include "fs/volume/VolumeAnalyzers.h"
 #include "platform/Clock.h"
 #include "platform/DriveTable.h"
 #include "platform/SafeFiles.h"
 #include "storage/DiskDevice.h"
 #include "storage/ScanTarget.h"
+#include "storage/VolumeAnalysis.h"
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TestProgressStrip.h"
 
@@ -200,7 +202,10 @@ int32_t TypeOfVolume(IStorageDevice* device, std::string* label) {
     }
     return FS_NTFS;
   }
-  return FS_UNKNOWN;
+  // Other file systems through the volume analysers (FAT12/16/32 so far).
+  const VolumeAnalysis other = AnalyzeVolumeAt(device, 0);
+  if (other.Recognised()) *label = other.Label;
+  return other.FileSystemType;
 }
 
 int Usage(const char* why) {
@@ -234,6 +239,7 @@ int RunScanBench(const std::vector<std::string>& args) {
     }
   }
   if (mode != "quick" && mode != "complete") return Usage("--mode quick or complete");
+  InstallFileSystemAnalyzers();
   if (mode == "complete") {
     PrintLine("{\"kind\":\"error\",\"error\":\"not available yet\"}");
     return kExitNotAvailable;

@@ -6,6 +6,7 @@
 #include "engine/model/FileNode.h"
 #include "engine/model/IDirecotryTreeBuilder.h"
 #include "engine/model/SearchController.h"
+#include "fs/fat/FATQuickSearch.h"
 #include "fs/ntfs/NTFSQuickSearch.h"
 
 namespace {
@@ -18,6 +19,8 @@ std::array<std::atomic<QuickSearchFactory>, 9>& QuickSearchFactories() {
   static std::array<std::atomic<QuickSearchFactory>, 9> table{};
   static const bool filled = [] {
     table[FS_NTFS] = &CreateNTFSQuickSearch;
+    for (EFileSystemType fat : {FS_FAT12, FS_FAT16, FS_FAT32})
+      table[fat] = +[]() -> IQuickFileSystemSearchController* { return CreateFATQuickSearch(); };
     return true;
   }();
   (void)filled;

@@ -1,0 +1,72 @@
+#include "fs/fat/FATDBR.h"
+
+#include <strings.h>
+
+namespace {
+bool IsClusterSizeValid(uint32_t spc) {
+  return spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0;
+}
+}  // namespace
+
+bool HasBootSignature(const uint8_t* sector) {
+  return sector && sector[0] != 0 && sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
+CFATDBR::CFATDBR(const uint8_t* sector, int sectorSize, bool allowFat12)
+    : sector_(sector), sectorSize_(sectorSize) {
+  if (!sector_) return;
+  if (IsFat16Like("FAT16   ", false))
+    type_ = 1;
+  else if (IsFat32())
+    type_ = 2;
+  else if (allowFat12 && IsFat16Like("FAT12   ", true))
+    type_ = 0;
+}
+
+bool CFATDBR::IsFat16Like(const char* text, bool anyRootCount) const {
+  if (strncasecmp(reinterpret_cast<const char*>(sector_ + 54), text, 8) != 0) return false;
+  if (u8(16) != 2) return false;
+  if (!IsClusterSizeValid(u8(13))) return false;
+  if (sectorSize_ <= 0 || u16(11) != static_cast<uint32_t>(sectorSize_)) return false;
+  uint32_t roots = u16(17);
+  if (anyRootCount ? roots == 0 : roots < 224) return false;
+  if ((roots * 32u) % static_cast<uint32_t>(sectorSize_) != 0) return false;
+  if (u16(22) < 1) return false;
+  return sector_[510] == 0x55 && sector_[511] == 0xAA;
+}
+
+bool CFATDBR::IsFat32() const {
+  if (strncasecmp(reinterpret_cast<const char*>(sector_ + 82), "FAT32   ", 8) != 0) return false;
+  if (u8(16) != 2) return false;
+  if (!IsClusterSizeValid(u8(13))) return false;
+  if (sectorSize_ <= 0 || u16(11) != static_cast<uint32_t>(sectorSize_)) return false;
+  if (u32(36) < 1) return false;
+  return sector_[510] == 0x55 && sector_[511] == 0xAA;
+}
+
+uint32_t CFATDBR::GetSectorsPerCluster() const { return IsValid() ? u8(13) : 0; }
+uint32_t CFATDBR::GetReservedSectors() const { return IsValid() ? u16(14) : 0; }
+uint32_t CFATDBR::GetNumberOfFATs() const { return IsValid() ? u8(16) : 0; }
+uint32_t CFATDBR::GetSectorsPerFAT() const {
+  if (type_ == 2) return u32(36);
+  return IsValid() ? u16(22) : 0;
+}
+uint32_t CFATDBR::GetTotalSectors() const {
+  if (type_ == 2) return u32(32);
+  if (!IsValid()) return 0;
+  uint16_t small = u16(19);
+  return small ? small : u32(32);
+}
+uint32_t CFATDBR::GetRootCluster() const { return type_ == 2 ? u32(44) : 0; }
+uint32_t CFATDBR::GetRootEntryCount() const { return sector_ ? u16(17) : 0; }
+
+uint32_t CFATDBR::GetRootDirSectors() const {
+  if (type_ != 0 && type_ != 1) return 0;
+  return GetRootEntryCount() * 32u / static_cast<uint32_t>(sectorSize_);
+}
+
+uint64_t CFATDBR::GetDataStartOffset() const {
+  if (!IsValid()) return 0;
+  uint64_t fats = static_cast<uint64_t>(GetNumberOfFATs()) * GetSectorsPerFAT();
+  return GetReservedSectors() + fats + GetRootDirSectors();
+}

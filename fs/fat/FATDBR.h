@@ -1,0 +1,60 @@
+#pragma once
+// Read-only view over a FAT boot sector held in memory.
+//
+// Boot-sector fields (little-endian):
+//   11  u16  bytes per sector          13  u8   sectors per cluster
+//   14  u16  reserved sectors          16  u8   number of FATs
+//   17  u16  root-directory entries    19  u16  total sectors (16-bit form)
+//   22  u16  sectors per FAT (12/16)   32  u32  total sectors (32-bit form)
+//   36  u32  sectors per FAT (FAT32)   44  u32  root-directory cluster (FAT32)
+//   54  8    type text "FAT12   " / "FAT16   "
+//   82  8    type text "FAT32   "      510 2    signature 55 AA
+//
+// The view recognises FAT16 and FAT32. FAT12 is recognised only when the caller opts in (the
+// deleted-file search and the volume analyser do; the complete search does not).
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr size_t kFatBootSectorBytes = 512;
+
+class CFATDBR {
+ public:
+  // sector must hold at least 512 readable bytes while the view is used.
+  CFATDBR(const uint8_t* sector, int sectorSize, bool allowFat12 = false);
+  ~CFATDBR() = default;
+
+  int GetFATType() const { return type_; }  // 0 FAT12 (opted in), 1 FAT16, 2 FAT32, 8 none
+  bool IsValid() const { return type_ != 8; }
+
+  uint32_t GetSectorsPerCluster() const;
+  uint32_t GetReservedSectors() const;
+  uint32_t GetNumberOfFATs() const;
+  uint32_t GetSectorsPerFAT() const;
+  uint32_t GetTotalSectors() const;
+  uint32_t GetRootCluster() const;
+  uint32_t GetRootEntryCount() const;  // the raw field, whatever the type
+  int GetSectorSize() const { return sectorSize_; }
+
+  // Root-directory length in sectors (FAT12/16), 0 for FAT32 or not recognised.
+  uint32_t GetRootDirSectors() const;
+  // Sector of cluster 2 relative to the boot sector, 64-bit; 0 when not recognised.
+  uint64_t GetDataStartOffset() const;
+
+ private:
+  bool IsFat16Like(const char* text, bool anyRootCount) const;
+  bool IsFat32() const;
+  uint8_t u8(size_t off) const { return sector_[off]; }
+  uint16_t u16(size_t off) const { return static_cast<uint16_t>(sector_[off] | (sector_[off + 1] << 8)); }
+  uint32_t u32(size_t off) const {
+    return static_cast<uint32_t>(sector_[off]) | (static_cast<uint32_t>(sector_[off + 1]) << 8) |
+           (static_cast<uint32_t>(sector_[off + 2]) << 16) | (static_cast<uint32_t>(sector_[off + 3]) << 24);
+  }
+
+  const uint8_t* sector_;
+  int type_ = 8;
+  int sectorSize_;
+};
+
+// First byte not 0 and the 55 AA signature at 510.
+bool HasBootSignature(const uint8_t* sector);

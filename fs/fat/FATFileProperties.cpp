@@ -1,0 +1,184 @@
+#include "fs/fat/FATFileProperties.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/model/DataRunList.h"
+#include "engine/model/PackedDataRuns.h"
+#include "engine/model/RSData.h"
+#include "engine/model/StreamIO.h"
+#include "fs/fat/FatDirEntry.h"
+#include "platform/Text.h"
+
+CFATFileProperties::~CFATFileProperties() {
+  delete[] Name;
+  delete PackedRuns;
+}
+
+void CFATFileProperties::SetName(const char* name) {
+  delete[] Name;
+  Name = nullptr;
+  NameLength = 0;
+  if (!name) return;
+  size_t n = std::strlen(name);
+  if (n > 0xFFFF) n = TruncateUtf8(std::string_view(name, n), 0xFFFF).size();
+  Name = new char[n + 1];
+  std::memcpy(Name, name, n);
+  Name[n] = 0;
+  NameLength = static_cast<uint16_t>(n);
+}
+
+IDataRunList* CFATFileProperties::CreateDataRunList() {
+  if (!PackedRuns) return nullptr;
+  IDataRunList* decoded = PackedRuns->CreateDataRunList();
+  if (!decoded) return nullptr;
+  // Hand out the FAT kind: the writer places FAT runs from the file system's cluster base.
+  auto* list = new CFATDataRunList();
+  for (const CDataRun& r : decoded->Runs()) list->AddRun(r);
+  delete decoded;
+  return list;
+}
+
+void CFATFileProperties::SetCreationTimeFromDos(uint16_t date, uint16_t time) {
+  CreationTime = DosDateTimeToFileTimeUtc(date, time);
+}
+void CFATFileProperties::SetModificationTimeFromDos(uint16_t date, uint16_t time) {
+  ModificationTime = DosDateTimeToFileTimeUtc(date, time);
+}
+void CFATFileProperties::SetAccessDateFromDos(uint16_t date) { AccessTime = DosDateTimeToFileTimeUtc(date, 0); }
+
+void CFATFileProperties::SetDataRuns(IDataRunList* list) {
+  if (!list) return;
+  delete PackedRuns;
+  PackedRuns = CPackedDataRuns::CreateFromList(list);
+  delete list;
+}
+
+void CFATFileProperties::ClearDataRuns() {
+  delete PackedRuns;
+  PackedRuns = nullptr;
+}
+
+int CFATFileProperties::Save(IRSData* stream) {
+  WriteU16(stream, NameLength);
+  if (NameLength) stream->Write(Name, NameLength);
+  WriteI64(stream, FileSize);
+  WriteU16(stream, Attributes);
+  WriteU64(stream, CreationTime);
+  WriteU64(stream, ModificationTime);
+  WriteU64(stream, AccessTime);
+  WriteU8(stream, StatusFlags);
+  WriteU32(stream, FirstCluster);
+  WriteU32(stream, ParentCluster);
+  WriteU32(stream, PackedRuns ? 1 : 0);
+  if (PackedRuns) PackedRuns->Save(stream);
+  return 1;
+}
+
+int CFATFileProperties::Load(IRSData* stream) {
+  uint16_t n = ReadU16(stream);
+  delete[] Name;
+  Name = new char[n + 1u];
+  NameLength = 0;
+  ReadExact(stream, Name, n);
+  Name[n] = 0;
+  NameLength = n;
+  FileSize = ReadI64(stream);
+  Attributes = ReadU16(stream);
+  CreationTime = ReadU64(stream);
+  ModificationTime = ReadU64(stream);
+  AccessTime = ReadU64(stream);
+  StatusFlags = ReadU8(stream);
+  FirstCluster = ReadU32(stream);
+  ParentCluster = ReadU32(stream);
+  uint32_t hasRuns = ReadU32(stream);
+  delete PackedRuns;
+  PackedRuns = nullptr;
+  if (hasRuns) PackedRuns = CPackedDataRuns::LoadNew(stream);
+  return 1;
+}
+
+CFATFileProperties* CreateFATFileProperties() { return new CFATFileProperties(); }
+
+void SetFolderProperties(CFATFileProperties* properties, const char* name) {
+  if (!properties) return;
+  properties->SetName(name);
+  properties->SetAttributes(FILE_ATTRIBUTE_FOLDER);
+}
+
+CFATFileProperties* CreateFATPropertiesFromEntry(const char* name, const CFatDirEntry& entry) {
+  if (!name || !entry.Bytes()) return nullptr;
+  CFATFileProperties* p = CreateFATFileProperties();
+  p->SetName(name);
+  p->SetFileSize(entry.GetFileSize());
+  p->SetAttributes(entry.GetAttributes());
+  p->SetCreationTimeFromDos(entry.GetCreationDate(), entry.GetCreationTime());
+  p->SetModificationTimeFromDos(entry.GetModificationDate(), entry.GetModificationTime());
+  p->SetAccessDateFromDos(entry.GetAccessDate());
+  if (entry.IsDeleted()) p->SetStatusFlags(FILE_STATUS_DELETED);
+  p->SetRecoverState(0);
+  return p;
+}
+
+CFATFileProperties* CreateFATFilePropertiesFromEntries(const uint8_t* data, size_t length) {
+  if (!data) return nullptr;
+  // The long-name entries nearest the 8.3 entry, oldest first, in a ring of 20.
+  const uint8_t* ring[kMaxLongNameEntries];
+  size_t count = 0;
+  for (size_t off = 0; off + kDirEntryBytes <= length; off += kDirEntryBytes) {
+    CFatDirEntry entry(data + off);
+    if (entry.IsLongName()) {
+      ring[count % kMaxLongNameEntries] = data + off;
+      ++count;
+      continue;
+    }
+    std::string name;
+    if (count > 0) {
+      // Disk order puts the first characters last: join from the 8.3 entry backwards, then
+      // convert once so a surrogate pair split over two entries stays one character.
+      std::u16string units;
+      size_t kept = count < kMaxLongNameEntries ? count : kMaxLongNameEntries;
+      for (size_t k = 0; k < kept; ++k) CFatDirEntry(ring[(count - 1 - k) % kMaxLongNameEntries]).AppendLongNameUnits(units);
+      name = Utf16ToUtf8(units);
+    }
+    if (!IsLongNameValid(name.c_str())) name = entry.FormatShortName(false);
+    return CreateFATPropertiesFromEntry(name.c_str(), entry);
+  }
+  return nullptr;
+}
+
+namespace {
+IFileProperties* CreateFatKind() { return CreateFATFileProperties(); }
+void SetFatFolderKind(IFileProperties* properties, const char* name) {
+  if (properties && properties->GetPropertiesType() == PROPERTIES_FAT)
+    SetFolderProperties(static_cast<CFATFileProperties*>(properties), name);
+}
+}  // namespace
+
+void RegisterFatPropertiesKind() { RegisterPropertiesKind(PROPERTIES_FAT, &CreateFatKind, &SetFatFolderKind); }
+
+int CFATSearchedPartitionInfo::Save(IRSData* stream) {
+  SaveBaseFields(stream);
+  WriteU16(stream, ReservedSectors);
+  WriteU32(stream, SectorsPerFat);
+  WriteU32(stream, ClusterCount);
+  WriteU32(stream, RootLocation);
+  return static_cast<int>(WriteU32(stream, Flags));
+}
+
+int CFATSearchedPartitionInfo::Load(IRSData* stream) {
+  int r = LoadBaseFields(stream);
+  ReservedSectors = ReadU16(stream);
+  SectorsPerFat = ReadU32(stream);
+  ClusterCount = ReadU32(stream);
+  RootLocation = ReadU32(stream);
+  Flags = ReadU32(stream);
+  return r;
+}
+
+CFATSearchedPartitionInfo* CreateFATSearchedPartitionInfo(int sectorSize) {
+  return new CFATSearchedPartitionInfo(sectorSize);
+}
+
+void DeleteSearchedPartitionInfo(CSearchedPartitionInfo* record) { delete record; }

@@ -1,0 +1,114 @@
+#include "fs/fat/FATQuickSearch.h"
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine/model/ScanInterfaces.h"
+#include "fs/fat/FATDBR.h"
+#include "fs/fat/FATTable.h"
+#include "platform/Log.h"
+#include "storage/StorageDevice.h"
+
+CFATQuickSearch::CFATQuickSearch() : partition_(512) {}
+
+CFATQuickSearch* CreateFATQuickSearch() {
+  RegisterFatPropertiesKind();
+  return new (std::nothrow) CFATQuickSearch();
+}
+
+int CFATQuickSearch::GetSearchedPartitions(SearchedPartitionList& partitions) {
+  partitions.push_back(&partition_);
+  return 1;
+}
+
+bool CFATQuickSearch::CheckFatBootSector(const uint8_t* sector, uint64_t start, int* fatKind) {
+  if (fatKind) *fatKind = 8;
+  const int sectorSize = device_->GetSectorSize();
+  CFATDBR dbr(sector, sectorSize, true);
+  if (!dbr.IsValid()) return false;
+  const uint64_t total = dbr.GetTotalSectors();
+  const uint64_t fats = static_cast<uint64_t>(dbr.GetSectorsPerFAT()) * dbr.GetNumberOfFATs();
+  if (fats > total) return false;
+  // The data area must begin inside the file system, or every cluster count below goes wrong.
+  if (dbr.GetDataStartOffset() >= total) return false;
+  const uint64_t copy1 = start + dbr.GetReservedSectors();
+  const uint64_t copy2 = copy1 + dbr.GetSectorsPerFAT();
+  std::vector<uint8_t> buf(static_cast<size_t>(sectorSize), 0);
+  bool good = false;
+  for (uint64_t at : {copy1, copy2}) {
+    if (!device_->ReadSectors(buf.data(), at, 1)) continue;
+    // Confirm the copy with the media marks of the boot sector's own kind: a FAT16 copy whose
+    // first clusters end their chains also carries FAT32-like marks in its first 8 bytes.
+    int kind = 8;
+    const int type = dbr.GetFATType();
+    if ((type == 0 && IsFat12Media(buf.data())) || (type == 1 && IsFat16Media(buf.data())) ||
+        (type == 2 && IsFat32Media(buf.data())))
+      kind = type;
+    if (kind != 8) {
+      good = true;
+      if (fatKind) *fatKind = kind;
+    }
+  }
+  return good;
+}
+
+int CFATQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
+  if (!volume || !progress) return kFatSearchBadArguments;
+  const int sectorSize = volume->GetSectorSize();
+  partition_.SetStartSector(0);
+  partition_.FileSystemType = FS_FAT32;
+  partition_.SetSectorCount(static_cast<int64_t>(volume->GetTotalSectors()) - 1);
+  partition_.DataStartSector = 0;
+  partition_.SectorsPerCluster = 1;
+  partition_.SectorSize = sectorSize;
+  device_ = volume;
+  progress_ = progress;
+  if (sectorSize < 512 || sectorSize > 65536) {
+    ReleaseTrace("Failed to read DBR information!");
+    return kFatSearchNoBootSector;
+  }
+
+  // Boot-sector views read 512 bytes: keep the buffer at least that large.
+  std::vector<uint8_t> boot(static_cast<size_t>(sectorSize) < kFatBootSectorBytes ? kFatBootSectorBytes : sectorSize, 0);
+  const uint64_t start = 0;
+  int kind = 8;
+  bool found = volume->ReadSectors(boot.data(), 0, 1) && CheckFatBootSector(boot.data(), start, &kind);
+  if (!found) {
+    std::fill(boot.begin(), boot.end(), 0);
+    found = volume->ReadSectors(boot.data(), 6, 1) && CheckFatBootSector(boot.data(), start, &kind);
+  }
+  if (!found) {
+    ReleaseTrace("Failed to read DBR information!");
+    return kFatSearchNoBootSector;
+  }
+  const uint32_t flags = (kind == 2 ? (FAT_EVIDENCE_FAT32_BOOT | FAT_EVIDENCE_FAT32_BACKUP)
+                                    : (FAT_EVIDENCE_FAT12_BOOT | FAT_EVIDENCE_FAT16_BOOT)) |
+                         FAT_EVIDENCE_FIRST_FAT | FAT_EVIDENCE_USE_FIRST_FAT;
+  partition_.AddFlags(flags);
+
+  CFATDBR dbr(boot.data(), sectorSize, true);
+  const int fatType = dbr.GetFATType();
+  std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(volume, start + dbr.GetReservedSectors(), fatType,
+                                                              dbr.GetSectorsPerFAT(), flags & FAT_EVIDENCE_USE_FIRST_FAT,
+                                                              flags & FAT_EVIDENCE_USE_SECOND_FAT));
+  const uint64_t fatArea = static_cast<uint64_t>(dbr.GetNumberOfFATs()) * dbr.GetSectorsPerFAT();
+  uint64_t rootDirSector, dataStart;
+  uint32_t rootDirSectors;
+  if (fatType == 2) {
+    dataStart = start + dbr.GetReservedSectors() + fatArea;
+    rootDirSector = dataStart + (static_cast<uint64_t>(dbr.GetRootCluster()) - 2) * dbr.GetSectorsPerCluster();
+    rootDirSectors = dbr.GetRootEntryCount() * 32u / static_cast<uint32_t>(sectorSize);
+  } else {
+    rootDirSector = start + dbr.GetReservedSectors() + fatArea;
+    rootDirSectors = dbr.GetRootDirSectors();
+    dataStart = rootDirSector + rootDirSectors;
+  }
+  {
+    CFatDirectoryWalker walker(this, volume, fatType, start, dbr.GetSectorsPerCluster(), rootDirSector, rootDirSectors,
+                               dbr.GetRootCluster(), 1, dataStart, dbr.GetTotalSectors(), table.get());
+    walker.WalkVolume(0);
+  }
+  table.reset();
+  return progress->Continued() ? 0 : kFatSearchStopped;
+}

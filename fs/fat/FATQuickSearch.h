@@ -1,0 +1,45 @@
+#pragma once
+// The deleted-file search of one existing FAT12, FAT16 or FAT32 volume: finds the boot sector
+// (or the FAT32 backup at sector 6), loads the first FAT copy and walks the directory tree from
+// the root. Every folder, every deleted file and every file of a deleted folder goes to the
+// tree builder the moment it is found.
+
+#include <cstdint>
+
+#include "engine/model/SearchController.h"
+#include "fs/fat/FATFileProperties.h"
+#include "fs/fat/FatDirectoryWalker.h"
+
+// Result codes of Search.
+inline constexpr int kFatSearchBadArguments = 0xCD0005;
+inline constexpr int kFatSearchNoBootSector = 0xF20015;
+inline constexpr int kFatSearchStopped = 0x148000D;
+
+class CFATQuickSearch final : public IQuickFileSystemSearchController, private IFatWalkOwner {
+ public:
+  CFATQuickSearch();
+  ~CFATQuickSearch() override = default;
+
+  void SetTreeBuilder(IDirecotryTreeBuilder* builder) override { builder_ = builder; }
+  int GetSearchedPartitions(SearchedPartitionList& partitions) override;
+  int Search(IStorageDevice* volume, IProgress* progress) override;
+
+  CFATSearchedPartitionInfo& Partition() { return partition_; }
+  // The check of a boot sector candidate at start: a recognised view whose FATs fit its total
+  // and whose data area starts inside it, and a FAT copy with the media marks where the boot
+  // sector puts it. fatKind reports what the copy looked like (0 FAT12, 1 FAT16, 2 FAT32, 8 none).
+  bool CheckFatBootSector(const uint8_t* sector, uint64_t start, int* fatKind);
+
+ private:
+  IDirecotryTreeBuilder* GetTreeBuilder() override { return builder_; }
+  IProgress* GetProgress() override { return progress_; }
+  CFATSearchedPartitionInfo* GetQuickPartition() override { return &partition_; }
+
+  IDirecotryTreeBuilder* builder_ = nullptr;
+  IStorageDevice* device_ = nullptr;
+  IProgress* progress_ = nullptr;
+  CFATSearchedPartitionInfo partition_;
+};
+
+// A new search (null when it cannot be made); also makes sure the FAT properties kind exists.
+CFATQuickSearch* CreateFATQuickSearch();

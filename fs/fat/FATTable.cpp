@@ -1,0 +1,220 @@
+#include "fs/fat/FATTable.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "storage/StorageDevice.h"
+
+namespace {
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+uint32_t DeviceSectorSize(IStorageDevice* device) {
+  if (!device) return 512;
+  int s = device->GetSectorSize();
+  return s > 0 ? static_cast<uint32_t>(s) : 512;
+}
+
+// The entry test: no entry is 1, points at itself, or points past the table without being a
+// reserved, bad or end mark.
+template <typename EntryFn>
+bool EntriesAreSound(uint32_t count, uint32_t limit, EntryFn entry) {
+  for (uint32_t i = 2; i < count; ++i) {
+    uint32_t e = entry(i);
+    if (e == 1 || e == i) return false;
+    if (e >= count && e <= limit) return false;
+  }
+  return true;
+}
+}  // namespace
+
+namespace {
+// Every cluster may have one predecessor. A walk from each unreached start follows the chain,
+// noting predecessors; meeting a cluster that already has another predecessor is a merge.
+// A walk that reaches a cluster an earlier walk already passed (with the same predecessor) stops
+// there: the rest of that chain was checked. A loop shows as a cluster met twice in one walk,
+// recognised by a per-walk stamp. Every link is therefore followed at most once.
+template <typename EntryFn>
+bool FatChainsAreSound(uint32_t count, uint32_t limit, EntryFn entry) {
+  if (count < 3) return true;
+  std::vector<uint32_t> pred(count, 0);
+  std::vector<uint32_t> walkOf(count, 0);  // the walk (start index) that passed each cluster
+  for (uint32_t start = 2; start < count; ++start) {
+    if (pred[start] != 0 || walkOf[start] != 0) continue;
+    uint32_t cur = start;
+    walkOf[cur] = start;
+    uint64_t steps = 0;
+    while (steps < count) {
+      uint32_t next = entry(cur);
+      if (next < 2 || next > limit) break;
+      if (next >= count) return false;  // the entry test forbids it; stay in bounds regardless
+      if (pred[next] == 0) {
+        pred[next] = cur;
+      } else if (pred[next] != cur) {
+        return false;  // two clusters point to the same cluster
+      }
+      if (walkOf[next] == start) return false;  // met again in this walk: a loop
+      if (walkOf[next] != 0) break;             // an earlier walk went on from here
+      walkOf[next] = start;
+      ++steps;
+      cur = next;
+    }
+    if (steps >= count - 2) return false;
+  }
+  return true;
+}
+}  // namespace
+
+IRealFATTable::IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors,
+                             uint32_t entryWidth)
+    : device_(device), firstSector_(firstSector), lengthSectors_(lengthSectors), sectorSize_(DeviceSectorSize(device)) {
+  entryCount_ = static_cast<uint32_t>(static_cast<uint64_t>(lengthSectors) * sectorSize_ / entryWidth);
+}
+
+void IRealFATTable::LoadIfInRange(uint32_t minLen, uint32_t maxLen) {
+  if (lengthSectors_ < minLen || lengthSectors_ > maxLen || lengthSectors_ == 0) return;
+  // A copy the device cannot hold is not loaded: its length comes from a boot sector.
+  if (device_ && firstSector_ + lengthSectors_ > device_->GetTotalSectors()) return;
+  size_t bytes = static_cast<size_t>(lengthSectors_) * sectorSize_;
+  buffer_.reset(new (std::nothrow) uint8_t[bytes]);
+  if (!buffer_) return;
+  bufferBytes_ = bytes;
+  Load(0);
+}
+
+void IRealFATTable::AdoptBytes(const uint8_t* bytes, size_t size) {
+  buffer_.reset(new uint8_t[size ? size : 1]);
+  if (size) std::memcpy(buffer_.get(), bytes, size);
+  bufferBytes_ = size;
+}
+
+int IRealFATTable::Load(uint64_t offset) {
+  if (!buffer_ || !device_) return 0;
+  std::memset(buffer_.get(), 0, bufferBytes_);
+  int ok = device_->ReadSectors(buffer_.get(), firstSector_ + offset, lengthSectors_);
+  if (!ok) std::memset(buffer_.get(), 0, bufferBytes_);
+  return ok;
+}
+
+// ---- FAT12 ----
+CFAT12Table::CFAT12Table(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors)
+    : IRealFATTable(device, firstSector, lengthSectors, 4) {
+  LoadIfInRange(1, 12);
+}
+CFAT12Table::CFAT12Table(const uint8_t* bytes, size_t size) : IRealFATTable(nullptr, 0, 0, 4) {
+  AdoptBytes(bytes, size);
+  entryCount_ = static_cast<uint32_t>(size * 2 / 3);
+}
+uint32_t CFAT12Table::GetEntry(uint32_t index) {
+  if (!buffer_) return 0;
+  uint64_t off = static_cast<uint64_t>(index) * 3 / 2;
+  if (off + 2 > bufferBytes_) return 0;
+  uint32_t word = buffer_[off] | (buffer_[off + 1] << 8);
+  uint32_t v = (index & 1) ? (word >> 4) : (word & 0xFFF);
+  if (v == 0xFFF) return 0xFFFFFFFF;
+  if (v >= 0xFF8) return 0x0FFFFFF8;
+  return v;
+}
+bool CFAT12Table::Validate() { return buffer_ && bufferBytes_ >= 8 && IsFat12Media(buffer_.get()); }
+
+// ---- FAT16 ----
+CFAT16Table::CFAT16Table(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors)
+    : IRealFATTable(device, firstSector, lengthSectors, 2) {
+  uint32_t k = sectorSize_ / 512;
+  if (k == 0) k = 1;
+  LoadIfInRange(12 / k, 256 / k);
+}
+CFAT16Table::CFAT16Table(const uint8_t* bytes, size_t size) : IRealFATTable(nullptr, 0, 0, 2) {
+  AdoptBytes(bytes, size);
+  entryCount_ = static_cast<uint32_t>(size / 2);
+}
+uint32_t CFAT16Table::GetEntry(uint32_t index) {
+  if (!buffer_ || index >= entryCount_) return 0;
+  uint32_t v = buffer_[2 * static_cast<size_t>(index)] | (buffer_[2 * static_cast<size_t>(index) + 1] << 8);
+  if (v == 0xFFF7) return 0x0FFFFFF7;
+  if (v >= 0xFFF8) return 0x0FFFFFF8;
+  return v;
+}
+bool CFAT16Table::Validate() {
+  if (!buffer_ || bufferBytes_ < 8 || !IsFat16Media(buffer_.get())) return false;
+  const uint8_t* b = buffer_.get();
+  auto raw = [b](uint32_t i) -> uint32_t { return b[2 * static_cast<size_t>(i)] | (b[2 * static_cast<size_t>(i) + 1] << 8); };
+  return EntriesAreSound(entryCount_, 0xFFF6, raw) && FatChainsAreSound(entryCount_, 0xFFF6, raw);
+}
+
+// ---- FAT32 ----
+CFAT32Table::CFAT32Table(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors)
+    : IRealFATTable(device, firstSector, lengthSectors, 4) {
+  uint32_t k = sectorSize_ / 512;
+  if (k == 0) k = 1;
+  LoadIfInRange(256 / k, 128000 / k);
+}
+CFAT32Table::CFAT32Table(const uint8_t* bytes, size_t size) : IRealFATTable(nullptr, 0, 0, 4) {
+  AdoptBytes(bytes, size);
+  entryCount_ = static_cast<uint32_t>(size / 4);
+}
+uint32_t CFAT32Table::RawEntry(uint32_t index) const { return Le32(buffer_.get() + 4 * static_cast<size_t>(index)); }
+uint32_t CFAT32Table::GetEntry(uint32_t index) {
+  if (!buffer_ || index >= entryCount_) return 0;
+  return RawEntry(index);
+}
+bool CFAT32Table::Validate() {
+  if (!buffer_ || bufferBytes_ < 8 || !IsFat32Media(buffer_.get())) return false;
+  auto raw = [this](uint32_t i) { return RawEntry(i); };
+  return EntriesAreSound(entryCount_, 0x0FFFFFF6, raw) && FatChainsAreSound(entryCount_, 0x0FFFFFF6, raw);
+}
+
+// ---- pair ----
+CDoubleFATTable::~CDoubleFATTable() {
+  delete first_;
+  delete second_;
+}
+uint32_t CDoubleFATTable::GetNext(uint32_t cluster) {
+  if (first_) return first_->GetEntry(cluster);
+  if (second_) return second_->GetEntry(cluster);
+  return 0;
+}
+
+IRealFATTable* CreateFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t length) {
+  IRealFATTable* t = nullptr;
+  switch (fatType) {
+    case 0: t = new (std::nothrow) CFAT12Table(device, firstSector, length); break;
+    case 1: t = new (std::nothrow) CFAT16Table(device, firstSector, length); break;
+    case 2: t = new (std::nothrow) CFAT32Table(device, firstSector, length); break;
+    default: return nullptr;
+  }
+  if (t && !t->Validate()) {
+    delete t;
+    t = nullptr;
+  }
+  return t;
+}
+
+CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatSector, int fatType,
+                                      uint32_t sectorsPerFat, bool bUseFirst, bool bUseSecond) {
+  IRealFATTable* first = bUseFirst ? CreateFATTable(device, fatType, firstFatSector, sectorsPerFat) : nullptr;
+  IRealFATTable* second = nullptr;
+  if (bUseSecond && !first) second = CreateFATTable(device, fatType, firstFatSector + sectorsPerFat, sectorsPerFat);
+  return new CDoubleFATTable(first, second);
+}
+
+bool IsFat32Media(const uint8_t* b) {
+  return (Le32(b) & 0x0FFFFFFF) == 0x0FFFFFF8 && (Le32(b + 4) & 0x0FFFFFF8) == 0x0FFFFFF8;
+}
+bool IsFat16Media(const uint8_t* b) { return Le32(b) == 0xFFFFFFF8; }
+bool IsFat12Media(const uint8_t* b) { return (Le32(b) & 0x00FFFFF0) == 0x00FFFFF0; }
+
+bool DetectFATTypeFromTable(const uint8_t* bytes, size_t, int* fatType) {
+  if (!bytes) return false;
+  if (IsFat32Media(bytes)) {
+    if (fatType) *fatType = 2;
+    return true;
+  }
+  if (IsFat16Media(bytes)) {
+    if (fatType) *fatType = 1;
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// In-memory copies of a file allocation table, vetted before use.
+//
+// Entries are normalised on read: free 0; end-of-chain 0x0FFFFFF8 (FAT12 0xFFF reads
+// 0xFFFFFFFF, FAT32 marks read raw); the FAT16 bad mark 0x0FFFFFF7; the FAT12 bad mark 0xFF7
+// unchanged. A copy must carry its media marks, point nowhere outside itself, and (FAT16/32)
+// have no merging or looping chains, or it is dropped.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class IStorageDevice;
+
+class IFATTable {
+ public:
+  virtual ~IFATTable() = default;
+  virtual uint32_t GetNext(uint32_t cluster) = 0;
+};
+
+class IRealFATTable {
+ public:
+  virtual ~IRealFATTable() = default;
+  virtual uint32_t GetEntry(uint32_t index) = 0;
+  virtual bool Validate() = 0;
+
+  // Reads the copy from first sector + offset; the device's result, 0 without buffer or device.
+  // A failed read leaves the buffer zeroed, so the copy then fails its media test.
+  int Load(uint64_t offset);
+  uint32_t GetEntryCount() const { return entryCount_; }
+  bool IsLoaded() const { return buffer_ != nullptr; }
+
+ protected:
+  IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors, uint32_t entryWidth);
+  // Allocates and loads when the length lies in [minLen, maxLen].
+  void LoadIfInRange(uint32_t minLen, uint32_t maxLen);
+  // For tests and fuzzing: a copy over bytes already in memory.
+  void AdoptBytes(const uint8_t* bytes, size_t size);
+
+  IStorageDevice* device_;
+  uint64_t firstSector_;
+  uint32_t lengthSectors_;
+  uint32_t entryCount_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t bufferBytes_ = 0;
+  uint32_t sectorSize_;
+};
+
+class CFAT12Table final : public IRealFATTable {
+ public:
+  CFAT12Table(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors);
+  CFAT12Table(const uint8_t* bytes, size_t size);  // in-memory copy
+  uint32_t GetEntry(uint32_t index) override;
+  bool Validate() override;
+};
+
+class CFAT16Table final : public IRealFATTable {
+ public:
+  CFAT16Table(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors);
+  CFAT16Table(const uint8_t* bytes, size_t size);
+  uint32_t GetEntry(uint32_t index) override;
+  bool Validate() override;
+};
+
+class CFAT32Table final : public IRealFATTable {
+ public:
+  CFAT32Table(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors);
+  CFAT32Table(const uint8_t* bytes, size_t size);
+  uint32_t GetEntry(uint32_t index) override;
+  bool Validate() override;
+  uint32_t RawEntry(uint32_t index) const;
+};
+
+class CDoubleFATTable final : public IFATTable {
+ public:
+  CDoubleFATTable(IRealFATTable* first, IRealFATTable* second) : first_(first), second_(second) {}
+  ~CDoubleFATTable() override;
+  uint32_t GetNext(uint32_t cluster) override;
+  bool HasCopy() const { return first_ || second_; }
+
+ private:
+  IRealFATTable* first_;
+  IRealFATTable* second_;
+};
+
+// 0 FAT12, 1 FAT16, 2 FAT32; a copy that fails Validate is deleted (null).
+IRealFATTable* CreateFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t length);
+CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatSector, int fatType,
+                                      uint32_t sectorsPerFat, bool bUseFirst, bool bUseSecond);
+
+// The media tests on the first 8 bytes of a copy.
+bool IsFat32Media(const uint8_t* bytes);
+bool IsFat16Media(const uint8_t* bytes);
+bool IsFat12Media(const uint8_t* bytes);
+// FAT32 test first, then FAT16: reports 2 or 1; false and nothing reported otherwise.
+bool DetectFATTypeFromTable(const uint8_t* bytes, size_t length, int* fatType);

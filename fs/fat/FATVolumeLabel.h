@@ -1,0 +1,26 @@
+#pragma once
+// The label of a FAT volume: the volume-label entry of its root directory (the copy kept in the
+// boot sector is never read).
+
+#include <cstdint>
+
+class CFATDBR;
+class IStorageDevice;
+
+inline constexpr int kVolumeLabelFieldBytes = 100;
+
+class CFATVolumeLabelReader {
+ public:
+  explicit CFATVolumeLabelReader(IStorageDevice* device);
+  ~CFATVolumeLabelReader() = default;
+  // True when a label entry was found; it is written terminated into label (at least 100 bytes).
+  // The FAT32 root chain is walked at most once per cluster.
+  bool ReadVolumeLabel(uint64_t start, const CFATDBR& dbr, char* label);
+
+ private:
+  // 1 label written, 0 go on, -1 stop without a label.
+  int ScanBlock(uint64_t sector, uint32_t sectors, char* label);
+
+  IStorageDevice* device_;
+  uint32_t sectorSize_;
+};

@@ -1,0 +1,261 @@
+#include "fs/fat/FatDirEntry.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "platform/Text.h"
+#include "storage/ScanSettings.h"
+
+namespace {
+// Code page 437, bytes 0x80-0xFF.
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+size_t TrimBlanks(const uint8_t* p, size_t n) {
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return n;
+}
+
+constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;  // 1970-01-01 in FILETIME units
+}  // namespace
+
+char16_t Cp437ToUnicode(uint8_t byte) { return byte < 0x80 ? byte : kCp437High[byte - 0x80]; }
+
+std::string Cp437ToUtf8(const uint8_t* bytes, size_t count) {
+  std::u16string units;
+  units.reserve(count);
+  for (size_t i = 0; i < count; ++i) units.push_back(Cp437ToUnicode(bytes[i]));
+  return Utf16ToUtf8(units);
+}
+
+bool IsDosDatePlausible(uint16_t date) {
+  unsigned day = date & 0x1F, month = (date >> 5) & 0x0F;
+  return day != 0 && month != 0 && month <= 12;
+}
+
+bool IsDosTimePlausible(uint16_t time) {
+  unsigned s2 = time & 0x1F, minute = (time >> 5) & 0x3F, hour = time >> 11;
+  return hour < 24 && minute < 60 && s2 < 30;
+}
+
+uint64_t DosDateTimeToFileTimeUtc(uint16_t date, uint16_t time) {
+  if (!IsDosDatePlausible(date) || !IsDosTimePlausible(time)) return 0;
+  int day = date & 0x1F, month = (date >> 5) & 0x0F, year = 1980 + (date >> 9);
+  static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return 0;
+  // mktime consults the zone database on every call (microseconds each, a million entries on
+  // a large volume), so the start of each local hour is converted once and kept. The zone's
+  // offset cannot change inside an hour; an entry is trusted only while the process's zone
+  // (as tzset last set it) is the one it was made under.
+  struct HourSlot {
+    uint32_t key = UINT32_MAX;
+    long zone = 0;
+    int daylight = 0;
+    const char* name = nullptr;
+    int64_t utcStart = 0;
+    bool valid = false;
+  };
+  thread_local HourSlot slots[256];
+  const uint32_t key = (static_cast<uint32_t>(date) << 5) | static_cast<uint32_t>(time >> 11);
+  HourSlot& slot = slots[(key ^ (key >> 8)) & 0xFF];
+  if (slot.key != key || slot.zone != ::timezone || slot.daylight != ::daylight || slot.name != ::tzname[0]) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = time >> 11;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    slot.key = key;
+    slot.zone = ::timezone;
+    slot.daylight = ::daylight;
+    slot.name = ::tzname[0];
+    slot.valid = t != static_cast<std::time_t>(-1);
+    slot.utcStart = static_cast<int64_t>(t);
+  }
+  if (!slot.valid) return 0;
+  const int64_t seconds = slot.utcStart + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
+  int64_t ft = seconds * 10000000 + static_cast<int64_t>(kFileTimeUnixEpoch);
+  return ft > 0 ? static_cast<uint64_t>(ft) : 0;
+}
+
+uint32_t CFatDirEntry::GetFileSize() const {
+  return static_cast<uint32_t>(e_[28]) | (static_cast<uint32_t>(e_[29]) << 8) | (static_cast<uint32_t>(e_[30]) << 16) |
+         (static_cast<uint32_t>(e_[31]) << 24);
+}
+
+bool CFatDirEntry::MatchName(const uint8_t* name8, const uint8_t* ext3) const {
+  return std::memcmp(e_, name8, 8) == 0 && std::memcmp(e_ + 8, ext3, 3) == 0;
+}
+
+bool CFatDirEntry::IsValid(bool bCheckCluster) const {
+  if (IsLongName()) return true;
+  if (bCheckCluster) {
+    uint32_t size = GetFileSize();
+    if (IsDirectory()) {
+      if (size != 0 && u16(20) != 0) return false;
+    } else if ((size == 0) != (GetFirstCluster() == 0)) {
+      return false;
+    }
+  }
+  const CScanSettings& settings = GetScanSettings();
+  if (settings.bCheckFatDates) {
+    for (uint16_t d : {GetCreationDate(), GetModificationDate(), GetAccessDate()})
+      if (d != 0 && !IsDosDatePlausible(d)) return false;
+  }
+  if (settings.bCheckFatTimes) {
+    for (uint16_t t : {GetCreationTime(), GetModificationTime()})
+      if (t != 0 && !IsDosTimePlausible(t)) return false;
+  }
+  if (e_[11] & 0x40) return false;
+  if (IsVolumeLabel()) return true;
+  return IsShortNameValid(e_);
+}
+
+std::string CFatDirEntry::FormatShortName(bool bNoDot) const {
+  uint8_t name[8];
+  std::memcpy(name, e_, 8);
+  size_t n = TrimBlanks(name, 8);
+  if (n > 0 && name[0] == 0xE5) name[0] = '#';
+  size_t x = TrimBlanks(e_ + 8, 3);
+  std::string text = Cp437ToUtf8(name, n);
+  if (x == 0) return text;
+  if (!bNoDot) text += '.';
+  text += Cp437ToUtf8(e_ + 8, x);
+  return text;
+}
+
+void CFatDirEntry::AppendLongNameUnits(std::u16string& units) const {
+  static constexpr size_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  for (size_t off : kOffsets) {
+    char16_t u = static_cast<char16_t>(u16(off));
+    if (u == 0) break;
+    units.push_back(u);
+  }
+}
+
+bool CFatDirEntry::GetLongNamePart(std::string& out) const {
+  std::u16string units;
+  AppendLongNameUnits(units);
+  out = Utf16ToUtf8(units);
+  return true;
+}
+
+bool IsShortNameValid(const uint8_t* e) {
+  if (e[0] == 0x20) return false;
+  for (int i = 0; i < 11; ++i) {
+    uint8_t c = e[i];
+    if (c >= 0x80) {
+      ++i;  // a double-byte character: its second byte is not looked at
+      continue;
+    }
+    if (c <= 0x19) return false;
+    switch (c) {
+      case 0x22: case 0x2A: case 0x2F: case 0x3A: case 0x3C: case 0x3E: case 0x3F: case 0x5C: case 0x7C:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool IsLongNameCharValid(char c) {
+  switch (c) {
+    case '?': case '*': case '|': case '\\': case '/': case ':': case '"': case '<': case '>':
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool IsLongNameValid(const char* text) {
+  if (!text || !*text) return false;
+  for (const char* p = text; *p; ++p)
+    if (!IsLongNameCharValid(*p)) return false;
+  return true;
+}
+
+bool IsDotEntry(const CFatDirEntry& entry) {
+  return entry.MatchName(reinterpret_cast<const uint8_t*>(".       "), reinterpret_cast<const uint8_t*>("   ")) &&
+         entry.IsDirectory();
+}
+bool IsDotDotEntry(const CFatDirEntry& entry) {
+  return entry.MatchName(reinterpret_cast<const uint8_t*>("..      "), reinterpret_cast<const uint8_t*>("   ")) &&
+         entry.IsDirectory();
+}
+bool IsEmptyEntry(const uint8_t* e) {
+  for (size_t i = 0; i < kDirEntryBytes; ++i)
+    if (e[i]) return false;
+  return true;
+}
+bool IsValidDataCluster(uint64_t cluster) { return cluster >= 2 && cluster <= 0x0FFFFFEF; }
+
+bool CFatDirSectorInfo::IsFATDirectorySector(const uint8_t* data, CFatFolderAnalyzeCB* callback, void* context) {
+  EntryCount = OwnCluster = ParentCluster = HighestCluster = 0;
+  bool dot = false, dotdot = false, badStop = false;
+  int lfn = -1;
+  uint32_t previous = 0xFFFFFFFF;
+  CFatDirEntry view;
+  int i = 0;
+  for (uint32_t off = 0; data && off + kDirEntryBytes <= Length; off += kDirEntryBytes, ++i) {
+    const uint8_t* e = data + off;
+    if (!view.AttachAndCheck(e) || !view.IsValid(true)) {
+      if (EntryCount > 0 || (dot && dotdot)) {
+        if (!IsEmptyEntry(e)) badStop = true;
+      } else {
+        badStop = true;
+      }
+      break;
+    }
+    if (view.IsLongName()) {
+      if (lfn == -1) lfn = i;
+      continue;
+    }
+    if (view.IsVolumeLabel()) lfn = -1;
+    uint32_t fc = view.GetFirstCluster();
+    if (fc > HighestCluster) HighestCluster = fc;
+    if (i == 0 && IsDotEntry(view)) {
+      OwnCluster = fc;
+      lfn = -1;
+      dot = true;
+      continue;
+    }
+    if (i == 1 && IsDotDotEntry(view)) {
+      ParentCluster = fc;
+      lfn = -1;
+      dotdot = true;
+      continue;
+    }
+    if (dotdot && lfn != -1 && fc == ParentCluster) lfn = -1;
+    if (callback) callback->OnDirEntry(this, view, lfn, i, (dot && dotdot) ? 1 : 0, context);
+    lfn = -1;
+    if (!view.IsDeleted()) {
+      if (fc == previous) {
+        badStop = true;
+        break;
+      }
+      previous = fc;
+    }
+    ++EntryCount;
+  }
+  if (dot && dotdot) {
+    Result = 2;
+  } else if (EntryCount > 0 && !badStop) {
+    Result = 1;
+    OwnCluster = ParentCluster = 0;
+  } else {
+    Result = 0;
+    EntryCount = OwnCluster = ParentCluster = HighestCluster = 0;
+  }
+  return Result != 0;
+}

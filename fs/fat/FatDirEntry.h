@@ -1,0 +1,108 @@
+#pragma once
+// FAT directory entries: the 32-byte entry view, the name and time conversions, and the
+// classification of directory sectors.
+//
+// Entry (little-endian):
+//    0  8  name, blank-padded; 0xE5 deleted, 0 free      8  3  extension
+//   11  1  attributes: 0x0F long name, 0x08 label, 0x10 directory, 0x40 rejected
+//   14  2  creation time      16  2  creation date      18  2  last-access date
+//   20  2  first cluster, high word                      22  2  modification time
+//   24  2  modification date  26  2  first cluster, low word   28  4  size
+// Long-name entry: 13 UTF-16 units, 5 at 1, 6 at 14, 2 at 28.
+// Dates: day bits 0-4, month 5-8, years since 1980 9-15. Times: seconds/2 0-4, minute 5-10,
+// hour 11-15. Both are local wall-clock time.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr size_t kDirEntryBytes = 32;
+// 8 + '.' + 3 characters of code page 437, each up to 3 bytes of UTF-8, and the terminator.
+inline constexpr size_t kShortNameBufferBytes = 40;
+
+class CFatDirEntry {
+ public:
+  explicit CFatDirEntry(const uint8_t* entry = nullptr) : e_(entry) {}
+  bool AttachAndCheck(const uint8_t* entry) {
+    e_ = entry;
+    return IsValid(false);
+  }
+  const uint8_t* Bytes() const { return e_; }
+
+  bool IsDeleted() const { return e_[0] == 0xE5; }
+  bool IsDirectory() const { return (e_[11] & 0x10) != 0; }
+  bool IsLongName() const { return e_[11] == 0x0F; }
+  bool IsVolumeLabel() const { return e_[11] == 0x08; }
+  bool IsNameEmpty() const { return e_[0] == 0; }
+  uint8_t GetAttributes() const { return e_[11]; }
+  uint32_t GetFirstCluster() const { return (static_cast<uint32_t>(u16(20)) << 16) | u16(26); }
+  uint32_t GetFileSize() const;
+  uint16_t GetCreationTime() const { return u16(14); }
+  uint16_t GetCreationDate() const { return u16(16); }
+  uint16_t GetAccessDate() const { return u16(18); }
+  uint16_t GetModificationTime() const { return u16(22); }
+  uint16_t GetModificationDate() const { return u16(24); }
+  bool MatchName(const uint8_t* name8, const uint8_t* ext3) const;
+
+  bool IsValid(bool bCheckCluster) const;
+  // The 8.3 name as UTF-8 (bytes >= 0x80 read as code page 437); a deleted entry's first byte
+  // becomes '#'. bNoDot joins name and extension without the dot (volume labels).
+  std::string FormatShortName(bool bNoDot) const;
+  // The 13 units of a long-name entry up to its own terminating 0, appended to units.
+  void AppendLongNameUnits(std::u16string& units) const;
+  // The part as UTF-8 (unpaired surrogates '_'); true.
+  bool GetLongNamePart(std::string& out) const;
+
+ private:
+  uint16_t u16(size_t off) const { return static_cast<uint16_t>(e_[off] | (e_[off + 1] << 8)); }
+  const uint8_t* e_;
+};
+
+bool IsShortNameValid(const uint8_t* entry);
+bool IsLongNameCharValid(char c);
+bool IsLongNameValid(const char* text);
+bool IsDotEntry(const CFatDirEntry& entry);
+bool IsDotDotEntry(const CFatDirEntry& entry);
+bool IsEmptyEntry(const uint8_t* entry);
+bool IsValidDataCluster(uint64_t cluster);
+
+// Code page 437 byte to its Unicode character.
+char16_t Cp437ToUnicode(uint8_t byte);
+// Bytes of code page 437 to UTF-8.
+std::string Cp437ToUtf8(const uint8_t* bytes, size_t count);
+
+// DOS date and time (local wall-clock) to a UTC FILETIME with the machine's zone and that date's
+// daylight saving; 0 for an impossible date or time.
+uint64_t DosDateTimeToFileTimeUtc(uint16_t date, uint16_t time);
+// Plausibility of the fields alone (month 1-12, day 1-31; hour < 24, minute < 60, s/2 < 30).
+bool IsDosDatePlausible(uint16_t date);
+bool IsDosTimePlausible(uint16_t time);
+
+class CFatDirSectorInfo;
+class CFatFolderAnalyzeCB {
+ public:
+  virtual ~CFatFolderAnalyzeCB() = default;
+  virtual void OnDirEntry(CFatDirSectorInfo* info, const CFatDirEntry& entry, int longNameIndex, int entryIndex,
+                          int bSubDirectory, void* context) = 0;
+};
+
+// Classifies a run of 32-byte slots: 0 no directory data, 1 directory entries, 2 the first
+// sector of a sub-directory (begins with "." and "..").
+class CFatDirSectorInfo {
+ public:
+  void SetLength(uint32_t bytes) { Length = bytes; }
+  bool IsFATDirectorySector(const uint8_t* data, CFatFolderAnalyzeCB* callback, void* context);
+  int GetResult() const { return Result; }
+  uint32_t GetEntryCount() const { return EntryCount; }
+  uint32_t GetOwnCluster() const { return OwnCluster; }
+  uint32_t GetParentCluster() const { return ParentCluster; }
+  uint32_t GetHighestCluster() const { return HighestCluster; }
+
+ private:
+  int Result = 0;
+  uint32_t EntryCount = 0;
+  uint32_t OwnCluster = 0;
+  uint32_t ParentCluster = 0;
+  uint32_t HighestCluster = 0;
+  uint32_t Length = 0;
+};

@@ -1,0 +1,588 @@
+#include "fs/fat/FatDirectoryWalker.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/model/DataRunList.h"
+#include "engine/model/FileNode.h"
+#include "engine/model/IDirecotryTreeBuilder.h"
+#include "engine/model/ScanInterfaces.h"
+#include "fs/fat/FATFileProperties.h"
+#include "fs/fat/FATTable.h"
+#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FileStartMatchers.h"
+#include "platform/IniFile.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "storage/StorageDevice.h"
+
+namespace {
+constexpr uint32_t kChainEnd = 0x0FFFFFF8;
+constexpr uint32_t kFat32Bad = 0x0FFFFFF7;
+constexpr uint32_t kGroupSectors = 128;
+constexpr uint32_t kBufferSectors = 130;
+constexpr size_t kMaxCarry = 1023;
+
+CFATFileProperties* FatProps(CFileNode* node) {
+  IFileProperties* p = node ? node->GetProperties() : nullptr;
+  return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
+}
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
+}  // namespace
+
+CFatDirectoryWalker::CFatDirectoryWalker(IFatWalkOwner* owner, IStorageDevice* device, int fatType,
+                                         uint64_t startSector, uint32_t sectorsPerCluster, uint64_t rootDirSector,
+                                         uint32_t rootDirSectors, uint32_t rootCluster, int rootKnown,
+                                         uint64_t dataStart, uint64_t totalSectors, CDoubleFATTable* fatTable)
+    : owner_(owner),
+      device_(device),
+      fatType_(fatType),
+      startSector_(startSector),
+      sectorsPerCluster_(sectorsPerCluster ? sectorsPerCluster : 1),
+      rootDirSector_(rootDirSector),
+      rootDirSectors_(rootDirSectors),
+      rootCluster_(rootCluster),
+      rootKnown_(rootKnown),
+      dataStart_(dataStart),
+      totalSectors_(totalSectors),
+      fatTable_(fatTable) {
+  if (device_) {
+    int s = device_->GetSectorSize();
+    sectorSize_ = (s >= 512 && s <= 65536) ? static_cast<uint32_t>(s) : 512;
+  }
+  // One bit per cluster, but never more clusters than the file system and the device can hold:
+  // a total below the data start, or one far beyond the device, must not size the bitmap.
+  uint64_t end = startSector_ + totalSectors_;
+  if (device_) {
+    uint64_t deviceEnd = device_->GetTotalSectors();
+    if (end > deviceEnd) end = deviceEnd;
+  }
+  uint64_t clusters = end > dataStart_ ? (end - dataStart_) / sectorsPerCluster_ : 0;
+  bitmapBits_ = clusters + 3;
+  clusterBitmap_.assign((bitmapBits_ + 63) / 64, 0);
+  if (fatType_ == 2) {
+    bRevise_ = IniFile::ReadInt(GetModuleDir() + "Config.dat", "register", "bRevise", 1);
+    if (bRevise_) analysers_ = GetFileStartMatchers();
+  }
+}
+
+CFatDirectoryWalker::~CFatDirectoryWalker() {
+  for (CFileNode* n : reviseCopies_) DestroyFileNode(n);
+}
+
+bool CFatDirectoryWalker::IsQuickWalk() const { return owner_ && owner_->GetQuickPartition() != nullptr; }
+
+// ---------------- small operations ----------------
+
+bool CFatDirectoryWalker::IsPEImage(const uint8_t* bytes, uint64_t length) {
+  if (!bytes || length < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
+  uint64_t p = static_cast<uint64_t>(bytes[60]) | (static_cast<uint64_t>(bytes[61]) << 8) |
+               (static_cast<uint64_t>(bytes[62]) << 16) | (static_cast<uint64_t>(bytes[63]) << 24);
+  if (length < p + 3) return false;
+  return bytes[p] == 'P' && bytes[p + 1] == 'E';
+}
+
+bool CFatDirectoryWalker::IsClusterStartSector(uint64_t sector) const {
+  return ((sector - dataStart_) % sectorsPerCluster_) == 0;
+}
+
+uint32_t CFatDirectoryWalker::SectorToCluster(uint64_t sector) const {
+  return static_cast<uint32_t>((sector - dataStart_) / sectorsPerCluster_ + 2);
+}
+
+uint64_t CFatDirectoryWalker::ClusterToSector(uint64_t cluster) const {
+  return dataStart_ + (cluster - 2) * sectorsPerCluster_;
+}
+
+bool CFatDirectoryWalker::IsClusterInVolume(uint64_t cluster) const {
+  if (cluster < 2) return false;
+  return (cluster - 2) * sectorsPerCluster_ + dataStart_ < startSector_ + totalSectors_;
+}
+
+void CFatDirectoryWalker::HandOverNode(CFileNode* node, bool bFileSystemRoot) {
+  IDirecotryTreeBuilder* builder = owner_ ? owner_->GetTreeBuilder() : nullptr;
+  if (!node) return;
+  if (!builder) {
+    DestroyFileNode(node);
+    return;
+  }
+  int error = 0;
+  int taken = bFileSystemRoot ? builder->AddFileSystemNode(node) : builder->AddFoundFile(node, 0, &error);
+  if (!taken) DestroyFileNode(node);  // the node stayed ours: nobody else will free it
+}
+
+bool CFatDirectoryWalker::IsScanContinuing() {
+  IProgress* progress = owner_ ? owner_->GetProgress() : nullptr;
+  return progress ? progress->Continued() != 0 : true;
+}
+
+void CFatDirectoryWalker::ReportWalkProgress(uint64_t done, uint64_t total) {
+  IProgress* progress = owner_ ? owner_->GetProgress() : nullptr;
+  if (!progress) return;
+  ScanProgressInfo info{};
+  info.Kind = PROGRESS_STEP;
+  info.TotalUnits = total;
+  info.DoneUnits = done;
+  progress->OnProgress(&info);
+}
+
+void CFatDirectoryWalker::ReadTolerant(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (!device_ || count == 0) return;
+  if (device_->ReadSectors(buffer, first, count)) return;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t* p = buffer + i * sectorSize_;
+    if (!device_->ReadSectors(p, first + i, 1)) std::memset(p, 0, sectorSize_);
+  }
+}
+
+bool CFatDirectoryWalker::IsClusterMarked(uint64_t cluster) const {
+  if (cluster < 2 || cluster - 2 >= bitmapBits_) return false;
+  uint64_t bit = cluster - 2;
+  return (clusterBitmap_[bit / 64] >> (bit % 64)) & 1;
+}
+
+void CFatDirectoryWalker::MarkRuns(const CFATDataRunList& list) {
+  for (const CDataRun& r : list.Runs()) {
+    if (r.Start < 0) continue;
+    for (int64_t i = 0; i < r.Length; ++i) {
+      uint64_t bit = static_cast<uint64_t>(r.Start + i);
+      if (bit >= bitmapBits_) break;
+      clusterBitmap_[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+  }
+}
+
+// ---------------- run lists ----------------
+
+CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64_t size, bool bDeleted) {
+  const uint64_t cb = ClusterBytes();
+  auto* list = new CFATDataRunList();
+  auto pastVolume = [this](uint64_t c) {
+    return c >= 2 && static_cast<uint64_t>(sectorsPerCluster_) * (c - 2) >= totalSectors_;
+  };
+  if (bDeleted && fatTable_) {
+    // A deleted file's chain is gone: take consecutive clusters from the first one, skipping
+    // clusters marked bad, until the size is covered or the volume ends.
+    uint64_t covered = 0;
+    for (uint64_t c = firstCluster; covered < size; ++c) {
+      if (c < 2 || pastVolume(c)) break;
+      uint32_t entry = fatTable_->GetNext(static_cast<uint32_t>(c));
+      if (entry == kFat32Bad || (fatType_ == 0 && entry == 0xFF7)) continue;
+      list->AddRunMerged(CDataRun(static_cast<int64_t>(c - 2), 1));
+      covered += cb;
+    }
+  } else {
+    CDataRun run(firstCluster < 3 ? 0 : static_cast<int64_t>(firstCluster) - 2, 1);
+    uint64_t covered = 0;
+    uint64_t c = firstCluster;
+    uint64_t steps = 0;
+    const uint64_t maxSteps = bitmapBits_ + 2;
+    for (;;) {
+      uint32_t next = (!bDeleted && fatTable_) ? fatTable_->GetNext(static_cast<uint32_t>(c)) : 0;
+      bool end = next < 2 || next > kFat32Bad || ++steps > maxSteps;
+      if (end) {
+        run.Length = static_cast<int64_t>(CeilDiv(size > covered ? size - covered : 0, cb));
+        if (static_cast<uint64_t>(run.Start + run.Length) * sectorsPerCluster_ > totalSectors_) {
+          ReleaseTrace("File overflows partition!");
+          delete list;
+          return nullptr;
+        }
+        list->AddRunMerged(run);
+        break;
+      }
+      if (next == c + 1) {
+        ++run.Length;
+      } else {
+        if (static_cast<uint64_t>(run.Start + run.Length) * sectorsPerCluster_ > totalSectors_) {
+          ReleaseTrace("File overflows partition!");
+          delete list;
+          return nullptr;
+        }
+        list->AddRunMerged(run);
+        covered += static_cast<uint64_t>(run.Length) * cb;
+        if (covered >= size) break;
+        run = CDataRun(static_cast<int64_t>(next) - 2, 1);
+      }
+      c = next;
+      if (!(next > 1 && next < kChainEnd)) break;
+    }
+  }
+  if (list->GetRunCount() == 0) {
+    delete list;
+    return nullptr;
+  }
+  MarkRuns(*list);
+  return list;
+}
+
+// ---------------- nodes ----------------
+
+CFATFileProperties* CFatDirectoryWalker::EntryProperties(const uint8_t* data, size_t lfn, size_t pos,
+                                                         CFileNode* dir) {
+  size_t from = lfn == SIZE_MAX ? pos : lfn;
+  CFATFileProperties* p = CreateFATFilePropertiesFromEntries(data + from, pos + kDirEntryBytes - from);
+  if (!p) return nullptr;
+  CFATFileProperties* dirProps = FatProps(dir);
+  p->SetParentCluster(dirProps ? dirProps->GetFirstCluster() : 0xFFFFFFFF);
+  p->SetFirstCluster(CFatDirEntry(data + pos).GetFirstCluster());
+  return p;
+}
+
+CFileNode* CFatDirectoryWalker::NewEntryNode(CFATFileProperties* properties, CFileNode* dir, uint32_t firstCluster) {
+  CFileNode* node = NewFileNode();
+  node->SetProperties(properties);
+  node->SetParentId(dir ? dir->GetNodeId() : 0);
+  node->SetNodeId(static_cast<int64_t>(firstCluster));
+  return node;
+}
+
+void CFatDirectoryWalker::RemoveFromList(CFileNode* node, FatNodeList& list) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it == node) {
+      list.erase(it);
+      return;
+    }
+  }
+}
+
+int CompareFileTimes(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+int CompareSameClusterDirectories(IFileProperties* existing, IFileProperties* fresh) {
+  int e = existing->GetStatusFlags(), n = fresh->GetStatusFlags();
+  if (e & FILE_STATUS_LOST_FOLDER) return (n & FILE_STATUS_LOST_FOLDER) ? 0 : -1;
+  if (e & FILE_STATUS_DELETED) {
+    if (n & FILE_STATUS_LOST_FOLDER) return 1;
+    if (n & FILE_STATUS_DELETED) {
+      uint64_t a = 0, b = 0;
+      existing->GetModificationTime(&a);
+      fresh->GetModificationTime(&b);
+      // The later modification wins; equal times keep the existing node.
+      return CompareFileTimes(a, b) < 0 ? -1 : 1;
+    }
+    return -1;
+  }
+  if (n & (FILE_STATUS_DELETED | FILE_STATUS_LOST_FOLDER)) return 1;
+  ReleaseTrace("Some thing must be wrong! \t\t\t\t\t\t\tWe found two undeleted directory got the same first cluster number!");
+  return 0;
+}
+
+void CFatDirectoryWalker::HandOverOrDefer(CFileNode* node) {
+  IFileProperties* p = node->GetProperties();
+  if (p && (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) && (p->GetStatusFlags() & FILE_STATUS_DELETED)) {
+    deferredDirs_.push_back(node);
+    return;
+  }
+  HandOverNode(node->Clone(), false);
+}
+
+// ---------------- parsing ----------------
+
+int CFatDirectoryWalker::ParseDirectoryBuffer(const uint8_t* data, size_t length, CFileNode* dir,
+                                              FatNodeList& pendingDirs, FatNodeList& siblingDirs,
+                                              FatNodeList& siblingFiles, int bStopAtInvalid, int bAllFiles) {
+  const bool quick = IsQuickWalk();
+  CFATFileProperties* dirProps = FatProps(dir);
+  const int dirFlags = dirProps ? dirProps->GetStatusFlags() : 0;
+  const bool dirDeleted = (dirFlags & FILE_STATUS_DELETED) != 0;
+  const uint32_t dirCluster = dirProps ? dirProps->GetFirstCluster() : 0;
+  const bool inRecycleBin = dir && IsInRecycleBin(dir);
+  RecyclePendingList recyclePending;
+  size_t lfn = SIZE_MAX;
+  int dots = 0;
+  size_t pos = 0;
+  for (; pos + kDirEntryBytes <= length; pos += kDirEntryBytes) {
+    const uint8_t* e = data + pos;
+    CFatDirEntry entry(e);
+    if (!entry.IsValid(false)) {
+      lfn = SIZE_MAX;
+      if (bStopAtInvalid) return static_cast<int>(length);
+      continue;
+    }
+    if (entry.IsLongName()) {
+      if (lfn == SIZE_MAX) lfn = pos;
+      continue;
+    }
+    if (entry.IsVolumeLabel()) {
+      if (!bStopAtInvalid && root_) root_->SetVolumeLabel(entry.FormatShortName(true).c_str());
+      lfn = SIZE_MAX;
+      continue;
+    }
+    if (e[0] == '.') {
+      lfn = SIZE_MAX;
+      if (dots < 2) {
+        ++dots;
+        continue;
+      }
+      return -1;
+    }
+    const uint32_t fc = entry.GetFirstCluster();
+    const bool isDir = entry.IsDirectory();
+    if (!bAllFiles && !dirDeleted && !isDir && !entry.IsDeleted()) {
+      // A live file of a live folder is not listed; the FAT32 repair still wants to see it.
+      if (bRevise_ && quick) {
+        if (CFATFileProperties* p = EntryProperties(data, lfn, pos, dir)) {
+          CFileNode* copy = NewEntryNode(p, dir, fc);
+          reviseCopies_.push_back(copy);
+          siblingFiles.push_back(copy);
+        }
+      }
+      lfn = SIZE_MAX;
+      continue;
+    }
+    if (isDir && !entry.IsDeleted() && bRevise_ && quick) {
+      if (CFATFileProperties* p = EntryProperties(data, lfn, pos, dir)) {
+        CFileNode* copy = NewEntryNode(p, dir, fc);
+        reviseCopies_.push_back(copy);
+        siblingDirs.push_back(copy);
+      }
+    }
+    // An entry naming a cluster past the file system is garbage.
+    if (fc > 2 && static_cast<uint64_t>(sectorsPerCluster_) * (fc - 2) > totalSectors_) {
+      lfn = SIZE_MAX;
+      if (bStopAtInvalid) return static_cast<int>(length);
+      continue;
+    }
+    if (fc == dirCluster) {
+      lfn = SIZE_MAX;
+      continue;
+    }
+    CFATFileProperties* props = EntryProperties(data, lfn, pos, dir);
+    lfn = SIZE_MAX;
+    if (!props) continue;
+    if (dirDeleted) props->SetStatusFlags(FILE_STATUS_DELETED);
+    CFileNode* node = NewEntryNode(props, dir, fc);
+
+    if (isDir) {
+      DebugTrace("Find directory: %s at cluster :%x, parent :%x", props->GetName(), fc, props->GetParentCluster());
+      auto found = nodeMap_.find(fc);
+      if (found == nodeMap_.end()) {
+        nodeMap_[fc] = node;
+      } else {
+        CFileNode* existing = found->second;
+        CFATFileProperties* exProps = FatProps(existing);
+        // An entry naming the folder being read or one of its ancestors would close a loop.
+        bool ancestor = false;
+        for (CFileNode* a = dir; a && !ancestor; a = a->GetParent()) ancestor = a == existing;
+        if (!exProps || CompareSameClusterDirectories(exProps, props) >= 0 || ancestor) {
+          DebugTrace("Discard a directory named %s, cur:%x, parent:%x", props->GetName(), fc, props->GetParentCluster());
+          DestroyFileNode(node);
+          continue;
+        }
+        if (bStopAtInvalid) {
+          props->SetParentCluster(exProps->GetParentCluster());
+          DebugTrace("Discard a directory named %s, cur: %x, parent:%x", exProps->GetName(), exProps->GetFirstCluster(),
+                     exProps->GetParentCluster());
+          props->AddRef();
+          existing->SetProperties(props);  // releases the existing properties
+          DestroyFileNode(node);
+          continue;
+        }
+        if (CFileNode* parent = existing->GetParent()) parent->RemoveChild(existing);
+        while (CFileNode* child = existing->GetFirstChild()) {
+          existing->RemoveChild(child);
+          node->AddChild(child);
+        }
+        found->second = node;
+        RemoveFromList(existing, pendingDirs);
+        RemoveFromList(existing, siblingDirs);
+        recyclePending.remove(existing);
+        RemoveFromList(existing, deferredDirs_);
+        DebugTrace("Discard a directory named %s, cur: %x, parent:%x", exProps->GetName(), exProps->GetFirstCluster(),
+                   exProps->GetParentCluster());
+        DestroyFileNode(existing);
+      }
+      pendingDirs.push_back(node);
+      if (!quick || props->GetStatusFlags() == FILE_STATUS_DELETED) siblingDirs.push_back(node);
+    } else {
+      DebugTrace("Found a File %s!", props->GetName());
+      CFATDataRunList* runs = BuildRunList(fc, static_cast<uint64_t>(props->GetFileSize()),
+                                           (props->GetStatusFlags() & FILE_STATUS_DELETED) != 0);
+      if (!runs) {
+        DebugTrace("Failed build Datarun list!");
+        DestroyFileNode(node);
+        continue;
+      }
+      props->SetDataRuns(runs);
+      if (!quick || props->GetStatusFlags() == FILE_STATUS_DELETED) siblingFiles.push_back(node);
+    }
+
+    if (dir) dir->AddChild(node);
+    if (inRecycleBin) {
+      if (CFileNode* partner = MatchRecyclePair(recyclePending, node)) {
+        CFileNode* index = IsRecycleInfoFile(partner) ? partner : node;
+        CFileNode* dataNode = index == partner ? node : partner;
+        RestoreRecycledName(device_, dataNode, index);
+      }
+    }
+    if (quick) HandOverOrDefer(node);
+  }
+  if (lfn == SIZE_MAX) return static_cast<int>(pos);
+  ReleaseTrace("Unporcessed long file name directory entry at %d", static_cast<int>(lfn));
+  return static_cast<int>(lfn);
+}
+
+int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstCluster, FatNodeList& pendingDirs,
+                                             int bIsRoot, int bAllFiles) {
+  const size_t bufferBytes = static_cast<size_t>(kBufferSectors) * sectorSize_;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bufferBytes]);
+  if (!buffer) return 0;
+  FatNodeList siblingDirs, siblingFiles;
+  size_t carry = 0;
+  uint64_t c = firstCluster;
+  bool first = true;
+  while (c != 0 && c < kChainEnd) {
+    if (!IsClusterInVolume(c)) {
+      if (first) return 0;  // nothing of this directory lies inside the volume
+      break;
+    }
+    // A group of consecutive clusters, read at once.
+    uint32_t count = 0;
+    uint64_t g = c;
+    do {
+      ++count;
+      uint32_t next = fatTable_ ? fatTable_->GetNext(static_cast<uint32_t>(g)) : 0;
+      if (next != g + 1 || !IsClusterInVolume(next)) {
+        g = next;
+        break;
+      }
+      g = next;
+    } while (static_cast<uint64_t>(count) * sectorsPerCluster_ < kGroupSectors);
+    if (IsQuickWalk() && !IsScanContinuing()) {
+      state_ = kStateStopped;
+      return 0;
+    }
+    if (visitedClusters_.count(static_cast<uint32_t>(c))) return 0;  // the chain loops
+    for (uint32_t i = 0; i < count; ++i) visitedClusters_.insert(static_cast<uint32_t>(c + i));
+    const uint64_t sectors = static_cast<uint64_t>(count) * sectorsPerCluster_;
+    ReadTolerant(buffer.get() + carry, ClusterToSector(c), sectors);
+    if (first) {
+      bool dot = IsDotEntry(CFatDirEntry(buffer.get()));
+      bool dotdot = IsDotDotEntry(CFatDirEntry(buffer.get() + kDirEntryBytes));
+      if (bIsRoot ? (dot || dotdot) : !(dot && dotdot)) return 0;
+      first = false;
+    }
+    const size_t n = static_cast<size_t>(sectors * sectorSize_) + carry;
+    int r = ParseDirectoryBuffer(buffer.get(), n, dir, pendingDirs, siblingDirs, siblingFiles, 0, bAllFiles);
+    if (r < 0) break;
+    size_t left = n - static_cast<size_t>(r);
+    if (left == 0 || left > kMaxCarry) {
+      carry = 0;
+    } else {
+      ReleaseTrace("Found unproessed buffer, lengh:%d bytes", static_cast<int>(left));
+      std::memmove(buffer.get(), buffer.get() + r, left);
+      carry = left;
+    }
+    c = g;
+  }
+  if (bRevise_) {
+    siblingFiles.splice(siblingFiles.end(), siblingDirs);
+    RepairChildren(dir, siblingFiles);
+  }
+  for (CFileNode* n : reviseCopies_) DestroyFileNode(n);
+  reviseCopies_.clear();
+  return 1;
+}
+
+int CFatDirectoryWalker::ParseRootDirectory(CFileNode* root, FatNodeList& pendingDirs, int bAllFiles) {
+  if (!rootKnown_) return 0;
+  if (fatType_ == 2) return ParseDirectoryChain(root, rootCluster_, pendingDirs, 1, bAllFiles);
+  if (rootDirSectors_ == 0 || !device_) return 0;
+  // The root's length comes from the boot sector: read no more than the device holds.
+  const uint64_t deviceSectors = device_->GetTotalSectors();
+  if (rootDirSector_ >= deviceSectors) return 0;
+  const uint64_t sectors = std::min<uint64_t>(rootDirSectors_, deviceSectors - rootDirSector_);
+  const size_t bytes = static_cast<size_t>(sectors) * sectorSize_;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
+  if (!buffer) return 0;
+  ReadTolerant(buffer.get(), rootDirSector_, sectors);
+  FatNodeList dirs, files;
+  int r = ParseDirectoryBuffer(buffer.get(), bytes, root, pendingDirs, dirs, files, 0, bAllFiles);
+  for (CFileNode* n : reviseCopies_) DestroyFileNode(n);
+  reviseCopies_.clear();
+  return r;
+}
+
+CFileSystemNode* CFatDirectoryWalker::CreateRootNode() {
+  CFileSystemNode* root = NewFileSystemNode();
+  CFATFileProperties* p = CreateFATFileProperties();
+  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32"};
+  p->SetName(fatType_ >= 0 && fatType_ <= 2 ? kNames[fatType_] : "UNKNOWN");
+  p->SetAttributes(static_cast<uint16_t>(p->GetAttributes() | FILE_ATTRIBUTE_FOLDER));
+  p->SetFirstCluster(0);
+  p->SetParentCluster(0xFFFFFFFF);
+  root->SetProperties(p);
+  root->SetFileSystemInfo(static_cast<int64_t>(dataStart_), static_cast<int>(sectorsPerCluster_));
+  root->SetFileSystemType(static_cast<EFileSystemType>(fatType_));
+  root->SetNodeId(0);
+  if (IsQuickWalk()) {
+    HandOverNode(root->Clone(), true);
+    CFATSearchedPartitionInfo* record = owner_->GetQuickPartition();
+    record->DataStartSector = static_cast<int64_t>(dataStart_);
+    record->SectorsPerCluster = static_cast<int>(sectorsPerCluster_);
+  }
+  return root;
+}
+
+void CFatDirectoryWalker::FreeWalkTree(CFileSystemNode* root) {
+  std::set<CFileNode*> inTree;
+  std::vector<CFileNode*> stack;
+  if (root) stack.push_back(root);
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    inTree.insert(n);
+    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+  }
+  // Directories replaced or never attached still sit in the map: free each detached subtree once.
+  std::set<CFileNode*> tops;
+  for (auto& [cluster, node] : nodeMap_) {
+    if (inTree.count(node)) continue;
+    CFileNode* top = node;
+    while (top->GetParent()) top = top->GetParent();
+    if (!inTree.count(top)) tops.insert(top);
+  }
+  nodeMap_.clear();
+  for (CFileNode* t : tops) DeleteFileTree(t);
+  if (root) DeleteFileTree(root);
+}
+
+void CFatDirectoryWalker::WalkVolume(int bAllFiles) {
+  ReportWalkProgress(0, 100);
+  if (!IsScanContinuing()) {
+    state_ = kStateStopped;
+    return;
+  }
+  deferredDirs_.clear();
+  root_ = CreateRootNode();
+  FatNodeList pending;
+  if (ParseRootDirectory(root_, pending, bAllFiles)) {
+    uint64_t processed = 1, lastPercent = 1;
+    while (!pending.empty()) {
+      ++processed;
+      uint64_t percent = processed * 100 / (processed + pending.size());
+      if (percent > lastPercent) {
+        lastPercent = percent;
+        ReportWalkProgress(percent, 100);
+      }
+      if (!IsScanContinuing()) {
+        state_ = kStateStopped;
+        break;
+      }
+      CFileNode* node = pending.front();
+      pending.pop_front();
+      if (node->GetFirstChild()) continue;
+      CFATFileProperties* p = FatProps(node);
+      if (ParseDirectoryChain(node, p ? p->GetFirstCluster() : 0, pending, 0, bAllFiles)) continue;
+      if (state_ == kStateStopped) break;
+      if (!RetryDeletedDirectory(node, pending, bAllFiles)) break;
+    }
+  }
+  for (CFileNode* n : deferredDirs_) HandOverNode(n->Clone(), false);
+  deferredDirs_.clear();
+  FreeWalkTree(root_);
+  root_ = nullptr;
+}

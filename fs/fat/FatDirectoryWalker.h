@@ -1,0 +1,157 @@
+#pragma once
+// Turns the directories of one FAT file system into a tree of found-file nodes, and repairs what
+// deletion did to FAT32 entries (lost high words of first clusters) and to folders (clusters no
+// directory reaches any more).
+//
+// The quick walk (deleted-file search) goes breadth-first from the root and hands every node to
+// the tree builder as soon as it exists; deleted folders wait until the end of the walk, as a
+// later entry may still replace them. Run lists count clusters from cluster 2.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "engine/model/RecycleBin.h"
+
+class CDoubleFATTable;
+class CFATDataRunList;
+class CFATFileProperties;
+class CFATSearchedPartitionInfo;
+class CFileNode;
+class CFileSystemNode;
+class IDirecotryTreeBuilder;
+class IFileStartMatcher;
+class IProgress;
+class IStorageDevice;
+
+// What the walker needs from the search that made it.
+class IFatWalkOwner {
+ public:
+  virtual IDirecotryTreeBuilder* GetTreeBuilder() = 0;
+  virtual IProgress* GetProgress() = 0;  // null: nothing reported, never stopped
+  // The quick search's volume record; null for a complete search (which makes a complete walk).
+  virtual CFATSearchedPartitionInfo* GetQuickPartition() = 0;
+
+ protected:
+  ~IFatWalkOwner() = default;
+};
+
+// A directory sector the complete search recorded: its sector and the clusters its "." and
+// ".." entries name (0xFFFFFFFF when it does not begin a sub-directory).
+struct FatDirSectorRecord {
+  uint64_t Sector = 0;
+  uint32_t OwnCluster = 0xFFFFFFFF;
+  uint32_t ParentCluster = 0xFFFFFFFF;
+};
+
+using FatNodeList = std::list<CFileNode*>;
+
+// The process-wide "DIR%d" counter of rebuilt folders; never reset, so later scans go on.
+extern std::atomic<uint32_t> gLostDirectoryCounter;
+
+class CFatDirectoryWalker {
+ public:
+  static constexpr int kStateRunning = 0;
+  static constexpr int kStateStopped = 2;
+
+  CFatDirectoryWalker(IFatWalkOwner* owner, IStorageDevice* device, int fatType, uint64_t startSector,
+                      uint32_t sectorsPerCluster, uint64_t rootDirSector, uint32_t rootDirSectors, uint32_t rootCluster,
+                      int rootKnown, uint64_t dataStart, uint64_t totalSectors, CDoubleFATTable* fatTable);
+  ~CFatDirectoryWalker();
+  CFatDirectoryWalker(const CFatDirectoryWalker&) = delete;
+  CFatDirectoryWalker& operator=(const CFatDirectoryWalker&) = delete;
+
+  // The quick walk over the whole volume.
+  void WalkVolume(int bAllFiles);
+
+  int ParseDirectoryBuffer(const uint8_t* data, size_t length, CFileNode* dir, FatNodeList& pendingDirs,
+                           FatNodeList& siblingDirs, FatNodeList& siblingFiles, int bStopAtInvalid, int bAllFiles);
+  int ParseDirectoryChain(CFileNode* dir, uint32_t firstCluster, FatNodeList& pendingDirs, int bIsRoot, int bAllFiles);
+  int ParseRootDirectory(CFileNode* root, FatNodeList& pendingDirs, int bAllFiles);
+  // Null when no run can be built (a deleted file of size 0, a chain leaving the volume).
+  CFATDataRunList* BuildRunList(uint32_t firstCluster, uint64_t size, bool bDeleted);
+  CFileSystemNode* CreateRootNode();
+  void FreeWalkTree(CFileSystemNode* root);
+  static void RemoveFromList(CFileNode* node, FatNodeList& list);
+
+  // ---- repair and lost folders ----
+  bool IsKnownFileStart(uint64_t cluster);
+  uint64_t RepairFirstCluster(const FatNodeList& siblings, uint64_t size, uint64_t cluster, uint64_t creationTime);
+  // The deleted-directory retry: reads a deleted FAT32 folder at the same low 16 bits under the
+  // next high words. False when the walk was stopped meanwhile.
+  bool RetryDeletedDirectory(CFileNode* node, FatNodeList& pendingDirs, int bAllFiles);
+  CFileNode* CreateLostFoldersNode();
+  CFileNode* CreateLostDirectoryNode(uint32_t ownCluster, uint32_t parentCluster);
+  int ReplaceTempDirectories(CFileNode* folder);
+  int AddLostClusterDirectories(CFileNode* lostFolders, const std::vector<FatDirSectorRecord>& records);
+
+  // ---- small operations ----
+  static bool IsPEImage(const uint8_t* bytes, uint64_t length);
+  bool IsClusterStartSector(uint64_t sector) const;
+  uint32_t SectorToCluster(uint64_t sector) const;
+  uint64_t ClusterToSector(uint64_t cluster) const;
+  // The cluster's first sector lies inside the file system.
+  bool IsClusterInVolume(uint64_t cluster) const;
+  void HandOverNode(CFileNode* node, bool bFileSystemRoot);
+  bool IsScanContinuing();
+  void ReportWalkProgress(uint64_t done, uint64_t total);
+
+  int GetState() const { return state_; }
+  CFileSystemNode* GetRoot() const { return root_; }
+  uint64_t GetBitmapBits() const { return bitmapBits_; }
+  bool IsClusterMarked(uint64_t cluster) const;
+  int GetRevise() const { return bRevise_; }
+  void SetRevise(int on) { bRevise_ = on; }
+  std::map<uint32_t, CFileNode*>& NodeMap() { return nodeMap_; }
+
+ private:
+  bool IsQuickWalk() const;
+  void HandOverOrDefer(CFileNode* node);
+  // Reads count sectors at first; a failed read is retried sector by sector and what still
+  // fails reads as zeros.
+  void ReadTolerant(uint8_t* buffer, uint64_t first, uint64_t count);
+  // Properties of the entry at pos (long-name run from lfn), with parent and first cluster set.
+  CFATFileProperties* EntryProperties(const uint8_t* data, size_t lfn, size_t pos, CFileNode* dir);
+  CFileNode* NewEntryNode(CFATFileProperties* properties, CFileNode* dir, uint32_t firstCluster);
+  void RepairChildren(CFileNode* dir, const FatNodeList& siblings);
+  void MarkRuns(const CFATDataRunList& list);
+  uint64_t ClusterBytes() const { return static_cast<uint64_t>(sectorsPerCluster_) * sectorSize_; }
+
+  IFatWalkOwner* owner_;
+  IStorageDevice* device_;
+  int fatType_;
+  uint64_t startSector_;
+  uint32_t sectorsPerCluster_;
+  uint64_t rootDirSector_;
+  uint32_t rootDirSectors_;
+  uint32_t rootCluster_;
+  int rootKnown_;
+  uint64_t dataStart_;
+  uint64_t totalSectors_;
+  CDoubleFATTable* fatTable_;
+  int state_ = kStateRunning;
+  std::map<uint32_t, CFileNode*> nodeMap_;
+  std::set<uint32_t> visitedClusters_;
+  std::vector<uint64_t> clusterBitmap_;
+  uint64_t bitmapBits_ = 0;
+  CFileSystemNode* root_ = nullptr;
+  uint32_t sectorSize_ = 512;
+  FatNodeList deferredDirs_;
+  std::unique_ptr<uint8_t[]> fileStartBuffer_;
+  std::vector<IFileStartMatcher*> analysers_;
+  int bRevise_ = 0;
+  // Copies of live entries kept for one directory's repair; freed after it.
+  std::vector<CFileNode*> reviseCopies_;
+  RecyclePendingList* recyclePending_ = nullptr;
+};
+
+class IFileProperties;
+// Which of two folders with the same first cluster stays: 0 or more the existing one, negative
+// the new one.
+int CompareSameClusterDirectories(IFileProperties* existing, IFileProperties* fresh);
+int CompareFileTimes(uint64_t a, uint64_t b);

@@ -1,0 +1,240 @@
+// The FAT32 first-cluster repair of deleted entries and the folders rebuilt from lost directory
+// clusters.
+#include <cinttypes>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/model/DataRunList.h"
+#include "engine/model/FileNode.h"
+#include "fs/fat/FATFileProperties.h"
+#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FatDirectoryWalker.h"
+#include "fs/fat/FileStartMatchers.h"
+#include "platform/Log.h"
+#include "storage/StorageDevice.h"
+
+std::atomic<uint32_t> gLostDirectoryCounter{0};
+
+namespace {
+constexpr uint64_t kHighStep = 0x10000;
+
+CFATFileProperties* FatProps(CFileNode* node) {
+  IFileProperties* p = node ? node->GetProperties() : nullptr;
+  return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
+}
+
+// Seconds of a FILETIME; only differences of two are used, so the zone does not matter.
+int64_t Seconds(uint64_t fileTime) { return static_cast<int64_t>(fileTime / 10000000ull); }
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
+}  // namespace
+
+bool CFatDirectoryWalker::IsKnownFileStart(uint64_t cluster) {
+  if (cluster > kHighStep) return true;
+  if (!fileStartBuffer_) fileStartBuffer_.reset(new (std::nothrow) uint8_t[sectorSize_ + 1]);
+  if (!fileStartBuffer_) return false;
+  std::memset(fileStartBuffer_.get(), 0, sectorSize_ + 1);
+  if (device_ && IsClusterInVolume(cluster)) device_->ReadSectors(fileStartBuffer_.get(), ClusterToSector(cluster), 1);
+  for (IFileStartMatcher* m : analysers_)
+    if (m && m->MatchFileHeader(fileStartBuffer_.get(), sectorSize_ + 1)) return true;
+  return IsPEImage(fileStartBuffer_.get(), sectorSize_ + 1);
+}
+
+uint64_t CFatDirectoryWalker::RepairFirstCluster(const FatNodeList& siblings, uint64_t size, uint64_t cluster,
+                                                 uint64_t creationTime) {
+  if (cluster >= kHighStep) return cluster;
+  const uint64_t low = cluster % kHighStep;
+  const uint64_t cb = ClusterBytes();
+  const int64_t R = Seconds(creationTime);
+
+  struct Pick {
+    bool set = false;
+    int64_t diff = 0;
+    uint64_t high = 0, first = 0, size = 0, end = 0;
+  };
+  Pick D, E, L;
+  E.diff = L.diff = R;
+  uint64_t mHighest = 0, mEnd = 0;
+  for (CFileNode* s : siblings) {
+    CFATFileProperties* p = FatProps(s);
+    if (!p) continue;
+    const uint64_t sSize = static_cast<uint64_t>(p->GetFileSize());
+    if (sSize / 10 > 0x19000000) continue;
+    uint64_t ct = 0;
+    const int64_t T = Seconds(*p->GetCreationTime(&ct));
+    const uint64_t fc = p->GetFirstCluster();
+    const bool isDir = (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) != 0;
+    if (p->GetStatusFlags() == FILE_STATUS_DELETED) {
+      if (!D.set || (T <= R && R - T <= D.diff)) {
+        D.set = true;
+        D.diff = R - T;
+        D.first = fc;
+        D.size = sSize;
+      }
+      continue;
+    }
+    if (fc > mHighest) {
+      mHighest = fc;
+      mEnd = isDir ? fc : fc + CeilDiv(sSize, cb);
+    }
+    Pick* target = nullptr;
+    int64_t diff = 0;
+    if (T <= R) {
+      diff = R - T;
+      if (diff <= E.diff) target = &E;
+    } else {
+      diff = T - R;
+      if (diff <= L.diff) target = &L;
+    }
+    if (target) {
+      target->set = true;
+      target->diff = diff;
+      target->high = fc / kHighStep;
+      target->first = fc;
+      target->size = isDir ? 0 : sSize;
+      target->end = fc + CeilDiv(target->size, cb);
+    }
+  }
+  auto checked = [&](uint64_t candidate) { return (candidate <= mEnd && mEnd >= kHighStep) ? candidate : low; };
+  if (D.set && D.first > kHighStep && size > 0)
+    return (D.first + CeilDiv(D.size, cb)) / kHighStep * kHighStep + cluster;
+  if (E.high >= 1 && L.high >= 1) return (E.diff > L.diff ? L.high : E.high) * kHighStep + low;
+  if (E.high == 0 && L.high == 0) return (E.set && !L.set && E.end > kHighStep) ? low + kHighStep : low;
+  if (E.high >= 1) {  // L.high == 0
+    if (E.diff > L.diff) return low;
+    if (E.diff == L.diff) return E.high * kHighStep + low;
+    return checked(E.high * kHighStep + low);
+  }
+  // E.high == 0, L.high >= 1
+  const bool eReachesPast = static_cast<uint64_t>(kHighStep - E.first) * cb < E.size;
+  if (E.diff > L.diff || eReachesPast) return checked(L.high * kHighStep + low);
+  return low;
+}
+
+void CFatDirectoryWalker::RepairChildren(CFileNode* dir, const FatNodeList& siblings) {
+  if (!dir || dir->GetFileSystemType() != FS_FAT32) return;
+  CFATFileProperties* dirProps = FatProps(dir);
+  if (!dirProps || dirProps->GetFirstCluster() >= kHighStep) return;
+  for (CFileNode* child = dir->GetFirstChild(); child; child = child->GetNextSibling()) {
+    CFATFileProperties* p = FatProps(child);
+    if (!p || p->GetStatusFlags() != FILE_STATUS_DELETED) continue;
+    const uint32_t c = p->GetFirstCluster();
+    if (IsKnownFileStart(c)) continue;
+    uint64_t ct = 0;
+    const uint64_t size = static_cast<uint64_t>(p->GetFileSize());
+    const uint64_t r = RepairFirstCluster(siblings, size, c, *p->GetCreationTime(&ct));
+    if (r == c || r > 0xFFFFFFFFull) continue;
+    // Keep the runs the entry names when no list can be built at the guess: on volumes whose
+    // deletions keep the high word the named cluster may well hold the file.
+    CFATDataRunList* runs = BuildRunList(static_cast<uint32_t>(r), size, true);
+    if (!runs) continue;
+    p->ClearDataRuns();
+    p->SetDataRuns(runs);
+  }
+}
+
+bool CFatDirectoryWalker::RetryDeletedDirectory(CFileNode* node, FatNodeList& pendingDirs, int bAllFiles) {
+  CFATFileProperties* p = FatProps(node);
+  if (!p || !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || node->GetFileSystemType() != FS_FAT32 ||
+      p->GetStatusFlags() != FILE_STATUS_DELETED)
+    return true;
+  const uint64_t c = p->GetFirstCluster();
+  for (uint64_t i = 0; i < c / kHighStep + 50; ++i) {
+    const uint64_t tryCluster = i * kHighStep + c;
+    if (tryCluster >= 0x0FFFFFF8) break;
+    if (!IsClusterInVolume(tryCluster)) break;  // every later try lies further out
+    p->ClearDataRuns();
+    p->SetDataRuns(BuildRunList(static_cast<uint32_t>(tryCluster), static_cast<uint64_t>(p->GetFileSize()), true));
+    if (ParseDirectoryChain(node, static_cast<uint32_t>(tryCluster), pendingDirs, 0, bAllFiles)) return true;
+    if (state_ == kStateStopped) return false;
+  }
+  return true;
+}
+
+CFileNode* CFatDirectoryWalker::CreateLostFoldersNode() {
+  CFileNode* node = NewFileNode();
+  CFATFileProperties* p = CreateFATFileProperties();
+  p->SetName("Lost Folders");
+  p->SetAttributes(static_cast<uint16_t>(p->GetAttributes() | FILE_ATTRIBUTE_FOLDER));
+  p->SetStatusFlags(FILE_STATUS_LOST_FOLDER | FILE_STATUS_DELETED);
+  p->SetFirstCluster(0xFFFFFFFF);
+  p->SetParentCluster(0xFFFFFFFF);
+  node->SetProperties(p);
+  node->SetNodeId(0xFFFFFFFF);
+  node->SetParentId(0);
+  return node;
+}
+
+CFileNode* CFatDirectoryWalker::CreateLostDirectoryNode(uint32_t ownCluster, uint32_t parentCluster) {
+  CFileNode* node = NewFileNode();
+  CFATFileProperties* p = CreateFATFileProperties();
+  const uint32_t number = gLostDirectoryCounter.fetch_add(1);
+  p->SetName(("DIR" + std::to_string(number)).c_str());
+  p->SetAttributes(static_cast<uint16_t>(p->GetAttributes() | FILE_ATTRIBUTE_FOLDER));
+  p->SetStatusFlags(FILE_STATUS_LOST_FOLDER | FILE_STATUS_DELETED);
+  p->SetFirstCluster(ownCluster);
+  p->SetParentCluster(parentCluster);
+  p->ClearCreationTime();
+  p->ClearModificationTime();
+  p->ClearAccessTime();
+  node->SetProperties(p);
+  node->SetNodeId(ownCluster);
+  node->SetParentId(parentCluster);
+  return node;
+}
+
+int CFatDirectoryWalker::ReplaceTempDirectories(CFileNode* folder) {
+  if (!folder || !folder->GetFirstChild()) return 0;
+  FatNodeList lost, emptyDeleted;
+  for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) {
+    CFATFileProperties* p = FatProps(c);
+    if (!p || !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) continue;
+    const int f = p->GetStatusFlags();
+    if (f & FILE_STATUS_LOST_FOLDER)
+      lost.push_back(c);
+    else if ((f & FILE_STATUS_DELETED) && !c->GetFirstChild())
+      emptyDeleted.push_back(c);
+  }
+  for (CFileNode* b : emptyDeleted) {
+    CFATFileProperties* bp = FatProps(b);
+    for (auto it = lost.begin(); it != lost.end(); ++it) {
+      CFATFileProperties* ap = FatProps(*it);
+      if (ap->GetFirstCluster() % 0x10000 != bp->GetFirstCluster()) continue;
+      ReleaseTrace("Replace a temp directory %s first clusternum %x with directory %s firstclusternum %x!", ap->GetName(),
+                   ap->GetFirstCluster(), bp->GetName(), bp->GetFirstCluster());
+      bp->SetFirstCluster(ap->GetFirstCluster());
+      // Swap the two records: the rebuilt folder shows the deleted folder's name and times.
+      bp->AddRef();
+      ap->AddRef();
+      (*it)->SetProperties(bp);
+      b->SetProperties(ap);
+      lost.erase(it);
+      break;
+    }
+  }
+  return 1;
+}
+
+int CFatDirectoryWalker::AddLostClusterDirectories(CFileNode* lostFolders, const std::vector<FatDirSectorRecord>& records) {
+  std::vector<const FatDirSectorRecord*> inside;
+  for (const auto& r : records)
+    if (r.Sector >= dataStart_ && r.Sector < startSector_ + totalSectors_) inside.push_back(&r);
+  if (inside.empty() || !lostFolders) return 0;
+  const size_t bytes = static_cast<size_t>(128) * sectorSize_;
+  if (ClusterBytes() > bytes) return 0;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
+  if (!buffer) return 0;
+  for (const FatDirSectorRecord* r : inside) {
+    if (r->OwnCluster != 0xFFFFFFFF || !IsClusterStartSector(r->Sector)) continue;
+    const uint32_t c = SectorToCluster(r->Sector);
+    if (visitedClusters_.count(c)) continue;
+    if (!device_ || !device_->ReadSectors(buffer.get(), r->Sector, sectorsPerCluster_)) continue;
+    ReleaseTrace("Build Lost Cluster %d Sector %" PRId64, static_cast<int>(c), static_cast<int64_t>(r->Sector));
+    CFileNode* node = CreateLostDirectoryNode(0xFFFFFFFF, 0xFFFFFFFF);
+    lostFolders->AddChild(node);
+    FatNodeList pending, dirs, files;
+    ParseDirectoryBuffer(buffer.get(), static_cast<size_t>(ClusterBytes()), node, pending, dirs, files, 1, 1);
+  }
+  return 1;
+}

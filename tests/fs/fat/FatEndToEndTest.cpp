@@ -1,0 +1,276 @@
+// Whole deleted-file scans of the FAT fixture images through the scan driver, the deleted-file
+// controller, the FAT quick search and the tree builder, then recovery of what was found.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "engine/FileRecoverer.h"
+#include "engine/RecoveryGraph.h"
+#include "engine/model/DataRunList.h"
+#include "fs/fat/FATFileProperties.h"
+#include "tests/fs/fat/FatTestImages.h"
+#include "engine/model/FileNode.h"
+#include "engine/model/FileProperties.h"
+#include "fs/volume/VolumeAnalyzers.h"
+#include "storage/BasicPartitionDevice.h"
+#include "storage/ScanTarget.h"
+#include "tests/fs/fat/FatWalkSupport.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/Files.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/RecordingResultTree.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestProgressStrip.h"
+
+using namespace fattest;
+using testsupport::MemDevice;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string PathOf(CFileNode* node) {
+  std::string path;
+  for (CFileNode* n = node; n && n->GetParent(); n = n->GetParent())
+    path = std::string(n->GetProperties()->GetName()) + (path.empty() ? "" : "/") + path;
+  return path;
+}
+
+struct Callback : IFileRecoverCallback {
+  int Start(int, int64_t) override { return 0; }
+  int AddFileCount(int) override { return 0; }
+  int AddBytes(int64_t) override { return 0; }
+  int OnFileDone(int32_t) override { return 0; }
+  int SetCurrentFile(const char*) override { return 0; }
+  int IsCancelled() override { return 0; }
+};
+
+struct Image {
+  const char* name;
+  int sectorSize;
+  uint64_t window;
+  EFileSystemType type;
+  const char* root;
+};
+
+class FatEndToEnd : public ::testing::TestWithParam<Image> {
+ protected:
+  void SetUp() override {
+    std::ofstream(programDir_.file("Config.dat")) << "[register]\nbRevise=0\n";
+    graph_.SetProgressSink(&strip_);
+    graph_.SetResultTree(&tree_);
+    graph_.SetFileTypes(127);
+  }
+  void Scan(IStorageDevice* volume, EFileSystemType type) {
+    target_.Device = volume;
+    target_.FileSystemType = type;
+    target_.SetLabel("Data");
+    graph_.SelectPartition(nullptr);
+    graph_.SelectPartition(&target_);
+    ASSERT_EQ(graph_.DoScan(0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return strip_.finishedCount.load() > 0; }));
+    graph_.WaitScanThread();
+  }
+
+  testsupport::ProgramDirOverride programDir_;
+  testsupport::FakeClock clock_;
+  CDiskVolumeInfo target_;
+  testsupport::TestProgressStrip strip_;
+  testsupport::RecordingResultTree tree_;
+  RecoveryGraph graph_;
+};
+
+time_t UtcSeconds(const std::string& text) {
+  std::tm tm{};
+  strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  return timegm(&tm);
+}
+
+}  // namespace
+
+TEST_P(FatEndToEnd, ScanListsTheDeletedEntriesAndRecoversThem) {
+  const Image& image = GetParam();
+  MemDevice mem(LoadImage(image.name), image.sectorSize);
+  std::unique_ptr<CBasicPartitionDevice> window;
+  IStorageDevice* volume = &mem;
+  if (image.window) {
+    window = std::make_unique<CBasicPartitionDevice>(&mem, image.window, mem.GetTotalSectors() - image.window);
+    volume = window.get();
+  }
+  Scan(volume, image.type);
+
+  auto roots = tree_.Roots();
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_STREQ(roots[0]->GetProperties()->GetName(), image.root);
+
+  // Expected: every deleted entry and the live folders on the way to one.
+  std::map<std::string, ListingRow> expected;
+  const auto rows = LoadListing(image.name);
+  for (const auto& r : rows)
+    if (r.status == 1) expected[r.path] = r;
+  for (const auto& r : rows) {
+    if (r.status != 0) continue;
+    for (const auto& [path, row] : expected)
+      if (row.status == 1 && path.rfind(r.path + "/", 0) == 0) {
+        expected[r.path] = r;
+        break;
+      }
+  }
+  std::map<std::string, CFileNode*> got;
+  for (CFileNode* n : tree_.ReceivedNodes()) got[PathOf(n)] = n;
+  std::set<std::string> wanted, have;
+  for (auto& [p, r] : expected) wanted.insert(p);
+  for (auto& [p, n] : got) have.insert(p);
+  EXPECT_EQ(have, wanted);
+  for (auto& [path, row] : expected) {
+    if (!got.count(path)) continue;
+    IFileProperties* p = got[path]->GetProperties();
+    EXPECT_EQ(p->GetStatusFlags() & 1, row.status) << path;
+    EXPECT_EQ(static_cast<uint64_t>(p->GetFileSize()), row.size) << path;
+  }
+
+  // Recovery of the checked tree: contiguous files byte-exact, the others at their size, each
+  // with its modification time.
+  testsupport::TempDir dest;
+  Callback cb;
+  CFileRecoverer writer;
+  char out[600] = {};
+  ASSERT_EQ(writer.RecoverTree(&cb, volume, roots[0], dest.path().c_str(), out, sizeof out), RECOVER_OK);
+  const std::string base = out;
+  for (auto& [path, row] : expected) {
+    if (row.sha == "-") continue;
+    SCOPED_TRACE(path);
+    const std::string file = base + "/" + path;
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), row.size);
+    EXPECT_EQ(st.st_mtim.tv_sec, UtcSeconds(row.mtime));
+    if (row.contiguous) {
+      EXPECT_EQ(testsupport::Sha256OfFile(file), row.sha);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatEndToEnd,
+                         ::testing::Values(Image{"fat12", 512, 0, FS_FAT12, "FAT12"},
+                                           Image{"fat16", 512, 0, FS_FAT16, "FAT16"},
+                                           Image{"fat16_4k", 4096, 0, FS_FAT16, "FAT16"},
+                                           Image{"fat32", 512, 2048, FS_FAT32, "FAT32"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same clock reading means another instant in another zone: the times on disk are local.
+TEST(FatEndToEndZone, CentralEuropeanTimeShiftsTheRecoveredTimes) {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  testsupport::ProgramDirOverride programDir;
+  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\n";
+  testsupport::FakeClock clock;
+  testsupport::TestProgressStrip strip;
+  testsupport::RecordingResultTree tree;
+  RecoveryGraph graph;
+  graph.SetProgressSink(&strip);
+  graph.SetResultTree(&tree);
+  graph.SetFileTypes(127);
+  MemDevice mem(LoadImage("fat16"));
+  CDiskVolumeInfo target;
+  target.Device = &mem;
+  target.FileSystemType = FS_FAT16;
+  graph.SelectPartition(&target);
+  ASSERT_EQ(graph.DoScan(0), 0);
+  ASSERT_TRUE(WaitUntil([&] { return strip.finishedCount.load() > 0; }));
+  graph.WaitScanThread();
+  ASSERT_EQ(tree.Roots().size(), 1u);
+  testsupport::TempDir dest;
+  Callback cb;
+  CFileRecoverer writer;
+  char out[600] = {};
+  ASSERT_EQ(writer.RecoverTree(&cb, &mem, tree.Roots()[0], dest.path().c_str(), out, sizeof out), RECOVER_OK);
+  struct stat st;
+  ASSERT_EQ(stat((std::string(out) + "/Docs/Quarterly report 2023.xlsx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, UtcSeconds("2021-06-15 08:20:30"));  // summer: UTC+2
+  ASSERT_EQ(stat((std::string(out) + "/Docs/Nested/Deeper/Ünïcödé résumé 😀.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, UtcSeconds("2020-02-29 22:59:58"));  // winter: UTC+1
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+// Long names from disk that would leave the chosen folder or break a path stay inside it.
+namespace {
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+}  // namespace
+
+TEST(FatEndToEndNames, HostileLongNamesLandInsideTheFolder) {
+  RegisterFatPropertiesKind();
+  MemDevice device(MemDevice::Stamped(64));
+  CFileSystemNode* root = NewFileSystemNode();
+  root->SetFileSystemInfo(0, 1);
+  root->SetFileSystemType(FS_FAT16);
+  root->SetProperties(root->CreateFileSystemProperties());
+  const std::u16string names[] = {u"..", u"a\x01" u"b.txt", std::u16string(255, u'n'), u"../../escape.txt"};
+  int cluster = 10;
+  for (const auto& name : names) {
+    std::vector<uint8_t> slots = fattest::MakeLongName(name, true);
+    fattest::Entry e;
+    e.name83 = "NAME    TXT";
+    e.deleted = true;
+    e.cluster = static_cast<uint32_t>(cluster);
+    e.size = 100;
+    fattest::Append(slots, fattest::MakeEntry(e));
+    CFATFileProperties* p = CreateFATFilePropertiesFromEntries(slots.data(), slots.size());
+    ASSERT_NE(p, nullptr);
+    auto* runs = new CFATDataRunList();
+    runs->AddRun({cluster - 2, 1});
+    p->SetDataRuns(runs);
+    CFileNode* n = NewFileNode();
+    n->SetProperties(p);
+    root->AddChild(n);
+    ++cluster;
+  }
+  testsupport::TempDir parent;
+  const std::string chosen = parent.file("chosen");
+  Callback cb;
+  CFileRecoverer writer;
+  char out[600] = {};
+  writer.RecoverTree(&cb, &device, root, chosen.c_str(), out, sizeof out);
+  // Everything written lies under the chosen folder; nothing beside it.
+  size_t files = 0;
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+    for (const auto& name : ListDir(dir)) {
+      struct stat st;
+      std::string p = dir + "/" + name;
+      ASSERT_EQ(lstat(p.c_str(), &st), 0);
+      if (S_ISDIR(st.st_mode)) {
+        walk(p);
+      } else {
+        ++files;
+      }
+    }
+  };
+  walk(chosen);
+  EXPECT_EQ(files, 4u);
+  EXPECT_EQ(ListDir(parent.path()), std::vector<std::string>{"chosen"});
+  DeleteFileTree(root);
+}

@@ -1,0 +1,602 @@
+// The FAT on-disk layer: boot sector, FAT copies, directory entries, directory sectors and the
+// properties built from entries.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "engine/model/DataRunList.h"
+#include "engine/model/PackedDataRuns.h"
+#include "fs/fat/FATDBR.h"
+#include "fs/fat/FATFileProperties.h"
+#include "fs/fat/FATTable.h"
+#include "fs/fat/FatDirEntry.h"
+#include "storage/ScanSettings.h"
+#include "tests/fs/fat/FatTestImages.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/MemRSData.h"
+
+using namespace fattest;
+
+// ---------------- boot sector ----------------
+
+struct DbrCase {
+  const char* what;
+  BootParams params;
+  int sectorSize;
+  bool allowFat12;
+  size_t patchOffset;  // 0: no patch
+  std::vector<uint8_t> patch;
+  int expectedType;
+};
+
+TEST(FatBootSector, ClassificationTable) {
+  BootParams fat16;
+  BootParams fat32;
+  fat32.type = 2;
+  fat32.sectorsPerFat = 1000;
+  BootParams fat12;
+  fat12.type = 0;
+  fat12.rootEntries = 16;
+  BootParams fat16big = fat16;
+  fat16big.bytesPerSector = 4096;
+  fat16big.rootEntries = 224;
+  BootParams fat16big512 = fat16big;
+  fat16big512.rootEntries = 512;
+  const DbrCase cases[] = {
+      {"sound FAT16", fat16, 512, false, 0, {}, 1},
+      {"lower-case type text", fat16, 512, false, 54, {'f', 'a', 't', '1', '6'}, 1},
+      {"FAT and blanks", fat16, 512, false, 54, {'F', 'A', 'T', ' ', ' '}, 8},
+      {"sound FAT32", fat32, 512, false, 0, {}, 2},
+      {"FAT12 not opted in", fat12, 512, false, 0, {}, 8},
+      {"FAT12 opted in", fat12, 512, true, 0, {}, 0},
+      {"FAT12 with no root entries", fat12, 512, true, 17, {0, 0}, 8},
+      {"three FATs", fat16, 512, false, 16, {3}, 8},
+      {"cluster size 0", fat16, 512, false, 13, {0}, 8},
+      {"cluster size 3", fat16, 512, false, 13, {3}, 8},
+      {"cluster size 255", fat16, 512, false, 13, {255}, 8},
+      {"223 root entries", fat16, 512, false, 17, {223, 0}, 8},
+      {"sectors per FAT 0", fat16, 512, false, 22, {0, 0}, 8},
+      {"no signature", fat16, 512, false, 510, {0x55, 0x00}, 8},
+      {"512-byte field, 4096 device", fat16, 4096, false, 0, {}, 8},
+      {"224 roots on 4096 sectors", fat16big, 4096, false, 0, {}, 8},
+      {"512 roots on 4096 sectors", fat16big512, 4096, false, 0, {}, 1},
+      {"FAT32 with sectors per FAT 0", fat32, 512, false, 36, {0, 0, 0, 0}, 8},
+  };
+  for (const auto& c : cases) {
+    auto s = MakeBootSector(c.params);
+    for (size_t i = 0; i < c.patch.size(); ++i) s[c.patchOffset + i] = c.patch[i];
+    CFATDBR dbr(s.data(), c.sectorSize, c.allowFat12);
+    EXPECT_EQ(dbr.GetFATType(), c.expectedType) << c.what;
+    EXPECT_EQ(dbr.IsValid(), c.expectedType != 8) << c.what;
+  }
+}
+
+TEST(FatBootSector, FieldsByType) {
+  BootParams p;
+  p.totalSectors = 40000;
+  auto s = MakeBootSector(p);
+  Put32(&s[32], 99999);  // the 16-bit total wins when non-zero
+  CFATDBR dbr(s.data(), 512);
+  EXPECT_EQ(dbr.GetTotalSectors(), 40000u);
+  EXPECT_EQ(dbr.GetRootCluster(), 0u);
+  EXPECT_EQ(dbr.GetSectorsPerFAT(), 64u);
+  EXPECT_EQ(dbr.GetRootDirSectors(), 32u);
+  EXPECT_EQ(dbr.GetDataStartOffset(), 1u + 128u + 32u);
+  Put16(&s[19], 0);
+  EXPECT_EQ(CFATDBR(s.data(), 512).GetTotalSectors(), 99999u);
+
+  // A sector that is both FAT16 and FAT32 is FAT16.
+  BootParams p32;
+  p32.type = 2;
+  auto both = MakeBootSector(p32);
+  std::memcpy(&both[54], "FAT16   ", 8);
+  Put16(&both[17], 512);
+  Put16(&both[22], 8);
+  EXPECT_EQ(CFATDBR(both.data(), 512).GetFATType(), 1);
+
+  auto none = MakeBootSector(p);
+  none[510] = 0;
+  CFATDBR bad(none.data(), 512);
+  EXPECT_EQ(bad.GetSectorsPerCluster(), 0u);
+  EXPECT_EQ(bad.GetTotalSectors(), 0u);
+  EXPECT_EQ(bad.GetRootEntryCount(), 512u);  // raw field whatever the type
+  EXPECT_FALSE(HasBootSignature(none.data()));
+  EXPECT_TRUE(HasBootSignature(s.data()));
+}
+
+// ---------------- FAT copies ----------------
+
+namespace {
+std::vector<uint8_t> Fat16(std::initializer_list<uint16_t> entries, size_t count = 256) {
+  std::vector<uint8_t> b(count * 2, 0);
+  size_t i = 0;
+  for (uint16_t e : entries) Put16(&b[2 * i++], e);
+  return b;
+}
+std::vector<uint8_t> Fat32(std::initializer_list<uint32_t> entries, size_t count = 256) {
+  std::vector<uint8_t> b(count * 4, 0);
+  size_t i = 0;
+  for (uint32_t e : entries) Put32(&b[4 * i++], e);
+  return b;
+}
+}  // namespace
+
+TEST(FatTables, ValidationTable) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int kind;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"FAT16 sound chains", Fat16({0xFFF8, 0xFFFF, 3, 4, 0xFFFF, 0xFFF7, 0, 8, 0xFFF8}), 1, true},
+      {"FAT16 clean-shutdown bit cleared", Fat16({0xFFF8, 0x7FFF}), 1, false},
+      {"FAT16 media 0xF0", Fat16({0xFFF0, 0xFFFF}), 1, false},
+      {"FAT16 entry equal to its index", Fat16({0xFFF8, 0xFFFF, 0, 3}), 1, false},
+      {"FAT16 entry 1", Fat16({0xFFF8, 0xFFFF, 1}), 1, false},
+      {"FAT16 pointer past the table", Fat16({0xFFF8, 0xFFFF, 300}), 1, false},
+      {"FAT16 merge", Fat16({0xFFF8, 0xFFFF, 4, 4, 0xFFFF}), 1, false},
+      {"FAT16 loop of two", Fat16({0xFFF8, 0xFFFF, 0, 0, 0, 6, 5}), 1, false},
+      {"FAT32 entry 1 all ones", Fat32({0x0FFFFFF8, 0xFFFFFFFF, 0x0FFFFFFF}), 2, true},
+      {"FAT32 entry 1 0x07FFFFFF", Fat32({0x0FFFFFF8, 0x07FFFFFF}), 2, false},
+      {"FAT32 backwards chain", Fat32({0x0FFFFFF8, 0x0FFFFFFF, 0x0FFFFFFF, 2, 3, 4, 5, 6}), 2, true},
+      {"FAT32 loop of three", Fat32({0x0FFFFFF8, 0x0FFFFFFF, 0, 0, 0, 0, 0, 0, 0, 0, 11, 12, 10}), 2, false},
+      {"FAT12 media F0", {0xF0, 0xFF, 0xFF, 0, 0, 0, 0, 0}, 0, true},
+      {"FAT12 bad media", {0xF0, 0xFF, 0x0F, 0, 0, 0, 0, 0}, 0, false},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<IRealFATTable> t;
+    if (c.kind == 0) t.reset(new CFAT12Table(c.bytes.data(), c.bytes.size()));
+    if (c.kind == 1) t.reset(new CFAT16Table(c.bytes.data(), c.bytes.size()));
+    if (c.kind == 2) t.reset(new CFAT32Table(c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(t->Validate(), c.valid) << c.what;
+  }
+}
+
+TEST(FatTables, EntryNormalisation) {
+  auto b16 = Fat16({0xFFF8, 0xFFFF, 0xFFF7, 0xFFF8, 0xFFFE, 7});
+  CFAT16Table t16(b16.data(), b16.size());
+  EXPECT_EQ(t16.GetEntry(2), 0x0FFFFFF7u);
+  EXPECT_EQ(t16.GetEntry(3), 0x0FFFFFF8u);
+  EXPECT_EQ(t16.GetEntry(4), 0x0FFFFFF8u);
+  EXPECT_EQ(t16.GetEntry(5), 7u);
+  EXPECT_EQ(t16.GetEntry(100000), 0u);
+
+  auto b32 = Fat32({0x0FFFFFF8, 0xFFFFFFFF, 0xF0000005});
+  CFAT32Table t32(b32.data(), b32.size());
+  EXPECT_EQ(t32.GetEntry(2), 0xF0000005u);  // upper bits stay
+
+  // FAT12: entries 2 = 0x003, 3 = 0xFFF, 4 = 0xFF7, 5 = 0xFF8.
+  std::vector<uint8_t> b12 = {0xF8, 0xFF, 0xFF, 0x03, 0xF0, 0xFF, 0xF7, 0x8F, 0xFF};
+  CFAT12Table t12(b12.data(), b12.size());
+  EXPECT_EQ(t12.GetEntry(2), 3u);
+  EXPECT_EQ(t12.GetEntry(3), 0xFFFFFFFFu);
+  EXPECT_EQ(t12.GetEntry(4), 0xFF7u);
+  EXPECT_EQ(t12.GetEntry(5), 0x0FFFFFF8u);
+  EXPECT_EQ(t12.GetEntry(6), 0u);  // its two bytes pass the copy
+}
+
+TEST(FatTables, LengthRangesAndCopies) {
+  // FAT16 of 11 sectors on 512-byte sectors is not loaded; on 4096-byte sectors 1-32 is the range.
+  std::vector<uint8_t> img(64 * 4096, 0);
+  for (size_t base : {size_t(512), size_t(4096)}) {
+    Put32(&img[base], 0xFFFFFFF8);
+  }
+  testsupport::MemDevice d512(img, 512), d4k(img, 4096);
+  EXPECT_EQ(CreateFATTable(&d512, 1, 1, 11), nullptr);
+  std::unique_ptr<IRealFATTable> ok(CreateFATTable(&d4k, 1, 1, 2));
+  EXPECT_NE(ok, nullptr);
+  EXPECT_EQ(CreateFATTable(&d512, 2, 1, 255), nullptr);
+  EXPECT_EQ(CreateFATTable(&d512, 7, 1, 20), nullptr);
+
+  // With a good first copy the second is never read; with no flags every entry reads 0.
+  d512.ClearReads();
+  std::unique_ptr<CDoubleFATTable> both(CreateDoubleFATTable(&d512, 1, 1, 12, true, true));
+  EXPECT_EQ(d512.ReadCount(), 1u);
+  std::unique_ptr<CDoubleFATTable> none(CreateDoubleFATTable(&d512, 1, 1, 12, false, false));
+  EXPECT_EQ(none->GetNext(0), 0u);
+  EXPECT_FALSE(none->HasCopy());
+
+  // A failed read leaves a copy that fails its media test.
+  d512.FailNextReads(1);
+  EXPECT_EQ(CreateFATTable(&d512, 1, 1, 12), nullptr);
+
+  int kind = -1;
+  EXPECT_TRUE(DetectFATTypeFromTable(&img[512], 512, &kind));
+  EXPECT_EQ(kind, 1);
+  auto f32 = Fat32({0x0FFFFFF8, 0x0FFFFFFF});
+  EXPECT_TRUE(DetectFATTypeFromTable(f32.data(), 8, &kind));
+  EXPECT_EQ(kind, 2);
+}
+
+TEST(FatTables, LargeCopyWithBackwardsChainValidates) {
+  const uint32_t n = 4u << 20;
+  std::vector<uint8_t> b(static_cast<size_t>(n) * 4, 0);
+  Put32(&b[0], 0x0FFFFFF8);
+  Put32(&b[4], 0x0FFFFFFF);
+  // Forward chains of 10 clusters, then one long chain running backwards from n-1 down to n/2.
+  for (uint32_t i = 2; i < n / 2; ++i) Put32(&b[4 * size_t(i)], (i % 10 == 1) ? 0x0FFFFFFF : i + 1);
+  for (uint32_t i = n / 2 + 1; i < n; ++i) Put32(&b[4 * size_t(i)], i - 1);
+  Put32(&b[4 * size_t(n / 2)], 0x0FFFFFF8);
+  CFAT32Table t(b.data(), b.size());
+  EXPECT_TRUE(t.Validate());
+  Put32(&b[4 * size_t(n / 2)], n - 1);  // close the backwards chain into a loop
+  CFAT32Table looped(b.data(), b.size());
+  EXPECT_FALSE(looped.Validate());
+}
+
+// ---------------- directory entries ----------------
+
+TEST(FatDirEntries, EntryTestTable) {
+  struct Case {
+    const char* what;
+    Entry e;
+    bool checkCluster;
+    bool valid;
+  };
+  auto file = [](uint32_t cluster, uint32_t size) {
+    Entry e;
+    e.cluster = cluster;
+    e.size = size;
+    return e;
+  };
+  Entry dirHigh;
+  dirHigh.attr = 0x10;
+  dirHigh.size = 512;
+  dirHigh.cluster = 0x10005;
+  Entry dirZero = dirHigh;
+  dirZero.size = 0;
+  Entry month13 = file(5, 10);
+  month13.mdate = DosDate(2020, 13, 1);
+  Entry day0 = file(5, 10);
+  day0.adate = static_cast<uint16_t>(DosDate(2020, 1, 1) & ~0x1F);
+  Entry zeroDate = file(5, 10);
+  zeroDate.mdate = 0;
+  Entry hour24 = file(5, 10);
+  hour24.ctime = static_cast<uint16_t>(24 << 11);
+  Entry ctl1A = file(5, 10);
+  ctl1A.name83 = "A\x1A      TXT";
+  Entry ctl19 = file(5, 10);
+  ctl19.name83 = "A\x19      TXT";
+  Entry lead = file(5, 10);
+  lead.name83 = std::string("\x81?      TXT");  // second byte of a double-byte pair is not looked at
+  Entry blank = file(5, 10);
+  blank.name83 = " ABC    TXT";
+  Entry star = file(5, 10);
+  star.name83 = "A*      TXT";
+  Entry rejected = file(5, 10);
+  rejected.attr = 0x40;
+  Entry label;
+  label.name83 = "MY LABEL   ";
+  label.attr = 0x08;
+  const Case cases[] = {
+      {"size 0 with cluster", file(5, 0), true, false},
+      {"size without cluster", file(0, 10), true, false},
+      {"empty file", file(0, 0), true, true},
+      {"size 0 with cluster, no cluster check", file(5, 0), false, true},
+      {"directory with size and high word", dirHigh, true, false},
+      {"directory with size 0", dirZero, true, true},
+      {"month 13", month13, false, false},
+      {"access day 0", day0, false, false},
+      {"date 0", zeroDate, false, true},
+      {"hour 24", hour24, false, false},
+      {"name byte 0x1A", ctl1A, false, true},
+      {"name byte 0x19", ctl19, false, false},
+      {"double-byte lead", lead, false, true},
+      {"first byte blank", blank, false, false},
+      {"star", star, false, false},
+      {"attribute 0x40", rejected, false, false},
+      {"volume label", label, false, true},
+  };
+  for (const auto& c : cases) {
+    auto b = MakeEntry(c.e);
+    EXPECT_EQ(CFatDirEntry(b.data()).IsValid(c.checkCluster), c.valid) << c.what;
+  }
+  // Long-name entries are valid whatever they hold; date checks can be switched off.
+  auto lfn = MakeLongName(u"x");
+  lfn[14] = 0xFF;
+  EXPECT_TRUE(CFatDirEntry(lfn.data()).IsValid(true));
+  auto& settings = GetScanSettings();
+  settings.bCheckFatDates = 0;
+  auto m = MakeEntry(month13);
+  EXPECT_TRUE(CFatDirEntry(m.data()).IsValid(false));
+  settings.bCheckFatDates = 1;
+}
+
+TEST(FatDirEntries, ShortNamesAndCodePage437) {
+  struct Case {
+    std::string raw;
+    bool deleted;
+    bool noDot;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"A       B  ", false, false, "A.B"},
+      {"A       B  ", false, true, "AB"},
+      {"README     ", false, false, "README"},
+      {"README     ", false, true, "README"},
+      {"REPORT  DOC", true, false, "#EPORT.DOC"},
+      {"\x81" "BER    TXT", false, false, "\xC3\xBC" "BER.TXT"},   // 0x81 is u-umlaut
+      {"\x9C" "\xE1" "      \xF8  ", false, false, "\xC2\xA3\xC3\x9F.\xC2\xB0"},
+  };
+  for (const auto& c : cases) {
+    Entry e;
+    e.name83 = c.raw;
+    e.deleted = c.deleted;
+    auto b = MakeEntry(e);
+    EXPECT_EQ(CFatDirEntry(b.data()).FormatShortName(c.noDot), c.text) << c.raw;
+  }
+  // The longest 8.3 text: every byte a three-byte character.
+  Entry wide;
+  wide.name83 = std::string(11, '\xB0');
+  auto b = MakeEntry(wide);
+  EXPECT_EQ(CFatDirEntry(b.data()).FormatShortName(false).size(), 34u);
+
+  EXPECT_TRUE(IsValidDataCluster(2));
+  EXPECT_TRUE(IsValidDataCluster(0x0FFFFFEF));
+  EXPECT_FALSE(IsValidDataCluster(1));
+  EXPECT_FALSE(IsValidDataCluster(0x0FFFFFF0));
+  EXPECT_FALSE(IsValidDataCluster(0x100000002ull));
+  EXPECT_FALSE(IsLongNameValid(""));
+  EXPECT_FALSE(IsLongNameValid("a:b"));
+  EXPECT_TRUE(IsLongNameValid("a+b,c;d=[e]"));
+}
+
+TEST(FatDirEntries, LocalTimeToUtc) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  auto at = [](const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+    return DosDateTimeToFileTimeUtc(DosDate(2021, 6, 15), DosTime(10, 20, 30));
+  };
+  // 2021-06-15 10:20:30 UTC as FILETIME.
+  const uint64_t utc = (1623752430ull * 10000000ull) + 116444736000000000ull;
+  EXPECT_EQ(at("UTC"), utc);
+  EXPECT_EQ(at("CET-1CEST,M3.5.0,M10.5.0/3"), utc - 2ull * 3600 * 10000000);  // summer time
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(DosDateTimeToFileTimeUtc(DosDate(2021, 2, 29), 0), 0u);
+  EXPECT_EQ(DosDateTimeToFileTimeUtc(DosDate(2020, 2, 29), 0) % 10000000, 0u);
+  EXPECT_NE(DosDateTimeToFileTimeUtc(DosDate(2020, 2, 29), 0), 0u);
+  EXPECT_EQ(DosDateTimeToFileTimeUtc(DosDate(2021, 4, 31), 0), 0u);
+  EXPECT_EQ(DosDateTimeToFileTimeUtc(DosDate(2021, 4, 1), DosTime(23, 60, 0)), 0u);
+  EXPECT_EQ(DosDateTimeToFileTimeUtc(0, 0), 0u);
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// ---------------- directory sectors ----------------
+
+namespace {
+struct Reported {
+  int lfn, index, sub;
+};
+class RecordingCB : public CFatFolderAnalyzeCB {
+ public:
+  void OnDirEntry(CFatDirSectorInfo*, const CFatDirEntry&, int lfn, int index, int sub, void*) override {
+    seen.push_back({lfn, index, sub});
+  }
+  std::vector<Reported> seen;
+};
+std::vector<uint8_t> Dot(const char* name, uint32_t cluster) {
+  Entry e;
+  e.name83 = name;
+  e.attr = 0x10;
+  e.cluster = cluster;
+  return MakeEntry(e);
+}
+}  // namespace
+
+TEST(FatDirSectors, ClassificationTable) {
+  Entry f1;
+  f1.name83 = "ONE     TXT";
+  f1.cluster = 10;
+  f1.size = 100;
+  Entry f2 = f1;
+  f2.name83 = "TWO     TXT";
+  f2.cluster = 11;
+  std::vector<uint8_t> junk(32, 0x3F);
+
+  std::vector<uint8_t> sub;
+  Append(sub, Dot(".          ", 7));
+  Append(sub, Dot("..         ", 3));
+  Append(sub, junk);
+  std::vector<uint8_t> endsZero;
+  Append(endsZero, MakeEntry(f1));
+  Append(endsZero, MakeEntry(f2));
+  endsZero.resize(endsZero.size() + 32, 0);
+  std::vector<uint8_t> endsJunk;
+  Append(endsJunk, MakeEntry(f1));
+  Append(endsJunk, junk);
+  Entry empty1;
+  empty1.name83 = "E1         ";
+  Entry empty2 = empty1;
+  empty2.name83 = "E2         ";
+  std::vector<uint8_t> twoEmpty;
+  Append(twoEmpty, MakeEntry(empty1));
+  Append(twoEmpty, MakeEntry(empty2));
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t>* data;
+    int result;
+    size_t reports;
+  };
+  std::vector<uint8_t> firstJunk = junk;
+  Case cases[] = {
+      {"dot entries then junk", &sub, 2, 0},
+      {"entries ending in zeros", &endsZero, 1, 2},
+      {"entries ending in junk", &endsJunk, 0, 1},
+      {"first slot invalid", &firstJunk, 0, 0},
+      {"two live empties share cluster 0", &twoEmpty, 0, 2},
+  };
+  for (auto& c : cases) {
+    CFatDirSectorInfo info;
+    info.SetLength(static_cast<uint32_t>(c.data->size()));
+    RecordingCB cb;
+    EXPECT_EQ(info.IsFATDirectorySector(c.data->data(), &cb, nullptr), c.result != 0) << c.what;
+    EXPECT_EQ(info.GetResult(), c.result) << c.what;
+    EXPECT_EQ(cb.seen.size(), c.reports) << c.what;
+    if (c.result == 2) {
+      EXPECT_EQ(info.GetOwnCluster(), 7u);
+      EXPECT_EQ(info.GetParentCluster(), 3u);
+    }
+  }
+
+  // Three long-name entries then two 8.3 entries: the first carries the run's index, the second -1.
+  std::vector<uint8_t> run = MakeLongName(u"a long name that needs three");
+  ASSERT_EQ(run.size(), 96u);
+  Append(run, MakeEntry(f1));
+  Append(run, MakeEntry(f2));
+  CFatDirSectorInfo info;
+  info.SetLength(static_cast<uint32_t>(run.size()));
+  RecordingCB cb;
+  EXPECT_TRUE(info.IsFATDirectorySector(run.data(), &cb, nullptr));
+  ASSERT_EQ(cb.seen.size(), 2u);
+  EXPECT_EQ(cb.seen[0].lfn, 0);
+  EXPECT_EQ(cb.seen[0].index, 3);
+  EXPECT_EQ(cb.seen[1].lfn, -1);
+  EXPECT_EQ(info.GetHighestCluster(), 11u);
+}
+
+// ---------------- properties ----------------
+
+TEST(FatProperties, NamesFromEntryRuns) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Entry f;
+  f.name83 = "QUARTE~1XLS";
+  f.cluster = 9;
+  f.size = 1234;
+  f.deleted = true;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> slots;
+    std::string name;
+  };
+  auto with = [&](const std::vector<uint8_t>& lfn, const Entry& e) {
+    std::vector<uint8_t> v = lfn;
+    Append(v, MakeEntry(e));
+    return v;
+  };
+  // U+1F600 as a surrogate pair split across two entries: 12 'x' then the pair.
+  std::u16string split = std::u16string(12, u'x') + u"\xD83D\xDE00";
+  std::u16string longest(255, u'n');
+  std::vector<uint8_t> forty;
+  for (int i = 0; i < 40; ++i) {
+    std::u16string part(13, static_cast<char16_t>(u'A' + (i % 26)));
+    auto one = MakeLongName(part);
+    Append(forty, one);
+  }
+  std::string nearest;  // entries 39 down to 20 give the text, nearest first
+  for (int i = 39; i >= 20; --i) nearest += std::string(13, static_cast<char>('A' + (i % 26)));
+  Case cases[] = {
+      {"long name", with(MakeLongName(u"Quarterly report 2023.xlsx", true), f), "Quarterly report 2023.xlsx"},
+      {"colon drops to 8.3", with(MakeLongName(u"a:b"), f), "#UARTE~1.XLS"},
+      {"no long name", with({}, f), "#UARTE~1.XLS"},
+      {"surrogate pair across entries", with(MakeLongName(split), f), std::string(12, 'x') + "\xF0\x9F\x98\x80"},
+      {"unpaired half", with(MakeLongName(u"ab\xD83D"), f), "ab_"},
+      {"255 characters", with(MakeLongName(longest), f), std::string(255, 'n')},
+      {"40 slots keep the 20 nearest", with(forty, f), nearest},
+  };
+  for (auto& c : cases) {
+    std::unique_ptr<CFATFileProperties, void (*)(CFATFileProperties*)> p(
+        CreateFATFilePropertiesFromEntries(c.slots.data(), c.slots.size()), [](CFATFileProperties* x) { x->Release(); });
+    ASSERT_NE(p, nullptr) << c.what;
+    EXPECT_EQ(std::string(p->GetName()), c.name) << c.what;
+    EXPECT_EQ(p->GetStatusFlags(), 1) << c.what;
+    EXPECT_EQ(p->GetFileSize(), 1234) << c.what;
+  }
+  auto onlyLfn = MakeLongName(u"nothing follows");
+  EXPECT_EQ(CreateFATFilePropertiesFromEntries(onlyLfn.data(), onlyLfn.size()), nullptr);
+}
+
+TEST(FatProperties, SaveLoadGoldenAndRoundTrip) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Entry e;
+  e.name83 = "AB      C  ";
+  e.attr = 0x20;
+  e.size = 0x1234;
+  auto b = MakeEntry(e);
+  CFATFileProperties* p = CreateFATPropertiesFromEntry("AB.C", CFatDirEntry(b.data()));
+  p->SetFirstCluster(0x11223344);
+  p->SetParentCluster(0xFFFFFFFF);
+  testsupport::MemRSData w;
+  p->Save(&w);
+  const uint64_t t = 1623752430ull * 10000000ull + 116444736000000000ull;
+  const uint64_t midnight = 1623715200ull * 10000000ull + 116444736000000000ull;
+  std::vector<uint8_t> golden = {4, 0, 'A', 'B', '.', 'C'};            // name length, name
+  auto le = [&](uint64_t v, int n) { for (int i = 0; i < n; ++i) golden.push_back(uint8_t(v >> (8 * i))); };
+  le(0x1234, 8);                                                        // size
+  le(0x20, 2);                                                          // attributes
+  le(t, 8);                                                             // creation
+  le(t, 8);                                                             // modification
+  le(midnight, 8);                                                      // access (midnight)
+  golden.push_back(0);                                                  // status
+  le(0x11223344, 4);                                                    // first cluster
+  le(0xFFFFFFFF, 4);                                                    // parent cluster
+  le(0, 4);                                                             // no runs
+  EXPECT_EQ(w.Bytes(), golden);
+  EXPECT_EQ(p->CreateDataRunList(), nullptr);
+
+  auto* list = new CFATDataRunList();
+  list->AddRun({5, 3});
+  list->AddRun({20, 1});
+  p->SetDataRuns(list);
+  testsupport::MemRSData w2;
+  p->Save(&w2);
+  auto r = w2.Reader();
+  CFATFileProperties* q = CreateFATFileProperties();
+  q->Load(&r);
+  EXPECT_STREQ(q->GetName(), "AB.C");
+  EXPECT_EQ(q->GetNameLength(), 4);
+  EXPECT_EQ(q->GetFirstCluster(), 0x11223344u);
+  uint64_t ct = 0;
+  EXPECT_EQ(*q->GetCreationTime(&ct), t);
+  std::unique_ptr<IDataRunList> runs(q->CreateDataRunList());
+  ASSERT_NE(runs, nullptr);
+  EXPECT_EQ(runs->GetKind(), DATA_RUN_FAT);
+  EXPECT_EQ(runs->Runs(), (std::deque<CDataRun>{{5, 3}, {20, 1}}));
+  // An empty list leaves no runs.
+  q->SetDataRuns(new CFATDataRunList());
+  EXPECT_FALSE(q->HasDataRuns());
+  p->Release();
+  q->Release();
+
+  // The candidate record: base fields then exactly 18 bytes.
+  CFATSearchedPartitionInfo* c = CreateFATSearchedPartitionInfo(512);
+  c->SetReservedSectors(32);
+  c->SetSectorsPerFat(1000);
+  c->SetClusterCount(123456);
+  c->SetRootLocation(2);
+  c->AddFlags(4 | 8);
+  testsupport::MemRSData cw, base;
+  c->Save(&cw);
+  c->SaveBaseFields(&base);
+  EXPECT_EQ(cw.Bytes().size(), base.Bytes().size() + 18);
+  auto cr = cw.Reader();
+  CFATSearchedPartitionInfo d(512);
+  d.Load(&cr);
+  EXPECT_EQ(d.GetReservedSectors(), 32);
+  EXPECT_EQ(d.GetSectorsPerFat(), 1000u);
+  EXPECT_EQ(d.GetClusterCount(), 123456u);
+  EXPECT_EQ(d.GetRootLocation(), 2u);
+  EXPECT_EQ(d.GetFlags(), 12u);
+  EXPECT_EQ(d.GetPartitionInfoType(), PARTITION_INFO_FAT);
+  EXPECT_EQ(d.IsValidFileNode(nullptr), 0);
+  EXPECT_EQ(d.BuildFileDataRuns(nullptr), 0);
+  DeleteSearchedPartitionInfo(c);
+}
+
+TEST(FatProperties, KindsRowRegistered) {
+  RegisterFatPropertiesKind();
+  IFileProperties* p = CreateFolderPropertiesOfKind(PROPERTIES_FAT, "LostFiles");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->GetPropertiesType(), PROPERTIES_FAT);
+  EXPECT_EQ(p->GetAttributes(), 0x10);
+  EXPECT_STREQ(p->GetName(), "LostFiles");
+  p->Release();
+}

@@ -1,0 +1,110 @@
+// The deleted-file search over the fixture images and over hostile variants of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "engine/model/DataRunList.h"
+#include "fs/fat/FATDBR.h"
+#include "fs/fat/FATFileProperties.h"
+#include "fs/fat/FATQuickSearch.h"
+#include "storage/BasicPartitionDevice.h"
+#include "tests/fs/fat/FatTestImages.h"
+#include "tests/fs/fat/FatWalkSupport.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/ScriptedProgress.h"
+#include "tests/support/TempDir.h"
+
+using namespace fattest;
+using testsupport::MemDevice;
+using testsupport::ScriptedProgress;
+
+namespace {
+
+struct Image {
+  const char* name;
+  int sectorSize;
+  uint64_t window;  // partition start, 0 for a bare volume
+  const char* rootName;
+};
+const Image kImages[] = {
+    {"fat12", 512, 0, "FAT12"},
+    {"fat16", 512, 0, "FAT16"},
+    {"fat16_4k", 4096, 0, "FAT16"},
+    {"fat32", 512, 2048, "FAT32"},
+};
+
+// A search over one image; bRevise off unless asked, so that the listing of an intact volume
+// is exact.
+struct SearchRun {
+  explicit SearchRun(const Image& image, std::vector<uint8_t> bytes = {}) {
+    if (bytes.empty()) bytes = LoadImage(image.name);
+    mem = std::make_unique<MemDevice>(std::move(bytes), image.sectorSize);
+    if (image.window) {
+      window = std::make_unique<CBasicPartitionDevice>(mem.get(), image.window, mem->GetTotalSectors() - image.window);
+    }
+    search.reset(CreateFATQuickSearch());
+    search->SetTreeBuilder(&builder);
+  }
+  IStorageDevice* Volume() { return window ? static_cast<IStorageDevice*>(window.get()) : mem.get(); }
+  int Go() { return search->Search(Volume(), &progress); }
+
+  std::unique_ptr<MemDevice> mem;
+  std::unique_ptr<CBasicPartitionDevice> window;
+  std::unique_ptr<CFATQuickSearch> search;
+  RecordingBuilder builder;
+  ScriptedProgress progress;
+};
+
+void SetRevise(testsupport::ProgramDirOverride& dir, int on) {
+  std::ofstream(dir.file("Config.dat")) << "[register]\nbRevise=" << on << "\n";
+}
+
+}  // namespace
+
+class FatQuickSearchImages : public ::testing::TestWithParam<Image> {};
+
+TEST_P(FatQuickSearchImages, ListsWhatTheListingSays) {
+  testsupport::ProgramDirOverride programDir;
+  SetRevise(programDir, 0);
+  const Image& image = GetParam();
+  SearchRun run(image);
+  ASSERT_EQ(run.Go(), 0);
+  ASSERT_EQ(run.builder.roots.size(), 1u);
+  EXPECT_STREQ(run.builder.roots[0]->GetProperties()->GetName(), image.rootName);
+  auto found = run.builder.ByPath();
+  auto& record = run.search->Partition();
+  const uint32_t fatBits = image.window ? (4 | 8) : (1 | 2);
+  EXPECT_EQ(record.GetFlags(), fatBits | 64u | 128u);
+
+  for (const ListingRow& row : LoadListing(image.name)) {
+    SCOPED_TRACE(row.path);
+    auto it = found.find(row.path);
+    ASSERT_NE(it, found.end());
+    IFileProperties* p = it->second->GetProperties();
+    EXPECT_EQ(p->GetStatusFlags(), row.status);
+    EXPECT_EQ(static_cast<uint64_t>(p->GetFileSize()), row.size);
+    uint64_t m = 0, c = 0, a = 0;
+    p->GetModificationTime(&m);
+    p->GetCreationTime(&c);
+    p->GetAccessTime(&a);
+    if (row.mtime != "-") {
+      EXPECT_EQ(FileTimeText(m), row.mtime);
+      EXPECT_EQ(FileTimeText(c), row.mtime);
+      EXPECT_EQ(FileTimeText(a), row.mtime.substr(0, 10) + " 00:00:00");
+    }
+    if (row.sha != "-" && row.contiguous) {
+      auto bytes = ReadThroughRuns(run.Volume(), it->second, record.DataStartSector, record.SectorsPerCluster);
+      EXPECT_EQ(Sha256(bytes), row.sha);
+    }
+    found.erase(it);
+  }
+  // Nothing else: no live file of a live folder, no deleted empty file.
+  for (auto& [path, node] : found) ADD_FAILURE() << "unexpected " << path;
+  for (int f : run.builder.families) EXPECT_EQ(f, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatQuickSearchImages, ::testing::ValuesIn(kImages),
+                         [](const auto& info) { return std::string(info.param.name); });

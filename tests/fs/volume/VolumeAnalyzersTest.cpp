@@ -1,0 +1,152 @@
+// The volume analysers over the fixture images and hand-patched variants of them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fs/fat/FATDBR.h"
+#include "fs/fat/FatDirEntry.h"
+#include "fs/volume/VolumeAnalyzers.h"
+#include "tests/fs/fat/FatTestImages.h"
+#include "tests/fs/fat/FatWalkSupport.h"
+#include "tests/support/MemDevice.h"
+
+using namespace fattest;
+using testsupport::MemDevice;
+
+namespace {
+struct Seen {
+  int type;
+  uint64_t total;
+  std::string label;
+};
+Seen Analyse(IStorageDevice* device, uint64_t start) {
+  CVolumeAnalyzerList list(device, start);
+  IVolume* v = list.GetRecognizedVolume();
+  char label[100];
+  std::memset(label, 'x', sizeof label);
+  v->GetVolumeLabel(label, sizeof label);
+  return {v->GetFileSystemType(), v->GetTotalSectors(), std::string(label, strnlen(label, sizeof label))};
+}
+
+// Byte offset of the live label entry in a FAT12/16 fixed root.
+size_t RootLabelEntry(const std::vector<uint8_t>& img, int sectorSize) {
+  CFATDBR dbr(img.data(), sectorSize, true);
+  size_t root = (dbr.GetReservedSectors() + dbr.GetNumberOfFATs() * dbr.GetSectorsPerFAT()) * size_t(sectorSize);
+  for (size_t off = root; off < root + dbr.GetRootEntryCount() * 32u; off += 32)
+    if (img[off + 11] == 0x08) return off;
+  ADD_FAILURE() << "no label entry";
+  return root;
+}
+}  // namespace
+
+TEST(VolumeAnalyzers, FixtureImages) {
+  struct Case {
+    const char* image;
+    int sectorSize;
+    uint64_t start;
+    int type;
+    uint64_t total;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"fat12", 512, 0, 0, 8192, "FAT12"},
+      {"fat16", 512, 0, 1, 65536, "FAT16"},
+      {"fat16_4k", 4096, 0, 1, 8192, "FAT16K"},
+      {"fat32", 512, 2048, 2, 131072, "FAT32"},
+  };
+  for (const auto& c : cases) {
+    MemDevice dev(LoadImage(c.image), c.sectorSize);
+    Seen s = Analyse(&dev, c.start);
+    EXPECT_EQ(s.type, c.type) << c.image;
+    EXPECT_EQ(s.total, c.total) << c.image;
+    EXPECT_EQ(s.label, c.label) << c.image;
+  }
+  MemDevice ntfs(LoadImage(NTFS_FIXTURE_DIR "/ntfs512"));
+  Seen n = Analyse(&ntfs, 0);
+  EXPECT_EQ(n.type, FS_NTFS);
+  EXPECT_EQ(n.label, "TESTVOL");
+  MemDevice blank(std::vector<uint8_t>(64 * 512, 0));
+  Seen s = Analyse(&blank, 0);
+  EXPECT_EQ(s.type, FS_UNKNOWN);
+  EXPECT_EQ(s.total, 0u);
+  EXPECT_EQ(s.label, "");
+  CVolumeAnalyzerList list(&blank, 0);
+  EXPECT_EQ(list.Size(), 2u);
+}
+
+TEST(VolumeAnalyzers, LabelEntries) {
+  // A 9-character label into a 5-byte buffer: 5 bytes, no terminator.
+  auto img = LoadImage("fat16");
+  size_t at = RootLabelEntry(img, 512);
+  std::memcpy(&img[at], "NINECHARS  ", 11);
+  {
+    MemDevice dev(img);
+    CVolumeAnalyzerList list(&dev, 0);
+    char buf[8];
+    std::memset(buf, 'x', sizeof buf);
+    list.GetRecognizedVolume()->GetVolumeLabel(buf, 5);
+    EXPECT_EQ(std::string(buf, 8), "NINECxxx");
+  }
+  // A deleted label entry is passed over; a label entry starting with 0 ends the search.
+  img[at] = 0xE5;
+  EXPECT_EQ(Analyse(std::make_unique<MemDevice>(img).get(), 0).label, "");
+  Entry later;
+  later.name83 = "SECOND     ";
+  later.attr = 0x08;
+  later.cdate = later.mdate = later.adate = 0;
+  later.ctime = later.mtime = 0;
+  auto e = MakeEntry(later);
+  size_t slot = at;
+  while (img[slot] != 0) slot += 32;
+  std::copy(e.begin(), e.end(), img.begin() + long(slot));
+  EXPECT_EQ(Analyse(std::make_unique<MemDevice>(img).get(), 0).label, "SECOND");
+  img[slot] = 0;
+  EXPECT_EQ(Analyse(std::make_unique<MemDevice>(img).get(), 0).label, "");
+}
+
+TEST(VolumeAnalyzers, Fat32RootChain) {
+  auto img = LoadImage("fat32");
+  const size_t base = 2048 * 512;
+  CFATDBR dbr(img.data() + base, 512);
+  const size_t fat = base + dbr.GetReservedSectors() * 512;
+  const size_t data = base + dbr.GetDataStartOffset() * 512;
+  const uint32_t root = dbr.GetRootCluster();
+  auto next = [&](uint32_t c) { uint32_t v; std::memcpy(&v, &img[fat + 4 * c], 4); return v; };
+  const uint32_t second = next(root);
+  ASSERT_TRUE(IsValidDataCluster(second)) << "the fixture's root spans two clusters";
+  // Move the label into the root's second cluster: found through the FAT.
+  size_t label = data + (root - 2) * 512;
+  while (img[label + 11] != 0x08) label += 32;
+  std::vector<uint8_t> entry(img.begin() + long(label), img.begin() + long(label) + 32);
+  img[label] = 0xE5;
+  size_t slot = data + (second - 2) * 512;
+  while (img[slot] != 0) slot += 32;
+  std::copy(entry.begin(), entry.end(), img.begin() + long(slot));
+  {
+    MemDevice dev(img);
+    EXPECT_EQ(Analyse(&dev, 2048).label, "FAT32");
+  }
+  // A root chain that loops back ends without a label; one that leaves the cluster range too.
+  Put32(&img[fat + 4 * root], root);
+  {
+    MemDevice dev(img);
+    EXPECT_EQ(Analyse(&dev, 2048).label, "");
+  }
+  Put32(&img[fat + 4 * root], 0x0FFFFFF0);
+  {
+    MemDevice dev(img);
+    Seen s = Analyse(&dev, 2048);
+    EXPECT_EQ(s.type, 2);
+    EXPECT_EQ(s.label, "");
+  }
+}
+
+TEST(VolumeAnalyzers, InstalledIntoTheStorageHook) {
+  InstallFileSystemAnalyzers();
+  MemDevice dev(LoadImage("fat32"));
+  VolumeAnalysis a = AnalyzeVolumeAt(&dev, 2048);
+  EXPECT_EQ(a.FileSystemType, FS_FAT32);
+  EXPECT_EQ(a.TotalSectors, 131072u);
+  EXPECT_STREQ(a.Label, "FAT32");
+  SetVolumeAnalyzerListMaker({});
+}
