@@ -51,6 +51,35 @@ void DestroyAll(NodeIdMap& map) {
   map.clear();
 }
 
+void AdoptWaitingNodes(NodeIdMap& waitingFolders, NodeIdMap& waitingFiles, CFileNode* start,
+                       const std::function<bool(CFileNode*)>& attach,
+                       const std::function<void(CFileNode*)>& park) {
+  std::deque<CFileNode*> queue{start};
+  std::vector<CFileNode*> taken;
+  while (!queue.empty()) {
+    CFileNode* folder = queue.front();
+    queue.pop_front();
+    const uint64_t id = static_cast<uint64_t>(folder->GetNodeId());
+    // Take the waiting nodes out first: attaching may park some of them again under this id.
+    auto folders = waitingFolders.equal_range(id);
+    taken.clear();
+    for (auto it = folders.first; it != folders.second; ++it) taken.push_back(it->second);
+    waitingFolders.erase(folders.first, folders.second);
+    for (CFileNode* f : taken) {
+      if (attach(f))
+        queue.push_back(f);
+      else
+        park(f);
+    }
+    auto files = waitingFiles.equal_range(id);
+    taken.clear();
+    for (auto it = files.first; it != files.second; ++it) taken.push_back(it->second);
+    waitingFiles.erase(files.first, files.second);
+    for (CFileNode* f : taken)
+      if (!attach(f)) park(f);
+  }
+}
+
 }  // namespace treeassembly
 
 using namespace treeassembly;
@@ -110,56 +139,9 @@ int CFileSystemTree::AddNode(CFileNode* node, std::vector<CFileNode*>* list) {
 // waits again instead of being dropped.
 void CFileSystemTree::AdoptOrphans(CFileNode* folder, std::vector<CFileNode*>* list) {
   if (!IsFolder(folder)) return;
-  const uint64_t id = static_cast<uint64_t>(folder->GetNodeId());
-  auto folders = OrphanFolders.equal_range(id);
-  if (folders.first != folders.second) {
-    std::vector<CFileNode*> taken;
-    for (auto it = folders.first; it != folders.second; ++it) taken.push_back(it->second);
-    OrphanFolders.erase(folders.first, folders.second);
-    for (CFileNode* f : taken) {
-      if (AttachNode(f, list))
-        AdoptOrphansDeep(f, list);
-      else
-        ParkOrphan(f);
-    }
-  }
-  auto files = OrphanFiles.equal_range(id);
-  if (files.first != files.second) {
-    std::vector<CFileNode*> taken;
-    for (auto it = files.first; it != files.second; ++it) taken.push_back(it->second);
-    OrphanFiles.erase(files.first, files.second);
-    for (CFileNode* f : taken)
-      if (!AttachNode(f, list)) ParkOrphan(f);
-  }
-}
-
-void CFileSystemTree::AdoptOrphansDeep(CFileNode* start, std::vector<CFileNode*>* list) {
-  std::deque<CFileNode*> queue{start};
-  while (!queue.empty()) {
-    CFileNode* folder = queue.front();
-    queue.pop_front();
-    const uint64_t id = static_cast<uint64_t>(folder->GetNodeId());
-    auto folders = OrphanFolders.equal_range(id);
-    if (folders.first != folders.second) {
-      std::vector<CFileNode*> taken;
-      for (auto it = folders.first; it != folders.second; ++it) taken.push_back(it->second);
-      OrphanFolders.erase(folders.first, folders.second);
-      for (CFileNode* f : taken) {
-        if (AttachNode(f, list))
-          queue.push_back(f);
-        else
-          ParkOrphan(f);
-      }
-    }
-    auto files = OrphanFiles.equal_range(id);
-    if (files.first != files.second) {
-      std::vector<CFileNode*> taken;
-      for (auto it = files.first; it != files.second; ++it) taken.push_back(it->second);
-      OrphanFiles.erase(files.first, files.second);
-      for (CFileNode* f : taken)
-        if (!AttachNode(f, list)) ParkOrphan(f);
-    }
-  }
+  AdoptWaitingNodes(
+      OrphanFolders, OrphanFiles, folder, [this, list](CFileNode* f) { return AttachNode(f, list) != 0; },
+      [this](CFileNode* f) { ParkOrphan(f); });
 }
 
 int CFileSystemTree::SetPartitionRoot(CFileNode* root, IRecoveryFilter* filter) {

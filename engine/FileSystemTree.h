@@ -8,6 +8,7 @@
 // the one volume of a deleted-file search. Both own every node filed in them.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/TreeMemory.h"
@@ -25,6 +26,11 @@ bool IsDeleted(CFileNode* node);
 // no folder has that id.
 CFileNode* ChooseParent(NodeIdMap& folders, uint64_t parentId, CFileNode* node);
 void DestroyAll(NodeIdMap& map);
+// Attaches the nodes waiting for start's id, and breadth first those waiting for every folder
+// attached on the way; a node whose attachment fails waits again (park).
+void AdoptWaitingNodes(NodeIdMap& waitingFolders, NodeIdMap& waitingFiles, CFileNode* start,
+                       const std::function<bool(CFileNode*)>& attach,
+                       const std::function<void(CFileNode*)>& park);
 }  // namespace treeassembly
 
 class CFileSystemTree {
@@ -72,7 +78,6 @@ class CFileSystemTree {
   int AttachNode(CFileNode* node, std::vector<CFileNode*>* list);
   void ParkOrphan(CFileNode* node);
   void AdoptOrphans(CFileNode* folder, std::vector<CFileNode*>* list);
-  void AdoptOrphansDeep(CFileNode* folder, std::vector<CFileNode*>* list);
 
   int Type = 8;
   CFileNode* Root = nullptr;

@@ -65,32 +65,9 @@ void CQuickScanTree::ParkOrphan(CFileNode* node) {
 // node whose attachment fails waits again.
 void CQuickScanTree::AdoptOrphans(CFileNode* start, std::vector<CFileNode*>* list) {
   if (!IsFolder(start)) return;
-  std::deque<CFileNode*> queue{start};
-  while (!queue.empty()) {
-    CFileNode* folder = queue.front();
-    queue.pop_front();
-    const uint64_t id = static_cast<uint64_t>(folder->GetNodeId());
-    auto folders = OrphanFolders.equal_range(id);
-    if (folders.first != folders.second) {
-      std::vector<CFileNode*> taken;
-      for (auto it = folders.first; it != folders.second; ++it) taken.push_back(it->second);
-      OrphanFolders.erase(folders.first, folders.second);
-      for (CFileNode* f : taken) {
-        if (AttachNode(f, list))
-          queue.push_back(f);
-        else
-          ParkOrphan(f);
-      }
-    }
-    auto files = OrphanFiles.equal_range(id);
-    if (files.first != files.second) {
-      std::vector<CFileNode*> taken;
-      for (auto it = files.first; it != files.second; ++it) taken.push_back(it->second);
-      OrphanFiles.erase(files.first, files.second);
-      for (CFileNode* f : taken)
-        if (!AttachNode(f, list)) ParkOrphan(f);
-    }
-  }
+  AdoptWaitingNodes(
+      OrphanFolders, OrphanFiles, start, [this, list](CFileNode* f) { return AttachNode(f, list) != 0; },
+      [this](CFileNode* f) { ParkOrphan(f); });
 }
 
 // The live folders from the root down to parentId, top first. Damaged directories can name each
