@@ -11,21 +11,17 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/DriveTable.h"
+
 namespace {
 
-std::mutex g_mutex;  // guards the three test overrides below
+std::mutex g_mutex;  // guards the two test overrides below
 std::string g_mountInfoPath = "/proc/self/mountinfo";
-std::string g_sysfsRoot = "/sys";
 FsSpaceQuery g_fsSpaceQuery;
 
 std::string MountInfoPath() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_mountInfoPath;
-}
-
-std::string SysfsRoot() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_sysfsRoot;
 }
 
 // Small text files only (proc and sysfs attributes); at most maxBytes are kept.
@@ -223,11 +219,6 @@ std::string BlockDeviceNameOf(uint32_t major, uint32_t minor) {
   std::string t(target, static_cast<size_t>(n));
   const size_t slash = t.find_last_of('/');
   return slash == std::string::npos ? t : t.substr(slash + 1);
-}
-
-void SetBlockSysfsRootForTesting(const char* root) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_sysfsRoot = root ? root : "/sys";
 }
 
 bool QueryFsSpace(const std::string& path, FsSpace& out) {

@@ -47,13 +47,12 @@ struct BlockDiskInfo {
   std::vector<BlockPartitionInfo> Partitions;  // by start
 };
 
+// The sysfs root is the drive table's (SysfsRoot in platform/DriveTable.h).
 // Reads <sysfs>/class/block/<diskName> and its partition folders. False when the disk's own
 // "dev" cannot be read; partitions whose files cannot be read are left out.
 bool ReadBlockDiskInfo(const std::string& diskName, BlockDiskInfo& out);
 // The block device name behind a device number (<sysfs>/dev/block/M:m), "" when none.
 std::string BlockDeviceNameOf(uint32_t major, uint32_t minor);
-// The sysfs root ("/sys" by default); nullptr restores it. The string is copied.
-void SetBlockSysfsRootForTesting(const char* root);
 
 // Size and free space of the file system that holds a path, in bytes.
 struct FsSpace {

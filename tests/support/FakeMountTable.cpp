@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/DriveTable.h"
 #include "tests/support/Files.h"
 
 namespace testsupport {
@@ -20,7 +21,7 @@ FakeMountTable::FakeMountTable() {
   std::filesystem::create_directories(dir_.file("sys/dev/block"));
   WriteMountInfo();
   SetMountInfoPathForTesting(dir_.file("mountinfo").c_str());
-  SetBlockSysfsRootForTesting(SysfsRoot().c_str());
+  SetSysfsRootForTesting(SysfsRoot());
   SetFsSpaceQueryForTesting([this](const std::string& path, FsSpace& out) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = space_.find(path);
@@ -32,7 +33,7 @@ FakeMountTable::FakeMountTable() {
 
 FakeMountTable::~FakeMountTable() {
   SetMountInfoPathForTesting(nullptr);
-  SetBlockSysfsRootForTesting(nullptr);
+  SetSysfsRootForTesting("");
   SetFsSpaceQueryForTesting({});
 }
 
