@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bench/Bench.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/IDirecotryTreeBuilder.h"
-#include "engine/model/ScanInterfaces.h"
+#include "model/FileNode.h"
+#include "model/IDirecotryTreeBuilder.h"
+#include "model/ScanInterfaces.h"
 #include "fs/fat/FATQuickSearch.h"
 #include "fs/fat/FATTable.h"
 #include "fs/volume/VolumeAnalyzers.h"

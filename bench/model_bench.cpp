@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench/Bench.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
-#include "engine/model/FoundFileIndex.h"
-#include "engine/model/RawFileInfo.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "model/FoundFileIndex.h"
+#include "model/RawFileInfo.h"
 
 namespace {
 

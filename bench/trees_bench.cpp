@@ -22,10 +22,10 @@
 #include "engine/FileSystemTree.h"
 #include "engine/LostFilesBuilder.h"
 #include "engine/TreeMemory.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
-#include "engine/model/IRecoveryFilter.h"
-#include "engine/model/ScanInterfaces.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "model/IRecoveryFilter.h"
+#include "model/ScanInterfaces.h"
 #include "storage/StorageDevice.h"
 
 namespace {

@@ -26,6 +26,17 @@ else()
   message(FATAL_ERROR "LZMA SDK sources not found in ${_lzma_dir}: run tools/install-deps")
 endif()
 
+# Declares the include edges of a folder that is not a library (bench/): the layering check
+# holds its #includes to DEPS like a layer's.
+function(selvo_layer_edges dir)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  string(REPLACE ";" " " deps_text "${L_DEPS}")
+  get_property(rules GLOBAL PROPERTY SELVO_LAYER_RULES)
+  set(rules "${rules}${dir}|noqt|${deps_text}\n")
+  set_property(GLOBAL PROPERTY SELVO_LAYER_RULES "${rules}")
+  file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${rules}")
+endfunction()
+
 function(selvo_target_name dir out)
   string(REPLACE "/" "_" n "${dir}")
   set(${out} selvo_${n} PARENT_SCOPE)
@@ -59,7 +70,7 @@ function(selvo_layer dir)
     if(name STREQUAL "main.cpp")
       continue()
     endif()
-    # Skip files of nested layer folders (engine/model inside engine).
+    # Skip files of nested layer folders (fs/ntfs inside fs, were fs a layer).
     set(nested FALSE)
     foreach(other IN LISTS SELVO_LAYER_DIRS)
       if(other AND NOT other STREQUAL dir)

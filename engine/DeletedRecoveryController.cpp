@@ -3,9 +3,9 @@
 #include <array>
 
 #include "engine/DirectoryTreeBuilder.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/IDirecotryTreeBuilder.h"
-#include "engine/model/SearchController.h"
+#include "model/FileNode.h"
+#include "model/IDirecotryTreeBuilder.h"
+#include "model/SearchController.h"
 #include "fs/fat/FATQuickSearch.h"
 #include "fs/ntfs/NTFSQuickSearch.h"
 

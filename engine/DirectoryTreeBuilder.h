@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/Evaluation.h"
-#include "engine/model/IDirecotryTreeBuilder.h"
+#include "model/IDirecotryTreeBuilder.h"
 
 class CFileSystemTree;
 class CQuickScanTree;

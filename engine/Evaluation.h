@@ -7,7 +7,7 @@
 #include <list>
 #include <vector>
 
-#include "engine/model/SearchController.h"
+#include "model/SearchController.h"
 
 // A sector range [Start, Start + Length).
 struct CSectorRange {

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "engine/LostFilesBuilder.h"
-#include "engine/model/DataRunList.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
-#include "engine/model/IRecoveryFilter.h"
-#include "engine/model/SearchController.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "model/IRecoveryFilter.h"
+#include "model/SearchController.h"
 
 namespace treeassembly {
 

@@ -3,7 +3,7 @@
 // engine plus the three operations the driver calls itself. The strip lives above the engine and
 // implements this interface.
 
-#include "engine/model/ScanInterfaces.h"
+#include "model/ScanInterfaces.h"
 
 class IProgressStrip : public IProgress {
  public:

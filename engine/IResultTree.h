@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/ScanInterfaces.h"
+#include "model/ScanInterfaces.h"
 
 class CFileNode;
 class CFileSystemNode;

@@ -5,9 +5,9 @@
 
 #include "engine/FileSystemTree.h"
 #include "engine/LostFilesBuilder.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
-#include "engine/model/ScanInterfaces.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "model/ScanInterfaces.h"
 
 using namespace treeassembly;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/TreeMemory.h"
-#include "engine/model/RecycleBin.h"
+#include "model/RecycleBin.h"
 
 class CFileNode;
 class IDirectoryTree;

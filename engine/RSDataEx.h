@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/model/RSData.h"
+#include "model/RSData.h"
 #include "platform/FileHandle.h"
 
 class ICompressor;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/IRecoveryFilter.h"
-#include "engine/model/ScanInterfaces.h"
+#include "model/IRecoveryFilter.h"
+#include "model/ScanInterfaces.h"
 
 class TiXmlElement;
 class IRecoveryController;

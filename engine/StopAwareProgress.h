@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "engine/model/ScanInterfaces.h"
+#include "model/ScanInterfaces.h"
 
 class StopAwareProgress : public IProgress {
  public:

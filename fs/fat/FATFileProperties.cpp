@@ -4,10 +4,10 @@
 #include <new>
 #include <string>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/PackedDataRuns.h"
-#include "engine/model/RSData.h"
-#include "engine/model/StreamIO.h"
+#include "model/DataRunList.h"
+#include "model/PackedDataRuns.h"
+#include "model/RSData.h"
+#include "model/StreamIO.h"
 #include "fs/fat/FatDirEntry.h"
 #include "platform/Text.h"
 

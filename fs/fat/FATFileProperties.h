@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/model/FileProperties.h"
-#include "engine/model/SearchController.h"
+#include "model/FileProperties.h"
+#include "model/SearchController.h"
 
 class CFatDirEntry;
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/model/ScanInterfaces.h"
+#include "model/ScanInterfaces.h"
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATTable.h"
 #include "platform/Log.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/model/SearchController.h"
+#include "model/SearchController.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FatDirectoryWalker.h"
 

@@ -6,10 +6,10 @@
 #include <new>
 #include <string>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/IDirecotryTreeBuilder.h"
-#include "engine/model/ScanInterfaces.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
+#include "model/IDirecotryTreeBuilder.h"
+#include "model/ScanInterfaces.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
 #include "fs/fat/FatDirEntry.h"

@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/model/RecycleBin.h"
+#include "model/RecycleBin.h"
 
 class CDoubleFATTable;
 class CFATDataRunList;

@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/FileNode.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FatDirEntry.h"
 #include "fs/fat/FatDirectoryWalker.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/model/MappingPairs.h"
+#include "model/MappingPairs.h"
 #include "fs/ntfs/NTFSRunList.h"
 
 void CollectExtentRuns(const NtfsAttribute& a, CNTFSRunList& runs, int64_t* dataSize, int64_t* firstVcn) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/model/MappingPairs.h"
+#include "model/MappingPairs.h"
 #include "platform/ByteReader.h"
 #include "platform/Text.h"
 

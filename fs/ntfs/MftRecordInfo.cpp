@@ -1,7 +1,7 @@
 #include "fs/ntfs/MftRecordInfo.h"
 
-#include "engine/model/FileProperties.h"
-#include "engine/model/StreamIO.h"
+#include "model/FileProperties.h"
+#include "model/StreamIO.h"
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/MftRecord.h"
 

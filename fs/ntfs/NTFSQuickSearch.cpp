@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/model/FileNode.h"
-#include "engine/model/IDirecotryTreeBuilder.h"
-#include "engine/model/ScanInterfaces.h"
+#include "model/FileNode.h"
+#include "model/IDirecotryTreeBuilder.h"
+#include "model/ScanInterfaces.h"
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/CheckedMath.h"
 #include "fs/ntfs/MftDataRuns.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/model/SearchController.h"
+#include "model/SearchController.h"
 #include "fs/ntfs/NTFSRunList.h"
 
 class IStorageDevice;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/model/MappingPairs.h"
-#include "engine/model/RSData.h"
-#include "engine/model/StreamIO.h"
+#include "model/MappingPairs.h"
+#include "model/RSData.h"
+#include "model/StreamIO.h"
 
 namespace {
 

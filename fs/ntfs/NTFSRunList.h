@@ -1,7 +1,7 @@
 #pragma once
 // The NTFS working form of an attribute's runs: each run keeps its first VCN, so that record
 // numbers of $MFT map to sectors, lists compare, and extents of an attribute list append in
-// order. Decoded from mapping pairs (engine/model/MappingPairs.h) with the shared decoder.
+// order. Decoded from mapping pairs (model/MappingPairs.h) with the shared decoder.
 
 #include <cstddef>
 #include <cstdint>

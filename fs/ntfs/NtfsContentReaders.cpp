@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/FileNode.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
 #include "fs/ntfs/CheckedMath.h"
 #include "fs/ntfs/NtfsFileProperties.h"
 #include "storage/StorageDevice.h"

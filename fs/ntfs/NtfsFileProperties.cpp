@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/PackedDataRuns.h"
-#include "engine/model/RSData.h"
-#include "engine/model/StreamIO.h"
+#include "model/DataRunList.h"
+#include "model/PackedDataRuns.h"
+#include "model/RSData.h"
+#include "model/StreamIO.h"
 #include "fs/ntfs/CheckedMath.h"
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/NTFSRunList.h"

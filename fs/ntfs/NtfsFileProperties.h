@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/model/FileProperties.h"
+#include "model/FileProperties.h"
 #include "fs/ntfs/AttributeList.h"
 
 class CNTFSRunList;

@@ -1,7 +1,7 @@
 #include "fs/ntfs/NtfsModelHooks.h"
 
-#include "engine/model/FileProperties.h"
-#include "engine/model/RecycleBin.h"
+#include "model/FileProperties.h"
+#include "model/RecycleBin.h"
 #include "fs/ntfs/NtfsContentReaders.h"
 #include "fs/ntfs/NtfsFileProperties.h"
 

@@ -9,8 +9,8 @@
 
 #include "engine/DeletedRecoveryController.h"
 #include "engine/RecoveryFilter.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/SearchController.h"
+#include "model/FileNode.h"
+#include "model/SearchController.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/RecordingDirectoryTree.h"
 #include "tests/support/RecordingTreeBuilder.h"

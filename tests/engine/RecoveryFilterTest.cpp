@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/RecoveryFilter.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/RecoveryGraph.h"
-#include "engine/model/FileNode.h"
+#include "model/FileNode.h"
 #include "fs/ntfs/NtfsFileProperties.h"
 #include "platform/Event.h"
 #include "platform/IniFile.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/RecoveryGraph.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/NTFSRunList.h"
 #include "fs/ntfs/NtfsBootSector.h"

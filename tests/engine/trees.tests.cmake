@@ -10,4 +10,4 @@ selvo_add_gtest(trees_test
     ${CMAKE_CURRENT_LIST_DIR}/trees/DirectoryTreeBuilderTest.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/NtfsRecordBuilder.cpp
   LIBS selvo_test_storage_support
-  LAYERS engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw engine/model storage platform)
+  LAYERS engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw model storage platform)

@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "engine/model/IDirecotryTreeBuilder.h"
-#include "engine/model/SearchController.h"
+#include "model/IDirecotryTreeBuilder.h"
+#include "model/SearchController.h"
 
 namespace testsupport {
 

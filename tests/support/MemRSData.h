@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/model/RSData.h"
+#include "model/RSData.h"
 
 namespace testsupport {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/FileNode.h"
-#include "engine/model/ScanInterfaces.h"
+#include "model/FileNode.h"
+#include "model/ScanInterfaces.h"
 
 namespace testsupport {
 

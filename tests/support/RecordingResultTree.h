@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/IResultTree.h"
-#include "engine/model/FileNode.h"
+#include "model/FileNode.h"
 #include "tests/support/RecordingDirectoryTree.h"
 
 namespace testsupport {

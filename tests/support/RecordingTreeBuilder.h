@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/FileNode.h"
-#include "engine/model/IDirecotryTreeBuilder.h"
+#include "model/FileNode.h"
+#include "model/IDirecotryTreeBuilder.h"
 
 namespace testsupport {
 

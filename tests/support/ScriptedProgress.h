@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/model/ScanInterfaces.h"
+#include "model/ScanInterfaces.h"
 
 namespace testsupport {
 

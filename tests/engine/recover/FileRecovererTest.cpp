@@ -19,9 +19,9 @@
 
 #include "engine/FileRecoverer.h"
 #include "engine/FileRecoveryMutex.h"
-#include "engine/model/DataRunList.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/PackedDataRuns.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
+#include "model/PackedDataRuns.h"
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/NtfsFileProperties.h"
 #include "platform/SafeFiles.h"

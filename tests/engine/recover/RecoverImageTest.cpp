@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/FileRecoverer.h"
-#include "engine/model/FileNode.h"
+#include "model/FileNode.h"
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/NTFSRunList.h"

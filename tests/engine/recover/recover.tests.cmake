@@ -8,7 +8,7 @@ selvo_add_gtest(recover_tests
           ${CMAKE_SOURCE_DIR}/tests/fs/ntfs/NtfsImages.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/NtfsRecordBuilder.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/TruthJson.cpp
-  LAYERS engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw engine/model storage platform
+  LAYERS engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw model storage platform
   LIBS selvo_test_storage_support)
 target_compile_definitions(recover_tests PRIVATE NTFS_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/ntfs")
 
@@ -26,7 +26,7 @@ add_executable(selvo_bench_scan ${CMAKE_SOURCE_DIR}/bench/ScanBench.cpp ${CMAKE_
 selvo_own_code(selvo_bench_scan)
 target_include_directories(selvo_bench_scan PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(selvo_bench_scan PRIVATE selvo_alloc_operators)
-selvo_link_layers(selvo_bench_scan engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw engine/model storage platform)
+selvo_link_layers(selvo_bench_scan engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw model storage platform)
 add_test(NAME recover_bench_scan_e2e
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/bench_scan_e2e.py $<TARGET_FILE:selvo_bench_scan>
           ${CMAKE_SOURCE_DIR}/tests/fixtures/ntfs)

@@ -9,7 +9,7 @@
 #include "engine/DirectoryTreeBuilder.h"
 #include "engine/FileSystemTree.h"
 #include "engine/QuickScanTree.h"
-#include "engine/model/IRecoveryFilter.h"
+#include "model/IRecoveryFilter.h"
 #include "tests/engine/trees/TreeEntries.h"
 #include "tests/support/FakeSearches.h"
 #include "tests/support/MemDevice.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/FileSystemTree.h"
-#include "engine/model/IRecoveryFilter.h"
-#include "engine/model/PackedDataRuns.h"
-#include "engine/model/RawFileInfo.h"
+#include "model/IRecoveryFilter.h"
+#include "model/PackedDataRuns.h"
+#include "model/RawFileInfo.h"
 #include "tests/engine/trees/TreeEntries.h"
 #include "tests/support/FakeSearches.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/LostFilesBuilder.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
 
 namespace {
 

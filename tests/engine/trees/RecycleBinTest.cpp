@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/RecycleBin.h"
+#include "model/RecycleBin.h"
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/NtfsFileProperties.h"
 #include "fs/ntfs/NtfsModelHooks.h"

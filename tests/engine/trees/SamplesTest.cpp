@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "engine/model/FileSample.h"
-#include "engine/model/FileTypeTables.h"
-#include "engine/model/FoundFileIndex.h"
-#include "engine/model/RawFileInfo.h"
+#include "model/FileSample.h"
+#include "model/FileTypeTables.h"
+#include "model/FoundFileIndex.h"
+#include "model/RawFileInfo.h"
 #include "tests/support/FakeSearches.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/FileNode.h"
+#include "model/FileNode.h"
 #include "fs/ntfs/NtfsFileProperties.h"
 
 namespace trees {

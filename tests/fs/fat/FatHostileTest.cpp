@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/FileNode.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/LostFilesBuilder.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
 #include "fs/fat/FATFileProperties.h"
 
 TEST(FatModelBranches, RootsAndLostFilesFolders) {

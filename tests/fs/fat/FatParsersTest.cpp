@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/PackedDataRuns.h"
+#include "model/DataRunList.h"
+#include "model/PackedDataRuns.h"
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"

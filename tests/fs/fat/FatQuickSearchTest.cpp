@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/model/DataRunList.h"
+#include "model/DataRunList.h"
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"

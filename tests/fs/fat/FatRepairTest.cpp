@@ -4,8 +4,8 @@
 #include <fstream>
 #include <set>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/FileNode.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/FileProperties.h"
+#include "model/DataRunList.h"
+#include "model/FileProperties.h"
 #include "storage/StorageDevice.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"

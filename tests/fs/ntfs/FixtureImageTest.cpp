@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/FileNode.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/MftRecordInfo.h"

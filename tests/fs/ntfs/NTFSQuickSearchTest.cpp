@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
 #include "fs/ntfs/NTFSQuickSearch.h"
 #include "fs/ntfs/NtfsBootSector.h"
 #include "tests/fs/ntfs/NtfsImages.h"

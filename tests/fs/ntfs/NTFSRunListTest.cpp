@@ -1,9 +1,9 @@
 // The NTFS working run list (its decoding is shared with the model's mapping-pairs tests).
 #include <gtest/gtest.h>
 
-#include "engine/model/RSData.h"
+#include "model/RSData.h"
 #include "fs/ntfs/NTFSRunList.h"
-#include "tests/engine/model/TestBytes.h"
+#include "tests/model/TestBytes.h"
 #include "tests/support/MemRSData.h"
 
 using testsupport::MemRSData;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/PackedDataRuns.h"
+#include "model/DataRunList.h"
+#include "model/PackedDataRuns.h"
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/NTFSRunList.h"
 #include "fs/ntfs/NtfsFileProperties.h"

@@ -5,7 +5,7 @@ set(_ntfs_support
   ${CMAKE_SOURCE_DIR}/tests/support/NtfsRecordBuilder.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/TruthJson.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/MemDevice.cpp)
-set(_ntfs_layers fs/ntfs engine/model storage platform)
+set(_ntfs_layers fs/ntfs model storage platform)
 
 selvo_add_gtest(ntfs_tests
   SOURCES ${_ntfs_support}

@@ -5,5 +5,5 @@ selvo_add_gtest(scan_ntfs_quick_test
           ${CMAKE_SOURCE_DIR}/tests/support/NtfsRecordBuilder.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/TruthJson.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/MemDevice.cpp
-  LAYERS fs/ntfs engine/model storage platform)
+  LAYERS fs/ntfs model storage platform)
 target_compile_definitions(scan_ntfs_quick_test PRIVATE NTFS_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/ntfs")

@@ -10,7 +10,7 @@
 #include "engine/EnumCollectPartition.h"
 #include "engine/FileRecoverer.h"
 #include "engine/RecoveryGraph.h"
-#include "engine/model/FileNode.h"
+#include "model/FileNode.h"
 #include "platform/DriveTable.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "tests/fs/fat/FatWalkSupport.h"

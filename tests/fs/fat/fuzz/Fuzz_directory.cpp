@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/model/FileNode.h"
+#include "model/FileNode.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
 #include "fs/fat/FatDirEntry.h"

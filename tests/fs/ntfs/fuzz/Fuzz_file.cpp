@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/model/FileNode.h"
+#include "model/FileNode.h"
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/NTFSRunList.h"
 #include "fs/ntfs/NtfsContentReaders.h"

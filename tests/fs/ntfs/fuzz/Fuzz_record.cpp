@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/model/DataRunList.h"
+#include "model/DataRunList.h"
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/MftRecord.h"

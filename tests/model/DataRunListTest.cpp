@@ -3,10 +3,10 @@
 
 #include <memory>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/PackedDataRuns.h"
-#include "engine/model/RSData.h"
-#include "tests/engine/model/TestBytes.h"
+#include "model/DataRunList.h"
+#include "model/PackedDataRuns.h"
+#include "model/RSData.h"
+#include "tests/model/TestBytes.h"
 #include "tests/support/MemRSData.h"
 
 using testsupport::MemRSData;

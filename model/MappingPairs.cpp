@@ -1,6 +1,6 @@
-#include "engine/model/MappingPairs.h"
+#include "model/MappingPairs.h"
 
-#include "engine/model/DataRunList.h"
+#include "model/DataRunList.h"
 
 bool MappingPairsReader::Next(int64_t& start, int64_t& length) {
   if (done_) return false;

@@ -8,9 +8,9 @@ selvo_add_gtest(model_test
     ${CMAKE_CURRENT_LIST_DIR}/FoundFileIndexTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TestDoublesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/BlockPoolTest.cpp
-  LAYERS fs/ntfs engine/model storage platform)
+  LAYERS fs/ntfs model storage platform)
 
 selvo_add_fuzz_replay(model_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModelFuzz.cpp
   CORPUS ${CMAKE_SOURCE_DIR}/tests/fixtures/fuzz/model
-  LAYERS fs/ntfs engine/model storage platform)
+  LAYERS fs/ntfs model storage platform)

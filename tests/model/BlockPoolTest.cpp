@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/model/BlockPool.h"
+#include "model/BlockPool.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "engine/model/DataRunList.h"
+#include "model/DataRunList.h"
 
-#include "engine/model/MappingPairs.h"
-#include "engine/model/RSData.h"
-#include "engine/model/StreamIO.h"
+#include "model/MappingPairs.h"
+#include "model/RSData.h"
+#include "model/StreamIO.h"
 
 CDataRun* IDataRunList::GetFirstRun() {
   cursor_ = 0;

@@ -1,7 +1,7 @@
-#include "engine/model/SearchController.h"
+#include "model/SearchController.h"
 
-#include "engine/model/RSData.h"
-#include "engine/model/StreamIO.h"
+#include "model/RSData.h"
+#include "model/StreamIO.h"
 
 int ControllerTypeOfPartition(int partitionInfoType) {
   switch (partitionInfoType) {

@@ -7,7 +7,7 @@
 #include <deque>
 #include <map>
 
-#include "engine/model/RawFileInfo.h"
+#include "model/RawFileInfo.h"
 
 template <typename T>
 class IIterator {

@@ -1,14 +1,14 @@
-#include "engine/model/PackedDataRuns.h"
+#include "model/PackedDataRuns.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/MappingPairs.h"
-#include "engine/model/RSData.h"
-#include "engine/model/StreamIO.h"
+#include "model/DataRunList.h"
+#include "model/MappingPairs.h"
+#include "model/RSData.h"
+#include "model/StreamIO.h"
 
 void* CPackedDataRuns::operator new(size_t size, ExtraBytes extra) { return ::operator new(size + extra.count); }
 void CPackedDataRuns::operator delete(void* block, ExtraBytes) { ::operator delete(block); }

@@ -1,9 +1,9 @@
-#include "engine/model/RecycleBin.h"
+#include "model/RecycleBin.h"
 
 #include <atomic>
 
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
 #include "platform/Text.h"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "engine/model/FileSample.h"
+#include "model/FileSample.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
 
-#include "engine/model/FileTypeTables.h"
-#include "engine/model/FoundFileIndex.h"
-#include "engine/model/RawFileInfo.h"
-#include "engine/model/SearchController.h"
+#include "model/FileTypeTables.h"
+#include "model/FoundFileIndex.h"
+#include "model/RawFileInfo.h"
+#include "model/SearchController.h"
 
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/model/FoundFileIndex.h"
+#include "model/FoundFileIndex.h"
 
 CFoundFileIndex::~CFoundFileIndex() {
   for (CRawFileInfo* record : Files) delete record;

@@ -2,10 +2,10 @@
 // NTFS run list.
 #include <gtest/gtest.h>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/MappingPairs.h"
+#include "model/DataRunList.h"
+#include "model/MappingPairs.h"
 #include "fs/ntfs/NTFSRunList.h"
-#include "tests/engine/model/TestBytes.h"
+#include "tests/model/TestBytes.h"
 
 namespace {
 

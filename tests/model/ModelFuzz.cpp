@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
-#include "engine/model/MappingPairs.h"
-#include "engine/model/PackedDataRuns.h"
-#include "engine/model/SearchController.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "model/MappingPairs.h"
+#include "model/PackedDataRuns.h"
+#include "model/SearchController.h"
 #include "fs/ntfs/NTFSRunList.h"
 #include "tests/support/MemRSData.h"
 

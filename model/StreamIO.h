@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/model/RSData.h"
+#include "model/RSData.h"
 
 template <typename T>
 inline unsigned WriteLe(IRSData* s, T v) {

@@ -1,7 +1,7 @@
 // Carved-file records and their index.
 #include <gtest/gtest.h>
 
-#include "engine/model/FoundFileIndex.h"
+#include "model/FoundFileIndex.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/model/RawFileInfo.h"
+#include "model/RawFileInfo.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "engine/model/FileNode.h"
+#include "model/FileNode.h"
 #include "tests/support/MemRSData.h"
 #include "tests/support/RecordingDirectoryTree.h"
 #include "tests/support/ScriptedProgress.h"

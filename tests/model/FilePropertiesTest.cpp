@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/model/DataRunList.h"
-#include "engine/model/FileProperties.h"
-#include "engine/model/PackedDataRuns.h"
-#include "engine/model/RawFileInfo.h"
-#include "tests/engine/model/TestBytes.h"
+#include "model/DataRunList.h"
+#include "model/FileProperties.h"
+#include "model/PackedDataRuns.h"
+#include "model/RawFileInfo.h"
+#include "tests/model/TestBytes.h"
 #include "tests/support/MemRSData.h"
 
 using testsupport::MemRSData;

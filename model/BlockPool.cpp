@@ -1,4 +1,4 @@
-#include "engine/model/BlockPool.h"
+#include "model/BlockPool.h"
 
 #include <new>
 

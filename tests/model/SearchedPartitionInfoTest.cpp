@@ -1,9 +1,9 @@
 // Found partitions and the search interfaces' small rules.
 #include <gtest/gtest.h>
 
-#include "engine/model/FileNode.h"
-#include "engine/model/SearchController.h"
-#include "tests/engine/model/TestBytes.h"
+#include "model/FileNode.h"
+#include "model/SearchController.h"
+#include "tests/model/TestBytes.h"
 #include "tests/support/MemRSData.h"
 
 using testsupport::MemRSData;

@@ -1,4 +1,4 @@
-#include "engine/model/FileNode.h"
+#include "model/FileNode.h"
 
 #include <cstring>
 #include <deque>
@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/model/BlockPool.h"
-#include "engine/model/FileProperties.h"
-#include "engine/model/RSData.h"
-#include "engine/model/StreamIO.h"
+#include "model/BlockPool.h"
+#include "model/FileProperties.h"
+#include "model/RSData.h"
+#include "model/StreamIO.h"
 #include "platform/Text.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/SearchController.h"
+#include "model/SearchController.h"
 
 class CFileNode;
 class IDirectoryTree;

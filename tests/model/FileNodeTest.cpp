@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/model/FileNode.h"
-#include "engine/model/FileProperties.h"
-#include "engine/model/RawFileInfo.h"
-#include "tests/engine/model/TestBytes.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "model/RawFileInfo.h"
+#include "tests/model/TestBytes.h"
 #include "tests/support/MemRSData.h"
 
 using testsupport::MemRSData;

@@ -1,13 +1,13 @@
-#include "engine/model/FileProperties.h"
+#include "model/FileProperties.h"
 
 #include <cstring>
 #include <memory>
 
-#include "engine/model/BlockPool.h"
-#include "engine/model/PackedDataRuns.h"
-#include "engine/model/RSData.h"
-#include "engine/model/RawFileInfo.h"
-#include "engine/model/StreamIO.h"
+#include "model/BlockPool.h"
+#include "model/PackedDataRuns.h"
+#include "model/RSData.h"
+#include "model/RawFileInfo.h"
+#include "model/StreamIO.h"
 #include "platform/Text.h"
 
 // ---- The kinds table ----

@@ -1,4 +1,4 @@
-#include "engine/model/FileTypeTables.h"
+#include "model/FileTypeTables.h"
 
 // Built-in rows; the rest start empty (the user-defined rows are written at run time).
 char FileTypeExtensionTable[kFileTypeCount][kFileTypeExtensionBytes] = {
