@@ -14,7 +14,6 @@
 #include "engine/EfsStream.h"
 #include "engine/FileRecoveryMutex.h"
 #include "engine/Lznt1.h"
-#include "engine/RecoveryController.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
@@ -277,14 +276,11 @@ class CFileDataWriter {
 
 int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
   if (!node || !device_) return RECOVER_FAILED;
-  // The scan's controller knows where each file system of its trees lies; without one (loaded
-  // results) the node's own file-system root answers.
+  // The file-system root the node hangs under carries the geometry of the volume that produced
+  // it: a driver run (or a loaded result) holds trees of many volumes, each with its own.
   int64_t b = 0;
   int spc = 0;
-  int answered = 0;
-  if (IRecoveryController* controller = CurrentRecoveryController.load())
-    answered = controller->GetFileSystemInfo(node, &b, &spc) == 1;
-  if (!answered) answered = node->GetFileSystemInfo(&b, &spc) == 1;
+  const bool answered = node->GetFileSystemInfo(&b, &spc) == 1;
   const uint64_t base = static_cast<uint64_t>(b);
   if (!answered) {
     LogInfo("Failed to get file system info.");

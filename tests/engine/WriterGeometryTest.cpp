@@ -1,0 +1,115 @@
+// The writer copies every file with the geometry of the volume that produced it, even when the
+// driver scanned other volumes with other cluster sizes after it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "engine/FileRecoverer.h"
+#include "engine/RecoveryGraph.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "storage/ScanTarget.h"
+#include "tests/fs/fat/FatWalkSupport.h"
+#include "tests/fs/ntfs/NtfsImages.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/Files.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/RecordingResultTree.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestProgressStrip.h"
+
+using testsupport::MemDevice;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct Quiet : IFileRecoverCallback {
+  int Start(int, int64_t) override { return 0; }
+  int AddFileCount(int) override { return 0; }
+  int AddBytes(int64_t) override { return 0; }
+  int OnFileDone(int32_t) override { return 0; }
+  int SetCurrentFile(const char*) override { return 0; }
+  int IsCancelled() override { return 0; }
+};
+
+CFileSystemNode* RootOfType(const std::vector<CFileSystemNode*>& roots, bool ntfs) {
+  for (CFileSystemNode* r : roots)
+    if ((r->GetFileSystemType() == FS_NTFS) == ntfs) return r;
+  return nullptr;
+}
+
+}  // namespace
+
+// NTFS with 4 KiB clusters on 4096-byte sectors first, then FAT16 with 2 KiB clusters (four
+// 512-byte sectors) in the same driver run: the NTFS files must still come back byte-exact.
+TEST(WriterGeometry, FilesOfTheFirstOfTwoTargetsComeBackByteExact) {
+  testsupport::ProgramDirOverride programDir;
+  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\n";
+  testsupport::FakeClock clock;
+  testsupport::TestProgressStrip strip;
+  testsupport::RecordingResultTree tree;
+  RecoveryGraph graph;
+  graph.SetProgressSink(&strip);
+  graph.SetResultTree(&tree);
+  graph.SetFileTypes(127);
+
+  MemDevice ntfs(NtfsImage("ntfs4k"), 4096);
+  MemDevice fat(fattest::LoadImage("fat16"), 512);
+  CDiskVolumeInfo first, second;
+  first.Device = &ntfs;
+  first.FileSystemType = FS_NTFS;
+  first.SetLabel("First");
+  second.Device = &fat;
+  second.FileSystemType = FS_FAT16;
+  second.SetLabel("Second");
+  graph.SelectPartition(nullptr);
+  graph.SelectPartition(&first);
+  graph.SelectPartition(&second);
+  ASSERT_EQ(graph.DoScan(0), 0);
+  ASSERT_TRUE(WaitUntil([&] { return strip.finishedCount.load() > 0; }));
+  graph.WaitScanThread();
+
+  const auto roots = tree.Roots();
+  ASSERT_EQ(roots.size(), 2u);
+  CFileSystemNode* ntfsRoot = RootOfType(roots, true);
+  CFileSystemNode* fatRoot = RootOfType(roots, false);
+  ASSERT_TRUE(ntfsRoot && fatRoot);
+
+  testsupport::TempDir dest;
+  Quiet quiet;
+  CFileRecoverer writer;
+  char out[600] = {};
+  ASSERT_EQ(writer.RecoverTree(&quiet, &ntfs, ntfsRoot, dest.path().c_str(), out, sizeof out), RECOVER_OK);
+  int checked = 0;
+  for (const JsonValue& e : NtfsTruth("ntfs4k")["entries"].items) {
+    if (!e["deleted"].boolean || !e["survived"].boolean || e["kind"].text == "folder") continue;
+    const std::string& path = e["path"].text;
+    const std::string at = std::string(out) + path.substr(0, path.rfind('/') + 1) + e["names"][0].text;
+    ASSERT_TRUE(testsupport::FileExists(at)) << path;
+    EXPECT_EQ(testsupport::Sha256OfFile(at), e["sha256"].text) << path;
+    ++checked;
+  }
+  EXPECT_GT(checked, 5);
+
+  // And the second target's contiguous files, with its own geometry.
+  testsupport::TempDir dest2;
+  char out2[600] = {};
+  ASSERT_EQ(writer.RecoverTree(&quiet, &fat, fatRoot, dest2.path().c_str(), out2, sizeof out2), RECOVER_OK);
+  for (const auto& row : fattest::LoadListing("fat16")) {
+    if (row.status != 1 || row.sha == "-" || !row.contiguous) continue;
+    EXPECT_EQ(testsupport::Sha256OfFile(std::string(out2) + "/" + row.path), row.sha) << row.path;
+  }
+}
