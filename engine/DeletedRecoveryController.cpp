@@ -5,25 +5,16 @@
 #include "engine/DirectoryTreeBuilder.h"
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
+#include "model/FileSystemRegistry.h"
 #include "model/SearchController.h"
-#include "fs/fat/FATQuickSearch.h"
-#include "fs/ntfs/NTFSQuickSearch.h"
 
 namespace {
 
 std::atomic<TreeBuilderFactory> g_builderFactory{nullptr};
 
-// The quick search of each EFileSystemType (0-8). The FAT, Ext2/Ext3 and exFAT searches take
-// their places here as they arrive; RAW and unknown file systems have none.
-std::array<std::atomic<QuickSearchFactory>, 9>& QuickSearchFactories() {
+// Tests put their own quick search in place of the registered one of a type (0-8).
+std::array<std::atomic<QuickSearchFactory>, 9>& QuickSearchOverrides() {
   static std::array<std::atomic<QuickSearchFactory>, 9> table{};
-  static const bool filled = [] {
-    table[FS_NTFS] = &CreateNTFSQuickSearch;
-    for (EFileSystemType fat : {FS_FAT12, FS_FAT16, FS_FAT32})
-      table[fat] = +[]() -> IQuickFileSystemSearchController* { return CreateFATQuickSearch(); };
-    return true;
-  }();
-  (void)filled;
   return table;
 }
 
@@ -39,14 +30,16 @@ TreeBuilderFactory SetTreeBuilderFactoryForTesting(TreeBuilderFactory factory) {
 }
 
 QuickSearchFactory SetQuickSearchFactoryForTesting(int fileSystemType, QuickSearchFactory factory) {
-  if (fileSystemType < 0 || fileSystemType >= static_cast<int>(QuickSearchFactories().size())) return nullptr;
-  return QuickSearchFactories()[fileSystemType].exchange(factory);
+  if (fileSystemType < 0 || fileSystemType >= static_cast<int>(QuickSearchOverrides().size())) return nullptr;
+  return QuickSearchOverrides()[fileSystemType].exchange(factory);
 }
 
 IQuickFileSystemSearchController* CDeletedRecoveryController::CreateQuickSearch(int fileSystemType) {
-  if (fileSystemType < 0 || fileSystemType >= static_cast<int>(QuickSearchFactories().size())) return nullptr;
-  const QuickSearchFactory factory = QuickSearchFactories()[fileSystemType].load();
-  return factory ? factory() : nullptr;
+  if (fileSystemType >= 0 && fileSystemType < static_cast<int>(QuickSearchOverrides().size())) {
+    if (const QuickSearchFactory factory = QuickSearchOverrides()[fileSystemType].load()) return factory();
+  }
+  const FileSystemEntry* fs = FindFileSystemOfType(fileSystemType);
+  return fs && fs->makeQuickSearch ? fs->makeQuickSearch() : nullptr;
 }
 
 CDeletedRecoveryController::~CDeletedRecoveryController() {
@@ -126,6 +119,8 @@ int CDeletedRecoveryController::Scan(IStorageDevice* target, IProgress* progress
 
 int CDeletedRecoveryController::GetFileSystemInfo(CFileNode* node, int64_t* baseSector, int* sectorsPerCluster) {
   if (!node) return 0;
+  // The root a node hangs under knows its own volume; the last search only knows the last one.
+  if (node->GetFileSystemInfo(baseSector, sectorsPerCluster) == 1) return 1;
   IQuickFileSystemSearchController* search;
   {
     std::lock_guard<std::mutex> lock(partsMutex_);

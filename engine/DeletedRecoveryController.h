@@ -28,14 +28,15 @@ class CDeletedRecoveryController : public IRecoveryController {
            int nLossKind) override;
   void Release() override { delete this; }
   void SetFileSystem(EFileSystemType type, const char* displayName) override;
-  // Null node: 0. Without a quick search, the node's own answer; otherwise the first partition
-  // record of the search (1), or 0 when it has none.
+  // Null node: 0. The geometry of the file-system root the node hangs under; for a node without
+  // one, the first partition record of the last search (1), or 0 when there is none.
   int GetFileSystemInfo(CFileNode* node, int64_t* baseSector, int* sectorsPerCluster) override;
   void Reserved1() override {}
   void Reserved2() override {}
   void Stop() override { bStop = 1; }
 
-  // The quick search for a file-system type, or null when none exists for it.
+  // The quick search for a file-system type (from the file-system registry, unless a test put its
+  // own in place), or null when none exists for it.
   static IQuickFileSystemSearchController* CreateQuickSearch(int fileSystemType);
 
  private:
@@ -67,5 +68,6 @@ class CDeletedRecoveryController : public IRecoveryController {
 using TreeBuilderFactory = IDirecotryTreeBuilder* (*)();
 TreeBuilderFactory SetTreeBuilderFactoryForTesting(TreeBuilderFactory factory);
 using QuickSearchFactory = IQuickFileSystemSearchController* (*)();
-// Replaces the factory of one file-system type (0-8); returns the previous one.
+// Puts a factory in place of the registered search of one file-system type (0-8); null gives the
+// registered one back. Returns the factory that was in place before.
 QuickSearchFactory SetQuickSearchFactoryForTesting(int fileSystemType, QuickSearchFactory factory);

@@ -10,7 +10,6 @@
 #include "model/FileProperties.h"
 #include "model/IRecoveryFilter.h"
 #include "model/ScanInterfaces.h"
-#include "fs/ntfs/NtfsModelHooks.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "storage/StorageDevice.h"
@@ -80,10 +79,8 @@ int GetPartitionTreeType(int type) {
 
 IDirecotryTreeBuilder* CreateDirectoryTreeBuilder() { return new CDirectoryTreeBuilder(); }
 
-CDirectoryTreeBuilder::CDirectoryTreeBuilder() {
-  static std::once_flag registered;
-  std::call_once(registered, [] { RegisterNtfsModelHooks(); });
-}
+// The properties kinds of the file systems were registered with their registry entries.
+CDirectoryTreeBuilder::CDirectoryTreeBuilder() = default;
 
 CDirectoryTreeBuilder::~CDirectoryTreeBuilder() {
   for (CFileSystemTree* tree : Trees) delete tree;

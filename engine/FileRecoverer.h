@@ -1,9 +1,15 @@
 #pragma once
 // The recovery writer: turns found files back into ordinary files. RecoverTree writes every
 // checked node of a found tree under a destination folder; RecoverOneFile writes one node to a
-// path. Data is copied along the file's run list (sparse runs as holes, NTFS compressed units
-// decoded); an NTFS encrypted file becomes its raw EFS stream "<name>.efs" and counts as failed,
-// since the import into an encrypting file system does not exist here.
+// path. Data is copied along the file's run list with the geometry of the volume the file came
+// from (sparse runs as holes; compressed units decoded by the file system's reader); an encrypted
+// file becomes its raw stream (NTFS: "<name>.efs") and counts as failed, since the import into
+// an encrypting file system does not exist here. A file whose runs end before its size gets the
+// bytes that exist but counts as partial, never as recovered; a file of which nothing is left is
+// not created.
+//
+// The pieces: FileDataWriter (one file's data), RecoveryTargets (where a file is created),
+// RecoverySinks (where its bytes go), RecoveryTreeWalk (the walk of a tree).
 //
 // Names from disk never choose where a byte lands: every component is sanitised and created
 // relative to an open folder with O_EXCL|O_NOFOLLOW (platform/SafeFiles.h); nothing is reopened
@@ -20,6 +26,7 @@ enum RecoverResult : int {
   RECOVER_OK = 0,
   RECOVER_FAILED = 1,
   RECOVER_CANCELLED = 2,
+  RECOVER_PARTIAL = 3,  // the bytes that exist were written; the file is incomplete
 };
 
 // The answer of a callback operation that cancels.
@@ -43,6 +50,9 @@ class IFileRecoverCallback {
   // At the start of every run of a compressed file (cancel fails the file) and after every
   // block of an encrypted file's stream (cancel stops it).
   virtual int IsCancelled() = 0;
+  // Once per file that did not come back whole: RECOVER_PARTIAL (written, but incomplete) or
+  // RECOVER_FAILED. A recovered file gets OnFileDone and AddFileCount instead.
+  virtual void OnFileResult(int /*result*/) {}
 
  protected:
   ~IFileRecoverCallback() = default;
@@ -62,7 +72,8 @@ class CFileRecoverer {
                   const char* destination, char* outPath, int outLength);
 
   // Writes one file to targetPath (created or truncated; a symlink there is refused). 1 when
-  // recovered; 0 when it failed, was cancelled, or the worker could not start. With inThread
+  // recovered; 0 when it failed, came back partial (GetResult tells), was cancelled, or the
+  // worker could not start. With inThread
   // the work runs on a worker thread while this thread calls the pump every 10 ms.
   int RecoverOneFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
                      const char* targetPath, int inThread);

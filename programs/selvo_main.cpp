@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "fs/volume/VolumeAnalyzers.h"
+#include "fs/volume/FileSystems.h"
 
 int main() {
   // Before anything enumerates volumes or loads results: the file systems' analysers and

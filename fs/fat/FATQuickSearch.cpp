@@ -13,7 +13,6 @@
 CFATQuickSearch::CFATQuickSearch() : partition_(512) {}
 
 CFATQuickSearch* CreateFATQuickSearch() {
-  RegisterFatPropertiesKind();
   return new (std::nothrow) CFATQuickSearch();
 }
 

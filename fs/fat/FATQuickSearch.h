@@ -41,5 +41,6 @@ class CFATQuickSearch final : public IQuickFileSystemSearchController, private I
   CFATSearchedPartitionInfo partition_;
 };
 
-// A new search (null when it cannot be made); also makes sure the FAT properties kind exists.
+// A new search (null when it cannot be made). The FAT properties kind is registered with the
+// file system's registry entry.
 CFATQuickSearch* CreateFATQuickSearch();

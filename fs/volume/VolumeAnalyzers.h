@@ -1,41 +1,28 @@
 #pragma once
-// What file system a volume holds, how many sectors it claims and its label: one analyser per
-// supported file system, asked in the order NTFS, FAT (exFAT and Ext2/Ext3 join with their
-// readers). The list is what the storage layer's analyser hook builds.
+// What file system a volume holds, how many sectors it claims and its label: the volume test of
+// every registered file system, asked in registration order (NTFS, then FAT; the others join
+// with their entries in FileSystems.cpp). The list is what the storage layer's analyser hook
+// builds.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "fs/volume/FileSystems.h"
 #include "storage/VolumeAnalysis.h"
 
 class IStorageDevice;
 
-class CNtfsVolumeAnalyze final : public IVolume {
+// What one file system's volume test found at a sector (type 8 when it found nothing).
+class CVolumeAnalyze final : public IVolume {
  public:
-  CNtfsVolumeAnalyze(IStorageDevice* device, uint64_t start);
-  int GetFileSystemType() override { return type_; }
-  uint64_t GetTotalSectors() override { return totalSectors_; }
+  explicit CVolumeAnalyze(const VolumeAnalysis& found) : found_(found) {}
+  int GetFileSystemType() override { return found_.FileSystemType; }
+  uint64_t GetTotalSectors() override { return found_.TotalSectors; }
   void GetVolumeLabel(char* buffer, int size) override;
 
  private:
-  int type_ = FS_UNKNOWN;
-  char label_[100] = {};
-  uint64_t totalSectors_ = 0;
-};
-
-class CFatVolumeAnalyze final : public IVolume {
- public:
-  // A FAT12 volume is recognised too (type 0), so that it reaches the deleted-file search.
-  CFatVolumeAnalyze(IStorageDevice* device, uint64_t start);
-  int GetFileSystemType() override { return type_; }
-  uint64_t GetTotalSectors() override { return totalSectors_; }
-  void GetVolumeLabel(char* buffer, int size) override;
-
- private:
-  int type_ = FS_UNKNOWN;
-  char label_[100] = {};
-  uint64_t totalSectors_ = 0;
+  VolumeAnalysis found_;
 };
 
 class CVolumeAnalyzerList final : public IVolumeAnalyzerList {
@@ -49,7 +36,3 @@ class CVolumeAnalyzerList final : public IVolumeAnalyzerList {
   void AnalyzeVolume(IStorageDevice* device, uint64_t start);
   std::vector<std::unique_ptr<IVolume>> list_;
 };
-
-// Installs the analyser list into the storage layer's hook and registers the FAT properties
-// kind; called once at program start (and by the benchmarks).
-void InstallFileSystemAnalyzers();

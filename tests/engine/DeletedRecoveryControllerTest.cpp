@@ -233,9 +233,16 @@ TEST_F(DeletedControllerTest, FileSystemInfoComesFromTheSearchedVolume) {
   EXPECT_EQ(spc, 4);
   c->SetFileSystem(FS_NTFS, nullptr);
   c->Scan(&device_, &progress_, &tree_, "n", 0);
+  // After a search of another volume the node still answers with its own root's geometry.
   EXPECT_EQ(c->GetFileSystemInfo(child, &base, &spc), 1);
+  EXPECT_EQ(base, 5);
+  EXPECT_EQ(spc, 4);
+  // Only a node under no root gets the last search's volume.
+  CFileNode* loose = NewFileNode();
+  EXPECT_EQ(c->GetFileSystemInfo(loose, &base, &spc), 1);
   EXPECT_EQ(base, 77);
   EXPECT_EQ(spc, 16);
+  DeleteFileNode(loose);
   DeleteFileTree(root);
   c->Release();
 }

@@ -19,6 +19,7 @@
 #include "platform/DriveTable.h"
 #include "storage/DiskDevice.h"
 #include "storage/ScanTarget.h"
+#include "fs/volume/FileSystems.h"
 #include "tests/fs/ntfs/NtfsImages.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/MemDevice.h"
@@ -31,6 +32,9 @@ using testsupport::RecordingResultTree;
 using testsupport::TestProgressStrip;
 
 namespace {
+
+// Every file system in the registry, as the program installs them at start.
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
 bool WaitUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -14,6 +14,7 @@
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "storage/ScanTarget.h"
+#include "fs/volume/FileSystems.h"
 #include "tests/fs/fat/FatWalkSupport.h"
 #include "tests/fs/ntfs/NtfsImages.h"
 #include "tests/support/FakeClock.h"
@@ -26,6 +27,9 @@
 using testsupport::MemDevice;
 
 namespace {
+
+// Every file system in the registry, as the program installs them at start.
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
 bool WaitUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

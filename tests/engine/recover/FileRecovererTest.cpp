@@ -25,12 +25,16 @@
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/NtfsFileProperties.h"
 #include "platform/SafeFiles.h"
+#include "fs/volume/FileSystems.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/NtfsRecordBuilder.h"
 #include "tests/support/TempDir.h"
 
 namespace {
+
+// Every file system in the registry, as the program installs them at start.
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
 using testsupport::MemDevice;
 using testsupport::TempDir;
@@ -46,6 +50,7 @@ struct Callback : IFileRecoverCallback {
   int isCancelledCalls = 0;
   std::vector<std::string> names;
   std::vector<int32_t> done;
+  std::vector<int> results;     // OnFileResult
   std::string cancelAtName;     // SetCurrentFile answers -1 for this name
   int cancelAtAddBytes = 0;     // the n-th AddBytes answers -1
   bool cancelIsCancelled = false;
@@ -74,6 +79,7 @@ struct Callback : IFileRecoverCallback {
     ++isCancelledCalls;
     return cancelIsCancelled ? RecoverCancelValue : 0;
   }
+  void OnFileResult(int result) override { results.push_back(result); }
 };
 
 CNTFSFileProperties* NtfsProperties(const std::string& name, int64_t size, uint16_t attributes,
@@ -177,12 +183,13 @@ TEST(FileRecoverer, CopiesRunsHolesAndTimesUnderTheRootFolder) {
   EXPECT_EQ(FileBytes(base + "/plain.bin"), Sectors(10, 3));
   EXPECT_EQ(FileBytes(base + "/sparse.bin"), Cat({Sectors(10, 1), Bytes(2048, 0), Cut(Sectors(20, 1), 100)}));
   EXPECT_EQ(FileBytes(base + "/short.bin"), Sectors(30, 1)) << "a short run list gives a shorter file";
+  EXPECT_EQ(cb.results, std::vector<int>{RECOVER_PARTIAL}) << "and it counts as partial, not recovered";
   EXPECT_EQ(FileBytes(base + "/sub/deep.txt"), Cut(Sectors(40, 1), 300));
   EXPECT_TRUE(testsupport::FileExists(base + "/empty.txt"));
   EXPECT_TRUE(FileBytes(base + "/empty.txt").empty());
   EXPECT_FALSE(testsupport::FileExists(base + "/skip.bin"));
-  EXPECT_EQ(cb.files, 5);
-  EXPECT_EQ(cb.done, std::vector<int32_t>(5, 0));
+  EXPECT_EQ(cb.files, 4);
+  EXPECT_EQ(cb.done, std::vector<int32_t>(4, 0));
   EXPECT_EQ(cb.bytes, 1536 + 2660 + 512 + 300);
   EXPECT_NE(LogText(program).find("the run list ends after 512 of 2000 bytes"), std::string::npos);
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/Lznt1.h"
+#include "fs/ntfs/Lznt1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The data of a unit never exceeds 64 KiB; copy so that ASan sees the exact extent.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Lznt1.h"
+#include "fs/ntfs/Lznt1.h"
 
 namespace {
 

@@ -19,12 +19,16 @@
 #include "fs/ntfs/NTFSRunList.h"
 #include "fs/ntfs/NtfsFileProperties.h"
 #include "platform/SafeFiles.h"
+#include "fs/volume/FileSystems.h"
 #include "tests/fs/ntfs/NtfsImages.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/TempDir.h"
 
 namespace {
+
+// Every file system in the registry, as the program installs them at start.
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
 using testsupport::MemDevice;
 

@@ -15,7 +15,7 @@ target_compile_definitions(recover_tests PRIVATE NTFS_FIXTURE_DIR="${CMAKE_SOURC
 selvo_add_fuzz_replay(recover_fuzz_lznt1
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Lznt1Fuzz.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/lznt1_corpus
-  LAYERS engine platform)
+  LAYERS fs/ntfs platform)
 if(SELVO_SANITIZE)
   set_tests_properties(recover_fuzz_lznt1 PROPERTIES ENVIRONMENT "ASAN_OPTIONS=max_allocation_size_mb=1")
 endif()

@@ -10,6 +10,7 @@
 #include "engine/FileSystemTree.h"
 #include "engine/QuickScanTree.h"
 #include "model/IRecoveryFilter.h"
+#include "fs/ntfs/NtfsModelHooks.h"
 #include "tests/engine/trees/TreeEntries.h"
 #include "tests/support/FakeSearches.h"
 #include "tests/support/MemDevice.h"
@@ -17,6 +18,10 @@
 #include "tests/support/ScriptedProgress.h"
 
 namespace {
+
+// The NTFS properties kind, as the file system's registry entry registers it at start (the
+// FAT kind stays empty here: tests below rely on a kind that is not registered).
+[[maybe_unused]] const bool kNtfsKindRegistered = (RegisterNtfsModelHooks(), true);
 
 using testsupport::FakeCompleteSearch;
 using testsupport::FakeExt2Search;

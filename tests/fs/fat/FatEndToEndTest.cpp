@@ -19,6 +19,7 @@
 #include "engine/RecoveryGraph.h"
 #include "model/DataRunList.h"
 #include "fs/fat/FATFileProperties.h"
+#include "fs/volume/FileSystems.h"
 #include "tests/fs/fat/FatTestImages.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
@@ -37,6 +38,9 @@ using namespace fattest;
 using testsupport::MemDevice;
 
 namespace {
+
+// Every file system in the registry, as the program installs them at start.
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
 bool WaitUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

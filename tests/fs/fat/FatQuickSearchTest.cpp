@@ -23,6 +23,9 @@ using testsupport::ScriptedProgress;
 
 namespace {
 
+// The FAT properties kind, as the file system's registry entry registers it at start.
+[[maybe_unused]] const bool kFatKindRegistered = (RegisterFatPropertiesKind(), true);
+
 struct Image {
   const char* name;
   int sectorSize;

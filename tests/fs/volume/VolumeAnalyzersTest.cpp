@@ -6,6 +6,7 @@
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FatDirEntry.h"
 #include "fs/volume/VolumeAnalyzers.h"
+#include "fs/volume/FileSystems.h"
 #include "tests/fs/fat/FatTestImages.h"
 #include "tests/fs/fat/FatWalkSupport.h"
 #include "tests/support/MemDevice.h"
@@ -14,6 +15,9 @@ using namespace fattest;
 using testsupport::MemDevice;
 
 namespace {
+
+// Every file system in the registry, as the program installs them at start.
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 struct Seen {
   int type;
   uint64_t total;

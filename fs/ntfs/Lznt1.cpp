@@ -1,36 +1,30 @@
-#include "engine/Lznt1.h"
+#include "fs/ntfs/Lznt1.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-}  // namespace
+#include "platform/ByteReader.h"
 
 size_t DecompressLznt1Chunk(uint8_t* out, size_t outSize, const uint8_t* chunk, size_t chunkBytes) {
-  if (!out || outSize == 0 || !chunk || chunkBytes < 2) return 0;
-  const uint16_t header = Le16(chunk);
-  const uint8_t* src = chunk + 2;
-  const uint8_t* const end = chunk + chunkBytes;
+  if (!out || outSize == 0 || !chunk) return 0;
+  ByteReader in(chunk, chunkBytes);
+  uint16_t header = 0;
+  if (!in.u16le(header)) return 0;
   if (!(header & 0x8000)) {
-    const size_t stored = std::min<size_t>({static_cast<size_t>(header & 0x0FFF) + 1,
-                                            static_cast<size_t>(end - src), outSize});
-    std::memcpy(out, src, stored);
+    const size_t stored = std::min<size_t>({static_cast<size_t>(header & 0x0FFF) + 1, in.remaining(), outSize});
+    in.copy(out, stored);
     return stored;
   }
   size_t pos = 0;
-  while (src < end && pos < outSize) {
-    const uint8_t flags = *src++;
-    for (int bit = 0; bit < 8 && src < end && pos < outSize; ++bit) {
+  uint8_t flags = 0;
+  while (pos < outSize && in.u8(flags)) {
+    for (int bit = 0; bit < 8 && in.remaining() > 0 && pos < outSize; ++bit) {
       if (!(flags & (1u << bit))) {
-        out[pos++] = *src++;
+        in.u8(out[pos++]);
         continue;
       }
-      if (end - src < 2) return pos;
-      const uint16_t token = Le16(src);
-      src += 2;
+      uint16_t token = 0;
+      if (!in.u16le(token)) return pos;
       unsigned lengthBits = 12;
       for (size_t p = pos > 0 ? pos - 1 : 0; p >= 0x10; p >>= 1) --lengthBits;
       const size_t displacement = (static_cast<size_t>(token) >> lengthBits) + 1;
@@ -46,21 +40,21 @@ size_t DecodeCompressionUnit(uint8_t* out, size_t unitBytes, const uint8_t* data
   if (!out || unitBytes == 0) return 0;
   std::memset(out, 0, unitBytes);
   if (!data || size == 0) return 0;
-  if (size >= 2 && Le16(data) == 0) {
+  uint16_t first = 0;
+  if (ByteReader::PeekLe(data, size, 0, first) && first == 0) {
     std::memcpy(out, data, std::min(size, unitBytes));
     return 0;
   }
-  size_t pos = 0;
+  ByteReader in(data, size);
   size_t chunks = 0;
   while (chunks * kLznt1ChunkBytes < unitBytes) {
-    if (size - pos < 2) break;
-    const uint16_t header = Le16(data + pos);
-    if (header == 0) break;
+    uint16_t header = 0;
+    if (!ByteReader::PeekLe(data, size, in.pos(), header) || header == 0) break;
     const size_t chunkBytes = static_cast<size_t>(header & 0x0FFF) + 3;
-    if (chunkBytes > size - pos) break;
+    const uint8_t* chunk = in.bytes(chunkBytes);
+    if (!chunk) break;
     const size_t at = chunks * kLznt1ChunkBytes;
-    DecompressLznt1Chunk(out + at, std::min(kLznt1ChunkBytes, unitBytes - at), data + pos, chunkBytes);
-    pos += chunkBytes;
+    DecompressLznt1Chunk(out + at, std::min(kLznt1ChunkBytes, unitBytes - at), chunk, chunkBytes);
     ++chunks;
   }
   return chunks;

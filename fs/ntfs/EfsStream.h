@@ -22,6 +22,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "model/FileSystemRegistry.h"
 
 inline constexpr size_t kEfsStreamHeaderBytes = 66;
 inline constexpr size_t kEfsDataStreamHeaderBytes = 42;
@@ -33,3 +36,31 @@ void BuildEfsDataStreamHeader(uint8_t out[kEfsDataStreamHeaderBytes]);
 // blockNumber counts from 0; withinSize is the block's bytes that lie within the file size.
 void BuildEfsSegmentHeader(uint8_t out[kEfsSegmentHeaderBytes], uint32_t blockLength, uint64_t blockNumber,
                            uint32_t withinSize);
+
+// The raw EFS stream of one file: Start writes the stream header, the $EFS metadata and the data
+// stream header; the data then goes through this sink, a segment header before every block.
+class CEfsStreamWriter final : public IEncryptedStream {
+ public:
+  CEfsStreamWriter(int64_t fileSize, IClusterSource& source);
+  bool ReadMetadata(CFileNode* node, IStorageDevice* device) override;
+  int Start(IContentSink& out) override;
+  const char* Suffix() const override { return ".efs"; }
+  int Write(const uint8_t* data, size_t size) override;
+  int Zeros(uint64_t size) override;
+  int Finish() override;
+
+ private:
+  int Flush();
+
+  IContentSink* out_ = nullptr;
+  int64_t fileSize_;
+  IClusterSource& source_;
+  std::unique_ptr<uint8_t[]> metadata_;
+  size_t metadataLength_ = 0;
+  std::unique_ptr<uint8_t[]> block_;
+  size_t filled_ = 0;
+  uint64_t done_ = 0;
+  uint64_t blockNumber_ = 0;
+};
+
+std::unique_ptr<IEncryptedStream> MakeEfsStreamWriter(int64_t fileSize, IClusterSource& source);

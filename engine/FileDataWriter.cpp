@@ -1,0 +1,262 @@
+#include "engine/FileDataWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "engine/FileRecoverer.h"
+#include "engine/RecoverySinks.h"
+#include "engine/RecoveryTargets.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "platform/Log.h"
+#include "platform/SafeFiles.h"
+#include "storage/StorageDevice.h"
+
+namespace {
+
+constexpr size_t kBlockBytes = 65536;
+constexpr size_t kResidentBufferBytes = 4096;
+// exFAT clusters reach 32 MiB; anything larger is damage.
+constexpr int64_t kMaxClusterBytes = 32 << 20;
+
+// Attribute bits the writer acts on.
+constexpr uint16_t kAttrHidden = 0x02;
+constexpr uint16_t kAttrFolder = 0x10;
+constexpr uint16_t kAttrSparse = 0x200;
+
+bool ValidSectorSize(int s) { return s >= 512 && s <= 65536 && (s & (s - 1)) == 0; }
+
+int ResultOf(int err) { return err == kContentCancelled ? RECOVER_CANCELLED : err ? RECOVER_FAILED : RECOVER_OK; }
+
+// Whether any byte of the file exists: a value in its record or a run of clusters (a sparse run
+// is data too, all zeros).
+bool HasData(IFileProperties* properties) {
+  std::unique_ptr<IDataRunList> list(properties->CreateDataRunList());
+  if (!list) return false;
+  if (list->IsResident()) return true;
+  for (CDataRun* run = list->GetFirstRun(); run; run = list->GetNextRun())
+    if (run->Length > 0) return true;
+  return false;
+}
+
+const char* NameOf(IFileProperties* properties) { return properties->GetName() ? properties->GetName() : ""; }
+
+}  // namespace
+
+CFileDataWriter::CFileDataWriter(IFileRecoverCallback* callback, IStorageDevice* device)
+    : callback_(callback), device_(device), buffer_(new uint8_t[kBlockBytes]) {}
+
+int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
+  if (!node || !device_) return RECOVER_FAILED;
+  // The file-system root the node hangs under carries the geometry of the volume that produced
+  // it: a driver run (or a loaded result) holds trees of many volumes, each with its own.
+  int64_t b = 0;
+  int spc = 0;
+  const bool answered = node->GetFileSystemInfo(&b, &spc) == 1;
+  const uint64_t base = static_cast<uint64_t>(b);
+  if (!answered) {
+    LogInfo("Failed to get file system info.");
+    return RECOVER_FAILED;
+  }
+  IFileProperties* properties = node->GetProperties();
+  if (!properties) return RECOVER_FAILED;
+  const uint16_t attributes = properties->GetAttributes();
+  if (attributes & kAttrFolder) {
+    LogInfo("It is a directory.Not valid!");
+    return RECOVER_FAILED;
+  }
+  sectorSize_ = device_->GetSectorSize();
+  if (!ValidSectorSize(sectorSize_) || spc <= 0 || static_cast<int64_t>(sectorSize_) * spc > kMaxClusterBytes ||
+      base > static_cast<uint64_t>(INT64_MAX)) {
+    LogInfo("%s: %s: no usable geometry (sector size %d, %d sectors per cluster)", __func__, NameOf(properties),
+            sectorSize_, spc);
+    return RECOVER_FAILED;
+  }
+  base_ = base;
+  sectorsPerCluster_ = spc;
+  totalSectors_ = device_->GetTotalSectors();
+  const FileSystemEntry* fs = FindFileSystemOfPropertiesKind(properties->GetPropertiesType());
+  if (fs && fs->isCompressed && fs->isCompressed(properties) && ClusterBytes() > fs->maxCompressedClusterBytes) {
+    LogInfo("%s: %s: compressed data on clusters of %zu bytes is not supported", __func__, NameOf(properties),
+            ClusterBytes());
+    return RECOVER_FAILED;
+  }
+  if (properties->GetFileSize() > 0 && !HasData(properties)) {
+    // Nothing of it is left: an empty file in its place would only pass for the real one.
+    LogInfo("%s: %s: no data of its %" PRId64 " bytes is left", __func__, NameOf(properties),
+            properties->GetFileSize());
+    return RECOVER_FAILED;
+  }
+  *encrypted = fs && fs->isEncrypted && fs->makeEncryptedStream && fs->isEncrypted(properties);
+  return RECOVER_OK;
+}
+
+size_t CFileDataWriter::ClusterBytes() const {
+  return static_cast<size_t>(sectorSize_) * static_cast<size_t>(sectorsPerCluster_);
+}
+
+int CFileDataWriter::Progress(uint64_t bytes) {
+  return callback_ && callback_->AddBytes(static_cast<int64_t>(bytes)) == RecoverCancelValue ? kContentCancelled : 0;
+}
+
+bool CFileDataWriter::Cancelled() { return callback_ && callback_->IsCancelled() == RecoverCancelValue; }
+
+int CFileDataWriter::ReadClusters(uint8_t* out, int64_t lcn, int64_t count) {
+  const int64_t sectors = count * sectorsPerCluster_;
+  std::memset(out, 0, static_cast<size_t>(sectors) * static_cast<size_t>(sectorSize_));
+  int64_t first = 0;
+  if (lcn < 0 || __builtin_mul_overflow(lcn, static_cast<int64_t>(sectorsPerCluster_), &first) ||
+      __builtin_add_overflow(first, static_cast<int64_t>(base_), &first))
+    return EINVAL;
+  if (totalSectors_ && static_cast<uint64_t>(first) >= totalSectors_) return ERANGE;
+  device_->ReadSectors(out, static_cast<uint64_t>(first), static_cast<uint64_t>(sectors));
+  return 0;
+}
+
+int CFileDataWriter::CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag, IContentSink& sink) {
+  const uint64_t blockSectors = kBlockBytes / static_cast<uint64_t>(sectorSize_);
+  for (CDataRun* run = list.GetFirstRun(); run && bytes > 0; run = list.GetNextRun()) {
+    if (run->Length == 0) continue;
+    int64_t runSectors = 0;
+    if (run->Length < 0 || __builtin_mul_overflow(run->Length, static_cast<int64_t>(sectorsPerCluster_), &runSectors)) {
+      LogInfo("%s: run {%" PRId64 ", %" PRId64 "} is not valid", __func__, run->Start, run->Length);
+      return RECOVER_FAILED;
+    }
+    const bool sparse = run->Start == -1 || (holeFlag && run->Start == 0);
+    if (sparse) {
+      // One step however long the hole: its bytes cost no reads and no disk space.
+      const uint64_t runBytes = static_cast<uint64_t>(runSectors) > UINT64_MAX / static_cast<uint64_t>(sectorSize_)
+                                    ? UINT64_MAX
+                                    : static_cast<uint64_t>(runSectors) * static_cast<uint64_t>(sectorSize_);
+      const uint64_t n = std::min(runBytes, bytes);
+      if (const int r = ResultOf(sink.Zeros(n))) return r;
+      if (Progress(n) == kContentCancelled) return RECOVER_CANCELLED;
+      bytes -= n;
+      continue;
+    }
+    int64_t first = 0;
+    if (run->Start < 0 || __builtin_mul_overflow(run->Start, static_cast<int64_t>(sectorsPerCluster_), &first) ||
+        __builtin_add_overflow(first, static_cast<int64_t>(base_), &first)) {
+      LogInfo("%s: run {%" PRId64 ", %" PRId64 "} is not valid", __func__, run->Start, run->Length);
+      return RECOVER_FAILED;
+    }
+    for (uint64_t done = 0; done < static_cast<uint64_t>(runSectors) && bytes > 0;) {
+      const uint64_t sector = static_cast<uint64_t>(first) + done;
+      if (totalSectors_ && sector >= totalSectors_) {
+        // A run past the end of the device is damage; zeros for it could be without end.
+        LogInfo("%s: run {%" PRId64 ", %" PRId64 "} reaches past the device's %" PRIu64 " sectors", __func__,
+                run->Start, run->Length, totalSectors_);
+        return RECOVER_FAILED;
+      }
+      const uint64_t count = std::min<uint64_t>(blockSectors, static_cast<uint64_t>(runSectors) - done);
+      std::memset(buffer_.get(), 0, kBlockBytes);
+      device_->ReadSectors(buffer_.get(), sector, count);  // a failed read leaves zeros
+      const uint64_t n = std::min<uint64_t>(count * static_cast<uint64_t>(sectorSize_), bytes);
+      if (const int r = ResultOf(sink.Write(buffer_.get(), static_cast<size_t>(n)))) return r;
+      if (Progress(n) == kContentCancelled) return RECOVER_CANCELLED;
+      bytes -= n;
+      done += count;
+    }
+  }
+  return RECOVER_OK;
+}
+
+void CFileDataWriter::SetTimes(int fd, IFileProperties* properties, const RecoveryTarget& target) {
+  const int mask = properties->GetValidFieldMask();
+  uint64_t mtime = 0, atime = 0, ctime = 0;
+  properties->GetModificationTime(&mtime);
+  properties->GetAccessTime(&atime);
+  properties->GetCreationTime(&ctime);
+  if ((mask & (VALID_MODIFICATION_TIME | VALID_ACCESS_TIME)) &&
+      SetFileTimesFromFiletime(fd, mask & VALID_MODIFICATION_TIME, mtime, mask & VALID_ACCESS_TIME, atime) != 0)
+    LogInfo("Failed to set file time");
+  // Linux keeps neither a creation time that can be set nor the Windows attribute bits.
+  if (!DebugEnabled()) return;
+  DebugTrace("%s: %s: creation time %" PRIu64 " and attributes 0x%04x not applied", __func__, target.Describe().c_str(),
+             (mask & VALID_CREATION_TIME) ? ctime : 0,
+             static_cast<unsigned>(properties->GetAttributes() & ~kAttrHidden));
+}
+
+int CFileDataWriter::CopyData(CFileNode* node, IFileProperties* properties, const FileSystemEntry* fs, bool encrypted,
+                              uint64_t copySize, IContentSink& sink) {
+  std::unique_ptr<IDataRunList> list(properties->CreateDataRunList());
+  if (!list) return copySize == 0 ? RECOVER_OK : RECOVER_FAILED;
+  // Ext2/Ext3 mark a hole with block 0 rather than a sparse run.
+  if (properties->GetPropertiesType() == PROPERTIES_EXT2 && (properties->GetAttributes() & kAttrSparse))
+    return CopyRuns(*list, copySize, true, sink);
+  if (list->IsResident()) {
+    if (!fs || !fs->readResident) return RECOVER_FAILED;
+    std::unique_ptr<uint8_t[]> value(new uint8_t[kResidentBufferBytes]);
+    int64_t length = 0;
+    if (!fs->readResident(node, device_, &length, value.get(), kResidentBufferBytes) || length < 0)
+      return RECOVER_FAILED;
+    const int result = ResultOf(sink.Write(value.get(), static_cast<size_t>(length)));
+    if (result == RECOVER_OK && callback_) callback_->AddBytes(length);
+    return result;
+  }
+  if (!encrypted && fs && fs->isCompressed && fs->copyCompressed && fs->isCompressed(properties))
+    return fs->copyCompressed(*list, copySize, *this, sink);
+  return CopyRuns(*list, copySize, false, sink);
+}
+
+int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
+  bool encrypted = false;
+  if (const int r = Prepare(node, &encrypted)) return r;
+  IFileProperties* properties = node->GetProperties();
+  const char* name = NameOf(properties);
+  if (callback_ && callback_->SetCurrentFile(name) == RecoverCancelValue) return RECOVER_CANCELLED;
+  const FileSystemEntry* fs = FindFileSystemOfPropertiesKind(properties->GetPropertiesType());
+
+  const int64_t size = std::max<int64_t>(0, properties->GetFileSize());
+  uint64_t copySize = static_cast<uint64_t>(size);
+
+  std::unique_ptr<IEncryptedStream> stream;
+  if (encrypted) {
+    stream = fs->makeEncryptedStream(size, *this);
+    if (!stream || !stream->ReadMetadata(node, device_)) {
+      // Without its encryption metadata the ciphertext is of no use to anyone: nothing is written.
+      LogInfo("%s: %s is encrypted and its encryption information cannot be read", __func__, name);
+      return RECOVER_FAILED;
+    }
+    const uint64_t sector = static_cast<uint64_t>(sectorSize_);
+    if (copySize % sector) copySize += sector - copySize % sector;
+  }
+
+  int fd = -1;
+  if (const int err = target.Open(stream ? stream->Suffix() : nullptr, &fd)) {
+    LogInfo("%s: cannot create %s (errno %d)", __func__, target.Describe().c_str(), err);
+    return RECOVER_FAILED;
+  }
+  DirHandle closer(fd);  // closes the file on every path
+  FileSink file(fd);
+  IContentSink* sink = &file;
+  if (stream) {
+    if (stream->Start(file)) return RECOVER_FAILED;
+    sink = stream.get();
+  }
+
+  int result = CopyData(node, properties, fs, encrypted, copySize, *sink);
+  if (result == RECOVER_OK) result = ResultOf(sink->Finish());
+  if (result != RECOVER_OK) return result;
+  // Holes and zero-filled unit ends count as written: short means the runs themselves ended.
+  const bool partial = !encrypted && file.Position() < copySize;
+  if (partial)
+    LogInfo("%s: %s: the run list ends after %" PRIu64 " of %" PRIu64 " bytes", __func__, name, file.Position(),
+            copySize);
+
+  SetTimes(fd, properties, target);
+  if (encrypted) {
+    LogInfo("%s: %s is encrypted; its raw stream was written to %s%s", __func__, name, target.Describe().c_str(),
+            stream->Suffix());
+    return RECOVER_FAILED;
+  }
+  if (partial) return RECOVER_PARTIAL;
+  if (callback_) {
+    callback_->OnFileDone(static_cast<int32_t>(copySize - static_cast<uint64_t>(size)));
+    if (callback_->AddFileCount(1) == RecoverCancelValue) return RECOVER_CANCELLED;
+  }
+  return RECOVER_OK;
+}

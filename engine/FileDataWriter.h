@@ -1,0 +1,48 @@
+#pragma once
+// One file's data: checks that a found file can be written, then copies its bytes along its run
+// list (sparse runs as holes) into a recovery target, with the file-system registry's content
+// readers for data kept in the record, compressed units and encrypted streams.
+
+#include <cstdint>
+#include <memory>
+
+#include "model/FileSystemRegistry.h"
+
+class CFileNode;
+class IDataRunList;
+class IFileProperties;
+class IFileRecoverCallback;
+class IStorageDevice;
+class RecoveryTarget;
+
+class CFileDataWriter final : private IClusterSource {
+ public:
+  CFileDataWriter(IFileRecoverCallback* callback, IStorageDevice* device);
+
+  // The checks that need no target: 0 when the file may be written, else RECOVER_FAILED
+  // (logged). Sets the geometry of the node's own volume for the copy.
+  int Prepare(CFileNode* node, bool* encrypted);
+  // A RecoverResult: RECOVER_PARTIAL when the file's runs end before its size (what exists was
+  // written, but the file does not count as recovered).
+  int RecoverFileData(CFileNode* node, RecoveryTarget& target);
+
+ private:
+  int CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag, IContentSink& sink);
+  int CopyData(CFileNode* node, IFileProperties* properties, const FileSystemEntry* fs, bool encrypted,
+               uint64_t copySize, IContentSink& sink);
+  void SetTimes(int fd, IFileProperties* properties, const RecoveryTarget& target);
+
+  // IClusterSource, for the registry's content readers.
+  size_t ClusterBytes() const override;
+  int ReadClusters(uint8_t* out, int64_t lcn, int64_t count) override;
+  int Progress(uint64_t bytes) override;
+  bool Cancelled() override;
+
+  IFileRecoverCallback* callback_;
+  IStorageDevice* device_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint64_t base_ = 0;
+  int sectorsPerCluster_ = 1;
+  int sectorSize_ = 512;
+  uint64_t totalSectors_ = 0;
+};

@@ -1,0 +1,21 @@
+#pragma once
+// Where a recovered file's bytes go: a plain file, whose runs of zeros become holes and whose
+// length is set at the end.
+
+#include <cstdint>
+
+#include "model/FileSystemRegistry.h"
+
+class FileSink final : public IContentSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  int Write(const uint8_t* data, size_t size) override;
+  int Zeros(uint64_t size) override;
+  int Finish() override;
+  // The bytes written so far, holes included.
+  uint64_t Position() const { return position_; }
+
+ private:
+  int fd_;
+  uint64_t position_ = 0;
+};

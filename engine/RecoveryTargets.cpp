@@ -1,0 +1,69 @@
+#include "engine/RecoveryTargets.h"
+
+#include <cerrno>
+
+#include "platform/Log.h"
+#include "platform/SafeName.h"
+
+namespace {
+constexpr unsigned kMaxFileNumber = 999;
+}  // namespace
+
+int PathTarget::Open(const char* suffix, int* fd) {
+  const std::string path = suffix ? path_ + suffix : path_;
+  const int err = OpenFileForOverwrite(path.c_str(), fd);
+  if (!err) GiveToInvokingUser(*fd);
+  return err;
+}
+
+int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* used) {
+  int err = CreateFileAt(dirFd, name.c_str(), fd);
+  if (err != EEXIST) {
+    if (!err) *used = name;
+    return err;
+  }
+  for (unsigned n = 0; n <= kMaxFileNumber; ++n) {
+    const std::string numbered = NumberedFileName(name, n);
+    err = CreateFileAt(dirFd, numbered.c_str(), fd);
+    if (err != EEXIST) {
+      if (!err) *used = numbered;
+      return err;
+    }
+  }
+  return EEXIST;
+}
+
+int TreeFileTarget::CreateNow() {
+  int fd = -1;
+  const int err = Create(name_, &fd);
+  if (!err) precreated_ = DirHandle(fd);
+  return err;
+}
+
+int TreeFileTarget::Open(const char* suffix, int* fd) {
+  if (!suffix && precreated_.IsOpen()) {
+    *fd = precreated_.Release();
+    return 0;
+  }
+  return Create(suffix ? FitNameComponent(name_, suffix) : name_, fd);
+}
+
+std::string TreeFileTarget::Describe() const {
+  const bool inRoot = usedRoot_ || folderFd_ < 0;
+  return (inRoot ? rootPath_ : folderPath_()) + "/" + (used_.empty() ? name_ : used_);
+}
+
+int TreeFileTarget::Create(const std::string& name, int* fd) {
+  int err = ENOENT;
+  if (folderFd_ >= 0) err = CreateUniqueFile(folderFd_, name, fd, &used_);
+  if (err == ENOENT || err == ENOTDIR) {
+    err = CreateUniqueFile(rootFd_, name, fd, &used_);
+    usedRoot_ = true;
+  }
+  if (err) {
+    ReleaseTrace("Error code:%d", err);
+    return err;
+  }
+  GiveToInvokingUser(*fd);
+  return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Where a recovered file is created: a path the caller chose, or a unique name in a folder of a
+// tree walk. Names never choose where a byte lands: files are made relative to an open folder
+// with O_EXCL|O_NOFOLLOW.
+
+#include <functional>
+#include <string>
+
+#include "platform/SafeFiles.h"
+
+class RecoveryTarget {
+ public:
+  virtual ~RecoveryTarget() = default;
+  // Creates or opens the file (with the suffix added to its name when given, for the raw stream
+  // of an encrypted file); 0 or an errno value.
+  virtual int Open(const char* suffix, int* fd) = 0;
+  // For log lines.
+  virtual std::string Describe() const = 0;
+};
+
+// A path the caller chose (the preview's temporary file, the one-file save dialog).
+class PathTarget final : public RecoveryTarget {
+ public:
+  explicit PathTarget(std::string path) : path_(std::move(path)) {}
+  int Open(const char* suffix, int* fd) override;
+  std::string Describe() const override { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// name in dir; when taken, its numbered forms 000-999. The name used goes to used.
+int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* used);
+
+// A file of a tree walk: a unique name in its folder, or in the destination folder when its
+// folder has gone (or was never made).
+class TreeFileTarget final : public RecoveryTarget {
+ public:
+  // folderPath is asked only for log lines (building it costs the depth of the folder).
+  TreeFileTarget(int folderFd, int rootFd, std::string safeName, std::function<std::string()> folderPath,
+                 std::string rootPath)
+      : folderFd_(folderFd), rootFd_(rootFd), name_(std::move(safeName)), folderPath_(std::move(folderPath)),
+        rootPath_(std::move(rootPath)) {}
+  // Creates the plain file ahead of the data (so that a cancel right after leaves it, empty).
+  int CreateNow();
+  int Open(const char* suffix, int* fd) override;
+  std::string Describe() const override;
+
+ private:
+  int Create(const std::string& name, int* fd);
+
+  int folderFd_;
+  int rootFd_;
+  std::string name_;
+  std::function<std::string()> folderPath_;
+  std::string rootPath_;
+  std::string used_;
+  bool usedRoot_ = false;
+  DirHandle precreated_;  // an owned file descriptor until the writer takes it
+};

@@ -1,0 +1,214 @@
+#include "engine/RecoveryTreeWalk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/FileDataWriter.h"
+#include "engine/FileRecoverer.h"
+#include "engine/RecoveryTargets.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "platform/Log.h"
+#include "platform/SafeName.h"
+
+namespace {
+
+constexpr uint16_t kAttrFolder = 0x10;
+
+std::string FileNameOf(IFileProperties* properties) {
+  std::string out = properties->GetName() ? properties->GetName() : "";
+  std::replace(out.begin(), out.end(), '/', '_');
+  return SanitizeNameComponent(out);
+}
+
+struct Frame {
+  CFileNode* next = nullptr;  // the next child to visit
+  bool hasFolder = false;     // a folder was made for this node
+  DirHandle dir;              // open or closed (reopened on demand)
+  FileIdentity identity;
+  std::string name;           // the folder's name in its parent's folder
+};
+
+class TreeWalk {
+ public:
+  TreeWalk(CFileDataWriter& writer, IFileRecoverCallback* callback, int rootFd, std::string rootPath)
+      : writer_(writer), callback_(callback), rootFd_(rootFd), rootPath_(std::move(rootPath)) {}
+
+  int Run(CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName) {
+    Frame first;
+    first.next = root->GetFirstChild();
+    first.hasFolder = true;
+    GetFileIdentity(rootFolder.fd(), &first.identity);
+    first.dir = std::move(rootFolder);
+    first.name = rootFolderName;
+    stack_.push_back(std::move(first));
+    open_ = 1;
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      CFileNode* child = top.next;
+      if (!child) {
+        Pop();
+        continue;
+      }
+      top.next = child->GetNextSibling();
+      IFileProperties* properties = child->GetProperties();
+      if (!properties || child->GetCheckState() == CHECK_UNCHECKED) continue;
+      if (properties->GetAttributes() & kAttrFolder) {
+        EnterFolder(child, properties);
+        continue;
+      }
+      const int r = RecoverFile(child, properties);
+      if (r == RECOVER_CANCELLED) return RECOVER_CANCELLED;
+      if (r == RECOVER_FAILED) LogInfo("Failed to recover file: %s", properties->GetName() ? properties->GetName() : "");
+      if (r != RECOVER_OK && callback_) callback_->OnFileResult(r);
+    }
+    return RECOVER_OK;
+  }
+
+ private:
+  std::string FolderPath(size_t index) const {
+    std::string path = rootPath_;
+    for (size_t i = 0; i <= index && i < stack_.size(); ++i) {
+      if (!stack_[i].hasFolder) break;
+      path += "/" + stack_[i].name;
+    }
+    return path;
+  }
+
+  // The top frame's folder descriptor, reopened when it was closed to keep the count bounded;
+  // -1 when the frame has no folder or it cannot be reopened as the same folder.
+  int FolderOfTop() {
+    const size_t index = stack_.size() - 1;
+    Frame& f = stack_[index];
+    if (!f.hasFolder) return -1;
+    if (f.dir.IsOpen()) return f.dir.fd();
+    // Walk down from the nearest open ancestor by name, never through a symlink.
+    size_t from = index;
+    while (from > 0 && !stack_[from - 1].dir.IsOpen()) --from;
+    if (from == 0) return -1;
+    DirHandle cur;
+    int at = stack_[from - 1].dir.fd();
+    for (size_t i = from; i <= index; ++i) {
+      DirHandle next;
+      if (OpenDirAt(at, stack_[i].name.c_str(), &next)) return -1;
+      cur = std::move(next);
+      at = cur.fd();
+    }
+    FileIdentity id;
+    if (GetFileIdentity(cur.fd(), &id) || !(id == f.identity)) {
+      LogInfo("%s: folder %s was replaced during the recovery", __func__, FolderPath(index).c_str());
+      f.hasFolder = false;
+      return -1;
+    }
+    f.dir = std::move(cur);
+    ++open_;
+    Trim();
+    return f.dir.fd();
+  }
+
+  // Closes the lowest open folders (never the root folder) above the bound.
+  void Trim() {
+    while (open_ > kMaxOpenFolderDescriptors) {
+      while (closeHint_ < stack_.size() && !stack_[closeHint_].dir.IsOpen()) ++closeHint_;
+      if (closeHint_ >= stack_.size() - 1) return;
+      stack_[closeHint_].dir.Close();
+      --open_;
+    }
+  }
+
+  void EnterFolder(CFileNode* child, IFileProperties* properties) {
+    Frame f;
+    f.next = child->GetFirstChild();
+    const int parent = FolderOfTop();
+    if (parent >= 0) {
+      const std::string name = SanitizeNameComponent(properties->GetName() ? properties->GetName() : "");
+      int err = CreateUniqueDirectory(parent, name, &f.dir, &f.name);
+      if (!err) err = GetFileIdentity(f.dir.fd(), &f.identity);
+      if (!err) {
+        f.hasFolder = true;
+        ++open_;
+      } else {
+        LogInfo("%s: cannot make folder %s/%s (errno %d); its files go to %s", __func__,
+                FolderPath(stack_.size() - 1).c_str(), name.c_str(), err, rootPath_.c_str());
+        f.dir.Close();
+      }
+    }
+    stack_.push_back(std::move(f));
+    Trim();
+  }
+
+  void Pop() {
+    Frame& top = stack_.back();
+    const size_t index = stack_.size() - 1;
+    // Reopen the parent through ".." while this folder is still open: one step, however deep.
+    if (index > 0) {
+      Frame& parent = stack_[index - 1];
+      if (parent.hasFolder && !parent.dir.IsOpen() && top.hasFolder && top.dir.IsOpen()) {
+        DirHandle up;
+        FileIdentity id;
+        if (OpenParentDir(top.dir.fd(), &up) == 0 && GetFileIdentity(up.fd(), &id) == 0 && id == parent.identity) {
+          parent.dir = std::move(up);
+          ++open_;
+        }
+      }
+      if (closeHint_ > index - 1) closeHint_ = index - 1;
+    }
+    if (top.dir.IsOpen()) --open_;
+    stack_.pop_back();
+  }
+
+  int RecoverFile(CFileNode* child, IFileProperties* properties) {
+    const std::string name = FileNameOf(properties);
+    const int folder = FolderOfTop();
+    const size_t index = stack_.size() - 1;
+    TreeFileTarget target(folder, rootFd_, name, [this, index] { return FolderPath(index); }, rootPath_);
+    bool encrypted = false;
+    const int prepared = writer_.Prepare(child, &encrypted);
+    int created = 0;
+    if (prepared == RECOVER_OK && !encrypted) created = target.CreateNow();
+    if (callback_ && callback_->SetCurrentFile(name.c_str()) == RecoverCancelValue) return RECOVER_CANCELLED;
+    if (prepared != RECOVER_OK || created != 0) return RECOVER_FAILED;
+    return writer_.RecoverFileData(child, target);
+  }
+
+  CFileDataWriter& writer_;
+  IFileRecoverCallback* callback_;
+  int rootFd_;
+  std::string rootPath_;
+  std::vector<Frame> stack_;
+  size_t open_ = 0;
+  size_t closeHint_ = 1;
+};
+
+}  // namespace
+
+std::string RootFolderName(const char* name) {
+  std::string out = name ? name : "";
+  for (char& c : out) {
+    if (std::strchr(":?\\/|*><\"", c) && c) c = '#';
+  }
+  return SanitizeNameComponent(out);
+}
+
+int CreateUniqueDirectory(int dirFd, const std::string& name, DirHandle* out, std::string* used) {
+  std::string candidate = name;
+  for (unsigned n = 0;; ++n) {
+    const int err = MakeDirAt(dirFd, candidate.c_str());
+    if (!err) break;
+    if (err != EEXIST || n == UINT32_MAX) return err;
+    candidate = NumberedFolderName(name, n);
+  }
+  if (const int err = OpenDirAt(dirFd, candidate.c_str(), out)) return err;
+  GiveToInvokingUser(out->fd());
+  *used = candidate;
+  return 0;
+}
+
+int RecoverCheckedTree(CFileDataWriter& writer, IFileRecoverCallback* callback, int destFd, const std::string& destPath,
+                       CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName) {
+  TreeWalk walk(writer, callback, destFd, destPath);
+  return walk.Run(root, std::move(rootFolder), rootFolderName);
+}

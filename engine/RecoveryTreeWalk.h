@@ -1,0 +1,27 @@
+#pragma once
+// The walk of a found tree for RecoverTree: a folder for every checked folder, each checked file
+// written through the data writer. However deep the tree, at most kMaxOpenFolderDescriptors
+// folder descriptors are held open; closed ones are reopened by name (never through a symlink)
+// and checked to be the folder that was made.
+
+#include <string>
+
+#include "platform/SafeFiles.h"
+
+class CFileDataWriter;
+class CFileNode;
+class IFileRecoverCallback;
+
+// The name of the folder made for a tree's root: characters that cannot stand in a name become
+// '#'.
+std::string RootFolderName(const char* name);
+
+// Makes name in dir, or its numbered forms name_000, name_001 ... without end, and opens it.
+int CreateUniqueDirectory(int dirFd, const std::string& name, DirHandle* out, std::string* used);
+
+// Writes the checked nodes below root into rootFolder (named rootFolderName in the destination
+// folder destFd, whose path is destPath); files whose folder cannot be made land in the
+// destination folder. RECOVER_OK when the walk ended, RECOVER_CANCELLED when the callback
+// cancelled; files that fail are logged and the walk goes on.
+int RecoverCheckedTree(CFileDataWriter& writer, IFileRecoverCallback* callback, int destFd, const std::string& destPath,
+                       CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName);

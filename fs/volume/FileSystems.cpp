@@ -1,0 +1,105 @@
+#include "fs/volume/FileSystems.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "fs/fat/FATDBR.h"
+#include "fs/fat/FATFileProperties.h"
+#include "fs/fat/FATQuickSearch.h"
+#include "fs/fat/FATVolumeLabel.h"
+#include "fs/ntfs/EfsStream.h"
+#include "fs/ntfs/NTFSQuickSearch.h"
+#include "fs/ntfs/NtfsBootSector.h"
+#include "fs/ntfs/NtfsCompressedCopy.h"
+#include "fs/ntfs/NtfsContentReaders.h"
+#include "fs/ntfs/NtfsModelHooks.h"
+#include "fs/volume/VolumeAnalyzers.h"
+#include "model/FileProperties.h"
+#include "model/FileSystemRegistry.h"
+#include "storage/StorageDevice.h"
+
+namespace {
+
+int SectorSizeOf(IStorageDevice* device) {
+  int s = device ? device->GetSectorSize() : 0;
+  return (s >= 512 && s <= 65536) ? s : 0;
+}
+
+bool AnalyzeNtfs(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
+  const int ss = SectorSizeOf(device);
+  if (!ss) return false;
+  std::vector<uint8_t> sector(std::max<size_t>(static_cast<size_t>(ss), 4096), 0);
+  if (!device->ReadSectors(sector.data(), start, 1)) return false;
+  CNTFSDBR dbr;
+  if (!dbr.SetData(sector.data(), static_cast<size_t>(ss))) return false;
+  out->FileSystemType = FS_NTFS;
+  out->TotalSectors = dbr.GetTotalSectors();
+  char label[101] = {};
+  CNTFSVolumeLabelReader(device).ReadVolumeLabel(start, dbr, label);
+  std::memcpy(out->Label, label, sizeof out->Label - 1);
+  return true;
+}
+
+// A FAT12 volume is recognised too, so that it reaches the deleted-file search.
+bool AnalyzeFat(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
+  const int ss = SectorSizeOf(device);
+  if (!ss) return false;
+  std::vector<uint8_t> sectors(static_cast<size_t>(ss) * 4, 0);
+  if (!device->ReadSectors(sectors.data(), start, 4)) {
+    // A volume shorter than four sectors: its boot sector alone is enough.
+    std::fill(sectors.begin(), sectors.end(), 0);
+    if (!device->ReadSectors(sectors.data(), start, 1)) return false;
+  }
+  CFATDBR dbr(sectors.data(), ss, true);
+  if (!dbr.IsValid()) return false;
+  out->FileSystemType = dbr.GetFATType();
+  out->TotalSectors = dbr.GetTotalSectors();
+  CFATVolumeLabelReader(device).ReadVolumeLabel(start, dbr, out->Label);
+  return true;
+}
+
+IQuickFileSystemSearchController* MakeFatQuickSearch() { return CreateFATQuickSearch(); }
+
+FileSystemEntry NtfsEntry() {
+  FileSystemEntry e;
+  e.name = "NTFS";
+  e.types = {FS_NTFS};
+  e.propertiesKind = PROPERTIES_NTFS;
+  e.analyze = &AnalyzeNtfs;
+  e.makeQuickSearch = &CreateNTFSQuickSearch;
+  e.registerModel = &RegisterNtfsModelHooks;
+  e.readResident = &ReadResidentData;
+  e.isCompressed = &IsNtfsCompressed;
+  e.maxCompressedClusterBytes = kMaxCompressedClusterBytes;
+  e.copyCompressed = &CopyCompressedRuns;
+  e.isEncrypted = &IsNtfsEncrypted;
+  e.makeEncryptedStream = &MakeEfsStreamWriter;
+  return e;
+}
+
+FileSystemEntry FatEntry() {
+  FileSystemEntry e;
+  e.name = "FAT";
+  e.types = {FS_FAT12, FS_FAT16, FS_FAT32};
+  e.propertiesKind = PROPERTIES_FAT;
+  e.analyze = &AnalyzeFat;
+  e.makeQuickSearch = &MakeFatQuickSearch;
+  e.registerModel = &RegisterFatPropertiesKind;
+  return e;
+}
+
+}  // namespace
+
+void InstallFileSystemAnalyzers() {
+  // The entries once: a scan may be reading them while a later caller installs again.
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    RegisterFileSystem(NtfsEntry());
+    RegisterFileSystem(FatEntry());
+  });
+  SetVolumeAnalyzerListMaker([](IStorageDevice* device, uint64_t start) -> std::unique_ptr<IVolumeAnalyzerList> {
+    return std::make_unique<CVolumeAnalyzerList>(device, start);
+  });
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The plug-in point of the file systems: one entry per family of EFileSystemType (NTFS; FAT12,
+// FAT16 and FAT32; ...) saying how its volumes are recognised, how its deleted files are
+// searched and what the recovery writer needs to read their content. The file-system tier fills
+// the table once at program start (InstallFileSystemAnalyzers in fs/volume); the engine only
+// asks it, so that it names no file system of its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "storage/ScanSettings.h"
+#include "storage/VolumeAnalysis.h"
+
+class CFileNode;
+class IDataRunList;
+class IFileProperties;
+class IQuickFileSystemSearchController;
+class ICompleteFileSystemSearchController;
+class IStorageDevice;
+
+// ---- What the writer lends a content reader ----
+
+// The answer of a sink or reader whose callback cancelled.
+inline constexpr int kContentCancelled = -1;
+
+// Where a recovered file's bytes go.
+class IContentSink {
+ public:
+  // Each answers 0, an errno value, or kContentCancelled.
+  virtual int Write(const uint8_t* data, size_t size) = 0;
+  virtual int Zeros(uint64_t size) = 0;
+  virtual int Finish() = 0;
+
+ protected:
+  ~IContentSink() = default;
+};
+
+// The clusters of the file's own volume, the progress report and the cancel question.
+class IClusterSource {
+ public:
+  virtual size_t ClusterBytes() const = 0;
+  // Fills out with count clusters from lcn (zeros where a read fails); 0, or an errno value when
+  // the clusters lie outside the device.
+  virtual int ReadClusters(uint8_t* out, int64_t lcn, int64_t count) = 0;
+  // 0 or kContentCancelled.
+  virtual int Progress(uint64_t bytes) = 0;
+  virtual bool Cancelled() = 0;
+
+ protected:
+  ~IClusterSource() = default;
+};
+
+// Results of a content copier; the writer's own result codes have the same values.
+enum EContentCopyResult : int {
+  CONTENT_COPY_OK = 0,
+  CONTENT_COPY_FAILED = 1,
+  CONTENT_COPY_CANCELLED = 2,
+};
+
+// The raw stream of an encrypted file (the file's data wrapped with its encryption metadata).
+class IEncryptedStream : public IContentSink {
+ public:
+  virtual ~IEncryptedStream() = default;
+  // Reads the file's encryption metadata; false when it is unreadable, and then nothing is to
+  // be created.
+  virtual bool ReadMetadata(CFileNode* node, IStorageDevice* device) = 0;
+  // Writes what precedes the data to out, which then takes the data through this sink; 0 or an
+  // errno value.
+  virtual int Start(IContentSink& out) = 0;
+  // The suffix of the stream's file name (".efs").
+  virtual const char* Suffix() const = 0;
+};
+
+// ---- One file-system family ----
+
+struct FileSystemEntry {
+  const char* name = "";                 // for logs: "NTFS", "FAT"
+  std::vector<EFileSystemType> types;    // the members of the family
+  int propertiesKind = -1;               // the EPropertiesType of its found files
+
+  // The volume test at a sector: true and the facts when the family's boot record is there.
+  bool (*analyze)(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) = nullptr;
+  // The deleted-file search of one volume (null: the family has none).
+  IQuickFileSystemSearchController* (*makeQuickSearch)() = nullptr;
+  // The complete search over a whole device; none exists yet.
+  ICompleteFileSystemSearchController* (*makeCompleteSearch)() = nullptr;
+  // Registers the family's properties kind (and whatever else the found-file model asks of
+  // it); idempotent, run when the entry is registered.
+  void (*registerModel)() = nullptr;
+
+  // ---- What the recovery writer needs ----
+  // The value of a file whose data lives in its record; false when there is none or it does not
+  // fit in size bytes.
+  bool (*readResident)(CFileNode* node, IStorageDevice* device, int64_t* length, uint8_t* buffer,
+                       size_t size) = nullptr;
+  // Whether the file's runs hold compressed units, and the largest cluster the copier handles.
+  bool (*isCompressed)(IFileProperties* properties) = nullptr;
+  size_t maxCompressedClusterBytes = 0;
+  // Copies bytes of a compressed file along its runs; an EContentCopyResult.
+  int (*copyCompressed)(IDataRunList& list, uint64_t bytes, IClusterSource& source, IContentSink& sink) = nullptr;
+  // Whether the file is encrypted, and the writer of its raw stream.
+  bool (*isEncrypted)(IFileProperties* properties) = nullptr;
+  std::unique_ptr<IEncryptedStream> (*makeEncryptedStream)(int64_t fileSize, IClusterSource& source) = nullptr;
+};
+
+// Adds the entry (after the others: analysers are asked in registration order), or replaces the
+// entry of the same name in its place; runs its registerModel.
+void RegisterFileSystem(const FileSystemEntry& entry);
+// Removes the entry of the name (tests); entries looked up before must not be used after.
+void UnregisterFileSystem(const char* name);
+// The entry whose family holds the type, or null.
+const FileSystemEntry* FindFileSystemOfType(int type);
+// The entry whose files have the properties kind, or null.
+const FileSystemEntry* FindFileSystemOfPropertiesKind(int kind);
+// Every entry in registration order.
+std::vector<const FileSystemEntry*> RegisteredFileSystems();
