@@ -140,7 +140,7 @@ int CFileSystemNode::RecountSelectionStats() {
       ++s.CompressedCount;
       if (checked) ++s.CheckedCompressedCount;
     }
-    if (attributes & FILE_ATTRIBUTE_ENCRYPTED_BIT) {
+    if (attributes & (FILE_ATTRIBUTE_ENCRYPTED_BIT | FILE_ATTRIBUTE_NTFS_ENCRYPTED_BIT)) {
       ++s.EncryptedCount;
       if (checked) ++s.CheckedEncryptedCount;
     }

@@ -44,6 +44,8 @@ inline constexpr uint16_t FILE_ATTRIBUTE_FOLDER = 0x10;
 inline constexpr uint16_t FILE_ATTRIBUTE_FILE = 0x20;
 inline constexpr uint16_t FILE_ATTRIBUTE_COMPRESSED_BIT = 0x800;
 inline constexpr uint16_t FILE_ATTRIBUTE_ENCRYPTED_BIT = 0x4000;
+// NTFS properties mark an encrypted file with this bit instead; both are kept as stored.
+inline constexpr uint16_t FILE_ATTRIBUTE_NTFS_ENCRYPTED_BIT = 0x40;
 
 class IFileProperties {
  public:

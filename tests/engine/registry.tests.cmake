@@ -1,6 +1,7 @@
 # The file-system registry seen from the engine, and the writer over volumes of their own.
 selvo_add_gtest(engine_registry_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WriterGeometryTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/FileSystemRegistryTest.cpp
           ${CMAKE_SOURCE_DIR}/tests/fs/ntfs/NtfsImages.cpp
           ${CMAKE_SOURCE_DIR}/tests/fs/fat/FatWalkSupport.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/TruthJson.cpp
