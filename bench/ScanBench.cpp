@@ -129,17 +129,21 @@ class CountingCallback : public IFileRecoverCallback {
   int OnFileDone(int32_t) override { return 0; }
   int SetCurrentFile(const char*) override { return 0; }
   int IsCancelled() override { return 0; }
-  uint64_t files = 0;
+  void OnFileResult(int result) override {
+    if (result == RECOVER_PARTIAL) ++partial;
+  }
+  uint64_t files = 0, partial = 0;
 };
 
 struct Counts {
-  uint64_t files = 0, deleted = 0, folders = 0, bytesFound = 0, ok = 0, failed = 0;
+  uint64_t files = 0, deleted = 0, folders = 0, bytesFound = 0, ok = 0, partial = 0, failed = 0;
   void Add(const Counts& o) {
     files += o.files;
     deleted += o.deleted;
     folders += o.folders;
     bytesFound += o.bytesFound;
     ok += o.ok;
+    partial += o.partial;
     failed += o.failed;
   }
 };
@@ -331,7 +335,9 @@ int RunScanBench(const std::vector<std::string>& args) {
       }
       recovered = bench::SecondsNow();
       counts.ok = callback.files;
-      counts.failed = counts.files > counts.ok ? counts.files - counts.ok : 0;
+      // A partial file has its bytes written but is neither recovered nor failed.
+      counts.partial = callback.partial;
+      counts.failed = counts.files > counts.ok + counts.partial ? counts.files - counts.ok - counts.partial : 0;
     }
     graph->ReleaseController(true);
     graph->SetResultTree(nullptr);
@@ -349,6 +355,7 @@ int RunScanBench(const std::vector<std::string>& args) {
                        ",\"deleted\":" + std::to_string(counts.deleted) + ",\"folders\":" + std::to_string(counts.folders) +
                        ",\"bytes_found\":" + std::to_string(counts.bytesFound) +
                        ",\"recovered_ok\":" + std::to_string(counts.ok) +
+                       ",\"recovered_partial\":" + std::to_string(counts.partial) +
                        ",\"recovered_failed\":" + std::to_string(counts.failed) +
                        ",\"scan_seconds\":" + Seconds(scanned - start) +
                        ",\"recover_seconds\":" + Seconds(recovered - scanned) + ",\"seconds\":" + Seconds(seconds) +
@@ -366,6 +373,7 @@ int RunScanBench(const std::vector<std::string>& args) {
   PrintLine("{\"kind\":\"total\",\"targets\":" + std::to_string(targets) + ",\"files\":" + std::to_string(total.files) +
             ",\"deleted\":" + std::to_string(total.deleted) + ",\"folders\":" + std::to_string(total.folders) +
             ",\"bytes_found\":" + std::to_string(total.bytesFound) + ",\"recovered_ok\":" + std::to_string(total.ok) +
+            ",\"recovered_partial\":" + std::to_string(total.partial) +
             ",\"recovered_failed\":" + std::to_string(total.failed) + ",\"seconds\":" + Seconds(totalSeconds) +
             ",\"device_bytes\":" + std::to_string(totalDeviceBytes) +
             ",\"mb_per_s\":" + Rate(totalDeviceBytes, totalSeconds) + ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) +

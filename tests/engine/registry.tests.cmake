@@ -2,6 +2,7 @@
 selvo_add_gtest(engine_registry_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WriterGeometryTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/FileSystemRegistryTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PartialRecoveryTest.cpp
           ${CMAKE_SOURCE_DIR}/tests/fs/ntfs/NtfsImages.cpp
           ${CMAKE_SOURCE_DIR}/tests/fs/fat/FatWalkSupport.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/TruthJson.cpp

@@ -75,6 +75,7 @@ for name, (path, suffix) in images.items():
     if targets:
         check(targets[0]["recovered_ok"] == len(wanted), f"{name}: recovered_ok {targets[0]['recovered_ok']} of {len(wanted)}")
         check(targets[0]["recovered_failed"] == 0, f"{name}: recovered_failed {targets[0]['recovered_failed']}")
+        check(targets[0]["recovered_partial"] == 0, f"{name}: recovered_partial {targets[0]['recovered_partial']}")
         check(targets[0]["scan_result"] == 0, f"{name}: scan_result {targets[0]['scan_result']}")
         check(targets[0]["fs_type"] == 3 and targets[0]["deleted"] == targets[0]["files"], f"{name}: counts")
 
