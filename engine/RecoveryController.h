@@ -61,6 +61,6 @@ IRecoveryController* CreateRecoveryController(int mode);
 using RecoveryControllerFactory = std::function<IRecoveryController*(int mode)>;
 void SetRecoveryControllerFactoryForTesting(RecoveryControllerFactory factory);
 
-// The controller of the last finished scan; the recovery writer asks it for GetFileSystemInfo.
-// Not owned.
+// The controller of the last finished scan. Not owned. (The recovery writer does not ask it: a
+// file's geometry is that of the root it hangs under.)
 extern std::atomic<IRecoveryController*> CurrentRecoveryController;
