@@ -1,7 +1,6 @@
 #include "engine/DirectoryTreeBuilder.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include "engine/FileSystemTree.h"
