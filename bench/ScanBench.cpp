@@ -4,11 +4,18 @@
 //
 //   selvo-bench scan --mode quick|complete [--target N] [--recover DIR] IMAGE...
 //
+// The images become the drives of the drive table, and the targets are what the scan-target
+// collection makes of them, in its order: one per partition of an MBR or GPT disk, typed by the
+// volume analysers; a drive that gives no target (no table, or nothing on it recognised) is one
+// volume from sector 0. --target N picks the N-th of those targets. A target on which no file
+// system is recognised is still scanned (and finds nothing); stderr says where it looked.
+//
 // Exit: 0 the run completed (each target's code in scan_result); 1 an image would not open or
 // DIR could not be made; 2 the mode is not available yet; 64 usage.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -27,13 +34,13 @@
 #include "engine/RecoveryGraph.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
-#include "fs/ntfs/NtfsBootSector.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "platform/Clock.h"
 #include "platform/DriveTable.h"
 #include "platform/SafeFiles.h"
 #include "storage/DiskDevice.h"
 #include "storage/ScanTarget.h"
+#include "storage/TargetCollection.h"
 #include "storage/VolumeAnalysis.h"
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TestProgressStrip.h"
@@ -192,24 +199,58 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-// The file-system type of a volume at sector 0, and its label.
-int32_t TypeOfVolume(IStorageDevice* device, std::string* label) {
-  const int sectorSize = device->GetSectorSize();
-  if (sectorSize < 512) return FS_UNKNOWN;
-  std::vector<uint8_t> sector(static_cast<size_t>(sectorSize));
-  if (!device->ReadSectors(sector.data(), 0, 1)) return FS_UNKNOWN;
-  if (IsValidNTFSBootSector(sector.data(), sector.size())) {
-    CNTFSDBR boot;
-    if (boot.SetData(sector.data())) {
-      char text[kMaxNtfsLabelBytes + 1] = {};
-      if (CNTFSVolumeLabelReader(device).ReadVolumeLabel(0, boot, text)) *label = text;
-    }
-    return FS_NTFS;
+// One scan target: its record and the drive (index into the drive table) it lies on.
+struct BenchTarget {
+  CDiskVolumeInfo record;
+  size_t drive = 0;
+};
+
+// A drive the collection gave nothing for, as one volume from sector 0, typed by the analysers
+// (so with nothing recognised on it: type 8).
+BenchTarget WholeDriveTarget(CDiskDevice& disk, size_t drive) {
+  BenchTarget t;
+  t.drive = drive;
+  CDiskVolumeInfo& r = t.record;
+  const VolumeAnalysis analysis = AnalyzeVolumeAt(&disk, 0);
+  r.FileSystemType = analysis.FileSystemType;
+  r.SetLabel(std::string(analysis.Label, strnlen(analysis.Label, sizeof analysis.Label)));
+  r.SetExtent(0, 0, disk.GetTotalSectors(), &disk, disk.GetDiskIndex());
+  r.Device = &disk;
+  CDiskInfo info;
+  disk.GetDiskInfo(&info);
+  const std::string text = DiskTextOf(info);
+  std::memcpy(r.DiskText, text.data(), std::min(text.size(), sizeof r.DiskText - 1));
+  return t;
+}
+
+// The collection's targets in its order, with each drive that gave none as a whole-drive volume
+// placed where its drive index puts it among the targets without a drive letter (which the
+// collection keeps in drive order).
+std::vector<BenchTarget> OrderTargets(const DiskList& disks, const TargetLists& lists) {
+  auto driveOf = [&disks](const CDiskVolumeInfo& r) -> size_t {
+    for (size_t d = 0; d < disks.size(); ++d)
+      if (r.Extents[0].Disk == disks[d].get()) return d;
+    return disks.size();
+  };
+  std::vector<bool> hasTarget(disks.size(), false);
+  for (const CDiskVolumeInfo& r : lists.Targets) {
+    const size_t d = driveOf(r);
+    if (d < disks.size()) hasTarget[d] = true;
   }
-  // Other file systems through the volume analysers (FAT12/16/32 so far).
-  const VolumeAnalysis other = AnalyzeVolumeAt(device, 0);
-  if (other.Recognised()) *label = other.Label;
-  return other.FileSystemType;
+  std::vector<BenchTarget> ordered;
+  size_t next = 0;
+  auto wholeDrivesBefore = [&](size_t drive) {
+    for (; next < disks.size() && next < drive; ++next)
+      if (!hasTarget[next]) ordered.push_back(WholeDriveTarget(*disks[next], next));
+  };
+  for (const CDiskVolumeInfo& r : lists.Targets) {
+    const size_t d = driveOf(r);
+    if (d >= disks.size()) continue;  // not on a drive of this run
+    if (r.DriveLetter == 0) wholeDrivesBefore(d);
+    ordered.push_back(BenchTarget{r, d});
+  }
+  wholeDrivesBefore(disks.size());
+  return ordered;
 }
 
 int Usage(const char* why) {
@@ -263,22 +304,26 @@ int RunScanBench(const std::vector<std::string>& args) {
     for (const DriveEntry& e : table) images.push_back(e.path);
   }
   if (table.empty()) return Usage("no IMAGE and no SELVO_DRIVES");
-  if (target >= static_cast<long>(table.size())) return Usage("--target is out of range");
+
+  // The drives as the collection opens them (in drive order); a run either measures all its
+  // drives or none.
+  DiskList disks;
+  CCollectAllDisk().CollectAllDisk(disks);
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (i < disks.size() && disks[i]->GetDiskIndex() == static_cast<int>(i)) continue;
+    std::fprintf(stderr, "selvo-bench scan: cannot open %s\n", images[i].c_str());
+    return kExitFailed;
+  }
+  disks.resize(table.size());
+  TargetLists lists;
+  CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, lists);
+  std::vector<BenchTarget> targetList = OrderTargets(disks, lists);
+  if (target >= static_cast<long>(targetList.size())) return Usage("--target is out of range");
 
   if (!recoverDir.empty()) {
     DirHandle dir;
     if (const int err = MakePathAndOpenDir(recoverDir, &dir)) {
       std::fprintf(stderr, "selvo-bench scan: cannot make %s: %s\n", recoverDir.c_str(), std::strerror(err));
-      return kExitFailed;
-    }
-  }
-
-  // Open every drive first: a run either measures all its targets or none.
-  std::vector<std::unique_ptr<CDiskDevice>> disks;
-  for (size_t i = 0; i < table.size(); ++i) {
-    disks.push_back(std::make_unique<CDiskDevice>(static_cast<int>(i)));
-    if (!disks.back()->Open()) {
-      std::fprintf(stderr, "selvo-bench scan: cannot open %s\n", images[i].c_str());
       return kExitFailed;
     }
   }
@@ -295,16 +340,16 @@ int RunScanBench(const std::vector<std::string>& args) {
   int targets = 0;
   double totalSeconds = 0;
   uint64_t totalDeviceBytes = 0;
-  for (size_t i = 0; i < table.size(); ++i) {
+  for (size_t i = 0; i < targetList.size(); ++i) {
     if (target >= 0 && static_cast<size_t>(target) != i) continue;
-    CountingDevice device(disks[i].get());
-    CDiskVolumeInfo record;
-    record.Kind = 1;
-    std::string label;
-    record.FileSystemType = TypeOfVolume(disks[i].get(), &label);
-    record.SetLabel(label);
-    record.SetExtent(0, 0, device.GetTotalSectors(), &device, static_cast<int>(i));
+    CDiskVolumeInfo& record = targetList[i].record;
+    const size_t drive = targetList[i].drive;
+    const uint64_t startSector = record.Extents[0].StartSector;
+    CountingDevice device(record.Device);
     record.Device = &device;
+    if (record.FileSystemType == FS_UNKNOWN)
+      std::fprintf(stderr, "selvo-bench scan: no file system recognised on drive %zu at sector %" PRIu64
+                   " with %d-byte sectors\n", drive, startSector, device.GetSectorSize());
 
     testsupport::TestProgressStrip strip;
     LeanResultTree tree;
@@ -322,6 +367,15 @@ int RunScanBench(const std::vector<std::string>& args) {
     while (strip.finishedCount.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double scanned = bench::SecondsNow();
     const int scanResult = scanCode.exchange(-1);
+    if (scanResult != 0 && record.FileSystemType != FS_UNKNOWN) {
+      // Recognised but not searchable, e.g. a volume made for another sector size than the
+      // one the image was opened with.
+      std::string fsName;
+      GetFileSystemName(record.FileSystemType, fsName);
+      std::fprintf(stderr, "selvo-bench scan: %s recognised on drive %zu at sector %" PRIu64
+                   " with %d-byte sectors, but its search failed (scan_result %d)\n", fsName.c_str(), drive,
+                   startSector, device.GetSectorSize(), scanResult);
+    }
 
     Counts counts;
     const std::vector<CFileSystemNode*> roots = graph->GetRoots();
@@ -347,9 +401,10 @@ int RunScanBench(const std::vector<std::string>& args) {
     const double seconds = recovered - start;
     const uint64_t deviceBytes = device.Bytes();
     std::string line = "{\"kind\":\"target\",\"target\":" + std::to_string(i) +
-                       ",\"image\":" + bench::JsonString(images[i]) +
+                       ",\"image\":" + bench::JsonString(images[drive]) +
                        ",\"name\":" + bench::JsonString(RecoveryGraph::FormatTargetName(record)) +
-                       ",\"fs_type\":" + std::to_string(record.FileSystemType) + ",\"start_sector\":0" +
+                       ",\"fs_type\":" + std::to_string(record.FileSystemType) +
+                       ",\"start_sector\":" + std::to_string(startSector) +
                        ",\"sectors\":" + std::to_string(device.GetTotalSectors()) +
                        ",\"scan_result\":" + std::to_string(scanResult) + ",\"files\":" + std::to_string(counts.files) +
                        ",\"deleted\":" + std::to_string(counts.deleted) + ",\"folders\":" + std::to_string(counts.folders) +

@@ -11,7 +11,7 @@ set_property(GLOBAL PROPERTY SELVO_LAYER_DIRS "")
 set_property(GLOBAL PROPERTY SELVO_LAYER_RULES "")
 
 # Project-wide warnings for our own code (not for the LZMA SDK sources).
-set(SELVO_WARNINGS -Wall -Wextra -Wformat=2 -Werror)
+set(SELVO_WARNINGS -Wall -Wextra -Wformat=2 $<$<BOOL:${SELVO_WERROR}>:-Werror>)
 
 # The LZMA SDK ships as C sources in Debian's lzma-dev; we compile them into the project.
 set(_lzma_dir /usr/include/lzma)

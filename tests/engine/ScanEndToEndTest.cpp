@@ -82,8 +82,12 @@ Listing ExpectedListing(const std::string& image) {
 
 std::string PathOf(CFileNode* node) {
   std::string path;
-  for (CFileNode* n = node; n && n->GetParent(); n = n->GetParent())
-    path = "/" + std::string(n->GetProperties()->GetName()) + path;
+  for (CFileNode* n = node; n && n->GetParent(); n = n->GetParent()) {
+    // Appended, not "/" + name: GCC 12 -O2 reports a false -Wrestrict for that form.
+    std::string step = "/";
+    step += n->GetProperties()->GetName();
+    path = step + path;
+  }
   return path;
 }
 

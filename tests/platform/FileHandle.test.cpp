@@ -26,7 +26,9 @@ TEST(FileHandleOpen, ModesOnMissingAndExistingFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    const std::string path = dir.file("f" + std::to_string(c.mode));
+    std::string name = "f";  // not "f" + ...: GCC 12 -O2 reports a false -Wrestrict there
+    name += std::to_string(c.mode);
+    const std::string path = dir.file(name);
     CFileHandle f;
     EXPECT_EQ(f.Open(path.c_str(), c.mode), c.opensMissing);
     EXPECT_EQ(f.IsOpen(), c.opensMissing);

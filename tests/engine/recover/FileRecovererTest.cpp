@@ -366,7 +366,11 @@ TEST(FileRecoverer, CancelStopsTheWalk) {
   for (Case& c : cases) {
     Tree t(1);
     CFileNode* folder = t.Folder(t.root, "dir");
-    for (int i = 4; i >= 1; --i) t.File(folder, "f" + std::to_string(i), 512, {{static_cast<int64_t>(i), 1}});
+    for (int i = 4; i >= 1; --i) {
+      std::string name = "f";  // not "f" + ...: GCC 12 -O2 reports a false -Wrestrict there
+      name += std::to_string(i);
+      t.File(folder, name, 512, {{static_cast<int64_t>(i), 1}});
+    }
     TempDir dest;
     Callback cb;
     c.arm(cb);
@@ -461,14 +465,13 @@ TEST(FileRecoverer, OneFileOnAWorkerWhileTheCallerPumps) {
 
 TEST(FileRecoverer, CompressedUnitsPlainSparseAndShortChunks) {
   // 512-byte sectors, 8 per cluster: 4 KiB clusters, 64 KiB units.
-  auto le16 = [](Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  auto stored = [&](size_t n, uint8_t v) {
-    Bytes b;
-    le16(b, static_cast<uint16_t>(0x3000 | (n - 1)));
-    b.insert(b.end(), n, v);
+  auto stored = [](size_t n, uint8_t v) {
+    // Made at its full size: appending to the two header bytes makes GCC 12 -O2 report a false
+    // -Warray-bounds inside vector::insert.
+    const uint16_t header = static_cast<uint16_t>(0x3000 | (n - 1));
+    Bytes b(2 + n, v);
+    b[0] = static_cast<uint8_t>(header);
+    b[1] = static_cast<uint8_t>(header >> 8);
     return b;
   };
   Bytes image = MemDevice::Stamped(100 * 8);

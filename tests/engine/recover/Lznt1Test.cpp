@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,21 +18,21 @@ void Put16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-// A stored chunk of the bytes (header bit 15 clear, length - 1 in bits 0-11).
-Bytes Stored(const Bytes& data) {
-  Bytes b;
-  Put16(b, static_cast<uint16_t>(0x3000 | (data.size() - 1)));
-  b.insert(b.end(), data.begin(), data.end());
+// A chunk: its 16-bit header, then the body. (Built at its full size: appending the body after
+// two push_backs makes GCC 12 -O2 report a false -Warray-bounds inside vector::insert.)
+Bytes Chunk(uint16_t header, const Bytes& body) {
+  Bytes b(2 + body.size());
+  b[0] = static_cast<uint8_t>(header);
+  b[1] = static_cast<uint8_t>(header >> 8);
+  std::copy(body.begin(), body.end(), b.begin() + 2);
   return b;
 }
 
+// A stored chunk of the bytes (header bit 15 clear, length - 1 in bits 0-11).
+Bytes Stored(const Bytes& data) { return Chunk(static_cast<uint16_t>(0x3000 | (data.size() - 1)), data); }
+
 // A compressed chunk of the given body (flag bytes and items); the header counts its length.
-Bytes Compressed(const Bytes& body) {
-  Bytes b;
-  Put16(b, static_cast<uint16_t>(0xB000 | (body.size() + 2 - 3)));
-  b.insert(b.end(), body.begin(), body.end());
-  return b;
-}
+Bytes Compressed(const Bytes& body) { return Chunk(static_cast<uint16_t>(0xB000 | (body.size() + 2 - 3)), body); }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

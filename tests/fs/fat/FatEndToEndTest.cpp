@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -74,6 +75,11 @@ struct Image {
   EFileSystemType type;
   const char* root;
 };
+
+// An image prints as its name. CTest's test discovery puts this text in place of the index of
+// GoogleTest's name, so the CTest names read ".../fat32" and stay the same from build to build
+// (with a generated GoogleTest name it keeps the whole printed value, raw bytes and all).
+void PrintTo(const Image& image, std::ostream* os) { *os << image.name; }
 
 class FatEndToEnd : public ::testing::TestWithParam<Image> {
  protected:
@@ -177,8 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Images, FatEndToEnd,
                          ::testing::Values(Image{"fat12", 512, 0, FS_FAT12, "FAT12"},
                                            Image{"fat16", 512, 0, FS_FAT16, "FAT16"},
                                            Image{"fat16_4k", 4096, 0, FS_FAT16, "FAT16"},
-                                           Image{"fat32", 512, 2048, FS_FAT32, "FAT32"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           Image{"fat32", 512, 2048, FS_FAT32, "FAT32"}));
 
 // The same clock reading means another instant in another zone: the times on disk are local.
 TEST(FatEndToEndZone, CentralEuropeanTimeShiftsTheRecoveredTimes) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <thread>
 
 #include "model/DataRunList.h"
@@ -32,6 +33,12 @@ struct Image {
   uint64_t window;  // partition start, 0 for a bare volume
   const char* rootName;
 };
+
+// An image prints as its name. CTest's test discovery puts this text in place of the index of
+// GoogleTest's name, so the CTest names read ".../fat32" and stay the same from build to build
+// (with a generated GoogleTest name it keeps the whole printed value, raw bytes and all).
+void PrintTo(const Image& image, std::ostream* os) { *os << image.name; }
+
 const Image kImages[] = {
     {"fat12", 512, 0, "FAT12"},
     {"fat16", 512, 0, "FAT16"},
@@ -109,5 +116,4 @@ TEST_P(FatQuickSearchImages, ListsWhatTheListingSays) {
   for (int f : run.builder.families) EXPECT_EQ(f, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FatQuickSearchImages, ::testing::ValuesIn(kImages),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, FatQuickSearchImages, ::testing::ValuesIn(kImages));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "ui/core/SkinPictures.h"
@@ -129,9 +130,13 @@ QImage Draw(const PictureSpec& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: selvo-skingen <output folder>\n");
-    return 2;
+  // No options exist: anything that starts with '-' is a mistyped option, not a folder to make.
+  if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (argc == 2 && argv[1][0] == '-' && !help)
+      std::fprintf(stderr, "selvo-skingen: unknown option %s\n", argv[1]);
+    std::fprintf(help ? stdout : stderr, "usage: selvo-skingen <output folder>\n");
+    return help ? 0 : 2;
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
   if (!QDir().mkpath(out + "/skin/bitmap")) {
