@@ -9,7 +9,7 @@
 #include "platform/DriveTable.h"
 #include "platform/Language.h"
 #include "storage/VolumeAnalysis.h"
-#include "tests/storage/PartitionTestKit.h"
+#include "tests/support/PartitionTestKit.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/FakeMountTable.h"
 #include "tests/support/FakeVolumeAnalyzers.h"

@@ -19,7 +19,7 @@
 #include "platform/DriveTable.h"
 #include "storage/DiskDevice.h"
 #include "storage/ScanTarget.h"
-#include "tests/fs/ntfs/NtfsImages.h"
+#include "tests/support/NtfsImages.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/RecordingResultTree.h"

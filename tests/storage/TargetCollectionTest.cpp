@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/DriveTable.h"
-#include "tests/storage/PartitionTestKit.h"
+#include "tests/support/PartitionTestKit.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/FakeVolumeAnalyzers.h"
 #include "tests/support/Files.h"
