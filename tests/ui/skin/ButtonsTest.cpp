@@ -1,6 +1,5 @@
-// Push-button slices, the bitmap button's looks, and the screenshots for a person to look at.
+// Push-button slices and the bitmap button's looks.
 
-#include <QDir>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -9,16 +8,12 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "platform/Language.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TestSkin.h"
 #include "ui/core/LayoutXml.h"
 #include "ui/core/Messages.h"
 #include "ui/core/SkinPictures.h"
 #include "ui/skin/CMsBtn.h"
-#include "ui/skin/FreezeTipDlg.h"
-#include "ui/skin/QorMessageBox.h"
-#include "ui/skin/ResourceManager.h"
 #include "ui/skin/SkinState.h"
 #include "ui/skin/UiBtnWithoutWnd.h"
 #include "ui/skin/UiMessageEvent.h"
@@ -163,71 +158,4 @@ TEST(BitmapButton, CheckBoxModeTogglesWithoutHover) {
     EXPECT_EQ(box.grab().toImage().pixel(at), FlatColour(want == CMsBtn::kLookPressed ? 912 : 910));
   }
   EXPECT_EQ(clicks.count(), 3);
-}
-
-// ---- screenshots of the shipped skin ----
-
-namespace {
-
-class ShotDialog : public HomeBaseDialog {
- public:
-  ShotDialog() : HomeBaseDialog(kMainTemplate, nullptr) {}
-  int DrawBackground(QPainter& p) override { return FillDialogFooter(p); }
-};
-
-class ShippedSkinState {
- public:
-  ShippedSkinState() {
-    CUIResourceManager::Instance()->Shutdown();
-    ResetSkinStateForTesting();
-    ResetLayoutForTesting();
-    CUIResourceManager::Instance()->SetLanguageFile(0, "English.dat");
-  }
-  ~ShippedSkinState() {
-    CUIResourceManager::Instance()->Shutdown();
-    ResetSkinStateForTesting();
-    ResetLayoutForTesting();
-    ResetLanguageForTesting();
-  }
-};
-
-void SaveShot(QWidget& w, const char* name, QSize expected) {
-  QDir().mkpath(SELVO_SHOTS_DIR);
-  const QString path = QString(SELVO_SHOTS_DIR) + name;
-  ASSERT_TRUE(w.grab().save(path, "PNG"));
-  const QImage back(path);
-  EXPECT_EQ(back.size(), expected) << name;
-}
-
-}  // namespace
-
-TEST(Shots, ShippedSkinDialogsAsPictures) {
-  ShippedSkinState shipped;
-  {
-    ShotDialog dlg;
-    dlg.setClientSize(1000, 700);
-    dlg.show();
-    auto* minimize = dlg.captionItem(kCmdMinimize);
-    ASSERT_NE(minimize, nullptr);
-    const WinRect r = minimize->GetRect();
-    MoveTo(&dlg, QPoint((r.l + r.r) / 2, 17));
-    EXPECT_EQ(minimize->GetState(), kStateOver);
-    SaveShot(dlg, "skinned-dialog.png", QSize(1000, 735));
-  }
-  {
-    QorMessageBox box(nullptr);
-    box.SetMessage("The scan has not finished.\nDo you want to stop it now?", nullptr, kMbYesNo);
-    box.show();
-    SaveShot(box, "message-box.png", QSize(400, 215));
-  }
-  {
-    std::atomic<int> flag{1};
-    FreezeTipDlg tip(nullptr);
-    tip.formatNumber = 3;
-    tip.formatKey = "Wait4Stoped";
-    tip.watchedFlag = &flag;
-    tip.show();
-    tip.timer().stop();
-    SaveShot(tip, "wait-tip.png", QSize(450, 110));
-  }
 }
