@@ -25,21 +25,16 @@
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProgressStrip.h"
+#include "tests/support/NodePath.h"
+#include "tests/support/Wait.h"
 
 using testsupport::MemDevice;
 using testsupport::RecordingResultTree;
 using testsupport::TestProgressStrip;
+using testsupport::PathOf;
+using testsupport::WaitUntil;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 struct Entry {
   int64_t size;  // -1 for folders
@@ -76,13 +71,6 @@ Listing ExpectedListing(const std::string& image) {
   return out;
 }
 
-std::string PathOf(CFileNode* node) {
-  std::string path;
-  for (CFileNode* n = node; n && n->GetParent(); n = n->GetParent())
-    path = "/" + std::string(n->GetProperties()->GetName()) + path;
-  return path;
-}
-
 Listing Received(RecordingResultTree& tree) {
   Listing out;
   for (CFileNode* n : tree.ReceivedNodes()) {
@@ -90,7 +78,7 @@ Listing Received(RecordingResultTree& tree) {
     uint64_t mtime = 0;
     p->GetModificationTime(&mtime);
     const bool folder = (p->GetAttributes() & 0x10) != 0;
-    const std::string path = PathOf(n);
+    const std::string path = "/" + PathOf(n);
     EXPECT_EQ(out.count(path), 0u) << "twice: " << path;
     out[path] = {folder ? -1 : p->GetFileSize(), p->GetStatusFlags() & 1, mtime};
   }
