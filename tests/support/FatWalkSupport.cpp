@@ -47,47 +47,6 @@ std::vector<ListingRow> LoadListing(const std::string& name) {
   return rows;
 }
 
-RecordingBuilder::~RecordingBuilder() {
-  for (CFileNode* n : nodes) DestroyFileNode(n);
-  for (CFileNode* r : roots) DestroyFileNode(r);
-}
-
-int RecordingBuilder::AddFileSystemNode(CFileNode* root) {
-  if (!root || !root->IsFileSystemNode()) return 0;
-  roots.push_back(root);
-  return 1;
-}
-
-int RecordingBuilder::AddFoundFile(CFileNode* node, int family, int*) {
-  if (!node) return 1;
-  nodes.push_back(node);
-  families.push_back(family);
-  return 1;
-}
-
-std::map<std::string, CFileNode*> RecordingBuilder::ByPath() const {
-  std::map<int64_t, CFileNode*> folders;
-  for (CFileNode* n : nodes)
-    if (n->GetProperties()->GetAttributes() & 0x10) folders[n->GetNodeId()] = n;
-  std::map<std::string, CFileNode*> out;
-  for (CFileNode* n : nodes) {
-    std::string path = n->GetProperties()->GetName();
-    int64_t parent = n->GetParentId();
-    int guard = 0;
-    while (parent != 0 && ++guard < 64) {
-      auto it = folders.find(parent);
-      if (it == folders.end()) {
-        path = "?/" + path;
-        break;
-      }
-      path = std::string(it->second->GetProperties()->GetName()) + "/" + path;
-      parent = it->second->GetParentId();
-    }
-    out[path] = n;
-  }
-  return out;
-}
-
 std::vector<uint8_t> ReadThroughRuns(IStorageDevice* device, CFileNode* node, int64_t baseSector, int spc) {
   IFileProperties* p = node->GetProperties();
   std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());

@@ -5,6 +5,7 @@
 
 #include "fs/fat/FATQuickSearch.h"
 #include "tests/support/FatWalkSupport.h"
+#include "tests/support/RecordingTreeBuilder.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/ScriptedProgress.h"
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (image.empty()) image.resize(512);
   testsupport::MemDevice dev(image);
   testsupport::ScriptedProgress progress;
-  fattest::RecordingBuilder builder;
+  testsupport::RecordingTreeBuilder builder;
   CFATQuickSearch* search = CreateFATQuickSearch();
   search->SetTreeBuilder(&builder);
   search->Search(&dev, &progress);
