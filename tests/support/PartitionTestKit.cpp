@@ -64,6 +64,14 @@ void SetMbrSignature(std::vector<uint8_t>& sector) {
   sector[511] = 0xAA;
 }
 
+std::vector<uint8_t> MbrSector(std::initializer_list<std::array<uint32_t, 3>> entries) {
+  std::vector<uint8_t> s(512, 0);
+  int i = 0;
+  for (const auto& e : entries) SetMbrEntry(s, i++, static_cast<uint8_t>(e[0]), e[1], e[2]);
+  SetMbrSignature(s);
+  return s;
+}
+
 std::vector<uint8_t> GuidBytes(const std::string& text) {
   std::string hex;
   for (char c : text)

@@ -3,7 +3,9 @@
 // size and sector size, MBR/EBR/GPT sector builders, and the xz fixtures of
 // tests/fixtures/partitions.
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,6 +47,8 @@ class SparseDisk : public IStorageDevice {
 void SetMbrEntry(std::vector<uint8_t>& sector, int i, uint8_t type, uint32_t start,
                  uint32_t count, uint8_t bootFlag = 0);
 void SetMbrSignature(std::vector<uint8_t>& sector);
+// A signed 512-byte MBR sector with one primary entry per {type, start, count}.
+std::vector<uint8_t> MbrSector(std::initializer_list<std::array<uint32_t, 3>> entries);
 // GPT entry i of the array that starts at sector 2; type given as its GUID text.
 void SetGptEntry(SparseDisk& disk, int i, const std::string& typeGuidText, uint64_t first,
                  uint64_t last);
