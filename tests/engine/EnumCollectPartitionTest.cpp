@@ -9,7 +9,7 @@
 #include "platform/DriveTable.h"
 #include "platform/Language.h"
 #include "storage/VolumeAnalysis.h"
-#include "tests/storage/PartitionTestKit.h"
+#include "tests/support/PartitionTestKit.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/FakeMountTable.h"
 #include "tests/support/FakeVolumeAnalyzers.h"
@@ -21,14 +21,6 @@ using testsupport::FakeDrive;
 using Gaps = std::vector<std::pair<uint64_t, uint64_t>>;
 
 namespace {
-
-std::vector<uint8_t> Mbr(std::initializer_list<std::array<uint32_t, 3>> entries) {
-  std::vector<uint8_t> s(512, 0);
-  int i = 0;
-  for (const auto& e : entries) targetstest::SetMbrEntry(s, i++, static_cast<uint8_t>(e[0]), e[1], e[2]);
-  targetstest::SetMbrSignature(s);
-  return s;
-}
 
 // A program folder with a language file that names the lost-partition and free-space texts.
 struct Texts {
@@ -106,8 +98,8 @@ TEST(Enumerator, LostPartitionsNumberedAcrossDisksAndAgainPerRun) {
   Texts texts;
   testsupport::RecordingUsageReporter reporter;
   FakeDrive a(1000000ull * 512), b(1000000ull * 512);
-  a.WriteSector(0, Mbr({{0x07, 2048, 409600}}));
-  b.WriteSector(0, Mbr({{0x07, 2048, 409600}}));
+  a.WriteSector(0, targetstest::MbrSector({{0x07, 2048, 409600}}));
+  b.WriteSector(0, targetstest::MbrSector({{0x07, 2048, 409600}}));
   InstalledTable table({a.Entry("a"), b.Entry("b")});
 
   EnumCollectPartition e(false);
@@ -136,7 +128,7 @@ TEST(Enumerator, LostPartitionsNumberedAcrossDisksAndAgainPerRun) {
 TEST(Enumerator, CollectingFlagIsSetOnlyAroundTheCollectors) {
   Texts texts;
   FakeDrive a(500000ull * 512);
-  a.WriteSector(0, Mbr({{0x07, 2048, 100000}}));
+  a.WriteSector(0, targetstest::MbrSector({{0x07, 2048, 100000}}));
   InstalledTable table({a.Entry("a")});
   testsupport::FakeVolumeAnalyzers fs;
   EnumCollectPartition e(false);
@@ -150,7 +142,7 @@ TEST(Enumerator, CollectingFlagIsSetOnlyAroundTheCollectors) {
 TEST(Enumerator, RunsNeverOverlapAndDestructionMidRunIsClean) {
   Texts texts;
   FakeDrive a(500000ull * 512);
-  a.WriteSector(0, Mbr({{0x07, 2048, 1000}, {0x07, 4096, 1000}, {0x07, 8192, 1000}}));
+  a.WriteSector(0, targetstest::MbrSector({{0x07, 2048, 1000}, {0x07, 4096, 1000}, {0x07, 8192, 1000}}));
   InstalledTable table({a.Entry("a")});
   std::atomic<int> inside{0}, most{0}, calls{0};
   class SlowList : public IVolumeAnalyzerList {
@@ -191,7 +183,7 @@ TEST(Enumerator, RunsNeverOverlapAndDestructionMidRunIsClean) {
 TEST(Enumerator, DiskPresenceFollowsTheDrive) {
   Texts texts;
   FakeDrive a(500000ull * 512);
-  a.WriteSector(0, Mbr({{0x07, 2048, 100000}}));
+  a.WriteSector(0, targetstest::MbrSector({{0x07, 2048, 100000}}));
   InstalledTable table({a.Entry("a")});
   EnumCollectPartition e(false);
   RunOnce(e);
@@ -211,7 +203,7 @@ TEST(Enumerator, DiskPresenceFollowsTheDrive) {
 TEST(Enumerator, PartitionSpaceTextOfUnmountedPartitionIsItsSize) {
   Texts texts;
   FakeDrive a(5000000ull * 512);
-  a.WriteSector(0, Mbr({{0x07, 2048, 1048576}, {0x07, 1050624, 3145728}}));
+  a.WriteSector(0, targetstest::MbrSector({{0x07, 2048, 1048576}, {0x07, 1050624, 3145728}}));
   InstalledTable table({a.Entry("a")});
   EnumCollectPartition e(false);
   RunOnce(e);

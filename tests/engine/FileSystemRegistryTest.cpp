@@ -24,6 +24,7 @@
 #include "model/SearchController.h"
 #include "storage/ScanTarget.h"
 #include "storage/VolumeAnalysis.h"
+#include "tests/support/Wait.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
@@ -33,6 +34,8 @@
 
 using testsupport::MemDevice;
 using Bytes = std::vector<uint8_t>;
+
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -120,15 +123,6 @@ class ToyQuickSearch final : public IQuickFileSystemSearchController {
 };
 
 IQuickFileSystemSearchController* MakeToySearch() { return new ToyQuickSearch(); }
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 struct Quiet : IFileRecoverCallback {
   int files = 0;

@@ -25,23 +25,16 @@
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProgressStrip.h"
+#include "tests/support/Wait.h"
 
 using testsupport::FakeClock;
 using testsupport::MemDevice;
 using testsupport::ProgramDirOverride;
 using testsupport::RecordingResultTree;
 using testsupport::TestProgressStrip;
+using testsupport::WaitUntil;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Set when the thread that ran a scripted Scan has exited (thread_local destructors run then).
 struct ThreadExitFlag {

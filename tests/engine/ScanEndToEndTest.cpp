@@ -20,30 +20,25 @@
 #include "storage/DiskDevice.h"
 #include "storage/ScanTarget.h"
 #include "fs/volume/FileSystems.h"
-#include "tests/fs/ntfs/NtfsImages.h"
+#include "tests/support/NtfsImages.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProgressStrip.h"
+#include "tests/support/NodePath.h"
+#include "tests/support/Wait.h"
 
 using testsupport::MemDevice;
 using testsupport::RecordingResultTree;
 using testsupport::TestProgressStrip;
+using testsupport::PathOf;
+using testsupport::WaitUntil;
 
 namespace {
 
 // Every file system in the registry, as the program installs them at start.
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 struct Entry {
   int64_t size;  // -1 for folders
@@ -80,17 +75,6 @@ Listing ExpectedListing(const std::string& image) {
   return out;
 }
 
-std::string PathOf(CFileNode* node) {
-  std::string path;
-  for (CFileNode* n = node; n && n->GetParent(); n = n->GetParent()) {
-    // Appended, not "/" + name: GCC 12 -O2 reports a false -Wrestrict for that form.
-    std::string step = "/";
-    step += n->GetProperties()->GetName();
-    path = step + path;
-  }
-  return path;
-}
-
 Listing Received(RecordingResultTree& tree) {
   Listing out;
   for (CFileNode* n : tree.ReceivedNodes()) {
@@ -98,7 +82,7 @@ Listing Received(RecordingResultTree& tree) {
     uint64_t mtime = 0;
     p->GetModificationTime(&mtime);
     const bool folder = (p->GetAttributes() & 0x10) != 0;
-    const std::string path = PathOf(n);
+    const std::string path = "/" + PathOf(n);
     EXPECT_EQ(out.count(path), 0u) << "twice: " << path;
     out[path] = {folder ? -1 : p->GetFileSize(), p->GetStatusFlags() & 1, mtime};
   }

@@ -15,8 +15,9 @@
 #include "model/FileProperties.h"
 #include "storage/ScanTarget.h"
 #include "fs/volume/FileSystems.h"
-#include "tests/fs/fat/FatWalkSupport.h"
-#include "tests/fs/ntfs/NtfsImages.h"
+#include "tests/support/Wait.h"
+#include "tests/support/FatWalkSupport.h"
+#include "tests/support/NtfsImages.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
@@ -26,19 +27,12 @@
 
 using testsupport::MemDevice;
 
+using testsupport::WaitUntil;
+
 namespace {
 
 // Every file system in the registry, as the program installs them at start.
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 struct Quiet : IFileRecoverCallback {
   int Start(int, int64_t) override { return 0; }

@@ -23,6 +23,7 @@
 
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 extern char** environ;
 
@@ -32,21 +33,13 @@ using testsupport::FileExists;
 using testsupport::ReadFileText;
 using testsupport::ReadLines;
 using testsupport::TempDir;
+using testsupport::WaitUntil;
 using testsupport::WriteFileText;
 namespace fs = std::filesystem;
 
 const char kShmLog[] = "/dev/shm/Qor_{1E956C11-4D20-49d7-B4C7-016A342A2D39}";
 const char kShmMutex[] = "/dev/shm/QorLOG_{1BFCF65F-0766-4a71-B7A3-2EB2CD1412DE}";
 const char kLoaderLock[] = "/run/selvo/Selvo_Loader_{E1AB3D3B-FEBF-4281-BD7E-5655BE739E67}.lock";
-
-bool WaitUntil(const std::function<bool()>& done, int seconds = 30) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -98,7 +91,7 @@ class ProgramFolder {
   // The launcher's exit status; kills it after 90 s (a hang fails the test).
   static int Wait(pid_t pid) {
     int status = -1;
-    bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 90);
+    bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(90));
     if (!ended) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);

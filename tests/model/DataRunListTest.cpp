@@ -6,7 +6,7 @@
 #include "model/DataRunList.h"
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
-#include "tests/model/TestBytes.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/MemRSData.h"
 
 using testsupport::MemRSData;

@@ -7,7 +7,7 @@
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "model/RawFileInfo.h"
-#include "tests/model/TestBytes.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/MemRSData.h"
 
 using testsupport::MemRSData;

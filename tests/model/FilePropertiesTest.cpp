@@ -10,7 +10,7 @@
 #include "model/FileProperties.h"
 #include "model/PackedDataRuns.h"
 #include "model/RawFileInfo.h"
-#include "tests/model/TestBytes.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/MemRSData.h"
 
 using testsupport::MemRSData;

@@ -5,7 +5,7 @@
 #include "model/DataRunList.h"
 #include "model/MappingPairs.h"
 #include "fs/ntfs/NTFSRunList.h"
-#include "tests/model/TestBytes.h"
+#include "tests/support/TestBytes.h"
 
 namespace {
 

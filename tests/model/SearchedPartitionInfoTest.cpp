@@ -3,7 +3,7 @@
 
 #include "model/FileNode.h"
 #include "model/SearchController.h"
-#include "tests/model/TestBytes.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/MemRSData.h"
 
 using testsupport::MemRSData;

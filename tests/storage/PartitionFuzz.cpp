@@ -7,7 +7,7 @@
 
 #include "platform/MountInfo.h"
 #include "storage/PartitionTable.h"
-#include "tests/storage/PartitionTestKit.h"
+#include "tests/support/PartitionTestKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t sectors = size / 512;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <set>
 
-#include "tests/storage/PartitionTestKit.h"
+#include "tests/support/PartitionTestKit.h"
 #include "tests/support/FakeVolumeAnalyzers.h"
 #include "tests/support/Files.h"
 

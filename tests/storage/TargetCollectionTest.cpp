@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/DriveTable.h"
-#include "tests/storage/PartitionTestKit.h"
+#include "tests/support/PartitionTestKit.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/FakeVolumeAnalyzers.h"
 #include "tests/support/Files.h"
@@ -15,15 +15,6 @@
 using testsupport::FakeDrive;
 
 namespace {
-
-// An MBR with one partition per (type, start, count).
-std::vector<uint8_t> Mbr(std::initializer_list<std::array<uint32_t, 3>> entries) {
-  std::vector<uint8_t> s(512, 0);
-  int i = 0;
-  for (const auto& e : entries) targetstest::SetMbrEntry(s, i++, static_cast<uint8_t>(e[0]), e[1], e[2]);
-  targetstest::SetMbrSignature(s);
-  return s;
-}
 
 // The text of each log line after its time, level and thread prefix.
 std::vector<std::string> LogTexts(const testsupport::ProgramDirOverride& dir) {
@@ -91,7 +82,7 @@ TEST(CollectBasicVolumes, BasicTargetsOfEachDisk) {
   testsupport::ProgramDirOverride dir;
   FakeDrive usb(200000ull * 512);
   usb.SetIdentity(DriveIdentity{7, "", "Stick", "", ""});
-  usb.WriteSector(0, Mbr({{0x0C, 2048, 100000}, {0x83, 102048, 50000}}));
+  usb.WriteSector(0, targetstest::MbrSector({{0x0C, 2048, 100000}, {0x83, 102048, 50000}}));
   InstalledTable table({usb.Entry("usb")});
   testsupport::FakeVolumeAnalyzers fs;
   fs.Add(nullptr, 2048, testsupport::FakeVolume{FS_FAT32, 100000, "PHOTOS"});

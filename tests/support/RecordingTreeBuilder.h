@@ -1,16 +1,19 @@
 #pragma once
 // An IDirecotryTreeBuilder for tests of the searches and controllers: it records the calls and
 // keeps every root and node it takes (unlinked; they are freed with the builder), without
-// building trees. Answers can be scripted.
+// building trees. Answers can be scripted. Release() deletes it: one made on the stack must
+// not be handed to code that releases its builder.
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "model/FileNode.h"
+#include "model/FileProperties.h"
 #include "model/IDirecotryTreeBuilder.h"
 
 namespace testsupport {
@@ -53,6 +56,7 @@ class RecordingTreeBuilder : public IDirecotryTreeBuilder {
   int AddDeletedFile(CFileNode*, CSearchedPartitionInfo*) override { return Op("AddDeletedFile"), 0; }
   int AddFoundFile(CFileNode* node, int family, int* error) override {
     Op("AddFoundFile");
+    if (!node) return 1;
     if (onFound) onFound(node);
     if (refuseAt >= 0 && static_cast<int>(FoundCount()) == refuseAt) {
       if (error) *error = kNoTreeOfFamilyError;
@@ -81,21 +85,51 @@ class RecordingTreeBuilder : public IDirecotryTreeBuilder {
   }
   IRecoveryFilter* GetFilter() override { return init.filter; }
 
-  std::vector<std::string> Ops() {
+  std::vector<std::string> Ops() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return ops_;
   }
-  std::vector<CFileNode*> Roots() {
+  std::vector<CFileNode*> Roots() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return roots_;
   }
-  std::vector<Found> FoundFiles() {
+  std::vector<Found> FoundFiles() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return found_;
   }
-  size_t FoundCount() {
+  std::vector<CFileNode*> FoundNodes() const {
+    std::vector<CFileNode*> out;
+    for (const Found& f : FoundFiles()) out.push_back(f.node);
+    return out;
+  }
+  size_t FoundCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return found_.size();
+  }
+  // Paths of the found nodes ("Docs/Nested"), rebuilt from ParentId / NodeId of the found
+  // folders; a node whose parent folder was not handed gets "?/" in front.
+  std::map<std::string, CFileNode*> ByPath() const {
+    const std::vector<CFileNode*> nodes = FoundNodes();
+    std::map<int64_t, CFileNode*> folders;
+    for (CFileNode* n : nodes)
+      if (n->GetProperties()->GetAttributes() & 0x10) folders[n->GetNodeId()] = n;
+    std::map<std::string, CFileNode*> out;
+    for (CFileNode* n : nodes) {
+      std::string path = n->GetProperties()->GetName();
+      int64_t parent = n->GetParentId();
+      int guard = 0;
+      while (parent != 0 && ++guard < 64) {
+        auto it = folders.find(parent);
+        if (it == folders.end()) {
+          path = "?/" + path;
+          break;
+        }
+        path = std::string(it->second->GetProperties()->GetName()) + "/" + path;
+        parent = it->second->GetParentId();
+      }
+      out[path] = n;
+    }
+    return out;
   }
 
   InitArgs init;
@@ -112,7 +146,7 @@ class RecordingTreeBuilder : public IDirecotryTreeBuilder {
     std::lock_guard<std::mutex> lock(mutex_);
     ops_.push_back(name);
   }
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::string> ops_;
   std::vector<CFileNode*> roots_;
   std::vector<Found> found_;

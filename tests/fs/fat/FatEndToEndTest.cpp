@@ -21,43 +21,31 @@
 #include "model/DataRunList.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/volume/FileSystems.h"
-#include "tests/fs/fat/FatTestImages.h"
+#include "tests/support/FatTestImages.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "storage/BasicPartitionDevice.h"
 #include "storage/ScanTarget.h"
-#include "tests/fs/fat/FatWalkSupport.h"
+#include "tests/support/FatWalkSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProgressStrip.h"
+#include "tests/support/NodePath.h"
+#include "tests/support/Wait.h"
 
 using namespace fattest;
 using testsupport::MemDevice;
+using testsupport::PathOf;
+using testsupport::WaitUntil;
 
 namespace {
 
 // Every file system in the registry, as the program installs them at start.
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-std::string PathOf(CFileNode* node) {
-  std::string path;
-  for (CFileNode* n = node; n && n->GetParent(); n = n->GetParent())
-    path = std::string(n->GetProperties()->GetName()) + (path.empty() ? "" : "/") + path;
-  return path;
-}
 
 struct Callback : IFileRecoverCallback {
   int Start(int, int64_t) override { return 0; }

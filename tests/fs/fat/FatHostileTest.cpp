@@ -15,8 +15,9 @@
 #include "fs/fat/FatDirectoryWalker.h"
 #include "fs/fat/FileStartMatchers.h"
 #include "storage/BasicPartitionDevice.h"
-#include "tests/fs/fat/FatTestImages.h"
-#include "tests/fs/fat/FatWalkSupport.h"
+#include "tests/support/FatTestImages.h"
+#include "tests/support/FatWalkSupport.h"
+#include "tests/support/RecordingTreeBuilder.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/ScriptedProgress.h"
@@ -24,6 +25,7 @@
 
 using namespace fattest;
 using testsupport::MemDevice;
+using testsupport::RecordingTreeBuilder;
 using testsupport::ScriptedProgress;
 
 namespace {
@@ -75,7 +77,7 @@ struct Volume {
     this->window = window;
   }
   // Runs the search over the (possibly patched) bytes.
-  int Search(RecordingBuilder& builder, IProgress* progress, std::unique_ptr<MemDevice>* keep = nullptr) {
+  int Search(RecordingTreeBuilder& builder, IProgress* progress, std::unique_ptr<MemDevice>* keep = nullptr) {
     auto mem = std::make_unique<MemDevice>(bytes, static_cast<int>(sectorSize));
     std::unique_ptr<CBasicPartitionDevice> part;
     IStorageDevice* dev = mem.get();
@@ -105,7 +107,7 @@ void SetRevise(testsupport::ProgramDirOverride& dir, int on) {
   std::ofstream(dir.file("Config.dat")) << "[register]\nbRevise=" << on << "\n";
 }
 
-std::set<std::string> Paths(const RecordingBuilder& b) {
+std::set<std::string> Paths(const RecordingTreeBuilder& b) {
   std::set<std::string> out;
   for (auto& [p, n] : b.ByPath()) out.insert(p);
   return out;
@@ -117,7 +119,7 @@ TEST(FatQuickSearch, ArgumentsBootSectorsAndBackup) {
   testsupport::ProgramDirOverride dir;
   SetRevise(dir, 0);
   std::unique_ptr<CFATQuickSearch> search(CreateFATQuickSearch());
-  RecordingBuilder builder;
+  RecordingTreeBuilder builder;
   search->SetTreeBuilder(&builder);
   ScriptedProgress progress;
   MemDevice blank(std::vector<uint8_t>(64 * 512, 0));
@@ -125,8 +127,8 @@ TEST(FatQuickSearch, ArgumentsBootSectorsAndBackup) {
   EXPECT_EQ(search->Search(&blank, nullptr), kFatSearchBadArguments);
   EXPECT_EQ(blank.ReadCount(), 0u);
   EXPECT_EQ(search->Search(&blank, &progress), kFatSearchNoBootSector);
-  EXPECT_TRUE(builder.roots.empty());
-  EXPECT_TRUE(builder.nodes.empty());
+  EXPECT_TRUE(builder.Roots().empty());
+  EXPECT_TRUE(builder.FoundNodes().empty());
 
   // A device of 8192 bytes holding only a boot sector that claims far more.
   MemDevice tiny(std::vector<uint8_t>(8192, 0));
@@ -134,14 +136,14 @@ TEST(FatQuickSearch, ArgumentsBootSectorsAndBackup) {
   auto boot = MakeBootSector(p);
   std::copy(boot.begin(), boot.end(), tiny.Bytes().begin());
   Put32(&tiny.Bytes()[512], 0xFFFFFFF8);  // a FAT16 copy where the boot sector puts it
-  RecordingBuilder b2;
+  RecordingTreeBuilder b2;
   search->SetTreeBuilder(&b2);
   EXPECT_EQ(search->Search(&tiny, &progress), 0);
 
   // FAT32 with sector 0 zeroed: the backup at sector 6 gives the same listing.
   Volume intact("fat32", 512, 2048), damaged("fat32", 512, 2048);
   std::fill_n(damaged.bytes.begin() + 2048 * 512, 512, 0);
-  RecordingBuilder b3, b4;
+  RecordingTreeBuilder b3, b4;
   ScriptedProgress p3, p4;
   ASSERT_EQ(intact.Search(b3, &p3), 0);
   ASSERT_EQ(damaged.Search(b4, &p4), 0);
@@ -152,7 +154,7 @@ TEST(FatQuickSearch, ArgumentsBootSectorsAndBackup) {
   // is sized from it.
   Volume low("fat16", 512, 0);
   Put16(&low.bytes[19], 100);
-  RecordingBuilder b5;
+  RecordingTreeBuilder b5;
   ScriptedProgress p5;
   EXPECT_EQ(low.Search(b5, &p5), kFatSearchNoBootSector);
 }
@@ -162,7 +164,7 @@ TEST(FatQuickSearch, StopPauseAndProgress) {
   SetRevise(dir, 0);
   Volume v("fat16", 512, 0);
   {
-    RecordingBuilder b;
+    RecordingTreeBuilder b;
     ScriptedProgress progress;
     ASSERT_EQ(v.Search(b, &progress), 0);
     size_t steps = 0;
@@ -179,26 +181,26 @@ TEST(FatQuickSearch, StopPauseAndProgress) {
   }
   {
     // Stop after a few calls: the deleted folders met so far still reach the builder.
-    RecordingBuilder b;
+    RecordingTreeBuilder b;
     ScriptedProgress progress(6);
     EXPECT_EQ(v.Search(b, &progress), kFatSearchStopped);
-    EXPECT_EQ(b.roots.size(), 1u);
+    EXPECT_EQ(b.Roots().size(), 1u);
     bool deletedFolder = false;
-    for (CFileNode* n : b.nodes)
+    for (CFileNode* n : b.FoundNodes())
       deletedFolder |= (n->GetProperties()->GetAttributes() & 0x10) && n->GetProperties()->GetStatusFlags() == 1;
     EXPECT_TRUE(deletedFolder);
   }
   {
     // A pause parks the walk inside Continued until it is released.
-    RecordingBuilder b;
+    RecordingTreeBuilder b;
     ScriptedProgress progress;
     progress.BlockAtCall(3);
     int result = -1;
     std::thread t([&] { result = v.Search(b, &progress); });
     ASSERT_TRUE(progress.WaitUntilBlocked());
-    size_t before = b.nodes.size();
+    size_t before = b.FoundCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(b.nodes.size(), before);
+    EXPECT_EQ(b.FoundCount(), before);
     progress.Release();
     t.join();
     EXPECT_EQ(result, 0);
@@ -209,7 +211,7 @@ TEST(FatQuickSearch, LongNameRunCarriedAcrossGroups) {
   testsupport::ProgramDirOverride dir;
   SetRevise(dir, 0);
   Volume v("fat16", 512, 0);
-  RecordingBuilder b;
+  RecordingTreeBuilder b;
   ScriptedProgress progress;
   ASSERT_EQ(v.Search(b, &progress), 0);
   EXPECT_EQ(b.ByPath().count("Frag/Straddling long name.txt"), 1u);
@@ -253,7 +255,7 @@ TEST(FatQuickSearch, HostileDirectories) {
   while (v.bytes[pslot] != 0) pslot += 32;
   putDir(pslot, "BACKUP     ", projectsCluster);
 
-  RecordingBuilder b;
+  RecordingTreeBuilder b;
   ScriptedProgress progress;
   ASSERT_EQ(v.Search(b, &progress), 0);
   auto paths = Paths(b);
@@ -265,7 +267,7 @@ TEST(FatQuickSearch, HostileDirectories) {
 
   // An unreadable sector of the root loses only the entries it holds.
   Volume u("fat16", 512, 0);
-  RecordingBuilder full, bu;
+  RecordingTreeBuilder full, bu;
   ScriptedProgress pf, pu;
   ASSERT_EQ(u.Search(full, &pf), 0);
   auto mem = std::make_unique<MemDevice>(u.bytes);

@@ -12,7 +12,7 @@
 #include "fs/fat/FATTable.h"
 #include "fs/fat/FatDirEntry.h"
 #include "storage/ScanSettings.h"
-#include "tests/fs/fat/FatTestImages.h"
+#include "tests/support/FatTestImages.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/MemRSData.h"
 

@@ -12,13 +12,15 @@
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
 #include "storage/BasicPartitionDevice.h"
-#include "tests/fs/fat/FatTestImages.h"
-#include "tests/fs/fat/FatWalkSupport.h"
+#include "tests/support/FatTestImages.h"
+#include "tests/support/FatWalkSupport.h"
+#include "tests/support/RecordingTreeBuilder.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/ScriptedProgress.h"
 #include "tests/support/TempDir.h"
 
 using namespace fattest;
+using testsupport::RecordingTreeBuilder;
 using testsupport::MemDevice;
 using testsupport::ScriptedProgress;
 
@@ -64,7 +66,7 @@ struct SearchRun {
   std::unique_ptr<MemDevice> mem;
   std::unique_ptr<CBasicPartitionDevice> window;
   std::unique_ptr<CFATQuickSearch> search;
-  RecordingBuilder builder;
+  RecordingTreeBuilder builder;
   ScriptedProgress progress;
 };
 
@@ -82,8 +84,8 @@ TEST_P(FatQuickSearchImages, ListsWhatTheListingSays) {
   const Image& image = GetParam();
   SearchRun run(image);
   ASSERT_EQ(run.Go(), 0);
-  ASSERT_EQ(run.builder.roots.size(), 1u);
-  EXPECT_STREQ(run.builder.roots[0]->GetProperties()->GetName(), image.rootName);
+  ASSERT_EQ(run.builder.Roots().size(), 1u);
+  EXPECT_STREQ(run.builder.Roots()[0]->GetProperties()->GetName(), image.rootName);
   auto found = run.builder.ByPath();
   auto& record = run.search->Partition();
   const uint32_t fatBits = image.window ? (4 | 8) : (1 | 2);
@@ -113,7 +115,7 @@ TEST_P(FatQuickSearchImages, ListsWhatTheListingSays) {
   }
   // Nothing else: no live file of a live folder, no deleted empty file.
   for (auto& [path, node] : found) ADD_FAILURE() << "unexpected " << path;
-  for (int f : run.builder.families) EXPECT_EQ(f, 0);
+  for (const auto& f : run.builder.FoundFiles()) EXPECT_EQ(f.family, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatQuickSearchImages, ::testing::ValuesIn(kImages));

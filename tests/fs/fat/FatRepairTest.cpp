@@ -14,8 +14,9 @@
 #include "fs/fat/FatDirectoryWalker.h"
 #include "fs/fat/FileStartMatchers.h"
 #include "storage/BasicPartitionDevice.h"
-#include "tests/fs/fat/FatTestImages.h"
-#include "tests/fs/fat/FatWalkSupport.h"
+#include "tests/support/FatTestImages.h"
+#include "tests/support/FatWalkSupport.h"
+#include "tests/support/RecordingTreeBuilder.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/ScriptedProgress.h"
@@ -23,6 +24,7 @@
 
 using namespace fattest;
 using testsupport::MemDevice;
+using testsupport::RecordingTreeBuilder;
 using testsupport::ScriptedProgress;
 
 namespace {
@@ -51,7 +53,7 @@ class QuickOwner : public IFatWalkOwner {
   IDirecotryTreeBuilder* GetTreeBuilder() override { return &builder; }
   IProgress* GetProgress() override { return &progress; }
   CFATSearchedPartitionInfo* GetQuickPartition() override { return quick ? &record : nullptr; }
-  RecordingBuilder builder;
+  RecordingTreeBuilder builder;
   ScriptedProgress progress;
   CFATSearchedPartitionInfo record{512};
   bool quick = true;
@@ -190,7 +192,7 @@ struct Fat32Run {
   MemDevice mem;
   CBasicPartitionDevice part;
   std::unique_ptr<CFATQuickSearch> search;
-  RecordingBuilder builder;
+  RecordingTreeBuilder builder;
   ScriptedProgress progress;
 };
 

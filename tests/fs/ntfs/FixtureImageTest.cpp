@@ -15,7 +15,7 @@
 #include "fs/ntfs/NtfsBootSector.h"
 #include "fs/ntfs/NtfsContentReaders.h"
 #include "fs/ntfs/NtfsFileProperties.h"
-#include "tests/fs/ntfs/NtfsImages.h"
+#include "tests/support/NtfsImages.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/MemRSData.h"

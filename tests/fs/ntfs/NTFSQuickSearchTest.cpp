@@ -16,7 +16,7 @@
 #include "model/FileProperties.h"
 #include "fs/ntfs/NTFSQuickSearch.h"
 #include "fs/ntfs/NtfsBootSector.h"
-#include "tests/fs/ntfs/NtfsImages.h"
+#include "tests/support/NtfsImages.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/NtfsRecordBuilder.h"

@@ -3,7 +3,7 @@
 
 #include "model/RSData.h"
 #include "fs/ntfs/NTFSRunList.h"
-#include "tests/model/TestBytes.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/MemRSData.h"
 
 using testsupport::MemRSData;

@@ -13,7 +13,7 @@
 #include "model/FileNode.h"
 #include "platform/DriveTable.h"
 #include "fs/volume/VolumeAnalyzers.h"
-#include "tests/fs/fat/FatWalkSupport.h"
+#include "tests/support/FatWalkSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
 #include "tests/support/RecordingResultTree.h"

@@ -7,8 +7,8 @@
 #include "fs/fat/FatDirEntry.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "fs/volume/FileSystems.h"
-#include "tests/fs/fat/FatTestImages.h"
-#include "tests/fs/fat/FatWalkSupport.h"
+#include "tests/support/FatTestImages.h"
+#include "tests/support/FatWalkSupport.h"
 #include "tests/support/MemDevice.h"
 
 using namespace fattest;

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""End to end: selvo-bench scan --mode quick --recover over the NTFS fixture images.
+
+Every deleted entry of the truth listing marked survived must come back at DIR/TESTVOL/<path>
+with its name, folder, SHA-256 and modification time (to 100 ns); recovered_ok is their count,
+recovered_failed 0; the image is unchanged. Then the command-line contract: complete mode, bad
+arguments, --target out of range, two images in order, and SELVO_DRIVES without an IMAGE.
+
+usage: ScanBenchTest.py BENCH FIXTURE_DIR
+"""
+import hashlib, json, lzma, os, subprocess, sys, tempfile
+
+bench, fixtures = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def run(args, env=None):
+    p = subprocess.run([bench, "scan"] + args, capture_output=True, text=True, env=env)
+    lines = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
+    return p.returncode, lines, p.stderr
+
+
+def unix_ns(filetime):
+    return (int(filetime) - 116444736000000000) * 100
+
+
+tmp = tempfile.mkdtemp(prefix="selvo-bench-e2e-")
+images = {}
+for name, suffix in (("ntfs512", ""), ("ntfs4k", "@4096")):
+    src = os.path.join(fixtures, name + ".img.xz")
+    if not os.path.exists(src):
+        print("skipping: fixture images are not in", fixtures)
+        sys.exit(0)
+    path = os.path.join(tmp, name + ".img")
+    with lzma.open(src) as f, open(path, "wb") as out:
+        out.write(f.read())
+    images[name] = (path, suffix)
+
+for name, (path, suffix) in images.items():
+    truth = json.load(open(os.path.join(fixtures, name + ".truth.json")))
+    before = sha256(path)
+    out = os.path.join(tmp, "out-" + name)
+    code, lines, err = run(["--mode", "quick", "--recover", out, path + suffix])
+    check(code == 0, f"{name}: exit {code}: {err[-2000:]}")
+    check(sha256(path) == before, f"{name}: the image changed")
+    wanted = [e for e in truth["entries"] if e["deleted"] and e.get("survived") and e["kind"] != "folder"]
+    for e in wanted:
+        rel = e["path"].lstrip("/")
+        folder = os.path.dirname(rel)
+        at = os.path.join(out, truth["label"], folder, e["names"][0])
+        if not os.path.isfile(at):
+            check(False, f"{name}: {rel} missing")
+            continue
+        check(sha256(at) == e["sha256"], f"{name}: {rel} content")
+        check(os.stat(at).st_mtime_ns == unix_ns(e["mtime"]), f"{name}: {rel} mtime")
+    for e in truth["entries"]:
+        if e["deleted"] and e.get("survived") and e["kind"] == "folder":
+            check(os.path.isdir(os.path.join(out, truth["label"], e["path"].lstrip("/"))), f"{name}: folder {e['path']}")
+    targets = [l for l in lines if l.get("kind") == "target"]
+    check(len(targets) == 1, f"{name}: one target line")
+    if targets:
+        check(targets[0]["recovered_ok"] == len(wanted), f"{name}: recovered_ok {targets[0]['recovered_ok']} of {len(wanted)}")
+        check(targets[0]["recovered_failed"] == 0, f"{name}: recovered_failed {targets[0]['recovered_failed']}")
+        check(targets[0]["recovered_partial"] == 0, f"{name}: recovered_partial {targets[0]['recovered_partial']}")
+        check(targets[0]["scan_result"] == 0, f"{name}: scan_result {targets[0]['scan_result']}")
+        check(targets[0]["fs_type"] == 3 and targets[0]["deleted"] == targets[0]["files"], f"{name}: counts")
+
+a, b = images["ntfs512"][0], images["ntfs4k"][0] + "@4096"
+code, lines, _ = run(["--mode", "complete", a])
+check(code == 2 and lines == [{"kind": "error", "error": "not available yet"}], "complete mode")
+for args in (["--mode", "quick", "--bogus", a], ["--mode", "slow", a], ["--mode", "quick", "--target", "2", a, b],
+             ["--mode", "quick", "--target", "x", a], ["--mode"]):
+    code, _, _ = run(args)
+    check(code == 64, f"usage exit for {args}: {code}")
+code, _, _ = run(["--mode", "quick", os.path.join(tmp, "missing.img")])
+check(code == 1, "an image that does not open")
+code, lines, _ = run(["--mode", "quick", a, b])
+check(code == 0 and [l["kind"] for l in lines] == ["target", "target", "total"], "two images: two targets, total")
+if len(lines) == 3:
+    check([lines[0]["target"], lines[1]["target"]] == [0, 1], "targets in order")
+    check(list(lines[0].keys())[:4] == ["kind", "target", "image", "name"], "key order")
+    check(lines[2]["targets"] == 2 and lines[2]["files"] == lines[0]["files"] + lines[1]["files"], "total sums")
+code, lines, _ = run(["--mode", "quick", "--target", "1", a, b])
+check(code == 0 and [l.get("target") for l in lines[:1]] == [1] and len(lines) == 2, "--target 1")
+env = dict(os.environ, SELVO_DRIVES=a + ":" + b)
+code, lines, _ = run(["--mode", "quick"], env)
+check(code == 0 and [l["kind"] for l in lines] == ["target", "target", "total"], "SELVO_DRIVES without an IMAGE")
+
+subprocess.run(["rm", "-rf", tmp])
+if failures:
+    print(f"{len(failures)} failure(s)", file=sys.stderr)
+    sys.exit(1)
+print("ok")

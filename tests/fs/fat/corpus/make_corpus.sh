@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Seeds of the FAT fuzz entry points, cut from the fixture images and from tiny FAT12 volumes
+# made here. Deterministic; rerun after the fixtures change.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+fixtures="$here/../../../fixtures/fat"
+corpus="$here"
+export TZ=UTC SOURCE_DATE_EPOCH=1600000000 MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$corpus"/{boot,table,directory,search}
+mkdir -p "$corpus"/{boot,table,directory,search}
+
+u16() { od -An -tu2 -j"$2" -N2 "$1" | tr -d ' '; }
+u8() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
+u32() { od -An -tu4 -j"$2" -N4 "$1" | tr -d ' '; }
+
+for spec in fat12:512:0 fat16:512:0 fat16_4k:4096:0 fat32:512:2048; do
+  IFS=: read -r name ss part <<<"$spec"
+  xz -dc "$fixtures/$name.img.xz" > "$work/$name.img"
+  dd if="$work/$name.img" of="$work/vol" bs=512 skip="$part" status=none
+  img="$work/vol"
+  dd if="$img" of="$corpus/boot/$name" bs="$ss" count=1 status=none
+  reserved=$(u16 "$img" 14); fats=$(u8 "$img" 16); spf=$(u16 "$img" 22)
+  [[ $spf -eq 0 ]] && spf=$(u32 "$img" 36)
+  dd if="$img" of="$corpus/table/$name" bs="$ss" skip="$reserved" count=$((spf < 8 ? spf : 8)) status=none
+  roots=$(u16 "$img" 17)
+  rootsec=$((reserved + fats * spf))
+  spc=$(u8 "$img" 13)
+  if [[ $roots -gt 0 ]]; then
+    dd if="$img" of="$corpus/directory/${name}_root" bs="$ss" skip="$rootsec" count=$((roots * 32 / ss)) status=none
+    datastart=$((rootsec + roots * 32 / ss))
+  else
+    datastart=$rootsec
+  fi
+  # The first directory cluster of the data area (cluster 2 on FAT12/16, the root on FAT32),
+  # and the one after it.
+  dd if="$img" of="$corpus/directory/${name}_c2" bs="$ss" skip="$datastart" count=$((spc * 2)) status=none
+done
+
+# Tiny FAT12 volumes with deleted files, long names and a deleted folder.
+i=0
+for size in 64 128; do
+  img="$work/tiny$size.img"
+  mkfs.fat -C --invariant -F 12 -n TINY -i 01020304 "$img" "$size" >/dev/null
+  printf 'hello %s\n' "$size" > "$work/a.txt"
+  mcopy -i "$img" "$work/a.txt" "::A long name $size.txt"
+  mcopy -i "$img" "$work/a.txt" "::KEEP.TXT"
+  mmd -i "$img" "::Folder"
+  mcopy -i "$img" "$work/a.txt" "::Folder/Inner file.txt"
+  mdel -i "$img" "::A long name $size.txt"
+  mdeltree -i "$img" "::Folder"
+  cp "$img" "$corpus/search/tiny$size"
+  i=$((i + 1))
+done
+# A volume whose boot sector claims far more than it holds.
+head -c 8192 /dev/zero > "$corpus/search/claims_more"
+dd if="$corpus/boot/fat16" of="$corpus/search/claims_more" conv=notrunc status=none
+printf '\xf8\xff\xff\xff' | dd of="$corpus/search/claims_more" bs=1 seek=512 conv=notrunc status=none
