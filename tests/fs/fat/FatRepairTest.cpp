@@ -64,7 +64,7 @@ TEST(FatRepair, GuessTable) {
   SetRevise(dir, 1);
   MemDevice dev(std::vector<uint8_t>(1024 * 512, 0));
   // One sector per cluster, cluster 2 at sector 100, a volume of 0x200000 clusters.
-  CFatDirectoryWalker w(nullptr, &dev, 2, 0, 1, 0, 0, 2, 1, 100, 0x200000, nullptr);
+  CFatDirectoryWalker w(nullptr, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 100, 0x200000, nullptr);
   struct Case {
     const char* what;
     std::vector<CFileNode*> siblings;
@@ -132,7 +132,7 @@ TEST(FatRepair, KnownStartsAndUnbuildableGuess) {
   MemDevice dev(img);
   CDoubleFATTable noFat(nullptr, nullptr);
   QuickOwner owner;
-  CFatDirectoryWalker w(&owner, &dev, 2, 0, 1, 0, 0, 2, 1, 10, 100, &noFat);
+  CFatDirectoryWalker w(&owner, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 10, 100, &noFat);
   ASSERT_EQ(w.GetRevise(), 1);
   EXPECT_TRUE(w.IsKnownFileStart(0x30));
   EXPECT_FALSE(w.IsKnownFileStart(0x50));
@@ -236,7 +236,7 @@ TEST(FatLostFolders, NumberingReplacementAndLostClusters) {
   owner.quick = false;
   uint32_t first = 0;
   {
-    CFatDirectoryWalker w(&owner, &dev, 2, 0, 1, 0, 0, 2, 1, 10, 200, nullptr);
+    CFatDirectoryWalker w(&owner, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 10, 200, nullptr);
     CFileNode* lost = w.CreateLostFoldersNode();
     EXPECT_STREQ(lost->GetProperties()->GetName(), "Lost Folders");
     EXPECT_EQ(lost->GetProperties()->GetStatusFlags(), 9);
@@ -268,7 +268,7 @@ TEST(FatLostFolders, NumberingReplacementAndLostClusters) {
     f.size = 700;
     auto e = MakeEntry(f);
     std::copy(e.begin(), e.end(), img.begin() + (10 + 30 - 2) * 512);
-    CFatDirectoryWalker w(&owner, &dev, 2, 0, 1, 0, 0, 2, 1, 10, 200, nullptr);
+    CFatDirectoryWalker w(&owner, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 10, 200, nullptr);
     CFileNode* lost = w.CreateLostFoldersNode();
     std::vector<FatDirSectorRecord> records = {{10 + 30 - 2, 0xFFFFFFFF, 0xFFFFFFFF}, {5, 0xFFFFFFFF, 0xFFFFFFFF}};
     EXPECT_EQ(w.AddLostClusterDirectories(lost, records), 1);

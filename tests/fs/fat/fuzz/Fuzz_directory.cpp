@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size && i < image.size(); ++i) image[i] = data[i];
   testsupport::MemDevice dev(image);
   CDoubleFATTable noFat(nullptr, nullptr);
-  CFatDirectoryWalker walker(nullptr, &dev, 2, 0, 1, 0, 0, 2, 1, 4, 64, &noFat);
+  CFatDirectoryWalker walker(nullptr, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 4, 64, &noFat);
   walker.SetRevise(1);
   CFileSystemNode* root = CreateFileSystemNode();
   root->SetFileSystemType(FS_FAT32);
