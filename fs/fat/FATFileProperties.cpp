@@ -9,7 +9,7 @@
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
 #include "model/StreamIO.h"
-#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FATDirEntry.h"
 #include "platform/Text.h"
 
 CFATFileProperties::~CFATFileProperties() {

@@ -9,7 +9,7 @@
 
 #include "model/SearchController.h"
 #include "fs/fat/FATFileProperties.h"
-#include "fs/fat/FatDirectoryWalker.h"
+#include "fs/fat/FATDirectoryWalker.h"
 
 // Result codes of Search.
 inline constexpr int kFatSearchBadArguments = 0xCD0005;

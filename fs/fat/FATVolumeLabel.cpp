@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fs/fat/FATDBR.h"
-#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FATDirEntry.h"
 #include "platform/ByteReader.h"
 #include "platform/Text.h"
 #include "storage/StorageDevice.h"

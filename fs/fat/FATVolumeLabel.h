@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FATDirEntry.h"
 
 class CFATDBR;
 class IStorageDevice;

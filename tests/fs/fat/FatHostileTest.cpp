@@ -12,7 +12,7 @@
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
 #include "fs/fat/FATTable.h"
-#include "fs/fat/FatDirectoryWalker.h"
+#include "fs/fat/FATDirectoryWalker.h"
 #include "fs/fat/FileStartMatchers.h"
 #include "storage/BasicPartitionDevice.h"
 #include "tests/fs/fat/FatTestImages.h"

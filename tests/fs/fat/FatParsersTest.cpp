@@ -10,7 +10,7 @@
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
-#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FATDirEntry.h"
 #include "storage/ScanSettings.h"
 #include "tests/fs/fat/FatTestImages.h"
 #include "tests/support/MemDevice.h"

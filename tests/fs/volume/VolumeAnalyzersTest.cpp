@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fs/fat/FATDBR.h"
-#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FATDirEntry.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "tests/fs/fat/FatTestImages.h"
 #include "tests/fs/fat/FatWalkSupport.h"

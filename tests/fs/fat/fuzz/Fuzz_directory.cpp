@@ -7,8 +7,8 @@
 #include "model/FileNode.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
-#include "fs/fat/FatDirEntry.h"
-#include "fs/fat/FatDirectoryWalker.h"
+#include "fs/fat/FATDirEntry.h"
+#include "fs/fat/FATDirectoryWalker.h"
 #include "tests/support/MemDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FATDirEntry.h"
 #include "model/RecycleBin.h"
 #include "storage/ScanSettings.h"
 

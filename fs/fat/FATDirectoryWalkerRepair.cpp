@@ -1,5 +1,7 @@
-// The FAT32 first-cluster repair of deleted entries and the folders rebuilt from lost directory
-// clusters.
+// CFatDirectoryWalker, continued: the FAT32 first-cluster repair of deleted entries and the
+// folders rebuilt from lost directory clusters.
+#include "fs/fat/FATDirectoryWalker.h"
+
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -7,10 +9,9 @@
 
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
+#include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATFileProperties.h"
-#include "fs/fat/FatDirEntry.h"
 #include "fs/fat/FATTable.h"
-#include "fs/fat/FatDirectoryWalker.h"
 #include "fs/fat/FileStartMatchers.h"
 #include "platform/Log.h"
 #include "storage/StorageDevice.h"

@@ -1,4 +1,4 @@
-#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FATDirEntry.h"
 
 #include <cstring>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "fs/fat/FatDirectoryWalker.h"
+#include "fs/fat/FATDirectoryWalker.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -10,9 +10,9 @@
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/ScanInterfaces.h"
+#include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
-#include "fs/fat/FatDirEntry.h"
 #include "fs/fat/FileStartMatchers.h"
 #include "platform/ByteReader.h"
 #include "platform/Log.h"
