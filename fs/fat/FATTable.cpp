@@ -8,13 +8,10 @@
 #include "storage/StorageDevice.h"
 
 namespace {
-// The little-endian value of width (2 or 4) bytes at offset; 0 when they are not all held.
-uint32_t LeAt(const uint8_t* bytes, size_t size, size_t offset, size_t width) {
-  if (width == 2) {
-    uint16_t v = 0;
-    return ByteReader::PeekLe(bytes, size, offset, v) ? v : 0;
-  }
-  uint32_t v = 0;
+// The little-endian value at offset; 0 when its bytes are not all held.
+template <typename T>
+T LeAt(const uint8_t* bytes, size_t size, size_t offset) {
+  T v = 0;
   return ByteReader::PeekLe(bytes, size, offset, v) ? v : 0;
 }
 uint32_t DeviceSectorSize(IStorageDevice* device) {
@@ -86,9 +83,8 @@ IRealFATTable::IRealFATTable(const uint8_t* bytes, size_t size, uint32_t entryCo
   bufferBytes_ = size;
 }
 
-uint32_t IRealFATTable::ReadLe(size_t offset, size_t width) const {
-  return LeAt(buffer_.get(), bufferBytes_, offset, width);
-}
+uint16_t IRealFATTable::ReadLe16(size_t offset) const { return LeAt<uint16_t>(buffer_.get(), bufferBytes_, offset); }
+uint32_t IRealFATTable::ReadLe32(size_t offset) const { return LeAt<uint32_t>(buffer_.get(), bufferBytes_, offset); }
 
 void IRealFATTable::LoadIfInScaledRange(uint32_t minLen512, uint32_t maxLen512) {
   uint32_t k = sectorSize_ / 512;
@@ -126,7 +122,7 @@ uint32_t CFAT12Table::GetEntry(uint32_t index) {
   if (!buffer_) return 0;
   uint64_t off = static_cast<uint64_t>(index) * 3 / 2;
   if (off + 2 > bufferBytes_) return 0;
-  uint32_t word = ReadLe(static_cast<size_t>(off), 2);
+  uint32_t word = ReadLe16(static_cast<size_t>(off));
   uint32_t v = (index & 1) ? (word >> 4) : (word & 0xFFF);
   if (v == 0xFFF) return 0xFFFFFFFF;
   if (v >= 0xFF8) return kFatChainEnd;
@@ -143,14 +139,14 @@ CFAT16Table::CFAT16Table(const uint8_t* bytes, size_t size)
     : IRealFATTable(bytes, size, static_cast<uint32_t>(size / 2)) {}
 uint32_t CFAT16Table::GetEntry(uint32_t index) {
   if (!buffer_ || index >= entryCount_) return 0;
-  uint32_t v = ReadLe(2 * static_cast<size_t>(index), 2);
+  uint32_t v = ReadLe16(2 * static_cast<size_t>(index));
   if (v == 0xFFF7) return kFatBadCluster;
   if (v >= 0xFFF8) return kFatChainEnd;
   return v;
 }
 bool CFAT16Table::Validate() {
   if (!buffer_ || !IsFat16Media(buffer_.get(), bufferBytes_)) return false;
-  auto raw = [this](uint32_t i) { return ReadLe(2 * static_cast<size_t>(i), 2); };
+  auto raw = [this](uint32_t i) { return ReadLe16(2 * static_cast<size_t>(i)); };
   return EntriesAreSound(entryCount_, 0xFFF6, raw) && FatChainsAreSound(entryCount_, 0xFFF6, raw);
 }
 
@@ -161,7 +157,7 @@ CFAT32Table::CFAT32Table(IStorageDevice* device, uint64_t firstSector, uint32_t 
 }
 CFAT32Table::CFAT32Table(const uint8_t* bytes, size_t size)
     : IRealFATTable(bytes, size, static_cast<uint32_t>(size / 4)) {}
-uint32_t CFAT32Table::RawEntry(uint32_t index) const { return ReadLe(4 * static_cast<size_t>(index), 4); }
+uint32_t CFAT32Table::RawEntry(uint32_t index) const { return ReadLe32(4 * static_cast<size_t>(index)); }
 uint32_t CFAT32Table::GetEntry(uint32_t index) {
   if (!buffer_ || index >= entryCount_) return 0;
   return RawEntry(index);

@@ -45,8 +45,9 @@ class IRealFATTable {
   void LoadIfInRange(uint32_t minLen, uint32_t maxLen);
   // The same with the range given in 512-byte sectors, scaled to the device's sector size.
   void LoadIfInScaledRange(uint32_t minLen512, uint32_t maxLen512);
-  // The little-endian value of width bytes at offset; 0 past the copy's end.
-  uint32_t ReadLe(size_t offset, size_t width) const;
+  // The little-endian 16- and 32-bit values at offset; 0 past the copy's end.
+  uint16_t ReadLe16(size_t offset) const;
+  uint32_t ReadLe32(size_t offset) const;
 
   IStorageDevice* device_;
   uint64_t firstSector_;
