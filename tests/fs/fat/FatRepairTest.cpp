@@ -227,6 +227,19 @@ TEST(FatRepair, Fat32ImageWithLostHighWords) {
     ASSERT_TRUE(found.count("#EADME.TXT"));
     EXPECT_NE(ShaOf(r, found["#EADME.TXT"]), listing["#EADME.TXT"].sha);  // no repair
   }
+  {
+    // Options handed to the search win over Config.dat: the walk reads no settings of its own.
+    testsupport::ProgramDirOverride dir;
+    SetRevise(dir, 1);
+    Fat32Run r(img);
+    FatWalkOptions options;
+    options.bRevise = 0;
+    r.search->SetWalkOptions(options);
+    ASSERT_EQ(r.search->Search(&r.part, &r.progress), 0);
+    auto found = r.builder.ByPath();
+    ASSERT_TRUE(found.count("#EADME.TXT"));
+    EXPECT_NE(ShaOf(r, found["#EADME.TXT"]), listing["#EADME.TXT"].sha);
+  }
 }
 
 TEST(FatLostFolders, NumberingReplacementAndLostClusters) {
