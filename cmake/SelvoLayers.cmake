@@ -4,10 +4,15 @@
 #
 # The folder gets its target (selvo_<dir with / as _>) with its first source file: sources are
 # the .cpp/.c files below <dir>, without those of nested layer folders and without main.cpp
-# (program entry points live in programs/) and without files under an object/ folder. The allowed edges are also written to
-# ${CMAKE_BINARY_DIR}/layers.txt, which the layering check reads.
+# (program entry points live in programs/) and without those of SELVO_OBJECT_DIRS. The allowed
+# edges are also written to ${CMAKE_BINARY_DIR}/layers.txt, which the layering check reads.
 
 set_property(GLOBAL PROPERTY SELVO_LAYER_DIRS "")
+
+# Folders whose sources are linked into every program as objects instead of being archived in
+# their layer's library: the replaced global operator new/delete, which nothing references by
+# name (programs/CMakeLists.txt makes selvo_alloc_operators of it).
+set(SELVO_OBJECT_DIRS platform/alloc_operators)
 set_property(GLOBAL PROPERTY SELVO_LAYER_RULES "")
 
 # Project-wide warnings for our own code (not for the LZMA SDK sources).
@@ -81,11 +86,12 @@ function(selvo_layer dir)
         endif()
       endif()
     endforeach()
-    # Files under an object/ folder are linked as objects, not archived (see platform/object).
-    string(FIND "${rel}" "/object/" objpos)
-    if(NOT objpos EQUAL -1)
-      set(nested TRUE)
-    endif()
+    foreach(object_dir IN LISTS SELVO_OBJECT_DIRS)
+      string(FIND "${rel}" "${object_dir}/" objpos)
+      if(objpos EQUAL 0)
+        set(nested TRUE)
+      endif()
+    endforeach()
     if(NOT nested)
       list(APPEND own_srcs ${s})
     endif()

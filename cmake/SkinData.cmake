@@ -2,7 +2,7 @@
 # and every picture drawn by selvo-skingen into build/bin/skin at build time.
 
 selvo_find_qt()
-add_executable(selvo-skingen ${CMAKE_SOURCE_DIR}/ui/skin/gen/main.cpp)
+add_executable(selvo-skingen ${CMAKE_SOURCE_DIR}/programs/skingen_main.cpp)
 target_include_directories(selvo-skingen PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(selvo-skingen PRIVATE Qt6::Gui)
 selvo_own_code(selvo-skingen)

@@ -12,84 +12,9 @@
 #include "model/IRecoveryFilter.h"
 #include "model/SearchController.h"
 
-namespace treeassembly {
-
-bool IsFolder(CFileNode* node) {
-  IFileProperties* p = node ? node->GetProperties() : nullptr;
-  return p && (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER);
-}
-
-bool IsDeleted(CFileNode* node) {
-  IFileProperties* p = node ? node->GetProperties() : nullptr;
-  return p && (p->GetStatusFlags() & FILE_STATUS_DELETED);
-}
-
-CFileNode* ChooseParent(NodeIdMap& folders, uint64_t parentId, CFileNode* node) {
-  auto range = folders.equal_range(parentId);
-  if (range.first == range.second) return nullptr;
-  CFileNode* chosen = range.first->second;
-  if (std::next(range.first) != range.second && node->GetProperties()) {
-    uint64_t own = 0;
-    node->GetProperties()->GetCreationTime(&own);
-    for (auto it = range.first; it != range.second; ++it) {
-      IFileProperties* fp = it->second->GetProperties();
-      if (!fp) continue;
-      uint64_t created = 0;
-      fp->GetCreationTime(&created);
-      if (created <= own) {  // FILETIMEs compare unsigned
-        chosen = it->second;
-        break;
-      }
-    }
-  }
-  chosen->AddChild(node);
-  return chosen;
-}
-
-void DestroyAll(NodeIdMap& map) {
-  for (auto& entry : map) DestroyFileNode(entry.second);
-  map.clear();
-}
-
-void AdoptWaitingNodes(NodeIdMap& waitingFolders, NodeIdMap& waitingFiles, CFileNode* start,
-                       const std::function<bool(CFileNode*)>& attach,
-                       const std::function<void(CFileNode*)>& park) {
-  std::deque<CFileNode*> queue{start};
-  std::vector<CFileNode*> taken;
-  while (!queue.empty()) {
-    CFileNode* folder = queue.front();
-    queue.pop_front();
-    const uint64_t id = static_cast<uint64_t>(folder->GetNodeId());
-    // Take the waiting nodes out first: attaching may park some of them again under this id.
-    auto folders = waitingFolders.equal_range(id);
-    taken.clear();
-    for (auto it = folders.first; it != folders.second; ++it) taken.push_back(it->second);
-    waitingFolders.erase(folders.first, folders.second);
-    for (CFileNode* f : taken) {
-      if (attach(f))
-        queue.push_back(f);
-      else
-        park(f);
-    }
-    auto files = waitingFiles.equal_range(id);
-    taken.clear();
-    for (auto it = files.first; it != files.second; ++it) taken.push_back(it->second);
-    waitingFiles.erase(files.first, files.second);
-    for (CFileNode* f : taken)
-      if (!attach(f)) park(f);
-  }
-}
-
-}  // namespace treeassembly
-
 using namespace treeassembly;
 
 CFileSystemTree::~CFileSystemTree() {
-  DestroyAll(Folders);
-  DestroyAll(OrphanFolders);
-  DestroyAll(OrphanFiles);
-  for (CFileNode* n : Files) DestroyFileNode(n);
-  Files.clear();
   if (LostFolder) DestroyFileNode(LostFolder);
   delete RawSubTree;
 }
@@ -98,30 +23,18 @@ int CFileSystemTree::SetRoot(int type, CFileNode* root) {
   if (type == FS_UNKNOWN || !root || !root->IsFileSystemNode()) return 0;
   Type = type;
   Root = root;
-  Folders.emplace(static_cast<uint64_t>(root->GetNodeId()), root);
+  nodes_.Folders.emplace(static_cast<uint64_t>(root->GetNodeId()), root);
   return 1;
 }
 
 int CFileSystemTree::AttachNode(CFileNode* node, std::vector<CFileNode*>* list) {
   const uint64_t parentId = static_cast<uint64_t>(node->GetParentId());
-  if (Folders.find(parentId) == Folders.end()) return 0;
+  if (!nodes_.HasFolder(parentId)) return 0;
   if (node->GetParent()) return 1;  // already linked by its search; owned through that tree
-  CFileNode* parent = ChooseParent(Folders, parentId, node);
+  CFileNode* parent = ChooseParent(nodes_.Folders, parentId, node);
   if (IsDeleted(parent) && node->GetProperties()) node->GetProperties()->SetStatusFlags(FILE_STATUS_DELETED);
-  if (IsFolder(node))
-    Folders.emplace(static_cast<uint64_t>(node->GetNodeId()), node);
-  else
-    Files.push_back(node);
-  if (list) list->push_back(node);
+  nodes_.FileAttached(node, list);
   return 1;
-}
-
-void CFileSystemTree::ParkOrphan(CFileNode* node) {
-  const uint64_t parentId = static_cast<uint64_t>(node->GetParentId());
-  if (IsFolder(node))
-    OrphanFolders.emplace(parentId, node);
-  else
-    OrphanFiles.emplace(parentId, node);
 }
 
 int CFileSystemTree::AddNode(CFileNode* node, std::vector<CFileNode*>* list) {
@@ -131,28 +44,23 @@ int CFileSystemTree::AddNode(CFileNode* node, std::vector<CFileNode*>* list) {
     AdoptOrphans(node, list);
     return 1;
   }
-  ParkOrphan(node);
+  nodes_.ParkOrphan(node);
   return 0;
 }
 
-// A waiting node taken out whose attachment fails (its adopter was never filed as a folder)
-// waits again instead of being dropped.
 void CFileSystemTree::AdoptOrphans(CFileNode* folder, std::vector<CFileNode*>* list) {
-  if (!IsFolder(folder)) return;
-  AdoptWaitingNodes(
-      OrphanFolders, OrphanFiles, folder, [this, list](CFileNode* f) { return AttachNode(f, list) != 0; },
-      [this](CFileNode* f) { ParkOrphan(f); });
+  nodes_.AdoptOrphans(folder, [this, list](CFileNode* f) { return AttachNode(f, list) != 0; });
 }
 
 int CFileSystemTree::SetPartitionRoot(CFileNode* root, IRecoveryFilter* filter) {
   if (!root) return 0;
   Root = root;
-  for (auto& entry : Folders)
+  for (auto& entry : nodes_.Folders)
     if (entry.second != root) DestroyFileNode(entry.second);
-  Folders.clear();
+  nodes_.Folders.clear();
   CursorPart = -1;
   if (root->IsFileSystemNode() && static_cast<CFileSystemNode*>(root)->GetFileSystemType() == FS_EXFAT) {
-    Folders.emplace(static_cast<uint64_t>(root->GetNodeId()), root);
+    nodes_.Folders.emplace(static_cast<uint64_t>(root->GetNodeId()), root);
     return 1;
   }
   // Breadth first. The root is always kept; a rejected node goes with its whole subtree, so no
@@ -165,7 +73,7 @@ int CFileSystemTree::SetPartitionRoot(CFileNode* root, IRecoveryFilter* filter) 
       DeleteFileTree(node);
       continue;
     }
-    Files.push_back(node);
+    nodes_.Files.push_back(node);
     for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
   }
   return 1;
@@ -180,7 +88,7 @@ int CFileSystemTree::AddRawNode(CFileNode* node) {
 
 int CFileSystemTree::BuildLostFolder(std::vector<CFileNode*>* list) {
   if (Type == FS_RAW) return 1;
-  CLostFilesBuilder builder(Type, OrphanFolders, OrphanFiles);
+  CLostFilesBuilder builder(Type, nodes_.OrphanFolders, nodes_.OrphanFiles);
   if (CFileNode* lost = builder.Build(list)) {
     if (LostFolder) {  // a second build: the earlier folder's children moved to the new one
       if (CFileNode* parent = LostFolder->GetParent()) parent->RemoveChild(LostFolder);
@@ -209,16 +117,18 @@ void CFileSystemTree::PruneEmptyTypeFolders() {
 }
 
 uint64_t CFileSystemTree::GetNodeCount() const {
-  return static_cast<uint64_t>(Folders.size()) + OrphanFolders.size() + Files.size() + OrphanFiles.size();
+  return static_cast<uint64_t>(nodes_.Folders.size()) + nodes_.OrphanFolders.size() + nodes_.Files.size() +
+         nodes_.OrphanFiles.size();
 }
 
 CFileNode* CFileSystemTree::GetNodeAt(uint64_t i) {
-  NodeIdMap* maps[4] = {&Folders, &OrphanFolders, nullptr, &OrphanFiles};
-  const uint64_t sizes[4] = {Folders.size(), OrphanFolders.size(), Files.size(), OrphanFiles.size()};
+  NodeIdMap* maps[4] = {&nodes_.Folders, &nodes_.OrphanFolders, nullptr, &nodes_.OrphanFiles};
+  const uint64_t sizes[4] = {nodes_.Folders.size(), nodes_.OrphanFolders.size(), nodes_.Files.size(),
+                             nodes_.OrphanFiles.size()};
   int part = 0;
   while (part < 4 && i >= sizes[part]) i -= sizes[part++];
   if (part == 4) return nullptr;
-  if (part == 2) return Files[i];
+  if (part == 2) return nodes_.Files[i];
   NodeIdMap& map = *maps[part];
   if (CursorPart == part && i == CursorIndex + 1) {
     ++CursorIt;

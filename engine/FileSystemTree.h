@@ -1,37 +1,15 @@
 #pragma once
-// Tree assembly. The searches report files and folders one at a time, each with its own id and
-// its parent folder's id, often before the parent itself. A node whose parent has not arrived
-// waits in an orphan map under the parent id and is adopted as soon as a folder with that id
-// arrives; what still waits at the end goes into a lost-files folder.
-//
-// CFileSystemTree holds one file system of a complete scan; CQuickScanTree (QuickScanTree.h)
-// the one volume of a deleted-file search. Both own every node filed in them.
+// One file system of a complete scan, assembled from the nodes its searches report (see
+// TreeAssembly.h); it owns every node filed in it.
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
-#include "engine/TreeMemory.h"
+#include "engine/TreeAssembly.h"
 
 class CFileNode;
 class CSearchedPartitionInfo;
 class IRecoveryFilter;
-
-// Helpers shared by both assemblies.
-namespace treeassembly {
-bool IsFolder(CFileNode* node);
-bool IsDeleted(CFileNode* node);
-// Puts node under the folder with parentId that it belongs to (several folders may share an
-// id: the first whose creation time is not later than the node's, else the first); null when
-// no folder has that id.
-CFileNode* ChooseParent(NodeIdMap& folders, uint64_t parentId, CFileNode* node);
-void DestroyAll(NodeIdMap& map);
-// Attaches the nodes waiting for start's id, and breadth first those waiting for every folder
-// attached on the way; a node whose attachment fails waits again (park).
-void AdoptWaitingNodes(NodeIdMap& waitingFolders, NodeIdMap& waitingFiles, CFileNode* start,
-                       const std::function<bool(CFileNode*)>& attach,
-                       const std::function<void(CFileNode*)>& park);
-}  // namespace treeassembly
 
 class CFileSystemTree {
  public:
@@ -70,22 +48,20 @@ class CFileSystemTree {
   CFileNode* GetLostFolder() const { return LostFolder; }
   CFileSystemTree* GetRawSubTree() const { return RawSubTree; }
   // Attached files, and folders plus waiting nodes (for the memory figures).
-  uint64_t GetAttachedFileCount() const { return Files.size(); }
-  uint64_t GetFileVectorBytes() const { return Files.capacity() * sizeof(CFileNode*); }
-  uint64_t GetMapEntryCount() const { return Folders.size() + OrphanFolders.size() + OrphanFiles.size(); }
+  uint64_t GetAttachedFileCount() const { return nodes_.Files.size(); }
+  uint64_t GetFileVectorBytes() const { return nodes_.Files.capacity() * sizeof(CFileNode*); }
+  uint64_t GetMapEntryCount() const {
+    return nodes_.Folders.size() + nodes_.OrphanFolders.size() + nodes_.OrphanFiles.size();
+  }
 
  private:
   int AttachNode(CFileNode* node, std::vector<CFileNode*>* list);
-  void ParkOrphan(CFileNode* node);
   void AdoptOrphans(CFileNode* folder, std::vector<CFileNode*>* list);
 
   int Type = 8;
   CFileNode* Root = nullptr;
   CFileNode* LostFolder = nullptr;
-  NodeIdMap Folders;
-  NodeIdMap OrphanFolders;
-  NodeVector Files;
-  NodeIdMap OrphanFiles;
+  CTreeAssembly nodes_;
   int bRootShown = 0;
   CSearchedPartitionInfo* Partition = nullptr;
   // GetNodeAt's place in the part it walks.

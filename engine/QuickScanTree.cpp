@@ -3,7 +3,6 @@
 #include <deque>
 #include <unordered_set>
 
-#include "engine/FileSystemTree.h"
 #include "engine/LostFilesBuilder.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
@@ -12,11 +11,7 @@
 using namespace treeassembly;
 
 CQuickScanTree::~CQuickScanTree() {
-  DestroyAll(Folders);
-  for (CFileNode* n : Files) DestroyFileNode(n);
   DestroyAll(LiveFolders);
-  DestroyAll(OrphanFolders);
-  DestroyAll(OrphanFiles);
   if (LostFolder) DestroyFileNode(LostFolder);
 }
 
@@ -26,18 +21,14 @@ int CQuickScanTree::SetRoot(int type, CFileNode* root, IStorageDevice* device, I
   Root = root;
   Device = device;
   ResultTree = resultTree;
-  Folders.emplace(static_cast<uint64_t>(root->GetNodeId()), root);
+  nodes_.Folders.emplace(static_cast<uint64_t>(root->GetNodeId()), root);
   return 1;
 }
 
 int CQuickScanTree::AttachNode(CFileNode* node, std::vector<CFileNode*>* list) {
-  CFileNode* parent = ChooseParent(Folders, static_cast<uint64_t>(node->GetParentId()), node);
+  CFileNode* parent = ChooseParent(nodes_.Folders, static_cast<uint64_t>(node->GetParentId()), node);
   if (!parent) return 0;
-  if (IsFolder(node))
-    Folders.emplace(static_cast<uint64_t>(node->GetNodeId()), node);
-  else
-    Files.push_back(node);
-  if (list) list->push_back(node);
+  nodes_.FileAttached(node, list);
   PairRecycled(parent, node);
   return 1;
 }
@@ -53,21 +44,8 @@ void CQuickScanTree::PairRecycled(CFileNode* parent, CFileNode* node) {
   if (IsFolder(data) && ResultTree) ResultTree->RefreshFileNode(data);
 }
 
-void CQuickScanTree::ParkOrphan(CFileNode* node) {
-  const uint64_t parentId = static_cast<uint64_t>(node->GetParentId());
-  if (IsFolder(node))
-    OrphanFolders.emplace(parentId, node);
-  else
-    OrphanFiles.emplace(parentId, node);
-}
-
-// Attaches the waiting children of a newly attached folder, and theirs, breadth first. A waiting
-// node whose attachment fails waits again.
 void CQuickScanTree::AdoptOrphans(CFileNode* start, std::vector<CFileNode*>* list) {
-  if (!IsFolder(start)) return;
-  AdoptWaitingNodes(
-      OrphanFolders, OrphanFiles, start, [this, list](CFileNode* f) { return AttachNode(f, list) != 0; },
-      [this](CFileNode* f) { ParkOrphan(f); });
+  nodes_.AdoptOrphans(start, [this, list](CFileNode* f) { return AttachNode(f, list) != 0; });
 }
 
 // The live folders from the root down to parentId, top first. Damaged directories can name each
@@ -93,7 +71,7 @@ int CQuickScanTree::AttachThroughLiveFolders(CFileNode* node, std::vector<CFileN
   std::vector<CFileNode*> chain;
   if (!Root || !CollectLiveChain(static_cast<uint64_t>(node->GetParentId()), chain)) return 0;
   for (CFileNode* live : chain) {
-    if (Folders.find(static_cast<uint64_t>(live->GetNodeId())) != Folders.end()) continue;
+    if (nodes_.HasFolder(static_cast<uint64_t>(live->GetNodeId()))) continue;
     CFileNode* clone = live->Clone();
     if (!clone) return 0;
     if (!AttachNode(clone, list)) {
@@ -109,7 +87,7 @@ int CQuickScanTree::AttachThroughLiveFolders(CFileNode* node, std::vector<CFileN
 
 int CQuickScanTree::KeepLiveFolder(CFileNode* folder, std::vector<CFileNode*>* list) {
   const uint64_t id = static_cast<uint64_t>(folder->GetNodeId());
-  if (OrphanFolders.count(id) || OrphanFiles.count(id))
+  if (nodes_.OrphanFolders.count(id) || nodes_.OrphanFiles.count(id))
     if (AttachThroughLiveFolders(folder, list)) return 1;
   LiveFolders.emplace(id, folder);
   return 0;
@@ -127,7 +105,7 @@ int CQuickScanTree::AddNode(CFileNode* node, std::vector<CFileNode*>* list) {
       return 1;
     }
     if (AttachThroughLiveFolders(node, list)) return 1;
-    ParkOrphan(node);
+    nodes_.ParkOrphan(node);
     return 0;
   }
   if (IsFolder(node)) return KeepLiveFolder(node, list);
@@ -137,8 +115,8 @@ int CQuickScanTree::AddNode(CFileNode* node, std::vector<CFileNode*>* list) {
 
 int CQuickScanTree::Finish(std::vector<CFileNode*>* list) {
   DestroyAll(LiveFolders);
-  if (Root && !LostFolder && (!OrphanFolders.empty() || !OrphanFiles.empty())) {
-    CLostFilesBuilder builder(Type, OrphanFolders, OrphanFiles);
+  if (Root && !LostFolder && (!nodes_.OrphanFolders.empty() || !nodes_.OrphanFiles.empty())) {
+    CLostFilesBuilder builder(Type, nodes_.OrphanFolders, nodes_.OrphanFiles);
     if (CFileNode* lost = builder.Build(list)) {
       LostFolder = lost;
       Root->AddChild(lost);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/TreeMemory.h"
+#include "engine/TreeAssembly.h"
 #include "model/RecycleBin.h"
 
 class CFileNode;
@@ -38,7 +38,6 @@ class CQuickScanTree {
 
  private:
   int AttachNode(CFileNode* node, std::vector<CFileNode*>* list);
-  void ParkOrphan(CFileNode* node);
   void AdoptOrphans(CFileNode* folder, std::vector<CFileNode*>* list);
   int AttachThroughLiveFolders(CFileNode* node, std::vector<CFileNode*>* list);
   bool CollectLiveChain(uint64_t parentId, std::vector<CFileNode*>& chain);
@@ -48,13 +47,8 @@ class CQuickScanTree {
   int Type = 8;
   CFileNode* Root = nullptr;
   CFileNode* LostFolder = nullptr;
-  NodeIdMap Folders;
-  // Attached files are only owned here, never looked up: a vector costs a pointer a file where a
-  // map node costs 48 bytes (a quick scan may find millions).
-  NodeVector Files;
+  CTreeAssembly nodes_;
   NodeIdMap LiveFolders;
-  NodeIdMap OrphanFolders;
-  NodeIdMap OrphanFiles;
   int bRootShown = 0;
   IStorageDevice* Device = nullptr;
   RecyclePendingList RecyclePending;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/ByteReader.h"
 #include "storage/Compressor.h"
 
 namespace {
@@ -18,10 +19,6 @@ constexpr size_t kStageBytes = kSlicesPerBuffer * (CRSDataEx::kBlockBytes + 2) +
 
 void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -64,11 +61,13 @@ void EncodeRSFileHeader(const RSFileHeader& header, uint8_t out[kRSFileHeaderByt
 RSFileHeader DecodeRSFileHeader(const uint8_t in[kRSFileHeaderBytes]) {
   RSFileHeader h;
   h.magic = LoadGuid(in);
-  h.signature = GetU32(in + 16);
-  h.checksum = GetU32(in + 20);
-  h.version = GetU32(in + 24);
-  h.descriptionLength = GetU32(in + 28);
-  std::memcpy(h.description, in + 32, kRSMaxDescription);
+  ByteReader r(in, kRSFileHeaderBytes);
+  r.skip(16);  // the magic
+  r.u32le(h.signature);
+  r.u32le(h.checksum);
+  r.u32le(h.version);
+  r.u32le(h.descriptionLength);
+  r.copy(h.description, kRSMaxDescription);
   return h;
 }
 
@@ -90,7 +89,7 @@ RSSectionHeader DecodeRSSectionHeader(const uint8_t in[kRSSectionHeaderBytes]) {
   RSSectionHeader h;
   h.magic = LoadGuid(in);
   h.id = LoadGuid(in + 16);
-  h.length = GetU32(in + 32);
+  ByteReader::PeekLe(in, kRSSectionHeaderBytes, 32, h.length);
   return h;
 }
 
@@ -452,7 +451,8 @@ void CRSDataEx::LoadBlock() {
   if (fill_ - next_ <= 2) Refill();
   if (fill_ - next_ < 2) Raise(RS_ERROR_SHORT_READ);
   const uint8_t* p = buffer_.get() + next_;
-  uint16_t header = static_cast<uint16_t>(p[0] | (p[1] << 8));
+  uint16_t header = 0;
+  ByteReader::PeekLe(p, fill_ - next_, 0, header);
   uint32_t need = (header & kBlockLengthMask) + 3u;
   if (fill_ - next_ < need) {
     Refill();

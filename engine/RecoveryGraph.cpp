@@ -39,6 +39,17 @@ bool IsCountedFile(CFileNode* node, int64_t* size) {
 
 }  // namespace
 
+namespace {
+// The totals of the last scan, cleared when a scan starts and when the selection is cleared.
+void ResetTotals(RecoveryGraph& graph) {
+  graph.FileCount = 0;
+  graph.TotalBytes = 0;
+  graph.FoundFileCount = 0;
+  graph.FoundBytes = 0;
+  graph.bCancel = 0;
+}
+}  // namespace
+
 // One run of ScanThread: what DoScan handed it, its own proxy and the thread itself.
 struct RecoveryGraph::ScanRun {
   ScanRun(RecoveryGraph* graph, int mode) : detour(graph, mode), mode(mode) {}
@@ -50,6 +61,7 @@ struct RecoveryGraph::ScanRun {
   IProgress* progress = nullptr;
   IResultTree* tree = nullptr;
   int lossKind = 0;
+  int scanRaw = 1;  // "ScanRaw" of Config.dat, read by DoScan before the thread starts
 
   std::mutex joinMutex;  // guards `thread`
   std::thread thread;
@@ -197,11 +209,7 @@ int RecoveryGraph::SelectPartition(CDiskVolumeInfo* record, int /*index*/) {
   }
   SelectedTargets.clear();
   Locations.clear();
-  FileCount = 0;
-  TotalBytes = 0;
-  FoundFileCount = 0;
-  FoundBytes = 0;
-  bCancel = 0;
+  ResetTotals(*this);
   bDeviceLost = 1;
   TargetCaption.clear();
   return 0;
@@ -280,11 +288,7 @@ int RecoveryGraph::DoScan(int mode) {
   WaitScanThread();
   ReapFinished();
   WriteLog("%s %d\r\n", "RecoveryGraph::DoScan", mode);
-  FileCount = 0;
-  TotalBytes = 0;
-  FoundFileCount = 0;
-  FoundBytes = 0;
-  bCancel = 0;
+  ResetTotals(*this);
   bPaused = 0;
 
   std::lock_guard<std::mutex> lock(stateMutex_);
@@ -297,6 +301,7 @@ int RecoveryGraph::DoScan(int mode) {
   run->progress = ScanParams.Progress;
   run->tree = ScanParams.ResultTree;
   run->lossKind = nLossKind.load();
+  run->scanRaw = IniFile::ReadInt(GetModuleDir() + "Config.dat", "register", "ScanRaw", 1);
   {
     std::lock_guard<std::mutex> joinLock(run->joinMutex);
     try {
@@ -383,7 +388,7 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
 
   CScanSettings& settings = GetScanSettings();
   settings.bStopScan = 0;
-  settings.bScanRaw = IniFile::ReadInt(GetModuleDir() + "Config.dat", "register", "ScanRaw", 1);
+  settings.bScanRaw = run->scanRaw;
 
   run->detour.SetTarget(run->tree);
   if (run->mode == RECOVERY_MODE_QUICK && run->tree && !run->abandoned.load()) {

@@ -146,6 +146,32 @@ IDataRunList* CRAWFileProperties::CreateDataRunList() {
 // Stored form, little-endian:
 //   name length n (1, terminator counted; 0 = no name) | name bytes (n) | size (8) |
 //   attributes (2) | status (1) | packed runs (4 + count + 2; count 0 = no runs)
+void SaveCommonFields(IRSData* stream, const CommonStoredFields& f) {
+  WriteU16(stream, f.NameLength);
+  if (f.NameLength) stream->Write(f.Name, f.NameLength);
+  WriteI64(stream, f.Size);
+  WriteU16(stream, f.Attributes);
+  WriteU64(stream, f.CreationTime);
+  WriteU64(stream, f.ModificationTime);
+  WriteU64(stream, f.AccessTime);
+  WriteU8(stream, f.Status);
+}
+
+std::unique_ptr<char[]> LoadCommonFields(IRSData* stream, CommonStoredFields& f) {
+  CommonStoredFields read;
+  read.NameLength = ReadU16(stream);
+  std::unique_ptr<char[]> name(new char[read.NameLength + 1u]());
+  ReadExact(stream, name.get(), read.NameLength);
+  read.Size = ReadI64(stream);
+  read.Attributes = ReadU16(stream);
+  read.CreationTime = ReadU64(stream);
+  read.ModificationTime = ReadU64(stream);
+  read.AccessTime = ReadU64(stream);
+  read.Status = ReadU8(stream);
+  f = read;
+  return name;
+}
+
 int CRAWFileProperties::Save(IRSData* stream) {
   const uint8_t n = static_cast<uint8_t>(GetNameLength());
   WriteU8(stream, n);

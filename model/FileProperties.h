@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class IDataRunList;
@@ -94,6 +95,30 @@ void RegisterPropertiesKind(EPropertiesType kind, CreatePropertiesFn create, Set
 IFileProperties* CreatePropertiesOfKind(int kind);
 // Folder properties of the kind with the name, or null as above.
 IFileProperties* CreateFolderPropertiesOfKind(int kind, const char* name);
+
+// ---- The stored form's common head ----
+// Every file system's properties begin their stored form with the same fields, in this order:
+//    u16  name length in bytes        n    name, UTF-8, no terminator
+//    i64  size                        u16  attributes
+//    u64  creation time               u64  modification time
+//    u64  access time                 u8   status
+// Each kind follows them with its own fields.
+struct CommonStoredFields {
+  const char* Name = nullptr;  // on save: the name to write (null with length 0)
+  uint16_t NameLength = 0;
+  int64_t Size = 0;
+  uint16_t Attributes = 0;
+  uint64_t CreationTime = 0;
+  uint64_t ModificationTime = 0;
+  uint64_t AccessTime = 0;
+  uint8_t Status = 0;
+};
+
+void SaveCommonFields(IRSData* stream, const CommonStoredFields& fields);
+// Reads the head into fields (Name left null) and returns the name as a terminated new[] block
+// of NameLength + 1 bytes. A stream that ends early throws CRSException, as every stored read
+// does; nothing is returned then, so a failed load leaves the caller's object as it was.
+std::unique_ptr<char[]> LoadCommonFields(IRSData* stream, CommonStoredFields& fields);
 
 // ---- Carved files ----
 

@@ -136,3 +136,11 @@ void ResetLogForTesting() {
   if (fd >= 0) close(fd);
   g_debug.store(ReadDebugFlag(), std::memory_order_relaxed);
 }
+
+CElapsedTimeTracer::CElapsedTimeTracer(const char* label) : start_(SteadyMillis()) {
+  std::snprintf(label_, sizeof label_, "%s", label ? label : "");
+}
+
+CElapsedTimeTracer::~CElapsedTimeTracer() {
+  DebugOutput("%s dwElapsedTime %u \n", label_, static_cast<unsigned>(SteadyMillis() - start_));
+}

@@ -5,6 +5,8 @@
 // O_APPEND write, so concurrent threads never tear each other's lines. Formatting uses a stack
 // buffer; nothing here allocates. Use PRId64/PRIu64 for 64-bit values.
 
+#include <cstdint>
+
 #define SELVO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
 void LogInfo(const char* format, ...) SELVO_PRINTF(1, 2);
@@ -21,3 +23,16 @@ bool DebugEnabled();
 // Re-reads SELVO_DEBUG (tests change it) and forgets the open log file (the program folder may
 // have changed).
 void ResetLogForTesting();
+
+// Logs a label's elapsed time to the debug channel when it goes out of scope.
+class CElapsedTimeTracer {
+ public:
+  explicit CElapsedTimeTracer(const char* label);
+  ~CElapsedTimeTracer();
+  CElapsedTimeTracer(const CElapsedTimeTracer&) = delete;
+  CElapsedTimeTracer& operator=(const CElapsedTimeTracer&) = delete;
+
+ private:
+  char label_[256];
+  uint64_t start_;
+};

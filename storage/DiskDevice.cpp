@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/ByteReader.h"
 #include "platform/Log.h"
 #include "storage/ScanSettings.h"
 
@@ -28,10 +29,6 @@ bool NameMatches(const uint8_t* name, const char16_t* expected, size_t bytes) {
     if (name[i] != b) return false;
   }
   return true;
-}
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 }  // namespace
@@ -184,15 +181,19 @@ int CDiskDevice::IsDynamicDisk(uint64_t totalSectors, int sectorSize) {
     if (!ReadSectors(buf, current, 1)) break;
     bool chained = false;
     uint64_t next = 0;
+    // Four 16-byte entries from 446: type byte at 4, first sector (u32) at 8.
     for (int e = 0; e < 4; ++e) {
-      const uint8_t* entry = buf + 446 + 16 * e;
-      uint8_t type = entry[4];
+      const size_t entry = 446 + 16 * static_cast<size_t>(e);
+      uint8_t type = 0;
+      uint32_t start = 0;
+      if (!ByteReader::PeekLe(buf, sector.size(), entry + 4, type) ||
+          !ByteReader::PeekLe(buf, sector.size(), entry + 8, start))
+        break;
       if (type == 0x42) {
         foundLdmType = true;
         break;
       }
       if (type == 0x05 || type == 0x0F || type == 0x85) {
-        uint32_t start = Le32(entry + 8);
         next = extendedBase + start;
         if (!haveBase) {
           extendedBase = start;

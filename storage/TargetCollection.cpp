@@ -36,14 +36,6 @@ void FillSummary(DiskSummary& s, const CDiskInfo& info, uint64_t total, uint32_t
 
 }  // namespace
 
-CElapsedTimeTracer::CElapsedTimeTracer(const char* label) : start_(SteadyMillis()) {
-  std::snprintf(label_, sizeof label_, "%s", label ? label : "");
-}
-
-CElapsedTimeTracer::~CElapsedTimeTracer() {
-  DebugOutput("%s dwElapsedTime %u \n", label_, static_cast<unsigned>(SteadyMillis() - start_));
-}
-
 std::string DiskTextOf(const CDiskInfo& info) {
   auto text = [](const char (&field)[kDiskInfoTextSize]) {
     return std::string(field, strnlen(field, kDiskInfoTextSize));

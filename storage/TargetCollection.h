@@ -36,19 +36,6 @@ struct TargetLists {
   TargetMountTable Mounts;
 };
 
-// Logs a label's elapsed time to the debug channel when it goes out of scope.
-class CElapsedTimeTracer {
- public:
-  explicit CElapsedTimeTracer(const char* label);
-  ~CElapsedTimeTracer();
-  CElapsedTimeTracer(const CElapsedTimeTracer&) = delete;
-  CElapsedTimeTracer& operator=(const CElapsedTimeTracer&) = delete;
-
- private:
-  char label_[256];
-  uint64_t start_;
-};
-
 class CCollectAllDisk {
  public:
   // Refreshes the drive table, opens drives 0..31 and appends the open ones to disks.

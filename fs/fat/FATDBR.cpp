@@ -9,18 +9,20 @@ bool IsClusterSizeValid(uint32_t spc) {
 }  // namespace
 
 bool HasBootSignature(const uint8_t* sector) {
-  return sector && sector[0] != 0 && sector[510] == 0x55 && sector[511] == 0xAA;
+  uint16_t signature = 0;
+  return sector && sector[0] != 0 && ByteReader::PeekLe(sector, kFatBootSectorBytes, 510, signature) &&
+         signature == 0xAA55;
 }
 
 CFATDBR::CFATDBR(const uint8_t* sector, int sectorSize, bool allowFat12)
     : sector_(sector), sectorSize_(sectorSize) {
   if (!sector_) return;
   if (IsFat16Like("FAT16   ", false))
-    type_ = 1;
+    type_ = FS_FAT16;
   else if (IsFat32())
-    type_ = 2;
+    type_ = FS_FAT32;
   else if (allowFat12 && IsFat16Like("FAT12   ", true))
-    type_ = 0;
+    type_ = FS_FAT12;
 }
 
 bool CFATDBR::IsFat16Like(const char* text, bool anyRootCount) const {
@@ -32,7 +34,7 @@ bool CFATDBR::IsFat16Like(const char* text, bool anyRootCount) const {
   if (anyRootCount ? roots == 0 : roots < 224) return false;
   if ((roots * 32u) % static_cast<uint32_t>(sectorSize_) != 0) return false;
   if (u16(22) < 1) return false;
-  return sector_[510] == 0x55 && sector_[511] == 0xAA;
+  return u16(510) == 0xAA55;
 }
 
 bool CFATDBR::IsFat32() const {
@@ -41,27 +43,27 @@ bool CFATDBR::IsFat32() const {
   if (!IsClusterSizeValid(u8(13))) return false;
   if (sectorSize_ <= 0 || u16(11) != static_cast<uint32_t>(sectorSize_)) return false;
   if (u32(36) < 1) return false;
-  return sector_[510] == 0x55 && sector_[511] == 0xAA;
+  return u16(510) == 0xAA55;
 }
 
 uint32_t CFATDBR::GetSectorsPerCluster() const { return IsValid() ? u8(13) : 0; }
 uint32_t CFATDBR::GetReservedSectors() const { return IsValid() ? u16(14) : 0; }
 uint32_t CFATDBR::GetNumberOfFATs() const { return IsValid() ? u8(16) : 0; }
 uint32_t CFATDBR::GetSectorsPerFAT() const {
-  if (type_ == 2) return u32(36);
+  if (type_ == FS_FAT32) return u32(36);
   return IsValid() ? u16(22) : 0;
 }
 uint32_t CFATDBR::GetTotalSectors() const {
-  if (type_ == 2) return u32(32);
+  if (type_ == FS_FAT32) return u32(32);
   if (!IsValid()) return 0;
   uint16_t small = u16(19);
   return small ? small : u32(32);
 }
-uint32_t CFATDBR::GetRootCluster() const { return type_ == 2 ? u32(44) : 0; }
+uint32_t CFATDBR::GetRootCluster() const { return type_ == FS_FAT32 ? u32(44) : 0; }
 uint32_t CFATDBR::GetRootEntryCount() const { return sector_ ? u16(17) : 0; }
 
 uint32_t CFATDBR::GetRootDirSectors() const {
-  if (type_ != 0 && type_ != 1) return 0;
+  if (type_ != FS_FAT12 && type_ != FS_FAT16) return 0;
   return GetRootEntryCount() * 32u / static_cast<uint32_t>(sectorSize_);
 }
 

@@ -16,6 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ByteReader.h"
+#include "storage/ScanSettings.h"
+
 inline constexpr size_t kFatBootSectorBytes = 512;
 
 class CFATDBR {
@@ -24,8 +27,9 @@ class CFATDBR {
   CFATDBR(const uint8_t* sector, int sectorSize, bool allowFat12 = false);
   ~CFATDBR() = default;
 
-  int GetFATType() const { return type_; }  // 0 FAT12 (opted in), 1 FAT16, 2 FAT32, 8 none
-  bool IsValid() const { return type_ != 8; }
+  // FS_FAT12 (opted in), FS_FAT16, FS_FAT32, or FS_UNKNOWN.
+  EFileSystemType GetFATType() const { return type_; }
+  bool IsValid() const { return type_ != FS_UNKNOWN; }
 
   uint32_t GetSectorsPerCluster() const;
   uint32_t GetReservedSectors() const;
@@ -44,15 +48,19 @@ class CFATDBR {
  private:
   bool IsFat16Like(const char* text, bool anyRootCount) const;
   bool IsFat32() const;
-  uint8_t u8(size_t off) const { return sector_[off]; }
-  uint16_t u16(size_t off) const { return static_cast<uint16_t>(sector_[off] | (sector_[off + 1] << 8)); }
-  uint32_t u32(size_t off) const {
-    return static_cast<uint32_t>(sector_[off]) | (static_cast<uint32_t>(sector_[off + 1]) << 8) |
-           (static_cast<uint32_t>(sector_[off + 2]) << 16) | (static_cast<uint32_t>(sector_[off + 3]) << 24);
+  // Fields of the first 512 bytes, the part of the sector the view reads.
+  template <typename T>
+  T Field(size_t off) const {
+    T v = 0;
+    ByteReader::PeekLe(sector_, kFatBootSectorBytes, off, v);
+    return v;
   }
+  uint8_t u8(size_t off) const { return Field<uint8_t>(off); }
+  uint16_t u16(size_t off) const { return Field<uint16_t>(off); }
+  uint32_t u32(size_t off) const { return Field<uint32_t>(off); }
 
   const uint8_t* sector_;
-  int type_ = 8;
+  EFileSystemType type_ = FS_UNKNOWN;
   int sectorSize_;
 };
 

@@ -1,6 +1,7 @@
 #include "fs/fat/FATFileProperties.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -8,7 +9,7 @@
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
 #include "model/StreamIO.h"
-#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FATDirEntry.h"
 #include "platform/Text.h"
 
 CFATFileProperties::~CFATFileProperties() {
@@ -61,14 +62,16 @@ void CFATFileProperties::ClearDataRuns() {
 }
 
 int CFATFileProperties::Save(IRSData* stream) {
-  WriteU16(stream, NameLength);
-  if (NameLength) stream->Write(Name, NameLength);
-  WriteI64(stream, FileSize);
-  WriteU16(stream, Attributes);
-  WriteU64(stream, CreationTime);
-  WriteU64(stream, ModificationTime);
-  WriteU64(stream, AccessTime);
-  WriteU8(stream, StatusFlags);
+  CommonStoredFields common;
+  common.Name = Name;
+  common.NameLength = NameLength;
+  common.Size = FileSize;
+  common.Attributes = Attributes;
+  common.CreationTime = CreationTime;
+  common.ModificationTime = ModificationTime;
+  common.AccessTime = AccessTime;
+  common.Status = StatusFlags;
+  SaveCommonFields(stream, common);
   WriteU32(stream, FirstCluster);
   WriteU32(stream, ParentCluster);
   WriteU32(stream, PackedRuns ? 1 : 0);
@@ -77,19 +80,17 @@ int CFATFileProperties::Save(IRSData* stream) {
 }
 
 int CFATFileProperties::Load(IRSData* stream) {
-  uint16_t n = ReadU16(stream);
+  CommonStoredFields common;
+  std::unique_ptr<char[]> name = LoadCommonFields(stream, common);
   delete[] Name;
-  Name = new char[n + 1u];
-  NameLength = 0;
-  ReadExact(stream, Name, n);
-  Name[n] = 0;
-  NameLength = n;
-  FileSize = ReadI64(stream);
-  Attributes = ReadU16(stream);
-  CreationTime = ReadU64(stream);
-  ModificationTime = ReadU64(stream);
-  AccessTime = ReadU64(stream);
-  StatusFlags = ReadU8(stream);
+  Name = name.release();
+  NameLength = common.NameLength;
+  FileSize = common.Size;
+  Attributes = common.Attributes;
+  CreationTime = common.CreationTime;
+  ModificationTime = common.ModificationTime;
+  AccessTime = common.AccessTime;
+  StatusFlags = common.Status;
   FirstCluster = ReadU32(stream);
   ParentCluster = ReadU32(stream);
   uint32_t hasRuns = ReadU32(stream);

@@ -7,7 +7,9 @@
 #include "model/ScanInterfaces.h"
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATTable.h"
+#include "platform/IniFile.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "storage/StorageDevice.h"
 
 CFATQuickSearch::CFATQuickSearch() : partition_(512) {}
@@ -21,8 +23,15 @@ int CFATQuickSearch::GetSearchedPartitions(SearchedPartitionList& partitions) {
   return 1;
 }
 
-bool CFATQuickSearch::CheckFatBootSector(const uint8_t* sector, uint64_t start, int* fatKind) {
-  if (fatKind) *fatKind = 8;
+FatWalkOptions ReadFatWalkOptions() {
+  FatWalkOptions options;
+  options.Checks = FatEntryChecksFrom(GetScanSettings());
+  options.bRevise = IniFile::ReadInt(GetModuleDir() + "Config.dat", "register", "bRevise", 1);
+  return options;
+}
+
+bool CFATQuickSearch::CheckFatBootSector(const uint8_t* sector, uint64_t start, EFileSystemType* fatKind) {
+  if (fatKind) *fatKind = FS_UNKNOWN;
   const int sectorSize = device_->GetSectorSize();
   CFATDBR dbr(sector, sectorSize, true);
   if (!dbr.IsValid()) return false;
@@ -39,12 +48,13 @@ bool CFATQuickSearch::CheckFatBootSector(const uint8_t* sector, uint64_t start, 
     if (!device_->ReadSectors(buf.data(), at, 1)) continue;
     // Confirm the copy with the media marks of the boot sector's own kind: a FAT16 copy whose
     // first clusters end their chains also carries FAT32-like marks in its first 8 bytes.
-    int kind = 8;
-    const int type = dbr.GetFATType();
-    if ((type == 0 && IsFat12Media(buf.data())) || (type == 1 && IsFat16Media(buf.data())) ||
-        (type == 2 && IsFat32Media(buf.data())))
+    EFileSystemType kind = FS_UNKNOWN;
+    const EFileSystemType type = dbr.GetFATType();
+    if ((type == FS_FAT12 && IsFat12Media(buf.data(), buf.size())) ||
+        (type == FS_FAT16 && IsFat16Media(buf.data(), buf.size())) ||
+        (type == FS_FAT32 && IsFat32Media(buf.data(), buf.size())))
       kind = type;
-    if (kind != 8) {
+    if (kind != FS_UNKNOWN) {
       good = true;
       if (fatKind) *fatKind = kind;
     }
@@ -71,7 +81,7 @@ int CFATQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
   // Boot-sector views read 512 bytes: keep the buffer at least that large.
   std::vector<uint8_t> boot(static_cast<size_t>(sectorSize) < kFatBootSectorBytes ? kFatBootSectorBytes : sectorSize, 0);
   const uint64_t start = 0;
-  int kind = 8;
+  EFileSystemType kind = FS_UNKNOWN;
   bool found = volume->ReadSectors(boot.data(), 0, 1) && CheckFatBootSector(boot.data(), start, &kind);
   if (!found) {
     std::fill(boot.begin(), boot.end(), 0);
@@ -81,20 +91,20 @@ int CFATQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
     ReleaseTrace("Failed to read DBR information!");
     return kFatSearchNoBootSector;
   }
-  const uint32_t flags = (kind == 2 ? (FAT_EVIDENCE_FAT32_BOOT | FAT_EVIDENCE_FAT32_BACKUP)
+  const uint32_t flags = (kind == FS_FAT32 ? (FAT_EVIDENCE_FAT32_BOOT | FAT_EVIDENCE_FAT32_BACKUP)
                                     : (FAT_EVIDENCE_FAT12_BOOT | FAT_EVIDENCE_FAT16_BOOT)) |
                          FAT_EVIDENCE_FIRST_FAT | FAT_EVIDENCE_USE_FIRST_FAT;
   partition_.AddFlags(flags);
 
   CFATDBR dbr(boot.data(), sectorSize, true);
-  const int fatType = dbr.GetFATType();
+  const EFileSystemType fatType = dbr.GetFATType();
   std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(volume, start + dbr.GetReservedSectors(), fatType,
                                                               dbr.GetSectorsPerFAT(), flags & FAT_EVIDENCE_USE_FIRST_FAT,
                                                               flags & FAT_EVIDENCE_USE_SECOND_FAT));
   const uint64_t fatArea = static_cast<uint64_t>(dbr.GetNumberOfFATs()) * dbr.GetSectorsPerFAT();
   uint64_t rootDirSector, dataStart;
   uint32_t rootDirSectors;
-  if (fatType == 2) {
+  if (fatType == FS_FAT32) {
     dataStart = start + dbr.GetReservedSectors() + fatArea;
     rootDirSector = dataStart + (static_cast<uint64_t>(dbr.GetRootCluster()) - 2) * dbr.GetSectorsPerCluster();
     rootDirSectors = dbr.GetRootEntryCount() * 32u / static_cast<uint32_t>(sectorSize);
@@ -105,7 +115,8 @@ int CFATQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
   }
   {
     CFatDirectoryWalker walker(this, volume, fatType, start, dbr.GetSectorsPerCluster(), rootDirSector, rootDirSectors,
-                               dbr.GetRootCluster(), 1, dataStart, dbr.GetTotalSectors(), table.get());
+                               dbr.GetRootCluster(), 1, dataStart, dbr.GetTotalSectors(), table.get(),
+                               options_ ? *options_ : ReadFatWalkOptions());
     walker.WalkVolume(0);
   }
   table.reset();

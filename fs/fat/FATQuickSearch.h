@@ -5,10 +5,11 @@
 // tree builder the moment it is found.
 
 #include <cstdint>
+#include <optional>
 
 #include "model/SearchController.h"
 #include "fs/fat/FATFileProperties.h"
-#include "fs/fat/FatDirectoryWalker.h"
+#include "fs/fat/FATDirectoryWalker.h"
 
 // Result codes of Search.
 inline constexpr int kFatSearchBadArguments = 0xCD0005;
@@ -25,10 +26,13 @@ class CFATQuickSearch final : public IQuickFileSystemSearchController, private I
   int Search(IStorageDevice* volume, IProgress* progress) override;
 
   CFATSearchedPartitionInfo& Partition() { return partition_; }
+  // The walk's options; without them Search reads them from the settings when it starts.
+  void SetWalkOptions(const FatWalkOptions& options) { options_ = options; }
   // The check of a boot sector candidate at start: a recognised view whose FATs fit its total
   // and whose data area starts inside it, and a FAT copy with the media marks where the boot
-  // sector puts it. fatKind reports what the copy looked like (0 FAT12, 1 FAT16, 2 FAT32, 8 none).
-  bool CheckFatBootSector(const uint8_t* sector, uint64_t start, int* fatKind);
+  // sector puts it. fatKind reports what the copy looked like (FS_FAT12, FS_FAT16, FS_FAT32,
+  // or FS_UNKNOWN).
+  bool CheckFatBootSector(const uint8_t* sector, uint64_t start, EFileSystemType* fatKind);
 
  private:
   IDirecotryTreeBuilder* GetTreeBuilder() override { return builder_; }
@@ -39,7 +43,11 @@ class CFATQuickSearch final : public IQuickFileSystemSearchController, private I
   IStorageDevice* device_ = nullptr;
   IProgress* progress_ = nullptr;
   CFATSearchedPartitionInfo partition_;
+  std::optional<FatWalkOptions> options_;
 };
+
+// The walk's options as the settings and "Config.dat" give them now.
+FatWalkOptions ReadFatWalkOptions();
 
 // A new search (null when it cannot be made). The FAT properties kind is registered with the
 // file system's registry entry.

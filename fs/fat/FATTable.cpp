@@ -4,12 +4,15 @@
 #include <new>
 #include <vector>
 
+#include "platform/ByteReader.h"
 #include "storage/StorageDevice.h"
 
 namespace {
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+// The little-endian value at offset; 0 when its bytes are not all held.
+template <typename T>
+T LeAt(const uint8_t* bytes, size_t size, size_t offset) {
+  T v = 0;
+  return ByteReader::PeekLe(bytes, size, offset, v) ? v : 0;
 }
 uint32_t DeviceSectorSize(IStorageDevice* device) {
   if (!device) return 512;
@@ -73,6 +76,22 @@ IRealFATTable::IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint3
   entryCount_ = static_cast<uint32_t>(static_cast<uint64_t>(lengthSectors) * sectorSize_ / entryWidth);
 }
 
+IRealFATTable::IRealFATTable(const uint8_t* bytes, size_t size, uint32_t entryCount)
+    : device_(nullptr), firstSector_(0), lengthSectors_(0), entryCount_(entryCount), sectorSize_(512) {
+  buffer_.reset(new uint8_t[size ? size : 1]);
+  if (size) std::memcpy(buffer_.get(), bytes, size);
+  bufferBytes_ = size;
+}
+
+uint16_t IRealFATTable::ReadLe16(size_t offset) const { return LeAt<uint16_t>(buffer_.get(), bufferBytes_, offset); }
+uint32_t IRealFATTable::ReadLe32(size_t offset) const { return LeAt<uint32_t>(buffer_.get(), bufferBytes_, offset); }
+
+void IRealFATTable::LoadIfInScaledRange(uint32_t minLen512, uint32_t maxLen512) {
+  uint32_t k = sectorSize_ / 512;
+  if (k == 0) k = 1;
+  LoadIfInRange(minLen512 / k, maxLen512 / k);
+}
+
 void IRealFATTable::LoadIfInRange(uint32_t minLen, uint32_t maxLen) {
   if (lengthSectors_ < minLen || lengthSectors_ > maxLen || lengthSectors_ == 0) return;
   // A copy the device cannot hold is not loaded: its length comes from a boot sector.
@@ -82,12 +101,6 @@ void IRealFATTable::LoadIfInRange(uint32_t minLen, uint32_t maxLen) {
   if (!buffer_) return;
   bufferBytes_ = bytes;
   Load(0);
-}
-
-void IRealFATTable::AdoptBytes(const uint8_t* bytes, size_t size) {
-  buffer_.reset(new uint8_t[size ? size : 1]);
-  if (size) std::memcpy(buffer_.get(), bytes, size);
-  bufferBytes_ = size;
 }
 
 int IRealFATTable::Load(uint64_t offset) {
@@ -103,67 +116,56 @@ CFAT12Table::CFAT12Table(IStorageDevice* device, uint64_t firstSector, uint32_t 
     : IRealFATTable(device, firstSector, lengthSectors, 4) {
   LoadIfInRange(1, 12);
 }
-CFAT12Table::CFAT12Table(const uint8_t* bytes, size_t size) : IRealFATTable(nullptr, 0, 0, 4) {
-  AdoptBytes(bytes, size);
-  entryCount_ = static_cast<uint32_t>(size * 2 / 3);
-}
+CFAT12Table::CFAT12Table(const uint8_t* bytes, size_t size)
+    : IRealFATTable(bytes, size, static_cast<uint32_t>(size * 2 / 3)) {}
 uint32_t CFAT12Table::GetEntry(uint32_t index) {
   if (!buffer_) return 0;
   uint64_t off = static_cast<uint64_t>(index) * 3 / 2;
   if (off + 2 > bufferBytes_) return 0;
-  uint32_t word = buffer_[off] | (buffer_[off + 1] << 8);
+  uint32_t word = ReadLe16(static_cast<size_t>(off));
   uint32_t v = (index & 1) ? (word >> 4) : (word & 0xFFF);
   if (v == 0xFFF) return 0xFFFFFFFF;
-  if (v >= 0xFF8) return 0x0FFFFFF8;
+  if (v >= 0xFF8) return kFatChainEnd;
   return v;
 }
-bool CFAT12Table::Validate() { return buffer_ && bufferBytes_ >= 8 && IsFat12Media(buffer_.get()); }
+bool CFAT12Table::Validate() { return buffer_ && IsFat12Media(buffer_.get(), bufferBytes_); }
 
 // ---- FAT16 ----
 CFAT16Table::CFAT16Table(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors)
     : IRealFATTable(device, firstSector, lengthSectors, 2) {
-  uint32_t k = sectorSize_ / 512;
-  if (k == 0) k = 1;
-  LoadIfInRange(12 / k, 256 / k);
+  LoadIfInScaledRange(12, 256);
 }
-CFAT16Table::CFAT16Table(const uint8_t* bytes, size_t size) : IRealFATTable(nullptr, 0, 0, 2) {
-  AdoptBytes(bytes, size);
-  entryCount_ = static_cast<uint32_t>(size / 2);
-}
+CFAT16Table::CFAT16Table(const uint8_t* bytes, size_t size)
+    : IRealFATTable(bytes, size, static_cast<uint32_t>(size / 2)) {}
 uint32_t CFAT16Table::GetEntry(uint32_t index) {
   if (!buffer_ || index >= entryCount_) return 0;
-  uint32_t v = buffer_[2 * static_cast<size_t>(index)] | (buffer_[2 * static_cast<size_t>(index) + 1] << 8);
-  if (v == 0xFFF7) return 0x0FFFFFF7;
-  if (v >= 0xFFF8) return 0x0FFFFFF8;
+  uint32_t v = ReadLe16(2 * static_cast<size_t>(index));
+  if (v == 0xFFF7) return kFatBadCluster;
+  if (v >= 0xFFF8) return kFatChainEnd;
   return v;
 }
 bool CFAT16Table::Validate() {
-  if (!buffer_ || bufferBytes_ < 8 || !IsFat16Media(buffer_.get())) return false;
-  const uint8_t* b = buffer_.get();
-  auto raw = [b](uint32_t i) -> uint32_t { return b[2 * static_cast<size_t>(i)] | (b[2 * static_cast<size_t>(i) + 1] << 8); };
+  if (!buffer_ || !IsFat16Media(buffer_.get(), bufferBytes_)) return false;
+  auto raw = [this](uint32_t i) { return ReadLe16(2 * static_cast<size_t>(i)); };
   return EntriesAreSound(entryCount_, 0xFFF6, raw) && FatChainsAreSound(entryCount_, 0xFFF6, raw);
 }
 
 // ---- FAT32 ----
 CFAT32Table::CFAT32Table(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors)
     : IRealFATTable(device, firstSector, lengthSectors, 4) {
-  uint32_t k = sectorSize_ / 512;
-  if (k == 0) k = 1;
-  LoadIfInRange(256 / k, 128000 / k);
+  LoadIfInScaledRange(256, 128000);
 }
-CFAT32Table::CFAT32Table(const uint8_t* bytes, size_t size) : IRealFATTable(nullptr, 0, 0, 4) {
-  AdoptBytes(bytes, size);
-  entryCount_ = static_cast<uint32_t>(size / 4);
-}
-uint32_t CFAT32Table::RawEntry(uint32_t index) const { return Le32(buffer_.get() + 4 * static_cast<size_t>(index)); }
+CFAT32Table::CFAT32Table(const uint8_t* bytes, size_t size)
+    : IRealFATTable(bytes, size, static_cast<uint32_t>(size / 4)) {}
+uint32_t CFAT32Table::RawEntry(uint32_t index) const { return ReadLe32(4 * static_cast<size_t>(index)); }
 uint32_t CFAT32Table::GetEntry(uint32_t index) {
   if (!buffer_ || index >= entryCount_) return 0;
   return RawEntry(index);
 }
 bool CFAT32Table::Validate() {
-  if (!buffer_ || bufferBytes_ < 8 || !IsFat32Media(buffer_.get())) return false;
+  if (!buffer_ || !IsFat32Media(buffer_.get(), bufferBytes_)) return false;
   auto raw = [this](uint32_t i) { return RawEntry(i); };
-  return EntriesAreSound(entryCount_, 0x0FFFFFF6, raw) && FatChainsAreSound(entryCount_, 0x0FFFFFF6, raw);
+  return EntriesAreSound(entryCount_, kFatBadCluster - 1, raw) && FatChainsAreSound(entryCount_, kFatBadCluster - 1, raw);
 }
 
 // ---- pair ----
@@ -177,12 +179,12 @@ uint32_t CDoubleFATTable::GetNext(uint32_t cluster) {
   return 0;
 }
 
-IRealFATTable* CreateFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t length) {
+IRealFATTable* CreateFATTable(IStorageDevice* device, EFileSystemType fatType, uint64_t firstSector, uint32_t length) {
   IRealFATTable* t = nullptr;
   switch (fatType) {
-    case 0: t = new (std::nothrow) CFAT12Table(device, firstSector, length); break;
-    case 1: t = new (std::nothrow) CFAT16Table(device, firstSector, length); break;
-    case 2: t = new (std::nothrow) CFAT32Table(device, firstSector, length); break;
+    case FS_FAT12: t = new (std::nothrow) CFAT12Table(device, firstSector, length); break;
+    case FS_FAT16: t = new (std::nothrow) CFAT16Table(device, firstSector, length); break;
+    case FS_FAT32: t = new (std::nothrow) CFAT32Table(device, firstSector, length); break;
     default: return nullptr;
   }
   if (t && !t->Validate()) {
@@ -192,7 +194,7 @@ IRealFATTable* CreateFATTable(IStorageDevice* device, int fatType, uint64_t firs
   return t;
 }
 
-CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatSector, int fatType,
+CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatSector, EFileSystemType fatType,
                                       uint32_t sectorsPerFat, bool bUseFirst, bool bUseSecond) {
   IRealFATTable* first = bUseFirst ? CreateFATTable(device, fatType, firstFatSector, sectorsPerFat) : nullptr;
   IRealFATTable* second = nullptr;
@@ -200,20 +202,35 @@ CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatS
   return new CDoubleFATTable(first, second);
 }
 
-bool IsFat32Media(const uint8_t* b) {
-  return (Le32(b) & 0x0FFFFFFF) == 0x0FFFFFF8 && (Le32(b + 4) & 0x0FFFFFF8) == 0x0FFFFFF8;
+namespace {
+// The first two 32-bit words of a copy; false when it holds fewer than 8 bytes.
+bool MediaWords(const uint8_t* b, size_t size, uint32_t& w0, uint32_t& w1) {
+  ByteReader r(b, size);
+  return r.u32le(w0) && r.u32le(w1);
 }
-bool IsFat16Media(const uint8_t* b) { return Le32(b) == 0xFFFFFFF8; }
-bool IsFat12Media(const uint8_t* b) { return (Le32(b) & 0x00FFFFF0) == 0x00FFFFF0; }
+}  // namespace
 
-bool DetectFATTypeFromTable(const uint8_t* bytes, size_t, int* fatType) {
+bool IsFat32Media(const uint8_t* b, size_t size) {
+  uint32_t w0, w1;
+  return MediaWords(b, size, w0, w1) && (w0 & 0x0FFFFFFF) == kFatChainEnd && (w1 & kFatChainEnd) == kFatChainEnd;
+}
+bool IsFat16Media(const uint8_t* b, size_t size) {
+  uint32_t w0, w1;
+  return MediaWords(b, size, w0, w1) && w0 == 0xFFFFFFF8;
+}
+bool IsFat12Media(const uint8_t* b, size_t size) {
+  uint32_t w0, w1;
+  return MediaWords(b, size, w0, w1) && (w0 & 0x00FFFFF0) == 0x00FFFFF0;
+}
+
+bool DetectFATTypeFromTable(const uint8_t* bytes, size_t length, EFileSystemType* fatType) {
   if (!bytes) return false;
-  if (IsFat32Media(bytes)) {
-    if (fatType) *fatType = 2;
+  if (IsFat32Media(bytes, length)) {
+    if (fatType) *fatType = FS_FAT32;
     return true;
   }
-  if (IsFat16Media(bytes)) {
-    if (fatType) *fatType = 1;
+  if (IsFat16Media(bytes, length)) {
+    if (fatType) *fatType = FS_FAT16;
     return true;
   }
   return false;

@@ -1,8 +1,8 @@
 #pragma once
 // In-memory copies of a file allocation table, vetted before use.
 //
-// Entries are normalised on read: free 0; end-of-chain 0x0FFFFFF8 (FAT12 0xFFF reads
-// 0xFFFFFFFF, FAT32 marks read raw); the FAT16 bad mark 0x0FFFFFF7; the FAT12 bad mark 0xFF7
+// Entries are normalised on read: free 0; end-of-chain kFatChainEnd (FAT12 0xFFF reads
+// 0xFFFFFFFF, FAT32 marks read raw); the FAT16 bad mark kFatBadCluster; the FAT12 bad mark 0xFF7
 // unchanged. A copy must carry its media marks, point nowhere outside itself, and (FAT16/32)
 // have no merging or looping chains, or it is dropped.
 
@@ -10,7 +10,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "storage/ScanSettings.h"
+
 class IStorageDevice;
+
+// The normalised entry values every reader of a table compares with.
+inline constexpr uint32_t kFatChainEnd = 0x0FFFFFF8;    // end of chain, whatever the width
+inline constexpr uint32_t kFatBadCluster = 0x0FFFFFF7;  // FAT16 and FAT32 bad mark
+inline constexpr uint32_t kFat12BadCluster = 0xFF7;     // FAT12 bad mark, left as stored
 
 class IFATTable {
  public:
@@ -32,10 +39,15 @@ class IRealFATTable {
 
  protected:
   IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors, uint32_t entryWidth);
+  // For tests and fuzzing: a copy of bytes already in memory, holding entryCount entries.
+  IRealFATTable(const uint8_t* bytes, size_t size, uint32_t entryCount);
   // Allocates and loads when the length lies in [minLen, maxLen].
   void LoadIfInRange(uint32_t minLen, uint32_t maxLen);
-  // For tests and fuzzing: a copy over bytes already in memory.
-  void AdoptBytes(const uint8_t* bytes, size_t size);
+  // The same with the range given in 512-byte sectors, scaled to the device's sector size.
+  void LoadIfInScaledRange(uint32_t minLen512, uint32_t maxLen512);
+  // The little-endian 16- and 32-bit values at offset; 0 past the copy's end.
+  uint16_t ReadLe16(size_t offset) const;
+  uint32_t ReadLe32(size_t offset) const;
 
   IStorageDevice* device_;
   uint64_t firstSector_;
@@ -83,14 +95,14 @@ class CDoubleFATTable final : public IFATTable {
   IRealFATTable* second_;
 };
 
-// 0 FAT12, 1 FAT16, 2 FAT32; a copy that fails Validate is deleted (null).
-IRealFATTable* CreateFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t length);
-CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatSector, int fatType,
+// FS_FAT12, FS_FAT16 or FS_FAT32; a copy that fails Validate is deleted (null), as is any other type.
+IRealFATTable* CreateFATTable(IStorageDevice* device, EFileSystemType fatType, uint64_t firstSector, uint32_t length);
+CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatSector, EFileSystemType fatType,
                                       uint32_t sectorsPerFat, bool bUseFirst, bool bUseSecond);
 
-// The media tests on the first 8 bytes of a copy.
-bool IsFat32Media(const uint8_t* bytes);
-bool IsFat16Media(const uint8_t* bytes);
-bool IsFat12Media(const uint8_t* bytes);
-// FAT32 test first, then FAT16: reports 2 or 1; false and nothing reported otherwise.
-bool DetectFATTypeFromTable(const uint8_t* bytes, size_t length, int* fatType);
+// The media tests on the first 8 bytes of a copy (false when fewer bytes are held).
+bool IsFat32Media(const uint8_t* bytes, size_t size = 8);
+bool IsFat16Media(const uint8_t* bytes, size_t size = 8);
+bool IsFat12Media(const uint8_t* bytes, size_t size = 8);
+// FAT32 test first, then FAT16: reports FS_FAT32 or FS_FAT16; false and nothing reported otherwise.
+bool DetectFATTypeFromTable(const uint8_t* bytes, size_t length, EFileSystemType* fatType);

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "fs/fat/FATDBR.h"
-#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FATDirEntry.h"
+#include "platform/ByteReader.h"
 #include "platform/Text.h"
 #include "storage/StorageDevice.h"
 
-CFATVolumeLabelReader::CFATVolumeLabelReader(IStorageDevice* device) : device_(device), sectorSize_(512) {
+CFATVolumeLabelReader::CFATVolumeLabelReader(IStorageDevice* device, const FatEntryChecks& checks)
+    : device_(device), checks_(checks), sectorSize_(512) {
   if (device_) {
     int s = device_->GetSectorSize();
     if (s >= 512 && s <= 65536) sectorSize_ = static_cast<uint32_t>(s);
@@ -23,7 +25,7 @@ int CFATVolumeLabelReader::ScanBlock(uint64_t sector, uint32_t sectors, char* la
   if (!device_->ReadSectors(block.data(), sector, sectors)) return -1;
   for (size_t off = 0; off + kDirEntryBytes <= block.size(); off += kDirEntryBytes) {
     CFatDirEntry e(&block[off]);
-    if (!e.IsValid(false)) return -1;
+    if (!e.IsValid(false, checks_)) return -1;
     if (!e.IsDeleted() && e.GetAttributes() == 0x08) {
       if (block[off] == 0) return -1;
       std::string text(TruncateUtf8(e.FormatShortName(true), kVolumeLabelFieldBytes - 1));
@@ -36,12 +38,12 @@ int CFATVolumeLabelReader::ScanBlock(uint64_t sector, uint32_t sectors, char* la
 
 bool CFATVolumeLabelReader::ReadVolumeLabel(uint64_t start, const CFATDBR& dbr, char* label) {
   if (!device_ || !label) return false;
-  const int type = dbr.GetFATType();
+  const EFileSystemType type = dbr.GetFATType();
   const uint32_t spc = dbr.GetSectorsPerCluster();
   if (spc == 0) return false;
   const uint64_t fatArea = static_cast<uint64_t>(dbr.GetNumberOfFATs()) * dbr.GetSectorsPerFAT();
   const uint64_t afterFats = start + dbr.GetReservedSectors() + fatArea;
-  if (type == 0 || type == 1) {
+  if (type == FS_FAT12 || type == FS_FAT16) {
     const uint32_t rootSectors = dbr.GetRootEntryCount() * 32u / sectorSize_;
     if (rootSectors == 0) return false;
     for (uint32_t i = 0; i <= (rootSectors - 1) / spc; ++i) {
@@ -50,7 +52,7 @@ bool CFATVolumeLabelReader::ReadVolumeLabel(uint64_t start, const CFATDBR& dbr, 
     }
     return false;
   }
-  if (type != 2) return false;
+  if (type != FS_FAT32) return false;
   // The root chain, through the first FAT read in windows of one cluster's size; a chain that
   // comes back to a cluster already read ends the search.
   const uint64_t perWindow = static_cast<uint64_t>(spc) * sectorSize_ / 4;
@@ -66,9 +68,9 @@ bool CFATVolumeLabelReader::ReadVolumeLabel(uint64_t start, const CFATDBR& dbr, 
       if (!device_->ReadSectors(window.data(), start + dbr.GetReservedSectors() + w * spc, spc)) return false;
       held = w;
     }
-    const size_t at = static_cast<size_t>(cluster % perWindow) * 4;
-    cluster = static_cast<uint64_t>(window[at]) | (static_cast<uint64_t>(window[at + 1]) << 8) |
-              (static_cast<uint64_t>(window[at + 2]) << 16) | (static_cast<uint64_t>(window[at + 3]) << 24);
+    uint32_t next = 0;
+    if (!ByteReader::PeekLe(window.data(), window.size(), static_cast<size_t>(cluster % perWindow) * 4, next)) return false;
+    cluster = next;
   }
   return false;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "fs/fat/FATDirEntry.h"
+
 class CFATDBR;
 class IStorageDevice;
 
@@ -11,7 +13,8 @@ inline constexpr int kVolumeLabelFieldBytes = 100;
 
 class CFATVolumeLabelReader {
  public:
-  explicit CFATVolumeLabelReader(IStorageDevice* device);
+  // checks: the entry checks of the search that asks (the settings' defaults when none).
+  explicit CFATVolumeLabelReader(IStorageDevice* device, const FatEntryChecks& checks = {});
   ~CFATVolumeLabelReader() = default;
   // True when a label entry was found; it is written terminated into label (at least 100 bytes).
   // The FAT32 root chain is walked at most once per cluster.
@@ -22,5 +25,6 @@ class CFATVolumeLabelReader {
   int ScanBlock(uint64_t sector, uint32_t sectors, char* label);
 
   IStorageDevice* device_;
+  FatEntryChecks checks_;
   uint32_t sectorSize_;
 };

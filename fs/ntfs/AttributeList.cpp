@@ -27,14 +27,6 @@ void ParseAttributeListEntries(const uint8_t* bytes, size_t length, ExtensionRec
   }
 }
 
-int GetNTFSFileRecordSize(IStorageDevice* device) {
-  if (device) {
-    const int size = device->GetSectorSize();
-    if (size > 0 && size != 512) return size;
-  }
-  return 1024;
-}
-
 bool ReadNonResidentAttribute(const uint8_t* pairs, size_t count, uint8_t* buffer, size_t bufferSize,
                               int64_t baseSector, int sectorsPerCluster, IStorageDevice* device) {
   if (!buffer || !device || sectorsPerCluster <= 0) return true;
@@ -106,62 +98,4 @@ std::unique_ptr<ExtensionRecordList> BuildExtensionRecordList(uint8_t* record, s
   }
   list->swap(located);
   return list;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-uint8_t* CNTFSExtensionRecord::GetRecord() {
-  if (buffer_) return buffer_.get();
-  if (sector_ < 0 || !device_) return nullptr;
-  const int sectorSize = device_->GetSectorSize();
-  if (sectorSize <= 0) return nullptr;
-  const int size = GetNTFSFileRecordSize(device_);
-  length_ = static_cast<size_t>(size);
-  buffer_.reset(new uint8_t[length_]());
-  if (!device_->ReadSectors(buffer_.get(), static_cast<uint64_t>(sector_), static_cast<uint64_t>(size / sectorSize)))
-    std::memset(buffer_.get(), 0, length_);
-  if (IsValidFileRecord(buffer_.get(), length_)) ApplyFixupsToCopy(buffer_.get(), length_);
-  return buffer_.get();
-}
-
-CNTFSFileRecord::CNTFSFileRecord(const uint8_t* record, size_t length, int64_t sector, IStorageDevice* device,
-                                 const ExtensionRecordList* extensions)
-    : sector_(sector), device_(device) {
-  if (!record || length < kInterpretedRecordBytes || !IsValidFileRecordHeader(record, length)) return;
-  // The test runs on the copy, so the caller's buffer is never touched.
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[length]);
-  std::memcpy(copy.get(), record, length);
-  if (!IsValidFileRecord(copy.get(), length)) return;
-  ApplyFixupsToCopy(copy.get(), length);
-  copy_ = std::move(copy);
-  length_ = length;
-  if (extensions && device) {
-    extensions_.reserve(extensions->size());
-    for (const ExtensionRecordRef& r : *extensions) extensions_.emplace_back(device, r.sector, r.recordNumber);
-  }
-}
-
-bool CNTFSFileRecord::IsInUse() const { return copy_ && ::IsInUse(copy_.get(), length_); }
-
-NtfsAttribute CNTFSFileRecord::FindAttributeInFile(uint32_t type, int index, int64_t* sector) {
-  if (!copy_ || index < 0) return {};
-  NtfsAttribute a = FindAttribute(copy_.get(), length_, type, index, WholeRecordWalkLimit(copy_.get(), length_));
-  if (a) {
-    if (sector) *sector = sector_;
-    return a;
-  }
-  int seen = CountAttributes(copy_.get(), length_, type, WholeRecordWalkLimit(copy_.get(), length_));
-  for (CNTFSExtensionRecord& ext : extensions_) {
-    uint8_t* r = ext.GetRecord();
-    if (!r || !IsValidFileRecord(r, ext.GetLength())) continue;
-    const size_t limit = WholeRecordWalkLimit(r, ext.GetLength());
-    const int n = CountAttributes(r, ext.GetLength(), type, limit);
-    if (index < seen + n) {
-      a = FindAttribute(r, ext.GetLength(), type, index - seen, limit);
-      if (a && sector) *sector = ext.GetSector();
-      return a;
-    }
-    seen += n;
-  }
-  return {};
 }

@@ -1,6 +1,7 @@
 #include "fs/ntfs/NtfsFileProperties.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "model/DataRunList.h"
@@ -75,14 +76,16 @@ void CNTFSFileProperties::SetExtensionRecords(ExtensionRecordList* list) {
 }
 
 int CNTFSFileProperties::Save(IRSData* stream) {
-  WriteU16(stream, NameLength);
-  if (NameLength) stream->Write(Name, NameLength);
-  WriteI64(stream, Size);
-  WriteU16(stream, Attributes);
-  WriteU64(stream, CreationTime);
-  WriteU64(stream, ModificationTime);
-  WriteU64(stream, AccessTime);
-  WriteU8(stream, Status);
+  CommonStoredFields common;
+  common.Name = Name;
+  common.NameLength = NameLength;
+  common.Size = Size;
+  common.Attributes = Attributes;
+  common.CreationTime = CreationTime;
+  common.ModificationTime = ModificationTime;
+  common.AccessTime = AccessTime;
+  common.Status = Status;
+  SaveCommonFields(stream, common);
   WriteI64(stream, RecordLocation);
   WriteU32(stream, PackedRuns ? 1 : 0);
   if (PackedRuns) PackedRuns->Save(stream);
@@ -97,20 +100,20 @@ int CNTFSFileProperties::Save(IRSData* stream) {
 }
 
 int CNTFSFileProperties::Load(IRSData* stream) {
+  CommonStoredFields common;
+  std::unique_ptr<char[]> name = LoadCommonFields(stream, common);
   FreeName();
-  const uint16_t n = ReadU16(stream);
-  if (n) {
-    std::unique_ptr<char[]> name(new char[n + 1]());
-    stream->Read(name.get(), n);
+  // An empty stored name loads as no name, as the properties had before they were saved.
+  if (common.NameLength) {
     Name = name.release();
-    NameLength = n;
+    NameLength = common.NameLength;
   }
-  Size = ReadI64(stream);
-  Attributes = ReadU16(stream);
-  CreationTime = ReadU64(stream);
-  ModificationTime = ReadU64(stream);
-  AccessTime = ReadU64(stream);
-  Status = ReadU8(stream);
+  Size = common.Size;
+  Attributes = common.Attributes;
+  CreationTime = common.CreationTime;
+  ModificationTime = common.ModificationTime;
+  AccessTime = common.AccessTime;
+  Status = common.Status;
   RecordLocation = ReadI64(stream);
   delete PackedRuns;
   PackedRuns = nullptr;

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "model/FileProperties.h"
-#include "fs/ntfs/AttributeList.h"
+#include "fs/ntfs/MftRecord.h"
 
 class CNTFSRunList;
 class CNoneResidentNTFSDataRunList;

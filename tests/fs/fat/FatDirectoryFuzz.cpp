@@ -7,8 +7,8 @@
 #include "model/FileNode.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
-#include "fs/fat/FatDirEntry.h"
-#include "fs/fat/FatDirectoryWalker.h"
+#include "fs/fat/FATDirEntry.h"
+#include "fs/fat/FATDirectoryWalker.h"
 #include "tests/support/MemDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size && i < image.size(); ++i) image[i] = data[i];
   testsupport::MemDevice dev(image);
   CDoubleFATTable noFat(nullptr, nullptr);
-  CFatDirectoryWalker walker(nullptr, &dev, 2, 0, 1, 0, 0, 2, 1, 4, 64, &noFat);
+  CFatDirectoryWalker walker(nullptr, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 4, 64, &noFat);
   walker.SetRevise(1);
   CFileSystemNode* root = CreateFileSystemNode();
   root->SetFileSystemType(FS_FAT32);

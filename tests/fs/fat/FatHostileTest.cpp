@@ -12,7 +12,7 @@
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
 #include "fs/fat/FATTable.h"
-#include "fs/fat/FatDirectoryWalker.h"
+#include "fs/fat/FATDirectoryWalker.h"
 #include "fs/fat/FileStartMatchers.h"
 #include "storage/BasicPartitionDevice.h"
 #include "tests/support/FatTestImages.h"
@@ -352,7 +352,7 @@ TEST(FatWalker, LoopingDirectoryChainStopsAndKeepsWhatItRead) {
   Put16(&fat[2 * 5], 6);
   Put16(&fat[2 * 6], 5);
   CDoubleFATTable table(new CFAT16Table(fat.data(), fat.size()), nullptr);
-  CFatDirectoryWalker w(nullptr, &dev, 1, 0, 1, 0, 0, 0, 1, 10, 100, &table);
+  CFatDirectoryWalker w(nullptr, &dev, FS_FAT16, 0, 1, 0, 0, 0, 1, 10, 100, &table);
   CFileSystemNode* root = CreateFileSystemNode();
   root->SetFileSystemType(FS_FAT16);
   CFileNode* folder = NewFileNode();

@@ -10,7 +10,7 @@
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
-#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FATDirEntry.h"
 #include "storage/ScanSettings.h"
 #include "tests/support/FatTestImages.h"
 #include "tests/support/MemDevice.h"
@@ -184,30 +184,30 @@ TEST(FatTables, LengthRangesAndCopies) {
     Put32(&img[base], 0xFFFFFFF8);
   }
   testsupport::MemDevice d512(img, 512), d4k(img, 4096);
-  EXPECT_EQ(CreateFATTable(&d512, 1, 1, 11), nullptr);
-  std::unique_ptr<IRealFATTable> ok(CreateFATTable(&d4k, 1, 1, 2));
+  EXPECT_EQ(CreateFATTable(&d512, FS_FAT16, 1, 11), nullptr);
+  std::unique_ptr<IRealFATTable> ok(CreateFATTable(&d4k, FS_FAT16, 1, 2));
   EXPECT_NE(ok, nullptr);
-  EXPECT_EQ(CreateFATTable(&d512, 2, 1, 255), nullptr);
-  EXPECT_EQ(CreateFATTable(&d512, 7, 1, 20), nullptr);
+  EXPECT_EQ(CreateFATTable(&d512, FS_FAT32, 1, 255), nullptr);
+  EXPECT_EQ(CreateFATTable(&d512, FS_EXFAT, 1, 20), nullptr);
 
   // With a good first copy the second is never read; with no flags every entry reads 0.
   d512.ClearReads();
-  std::unique_ptr<CDoubleFATTable> both(CreateDoubleFATTable(&d512, 1, 1, 12, true, true));
+  std::unique_ptr<CDoubleFATTable> both(CreateDoubleFATTable(&d512, 1, FS_FAT16, 12, true, true));
   EXPECT_EQ(d512.ReadCount(), 1u);
-  std::unique_ptr<CDoubleFATTable> none(CreateDoubleFATTable(&d512, 1, 1, 12, false, false));
+  std::unique_ptr<CDoubleFATTable> none(CreateDoubleFATTable(&d512, 1, FS_FAT16, 12, false, false));
   EXPECT_EQ(none->GetNext(0), 0u);
   EXPECT_FALSE(none->HasCopy());
 
   // A failed read leaves a copy that fails its media test.
   d512.FailNextReads(1);
-  EXPECT_EQ(CreateFATTable(&d512, 1, 1, 12), nullptr);
+  EXPECT_EQ(CreateFATTable(&d512, FS_FAT16, 1, 12), nullptr);
 
-  int kind = -1;
+  EFileSystemType kind = FS_UNKNOWN;
   EXPECT_TRUE(DetectFATTypeFromTable(&img[512], 512, &kind));
-  EXPECT_EQ(kind, 1);
+  EXPECT_EQ(kind, FS_FAT16);
   auto f32 = Fat32({0x0FFFFFF8, 0x0FFFFFFF});
   EXPECT_TRUE(DetectFATTypeFromTable(f32.data(), 8, &kind));
-  EXPECT_EQ(kind, 2);
+  EXPECT_EQ(kind, FS_FAT32);
 }
 
 TEST(FatTables, LargeCopyWithBackwardsChainValidates) {
@@ -297,11 +297,11 @@ TEST(FatDirEntries, EntryTestTable) {
   auto lfn = MakeLongName(u"x");
   lfn[14] = 0xFF;
   EXPECT_TRUE(CFatDirEntry(lfn.data()).IsValid(true));
-  auto& settings = GetScanSettings();
-  settings.bCheckFatDates = 0;
+  CFatSearchOptions noDates;
+  noDates.bCheckFatDates = 0;
   auto m = MakeEntry(month13);
-  EXPECT_TRUE(CFatDirEntry(m.data()).IsValid(false));
-  settings.bCheckFatDates = 1;
+  EXPECT_FALSE(CFatDirEntry(m.data()).IsValid(false));
+  EXPECT_TRUE(CFatDirEntry(m.data()).IsValid(false, FatEntryChecksFrom(noDates)));
 }
 
 TEST(FatDirEntries, ShortNamesAndCodePage437) {

@@ -10,8 +10,8 @@
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
 #include "fs/fat/FATTable.h"
-#include "fs/fat/FatDirEntry.h"
-#include "fs/fat/FatDirectoryWalker.h"
+#include "fs/fat/FATDirEntry.h"
+#include "fs/fat/FATDirectoryWalker.h"
 #include "fs/fat/FileStartMatchers.h"
 #include "storage/BasicPartitionDevice.h"
 #include "tests/support/FatTestImages.h"
@@ -66,7 +66,7 @@ TEST(FatRepair, GuessTable) {
   SetRevise(dir, 1);
   MemDevice dev(std::vector<uint8_t>(1024 * 512, 0));
   // One sector per cluster, cluster 2 at sector 100, a volume of 0x200000 clusters.
-  CFatDirectoryWalker w(nullptr, &dev, 2, 0, 1, 0, 0, 2, 1, 100, 0x200000, nullptr);
+  CFatDirectoryWalker w(nullptr, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 100, 0x200000, nullptr);
   struct Case {
     const char* what;
     std::vector<CFileNode*> siblings;
@@ -134,7 +134,7 @@ TEST(FatRepair, KnownStartsAndUnbuildableGuess) {
   MemDevice dev(img);
   CDoubleFATTable noFat(nullptr, nullptr);
   QuickOwner owner;
-  CFatDirectoryWalker w(&owner, &dev, 2, 0, 1, 0, 0, 2, 1, 10, 100, &noFat);
+  CFatDirectoryWalker w(&owner, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 10, 100, &noFat);
   ASSERT_EQ(w.GetRevise(), 1);
   EXPECT_TRUE(w.IsKnownFileStart(0x30));
   EXPECT_FALSE(w.IsKnownFileStart(0x50));
@@ -229,6 +229,19 @@ TEST(FatRepair, Fat32ImageWithLostHighWords) {
     ASSERT_TRUE(found.count("#EADME.TXT"));
     EXPECT_NE(ShaOf(r, found["#EADME.TXT"]), listing["#EADME.TXT"].sha);  // no repair
   }
+  {
+    // Options handed to the search win over Config.dat: the walk reads no settings of its own.
+    testsupport::ProgramDirOverride dir;
+    SetRevise(dir, 1);
+    Fat32Run r(img);
+    FatWalkOptions options;
+    options.bRevise = 0;
+    r.search->SetWalkOptions(options);
+    ASSERT_EQ(r.search->Search(&r.part, &r.progress), 0);
+    auto found = r.builder.ByPath();
+    ASSERT_TRUE(found.count("#EADME.TXT"));
+    EXPECT_NE(ShaOf(r, found["#EADME.TXT"]), listing["#EADME.TXT"].sha);
+  }
 }
 
 TEST(FatLostFolders, NumberingReplacementAndLostClusters) {
@@ -238,7 +251,7 @@ TEST(FatLostFolders, NumberingReplacementAndLostClusters) {
   owner.quick = false;
   uint32_t first = 0;
   {
-    CFatDirectoryWalker w(&owner, &dev, 2, 0, 1, 0, 0, 2, 1, 10, 200, nullptr);
+    CFatDirectoryWalker w(&owner, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 10, 200, nullptr);
     CFileNode* lost = w.CreateLostFoldersNode();
     EXPECT_STREQ(lost->GetProperties()->GetName(), "Lost Folders");
     EXPECT_EQ(lost->GetProperties()->GetStatusFlags(), 9);
@@ -270,7 +283,7 @@ TEST(FatLostFolders, NumberingReplacementAndLostClusters) {
     f.size = 700;
     auto e = MakeEntry(f);
     std::copy(e.begin(), e.end(), img.begin() + (10 + 30 - 2) * 512);
-    CFatDirectoryWalker w(&owner, &dev, 2, 0, 1, 0, 0, 2, 1, 10, 200, nullptr);
+    CFatDirectoryWalker w(&owner, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 10, 200, nullptr);
     CFileNode* lost = w.CreateLostFoldersNode();
     std::vector<FatDirSectorRecord> records = {{10 + 30 - 2, 0xFFFFFFFF, 0xFFFFFFFF}, {5, 0xFFFFFFFF, 0xFFFFFFFF}};
     EXPECT_EQ(w.AddLostClusterDirectories(lost, records), 1);

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)t->Validate();
     for (uint32_t i = 0; i < t->GetEntryCount() + 4 && i < 70000; ++i) (void)t->GetEntry(i);
   }
-  int kind = 0;
+  EFileSystemType kind = FS_UNKNOWN;
   if (size >= 8) (void)DetectFATTypeFromTable(data, size, &kind);
   return 0;
 }

@@ -179,4 +179,38 @@ TEST(NtfsProperties, SaveAndLoadRoundTrip) {
   q->Release();
 }
 
+// A stream that answers one chosen read with fewer bytes than asked and then goes on: a short
+// read of the stored name must fail the load as every other stored read does, not leave a
+// name cut short and the fields after it shifted.
+class ShortOnceRSData : public MemRSData {
+ public:
+  ShortOnceRSData(std::vector<uint8_t> bytes, size_t shortCall) : MemRSData(std::move(bytes)), shortCall_(shortCall) {}
+  unsigned Read(void* buffer, unsigned length) override {
+    if (++calls_ == shortCall_ && length > 1) return MemRSData::Read(buffer, length / 2);
+    return MemRSData::Read(buffer, length);
+  }
+
+ private:
+  size_t shortCall_;
+  size_t calls_ = 0;
+};
+
+TEST(NtfsProperties, ShortReadOfTheNameFailsTheLoad) {
+  CNTFSFileProperties* p = CreateNTFSFileProperties();
+  p->SetName("report.docx");
+  MemRSData w;
+  p->Save(&w);
+  p->Release();
+  // Read 1 is the name's length, read 2 the name itself; later reads are the other fields.
+  for (size_t call : {size_t{2}, size_t{3}, size_t{5}}) {
+    SCOPED_TRACE(call);
+    ShortOnceRSData r(w.Bytes(), call);
+    CNTFSFileProperties* q = CreateNTFSFileProperties();
+    q->SetName("kept");
+    EXPECT_THROW(q->Load(&r), CRSException);
+    EXPECT_STREQ(q->GetName(), "kept");  // a load that fails in the common fields changes nothing
+    q->Release();
+  }
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fs/fat/FATDBR.h"
-#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FATDirEntry.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "fs/volume/FileSystems.h"
 #include "tests/support/FatTestImages.h"

@@ -16,27 +16,39 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ByteReader.h"
+
 inline constexpr size_t kDirEntryBytes = 32;
+
+struct CFatSearchOptions;
+
+// The checks of an entry's dates and times; the search reads them from the settings once and
+// hands them to every check.
+struct FatEntryChecks {
+  bool bCheckDates = true;
+  bool bCheckTimes = true;
+};
+FatEntryChecks FatEntryChecksFrom(const CFatSearchOptions& options);
 // 8 + '.' + 3 characters of code page 437, each up to 3 bytes of UTF-8, and the terminator.
 inline constexpr size_t kShortNameBufferBytes = 40;
 
 class CFatDirEntry {
  public:
   explicit CFatDirEntry(const uint8_t* entry = nullptr) : e_(entry) {}
-  bool AttachAndCheck(const uint8_t* entry) {
+  bool AttachAndCheck(const uint8_t* entry, const FatEntryChecks& checks = {}) {
     e_ = entry;
-    return IsValid(false);
+    return IsValid(false, checks);
   }
   const uint8_t* Bytes() const { return e_; }
 
-  bool IsDeleted() const { return e_[0] == 0xE5; }
-  bool IsDirectory() const { return (e_[11] & 0x10) != 0; }
-  bool IsLongName() const { return e_[11] == 0x0F; }
-  bool IsVolumeLabel() const { return e_[11] == 0x08; }
-  bool IsNameEmpty() const { return e_[0] == 0; }
-  uint8_t GetAttributes() const { return e_[11]; }
+  bool IsDeleted() const { return u8(0) == 0xE5; }
+  bool IsDirectory() const { return (u8(11) & 0x10) != 0; }
+  bool IsLongName() const { return u8(11) == 0x0F; }
+  bool IsVolumeLabel() const { return u8(11) == 0x08; }
+  bool IsNameEmpty() const { return u8(0) == 0; }
+  uint8_t GetAttributes() const { return u8(11); }
   uint32_t GetFirstCluster() const { return (static_cast<uint32_t>(u16(20)) << 16) | u16(26); }
-  uint32_t GetFileSize() const;
+  uint32_t GetFileSize() const { return Field<uint32_t>(28); }
   uint16_t GetCreationTime() const { return u16(14); }
   uint16_t GetCreationDate() const { return u16(16); }
   uint16_t GetAccessDate() const { return u16(18); }
@@ -44,7 +56,8 @@ class CFatDirEntry {
   uint16_t GetModificationDate() const { return u16(24); }
   bool MatchName(const uint8_t* name8, const uint8_t* ext3) const;
 
-  bool IsValid(bool bCheckCluster) const;
+  // The entry's own plausibility; checks default to the settings' defaults (both on).
+  bool IsValid(bool bCheckCluster, const FatEntryChecks& checks = {}) const;
   // The 8.3 name as UTF-8 (bytes >= 0x80 read as code page 437); a deleted entry's first byte
   // becomes '#'. bNoDot joins name and extension without the dot (volume labels).
   std::string FormatShortName(bool bNoDot) const;
@@ -54,7 +67,14 @@ class CFatDirEntry {
   bool GetLongNamePart(std::string& out) const;
 
  private:
-  uint16_t u16(size_t off) const { return static_cast<uint16_t>(e_[off] | (e_[off + 1] << 8)); }
+  template <typename T>
+  T Field(size_t off) const {
+    T v = 0;
+    ByteReader::PeekLe(e_, kDirEntryBytes, off, v);
+    return v;
+  }
+  uint8_t u8(size_t off) const { return Field<uint8_t>(off); }
+  uint16_t u16(size_t off) const { return Field<uint16_t>(off); }
   const uint8_t* e_;
 };
 
@@ -91,6 +111,7 @@ class CFatFolderAnalyzeCB {
 class CFatDirSectorInfo {
  public:
   void SetLength(uint32_t bytes) { Length = bytes; }
+  void SetChecks(const FatEntryChecks& checks) { Checks = checks; }
   bool IsFATDirectorySector(const uint8_t* data, CFatFolderAnalyzeCB* callback, void* context);
   int GetResult() const { return Result; }
   uint32_t GetEntryCount() const { return EntryCount; }
@@ -105,4 +126,5 @@ class CFatDirSectorInfo {
   uint32_t ParentCluster = 0;
   uint32_t HighestCluster = 0;
   uint32_t Length = 0;
+  FatEntryChecks Checks;
 };

@@ -16,7 +16,9 @@
 #include <set>
 #include <vector>
 
+#include "fs/fat/FATDirEntry.h"
 #include "model/RecycleBin.h"
+#include "storage/ScanSettings.h"
 
 class CDoubleFATTable;
 class CFATDataRunList;
@@ -51,6 +53,12 @@ struct FatDirSectorRecord {
 
 using FatNodeList = std::list<CFileNode*>;
 
+// What the walk is told by its search, read from the settings once before the walk.
+struct FatWalkOptions {
+  FatEntryChecks Checks;
+  int bRevise = 1;  // the FAT32 first-cluster repair of deleted entries
+};
+
 // The process-wide "DIR%d" counter of rebuilt folders; never reset, so later scans go on.
 extern std::atomic<uint32_t> gLostDirectoryCounter;
 
@@ -59,9 +67,10 @@ class CFatDirectoryWalker {
   static constexpr int kStateRunning = 0;
   static constexpr int kStateStopped = 2;
 
-  CFatDirectoryWalker(IFatWalkOwner* owner, IStorageDevice* device, int fatType, uint64_t startSector,
+  CFatDirectoryWalker(IFatWalkOwner* owner, IStorageDevice* device, EFileSystemType fatType, uint64_t startSector,
                       uint32_t sectorsPerCluster, uint64_t rootDirSector, uint32_t rootDirSectors, uint32_t rootCluster,
-                      int rootKnown, uint64_t dataStart, uint64_t totalSectors, CDoubleFATTable* fatTable);
+                      int rootKnown, uint64_t dataStart, uint64_t totalSectors, CDoubleFATTable* fatTable,
+                      const FatWalkOptions& options = {});
   ~CFatDirectoryWalker();
   CFatDirectoryWalker(const CFatDirectoryWalker&) = delete;
   CFatDirectoryWalker& operator=(const CFatDirectoryWalker&) = delete;
@@ -124,7 +133,8 @@ class CFatDirectoryWalker {
 
   IFatWalkOwner* owner_;
   IStorageDevice* device_;
-  int fatType_;
+  EFileSystemType fatType_;
+  FatEntryChecks checks_;
   uint64_t startSector_;
   uint32_t sectorsPerCluster_;
   uint64_t rootDirSector_;

@@ -1,5 +1,7 @@
-// The FAT32 first-cluster repair of deleted entries and the folders rebuilt from lost directory
-// clusters.
+// CFatDirectoryWalker, continued: the FAT32 first-cluster repair of deleted entries and the
+// folders rebuilt from lost directory clusters.
+#include "fs/fat/FATDirectoryWalker.h"
+
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -7,9 +9,9 @@
 
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
+#include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATFileProperties.h"
-#include "fs/fat/FatDirEntry.h"
-#include "fs/fat/FatDirectoryWalker.h"
+#include "fs/fat/FATTable.h"
 #include "fs/fat/FileStartMatchers.h"
 #include "platform/Log.h"
 #include "storage/StorageDevice.h"
@@ -142,7 +144,7 @@ bool CFatDirectoryWalker::RetryDeletedDirectory(CFileNode* node, FatNodeList& pe
   const uint64_t c = p->GetFirstCluster();
   for (uint64_t i = 0; i < c / kHighStep + 50; ++i) {
     const uint64_t tryCluster = i * kHighStep + c;
-    if (tryCluster >= 0x0FFFFFF8) break;
+    if (tryCluster >= kFatChainEnd) break;
     if (!IsClusterInVolume(tryCluster)) break;  // every later try lies further out
     p->ClearDataRuns();
     p->SetDataRuns(BuildRunList(static_cast<uint32_t>(tryCluster), static_cast<uint64_t>(p->GetFileSize()), true));

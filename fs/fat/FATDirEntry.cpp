@@ -1,4 +1,4 @@
-#include "fs/fat/FatDirEntry.h"
+#include "fs/fat/FATDirEntry.h"
 
 #include <cstring>
 #include <ctime>
@@ -88,16 +88,18 @@ uint64_t DosDateTimeToFileTimeUtc(uint16_t date, uint16_t time) {
   return ft > 0 ? static_cast<uint64_t>(ft) : 0;
 }
 
-uint32_t CFatDirEntry::GetFileSize() const {
-  return static_cast<uint32_t>(e_[28]) | (static_cast<uint32_t>(e_[29]) << 8) | (static_cast<uint32_t>(e_[30]) << 16) |
-         (static_cast<uint32_t>(e_[31]) << 24);
+FatEntryChecks FatEntryChecksFrom(const CFatSearchOptions& options) {
+  FatEntryChecks checks;
+  checks.bCheckDates = options.bCheckFatDates != 0;
+  checks.bCheckTimes = options.bCheckFatTimes != 0;
+  return checks;
 }
 
 bool CFatDirEntry::MatchName(const uint8_t* name8, const uint8_t* ext3) const {
   return std::memcmp(e_, name8, 8) == 0 && std::memcmp(e_ + 8, ext3, 3) == 0;
 }
 
-bool CFatDirEntry::IsValid(bool bCheckCluster) const {
+bool CFatDirEntry::IsValid(bool bCheckCluster, const FatEntryChecks& checks) const {
   if (IsLongName()) return true;
   if (bCheckCluster) {
     uint32_t size = GetFileSize();
@@ -107,16 +109,15 @@ bool CFatDirEntry::IsValid(bool bCheckCluster) const {
       return false;
     }
   }
-  const CScanSettings& settings = GetScanSettings();
-  if (settings.bCheckFatDates) {
+  if (checks.bCheckDates) {
     for (uint16_t d : {GetCreationDate(), GetModificationDate(), GetAccessDate()})
       if (d != 0 && !IsDosDatePlausible(d)) return false;
   }
-  if (settings.bCheckFatTimes) {
+  if (checks.bCheckTimes) {
     for (uint16_t t : {GetCreationTime(), GetModificationTime()})
       if (t != 0 && !IsDosTimePlausible(t)) return false;
   }
-  if (e_[11] & 0x40) return false;
+  if (u8(11) & 0x40) return false;
   if (IsVolumeLabel()) return true;
   return IsShortNameValid(e_);
 }
@@ -209,7 +210,7 @@ bool CFatDirSectorInfo::IsFATDirectorySector(const uint8_t* data, CFatFolderAnal
   int i = 0;
   for (uint32_t off = 0; data && off + kDirEntryBytes <= Length; off += kDirEntryBytes, ++i) {
     const uint8_t* e = data + off;
-    if (!view.AttachAndCheck(e) || !view.IsValid(true)) {
+    if (!view.AttachAndCheck(e, Checks) || !view.IsValid(true, Checks)) {
       if (EntryCount > 0 || (dot && dotdot)) {
         if (!IsEmptyEntry(e)) badStop = true;
       } else {

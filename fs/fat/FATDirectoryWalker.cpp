@@ -1,4 +1,4 @@
-#include "fs/fat/FatDirectoryWalker.h"
+#include "fs/fat/FATDirectoryWalker.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -10,18 +10,15 @@
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/ScanInterfaces.h"
+#include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
-#include "fs/fat/FatDirEntry.h"
 #include "fs/fat/FileStartMatchers.h"
-#include "platform/IniFile.h"
+#include "platform/ByteReader.h"
 #include "platform/Log.h"
-#include "platform/Paths.h"
 #include "storage/StorageDevice.h"
 
 namespace {
-constexpr uint32_t kChainEnd = 0x0FFFFFF8;
-constexpr uint32_t kFat32Bad = 0x0FFFFFF7;
 constexpr uint32_t kGroupSectors = 128;
 constexpr uint32_t kBufferSectors = 130;
 constexpr size_t kMaxCarry = 1023;
@@ -34,13 +31,15 @@ CFATFileProperties* FatProps(CFileNode* node) {
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
 }  // namespace
 
-CFatDirectoryWalker::CFatDirectoryWalker(IFatWalkOwner* owner, IStorageDevice* device, int fatType,
+CFatDirectoryWalker::CFatDirectoryWalker(IFatWalkOwner* owner, IStorageDevice* device, EFileSystemType fatType,
                                          uint64_t startSector, uint32_t sectorsPerCluster, uint64_t rootDirSector,
                                          uint32_t rootDirSectors, uint32_t rootCluster, int rootKnown,
-                                         uint64_t dataStart, uint64_t totalSectors, CDoubleFATTable* fatTable)
+                                         uint64_t dataStart, uint64_t totalSectors, CDoubleFATTable* fatTable,
+                                         const FatWalkOptions& options)
     : owner_(owner),
       device_(device),
       fatType_(fatType),
+      checks_(options.Checks),
       startSector_(startSector),
       sectorsPerCluster_(sectorsPerCluster ? sectorsPerCluster : 1),
       rootDirSector_(rootDirSector),
@@ -64,8 +63,8 @@ CFatDirectoryWalker::CFatDirectoryWalker(IFatWalkOwner* owner, IStorageDevice* d
   uint64_t clusters = end > dataStart_ ? (end - dataStart_) / sectorsPerCluster_ : 0;
   bitmapBits_ = clusters + 3;
   clusterBitmap_.assign((bitmapBits_ + 63) / 64, 0);
-  if (fatType_ == 2) {
-    bRevise_ = IniFile::ReadInt(GetModuleDir() + "Config.dat", "register", "bRevise", 1);
+  if (fatType_ == FS_FAT32) {
+    bRevise_ = options.bRevise;
     if (bRevise_) analysers_ = GetFileStartMatchers();
   }
 }
@@ -80,10 +79,11 @@ bool CFatDirectoryWalker::IsQuickWalk() const { return owner_ && owner_->GetQuic
 
 bool CFatDirectoryWalker::IsPEImage(const uint8_t* bytes, uint64_t length) {
   if (!bytes || length < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
-  uint64_t p = static_cast<uint64_t>(bytes[60]) | (static_cast<uint64_t>(bytes[61]) << 8) |
-               (static_cast<uint64_t>(bytes[62]) << 16) | (static_cast<uint64_t>(bytes[63]) << 24);
-  if (length < p + 3) return false;
-  return bytes[p] == 'P' && bytes[p + 1] == 'E';
+  // The DOS header's e_lfanew at 60 points at the "PE" signature.
+  uint32_t at = 0;
+  if (!ByteReader::PeekLe(bytes, static_cast<size_t>(length), 60, at)) return false;
+  if (length < static_cast<uint64_t>(at) + 3) return false;
+  return bytes[at] == 'P' && bytes[at + 1] == 'E';
 }
 
 bool CFatDirectoryWalker::IsClusterStartSector(uint64_t sector) const {
@@ -171,7 +171,7 @@ CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64
     for (uint64_t c = firstCluster; covered < size; ++c) {
       if (c < 2 || pastVolume(c)) break;
       uint32_t entry = fatTable_->GetNext(static_cast<uint32_t>(c));
-      if (entry == kFat32Bad || (fatType_ == 0 && entry == 0xFF7)) continue;
+      if (entry == kFatBadCluster || (fatType_ == FS_FAT12 && entry == kFat12BadCluster)) continue;
       list->AddRunMerged(CDataRun(static_cast<int64_t>(c - 2), 1));
       covered += cb;
     }
@@ -183,7 +183,7 @@ CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64
     const uint64_t maxSteps = bitmapBits_ + 2;
     for (;;) {
       uint32_t next = (!bDeleted && fatTable_) ? fatTable_->GetNext(static_cast<uint32_t>(c)) : 0;
-      bool end = next < 2 || next > kFat32Bad || ++steps > maxSteps;
+      bool end = next < 2 || next > kFatBadCluster || ++steps > maxSteps;
       if (end) {
         run.Length = static_cast<int64_t>(CeilDiv(size > covered ? size - covered : 0, cb));
         if (static_cast<uint64_t>(run.Start + run.Length) * sectorsPerCluster_ > totalSectors_) {
@@ -208,7 +208,7 @@ CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64
         run = CDataRun(static_cast<int64_t>(next) - 2, 1);
       }
       c = next;
-      if (!(next > 1 && next < kChainEnd)) break;
+      if (!(next > 1 && next < kFatChainEnd)) break;
     }
   }
   if (list->GetRunCount() == 0) {
@@ -297,7 +297,7 @@ int CFatDirectoryWalker::ParseDirectoryBuffer(const uint8_t* data, size_t length
   for (; pos + kDirEntryBytes <= length; pos += kDirEntryBytes) {
     const uint8_t* e = data + pos;
     CFatDirEntry entry(e);
-    if (!entry.IsValid(false)) {
+    if (!entry.IsValid(false, checks_)) {
       lfn = SIZE_MAX;
       if (bStopAtInvalid) return static_cast<int>(length);
       continue;
@@ -434,7 +434,7 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
   size_t carry = 0;
   uint64_t c = firstCluster;
   bool first = true;
-  while (c != 0 && c < kChainEnd) {
+  while (c != 0 && c < kFatChainEnd) {
     if (!IsClusterInVolume(c)) {
       if (first) return 0;  // nothing of this directory lies inside the volume
       break;
@@ -489,7 +489,7 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
 
 int CFatDirectoryWalker::ParseRootDirectory(CFileNode* root, FatNodeList& pendingDirs, int bAllFiles) {
   if (!rootKnown_) return 0;
-  if (fatType_ == 2) return ParseDirectoryChain(root, rootCluster_, pendingDirs, 1, bAllFiles);
+  if (fatType_ == FS_FAT32) return ParseDirectoryChain(root, rootCluster_, pendingDirs, 1, bAllFiles);
   if (rootDirSectors_ == 0 || !device_) return 0;
   // The root's length comes from the boot sector: read no more than the device holds.
   const uint64_t deviceSectors = device_->GetTotalSectors();
@@ -509,14 +509,14 @@ int CFatDirectoryWalker::ParseRootDirectory(CFileNode* root, FatNodeList& pendin
 CFileSystemNode* CFatDirectoryWalker::CreateRootNode() {
   CFileSystemNode* root = NewFileSystemNode();
   CFATFileProperties* p = CreateFATFileProperties();
-  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32"};
-  p->SetName(fatType_ >= 0 && fatType_ <= 2 ? kNames[fatType_] : "UNKNOWN");
+  const bool known = fatType_ == FS_FAT12 || fatType_ == FS_FAT16 || fatType_ == FS_FAT32;
+  p->SetName(known ? GetFileSystemName(fatType_) : "UNKNOWN");
   p->SetAttributes(static_cast<uint16_t>(p->GetAttributes() | FILE_ATTRIBUTE_FOLDER));
   p->SetFirstCluster(0);
   p->SetParentCluster(0xFFFFFFFF);
   root->SetProperties(p);
   root->SetFileSystemInfo(static_cast<int64_t>(dataStart_), static_cast<int>(sectorsPerCluster_));
-  root->SetFileSystemType(static_cast<EFileSystemType>(fatType_));
+  root->SetFileSystemType(fatType_);
   root->SetNodeId(0);
   if (IsQuickWalk()) {
     HandOverNode(root->Clone(), true);
