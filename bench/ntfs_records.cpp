@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fs/ntfs/AttributeList.h"
-#include "fs/ntfs/NtfsFileProperties.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 #include "tests/support/NtfsRecordBuilder.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fs/ntfs/NtfsContentReaders.h"
+#include "fs/ntfs/NTFSContentReaders.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/MftRecord.h"
 #include "fs/ntfs/MftRecordInfo.h"
-#include "fs/ntfs/NtfsBootSector.h"
-#include "fs/ntfs/NtfsFileProperties.h"
+#include "fs/ntfs/NTFSBootSector.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 #include "platform/Log.h"
 #include "storage/StorageDevice.h"
 

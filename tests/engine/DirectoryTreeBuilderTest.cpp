@@ -10,7 +10,7 @@
 #include "engine/FileSystemTree.h"
 #include "engine/QuickScanTree.h"
 #include "model/IRecoveryFilter.h"
-#include "fs/ntfs/NtfsModelHooks.h"
+#include "fs/ntfs/NTFSModelHooks.h"
 #include "tests/engine/TreeEntries.h"
 #include "tests/support/FakeSearches.h"
 #include "tests/support/MemDevice.h"

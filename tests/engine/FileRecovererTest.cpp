@@ -23,7 +23,7 @@
 #include "model/FileNode.h"
 #include "model/PackedDataRuns.h"
 #include "fs/ntfs/AttributeList.h"
-#include "fs/ntfs/NtfsFileProperties.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 #include "platform/SafeFiles.h"
 #include "fs/volume/FileSystems.h"
 #include "tests/support/Files.h"

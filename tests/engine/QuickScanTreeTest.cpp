@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/QuickScanTree.h"
-#include "fs/ntfs/NtfsModelHooks.h"
+#include "fs/ntfs/NTFSModelHooks.h"
 #include "tests/engine/TreeEntries.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/RecordingDirectoryTree.h"

@@ -17,7 +17,7 @@
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/NTFSRunList.h"
-#include "fs/ntfs/NtfsFileProperties.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 #include "platform/SafeFiles.h"
 #include "fs/volume/FileSystems.h"
 #include "tests/support/NtfsImages.h"

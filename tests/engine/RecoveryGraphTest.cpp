@@ -14,7 +14,7 @@
 
 #include "engine/RecoveryGraph.h"
 #include "model/FileNode.h"
-#include "fs/ntfs/NtfsFileProperties.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 #include "platform/Event.h"
 #include "platform/IniFile.h"
 #include "storage/ScanSettings.h"

@@ -8,8 +8,8 @@
 
 #include "model/RecycleBin.h"
 #include "fs/ntfs/AttributeList.h"
-#include "fs/ntfs/NtfsFileProperties.h"
-#include "fs/ntfs/NtfsModelHooks.h"
+#include "fs/ntfs/NTFSFileProperties.h"
+#include "fs/ntfs/NTFSModelHooks.h"
 #include "tests/engine/TreeEntries.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/NtfsRecordBuilder.h"

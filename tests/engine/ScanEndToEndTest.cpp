@@ -15,7 +15,7 @@
 #include "model/FileProperties.h"
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/NTFSRunList.h"
-#include "fs/ntfs/NtfsBootSector.h"
+#include "fs/ntfs/NTFSBootSector.h"
 #include "platform/DriveTable.h"
 #include "storage/DiskDevice.h"
 #include "storage/ScanTarget.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/FileNode.h"
-#include "fs/ntfs/NtfsFileProperties.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 
 namespace trees {
 

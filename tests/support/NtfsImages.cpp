@@ -10,7 +10,7 @@
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/MftRecord.h"
 #include "fs/ntfs/NTFSRunList.h"
-#include "fs/ntfs/NtfsBootSector.h"
+#include "fs/ntfs/NTFSBootSector.h"
 
 const std::vector<uint8_t>& NtfsImage(const std::string& name) {
   static std::map<std::string, std::vector<uint8_t>> images;

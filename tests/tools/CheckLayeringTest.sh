@@ -14,7 +14,7 @@ if [[ $status -ne 1 ]]; then echo "bad tree: expected exit 1, got $status"; fail
 for want in "storage/IncludesEngine.cpp:1: storage may not include engine/RecoveryGraph.h" \
             "storage/UsesQt.cpp:1: Qt header" \
             "engine/OsSwitch.cpp:2: operating-system #if" \
-            "ui/ReachesIntoNtfs.cpp:1: ui may not include fs/ntfs/NtfsBootSector.h" \
+            "ui/ReachesIntoNtfs.cpp:1: ui may not include fs/ntfs/NTFSBootSector.h" \
             "bench/UsesUi.cpp:1: bench may not include ui/core/WinRect.h"; do
   grep -qF "$want" <<<"$out" || { echo "missing violation: $want"; fail=1; }
 done

@@ -7,7 +7,7 @@
 
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/NTFSRunList.h"
-#include "fs/ntfs/NtfsBootSector.h"
+#include "fs/ntfs/NTFSBootSector.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/NtfsRecordBuilder.h"

@@ -11,8 +11,8 @@
 #include "fs/ntfs/MftRecord.h"
 #include "fs/ntfs/MftRecordInfo.h"
 #include "fs/ntfs/NTFSRunList.h"
-#include "fs/ntfs/NtfsBootSector.h"
-#include "fs/ntfs/NtfsFileProperties.h"
+#include "fs/ntfs/NTFSBootSector.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 
 namespace {
 void Attributes(const CNTFSRecordView& view) {

@@ -15,7 +15,7 @@
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "fs/ntfs/NTFSQuickSearch.h"
-#include "fs/ntfs/NtfsBootSector.h"
+#include "fs/ntfs/NTFSBootSector.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fs/ntfs/NtfsBootSector.h"
+#include "fs/ntfs/NTFSBootSector.h"
 #include "tests/support/MemDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

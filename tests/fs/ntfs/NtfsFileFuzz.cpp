@@ -10,8 +10,8 @@
 #include "model/FileNode.h"
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/NTFSRunList.h"
-#include "fs/ntfs/NtfsContentReaders.h"
-#include "fs/ntfs/NtfsFileProperties.h"
+#include "fs/ntfs/NTFSContentReaders.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 #include "tests/support/MemDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,7 +9,7 @@
 #include "model/PackedDataRuns.h"
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/NTFSRunList.h"
-#include "fs/ntfs/NtfsFileProperties.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 #include "tests/support/MemRSData.h"
 #include "tests/support/NtfsRecordBuilder.h"
 

@@ -1,9 +1,9 @@
-#include "fs/ntfs/NtfsModelHooks.h"
+#include "fs/ntfs/NTFSModelHooks.h"
 
 #include "model/FileProperties.h"
 #include "model/RecycleBin.h"
-#include "fs/ntfs/NtfsContentReaders.h"
-#include "fs/ntfs/NtfsFileProperties.h"
+#include "fs/ntfs/NTFSContentReaders.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fs/ntfs/NtfsCompressedCopy.h"
+#include "fs/ntfs/NTFSCompressedCopy.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -1,4 +1,4 @@
-#include "fs/ntfs/NtfsFileProperties.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "fs/ntfs/NtfsContentReaders.h"
+#include "fs/ntfs/NTFSContentReaders.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "fs/ntfs/CheckedMath.h"
-#include "fs/ntfs/NtfsFileProperties.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 #include "storage/StorageDevice.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "fs/ntfs/NtfsBootSector.h"
+#include "fs/ntfs/NTFSBootSector.h"
 
 #include <cstring>
 #include <memory>
