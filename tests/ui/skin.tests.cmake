@@ -14,6 +14,8 @@ selvo_add_gtest(skin_widget_tests
           ${CMAKE_CURRENT_LIST_DIR}/skin_dialog_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/skin_prompts_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/skin_buttons_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/skin_page_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/skin_items_test.cpp
   LAYERS ui/skin ui/core platform
   LIBS Qt6::Test
   ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
