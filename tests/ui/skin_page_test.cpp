@@ -46,10 +46,10 @@ TEST(ItemFactory, MakesEveryKindFromOneSection) {
     <I id="9" type="3" caption="Home"/>
     <I id="5" type="7" left="13" top="14" right="300" bottom="34" caption="Later"/>
   </Body></Resource>)");
+  QWidget host;  // outlives the items, as a host does
   UiItemMap items;
   EXPECT_EQ(CreateUiItemsFromXml("Missing", nullptr, items, 0), -1);
   EXPECT_TRUE(items.empty());
-  QWidget host;
   ASSERT_EQ(CreateUiItemsFromXml("Body", &host, items, 0), 0);
 
   struct Want {
