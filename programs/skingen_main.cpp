@@ -104,6 +104,19 @@ void DrawCaptionGlyph(QPainter& p, const PictureSpec& s) {
   }
 }
 
+void DrawCheckBox(QPainter& p, const PictureSpec& s) {
+  const bool checked = s.variant != 0;
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.fillRect(0, 0, s.width, s.height, checked ? QColor(0, 138, 255) : Qt::white);
+  p.setPen(checked ? QColor(0, 110, 210) : QColor(150, 150, 150));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(0, 0, s.width - 1, s.height - 1);
+  if (!checked) return;
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPolyline(QPolygonF({QPointF(3, 6.5), QPointF(5.5, 9), QPointF(10, 4)}));
+}
+
 QImage Draw(const PictureSpec& s) {
   QImage image(s.width, s.height, QImage::Format_RGB32);
   image.fill(Qt::white);
@@ -122,6 +135,7 @@ QImage Draw(const PictureSpec& s) {
       DrawButton(p, s, QColor(236, 236, 236), QColor(224, 224, 224), QColor(204, 204, 204));
       break;
     case PictureKind::CaptionGlyph: DrawCaptionGlyph(p, s); break;
+    case PictureKind::CheckBox: DrawCheckBox(p, s); break;
   }
   p.end();
   return image;

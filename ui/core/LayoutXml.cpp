@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/IniFile.h"
 #include "platform/ResourceXml.h"
@@ -33,6 +34,14 @@ bool XmlShow(const TiXmlElement* element) { return XmlInt(element, "show", 1) !=
 
 ColorRef XmlColorRef(const TiXmlElement* element, const char* name) {
   return static_cast<ColorRef>(XmlInt(element, name, 0));
+}
+
+ColorRef XmlHexColorRef(const TiXmlElement* element, const char* name) {
+  if (!element) return 0;
+  const char* value = element->Attribute(name);
+  unsigned int colour = 0;
+  if (!value || std::sscanf(value, "%x", &colour) != 1) return 0;
+  return static_cast<ColorRef>(colour);
 }
 
 const TiXmlElement* LayoutSection(const char* name) { return GetResourceXmlSection(name); }

@@ -21,6 +21,10 @@ bool XmlShow(const TiXmlElement* element);
 // A colour written as a decimal COLORREF; 0 (not given) when missing.
 ColorRef XmlColorRef(const TiXmlElement* element, const char* name);
 
+// A colour written as hexadecimal text ("FF8A00", "0x985404"), read as far as "%x" reads;
+// 0 (not given) when missing or unreadable.
+ColorRef XmlHexColorRef(const TiXmlElement* element, const char* name);
+
 // Section of Resource.xml in the program folder (null when missing).
 const TiXmlElement* LayoutSection(const char* name);
 // Forgets the loaded layout document, so the next lookup reads the file again (tests).

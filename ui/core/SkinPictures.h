@@ -14,6 +14,11 @@ inline constexpr int kPicMessageBoxIcon = 361;
 inline constexpr int kPicSpinnerFirst = 441;
 inline constexpr int kSpinnerFrames = 36;
 
+// The check box's 13 x 13 square, shared by every check box.
+inline constexpr int kPicCheckBoxUnchecked = 193;
+inline constexpr int kPicCheckBoxChecked = 195;
+inline constexpr int kCheckBoxSide = 13;
+
 // Shared push-button pictures, small set (103 x 28) and large set (120 x 32).
 struct ButtonPictureSet {
   int secondaryNormal, secondaryOver, secondaryClick, secondaryDisabled;
@@ -40,6 +45,7 @@ enum class PictureKind {
   ButtonSecondary,  // variant = state
   ButtonDisabled,
   CaptionGlyph,     // variant = command * 4 + state
+  CheckBox,         // variant = 1 checked, 0 unchecked
 };
 
 struct PictureSpec {
@@ -51,7 +57,7 @@ struct PictureSpec {
 };
 
 namespace detail {
-constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 4 * 4;
+constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 4 * 4 + 2;
 
 constexpr void AddButtonSet(std::array<PictureSpec, kPictureCount>& out, std::size_t& n,
                             const ButtonPictureSet& s, int w, int h) {
@@ -77,6 +83,8 @@ constexpr std::array<PictureSpec, kPictureCount> BuildPictureTable() {
     for (int s = 0; s < 4; ++s)
       out[n++] = {ids[s], 30, 35, PictureKind::CaptionGlyph, c.command * 4 + s};
   }
+  out[n++] = {kPicCheckBoxUnchecked, kCheckBoxSide, kCheckBoxSide, PictureKind::CheckBox, 0};
+  out[n++] = {kPicCheckBoxChecked, kCheckBoxSide, kCheckBoxSide, PictureKind::CheckBox, 1};
   return out;
 }
 }  // namespace detail

@@ -16,6 +16,7 @@
 #include "ui/core/ColorRef.h"
 #include "ui/core/LayoutXml.h"
 #include "ui/core/Messages.h"
+#include "ui/core/SkinConstants.h"
 #include "ui/skin/ItemFactory.h"
 #include "ui/skin/QtConvert.h"
 #include "ui/skin/ResourceManager.h"
@@ -25,7 +26,6 @@ namespace UiCtrl {
 
 namespace {
 constexpr ColorRef kFrameColour = MakeColorRef(50, 38, 23);
-constexpr ColorRef kCaptionColour = MakeColorRef(39, 48, 57);
 constexpr ColorRef kTitleColour = MakeColorRef(147, 152, 156);
 constexpr ColorRef kFooterColour = MakeColorRef(244, 244, 244);
 constexpr int kFooterHeight = 45;
@@ -133,8 +133,7 @@ void HomeBaseDialog::BuildCaptionBar() {
 }
 
 int HomeBaseDialog::LoadSkinSection(const char* sectionName) {
-  itemHost_.Forget();
-  const int result = CreateUiItemsFromXml(sectionName, this, bodyItems_, 0);
+  const int result = CreateUiItemsFromXml(sectionName, this, bodyItems_, 0, &itemHost_);
   const TiXmlElement* section = LayoutSection(sectionName);
   const TiXmlElement* first = section ? section->FirstChildElement() : nullptr;
   if (!first) return result;
@@ -198,7 +197,7 @@ void HomeBaseDialog::paintEvent(QPaintEvent*) {
   const int w = width(), h = height();
   // Frame, caption band, buttons, title.
   p.fillRect(QRect(0, 0, w, h), toQColor(kFrameColour));
-  p.fillRect(QRect(1, 1, w - 2, kCaptionHeight - 1), toQColor(kCaptionColour));
+  p.fillRect(QRect(1, 1, w - 2, kCaptionHeight - 1), toQColor(SkinDarkColor));
   for (const auto& [id, item] : captionItems_) item->Draw(p);
   {
     const int right = w - (resizable_ ? 100 : 70);

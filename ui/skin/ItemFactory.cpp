@@ -5,7 +5,12 @@
 #include <cstring>
 
 #include "ui/core/LayoutXml.h"
+#include "ui/skin/UILinkItem.h"
+#include "ui/skin/UIPicButton.h"
+#include "ui/skin/UIStaticItem.h"
 #include "ui/skin/UiBtnWithoutWnd.h"
+#include "ui/skin/UiCheckBtn.h"
+#include "ui/skin/UiCheckBtnWithoutWnd.h"
 
 namespace UiCtrl {
 
@@ -16,7 +21,8 @@ int PushButtonStyleForCaption(const char* caption) {
   return 0;
 }
 
-int CreateUiItemsFromXml(const char* sectionName, QWidget* host, UiItemMap& items, int large) {
+int CreateUiItemsFromXml(const char* sectionName, QWidget* host, UiItemMap& items, int large,
+                         ItemHost* router) {
   const TiXmlElement* section = LayoutSection(sectionName);
   if (!section) return -1;
   for (const TiXmlElement* e = section->FirstChildElement(); e; e = e->NextSiblingElement()) {
@@ -25,10 +31,15 @@ int CreateUiItemsFromXml(const char* sectionName, QWidget* host, UiItemMap& item
     const int type = XmlInt(e, "type");
     std::unique_ptr<UiItem> item;
     switch (type) {
+      case 2: item = std::make_unique<UiCheckBtnWithoutWnd>(); break;
       case 3:
         item = std::make_unique<UiBtnWithoutWnd>(large,
                                                  PushButtonStyleForCaption(e->Attribute("caption")));
         break;
+      case 4: item = std::make_unique<UILinkItem>(); break;
+      case 5: item = std::make_unique<UIStaticItem>(); break;
+      case 6: item = std::make_unique<UIPicButton>(); break;
+      case 7: item = std::make_unique<UiCheckBtn>(); break;
       default:
         continue;
     }
@@ -36,7 +47,9 @@ int CreateUiItemsFromXml(const char* sectionName, QWidget* host, UiItemMap& item
                       XmlInt(e, "bottom"), e);
     item->setType(type);
     if (const char* caption = e->Attribute("caption")) item->setCaptionKey(caption);
-    items[id] = std::move(item);
+    std::unique_ptr<UiItem>& slot = items[id];
+    if (slot && router) router->Forget(slot.get());
+    slot = std::move(item);
   }
   return 0;
 }

@@ -95,6 +95,10 @@ class ItemHost {
   UiItem* hovered() const { return hovered_; }
   // Forget an item that is about to be deleted.
   void Forget() { hovered_ = nullptr; }
+  // Forgets the hovered item only when it is this one.
+  void Forget(const UiItem* item) {
+    if (hovered_ == item) hovered_ = nullptr;
+  }
 
  private:
   bool ignoreDisabledPress_;

@@ -8,10 +8,9 @@
 #include "ui/core/CaptionLayout.h"
 #include "ui/core/LayoutXml.h"
 #include "ui/core/TextFormat.h"
-#include "ui/skin/ItemFactory.h"
 #include "ui/skin/QtConvert.h"
 #include "ui/skin/SkinState.h"
-#include "ui/skin/UiBtnWithoutWnd.h"
+#include "ui/skin/UiItem.h"
 
 using namespace UiCtrl;
 
@@ -46,6 +45,14 @@ TEST(SkinTypes, AttributeReadersKeepTheLayoutDefaults) {
   EXPECT_EQ(XmlColorRef(e, "colour"), 0xFFFFFFu);
   EXPECT_EQ(XmlColorRef(e, "none"), 0u);
   EXPECT_EQ(XmlInt(nullptr, "a", 4), 4);
+
+  // Item colours are hexadecimal text, read as far as "%x" reads.
+  TiXmlDocument hex;
+  hex.Parse(R"(<e a="FF8A00" b="0x985404" c="12zz" d="zz" e="ff"/>)");
+  struct HexCase { const char* name; ColorRef expected; };
+  for (const HexCase& c : {HexCase{"a", 0xFF8A00u}, HexCase{"b", 0x985404u}, HexCase{"c", 0x12u},
+                           HexCase{"d", 0u}, HexCase{"e", 0xFFu}, HexCase{"missing", 0u}})
+    EXPECT_EQ(XmlHexColorRef(hex.RootElement(), c.name), c.expected) << c.name;
 }
 
 TEST(SkinTypes, NumberFormatTakesOneNumberOnly) {
@@ -182,34 +189,4 @@ TEST_F(LayoutFiles, CaptionButtonsRightToLeft) {
   EXPECT_STREQ(CaptionSectionName(CaptionKind::PlainPopup), "PopBaseCaption");
   EXPECT_STREQ(CaptionSectionName(CaptionKind::ResizablePopup), "HomeCaption");
   EXPECT_TRUE(LayoutCaptionButtons(LayoutSection("Missing"), 500, CaptionKind::MainWindow).empty());
-}
-
-TEST_F(LayoutFiles, FactoryMakesPushButtons) {
-  Write(R"(<Resource><Body>
-    <I id="1" type="3" left="1" top="2" right="81" bottom="30" caption="Scan"/>
-    <I id="2" type="3" caption="Home"/>
-    <I id="3" type="3" caption="scan"/>
-    <I id="4" type="3" caption="Back"/>
-    <I id="5" type="3" caption="Recovery"/>
-    <I id="6" type="5" caption="Text"/>
-    <I id="7" type="9"/>
-    <I id="0" type="3" caption="Zero"/>
-    <I id="3" type="3" caption="Later" nColor="255"/>
-  </Body></Resource>)");
-  UiItemMap items;
-  EXPECT_EQ(CreateUiItemsFromXml("Missing", nullptr, items, 0), -1);
-  EXPECT_TRUE(items.empty());
-  EXPECT_EQ(CreateUiItemsFromXml("Body", nullptr, items, 0), 0);
-  ASSERT_EQ(items.size(), 5u);  // types 5 and 9 and id 0 make no item
-  struct Want { int id, style; const char* key; };
-  for (const Want& w : {Want{1, 2, "Scan"}, Want{2, 3, "Home"}, Want{3, 0, "Later"},
-                        Want{4, 2, "Back"}, Want{5, 3, "Recovery"}}) {
-    auto* b = dynamic_cast<UiBtnWithoutWnd*>(items.at(w.id).get());
-    ASSERT_NE(b, nullptr) << w.id;
-    EXPECT_EQ(b->style(), w.style) << w.id;
-    EXPECT_EQ(b->captionKey(), w.key);
-    EXPECT_EQ(b->type(), 3);
-  }
-  EXPECT_EQ(items.at(1)->GetRect(), (WinRect{1, 2, 81, 30}));
-  EXPECT_EQ(PushButtonStyleForCaption(nullptr), 0);
 }

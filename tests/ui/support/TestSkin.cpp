@@ -37,6 +37,17 @@ std::string TestSkin::DefaultResourceXml() {
     <Item id="501" type="3" left="177" top="143" right="280" bottom="171" caption="OK"/>
     <Item id="500" type="3" left="290" top="143" right="393" bottom="171" caption="Cancel"/>
   </MessageBox>
+  <TestPage>
+    <Item id="10" type="2" left="20" top="20" right="120" bottom="100" normal="930" over="931" press="932" caption1="TileTop" caption2="TileBottom" root="0"/>
+    <Item id="11" type="2" left="140" top="20" right="240" bottom="100" normal="930" over="931" press="932" radio="1" caption1="TileTop"/>
+    <Item id="12" type="3" left="260" top="20" right="363" bottom="48" caption="OK"/>
+    <Item id="13" type="4" left="20" top="120" right="400" bottom="140" caption="LinkText" url="LinkUrl" color="FF0000"/>
+    <Item id="14" type="4" left="20" top="150" right="400" bottom="170" url="LinkUrl" MaxRight="120"/>
+    <Item id="15" type="5" left="20" top="180" right="400" bottom="200" caption="StaticText" color="404040"/>
+    <Item id="16" type="6" left="260" top="60" right="300" bottom="100" normal="940" over="941" click="942" disable="943"/>
+    <Item id="17" type="7" left="20" top="210" right="300" bottom="230" caption="CheckText"/>
+    <Item id="18" type="6" left="400" top="290" right="440" bottom="330" normal="940" over="941" click="942" disable="943"/>
+  </TestPage>
 </Resource>
 )";
 }
@@ -56,7 +67,10 @@ TestSkin::TestSkin(const std::string& resourceXml) {
       "caption=Test Caption\nhelpUrl=https://help.example/selvo\nYES=Yes\nNO=No\nOK=OK\n"
       "Cancel=Cancel\nStop=Stop\nClose=Close\nMaximize=Maximize\n"
       "Wait4Stoped=Stopping, %d seconds left\nWait4Freeze=Finishing %d\n"
-      "Wait4Search=Searching\nNumberOnly=%d\nBadFormat=%s%n\n");
+      "Wait4Search=Searching\nNumberOnly=%d\nBadFormat=%s%n\n"
+      "TileTop=Local disk\nTileBottom=120 GB\nLinkText=Get help online\n"
+      "LinkUrl=https://help.example/x\nStaticText=Choose what to look for\n"
+      "CheckText=Show this tip again\n");
   UiCtrl::CUIResourceManager::Instance()->SetLanguageFile(0, "English.dat");
 
   // Every table picture, flat; the push-button sets column-coded.
@@ -70,6 +84,9 @@ TestSkin::TestSkin(const std::string& resourceXml) {
       WriteFlat(s.id, s.width, s.height);
   }
   for (int i = 0; i < 4; ++i) WriteColumns(kOwnButtonFirst + i, 80, 28);
+
+  for (int id : {kTileNormal, kTileOver, kTilePress}) WriteFramed(id, 100, 80);
+  for (int i = 0; i < 4; ++i) WriteFramed(kPicButtonFirst + i, 40, 40);
 
   QImage key(10, 10, QImage::Format_RGB32);
   key.fill(QColor(0, 200, 0));
@@ -102,6 +119,14 @@ void TestSkin::WriteLanguage(const std::string& iniBody) {
 void TestSkin::WriteFlat(int id, int w, int h) {
   QImage image(w, h, QImage::Format_RGB32);
   image.fill(FlatColour(id));
+  image.save(QString::fromStdString(dir_.file("skin/bitmap/" + std::to_string(id) + ".png")));
+}
+
+void TestSkin::WriteFramed(int id, int w, int h, int margin) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  for (int y = margin; y < h - margin; ++y)
+    for (int x = margin; x < w - margin; ++x) image.setPixel(x, y, FlatColour(id));
   image.save(QString::fromStdString(dir_.file("skin/bitmap/" + std::to_string(id) + ".png")));
 }
 

@@ -22,6 +22,22 @@ inline constexpr int kJpegPicture = 901;      // skin/jpeg/901.jpg, flat
 inline constexpr int kQuarterStrip = 902;     // 72 x 18, quarter q is FlatColour(910 + q)
 inline constexpr int kOwnButtonFirst = 920;   // 920-923: column-coded own button pictures
 inline constexpr QRgb kMagenta = 0xFFFF00FF;
+// Page pictures: flat colour inside a white margin of kPageMargin pixels, drawn 1:1.
+inline constexpr int kTileNormal = 930, kTileOver = 931, kTilePress = 932;  // 100 x 80
+inline constexpr int kPicButtonFirst = 940;  // 940-943: normal, over, click, disabled; 40 x 40
+inline constexpr int kPageMargin = 8;
+
+// Ids of the items of the default layout's "TestPage" section (480 x 360 page).
+inline constexpr int kPageTile = 10;        // check tile
+inline constexpr int kPageRadioTile = 11;   // radio tile
+inline constexpr int kPageButton = 12;      // push button "OK"
+inline constexpr int kPageLink = 13;        // "LinkText" -> "LinkUrl", own colour 0xFF0000
+inline constexpr int kPageBareLink = 14;    // no caption, MaxRight 120
+inline constexpr int kPageStatic = 15;      // "StaticText"
+inline constexpr int kPagePicButton = 16;
+inline constexpr int kPageCheckBox = 17;    // "CheckText"
+inline constexpr int kPageBandPicture = 18; // a picture button over the footer band
+inline constexpr const char* kPageLinkUrl = "https://help.example/x";
 
 class TestSkin {
  public:
@@ -34,6 +50,8 @@ class TestSkin {
   void WriteLanguage(const std::string& iniBody);  // "[string]\n" is added
   void WriteFlat(int id, int w, int h);
   void WriteColumns(int id, int w, int h);
+  // A flat picture of FlatColour(id) inside a white margin.
+  void WriteFramed(int id, int w, int h, int margin = kPageMargin);
   std::string file(const std::string& name) const { return dir_.file(name); }
   std::string ownLog() const { return dir_.file("Bravik.log"); }
 
