@@ -1,0 +1,642 @@
+#include "filesel/preview/format/RtfReader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <string>
+#include <string_view>
+
+#include "filesel/preview/format/PreviewSource.h"
+#include "platform/Log.h"
+
+namespace {
+
+constexpr char16_t kReplacement = u'\uFFFD';
+constexpr size_t kMaxColours = 4096;
+constexpr size_t kMaxPendingBytes = 4096;
+constexpr int kDefaultCodePage = 1252;
+
+// Groups whose text is never shown. \colortbl is read for \cf; \* groups are skipped too.
+constexpr std::string_view kSkippedDestinations[] = {
+    "bkmkend", "bkmkstart", "colorschememapping", "datastore", "falt", "fchars", "filetbl",
+    "fldinst", "fonttbl", "footer", "footerf", "footerl", "footerr", "footnote", "ftncn",
+    "ftnsep", "ftnsepc", "generator", "header", "headerf", "headerl", "headerr", "info",
+    "latentstyles", "lchars", "listoverridetable", "listtable", "nonshppict", "objclass",
+    "objdata", "objname", "panose", "pgdsctbl", "pict", "pn", "pntxta", "pntxtb", "private",
+    "revtbl", "rsidtbl", "stylesheet", "tc", "template", "themedata", "txe", "xe", "xmlnstbl",
+};
+
+struct Attrs {
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  int32_t fontSize = 24;
+  int32_t colour = -1;
+  bool operator==(const Attrs&) const = default;
+};
+
+enum class Dest : uint8_t { Text, Skip, ColourTable };
+
+struct GroupState {
+  Attrs attrs;
+  int32_t unicodeSkip = 1;  // \uc
+  Dest dest = Dest::Text;
+};
+
+bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+int HexValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Bytes from memory or from a source read in chunks; tokens may span chunk borders because
+// the parser takes one byte at a time.
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  explicit Input(PreviewSource* source) : source_(source), chunk_(kRtfChunkBytes) {}
+
+  int Next() {
+    if (p_ == end_ && !Refill()) return -1;
+    return *p_++;
+  }
+  int Peek() {
+    if (p_ == end_ && !Refill()) return -1;
+    return *p_;
+  }
+  // Skips up to n bytes (fewer when the input ends first).
+  void Skip(uint64_t n) {
+    while (n > 0) {
+      if (p_ == end_ && !Refill()) return;
+      const uint64_t here = std::min<uint64_t>(n, static_cast<uint64_t>(end_ - p_));
+      p_ += here;
+      n -= here;
+    }
+  }
+
+ private:
+  bool Refill() {
+    if (!source_) return false;
+    const int64_t got = source_->ReadAt(offset_, chunk_.data(), chunk_.size());
+    if (got <= 0) {
+      source_ = nullptr;
+      return false;
+    }
+    offset_ += static_cast<uint64_t>(got);
+    p_ = chunk_.data();
+    end_ = p_ + got;
+    return true;
+  }
+
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  PreviewSource* source_ = nullptr;
+  std::vector<uint8_t> chunk_;
+  uint64_t offset_ = 0;
+};
+
+// The document's code page through iconv. Pages where every byte stands alone become a table;
+// the others (double-byte pages, UTF-8) convert through iconv each time. Pages once opened stay
+// open for the document, so a file that switches pages over and over costs no repeated setup.
+class CodePage {
+ public:
+  CodePage() { Select(kDefaultCodePage); }
+  ~CodePage() {
+    for (Page& p : pages_)
+      if (p.cd != kNoIconv) iconv_close(p.cd);
+  }
+  CodePage(const CodePage&) = delete;
+  CodePage& operator=(const CodePage&) = delete;
+
+  void Select(int32_t number) {
+    if (current_ < pages_.size() && pages_[current_].number == number) return;
+    for (size_t i = 0; i < pages_.size(); ++i) {
+      if (pages_[i].number == number) {
+        current_ = i;
+        return;
+      }
+    }
+    // A hostile file may name thousands of pages: only so many are tried.
+    if (number != kDefaultCodePage && (pages_.size() >= kMaxPages || attempts_++ >= kMaxAttempts || !Open(number))) {
+      if (!warned_) LogInfo("%s: code page %d is not known, reading the text as CP1252", __func__, static_cast<int>(number));
+      warned_ = true;
+      Select(kDefaultCodePage);
+      return;
+    }
+    if (number == kDefaultCodePage && !Open(number)) {
+      // Without iconv's CP1252, bytes still read as Latin-1 rather than vanish.
+      Page latin;
+      latin.number = number;
+      for (int b = 0; b < 256; ++b) latin.table[b] = static_cast<char16_t>(b);
+      pages_.push_back(latin);
+    }
+    current_ = pages_.size() - 1;
+  }
+
+  bool SingleByte() const { return pages_[current_].singleByte; }
+
+  // Converts bytes; calls emit per UTF-16 unit. Returns how many bytes at the end form an
+  // incomplete character (kept by the caller when more may follow); with final set they
+  // become one U+FFFD instead and 0 is returned.
+  template <typename Emit>
+  size_t Convert(const uint8_t* bytes, size_t size, bool final, Emit&& emit) {
+    const Page& page = pages_[current_];
+    if (page.singleByte) {
+      for (size_t i = 0; i < size; ++i) emit(page.table[bytes[i]]);
+      return 0;
+    }
+    iconv(page.cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(bytes));
+    size_t inLeft = size;
+    while (inLeft > 0) {
+      char out[512];
+      char* outPtr = out;
+      size_t outLeft = sizeof out;
+      const size_t r = iconv(page.cd, &in, &inLeft, &outPtr, &outLeft);
+      const int err = r == static_cast<size_t>(-1) ? errno : 0;
+      EmitUtf16Le(out, static_cast<size_t>(outPtr - out), emit);
+      if (err == EILSEQ) {
+        emit(kReplacement);
+        ++in;
+        --inLeft;
+        iconv(page.cd, nullptr, nullptr, nullptr, nullptr);
+      } else if (err == EINVAL) {
+        if (!final) return inLeft;
+        emit(kReplacement);
+        return 0;
+      } else if (err != 0 && err != E2BIG) {
+        emit(kReplacement);
+        return 0;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr size_t kMaxPages = 16;
+  static constexpr int kMaxAttempts = 64;
+  inline static const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
+
+  struct Page {
+    int32_t number = 0;
+    iconv_t cd = kNoIconv;
+    bool singleByte = true;
+    std::array<char16_t, 256> table{};
+  };
+
+  template <typename Emit>
+  static void EmitUtf16Le(const char* out, size_t bytes, Emit& emit) {
+    for (size_t i = 0; i + 1 < bytes; i += 2)
+      emit(static_cast<char16_t>(static_cast<uint8_t>(out[i]) | (static_cast<uint8_t>(out[i + 1]) << 8)));
+  }
+
+  static std::string IconvName(int32_t number) {
+    if (number == 65001) return "UTF-8";
+    if (number == 10000) return "MACINTOSH";
+    return "CP" + std::to_string(number);
+  }
+
+  bool Open(int32_t number) {
+    if (number <= 0) return false;
+    Page page;
+    page.number = number;
+    page.cd = iconv_open("UTF-16LE", IconvName(number).c_str());
+    if (page.cd == kNoIconv) return false;
+    for (int b = 0; b < 256; ++b) {
+      iconv(page.cd, nullptr, nullptr, nullptr, nullptr);
+      char inByte = static_cast<char>(b);
+      char* in = &inByte;
+      size_t inLeft = 1;
+      char out[8];
+      char* outPtr = out;
+      size_t outLeft = sizeof out;
+      const size_t r = iconv(page.cd, &in, &inLeft, &outPtr, &outLeft);
+      if (r == static_cast<size_t>(-1) && errno == EINVAL) page.singleByte = false;
+      page.table[b] = (r != static_cast<size_t>(-1) && outPtr - out == 2)
+                          ? static_cast<char16_t>(static_cast<uint8_t>(out[0]) | (static_cast<uint8_t>(out[1]) << 8))
+                          : kReplacement;
+    }
+    if (page.singleByte) {
+      iconv_close(page.cd);
+      page.cd = kNoIconv;
+    }
+    pages_.push_back(page);
+    return true;
+  }
+
+  std::vector<Page> pages_;
+  size_t current_ = 0;
+  int attempts_ = 0;
+  bool warned_ = false;
+};
+
+class RtfParser {
+ public:
+  explicit RtfParser(Input& in) : in_(in) { pending_.reserve(kMaxPendingBytes); }
+
+  RtfDocument Run() {
+    while (!stopped_) {
+      const int c = in_.Next();
+      if (c < 0) break;
+      switch (c) {
+        case '{':
+          FlushPending(true);
+          fallbackLeft_ = 0;
+          Push();
+          break;
+        case '}':
+          FlushPending(true);
+          fallbackLeft_ = 0;
+          Pop();
+          break;
+        case '\\':
+          ControlToken();
+          break;
+        case '\r':
+        case '\n':
+        case 0:
+          break;
+        default:
+          TextByte(static_cast<uint8_t>(c));
+          break;
+      }
+    }
+    FlushPending(true);
+    FlushSurrogate();
+    return std::move(doc_);
+  }
+
+ private:
+  GroupState& State() { return states_[depth_]; }
+
+  void Push() {
+    if (depth_ < kRtfMaxGroupStates) {
+      states_[depth_ + 1] = states_[depth_];
+      ++depth_;
+    } else {
+      ++overflow_;  // deeper groups share the deepest state
+    }
+  }
+  void Pop() {
+    if (overflow_ > 0) {
+      --overflow_;
+    } else if (depth_ > 0) {
+      --depth_;
+    }
+  }
+
+  // A fallback unit after \u: one character, one \'hh or one control word or symbol.
+  bool TakeFallback() {
+    if (fallbackLeft_ <= 0) return false;
+    --fallbackLeft_;
+    return true;
+  }
+
+  void TextByte(uint8_t c) {
+    if (TakeFallback()) return;
+    const Dest dest = State().dest;
+    if (dest == Dest::ColourTable) {
+      if (c == ';') EndColour();
+      return;
+    }
+    if (dest == Dest::Skip) return;
+    if (c >= 0x80) {
+      AddPendingByte(c);
+      return;
+    }
+    if (!pending_.empty()) {
+      // A double-byte page may carry a trail byte in the ASCII range as it is.
+      if (!codePage_.SingleByte() && KeepsIncompleteTail()) {
+        AddPendingByte(c);
+        return;
+      }
+      FlushPending(true);
+    }
+    Emit(static_cast<char16_t>(c));
+  }
+
+  void ControlToken() {
+    const int c = in_.Next();
+    if (c < 0) return;
+    if (IsAlpha(c)) {
+      ControlWord(c);
+      return;
+    }
+    if (c == '\'') {
+      HexByte();
+      return;
+    }
+    FlushPending(true);
+    if (TakeFallback()) return;
+    switch (c) {
+      case '\\':
+      case '{':
+      case '}':
+        Text(static_cast<char16_t>(c));
+        break;
+      case '~':
+        Text(u'\u00A0');
+        break;
+      case '_':
+        Text(u'\u2011');
+        break;
+      case '*':
+        State().dest = Dest::Skip;
+        break;
+      case '\r':
+      case '\n':
+        Text(u'\n');
+        break;
+      default:
+        break;  // \- (optional hyphen), \: and the rest show nothing
+    }
+  }
+
+  void HexByte() {
+    int value = -1;
+    const int h1 = HexValue(in_.Peek());
+    if (h1 >= 0) {
+      in_.Next();
+      const int h2 = HexValue(in_.Peek());
+      if (h2 >= 0) {
+        in_.Next();
+        value = h1 * 16 + h2;
+      }
+    }
+    if (TakeFallback()) return;
+    const Dest dest = State().dest;
+    if (dest != Dest::Text) return;
+    if (value < 0) {
+      FlushPending(true);
+      Emit(kReplacement);
+      return;
+    }
+    AddPendingByte(static_cast<uint8_t>(value));
+  }
+
+  void ControlWord(int first) {
+    char word[kRtfMaxControlWord + 1];
+    size_t letters = 0;
+    word[letters++] = static_cast<char>(first);
+    while (IsAlpha(in_.Peek())) {
+      const int c = in_.Next();
+      if (letters < sizeof word) word[letters] = static_cast<char>(c);
+      ++letters;
+    }
+    bool hasParam = false;
+    bool negative = false;
+    int64_t param = 0;
+    if (in_.Peek() == '-') {
+      in_.Next();
+      negative = true;
+    }
+    while (IsDigit(in_.Peek())) {
+      hasParam = true;
+      param = std::min<int64_t>(param * 10 + (in_.Next() - '0'), int64_t{1} << 32);
+    }
+    if (negative) param = -param;
+    param = std::clamp<int64_t>(param, INT32_MIN, INT32_MAX);
+    if (in_.Peek() == ' ') in_.Next();
+    if (letters > kRtfMaxControlWord) return;  // skipped whole
+    const std::string_view name(word, letters);
+    if (name == "bin") {
+      // Binary data is never text, also as a fallback unit or inside a skipped group.
+      FlushPending(true);
+      if (hasParam && param > 0) in_.Skip(static_cast<uint64_t>(param));
+      TakeFallback();
+      return;
+    }
+    FlushPending(true);
+    if (TakeFallback()) return;
+    Word(name, hasParam, static_cast<int32_t>(param));
+  }
+
+  static bool On(bool hasParam, int32_t param) { return !hasParam || param != 0; }
+
+  void SetAttrs(const Attrs& a) {
+    if (State().attrs == a) return;
+    State().attrs = a;
+  }
+
+  void Word(std::string_view name, bool hasParam, int32_t param) {
+    GroupState& s = State();
+    Attrs a = s.attrs;
+    // Destinations and the document's code page first: they matter in any group.
+    if (name == "colortbl") {
+      s.dest = Dest::ColourTable;
+      colour_ = {};
+      return;
+    }
+    if (std::binary_search(std::begin(kSkippedDestinations), std::end(kSkippedDestinations), name)) {
+      s.dest = Dest::Skip;
+      return;
+    }
+    if (name == "ansicpg") {
+      if (hasParam) codePage_.Select(param);
+      return;
+    }
+    if (name == "ansi") return codePage_.Select(1252);
+    if (name == "mac") return codePage_.Select(10000);
+    if (name == "pc") return codePage_.Select(437);
+    if (name == "pca") return codePage_.Select(850);
+    if (name == "uc") {
+      s.unicodeSkip = std::max<int32_t>(param, 0);
+      return;
+    }
+    if (s.dest == Dest::ColourTable) {
+      const int32_t v = std::clamp<int32_t>(param, 0, 255);
+      if (name == "red") colour_.rgb = (colour_.rgb & 0x00FFFF) | (v << 16), colour_.set = true;
+      if (name == "green") colour_.rgb = (colour_.rgb & 0xFF00FF) | (v << 8), colour_.set = true;
+      if (name == "blue") colour_.rgb = (colour_.rgb & 0xFFFF00) | v, colour_.set = true;
+      return;
+    }
+    if (s.dest == Dest::Skip) return;
+
+    if (name == "u") {
+      if (!hasParam) return;
+      const auto unit = static_cast<char16_t>(static_cast<uint16_t>(static_cast<uint32_t>(param) & 0xFFFFu));
+      if (unit != 0) Text(unit);
+      fallbackLeft_ = s.unicodeSkip;
+      return;
+    }
+    if (name == "par" || name == "row" || name == "nestrow" || name == "sect" || name == "page") return Text(u'\n');
+    if (name == "line") return Text(kRtfLineBreak);
+    if (name == "tab" || name == "cell" || name == "nestcell") return Text(u'\t');
+    if (name == "emdash") return Text(u'\u2014');
+    if (name == "endash") return Text(u'\u2013');
+    if (name == "bullet") return Text(u'\u2022');
+    if (name == "lquote") return Text(u'\u2018');
+    if (name == "rquote") return Text(u'\u2019');
+    if (name == "ldblquote") return Text(u'\u201C');
+    if (name == "rdblquote") return Text(u'\u201D');
+    if (name == "emspace") return Text(u'\u2003');
+    if (name == "enspace") return Text(u'\u2002');
+    if (name == "qmspace") return Text(u'\u2005');
+
+    if (name == "plain") {
+      a = Attrs{};
+    } else if (name == "b") {
+      a.bold = On(hasParam, param);
+    } else if (name == "i") {
+      a.italic = On(hasParam, param);
+    } else if (name == "strike" || name == "striked") {
+      a.strike = On(hasParam, param);
+    } else if (name == "ulnone") {
+      a.underline = false;
+    } else if (name.size() >= 2 && name.substr(0, 2) == "ul" && name != "ulc") {
+      a.underline = On(hasParam, param);
+    } else if (name == "fs") {
+      a.fontSize = hasParam ? param : 24;
+    } else if (name == "cf") {
+      a.colour = hasParam && param >= 0 && static_cast<size_t>(param) < colours_.size() ? colours_[param] : -1;
+    } else {
+      return;
+    }
+    SetAttrs(a);
+  }
+
+  void EndColour() {
+    if (colours_.size() < kMaxColours) colours_.push_back(colour_.set ? colour_.rgb : -1);
+    colour_ = {};
+  }
+
+  // Text from a control: flushes waiting code-page bytes first.
+  void Text(char16_t unit) {
+    if (State().dest != Dest::Text) return;
+    FlushPending(true);
+    Emit(unit);
+  }
+
+  void AddPendingByte(uint8_t b) {
+    if (pending_.size() >= kMaxPendingBytes) FlushPending(false);
+    pending_.push_back(b);
+  }
+
+  // Whether the waiting bytes end in the middle of a character (then the next byte belongs to
+  // it); the complete characters before it are written out.
+  bool KeepsIncompleteTail() {
+    FlushPending(false);
+    return !pending_.empty();
+  }
+
+  void FlushPending(bool final) {
+    if (pending_.empty()) return;
+    const size_t keep = codePage_.Convert(pending_.data(), pending_.size(), final, [this](char16_t u) { Emit(u); });
+    if (keep == 0) {
+      pending_.clear();
+    } else if (keep >= pending_.size() && pending_.size() >= kMaxPendingBytes) {
+      Emit(kReplacement);  // no character is that long
+      pending_.clear();
+    } else {
+      pending_.erase(pending_.begin(), pending_.end() - static_cast<ptrdiff_t>(keep));
+    }
+  }
+
+  // Joins surrogate halves; a half without its partner becomes U+FFFD.
+  void Emit(char16_t unit) {
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (highSurrogate_) {
+      const char16_t h = highSurrogate_;
+      highSurrogate_ = 0;
+      if (low) {
+        Append(h);
+        Append(unit);
+        return;
+      }
+      Append(kReplacement);
+    }
+    if (high) {
+      highSurrogate_ = unit;
+      return;
+    }
+    Append(low ? kReplacement : unit);
+  }
+
+  void FlushSurrogate() {
+    if (highSurrogate_) {
+      highSurrogate_ = 0;
+      Append(kReplacement);
+    }
+  }
+
+  void Append(char16_t unit) {
+    if (stopped_) return;
+    if (doc_.text.size() >= kRtfMaxCharacters) {
+      doc_.cut = true;
+      stopped_ = true;
+      return;
+    }
+    const Attrs& a = State().attrs;
+    if (doc_.runs.empty() || (doc_.runs.size() < kRtfMaxRuns && !(a == runAttrs_))) {
+      RtfRun run;
+      run.start = static_cast<uint32_t>(doc_.text.size());
+      run.bold = a.bold;
+      run.italic = a.italic;
+      run.underline = a.underline;
+      run.strike = a.strike;
+      run.fontSize = a.fontSize;
+      run.colour = a.colour;
+      doc_.runs.push_back(run);
+      runAttrs_ = a;
+    }
+    doc_.text.push_back(unit);
+    ++doc_.runs.back().length;
+  }
+
+  struct PendingColour {
+    int32_t rgb = 0;
+    bool set = false;
+  };
+
+  Input& in_;
+  RtfDocument doc_;
+  // The state outside any group, then one per open group.
+  std::array<GroupState, kRtfMaxGroupStates + 1> states_{};
+  size_t depth_ = 0;
+  uint64_t overflow_ = 0;
+  int64_t fallbackLeft_ = 0;
+  CodePage codePage_;
+  std::vector<uint8_t> pending_;
+  std::vector<int32_t> colours_;
+  PendingColour colour_;
+  Attrs runAttrs_;
+  char16_t highSurrogate_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+RtfDocument ParseRtf(const uint8_t* data, size_t size) {
+  Input in(data, data ? size : 0);
+  return RtfParser(in).Run();
+}
+
+RtfDocument ParseRtf(PreviewSource& source) {
+  Input in(&source);
+  return RtfParser(in).Run();
+}
+
+bool ParseRtfFile(const std::string& path, RtfDocument* out) {
+  FilePreviewSource source(path);
+  if (!source.IsOpen()) return false;
+  *out = ParseRtf(source);
+  return true;
+}
+
+bool RtfRunsAreSound(const RtfDocument& document) {
+  if (document.runs.size() > kRtfMaxRuns || document.text.size() > kRtfMaxCharacters) return false;
+  if (document.text.empty()) return document.runs.empty();
+  uint64_t next = 0;
+  for (const RtfRun& run : document.runs) {
+    if (run.start != next || run.length == 0) return false;
+    next += run.length;
+  }
+  return next == document.text.size();
+}

@@ -1,0 +1,9 @@
+# The Qt-free preview readers: RTF, compound files, hex and text pages. Documents from real
+# writers are in tests/fixtures/preview (made by its make_documents.sh).
+set(_pf_layers filesel/preview/format platform)
+
+selvo_add_gtest(preview_format_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RtfFileTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/RtfReaderTest.cpp
+  LAYERS ${_pf_layers})
+target_compile_definitions(preview_format_tests PRIVATE PREVIEW_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/preview")
