@@ -5,5 +5,8 @@ set(_pf_layers filesel/preview/format platform)
 selvo_add_gtest(preview_format_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RtfFileTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RtfReaderTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/CompoundFileTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/FilePreviewPagesTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/support/CompoundFileWriter.cpp
   LAYERS ${_pf_layers})
 target_compile_definitions(preview_format_tests PRIVATE PREVIEW_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/preview")
