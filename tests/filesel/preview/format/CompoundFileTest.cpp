@@ -73,6 +73,7 @@ TEST(CompoundFile, OurWriterVersionsAndDifat) {
   } const cases[] = {
       {"version 3", {3, 0}},
       {"version 4, 4096-byte sectors", {4, 0}},
+      {"version 3 with a DIFAT sector", {3, 110}},
       {"version 3 with DIFAT sectors", {3, 240}},
       {"version 4 with a DIFAT sector", {4, 110}},
   };
@@ -168,16 +169,15 @@ TEST(CompoundFile, Corruptions) {
   }
 }
 
-// A DIFAT chain that loops back on itself ends the open.
+// A DIFAT chain that loops back on itself ends the open. (The file needs more sectors than a
+// 64 KiB corpus input holds: a loop is only reached once more FAT sectors are due.)
 TEST(CompoundFile, DifatCycle) {
-  CfbFile f = WriteCompoundFile(RootWithChain({u"WordDocument"}), {3, 240});
-  ASSERT_GE(f.difatSectors, 2u);
+  CfbFile f = WriteCompoundFile(RootWithChain({u"WordDocument"}), {3, 400});
+  ASSERT_EQ(f.difatSectors, 3u);
   ASSERT_TRUE(IsOffice(f.bytes));
-  // The second DIFAT sector's next link points back to the first; the header asks for more
-  // FAT sectors than the chain then lists.
-  const size_t second = f.SectorOffset(f.fatSectors + 1);
-  f.PutU32(second + 508, f.fatSectors);
-  f.PutU32(0x2C, f.fatSectors + 200);
+  // The first DIFAT sector's next link points back to itself: its FAT sectors are listed, the
+  // rest never are.
+  f.PutU32(f.SectorOffset(f.fatSectors) + 508, f.fatSectors);
   EXPECT_FALSE(IsOffice(f.bytes));
   previewtest::SeedCorpus("cfb", "difat cycle", f.bytes);
 }
