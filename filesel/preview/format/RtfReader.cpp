@@ -70,6 +70,20 @@ class Input {
     if (p_ == end_ && !Refill()) return -1;
     return *p_;
   }
+  // The plain text bytes (not '\\', braces, CR, LF, NUL or above 127) that follow in the
+  // current chunk, taken; at least the one byte already returned by Next precedes them.
+  size_t TakePlain(const uint8_t** start) {
+    const uint8_t* p = p_;
+    while (p != end_ && IsPlain(*p)) ++p;
+    *start = p_;
+    const size_t n = static_cast<size_t>(p - p_);
+    p_ = p;
+    return n;
+  }
+  static bool IsPlain(uint8_t c) {
+    return c >= 0x20 && c < 0x80 && c != '\\' && c != '{' && c != '}';
+  }
+
   // Skips up to n bytes (fewer when the input ends first).
   void Skip(uint64_t n) {
     while (n > 0) {
@@ -238,7 +252,14 @@ class CodePage {
 
 class RtfParser {
  public:
-  explicit RtfParser(Input& in) : in_(in) { pending_.reserve(kMaxPendingBytes); }
+  // sizeHint: the input's length when known. Every character takes at least one input byte, so
+  // the text is reserved once at that size (up to the limit) instead of growing by copies; the
+  // pages are only touched as the text fills them.
+  RtfParser(Input& in, uint64_t sizeHint) : in_(in) {
+    pending_.reserve(kMaxPendingBytes);
+    doc_.text.reserve(static_cast<size_t>(std::min<uint64_t>(sizeHint, kRtfMaxCharacters)));
+    doc_.runs.reserve(static_cast<size_t>(std::min<uint64_t>(sizeHint / 8, kRtfMaxRuns)));
+  }
 
   RtfDocument Run() {
     while (!stopped_) {
@@ -319,6 +340,12 @@ class RtfParser {
       FlushPending(true);
     }
     Emit(static_cast<char16_t>(c));
+    // The common case, a stretch of plain text, goes in as one piece.
+    if (highSurrogate_ == 0 && !stopped_) {
+      const uint8_t* start = nullptr;
+      const size_t n = in_.TakePlain(&start);
+      if (n) AppendPlain(start, n);
+    }
   }
 
   void ControlToken() {
@@ -590,6 +617,20 @@ class RtfParser {
     ++doc_.runs.back().length;
   }
 
+  // Plain ASCII bytes under the current attributes; the run was opened by the byte before them.
+  void AppendPlain(const uint8_t* bytes, size_t n) {
+    const size_t room = kRtfMaxCharacters - doc_.text.size();
+    const size_t take = std::min(n, room);
+    const size_t at = doc_.text.size();
+    doc_.text.resize(at + take);
+    for (size_t i = 0; i < take; ++i) doc_.text[at + i] = static_cast<char16_t>(bytes[i]);
+    doc_.runs.back().length += static_cast<uint32_t>(take);
+    if (take < n) {
+      doc_.cut = true;
+      stopped_ = true;
+    }
+  }
+
   struct PendingColour {
     int32_t rgb = 0;
     bool set = false;
@@ -615,12 +656,14 @@ class RtfParser {
 
 RtfDocument ParseRtf(const uint8_t* data, size_t size) {
   Input in(data, data ? size : 0);
-  return RtfParser(in).Run();
+  return RtfParser(in, data ? size : 0).Run();
 }
 
 RtfDocument ParseRtf(PreviewSource& source) {
   Input in(&source);
-  return RtfParser(in).Run();
+  uint64_t length = 0;
+  if (!source.Length(&length)) length = 0;
+  return RtfParser(in, length).Run();
 }
 
 bool ParseRtfFile(const std::string& path, RtfDocument* out) {
