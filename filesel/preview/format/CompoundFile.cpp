@@ -50,7 +50,7 @@ bool NameMatches(const uint8_t* entry, std::initializer_list<std::string_view> n
 
 bool CompoundFile::Open(std::unique_ptr<PreviewSource> source) {
   source_ = std::move(source);
-  fat_.clear();
+  fatSectors_.clear();
   directorySectors_.clear();
   entryCount_ = 0;
   blockSize_ = 0;
@@ -80,7 +80,6 @@ bool CompoundFile::Open(std::unique_ptr<PreviewSource> source) {
 
   // The FAT's own sectors: first the header's 109, then the DIFAT chain.
   std::vector<uint32_t> fatSectors;
-  fatSectors.reserve(fatCount);
   for (size_t i = 0; i < kHeaderDifatEntries && fatSectors.size() < fatCount; ++i) {
     const uint32_t s = U32At(header, 0x4C + 4 * i);
     if (s >= sectorCount_) return false;
@@ -102,18 +101,15 @@ bool CompoundFile::Open(std::unique_ptr<PreviewSource> source) {
     difat = U32At(sector.data(), 4 * perDifat);
   }
 
-  fat_.reserve(static_cast<size_t>(fatCount) * (sectorSize_ / 4));
-  for (uint32_t s : fatSectors) {
-    if (!ReadSector(s, sector.data())) return false;
-    for (uint32_t i = 0; i < sectorSize_ / 4; ++i) fat_.push_back(U32At(sector.data(), 4 * i));
-  }
-
+  // FAT entries are read where they are needed (only the directory chain's), so a hostile FAT
+  // count costs no memory beyond its sector list.
+  fatSectors_ = std::move(fatSectors);
   std::fill(visited.begin(), visited.end(), false);
   for (uint32_t s = firstDirectory; s != kEndOfChain;) {
-    if (s >= sectorCount_ || s >= fat_.size() || visited[s]) return false;
+    if (s >= sectorCount_ || visited[s]) return false;
     visited[s] = true;
     directorySectors_.push_back(s);
-    s = fat_[s];
+    if (!FatEntry(s, &s)) return false;
     if (s == kFreeSector) break;  // some writers leave the last link free
   }
   if (directorySectors_.empty()) return false;
@@ -149,8 +145,7 @@ bool CompoundFile::HasRootStream(std::initializer_list<std::string_view> names) 
   return false;
 }
 
-bool CompoundFile::ReadSector(uint32_t sector, uint8_t* out) {
-  const uint64_t offset = (uint64_t{sector} + 1) * sectorSize_;
+bool CompoundFile::ReadBytes(uint64_t offset, size_t size, uint8_t* out) {
   const uint64_t start = offset / kBlockBytes * kBlockBytes;
   if (blockSize_ == 0 || start != blockStart_) {
     block_.resize(kBlockBytes);
@@ -161,10 +156,26 @@ bool CompoundFile::ReadSector(uint32_t sector, uint8_t* out) {
     }
     blockStart_ = start;
     blockSize_ = static_cast<size_t>(got);
+    // A short last sector reads as zeros past the end of the file.
     std::fill(block_.begin() + static_cast<ptrdiff_t>(blockSize_), block_.end(), 0);
   }
-  // Sectors are at most 4096 bytes and aligned to their size, so one never spans two blocks.
-  std::memcpy(out, block_.data() + (offset - start), sectorSize_);
+  // Sectors (at most 4096 bytes), entries and FAT entries are aligned to their size, so none
+  // spans two blocks.
+  std::memcpy(out, block_.data() + (offset - start), size);
+  return true;
+}
+
+bool CompoundFile::ReadSector(uint32_t sector, uint8_t* out) {
+  return ReadBytes((uint64_t{sector} + 1) * sectorSize_, sectorSize_, out);
+}
+
+bool CompoundFile::FatEntry(uint32_t sector, uint32_t* next) {
+  const uint32_t perSector = sectorSize_ / 4;
+  const size_t which = sector / perSector;
+  if (which >= fatSectors_.size()) return false;
+  uint8_t bytes[4];
+  if (!ReadBytes((uint64_t{fatSectors_[which]} + 1) * sectorSize_ + uint64_t{sector % perSector} * 4, 4, bytes)) return false;
+  *next = U32At(bytes, 0);
   return true;
 }
 
@@ -172,15 +183,8 @@ bool CompoundFile::ReadEntry(uint32_t index, uint8_t* out) {
   const uint32_t perSector = sectorSize_ / kEntrySize;
   const size_t which = index / perSector;
   if (which >= directorySectors_.size()) return false;
-  const uint64_t offset = (uint64_t{directorySectors_[which]} + 1) * sectorSize_ + uint64_t{index % perSector} * kEntrySize;
-  const uint64_t start = offset / kBlockBytes * kBlockBytes;
-  if (blockSize_ == 0 || start != blockStart_) {
-    // Reading the sector loads its block.
-    uint8_t scratch[4096];
-    if (!ReadSector(directorySectors_[which], scratch)) return false;
-  }
-  std::memcpy(out, block_.data() + (offset - start), kEntrySize);
-  return true;
+  return ReadBytes((uint64_t{directorySectors_[which]} + 1) * sectorSize_ + uint64_t{index % perSector} * kEntrySize,
+                   kEntrySize, out);
 }
 
 bool OpenCompoundFile(const std::string& path, std::unique_ptr<CompoundFile>* storage) {

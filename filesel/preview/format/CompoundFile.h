@@ -22,7 +22,8 @@
 //
 // Every sector number is checked against the file's sector count, every chain and the sibling
 // tree are walked once with a visited bit (a cycle fails the open, or ends that branch of the
-// tree), so hostile bytes give an answer in time linear in the file and memory bounded by it.
+// tree), and only the FAT entries of the directory chain are read, so hostile bytes give an
+// answer in time linear in the file and memory well below its size.
 
 #include <cstdint>
 #include <initializer_list>
@@ -44,14 +45,16 @@ class CompoundFile {
   uint32_t EntryCount() const { return entryCount_; }
 
  private:
+  bool ReadBytes(uint64_t offset, size_t size, uint8_t* out);
   bool ReadSector(uint32_t sector, uint8_t* out);
+  bool FatEntry(uint32_t sector, uint32_t* next);
   bool ReadEntry(uint32_t index, uint8_t* out);
 
   std::unique_ptr<PreviewSource> source_;
   uint64_t length_ = 0;
   uint32_t sectorSize_ = 0;
   uint32_t sectorCount_ = 0;
-  std::vector<uint32_t> fat_;
+  std::vector<uint32_t> fatSectors_;
   std::vector<uint32_t> directorySectors_;
   uint32_t entryCount_ = 0;
   // One aligned block of the file, so that walking entries and sectors in order costs one read
