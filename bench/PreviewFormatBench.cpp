@@ -3,13 +3,15 @@
 //   rtf_mb_s         the RTF reader over a generated 100 MiB RTF (text with a formatting change
 //                    about every 20 bytes, \'hh and \u), read from a file in 64 KiB chunks; MB/s
 //                    over the bytes it read (it stops at 16 M characters: rtf_read_mb says how
-//                    far that is); rtf_peak_rss_mb the process's peak resident memory after it
+//                    far that is); rtf_cpu_mb_s the same over the process's CPU time, which a
+//                    busy machine disturbs less; rtf_peak_rss_mb the peak resident memory after it
 //   text_index_s     opening the text pages of a 100 MiB text file (window and line table)
 //   cfb_chain_60k_s  the Word/Excel test on 60,000 root streams chained by right-sibling links,
 //   cfb_800k_s       and on a 100 MiB file of about 800,000, the Word stream last
 // Times are medians of --runs runs (3).
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +32,18 @@
 namespace {
 
 constexpr size_t kHundredMiB = 100u << 20;
+
+double CpuSecondsNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The machine's one-minute load average: a shared build machine makes wall-clock figures noisy.
+double LoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
 
 double PeakRssMiB() {
   rusage u{};
@@ -121,13 +135,16 @@ int RunPreviewFormat(const std::vector<std::string>& args) {
   uint64_t readBytes = 0;
   bool cut = false;
   size_t runsMade = 0;
+  std::vector<double> rtfCpu;
   const double rtfSeconds = MedianSeconds(runs, [&] {
+    const double c0 = CpuSecondsNow();
     FilePreviewSource file(rtf);
     CountingSource counting(file);
     const RtfDocument doc = ParseRtf(counting);
     readBytes = counting.end();
     cut = doc.cut;
     runsMade = doc.runs.size();
+    rtfCpu.push_back(CpuSecondsNow() - c0);
   });
   const double rss = PeakRssMiB();
 
@@ -146,12 +163,14 @@ int RunPreviewFormat(const std::vector<std::string>& args) {
   for (const std::string& p : {rtf, text, chain, big}) std::remove(p.c_str());
   rmdir(dir.c_str());
 
-  std::printf("{\"bench\":\"preview-format\",\"rtf_mb_s\":%.1f,\"rtf_read_mb\":%.1f,\"rtf_cut\":%s,\"rtf_runs\":%zu,"
+  const double rtfCpuSeconds = bench::Median(rtfCpu);
+  std::printf("{\"bench\":\"preview-format\",\"rtf_mb_s\":%.1f,\"rtf_cpu_mb_s\":%.1f,\"rtf_read_mb\":%.1f,\"rtf_cut\":%s,\"rtf_runs\":%zu,"
               "\"rtf_peak_rss_mb\":%.1f,\"text_index_s\":%.4f,\"cfb_chain_60k_s\":%.4f,\"cfb_800k_s\":%.4f,"
-              "\"answers_ok\":%s}\n",
-              static_cast<double>(readBytes) / 1e6 / rtfSeconds, static_cast<double>(readBytes) / 1e6,
+              "\"answers_ok\":%s,\"load_average\":%.1f}\n",
+              static_cast<double>(readBytes) / 1e6 / rtfSeconds, static_cast<double>(readBytes) / 1e6 / rtfCpuSeconds,
+              static_cast<double>(readBytes) / 1e6,
               cut ? "true" : "false", runsMade, rss, textSeconds, chainSeconds, bigSeconds,
-              textOk && chainOk && bigOk ? "true" : "false");
+              textOk && chainOk && bigOk ? "true" : "false", LoadAverage());
   return textOk && chainOk && bigOk ? 0 : 1;
 }
 

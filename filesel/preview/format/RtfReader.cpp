@@ -28,6 +28,53 @@ constexpr std::string_view kSkippedDestinations[] = {
     "revtbl", "rsidtbl", "stylesheet", "tc", "template", "themedata", "txe", "xe", "xmlnstbl",
 };
 
+// What a control word does. Looked up once per word in a table sorted by name.
+enum class Kw : uint8_t {
+  ColourTable, Skip, AnsiCodePage, CodePage, UnicodeSkip, Red, Green, Blue, Unicode, Char,
+  Plain, Bold, Italic, Strike, UnderlineOff, Underline, FontSize, Colour,
+};
+
+struct Keyword {
+  std::string_view name;
+  Kw kind;
+  int32_t arg;  // the code page or the character
+};
+
+const std::vector<Keyword>& Keywords() {
+  static const std::vector<Keyword> table = [] {
+    std::vector<Keyword> t = {
+        {"colortbl", Kw::ColourTable, 0}, {"ansicpg", Kw::AnsiCodePage, 0}, {"ansi", Kw::CodePage, 1252},
+        {"mac", Kw::CodePage, 10000},     {"pc", Kw::CodePage, 437},        {"pca", Kw::CodePage, 850},
+        {"uc", Kw::UnicodeSkip, 0},       {"red", Kw::Red, 0},              {"green", Kw::Green, 0},
+        {"blue", Kw::Blue, 0},            {"u", Kw::Unicode, 0},            {"par", Kw::Char, u'\n'},
+        {"row", Kw::Char, u'\n'},         {"nestrow", Kw::Char, u'\n'},     {"sect", Kw::Char, u'\n'},
+        {"page", Kw::Char, u'\n'},        {"line", Kw::Char, kRtfLineBreak}, {"tab", Kw::Char, u'\t'},
+        {"cell", Kw::Char, u'\t'},        {"nestcell", Kw::Char, u'\t'},    {"emdash", Kw::Char, 0x2014},
+        {"endash", Kw::Char, 0x2013},     {"bullet", Kw::Char, 0x2022},     {"lquote", Kw::Char, 0x2018},
+        {"rquote", Kw::Char, 0x2019},     {"ldblquote", Kw::Char, 0x201C},  {"rdblquote", Kw::Char, 0x201D},
+        {"emspace", Kw::Char, 0x2003},    {"enspace", Kw::Char, 0x2002},    {"qmspace", Kw::Char, 0x2005},
+        {"plain", Kw::Plain, 0},          {"b", Kw::Bold, 0},               {"i", Kw::Italic, 0},
+        {"strike", Kw::Strike, 0},        {"striked", Kw::Strike, 0},       {"ulnone", Kw::UnderlineOff, 0},
+        {"fs", Kw::FontSize, 0},          {"cf", Kw::Colour, 0},
+    };
+    // Every underline style shows as underline (\ulc is the underline's colour, not a style).
+    for (std::string_view ul : {"ul", "uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhair", "ulhwave",
+                                "ulldash", "ulth", "ulthd", "ulthdash", "ulthdashd", "ulthdashdd", "ulthldash",
+                                "ululdbwave", "ulw", "ulwave"})
+      t.push_back({ul, Kw::Underline, 0});
+    for (std::string_view d : kSkippedDestinations) t.push_back({d, Kw::Skip, 0});
+    std::sort(t.begin(), t.end(), [](const Keyword& a, const Keyword& b) { return a.name < b.name; });
+    return t;
+  }();
+  return table;
+}
+
+const Keyword* FindKeyword(std::string_view name) {
+  const std::vector<Keyword>& t = Keywords();
+  auto it = std::lower_bound(t.begin(), t.end(), name, [](const Keyword& k, std::string_view n) { return k.name < n; });
+  return it != t.end() && it->name == name ? &*it : nullptr;
+}
+
 struct Attrs {
   bool bold = false;
   bool italic = false;
@@ -446,86 +493,80 @@ class RtfParser {
 
   static bool On(bool hasParam, int32_t param) { return !hasParam || param != 0; }
 
-  void SetAttrs(const Attrs& a) {
-    if (State().attrs == a) return;
-    State().attrs = a;
-  }
-
   void Word(std::string_view name, bool hasParam, int32_t param) {
+    const Keyword* k = FindKeyword(name);
+    if (!k) return;
     GroupState& s = State();
-    Attrs a = s.attrs;
-    // Destinations and the document's code page first: they matter in any group.
-    if (name == "colortbl") {
-      s.dest = Dest::ColourTable;
-      colour_ = {};
-      return;
-    }
-    if (std::binary_search(std::begin(kSkippedDestinations), std::end(kSkippedDestinations), name)) {
-      s.dest = Dest::Skip;
-      return;
-    }
-    if (name == "ansicpg") {
-      if (hasParam) codePage_.Select(param);
-      return;
-    }
-    if (name == "ansi") return codePage_.Select(1252);
-    if (name == "mac") return codePage_.Select(10000);
-    if (name == "pc") return codePage_.Select(437);
-    if (name == "pca") return codePage_.Select(850);
-    if (name == "uc") {
-      s.unicodeSkip = std::max<int32_t>(param, 0);
-      return;
+    // Destinations, the document's code page and \uc matter in any group.
+    switch (k->kind) {
+      case Kw::ColourTable:
+        s.dest = Dest::ColourTable;
+        colour_ = {};
+        return;
+      case Kw::Skip:
+        s.dest = Dest::Skip;
+        return;
+      case Kw::AnsiCodePage:
+        if (hasParam) codePage_.Select(param);
+        return;
+      case Kw::CodePage:
+        codePage_.Select(k->arg);
+        return;
+      case Kw::UnicodeSkip:
+        s.unicodeSkip = std::max<int32_t>(param, 0);
+        return;
+      default:
+        break;
     }
     if (s.dest == Dest::ColourTable) {
       const int32_t v = std::clamp<int32_t>(param, 0, 255);
-      if (name == "red") colour_.rgb = (colour_.rgb & 0x00FFFF) | (v << 16), colour_.set = true;
-      if (name == "green") colour_.rgb = (colour_.rgb & 0xFF00FF) | (v << 8), colour_.set = true;
-      if (name == "blue") colour_.rgb = (colour_.rgb & 0xFFFF00) | v, colour_.set = true;
+      if (k->kind == Kw::Red) colour_.rgb = (colour_.rgb & 0x00FFFF) | (v << 16), colour_.set = true;
+      if (k->kind == Kw::Green) colour_.rgb = (colour_.rgb & 0xFF00FF) | (v << 8), colour_.set = true;
+      if (k->kind == Kw::Blue) colour_.rgb = (colour_.rgb & 0xFFFF00) | v, colour_.set = true;
       return;
     }
     if (s.dest == Dest::Skip) return;
 
-    if (name == "u") {
-      if (!hasParam) return;
-      const auto unit = static_cast<char16_t>(static_cast<uint16_t>(static_cast<uint32_t>(param) & 0xFFFFu));
-      if (unit != 0) Text(unit);
-      fallbackLeft_ = s.unicodeSkip;
-      return;
+    Attrs a = s.attrs;
+    switch (k->kind) {
+      case Kw::Unicode: {
+        if (!hasParam) return;
+        const auto unit = static_cast<char16_t>(static_cast<uint16_t>(static_cast<uint32_t>(param) & 0xFFFFu));
+        if (unit != 0) Text(unit);
+        fallbackLeft_ = s.unicodeSkip;
+        return;
+      }
+      case Kw::Char:
+        Text(static_cast<char16_t>(k->arg));
+        return;
+      case Kw::Plain:
+        a = Attrs{};
+        break;
+      case Kw::Bold:
+        a.bold = On(hasParam, param);
+        break;
+      case Kw::Italic:
+        a.italic = On(hasParam, param);
+        break;
+      case Kw::Strike:
+        a.strike = On(hasParam, param);
+        break;
+      case Kw::UnderlineOff:
+        a.underline = false;
+        break;
+      case Kw::Underline:
+        a.underline = On(hasParam, param);
+        break;
+      case Kw::FontSize:
+        a.fontSize = hasParam ? param : 24;
+        break;
+      case Kw::Colour:
+        a.colour = hasParam && param >= 0 && static_cast<size_t>(param) < colours_.size() ? colours_[param] : -1;
+        break;
+      default:
+        return;
     }
-    if (name == "par" || name == "row" || name == "nestrow" || name == "sect" || name == "page") return Text(u'\n');
-    if (name == "line") return Text(kRtfLineBreak);
-    if (name == "tab" || name == "cell" || name == "nestcell") return Text(u'\t');
-    if (name == "emdash") return Text(u'\u2014');
-    if (name == "endash") return Text(u'\u2013');
-    if (name == "bullet") return Text(u'\u2022');
-    if (name == "lquote") return Text(u'\u2018');
-    if (name == "rquote") return Text(u'\u2019');
-    if (name == "ldblquote") return Text(u'\u201C');
-    if (name == "rdblquote") return Text(u'\u201D');
-    if (name == "emspace") return Text(u'\u2003');
-    if (name == "enspace") return Text(u'\u2002');
-    if (name == "qmspace") return Text(u'\u2005');
-
-    if (name == "plain") {
-      a = Attrs{};
-    } else if (name == "b") {
-      a.bold = On(hasParam, param);
-    } else if (name == "i") {
-      a.italic = On(hasParam, param);
-    } else if (name == "strike" || name == "striked") {
-      a.strike = On(hasParam, param);
-    } else if (name == "ulnone") {
-      a.underline = false;
-    } else if (name.size() >= 2 && name.substr(0, 2) == "ul" && name != "ulc") {
-      a.underline = On(hasParam, param);
-    } else if (name == "fs") {
-      a.fontSize = hasParam ? param : 24;
-    } else if (name == "cf") {
-      a.colour = hasParam && param >= 0 && static_cast<size_t>(param) < colours_.size() ? colours_[param] : -1;
-    } else {
-      return;
-    }
-    SetAttrs(a);
+    s.attrs = a;
   }
 
   void EndColour() {
@@ -621,9 +662,13 @@ class RtfParser {
   void AppendPlain(const uint8_t* bytes, size_t n) {
     const size_t room = kRtfMaxCharacters - doc_.text.size();
     const size_t take = std::min(n, room);
-    const size_t at = doc_.text.size();
-    doc_.text.resize(at + take);
-    for (size_t i = 0; i < take; ++i) doc_.text[at + i] = static_cast<char16_t>(bytes[i]);
+    char16_t units[256];
+    for (size_t done = 0; done < take;) {
+      const size_t piece = std::min(take - done, sizeof units / sizeof units[0]);
+      for (size_t i = 0; i < piece; ++i) units[i] = static_cast<char16_t>(bytes[done + i]);
+      doc_.text.append(units, piece);
+      done += piece;
+    }
     doc_.runs.back().length += static_cast<uint32_t>(take);
     if (take < n) {
       doc_.cut = true;
