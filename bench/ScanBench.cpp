@@ -2,7 +2,10 @@
 // run headlessly over image files (or the SELVO_DRIVES drives), one JSON line per target and a
 // total line.
 //
-//   selvo-bench scan --mode quick|complete [--target N] [--recover DIR] IMAGE...
+//   selvo-bench scan --mode quick|complete [--target N] [--recover DIR] [--split MAIN]... IMAGE...
+//
+// --split MAIN scans a split, compressed image (MAIN is its main file) as a target inside an
+// image file, after the IMAGEs.
 //
 // Exit: 0 the run completed (each target's code in scan_result); 1 an image would not open or
 // DIR could not be made; 2 the mode is not available yet; 64 usage.
@@ -10,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -33,6 +37,7 @@
 #include "platform/DriveTable.h"
 #include "platform/SafeFiles.h"
 #include "storage/DiskDevice.h"
+#include "storage/ImageFileDevice.h"
 #include "storage/ScanTarget.h"
 #include "storage/VolumeAnalysis.h"
 #include "tests/support/RecordingResultTree.h"
@@ -210,7 +215,7 @@ int32_t TypeOfVolume(IStorageDevice* device, std::string* label) {
 
 int Usage(const char* why) {
   std::fprintf(stderr, "selvo-bench scan: %s\nusage: selvo-bench scan --mode quick|complete [--target N] "
-               "[--recover DIR] IMAGE...\n", why);
+               "[--recover DIR] [--split MAIN]... IMAGE...\n", why);
   return kExitUsage;
 }
 
@@ -218,8 +223,14 @@ int RunScanBench(const std::vector<std::string>& args) {
   std::string mode, recoverDir;
   long target = -1;
   std::vector<std::string> images;
+  std::vector<std::string> splits;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--split") {
+      if (i + 1 >= args.size()) return Usage("missing value");
+      splits.push_back(args[++i]);
+      continue;
+    }
     if (a == "--mode" || a == "--target" || a == "--recover") {
       if (i + 1 >= args.size()) return Usage("missing value");
       const std::string& v = args[++i];
@@ -253,13 +264,13 @@ int RunScanBench(const std::vector<std::string>& args) {
       table.push_back(one.front());
     }
     InstallDriveTable(table);
-  } else {
+  } else if (splits.empty()) {
     RefreshDriveTable();
     table = GetDriveTable();
     for (const DriveEntry& e : table) images.push_back(e.path);
   }
-  if (table.empty()) return Usage("no IMAGE and no SELVO_DRIVES");
-  if (target >= static_cast<long>(table.size())) return Usage("--target is out of range");
+  if (table.empty() && splits.empty()) return Usage("no IMAGE and no SELVO_DRIVES");
+  if (target >= static_cast<long>(table.size() + splits.size())) return Usage("--target is out of range");
 
   if (!recoverDir.empty()) {
     DirHandle dir;
@@ -270,13 +281,24 @@ int RunScanBench(const std::vector<std::string>& args) {
   }
 
   // Open every drive first: a run either measures all its targets or none.
-  std::vector<std::unique_ptr<CDiskDevice>> disks;
+  std::vector<std::unique_ptr<IStorageDevice>> disks;
   for (size_t i = 0; i < table.size(); ++i) {
-    disks.push_back(std::make_unique<CDiskDevice>(static_cast<int>(i)));
-    if (!disks.back()->Open()) {
+    auto disk = std::make_unique<CDiskDevice>(static_cast<int>(i));
+    if (!disk->Open()) {
       std::fprintf(stderr, "selvo-bench scan: cannot open %s\n", images[i].c_str());
       return kExitFailed;
     }
+    disks.push_back(std::move(disk));
+  }
+  // Split images follow the drives, as targets inside an image file.
+  for (const std::string& main : splits) {
+    auto image = std::make_unique<CImageFileDeviceWithDecompress>(main.c_str());
+    if (!image->IsImageComplete() || image->GetTotalSectors() == 0) {
+      std::fprintf(stderr, "selvo-bench scan: %s is not a complete split image\n", main.c_str());
+      return kExitFailed;
+    }
+    disks.push_back(std::move(image));
+    images.push_back(main);
   }
 
   NoHoldClock clock;
@@ -291,15 +313,25 @@ int RunScanBench(const std::vector<std::string>& args) {
   int targets = 0;
   double totalSeconds = 0;
   uint64_t totalDeviceBytes = 0;
-  for (size_t i = 0; i < table.size(); ++i) {
+  for (size_t i = 0; i < disks.size(); ++i) {
     if (target >= 0 && static_cast<size_t>(target) != i) continue;
     CountingDevice device(disks[i].get());
     CDiskVolumeInfo record;
     record.Kind = 1;
+    const bool split = i >= table.size();
+    if (split) {
+      // A target inside an image file, as a saved result stores it: kind 1, the image's path
+      // from byte 280 on (over the extents, which such a record does not have).
+      uint8_t packed[kDiskVolumeInfoSize] = {};
+      packed[0] = 1;
+      const std::string& main = images[i];
+      std::memcpy(packed + kImagePathOffset, main.data(), std::min(main.size(), kDiskVolumeInfoSize - kImagePathOffset - 1));
+      UnpackDiskVolumeInfo(packed, sizeof packed, record);
+    }
     std::string label;
     record.FileSystemType = TypeOfVolume(disks[i].get(), &label);
     record.SetLabel(label);
-    record.SetExtent(0, 0, device.GetTotalSectors(), &device, static_cast<int>(i));
+    if (!split) record.SetExtent(0, 0, device.GetTotalSectors(), &device, static_cast<int>(i));
     record.Device = &device;
 
     testsupport::TestProgressStrip strip;
@@ -375,4 +407,5 @@ int RunScanBench(const std::vector<std::string>& args) {
 
 }  // namespace
 
-static BenchCommand scanCommand("scan", "--mode quick|complete [--target N] [--recover DIR] IMAGE...", &RunScanBench);
+static BenchCommand scanCommand("scan", "--mode quick|complete [--target N] [--recover DIR] [--split MAIN]... IMAGE...",
+                                &RunScanBench);

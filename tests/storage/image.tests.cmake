@@ -33,3 +33,10 @@ selvo_add_fuzz_replay(image_fuzz_replay
 if(SELVO_SANITIZE)
   set_tests_properties(image_fuzz_replay PROPERTIES ENVIRONMENT "ASAN_OPTIONS=max_allocation_size_mb=16")
 endif()
+
+# The NTFS fixture images cut into three-part split images and scanned end to end through
+# selvo-bench scan --split (the program is defined with the recovery tests).
+add_test(NAME image_split_scan_e2e
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/split_scan_e2e.py $<TARGET_FILE:selvo_bench_scan>
+          $<TARGET_FILE:split_image_writer> ${CMAKE_SOURCE_DIR}/tests/fixtures/ntfs)
+set_tests_properties(image_split_scan_e2e PROPERTIES TIMEOUT 600)
