@@ -54,8 +54,8 @@ scan_row() {
   done
   local s
   s=$(printf '%s\n' "${times[@]}" | median)
-  jq -r --arg label "$label" --arg s "$s" 'select(.kind == "target") |
-    "\($label) \($s) \(.files) \(.deleted) \(.bytes_found) \(.peak_rss_kb)"' "$work/scan.json" |
+  jq -r --arg name "$label" --arg s "$s" 'select(.kind == "target") |
+    "\($name) \($s) \(.files) \(.deleted) \(.bytes_found) \(.peak_rss_kb)"' "$work/scan.json" |
     xargs printf '%-8s %10.3f %10s %10s %12s %10s\n'
 }
 scan_row plain "$image"
