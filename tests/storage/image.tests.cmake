@@ -39,4 +39,5 @@ endif()
 add_test(NAME image_split_scan_e2e
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/split_scan_e2e.py $<TARGET_FILE:selvo_bench_scan>
           $<TARGET_FILE:split_image_writer> ${CMAKE_SOURCE_DIR}/tests/fixtures/ntfs)
-set_tests_properties(image_split_scan_e2e PROPERTIES TIMEOUT 600)
+# Compressing 96 MiB with the sanitized LZMA and bzip2 encoders is most of its time.
+set_tests_properties(image_split_scan_e2e PROPERTIES TIMEOUT 1200)

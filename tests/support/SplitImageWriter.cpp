@@ -36,7 +36,10 @@ std::vector<uint8_t> CompressImageChunk(int type, const uint8_t* data, size_t si
   std::unique_ptr<ICompressor> c(CreateCompressor(type));
   if (!c) return {};
   const int level = type == kCompressorZlib ? 6 : 9;
-  if (c->Init(level, 1 << 20) < 0) return {};
+  // A chunk's matches never reach before its start: a dictionary of the chunk's size loses
+  // nothing, and a larger one only costs set-up time for every chunk.
+  const int dictionary = static_cast<int>(std::max<size_t>(size, 4096));
+  if (c->Init(level, dictionary) < 0) return {};
   std::vector<uint8_t> out(size * 2 + 65536);
   c->SetInput(data, static_cast<int>(size));
   c->SetOutput(out.data(), static_cast<int>(out.size()));

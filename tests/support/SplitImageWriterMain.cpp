@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,8 +74,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "split_image_writer: cannot read %s\n", sourcePath.c_str());
     return 1;
   }
-  std::vector<uint8_t> source((std::istreambuf_iterator<char>(in)), {});
-  if (limit && source.size() > limit) source.resize(limit);
+  in.seekg(0, std::ios::end);
+  uint64_t size = static_cast<uint64_t>(in.tellg());
+  if (limit && size > limit) size = limit;
+  in.seekg(0);
+  std::vector<uint8_t> source(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(source.data()), static_cast<std::streamsize>(size));
   const size_t chunkBytes = 256 * static_cast<size_t>(spec.sectorSize);
   const int64_t chunks = static_cast<int64_t>((source.size() + chunkBytes - 1) / chunkBytes);
   if (spec.partChunks.empty() && parts > 1) {
