@@ -2,7 +2,10 @@
 // run headlessly over image files (or the SELVO_DRIVES drives), one JSON line per target and a
 // total line.
 //
-//   selvo-bench scan --mode quick|complete [--target N] [--recover DIR] IMAGE...
+//   selvo-bench scan --mode quick|complete [--target N] [--recover DIR] [--split MAIN]... IMAGE...
+//
+// --split MAIN scans a split, compressed image (MAIN is its main file) as a target inside an
+// image file, after the IMAGEs.
 //
 // The images become the drives of the drive table, and the targets are what the scan-target
 // collection makes of them, in its order: one per partition of an MBR or GPT disk, typed by the
@@ -39,6 +42,7 @@
 #include "platform/DriveTable.h"
 #include "platform/SafeFiles.h"
 #include "storage/DiskDevice.h"
+#include "storage/ImageFileDevice.h"
 #include "storage/ScanTarget.h"
 #include "storage/TargetCollection.h"
 #include "storage/VolumeAnalysis.h"
@@ -255,7 +259,7 @@ std::vector<BenchTarget> OrderTargets(const DiskList& disks, const TargetLists& 
 
 int Usage(const char* why) {
   std::fprintf(stderr, "selvo-bench scan: %s\nusage: selvo-bench scan --mode quick|complete [--target N] "
-               "[--recover DIR] IMAGE...\n", why);
+               "[--recover DIR] [--split MAIN]... IMAGE...\n", why);
   return kExitUsage;
 }
 
@@ -263,8 +267,14 @@ int RunScanBench(const std::vector<std::string>& args) {
   std::string mode, recoverDir;
   long target = -1;
   std::vector<std::string> images;
+  std::vector<std::string> splits;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--split") {
+      if (i + 1 >= args.size()) return Usage("missing value");
+      splits.push_back(args[++i]);
+      continue;
+    }
     if (a == "--mode" || a == "--target" || a == "--recover") {
       if (i + 1 >= args.size()) return Usage("missing value");
       const std::string& v = args[++i];
@@ -298,12 +308,12 @@ int RunScanBench(const std::vector<std::string>& args) {
       table.push_back(one.front());
     }
     InstallDriveTable(table);
-  } else {
+  } else if (splits.empty()) {
     RefreshDriveTable();
     table = GetDriveTable();
     for (const DriveEntry& e : table) images.push_back(e.path);
   }
-  if (table.empty()) return Usage("no IMAGE and no SELVO_DRIVES");
+  if (table.empty() && splits.empty()) return Usage("no IMAGE and no SELVO_DRIVES");
 
   // The drives as the collection opens them (in drive order); a run either measures all its
   // drives or none.
@@ -318,6 +328,32 @@ int RunScanBench(const std::vector<std::string>& args) {
   TargetLists lists;
   CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, lists);
   std::vector<BenchTarget> targetList = OrderTargets(disks, lists);
+
+  // Split images follow the drives, each one target inside an image file, recorded as a saved
+  // result stores it: kind 1, the image's path from byte 280 on (over the extents, which such a
+  // record does not have).
+  std::vector<std::unique_ptr<CImageFileDeviceWithDecompress>> splitDevices;
+  for (const std::string& main : splits) {
+    auto image = std::make_unique<CImageFileDeviceWithDecompress>(main.c_str());
+    if (!image->IsImageComplete() || image->GetTotalSectors() == 0) {
+      std::fprintf(stderr, "selvo-bench scan: %s is not a complete split image\n", main.c_str());
+      return kExitFailed;
+    }
+    BenchTarget t;
+    t.drive = images.size();
+    images.push_back(main);
+    uint8_t packed[kDiskVolumeInfoSize] = {};
+    packed[0] = 1;
+    std::memcpy(packed + kImagePathOffset, main.data(),
+                std::min(main.size(), kDiskVolumeInfoSize - kImagePathOffset - 1));
+    UnpackDiskVolumeInfo(packed, sizeof packed, t.record);
+    const VolumeAnalysis analysis = AnalyzeVolumeAt(image.get(), 0);
+    t.record.FileSystemType = analysis.FileSystemType;
+    t.record.SetLabel(std::string(analysis.Label, strnlen(analysis.Label, sizeof analysis.Label)));
+    t.record.Device = image.get();
+    targetList.push_back(t);
+    splitDevices.push_back(std::move(image));
+  }
   if (target >= static_cast<long>(targetList.size())) return Usage("--target is out of range");
 
   if (!recoverDir.empty()) {
@@ -438,4 +474,5 @@ int RunScanBench(const std::vector<std::string>& args) {
 
 }  // namespace
 
-static BenchCommand scanCommand("scan", "--mode quick|complete [--target N] [--recover DIR] IMAGE...", &RunScanBench);
+static BenchCommand scanCommand("scan", "--mode quick|complete [--target N] [--recover DIR] [--split MAIN]... IMAGE...",
+                                &RunScanBench);

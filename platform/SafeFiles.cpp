@@ -124,6 +124,69 @@ int OpenFileForOverwrite(const char* path, int* fd) {
   return 0;
 }
 
+namespace {
+
+int KeepRegularFile(int f, int* fd) {
+  struct stat st;
+  if (::fstat(f, &st) != 0) {
+    const int err = errno;
+    ::close(f);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(f);
+    return EINVAL;
+  }
+  const int flags = ::fcntl(f, F_GETFL);
+  if (flags < 0 || ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(f);
+    return err;
+  }
+  *fd = f;
+  return 0;
+}
+
+}  // namespace
+
+int OpenRegularFileForRead(const char* path, int* fd) {
+  if (!path || !*path) return ENOENT;
+  int f;
+  do {
+    f = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (f < 0 && errno == EINTR);
+  if (f < 0) return errno;
+  return KeepRegularFile(f, fd);
+}
+
+int OpenRegularFileForReadAt(int dirFd, const char* name, int* fd) {
+  if (!name || !*name) return ENOENT;
+  int f;
+  do {
+    f = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  } while (f < 0 && errno == EINTR);
+  if (f < 0) return errno;
+  return KeepRegularFile(f, fd);
+}
+
+int OpenFolderOfPath(const char* path, DirHandle* out) {
+  if (!path) return ENOENT;
+  const std::string p(path);
+  const size_t slash = p.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+  if (folder.empty()) folder = "/";
+  const int f = ::open(folder.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC);
+  if (f < 0) return errno;
+  *out = DirHandle(f);
+  return 0;
+}
+
+bool IsRegularFileAt(int dirFd, const char* name) {
+  if (!name || !*name) return false;
+  struct stat st;
+  return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 int GetFileIdentity(int fd, FileIdentity* out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;

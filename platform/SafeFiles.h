@@ -49,6 +49,20 @@ int CreateFileAt(int dirFd, const char* name, int* fd);
 // refused (ELOOP). For a path the user chose, whose owner confirmed an overwrite.
 int OpenFileForOverwrite(const char* path, int* fd);
 
+// Opening files of an image for reading. Nothing here ever blocks on a FIFO or a device node:
+// the open is O_NONBLOCK, only a regular file (fstat) is kept, and O_NONBLOCK is cleared before
+// the descriptor is handed out. EINVAL for anything but a regular file.
+//
+// A path the user chose; symlinks are followed.
+int OpenRegularFileForRead(const char* path, int* fd);
+// A name in dir, never through a symlink (ELOOP).
+int OpenRegularFileForReadAt(int dirFd, const char* name, int* fd);
+// The folder that holds path (the part before its last '/', "." without one), opened
+// O_DIRECTORY|O_PATH: good only as the base of the *At calls.
+int OpenFolderOfPath(const char* path, DirHandle* out);
+// True when name in dir is a regular file itself (a symlink is not followed).
+bool IsRegularFileAt(int dirFd, const char* name);
+
 // Device and inode of an open file, to recognise a folder when it is reopened.
 struct FileIdentity {
   uint64_t device = 0;

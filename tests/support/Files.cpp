@@ -129,4 +129,10 @@ std::string Sha256OfFile(const std::string& path) {
   return s.hex();
 }
 
+std::string Sha256OfBytes(const void* data, size_t size) {
+  Sha256 s;
+  s.update(static_cast<const uint8_t*>(data), size);
+  return s.hex();
+}
+
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 // Small file helpers for tests: whole-file read and write, lines of a log.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,5 +17,6 @@ std::vector<std::string> ReadLines(const std::string& path);
 bool FileExists(const std::string& path);
 // Lowercase hex SHA-256 of a file's bytes (to prove a scanned image was not written).
 std::string Sha256OfFile(const std::string& path);
+std::string Sha256OfBytes(const void* data, size_t size);
 
 }  // namespace testsupport
