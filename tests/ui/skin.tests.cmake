@@ -4,7 +4,7 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 
 selvo_add_gtest(skin_core_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/skin_core_test.cpp
-  LAYERS ui platform
+  LAYERS ui/skin ui/core platform
   ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 
 selvo_add_gtest(skin_widget_tests
@@ -14,7 +14,7 @@ selvo_add_gtest(skin_widget_tests
           ${CMAKE_CURRENT_LIST_DIR}/skin_dialog_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/skin_prompts_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/skin_buttons_test.cpp
-  LAYERS ui platform
+  LAYERS ui/skin ui/core platform
   LIBS Qt6::Test
   ENV LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 add_dependencies(skin_widget_tests selvo_skin_data selvo-skingen)
