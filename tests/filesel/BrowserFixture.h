@@ -9,6 +9,7 @@
 #include "filesel/model/VirtualNode.h"
 #include "tests/filesel/BrowserTestKit.h"
 #include "tests/support/FakeGuiDispatcher.h"
+#include "tests/support/FakeMountTable.h"
 #include "tests/support/TempDir.h"
 
 namespace browsertest {
@@ -52,6 +53,7 @@ class BrowserTest : public ::testing::Test {
   std::string extraGraphics_;
   LocalTime now_{2026, 12, 14, 10, 0, 0, 0};
   testsupport::TempDir resource_;
+  testsupport::FakeMountTable mounts_;  // nothing mounted: chosen folders stay as they are
   testsupport::FakeGuiDispatcher gui_;
   FileSelCtrl::CFileSelIconManager icons_;
   std::unique_ptr<FileSelCtrl::CFileVirtualNodeManager> manager_;

@@ -2,4 +2,8 @@
 selvo_add_gtest(filesel_model_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/BrowserTestKit.cpp
           ${CMAKE_CURRENT_LIST_DIR}/NodeManagerTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/SearchFilterTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/LocationFilterTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/FileListDataTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/support/FakeMountTable.cpp
   LAYERS filesel/model engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw model storage ui/core platform)
