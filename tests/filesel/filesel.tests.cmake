@@ -7,3 +7,5 @@ selvo_add_gtest(filesel_model_test
           ${CMAKE_CURRENT_LIST_DIR}/FileListDataTest.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/FakeMountTable.cpp
   LAYERS filesel/model engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw model storage ui/core platform)
+target_sources(filesel_model_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/FileSelCtrlConfigTest.cpp)
+target_compile_definitions(filesel_model_test PRIVATE SELVO_SHIPPED_RESOURCE="${SELVO_BIN_DIR}/Resource/")
