@@ -198,11 +198,14 @@ void CFileVirtualNodeManager::DropQueuesLocked(std::vector<CBindingNode*>& relea
   }
 }
 
-NodeView CFileVirtualNodeManager::ViewOf(CBindingNode* node) {
+NodeView CFileVirtualNodeManager::ViewOf(CBindingNode* node, bool labelOnly) {
   NodeView v;
   v.node = node;
   if (!node) return v;
   v.label = node->GetText();
+  // A parent's or ancestor's item only gets a new label; its check state may take a walk over
+  // all its children, which a batch of a thousand inserts must not repeat.
+  if (labelOnly) return v;
   v.icon = node->GetIconIndex();
   v.check = node->GetCheckState();
   v.nodeKind = node->GetNodeKind();
@@ -227,9 +230,12 @@ void CFileVirtualNodeManager::DrainPending() {
         n.op = e.op;
         n.wParam = e.wParam;
         n.node = ViewOf(e.node);
-        if (e.parent) n.parent = ViewOf(e.parent);
+        if (e.parent) n.parent = ViewOf(e.parent, true);
+        // Type and date ancestors come whole (the view may still lack them); a path
+        // ancestor's state could take a walk over all its children, so it brings its label.
         if (e.op == TreeNotice::kUpdateNode && e.wParam == 0)
-          for (CBindingNode* a = e.node->GetParent(); a; a = a->GetParent()) n.ancestors.push_back(ViewOf(a));
+          for (CBindingNode* a = e.node->GetParent(); a; a = a->GetParent())
+            n.ancestors.push_back(ViewOf(a, a->GetTreeKind() == TREE_KIND_PATH));
         batches[k].push_back(std::move(n));
       }
     }
@@ -495,9 +501,14 @@ void CFileVirtualNodeManager::CommitCheckState() {
 
 void CFileVirtualNodeManager::SetSearchMode(bool search, bool clearBoth) {
   if (clearBoth) ResetLists();
-  IFileListView* view = CurrentList()->GetView();
+  CFileListData* before = CurrentList();
+  IFileListView* view = before->GetView();
   searchListActive_.store(search);
-  if (view) CurrentList()->SetView(view);
+  // One view shows one model: the one it leaves stops telling it of changes.
+  if (view && CurrentList() != before) {
+    before->SetView(nullptr);
+    CurrentList()->SetView(view);
+  }
 }
 
 void CFileVirtualNodeManager::SetFolderLister(FolderLister lister) {

@@ -158,7 +158,7 @@ class CFileVirtualNodeManager {
   // the caller unlocks, through `released`).
   void DropQueuesLocked(std::vector<CBindingNode*>& released);
   void WaitForBacklog();
-  NodeView ViewOf(CBindingNode* node);
+  NodeView ViewOf(CBindingNode* node, bool labelOnly = false);
   void ClearModelLocked(std::vector<CBindingNode*>& released);
   // Caller holds the lock.
   void ListFiledNode(CFileNode* node, CBindingNode* parent);

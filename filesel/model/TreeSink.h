@@ -31,8 +31,9 @@ struct TreeNotice {
   int op = kAddNode;
   int wParam = 0;
   NodeView node;
-  NodeView parent;                  // kAddNode
-  std::vector<NodeView> ancestors;  // kUpdateNode: parent first, up to the root
+  NodeView parent;                  // kAddNode; its label only
+  std::vector<NodeView> ancestors;  // kUpdateNode 0: parent first, up to the root (path
+                                    // ancestors: labels only)
 };
 
 class ITreeSink {

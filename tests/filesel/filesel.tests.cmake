@@ -9,3 +9,10 @@ selvo_add_gtest(filesel_model_test
   LAYERS filesel/model engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw model storage ui/core platform)
 target_sources(filesel_model_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/FileSelCtrlConfigTest.cpp)
 target_compile_definitions(filesel_model_test PRIVATE SELVO_SHIPPED_RESOURCE="${SELVO_BIN_DIR}/Resource/")
+
+# The thread contract; the stress test also runs in the ThreadSanitizer tree (label tsan).
+selvo_add_gtest(filesel_threads_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BrowserTestKit.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/LockRulesTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/support/FakeMountTable.cpp
+  LAYERS filesel/model engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw model storage ui/core platform)
