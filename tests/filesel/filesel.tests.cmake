@@ -16,3 +16,13 @@ selvo_add_gtest(filesel_threads_test
           ${CMAKE_CURRENT_LIST_DIR}/LockRulesTest.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/FakeMountTable.cpp
   LAYERS filesel/model engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw model storage ui/core platform)
+
+# Quick scans of the NTFS test images through the scan driver into the model.
+selvo_add_gtest(filesel_end_to_end_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BrowserTestKit.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BrowserEndToEndTest.cpp
+          ${CMAKE_SOURCE_DIR}/tests/fs/ntfs/NtfsImages.cpp
+          ${CMAKE_SOURCE_DIR}/tests/support/TruthJson.cpp
+          ${CMAKE_SOURCE_DIR}/tests/support/FakeMountTable.cpp
+  LAYERS filesel/model engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw model storage ui/core platform)
+target_compile_definitions(filesel_end_to_end_test PRIVATE NTFS_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/ntfs")
