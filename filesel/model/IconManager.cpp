@@ -92,12 +92,27 @@ std::string FoldCase(const std::string& utf8) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  std::u32string wide = Utf8ToUtf32(utf8);
+  // ASCII bytes fold in place; each other character goes through towlower on its own.
   locale_t loc = Utf8Locale();
-  for (char32_t& c : wide) {
-    if (loc) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+  std::string out;
+  out.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (i + len > utf8.size()) len = utf8.size() - i;
+    std::u32string one = Utf8ToUtf32(utf8.substr(i, len));
+    for (char32_t& ch : one)
+      if (loc) ch = static_cast<char32_t>(towlower_l(static_cast<wint_t>(ch), loc));
+    out += Utf32ToUtf8(one);
+    i += len;
   }
-  return Utf32ToUtf8(wide);
+  return out;
 }
 
 CFileSelIconManager& CFileSelIconManager::Instance() {

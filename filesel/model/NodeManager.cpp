@@ -67,8 +67,23 @@ CFileVirtualNodeManager& CFileVirtualNodeManager::Instance() {
 
 LocalTime CFileVirtualNodeManager::GetNow() const { return fixedNow_ ? now_ : GetLocalTime(); }
 
-IconRecord* CFileVirtualNodeManager::GetFolderIconRecord() { return icons_->GetFolderIcon(resourceDir_); }
-IconRecord* CFileVirtualNodeManager::GetDriveIconRecord() { return icons_->GetFolderIcon("/"); }
+// Records never go away, so once found they are kept here and every folder node shares them.
+IconRecord* CFileVirtualNodeManager::GetFolderIconRecord() {
+  IconRecord* r = folderIcon_.load();
+  if (!r) {
+    r = icons_->GetFolderIcon(resourceDir_);
+    folderIcon_.store(r);
+  }
+  return r;
+}
+IconRecord* CFileVirtualNodeManager::GetDriveIconRecord() {
+  IconRecord* r = driveIcon_.load();
+  if (!r) {
+    r = icons_->GetFolderIcon("/");
+    driveIcon_.store(r);
+  }
+  return r;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Roots and trees
@@ -99,9 +114,6 @@ void CFileVirtualNodeManager::ReleaseRoots() {
     typeRoot_ = nullptr;
     dateRoot_ = nullptr;
     pathRoot_ = nullptr;
-    for (CBindingNode* n : released) {
-      (void)n;
-    }
   }
   for (CBindingNode* n : released) n->Release();
 }

@@ -197,6 +197,8 @@ class CFileVirtualNodeManager {
   LocalTime now_{};
   UiCtrl::IGuiDispatcher* dispatcher_ = nullptr;
   CFileSelIconManager* icons_ = nullptr;
+  std::atomic<IconRecord*> folderIcon_{nullptr};
+  std::atomic<IconRecord*> driveIcon_{nullptr};
 };
 
 }  // namespace FileSelCtrl

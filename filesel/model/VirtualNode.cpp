@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <array>
+#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 #include <tinyxml.h>
@@ -293,10 +294,12 @@ bool CFileTypeNode::MatchFile(bool hasExtension, const std::string& ext, CFileNo
 void CFileTypeNode::FileByType(CFileNode* file, std::vector<CBindingNode*>& out) {
   if (!file || IsFolderNode(file) || Parent) return;
   IFileProperties* p = file->GetProperties();
-  const std::string name = FoldCase(p && p->GetName() ? p->GetName() : "");
+  const char* raw = p ? p->GetName() : nullptr;
+  const std::string_view name(raw ? raw : "");
   const size_t dot = name.rfind('.');
-  const bool hasExt = dot != std::string::npos;
-  const std::string ext = hasExt ? name.substr(dot + 1) : std::string();
+  const bool hasExt = dot != std::string_view::npos;
+  // Only the extension is compared, so only it is folded.
+  const std::string ext = hasExt ? FoldCase(std::string(name.substr(dot + 1))) : std::string();
   bool took = false;
   for (size_t i = 0; i < Children.size(); ++i) {
     auto* category = static_cast<CFileTypeNode*>(Children[i]);

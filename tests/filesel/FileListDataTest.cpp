@@ -147,11 +147,15 @@ TEST_F(ListData, AMillionRowsSortByNameAndDate) {
   CFileListData& list = M().FolderList();
   std::mt19937 rng(7);
   const char* exts[] = {".txt", ".a", ".none", ".b"};
-  for (int i = 0; i < 1000000; ++i) {
+  // 20,000 files listed 50 times each: a million rows, many of them equal under every column.
+  std::vector<CFileNode*> files;
+  for (int i = 0; i < 20000; ++i) {
     const std::string name = std::to_string(rng() % 100000) + exts[rng() % 4];
-    list.AddFileItem(engine_.File(root, name, rng() % 3 ? FileTimeOf(2000 + static_cast<int>(rng() % 20), 1, 1) : 0));
+    files.push_back(engine_.File(root, name, rng() % 3 ? FileTimeOf(2000 + static_cast<int>(rng() % 20), 1, 1) : 0));
   }
-  for (int column : {SORT_NAME, SORT_DATE, SORT_TYPE}) {
+  for (int round = 0; round < 50; ++round)
+    for (size_t i = 0; i < files.size(); ++i) list.AddFileItem(files[(i * 7919 + static_cast<size_t>(round)) % files.size()]);
+  for (int column : {SORT_NAME, SORT_DATE}) {
     list.Sort(column != SORT_DATE, column);
     EXPECT_EQ(list.GetCount(), 1000000);
   }

@@ -110,6 +110,16 @@ TEST_F(ThreadedBrowser, AGuiHoldingTheLockWhileTheFilerPassesTheBacklogDeadlocks
   CFileSystemNode* root = engine_.Root("vol");
   std::vector<CFileNode*> folders;
   for (size_t i = 0; i < kBacklogLimit + 5000; ++i) folders.push_back(engine_.Folder(root, "d" + std::to_string(i)));
+  // A view that only counts: the test is about the waiting, not about a view's insert cost.
+  struct CountingSink : ITreeSink {
+    int GetKind() const override { return TREE_KIND_PATH; }
+    void ApplyBatch(const std::vector<TreeNotice>& batch) override { added += batch.size(); }
+    void BeginRefresh() override {}
+    void EndRefresh(const std::vector<CBindingNode*>&, const std::vector<NodeView>&) override {}
+    void ResetTree() override {}
+    size_t added = 0;
+  } counting;
+  manager_->SetTreeCtrl(&counting, TREE_KIND_PATH);
   manager_->AddFileSystemNode(root, nullptr, nullptr, false);
   WithWatchdog([&] {
     auto filer = std::async(std::launch::async, [&] {
@@ -128,7 +138,8 @@ TEST_F(ThreadedBrowser, AGuiHoldingTheLockWhileTheFilerPassesTheBacklogDeadlocks
     }
   });
   EXPECT_GE(manager_->BacklogWaits(), 1u);
-  EXPECT_EQ(sinks_[TREE_KIND_PATH]->Size(), folders.size() + 1);
+  EXPECT_EQ(counting.added, folders.size());
+  manager_->SetTreeCtrl(sinks_[TREE_KIND_PATH].get(), TREE_KIND_PATH);
 }
 
 TEST_F(ThreadedBrowser, ARemovalReturnsWhenTheViewsHoldNothingOfTheRoot) {

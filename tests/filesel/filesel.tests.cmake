@@ -15,7 +15,8 @@ selvo_add_gtest(filesel_threads_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/BrowserTestKit.cpp
           ${CMAKE_CURRENT_LIST_DIR}/LockRulesTest.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/FakeMountTable.cpp
-  LAYERS filesel/model engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw model storage ui/core platform)
+  LAYERS filesel/model engine fs/volume fs/ntfs fs/fat fs/exfat fs/ext2 raw model storage ui/core platform
+  LABELS tsan)
 
 # Quick scans of the NTFS test images through the scan driver into the model.
 selvo_add_gtest(filesel_end_to_end_test

@@ -14,14 +14,15 @@ if [[ $status -ne 1 ]]; then echo "bad tree: expected exit 1, got $status"; fail
 for want in "storage/IncludesEngine.cpp:1: storage may not include engine/RecoveryGraph.h" \
             "storage/UsesQt.cpp:1: Qt header" \
             "engine/OsSwitch.cpp:2: operating-system #if" \
-            "ui/ReachesIntoNtfs.cpp:1: ui may not include fs/ntfs/NtfsBootSector.h" \
-            "bench/UsesUi.cpp:1: bench may not include ui/core/WinRect.h"; do
+            "ui/skin/ReachesIntoNtfs.cpp:1: ui/skin may not include fs/ntfs/NtfsBootSector.h" \
+            "filesel/model/UsesQt.cpp:1: Qt header in filesel/model, a layer without Qt" \
+            "bench/UsesUi.cpp:1: bench may not include ui/skin/UiItem.h"; do
   grep -qF "$want" <<<"$out" || { echo "missing violation: $want"; fail=1; }
 done
 # Allowed edges are not reported.
 if grep -qF "platform/Log.h" <<<"$out"; then echo "allowed include reported"; fail=1; fi
 if grep -qF "storage/ScanSettings.h" <<<"$out"; then echo "allowed include reported"; fail=1; fi
-for allowed in "ui/ReachesIntoNtfs.cpp:2" "bench/UsesUi.cpp:2"; do
+for allowed in "ui/skin/ReachesIntoNtfs.cpp:2" "bench/UsesUi.cpp:2"; do
   if grep -qF "$allowed" <<<"$out"; then echo "allowed include reported: $allowed"; fail=1; fi
 done
 [[ $fail -eq 0 ]] && echo "layering check: 1 passed, 0 failed" || echo "$out"
