@@ -290,6 +290,7 @@ int CSystemRootNode::GetIconIndex() {
 
 void CSystemRootNode::ClearChildren() {
   RegisteredRoots.clear();
+  FolderIndex.clear();
   CDirectoryNode::ClearChildren();
   PartitionCounter = 0;
   EntryCount = 0;
@@ -313,59 +314,47 @@ CDirectoryNode* CSystemRootNode::AddPartitionFolder(CFileNode* root, CBindingNod
   AddRef();
   *outParent = this;
   folder->AddRef();
+  FolderIndex.emplace(root, folder);
   return folder;
 }
 
-namespace {
-// Ancestors of the node from its parent up to (not including) the top root, top first; the top
-// root in *top. The top root is the first file-system node without a parent.
-std::vector<CFileNode*> WayFromTop(CFileNode* node, CFileNode** top) {
-  std::vector<CFileNode*> way;
-  *top = nullptr;
-  for (CFileNode* n = node->GetParent(); n; n = n->GetParent()) {
-    if (!n->GetParent()) {
-      if (n->IsFileSystemNode()) *top = n;
-      break;
-    }
-    way.push_back(n);
-  }
-  std::reverse(way.begin(), way.end());
-  return way;
-}
-}  // namespace
 
+CBindingNode* CSystemRootNode::FileUnder(CDirectoryNode* at, CFileNode* node, CBindingNode** outParent) {
+  CBindingNode* made = at->CDirectoryNode::AddChild(node, outParent);
+  if (made) FolderIndex.emplace(node, static_cast<CDirectoryNode*>(made));  // the first one stays, as in the child maps
+  return made;
+}
+
+// A display folder exists only when every folder above it was filed the same way (registered
+// roots' children directly under the path root, walked roots' under their partition folder),
+// so the display node of the engine parent is the end of the descent from the top.
 CBindingNode* CSystemRootNode::AddChild(CFileNode* node, CBindingNode** outParent) {
   *outParent = nullptr;
   if (!node) return nullptr;
-  if (IsRegistered(node->GetParent())) return CDirectoryNode::AddChild(node, outParent);
-  CFileNode* top = nullptr;
-  std::vector<CFileNode*> way = WayFromTop(node, &top);
-  if (!top || !IsRegistered(top)) return nullptr;
-  // The first step below a registered root is a folder filed directly under the path root.
-  CDirectoryNode* at = this;
-  for (CFileNode* step : way) {
-    CBindingNode* next = at->FindMappedChild(step);
-    if (!next) return nullptr;
-    at = static_cast<CDirectoryNode*>(next);
-  }
-  return at->CDirectoryNode::AddChild(node, outParent);
+  CFileNode* parent = node->GetParent();
+  if (IsRegistered(parent)) return FileUnder(this, node, outParent);
+  auto it = FolderIndex.find(parent);
+  if (it == FolderIndex.end()) return nullptr;
+  return FileUnder(it->second, node, outParent);
 }
 
 CBindingNode* CSystemRootNode::AddChildInPartition(CFileNode* node, CBindingNode** outParent) {
   *outParent = nullptr;
   if (!node) return nullptr;
-  CFileNode* top = nullptr;
-  std::vector<CFileNode*> way = WayFromTop(node, &top);
-  if (!top) return nullptr;
-  CBindingNode* folder = FindMappedChild(top);
-  if (!folder) return nullptr;
-  auto* at = static_cast<CDirectoryNode*>(folder);
-  for (CFileNode* step : way) {
-    CBindingNode* next = at->FindMappedChild(step);
-    if (!next) return nullptr;
-    at = static_cast<CDirectoryNode*>(next);
+  auto it = FolderIndex.find(node->GetParent());
+  if (it == FolderIndex.end()) return nullptr;
+  return FileUnder(it->second, node, outParent);
+}
+
+void CSystemRootNode::Unindex(CBindingNode* node) {
+  std::vector<CBindingNode*> stack{node};
+  while (!stack.empty()) {
+    CBindingNode* n = stack.back();
+    stack.pop_back();
+    auto it = FolderIndex.find(n->GetFileNode());
+    if (it != FolderIndex.end() && it->second == n) FolderIndex.erase(it);
+    if (const auto* c = n->GetChildren()) stack.insert(stack.end(), c->begin(), c->end());
   }
-  return at->CDirectoryNode::AddChild(node, outParent);
 }
 
 CBindingNode* CSystemRootNode::FindDisplayNode(CFileNode* node) {
@@ -393,6 +382,7 @@ void CSystemRootNode::RemovePartition(CFileNode* root) {
   for (size_t i = 0; i < Children.size();) {
     CBindingNode* child = Children[i];
     if (FindFileSystemRoot(child->GetFileNode()) == root) {
+      Unindex(child);
       ChildMap.erase(child->GetFileNode());
       Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(i));
       child->Release();

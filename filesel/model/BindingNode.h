@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CFileNode;
@@ -201,8 +202,15 @@ class CSystemRootNode : public CDirectoryNode {
  private:
   // The registered roots' accepted direct children folded into a state already begun.
   int FoldRootChildren(int state, bool taken);
+  // Files the node under the display node of its engine parent and indexes a new folder.
+  CBindingNode* FileUnder(CDirectoryNode* at, CFileNode* node, CBindingNode** outParent);
+  // Forgets the index entries of a display subtree that leaves the tree.
+  void Unindex(CBindingNode* node);
 
   std::vector<CFileNode*> RegisteredRoots;
+  // Engine folder (or walked root) -> its display folder, for every folder filed below the
+  // root: filing a node is one look-up of its parent instead of a descent from the top.
+  std::unordered_map<CFileNode*, CDirectoryNode*> FolderIndex;
   std::string Text;
   int PartitionCounter = 0;
 };
