@@ -3,8 +3,10 @@
 // and a list view that counts its calls: the fixtures of the browser model's tests.
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -131,10 +133,14 @@ class MirrorSink : public FileSelCtrl::ITreeSink {
   std::map<FileSelCtrl::CBindingNode*, int> nodeKinds_;
 };
 
+// Any thread may call a view (the contract: it only posts), so the counts are atomic.
 class CountingListView : public FileSelCtrl::IFileListView {
  public:
   void SetItemCount(int count) override { itemCount = count; }
-  void PostSetCount(int, int newCount) override { itemCount = newCount; ++setCounts; }
+  void PostSetCount(int, int newCount) override {
+    itemCount = newCount;
+    ++setCounts;
+  }
   void ClearRows() override {}
   void EnableCheck(bool) override {}
   void Invalidate(bool) override { ++invalidates; }
@@ -149,20 +155,24 @@ class CountingListView : public FileSelCtrl::IFileListView {
   void SelectRow(int) override {}
   void ClearPreview() override {}
 
-  int itemCount = 0;
-  int setCounts = 0;
-  int invalidates = 0;
-  int selectAll = 0;
-  int selectAllMarks = 0;
-  int redraws = 0;
+  std::atomic<int> itemCount{0};
+  std::atomic<int> setCounts{0};
+  std::atomic<int> invalidates{0};
+  std::atomic<int> selectAll{0};
+  std::atomic<int> selectAllMarks{0};
+  std::atomic<int> redraws{0};
 };
 
 class RecordingHost : public FileSelCtrl::IFileSelCtrlSink {
  public:
-  void OnCheckStateChanged(bool any) override { reports.push_back(any); }
+  void OnCheckStateChanged(bool any) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    reports.push_back(any);
+  }
   void OnSearchClosed() override {}
   void GetScanDevice(IStorageDevice** out) override { *out = nullptr; }
   void RecoverFile(CFileNode*) override {}
+  std::mutex mutex;
   std::vector<bool> reports;
 };
 
