@@ -18,7 +18,8 @@ for want in "storage/IncludesEngine.cpp:1: storage may not include engine/Recove
             "ui/skin/ReachesIntoNtfs.cpp:4: ui/skin may not include engine/RecoveryGraph.h" \
             "ui/core/UsesQt.cpp:1: Qt header in ui/core, a Qt-free layer" \
             "ui/core/UsesQt.cpp:2: ui/core may not include ui/skin/UiItem.h" \
-            "bench/UsesUi.cpp:1: bench may not include ui/core/WinRect.h"; do
+            "filesel/model/UsesQt.cpp:1: Qt header in filesel/model, a Qt-free layer" \
+            "bench/UsesUi.cpp:1: bench may not include ui/skin/UiItem.h"; do
   grep -qF "$want" <<<"$out" || { echo "missing violation: $want"; fail=1; }
 done
 # Allowed edges are not reported.

@@ -1,0 +1,460 @@
+#include "filesel/model/BindingNode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "filesel/model/FileListData.h"
+#include "filesel/model/NodeManager.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "platform/Text.h"
+
+namespace FileSelCtrl {
+
+const char* const FileSystemTypeNames[9] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "EXFAT", "UNKNOWN"};
+
+namespace {
+std::mutex g_lostTextMutex;
+std::string& LostText() {
+  static std::string text = "Losted Partition";
+  return text;
+}
+
+// Shared rule of the folder states: the first value taken, then 2 on any difference.
+struct StateFold {
+  int state = FILE_CHECK_UNCHECKED;
+  bool taken = false;
+  bool partly = false;
+  // False once the answer is 2.
+  bool Add(int s) {
+    if (!taken) {
+      state = s;
+      taken = true;
+    } else if (s != state) {
+      state = FILE_CHECK_PARTLY;
+    }
+    if (state == FILE_CHECK_PARTLY) partly = true;
+    return !partly;
+  }
+};
+}  // namespace
+
+std::string GetLostPartitionText() {
+  std::lock_guard<std::mutex> lock(g_lostTextMutex);
+  return LostText();
+}
+
+void SetLostPartitionText(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_lostTextMutex);
+  LostText() = std::string(TruncateUtf8(text, 50));
+}
+
+bool IsFolderNode(CFileNode* node) {
+  if (!node) return false;
+  IFileProperties* p = node->GetProperties();
+  return p && (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) != 0;
+}
+
+CFileNode* FindFileSystemRoot(CFileNode* node) {
+  for (CFileNode* n = node; n; n = n->GetParent())
+    if (n->IsFileSystemNode()) return n;
+  return nullptr;
+}
+
+void DeriveNodeCheckState(CFileNode* node) {
+  if (!node) return;
+  CFileNode* c = node->GetFirstChild();
+  if (!c) {
+    node->SetCheckState(0);
+    return;
+  }
+  const uint8_t first = c->GetCheckState();
+  for (c = c->GetNextSibling(); c; c = c->GetNextSibling()) {
+    if (c->GetCheckState() != first) {
+      node->SetCheckState(1);
+      return;
+    }
+  }
+  node->SetCheckState(first);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CBindingNode
+
+void CBindingNode::SetCheck(int state, bool derive, bool up) {
+  const int d = derive ? ComputeCheckState() : state;
+  if (d == GetCheckState()) return;
+  StoreCheckState(d);
+  Manager->RefreshNode(this);
+  if (up && Parent) Parent->SetCheck(state, true, up);
+}
+
+void CBindingNode::UpdateCheckFromChildren() {
+  const int c = ComputeCheckState();
+  if (c == GetCheckState()) return;
+  if (Parent && Parent == Manager->GetShownFolder()) Manager->CurrentList()->OnNodeCheckChanged(this, c);
+  OnCheckChanged(c, false, false);
+  Manager->RefreshNode(this);
+  if (Parent) Parent->UpdateCheckFromChildren();
+}
+
+void CBindingNode::OnCheckChanged(int state, bool down, bool up) {
+  (void)down;
+  FinishCheckChange(state, up);
+}
+
+void CBindingNode::FinishCheckChange(int state, bool up) {
+  if (up && Parent) Parent->UpdateCheckFromChildren();
+  if (this == Manager->GetShownFolder()) Manager->CurrentList()->CheckAll(state != FILE_CHECK_UNCHECKED);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CDirectoryNode
+
+CDirectoryNode::~CDirectoryNode() {
+  for (CBindingNode* child : Children) child->Release();
+  Children.clear();
+  ChildMap.clear();
+}
+
+std::string CDirectoryNode::GetText() {
+  if (!Bound) return {};
+  IFileProperties* p = Bound->GetProperties();
+  const char* name = p ? p->GetName() : nullptr;
+  return name ? name : "";
+}
+
+int CDirectoryNode::GetNodeKind() {
+  return Bound && Bound->GetParent() && Bound->IsFileSystemNode() ? INSERT_LAST : INSERT_FIRST;
+}
+
+int CDirectoryNode::GetIconIndex() {
+  IconRecord* r = GetIconRecord();
+  return r ? r->IconIndex : 0;
+}
+
+IconRecord* CDirectoryNode::GetIconRecord() { return Manager->GetFolderIconRecord(); }
+
+void CDirectoryNode::ClearChildren() {
+  for (CBindingNode* child : Children) {
+    child->ClearChildren();
+    child->Release();
+  }
+  Children.clear();
+  ChildMap.clear();
+}
+
+bool CDirectoryNode::ContainsNode(CBindingNode* other) {
+  CFileNode* n = other ? other->GetFileNode() : nullptr;
+  return n && ChildMap.count(n) != 0;
+}
+
+void CDirectoryNode::AppendChild(CDirectoryNode* child) {
+  Children.push_back(child);
+  ChildMap.emplace(child->GetFileNode(), child);
+}
+
+CBindingNode* CDirectoryNode::AddChild(CFileNode* node, CBindingNode** outParent) {
+  CBindingNode* made = nullptr;
+  if (IsFolderNode(node)) {
+    auto* child = new CDirectoryNode(Manager, this, node);
+    AppendChild(child);
+    child->AddRef();
+    made = child;
+  }
+  AddRef();
+  *outParent = this;
+  ++EntryCount;
+  return made;
+}
+
+CBindingNode* CDirectoryNode::FindChild(CFileNode* node) {
+  for (CBindingNode* child : Children)
+    if (child->GetFileNode() == node) return child;
+  return nullptr;
+}
+
+CBindingNode* CDirectoryNode::FindMappedChild(CFileNode* node) {
+  auto it = ChildMap.find(node);
+  return it == ChildMap.end() ? nullptr : it->second;
+}
+
+int CDirectoryNode::ChildrenState(bool* taken) {
+  StateFold fold;
+  for (CBindingNode* child : Children) {
+    CFileNode* n = child->GetFileNode();
+    if (!n || !Manager->IsAccepted(n)) continue;
+    if (!fold.Add(child->GetCheckState())) break;
+  }
+  *taken = fold.taken;
+  return fold.taken ? fold.state : FILE_CHECK_UNCHECKED;
+}
+
+int CDirectoryNode::GetCheckState() {
+  if (Bound) return Bound->GetCheckState() + 1;
+  bool taken = false;
+  return ChildrenState(&taken);
+}
+
+int CDirectoryNode::ComputeCheckState() {
+  StateFold fold;
+  fold.state = Bound ? Bound->GetCheckState() + 1 : FILE_CHECK_UNCHECKED;
+  bool taken = false;
+  const int children = ChildrenState(&taken);
+  if (taken) {
+    fold.taken = true;
+    fold.state = children;
+    if (children == FILE_CHECK_PARTLY) return FILE_CHECK_PARTLY;
+  }
+  if (!Bound) return fold.state;
+  for (CFileNode* c = Bound->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (!Manager->IsAccepted(c)) continue;
+    if (!fold.Add(c->GetCheckState() + 1)) return FILE_CHECK_PARTLY;
+  }
+  return fold.state;
+}
+
+void CDirectoryNode::StoreCheckState(int state) {
+  if (Bound) Bound->SetCheckState(static_cast<uint8_t>(state - 1));
+}
+
+void CDirectoryNode::OnCheckChanged(int state, bool down, bool up) {
+  if (Bound) {
+    if (up && Parent && Parent == Manager->GetShownFolder()) Manager->CurrentList()->OnNodeCheckChanged(this, state);
+    StoreCheckState(state);
+    Manager->RefreshNode(this);
+    if (down) {
+      const uint8_t byte = static_cast<uint8_t>(state - 1);
+      for (CFileNode* c = Bound->GetFirstChild(); c; c = c->GetNextSibling())
+        if (!IsFolderNode(c)) c->SetCheckState(byte);
+    }
+  }
+  if (!down) return;
+  CBindingNode* shown = Manager->GetShownFolder();
+  for (CBindingNode* child : Children) {
+    child->OnCheckChanged(state, true, false);
+    if (child == shown) Manager->CurrentList()->CheckAll(state != FILE_CHECK_UNCHECKED);
+  }
+  FinishCheckChange(state, up);
+}
+
+void CDirectoryNode::SetCheck(int state, bool derive, bool up) {
+  if (!derive) {
+    if (Bound) {
+      const uint8_t byte = static_cast<uint8_t>(state - 1);
+      for (CFileNode* c = Bound->GetFirstChild(); c; c = c->GetNextSibling())
+        if (!IsFolderNode(c)) c->SetCheckState(byte);
+    }
+    for (CBindingNode* child : Children) child->SetCheck(state, false, false);
+  }
+  CBindingNode::SetCheck(state, derive, up);
+}
+
+void CDirectoryNode::SyncCheckState() {
+  for (CBindingNode* child : Children) static_cast<CDirectoryNode*>(child)->SyncCheckState();
+  if (!Bound) return;
+  const int c = ComputeCheckState();
+  if (c == GetCheckState()) return;
+  // An empty folder keeps the state the user gave it.
+  if (c == FILE_CHECK_UNCHECKED && !Bound->GetFirstChild()) return;
+  Bound->SetCheckState(static_cast<uint8_t>(c - 1));
+  Manager->RefreshNode(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CSystemDirectory
+
+std::string CSystemDirectory::GetText() {
+  int type = Bound ? static_cast<int>(Bound->GetFileSystemType()) : 8;
+  if (type < 0 || type > 8) type = 8;
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", PartitionNumber);
+  return GetLostPartitionText() + number + "(" + FileSystemTypeNames[type] + ")";
+}
+
+int CSystemDirectory::GetIconIndex() { return Parent ? Parent->GetIconIndex() : 0; }
+
+IconRecord* CSystemDirectory::GetIconRecord() { return Manager->GetDriveIconRecord(); }
+
+// ---------------------------------------------------------------------------------------------
+// CSystemRootNode
+
+CSystemRootNode::CSystemRootNode(CFileVirtualNodeManager* manager, const std::string& text)
+    : CDirectoryNode(manager, nullptr, nullptr), Text(text) {}
+
+int CSystemRootNode::GetIconIndex() {
+  IconRecord* r = Manager->GetDriveIconRecord();
+  return r ? r->IconIndex : 0;
+}
+
+void CSystemRootNode::ClearChildren() {
+  RegisteredRoots.clear();
+  FolderIndex.clear();
+  CDirectoryNode::ClearChildren();
+  PartitionCounter = 0;
+  EntryCount = 0;
+}
+
+bool CSystemRootNode::IsRegistered(CFileNode* root) const {
+  return std::find(RegisteredRoots.begin(), RegisteredRoots.end(), root) != RegisteredRoots.end();
+}
+
+bool CSystemRootNode::HasChild(CFileNode* node) { return node && IsRegistered(node->GetParent()); }
+
+void CSystemRootNode::RegisterRoot(CFileNode* root) {
+  RegisteredRoots.push_back(root);
+  PartitionCounter = 0;
+}
+
+CDirectoryNode* CSystemRootNode::AddPartitionFolder(CFileNode* root, CBindingNode** outParent) {
+  ++PartitionCounter;
+  auto* folder = new CSystemDirectory(Manager, this, root, PartitionCounter);
+  AppendChild(folder);
+  AddRef();
+  *outParent = this;
+  folder->AddRef();
+  FolderIndex.emplace(root, folder);
+  return folder;
+}
+
+
+CBindingNode* CSystemRootNode::FileUnder(CDirectoryNode* at, CFileNode* node, CBindingNode** outParent) {
+  CBindingNode* made = at->CDirectoryNode::AddChild(node, outParent);
+  if (made) FolderIndex.emplace(node, static_cast<CDirectoryNode*>(made));  // the first one stays, as in the child maps
+  return made;
+}
+
+// A display folder exists only when every folder above it was filed the same way (registered
+// roots' children directly under the path root, walked roots' under their partition folder),
+// so the display node of the engine parent is the end of the descent from the top.
+CBindingNode* CSystemRootNode::AddChild(CFileNode* node, CBindingNode** outParent) {
+  *outParent = nullptr;
+  if (!node) return nullptr;
+  CFileNode* parent = node->GetParent();
+  if (IsRegistered(parent)) return FileUnder(this, node, outParent);
+  auto it = FolderIndex.find(parent);
+  if (it == FolderIndex.end()) return nullptr;
+  return FileUnder(it->second, node, outParent);
+}
+
+CBindingNode* CSystemRootNode::AddChildInPartition(CFileNode* node, CBindingNode** outParent) {
+  *outParent = nullptr;
+  if (!node) return nullptr;
+  auto it = FolderIndex.find(node->GetParent());
+  if (it == FolderIndex.end()) return nullptr;
+  return FileUnder(it->second, node, outParent);
+}
+
+void CSystemRootNode::Unindex(CBindingNode* node) {
+  std::vector<CBindingNode*> stack{node};
+  while (!stack.empty()) {
+    CBindingNode* n = stack.back();
+    stack.pop_back();
+    auto it = FolderIndex.find(n->GetFileNode());
+    if (it != FolderIndex.end() && it->second == n) FolderIndex.erase(it);
+    if (const auto* c = n->GetChildren()) stack.insert(stack.end(), c->begin(), c->end());
+  }
+}
+
+CBindingNode* CSystemRootNode::FindDisplayNode(CFileNode* node) {
+  if (!node || !node->GetParent()) return nullptr;
+  CFileNode* parent = node->GetParent();
+  if (!parent->GetParent()) return FindChild(node);
+  std::vector<CFileNode*> way;
+  for (CFileNode* n = parent; n && n->GetParent(); n = n->GetParent()) way.push_back(n);
+  std::reverse(way.begin(), way.end());
+  CDirectoryNode* at = this;
+  for (CFileNode* step : way) {
+    CBindingNode* next = at->FindChild(step);
+    if (!next) return nullptr;
+    at = static_cast<CDirectoryNode*>(next);
+  }
+  return at->FindChild(node);
+}
+
+void CSystemRootNode::CollectPartitionNodes(CFileNode* root, std::vector<CBindingNode*>& out) {
+  for (CBindingNode* child : Children)
+    if (FindFileSystemRoot(child->GetFileNode()) == root && child->RefCount() > 1) out.push_back(child);
+}
+
+void CSystemRootNode::RemovePartition(CFileNode* root) {
+  for (size_t i = 0; i < Children.size();) {
+    CBindingNode* child = Children[i];
+    if (FindFileSystemRoot(child->GetFileNode()) == root) {
+      Unindex(child);
+      ChildMap.erase(child->GetFileNode());
+      Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(i));
+      child->Release();
+      --EntryCount;
+    } else {
+      ++i;
+    }
+  }
+  auto it = std::find(RegisteredRoots.begin(), RegisteredRoots.end(), root);
+  if (it != RegisteredRoots.end()) {
+    RegisteredRoots.erase(it);
+    for (CFileNode* c = root->GetFirstChild(); c; c = c->GetNextSibling())
+      if (!IsFolderNode(c)) --EntryCount;
+  }
+}
+
+int CSystemRootNode::FoldRootChildren(int state, bool taken) {
+  StateFold fold;
+  fold.state = state;
+  fold.taken = taken;
+  if (state == FILE_CHECK_PARTLY && taken) return state;
+  for (CFileNode* root : RegisteredRoots) {
+    for (CFileNode* c = root->GetFirstChild(); c; c = c->GetNextSibling()) {
+      if (!Manager->IsAccepted(c)) continue;
+      if (!fold.Add(c->GetCheckState() + 1)) return FILE_CHECK_PARTLY;
+    }
+  }
+  return fold.state;
+}
+
+int CSystemRootNode::GetCheckState() {
+  bool taken = false;
+  const int s = ChildrenState(&taken);
+  // The children's rule counts as a first value as soon as the root has a child at all.
+  return FoldRootChildren(s, !Children.empty());
+}
+
+int CSystemRootNode::ComputeCheckState() { return GetCheckState(); }
+
+void CSystemRootNode::StoreCheckState(int state) {
+  const uint8_t byte = static_cast<uint8_t>(state - 1);
+  for (CFileNode* root : RegisteredRoots) {
+    root->SetCheckState(byte);
+    for (CFileNode* c = root->GetFirstChild(); c; c = c->GetNextSibling())
+      if (!IsFolderNode(c)) c->SetCheckState(byte);
+  }
+}
+
+void CSystemRootNode::OnCheckChanged(int state, bool down, bool up) {
+  if (down) StoreCheckState(state);
+  CDirectoryNode::OnCheckChanged(state, down, up);
+}
+
+void CSystemRootNode::UpdateCheckFromChildren() {
+  Manager->RefreshNode(this);
+  DeriveRootCheckStates();
+}
+
+void CSystemRootNode::SetCheck(int state, bool derive, bool up) {
+  (void)up;
+  CDirectoryNode::SetCheck(state, derive, false);
+  Manager->RefreshNode(this);
+}
+
+void CSystemRootNode::DeriveRootCheckStates() {
+  for (CFileNode* root : RegisteredRoots) DeriveNodeCheckState(root);
+}
+
+void CSystemRootNode::SyncCheckState() {
+  CDirectoryNode::SyncCheckState();
+  DeriveRootCheckStates();
+  Manager->RefreshNode(this);
+}
+
+}  // namespace FileSelCtrl

@@ -1,0 +1,369 @@
+#include "filesel/model/FileListData.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "filesel/model/IconManager.h"
+#include "filesel/model/NodeManager.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "platform/Text.h"
+
+namespace FileSelCtrl {
+
+namespace {
+using ListLock = std::lock_guard<ListModelMutex>;
+}
+
+std::string ListedName(const std::string& name) {
+  if (name.size() < 260) return name;
+  return std::string(TruncateUtf8(name, 256)) + "~1";
+}
+
+CFileListData::CFileListData(CFileVirtualNodeManager* manager, bool search) : manager_(manager), search_(search) {}
+
+CFileListData::~CFileListData() { Clear(); }
+
+void CFileListData::SetView(IFileListView* view) {
+  view_.store(view);
+  if (view) view->SetItemCount(GetCount());
+}
+
+FileList_Item* CFileListData::GetItem(int index) {
+  ListLock lock(mutex_);
+  if (index < 0 || static_cast<size_t>(index) >= rows_.size()) return nullptr;
+  FileList_Item* row = rows_[static_cast<size_t>(index)];
+  row->AddRef();
+  return row;
+}
+
+int CFileListData::GetCount() {
+  ListLock lock(mutex_);
+  return static_cast<int>(rows_.size());
+}
+
+int CFileListData::GetItemCheckState(FileList_Item* row) {
+  if (!row) return FILE_CHECK_UNCHECKED;
+  if (row->FileNode) return row->FileNode->GetCheckState() + 1;
+  if (row->FolderNode) return row->FolderNode->GetCheckState();
+  return FILE_CHECK_UNCHECKED;
+}
+
+int CFileListData::GetListCheckState() {
+  const int w = weight_.load();
+  const int n = GetCount();
+  if (w == 0) return FILE_CHECK_UNCHECKED;
+  return w == 2 * n ? FILE_CHECK_CHECKED : FILE_CHECK_PARTLY;
+}
+
+bool CFileListData::IsUniform() {
+  const int w = weight_.load();
+  return w == 0 || w == 2 * GetCount();
+}
+
+FileList_Item* CFileListData::MakeFileRow(CFileNode* node) {
+  auto* row = new FileList_Item;
+  row->FileNode = node;
+  if (IFileProperties* p = node->GetProperties()) {
+    const char* name = p->GetName();
+    row->Name = ListedName(name ? name : "");
+    uint64_t t = 0;
+    p->GetModificationTime(&t);
+    row->Date = t;
+    row->DateValid = t != 0;
+    row->Size = p->GetFileSize();
+  }
+  row->TypeRecord = manager_->GetIconManager().GetFileIcon(row->Name);
+  return row;
+}
+
+void CFileListData::AppendRowLocked(FileList_Item* row) {
+  rows_.push_back(row);
+  if (row->FileNode) fileMap_[row->FileNode] = row;
+  if (row->FolderNode) folderMap_[row->FolderNode] = row;
+}
+
+void CFileListData::AddFileItem(CFileNode* node) {
+  if (!node || IsFolderNode(node)) return;
+  FileList_Item* row = MakeFileRow(node);
+  weight_.fetch_add(GetItemCheckState(row) - 1);
+  ListLock lock(mutex_);
+  AppendRowLocked(row);
+}
+
+void CFileListData::AddFolderItem(CBindingNode* node) {
+  if (!node) return;
+  auto* row = new FileList_Item;
+  row->FolderNode = node;
+  row->Name = node->GetText();
+  row->TypeRecord = node->GetIconRecord();
+  weight_.fetch_add(node->GetCheckState() - 1);
+  ListLock lock(mutex_);
+  AppendRowLocked(row);
+}
+
+void CFileListData::AddItem(CFileNode* node) { AddFileItem(node); }
+
+void CFileListData::AppendFile(CFileNode* node) {
+  if (!node || IsFolderNode(node)) return;
+  FileList_Item* row = MakeFileRow(node);
+  weight_.fetch_add(GetItemCheckState(row) - 1);
+  ListLock lock(mutex_);
+  const int before = static_cast<int>(rows_.size());
+  AppendRowLocked(row);
+  if (IFileListView* v = view_.load()) v->PostSetCount(before, before + 1);
+}
+
+void CFileListData::AppendFolder(CBindingNode* node) {
+  if (!node) return;
+  auto* row = new FileList_Item;
+  row->FolderNode = node;
+  row->Name = node->GetText();
+  row->TypeRecord = node->GetIconRecord();
+  weight_.fetch_add(node->GetCheckState() - 1);
+  ListLock lock(mutex_);
+  const int before = static_cast<int>(rows_.size());
+  AppendRowLocked(row);
+  if (IFileListView* v = view_.load()) v->PostSetCount(before, before + 1);
+}
+
+void CFileListData::ClearItems() {
+  std::vector<FileList_Item*> rows;
+  {
+    ListLock lock(mutex_);
+    rows.swap(rows_);
+    fileMap_.clear();
+    folderMap_.clear();
+  }
+  for (FileList_Item* r : rows) r->Release();
+}
+
+void CFileListData::Clear() {
+  ClearItems();
+  weight_.store(0);
+  if (IFileListView* v = view_.load()) v->SetItemCount(0);
+}
+
+void CFileListData::SetItemCheckState(FileList_Item* row, int state) {
+  if (row->FileNode) {
+    row->FileNode->SetCheckState(static_cast<uint8_t>(state - 1));
+  } else if (row->FolderNode) {
+    std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
+    row->FolderNode->SetCheck(state, false, true);
+  }
+}
+
+void CFileListData::SetItemChecked(bool check, int index) {
+  FileList_Item* row = GetItem(index);
+  if (!row) return;
+  const bool wasUniform = IsUniform();
+  const int oldState = GetItemCheckState(row);
+  const int newState = check ? FILE_CHECK_CHECKED : FILE_CHECK_UNCHECKED;
+  if (oldState == newState) {
+    row->Release();
+    return;
+  }
+  weight_.fetch_add(newState - oldState);
+  SetItemCheckState(row, newState);
+  row->Release();
+  manager_->MarkTreesStale(manager_->SearchListActive());
+  const bool nowUniform = IsUniform();
+  if ((wasUniform || nowUniform)) {
+    if (IFileListView* v = view_.load()) {
+      v->SetSelectAllMark(GetListCheckState());
+      if (!manager_->SearchListActive()) manager_->UpdateShownFolderCheck();
+    }
+  }
+  manager_->ReportCheckState(weight_.load() == 0, true);
+}
+
+void CFileListData::CheckAll(bool check) {
+  CBindingNode* shown = manager_->GetShownFolder();
+  if (!shown && !search_) return;
+  manager_->MarkTreesStale(manager_->SearchListActive());
+  const int state = check ? FILE_CHECK_CHECKED : FILE_CHECK_UNCHECKED;
+  std::vector<FileList_Item*> rows;
+  if (!search_) {
+    std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
+    shown->SetCheck(state, false, true);
+  } else {
+    {
+      ListLock lock(mutex_);
+      rows = rows_;
+      for (FileList_Item* r : rows) r->AddRef();
+    }
+    for (FileList_Item* r : rows) {
+      SetItemCheckState(r, state);
+      r->Release();
+    }
+  }
+  const int count = GetCount();
+  weight_.store(check ? 2 * count : 0);
+  manager_->ReportCheckState(!check || count == 0, check && count > 0);
+  if (IFileListView* v = view_.load()) v->SetSelectAllMark(state);
+  if (!search_) manager_->UpdateShownFolderCheck();
+  if (IFileListView* v = view_.load()) v->RedrawRows(count);
+}
+
+void CFileListData::OnNodeCheckChanged(CBindingNode* node, int newState) {
+  IFileListView* v = view_.load();
+  if (!v) return;
+  FileList_Item* row = nullptr;
+  {
+    ListLock lock(mutex_);
+    auto it = folderMap_.find(node);
+    if (it == folderMap_.end() || it->second->Row.load() == -1) return;
+    row = it->second;
+    row->AddRef();
+  }
+  const bool wasUniform = IsUniform();
+  weight_.fetch_add(newState - node->GetCheckState());
+  v->RedrawItem(row->Row.load());
+  row->Release();
+  if (wasUniform || IsUniform()) v->SetSelectAllMark(GetListCheckState());
+}
+
+void CFileListData::ShowFolder(CBindingNode* node) {
+  weight_.store(0);
+  if (IFileListView* v = view_.load()) {
+    v->SetItemCount(0);
+    v->SetSelectAllMark(FILE_CHECK_UNCHECKED);
+  }
+  manager_->ListFolder(*this, node);
+}
+
+void CFileListData::ListFolderLocked(CBindingNode* node) {
+  ClearItems();
+  weight_.store(0);
+  if (!node) return;
+  if (const auto* children = node->GetChildren())
+    for (CBindingNode* c : *children)
+      if (c->IsAnnounced()) AddFolderItem(c);
+  std::vector<CFileNode*> own;
+  node->CollectFileNodes(own);
+  for (CFileNode* f : own) AddFileItem(f);
+  if (CFileNode* bound = node->GetFileNode())
+    for (CFileNode* c = bound->GetFirstChild(); c; c = c->GetNextSibling())
+      if (manager_->IsAccepted(c)) AddFileItem(c);
+  if (const auto* roots = node->GetRootList())
+    for (CFileNode* r : *roots)
+      for (CFileNode* c = r->GetFirstChild(); c; c = c->GetNextSibling())
+        if (manager_->IsAccepted(c)) AddFileItem(c);
+  if (IFileListView* v = view_.load()) {
+    const int count = GetCount();
+    v->SetItemCount(count);
+    v->ClearSortMark();
+    v->EnableSelectAll(count > 0);
+    v->SetSelectAllMark(GetListCheckState());
+  }
+}
+
+void CFileListData::BeginUpdate(bool begin) {
+  IFileListView* v = view_.load();
+  if (!v) return;
+  if (begin) {
+    v->ClearRows();
+    v->EnableCheck(true);
+    v->Invalidate(true);
+  } else {
+    v->SetSelectAllMark(GetListCheckState());
+    v->Invalidate(GetCount() == 0);
+  }
+}
+
+void CFileListData::ShowSearchResults() {
+  IFileListView* v = view_.load();
+  const int count = GetCount();
+  if (!v) return;
+  v->SetItemCount(count);
+  v->ClearSortMark();
+  int weight = 0;
+  {
+    ListLock lock(mutex_);
+    for (FileList_Item* r : rows_)
+      if (GetItemCheckState(r) != FILE_CHECK_UNCHECKED) weight += 2;
+  }
+  weight_.store(weight);
+  if (count > 0)
+    v->SelectRow(0);
+  else
+    v->ClearPreview();
+  v->SetSelectAllMark(GetListCheckState());
+  v->Invalidate(false);
+}
+
+void CFileListData::RefreshFolderLabels() {
+  std::vector<FileList_Item*> rows;
+  {
+    ListLock lock(mutex_);
+    for (FileList_Item* r : rows_)
+      if (r->FolderNode && r->Row.load() != -1) {
+        r->AddRef();
+        rows.push_back(r);
+      }
+  }
+  {
+    std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
+    ListLock listLock(mutex_);
+    for (FileList_Item* r : rows) r->Name = r->FolderNode->GetText();
+  }
+  IFileListView* v = view_.load();
+  for (FileList_Item* r : rows) {
+    if (v) v->RedrawItem(r->Row.load());
+    r->Release();
+  }
+}
+
+namespace {
+
+// A total order for every column: rows with a type record sort by the column's key, then by
+// name; rows without one by name and before them. Descending is the exact mirror.
+struct RowOrder {
+  int column;
+  static int Group(const FileList_Item* r) { return r->TypeRecord ? 1 : 0; }
+  bool operator()(const FileList_Item* a, const FileList_Item* b) const {
+    if (column == SORT_NAME) return a->Name < b->Name;
+    if (column < SORT_NAME || column > SORT_QUALITY) return false;
+    const int ga = Group(a), gb = Group(b);
+    if (ga != gb) return ga < gb;
+    if (ga == 1) {
+      switch (column) {
+        case SORT_DATE:
+          if (a->DateValid != b->DateValid) return a->DateValid;
+          if (a->DateValid && a->Date != b->Date) return a->Date < b->Date;
+          break;
+        case SORT_TYPE:
+          if (a->TypeRecord->TypeName != b->TypeRecord->TypeName)
+            return a->TypeRecord->TypeName < b->TypeRecord->TypeName;
+          break;
+        case SORT_SIZE:
+          if (a->Size != b->Size) return a->Size < b->Size;
+          break;
+        case SORT_QUALITY:
+          if (a->Quality != b->Quality) return a->Quality > b->Quality;
+          break;
+        default: break;
+      }
+    }
+    return a->Name < b->Name;
+  }
+};
+
+}  // namespace
+
+void CFileListData::Sort(bool ascending, int column) {
+  {
+    ListLock lock(mutex_);
+    sortColumn_ = column;
+    for (FileList_Item* r : rows_) r->Row.store(-1);
+    const RowOrder order{column};
+    if (ascending)
+      std::stable_sort(rows_.begin(), rows_.end(), order);
+    else
+      std::stable_sort(rows_.begin(), rows_.end(),
+                       [&order](const FileList_Item* a, const FileList_Item* b) { return order(b, a); });
+  }
+  if (IFileListView* v = view_.load()) v->Invalidate(true);
+}
+
+}  // namespace FileSelCtrl

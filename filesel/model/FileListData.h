@@ -1,0 +1,128 @@
+#pragma once
+// The rows of the browser's right pane: the folder model lists the shown folder, the search
+// model the results of a name search. Rows are built Qt-free; a view (IFileListView) reads
+// them by index and is told of changes by calls that only post or mark.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "filesel/model/BindingNode.h"
+#include "filesel/model/LockRank.h"
+
+class CFileNode;
+class IStorageDevice;
+
+namespace FileSelCtrl {
+
+class CFileVirtualNodeManager;
+struct IconRecord;
+
+// The view calls of a list model. Implementations post to the GUI thread (or act directly when
+// already there) and never wait for it: they are called with the list lock held.
+class IFileListView {
+ public:
+  virtual ~IFileListView() = default;
+  virtual void SetItemCount(int count) = 0;
+  // WM_FILESEL_LIST_SETCOUNT: rows were appended during a scan.
+  virtual void PostSetCount(int oldCount, int newCount) = 0;
+  virtual void ClearRows() = 0;
+  virtual void EnableCheck(bool enable) = 0;
+  virtual void Invalidate(bool erase) = 0;
+  virtual void SetSelectAllMark(int state) = 0;
+  virtual void EnableSelectAll(bool enable) = 0;
+  virtual void RedrawItem(int row) = 0;
+  virtual void RedrawRows(int count) = 0;
+  virtual void ClearSortMark() = 0;
+  virtual void SelectRow(int row) = 0;
+  virtual void ClearPreview() = 0;
+};
+
+// The host's side of the browser (the scan page).
+class IFileSelCtrlSink {
+ public:
+  virtual ~IFileSelCtrlSink() = default;
+  virtual void OnCheckStateChanged(bool anyChecked) = 0;
+  virtual void OnSearchClosed() = 0;
+  virtual void GetScanDevice(IStorageDevice** out) = 0;
+  virtual void RecoverFile(CFileNode* node) = 0;
+};
+
+class FileList_Item : public XUnknown {
+ public:
+  std::string Name;
+  bool DateValid = false;
+  uint64_t Date = 0;  // FILETIME of the last modification
+  IconRecord* TypeRecord = nullptr;
+  int64_t Size = 0;
+  CBindingNode* FolderNode = nullptr;
+  CFileNode* FileNode = nullptr;
+  int Quality = 2;
+  std::atomic<int> Row{-1};  // where a view last drew it; -1 unknown
+};
+
+// Names of 260 bytes and more are cut to 256 bytes (on a character boundary) plus "~1".
+std::string ListedName(const std::string& name);
+
+enum ListSortColumn : int { SORT_NAME = 0, SORT_DATE = 1, SORT_TYPE = 2, SORT_SIZE = 3, SORT_QUALITY = 4 };
+
+class CFileListData {
+ public:
+  CFileListData(CFileVirtualNodeManager* manager, bool search);
+  virtual ~CFileListData();
+  CFileListData(const CFileListData&) = delete;
+  CFileListData& operator=(const CFileListData&) = delete;
+
+  void SetView(IFileListView* view);
+  IFileListView* GetView() const { return view_.load(); }
+  // One reference for the caller, or null past the end.
+  FileList_Item* GetItem(int index);
+  int GetCount();
+  int GetItemCheckState(FileList_Item* row);
+  int GetListCheckState();
+  bool IsUniform();
+  int GetWeight() const { return weight_.load(); }
+  void SetItemChecked(bool check, int row);
+  void CheckAll(bool check);
+  void OnNodeCheckChanged(CBindingNode* node, int newState);
+  void ShowFolder(CBindingNode* node);
+  void AppendFile(CFileNode* node);
+  void AppendFolder(CBindingNode* node);
+  void AddItem(CFileNode* node);
+  void BeginUpdate(bool begin);
+  void ShowSearchResults();
+  void RefreshFolderLabels();
+  void Sort(bool ascending, int column);
+  void Clear();
+  bool IsSearchModel() const { return search_; }
+
+  // Used by the folder listing (under NodeManagerLock):
+  void AddFileItem(CFileNode* node);
+  void AddFolderItem(CBindingNode* node);
+  void ClearItems();
+  void SetItemCheckState(FileList_Item* row, int state);
+  // Lists a folder now, on the calling thread: child folders that are shown, the node's own
+  // files, the accepted files of its bound engine node and of its registered roots. The caller
+  // holds NodeManagerLock.
+  void ListFolderLocked(CBindingNode* node);
+
+ private:
+  FileList_Item* MakeFileRow(CFileNode* node);
+  // Caller holds the list lock.
+  void AppendRowLocked(FileList_Item* row);
+
+  ListModelMutex mutex_;
+  CFileVirtualNodeManager* manager_;
+  bool search_;
+  std::vector<FileList_Item*> rows_;
+  std::unordered_map<CFileNode*, FileList_Item*> fileMap_;
+  std::unordered_map<CBindingNode*, FileList_Item*> folderMap_;
+  int sortColumn_ = SORT_NAME;
+  std::atomic<int> weight_{0};
+  std::atomic<IFileListView*> view_{nullptr};
+};
+
+}  // namespace FileSelCtrl

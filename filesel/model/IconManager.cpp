@@ -1,0 +1,159 @@
+#include "filesel/model/IconManager.h"
+
+#include <clocale>
+#include <cwctype>
+#include <mutex>
+
+#include <locale.h>
+
+namespace FileSelCtrl {
+
+namespace {
+
+// towlower_l under C.UTF-8, independent of the process's own locale.
+locale_t Utf8Locale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l;
+  }();
+  return loc;
+}
+
+}  // namespace
+
+std::u32string Utf8ToUtf32(const std::string& s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+      len = 2;
+      if (cp < 0x80) cp = 0xFFFD;
+    } else if ((c & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
+      cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+      len = 3;
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    } else if ((c & 0xF8) == 0xF0 && i + 3 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80 &&
+               (s[i + 3] & 0xC0) == 0x80) {
+      cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+      len = 4;
+      if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+std::string Utf32ToUtf8(const std::u32string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : text) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp <= 0x10FFFF) {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  return out;
+}
+
+std::string FoldCase(const std::string& utf8) {
+  bool ascii = true;
+  for (char c : utf8) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    std::string out = utf8;
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  // ASCII bytes fold in place; each other character goes through towlower on its own.
+  locale_t loc = Utf8Locale();
+  std::string out;
+  out.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (i + len > utf8.size()) len = utf8.size() - i;
+    std::u32string one = Utf8ToUtf32(utf8.substr(i, len));
+    for (char32_t& ch : one)
+      if (loc) ch = static_cast<char32_t>(towlower_l(static_cast<wint_t>(ch), loc));
+    out += Utf32ToUtf8(one);
+    i += len;
+  }
+  return out;
+}
+
+CFileSelIconManager& CFileSelIconManager::Instance() {
+  static CFileSelIconManager manager;
+  return manager;
+}
+
+void CFileSelIconManager::SetTypeInfo(IFileTypeInfo* info) {
+  std::lock_guard<InnerMutex> lock(mutex_);
+  typeInfo_ = info;
+}
+
+IconRecord* CFileSelIconManager::Lookup(const std::string& key, const std::string& askName, bool folder) {
+  std::lock_guard<InnerMutex> lock(mutex_);
+  auto it = records_.find(key);
+  if (it != records_.end()) return it->second.get();
+  if (!typeInfo_) return nullptr;
+  std::string typeName, iconName;
+  if (!typeInfo_->Describe(askName, folder, typeName, iconName)) return nullptr;
+  auto record = std::make_unique<IconRecord>();
+  record->IconIndex = nextIndex_++;
+  record->TypeName = std::move(typeName);
+  record->IconName = std::move(iconName);
+  IconRecord* raw = record.get();
+  records_.emplace(key, std::move(record));
+  return raw;
+}
+
+IconRecord* CFileSelIconManager::GetFileIcon(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : FoldCase(base.substr(dot + 1));
+  return Lookup(ext, ext.empty() ? std::string("1") : "1." + ext, false);
+}
+
+IconRecord* CFileSelIconManager::GetFolderIcon(const std::string& folderPath) {
+  std::string key = folderPath;
+  if (key.empty() || key.back() != '/') key += '/';
+  key = FoldCase(key);
+  return Lookup(key, key, true);
+}
+
+}  // namespace FileSelCtrl

@@ -1,0 +1,190 @@
+// The name pattern and pattern-list compilers, the search filter's parts, and the quick search.
+
+#include <gtest/gtest.h>
+
+#include "filesel/model/SearchFilter.h"
+#include "tests/filesel/BrowserFixture.h"
+
+namespace browsertest {
+namespace {
+
+using namespace FileSelCtrl;
+
+const std::string R = "[^/\\x2A\\x3F:\"<>|]*";
+const std::string C = "[^/\\x2A\\x3F:\"<>|]{1}";
+
+TEST(NamePattern, WorkedExamplesCompileToTheirExpressions) {
+  struct Case {
+    const char* text;
+    std::string expression;
+    std::vector<std::string> hits, misses;
+  } cases[] = {
+      {"abc", R + "abc" + R, {"xabcx", "ABC", "abc"}, {"ab", "acb"}},
+      {"a?c", R + "a" + C + "c" + R, {"abc", "xaZcx", "aéc"}, {"ac", "abbc"}},
+      {"*.txt", R + "\\x2etxt" + R, {"a.txt", "a.TXT.bak"}, {"atxt"}},
+      {"abc?", R + "abc" + R, {"abc", "abcd"}, {"ab"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CSearchNamePattern p(std::string("*") + c.text + "*", false, false, 2);
+    EXPECT_EQ(p.GetExpression(), c.expression);
+    for (const auto& n : c.hits) EXPECT_TRUE(p.Matches(n)) << n;
+    for (const auto& n : c.misses) EXPECT_FALSE(p.Matches(n)) << n;
+  }
+}
+
+TEST(NamePattern, CollapsingTrailingMarksAndLiterals) {
+  struct Case {
+    const char* pattern;
+    int mode;
+    std::vector<std::string> hits, misses;
+  } cases[] = {
+      {"*?*", 2, {"", "x", "anything at all"}, {}},
+      {"??", 0, {"ab", "éü"}, {"a", "abc"}},
+      {"?", 0, {"é", "😀"}, {"ab", ""}},
+      {"name?", 2, {"name", "names", "name.txt"}, {"nam"}},
+      {"a.b?", 2, {"a.bc"}, {"a.b", "a.bcd"}},
+      {"[x](y)+$-^{z}|", 0, {"[x](y)+$-^{z}|"}, {"x", "[x](y)"}},
+      {"plain", 1, {"a plain name"}, {"plan"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    CSearchNamePattern p(c.pattern, false, false, c.mode);
+    for (const auto& n : c.hits) EXPECT_TRUE(p.Matches(n)) << n;
+    for (const auto& n : c.misses) EXPECT_FALSE(p.Matches(n)) << n;
+  }
+}
+
+TEST(NamePattern, CaseFoldingCoversEveryScriptUnlessMatchCase) {
+  CSearchNamePattern folded("*ünï*", false, false, 2);
+  EXPECT_TRUE(folded.Matches("del_ÜNÏ_😀.txt"));
+  CSearchNamePattern exact("*ünï*", true, false, 2);
+  EXPECT_FALSE(exact.Matches("del_ÜNÏ_😀.txt"));
+  EXPECT_TRUE(exact.Matches("del_ünï_😀.txt"));
+}
+
+TEST(PatternList, EntriesEndNamesAndEmptyOnesMatchAll) {
+  struct Case {
+    const char* list;
+    bool all;
+    std::vector<std::string> hits, misses;
+  } cases[] = {
+      {"jpg;png", false, {"a.JPG", "b.png", "jpg"}, {"a.gif", "jpg.txt"}},
+      {";jpg", false, {"x.jpg"}, {"x.png"}},
+      {"jpg;;png", false, {"anything"}, {}},
+      {";", true, {"anything"}, {}},
+      {";;", true, {"anything"}, {}},
+      {"", false, {"anything"}, {}},
+      {"jp?g", false, {"x.jg", "x.jpg"}, {"x.jpeg"}},
+      {"doc;", false, {"a.doc"}, {"a.docx"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    CSearchPatternList l(c.list);
+    EXPECT_EQ(l.MatchesEverything(), c.all);
+    for (const auto& n : c.hits) EXPECT_TRUE(l.Matches(n)) << n;
+    for (const auto& n : c.misses) EXPECT_FALSE(l.Matches(n)) << n;
+  }
+}
+
+TEST(SearchFilter, PartsTestOnlyWhatTheirFlagsAsk) {
+  TestProps file("Report.TXT", 0x20, 500, FileTimeOf(2020, 5, 5));
+  TestProps hidden("secret.txt", 0x60, 0, FileTimeOf(2020, 5, 5));
+  TestProps nameless("x.txt", 0x20, 1, 0);
+  nameless.mask = 0x7E;
+  auto pass = [](FileSearchCriteria c, TestProps& p) { return CFileSearchFilter(c).TestProperties(&p); };
+  FileSearchCriteria everything;
+  for (const char* text : {"***", "**.**"}) {
+    everything.NamePattern = text;
+    EXPECT_TRUE(pass(everything, file));
+    EXPECT_FALSE(pass(everything, nameless));  // a file without a valid name is never found
+  }
+  FileSearchCriteria date;
+  date.NamePattern = "***";
+  date.Flags = SEARCH_FLAG_DATE_RANGE;
+  date.DateRange = {SEARCH_DATE_MODIFIED, FileTimeOf(2020, 5, 5), FileTimeOf(2020, 1, 1)};  // backwards
+  EXPECT_TRUE(pass(date, file));  // equal to an end and given backwards
+  date.DateRange.Kind = 3;
+  EXPECT_FALSE(pass(date, file));
+  FileSearchCriteria size;
+  size.NamePattern = "***";
+  size.Flags = SEARCH_FLAG_SIZE_RANGE;
+  size.SizeRange = {SEARCH_SIZE_AT_MOST, 0};
+  EXPECT_FALSE(pass(size, file));
+  EXPECT_TRUE(pass(size, hidden));
+  size.SizeRange = {SEARCH_SIZE_AT_LEAST, 0};
+  EXPECT_TRUE(pass(size, file));
+  FileSearchCriteria attr;
+  attr.NamePattern = "*secret*";
+  attr.Flags = SEARCH_FLAG_ATTRIBUTE;
+  EXPECT_FALSE(pass(attr, hidden));  // bit 0x40 is left out whatever the name
+  attr.AttributeSelector = 1;
+  EXPECT_TRUE(pass(attr, hidden));
+  FileSearchCriteria list;
+  list.NamePattern = "***";
+  list.Flags = SEARCH_FLAG_PATTERN_LIST;
+  list.PatternList = "doc;txt";
+  EXPECT_TRUE(pass(list, file));
+  list.PatternList = "doc";
+  EXPECT_FALSE(pass(list, file));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class QuickSearch : public BrowserTest {
+ protected:
+  std::vector<std::string> Found() {
+    std::vector<std::string> out;
+    for (int i = 0; i < M().SearchList().GetCount(); ++i) {
+      FileList_Item* row = M().SearchList().GetItem(i);
+      out.push_back(row->Name);
+      row->Release();
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(QuickSearch, FindsAcceptedFilesByFoldedNamesAndRefusesPathCharacters) {
+  CFileSystemNode* root = engine_.Root("vol");
+  CFileNode* docs = engine_.Folder(root, "Docs");
+  engine_.File(docs, "del_ünï_😀.txt");
+  engine_.File(docs, "MyDoc.pdf");
+  engine_.File(root, "doc.txt");
+  engine_.File(root, "other.bin");
+  M().AddFileSystemNode(root, nullptr, nullptr, false);
+  struct Case {
+    std::string text;
+    bool searched;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"Doc", true, {"MyDoc.pdf", "doc.txt"}},
+      {"ÜNÏ", true, {"del_ünï_😀.txt"}},
+      {"a/b", false, {}},
+      {":", false, {}},
+      {"/", false, {}},
+      {"*", true, {"MyDoc.pdf", "del_ünï_😀.txt", "doc.txt", "other.bin"}},
+      {std::string(258, 'a'), false, {}},
+      {std::string(257, 'a'), true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_EQ(M().QuickSearch(c.text), c.searched);
+    EXPECT_TRUE(M().SearchListActive());
+    EXPECT_EQ(Found(), c.found);
+  }
+}
+
+TEST_F(QuickSearch, HonoursTheLocationsAndSearchesPartitionFoldersWithoutRegisteredRoots) {
+  CFileSystemNode* root = engine_.Root("vol");
+  CFileNode* keep = engine_.Folder(root, "keep");
+  engine_.File(keep, "a-doc.txt");
+  engine_.File(root, "b-doc.txt");
+  M().AddFileSystemNode(root, nullptr, nullptr, true);
+  M().AddLocation("/keep");
+  EXPECT_TRUE(M().QuickSearch("doc"));
+  EXPECT_EQ(Found(), std::vector<std::string>{"a-doc.txt"});
+}
+
+}  // namespace
+}  // namespace browsertest
