@@ -182,15 +182,18 @@ TEST(Cache, StopCacheReleasesAWaitingConsumer) {
   MemDevice inner(MemDevice::Stamped(1000 * 8));
   CStorageDeviceWithCache cache(&inner);
   cache.SetCacheBlockSize(8);
-  // After the first ten blocks every read of the reader blocks until released.
+  // After the first ten blocks every read of the reader blocks until released. The gate goes by
+  // sector, not by the moment it is installed: a slow reader thread may not have read the first
+  // ten blocks yet when the hook is set.
   std::mutex gateMutex;
   std::condition_variable gateCv;
   bool gateOpen = false;
-  cache.StartCache();
-  inner.SetReadHook([&](uint64_t, uint64_t) {
+  inner.SetReadHook([&](uint64_t sector, uint64_t) {
+    if (sector < 10 * 8) return;
     std::unique_lock<std::mutex> lock(gateMutex);
     gateCv.wait(lock, [&] { return gateOpen; });
   });
+  cache.StartCache();
   std::vector<uint8_t> buf(8 * 512);
   for (unsigned b = 0; b < 10; ++b) ASSERT_EQ(cache.SetCurCacheBlock(b), 1);
 
