@@ -1,5 +1,9 @@
 #include "fs/exfat/ExFatEntrySets.h"
 
+#include "fs/exfat/ExFatFileProperties.h"
+#include "fs/exfat/ExFatPartition.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
 #include "platform/ByteReader.h"
 #include "platform/Text.h"
 
@@ -224,4 +228,52 @@ bool ScanDirectoryEntries(const uint8_t* entries, size_t bytes, char16_t (&label
     if (!pass) return true;
   }
   return false;
+}
+
+CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry) {
+  auto* list = new CExFatDataRunList();
+  if (entry.IsDirectory()) return list;
+  const uint64_t size = entry.DataLength;
+  const bool count = entry.InUse && (entry.NoFatChain || FatCache.IsLoaded() || size <= ClusterBytes);
+  if (size == 0 || ClusterBytes == 0 || !IsExFatChainCluster(entry.FirstCluster)) return list;
+  if (entry.NoFatChain) {
+    const uint64_t clusters = size / ClusterBytes + (size % ClusterBytes != 0);
+    list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(clusters)));
+    if (count) MarkClustersUsed(entry.FirstCluster - 2, clusters);
+    return list;
+  }
+  // The remaining size bounds the walk; a chain that loops back on itself is also stopped after
+  // as many steps as the heap has clusters.
+  uint64_t left = size;
+  uint64_t steps = 0;
+  for (uint32_t c = entry.FirstCluster; IsExFatChainCluster(c) && left > 0 && steps <= ClusterBound; ++steps) {
+    list->AddRunMerged(CDataRun(static_cast<int64_t>(c) - 2, 1));
+    if (count) MarkClustersUsed(c - 2, 1);
+    const uint32_t next = GetNextCluster(c, false);
+    if (next == c) break;
+    c = next;
+    left = left > ClusterBytes ? left - ClusterBytes : 0;
+  }
+  return list;
+}
+
+CFileNode* CExFatPartition::BuildFileNode(const ExFatFoundEntry& entry) {
+  CFileNode* node = CreateFileNode();
+  if (!node) return nullptr;
+  CExFatFileProperties* p = CreateExFatFileProperties();
+  if (!p) return node;
+  p->SetFirstCluster(entry.FirstCluster);
+  p->SetAttributes(entry.FileAttributes);
+  p->SetCreationTime(ExFatTimeToFileTime(entry.CreateTimestamp, entry.Create10ms, entry.CreateUtcOffset));
+  p->SetModificationTime(ExFatTimeToFileTime(entry.LastModifiedTimestamp, entry.LastModified10ms, entry.LastModifiedUtcOffset));
+  p->SetAccessTime(ExFatTimeToFileTime(entry.LastAccessedTimestamp, 0, entry.LastAccessedUtcOffset));
+  p->SetName(entry.name.c_str());
+  p->SetFileSize(entry.DataLength);
+  // A folder grown without a FAT chain is read as consecutive clusters.
+  if (entry.IsDirectory() && entry.NoFatChain) p->SetFollowFatChain(0);
+  node->SetEntryLocation(static_cast<int64_t>(entry.location));
+  if (!entry.InUse) p->SetStatusFlags(FILE_STATUS_DELETED);
+  p->SetDataRuns(BuildRunList(entry));
+  node->SetProperties(p);
+  return node;
 }

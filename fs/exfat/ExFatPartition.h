@@ -9,7 +9,10 @@
 
 #include "model/SearchController.h"
 
+class CExFatDataRunList;
+class CFileNode;
 class IStorageDevice;
+struct ExFatFoundEntry;
 
 // Reads the first FAT in 1 MiB windows and keeps at most nine of them. A window starts at a
 // multiple of the window's sector count from the FAT's start, so an entry never straddles two.
@@ -60,6 +63,14 @@ class CExFatPartition : public CSearchedPartitionInfo {
   bool IsClusterMarked(uint64_t index) const { return index < ClusterUse.size() && ClusterUse[index]; }
   // Copies the geometry into the shared base fields.
   void SyncBaseFields();
+
+  // The runs of a found set, in heap cluster indexes (cluster - 2); empty for a folder, an empty
+  // file or a first cluster outside the heap. A FAT chain is followed while the size lasts; a
+  // chain that was cleared or cannot be read gives the first cluster only. The clusters of an
+  // in-use set are marked used when their place is certain.
+  CExFatDataRunList* BuildRunList(const ExFatFoundEntry& entry);
+  // A found-file node with the set's properties and runs; a deleted set is marked deleted.
+  CFileNode* BuildFileNode(const ExFatFoundEntry& entry);
 
   CExFatFatCache FatCache;
   uint32_t SectorSize = 512;  // hides the base field; SyncBaseFields copies it there
