@@ -167,4 +167,63 @@ inline Bytes Join(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// A small exFAT volume in memory: boot sector, first FAT, cluster heap. The default geometry has
+// 512-byte sectors, 1 KiB clusters (32 entries), a FAT of 1024 entries at sector 16, the heap
+// at sector 32 with 100 clusters, and the root directory at cluster 4.
+struct VolumeImage {
+  BootParams boot;
+  Bytes bytes;
+
+  static BootParams SmallGeometry() {
+    BootParams b;
+    b.sectorShift = 9;
+    b.clusterShift = 1;
+    b.fatOffset = 16;
+    b.fatLength = 8;
+    b.heapOffset = 32;
+    b.clusterCount = 100;
+    b.volumeLength = 32 + 200;
+    b.rootCluster = 4;
+    return b;
+  }
+  explicit VolumeImage(const BootParams& b = SmallGeometry()) : boot(b) {
+    bytes.assign(static_cast<size_t>(b.volumeLength) << b.sectorShift, 0);
+    const Bytes sector = MakeBootSector(b);
+    std::memcpy(bytes.data(), sector.data(), sector.size());
+    Fat(0, 0xFFFFFFF8);
+    Fat(1, 0xFFFFFFFF);
+  }
+  size_t SectorBytes() const { return size_t{1} << boot.sectorShift; }
+  size_t ClusterBytes() const { return SectorBytes() << boot.clusterShift; }
+  uint64_t ClusterSector(uint32_t cluster) const {
+    return boot.heapOffset + (static_cast<uint64_t>(cluster - 2) << boot.clusterShift);
+  }
+  void Fat(uint32_t cluster, uint32_t value) {
+    Put32(&bytes[(static_cast<size_t>(boot.fatOffset) << boot.sectorShift) + 4 * static_cast<size_t>(cluster)], value);
+  }
+  // Links the clusters in order; the last ends the chain.
+  void Chain(std::initializer_list<uint32_t> clusters) {
+    const uint32_t* c = clusters.begin();
+    for (size_t i = 0; i < clusters.size(); ++i) Fat(c[i], i + 1 < clusters.size() ? c[i + 1] : 0xFFFFFFFF);
+  }
+  // Writes bytes at an offset into the heap from a cluster on (spilling into the next ones).
+  void Put(uint32_t cluster, size_t offset, const Bytes& data) {
+    std::memcpy(&bytes[(ClusterSector(cluster) << boot.sectorShift) + offset], data.data(), data.size());
+  }
+};
+
+inline FileFields Folder(bool inUse = true) {
+  FileFields f;
+  f.inUse = inUse;
+  f.attributes = 0x10;
+  return f;
+}
+inline StreamFields Data(uint32_t firstCluster, uint64_t length, bool noFatChain = false) {
+  StreamFields s;
+  s.firstCluster = firstCluster;
+  s.dataLength = s.validLength = length;
+  s.noFatChain = noFatChain;
+  return s;
+}
+
 }  // namespace exfattest
