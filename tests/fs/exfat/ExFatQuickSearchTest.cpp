@@ -1,6 +1,8 @@
 // The exFAT quick search over small hand-made volumes in memory, and the volume analyser.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -225,6 +227,22 @@ TEST(ExFatQuickSearch, StoppingEndsAfterTheCurrentFolder) {
   ASSERT_FALSE(run.progress.empty());
   EXPECT_EQ(run.progress.back().TotalUnits, 1u);
   EXPECT_EQ(run.progress.back().DoneUnits, 1u);
+}
+
+// The fuzz seeds are written by a script of their own; the search must read them as meant.
+TEST(ExFatQuickSearch, ReadsTheVolumesOfTheFuzzSeedScript) {
+  for (const char* name : {"volume512", "volume_clusters4"}) {
+    std::ifstream in(std::string(SELVO_FIXTURES_DIR) + "/../fs/exfat/fuzz/search/" + name, std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    MemDevice device(Bytes(std::istreambuf_iterator<char>(in), {}));
+    const SearchRun run = Search(device);
+    std::map<std::string, int> status;
+    for (const auto& [n, seen] : run.found) status[n] = seen.status;
+    const std::map<std::string, int> want = {{"live", 0},    {"gone", 1},    {"contig", 0},
+                                             {"old.txt", 1}, {"in-live", 1}, {"in-gone", 1},
+                                             {"c1", 0},      {"c2", 1},      {"a straddling set of a long name", 1}};
+    EXPECT_EQ(status, want) << name;
+  }
 }
 
 TEST(ExFatVolumeAnalyser, FindsTheLabelAlongTheRootChain) {
