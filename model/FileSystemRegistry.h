@@ -82,6 +82,9 @@ struct FileSystemEntry {
 
   // The volume test at a sector: true and the facts when the family's boot record is there.
   bool (*analyze)(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) = nullptr;
+  // The analyser list holds the family's analyser only when it recognised the volume (exFAT);
+  // otherwise an unrecognising one stands in the list too.
+  bool listedOnlyWhenFound = false;
   // The deleted-file search of one volume (null: the family has none).
   IQuickFileSystemSearchController* (*makeQuickSearch)() = nullptr;
   // The complete search over a whole device; none exists yet.

@@ -1,7 +1,6 @@
 #include "fs/fat/FATDirEntry.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "platform/Text.h"
 #include "storage/ScanSettings.h"
@@ -24,7 +23,6 @@ size_t TrimBlanks(const uint8_t* p, size_t n) {
   return n;
 }
 
-constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;  // 1970-01-01 in FILETIME units
 }  // namespace
 
 char16_t Cp437ToUnicode(uint8_t byte) { return byte < 0x80 ? byte : kCp437High[byte - 0x80]; }
@@ -36,57 +34,6 @@ std::string Cp437ToUtf8(const uint8_t* bytes, size_t count) {
   return Utf16ToUtf8(units);
 }
 
-bool IsDosDatePlausible(uint16_t date) {
-  unsigned day = date & 0x1F, month = (date >> 5) & 0x0F;
-  return day != 0 && month != 0 && month <= 12;
-}
-
-bool IsDosTimePlausible(uint16_t time) {
-  unsigned s2 = time & 0x1F, minute = (time >> 5) & 0x3F, hour = time >> 11;
-  return hour < 24 && minute < 60 && s2 < 30;
-}
-
-uint64_t DosDateTimeToFileTimeUtc(uint16_t date, uint16_t time) {
-  if (!IsDosDatePlausible(date) || !IsDosTimePlausible(time)) return 0;
-  int day = date & 0x1F, month = (date >> 5) & 0x0F, year = 1980 + (date >> 9);
-  static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return 0;
-  // mktime consults the zone database on every call (microseconds each, a million entries on
-  // a large volume), so the start of each local hour is converted once and kept. The zone's
-  // offset cannot change inside an hour; an entry is trusted only while the process's zone
-  // (as tzset last set it) is the one it was made under.
-  struct HourSlot {
-    uint32_t key = UINT32_MAX;
-    long zone = 0;
-    int daylight = 0;
-    const char* name = nullptr;
-    int64_t utcStart = 0;
-    bool valid = false;
-  };
-  thread_local HourSlot slots[256];
-  const uint32_t key = (static_cast<uint32_t>(date) << 5) | static_cast<uint32_t>(time >> 11);
-  HourSlot& slot = slots[(key ^ (key >> 8)) & 0xFF];
-  if (slot.key != key || slot.zone != ::timezone || slot.daylight != ::daylight || slot.name != ::tzname[0]) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = time >> 11;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    slot.key = key;
-    slot.zone = ::timezone;
-    slot.daylight = ::daylight;
-    slot.name = ::tzname[0];
-    slot.valid = t != static_cast<std::time_t>(-1);
-    slot.utcStart = static_cast<int64_t>(t);
-  }
-  if (!slot.valid) return 0;
-  const int64_t seconds = slot.utcStart + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
-  int64_t ft = seconds * 10000000 + static_cast<int64_t>(kFileTimeUnixEpoch);
-  return ft > 0 ? static_cast<uint64_t>(ft) : 0;
-}
 
 FatEntryChecks FatEntryChecksFrom(const CFatSearchOptions& options) {
   FatEntryChecks checks;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/ByteReader.h"
+#include "platform/DosTime.h"
 
 inline constexpr size_t kDirEntryBytes = 32;
 
@@ -91,12 +92,6 @@ char16_t Cp437ToUnicode(uint8_t byte);
 // Bytes of code page 437 to UTF-8.
 std::string Cp437ToUtf8(const uint8_t* bytes, size_t count);
 
-// DOS date and time (local wall-clock) to a UTC FILETIME with the machine's zone and that date's
-// daylight saving; 0 for an impossible date or time.
-uint64_t DosDateTimeToFileTimeUtc(uint16_t date, uint16_t time);
-// Plausibility of the fields alone (month 1-12, day 1-31; hour < 24, minute < 60, s/2 < 30).
-bool IsDosDatePlausible(uint16_t date);
-bool IsDosTimePlausible(uint16_t time);
 
 class CFatDirSectorInfo;
 class CFatFolderAnalyzeCB {

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <vector>
 
+#include "fs/exfat/ExFatFileProperties.h"
+#include "fs/exfat/ExFatQuickSearch.h"
+#include "fs/exfat/ExFatVolumeLabel.h"
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
@@ -62,6 +65,17 @@ bool AnalyzeFat(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
 
 IQuickFileSystemSearchController* MakeFatQuickSearch() { return CreateFATQuickSearch(); }
 
+bool AnalyzeExFat(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
+  ExFatVolumeFacts facts;
+  if (!AnalyzeExFatVolume(device, start, &facts)) return false;
+  out->FileSystemType = FS_EXFAT;
+  out->TotalSectors = facts.TotalSectors;
+  GetExFatVolumeLabel(facts.Label, out->Label, static_cast<int>(sizeof out->Label));
+  return true;
+}
+
+IQuickFileSystemSearchController* MakeExFatQuickSearch() { return CreateExFatQuickSearch(); }
+
 FileSystemEntry NtfsEntry() {
   FileSystemEntry e;
   e.name = "NTFS";
@@ -90,6 +104,18 @@ FileSystemEntry FatEntry() {
   return e;
 }
 
+FileSystemEntry ExFatEntry() {
+  FileSystemEntry e;
+  e.name = "exFAT";
+  e.types = {FS_EXFAT};
+  e.propertiesKind = PROPERTIES_EXFAT;
+  e.analyze = &AnalyzeExFat;
+  e.listedOnlyWhenFound = true;
+  e.makeQuickSearch = &MakeExFatQuickSearch;
+  e.registerModel = &RegisterExFatPropertiesKind;
+  return e;
+}
+
 }  // namespace
 
 void InstallFileSystemAnalyzers() {
@@ -98,6 +124,7 @@ void InstallFileSystemAnalyzers() {
   std::call_once(registered, [] {
     RegisterFileSystem(NtfsEntry());
     RegisterFileSystem(FatEntry());
+    RegisterFileSystem(ExFatEntry());
   });
   SetVolumeAnalyzerListMaker([](IStorageDevice* device, uint64_t start) -> std::unique_ptr<IVolumeAnalyzerList> {
     return std::make_unique<CVolumeAnalyzerList>(device, start);

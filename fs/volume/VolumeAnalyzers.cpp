@@ -16,7 +16,10 @@ void CVolumeAnalyzerList::AnalyzeVolume(IStorageDevice* device, uint64_t start) 
   for (const FileSystemEntry* fs : RegisteredFileSystems()) {
     if (!fs->analyze) continue;
     VolumeAnalysis found;
-    if (!fs->analyze(device, start, &found)) found = VolumeAnalysis{};
+    if (!fs->analyze(device, start, &found)) {
+      if (fs->listedOnlyWhenFound) continue;
+      found = VolumeAnalysis{};
+    }
     found.Label[sizeof found.Label - 1] = 0;
     list_.push_back(std::make_unique<CVolumeAnalyze>(found));
   }

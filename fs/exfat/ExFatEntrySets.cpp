@@ -1,0 +1,279 @@
+#include "fs/exfat/ExFatEntrySets.h"
+
+#include "fs/exfat/ExFatFileProperties.h"
+#include "fs/exfat/ExFatPartition.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
+#include "platform/ByteReader.h"
+#include "platform/Text.h"
+
+namespace {
+
+template <typename T>
+T At(const uint8_t* entry, size_t off) {
+  T v = 0;
+  ByteReader::PeekLe(entry, kExFatEntryBytes, off, v);
+  return v;
+}
+
+bool AllZero(const uint8_t* entry, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i)
+    if (entry[i] != 0) return false;
+  return true;
+}
+
+// Characters below 0x100 that a name or label may not hold: controls, " * / : < > ? \ | and 0xFF.
+bool IsAllowedNameChar(uint16_t c) {
+  if (c >= 0x100) return true;
+  if (c < 0x1A) return false;
+  switch (c) {
+    case 0x22: case 0x2A: case 0x2F: case 0x3A: case 0x3C: case 0x3E: case 0x3F: case 0x5C: case 0x7C: case 0xFF:
+      return false;
+    default:
+      return true;
+  }
+}
+
+uint64_t ShiftRight(uint64_t v, int shift) { return shift >= 0 && shift < 64 ? v >> shift : 0; }
+
+// FirstCluster and DataLength at 20 and 24 of a bitmap or up-case entry.
+bool IsValidTableEntry(const uint8_t* entry, int sectorShift, int clusterShift, uint64_t sectorBound) {
+  const uint32_t first = At<uint32_t>(entry, 20);
+  const uint64_t length = At<uint64_t>(entry, 24);
+  if (first < 2 || first > 0xFFFFFFF5) return false;
+  if (ShiftRight(length, sectorShift) >= sectorBound) return false;
+  return first + ShiftRight(length, clusterShift) < 0xFFFFFFF6;
+}
+
+}  // namespace
+
+bool IsValidExFatTimestamp(uint32_t stamp) {
+  const uint32_t seconds2 = stamp & 0x1F, minute = (stamp >> 5) & 0x3F, hour = (stamp >> 11) & 0x1F;
+  const uint32_t day = (stamp >> 16) & 0x1F, month = (stamp >> 21) & 0x0F;
+  return day != 0 && month >= 1 && month <= 12 && hour <= 23 && minute <= 59 && seconds2 <= 29;
+}
+
+bool IsValidFileEntry(const uint8_t* e) {
+  const uint8_t secondaries = e[1];
+  if (secondaries < 2 || secondaries > 18) return false;
+  for (size_t off : {8, 12, 16})
+    if (!IsValidExFatTimestamp(At<uint32_t>(e, off))) return false;
+  if (e[20] > 199 || e[21] > 199) return false;
+  return At<uint16_t>(e, 6) == 0 && AllZero(e, 25, 32);
+}
+
+bool IsValidStreamEntry(const uint8_t* e, int sectorShift, int clusterShift, uint64_t sectorBound) {
+  if (e[2] != 0 || At<uint16_t>(e, 6) != 0 || At<uint32_t>(e, 16) != 0) return false;
+  const uint32_t first = At<uint32_t>(e, 20);
+  if (first == 1 || first > 0xFFFFFFF6) return false;
+  const uint64_t length = At<uint64_t>(e, 24), valid = At<uint64_t>(e, 8);
+  if (ShiftRight(length, sectorShift) >= sectorBound || ShiftRight(valid, sectorShift) >= sectorBound) return false;
+  if (first != 0 && (e[1] & 0x02)) {
+    if (first + ShiftRight(length, clusterShift) >= 0xFFFFFFF6) return false;
+    if (first + ShiftRight(valid, clusterShift) >= 0xFFFFFFF6) return false;
+  }
+  return true;
+}
+
+bool IsValidNameEntry(const uint8_t* e) {
+  if (e[1] != 0 || At<uint16_t>(e, 2) == 0) return false;
+  for (size_t i = 0; i < 15; ++i) {
+    const uint16_t c = At<uint16_t>(e, 2 + 2 * i);
+    if (c == 0) return true;
+    if (!IsAllowedNameChar(c)) return false;
+  }
+  return true;
+}
+
+bool IsValidLabelEntry(const uint8_t* e) {
+  const uint8_t count = e[1];
+  if (count > 11) return false;
+  for (size_t i = 0; i < 11; ++i) {
+    const uint16_t c = At<uint16_t>(e, 2 + 2 * i);
+    if (i < count ? !IsAllowedNameChar(c) : c != 0) return false;
+  }
+  return AllZero(e, 24, 32);
+}
+
+bool IsValidBitmapEntry(const uint8_t* e, int sectorShift, int clusterShift, uint64_t sectorBound) {
+  return AllZero(e, 2, 20) && IsValidTableEntry(e, sectorShift, clusterShift, sectorBound);
+}
+
+bool IsValidUpcaseEntry(const uint8_t* e, int sectorShift, int clusterShift, uint64_t sectorBound) {
+  return AllZero(e, 1, 4) && AllZero(e, 8, 20) && IsValidTableEntry(e, sectorShift, clusterShift, sectorBound);
+}
+
+bool CheckEntrySetChecksum(const uint8_t* set, size_t bytes, uint16_t stored) {
+  if (!set || bytes == 0) return false;
+  const bool deleted = set[0] == 0x05;
+  uint16_t asIs = 0, inUse = 0;
+  for (size_t i = 0; i < bytes; ++i) {
+    if (i == 2 || i == 3) continue;
+    uint8_t b = set[i];
+    asIs = static_cast<uint16_t>(((asIs & 1) ? 0x8000 : 0) + (asIs >> 1) + b);
+    if (deleted && i % kExFatEntryBytes == 0) b = i == 0 ? 0x85 : i == kExFatEntryBytes ? 0xC0 : 0xC1;
+    inUse = static_cast<uint16_t>(((inUse & 1) ? 0x8000 : 0) + (inUse >> 1) + b);
+  }
+  return stored == asIs || (deleted && stored == inUse);
+}
+
+void CExFatEntrySetParser::Reset() {
+  current_ = ExFatFoundEntry();
+  units_.clear();
+  entries_ = 0;
+  expected_ = 0;
+  sinceStart_ = 0;
+}
+
+void CExFatEntrySetParser::Complete() {
+  const size_t end = units_.find(u'\0');
+  current_.name = Utf16ToUtf8(std::u16string_view(units_).substr(0, end));
+  found_.push_back(std::move(current_));
+  Reset();
+}
+
+bool CExFatEntrySetParser::ParseEntries(const uint8_t* buffer, size_t bytes, uint64_t location) {
+  if (!buffer) return false;
+  bool answer = true;
+  for (size_t off = 0; answer && off + kExFatEntryBytes <= bytes; off += kExFatEntryBytes) {
+    const uint8_t* e = buffer + off;
+    const uint8_t type = e[0];
+    const uint8_t inUse = type >> 7;
+    switch (type) {
+      case 0x85:
+      case 0x05:
+        Reset();
+        answer = IsValidFileEntry(e);
+        if (answer) {
+          entries_ = 1;
+          expected_ = e[1];
+          current_.InUse = inUse;
+          current_.FileAttributes = At<uint16_t>(e, 4);
+          current_.CreateTimestamp = At<uint32_t>(e, 8);
+          current_.LastModifiedTimestamp = At<uint32_t>(e, 12);
+          current_.LastAccessedTimestamp = At<uint32_t>(e, 16);
+          current_.Create10ms = e[20];
+          current_.LastModified10ms = e[21];
+          current_.CreateUtcOffset = e[22];
+          current_.LastModifiedUtcOffset = e[23];
+          current_.LastAccessedUtcOffset = e[24];
+          current_.location = location;
+        }
+        break;
+      case 0xC0:
+      case 0x40:
+        answer = IsValidStreamEntry(e, sectorShift_, clusterShift_, sectorBound_);
+        if (!answer) break;
+        if (entries_ == 1 && sinceStart_ == entries_ && current_.InUse == inUse) {
+          current_.NoFatChain = (e[1] >> 1) & 1;
+          current_.NameLength = e[3];
+          current_.FirstCluster = At<uint32_t>(e, 20);
+          current_.DataLength = At<uint64_t>(e, 24);
+          ++entries_;
+          --expected_;
+        } else {
+          Reset();
+        }
+        break;
+      case 0xC1:
+      case 0x41:
+        answer = IsValidNameEntry(e);
+        if (!answer) break;
+        if (entries_ >= 2 && sinceStart_ == entries_ && current_.InUse == inUse && expected_ > 0) {
+          for (size_t i = 0; i < 15; ++i) units_.push_back(static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i)));
+          ++entries_;
+          if (--expected_ == 0) Complete();
+        } else {
+          Reset();
+        }
+        break;
+      case 0x83:
+      case 0x03:
+        answer = IsValidLabelEntry(e);
+        break;
+      case 0x81:
+      case 0x82:
+        break;
+      default:
+        answer = false;
+        break;
+    }
+    ++sinceStart_;
+  }
+  return answer;
+}
+
+bool ScanDirectoryEntries(const uint8_t* entries, size_t bytes, char16_t (&label)[12], int sectorShift,
+                          int clusterShift, uint64_t sectorBound) {
+  if (!entries) return true;
+  for (size_t off = 0; off + kExFatEntryBytes <= bytes; off += kExFatEntryBytes) {
+    const uint8_t* e = entries + off;
+    bool pass;
+    switch (e[0]) {
+      case 0x83:
+      case 0x03:
+        pass = IsValidLabelEntry(e);
+        if (pass && e[1] != 0) {
+          for (size_t i = 0; i < 11; ++i) label[i] = static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i));
+          label[e[1]] = 0;
+        }
+        break;
+      case 0x85: case 0x05: pass = IsValidFileEntry(e); break;
+      case 0xC0: case 0x40: pass = IsValidStreamEntry(e, sectorShift, clusterShift, sectorBound); break;
+      case 0xC1: case 0x41: pass = IsValidNameEntry(e); break;
+      case 0x81: pass = IsValidBitmapEntry(e, sectorShift, clusterShift, sectorBound); break;
+      case 0x82: pass = IsValidUpcaseEntry(e, sectorShift, clusterShift, sectorBound); break;
+      default: pass = false; break;
+    }
+    if (!pass) return true;
+  }
+  return false;
+}
+
+CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry) {
+  auto* list = new CExFatDataRunList();
+  if (entry.IsDirectory()) return list;
+  const uint64_t size = entry.DataLength;
+  const bool count = entry.InUse && (entry.NoFatChain || FatCache.IsLoaded() || size <= ClusterBytes);
+  if (size == 0 || ClusterBytes == 0 || !IsExFatChainCluster(entry.FirstCluster)) return list;
+  if (entry.NoFatChain) {
+    const uint64_t clusters = size / ClusterBytes + (size % ClusterBytes != 0);
+    list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(clusters)));
+    if (count) MarkClustersUsed(entry.FirstCluster - 2, clusters);
+    return list;
+  }
+  // The remaining size bounds the walk; a chain that loops back on itself is also stopped after
+  // as many steps as the heap has clusters.
+  uint64_t left = size;
+  uint64_t steps = 0;
+  for (uint32_t c = entry.FirstCluster; IsExFatChainCluster(c) && left > 0 && steps <= ClusterBound; ++steps) {
+    list->AddRunMerged(CDataRun(static_cast<int64_t>(c) - 2, 1));
+    if (count) MarkClustersUsed(c - 2, 1);
+    const uint32_t next = GetNextCluster(c, false);
+    if (next == c) break;
+    c = next;
+    left = left > ClusterBytes ? left - ClusterBytes : 0;
+  }
+  return list;
+}
+
+CFileNode* CExFatPartition::BuildFileNode(const ExFatFoundEntry& entry) {
+  CFileNode* node = CreateFileNode();
+  if (!node) return nullptr;
+  CExFatFileProperties* p = CreateExFatFileProperties();
+  if (!p) return node;
+  p->SetFirstCluster(entry.FirstCluster);
+  p->SetAttributes(entry.FileAttributes);
+  p->SetCreationTime(ExFatTimeToFileTime(entry.CreateTimestamp, entry.Create10ms, entry.CreateUtcOffset));
+  p->SetModificationTime(ExFatTimeToFileTime(entry.LastModifiedTimestamp, entry.LastModified10ms, entry.LastModifiedUtcOffset));
+  p->SetAccessTime(ExFatTimeToFileTime(entry.LastAccessedTimestamp, 0, entry.LastAccessedUtcOffset));
+  p->SetName(entry.name.c_str());
+  p->SetFileSize(entry.DataLength);
+  // A folder grown without a FAT chain is read as consecutive clusters.
+  if (entry.IsDirectory() && entry.NoFatChain) p->SetFollowFatChain(0);
+  node->SetEntryLocation(static_cast<int64_t>(entry.location));
+  if (!entry.InUse) p->SetStatusFlags(FILE_STATUS_DELETED);
+  p->SetDataRuns(BuildRunList(entry));
+  node->SetProperties(p);
+  return node;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// exFAT directory entries: the tests that decide whether 32 bytes are a plausible entry of each
+// kind, the entry-set checksum, the parser that gathers file entry sets while a directory is
+// read, and the walk that finds a volume label.
+//
+// Entry types: 0x85/0x05 file, 0xC0/0x40 stream extension, 0xC1/0x41 file name (in use /
+// deleted: bit 7), 0x83/0x03 volume label, 0x81 allocation bitmap, 0x82 up-case table. Any other
+// type (0x00 end of directory, 0xA0 volume GUID, 0xA1 padding, 0xE0.. vendor) ends a directory
+// run for these readers.
+//
+// Every test takes a whole 32-byte entry.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr size_t kExFatEntryBytes = 32;
+
+// Timestamp (u32): bits 0-4 two-second count, 5-10 minute, 11-15 hour, 16-20 day, 21-24 month,
+// 25-31 years since 1980. The year is not tested.
+bool IsValidExFatTimestamp(uint32_t stamp);
+bool IsValidFileEntry(const uint8_t* entry);
+bool IsValidStreamEntry(const uint8_t* entry, int sectorShift, int clusterShift, uint64_t sectorBound);
+bool IsValidNameEntry(const uint8_t* entry);
+bool IsValidLabelEntry(const uint8_t* entry);
+bool IsValidBitmapEntry(const uint8_t* entry, int sectorShift, int clusterShift, uint64_t sectorBound);
+bool IsValidUpcaseEntry(const uint8_t* entry, int sectorShift, int clusterShift, uint64_t sectorBound);
+// The exFAT set checksum over `bytes` bytes from the file entry (bytes 2 and 3 skipped). A
+// deleted set also passes against the sum it had while in use.
+bool CheckEntrySetChecksum(const uint8_t* set, size_t bytes, uint16_t stored);
+
+// One gathered file entry set.
+struct ExFatFoundEntry {
+  uint64_t DataLength = 0;
+  uint32_t FirstCluster = 0;
+  uint8_t NoFatChain = 0;
+  uint8_t InUse = 0;
+  uint16_t FileAttributes = 0;
+  uint32_t CreateTimestamp = 0;
+  uint32_t LastModifiedTimestamp = 0;
+  uint32_t LastAccessedTimestamp = 0;
+  uint8_t Create10ms = 0;
+  uint8_t LastModified10ms = 0;
+  // Bit 7 set: the low 7 bits are a signed offset from UTC in 15-minute steps.
+  uint8_t CreateUtcOffset = 0;
+  uint8_t LastModifiedUtcOffset = 0;
+  uint8_t LastAccessedUtcOffset = 0;
+  uint8_t NameLength = 0;
+  uint64_t location = 0;  // the first sector of the directory cluster (quick search)
+  std::string name;       // UTF-8, whole
+
+  bool IsDirectory() const { return (FileAttributes & 0x10) != 0; }
+};
+
+// Gathers sets across the buffers of one directory: a set that straddles two clusters is joined.
+class CExFatEntrySetParser {
+ public:
+  CExFatEntrySetParser() { units_.reserve(kMaxNameUnits); }
+  void SetBounds(int sectorShift, int clusterShift, uint64_t sectorCount) {
+    sectorShift_ = sectorShift;
+    clusterShift_ = clusterShift;
+    sectorBound_ = sectorCount;
+  }
+  // True when every entry of the buffer was read; false at the first entry that ends the
+  // directory. Completed sets go to Found().
+  bool ParseEntries(const uint8_t* buffer, size_t bytes, uint64_t location);
+  // Forgets a set in progress (a new directory begins); keeps the found list and the bounds.
+  void Reset();
+  std::vector<ExFatFoundEntry>& Found() { return found_; }
+
+ private:
+  static constexpr size_t kMaxNameUnits = 17 * 15;
+  void Complete();
+
+  std::vector<ExFatFoundEntry> found_;
+  ExFatFoundEntry current_;
+  std::u16string units_;
+  uint32_t entries_ = 0;     // entries of the set so far
+  uint32_t expected_ = 0;    // secondaries still expected
+  uint64_t sinceStart_ = 0;  // entries seen since the set began
+  int sectorShift_ = 9;
+  int clusterShift_ = 9;
+  uint64_t sectorBound_ = 0;
+};
+
+// Looks for the volume label among a root directory's entries. A valid label with characters
+// is copied into label (11 characters and a terminating 0). True when the walk was stopped (an
+// entry that ends the directory or fails its test), false when every entry passed.
+bool ScanDirectoryEntries(const uint8_t* entries, size_t bytes, char16_t (&label)[12], int sectorShift,
+                          int clusterShift, uint64_t sectorBound);

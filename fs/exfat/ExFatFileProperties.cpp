@@ -1,0 +1,117 @@
+#include "fs/exfat/ExFatFileProperties.h"
+
+#include <cstring>
+#include <memory>
+
+#include "model/DataRunList.h"
+#include "model/PackedDataRuns.h"
+#include "model/RSData.h"
+#include "model/StreamIO.h"
+#include "platform/DosTime.h"
+#include "platform/Text.h"
+
+CExFatFileProperties::~CExFatFileProperties() {
+  delete[] Name;
+  delete PackedRuns;
+}
+
+void CExFatFileProperties::SetName(const char* name) {
+  if (!name) return;
+  size_t n = std::strlen(name);
+  if (n > 0xFFFF) n = TruncateUtf8(std::string_view(name, n), 0xFFFF).size();
+  char* copy = new char[n + 1];
+  std::memcpy(copy, name, n);
+  copy[n] = 0;
+  delete[] Name;
+  Name = copy;
+  NameLength = static_cast<uint16_t>(n);
+}
+
+IDataRunList* CExFatFileProperties::CreateDataRunList() {
+  if (!PackedRuns) return nullptr;
+  IDataRunList* decoded = PackedRuns->CreateDataRunList();
+  if (!decoded) return nullptr;
+  auto* list = new CExFatDataRunList();
+  for (const CDataRun& r : decoded->Runs()) list->AddRun(r);
+  delete decoded;
+  return list;
+}
+
+void CExFatFileProperties::SetDataRuns(IDataRunList* list) {
+  if (!list) return;
+  delete PackedRuns;
+  PackedRuns = CPackedDataRuns::CreateFromList(list);
+  delete list;
+}
+
+int CExFatFileProperties::Save(IRSData* stream) {
+  CommonStoredFields common;
+  common.Name = Name;
+  common.NameLength = NameLength;
+  common.Size = static_cast<int64_t>(Size);
+  common.Attributes = Attributes;
+  common.CreationTime = CreationTime;
+  common.ModificationTime = ModificationTime;
+  common.AccessTime = AccessTime;
+  common.Status = StatusFlags;
+  SaveCommonFields(stream, common);
+  WriteU32(stream, FirstCluster);
+  WriteU32(stream, FolderMark);
+  WriteU32(stream, PackedRuns ? 1 : 0);
+  if (PackedRuns) PackedRuns->Save(stream);
+  return 1;
+}
+
+int CExFatFileProperties::Load(IRSData* stream) {
+  CommonStoredFields common;
+  std::unique_ptr<char[]> name = LoadCommonFields(stream, common);
+  delete[] Name;
+  Name = name.release();
+  NameLength = common.NameLength;
+  Size = static_cast<uint64_t>(common.Size);
+  Attributes = common.Attributes;
+  CreationTime = common.CreationTime;
+  ModificationTime = common.ModificationTime;
+  AccessTime = common.AccessTime;
+  StatusFlags = common.Status;
+  FirstCluster = ReadU32(stream);
+  FolderMark = ReadU32(stream);
+  const uint32_t hasRuns = ReadU32(stream);
+  delete PackedRuns;
+  PackedRuns = nullptr;
+  if (hasRuns) PackedRuns = CPackedDataRuns::LoadNew(stream);
+  RecoverState = 0;
+  return 1;
+}
+
+CExFatFileProperties* CreateExFatFileProperties() { return new CExFatFileProperties(); }
+
+void SetExFatFolderProperties(CExFatFileProperties* properties, const char* name) {
+  if (!properties) return;
+  properties->SetName(name);
+  properties->SetAttributes(FILE_ATTRIBUTE_FOLDER);
+}
+
+namespace {
+IFileProperties* CreateExFatKind() { return CreateExFatFileProperties(); }
+void SetExFatFolderKind(IFileProperties* properties, const char* name) {
+  if (properties && properties->GetPropertiesType() == PROPERTIES_EXFAT)
+    SetExFatFolderProperties(static_cast<CExFatFileProperties*>(properties), name);
+}
+}  // namespace
+
+void RegisterExFatPropertiesKind() { RegisterPropertiesKind(PROPERTIES_EXFAT, &CreateExFatKind, &SetExFatFolderKind); }
+
+uint64_t ExFatTimeToFileTime(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset) {
+  const uint16_t date = static_cast<uint16_t>(stamp >> 16), time = static_cast<uint16_t>(stamp);
+  uint64_t ft;
+  if (utcOffset & 0x80) {
+    int quarters = utcOffset & 0x7F;
+    if (quarters & 0x40) quarters -= 0x80;
+    ft = DosDateTimeToFileTimeAtOffset(date, time, quarters * 15);
+  } else {
+    ft = DosDateTimeToFileTimeUtc(date, time);
+  }
+  if (ft == 0) return 0;
+  return ft + static_cast<uint64_t>(tenMs < 200 ? tenMs : 0) * 100000;
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The record of one exFAT file system: geometry, cluster arithmetic, a window cache over its
+// first FAT and a map of the clusters its files use.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "model/SearchController.h"
+
+class CExFatDataRunList;
+class CFileNode;
+class IStorageDevice;
+struct ExFatFoundEntry;
+
+// Reads the first FAT in 1 MiB windows and keeps at most nine of them. A window starts at a
+// multiple of the window's sector count from the FAT's start, so an entry never straddles two.
+class CExFatFatCache {
+ public:
+  static constexpr uint32_t kWindowBytes = 0x100000;
+  static constexpr size_t kMaxWindows = 9;
+
+  // Loads the first window. Nothing is kept when the FAT does not lie inside the device, the
+  // device's sector size cannot tile a window, or the read fails.
+  void Open(IStorageDevice* device, uint64_t fatStartSector, uint32_t fatSectors);
+  bool IsLoaded() const { return !windows_.empty(); }
+  // The entry of a cluster; 0xFFFFFFFF when it lies past the FAT or cannot be read. Offsets are
+  // 64-bit: cluster x 4 does not fit 32 bits from cluster 2^30 on.
+  uint32_t GetEntry(uint32_t cluster);
+  void Clear();
+  size_t WindowCount() const { return windows_.size(); }
+
+ private:
+  IStorageDevice* device_ = nullptr;
+  uint64_t fatStartSector_ = 0;
+  uint32_t fatSectors_ = 0;
+  uint32_t sectorsPerWindow_ = 0;
+  uint32_t sectorSize_ = 0;
+  std::map<uint64_t, std::unique_ptr<uint8_t[]>> windows_;
+};
+
+class CExFatPartition : public CSearchedPartitionInfo {
+ public:
+  CExFatPartition();
+  ~CExFatPartition() override = default;
+  EPartitionInfoType GetPartitionInfoType() override { return PARTITION_INFO_EXFAT; }
+  int IsValidFileNode(CFileNode* node) override { return AskOwnerIsValidFileNode(node); }
+  int BuildFileDataRuns(CFileNode* node) override { return AskOwnerBuildFileDataRuns(node); }
+
+  // HeapStartSector + (cluster - 2) x SectorsPerCluster; cluster - 2 wraps for clusters 0 and
+  // 1, so callers check the range first.
+  uint64_t ClusterToSector(uint32_t cluster) const {
+    return HeapStartSector + static_cast<uint64_t>(static_cast<uint32_t>(cluster - 2)) * SectorsPerCluster;
+  }
+  // The next cluster of a chain; 0xFFFFFFFF at or past ClusterBound or when the FAT cannot say.
+  // With stayWithoutFat and no FAT loaded, the cluster itself.
+  uint32_t GetNextCluster(uint32_t cluster, bool stayWithoutFat);
+  // Sizes the use map to ClusterBound + 3 clear bits when the root cluster is known.
+  void PrepareClusterUseMap();
+  // Sets bits first .. first + count - 1, stopping at the end of the map.
+  void MarkClustersUsed(uint64_t first, uint64_t count);
+  bool IsClusterMarked(uint64_t index) const { return index < ClusterUse.size() && ClusterUse[index]; }
+  // Copies the geometry into the shared base fields.
+  void SyncBaseFields();
+
+  // The runs of a found set, in heap cluster indexes (cluster - 2); empty for a folder, an empty
+  // file or a first cluster outside the heap. A FAT chain is followed while the size lasts; a
+  // chain that was cleared or cannot be read gives the first cluster only. The clusters of an
+  // in-use set are marked used when their place is certain.
+  CExFatDataRunList* BuildRunList(const ExFatFoundEntry& entry);
+  // A found-file node with the set's properties and runs; a deleted set is marked deleted.
+  CFileNode* BuildFileNode(const ExFatFoundEntry& entry);
+
+  CExFatFatCache FatCache;
+  uint32_t SectorSize = 512;  // hides the base field; SyncBaseFields copies it there
+  uint32_t SectorsPerCluster = 1;
+  uint64_t ClusterBound = 0;  // cluster numbers at or above it end a chain
+  uint32_t RootCluster = 0xFFFFFFFF;
+  uint32_t ClusterBytes = 512;
+  uint64_t HeapStartSector = 0;
+  uint64_t FirstSector = 0;
+  uint64_t SectorTotal = 0;
+  std::vector<bool> ClusterUse;  // bit i = heap cluster i + 2
+};
+
+// True for a cluster number that continues a chain (2 .. 0xFFFFFFF5).
+inline bool IsExFatChainCluster(uint64_t cluster) { return cluster >= 2 && cluster < 0xFFFFFFF6; }

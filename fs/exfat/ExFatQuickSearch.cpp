@@ -1,0 +1,187 @@
+#include "fs/exfat/ExFatQuickSearch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "fs/exfat/ExFatBootSector.h"
+#include "fs/exfat/ExFatFileProperties.h"
+#include "model/FileNode.h"
+#include "model/IDirecotryTreeBuilder.h"
+#include "model/ScanInterfaces.h"
+#include "platform/Log.h"
+#include "storage/ScanSettings.h"
+#include "storage/StorageDevice.h"
+
+CExFatQuickSearch::CExFatQuickSearch() = default;
+
+int CExFatQuickSearch::GetSearchedPartitions(SearchedPartitionList& partitions) {
+  Info.SectorSize = static_cast<int>(Partition.SectorSize);
+  Info.DataStartSector = static_cast<int64_t>(Partition.HeapStartSector);
+  Info.StartSector = static_cast<int64_t>(Partition.FirstSector);
+  Info.SectorCount = static_cast<int64_t>(Partition.SectorTotal);
+  Info.FileSystemType = FS_EXFAT;
+  Info.SectorsPerCluster = static_cast<int>(Partition.SectorsPerCluster);
+  partitions.push_back(&Info);
+  return 1;
+}
+
+bool CExFatQuickSearch::Start() {
+  const int sectorSize = Device->GetSectorSize();
+  if (sectorSize <= 0 || sectorSize > 65536) {
+    LogInfo("exFAT quick search: the device reports sector size %d", sectorSize);
+    return false;
+  }
+  std::vector<uint8_t> sector(std::max<size_t>(4096, static_cast<size_t>(sectorSize)), 0);
+  if (!Device->ReadSectors(sector.data(), 0, 1)) {
+    LogInfo("exFAT quick search: sector 0 cannot be read");
+    return false;
+  }
+  CExFatBootSector boot(sector.data(), static_cast<size_t>(sectorSize));
+  if (!boot.IsValid(static_cast<uint32_t>(sectorSize))) {
+    LogInfo("exFAT quick search: sector 0 is no exFAT boot sector for %d-byte sectors", sectorSize);
+    return false;
+  }
+  const uint64_t clusterBytes = static_cast<uint64_t>(boot.GetSectorsPerCluster()) * static_cast<uint32_t>(sectorSize);
+  const uint64_t total = Device->GetTotalSectors();
+  // A cluster larger than the device cannot hold a directory of it.
+  if (boot.GetClusterHeapOffset() + boot.GetSectorsPerCluster() > total) {
+    LogInfo("exFAT quick search: the cluster heap lies past the device's %llu sectors",
+            static_cast<unsigned long long>(total));
+    return false;
+  }
+  Parser.SetBounds(Log2(static_cast<uint32_t>(sectorSize)), Log2(static_cast<uint32_t>(clusterBytes)), total);
+  Partition.SectorSize = static_cast<uint32_t>(sectorSize);
+  Partition.HeapStartSector = boot.GetClusterHeapOffset();
+  Partition.SectorsPerCluster = boot.GetSectorsPerCluster();
+  Partition.RootCluster = boot.GetRootCluster();
+  const uint64_t fatEntries = static_cast<uint64_t>(boot.GetFatLength()) * static_cast<uint32_t>(sectorSize) / 4;
+  Partition.ClusterBound = std::min<uint64_t>(std::max<uint64_t>(boot.GetClusterCount(), fatEntries), 0xFFFFFFF6);
+  Partition.FatCache.Open(Device, boot.GetFatOffset(), boot.GetFatLength());
+  Partition.ClusterBytes = static_cast<uint32_t>(clusterBytes);
+  Partition.SyncBaseFields();
+  HeapEnd = std::min<uint64_t>(static_cast<uint64_t>(boot.GetClusterCount()) + 2, 0xFFFFFFF6);
+  ClusterBuffer = std::make_unique<uint8_t[]>(clusterBytes);
+
+  CFileSystemNode* root = CreateFileSystemNode();
+  if (!root) return false;
+  CExFatFileProperties* props = CreateExFatFileProperties();
+  props->SetName("exFAT");
+  props->SetAttributes(FILE_ATTRIBUTE_FOLDER);
+  root->SetProperties(props);
+  root->SetFileSystemInfo(static_cast<int64_t>(Partition.HeapStartSector), static_cast<int>(Partition.SectorsPerCluster));
+  root->SetFileSystemType(FS_EXFAT);
+  root->SetNodeId(static_cast<int64_t>(Partition.ClusterToSector(Partition.RootCluster)));
+  if (!TreeBuilder->AddFileSystemNode(root)) {
+    LogInfo("exFAT quick search: the tree builder refused the volume's root");
+    return false;
+  }
+  return true;
+}
+
+int CExFatQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
+  Device = volume;
+  if (!Device || !TreeBuilder) {
+    LogInfo("exFAT quick search: no %s", Device ? "tree builder" : "device");
+    return 0;
+  }
+  if (!Start()) return 0;
+  if (progress) Walk(progress);
+  return 0;
+}
+
+void CExFatQuickSearch::Walk(IProgress* progress) {
+  Queue.clear();
+  ReadDirectory({Partition.RootCluster, Partition.ClusterBytes * Partition.ClusterBound, true, false});
+  uint64_t done = 0;
+  uint64_t lastPercent = 0;
+  while (!Queue.empty() && progress->Continued()) {
+    const Folder folder = Queue.front();
+    Queue.pop_front();
+    ReadDirectory(folder);
+    ++done;
+    const uint64_t total = done + Queue.size();
+    const uint64_t percent = done * 100 / total;
+    if (percent > lastPercent) {
+      lastPercent = percent;
+      ScanProgressInfo info;
+      info.Kind = PROGRESS_STEP;
+      info.TotalUnits = total;
+      info.DoneUnits = done;
+      progress->OnProgress(&info);
+    }
+  }
+  ScanProgressInfo last;
+  last.Kind = PROGRESS_STEP;
+  last.TotalUnits = 1;
+  last.DoneUnits = 1;
+  progress->OnProgress(&last);
+}
+
+void CExFatQuickSearch::ReadCluster(uint32_t cluster) {
+  uint8_t* buffer = ClusterBuffer.get();
+  const uint64_t first = Partition.ClusterToSector(cluster);
+  if (Device->ReadSectors(buffer, first, Partition.SectorsPerCluster)) return;
+  const size_t sectorBytes = Partition.SectorSize;
+  uint32_t i = 0;
+  for (; i < Partition.SectorsPerCluster; ++i)
+    if (!Device->ReadSectors(buffer + i * sectorBytes, first + i, 1)) break;
+  if (i < Partition.SectorsPerCluster) {
+    LogInfo("exFAT quick search: sector %llu of a directory cannot be read; the directory ends there",
+            static_cast<unsigned long long>(first + i));
+    std::memset(buffer + i * sectorBytes, 0, (Partition.SectorsPerCluster - i) * sectorBytes);
+  }
+}
+
+bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
+  if (!Device || !TreeBuilder) return false;
+  Parser.Reset();
+  // Without a FAT chain the folder's clusters follow one another, as far as its size says.
+  const uint64_t contiguousEnd =
+      folder.followFat ? 0
+                       : std::min<uint64_t>(HeapEnd, static_cast<uint64_t>(folder.firstCluster) +
+                                                         std::max<uint64_t>(1, (std::min(folder.size, kMaxDirectoryBytes) +
+                                                                                Partition.ClusterBytes - 1) /
+                                                                                   Partition.ClusterBytes));
+  int64_t left = static_cast<int64_t>(std::min<uint64_t>(folder.size, INT64_MAX));
+  uint64_t c = folder.firstCluster;
+  while (IsExFatChainCluster(c) && VisitedClusters.insert(static_cast<uint32_t>(c)).second) {
+    ReadCluster(static_cast<uint32_t>(c));
+    if (!Parser.ParseEntries(ClusterBuffer.get(), Partition.ClusterBytes, Partition.ClusterToSector(static_cast<uint32_t>(c))))
+      break;
+    left -= Partition.ClusterBytes;
+    if (left <= 0) break;
+    if (folder.followFat) {
+      c = Partition.GetNextCluster(static_cast<uint32_t>(c), true);
+    } else if (++c >= contiguousEnd) {
+      break;
+    }
+  }
+  const int64_t parentId = static_cast<int64_t>(Partition.ClusterToSector(folder.firstCluster));
+  for (ExFatFoundEntry& record : Parser.Found()) {
+    if (folder.deleted) record.InUse = 0;
+    CFileNode* node = Partition.BuildFileNode(record);
+    if (!node) continue;
+    auto* props = static_cast<CExFatFileProperties*>(node->GetProperties());
+    if (!props) {
+      DestroyFileNode(node);
+      continue;
+    }
+    const Folder child{record.FirstCluster, record.DataLength, props->GetFollowFatChain() != 0, props->IsDeleted()};
+    node->SetNodeId(static_cast<int64_t>(Partition.ClusterToSector(record.FirstCluster)));
+    node->SetParentId(parentId);
+    int error = 0;
+    if (!TreeBuilder->AddFoundFile(node, FS_FAMILY_EXFAT, &error)) {
+      DestroyFileNode(node);
+      continue;
+    }
+    if (record.IsDirectory()) Queue.push_back(child);
+  }
+  Parser.Found().clear();
+  return true;
+}
+
+CExFatQuickSearch* CreateExFatQuickSearch() {
+  RegisterExFatPropertiesKind();
+  return new CExFatQuickSearch();
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The deleted-file search of one existing exFAT volume: reads the boot sector, walks the
+// directory tree from the root breadth-first and hands every entry set it finds, in use or
+// deleted, to the tree builder. Files of deleted folders are marked deleted.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+
+#include "fs/exfat/ExFatEntrySets.h"
+#include "fs/exfat/ExFatPartition.h"
+#include "model/SearchController.h"
+
+class IProgress;
+class IStorageDevice;
+
+class CExFatQuickSearch final : public IQuickFileSystemSearchController {
+ public:
+  // The largest directory exFAT allows; a folder without a FAT chain is read no further.
+  static constexpr uint64_t kMaxDirectoryBytes = 256ull << 20;
+
+  CExFatQuickSearch();
+  ~CExFatQuickSearch() override = default;
+
+  void SetTreeBuilder(IDirecotryTreeBuilder* builder) override { TreeBuilder = builder; }
+  int GetSearchedPartitions(SearchedPartitionList& partitions) override;
+  // Always 0: what was found went to the tree builder; a volume that is no exFAT gives nothing.
+  int Search(IStorageDevice* volume, IProgress* progress) override;
+
+  const CExFatPartition& GetPartition() const { return Partition; }
+
+ private:
+  struct Folder {
+    uint32_t firstCluster;
+    uint64_t size;
+    bool followFat;
+    bool deleted;
+  };
+  bool Start();
+  void Walk(IProgress* progress);
+  // Reads one directory and hands its sets to the builder; folders go to the queue.
+  bool ReadDirectory(const Folder& folder);
+  // One cluster into the buffer; a cluster that fails as a whole is read sector by sector and
+  // an unreadable sector reads as zeros (which ends the directory there).
+  void ReadCluster(uint32_t cluster);
+
+  IDirecotryTreeBuilder* TreeBuilder = nullptr;
+  IStorageDevice* Device = nullptr;
+  CExFatPartition Partition;
+  CExFatEntrySetParser Parser;
+  CSearchedPartitionInfo Info{512};
+  std::unique_ptr<uint8_t[]> ClusterBuffer;
+  std::set<uint32_t> VisitedClusters;
+  std::deque<Folder> Queue;
+  uint64_t HeapEnd = 0;  // first cluster number past the heap
+};
+
+CExFatQuickSearch* CreateExFatQuickSearch();

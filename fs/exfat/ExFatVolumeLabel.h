@@ -1,0 +1,20 @@
+#pragma once
+// What an exFAT volume says of itself: its size and the label in its root directory.
+
+#include <cstdint>
+
+class IStorageDevice;
+
+struct ExFatVolumeFacts {
+  uint64_t TotalSectors = 0;  // the boot sector's VolumeLength
+  char16_t Label[12] = {};    // up to 11 characters, 0-terminated
+};
+
+// False when the sector at start is no exFAT boot sector for the device (or cannot be read).
+// The label is looked for along the root directory's FAT chain; a chain that loops ends at the
+// repeated cluster.
+bool AnalyzeExFatVolume(IStorageDevice* device, uint64_t start, ExFatVolumeFacts* out);
+
+// The label as UTF-8 with its terminator; nothing for a null buffer or unless size is above the
+// label's bytes + 1 (the buffer is then left as it was): 11 ASCII characters need 13 bytes.
+void GetExFatVolumeLabel(const char16_t* label, char* buffer, int size);
