@@ -3,7 +3,13 @@
 #include "engine/EnumCollectPartition.h"
 #include "platform/Diagnostics.h"
 #include "platform/Language.h"
+#include "platform/OwnLog.h"
+#include <QApplication>
+
 #include "ui/app/OutOfMemoryBox.h"
+#include "ui/app/QorUIDlg.h"
+#include "ui/app/StandInPages.h"
+#include "ui/dialogs/CheckUpdate.h"
 #include "ui/app/SingleInstance.h"
 #include "ui/app/Startup.h"
 #include "ui/skin/ResourceManager.h"
@@ -11,6 +17,12 @@
 namespace UiApp {
 
 namespace {
+
+int RunAutomaticUpdateCheck() {
+  UiDialogs::CheckUpdate check(nullptr);
+  check.SetAutomatic(true);
+  return check.exec();
+}
 
 int RunStartedApplication() {
   InstallOutOfMemoryBox();
@@ -22,8 +34,19 @@ int RunStartedApplication() {
   GetEnumCollectPartition();
   WriteStartupDiagnostics();
   WriteVersionLine();
-  CheckUpdateWeekly(nullptr);
-  return 0;
+  CheckUpdateWeekly(&RunAutomaticUpdateCheck);
+
+  StandInPages pages;
+  CQorUIDlg window(pages);
+  QObject::connect(&instance, &SingleInstance::raiseRequested, &window, [&window] {
+    WriteLog("single instance: raising the main window\r\n");
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    QApplication::alert(&window);
+  });
+  return window.exec();
 }
 
 }  // namespace

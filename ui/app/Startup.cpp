@@ -18,6 +18,7 @@
 #include "ui/core/LanguageConfig.h"
 #include "ui/core/Messages.h"
 #include "ui/core/UpdateSchedule.h"
+#include "ui/core/VersionInfo.h"
 #include "ui/core/IPrompts.h"
 #include "ui/skin/ResourceManager.h"
 
@@ -42,12 +43,6 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context,
     _exit(1);
   }
   if (g_previousHandler) g_previousHandler(type, context, message);
-}
-
-bool SameFile(const char* a, const char* b) {
-  struct stat sa {}, sb {};
-  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -94,21 +89,11 @@ int TakeSingleInstance(SingleInstance& instance) {
   return 0;
 }
 
-int ReadVersionStrings(const char* path, std::string& version, std::string& legalNotice) {
-  if (!path) return -1;
-  if (!SameFile(path, "/proc/self/exe")) return -2;
-  version = kVersionText;
-  legalNotice = kCopyrightText;
-  return 0;
-}
-
 void WriteVersionLine() {
-  char path[4096] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n > 0) path[n] = '\0';
+  const std::string path = UiCtrl::OwnProgramPath();
   std::string version, legal;
-  ReadVersionStrings(path, version, legal);
-  WriteLog("%s %s build on %s %s\r\n", path, version.c_str(), __DATE__, __TIME__);
+  UiCtrl::ReadVersionStrings(path.c_str(), version, legal);
+  WriteLog("%s %s build on %s %s\r\n", path.c_str(), version.c_str(), __DATE__, __TIME__);
 }
 
 int CheckUpdateWeekly(int (*runAutomaticCheck)()) {

@@ -27,17 +27,11 @@ int ApplyStartupLanguage();
 // come to the front, returns 0.
 int TakeSingleInstance(SingleInstance& instance);
 
-// -1 for a null path; the build's version and copyright for our own program file; -2 for any
-// other file (it carries no version of ours).
-int ReadVersionStrings(const char* path, std::string& version, std::string& legalNotice);
 // "<path> <version> build on <date> <time>" in the own log.
 void WriteVersionLine();
 
 // Runs the update check when due (the time is stored first); 0 when not due, else the
 // dialog's result. The dialog is run by the callback.
 int CheckUpdateWeekly(int (*runAutomaticCheck)());
-
-inline constexpr const char kVersionText[] = SELVO_VERSION_TEXT;
-inline constexpr const char kCopyrightText[] = "Copyright (C) Bravik. All rights reserved.";
 
 }  // namespace UiApp

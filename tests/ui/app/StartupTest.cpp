@@ -24,6 +24,7 @@
 #include "ui/app/SingleInstance.h"
 #include "ui/app/Startup.h"
 #include "ui/core/UpdateSchedule.h"
+#include "ui/core/VersionInfo.h"
 
 using namespace UiApp;
 using namespace testsupport;
@@ -160,14 +161,14 @@ TEST(StartupTest, WeeklyUpdateCheckStoresTheTimeFirst) {
 
 TEST(StartupTest, VersionStringsComeOnlyFromOurProgram) {
   std::string version = "old", legal = "old";
-  EXPECT_EQ(ReadVersionStrings(nullptr, version, legal), -1);
-  EXPECT_EQ(ReadVersionStrings("/bin/sh", version, legal), -2);
+  EXPECT_EQ(UiCtrl::ReadVersionStrings(nullptr, version, legal), -1);
+  EXPECT_EQ(UiCtrl::ReadVersionStrings("/bin/sh", version, legal), -2);
   EXPECT_EQ(version, "old");
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-  EXPECT_EQ(ReadVersionStrings(self, version, legal), 0);
-  EXPECT_EQ(version, kVersionText);
-  EXPECT_EQ(legal, kCopyrightText);
+  EXPECT_EQ(UiCtrl::ReadVersionStrings(self, version, legal), 0);
+  EXPECT_EQ(version, UiCtrl::kVersionText);
+  EXPECT_EQ(legal, UiCtrl::kCopyrightText);
 }
 
 TEST(DiagnosticsTest, OsLineParts) {
