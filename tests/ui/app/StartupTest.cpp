@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -181,6 +182,41 @@ TEST(DiagnosticsTest, OsLineParts) {
   EXPECT_EQ(LocaleTerritory("pt_BR@euro"), "BR");
   EXPECT_EQ(LocaleTerritory("C"), "");
   EXPECT_EQ(LocaleTerritory(nullptr), "");
+}
+
+}  // namespace
+
+#include <QMessageBox>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "ui/app/OutOfMemoryBox.h"
+
+namespace {
+
+TEST(OutOfMemoryBoxTest, WorkerNoticeShowsTheBoxOnTheGuiThreadAndWaitsForIt) {
+  std::atomic<bool> returned{false};
+  std::atomic<bool> boxOnGuiThread{false};
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible()) continue;
+      boxOnGuiThread = box->thread() == QThread::currentThread() &&
+                       box->text() == QStringLiteral("out of memory");
+      EXPECT_FALSE(returned.load());  // the worker still waits while the box is up
+      box->done(QMessageBox::Ok);
+    }
+  });
+  closer.start(50);
+  std::thread worker([&] {
+    ShowOutOfMemoryBox("out of memory");
+    returned = true;
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 10000));
+  worker.join();
+  EXPECT_TRUE(boxOnGuiThread.load());
 }
 
 }  // namespace
