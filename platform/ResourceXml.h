@@ -7,4 +7,6 @@ class TiXmlElement;
 // of another name, gives null and is tried again at the next call; once loaded the document is
 // kept to the end of the process.
 TiXmlElement* GetResourceXmlSection(const char* name);
+// True when "Resource.xml" loads and its root element is "Resource" (any case).
+bool ResourceXmlAvailable();
 void ResetResourceXmlForTesting();

@@ -100,6 +100,9 @@ void DrawCaptionGlyph(QPainter& p, const PictureSpec& s) {
                                 QPointF(cx + 3, cy + 3)}));
       break;
     case 139: p.drawLine(QPointF(cx - 5, cy + 4), QPointF(cx + 5, cy + 4)); break;
+    case 177:
+      for (int row = -4; row <= 4; row += 4) p.drawLine(QPointF(cx - 6, cy + row), QPointF(cx + 6, cy + row));
+      break;
     default: break;
   }
 }

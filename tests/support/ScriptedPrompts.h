@@ -23,12 +23,30 @@ class ScriptedPrompts : public UiCtrl::IPrompts {
 
   void ExpectMessageBox(int answer) { Push("MessageBox", answer); }
   void ExpectWaitTip(int answer = 1) { Push("WaitTip", answer); }
+  void ExpectPopupMenu(int answer) { Push("PopupMenu", answer); }
 
   int MessageBox(QWidget*, const std::string& text, const char*, int style) override {
     return Answer({"MessageBox", text, style});
   }
   int WaitTip(QWidget*, const UiCtrl::WaitTipRequest& r) override {
     return Answer({"WaitTip", r.formatKey.empty() ? r.text : r.formatKey, r.formatNumber});
+  }
+
+  int PopupMenu(QWidget*, const std::vector<UiCtrl::MenuEntry>& entries, int x, int y) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastMenu_ = entries;
+      lastMenuPoint_ = {x, y};
+    }
+    return Answer({"PopupMenu", "", 0});
+  }
+  std::vector<UiCtrl::MenuEntry> lastMenu() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastMenu_;
+  }
+  std::pair<int, int> lastMenuPoint() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastMenuPoint_;
   }
 
   std::vector<Call> calls() const {
@@ -60,6 +78,8 @@ class ScriptedPrompts : public UiCtrl::IPrompts {
   mutable std::mutex mutex_;
   std::deque<std::pair<std::string, int>> script_;
   std::vector<Call> calls_;
+  std::vector<UiCtrl::MenuEntry> lastMenu_;
+  std::pair<int, int> lastMenuPoint_{0, 0};
 };
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 class QWidget;  // opaque here: the owner window of a prompt
 
@@ -15,6 +16,16 @@ struct WaitTipRequest {
   const std::atomic<int>* watchedFlag = nullptr;  // the tip ends when it reads 0
 };
 
+// One entry of a popup menu; an entry with a submenu is a popup of its own.
+struct MenuEntry {
+  int id = 0;
+  std::string text;
+  bool checked = false;
+  bool disabled = false;
+  int iconId = 0;  // a 13 x 13 picture beside the text; 0 for none
+  std::vector<MenuEntry> submenu;
+};
+
 class IPrompts {
  public:
   virtual ~IPrompts() = default;
@@ -23,6 +34,12 @@ class IPrompts {
                          int style) = 0;
   // The wait tip; returns 1 when the watched flag became 0. GUI thread.
   virtual int WaitTip(QWidget* owner, const WaitTipRequest& request) = 0;
+  // A popup menu at the screen point (x, y); the chosen id, 0 when nothing was chosen. GUI
+  // thread.
+  virtual int PopupMenu(QWidget* owner, const std::vector<MenuEntry>& entries, int x, int y) {
+    (void)owner, (void)entries, (void)x, (void)y;
+    return 0;
+  }
 };
 
 // The process's prompts; tests install a scripted one.

@@ -31,11 +31,12 @@ inline constexpr ButtonPictureSet kButtonSetB{536, 535, 537, 534, 532, 531, 533,
 struct CaptionPictureIds {
   int command, normal, over, click, disabled;
 };
-inline constexpr std::array<CaptionPictureIds, 4> kCaptionPictures{{
+inline constexpr std::array<CaptionPictureIds, 5> kCaptionPictures{{
     {148, 1100, 1101, 1102, 1103},  // close
     {133, 1104, 1105, 1106, 1107},  // maximize
     {136, 1108, 1109, 1110, 1111},  // restore
     {139, 1112, 1113, 1114, 1115},  // minimize
+    {177, 1116, 1117, 1118, 1119},  // main menu
 }};
 
 enum class PictureKind {
@@ -57,7 +58,7 @@ struct PictureSpec {
 };
 
 namespace detail {
-constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 4 * 4 + 2;
+constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 5 * 4 + 2;
 
 constexpr void AddButtonSet(std::array<PictureSpec, kPictureCount>& out, std::size_t& n,
                             const ButtonPictureSet& s, int w, int h) {

@@ -1,0 +1,167 @@
+// The real Selvo under the real SelvoLoader, offscreen, in a temporary program folder: a fault
+// in the running program takes the crash road (report, log line, reporter) and the launcher
+// ends normally.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::FileExists;
+using testsupport::ReadFileText;
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The pid of the child of parent named name, or -1.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  pid_t found = -1;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = text.substr(open + 1, close - open - 1);
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && comm == name) found = pid;
+  }
+  closedir(proc);
+  return found;
+}
+
+TEST(SelvoCrashEndToEnd, FaultInTheRunningProgramIsReportedAndTheLauncherEndsWithZero) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const auto copy = [&](const std::string& from, const char* name) {
+    fs::copy(from, dir.file(name), fs::copy_options::recursive);
+  };
+  copy(SELVO_LOADER, "SelvoLoader");
+  copy(SELVO_MAIN, "Selvo");
+  copy(SELVO_TEST_REPORTER, "SelvoReport");
+  for (const char* name : {"Resource.xml", "English.dat", "skin"})
+    copy(std::string(SELVO_SHIPPED_DIR) + name, name);
+  // Not due: the weekly check stays out of the way.
+  std::ofstream(dir.file("Config.dat")) << "[register]\nlastUpdateTs=9223372036854775807\n";
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+        entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
+      continue;
+    env.push_back(entry);
+  }
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string loader = dir.file("SelvoLoader");
+  char* argv[] = {loader.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, dir.file("stderr.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  pid_t launcher = -1;
+  ASSERT_EQ(posix_spawn(&launcher, argv[0], &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Up once its version line is in the own log (the main window opens right after).
+  const bool up = WaitUntil(
+      [&] { return Contains(ReadFileText(dir.file("Bravik.log")), "build on"); },
+      std::chrono::seconds(60));
+  const pid_t selvo = ChildNamed(launcher, "Selvo");
+  if (!up || selvo <= 0) {
+    kill(launcher, SIGKILL);
+    waitpid(launcher, nullptr, 0);
+    FAIL() << "Selvo did not come up: " << ReadFileText(dir.file("stderr.txt"));
+  }
+  ASSERT_EQ(kill(selvo, SIGSEGV), 0);
+
+  int status = -1;
+  const bool ended = WaitUntil([&] { return waitpid(launcher, &status, WNOHANG) == launcher; },
+                               std::chrono::seconds(60));
+  if (!ended) {
+    kill(launcher, SIGKILL);
+    waitpid(launcher, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the launcher did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  struct stat dump {};
+  ASSERT_EQ(stat(dir.file("Qordump0.dmp").c_str(), &dump), 0);
+  EXPECT_EQ(dump.st_mode & 0777, 0600u);
+  EXPECT_TRUE(Contains(ReadFileText(dir.file("Kestrix.log")),
+                       "Caught an excetpion! Exception Code:c0000005"));
+  EXPECT_TRUE(Contains(ReadFileText(dir.file("Kestrix.log")), "OS - "));
+  EXPECT_TRUE(WaitUntil([&] { return FileExists(dir.file("reporter.txt")); },
+                        std::chrono::seconds(10)));
+}
+
+TEST(SelvoStartEndToEnd, WithoutADisplayEndsWithOneAndTheFix) {
+  if (geteuid() != 0) GTEST_SKIP() << "the display set-up is root's";
+  TempDir dir;
+  fs::copy(SELVO_MAIN, dir.file("Selvo"));
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+        entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
+      continue;
+    env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = dir.file("Selvo");
+  char* argv[] = {program.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, dir.file("stderr.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = -1;
+  const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                               std::chrono::seconds(60));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(Contains(ReadFileText(dir.file("stderr.txt")), "xhost +si:localuser:root"));
+  EXPECT_FALSE(FileExists(dir.file("Qordump0.dmp")));
+}
+
+}  // namespace

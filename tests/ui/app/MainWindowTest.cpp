@@ -1,0 +1,349 @@
+// The main window against fake pages: the command router, devices, keys, exit, the menu and
+// the about box, offscreen with the shipped skin.
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/RecoveryGraph.h"
+#include "platform/IniFile.h"
+#include "platform/Language.h"
+#include "platform/ResourceXml.h"
+#include "tests/support/FakeOpener.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "tests/support/TempDir.h"
+#include "ui/app/QorUIDlg.h"
+#include "ui/app/StandInPages.h"
+#include "ui/core/LanguageConfig.h"
+#include "ui/core/Messages.h"
+#include "ui/core/VersionInfo.h"
+#include "ui/dialogs/AboutDlg.h"
+#include "ui/skin/ResourceManager.h"
+#include "ui/skin/UiMessageEvent.h"
+
+using namespace UiApp;
+using namespace testsupport;
+
+namespace {
+
+class FakePages : public MainWindowPages {
+ public:
+  void Create(QWidget* main, const QRect& banner, const QRect& page, const QRect& scan) override {
+    const QRect rects[5] = {banner, page, page, page, scan};
+    for (int i = 0; i < 5; ++i) {
+      windows[i] = new QWidget(main);
+      windows[i]->setGeometry(rects[i]);
+      windows[i]->hide();
+    }
+    edit = new QLineEdit(windows[1]);
+  }
+  QWidget* Window(PageRole role) override { return windows[static_cast<int>(role)]; }
+  void BannerNextStep() override { step = std::min(step + 1, 2); }
+  void BannerPrevStep() override { step = std::max(step - 1, 0); }
+  void ResetTargetGroups() override { calls.push_back("ResetTargetGroups"); }
+  void SendCommand(PageRole role, int id) override {
+    calls.push_back("Send " + std::to_string(static_cast<int>(role)) + " " + std::to_string(id));
+  }
+  void StartScan(int kind) override { calls.push_back("StartScan " + std::to_string(kind)); }
+  void ResetChoices() override { calls.push_back("ResetChoices"); }
+  void ReloadLanguage(PageRole role) override {
+    calls.push_back("Reload " + std::to_string(static_cast<int>(role)));
+  }
+  void CheckLostDevice(int letter) override {
+    calls.push_back("CheckLostDevice " + std::to_string(letter));
+  }
+  void Tip2Quit() override {
+    calls.push_back("Tip2Quit");
+    if (onQuit) onQuit();
+  }
+
+  QWidget* windows[5] = {};
+  QLineEdit* edit = nullptr;
+  int step = 0;
+  std::vector<std::string> calls;
+  std::function<void()> onQuit;
+};
+
+// The shipped skin in a temporary program folder, with the prompts scripted.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    for (const char* name : {"Resource.xml", "English.dat"})
+      fs::copy_file(std::string(SELVO_SHIPPED_DIR) + name, dir.file(name));
+    fs::copy(std::string(SELVO_SHIPPED_DIR) + "skin", dir.file("skin"),
+             fs::copy_options::recursive);
+    SetCurrentLanguageFile(0, "English.dat");
+    UiCtrl::CUIResourceManager::Instance()->ClearPictureCache();
+    before = UiCtrl::GetPrompts();
+    UiCtrl::SetPrompts(&prompts);
+    window = std::make_unique<CQorUIDlg>(pages);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void TearDown() override {
+    window.reset();
+    UiCtrl::SetPrompts(before);
+    EXPECT_TRUE(prompts.allAnswered());
+    UiCtrl::CUIResourceManager::Instance()->ClearPictureCache();
+  }
+  void Post(int id, QWidget* sender) {
+    UiCtrl::PostUiMessage(window.get(), UiCtrl::kWmCommand, static_cast<uintptr_t>(id),
+                          reinterpret_cast<intptr_t>(sender));
+    QApplication::processEvents();
+  }
+  QWidget* Page(PageRole role) { return pages.Window(role); }
+  void WriteSecondLanguage() {
+    std::ofstream(dir.file("Deutsch.dat")) << "[string]\ncaption=Bravik Datenrettung\n"
+                                             "LangEnglish=Englisch\nLangDeutsch=Deutsch\n";
+    std::ofstream(dir.file("English.dat"), std::ios::app) << "LangDeutsch=German\n";
+    std::string xml;
+    {
+      std::ifstream in(dir.file("Resource.xml"));
+      xml.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string english =
+        "<English Id=\"100\" caption=\"LangEnglish\" file=\"English.dat\"/>";
+    xml.replace(xml.find(english), english.size(),
+                english + "<German Id=\"101\" caption=\"LangDeutsch\" file=\"Deutsch.dat\"/>"
+                          "<Evil Id=\"102\" caption=\"LangDeutsch\" file=\"../x.dat\"/>");
+    std::ofstream(dir.file("Resource.xml")) << xml;
+    ResetResourceXmlForTesting();
+  }
+
+  ProgramDirOverride dir;
+  ScriptedPrompts prompts;
+  UiCtrl::IPrompts* before = nullptr;
+  FakePages pages;
+  std::unique_ptr<CQorUIDlg> window;
+};
+
+TEST_F(MainWindowTest, OpensAt1000By700WithTheFileTypePage) {
+  EXPECT_EQ(window->clientSize(), QSize(1000, 700));
+  EXPECT_EQ(window->size(), QSize(1000, 735));
+  EXPECT_EQ(window->currentPage(), Page(PageRole::FileType));
+  EXPECT_TRUE(Page(PageRole::Banner)->isVisible());
+  EXPECT_EQ(Page(PageRole::FileType)->geometry(), QRect(QPoint(2, 105), QPoint(997, 732)));
+  const QImage shot = window->grab().toImage();
+  QDir().mkpath(SELVO_SHOTS_DIR);
+  shot.save(QString(SELVO_SHOTS_DIR) + "main-window.png");
+  EXPECT_EQ(shot.pixelColor(5, 10), QColor(39, 48, 57));
+}
+
+TEST_F(MainWindowTest, RouterSwitchesPagesAndMovesTheBanner) {
+  struct Step {
+    int command;
+    PageRole sender;
+    bool fromPage;  // false: sent by something else
+    PageRole shown;
+    int bannerStep;
+  };
+  const Step steps[] = {
+      {200, PageRole::FileType, true, PageRole::Target, 2},
+      {201, PageRole::Banner, false, PageRole::Target, 1},  // not from the target page
+      {201, PageRole::Target, true, PageRole::FileType, 0},
+      {200, PageRole::Banner, false, PageRole::Target, 1},  // one step only
+      {202, PageRole::Banner, false, PageRole::Target, 1},  // only the target page scans
+      {202, PageRole::Target, true, PageRole::Scan, 1},
+      {204, PageRole::Scan, true, PageRole::Scan, 1},
+      {203, PageRole::Scan, true, PageRole::FileType, 0},
+  };
+  GetRecoveryGraph()->nLossKind = 3;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command);
+    Post(s.command, s.fromPage ? Page(s.sender) : nullptr);
+    EXPECT_EQ(window->currentPage(), Page(s.shown));
+    EXPECT_TRUE(Page(s.shown)->isVisible());
+    EXPECT_EQ(pages.step, s.bannerStep);
+  }
+  GetRecoveryGraph()->nLossKind = 0;
+  const std::vector<std::string> expected = {
+      "ResetTargetGroups", "ResetTargetGroups", "StartScan 3", "Send 4 204", "ResetChoices"};
+  EXPECT_EQ(pages.calls, expected);
+}
+
+TEST_F(MainWindowTest, DeviceChangeWhileTheTargetIsHiddenRefreshesItOnce) {
+  window->OnDeviceChange(UiCtrl::DeviceAction::Remove);
+  QApplication::processEvents();
+  EXPECT_TRUE(window->targetsRefreshPending());
+  EXPECT_EQ(pages.calls, std::vector<std::string>{"CheckLostDevice 0"});
+  pages.calls.clear();
+  Post(200, Page(PageRole::FileType));
+  Post(201, Page(PageRole::Target));
+  Post(200, Page(PageRole::FileType));
+  int refreshes = 0;
+  for (const auto& c : pages.calls) refreshes += c == "Send 3 203";
+  EXPECT_EQ(refreshes, 1);
+  // Visible target page: the refresh is posted at once.
+  pages.calls.clear();
+  window->OnDeviceChange(UiCtrl::DeviceAction::Change);
+  QApplication::processEvents();
+  EXPECT_EQ(pages.calls, (std::vector<std::string>{"Send 3 203", "CheckLostDevice 0"}));
+}
+
+TEST(DeviceTableTest, MapsMonitorEventsToPosts) {
+  using UiCtrl::DeviceAction;
+  EXPECT_EQ(UiCtrl::DeviceEventFor(DeviceAction::Add).event, 0x8000);
+  EXPECT_EQ(UiCtrl::DeviceEventFor(DeviceAction::Remove).event, 0x8004);
+  EXPECT_TRUE(UiCtrl::DeviceEventFor(DeviceAction::Remove).volumeRemoved);
+  EXPECT_EQ(UiCtrl::DeviceEventFor(DeviceAction::Change).event, 7);
+  EXPECT_TRUE(UiCtrl::DeviceEventFor(DeviceAction::Change).nodesChanged);
+  EXPECT_FALSE(UiCtrl::DeviceEventFor(DeviceAction::Add).volumeRemoved);
+}
+
+TEST_F(MainWindowTest, HomeWhileMaximizedRestoresTheCentredWindow) {
+  Post(200, Page(PageRole::FileType));
+  Post(202, Page(PageRole::Target));
+  window->OnCommand(UiCtrl::kCmdMaximize);
+  ASSERT_TRUE(window->maximizedBySkin());
+  const QSize client = window->clientSize();
+  EXPECT_EQ(Page(PageRole::Scan)->geometry(),
+            QRect(QPoint(2, 36), QSize(client.width() - 4, client.height() - 4)));
+  Post(203, Page(PageRole::Scan));
+  EXPECT_FALSE(window->maximizedBySkin());
+  EXPECT_EQ(window->size(), QSize(1000, 735));
+}
+
+int g_keys = 0;
+void CountKey(void*, int) { ++g_keys; }
+
+TEST_F(MainWindowTest, ReturnEnterAndEscGoToTheKeyHandlerAndCloseNothing) {
+  g_keys = 0;
+  window->SetKeyHandler(&CountKey, nullptr);
+  pages.edit->setFocus();
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+    QTest::keyClick(pages.edit, key);
+  EXPECT_EQ(g_keys, 3);
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, CloseButtonAsksAndYesEndsTheRunWith2) {
+  prompts.ExpectMessageBox(2);  // No
+  Post(UiCtrl::kCmdClose, nullptr);
+  QApplication::processEvents();
+  EXPECT_TRUE(window->isVisible());
+  prompts.ExpectMessageBox(1);  // Yes
+  // A second close while the shutdown pumps events must not end the window under it.
+  pages.onQuit = [this] {
+    window->close();
+    QApplication::processEvents();
+  };
+  QTimer::singleShot(0, window.get(), [this] { Post(UiCtrl::kCmdClose, nullptr); });
+  EXPECT_EQ(window->exec(), 2);
+  EXPECT_EQ(prompts.calls().back().text, GetLangString("ExitNow"));
+  int quits = 0;
+  for (const auto& c : pages.calls) quits += c == "Tip2Quit";
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(MainWindowTest, MenuOpensAboutAndOnlyWebAddresses) {
+  FakeOpener opener;
+  prompts.ExpectPopupMenu(UiCtrl::kMenuHelp);
+  prompts.ExpectPopupMenu(UiCtrl::kMenuNews);
+  EXPECT_EQ(window->OnClickMenu(), 0);
+  EXPECT_EQ(window->OnClickMenu(), 0);
+  EXPECT_EQ(opener.addresses,
+            (std::vector<std::string>{GetLangString("helpUrl"), GetLangString("VNUrlMenu")}));
+  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)"}) {
+    std::ofstream(dir.file("English.dat"), std::ios::app) << "helpUrl2=" << bad << "\n";
+    IniFile::WriteString(dir.file("English.dat"), "string", "helpUrl", bad);
+    prompts.ExpectPopupMenu(UiCtrl::kMenuHelp);
+    window->OnClickMenu();
+  }
+  EXPECT_EQ(opener.addresses.size(), 2u);
+  const auto menu = prompts.lastMenu();
+  ASSERT_GE(menu.size(), 5u);
+  EXPECT_EQ(menu[0].id, UiCtrl::kMenuAbout);
+  EXPECT_EQ(menu.back().submenu.size(), 1u);
+  EXPECT_TRUE(menu.back().submenu[0].checked);
+  EXPECT_TRUE(menu.back().submenu[0].disabled);
+}
+
+TEST_F(MainWindowTest, AboutBoxShowsVersionAndElidesLongText) {
+  QString shot;
+  QTimer::singleShot(200, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* about = qobject_cast<UiDialogs::AboutDlg*>(w); about && about->isVisible()) {
+        EXPECT_EQ(about->version(), std::string(UiCtrl::kVersionText));
+        about->grab().save(QString(SELVO_SHOTS_DIR) + "about.png");
+        about->done(2);
+      }
+    }
+  });
+  prompts.ExpectPopupMenu(UiCtrl::kMenuAbout);
+  EXPECT_EQ(window->OnClickMenu(), 0);
+  const QFont font = UiCtrl::CUIResourceManager::Instance()->GetFont(16, 600, false);
+  const QString longText(300, QChar('x'));
+  const QString drawn = UiDialogs::AboutDlg::ElidedLine(font, longText, 425);
+  EXPECT_TRUE(drawn.endsWith(QChar(0x2026)));
+  EXPECT_LE(25 + QFontMetrics(font).horizontalAdvance(drawn), UiDialogs::AboutDlg::kTextRight);
+}
+
+TEST_F(MainWindowTest, LanguageChoiceSwitchesAndStores) {
+  WriteSecondLanguage();
+  prompts.ExpectPopupMenu(101);
+  EXPECT_EQ(window->OnClickMenu(), 0);
+  auto menu = prompts.lastMenu();
+  ASSERT_EQ(menu.back().submenu.size(), 2u);  // "../x.dat" is not listed
+  EXPECT_EQ(menu.back().submenu[1].text, "German");
+  EXPECT_EQ(UiCtrl::CLanguageConfig::Instance().GetLanguage(), 1);
+  EXPECT_EQ(IniFile::ReadString(dir.file("Config.dat"), "register", "LanguageName"),
+            "Deutsch.dat");
+  EXPECT_EQ(window->windowTitle(), "Bravik Datenrettung");
+  const std::vector<std::string> reloads = {"Reload 0", "Reload 1", "Reload 2", "Reload 3",
+                                            "Reload 4"};
+  EXPECT_EQ(pages.calls, reloads);
+  EXPECT_TRUE(window->targetsRefreshPending());
+
+  prompts.ExpectPopupMenu(102);  // the unlisted file's id
+  EXPECT_EQ(window->OnClickMenu(), -1);
+  prompts.ExpectPopupMenu(105);  // past the list
+  EXPECT_EQ(window->OnClickMenu(), -1);
+  menu = prompts.lastMenu();
+  EXPECT_TRUE(menu.back().submenu[1].checked && menu.back().submenu[1].disabled);
+  EXPECT_FALSE(menu.back().submenu[0].checked);
+
+  IniFile::WriteString(dir.file("Config.dat"), "register", "CanSwitchLanguage", "0");
+  prompts.ExpectPopupMenu(0);
+  window->OnClickMenu();
+  for (const auto& entry : prompts.lastMenu()) EXPECT_TRUE(entry.submenu.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StandInPagesTest, MainWindowWithTheStandInsNavigates) {
+  namespace fs = std::filesystem;
+  ProgramDirOverride dir;
+  for (const char* name : {"Resource.xml", "English.dat"})
+    fs::copy_file(std::string(SELVO_SHIPPED_DIR) + name, dir.file(name));
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "skin", dir.file("skin"), fs::copy_options::recursive);
+  SetCurrentLanguageFile(0, "English.dat");
+  UiCtrl::CUIResourceManager::Instance()->ClearPictureCache();
+  StandInPages pages;
+  {
+    CQorUIDlg window(pages);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.grab().save(QString(SELVO_SHOTS_DIR) + "main-window-stand-ins.png");
+    auto* next = pages.Window(PageRole::FileType)->findChild<QPushButton*>();
+    ASSERT_NE(next, nullptr);
+    next->click();
+    QApplication::processEvents();
+    EXPECT_EQ(window.currentPage(), pages.Window(PageRole::Target));
+  }
+  UiCtrl::CUIResourceManager::Instance()->ClearPictureCache();
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "ui/app/AppMain.h"
+
+#include "engine/EnumCollectPartition.h"
+#include "platform/Diagnostics.h"
+#include "platform/Language.h"
+#include "platform/OwnLog.h"
+#include <QApplication>
+
+#include "ui/app/OutOfMemoryBox.h"
+#include "ui/app/QorUIDlg.h"
+#include "ui/app/StandInPages.h"
+#include "ui/dialogs/CheckUpdate.h"
+#include "ui/app/SingleInstance.h"
+#include "ui/app/Startup.h"
+#include "ui/skin/ResourceManager.h"
+
+namespace UiApp {
+
+namespace {
+
+int RunAutomaticUpdateCheck() {
+  UiDialogs::CheckUpdate check(nullptr);
+  check.SetAutomatic(true);
+  return check.exec();
+}
+
+int RunStartedApplication() {
+  InstallOutOfMemoryBox();
+  if (!CheckLayoutFile()) return 0;
+  const int language = ApplyStartupLanguage();
+  SingleInstance instance;
+  if (!TakeSingleInstance(instance)) return 0;
+  SelectDefaultFontFace(language);
+  GetEnumCollectPartition();
+  WriteStartupDiagnostics();
+  WriteVersionLine();
+  CheckUpdateWeekly(&RunAutomaticUpdateCheck);
+
+  StandInPages pages;
+  CQorUIDlg window(pages);
+  QObject::connect(&instance, &SingleInstance::raiseRequested, &window, [&window] {
+    WriteLog("single instance: raising the main window\r\n");
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    QApplication::alert(&window);
+  });
+  return window.exec();
+}
+
+}  // namespace
+
+int RunApplication() {
+  UiCtrl::StartSkin();
+  const int result = RunStartedApplication();
+  // Every window is gone by now; the skin's fonts and pictures must not outlive QApplication.
+  UiCtrl::ShutdownSkin();
+  return result;
+}
+
+}  // namespace UiApp

@@ -1,0 +1,329 @@
+#include "ui/app/QorUIDlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+
+#include "engine/RecoveryGraph.h"
+#include "platform/IniFile.h"
+#include "platform/Language.h"
+#include "platform/Opener.h"
+#include "platform/OwnLog.h"
+#include "platform/ResourceXml.h"
+#include "ui/core/IPrompts.h"
+#include "ui/core/LanguageConfig.h"
+#include "ui/core/Messages.h"
+#include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/CheckUpdate.h"
+#include "ui/skin/ResourceManager.h"
+#include "ui/skin/UiMessageEvent.h"
+
+namespace UiApp {
+
+namespace {
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 700;
+constexpr int kBannerHeight = 70;
+constexpr int kMbIconQuestion = 0x20;
+constexpr unsigned kWmCloseMessage = 0x0010;
+
+std::string LangText(const char* key) { return GetLangString(key); }
+
+// A language item's caption key read as written in the current language file.
+std::string RawLangText(const char* key) {
+  return IniFile::ReadString(CurrentLanguageFilePath(), "string", key, "");
+}
+
+void Trace(const char* name, int place) {
+  WriteLog("P[%04d]:T[%04d] run to %s %d\r\n", 0, 0, name, place);
+}
+
+}  // namespace
+
+CQorUIDlg::CQorUIDlg(MainWindowPages& pages, QWidget* parent)
+    : HomeBaseDialog(kMainTemplate, parent), pages_(pages) {
+  setObjectName(QStringLiteral("Bravik_UI"));
+  qApp->installEventFilter(this);
+}
+
+CQorUIDlg::~CQorUIDlg() {
+  qApp->removeEventFilter(this);
+  delete captionTip_;
+}
+
+QRect CQorUIDlg::PageRect(const QSize& client) {
+  return QRect(QPoint(2, kBannerHeight), QPoint(client.width() - 3, client.height() - 3));
+}
+
+bool CQorUIDlg::OnInitDialog() {
+  HomeBaseDialog::OnInitDialog();
+  const QImage icon = UiCtrl::CUIResourceManager::Instance()->LoadPicture(128);
+  if (!icon.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+  setClientSize(kWidth, kHeight);
+  const QPoint origin = clientOrigin();
+  const QRect page = PageRect(QSize(kWidth, kHeight)).translated(origin);
+  QRect scan = page;
+  scan.setTop(origin.y());
+  pages_.Create(this, QRect(QPoint(2, 0), QPoint(1000, kBannerHeight - 1)).translated(origin),
+                page, scan);
+  if (QWidget* banner = pages_.Window(PageRole::Banner)) banner->show();
+  currentPage_ = pages_.Window(PageRole::FileType);
+  if (currentPage_) currentPage_->show();
+
+  captionTip_ = new QLabel(nullptr, Qt::ToolTip);
+  captionTip_->setAttribute(Qt::WA_ShowWithoutActivating);
+  captionTip_->setStyleSheet(
+      QStringLiteral("QLabel { background: rgb(39, 48, 57); color: white; padding: 3px; }"));
+  return true;
+}
+
+int CQorUIDlg::OnClickCmd(int id, QWidget* sender) {
+  QWidget* next = currentPage_;
+  QWidget* fileType = pages_.Window(PageRole::FileType);
+  QWidget* target = pages_.Window(PageRole::Target);
+  QWidget* scan = pages_.Window(PageRole::Scan);
+  switch (id) {
+    case 200:
+      Trace("CQorUIDlg::OnClickCmd", 205);
+      if (sender && sender == fileType) pages_.BannerNextStep();
+      next = target;
+      pages_.ResetTargetGroups();
+      if (targetsRefreshPending_) {
+        Trace("CQorUIDlg::OnClickCmd", 224);
+        targetsRefreshPending_ = false;
+        pages_.SendCommand(PageRole::Target, 203);
+      }
+      pages_.BannerNextStep();
+      Trace("CQorUIDlg::OnClickCmd", 231);
+      break;
+    case 201:
+      if (sender && sender == target) {
+        pages_.BannerPrevStep();
+        next = fileType;
+      }
+      pages_.BannerPrevStep();
+      break;
+    case 202:
+      if (sender && sender == target) {
+        if (QWidget* banner = pages_.Window(PageRole::Banner)) banner->hide();
+        next = scan;
+        pages_.StartScan(GetRecoveryGraph()->nLossKind.load());
+      }
+      UpdateCaptionSizeButtons();
+      break;
+    case 203:
+      if (scan) scan->hide();
+      pages_.BannerPrevStep();
+      pages_.BannerPrevStep();
+      if (QWidget* banner = pages_.Window(PageRole::Banner)) banner->show();
+      next = fileType;
+      pages_.ResetChoices();
+      if (maximizedBySkin()) HomeBaseDialog::OnCommand(UiCtrl::kCmdRestore);
+      UpdateCaptionSizeButtons();
+      break;
+    case 204: pages_.SendCommand(PageRole::Scan, 204); break;
+    case UiCtrl::kCmdClose: AskExit(); break;
+    case 177: OnClickMenu(); break;
+    default: break;
+  }
+  if (next && next != currentPage_) {
+    if (currentPage_) currentPage_->hide();
+    next->show();
+    currentPage_ = next;
+    update();
+  }
+  return 0;
+}
+
+int CQorUIDlg::OnClickMenu() {
+  const QPoint cursor = QCursor::pos();
+  const TiXmlElement* section = GetResourceXmlSection("MenuItem");
+  if (!section) return 0;
+  const int canSwitch = IniFile::ReadInt(UiCtrl::CLanguageConfig::ConfigPath(), "register",
+                                         "CanSwitchLanguage", 1);
+  const UiCtrl::MainMenu menu =
+      UiCtrl::BuildMainMenu(section, canSwitch, UiCtrl::CLanguageConfig::Instance().GetLanguage(),
+                            &LangText, &RawLangText);
+  const int chosen =
+      UiCtrl::GetPrompts()->PopupMenu(this, menu.entries, cursor.x(), cursor.y() + 16);
+  WriteLog("%s click %d\r\n", "CQorUIDlg::OnClickMenu", chosen);
+  switch (chosen) {
+    case UiCtrl::kMenuAbout: {
+      UiDialogs::AboutDlg about(this);
+      about.exec();
+      break;
+    }
+    case UiCtrl::kMenuHelp: OpenAddressOfKey("helpUrl"); break;
+    case UiCtrl::kMenuUpdate:
+      if (updateRunner_) {
+        updateRunner_(this);
+      } else {
+        UiDialogs::CheckUpdate check(this);
+        check.exec();
+      }
+      break;
+    case UiCtrl::kMenuNews: OpenAddressOfKey("VNUrlMenu"); break;
+    default:
+      if (chosen >= UiCtrl::kMenuLanguageFirst && chosen <= UiCtrl::kMenuLanguageLast)
+        return ChooseLanguage(menu, chosen);
+      break;
+  }
+  return 0;
+}
+
+void CQorUIDlg::OpenAddressOfKey(const char* key) {
+  const std::string address = GetLangString(key);
+  // Only web addresses go to the desktop: a language file is data and must not name a local
+  // program or script.
+  if (!IsWebAddress(address)) {
+    WriteLog("[%s] not a web address, not opened: %s\r\n", "CQorUIDlg::OnClickMenu",
+             address.c_str());
+    return;
+  }
+  const int result = GetOpener().OpenAddress(address);
+  WriteLog("[%s:%d] goto %s\r\n", "CQorUIDlg::OnClickMenu", result, address.c_str());
+}
+
+int CQorUIDlg::ChooseLanguage(const UiCtrl::MainMenu& menu, int id) {
+  const std::string file = UiCtrl::LanguageFileForCommand(menu, id);
+  if (file.empty()) return -1;
+  const int index = id - UiCtrl::kMenuLanguageFirst;
+  UiCtrl::CUIResourceManager::Instance()->SetLanguageFile(index, file.c_str());
+  UiCtrl::CLanguageConfig::Instance().SetLanguage(index, file.c_str());
+  for (auto& [itemId, item] : captionItems()) item->ReloadCaption();
+  for (auto& [itemId, item] : bodyItems()) item->ReloadCaption();
+  setWindowTitle(QString::fromStdString(GetLangString("caption")));
+  for (PageRole role : {PageRole::Banner, PageRole::FileType, PageRole::LossReason,
+                        PageRole::Target, PageRole::Scan}) {
+    pages_.ReloadLanguage(role);
+  }
+  targetsRefreshPending_ = true;
+  update();
+  return 0;
+}
+
+int CQorUIDlg::AskExit() {
+  if (UiCtrl::GetPrompts()->MessageBox(this, GetLangString("ExitNow"), nullptr,
+                                       UiCtrl::kMbYesNo | kMbIconQuestion) == UiCtrl::kIdOk) {
+    UiCtrl::PostUiMessage(this, kWmCloseMessage);
+  }
+  return 0;
+}
+
+int CQorUIDlg::SetKeyHandler(KeyHandler handler, void* context) {
+  keyHandler_ = handler;
+  keyHandlerContext_ = context;
+  return 0;
+}
+
+bool CQorUIDlg::ShowCaptionTip(int x, int y, bool show, const QString& text, int flag) {
+  if (!captionTip_) return false;
+  if (show && !text.isNull()) {
+    captionTip_->setText(text.left(259));
+    captionTip_->adjustSize();
+    const int tipY = flag ? mapToGlobal(QPoint(x, 12)).y() : y + 30;
+    captionTip_->move(x, tipY);
+    captionTip_->show();
+    captionTip_->raise();
+  } else {
+    captionTip_->hide();
+  }
+  return true;
+}
+
+int CQorUIDlg::OnMaximizeChanged(int) {
+  if (QWidget* scan = pages_.Window(PageRole::Scan)) {
+    const QSize client = clientSize();
+    scan->setGeometry(QRect(clientOrigin() + QPoint(2, 1),
+                            QSize(client.width() - 4, client.height() - 4)));
+  }
+  return 0;
+}
+
+void CQorUIDlg::OnCommand(int id) {
+  switch (id) {
+    case UiCtrl::kCmdMaximize:
+    case UiCtrl::kCmdRestore:
+    case UiCtrl::kCmdMinimize:
+      HomeBaseDialog::OnCommand(id);
+      break;
+    default: OnClickCmd(id, nullptr); break;
+  }
+}
+
+void CQorUIDlg::OnDeviceChange(UiCtrl::DeviceAction action) {
+  const UiCtrl::DevicePosts posts = UiCtrl::DeviceEventFor(action);
+  QWidget* target = pages_.Window(PageRole::Target);
+  if (target && target->isVisible()) {
+    UiCtrl::PostUiMessage(this, UiCtrl::kWmMainRefreshTargets);
+  } else {
+    targetsRefreshPending_ = true;
+  }
+  if (posts.volumeRemoved) UiCtrl::PostUiMessage(this, UiCtrl::kWmMainVolumeRemoved, 0);
+  if (posts.nodesChanged) UiCtrl::PostUiMessage(this, UiCtrl::kWmMainDevnodesChanged);
+}
+
+bool CQorUIDlg::event(QEvent* e) {
+  if (e->type() == UiCtrl::UiMessageEvent::eventType()) {
+    const auto* m = static_cast<UiCtrl::UiMessageEvent*>(e);
+    switch (m->msg) {
+      case UiCtrl::kWmCommand: {
+        // lParam names the sending page; it is only compared, never followed.
+        const int id = static_cast<int>(m->wParam & 0xFFFF);
+        if (id == UiCtrl::kCmdMaximize || id == UiCtrl::kCmdRestore || id == UiCtrl::kCmdMinimize)
+          HomeBaseDialog::OnCommand(id);
+        else
+          OnClickCmd(id, reinterpret_cast<QWidget*>(m->lParam));
+        return true;
+      }
+      case UiCtrl::kWmMainRefreshTargets:
+        pages_.SendCommand(PageRole::Target, 203);
+        return true;
+      case UiCtrl::kWmMainVolumeRemoved:
+        pages_.CheckLostDevice(static_cast<int>(m->wParam & 0xFF));
+        return true;
+      case UiCtrl::kWmMainDevnodesChanged:
+        pages_.CheckLostDevice(0);
+        return true;
+      case kWmCloseMessage:
+        close();
+        return true;
+      default: return true;
+    }
+  }
+  return HomeBaseDialog::event(e);
+}
+
+bool CQorUIDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) &&
+        widget->window() == this) {
+      if (keyHandler_) keyHandler_(keyHandlerContext_, key);
+      return true;
+    }
+  }
+  return HomeBaseDialog::eventFilter(watched, e);
+}
+
+void CQorUIDlg::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  if (shuttingDown_) return;
+  Shutdown();
+}
+
+void CQorUIDlg::Shutdown() {
+  shuttingDown_ = true;
+  if (captionTip_) captionTip_->hide();
+  GetRecoveryGraph()->bExiting = 1;
+  // May pump events while a scan stops; a close arriving meanwhile is ignored above.
+  pages_.Tip2Quit();
+  done(UiCtrl::kIdCancel);
+}
+
+}  // namespace UiApp

@@ -1,0 +1,67 @@
+#pragma once
+// Selvo's main window: the skinned 1000 x 700 window that holds the wizard's pages, routes
+// their commands, shows the main menu and asks before exiting.
+
+#include <QPointer>
+#include <functional>
+
+#include "ui/app/MainWindowPages.h"
+#include "ui/core/MainMenu.h"
+#include "ui/skin/HomeBaseDialog.h"
+
+class QLabel;
+
+namespace UiApp {
+
+class CQorUIDlg : public UiCtrl::HomeBaseDialog {
+  Q_OBJECT
+
+ public:
+  using KeyHandler = void (*)(void* context, int key);
+  // Runs the update check dialog in its interactive mode (menu 8); the result is unused.
+  using UpdateRunner = std::function<int(QWidget* parent)>;
+
+  explicit CQorUIDlg(MainWindowPages& pages, QWidget* parent = nullptr);
+  ~CQorUIDlg() override;
+
+  bool OnInitDialog() override;
+  // The command router; sender is the page window that sent it, or null.
+  int OnClickCmd(int id, QWidget* sender);
+  int OnClickMenu();
+  int AskExit();
+  int SetKeyHandler(KeyHandler handler, void* context);
+  bool ShowCaptionTip(int x, int y, bool show, const QString& text, int flag) override;
+  int OnMaximizeChanged(int maximized) override;
+  void OnCommand(int id) override;
+  void OnDeviceChange(UiCtrl::DeviceAction action);
+
+  void SetUpdateRunner(UpdateRunner runner) { updateRunner_ = std::move(runner); }
+
+  QWidget* currentPage() const { return currentPage_; }
+  bool targetsRefreshPending() const { return targetsRefreshPending_; }
+  QLabel* captionTip() const { return captionTip_; }
+  static QRect PageRect(const QSize& client);
+
+ protected:
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void Shutdown();
+  int ChooseLanguage(const UiCtrl::MainMenu& menu, int id);
+  void OpenAddressOfKey(const char* key);
+
+  MainWindowPages& pages_;
+  QWidget* currentPage_ = nullptr;
+  bool targetsRefreshPending_ = false;
+  KeyHandler keyHandler_ = nullptr;
+  void* keyHandlerContext_ = nullptr;
+  QLabel* captionTip_ = nullptr;
+  UpdateRunner updateRunner_;
+  // Set while the window shuts down: closes that arrive meanwhile (from events pumped by the
+  // scan page's wait) are ignored, and the window ends once, after.
+  bool shuttingDown_ = false;
+};
+
+}  // namespace UiApp
