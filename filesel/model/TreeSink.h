@@ -47,7 +47,7 @@ class ITreeSink {
   // get every node they may show with its present label and empty flag, and drop the empty ones.
   virtual void BeginRefresh() = 0;
   virtual void EndRefresh(const std::vector<CBindingNode*>& removed, const std::vector<NodeView>& present) = 0;
-  // Drops every item but the root's.
+  // Drops every item but the root's, which shows unchecked from then on.
   virtual void ResetTree() = 0;
   // Set when a check change in another tree or the list made the labels' states old; any
   // thread may set or read it.

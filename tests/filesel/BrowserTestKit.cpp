@@ -80,6 +80,8 @@ void MirrorSink::Insert(const NodeView& v, CBindingNode* parent) {
   item.check = v.check;
   item.icon = v.icon;
   nodeKinds_[v.node] = v.nodeKind;
+  // An insert tells the new node's state only: its ancestors' checks may be old now.
+  insertedSinceRefresh_ = true;
   auto& siblings = items_[parent].children;
   if (v.nodeKind == FileSelCtrl::INSERT_FIRST) {
     siblings.insert(siblings.begin(), v.node);
@@ -93,11 +95,37 @@ void MirrorSink::Insert(const NodeView& v, CBindingNode* parent) {
   }
 }
 
-void MirrorSink::Relabel(const NodeView& v) {
+void MirrorSink::Relabel(const NodeView& v, bool withCheck) {
   auto it = items_.find(v.node);
   if (it == items_.end()) return;
   it->second.label = v.label;
-  it->second.check = v.check;
+  if (withCheck) it->second.check = v.check;
+}
+
+void MirrorSink::RelabelAll(FileSelCtrl::CFileVirtualNodeManager& manager) {
+  std::lock_guard<FileSelCtrl::NodeManagerMutex> lock(manager.GetLock());
+  for (auto& [node, item] : items_) item.label = node->GetText();
+}
+
+void MirrorSink::RefreshChecks(FileSelCtrl::CFileVirtualNodeManager& manager) {
+  std::lock_guard<FileSelCtrl::NodeManagerMutex> lock(manager.GetLock());
+  // Children first: each node's state is derived again from the model and applied to the node
+  // alone, then shown.
+  std::vector<std::pair<CBindingNode*, bool>> stack{{root_, false}};
+  while (!stack.empty()) {
+    auto [node, childrenDone] = stack.back();
+    stack.pop_back();
+    Item& item = items_.at(node);
+    if (!childrenDone) {
+      stack.push_back({node, true});
+      for (CBindingNode* c : item.children) stack.push_back({c, false});
+      continue;
+    }
+    node->OnCheckChanged(node->ComputeCheckState(), false, false);
+    item.check = node->GetCheckState();
+  }
+  insertedSinceRefresh_ = false;
+  SetStale(false);
 }
 
 void MirrorSink::Erase(CBindingNode* node) {
@@ -122,7 +150,7 @@ void MirrorSink::ApplyBatch(const std::vector<TreeNotice>& batch) {
           // The parent is missing only when it was never told: nothing to hang the node on.
           continue;
         }
-        Relabel(n.parent);
+        Relabel(n.parent, false);
         Insert(n.node, n.parent.node);
         break;
       case TreeNotice::kUpdateNode:
@@ -134,7 +162,7 @@ void MirrorSink::ApplyBatch(const std::vector<TreeNotice>& batch) {
           break;
         }
         if (n.wParam == 0)
-          for (const NodeView& a : n.ancestors) Relabel(a);
+          for (const NodeView& a : n.ancestors) Relabel(a, kind_ != FileSelCtrl::TREE_KIND_PATH);
         Relabel(n.node);
         break;
       case TreeNotice::kUpdateCheck:
@@ -158,6 +186,7 @@ void MirrorSink::ResetTree() {
   ++resets;
   std::vector<CBindingNode*> children = items_[root_].children;
   for (CBindingNode* c : children) Erase(c);
+  items_[root_].check = FileSelCtrl::FILE_CHECK_UNCHECKED;
 }
 
 std::vector<std::string> MirrorSink::ChildLabels(CBindingNode* node) const {

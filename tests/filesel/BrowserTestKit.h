@@ -85,7 +85,8 @@ class EngineTree {
 };
 
 // A GUI tree view stand-in: items for the nodes it was told of, with the labels and checks of
-// the notices; one reference per item.
+// the notices; one reference per item. Like the real views it shows the root unchecked after a
+// reset, and knows that an insert leaves its parents' checks old until the next refresh.
 class MirrorSink : public FileSelCtrl::ITreeSink {
  public:
   struct Item {
@@ -104,6 +105,23 @@ class MirrorSink : public FileSelCtrl::ITreeSink {
   void EndRefresh(const std::vector<FileSelCtrl::CBindingNode*>& removed,
                   const std::vector<FileSelCtrl::NodeView>& present) override;
   void ResetTree() override;
+
+  // The GUI's own refreshes, read under the manager's lock: `RelabelAll` re-reads every item's
+  // label (the periodic relabel and the end-of-scan refresh); `RefreshChecks` derives every
+  // item's check again from the model, children first, shows it and clears the stale flag (a
+  // stale tree being shown again).
+  void RelabelAll(FileSelCtrl::CFileVirtualNodeManager& manager);
+  void RefreshChecks(FileSelCtrl::CFileVirtualNodeManager& manager);
+
+  // A click on an item's check image: the view shows the new state itself.
+  void ShowClickedCheck(FileSelCtrl::CBindingNode* node, int state) {
+    auto it = items_.find(node);
+    if (it != items_.end()) it->second.check = state;
+  }
+
+  // True when the checks shown may differ from the model's: marked stale, or items were
+  // inserted since the last RefreshChecks.
+  bool ChecksMayLag() const { return IsStale() || insertedSinceRefresh_; }
 
   bool Has(FileSelCtrl::CBindingNode* node) const { return items_.count(node) != 0; }
   const Item* Find(FileSelCtrl::CBindingNode* node) const {
@@ -125,12 +143,14 @@ class MirrorSink : public FileSelCtrl::ITreeSink {
  private:
   void Insert(const FileSelCtrl::NodeView& node, FileSelCtrl::CBindingNode* parent);
   void Erase(FileSelCtrl::CBindingNode* node);
-  void Relabel(const FileSelCtrl::NodeView& v);
+  // A label-only view (a parent's or a path ancestor's) carries no check.
+  void Relabel(const FileSelCtrl::NodeView& v, bool withCheck = true);
 
   int kind_;
   FileSelCtrl::CBindingNode* root_;
   std::map<FileSelCtrl::CBindingNode*, Item> items_;
   std::map<FileSelCtrl::CBindingNode*, int> nodeKinds_;
+  bool insertedSinceRefresh_ = false;
 };
 
 // Any thread may call a view (the contract: it only posts), so the counts are atomic.

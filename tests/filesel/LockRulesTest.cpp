@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <random>
 #include <thread>
@@ -67,32 +69,135 @@ class ThreadedBrowser : public ::testing::Test {
     manager_.reset();
   }
 
+  // The GUI's check click in a tree: the model propagates, the clicked item shows the new
+  // state at once. GUI thread.
+  void Click(int kind, CBindingNode* node) {
+    int before = 0;
+    {
+      std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
+      before = node->GetCheckState();
+    }
+    if (manager_->ClickCheck(node))
+      sinks_[static_cast<size_t>(kind)]->ShowClickedCheck(
+          node, before == FILE_CHECK_UNCHECKED ? FILE_CHECK_CHECKED : FILE_CHECK_UNCHECKED);
+  }
+
+  // True for a node the model shows in its tree.
+  static bool Shown(CBindingNode* n, int kind) {
+    return n->IsAnnounced() && !(n->IsEmpty() && n->GetParent() && kind != TREE_KIND_PATH);
+  }
+
   // Every node the model shows is in its view under the same parent, and the view holds
-  // nothing the model no longer shows.
+  // nothing the model no longer shows. Siblings keep the view's order rules: nodes of the
+  // first kind on top (path folders newest first), sorted ones in text order, appended ones in
+  // the model's order. Labels are compared as a relabel leaves them; checks as the notices left
+  // them, in every tree whose checks cannot lag.
   void ExpectViewsEqualModel() {
+    for (auto& sink : sinks_) sink->RelabelAll(*manager_);
     std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
     for (int k = 0; k < 3; ++k) {
       SCOPED_TRACE(k);
       MirrorSink& sink = *sinks_[static_cast<size_t>(k)];
+      const bool checksCurrent = !sink.ChecksMayLag();
       size_t shown = 0;
       std::vector<CBindingNode*> stack{manager_->GetRoot(static_cast<FileTreeKind>(k))};
       while (!stack.empty()) {
         CBindingNode* n = stack.back();
         stack.pop_back();
-        if (!n->IsAnnounced()) continue;
-        if (n->IsEmpty() && n->GetParent() && k != TREE_KIND_PATH) continue;
+        if (!Shown(n, k)) continue;
         ++shown;
         const MirrorSink::Item* item = sink.Find(n);
         ASSERT_NE(item, nullptr) << n->GetText();
         if (n->GetParent()) {
           EXPECT_EQ(item->parent, n->GetParent());
-        }
-        if (k == TREE_KIND_PATH && n->GetParent()) {
           EXPECT_EQ(item->label, n->GetText());
         }
-        if (const auto* c = n->GetChildren()) stack.insert(stack.end(), c->begin(), c->end());
+        if (checksCurrent) {
+          EXPECT_EQ(item->check, n->GetCheckState()) << n->GetText();
+        }
+        const auto* c = n->GetChildren();
+        if (!c) continue;
+        stack.insert(stack.end(), c->begin(), c->end());
+        ExpectSiblingOrder(k, *c, item->children, sink);
       }
       EXPECT_EQ(sink.Size(), shown);
+    }
+  }
+
+  // Caller holds the lock.
+  static void ExpectSiblingOrder(int kind, const std::vector<CBindingNode*>& model,
+                                 const std::vector<CBindingNode*>& view, const MirrorSink& sink) {
+    std::vector<CBindingNode*> first, last;
+    for (CBindingNode* c : model) {
+      if (!Shown(c, kind)) continue;
+      if (c->GetNodeKind() == INSERT_FIRST) first.push_back(c);
+      if (c->GetNodeKind() == INSERT_LAST) last.push_back(c);
+    }
+    std::vector<CBindingNode*> viewFirst, viewLast;
+    const MirrorSink::Item* prevSorted = nullptr;
+    bool pastFirst = false;
+    for (CBindingNode* c : view) {
+      const int nodeKind = c->GetNodeKind();
+      if (nodeKind == INSERT_FIRST) {
+        EXPECT_FALSE(pastFirst) << "a node of the first kind below others: " << c->GetText();
+        viewFirst.push_back(c);
+        continue;
+      }
+      pastFirst = true;
+      if (nodeKind == INSERT_LAST) {
+        viewLast.push_back(c);
+      } else {
+        const MirrorSink::Item* item = sink.Find(c);
+        if (prevSorted) {
+          EXPECT_LT(prevSorted->label, item->label);
+        }
+        prevSorted = item;
+      }
+    }
+    EXPECT_EQ(viewLast, last);
+    if (kind == TREE_KIND_PATH) {
+      // Path folders are filed and told in one step, so the model's order is the telling order.
+      std::reverse(first.begin(), first.end());
+      EXPECT_EQ(viewFirst, first);
+    } else {
+      // Type categories are told when their first file comes, in no order the model keeps.
+      std::sort(first.begin(), first.end());
+      std::sort(viewFirst.begin(), viewFirst.end());
+      EXPECT_EQ(viewFirst, first);
+    }
+  }
+
+  // The user shows each tree in turn and clicks a check two levels down: a stale tree
+  // re-reads its checks when shown; the click reaches it, down and up, through the notices
+  // alone, so the clicked tree must then equal the model, checks included. GUI thread.
+  void ShowClickAndCompare() {
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      MirrorSink& sink = *sinks_[static_cast<size_t>(k)];
+      if (sink.ChecksMayLag()) sink.RefreshChecks(*manager_);
+      manager_->SetActiveTree(&sink);
+      CBindingNode* target = nullptr;
+      {
+        std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
+        CBindingNode* n = manager_->GetRoot(static_cast<FileTreeKind>(k));
+        for (int depth = 0; depth < 2; ++depth) {
+          CBindingNode* next = nullptr;
+          if (const auto* c = n->GetChildren())
+            for (CBindingNode* child : *c)
+              if (Shown(child, k)) next = child;
+          if (!next) break;
+          n = next;
+        }
+        target = n;
+        target->AddRef();
+      }
+      Click(k, target);
+      target->Release();
+      while (gui_.Pump() > 0) {
+      }
+      manager_->DrainPending();
+      EXPECT_FALSE(sink.ChecksMayLag());
+      ExpectViewsEqualModel();
     }
   }
 
@@ -189,7 +294,10 @@ TEST(LockRank, AnInversionDiesInTheCheck) {
 // An engine thread files 100,000 nodes (20,000 folders) while the GUI drains, resets, toggles
 // checks in the three trees and the list, a search thread searches, and the GUI closes.
 TEST_F(ThreadedBrowser, TheThreadContractHoldsUnderAWholeScan) {
-  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  // SELVO_STRESS_SEED replays a logged seed (thread timing aside).
+  const char* fixedSeed = std::getenv("SELVO_STRESS_SEED");
+  const unsigned seed = fixedSeed ? static_cast<unsigned>(std::strtoul(fixedSeed, nullptr, 10))
+                                  : static_cast<unsigned>(std::random_device{}());
   std::printf("stress seed %u\n", seed);
   SCOPED_TRACE(seed);
   std::mt19937 rng(seed);
@@ -224,6 +332,8 @@ TEST_F(ThreadedBrowser, TheThreadContractHoldsUnderAWholeScan) {
 
   std::atomic<bool> stop{false};
   std::atomic<bool> aRemoved{false};
+  std::atomic<int> paused{0};  // 1: the filer waits for the GUI's comparison; 2: it goes on
+  bool compared = false;
   struct WalkState {
     std::atomic<bool>* stop;
     int seen = 0;
@@ -243,6 +353,9 @@ TEST_F(ThreadedBrowser, TheThreadContractHoldsUnderAWholeScan) {
       WalkState a{&stop, 0, {}};
       manager_->AddFileSystemNode(walkedA, callback, &a, true);
       WalkState b{&stop, 0, [&] {
+                    // Filing pauses (outside the lock) while the GUI compares a full model.
+                    paused = 1;
+                    while (paused.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     manager_->RemoveFileSystemNode(walkedA);
                     engine_.Free(walkedA);
                     aRemoved = true;
@@ -264,12 +377,31 @@ TEST_F(ThreadedBrowser, TheThreadContractHoldsUnderAWholeScan) {
       list.ListFolderLocked(node);
     });
     int rounds = 0;
+    int active = TREE_KIND_PATH;
     bool resetDone = false;
     while (engine.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
       gui_.Pump(2);
       ++rounds;
-      // Checks in each tree: a random shown node of a random tree.
-      const int k = static_cast<int>(rng() % 3);
+      if (paused.load() == 1) {
+        while (gui_.Pump() > 0) {
+        }
+        manager_->DrainPending();
+        ExpectViewsEqualModel();
+        ShowClickAndCompare();
+        compared = true;
+        paused = 2;
+      }
+      // Now and then the user shows another tree (a stale one re-reads its checks) and lists
+      // a folder of it; every round a check is clicked in the shown tree, so the list always
+      // shows a folder of the active tree, as in the browser.
+      const bool switchTree = rounds % 7 == 0;
+      if (switchTree) {
+        active = static_cast<int>(rng() % 3);
+        MirrorSink& shown = *sinks_[static_cast<size_t>(active)];
+        if (shown.ChecksMayLag()) shown.RefreshChecks(*manager_);
+        manager_->SetActiveTree(&shown);
+      }
+      const int k = active;
       CBindingNode* target = nullptr;
       {
         std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
@@ -282,9 +414,9 @@ TEST_F(ThreadedBrowser, TheThreadContractHoldsUnderAWholeScan) {
         if (n->IsAnnounced()) target = n;
         if (target) target->AddRef();
       }
+      if (switchTree) manager_->SetShownFolder(target);
       if (target) {
-        manager_->ClickCheck(target);
-        if (rounds % 7 == 0) manager_->SetShownFolder(target);
+        Click(k, target);
         target->Release();
       }
       if (manager_->FolderList().GetCount() > 0)
@@ -295,7 +427,8 @@ TEST_F(ThreadedBrowser, TheThreadContractHoldsUnderAWholeScan) {
         manager_->Clear();
         resetDone = true;
       }
-      if (rounds == 400) stop = true;  // the user closes mid-scan
+      // The user closes mid-scan, once the reset was seen.
+      if (rounds >= 400 && resetDone) stop = true;
     }
     engine.get();
     searcher.get();
@@ -306,7 +439,9 @@ TEST_F(ThreadedBrowser, TheThreadContractHoldsUnderAWholeScan) {
     manager_->SearchList().SetView(nullptr);
     manager_->SetFileSelCtrlSink(nullptr);
   });
+  EXPECT_TRUE(compared) << "the filer never paused for the comparison of a full model";
   ExpectViewsEqualModel();
+  ShowClickAndCompare();
   manager_->SetShownFolder(nullptr);
   manager_->Clear();
   while (gui_.Pump() > 0) {
