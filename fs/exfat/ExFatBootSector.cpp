@@ -11,6 +11,13 @@ T CExFatBootSector::Field(size_t off) const {
   return v;
 }
 
+// The header's inline getters use these; an optimised build inlines the uses in this file and
+// would otherwise emit no copy for the others to link against.
+template uint8_t CExFatBootSector::Field<uint8_t>(size_t) const;
+template uint16_t CExFatBootSector::Field<uint16_t>(size_t) const;
+template uint32_t CExFatBootSector::Field<uint32_t>(size_t) const;
+template uint64_t CExFatBootSector::Field<uint64_t>(size_t) const;
+
 int CExFatBootSector::IsValid(uint32_t sectorSize) const {
   if (size_ < kExFatBootSectorBytes) return 0;
   if (Field<uint16_t>(510) != 0xAA55) return 0;
