@@ -24,6 +24,7 @@
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProgressStrip.h"
+#include "tests/support/QuietRecoverCallback.h"
 
 using testsupport::MemDevice;
 
@@ -34,14 +35,7 @@ namespace {
 // Every file system in the registry, as the program installs them at start.
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
-struct Quiet : IFileRecoverCallback {
-  int Start(int, int64_t) override { return 0; }
-  int AddFileCount(int) override { return 0; }
-  int AddBytes(int64_t) override { return 0; }
-  int OnFileDone(int32_t) override { return 0; }
-  int SetCurrentFile(const char*) override { return 0; }
-  int IsCancelled() override { return 0; }
-};
+using Quiet = testsupport::QuietRecoverCallback;
 
 CFileSystemNode* RootOfType(const std::vector<CFileSystemNode*>& roots, bool ntfs) {
   for (CFileSystemNode* r : roots)

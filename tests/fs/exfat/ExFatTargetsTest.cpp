@@ -22,16 +22,10 @@
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProgressStrip.h"
+#include "tests/support/QuietRecoverCallback.h"
 
 namespace {
-struct Callback : IFileRecoverCallback {
-  int Start(int, int64_t) override { return 0; }
-  int AddFileCount(int) override { return 0; }
-  int AddBytes(int64_t) override { return 0; }
-  int OnFileDone(int32_t) override { return 0; }
-  int SetCurrentFile(const char*) override { return 0; }
-  int IsCancelled() override { return 0; }
-};
+using Callback = testsupport::QuietRecoverCallback;
 
 const std::string kFixtures = std::string(SELVO_FIXTURES_DIR) + "/exfat/";
 }  // namespace

@@ -36,6 +36,7 @@
 #include "tests/support/TestProgressStrip.h"
 #include "tests/support/NodePath.h"
 #include "tests/support/Wait.h"
+#include "tests/support/QuietRecoverCallback.h"
 
 using namespace fattest;
 using testsupport::MemDevice;
@@ -47,14 +48,7 @@ namespace {
 // Every file system in the registry, as the program installs them at start.
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
-struct Callback : IFileRecoverCallback {
-  int Start(int, int64_t) override { return 0; }
-  int AddFileCount(int) override { return 0; }
-  int AddBytes(int64_t) override { return 0; }
-  int OnFileDone(int32_t) override { return 0; }
-  int SetCurrentFile(const char*) override { return 0; }
-  int IsCancelled() override { return 0; }
-};
+using Callback = testsupport::QuietRecoverCallback;
 
 struct Image {
   const char* name;

@@ -19,16 +19,10 @@
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProgressStrip.h"
+#include "tests/support/QuietRecoverCallback.h"
 
 namespace {
-struct Callback : IFileRecoverCallback {
-  int Start(int, int64_t) override { return 0; }
-  int AddFileCount(int) override { return 0; }
-  int AddBytes(int64_t) override { return 0; }
-  int OnFileDone(int32_t) override { return 0; }
-  int SetCurrentFile(const char*) override { return 0; }
-  int IsCancelled() override { return 0; }
-};
+using Callback = testsupport::QuietRecoverCallback;
 }  // namespace
 
 TEST(FatTargets, PartitionedFat32ImageIsAFat32TargetThatScans) {
