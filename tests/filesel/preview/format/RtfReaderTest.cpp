@@ -127,7 +127,7 @@ TEST(RtfReader, HostileEdges) {
       {"\\* skipped", "{\\rtf1 a{\\*\\unknown hidden {nested}}b}", u"ab"},
       {"skipped destinations", "{\\rtf1 {\\fonttbl{\\f0 Arial;}}{\\stylesheet{x;}}{\\info{\\title t}}{\\header h}{\\footer f}{\\pict 0a0b}{\\object{\\*\\objdata 01}{\\result r}}t}", u"rt"},
       {"field result stays", "{\\rtf1 {\\field{\\fldinst HYPERLINK \"u\"}{\\fldrslt link}}}", u"link"},
-      {"escaped specials", "{\\rtf1 \\{\\}\\\\\\~\\_\\-}", u"{}\\\u00A0\u2011"},
+      {"escaped control symbols", "{\\rtf1 \\{\\}\\\\\\~\\_\\-}", u"{}\\\u00A0\u2011"},
       {"breaks and tabs", "{\\rtf1 a\\par b\\line c\\tab d\\cell e\\row f\\\n}", u"a\nb\u2028c\td\te\nf\n"},
       {"raw line ends ignored", "{\\rtf1 a\r\nb\n}", u"ab"},
       {"unknown code page reads as CP1252", "{\\rtf1\\ansicpg99999 \\'e9\\'80}", u"\u00E9\u20AC"},
