@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+// Appends one code point as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // Invalid UTF-8 (bad lead, overlong, truncated, surrogate code points) becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 // Unpaired surrogates become "_" (as Windows' best-fit conversion of file names does).
