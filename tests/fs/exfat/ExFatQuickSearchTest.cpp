@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/DirectoryTreeBuilder.h"
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatQuickSearch.h"
 #include "fs/exfat/ExFatVolumeLabel.h"
@@ -14,8 +15,10 @@
 #include "fs/volume/VolumeAnalyzers.h"
 #include "model/FileSystemRegistry.h"
 #include "model/FileNode.h"
+#include "model/IRecoveryFilter.h"
 #include "tests/support/ExFatTestImages.h"
 #include "tests/support/MemDevice.h"
+#include "tests/support/RecordingDirectoryTree.h"
 #include "tests/support/RecordingTreeBuilder.h"
 #include "tests/support/ScriptedProgress.h"
 
@@ -227,6 +230,66 @@ TEST(ExFatQuickSearch, StoppingEndsAfterTheCurrentFolder) {
   ASSERT_FALSE(run.progress.empty());
   EXPECT_EQ(run.progress.back().TotalUnits, 1u);
   EXPECT_EQ(run.progress.back().DoneUnits, 1u);
+}
+
+struct WantAll : IRecoveryFilter {
+  int IsEnabled() override { return 1; }
+  void SetEnabled(int) override {}
+  int IsFileWanted(CFileNode* n) override { return n ? 1 : 0; }
+  void SetFileTypes(int) override {}
+  int GetFileTypeMask(CFileNode*) override { return 0x7F; }
+  void Reserved() override {}
+};
+
+// A deleted set whose folder no walk reaches (its parent is no folder of the tree) is kept under
+// "LostFiles", a folder of the volume's own properties kind, so saved results load it as exFAT.
+TEST(ExFatQuickSearch, OrphansEndUnderLostFilesWithExFatProperties) {
+  VolumeImage v = Tree();
+  MemDevice device(v.bytes);
+  testsupport::RecordingDirectoryTree receiver;
+  WantAll filter;
+  ScriptedProgress progress;
+  IDirecotryTreeBuilder* builder = CreateDirectoryTreeBuilder();
+  builder->SetProgress(&progress);
+  ASSERT_EQ(builder->Init("Disk", &receiver, &filter, 0, &device, 0), 1);
+  CExFatQuickSearch* search = CreateExFatQuickSearch();
+  search->SetTreeBuilder(builder);
+  EXPECT_EQ(search->Search(&device, &progress), 0);
+
+  ExFatFoundEntry set;
+  set.FirstCluster = 50;
+  set.DataLength = 10;
+  set.FileAttributes = 0x20;
+  set.CreateTimestamp = set.LastModifiedTimestamp = set.LastAccessedTimestamp = kStamp;
+  set.NoFatChain = 1;
+  set.name = "orphan.txt";
+  CExFatPartition partition;
+  partition.ClusterBytes = search->GetPartition().ClusterBytes;
+  CFileNode* orphan = partition.BuildFileNode(set);
+  ASSERT_NE(orphan, nullptr);
+  orphan->SetNodeId(static_cast<int64_t>(v.ClusterSector(50)));
+  orphan->SetParentId(static_cast<int64_t>(v.ClusterSector(60)));  // no folder starts there
+  int error = -1;
+  builder->AddFoundFile(orphan, FS_FAMILY_EXFAT, &error);
+  EXPECT_EQ(error, 0);
+  builder->FinishSearch();
+  builder->FinishBuild();
+
+  CFileNode* lost = nullptr;
+  for (const auto& call : receiver.Calls())
+    for (CFileNode* n : call.nodes)
+      if (n->GetProperties() && std::string(n->GetProperties()->GetName()) == "LostFiles") lost = n;
+  ASSERT_NE(lost, nullptr);
+  EXPECT_EQ(lost->GetProperties()->GetPropertiesType(), PROPERTIES_EXFAT);
+  EXPECT_EQ(lost->GetProperties()->GetAttributes(), 0x10);
+  ASSERT_NE(lost->GetParent(), nullptr);
+  EXPECT_TRUE(lost->GetParent()->IsFileSystemNode());
+  EXPECT_EQ(lost->GetParent()->GetFileSystemType(), FS_EXFAT);
+  EXPECT_EQ(orphan->GetParent(), lost);
+  EXPECT_EQ(orphan->GetNextSibling(), nullptr) << "only the orphan waits there";
+  EXPECT_EQ(lost->GetFirstChild(), orphan);
+  builder->Release();
+  delete search;
 }
 
 // The fuzz seeds are written by a script of their own; the search must read them as meant.
