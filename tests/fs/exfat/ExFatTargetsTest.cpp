@@ -3,11 +3,8 @@
 // size, and its deleted files are found and recovered through that record.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <thread>
 
 #include "engine/EnumCollectPartition.h"
 #include "engine/FileRecoverer.h"
@@ -23,6 +20,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProgressStrip.h"
 #include "tests/support/QuietRecoverCallback.h"
+#include "tests/support/Wait.h"
 
 namespace {
 using Callback = testsupport::QuietRecoverCallback;
@@ -36,11 +34,9 @@ TEST(ExFatTargets, PartitionedExFatImageIsATypeSevenTargetThatScans) {
   std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\n";
   testsupport::TempDir tmp;
   const std::string volume = tmp.file("exfat512.img");
-  targetstest::DecompressXzToFile(kFixtures + "exfat512.img.xz", volume);
-  std::ifstream in(volume, std::ios::binary);
-  const exfattest::Bytes bytes((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_EQ(bytes.size(), 64u << 20);
-  const uint64_t volumeSectors = bytes.size() / 512;
+  const uint64_t volumeBytes = targetstest::DecompressXzToFile(kFixtures + "exfat512.img.xz", volume);
+  ASSERT_EQ(volumeBytes, 64u << 20);
+  const uint64_t volumeSectors = volumeBytes / 512;
   // A one-entry MBR: type 0x07 from sector 2048 over the volume.
   exfattest::Bytes disk(2048 * 512, 0);
   disk[446 + 4] = 0x07;
@@ -48,9 +44,14 @@ TEST(ExFatTargets, PartitionedExFatImageIsATypeSevenTargetThatScans) {
   exfattest::Put32(&disk[446 + 12], static_cast<uint32_t>(volumeSectors));
   disk[510] = 0x55;
   disk[511] = 0xAA;
-  disk.insert(disk.end(), bytes.begin(), bytes.end());
   const std::string image = tmp.file("disk.img");
-  std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+  {
+    std::ofstream out(image, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+    std::ifstream in(volume, std::ios::binary);
+    out << in.rdbuf();
+    ASSERT_TRUE(out.good());
+  }
 
   ClearInstalledDriveTable();
   setenv("SELVO_DRIVES", image.c_str(), 1);
@@ -75,9 +76,7 @@ TEST(ExFatTargets, PartitionedExFatImageIsATypeSevenTargetThatScans) {
   CDiskVolumeInfo record = target;
   graph.SelectPartition(&record);
   ASSERT_EQ(graph.DoScan(0), 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (strip.finishedCount.load() == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return strip.finishedCount.load() > 0; }));
   graph.WaitScanThread();
   ASSERT_EQ(tree.Roots().size(), 1u);
   testsupport::TempDir dest;
