@@ -21,6 +21,7 @@
 #include "tests/support/RecordingDirectoryTree.h"
 #include "tests/support/RecordingTreeBuilder.h"
 #include "tests/support/ScriptedProgress.h"
+#include "tests/support/TempDir.h"
 
 using namespace exfattest;
 using testsupport::MemDevice;
@@ -131,6 +132,7 @@ TEST(ExFatQuickSearch, WalksTheTreeAndMarksFilesOfDeletedFolders) {
 TEST(ExFatQuickSearch, StartFailuresAnswerZeroWithoutARoot) {
   VolumeImage v = Tree();
   {
+    testsupport::ProgramDirOverride program;  // a log of its own
     Bytes bad = v.bytes;
     bad[3] = 'N';  // not "EXFAT   "
     MemDevice device(bad);
@@ -139,6 +141,10 @@ TEST(ExFatQuickSearch, StartFailuresAnswerZeroWithoutARoot) {
     EXPECT_TRUE(run.roots.empty());
     EXPECT_TRUE(run.found.empty());
     EXPECT_TRUE(run.progress.empty());
+    std::ifstream log(program.file("Kestrix.log"));
+    int lines = 0;
+    for (std::string line; std::getline(log, line);) lines += line.find("exFAT quick search") != std::string::npos;
+    EXPECT_EQ(lines, 1) << "one line says why";
   }
   {
     // A 4 KiB-sector volume read through 512-byte sectors is not recognised.
