@@ -10,21 +10,33 @@
 #include "platform/DosTime.h"
 #include "platform/Text.h"
 
+static_assert(sizeof(CExFatFileProperties) <= 72, "one record per found file: keep it small");
+
 CExFatFileProperties::~CExFatFileProperties() {
-  delete[] Name;
+  SetNameBytes(nullptr, 0);
   delete PackedRuns;
+}
+
+// The block holds the length (u16), the bytes and a 0; Name points at the bytes. Null bytes
+// leave no name.
+void CExFatFileProperties::SetNameBytes(const char* bytes, size_t length) {
+  char* block = nullptr;
+  if (bytes) {
+    block = new char[length + 3];
+    block[0] = static_cast<char>(length & 0xFF);
+    block[1] = static_cast<char>(length >> 8);
+    std::memcpy(block + 2, bytes, length);
+    block[length + 2] = 0;
+  }
+  if (Name) delete[] (Name - 2);
+  Name = block ? block + 2 : nullptr;
 }
 
 void CExFatFileProperties::SetName(const char* name) {
   if (!name) return;
   size_t n = std::strlen(name);
   if (n > 0xFFFF) n = TruncateUtf8(std::string_view(name, n), 0xFFFF).size();
-  char* copy = new char[n + 1];
-  std::memcpy(copy, name, n);
-  copy[n] = 0;
-  delete[] Name;
-  Name = copy;
-  NameLength = static_cast<uint16_t>(n);
+  SetNameBytes(name, n);
 }
 
 IDataRunList* CExFatFileProperties::CreateDataRunList() {
@@ -47,7 +59,7 @@ void CExFatFileProperties::SetDataRuns(IDataRunList* list) {
 int CExFatFileProperties::Save(IRSData* stream) {
   CommonStoredFields common;
   common.Name = Name;
-  common.NameLength = NameLength;
+  common.NameLength = NameLength();
   common.Size = static_cast<int64_t>(Size);
   common.Attributes = Attributes;
   common.CreationTime = CreationTime;
@@ -65,9 +77,7 @@ int CExFatFileProperties::Save(IRSData* stream) {
 int CExFatFileProperties::Load(IRSData* stream) {
   CommonStoredFields common;
   std::unique_ptr<char[]> name = LoadCommonFields(stream, common);
-  delete[] Name;
-  Name = name.release();
-  NameLength = common.NameLength;
+  SetNameBytes(name.get(), name ? common.NameLength : 0);
   Size = static_cast<uint64_t>(common.Size);
   Attributes = common.Attributes;
   CreationTime = common.CreationTime;

@@ -17,7 +17,7 @@ class CExFatFileProperties final : public IFileProperties {
   CExFatFileProperties& operator=(const CExFatFileProperties&) = delete;
   ~CExFatFileProperties() override;
 
-  int GetNameLength() override { return NameLength; }
+  int GetNameLength() override { return NameLength(); }
   // Null keeps the old name; a name longer than 65535 bytes is cut on a character boundary.
   void SetName(const char* name) override;
   const char* GetName() override { return Name; }
@@ -33,7 +33,7 @@ class CExFatFileProperties final : public IFileProperties {
   int GetValidFieldMask() override { return 0xFF; }
   int GetRecoverState() override { return RecoverState; }
   int SetRecoverState(int state) override {
-    RecoverState = static_cast<uint8_t>(state);
+    RecoverState = static_cast<uint8_t>(state & 0x7F);
     return 1;
   }
   // Stored form after the common head: u32 FirstCluster, u32 FolderMark, u32 1 when packed runs
@@ -54,7 +54,7 @@ class CExFatFileProperties final : public IFileProperties {
   uint32_t GetFolderMark() const { return FolderMark; }
   // 0 for a folder whose clusters lie one after another without a FAT chain.
   uint8_t GetFollowFatChain() const { return FollowFatChain; }
-  void SetFollowFatChain(uint8_t follow) { FollowFatChain = follow; }
+  void SetFollowFatChain(uint8_t follow) { FollowFatChain = follow ? 1 : 0; }
   bool IsDeleted() const { return (StatusFlags & FILE_STATUS_DELETED) != 0; }
   // Takes the list (deletes it); null changes nothing; an empty list leaves no runs.
   void SetDataRuns(IDataRunList* list);
@@ -65,20 +65,26 @@ class CExFatFileProperties final : public IFileProperties {
     if (out) *out = v;
     return out;
   }
+  uint16_t NameLength() const {
+    return Name ? static_cast<uint16_t>(static_cast<uint8_t>(Name[-2]) | static_cast<uint8_t>(Name[-1]) << 8) : 0;
+  }
+  void SetNameBytes(const char* bytes, size_t length);
 
+  // One of these is kept per found file, so the fields are ordered by size (the first one in
+  // the base's tail) and the name's length sits in the name's own block, in the two bytes
+  // before Name: the whole record fits 72 bytes.
+  uint32_t FirstCluster = 0;
   char* Name = nullptr;
-  uint16_t NameLength = 0;
   uint64_t Size = 0;
-  uint16_t Attributes = 0;
   uint64_t CreationTime = 0;
   uint64_t ModificationTime = 0;
   uint64_t AccessTime = 0;
-  uint8_t StatusFlags = 0;
-  uint8_t RecoverState = 0;
-  uint32_t FirstCluster = 0;
-  uint32_t FolderMark = 0;
-  uint8_t FollowFatChain = 1;
   CPackedDataRuns* PackedRuns = nullptr;
+  uint32_t FolderMark = 0;
+  uint16_t Attributes = 0;
+  uint8_t StatusFlags = 0;
+  uint8_t RecoverState : 7 = 0;
+  uint8_t FollowFatChain : 1 = 1;
 };
 
 CExFatFileProperties* CreateExFatFileProperties();

@@ -71,9 +71,11 @@ TEST(ExFatFileProperties, SavedFormIsGoldenAndRoundTrips) {
   auto r = w2.Reader();
   Props q(CreateExFatFileProperties());
   q->SetRecoverState(9);
+  EXPECT_EQ(q->GetRecoverState(), 9);
   EXPECT_EQ(q->Load(&r), 1);
   EXPECT_EQ(r.Remaining(), 0u);
   EXPECT_STREQ(q->GetName(), "AB.C");
+  EXPECT_EQ(q->GetNameLength(), 4);
   EXPECT_EQ(q->GetFileSize(), 0x1234);
   EXPECT_EQ(q->GetFirstCluster(), 0x11223344u);
   EXPECT_EQ(q->GetFolderMark(), 0xFFFFFFFFu);
