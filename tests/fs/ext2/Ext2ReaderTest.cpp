@@ -163,34 +163,30 @@ TEST(Ext2FileSystem, Ext4IsRefusedByName) {
 }
 
 TEST(Ext2FileSystem, DescriptorTableComesFromAgreeingBackupsWhenThePrimaryIsDamaged) {
-  std::vector<uint8_t> image = ext2test::LoadImage("ext2-128");
+  const std::vector<uint8_t>& image = ext2test::LoadImage("ext2-128");
   ASSERT_FALSE(image.empty());
-  MemDevice sound(image);
+  ext2test::ImageDevice sound(image);
   CExt2FileSystem reference(&sound, 2);
   const std::vector<uint8_t> good = reference.GetGroupDescriptors();
   ASSERT_EQ(good.size(), 40u * 32);
   // Group 0's block bitmap moved into group 1: the primary table fails its check.
-  const size_t primary = 2 * 1024;
-  PutLe(image, primary, 1024 + 5, 4);
-  MemDevice damaged(image);
+  ext2test::ImageDevice damaged(image);
+  damaged.Put(2 * 1024, 1024 + 5, 4);
   CExt2FileSystem fs(&damaged, 2);
   EXPECT_EQ(fs.GetGroupDescriptors(), good);
 
   // Every copy damaged: no table.
-  for (uint32_t group : kExt2BackupGroups) {
-    if (group >= 40) break;
-    PutLe(image, (1024ull * group + 2) * 1024, 1024 * (group + 1) + 5, 4);
-  }
-  MemDevice ruined(image);
-  EXPECT_THROW(CExt2FileSystem(&ruined, 2), CExt2BadGroupDescriptor);
+  for (uint32_t group : kExt2BackupGroups)
+    if (group < 40) damaged.Put((1024ull * group + 2) * 1024, 1024 * (group + 1) + 5, 4);
+  EXPECT_THROW(CExt2FileSystem(&damaged, 2), CExt2BadGroupDescriptor);
 }
 
 TEST(Ext2FileSystem, ReadBlocksOutsideTheDeviceIsARangeError) {
-  MemDevice device(ext2test::LoadImage("ext2-128"));
+  MemDevice device(ext2test::LoadImage("honest"));
   CExt2FileSystem fs(&device, 2);
   std::vector<uint8_t> buffer(1024);
   try {
-    fs.ReadBlocks(buffer.data(), 40961, 1);  // first sector = the device's total
+    fs.ReadBlocks(buffer.data(), 8193, 1);  // first sector = the device's total
     FAIL() << "read";
   } catch (const std::range_error& e) {
     EXPECT_STREQ(e.what(), "CExt2FileSystem::ReadBlocks");

@@ -2,6 +2,7 @@
 // What the Ext2/Ext3 tests share: the fixture images (decompressed with xz at run time) with
 // their truth listings, and a hand-made superblock to corrupt one field at a time.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "storage/StorageDevice.h"
 
 namespace ext2test {
 
@@ -20,14 +23,23 @@ inline const std::vector<uint8_t>& LoadImage(const std::string& name) {
   auto it = cache.find(name);
   if (it != cache.end()) return it->second;
   const std::string command = "xz -dc '" + kFixtures + name + ".img.xz'";
-  std::vector<uint8_t> bytes;
+  // Read straight into a buffer of the image's size (xz knows it): no growing copies.
+  size_t size = 0;
+  if (FILE* list = popen(("xz --robot -l '" + kFixtures + name + ".img.xz'").c_str(), "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, list))
+      if (std::strncmp(line, "totals\t", 7) == 0) std::sscanf(line, "totals\t%*s\t%*s\t%*s\t%zu", &size);
+    pclose(list);
+  }
+  std::vector<uint8_t> bytes(size);
+  size_t used = 0;
   if (FILE* pipe = popen(command.c_str(), "r")) {
-    uint8_t chunk[1 << 16];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    while (used < bytes.size() && (n = fread(bytes.data() + used, 1, bytes.size() - used, pipe)) > 0) used += n;
     pclose(pipe);
   }
-  return cache[name] = bytes;
+  bytes.resize(used);
+  return cache[name] = std::move(bytes);
 }
 
 struct TruthRow {
@@ -92,5 +104,49 @@ inline std::vector<uint8_t> SuperBlock() {
   std::memcpy(b.data() + 120, "VOLUME", 6);
   return b;
 }
+
+// A device over a fixture image shared by the tests, with bytes patched on top: a damaged copy
+// of a 40 MiB image without copying it. A read past the end fails.
+class ImageDevice : public IStorageDevice {
+ public:
+  explicit ImageDevice(const std::vector<uint8_t>& base, int sectorSize = 512)
+      : base_(base), sectorSize_(sectorSize), total_(base.size() / sectorSize) {}
+  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    if (first > total_ || count > total_ - first) return 0;
+    const size_t from = first * sectorSize_, bytes = count * sectorSize_;
+    auto* out = static_cast<uint8_t*>(buffer);
+    const size_t real = from < base_.size() ? std::min(bytes, base_.size() - from) : 0;
+    std::memcpy(out, base_.data() + from, real);
+    std::memset(out + real, 0, bytes - real);
+    for (auto it = patches_.lower_bound(from); it != patches_.end() && it->first < from + bytes; ++it)
+      out[it->first - from] = it->second;
+    ++reads;
+    return 1;
+  }
+  uint64_t GetTotalSectors() override { return total_; }
+  int GetSectorSize() override { return sectorSize_; }
+  int Open() override { return 1; }
+  int Close() override { return 1; }
+
+  void Put(size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) patches_[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  uint32_t Get32(size_t at) const {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      auto it = patches_.find(at + i);
+      v |= static_cast<uint32_t>(it != patches_.end() ? it->second : base_.at(at + i)) << (8 * i);
+    }
+    return v;
+  }
+  void SetTotalSectors(uint64_t total) { total_ = total; }
+  size_t reads = 0;
+
+ private:
+  const std::vector<uint8_t>& base_;
+  int sectorSize_;
+  uint64_t total_;
+  std::map<size_t, uint8_t> patches_;
+};
 
 }  // namespace ext2test
