@@ -1,0 +1,26 @@
+// Stored properties: Load over any bytes either fails with the stream's exception or gives
+// properties that save and load again.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fs/ext2/Ext2FileProperties.h"
+#include "model/DataRunList.h"
+#include "model/RSData.h"
+#include "tests/support/MemRSData.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  testsupport::MemRSData in(std::vector<uint8_t>(data, data + size));
+  CExt2FileProperties* p = CreateExt2FileProperties();
+  try {
+    p->Load(&in);
+    delete p->CreateDataRunList();
+    testsupport::MemRSData out;
+    p->Save(&out);
+    auto again = out.Reader();
+    p->Load(&again);
+  } catch (const CRSException&) {
+  }
+  p->Release();
+  return 0;
+}
