@@ -5,7 +5,8 @@ Every deleted file whose block pointers survived comes back at DIR/<Ext2 1|Ext3 
 its SHA-256 and modification time; every deleted folder is there; the files whose data is gone
 are counted failed, are absent and are named in the main log ("data blocks not located"). The
 image is never changed. An ext4 volume is not taken for Ext2: type 8, nothing found, and the
-log names the features that keep it out.
+log names the features that keep it out. On the volume whose files the kernel removed, nothing
+counts as recovered that is not byte-exact.
 
 usage: Ext2ScanTest.py BENCH FIXTURE_DIR
 """
@@ -39,7 +40,7 @@ try:
     os.link(bench, runner)
     log = os.path.join(tmp, "Kestrix.log")
     cases = (("ext2-128", "", 4), ("ext2-256", "", 4), ("ext2-256", "@4096", 4), ("ext3-4k", "", 5),
-             ("honest", "", 4), ("ext4", "", 8))
+             ("honest", "", 4), ("ext4", "", 8), ("kernel", "", 5))
     images = {}
     for name, suffix, fs_type in cases:
         label = name + suffix
@@ -72,6 +73,15 @@ try:
         check(t["scan_result"] == 0, f"{label}: scan_result {t['scan_result']}")
         root = os.path.join(out, "Ext3 1" if fs_type == 5 else "Ext2 1")
         rows = truth(name)
+        if name == "kernel":
+            by_path = {r[0]: r[6] for r in rows}
+            written = []
+            for folder, _, names in os.walk(root):
+                written += [os.path.relpath(os.path.join(folder, n), root) for n in names]
+            for rel in written:
+                check(by_path.get(rel) == sha256(os.path.join(root, rel)), f"{label}: {rel} is not byte-exact")
+            check(t["recovered_ok"] == len(written), f"{label}: recovered_ok {t['recovered_ok']} != {len(written)}")
+            continue
         lost = [r for r in rows if r[4] == "1" and r[6] != "-" and r[5] == "0"]
         check(t["recovered_failed"] == len(lost), f"{label}: recovered_failed {t['recovered_failed']} != {len(lost)}")
         for path_, ino, size, mtime, deleted, recoverable, digest in rows:
