@@ -202,8 +202,8 @@ TEST(Ext2QuickSearch, HostileCopiesEndCleanly) {
     return static_cast<size_t>(block * 1024 + offset);
   };
   auto blockOf = [&](uint32_t n, int i) { return ext2test::GetLe32(sound, inodeAt(n) + 40 + 4 * i); };
-  const uint32_t big = truth.at("big.bin").inode, docs = truth.at("docs").inode;
-  const uint32_t deep = truth.at("docs/sub/deep").inode, sub = truth.at("docs/sub").inode;
+  const uint32_t big = truth.at("big.bin").inode;
+  const uint32_t early = truth.at("home/early").inode, home = truth.at("home").inode;
   struct Case {
     const char* what;
     std::function<void(ext2test::ImageDevice&)> damage;
@@ -215,12 +215,14 @@ TEST(Ext2QuickSearch, HostileCopiesEndCleanly) {
        [&](ext2test::ImageDevice& b) {
          for (int i = 0; i < 256; ++i) b.Put(blockOf(big, 13) * 1024ull + 4 * i, blockOf(big, 13), 4);
        }},
+      // "home/early" was made before "home": its ".." becomes an entry "up" naming "home", so
+      // that "home" would hang below "early" and "early" below "home".
       {"entry naming an ancestor",
        [&](ext2test::ImageDevice& b) {
-         const std::string n = "nested.bin";
-         auto at = std::search(sound.begin(), sound.end(), n.begin(), n.end());
-         b.Put(static_cast<size_t>(at - sound.begin()) - 8, docs, 4);
-         (void)deep, (void)sub;
+         const size_t dotdot = blockOf(early, 0) * 1024ull + 12;
+         b.Put(dotdot, home, 4);
+         b.Put(dotdot + 8, 'u', 1);
+         b.Put(dotdot + 9, 'p', 1);
        }},
       {"rec_len past the block",
        [&](ext2test::ImageDevice& b) { b.Put(blockOf(2, 0) * 1024ull + 12 + 4, 2000, 2); }},
