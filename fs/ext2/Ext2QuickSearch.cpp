@@ -180,7 +180,17 @@ void CExt2QuickSearch::WalkInodes(CExt2FileSystem* fs) {
   }
 }
 
+bool CExt2QuickSearch::IsUnwantedLiveFile(const CExt2Inode& inode) const {
+  // The deleted-file tree keeps no live file (only the live folders on the way to deleted
+  // entries): in a quick search they are neither built nor remembered.
+  return !CompleteMode && !OwnerPartition && !inode.IsDeleted() && !inode.IsDirectory();
+}
+
 void CExt2QuickSearch::HandleInode(const CExt2Inode& inode) {
+  if (IsUnwantedLiveFile(inode)) {
+    PendingEntries.erase(inode.GetInodeNumber());
+    return;
+  }
   CFileNode* node = CreateFileNode();
   node->SetProperties(CreateInodeProperties(inode));
   const uint32_t n = inode.GetInodeNumber();
@@ -245,7 +255,7 @@ void CExt2QuickSearch::WalkDirectory(const CExt2Inode& directory, uint32_t folde
           Placed(c, n, folderId);
           HandOver(c);
         }
-      } else if (!child.GetName().empty()) {
+      } else if (!child.GetName().empty() && !IsUnwantedLiveFile(child)) {
         PendingEntries[n] = PendingEntry{folderId, child.GetName()};
       }
     } catch (const std::exception&) {

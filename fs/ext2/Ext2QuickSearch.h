@@ -56,6 +56,7 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
     std::string name;
   };
   bool IsStopped();
+  bool IsUnwantedLiveFile(const CExt2Inode& inode) const;
   void InitScanState(CExt2FileSystem* fs);
   CFileNode* CreateRootNode(CExt2FileSystem* fs);
   void WalkInodes(CExt2FileSystem* fs);
