@@ -1,5 +1,6 @@
 #include "fs/ext2/Ext2QuickSearch.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -28,7 +29,7 @@ bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 CExt2QuickSearch::~CExt2QuickSearch() { DropPending(); }
 
 void CExt2QuickSearch::DropPending() {
-  for (auto& entry : PendingInodes) DestroyFileNode(entry.second);
+  for (auto& entry : PendingInodes) DestroyFileNode(entry.second);  // null allowed
   PendingInodes.clear();
 }
 
@@ -208,7 +209,7 @@ void CExt2QuickSearch::HandleInode(const CExt2Inode& inode) {
       HandOver(node);
     }
   } else {
-    PendingInodes[n] = node;
+    PendingInodes.emplace_back(n, node);  // the walk is in ascending order: the list stays sorted
   }
   if (inode.IsDirectory()) WalkDirectory(inode, n);
 }
@@ -236,10 +237,11 @@ void CExt2QuickSearch::WalkDirectory(const CExt2Inode& directory, uint32_t folde
       CExt2Inode child = cursor.ReadInode();
       if (!child.HasValidBlockPointers() || IsDotEntry(child.GetName())) continue;
       const uint32_t n = child.GetInodeNumber();
-      auto walked = PendingInodes.find(n);
-      if (walked != PendingInodes.end()) {
+      auto walked = std::lower_bound(PendingInodes.begin(), PendingInodes.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (walked != PendingInodes.end() && walked->first == n && walked->second) {
         CFileNode* c = walked->second;
-        PendingInodes.erase(walked);
+        walked->second = nullptr;  // taken; the slot stays so that the list stays sorted
         IFileProperties* props = c->GetProperties();
         const bool folder = props && (props->GetAttributes() & FILE_ATTRIBUTE_FOLDER);
         if (folder && IsNodeOrAncestor(n, folderId)) {
@@ -300,12 +302,12 @@ int CExt2QuickSearch::NameNode(CFileNode* node, const std::string& name, uint32_
 }
 
 void CExt2QuickSearch::ResolvePendingInodes(uint32_t rootId) {
-  while (!PendingInodes.empty()) {
+  for (size_t i = 0; i < PendingInodes.size(); ++i) {
+    CFileNode* node = PendingInodes[i].second;
+    if (!node) continue;
     if (Progress && !Progress->Continued()) return;
-    auto first = PendingInodes.begin();
-    const uint32_t n = first->first;
-    CFileNode* node = first->second;
-    PendingInodes.erase(first);
+    const uint32_t n = PendingInodes[i].first;
+    PendingInodes[i].second = nullptr;
     node->SetNodeId(n);
     // A name found in a folder's slack puts the file back in that folder.
     uint32_t parent = rootId;
@@ -319,6 +321,7 @@ void CExt2QuickSearch::ResolvePendingInodes(uint32_t rootId) {
     Placed(node, n, parent);
     if (!HandOver(node) && Ext2AddRefusedFlag) return;
   }
+  PendingInodes.clear();
 }
 
 CExt2FileProperties* CExt2QuickSearch::CreateInodeProperties(const CExt2Inode& inode) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fs/ext2/Ext2DirEntry.h"
@@ -82,7 +83,9 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   ScanProgressInfo ProgressRecord;
   uint64_t NextReport = 0;
   CSearchedPartitionInfo* OwnerPartition = nullptr;
-  std::map<uint32_t, CFileNode*> PendingInodes;
+  // Walked inodes waiting for their entry, in ascending order (16 bytes each: one per deleted
+  // file of a volume); a taken one leaves a null.
+  std::vector<std::pair<uint32_t, CFileNode*>> PendingInodes;
   // An entry names an inode not walked yet: the folder it lies in and its name. Kept apart from
   // the folder's node, which the builder may already have taken (and freed).
   std::unordered_map<uint32_t, PendingEntry> PendingEntries;
