@@ -117,6 +117,11 @@ CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress,
   } catch (...) {
     LogInfo("%s: the tree build ended early", __func__);
   }
+  // What only the walk needed goes now, before the builder finishes its trees.
+  DropPending();
+  PendingEntries = {};
+  FolderParents = {};
+  DeletedEntryNameMap.Map.clear();
   return root;
 }
 
