@@ -2,19 +2,20 @@
 # The quick scan against The Sleuth Kit's `fls -r -d` (every deleted entry, recursively) on the
 # same image, warm, side by side; and the scan's memory per found file.
 #
-#   bench/compare_quick.sh [--fs ntfs|exfat] IMAGE [RUNS]
+#   bench/compare_quick.sh [--fs ntfs|exfat|ext2] IMAGE [RUNS]
 #                                    RUNS timed runs of each, default 3 (median shown)
 #
-# Make IMAGE with bench/make_ntfs_files.sh (NTFS, the default) or bench/make_exfat_files.sh
-# (--fs exfat): 100,000 files, half deleted. The selvo-bench used is $SELVO_BENCH, else
-# build/bin/selvo-bench (RelWithDebInfo program build, see the README).
+# Make IMAGE with bench/make_ntfs_files.sh (NTFS, the default), bench/make_exfat_files.sh
+# (--fs exfat) or bench/make_ext2_files.sh (--fs ext2): 100,000 files, half deleted. The
+# selvo-bench used is $SELVO_BENCH, else build/bin/selvo-bench (RelWithDebInfo program build,
+# see the README).
 #
 # Bytes per found file = (peak RSS of the scan − peak RSS of the same scan of an empty volume of
 # the same file system) / files found. The baseline run holds the program, its libraries and a
 # scan's fixed buffers, so the difference is what the found files cost. Aim: ≤ 150 on NTFS,
-# ≤ 256 on exFAT.
+# ≤ 256 on exFAT and ext2.
 #
-# Needs jq and mkntfs or mkfs.exfat (tools/install-deps); installs sleuthkit with apt-get when fls
+# Needs jq and mkntfs, mkfs.exfat or mke2fs (tools/install-deps); installs sleuthkit with apt-get when fls
 # is missing.
 set -euo pipefail
 
@@ -25,15 +26,16 @@ if [[ ${1:-} == --fs ]]; then
   fs=${2:-}
   shift 2 || true
 fi
-[[ $fs == ntfs || $fs == exfat ]] || { echo "compare_quick.sh: --fs is ntfs or exfat" >&2; exit 64; }
-[[ $# -ge 1 && $# -le 2 ]] || { echo "usage: $0 [--fs ntfs|exfat] IMAGE [RUNS]" >&2; exit 64; }
+[[ $fs == ntfs || $fs == exfat || $fs == ext2 ]] || { echo "compare_quick.sh: --fs is ntfs, exfat or ext2" >&2; exit 64; }
+[[ $# -ge 1 && $# -le 2 ]] || { echo "usage: $0 [--fs ntfs|exfat|ext2] IMAGE [RUNS]" >&2; exit 64; }
 image=$1
 runs=${2:-3}
 [[ -r $image ]] || { echo "compare_quick.sh: cannot read $image" >&2; exit 1; }
 [[ -x $bench ]] || { echo "compare_quick.sh: $bench is missing (build the programs first)" >&2; exit 1; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "compare_quick.sh: RUNS is a number from 1" >&2; exit 64; }
-mkfs=mkntfs
-[[ $fs == exfat ]] && mkfs=mkfs.exfat
+mkfs=mkntfs aim=150
+[[ $fs == exfat ]] && mkfs=mkfs.exfat aim=256
+[[ $fs == ext2 ]] && mkfs=mke2fs aim=256
 for t in jq "$mkfs"; do
   command -v "$t" >/dev/null || { echo "compare_quick.sh: $t is missing (tools/install-deps)" >&2; exit 1; }
 done
@@ -54,6 +56,8 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 truncate -s 8M "$work/empty.img"
 if [[ $fs == exfat ]]; then
   mkfs.exfat -c 4K "$work/empty.img" >/dev/null
+elif [[ $fs == ext2 ]]; then
+  mke2fs -q -F -t ext2 -b 1024 -I 256 "$work/empty.img" >/dev/null 2>&1
 else
   mkntfs -q -F -f -s 512 -c 4096 "$work/empty.img" >/dev/null 2>&1
 fi
@@ -87,7 +91,5 @@ printf '%-34s %12.3f %12.3f\n' "wall seconds (median of $runs, warm)" "$selvo_s"
 printf '%-34s %12s %12s\n' "entries found" "$files" "$fls_entries"
 printf '%s\n' "selvo: $deleted deleted, $folders folders; last run's scan_seconds $scan_s (in-process)"
 printf '%s\n' "selvo: peak RSS $peak_kb KiB, baseline (empty volume) $base_kb KiB"
-aim=150
-[[ $fs == exfat ]] && aim=256
 printf '%s\n' "selvo ($fs): bytes per found file $bytes_per_file (aim <= $aim)"
 printf '%s\n' "quick scan vs fls: $(awk -v a="$fls_s" -v b="$selvo_s" 'BEGIN { printf "%.1f", a / b }') times as fast"

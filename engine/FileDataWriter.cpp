@@ -84,6 +84,14 @@ int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
             ClusterBytes());
     return RECOVER_FAILED;
   }
+  if (properties->GetPropertiesType() == PROPERTIES_EXT2 && !HasData(properties) &&
+      ((properties->GetStatusFlags() & FILE_STATUS_DELETED) || properties->GetFileSize() != 0 ||
+       (attributes & kAttrSparse))) {
+    // Deleting an Ext2/Ext3 file may clear its size and block pointers: only a live empty file
+    // is truly empty; an empty copy of any other would pass for a recovery.
+    LogInfo("%s: data blocks not located", NameOf(properties));
+    return RECOVER_FAILED;
+  }
   if (properties->GetFileSize() > 0 && !HasData(properties)) {
     // Nothing of it is left: an empty file in its place would only pass for the real one.
     LogInfo("%s: %s: no data of its %" PRId64 " bytes is left", __func__, NameOf(properties),

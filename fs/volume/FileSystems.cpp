@@ -8,6 +8,9 @@
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatQuickSearch.h"
 #include "fs/exfat/ExFatVolumeLabel.h"
+#include "fs/ext2/Ext2FileProperties.h"
+#include "fs/ext2/Ext2QuickSearch.h"
+#include "fs/ext2/Ext2Volume.h"
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
@@ -76,6 +79,17 @@ bool AnalyzeExFat(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
 
 IQuickFileSystemSearchController* MakeExFatQuickSearch() { return CreateExFatQuickSearch(); }
 
+bool AnalyzeExt2(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
+  CExt2Volume volume(device, start);
+  if (volume.GetFileSystemType() == FS_UNKNOWN) return false;
+  out->FileSystemType = volume.GetFileSystemType();
+  out->TotalSectors = volume.GetTotalSectors();
+  volume.GetVolumeLabel(out->Label, static_cast<int>(sizeof out->Label));
+  return true;
+}
+
+IQuickFileSystemSearchController* MakeExt2QuickSearch() { return CreateExt2QuickSearch(); }
+
 FileSystemEntry NtfsEntry() {
   FileSystemEntry e;
   e.name = "NTFS";
@@ -116,6 +130,18 @@ FileSystemEntry ExFatEntry() {
   return e;
 }
 
+// Last: the analyser that stands in the list when nothing recognised the volume.
+FileSystemEntry Ext2Entry() {
+  FileSystemEntry e;
+  e.name = "Ext2";
+  e.types = {FS_EXT2, FS_EXT3};
+  e.propertiesKind = PROPERTIES_EXT2;
+  e.analyze = &AnalyzeExt2;
+  e.makeQuickSearch = &MakeExt2QuickSearch;
+  e.registerModel = &RegisterExt2PropertiesKind;
+  return e;
+}
+
 }  // namespace
 
 void InstallFileSystemAnalyzers() {
@@ -125,6 +151,7 @@ void InstallFileSystemAnalyzers() {
     RegisterFileSystem(NtfsEntry());
     RegisterFileSystem(FatEntry());
     RegisterFileSystem(ExFatEntry());
+    RegisterFileSystem(Ext2Entry());
   });
   SetVolumeAnalyzerListMaker([](IStorageDevice* device, uint64_t start) -> std::unique_ptr<IVolumeAnalyzerList> {
     return std::make_unique<CVolumeAnalyzerList>(device, start);

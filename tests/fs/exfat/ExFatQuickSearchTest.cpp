@@ -331,10 +331,11 @@ TEST(ExFatVolumeAnalyser, FindsTheLabelAlongTheRootChain) {
   EXPECT_EQ(std::u16string(facts.Label), u"Données 21");
   EXPECT_FALSE(AnalyzeExFatVolume(&device, 0, &facts));
 
-  // Through the registry: the exFAT analyser joins the list third, only where it recognises.
+  // Through the registry: the exFAT analyser joins the list third, only where it recognises
+  // (the Ext2/Ext3 analyser stands last in every list).
   InstallFileSystemAnalyzers();
   CVolumeAnalyzerList list(&device, 2048);
-  EXPECT_EQ(list.Size(), 3u);
+  EXPECT_EQ(list.Size(), 4u);
   IVolume* found = list.GetRecognizedVolume();
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->GetFileSystemType(), FS_EXFAT);
@@ -342,7 +343,7 @@ TEST(ExFatVolumeAnalyser, FindsTheLabelAlongTheRootChain) {
   char label[100] = {};
   found->GetVolumeLabel(label, sizeof label);
   EXPECT_STREQ(label, "Donn\xC3\xA9" "es 21");
-  EXPECT_EQ(CVolumeAnalyzerList(&device, 0).Size(), 2u);
+  EXPECT_EQ(CVolumeAnalyzerList(&device, 0).Size(), 3u);
   const FileSystemEntry* fs = FindFileSystemOfType(FS_EXFAT);
   ASSERT_NE(fs, nullptr);
   IQuickFileSystemSearchController* search = fs->makeQuickSearch();

@@ -74,8 +74,9 @@ TEST(VolumeAnalyzers, FixtureImages) {
   EXPECT_EQ(s.type, FS_UNKNOWN);
   EXPECT_EQ(s.total, 0u);
   EXPECT_EQ(s.label, "");
+  // NTFS, FAT and Ext2/Ext3 stand in every list; exFAT only where it recognises its volume.
   CVolumeAnalyzerList list(&blank, 0);
-  EXPECT_EQ(list.Size(), 2u);
+  EXPECT_EQ(list.Size(), 3u);
 }
 
 TEST(VolumeAnalyzers, LabelEntries) {

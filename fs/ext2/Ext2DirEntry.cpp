@@ -1,0 +1,111 @@
+#include "fs/ext2/Ext2DirEntry.h"
+
+#include <cstring>
+
+#include "fs/ext2/Ext2FileSystem.h"
+#include "platform/ByteReader.h"
+
+bool ParseDirEntry(const uint8_t* block, size_t length, size_t offset, Ext2DirEntryView* out) {
+  ByteReader r(block, length);
+  if (!r.seek(offset) || !r.u32le(out->inode) || !r.u16le(out->rec_len) || !r.u8(out->name_len) ||
+      !r.u8(out->file_type))
+    return false;
+  out->name = r.bytes(out->name_len);
+  return out->name != nullptr;
+}
+
+bool IsValidEntry(const Ext2DirEntryView& e) {
+  return e.rec_len % 4 == 0 && e.rec_len >= ((static_cast<unsigned>(e.name_len) + 11) & ~3u);
+}
+
+void ScanSlack(const uint8_t* block, size_t blockLength, size_t start, size_t length, uint32_t folder,
+               DeletedEntryNames* names) {
+  if (!names || start > blockLength) return;
+  const size_t end = std::min(blockLength, start + length);
+  size_t at = (start + 3) & ~size_t{3};
+  while (at + 8 <= end) {
+    Ext2DirEntryView e;
+    // The whole name must lie in the slack: beyond it are the live entries.
+    if (ParseDirEntry(block, end, at, &e) && IsValidEntry(e) && e.name_len > 0 && e.inode != 0 &&
+        e.inode <= names->Limit) {
+      size_t n = 0;
+      while (n < e.name_len && e.name[n]) ++n;
+      if (n) names->Map.emplace(e.inode, DeletedEntryNames::Name{std::string(reinterpret_cast<const char*>(e.name), n), folder});
+      at += (static_cast<size_t>(e.name_len) + 11) & ~size_t{3};
+    } else {
+      at += 4;
+    }
+  }
+}
+
+CExt2DirEntry::CExt2DirEntry(const CExt2Inode* directory, DeletedEntryNames* names)
+    : Directory(directory), Names(names), Blocks(directory, 0) {
+  Size = directory->GetSize();
+  BlockCount = directory->GetBlockCount();
+  if (!LoadBlock()) {
+    End = true;
+    return;
+  }
+  Settle();
+}
+
+bool CExt2DirEntry::LoadBlock() {
+  if (Blocks.GetIndex() >= BlockCount || Position >= Size) return false;
+  const Ext2BlockData d = Blocks.ReadCurrentBlock();
+  if (!d.data || d.length == 0) return false;
+  Bytes.assign(d.data, d.data + d.length);
+  Length = d.length;
+  Offset = 0;
+  return true;
+}
+
+void CExt2DirEntry::Settle() {
+  for (;;) {
+    if (Offset + 8 > Length) {
+      // The block is used up; its last entry ended exactly at its end.
+      ++Blocks;
+      Position = Blocks.GetIndex() * Directory->GetFileSystem()->GetSuperBlock().GetBlockSize();
+      if (!LoadBlock()) {
+        End = true;
+        return;
+      }
+      continue;
+    }
+    if (!ParseDirEntry(Bytes.data(), Length, Offset, &Entry) || !IsValidEntry(Entry) ||
+        static_cast<size_t>(Offset) + Entry.rec_len > Length) {
+      End = true;
+      return;
+    }
+    if (Names && static_cast<unsigned>(Entry.name_len) + 16 < Entry.rec_len) {
+      const size_t slack = 8u + Entry.name_len;
+      ScanSlack(Bytes.data(), Length, Offset + slack, Entry.rec_len - slack, Directory->GetInodeNumber(), Names);
+    }
+    // An unused record (no inode, no name) only holds space: the next record follows it.
+    if (Entry.inode == 0 && Entry.name_len == 0) {
+      Offset += Entry.rec_len;
+      Position += Entry.rec_len;
+      continue;
+    }
+    return;
+  }
+}
+
+void CExt2DirEntry::Advance() {
+  if (End) return;
+  Offset += Entry.rec_len;
+  Position += Entry.rec_len;
+  if (Position >= Size) {
+    End = true;
+    return;
+  }
+  Settle();
+}
+
+CExt2Inode CExt2DirEntry::ReadInode() const {
+  CExt2Inode inode;
+  CExt2FileSystem* fs = Directory->GetFileSystem();
+  inode.SetImage(fs, Entry.inode, CExt2InodeData());
+  if (Entry.inode) inode.Load(Entry.inode);
+  inode.SetName(Entry.name, Entry.name_len);
+  return inode;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// A cursor over the entries of an Ext2/Ext3 directory, block by block. While it moves it also
+// collects the names of deleted entries that survive in the slack behind live entries (an
+// unlinked entry is merged into the rec_len of the one before it, its bytes stay).
+//
+// Directory entry (little-endian):
+//   0 u32 inode   4 u16 rec_len (distance to the next entry)   6 u8 name_len   7 u8 file type
+//   8 name_len bytes of name (UTF-8 by convention, not terminated)
+// An entry never crosses its block; one whose header, name or rec_len would is damage and ends
+// the directory.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fs/ext2/Ext2Inode.h"
+
+struct Ext2DirEntryView {
+  uint32_t inode = 0;
+  uint16_t rec_len = 0;
+  uint8_t name_len = 0;
+  uint8_t file_type = 0;
+  const uint8_t* name = nullptr;
+};
+
+// Parses the entry at offset of a block of length bytes; false when its header or name does
+// not fit.
+bool ParseDirEntry(const uint8_t* block, size_t length, size_t offset, Ext2DirEntryView* out);
+// rec_len a multiple of 4 and at least 8 + name_len rounded up to 4.
+bool IsValidEntry(const Ext2DirEntryView& e);
+
+// Names of deleted entries found in directory slack, by inode, with the folder whose block
+// held them. The first name found for an inode stays. Entries naming an inode above Limit are
+// taken for garbage.
+struct DeletedEntryNames {
+  struct Name {
+    std::string name;
+    uint32_t folder = 0;
+  };
+  std::map<uint32_t, Name> Map;
+  uint32_t Limit = 0;
+  void Reset(uint32_t limit) {
+    Map.clear();
+    Limit = limit;
+  }
+  const Name* Find(uint32_t inode) const {
+    auto it = Map.find(inode);
+    return it == Map.end() ? nullptr : &it->second;
+  }
+};
+
+// Looks for deleted entries in [start, start + length) of a block (offsets 4-aligned within the
+// block) and records them for the folder.
+void ScanSlack(const uint8_t* block, size_t blockLength, size_t start, size_t length, uint32_t folder,
+               DeletedEntryNames* names);
+
+class CExt2DirEntry {
+ public:
+  // At the directory's first entry; names may be null (no slack scan). The directory inode
+  // must outlive the cursor.
+  CExt2DirEntry(const CExt2Inode* directory, DeletedEntryNames* names);
+  bool AtEnd() const { return End; }
+  // The current entry (valid while not AtEnd).
+  const Ext2DirEntryView& Current() const { return Entry; }
+  uint64_t GetPosition() const { return Position; }
+  void Advance();
+  // The inode the current entry names, with the entry's name. Read errors propagate; an
+  // entry naming inode 0 or one past the table gives a zero image.
+  CExt2Inode ReadInode() const;
+
+ private:
+  bool LoadBlock();
+  // Parses the entry at Offset; ends the walk when it is damaged.
+  void Settle();
+
+  const CExt2Inode* Directory;
+  DeletedEntryNames* Names;
+  CExt2BlockIterator Blocks;
+  uint64_t BlockCount = 0;
+  uint64_t Size = 0;
+  std::vector<uint8_t> Bytes;
+  uint32_t Length = 0;
+  uint32_t Offset = 0;
+  uint64_t Position = 0;
+  Ext2DirEntryView Entry;
+  bool End = false;
+};

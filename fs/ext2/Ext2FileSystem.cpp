@@ -1,0 +1,158 @@
+#include "fs/ext2/Ext2FileSystem.h"
+
+#include <gc/gc.h>
+
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "fs/ext2/Ext2Error.h"
+#include "fs/ext2/Ext2Inode.h"
+#include "storage/StorageDevice.h"
+
+namespace {
+
+constexpr size_t kSuperBlockReadBytes = 4096;
+
+void InitCollector() {
+  static std::once_flag once;
+  std::call_once(once, [] { GC_INIT(); });
+}
+
+// Reads bytes at a 512-byte sector of the reader's device.
+bool ReadBytes(IStorageDevice* device, uint64_t sector, uint8_t* out, size_t bytes) {
+  return device->ReadSectors(out, sector, bytes / 512) != 0;
+}
+
+}  // namespace
+
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector, bool superBlockOnly)
+    : Device(device), SuperBlockSector(superBlockSector) {
+  InitCollector();
+  if (!device || device->GetSectorSize() != 512) throw CExt2ReadSectorError("the reader needs 512-byte sectors");
+  std::vector<uint8_t> bytes(kSuperBlockReadBytes, 0);
+  // A device too short for 4 KiB still holds a superblock in its first 1024 bytes.
+  if (!ReadBytes(device, superBlockSector, bytes.data(), kSuperBlockReadBytes)) {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    if (!ReadBytes(device, superBlockSector, bytes.data(), CExt2SuperBlock::kBytes)) throw CExt2ReadSectorError();
+  }
+  SuperBlock.Parse(bytes.data(), bytes.size());
+  SuperBlock.Normalize();
+  if (!SuperBlock.IsValid()) {
+    const std::string unread = SuperBlock.s_magic == CExt2SuperBlock::kMagic ? SuperBlock.UnreadFeatures() : "";
+    throw CExt2BadSuperBlock(unread.empty() ? "bad superblock" : unread);
+  }
+  if (SuperBlock.s_block_group_nr == 0) {
+    PrimarySuperBlockSector = superBlockSector;
+  } else {
+    const uint64_t offset = SuperBlock.GetCopySectorOffset();
+    if (offset > superBlockSector) throw CExt2BadSuperBlock("the copy's group lies before the device start");
+    PrimarySuperBlockSector = superBlockSector - offset;
+  }
+  const uint64_t total = device->GetTotalSectors();
+  if (PrimarySuperBlockSector > total + 2 || GetFileSystemBytes() > (total + 2 - PrimarySuperBlockSector) * 512)
+    throw CExt2BadSuperBlock("the file system runs past the end of the device");
+  if (superBlockOnly) return;
+  LoadGroupDescriptors();
+  if (GroupDescriptors.empty()) throw CExt2BadGroupDescriptor();
+}
+
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t partitionStart, const CExt2SuperBlock& superBlock,
+                                 const uint8_t* table, size_t tableBytes)
+    : SuperBlock(superBlock), Device(device) {
+  InitCollector();
+  SuperBlock.Normalize();
+  if (!SuperBlock.IsValid()) throw CExt2BadSuperBlock();
+  SuperBlockSector = PrimarySuperBlockSector = partitionStart + 2;
+  SuperBlock.s_block_group_nr = 0;
+  const uint32_t g = SuperBlock.GetGroupCount();
+  if (!table || !CheckGroupDescriptors(table, tableBytes, g, SuperBlock.s_first_data_block,
+                                       SuperBlock.s_blocks_per_group))
+    throw CExt2BadGroupDescriptor();
+  GroupDescriptors.assign(table, table + static_cast<size_t>(g) * kExt2GroupDescriptorBytes);
+}
+
+uint64_t CExt2FileSystem::BlockToSector(uint64_t block) const {
+  return PrimarySuperBlockSector + block * SuperBlock.GetSectorsPerBlock() - 2;
+}
+
+void CExt2FileSystem::LoadGroupDescriptors() {
+  const uint32_t g = SuperBlock.GetGroupCount();
+  const size_t tableBytes = static_cast<size_t>(g) * kExt2GroupDescriptorBytes;
+  const uint64_t tableSectors = (tableBytes + 511) / 512;
+  if (!tableSectors || tableSectors > Device->GetTotalSectors()) return;
+  // Candidates come from the collector: the ones abandoned need no bookkeeping. The slots that
+  // point at them are themselves collector memory that is always scanned, so no candidate is
+  // freed while it may still be compared.
+  constexpr size_t kCopies = std::size(kExt2BackupGroups);
+  auto** accepted = static_cast<uint8_t**>(GC_MALLOC_UNCOLLECTABLE(sizeof(uint8_t*) * (kCopies + 1)));
+  if (!accepted) return;
+  size_t acceptedCount = 0;
+  uint8_t*& current = accepted[kCopies];
+  current = nullptr;
+  std::vector<uint8_t> copy(1024);
+  for (uint32_t group : kExt2BackupGroups) {
+    const uint64_t b = static_cast<uint64_t>(SuperBlock.s_blocks_per_group) * group + SuperBlock.s_first_data_block;
+    if (group != 0) {
+      if (!ReadBytes(Device, BlockToSector(b), copy.data(), 1024)) {
+        current = nullptr;
+        break;
+      }
+      CExt2SuperBlock other;
+      other.Parse(copy.data(), copy.size());
+      other.Normalize();
+      if (!other.IsSameAs(SuperBlock)) continue;
+    }
+    current = static_cast<uint8_t*>(GC_MALLOC_ATOMIC(tableSectors * 512));
+    if (!current) break;
+    if (!ReadBytes(Device, BlockToSector(b + 1), current, tableSectors * 512)) {
+      current = nullptr;
+      break;
+    }
+    if (!CheckGroupDescriptors(current, tableSectors * 512, g, SuperBlock.s_first_data_block,
+                               SuperBlock.s_blocks_per_group)) {
+      current = nullptr;
+      continue;
+    }
+    bool agreed = false;
+    for (size_t i = 0; i < acceptedCount && !agreed; ++i) agreed = std::memcmp(accepted[i], current, tableBytes) == 0;
+    if (agreed) break;
+    accepted[acceptedCount++] = current;
+  }
+  const uint8_t* chosen = current ? current : (acceptedCount ? accepted[0] : nullptr);
+  if (chosen) GroupDescriptors.assign(chosen, chosen + tableBytes);
+  GC_FREE(accepted);
+}
+
+bool CExt2FileSystem::GetInodeLocation(uint32_t n, uint64_t* block, uint32_t* offset) const {
+  if (GroupDescriptors.empty()) throw CExt2BadGroupDescriptor("opened without a descriptor table");
+  if (n == 0) return false;
+  const uint32_t group = SuperBlock.GetGroupOfInode(n);
+  if (group >= SuperBlock.GetGroupCount()) return false;
+  const Ext2GroupDescriptor d = GetGroupDescriptor(GroupDescriptors.data(), GroupDescriptors.size(), group);
+  const uint64_t bytes = static_cast<uint64_t>((n - 1) % SuperBlock.s_inodes_per_group) * SuperBlock.GetInodeSize();
+  const uint32_t b = SuperBlock.GetBlockSize();
+  *block = d.InodeTable + bytes / b;
+  *offset = static_cast<uint32_t>(bytes % b);
+  return true;
+}
+
+void CExt2FileSystem::ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t count) const {
+  const uint64_t spb = SuperBlock.GetSectorsPerBlock();
+  const uint64_t total = Device->GetTotalSectors();
+  const uint64_t sectors = static_cast<uint64_t>(count) * spb;
+  if (firstBlock > (UINT64_MAX / 2) / spb || PrimarySuperBlockSector + firstBlock * spb < 2)
+    throw std::range_error("CExt2FileSystem::ReadBlocks");
+  const uint64_t first = BlockToSector(firstBlock);
+  if (first >= total || sectors > total) throw std::range_error("CExt2FileSystem::ReadBlocks");
+  if (!Device->ReadSectors(buffer, first, sectors)) {
+    std::memset(buffer, 0, static_cast<size_t>(count) * SuperBlock.GetBlockSize());
+    throw CExt2ReadSectorError("blocks " + std::to_string(firstBlock) + "+" + std::to_string(count) +
+                               " cannot be read");
+  }
+}
+
+CExt2InodeIterator CExt2FileSystem::InodesBegin() { return CExt2InodeIterator(this, SuperBlock.GetFirstInode()); }
+CExt2InodeIterator CExt2FileSystem::InodesEnd() {
+  return CExt2InodeIterator(this, static_cast<uint32_t>(std::min<uint64_t>(SuperBlock.s_inodes_count + 1ull, UINT32_MAX)));
+}

@@ -1,0 +1,68 @@
+#pragma once
+// An Ext2/Ext3 file system opened from one superblock copy: the vetted superblock, a
+// trustworthy group-descriptor table (the primary copy or a backup two copies agree on) and
+// reads of blocks by number. Sector numbers count 512-byte sectors: open it on the 512-byte
+// view of a device (IStorageDevice::Get512SectorDevice).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fs/ext2/Ext2SuperBlock.h"
+
+class IStorageDevice;
+class CExt2InodeIterator;
+
+class CExt2FileSystem {
+ public:
+  // Opens the copy at that sector (the primary one lies at partition start + 2). With
+  // superBlockOnly the descriptor table is not loaded (the volume analysers need no more);
+  // inode lookups then throw CExt2BadGroupDescriptor. Throws CExt2ReadSectorError,
+  // CExt2BadSuperBlock, CExt2BadGroupDescriptor.
+  CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector, bool superBlockOnly = false);
+  // A file system whose superblock and descriptor table the caller holds already; the copy
+  // counts as the primary one at partition start + 2. The device's size is not tested.
+  CExt2FileSystem(IStorageDevice* device, uint64_t partitionStart, const CExt2SuperBlock& superBlock,
+                  const uint8_t* table, size_t tableBytes);
+  virtual ~CExt2FileSystem() = default;
+  CExt2FileSystem(const CExt2FileSystem&) = delete;
+  CExt2FileSystem& operator=(const CExt2FileSystem&) = delete;
+
+  const CExt2SuperBlock& GetSuperBlock() const { return SuperBlock; }
+  IStorageDevice* GetDevice() const { return Device; }
+  // The 16-byte field, not necessarily terminated.
+  const char* GetVolumeName() const { return SuperBlock.s_volume_name; }
+  // 5 (EXT3) with a journal, else 4 (EXT2).
+  int GetFileSystemType() const { return SuperBlock.s_journal_inum ? 5 : 4; }
+  uint64_t GetSuperBlockSector() const { return PrimarySuperBlockSector; }
+  // 64 bits throughout: volumes past 2 TiB.
+  uint64_t BlockToSector(uint64_t block) const;
+  uint64_t GetFileSystemBytes() const {
+    return static_cast<uint64_t>(SuperBlock.s_blocks_count) * SuperBlock.GetBlockSize();
+  }
+  bool IsValidBlockNumber(uint64_t block) const { return block < SuperBlock.s_blocks_count; }
+  bool HasGroupDescriptors() const { return !GroupDescriptors.empty(); }
+  const std::vector<uint8_t>& GetGroupDescriptors() const { return GroupDescriptors; }
+  // False when the inode's group lies past the table. Throws CExt2BadGroupDescriptor without
+  // a table.
+  bool GetInodeLocation(uint32_t n, uint64_t* block, uint32_t* offset) const;
+  // Reads count blocks into buffer (count x block size bytes). A first sector outside the
+  // device throws std::range_error("CExt2FileSystem::ReadBlocks"); a failed read zeroes the
+  // buffer and throws CExt2ReadSectorError.
+  void ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t count) const;
+
+  CExt2InodeIterator InodesBegin();
+  CExt2InodeIterator InodesEnd();
+
+ private:
+  void LoadGroupDescriptors();
+
+  CExt2SuperBlock SuperBlock;
+  std::vector<uint8_t> GroupDescriptors;
+  IStorageDevice* Device = nullptr;
+  uint64_t SuperBlockSector = 0;
+  uint64_t PrimarySuperBlockSector = 0;
+};
+
+// The groups whose superblock and descriptor-table copies are tried, the primary first.
+inline constexpr uint32_t kExt2BackupGroups[] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};

@@ -1,0 +1,188 @@
+#include "fs/ext2/Ext2Inode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fs/ext2/Ext2FileSystem.h"
+#include "platform/ByteReader.h"
+
+void CExt2InodeData::Parse(const uint8_t* data, size_t size) {
+  Clear();
+  if (!data || size < kBytes) return;
+  ByteReader r(data, kBytes);
+  r.u16le(i_mode);
+  r.seek(4);
+  r.u32le(i_size);
+  r.u32le(i_atime);
+  r.u32le(i_ctime);
+  r.u32le(i_mtime);
+  r.u32le(i_dtime);
+  r.seek(28);
+  r.u32le(i_blocks);
+  r.seek(40);
+  for (uint32_t& b : i_block) r.u32le(b);
+  r.seek(108);
+  r.u32le(i_size_high);
+}
+
+uint64_t CExt2InodeData::GetFileSize() const {
+  return IsRegular() ? (static_cast<uint64_t>(i_size_high) << 32) | i_size : i_size;
+}
+
+CExt2Inode::CExt2Inode(CExt2FileSystem* fs, uint32_t n) : Fs(fs) { Load(n); }
+
+void CExt2Inode::Load(uint32_t n) {
+  Number = n;
+  Data.Clear();
+  uint64_t block = 0;
+  uint32_t offset = 0;
+  if (!Fs || !Fs->GetInodeLocation(n, &block, &offset)) return;
+  const uint32_t b = Fs->GetSuperBlock().GetBlockSize();
+  std::vector<uint8_t> bytes(b);
+  Fs->ReadBlocks(bytes.data(), block, 1);
+  if (static_cast<size_t>(offset) + CExt2InodeData::kBytes <= b) Data.Parse(bytes.data() + offset, CExt2InodeData::kBytes);
+}
+
+void CExt2Inode::SetImage(CExt2FileSystem* fs, uint32_t n, const CExt2InodeData& data) {
+  Fs = fs;
+  Number = n;
+  Data = data;
+}
+
+void CExt2Inode::SetName(const uint8_t* name, size_t length) {
+  Name.assign(reinterpret_cast<const char*>(name), std::min<size_t>(length, 255));
+}
+
+uint64_t CExt2Inode::GetSize() const {
+  const uint64_t size = Data.GetFileSize();
+  return size ? size : static_cast<uint64_t>(Data.i_blocks) * 512;
+}
+
+bool CExt2Inode::SizeExceedsBlocks() const { return Data.GetFileSize() / 512 > Data.i_blocks; }
+
+uint64_t CExt2Inode::GetBlockCount() const {
+  if (!Fs) return 0;
+  const CExt2SuperBlock& sb = Fs->GetSuperBlock();
+  const uint64_t b = sb.GetBlockSize();
+  uint64_t count = SizeExceedsBlocks() ? Data.GetFileSize() / b : Data.i_blocks / (b / 512);
+  // i_blocks counts the indirect blocks too; the size says how far the data goes.
+  const uint64_t covered = (GetSize() + b - 1) / b;
+  count = std::min(count, covered);
+  return std::min<uint64_t>(count, sb.s_blocks_count);
+}
+
+bool CExt2Inode::HasValidBlockPointers() const {
+  if (!Data.HasMode() || !Fs) return false;
+  const uint64_t n = std::min<uint64_t>(Data.GetFileSize() / Fs->GetSuperBlock().GetBlockSize(), 13);
+  for (uint64_t i = 0; i < n; ++i)
+    if (!Fs->IsValidBlockNumber(Data.i_block[i])) return false;
+  return true;
+}
+
+CExt2Inode CExt2InodeIterator::operator*() {
+  const CExt2SuperBlock& sb = Fs->GetSuperBlock();
+  CExt2Inode inode;
+  uint64_t ignoredBlock = 0;
+  uint32_t ignoredOffset = 0;
+  // Also refuses a reader without a descriptor table.
+  if (!Fs->GetInodeLocation(Number, &ignoredBlock, &ignoredOffset)) {
+    inode.SetImage(Fs, Number, CExt2InodeData());
+    return inode;
+  }
+  const uint32_t group = sb.GetGroupOfInode(Number);
+  const uint32_t blockSize = sb.GetBlockSize();
+  const uint64_t byte = static_cast<uint64_t>((Number - 1) % sb.s_inodes_per_group) * sb.GetInodeSize();
+  const uint64_t windowBytes = std::max<uint64_t>(kWindowBytes / blockSize, 1) * blockSize;
+  const uint64_t first = byte / windowBytes * windowBytes;
+  if (WindowGroup != group || WindowFirstByte != first || Window.empty()) {
+    const uint64_t tableBytes = static_cast<uint64_t>(sb.GetInodeTableBlocks()) * blockSize;
+    const uint64_t bytes = std::min(windowBytes, tableBytes - first);
+    const Ext2GroupDescriptor d = GetGroupDescriptor(Fs->GetGroupDescriptors().data(), Fs->GetGroupDescriptors().size(), group);
+    Window.assign(bytes, 0);
+    WindowGroup = UINT32_MAX;
+    Fs->ReadBlocks(Window.data(), d.InodeTable + first / blockSize, static_cast<uint32_t>(bytes / blockSize));
+    WindowGroup = group;
+    WindowFirstByte = first;
+  }
+  CExt2InodeData data;
+  const uint64_t at = byte - first;
+  if (at + CExt2InodeData::kBytes <= Window.size()) data.Parse(Window.data() + at, CExt2InodeData::kBytes);
+  inode.SetImage(Fs, Number, data);
+  return inode;
+}
+
+CExt2BlockIterator::CExt2BlockIterator(const CExt2Inode* inode, uint64_t index) : Inode(inode), Index(index) {}
+
+CExt2BlockIterator::CExt2BlockIterator(const CExt2BlockIterator& o) : Inode(o.Inode), Index(o.Index), Block(o.Block) {}
+
+bool CExt2BlockIterator::LoadSlot(int level, uint32_t block) {
+  CExt2FileSystem* fs = Inode->GetFileSystem();
+  if (block == 0 || !fs->IsValidBlockNumber(block)) return false;
+  Slot& slot = Slots[level];
+  if (!slot.bytes.empty() && slot.block == block) return true;
+  slot.bytes.assign(fs->GetSuperBlock().GetBlockSize(), 0);
+  slot.block = block;
+  try {
+    fs->ReadBlocks(slot.bytes.data(), block, 1);
+  } catch (const std::exception&) {
+    // An unreadable pointer block reads as zeros: its files end there.
+    std::fill(slot.bytes.begin(), slot.bytes.end(), 0);
+  }
+  return true;
+}
+
+uint32_t CExt2BlockIterator::Entry(int level, uint64_t i) const {
+  uint32_t v = 0;
+  ByteReader::PeekLe(Slots[level].bytes.data(), Slots[level].bytes.size(), static_cast<size_t>(i) * 4, v);
+  return v;
+}
+
+uint32_t CExt2BlockIterator::GetBlockNumber() {
+  CExt2FileSystem* fs = Inode ? Inode->GetFileSystem() : nullptr;
+  if (!fs) return 0;
+  const uint32_t* direct = Inode->GetInodeData().i_block;
+  const uint64_t k = fs->GetSuperBlock().GetBlockSize() / 4;
+  uint64_t i = Index;
+  uint32_t b = 0;
+  if (i < 12) {
+    b = direct[i];
+  } else if ((i -= 12) < k) {
+    if (!LoadSlot(0, direct[12])) return 0;
+    b = Entry(0, i);
+  } else if ((i -= k) < k * k) {
+    if (!LoadSlot(0, direct[13]) || !LoadSlot(1, Entry(0, i / k))) return 0;
+    b = Entry(1, i % k);
+  } else {
+    i -= k * k;
+    if (i / (k * k) >= k) return 0;
+    if (!LoadSlot(0, direct[14]) || !LoadSlot(1, Entry(0, i / (k * k))) || !LoadSlot(2, Entry(1, (i % (k * k)) / k)))
+      return 0;
+    b = Entry(2, i % k);
+  }
+  return fs->IsValidBlockNumber(b) ? b : 0;
+}
+
+Ext2BlockData CExt2BlockIterator::ReadCurrentBlock() {
+  Ext2BlockData out;
+  const uint32_t b = GetBlockNumber();
+  out.block = b;
+  if (b == 0) return out;
+  CExt2FileSystem* fs = Inode->GetFileSystem();
+  const uint32_t size = fs->GetSuperBlock().GetBlockSize();
+  if (Block.size() != size) Block.assign(size, 0);
+  try {
+    fs->ReadBlocks(Block.data(), b, 1);
+  } catch (const std::exception&) {
+    return out;
+  }
+  out.data = Block.data();
+  out.length = size;
+  const uint64_t fileSize = Inode->GetInodeData().GetFileSize();
+  if (Inode->GetSize() < static_cast<uint64_t>(size) * (Index + 1) && fileSize % size) out.length = fileSize % size;
+  return out;
+}
+
+uint64_t InodeTimeToFileTime(int32_t t) {
+  const int64_t seconds = t < 0 ? 0 : t;
+  return static_cast<uint64_t>(seconds) * 10000000ull + 116444736000000000ull;
+}

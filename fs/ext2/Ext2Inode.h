@@ -1,0 +1,142 @@
+#pragma once
+// Inodes of an Ext2/Ext3 file system: the inode image, the walk over every inode number (one
+// window of a group's inode table read at a time) and the walk over a file's blocks through its
+// direct, single, double and triple indirect pointers.
+//
+// Inode (only the first 128 bytes are read, whatever the inode size; little-endian):
+//     0 u16 i_mode (0x4000 directory, 0x8000 regular file in the top four bits)
+//     4 u32 i_size         8 u32 i_atime       12 u32 i_ctime       16 u32 i_mtime
+//    20 u32 i_dtime (non-zero: deleted)        28 u32 i_blocks (512-byte units)
+//    40 15 x u32 i_block (12 direct, single, double, triple indirect)
+//   108 u32 i_size_high (regular files)
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CExt2FileSystem;
+
+class CExt2InodeData {
+ public:
+  static constexpr size_t kBytes = 128;
+  // Zeros when fewer than 128 bytes are given.
+  void Parse(const uint8_t* data, size_t size);
+  void Clear() { *this = CExt2InodeData(); }
+
+  // Regular files carry 64-bit sizes.
+  uint64_t GetFileSize() const;
+  bool HasMode() const { return i_mode != 0; }
+  bool IsDirectory() const { return (i_mode & 0xF000) == 0x4000; }
+  bool IsRegular() const { return (i_mode & 0xF000) == 0x8000; }
+
+  uint16_t i_mode = 0;
+  uint32_t i_size = 0;
+  uint32_t i_atime = 0;
+  uint32_t i_ctime = 0;
+  uint32_t i_mtime = 0;
+  uint32_t i_dtime = 0;
+  uint32_t i_blocks = 0;
+  uint32_t i_block[15] = {};
+  uint32_t i_size_high = 0;
+};
+
+class CExt2BlockIterator;
+
+class CExt2Inode {
+ public:
+  CExt2Inode() = default;
+  // Loads the inode; read errors propagate as the reader's exceptions.
+  CExt2Inode(CExt2FileSystem* fs, uint32_t n);
+  // A group past the table leaves the image zero.
+  void Load(uint32_t n);
+  void SetImage(CExt2FileSystem* fs, uint32_t n, const CExt2InodeData& data);
+  void SetName(const uint8_t* name, size_t length);
+
+  // The file size, or i_blocks x 512 when that is 0.
+  uint64_t GetSize() const;
+  bool SizeExceedsBlocks() const;
+  // Blocks a walk visits: at most what the size covers and the volume holds.
+  uint64_t GetBlockCount() const;
+  bool HasValidBlockPointers() const;
+  bool IsDirectory() const { return Data.IsDirectory(); }
+  bool IsDeleted() const { return Data.i_dtime != 0; }
+  const std::string& GetName() const { return Name; }
+  uint32_t GetNameLength() const { return static_cast<uint32_t>(Name.size()); }
+  uint32_t GetInodeNumber() const { return Number; }
+  const CExt2InodeData& GetInodeData() const { return Data; }
+  CExt2FileSystem* GetFileSystem() const { return Fs; }
+
+ private:
+  CExt2FileSystem* Fs = nullptr;
+  CExt2InodeData Data;
+  std::string Name;
+  uint32_t Number = 0;
+};
+
+// Every inode number from a start; dereferencing reads the inode from a buffered window of
+// its group's inode table (at most kWindowBytes of it).
+class CExt2InodeIterator {
+ public:
+  static constexpr size_t kWindowBytes = 1u << 20;
+
+  CExt2InodeIterator(CExt2FileSystem* fs, uint32_t n) : Fs(fs), Number(n) {}
+  CExt2InodeIterator& operator++() {
+    ++Number;
+    return *this;
+  }
+  bool operator!=(const CExt2InodeIterator& o) const { return Number != o.Number; }
+  uint32_t GetNumber() const { return Number; }
+  void SetNumber(uint32_t n) { Number = n; }
+  // Throws what the reader throws (CExt2BadGroupDescriptor without a table).
+  CExt2Inode operator*();
+
+ private:
+  CExt2FileSystem* Fs;
+  uint32_t Number;
+  std::vector<uint8_t> Window;
+  uint32_t WindowGroup = UINT32_MAX;
+  uint64_t WindowFirstByte = 0;
+};
+
+struct Ext2BlockData {
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  uint32_t block = 0;
+};
+
+class CExt2BlockIterator {
+ public:
+  CExt2BlockIterator(const CExt2Inode* inode, uint64_t index);
+  CExt2BlockIterator(const CExt2BlockIterator& o);
+  CExt2BlockIterator& operator=(const CExt2BlockIterator&) = delete;
+
+  bool operator==(const CExt2BlockIterator& o) const { return Inode == o.Inode && Index == o.Index; }
+  bool operator!=(const CExt2BlockIterator& o) const { return !(*this == o); }
+  CExt2BlockIterator& operator++() {
+    ++Index;
+    return *this;
+  }
+  uint64_t GetIndex() const { return Index; }
+  // The block of the current index; 0 when it has none or it lies outside the volume.
+  uint32_t GetBlockNumber();
+  // The current block's bytes (the last block only as far as the file goes); (null, 0, b) when
+  // it cannot be read.
+  Ext2BlockData ReadCurrentBlock();
+
+ private:
+  struct Slot {
+    std::vector<uint8_t> bytes;
+    uint32_t block = 0;
+  };
+  bool LoadSlot(int level, uint32_t block);
+  uint32_t Entry(int level, uint64_t i) const;
+
+  const CExt2Inode* Inode;
+  uint64_t Index;
+  std::vector<uint8_t> Block;
+  Slot Slots[3];
+};
+
+// Seconds since 1970 (UTC) as a FILETIME value; before 1970 counts as 1970.
+uint64_t InodeTimeToFileTime(int32_t t);

@@ -1,0 +1,367 @@
+#include "fs/ext2/Ext2QuickSearch.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
+#include "fs/ext2/Ext2Error.h"
+#include "fs/ext2/Ext2FileProperties.h"
+#include "fs/ext2/Ext2FileSystem.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
+#include "model/IDirecotryTreeBuilder.h"
+#include "platform/Log.h"
+#include "storage/StorageDevice.h"
+
+std::atomic<int> Ext2AddRefusedFlag{0};
+
+namespace {
+
+constexpr uint32_t kRootInode = 2;
+// Progress is reported for every thousandth of the inodes.
+constexpr uint64_t kReportSteps = 1000;
+
+bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+
+}  // namespace
+
+CExt2QuickSearch::~CExt2QuickSearch() { DropPending(); }
+
+void CExt2QuickSearch::DropPending() {
+  for (auto& entry : PendingInodes) DestroyFileNode(entry.second);  // null allowed
+  PendingInodes.clear();
+}
+
+int CExt2QuickSearch::GetSearchedPartitions(SearchedPartitionList& partitions) {
+  partitions.push_back(&PartitionRecord);
+  return 1;
+}
+
+int CExt2QuickSearch::Search(IStorageDevice* device, IProgress* progress) {
+  if (!device || !progress) return kBadArguments;
+  // The reader counts 512-byte sectors, whatever the device's own.
+  Device = device->Get512SectorDevice();
+  Progress = progress;
+  SuperBlockSector = 2;
+  CompleteMode = 0;
+  OpenAndBuildTree();
+  ProgressRecord.DoneUnits = ProgressRecord.TotalUnits;
+  if (!ProgressRecord.TotalUnits) ProgressRecord.TotalUnits = ProgressRecord.DoneUnits = 1;
+  Progress->OnProgress(&ProgressRecord);
+  return 0;
+}
+
+CFileNode* CExt2QuickSearch::OpenAndBuildTree() {
+  if (!Device) return nullptr;
+  std::unique_ptr<CExt2FileSystem> fs;
+  try {
+    fs = std::make_unique<CExt2FileSystem>(Device, SuperBlockSector);
+  } catch (const std::exception& e) {
+    LogExt2Exception(e);
+    return nullptr;
+  }
+  if (!Progress || !Progress->Continued()) return nullptr;
+  return BuildTree(fs.get(), Progress, CompleteMode, nullptr);
+}
+
+CFileNode* CExt2QuickSearch::BuildTreeForPartition(CExt2FileSystem* fs, IProgress* progress,
+                                                   CSearchedPartitionInfo* partition) {
+  Progress = progress;
+  return BuildTree(fs, progress, 1, partition);
+}
+
+bool CExt2QuickSearch::IsStopped() { return Progress && !Progress->Continued(); }
+
+void CExt2QuickSearch::InitScanState(CExt2FileSystem* fs) {
+  const CExt2SuperBlock& sb = fs->GetSuperBlock();
+  ProgressRecord = ScanProgressInfo();
+  ProgressRecord.Kind = PROGRESS_START;
+  const uint64_t first = sb.GetFirstInode();
+  ProgressRecord.TotalUnits = sb.s_inodes_count >= first ? sb.s_inodes_count - first + 1 : 0;
+  NextReport = 0;
+  IStorageDevice* device = fs->GetDevice();
+  PartitionRecord.FileSystemType = fs->GetFileSystemType();
+  PartitionRecord.SectorsPerCluster = static_cast<int>(sb.GetSectorsPerBlock());
+  PartitionRecord.DataStartSector = static_cast<int64_t>(fs->BlockToSector(0));
+  PartitionRecord.StartSector = 0;
+  PartitionRecord.SectorSize = device ? device->GetSectorSize() : 512;
+  PartitionRecord.SectorCount = device ? static_cast<int64_t>(device->GetTotalSectors()) : 0;
+  PartitionRecord.Score = 1.0;
+}
+
+CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress, int complete,
+                                       CSearchedPartitionInfo* partition) {
+  CompleteMode = complete;
+  if (!Progress) Progress = progress;
+  OwnerPartition = partition;
+  CFileNode* root = nullptr;
+  try {
+    DropPending();
+    PendingEntries.clear();
+    FolderParents.clear();
+    BlockUseMap.clear();
+    // Per build: a later, larger volume must not inherit the first one's bound.
+    DeletedEntryNameMap.Reset(fs->GetSuperBlock().s_inodes_count + 256u < fs->GetSuperBlock().s_inodes_count
+                                  ? UINT32_MAX
+                                  : fs->GetSuperBlock().s_inodes_count + 256u);
+    InitScanState(fs);
+    root = CreateRootNode(fs);
+    if (CompleteMode) BlockUseMap.assign(fs->GetSuperBlock().s_blocks_count, false);
+    try {
+      WalkInodes(fs);
+    } catch (const std::exception& e) {
+      LogExt2Exception(e);
+    }
+    if (!IsStopped()) ResolvePendingInodes(kRootInode);
+  } catch (...) {
+    LogInfo("%s: the tree build ended early", __func__);
+  }
+  // What only the walk needed goes now, before the builder finishes its trees.
+  DropPending();
+  PendingEntries = {};
+  FolderParents = {};
+  DeletedEntryNameMap.Map.clear();
+  return root;
+}
+
+CFileNode* CExt2QuickSearch::CreateRootNode(CExt2FileSystem* fs) {
+  CFileSystemNode* node = CreateFileSystemNode();
+  CExt2FileProperties* props = CreateExt2FileProperties();
+  const int type = PartitionRecord.FileSystemType;
+  char name[32];
+  std::snprintf(name, sizeof name, "%s %d", type == 4 ? "Ext2" : type == 5 ? "Ext3" : "Ext?", 1);
+  props->SetName(name);
+  props->SetAttributes(FILE_ATTRIBUTE_FOLDER);
+  props->SetInodeNumber(kRootInode);
+  node->SetProperties(props);
+  node->SetFileSystemType(static_cast<EFileSystemType>(fs->GetFileSystemType()));
+  node->SetFileSystemInfo(static_cast<int64_t>(fs->BlockToSector(0)), static_cast<int>(fs->GetSuperBlock().GetSectorsPerBlock()));
+  node->SetNodeId(kRootInode);
+  if (TreeBuilder) TreeBuilder->AddFileSystemNode(node);
+  try {
+    CExt2Inode rootInode(fs, kRootInode);
+    if (rootInode.HasValidBlockPointers()) WalkDirectory(rootInode, kRootInode);
+  } catch (const std::exception& e) {
+    LogExt2Exception(e);
+  }
+  return node;
+}
+
+void CExt2QuickSearch::ReportProgress() {
+  if (!Progress) return;
+  ++ProgressRecord.DoneUnits;
+  if (CompleteMode || ProgressRecord.DoneUnits >= ProgressRecord.TotalUnits) return;
+  if (ProgressRecord.DoneUnits < NextReport) return;
+  NextReport = ProgressRecord.DoneUnits + std::max<uint64_t>(1, ProgressRecord.TotalUnits / kReportSteps);
+  Progress->OnProgress(&ProgressRecord);
+}
+
+void CExt2QuickSearch::WalkInodes(CExt2FileSystem* fs) {
+  const CExt2SuperBlock& sb = fs->GetSuperBlock();
+  uint32_t lastFailedGroup = UINT32_MAX;
+  CExt2InodeIterator end = fs->InodesEnd();
+  for (CExt2InodeIterator it = fs->InodesBegin(); it != end; ++it) {
+    if (IsStopped()) return;
+    try {
+      CExt2Inode inode = *it;
+      if (inode.HasValidBlockPointers()) HandleInode(inode);
+    } catch (const std::exception& e) {
+      // A group whose table cannot be read is reported once and passed over; the walk goes on
+      // with the next group.
+      const uint32_t group = sb.GetGroupOfInode(it.GetNumber());
+      if (group != lastFailedGroup) {
+        lastFailedGroup = group;
+        LogExt2Exception(e);
+      }
+      const uint64_t next = static_cast<uint64_t>(group + 1) * sb.s_inodes_per_group + 1;
+      if (next > it.GetNumber() + 1ull && next <= end.GetNumber()) {
+        for (uint64_t skipped = it.GetNumber() + 1ull; skipped < next; ++skipped) ReportProgress();
+        it.SetNumber(static_cast<uint32_t>(next - 1));
+      }
+    } catch (...) {
+      LogInfo("%s: inode %u skipped", __func__, it.GetNumber());
+    }
+    ReportProgress();
+  }
+}
+
+bool CExt2QuickSearch::IsUnwantedLiveFile(const CExt2Inode& inode) const {
+  // The deleted-file tree keeps no live file (only the live folders on the way to deleted
+  // entries): in a quick search they are neither built nor remembered.
+  return !CompleteMode && !OwnerPartition && !inode.IsDeleted() && !inode.IsDirectory();
+}
+
+void CExt2QuickSearch::HandleInode(const CExt2Inode& inode) {
+  if (IsUnwantedLiveFile(inode)) {
+    PendingEntries.erase(inode.GetInodeNumber());
+    return;
+  }
+  CFileNode* node = CreateFileNode();
+  node->SetProperties(CreateInodeProperties(inode));
+  const uint32_t n = inode.GetInodeNumber();
+  // At once: a folder walked before its own entry is met gives its children this id.
+  node->SetNodeId(n);
+  auto pending = PendingEntries.find(n);
+  if (pending != PendingEntries.end()) {
+    const PendingEntry entry = std::move(pending->second);
+    PendingEntries.erase(pending);
+    node->SetParentId(entry.folder);
+    if (NameNode(node, entry.name, n) != 0) {
+      DestroyFileNode(node);
+    } else {
+      Placed(node, n, entry.folder);
+      HandOver(node);
+    }
+  } else {
+    PendingInodes.emplace_back(n, node);  // the walk is in ascending order: the list stays sorted
+  }
+  if (inode.IsDirectory()) WalkDirectory(inode, n);
+}
+
+void CExt2QuickSearch::Placed(CFileNode* node, uint32_t n, uint32_t parent) {
+  IFileProperties* props = node->GetProperties();
+  if (props && (props->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) FolderParents[n] = parent;
+}
+
+bool CExt2QuickSearch::IsNodeOrAncestor(uint32_t node, uint32_t start) const {
+  uint32_t x = start;
+  for (size_t steps = 0; steps <= FolderParents.size(); ++steps) {
+    if (x == node) return true;
+    auto it = FolderParents.find(x);
+    if (it == FolderParents.end()) return false;
+    x = it->second;
+  }
+  return true;  // a loop among the folders already placed: refuse
+}
+
+void CExt2QuickSearch::WalkDirectory(const CExt2Inode& directory, uint32_t folderId) {
+  for (CExt2DirEntry cursor(&directory, &DeletedEntryNameMap); !cursor.AtEnd(); cursor.Advance()) {
+    if (Progress && !Progress->Continued()) return;
+    try {
+      CExt2Inode child = cursor.ReadInode();
+      if (!child.HasValidBlockPointers() || IsDotEntry(child.GetName())) continue;
+      const uint32_t n = child.GetInodeNumber();
+      auto walked = std::lower_bound(PendingInodes.begin(), PendingInodes.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (walked != PendingInodes.end() && walked->first == n && walked->second) {
+        CFileNode* c = walked->second;
+        walked->second = nullptr;  // taken; the slot stays so that the list stays sorted
+        IFileProperties* props = c->GetProperties();
+        const bool folder = props && (props->GetAttributes() & FILE_ATTRIBUTE_FOLDER);
+        if (folder && IsNodeOrAncestor(n, folderId)) {
+          // An entry naming its own ancestor: the folder would hang below itself.
+          DestroyFileNode(c);
+          continue;
+        }
+        c->SetNodeId(n);
+        c->SetParentId(folderId);
+        if (NameNode(c, child.GetName(), n) != 0) {
+          DestroyFileNode(c);
+        } else {
+          Placed(c, n, folderId);
+          HandOver(c);
+        }
+      } else if (!child.GetName().empty() && !IsUnwantedLiveFile(child)) {
+        PendingEntries[n] = PendingEntry{folderId, child.GetName()};
+      }
+    } catch (const std::exception&) {
+      // This entry only; the next one may be sound.
+    }
+  }
+}
+
+bool CExt2QuickSearch::HandOver(CFileNode* node) {
+  if (!TreeBuilder) {
+    DestroyFileNode(node);
+    return false;
+  }
+  if (OwnerPartition) return TreeBuilder->AddDeletedFile(node, OwnerPartition) != 0;
+  int error = 0;
+  if (!TreeBuilder->AddFoundFile(node, FS_FAMILY_EXT2, &error)) {
+    Ext2AddRefusedFlag = 1;
+    DestroyFileNode(node);
+    return false;
+  }
+  return true;
+}
+
+int CExt2QuickSearch::NameNode(CFileNode* node, const std::string& name, uint32_t n) {
+  if (!node) return -1;
+  auto* props = static_cast<CExt2FileProperties*>(node->GetProperties());
+  if (!props || props->GetInodeNumber() == 0) return -1;
+  if (!name.empty()) {
+    props->SetName(name.c_str());
+    return 0;
+  }
+  if (const DeletedEntryNames::Name* found = DeletedEntryNameMap.Find(n)) {
+    props->SetName(found->name.c_str());
+    return 0;
+  }
+  const bool folder = (props->GetAttributes() & FILE_ATTRIBUTE_FOLDER) != 0;
+  if (!folder && props->GetFileSize() <= 0) return -3;
+  char made[32];
+  std::snprintf(made, sizeof made, "Inode_%" PRIx32, n);
+  props->SetName(made);
+  return 0;
+}
+
+void CExt2QuickSearch::ResolvePendingInodes(uint32_t rootId) {
+  for (size_t i = 0; i < PendingInodes.size(); ++i) {
+    CFileNode* node = PendingInodes[i].second;
+    if (!node) continue;
+    if (Progress && !Progress->Continued()) return;
+    const uint32_t n = PendingInodes[i].first;
+    PendingInodes[i].second = nullptr;
+    node->SetNodeId(n);
+    // A name found in a folder's slack puts the file back in that folder.
+    uint32_t parent = rootId;
+    if (const DeletedEntryNames::Name* found = DeletedEntryNameMap.Find(n))
+      if (found->folder && !IsNodeOrAncestor(n, found->folder)) parent = found->folder;
+    node->SetParentId(parent);
+    if (NameNode(node, std::string(), n) != 0) {
+      DestroyFileNode(node);
+      continue;
+    }
+    Placed(node, n, parent);
+    if (!HandOver(node) && Ext2AddRefusedFlag) return;
+  }
+  PendingInodes.clear();
+}
+
+CExt2FileProperties* CExt2QuickSearch::CreateInodeProperties(const CExt2Inode& inode) {
+  CExt2FileProperties* props = CreateExt2FileProperties();
+  const CExt2InodeData& d = inode.GetInodeData();
+  props->SetCreationTime(InodeTimeToFileTime(static_cast<int32_t>(d.i_ctime)));
+  props->SetModificationTime(InodeTimeToFileTime(static_cast<int32_t>(d.i_mtime)));
+  props->SetAccessTime(InodeTimeToFileTime(static_cast<int32_t>(d.i_atime)));
+  props->SetFileSize(d.GetFileSize());
+  if (inode.IsDirectory()) {
+    props->SetAttributes(FILE_ATTRIBUTE_FOLDER);
+  } else {
+    if (inode.SizeExceedsBlocks()) props->SetAttributes(CExt2FileProperties::kSparse);
+    props->SetDataRuns(BuildInodeDataRuns(inode));
+  }
+  props->SetInodeNumber(inode.GetInodeNumber());
+  if (inode.IsDeleted()) props->SetStatusFlags(FILE_STATUS_DELETED);
+  return props;
+}
+
+IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode) {
+  auto* list = new CExt2DataRunList();
+  // Holes have no runs here: such a file keeps an empty list.
+  if (inode.SizeExceedsBlocks()) return list;
+  const uint64_t count = inode.GetBlockCount();
+  for (CExt2BlockIterator it(&inode, 0); it.GetIndex() < count; ++it) {
+    const uint32_t b = it.GetBlockNumber();
+    if (b == 0) break;
+    list->AddRunMerged(CDataRun(b, 1));
+    if (b < BlockUseMap.size()) BlockUseMap[b] = true;
+  }
+  return list;
+}
+
+CExt2QuickSearch* CreateExt2QuickSearch() {
+  RegisterExt2PropertiesKind();
+  return new CExt2QuickSearch();
+}

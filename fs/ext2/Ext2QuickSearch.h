@@ -1,0 +1,97 @@
+#pragma once
+// The deleted-file search of one existing Ext2/Ext3 volume: walks every inode from the first
+// non-reserved one and every directory, and hands each file and folder it can place, deleted or
+// not, to the tree builder. Names come from live directory entries, from deleted entries that
+// survive in directory slack, or are made from the inode number ("Inode_1f5"). The same build,
+// over a file system the complete search found, makes the trees of lost partitions
+// (BuildTreeForPartition).
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "fs/ext2/Ext2DirEntry.h"
+#include "model/ScanInterfaces.h"
+#include "model/SearchController.h"
+
+class CExt2FileSystem;
+class CExt2FileProperties;
+class CFileNode;
+class IDataRunList;
+class IStorageDevice;
+
+// Set when the tree builder refuses a found file; read by the complete search.
+extern std::atomic<int> Ext2AddRefusedFlag;
+
+class CExt2QuickSearch : public IQuickFileSystemSearchController {
+ public:
+  static constexpr int kBadArguments = 0x2EF0005;
+
+  CExt2QuickSearch() = default;
+  ~CExt2QuickSearch() override;
+
+  void SetTreeBuilder(IDirecotryTreeBuilder* builder) override { TreeBuilder = builder; }
+  int GetSearchedPartitions(SearchedPartitionList& partitions) override;
+  // 0x2EF0005 for a null device or progress; otherwise 0, also when the volume cannot be
+  // opened (nothing was found then).
+  int Search(IStorageDevice* device, IProgress* progress) override;
+
+  // The tree of a file system the caller opened, its files handed over as files of the
+  // partition (when given).
+  CFileNode* BuildTreeForPartition(CExt2FileSystem* fs, IProgress* progress, CSearchedPartitionInfo* partition);
+  // One bit per block of the volume, set for every block of every file; complete mode only.
+  const std::vector<bool>& GetBlockUseMap() const { return BlockUseMap; }
+  const CSearchedPartitionInfo& GetPartitionRecord() const { return PartitionRecord; }
+
+ protected:
+  CFileNode* OpenAndBuildTree();
+  CFileNode* BuildTree(CExt2FileSystem* fs, IProgress* progress, int complete, CSearchedPartitionInfo* partition);
+
+ private:
+  struct PendingEntry {
+    uint32_t folder;
+    std::string name;
+  };
+  bool IsStopped();
+  bool IsUnwantedLiveFile(const CExt2Inode& inode) const;
+  void InitScanState(CExt2FileSystem* fs);
+  CFileNode* CreateRootNode(CExt2FileSystem* fs);
+  void WalkInodes(CExt2FileSystem* fs);
+  void HandleInode(const CExt2Inode& inode);
+  void WalkDirectory(const CExt2Inode& directory, uint32_t folderId);
+  bool HandOver(CFileNode* node);
+  // Records a placed folder's parent for the ancestor test.
+  void Placed(CFileNode* node, uint32_t n, uint32_t parent);
+  bool IsNodeOrAncestor(uint32_t node, uint32_t start) const;
+  int NameNode(CFileNode* node, const std::string& name, uint32_t n);
+  void ResolvePendingInodes(uint32_t rootId);
+  CExt2FileProperties* CreateInodeProperties(const CExt2Inode& inode);
+  IDataRunList* BuildInodeDataRuns(const CExt2Inode& inode);
+  void ReportProgress();
+  void DropPending();
+
+  IStorageDevice* Device = nullptr;
+  uint64_t SuperBlockSector = 2;
+  int CompleteMode = 0;
+  CSearchedPartitionInfo PartitionRecord{512};
+  IDirecotryTreeBuilder* TreeBuilder = nullptr;
+  IProgress* Progress = nullptr;
+  ScanProgressInfo ProgressRecord;
+  uint64_t NextReport = 0;
+  CSearchedPartitionInfo* OwnerPartition = nullptr;
+  // Walked inodes waiting for their entry, in ascending order (16 bytes each: one per deleted
+  // file of a volume); a taken one leaves a null.
+  std::vector<std::pair<uint32_t, CFileNode*>> PendingInodes;
+  // An entry names an inode not walked yet: the folder it lies in and its name. Kept apart from
+  // the folder's node, which the builder may already have taken (and freed).
+  std::unordered_map<uint32_t, PendingEntry> PendingEntries;
+  std::unordered_map<uint32_t, uint32_t> FolderParents;
+  std::vector<bool> BlockUseMap;
+  DeletedEntryNames DeletedEntryNameMap;
+};
+
+CExt2QuickSearch* CreateExt2QuickSearch();

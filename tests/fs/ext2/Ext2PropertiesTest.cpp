@@ -1,0 +1,125 @@
+// Ext2/Ext3 file properties: the stored form, the pending names and the kinds row that makes
+// the lost-files folders and the roots of cloned trees.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "fs/ext2/Ext2FileProperties.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
+#include "tests/support/MemRSData.h"
+#include "tests/support/TestBytes.h"
+
+namespace {
+
+struct Releaser {
+  void operator()(IFileProperties* p) const { p->Release(); }
+};
+using Props = std::unique_ptr<CExt2FileProperties, Releaser>;
+
+std::vector<CDataRun> RunsOf(IDataRunList* list) {
+  std::vector<CDataRun> out(list->Runs().begin(), list->Runs().end());
+  delete list;
+  return out;
+}
+
+}  // namespace
+
+TEST(Ext2FileProperties, SavedFormIsGoldenAndRoundTrips) {
+  Props p(CreateExt2FileProperties());
+  p->SetName("A\xC3\xA9");  // bytes kept as they are
+  p->SetFileSize(0x1234);
+  p->SetAttributes(0x200);
+  p->SetCreationTime(0x0102030405060708);
+  p->SetModificationTime(0x1112131415161718);
+  p->SetAccessTime(0x2122232425262728);
+  p->SetStatusFlags(1);
+  p->SetInodeNumber(77);
+  testsupport::MemRSData w;
+  EXPECT_EQ(p->Save(&w), 1);
+  const Bytes golden = {
+      3, 0, 'A', 0xC3, 0xA9,                           // name length, name
+      0x34, 0x12, 0, 0, 0, 0, 0, 0,                    // size
+      0x00, 0x02,                                      // attributes
+      8, 7, 6, 5, 4, 3, 2, 1,                          // creation
+      0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11,  // modification
+      0x28, 0x27, 0x26, 0x25, 0x24, 0x23, 0x22, 0x21,  // access
+      1,                                               // status
+      0, 0, 0, 0,                                      // no runs follow
+  };
+  EXPECT_EQ(w.Bytes(), golden);
+  EXPECT_EQ(p->CreateDataRunList(), nullptr);
+
+  auto* list = new CExt2DataRunList();
+  for (int64_t b : {700, 701, 702, 900}) list->AddRunMerged(CDataRun(b, 1));
+  p->SetDataRuns(list);
+  testsupport::MemRSData w2;
+  p->Save(&w2);
+  auto r = w2.Reader();
+  Props q(CreateExt2FileProperties());
+  q->SetName("kept");
+  q->SetRecoverState(1);
+  EXPECT_EQ(q->Load(&r), 1);
+  EXPECT_EQ(r.Remaining(), 0u);
+  EXPECT_STREQ(q->GetName(), "A\xC3\xA9");
+  EXPECT_EQ(q->GetFileSize(), 0x1234);
+  EXPECT_EQ(q->GetAttributes(), 0x200);
+  EXPECT_EQ(q->GetStatusFlags(), 1);
+  EXPECT_EQ(q->GetRecoverState(), 0);
+  EXPECT_EQ(q->GetInodeNumber(), 0u);  // not stored
+  IDataRunList* runs = q->CreateDataRunList();
+  ASSERT_NE(runs, nullptr);
+  EXPECT_EQ(runs->GetKind(), DATA_RUN_EXT2);
+  EXPECT_EQ(RunsOf(runs), (std::vector<CDataRun>{{700, 3}, {900, 1}}));
+
+  // A stream that ends inside the record throws and leaves the object as it was.
+  std::vector<uint8_t> cut = w2.Bytes();
+  cut.resize(cut.size() - 3);
+  testsupport::MemRSData shortStream(cut);
+  Props s(CreateExt2FileProperties());
+  s->SetName("before");
+  EXPECT_ANY_THROW(s->Load(&shortStream));
+  EXPECT_STREQ(s->GetName(), "before");
+}
+
+TEST(Ext2FileProperties, NamesStatesAndPendingNames) {
+  Props p(CreateExt2FileProperties());
+  p->SetName(nullptr);
+  EXPECT_STREQ(p->GetName(), "Unknown");
+  EXPECT_EQ(p->SetRecoverState(0), 0);
+  EXPECT_EQ(p->SetRecoverState(5), 0);
+  EXPECT_EQ(p->GetRecoverState(), 1);
+  EXPECT_EQ(p->GetValidFieldMask(), 255);
+
+  p->AddPendingName(12, "a");
+  p->AddPendingName(13, "b");
+  p->AddPendingName(12, "c");  // a later entry replaces
+  EXPECT_EQ(p->TakePendingName(12), "c");
+  EXPECT_TRUE(p->HasPendingNames());
+  EXPECT_EQ(p->TakePendingName(13), "b");
+  EXPECT_FALSE(p->HasPendingNames());
+  EXPECT_EQ(p->TakePendingName(13), "");
+}
+
+TEST(Ext2FileProperties, KindsRowMakesExt2FoldersAndRoots) {
+  RegisterExt2PropertiesKind();
+  IFileProperties* folder = CreateFolderPropertiesOfKind(PROPERTIES_EXT2, "LostFiles");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->GetPropertiesType(), PROPERTIES_EXT2);
+  EXPECT_STREQ(folder->GetName(), "LostFiles");
+  EXPECT_EQ(folder->GetAttributes(), 0x10);
+  folder->Release();
+
+  for (EFileSystemType type : {FS_EXT2, FS_EXT3}) {
+    CFileSystemNode* root = CreateFileSystemNode();
+    root->SetFileSystemType(type);
+    CFileNode* clone = root->Clone();
+    ASSERT_NE(clone->GetProperties(), nullptr);
+    EXPECT_EQ(clone->GetProperties()->GetPropertiesType(), PROPERTIES_EXT2);
+    EXPECT_STREQ(clone->GetProperties()->GetName(), type == FS_EXT2 ? "EXT2" : "EXT3");
+    EXPECT_EQ(clone->GetProperties()->GetAttributes(), 0x10);
+    DestroyFileNode(clone);
+    DestroyFileNode(root);
+  }
+}

@@ -1,0 +1,255 @@
+// The Ext2/Ext3 reader: the superblock test, geometry in 64 bits, descriptor tables, block
+// reads, directory entries and their slack, and inode times.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fs/ext2/Ext2DirEntry.h"
+#include "fs/ext2/Ext2Error.h"
+#include "fs/ext2/Ext2FileSystem.h"
+#include "fs/ext2/Ext2Inode.h"
+#include "fs/ext2/Ext2SuperBlock.h"
+#include "platform/SafeFiles.h"
+#include "tests/fs/ext2/Ext2TestSupport.h"
+#include "tests/support/MemDevice.h"
+
+using ext2test::PutLe;
+using testsupport::MemDevice;
+
+namespace {
+
+CExt2SuperBlock Parsed(const std::vector<uint8_t>& bytes) {
+  CExt2SuperBlock sb;
+  sb.Parse(bytes.data(), bytes.size());
+  sb.Normalize();
+  return sb;
+}
+
+// A device that holds the superblock at byte 1024, sized for its blocks.
+MemDevice DeviceWith(const std::vector<uint8_t>& superBlock, size_t bytes) {
+  std::vector<uint8_t> image(bytes, 0);
+  std::copy(superBlock.begin(), superBlock.end(), image.begin() + 1024);
+  return MemDevice(std::move(image));
+}
+
+}  // namespace
+
+TEST(Ext2SuperBlock, ValidityTable) {
+  struct Case {
+    const char* what;
+    uint32_t logBlockSize;
+    uint32_t revision;
+    uint16_t inodeSize;
+    uint32_t incompat;
+    uint32_t inodesPerGroup;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"128 on 1 KiB", 0, 1, 128, 0x2, 2048, true},
+      {"256 on 1 KiB", 0, 1, 256, 0x2, 2048, true},
+      {"512 on 1 KiB", 0, 1, 512, 0x2, 2048, true},
+      {"1024 on 1 KiB", 0, 1, 1024, 0x2, 2048, true},
+      {"2048 on 1 KiB", 0, 1, 2048, 0x2, 2048, false},
+      {"2048 on 4 KiB", 2, 1, 2048, 0x2, 2048, true},
+      {"64", 0, 1, 64, 0x2, 2048, false},
+      {"192", 0, 1, 192, 0x2, 2048, false},
+      {"0 in revision 1", 0, 1, 0, 0x2, 2048, false},
+      {"0 in revision 0", 0, 0, 0, 0x2, 2048, true},
+      {"incompat 0x6", 0, 1, 128, 0x6, 2048, true},
+      {"incompat ext4 0x2c2", 0, 1, 128, 0x2C2, 2048, false},
+      {"incompat meta_bg", 0, 1, 128, 0x10, 2048, false},
+      {"incompat journal device", 0, 1, 128, 0x8, 2048, false},
+      {"incompat ignored in revision 0", 0, 0, 128, 0x2C2, 2048, true},
+      {"inodes per group 8 x B", 0, 1, 128, 0x2, 8192, true},
+      {"inodes per group 8 x B + 1", 0, 1, 128, 0x2, 8193, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = ext2test::SuperBlock();
+    PutLe(b, 24, c.logBlockSize, 4);
+    PutLe(b, 76, c.revision, 4);
+    PutLe(b, 88, c.inodeSize, 2);
+    PutLe(b, 96, c.incompat, 4);
+    PutLe(b, 40, c.inodesPerGroup, 4);
+    PutLe(b, 0, c.inodesPerGroup, 4);
+    if (c.logBlockSize) PutLe(b, 4, 8192 >> c.logBlockSize, 4), PutLe(b, 32, 8192 >> c.logBlockSize, 4);
+    EXPECT_EQ(Parsed(b).IsValid(), c.valid) << c.what;
+  }
+}
+
+TEST(Ext2SuperBlock, SingleFieldCorruptionsFail) {
+  struct Case {
+    const char* what;
+    size_t offset;
+    uint64_t value;
+    int width;
+  };
+  const Case cases[] = {
+      {"magic", 56, 0xEF52, 2},
+      {"no blocks", 4, 0, 4},
+      {"no blocks per group", 32, 0, 4},
+      {"no inodes per group", 40, 0, 4},
+      {"block size 16 KiB", 24, 4, 4},
+      {"copy of a group past the count", 90, 2, 2},
+      {"blocks per group past 8 x B", 32, 8193, 4},
+  };
+  ASSERT_TRUE(Parsed(ext2test::SuperBlock()).IsValid());
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = ext2test::SuperBlock();
+    PutLe(b, c.offset, c.value, c.width);
+    EXPECT_FALSE(Parsed(b).IsValid()) << c.what;
+  }
+}
+
+TEST(Ext2SuperBlock, UnreadFeaturesAreNamed) {
+  std::vector<uint8_t> b = ext2test::SuperBlock();
+  PutLe(b, 96, 0x2C2, 4);
+  EXPECT_EQ(Parsed(b).UnreadFeatures(), "incompat features 0x2c2 not read: extent 64bit flex_bg");
+  PutLe(b, 96, 0x6, 4);
+  EXPECT_EQ(Parsed(b).UnreadFeatures(), "");
+}
+
+TEST(Ext2SuperBlock, NormalizingFixesWhatOldToolsLeaveOpen) {
+  std::vector<uint8_t> b = ext2test::SuperBlock();
+  PutLe(b, 20, 0, 4);     // 1 KiB blocks with first data block 0
+  PutLe(b, 0, 99999, 4);  // more inodes than the groups hold
+  const CExt2SuperBlock sb = Parsed(b);
+  EXPECT_EQ(sb.s_first_data_block, 1u);
+  EXPECT_EQ(sb.s_inodes_count, 2048u);
+  EXPECT_TRUE(sb.IsValid());
+}
+
+TEST(Ext2SuperBlock, GeometryPastTwoTebibytesIsKeptIn64Bits) {
+  std::vector<uint8_t> b = ext2test::SuperBlock();
+  PutLe(b, 24, 2, 4);       // 4 KiB blocks
+  PutLe(b, 32, 32768, 4);   // blocks per group
+  PutLe(b, 4, 0xFFFFFFF0u, 4);
+  PutLe(b, 40, 8192, 4);
+  PutLe(b, 0, 8192, 4);
+  PutLe(b, 90, 19683, 2);   // a backup copy far out
+  const CExt2SuperBlock sb = Parsed(b);
+  EXPECT_EQ(sb.GetCopySectorOffset(), 5159780350ull);
+
+  // The reader over a device large enough in name only: only the superblock is read.
+  PutLe(b, 90, 0, 2);
+  MemDevice device = DeviceWith(b, 8192);
+  device.SetTotalSectors(0xFFFFFFF0ull * 8 + 16);
+  CExt2FileSystem fs(&device, 2, true);
+  EXPECT_EQ(fs.BlockToSector(600000000), 4800000000ull);
+  EXPECT_FALSE(fs.HasGroupDescriptors());
+  uint64_t block = 0;
+  uint32_t offset = 0;
+  EXPECT_THROW(fs.GetInodeLocation(12, &block, &offset), CExt2BadGroupDescriptor);
+}
+
+TEST(Ext2FileSystem, RefusesAFileSystemLongerThanItsDevice) {
+  const std::vector<uint8_t> b = ext2test::SuperBlock();  // 8192 blocks of 1 KiB = 8 MiB
+  MemDevice fits = DeviceWith(b, 8u << 20);
+  EXPECT_NO_THROW(CExt2FileSystem(&fits, 2, true));
+  MemDevice shortBySector = DeviceWith(b, (8u << 20) - 512);
+  EXPECT_THROW(CExt2FileSystem(&shortBySector, 2, true), CExt2BadSuperBlock);
+}
+
+TEST(Ext2FileSystem, Ext4IsRefusedByName) {
+  MemDevice device(ext2test::LoadImage("ext4"));
+  try {
+    CExt2FileSystem fs(&device, 2);
+    FAIL() << "opened";
+  } catch (const CExt2BadSuperBlock& e) {
+    const std::string what = e.what();
+    for (const char* name : {"extent", "64bit", "flex_bg"}) EXPECT_NE(what.find(name), std::string::npos) << what;
+  }
+}
+
+TEST(Ext2FileSystem, DescriptorTableComesFromAgreeingBackupsWhenThePrimaryIsDamaged) {
+  const std::vector<uint8_t>& image = ext2test::LoadImage("ext2-128");
+  ASSERT_FALSE(image.empty());
+  ext2test::ImageDevice sound(image);
+  CExt2FileSystem reference(&sound, 2);
+  const std::vector<uint8_t> good = reference.GetGroupDescriptors();
+  ASSERT_EQ(good.size(), 40u * 32);
+  // Group 0's block bitmap moved into group 1: the primary table fails its check.
+  ext2test::ImageDevice damaged(image);
+  damaged.Put(2 * 1024, 1024 + 5, 4);
+  CExt2FileSystem fs(&damaged, 2);
+  EXPECT_EQ(fs.GetGroupDescriptors(), good);
+
+  // Every copy damaged: no table.
+  for (uint32_t group : kExt2BackupGroups)
+    if (group < 40) damaged.Put((1024ull * group + 2) * 1024, 1024 * (group + 1) + 5, 4);
+  EXPECT_THROW(CExt2FileSystem(&damaged, 2), CExt2BadGroupDescriptor);
+}
+
+TEST(Ext2FileSystem, ReadBlocksOutsideTheDeviceIsARangeError) {
+  MemDevice device(ext2test::LoadImage("honest"));
+  CExt2FileSystem fs(&device, 2);
+  std::vector<uint8_t> buffer(1024);
+  try {
+    fs.ReadBlocks(buffer.data(), 8193, 1);  // first sector = the device's total
+    FAIL() << "read";
+  } catch (const std::range_error& e) {
+    EXPECT_STREQ(e.what(), "CExt2FileSystem::ReadBlocks");
+  }
+  device.FailSector(2 * 300);
+  std::fill(buffer.begin(), buffer.end(), 0xAA);
+  EXPECT_THROW(fs.ReadBlocks(buffer.data(), 300, 1), CExt2ReadSectorError);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(1024, 0));
+}
+
+TEST(Ext2DirEntry, EntryValidityTable) {
+  struct Case {
+    uint16_t recLen;
+    uint8_t nameLen;
+    bool valid;
+  };
+  for (const Case& c : {Case{12, 4, true}, Case{12, 5, false}, Case{14, 1, false}, Case{16, 8, true}, Case{8, 0, true},
+                        Case{4, 0, false}}) {
+    Ext2DirEntryView e;
+    e.rec_len = c.recLen;
+    e.name_len = c.nameLen;
+    EXPECT_EQ(IsValidEntry(e), c.valid) << c.recLen << "/" << static_cast<int>(c.nameLen);
+  }
+}
+
+TEST(Ext2DirEntry, SlackKeepsTheFirstNameOfAnInodeWithItsFolder) {
+  std::vector<uint8_t> block(1024, 0);
+  auto entry = [&](size_t at, uint32_t inode, uint16_t recLen, const std::string& name) {
+    PutLe(block, at, inode, 4);
+    PutLe(block, at + 4, recLen, 2);
+    block[at + 6] = static_cast<uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), block.begin() + at + 8);
+  };
+  entry(0, 40, 12, "gone");   // deleted entries behind a live one
+  entry(12, 41, 16, "other");
+  entry(28, 40, 16, "later");  // a second name for inode 40 does not replace the first
+  entry(44, 9999, 12, "far");  // above the bound: garbage
+  DeletedEntryNames names;
+  names.Reset(300);
+  ScanSlack(block.data(), block.size(), 0, 100, 7, &names);
+  ASSERT_NE(names.Find(40), nullptr);
+  EXPECT_EQ(names.Find(40)->name, "gone");
+  EXPECT_EQ(names.Find(40)->folder, 7u);
+  ASSERT_NE(names.Find(41), nullptr);
+  EXPECT_EQ(names.Find(41)->name, "other");
+  EXPECT_EQ(names.Find(9999), nullptr);
+  // A name that would run past the slack is not taken.
+  DeletedEntryNames cut;
+  cut.Reset(300);
+  ScanSlack(block.data(), block.size(), 12, 10, 7, &cut);
+  EXPECT_EQ(cut.Find(41), nullptr);
+}
+
+TEST(Ext2Inode, TimesAreUtcWhateverTheZone) {
+  for (const char* zone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    int64_t seconds = 0;
+    long ns = 0;
+    FiletimeToUnix(InodeTimeToFileTime(1623752430), &seconds, &ns);
+    EXPECT_EQ(seconds, 1623752430) << zone;
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(InodeTimeToFileTime(-5), InodeTimeToFileTime(0));
+}

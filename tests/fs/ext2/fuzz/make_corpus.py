@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the Ext2/Ext3 fuzz entries from the fixture images.
+
+  superblock/  bytes 1024.. of the fixture volumes (superblock, descriptor tables) and damaged
+               copies (256-byte inodes, ext4 features, huge groups)
+  inode/       inode + data blocks: a file with single and double indirect blocks, one whose
+               indirect block names itself, a sparse one
+  directory/   directory blocks: the fixture root (live entries with deleted ones in their
+               slack), one with rec_len past its block, one with a name past the data
+  properties/  stored properties: with and without runs, cut short
+
+usage: make_corpus.py [FIXTURE_DIR]
+"""
+import lzma, os, struct, sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+fixtures = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "..", "fixtures", "ext2")
+
+
+def image(name):
+    with lzma.open(os.path.join(fixtures, name + ".img.xz")) as f:
+        return f.read()
+
+
+def write(folder, name, data):
+    os.makedirs(os.path.join(here, folder), exist_ok=True)
+    with open(os.path.join(here, folder, name), "wb") as f:
+        f.write(data)
+
+
+def patch(data, at, fmt, value):
+    b = bytearray(data)
+    struct.pack_into(fmt, b, at, value)
+    return bytes(b)
+
+
+# superblock: 1024 bytes of superblock plus the first descriptor blocks.
+for name in ("ext2-128", "ext2-256", "ext3-4k", "ext4", "honest"):
+    img = image(name)
+    head = img[1024:1024 + 7168]
+    write("superblock", name, head)
+sb = image("ext2-128")[1024:1024 + 7168]
+write("superblock", "inode_size_192", patch(sb, 88, "<H", 192))
+write("superblock", "incompat_meta_bg", patch(sb, 96, "<I", 0x12))
+write("superblock", "huge_inodes_per_group", patch(sb, 40, "<I", 0x7FFFFFFF))
+write("superblock", "tiny_groups", patch(patch(sb, 32, "<I", 8), 0, "<I", 0xFFFFFFFF))
+write("superblock", "backup_copy", patch(sb, 90, "<H", 3))
+
+# inode: inode 12 image then blocks 10.. of the fuzz volume.
+def inode(mode, size, blocks, pointers):
+    b = bytearray(128)
+    struct.pack_into("<H", b, 0, mode)
+    struct.pack_into("<I", b, 4, size)
+    struct.pack_into("<I", b, 28, blocks)
+    for i, p in enumerate(pointers):
+        struct.pack_into("<I", b, 40 + 4 * i, p)
+    return bytes(b)
+
+ind = bytearray(1024)
+for i in range(20):
+    struct.pack_into("<I", ind, 4 * i, 30 + i)
+dind = bytearray(1024)
+struct.pack_into("<I", dind, 0, 11)
+write("inode", "single_indirect", inode(0x81A4, 25 * 1024, 52, list(range(60, 72)) + [10]) + bytes(ind))
+write("inode", "double_indirect", inode(0x81A4, 300 * 1024, 620, list(range(60, 72)) + [10, 12]) +
+      bytes(ind) + bytes(ind) + bytes(dind))
+selfref = bytearray(1024)
+for i in range(256):
+    struct.pack_into("<I", selfref, 4 * i, 10)
+write("inode", "indirect_names_itself", inode(0x81A4, 200 * 1024, 400, [0] * 12 + [10, 10, 10]) + bytes(selfref))
+write("inode", "sparse", inode(0x81A4, 10 << 20, 2, [0] * 12 + [10]) + bytes(ind))
+write("inode", "directory", inode(0x41ED, 4096, 8, [10, 11, 12, 13]))
+
+# directory: the fixture's root directory block and damaged copies.
+img = image("ext2-128")
+root = img[266 * 1024:267 * 1024]
+write("directory", "root_with_slack", root)
+write("directory", "rec_len_past_block", patch(root, 12 + 4, "<H", 2000))
+write("directory", "name_past_data", patch(patch(root, 1008 + 4, "<H", 16), 1008 + 6, "<B", 200))
+write("directory", "zero_rec_len", patch(root, 4, "<H", 0))
+
+# properties: name, size, attributes, three times, status, runs flag (+ packed runs).
+def props(name, runs):
+    b = struct.pack("<H", len(name)) + name + struct.pack("<QHQQQB", 5000, 0x20, 1, 2, 3, 1)
+    if runs is None:
+        return b + struct.pack("<I", 0)
+    return b + struct.pack("<I", 1) + struct.pack("<I", len(runs)) + runs + struct.pack("<H", 0)
+
+write("properties", "no_runs", props(b"old.txt", None))
+write("properties", "runs", props("中文.txt".encode(), bytes([0x11, 0x05, 0x64, 0x00])))
+write("properties", "cut", props(b"cut.bin", bytes([0x11, 0x05, 0x64, 0x00]))[:-3])
+write("properties", "runs_length_huge", props(b"x", b"")[:-6] + struct.pack("<I", 0xFFFFFFF0))
