@@ -9,11 +9,16 @@ namespace {
 
 std::mutex g_makerMutex;
 VolumeAnalyzerListMaker g_maker;
-BootSectorHooks g_bootHooks;
+// Made on first use: the file-system layer may install the hooks from another file's static
+// initialiser, before this file's globals would be constructed.
+BootSectorHooks& BootHooksStorage() {
+  static BootSectorHooks hooks;
+  return hooks;
+}
 
 BootSectorHooks BootHooks() {
   std::lock_guard<std::mutex> lock(g_makerMutex);
-  return g_bootHooks;
+  return BootHooksStorage();
 }
 
 }  // namespace
@@ -46,7 +51,7 @@ VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start) {
 
 void SetBootSectorHooks(BootSectorHooks hooks) {
   std::lock_guard<std::mutex> lock(g_makerMutex);
-  g_bootHooks = std::move(hooks);
+  BootHooksStorage() = std::move(hooks);
 }
 
 int32_t GetFileSystemTypeFromBootSector(const uint8_t* sector, size_t sectorSize) {

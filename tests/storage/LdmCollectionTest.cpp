@@ -53,35 +53,20 @@ std::string Key(const Set& s) {
   return key;
 }
 
-// Every set the tests use, written by one run of the generator (its start-up dominates).
-const std::vector<Set>& AllSets() {
-  static const std::vector<Set> sets = [] {
-    std::vector<Set> v;
-    for (const char* layout : {"simple", "spanned", "striped", "mirror", "raid5"})
-      for (int ss : {512, 4096}) v.push_back(Set(layout, ss));
-    v.push_back(Set("striped", 512, 3));
-    v.push_back(Set("striped", 4096, 3));
-    v.push_back(Set("raid5", 512, 0, {}, "mbr", "44"));
-    v.push_back(Set("striped", 4096, 2, {}, "gpt", "44"));
-    v.push_back(Set("spanned", 512, 0, {}, "gpt"));
-    v.push_back(Set("spanned", 512, 0, {}, "mbr", "34", "last"));
-    v.push_back(Set("simple", 512, 0, {}, "mbr", "34", "2081"));
-    for (const char* hostile : {"dupid", "slots", "sizes", "strings"})
-      v.push_back(Set("striped", 512, 0, {}, "mbr", "34", "both", hostile));
-    v.push_back(Set("striped", 512, 3, {}, "mbr", "34", "both", "many"));
-    return v;
-  }();
-  return sets;
-}
-
 class LdmCollection : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     work_ = new testsupport::TempDir();
     volume_ = new std::vector<uint8_t>(testsupport::MemDevice::Stamped(kVolumeBytes / 512));
     testsupport::WriteFileBytes(work_->file("volume.img"), *volume_);
+  }
+
+  // Writes the sets not written yet, in one run of the generator (its start-up dominates).
+  static void Need(const std::vector<Set>& sets) {
     std::string batch;
-    for (const Set& s : AllSets()) {
+    for (Set s : sets) {
+      s.omit.clear();
+      if (testsupport::FileExists(work_->file(Key(s)) + "/member0.img")) continue;
       batch += "--volume '" + work_->file("volume.img") + "' --layout " + s.layout + " --sector-size " +
                std::to_string(s.sectorSize) + " --table " + s.table + " --disk-record " + s.diskRecord +
                " --privhead " + s.privhead + " --out '" + work_->file(Key(s)) + "'";
@@ -89,9 +74,10 @@ class LdmCollection : public testing::Test {
       if (!s.hostile.empty()) batch += " --hostile " + s.hostile;
       batch += "\n";
     }
+    if (batch.empty()) return;
     testsupport::WriteFileText(work_->file("batch"), batch);
     const std::string cmd = "python3 '" SELVO_LDM_GENERATOR "' --batch '" + work_->file("batch") + "'";
-    generated_ = std::system(cmd.c_str()) == 0;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   static void TearDownTestSuite() {
     delete work_;
@@ -99,7 +85,6 @@ class LdmCollection : public testing::Test {
     work_ = nullptr;
     volume_ = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(generated_); }
   void TearDown() override { ClearInstalledDriveTable(); }
 
   // Collects the targets of a generated set's members, leaving out those in s.omit.
@@ -107,7 +92,7 @@ class LdmCollection : public testing::Test {
     Set whole = s;
     whole.omit.clear();
     const std::string dir = work_->file(Key(whole));
-    ASSERT_TRUE(testsupport::FileExists(dir + "/member0.img")) << Key(whole) << " is not among AllSets()";
+    Need({whole});
     std::vector<DriveEntry> table;
     for (int k = 0; k < 8; ++k) {
       const std::string path = dir + "/member" + std::to_string(k) + ".img";
@@ -159,12 +144,11 @@ class LdmCollection : public testing::Test {
   testsupport::ProgramDirOverride logDir_;
   static testsupport::TempDir* work_;
   static std::vector<uint8_t>* volume_;
-  static bool generated_;
 };
 
 testsupport::TempDir* LdmCollection::work_ = nullptr;
 std::vector<uint8_t>* LdmCollection::volume_ = nullptr;
-bool LdmCollection::generated_ = false;
+
 
 TEST_F(LdmCollection, EveryLayoutReadsBackItsVolume) {
   const struct {
@@ -190,6 +174,9 @@ TEST_F(LdmCollection, EveryLayoutReadsBackItsVolume) {
       {{"spanned", 512, 0, {}, "mbr", "34", "last"}, "SPANNED", 2},
       {{"simple", 512, 0, {}, "mbr", "34", "2081"}, "SIMPLE", 1},
   };
+  std::vector<Set> sets;
+  for (const auto& c : cases) sets.push_back(c.set);
+  Need(sets);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.set.layout << " " << c.set.sectorSize << " " << c.set.table << " 0x"
                                     << c.set.diskRecord << " " << c.set.privhead);
@@ -218,6 +205,7 @@ TEST_F(LdmCollection, EveryLayoutReadsBackItsVolume) {
 }
 
 TEST_F(LdmCollection, DegradedSetsReadWhatTheirLayoutKeeps) {
+  Need({{"raid5"}, {"mirror", 4096}, {"raid5", 4096}, {"striped", 512, 3}, {"spanned"}});
   for (int missing = 0; missing < 3; ++missing) {
     SCOPED_TRACE(missing);
     Collected raid;
@@ -265,6 +253,9 @@ TEST_F(LdmCollection, HostileDatabasesCostOnlyTheirSpoiledVolume) {
       {"sizes", "passes 2^64"},
       {"strings", nullptr},
   };
+  std::vector<Set> sets;
+  for (const auto& c : cases) sets.push_back(Set("striped", 512, 0, {}, "mbr", "34", "both", c.hostile));
+  Need(sets);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hostile);
     Collected got;
