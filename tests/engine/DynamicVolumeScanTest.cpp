@@ -179,6 +179,19 @@ class DynamicVolumeScan : public ::testing::TestWithParam<Case> {
 TEST_P(DynamicVolumeScan, DeletedFilesComeBackFromEveryUsableMemberSet) {
   const Case& c = GetParam();
   Generate(c);
+  // The members are only ever read: their sizes and modification times stay as written.
+  auto memberState = [&] {
+    std::vector<std::string> state;
+    for (int k = 0; k < 4; ++k) {
+      const std::string path = work_.file("member" + std::to_string(k) + ".img");
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) continue;
+      state.push_back(std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                      std::to_string(st.st_mtim.tv_nsec));
+    }
+    return state;
+  };
+  const std::vector<std::string> before = memberState();
   std::vector<std::vector<int>> sets = {{}};
   sets.insert(sets.end(), c.degraded.begin(), c.degraded.end());
   int healthyExtents = 0;
@@ -195,6 +208,7 @@ TEST_P(DynamicVolumeScan, DeletedFilesComeBackFromEveryUsableMemberSet) {
     }
     ScanAndRecover(c, target);
   }
+  EXPECT_EQ(memberState(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
