@@ -41,6 +41,11 @@ class ByteReader {
     v = static_cast<int64_t>(u);
     return true;
   }
+  // Big-endian fields (LDM database headers and records).
+  bool u16be(uint16_t& v) { return readBe(v); }
+  bool u32be(uint32_t& v) { return readBe(v); }
+  bool u64be(uint64_t& v) { return readBe(v); }
+
   // Pointer to the next n bytes (valid while the underlying buffer is), advancing past them.
   const uint8_t* bytes(size_t n) {
     if (n > remaining()) return nullptr;
@@ -71,6 +76,11 @@ class ByteReader {
     ByteReader r(data, size);
     return r.seek(offset) && r.readLe(v);
   }
+  template <typename T>
+  static bool PeekBe(const void* data, size_t size, size_t offset, T& v) {
+    ByteReader r(data, size);
+    return r.seek(offset) && r.readBe(v);
+  }
 
  private:
   template <typename T>
@@ -84,6 +94,16 @@ class ByteReader {
     if (sizeof(T) > remaining()) return false;
     T r = 0;
     for (size_t i = 0; i < sizeof(T); ++i) r |= static_cast<T>(static_cast<T>(data_[pos_ + i]) << (8 * i));
+    v = r;
+    pos_ += sizeof(T);
+    return true;
+  }
+
+  template <typename T>
+  bool readBe(T& v) {
+    if (sizeof(T) > remaining()) return false;
+    T r = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) r = static_cast<T>((r << 8) | data_[pos_ + i]);
     v = r;
     pos_ += sizeof(T);
     return true;

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/UsageReporter.h"
+#include "storage/LdmDatabase.h"
 
 namespace {
 
@@ -126,9 +127,57 @@ void CCollectBasicVolume::CollectBasicVolume(const DiskList& disks, TargetLists&
   LogInfo("-----------------------------end collect basic volume-----------------------------------");
 }
 
-void CCollectDynamicVolume::CollectDynamicVolume(const DiskList&, TargetLists&) {
+CDiskVolumeInfo MakeDynamicTarget(const CDynamicVolumeInfo& volume, const DiskList& disks,
+                                  const std::vector<std::string>& diskTexts) {
+  CDiskVolumeInfo r;
+  r.Kind = 0;
+  r.Device = volume.Device;
+  r.VolumeClass = 1;
+  r.FileSystemType = volume.FileSystemType;
+  r.DriveLetter = static_cast<uint8_t>(volume.DriveLetter);
+  std::memcpy(r.Label, volume.Label, sizeof r.Label);
+  r.Label[sizeof r.Label - 1] = '\0';
+  r.UsbFlag = 0;
+  std::vector<const CDynamicVolumeExtent*> extents;
+  if (auto* dynamic = dynamic_cast<IDynamicDevice*>(volume.Device)) dynamic->GetMemberExtents(extents);
+  int next = 0;
+  for (const CDynamicVolumeExtent* e : extents) {
+    if (!e->MemberDisk || next >= kMaxVolumeExtents) continue;
+    for (size_t d = 0; d < disks.size(); ++d) {
+      if (disks[d].get() != e->MemberDisk) continue;
+      r.SetExtent(next++, e->FirstSector, e->SectorCount, e->MemberDisk, disks[d]->GetDiskIndex());
+      AppendDiskText(r.DiskText, diskTexts[d]);
+      break;
+    }
+  }
+  return r;
+}
+
+void CCollectDynamicVolume::CollectDynamicVolume(const DiskList& disks, TargetLists& out) {
   LogInfo("-----------------------------begin collect dynamic volume-----------------------------------");
   LogInfo("DriverLetter   FileSystem   DynamicVolumeType   TotalSectors       VolumeLabel      ParentDiskInfo");
+  std::vector<LdmDisk> ldmDisks;
+  std::vector<std::string> texts;
+  for (const auto& disk : disks) {
+    ldmDisks.push_back(LdmDisk{disk.get(), disk->IsDynamic() != 0, disk->GetDiskIndex()});
+    CDiskInfo info;
+    disk->GetDiskInfo(&info);
+    texts.push_back(DiskTextOf(info));
+  }
+  std::vector<CDynamicVolumeInfo> volumes;
+  std::vector<std::unique_ptr<IDynamicDevice>> devices;
+  CLdmDatabase().BuildDynamicVolumes(ldmDisks, volumes, devices);
+  for (const CDynamicVolumeInfo& volume : volumes) {
+    if (!volume.Device) continue;
+    CDiskVolumeInfo r = MakeDynamicTarget(volume, disks, texts);
+    std::string fsName;
+    GetFileSystemName(r.FileSystemType, fsName);
+    LogInfo("%c  %16s  %16s  %16" PRId64 "  %20s  %50s", LetterOrStar(r.DriveLetter), fsName.c_str(),
+            volume.VolumeTypeName, static_cast<int64_t>(volume.Device->GetTotalSectors()), r.LabelText().c_str(),
+            r.DiskTextString().c_str());
+    out.Targets.push_back(r);
+  }
+  for (auto& device : devices) out.TargetDevices.push_back(std::move(device));
   LogInfo("-----------------------------end collect dynamic volume-------------------------------------");
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Turns the machine's drives into the list of open disks and the list of scan targets: one
-// record per basic partition (and per dynamic volume, once the LDM reader exists), sorted by
+// record per basic partition and per dynamic volume, sorted by
 // drive letter. Logs a table of the disks and of the volumes, and hands a summary of the disks
 // to the usage reporter.
 
@@ -49,8 +49,7 @@ class CCollectBasicVolume {
 
 class CCollectDynamicVolume {
  public:
-  // Dynamic volumes come from the LDM databases; none are built yet, so only the frame of the
-  // table is logged.
+  // One target per volume of the dynamic disks' LDM databases, each volume once.
   void CollectDynamicVolume(const DiskList& disks, TargetLists& out);
 };
 
@@ -64,6 +63,10 @@ class CCollectAllBasicPartitionandDynamicVolume {
 
 // The disk text of a disk (vendor, product, bus name; 49 bytes at most).
 std::string DiskTextOf(const CDiskInfo& info);
+// The target of a dynamic volume: its first 32 extents that have a member disk, and their
+// disks' texts (diskTexts[i] is the text of disks[i]).
+CDiskVolumeInfo MakeDynamicTarget(const CDynamicVolumeInfo& volume, const DiskList& disks,
+                                  const std::vector<std::string>& diskTexts);
 // The basic target of a partition record on a disk.
 CDiskVolumeInfo MakeBasicTarget(const CBasicPartitionInfo& partition, CDiskDevice& disk,
                                 const CDiskInfo& info);

@@ -1,5 +1,6 @@
 #include "storage/VolumeAnalysis.h"
 
+#include <cstring>
 #include <mutex>
 
 std::atomic<int> EnumCollectingFlag{0};
@@ -8,6 +9,17 @@ namespace {
 
 std::mutex g_makerMutex;
 VolumeAnalyzerListMaker g_maker;
+// Made on first use: the file-system layer may install the hooks from another file's static
+// initialiser, before this file's globals would be constructed.
+BootSectorHooks& BootHooksStorage() {
+  static BootSectorHooks hooks;
+  return hooks;
+}
+
+BootSectorHooks BootHooks() {
+  std::lock_guard<std::mutex> lock(g_makerMutex);
+  return BootHooksStorage();
+}
 
 }  // namespace
 
@@ -35,4 +47,31 @@ VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start) {
   // An analyser may fill all 100 bytes; the record's label stays a terminated text.
   result.Label[sizeof result.Label - 1] = '\0';
   return result;
+}
+
+void SetBootSectorHooks(BootSectorHooks hooks) {
+  std::lock_guard<std::mutex> lock(g_makerMutex);
+  BootHooksStorage() = std::move(hooks);
+}
+
+int32_t GetFileSystemTypeFromBootSector(const uint8_t* sector, size_t sectorSize) {
+  const BootSectorHooks hooks = BootHooks();
+  if (!hooks.typeOf || !sector || sectorSize < 512) return FS_UNKNOWN;
+  return hooks.typeOf(sector, sectorSize);
+}
+
+uint64_t GetVolumeSizeFromBootSector(const uint8_t* sector, size_t sectorSize, int32_t type) {
+  const BootSectorHooks hooks = BootHooks();
+  if (!hooks.sizeOf || !sector || sectorSize < 512) return 0;
+  return hooks.sizeOf(sector, sectorSize, type);
+}
+
+bool ReadDynamicVolumeLabel(IStorageDevice* device, int32_t type, char (&label)[100]) {
+  std::memset(label, 0, sizeof label);
+  if (type < 0 || type > FS_NTFS || !device) return false;
+  const BootSectorHooks hooks = BootHooks();
+  if (!hooks.readLabel) return false;
+  const bool ok = hooks.readLabel(device, type, label);
+  label[sizeof label - 1] = '\0';
+  return ok;
 }

@@ -50,6 +50,25 @@ struct VolumeAnalysis {
 // type 8, size 0 and an empty label.
 VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start);
 
+// What the dynamic-volume step asks of a volume's first sector and of a built volume. The
+// file-system layer installs these beside the analyser list maker; unset, nothing is
+// recognised (type 8, size 0) and no label is read.
+struct BootSectorHooks {
+  // EFileSystemType of a first sector: FAT16/FAT32 or NTFS, else 8.
+  std::function<int32_t(const uint8_t* sector, size_t sectorSize)> typeOf;
+  // The size the boot sector claims for that type, in sectors (NTFS: total + 1 for the backup
+  // boot sector); 0 when the sector is not a boot sector of that type.
+  std::function<uint64_t(const uint8_t* sector, size_t sectorSize, int32_t type)> sizeOf;
+  // Reads the label of a FAT (0..2) or NTFS (3) volume that starts at sector 0 of device.
+  std::function<bool(IStorageDevice* device, int32_t type, char (&label)[100])> readLabel;
+};
+void SetBootSectorHooks(BootSectorHooks hooks);
+
+int32_t GetFileSystemTypeFromBootSector(const uint8_t* sector, size_t sectorSize);
+uint64_t GetVolumeSizeFromBootSector(const uint8_t* sector, size_t sectorSize, int32_t type);
+// True when a label was read into label (zero-filled first); types outside 0..3 read nothing.
+bool ReadDynamicVolumeLabel(IStorageDevice* device, int32_t type, char (&label)[100]);
+
 // Set while the disk and volume collectors run: the Ext2/Ext3 reader then skips its group
 // descriptors (the analysers only need the superblock).
 extern std::atomic<int> EnumCollectingFlag;

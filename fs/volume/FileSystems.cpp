@@ -142,6 +142,44 @@ FileSystemEntry Ext2Entry() {
   return e;
 }
 
+// What the dynamic-volume step reads from a volume's first sector: FAT12 is not taken here,
+// as Windows builds no dynamic FAT12 volume.
+int32_t BootSectorType(const uint8_t* sector, size_t sectorSize) {
+  CFATDBR fat(sector, static_cast<int>(sectorSize));
+  if (fat.IsValid()) return fat.GetFATType();
+  if (IsValidNTFSBootSector(sector, sectorSize)) return FS_NTFS;
+  return FS_UNKNOWN;
+}
+
+uint64_t BootSectorSize(const uint8_t* sector, size_t sectorSize, int32_t type) {
+  if (type == FS_FAT12 || type == FS_FAT16 || type == FS_FAT32) {
+    CFATDBR fat(sector, static_cast<int>(sectorSize), true);
+    return fat.IsValid() ? fat.GetTotalSectors() : 0;
+  }
+  CNTFSDBR ntfs;
+  // The backup boot sector follows the file system's own sectors.
+  return ntfs.SetData(sector, sectorSize) ? ntfs.GetTotalSectors() + 1 : 0;
+}
+
+bool DynamicVolumeLabel(IStorageDevice* device, int32_t type, char (&label)[100]) {
+  const int ss = SectorSizeOf(device);
+  if (!ss) return false;
+  std::vector<uint8_t> sector(std::max<size_t>(static_cast<size_t>(ss), 4096), 0);
+  if (!device->ReadSectors(sector.data(), 0, 1)) return false;
+  if (type >= FS_FAT12 && type <= FS_FAT32) {
+    CFATDBR dbr(sector.data(), ss);
+    if (!dbr.IsValid()) return false;
+    return CFATVolumeLabelReader(device).ReadVolumeLabel(0, dbr, label);
+  }
+  if (type != FS_NTFS || !HasNTFSSignature(sector.data(), static_cast<size_t>(ss))) return false;
+  CNTFSDBR dbr;
+  if (!dbr.SetData(sector.data(), static_cast<size_t>(ss))) return false;
+  char text[101] = {};
+  const bool ok = CNTFSVolumeLabelReader(device).ReadVolumeLabel(0, dbr, text);
+  std::memcpy(label, text, sizeof label - 1);
+  return ok;
+}
+
 }  // namespace
 
 void InstallFileSystemAnalyzers() {
@@ -156,4 +194,5 @@ void InstallFileSystemAnalyzers() {
   SetVolumeAnalyzerListMaker([](IStorageDevice* device, uint64_t start) -> std::unique_ptr<IVolumeAnalyzerList> {
     return std::make_unique<CVolumeAnalyzerList>(device, start);
   });
+  SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
 }

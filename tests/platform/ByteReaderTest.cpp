@@ -8,7 +8,7 @@ namespace {
 
 const uint8_t kBytes[10] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
 
-enum class Op { U8, U16, U32, U64, I64, Bytes, Skip, Seek };
+enum class Op { U8, U16, U32, U64, I64, U16Be, U32Be, U64Be, Bytes, Skip, Seek };
 
 TEST(ByteReader, ReadsAtAndPastTheEnd) {
   const struct {
@@ -29,6 +29,12 @@ TEST(ByteReader, ReadsAtAndPastTheEnd) {
       {"u32 one short", 7, Op::U32, 0, false, 0, 7},
       {"u64 last eight", 2, Op::U64, 0, true, 0x0A09080706050403ull, 10},
       {"u64 one short", 3, Op::U64, 0, false, 0, 3},
+      {"u16be last two", 8, Op::U16Be, 0, true, 0x090A, 10},
+      {"u16be one short", 9, Op::U16Be, 0, false, 0, 9},
+      {"u32be", 1, Op::U32Be, 0, true, 0x02030405, 5},
+      {"u32be one short", 7, Op::U32Be, 0, false, 0, 7},
+      {"u64be last eight", 2, Op::U64Be, 0, true, 0x030405060708090Aull, 10},
+      {"u64be one short", 3, Op::U64Be, 0, false, 0, 3},
       {"bytes to the end", 4, Op::Bytes, 6, true, 0x05, 10},
       {"bytes zero at end", 10, Op::Bytes, 0, true, 0, 10},
       {"bytes one past", 5, Op::Bytes, 6, false, 0, 5},
@@ -51,6 +57,9 @@ TEST(ByteReader, ReadsAtAndPastTheEnd) {
       case Op::U32: { uint32_t v; ok = r.u32le(v); value = ok ? v : 0; break; }
       case Op::U64: { uint64_t v; ok = r.u64le(v); value = ok ? v : 0; break; }
       case Op::I64: { int64_t v; ok = r.i64le(v); value = ok ? static_cast<uint64_t>(v) : 0; break; }
+      case Op::U16Be: { uint16_t v; ok = r.u16be(v); value = ok ? v : 0; break; }
+      case Op::U32Be: { uint32_t v; ok = r.u32be(v); value = ok ? v : 0; break; }
+      case Op::U64Be: { uint64_t v; ok = r.u64be(v); value = ok ? v : 0; break; }
       case Op::Bytes: {
         const uint8_t* p = r.bytes(c.n);
         ok = p != nullptr;

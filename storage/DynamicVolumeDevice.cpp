@@ -1,0 +1,312 @@
+#include "storage/DynamicVolumeDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "storage/MountPoints.h"
+
+bool CDynamicVolumeExtent::operator==(const CDynamicVolumeExtent& o) const {
+  return SectorCount == o.SectorCount && FirstSector == o.FirstSector && Offset == o.Offset &&
+         MemberDisk == o.MemberDisk &&
+         std::strncmp(MemberName, o.MemberName, sizeof MemberName) == 0;
+}
+
+namespace {
+
+int PresentCount(const DynamicExtentList& extents) {
+  return static_cast<int>(std::count_if(extents.begin(), extents.end(),
+                                        [](const CDynamicVolumeExtent& e) { return e.MemberDisk != nullptr; }));
+}
+
+// What all layouts share: the description, the layout code and their own extent copies.
+class CDynamicVolumeBase : public IDynamicDevice {
+ public:
+  CDynamicVolumeBase(int layoutCode, const CDynamicVolumeDesc& desc, const DynamicExtentList& extents)
+      : layoutCode_(layoutCode), desc_(desc), extents_(extents) {
+    // The first extent that has a disk tells the sector size: a set missing its first member
+    // must not fall back to 512 while its members have 4096-byte sectors.
+    for (const CDynamicVolumeExtent& e : extents_) {
+      if (!e.MemberDisk) continue;
+      const int s = e.MemberDisk->GetSectorSize();
+      if (s >= 512 && s <= 65536) sectorSize_ = s;
+      break;
+    }
+  }
+
+  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    if (!buffer && count) return 0;
+    const uint64_t total = desc_.TotalSectors;
+    if (buffer) std::memset(buffer, 0, static_cast<size_t>(count) * static_cast<size_t>(sectorSize_));
+    if (static_cast<int64_t>(first) < 0 || first > total || count > total) return 0;
+    const uint64_t n = std::min(count, total - first);
+    if (n == 0) return 1;
+    return ReadMapped(static_cast<uint8_t*>(buffer), first, n);
+  }
+  uint64_t GetTotalSectors() override { return desc_.TotalSectors; }
+  int GetSectorSize() override { return sectorSize_; }
+  int Open() override { return 1; }
+  int Close() override { return 1; }
+
+  int IsSameVolume(IDynamicDevice* other) override {
+    if (!other || other->GetVolumeType() != layoutCode_) return 0;
+    std::vector<const CDynamicVolumeExtent*> theirs;
+    other->GetMemberExtents(theirs);
+    std::vector<const CDynamicVolumeExtent*> mine;
+    GetMemberExtents(mine);
+    for (const CDynamicVolumeExtent* e : mine) {
+      const bool found = std::any_of(theirs.begin(), theirs.end(),
+                                     [e](const CDynamicVolumeExtent* t) { return *t == *e; });
+      if (!found) return 0;
+    }
+    return 1;
+  }
+  int GetVolumeType() override { return layoutCode_; }
+  int GetFileSystemType() override { return desc_.FileSystemType; }
+  void GetMemberExtents(std::vector<const CDynamicVolumeExtent*>& out) override {
+    for (const CDynamicVolumeExtent& e : extents_) out.push_back(&e);
+  }
+  char GetDriveLetter() override { return GetDmVolumeDriveLetter(desc_.VolumeName, desc_.DiskGroupName); }
+
+ protected:
+  // Reads n (> 0) sectors of the volume from first, already clamped to the volume; the buffer
+  // is zeroed.
+  virtual int ReadMapped(uint8_t* buffer, uint64_t first, uint64_t n) = 0;
+
+  // Reads count sectors at `rel` sectors into extent e, never past the extent's own count;
+  // false when the extent has no disk, the range leaves the extent, or the disk read fails.
+  bool ReadInExtent(const CDynamicVolumeExtent& e, uint64_t rel, uint64_t count, uint8_t* out) const {
+    if (!e.MemberDisk || rel > e.SectorCount || count > e.SectorCount - rel) return false;
+    if (e.FirstSector > UINT64_MAX - rel) return false;
+    return e.MemberDisk->ReadSectors(out, e.FirstSector + rel, count) != 0;
+  }
+
+  size_t Bytes(uint64_t sectors) const { return static_cast<size_t>(sectors) * static_cast<size_t>(sectorSize_); }
+
+  int layoutCode_;
+  CDynamicVolumeDesc desc_;
+  DynamicExtentList extents_;
+  int sectorSize_ = 512;
+};
+
+class CSimpleVolumeDevice final : public CDynamicVolumeBase {
+ public:
+  using CDynamicVolumeBase::CDynamicVolumeBase;
+
+ protected:
+  int ReadMapped(uint8_t* buffer, uint64_t first, uint64_t n) override {
+    if (extents_.empty()) return 0;
+    const CDynamicVolumeExtent& e = extents_.front();
+    // The volume may claim more than its extent holds: what lies beyond stays zero.
+    if (first >= e.SectorCount) return 0;
+    const uint64_t inside = std::min(n, e.SectorCount - first);
+    return ReadInExtent(e, first, inside, buffer) ? 1 : 0;
+  }
+};
+
+class CSpannedVolumeDevice final : public CDynamicVolumeBase {
+ public:
+  using CDynamicVolumeBase::CDynamicVolumeBase;
+
+ protected:
+  int ReadMapped(uint8_t* buffer, uint64_t first, uint64_t n) override {
+    uint64_t cur = first;
+    uint64_t remaining = n;
+    for (const CDynamicVolumeExtent& e : extents_) {
+      if (cur < e.Offset || cur - e.Offset >= e.SectorCount) continue;
+      const uint64_t rel = cur - e.Offset;
+      const uint64_t chunk = std::min(remaining, e.SectorCount - rel);
+      // A member that is missing or fails leaves zeros; the rest of the volume still reads.
+      ReadInExtent(e, rel, chunk, buffer + Bytes(cur - first));
+      cur += chunk;
+      remaining -= chunk;
+      if (remaining == 0) return 1;
+    }
+    return 0;
+  }
+};
+
+class CStripedVolumeDevice final : public CDynamicVolumeBase {
+ public:
+  CStripedVolumeDevice(int layoutCode, const CDynamicVolumeDesc& desc, const DynamicExtentList& extents)
+      : CDynamicVolumeBase(layoutCode, desc, extents), stripe_(std::max<uint64_t>(1, kDynamicStripeBytes / static_cast<uint64_t>(sectorSize_))) {}
+  uint64_t Stripe() const { return stripe_; }
+
+ protected:
+  int ReadMapped(uint8_t* buffer, uint64_t first, uint64_t n) override {
+    const uint64_t m = extents_.size();
+    if (m == 0) return 0;
+    uint64_t cur = first;
+    uint64_t remaining = n;
+    while (remaining > 0) {
+      const uint64_t member = (cur / stripe_) % m;
+      const uint64_t row = cur / (stripe_ * m);
+      const uint64_t chunk = std::min(remaining, stripe_ - cur % stripe_);
+      const CDynamicVolumeExtent& e = extents_[member];
+      const uint64_t pos = row * stripe_ + cur % stripe_;
+      // An extent shorter than its rows gives zeros where it ends.
+      if (pos >= e.Offset) {
+        const uint64_t rel = pos - e.Offset;
+        if (rel < e.SectorCount)
+          ReadInExtent(e, rel, std::min(chunk, e.SectorCount - rel), buffer + Bytes(cur - first));
+      }
+      cur += chunk;
+      remaining -= chunk;
+    }
+    return 1;
+  }
+
+ private:
+  uint64_t stripe_;
+};
+
+class CRaid5VolumeDevice final : public CDynamicVolumeBase {
+ public:
+  CRaid5VolumeDevice(int layoutCode, const CDynamicVolumeDesc& desc, const DynamicExtentList& extents)
+      : CDynamicVolumeBase(layoutCode, desc, extents), stripe_(std::max<uint64_t>(1, kDynamicStripeBytes / static_cast<uint64_t>(sectorSize_))) {}
+
+ protected:
+  int ReadMapped(uint8_t* buffer, uint64_t first, uint64_t n) override {
+    const uint64_t members = extents_.size();
+    if (members < 2) return 0;
+    const uint64_t S = stripe_;
+    const uint64_t dataPerRow = (members - 1) * S;
+    std::vector<uint8_t> scratch;  // one member's chunk during a rebuild, reused
+    uint64_t cur = first;
+    uint64_t remaining = n;
+    while (remaining > 0) {
+      const uint64_t row = cur / dataPerRow;
+      const uint64_t parity = (members - 1) - (row % members);
+      const uint64_t column = (cur / S) % (members - 1);
+      const uint64_t dataMember = (parity + 1 + column) % members;
+      const uint64_t chunk = std::min(remaining, S - cur % S);
+      const uint64_t pos = row * S + cur % S;
+      uint8_t* out = buffer + Bytes(cur - first);
+      if (!ReadMember(dataMember, pos, chunk, out)) {
+        // The data member is missing or unreadable: XOR of every other member at the same
+        // place, parity included.
+        std::memset(out, 0, Bytes(chunk));
+        scratch.resize(Bytes(chunk));
+        for (uint64_t k = 0; k < members; ++k) {
+          if (k == dataMember) continue;
+          if (!ReadMember(k, pos, chunk, scratch.data())) {
+            std::memset(out, 0, Bytes(chunk));
+            return 0;
+          }
+          for (size_t b = 0; b < Bytes(chunk); ++b) out[b] ^= scratch[b];
+        }
+      }
+      cur += chunk;
+      remaining -= chunk;
+    }
+    return 1;
+  }
+
+ private:
+  bool ReadMember(uint64_t member, uint64_t pos, uint64_t chunk, uint8_t* out) const {
+    const CDynamicVolumeExtent& e = extents_[member];
+    if (pos < e.Offset) return false;
+    return ReadInExtent(e, pos - e.Offset, chunk, out);
+  }
+
+  uint64_t stripe_;
+};
+
+class CMirrorVolumeDevice final : public IDynamicDevice {
+ public:
+  CMirrorVolumeDevice(int layoutCode, const CDynamicVolumeDesc& desc, std::vector<std::unique_ptr<IDynamicDevice>> plexes)
+      : layoutCode_(layoutCode), desc_(desc), plexes_(std::move(plexes)) {}
+
+  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    if (!buffer && count) return 0;
+    const int ss = GetSectorSize();
+    const uint64_t total = desc_.TotalSectors;
+    if (buffer) std::memset(buffer, 0, static_cast<size_t>(count) * static_cast<size_t>(ss));
+    if (static_cast<int64_t>(first) < 0 || first > total || count > total) return 0;
+    const uint64_t n = std::min(count, total - first);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (uint64_t done = 0; done < n;) {
+      const uint64_t chunk = std::min(n - done, kMirrorChunkSectors);
+      uint8_t* at = out + static_cast<size_t>(done) * static_cast<size_t>(ss);
+      bool read = false;
+      for (auto& plex : plexes_)
+        if (plex->ReadSectors(at, first + done, chunk)) {
+          read = true;
+          break;
+        }
+      if (!read) {
+        // Sector by sector: each from the first plex that has it; none leaves zeros.
+        for (uint64_t s = 0; s < chunk; ++s) {
+          uint8_t* one = at + static_cast<size_t>(s) * static_cast<size_t>(ss);
+          for (auto& plex : plexes_)
+            if (plex->ReadSectors(one, first + done + s, 1)) break;
+        }
+      }
+      done += chunk;
+    }
+    return 1;
+  }
+  uint64_t GetTotalSectors() override { return desc_.TotalSectors; }
+  int GetSectorSize() override { return plexes_.empty() ? 512 : plexes_.front()->GetSectorSize(); }
+  int Open() override { return 1; }
+  int Close() override { return 1; }
+
+  int IsSameVolume(IDynamicDevice* other) override {
+    if (!other || other->GetVolumeType() != layoutCode_) return 0;
+    std::vector<const CDynamicVolumeExtent*> theirs, mine;
+    other->GetMemberExtents(theirs);
+    GetMemberExtents(mine);
+    for (const CDynamicVolumeExtent* e : mine)
+      if (std::none_of(theirs.begin(), theirs.end(), [e](const CDynamicVolumeExtent* t) { return *t == *e; }))
+        return 0;
+    return 1;
+  }
+  int GetVolumeType() override { return layoutCode_; }
+  int GetFileSystemType() override { return desc_.FileSystemType; }
+  void GetMemberExtents(std::vector<const CDynamicVolumeExtent*>& out) override {
+    for (auto& plex : plexes_) plex->GetMemberExtents(out);
+  }
+  char GetDriveLetter() override { return GetDmVolumeDriveLetter(desc_.VolumeName, desc_.DiskGroupName); }
+
+ private:
+  int layoutCode_;
+  CDynamicVolumeDesc desc_;
+  std::vector<std::unique_ptr<IDynamicDevice>> plexes_;
+};
+
+}  // namespace
+
+std::unique_ptr<IDynamicDevice> CreateSimpleVolumeDevice(int layoutCode, const CDynamicVolumeDesc& desc,
+                                                         const DynamicExtentList& extents) {
+  if (PresentCount(extents) != 1) return nullptr;
+  return std::make_unique<CSimpleVolumeDevice>(layoutCode, desc, extents);
+}
+
+std::unique_ptr<IDynamicDevice> CreateSpannedVolumeDevice(int layoutCode, const CDynamicVolumeDesc& desc,
+                                                          const DynamicExtentList& extents) {
+  if (PresentCount(extents) < 1) return nullptr;
+  return std::make_unique<CSpannedVolumeDevice>(layoutCode, desc, extents);
+}
+
+std::unique_ptr<IDynamicDevice> CreateStripedVolumeDevice(int layoutCode, const CDynamicVolumeDesc& desc,
+                                                          const DynamicExtentList& extents) {
+  if (PresentCount(extents) < 1) return nullptr;
+  return std::make_unique<CStripedVolumeDevice>(layoutCode, desc, extents);
+}
+
+std::unique_ptr<IDynamicDevice> CreateRaid5VolumeDevice(int layoutCode, const CDynamicVolumeDesc& desc,
+                                                        const DynamicExtentList& extents) {
+  const int present = PresentCount(extents);
+  const int n = static_cast<int>(extents.size());
+  if (n != present && n != present + 1) return nullptr;
+  return std::make_unique<CRaid5VolumeDevice>(layoutCode, desc, extents);
+}
+
+std::unique_ptr<IDynamicDevice> CreateMirrorVolumeDevice(int layoutCode, const CDynamicVolumeDesc& desc,
+                                                         std::unique_ptr<IDynamicDevice> plex1,
+                                                         std::unique_ptr<IDynamicDevice> plex2) {
+  std::vector<std::unique_ptr<IDynamicDevice>> plexes;
+  if (plex1) plexes.push_back(std::move(plex1));
+  if (plex2) plexes.push_back(std::move(plex2));
+  if (plexes.empty()) return nullptr;
+  return std::make_unique<CMirrorVolumeDevice>(layoutCode, desc, std::move(plexes));
+}
