@@ -375,6 +375,31 @@ bool LoadFileTrees(IRSData* reader, std::vector<CFileSystemNode*>& out, IDIRBuil
 // ---------------------------------------------------------------------------------------------
 // Locations
 
+void WriteLocationsSection(IRSData* writer, const std::vector<std::string>& locations) {
+  const std::vector<uint8_t> text = BuildLocationsText(locations);
+  writer->OpenSection(&LocationsSectionId);
+  WriteTreeMarker(static_cast<uint32_t>(text.size()), writer);
+  if (!text.empty()) writer->Write(text.data(), static_cast<unsigned>(text.size()));
+  writer->CloseSection();
+}
+
+std::vector<std::string> ReadLocationsSection(IRSData* reader) {
+  reader->OpenSection(&LocationsSectionId);
+  uint8_t bytes[4];
+  ReadExact(reader, bytes, sizeof bytes);
+  const uint32_t length = GetU32(bytes);
+  if (length > kMaxLocationsBytes) throw CRSException(RS_ERROR_SHORT_READ);
+  std::vector<std::string> locations;
+  // A length of 1 holds no text a ";" could end.
+  if (length > 1) {
+    std::vector<uint8_t> text(length);
+    ReadExact(reader, text.data(), length);
+    locations = ParseLocationsText(text.data(), text.size());
+  }
+  reader->CloseSection();
+  return locations;
+}
+
 std::vector<uint8_t> BuildLocationsText(const std::vector<std::string>& locations) {
   std::vector<uint8_t> text;
   for (const std::string& location : locations) {

@@ -141,6 +141,11 @@ IFileProperties* LoadFileProperties(IRSData* reader);
 uint32_t ReadTreeMarker(IRSData* reader);
 void WriteTreeMarker(uint32_t value, IRSData* writer);
 
+// Writes and reads the whole locations section. A stored length above kMaxLocationsBytes is
+// damage (CRSException 5), refused before anything is allocated.
+void WriteLocationsSection(IRSData* writer, const std::vector<std::string>& locations);
+std::vector<std::string> ReadLocationsSection(IRSData* reader);
+
 // The locations section's text: every folder followed by ";".
 std::vector<uint8_t> BuildLocationsText(const std::vector<std::string>& locations);
 // The folders of a stored text: every piece that a ";" ends (a last piece without one is

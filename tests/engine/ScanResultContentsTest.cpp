@@ -16,6 +16,7 @@
 #include "model/RawFileInfo.h"
 #include "platform/DriveTable.h"
 #include "storage/DiskDevice.h"
+#include "tests/engine/ScanResultFuzzTargets.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/MemRSData.h"
@@ -507,4 +508,22 @@ TEST(ScanResultLocations, TextsThatASemicolonEnds) {
   }
   const uint8_t withNul[] = {'/', 'a', ';', 0, '/', 'b', ';'};
   EXPECT_EQ(ParseLocationsText(withNul, sizeof withNul), (std::vector<std::string>{"/a"}));
+}
+
+// The fuzz corpus's valid seed must get past the target to the trees, or the fuzzer would
+// never exercise them.
+TEST(ScanResultCorpus, ValidSeedMatchesTheFakeTargetAndLoadsItsTrees) {
+  scanresultfuzz::FakeTargets targets;
+  CRSDataEx reader(0);
+  ASSERT_TRUE(reader.Open((std::string(SCAN_RESULT_CORPUS) + "/valid.rsf").c_str(), 0));
+  RSFileHeader header;
+  ASSERT_TRUE(reader.ReadHeader(&header));
+  EXPECT_EQ(ReadLocationsSection(&reader), (std::vector<std::string>{"/a", "/b"}));
+  std::vector<OpenedImageTarget> images;
+  EXPECT_EQ(CScanTargetSerializer(&reader).ReadPartitionSection(targets.Present(), images), &targets.basic);
+  std::vector<CFileSystemNode*> roots;
+  ASSERT_TRUE(LoadFileTrees(&reader, roots, nullptr));
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(Listing(roots[0]).size(), 4u);
+  DeleteAll(roots);
 }
