@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "model/FileProperties.h"
 #include "model/RawFileInfo.h"
 #include "platform/DriveTable.h"
+#include "storage/ImageFileDevice.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemRSData.h"
@@ -34,6 +36,7 @@
 #include "tests/support/PartitionTestKit.h"
 #include "tests/support/QuietRecoverCallback.h"
 #include "tests/support/RecordingResultTree.h"
+#include "tests/support/SplitImageWriter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProgressStrip.h"
 #include "tests/support/Wait.h"
@@ -489,4 +492,105 @@ TEST_F(ScanResultTaskTest, LoadWaitsForTheEnumerationInSecondStepsUntilCancelled
     EXPECT_FALSE(task.Succeeded()) << how;
     EXPECT_EQ(graph_.GetSelectedPartition(), nullptr) << how;
   }
+}
+
+TEST_F(ScanResultTaskTest, CancelWhileFilingTheTreesCountsNoMoreAndDoesNotSucceed) {
+  Scan(1);
+  const int files = graph_.FileCount.load();
+  ASSERT_GT(files, 1);
+  const std::string rsf = tmp_.file("filing.rsf");
+  ASSERT_TRUE(Save(rsf));
+  RecordingResultTree shown;
+  graph_.SetResultTree(&shown);
+  ScanResultTask task(0, &graph_, &enumerator_);
+  task.Path = rsf;
+  shown.onCall = [&task](const std::string& op) {
+    if (op == "AddFileSystemNodeEx") task.Cancel();
+  };
+  ASSERT_TRUE(task.Start());
+  task.Wait();
+  EXPECT_FALSE(task.Succeeded());
+  EXPECT_EQ(graph_.GetScanMode(), RECOVERY_MODE_LOADED);
+  EXPECT_LE(graph_.FileCount.load(), 1);  // the walk stopped at the first file, and no recount
+  EXPECT_FALSE(graph_.GetRoots().empty());
+  graph_.ReleaseController(true);
+  graph_.SetResultTree(&tree_);
+}
+
+TEST_F(ScanResultTaskTest, ReleaseFreesADeepLoadedChain) {
+  CFileSystemNode* root = CreateFileSystemNode();
+  root->SetFileSystemType(FS_FAT32);
+  CRAWFileProperties* rootProps = CreateRawFileProperties();
+  SetRawFolderProperties(rootProps, "R");
+  root->SetProperties(rootProps);
+  CFileNode* at = root;
+  for (int i = 0; i < 50000; ++i) {
+    CFileNode* d = CreateFileNode();
+    CRAWFileProperties* p = CreateRawFileProperties();
+    SetRawFolderProperties(p, "d");
+    d->SetProperties(p);
+    at->AddChild(d);
+    at = d;
+  }
+  testsupport::MemRSData trees, target;
+  ASSERT_TRUE(SaveFileTrees({root}, &trees, nullptr));
+  DeleteFileTree(root);
+  CScanTargetSerializer(&target).WritePartitionSection(Target(1));
+  const std::string rsf = tmp_.file("deep.rsf");
+  WriteRsf(rsf, {{LocationsSectionId, Locations("")}, {PartitionSectionId, target.Bytes()}, {FileTreeSectionId, trees.Bytes()}});
+  ASSERT_TRUE(Load(rsf));
+  ASSERT_EQ(graph_.GetRoots().size(), 1u);
+  graph_.ReleaseController(true);  // ASan: every node and properties object freed
+  EXPECT_TRUE(graph_.GetRoots().empty());
+}
+
+TEST_F(ScanResultTaskTest, AnImageTargetIsReopenedByItsPathAndRecoversByteExact) {
+  const std::string plain = tmp_.file("fat12.img");
+  targetstest::DecompressXzToFile(std::string(PARTITIONED_FIXTURES) + "/../fat/fat12.img.xz", plain);
+  testsupport::SplitImageSpec spec;
+  spec.partChunks = {12, 20};
+  const testsupport::SplitImage split =
+      testsupport::WriteSplitImage(tmp_.path(), testsupport::ReadFileBytes(plain), spec);
+  auto device = std::make_unique<CImageFileDeviceWithDecompress>(split.main.c_str());
+  ASSERT_TRUE(device->IsImageComplete());
+  uint8_t packed[kDiskVolumeInfoSize] = {};
+  packed[0] = 1;
+  std::memcpy(packed + kImagePathOffset, split.main.data(), split.main.size());
+  CDiskVolumeInfo record;
+  UnpackDiskVolumeInfo(packed, sizeof packed, record);
+  record.FileSystemType = FS_FAT12;
+  record.Device = device.get();
+  graph_.SelectPartition(nullptr);
+  graph_.SelectPartition(&record);
+  const int before = strip_.finishedCount.load();
+  ASSERT_EQ(graph_.DoScan(RECOVERY_MODE_QUICK), 0);
+  ASSERT_TRUE(WaitUntil([&] { return strip_.finishedCount.load() > before; }));
+  graph_.WaitScanThread();
+  const std::vector<std::string> scanned = Listing(graph_.GetRoots());
+  ASSERT_FALSE(scanned.empty());
+  RecoverAll(graph_, tmp_.file("after-scan"));
+  const std::string rsf = tmp_.file("image.rsf");
+  ASSERT_TRUE(Save(rsf));
+
+  // The target section: the record with the path at byte 280, and nothing after it.
+  {
+    CRSDataEx reader(0);
+    ASSERT_TRUE(reader.Open(rsf.c_str(), 0));
+    reader.OpenSection(&PartitionSectionId);
+    uint8_t stored[kDiskVolumeInfoSize];
+    ASSERT_EQ(reader.Read(stored, sizeof stored), sizeof stored);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored) + kImagePathOffset), split.main);
+    uint8_t more;
+    EXPECT_THROW(reader.Read(&more, 1), CRSException);
+  }
+
+  ASSERT_TRUE(Load(rsf));
+  EXPECT_EQ(LoadedTarget.Kind, 1u);
+  ASSERT_NE(graph_.GetScanDevice(), nullptr);
+  EXPECT_NE(graph_.GetScanDevice(), device.get());  // opened anew from the stored path
+  EXPECT_EQ(Listing(graph_.GetRoots()), scanned);
+  RecoverAll(graph_, tmp_.file("after-load"));
+  const auto expected = FilesBelow(tmp_.file("after-scan"));
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(FilesBelow(tmp_.file("after-load")), expected);
 }
