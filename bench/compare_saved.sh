@@ -49,7 +49,7 @@ read -r files scan_s save_s save_bytes per_file scan_kb < <(jq -r 'select(.kind 
 read -r load_files load_s load_kb < <(jq -r 'select(.kind == "target") |
   "\(.files + .folders) \(.scan_seconds) \(.peak_rss_kb)"' "$work/load.json")
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 printf '%-28s %10s %10s %10s %10s\n' "" "scan" "save" "load" "fls -r -d"
 printf '%-28s %10.3f %10.3f %10.3f %10.3f\n' "seconds (warm, one run)" "$scan_s" "$save_s" "$load_s" "$fls_s"
 printf '%-28s %10s %10s %10s\n' "nodes found" "$files" "" "$load_files"
