@@ -2,7 +2,16 @@
 // run headlessly over image files (or the SELVO_DRIVES drives), one JSON line per target and a
 // total line.
 //
-//   selvo-bench scan --mode quick|complete [--target N] [--recover DIR] [--split MAIN]... IMAGE...
+//   selvo-bench scan --mode quick|complete [--target N] [--recover DIR] [--split MAIN]...
+//                    [--enumerate] [--save FILE] [--listing FILE] IMAGE...
+//   selvo-bench load FILE [--recover DIR] [--listing FILE] [IMAGE...]
+//
+// --enumerate takes the targets from one run of the scan-target enumerator (as the wizard
+// lists them) instead of the collection. --save FILE (with --enumerate, one target) saves the
+// scanned result after the scan, before recovery. load installs the drives as scan does, runs
+// one enumeration, loads FILE (the target is found again among the drives, or its image
+// reopened) and prints the same lines; its scan_seconds is the load's time. --listing FILE
+// writes one line per found node below the roots, breadth first in child order.
 //
 // --split MAIN scans a split, compressed image (MAIN is its main file) as a target inside an
 // image file, after the IMAGEs.
@@ -13,10 +22,11 @@
 // volume from sector 0. --target N picks the N-th of those targets. A target on which no file
 // system is recognised is still scanned (and finds nothing); stderr says where it looked.
 //
-// Exit: 0 the run completed (each target's code in scan_result); 1 an image would not open or
-// DIR could not be made; 2 the mode is not available yet; 64 usage.
+// Exit: 0 the run completed (each target's code in scan_result); 1 an image would not open, DIR
+// could not be made, or a save or load failed; 2 the mode is not available yet; 64 usage.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,9 +43,11 @@
 
 #include "bench/Bench.h"
 #include "engine/DeletedRecoveryController.h"
+#include "engine/EnumCollectPartition.h"
 #include "engine/FileRecoverer.h"
 #include "engine/RecoveryController.h"
 #include "engine/RecoveryGraph.h"
+#include "engine/ScanResultTask.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "fs/volume/VolumeAnalyzers.h"
@@ -180,6 +193,38 @@ void CountTree(CFileNode* root, Counts* counts, bool check) {
   }
 }
 
+// One line per node below the roots, breadth first in child order: "/"-joined path (from the
+// root's index), "d" or "f", size, status, attributes, the three FILETIMEs.
+bool WriteListing(const std::string& path, const std::vector<CFileSystemNode*>& roots) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (size_t r = 0; r < roots.size(); ++r) {
+    std::deque<std::pair<CFileNode*, std::string>> queue{{roots[r], std::to_string(r)}};
+    while (!queue.empty()) {
+      auto [node, name] = queue.front();
+      queue.pop_front();
+      for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+        IFileProperties* p = c->GetProperties();
+        if (!p) continue;
+        const std::string childPath = name + "/" + (p->GetName() ? p->GetName() : "");
+        const bool folder = (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) != 0;
+        uint64_t created = 0, modified = 0, accessed = 0;
+        p->GetCreationTime(&created);
+        p->GetModificationTime(&modified);
+        p->GetAccessTime(&accessed);
+        out << childPath << '\t' << (folder ? 'd' : 'f') << '\t' << p->GetFileSize() << '\t' << p->GetStatusFlags()
+            << '\t' << p->GetAttributes() << '\t' << created << '\t' << modified << '\t' << accessed << '\n';
+        queue.push_back({c, childPath});
+      }
+    }
+  }
+  return static_cast<bool>(out.flush());
+}
+
+uint64_t FileBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 uint64_t PeakRssKb() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
@@ -257,19 +302,54 @@ std::vector<BenchTarget> OrderTargets(const DiskList& disks, const TargetLists& 
   return ordered;
 }
 
+// One run of the scan-target enumerator over the installed drives; its targets in its order.
+// False (after a message) when a drive did not open or the run did not end.
+bool RunEnumeration(EnumCollectPartition& enumerator, const std::vector<std::string>& images, size_t drives,
+                    std::vector<BenchTarget>* targets) {
+  enumerator.StartEnumThread();
+  if (!enumerator.WaitUntilIdle(600000)) {
+    std::fprintf(stderr, "selvo-bench: the enumeration did not end\n");
+    return false;
+  }
+  const DiskList& disks = enumerator.GetDisks();
+  for (size_t i = 0; i < drives; ++i) {
+    if (i < disks.size() && disks[i]->GetDiskIndex() == static_cast<int>(i)) continue;
+    std::fprintf(stderr, "selvo-bench: cannot open %s\n", i < images.size() ? images[i].c_str() : "?");
+    return false;
+  }
+  if (targets) {
+    for (const CDiskVolumeInfo& r : enumerator.GetPartitionList()) {
+      size_t drive = 0;
+      while (drive < disks.size() && disks[drive].get() != r.Extents[0].Disk) ++drive;
+      targets->push_back(BenchTarget{r, drive});
+    }
+  }
+  return true;
+}
+
 int Usage(const char* why) {
   std::fprintf(stderr, "selvo-bench scan: %s\nusage: selvo-bench scan --mode quick|complete [--target N] "
-               "[--recover DIR] [--split MAIN]... IMAGE...\n", why);
+               "[--recover DIR] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] IMAGE...\n", why);
   return kExitUsage;
 }
 
 int RunScanBench(const std::vector<std::string>& args) {
-  std::string mode, recoverDir;
+  std::string mode, recoverDir, savePath, listingPath;
+  bool enumerate = false;
   long target = -1;
   std::vector<std::string> images;
   std::vector<std::string> splits;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--enumerate") {
+      enumerate = true;
+      continue;
+    }
+    if (a == "--save" || a == "--listing") {
+      if (i + 1 >= args.size()) return Usage("missing value");
+      (a == "--save" ? savePath : listingPath) = args[++i];
+      continue;
+    }
     if (a == "--split") {
       if (i + 1 >= args.size()) return Usage("missing value");
       splits.push_back(args[++i]);
@@ -318,16 +398,23 @@ int RunScanBench(const std::vector<std::string>& args) {
   // The drives as the collection opens them (in drive order); a run either measures all its
   // drives or none.
   DiskList disks;
-  CCollectAllDisk().CollectAllDisk(disks);
-  for (size_t i = 0; i < table.size(); ++i) {
-    if (i < disks.size() && disks[i]->GetDiskIndex() == static_cast<int>(i)) continue;
-    std::fprintf(stderr, "selvo-bench scan: cannot open %s\n", images[i].c_str());
-    return kExitFailed;
+  TargetLists lists;  // owns the partition devices the targets read through
+  std::unique_ptr<EnumCollectPartition> enumerator;
+  std::vector<BenchTarget> targetList;
+  if (enumerate) {
+    enumerator = std::make_unique<EnumCollectPartition>(false);
+    if (!RunEnumeration(*enumerator, images, table.size(), &targetList)) return kExitFailed;
+  } else {
+    CCollectAllDisk().CollectAllDisk(disks);
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (i < disks.size() && disks[i]->GetDiskIndex() == static_cast<int>(i)) continue;
+      std::fprintf(stderr, "selvo-bench scan: cannot open %s\n", images[i].c_str());
+      return kExitFailed;
+    }
+    disks.resize(table.size());
+    CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, lists);
+    targetList = OrderTargets(disks, lists);
   }
-  disks.resize(table.size());
-  TargetLists lists;
-  CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, lists);
-  std::vector<BenchTarget> targetList = OrderTargets(disks, lists);
 
   // Split images follow the drives, each one target inside an image file, recorded as a saved
   // result stores it: kind 1, the image's path from byte 280 on (over the extents, which such a
@@ -355,6 +442,9 @@ int RunScanBench(const std::vector<std::string>& args) {
     splitDevices.push_back(std::move(image));
   }
   if (target >= static_cast<long>(targetList.size())) return Usage("--target is out of range");
+  if (!savePath.empty() && !enumerate) return Usage("--save needs --enumerate");
+  if (!savePath.empty() && target < 0 && targetList.size() != 1)
+    return Usage("--save saves one target: pick it with --target N");
 
   if (!recoverDir.empty()) {
     DirHandle dir;
@@ -413,10 +503,40 @@ int RunScanBench(const std::vector<std::string>& args) {
                    startSector, device.GetSectorSize(), scanResult);
     }
 
+    std::string saveFields;
+    if (!savePath.empty()) {
+      ScanResultTask save(1, graph, enumerator.get());
+      save.Path = savePath;
+      save.Control = &tree;
+      const bool started = save.Start();
+      save.Wait();
+      if (!started || !save.Succeeded()) {
+        PrintLine("{\"kind\":\"error\",\"error\":\"save failed\"}");
+        graph->ReleaseController(true);
+        graph->SetResultTree(nullptr);
+        graph->SetProgressSink(nullptr);
+        graph->SelectPartition(nullptr);
+        SetClockForTesting(nullptr);
+        SetRecoveryControllerFactoryForTesting({});
+        return kExitFailed;
+      }
+      const double saved = bench::SecondsNow();
+      Counts found;
+      for (CFileSystemNode* root : graph->GetRoots()) CountTree(root, &found, false);
+      const uint64_t bytes = FileBytes(savePath);
+      const uint64_t nodes = found.files + found.folders;
+      char perFile[32];
+      std::snprintf(perFile, sizeof perFile, "%.2f", nodes ? static_cast<double>(bytes) / static_cast<double>(nodes) : 0.0);
+      saveFields = ",\"save_seconds\":" + Seconds(saved - scanned) + ",\"save_bytes\":" + std::to_string(bytes) +
+                   ",\"save_bytes_per_file\":" + perFile;
+    }
+    if (!listingPath.empty()) WriteListing(listingPath, graph->GetRoots());
+
     Counts counts;
     const std::vector<CFileSystemNode*> roots = graph->GetRoots();
     for (CFileSystemNode* root : roots) CountTree(root, &counts, !recoverDir.empty());
-    double recovered = scanned;
+    const double recoverStart = bench::SecondsNow();
+    double recovered = recoverStart;
     if (!recoverDir.empty()) {
       CountingCallback callback;
       for (CFileSystemNode* root : roots) {
@@ -449,10 +569,10 @@ int RunScanBench(const std::vector<std::string>& args) {
                        ",\"recovered_partial\":" + std::to_string(counts.partial) +
                        ",\"recovered_failed\":" + std::to_string(counts.failed) +
                        ",\"scan_seconds\":" + Seconds(scanned - start) +
-                       ",\"recover_seconds\":" + Seconds(recovered - scanned) + ",\"seconds\":" + Seconds(seconds) +
+                       ",\"recover_seconds\":" + Seconds(recovered - recoverStart) + ",\"seconds\":" + Seconds(seconds) +
                        ",\"device_bytes\":" + std::to_string(deviceBytes) +
                        ",\"mb_per_s\":" + Rate(deviceBytes, seconds) + ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) +
-                       "}";
+                       saveFields + "}";
     PrintLine(line);
     total.Add(counts);
     ++targets;
@@ -472,7 +592,157 @@ int RunScanBench(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+
+int LoadUsage(const char* why) {
+  std::fprintf(stderr, "selvo-bench load: %s\nusage: selvo-bench load FILE [--recover DIR] [--listing FILE] [IMAGE...]\n",
+               why);
+  return kExitUsage;
+}
+
+int LoadError(const char* why) {
+  PrintLine(std::string("{\"kind\":\"error\",\"error\":") + bench::JsonString(why) + "}");
+  return kExitFailed;
+}
+
+int RunLoadBench(const std::vector<std::string>& args) {
+  std::string file, recoverDir, listingPath;
+  std::vector<std::string> images;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--recover" || a == "--listing") {
+      if (i + 1 >= args.size()) return LoadUsage("missing value");
+      (a == "--recover" ? recoverDir : listingPath) = args[++i];
+    } else if (a.rfind("--", 0) == 0) {
+      return LoadUsage("unknown option");
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      images.push_back(a);
+    }
+  }
+  if (file.empty()) return LoadUsage("no FILE");
+  InstallFileSystemAnalyzers();
+
+  std::vector<DriveEntry> table;
+  if (!images.empty()) {
+    for (const std::string& image : images) {
+      std::vector<DriveEntry> one = ParseDriveList(image);
+      if (one.size() != 1) return LoadUsage("an IMAGE is a path with an optional @SECTORSIZE");
+      table.push_back(one.front());
+    }
+    InstallDriveTable(table);
+  } else {
+    RefreshDriveTable();
+    table = GetDriveTable();
+    for (const DriveEntry& e : table) images.push_back(e.path);
+  }
+  EnumCollectPartition enumerator(false);
+  if (!RunEnumeration(enumerator, images, table.size(), nullptr)) return kExitFailed;
+  if (!recoverDir.empty()) {
+    DirHandle dir;
+    if (const int err = MakePathAndOpenDir(recoverDir, &dir)) {
+      std::fprintf(stderr, "selvo-bench load: cannot make %s: %s\n", recoverDir.c_str(), std::strerror(err));
+      return kExitFailed;
+    }
+  }
+
+  NoHoldClock clock;
+  SetClockForTesting(&clock);
+  RecoveryGraph* graph = GetRecoveryGraph();
+  testsupport::TestProgressStrip strip;
+  LeanResultTree tree;
+  graph->SetProgressSink(&strip);
+  graph->SetResultTree(&tree);
+  const double start = bench::SecondsNow();
+  ScanResultTask load(0, graph, &enumerator);
+  load.Path = file;
+  const bool started = load.Start();
+  load.Wait();
+  const double loaded = bench::SecondsNow();
+  auto cleanUp = [graph] {
+    graph->ReleaseController(true);
+    graph->SetResultTree(nullptr);
+    graph->SetProgressSink(nullptr);
+    graph->SelectPartition(nullptr);
+    SetClockForTesting(nullptr);
+  };
+  if (!started || !load.Succeeded()) {
+    cleanUp();
+    std::fprintf(stderr, "selvo-bench load: %s is missing or damaged, or its target is on no drive here\n",
+                 file.c_str());
+    return LoadError("load failed");
+  }
+
+  // The matched target among the enumerator's, or -1 for a target inside an image file.
+  long index = -1;
+  std::string image;
+  const std::vector<CDiskVolumeInfo>& present = enumerator.GetPartitionList();
+  if (LoadedTarget.Kind == 0) {
+    for (size_t i = 0; i < present.size(); ++i) {
+      if (present[i].Extents[0].Disk == LoadedTarget.Extents[0].Disk &&
+          present[i].Extents[0].StartSector == LoadedTarget.Extents[0].StartSector) {
+        index = static_cast<long>(i);
+        break;
+      }
+    }
+    const DiskList& disks = enumerator.GetDisks();
+    for (size_t d = 0; d < disks.size() && d < images.size(); ++d)
+      if (disks[d].get() == LoadedTarget.Extents[0].Disk) image = images[d];
+  } else {
+    uint8_t packed[kDiskVolumeInfoSize];
+    PackDiskVolumeInfo(LoadedTarget, packed);
+    image.assign(reinterpret_cast<const char*>(packed + kImagePathOffset),
+                 strnlen(reinterpret_cast<const char*>(packed + kImagePathOffset), 260));
+  }
+
+  const std::vector<CFileSystemNode*> roots = graph->GetRoots();
+  if (!listingPath.empty()) WriteListing(listingPath, roots);
+  Counts counts;
+  for (CFileSystemNode* root : roots) CountTree(root, &counts, !recoverDir.empty());
+  CountingDevice device(graph->GetScanDevice());
+  const double recoverStart = bench::SecondsNow();
+  double recovered = recoverStart;
+  if (!recoverDir.empty()) {
+    CountingCallback callback;
+    for (CFileSystemNode* root : roots) {
+      CFileRecoverer recoverer;
+      recoverer.RecoverTree(&callback, &device, root, recoverDir.c_str(), nullptr, 0);
+    }
+    recovered = bench::SecondsNow();
+    counts.ok = callback.files;
+    counts.partial = callback.partial;
+    counts.failed = counts.files > counts.ok + counts.partial ? counts.files - counts.ok - counts.partial : 0;
+  }
+  const std::string name = RecoveryGraph::FormatTargetName(LoadedTarget);
+  const int fsType = LoadedTarget.FileSystemType;
+  const uint64_t startSector = LoadedTarget.Kind == 0 ? LoadedTarget.Extents[0].StartSector : 0;
+  const uint64_t sectors = device.GetTotalSectors();
+  cleanUp();
+
+  const double seconds = recovered - start;
+  const std::string common = ",\"files\":" + std::to_string(counts.files) + ",\"deleted\":" +
+                             std::to_string(counts.deleted) + ",\"folders\":" + std::to_string(counts.folders) +
+                             ",\"bytes_found\":" + std::to_string(counts.bytesFound) +
+                             ",\"recovered_ok\":" + std::to_string(counts.ok) +
+                             ",\"recovered_partial\":" + std::to_string(counts.partial) +
+                             ",\"recovered_failed\":" + std::to_string(counts.failed);
+  PrintLine("{\"kind\":\"target\",\"target\":" + std::to_string(index) + ",\"image\":" + bench::JsonString(image) +
+            ",\"name\":" + bench::JsonString(name) + ",\"fs_type\":" + std::to_string(fsType) +
+            ",\"start_sector\":" + std::to_string(startSector) + ",\"sectors\":" + std::to_string(sectors) +
+            ",\"scan_result\":0" + common + ",\"scan_seconds\":" + Seconds(loaded - start) +
+            ",\"recover_seconds\":" + Seconds(recovered - recoverStart) + ",\"seconds\":" + Seconds(seconds) +
+            ",\"device_bytes\":" + std::to_string(device.Bytes()) + ",\"mb_per_s\":" + Rate(device.Bytes(), seconds) +
+            ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) + "}");
+  PrintLine("{\"kind\":\"total\",\"targets\":1" + common + ",\"seconds\":" + Seconds(seconds) +
+            ",\"device_bytes\":" + std::to_string(device.Bytes()) + ",\"mb_per_s\":" + Rate(device.Bytes(), seconds) +
+            ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) + "}");
+  return kExitOk;
+}
+
 }  // namespace
 
-static BenchCommand scanCommand("scan", "--mode quick|complete [--target N] [--recover DIR] [--split MAIN]... IMAGE...",
+static BenchCommand scanCommand("scan",
+                                "--mode quick|complete [--target N] [--recover DIR] [--split MAIN]... [--enumerate] "
+                                "[--save FILE] [--listing FILE] IMAGE...",
                                 &RunScanBench);
+static BenchCommand loadCommand("load", "FILE [--recover DIR] [--listing FILE] [IMAGE...]", &RunLoadBench);

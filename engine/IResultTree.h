@@ -9,6 +9,8 @@
 
 class CFileNode;
 class CFileSystemNode;
+class IDIRBuildCallback;
+class IRSData;
 
 // Called after each node of a walk (the root first); false stops the walk.
 using FileNodeCallback = bool (*)(CFileNode* node, void* context);
@@ -27,4 +29,15 @@ class IResultTree : public IDirectoryTree {
   // Shows only nodes below the folder. The path is handed over as the user chose it; mapping a
   // mount-point path to a path inside the volume is the browser's job.
   virtual void AddLocationFilter(const std::string& path) = 0;
+
+  // Saves the browser's found file-system roots and their trees (SaveFileTrees); false when
+  // either argument is null. A browser that keeps no roots of its own saves nothing.
+  virtual bool ExportToRSData(IRSData* writer, IDIRBuildCallback* progress);
+  // Loads stored trees into roots (LoadFileTrees); false when the reader or the progress
+  // receiver is null.
+  virtual bool ImportFromRSData(IRSData* reader, IDIRBuildCallback* progress, std::vector<CFileSystemNode*>& roots);
+
+ protected:
+  // The common body of ExportToRSData over the roots a browser keeps.
+  static bool ExportRoots(const std::vector<CFileSystemNode*>& roots, IRSData* writer, IDIRBuildCallback* progress);
 };

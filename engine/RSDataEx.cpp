@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/ByteReader.h"
+#include "platform/SafeFiles.h"
 #include "storage/Compressor.h"
 
 namespace {
@@ -181,6 +182,18 @@ bool CRSData::Open(const char* path, int create) {
   hasPending_ = false;
   int mode = !writer_ ? 0 : (create ? 3 : 4);
   return file_.Open(path, mode);
+}
+
+bool CRSData::Attach(int fd) {
+  ResetSection();
+  hasPending_ = false;
+  return file_.Attach(fd);
+}
+
+bool CRSData::SyncAndClose() {
+  const bool ok = file_.IsOpen() && SyncAndCloseFile(file_.Detach()) == 0;
+  Close();
+  return ok;
 }
 
 int CRSData::Close() {

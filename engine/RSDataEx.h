@@ -65,6 +65,12 @@ class CRSData : public IRSData {
 
   bool IsValidFile() override;
   bool Open(const char* path, int create) override;
+  // Works over a descriptor opened by the caller (a file created O_EXCL|O_NOFOLLOW); the object
+  // owns it from then on. False for a negative descriptor.
+  bool Attach(int fd);
+  // Syncs and closes the file; false when either failed (the file is closed all the same).
+  // Buffered data is not flushed, as with Close.
+  bool SyncAndClose();
   int Close() override;
   bool WriteHeader(const RSFileHeader* header) override;
   bool ReadHeader(RSFileHeader* header) override;

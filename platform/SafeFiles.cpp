@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
   if (this != &other) {
@@ -116,6 +117,43 @@ int CreateFileAt(int dirFd, const char* name, int* fd) {
   *fd = f;
   return 0;
 }
+
+int CreateTempFileBeside(int dirFd, const char* name, std::string* tempName, int* fd) {
+  if (!name || !*name) return EINVAL;
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = std::string(".") + name + ".";
+    for (int i = 0; i < 6; ++i) candidate += kDigits[random() % (sizeof kDigits - 1)];
+    const int f = ::openat(dirFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (f >= 0) {
+      *tempName = std::move(candidate);
+      *fd = f;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int SyncAndCloseFile(int fd) {
+  if (fd < 0) return EBADF;
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+int ReplaceFileAt(int dirFd, const char* tempName, const char* name) {
+  if (::renameat(dirFd, tempName, dirFd, name) != 0) return errno;
+  // The rename itself must reach the disk, or a crash may bring back the older file.
+  const int dir = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  const int err = ::fsync(dir) == 0 ? 0 : errno;
+  ::close(dir);
+  return err;
+}
+
+int RemoveFileAt(int dirFd, const char* name) { return ::unlinkat(dirFd, name, 0) == 0 ? 0 : errno; }
 
 int OpenFileForOverwrite(const char* path, int* fd) {
   const int f = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -45,6 +45,16 @@ int OpenDirAt(int dirFd, const char* name, DirHandle* out);
 int OpenParentDir(int dirFd, DirHandle* out);
 // A new file name in dir, opened for writing; EEXIST when anything (a symlink too) is there.
 int CreateFileAt(int dirFd, const char* name, int* fd);
+// Replacing a saved file without ever costing the older one: the new content goes to a fresh
+// ".<name>.XXXXXX" beside it (O_CREAT|O_EXCL|O_NOFOLLOW, read and write), is synced and closed,
+// and only then renamed over the name. The rename replaces a symlink at the name instead of
+// following it.
+int CreateTempFileBeside(int dirFd, const char* name, std::string* tempName, int* fd);
+// fsync and close; the descriptor is closed whatever the result.
+int SyncAndCloseFile(int fd);
+// renameat(dir, tempName, dir, name), then the folder is synced.
+int ReplaceFileAt(int dirFd, const char* tempName, const char* name);
+int RemoveFileAt(int dirFd, const char* name);
 // Opens path for writing, created when missing and truncated; a symlink as last component is
 // refused (ELOOP). For a path the user chose, whose owner confirmed an overwrite.
 int OpenFileForOverwrite(const char* path, int* fd);

@@ -69,6 +69,10 @@ class RecordingResultTree : public IResultTree {
   }
 
   void AddLocationFilter(const std::string& path) override { Record({"AddLocationFilter", path, {}, 0}); }
+  // The roots it was shown, as the browser saves its own.
+  bool ExportToRSData(IRSData* writer, IDIRBuildCallback* progress) override {
+    return ExportRoots(Roots(), writer, progress);
+  }
 
   std::vector<Call> Calls() const {
     std::lock_guard<std::mutex> lock(mutex_);

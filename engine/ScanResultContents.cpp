@@ -1,0 +1,441 @@
+#include "engine/ScanResultContents.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <deque>
+
+#include "engine/IResultTree.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "model/RSData.h"
+#include "platform/Log.h"
+#include "storage/DiskDevice.h"
+#include "storage/DiskInfo.h"
+#include "storage/ImageFileDevice.h"
+
+namespace {
+
+constexpr size_t kImagePathField = 260;
+
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Every stored read must be whole: the container answers fewer bytes only at its section's end.
+void ReadExact(IRSData* reader, void* buffer, unsigned length) {
+  if (reader->Read(buffer, length) != length) throw CRSException(RS_ERROR_SHORT_READ);
+}
+
+void LogRSException(const IRSException& e) { ReleaseTrace("RS Exception:%d", static_cast<int>(e.GetErrorCode())); }
+
+// Positions on a scale of 100 above 40, rising only; one per folder taken from the queue.
+class TreeProgress {
+ public:
+  explicit TreeProgress(bool saving) : saving_(saving) {}
+
+  void Folder(size_t queueLength, IDIRBuildCallback* progress) {
+    ++count_;
+    uint64_t position;
+    if (highest_ < 45) {
+      position = static_cast<uint64_t>(highest_) + 1;
+    } else if (saving_) {
+      position = count_ * 50 / (2 * static_cast<uint64_t>(queueLength)) + 40;
+    } else {
+      position = count_ * 50 / (count_ + queueLength) + 40;
+    }
+    position = std::min<uint64_t>(position, INT_MAX);
+    if (position <= static_cast<uint64_t>(highest_)) return;
+    highest_ = static_cast<int>(position);
+    if (progress->SetPos(highest_) != 0) throw CRSException(RS_ERROR_CANCELLED);
+  }
+
+ private:
+  bool saving_;
+  int highest_ = 40;
+  uint64_t count_ = 0;
+};
+
+void EncodeDiskInfo(const CDiskInfo& info, uint8_t* out) {
+  PutU32(out, static_cast<uint32_t>(info.BusType));
+  std::memcpy(out + offsetof(CDiskInfo, Vendor), info.Vendor, kDiskInfoTextSize);
+  std::memcpy(out + offsetof(CDiskInfo, Product), info.Product, kDiskInfoTextSize);
+  std::memcpy(out + offsetof(CDiskInfo, ProductRevision), info.ProductRevision, kDiskInfoTextSize);
+  std::memcpy(out + offsetof(CDiskInfo, SerialNumber), info.SerialNumber, kDiskInfoTextSize);
+  std::memcpy(out + offsetof(CDiskInfo, BusTypeName), info.BusTypeName, kDiskInfoTextSize);
+}
+
+// The image path of a kind-1 record, or "" when the field holds no terminated path.
+std::string ImagePathOf(const uint8_t packed[kDiskVolumeInfoSize]) {
+  const char* field = reinterpret_cast<const char*>(packed + kImagePathOffset);
+  const size_t n = strnlen(field, kImagePathField);
+  return n == kImagePathField ? std::string() : std::string(field, n);
+}
+
+std::string ImagePathOf(const CDiskVolumeInfo& record) {
+  uint8_t packed[kDiskVolumeInfoSize];
+  PackDiskVolumeInfo(record, packed);
+  return ImagePathOf(packed);
+}
+
+}  // namespace
+
+OpenedImageTarget::OpenedImageTarget() = default;
+OpenedImageTarget::OpenedImageTarget(OpenedImageTarget&&) noexcept = default;
+OpenedImageTarget& OpenedImageTarget::operator=(OpenedImageTarget&&) noexcept = default;
+OpenedImageTarget::~OpenedImageTarget() = default;
+
+bool MakeDiskFingerprint(IStorageDevice* disk, DiskFingerprint* out) {
+  *out = DiskFingerprint{};
+  if (!disk) return false;
+  if (auto* physical = dynamic_cast<CDiskDevice*>(disk)) {
+    CDiskInfo info{};
+    physical->GetDiskInfo(&info);
+    EncodeDiskInfo(info, out->Bytes);
+  }
+  const int sectorSize = disk->GetSectorSize();
+  if (sectorSize < 512 || sectorSize > 65536) return false;
+  std::vector<uint8_t> sector(static_cast<size_t>(sectorSize), 0);
+  if (!disk->ReadSectors(sector.data(), 0, 1)) return false;
+  std::memcpy(out->Bytes + kFingerprintSectorOffset, sector.data(),
+              std::min(sector.size(), kFingerprintSectorBytes));
+  std::memset(out->Bytes + kFingerprintMbrFirst, 0, kFingerprintMbrEnd - kFingerprintMbrFirst);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The target section
+
+void CScanTargetSerializer::WritePartitionSection(const CDiskVolumeInfo* record) {
+  if (!record) return;
+  data_->OpenSection(&PartitionSectionId);
+  uint8_t packed[kDiskVolumeInfoSize];
+  PackDiskVolumeInfo(*record, packed);
+  data_->Write(packed, sizeof packed);
+  if (record->Kind == 0) WriteDiskFingerprints(*record);
+  data_->CloseSection();
+}
+
+void CScanTargetSerializer::WriteDiskFingerprints(const CDiskVolumeInfo& record) {
+  const int count = GetExtentCount(record);
+  for (int i = 0; i < count; ++i) {
+    // A disk that cannot be read now is stored with what could be learnt; it will not match.
+    DiskFingerprint fingerprint;
+    MakeDiskFingerprint(record.Extents[i].Disk, &fingerprint);
+    data_->Write(fingerprint.Bytes, sizeof fingerprint.Bytes);
+  }
+}
+
+bool CScanTargetSerializer::IsSameTarget(const CDiskVolumeInfo& stored, const CDiskVolumeInfo& present) {
+  if (stored.VolumeClass != present.VolumeClass || stored.FileSystemType != present.FileSystemType ||
+      stored.DriveLetter != present.DriveLetter ||
+      std::memcmp(stored.Reserved, present.Reserved, sizeof stored.Reserved) != 0)
+    return false;
+  const int count = GetExtentCount(stored);
+  if (count != GetExtentCount(present)) return false;
+  for (int i = 0; i < count; ++i) {
+    if (stored.Extents[i].StartSector != present.Extents[i].StartSector ||
+        stored.Extents[i].SectorCount != present.Extents[i].SectorCount)
+      return false;
+  }
+  return true;
+}
+
+bool CScanTargetSerializer::FingerprintsMatch(const std::vector<DiskFingerprint>& stored,
+                                              const CDiskVolumeInfo& present) {
+  if (static_cast<size_t>(GetExtentCount(present)) != stored.size()) return false;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    DiskFingerprint now;
+    if (!MakeDiskFingerprint(present.Extents[i].Disk, &now) || !(now == stored[i])) return false;
+  }
+  return true;
+}
+
+const CDiskVolumeInfo* CScanTargetSerializer::ReadPartitionSection(
+    const std::vector<const CDiskVolumeInfo*>& present, std::vector<OpenedImageTarget>& images) {
+  data_->OpenSection(&PartitionSectionId);
+  uint8_t packed[kDiskVolumeInfoSize];
+  ReadExact(data_, packed, sizeof packed);
+  CDiskVolumeInfo stored;
+  UnpackDiskVolumeInfo(packed, sizeof packed, stored);
+
+  const CDiskVolumeInfo* result = nullptr;
+  if (stored.Kind != 0) {
+    const std::string path = ImagePathOf(packed);
+    if (!path.empty()) {
+      for (const OpenedImageTarget& image : images) {
+        if (image.Record && ImagePathOf(*image.Record) == path) {
+          result = image.Record.get();
+          break;
+        }
+      }
+      if (!result) {
+        // The stored path is outside input: the image device opens regular files only, and
+        // its parts only beside the main file.
+        auto device = std::make_unique<CImageFileDeviceWithDecompress>(path.c_str());
+        if (device->IsImageComplete()) {
+          OpenedImageTarget opened;
+          opened.Record = std::make_unique<CDiskVolumeInfo>(stored);
+          opened.Record->Device = device.get();
+          opened.Device = std::move(device);
+          result = opened.Record.get();
+          images.push_back(std::move(opened));
+        }
+      }
+    }
+  } else {
+    const int count = GetExtentCount(stored);
+    std::vector<DiskFingerprint> fingerprints(static_cast<size_t>(count));
+    for (DiskFingerprint& f : fingerprints) ReadExact(data_, f.Bytes, sizeof f.Bytes);
+    for (const CDiskVolumeInfo* candidate : present) {
+      if (!candidate || candidate->Kind == 2) continue;
+      if (IsSameTarget(stored, *candidate) && FingerprintsMatch(fingerprints, *candidate)) {
+        result = candidate;
+        break;
+      }
+    }
+  }
+  data_->CloseSection();
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Markers and properties records
+
+uint32_t ReadTreeMarker(IRSData* reader) {
+  uint8_t bytes[4] = {};
+  reader->Read(bytes, sizeof bytes);
+  return GetU32(bytes);
+}
+
+void WriteTreeMarker(uint32_t value, IRSData* writer) {
+  uint8_t bytes[4];
+  PutU32(bytes, value);
+  writer->Write(bytes, sizeof bytes);
+}
+
+void SaveFileProperties(IFileProperties* properties, IRSData* writer) {
+  try {
+    if (!properties) {
+      // A node without properties is stored under a kind no load makes: it is dropped.
+      WriteTreeMarker(kTreeEndMarker - 1, writer);
+      return;
+    }
+    WriteTreeMarker(static_cast<uint32_t>(properties->GetPropertiesType()), writer);
+    properties->Save(writer);
+  } catch (const IRSException& e) {
+    LogRSException(e);
+    throw;
+  }
+}
+
+IFileProperties* LoadFileProperties(IRSData* reader) {
+  IFileProperties* properties = nullptr;
+  try {
+    uint8_t bytes[4];
+    ReadExact(reader, bytes, sizeof bytes);
+    const uint32_t kind = GetU32(bytes);
+    if (kind >= static_cast<uint32_t>(kPropertiesKindCount)) return nullptr;
+    properties = CreatePropertiesOfKind(static_cast<int>(kind));
+    if (!properties) return nullptr;
+    properties->Load(reader);
+    return properties;
+  } catch (const IRSException& e) {
+    LogRSException(e);
+    if (properties) properties->Release();
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The trees
+
+bool SaveFileTrees(const std::vector<CFileSystemNode*>& roots, IRSData* writer, IDIRBuildCallback* progress) {
+  if (roots.empty() || !writer) return false;
+  FooDIRBuildCallback quiet;
+  if (!progress) progress = &quiet;
+  try {
+    writer->OpenSection(&FileTreeSectionId);
+    WriteTreeMarker(static_cast<uint32_t>(std::min<size_t>(roots.size(), UINT32_MAX)), writer);
+    if (roots.size() > static_cast<size_t>(kMaxSavedRoots)) return false;
+    TreeProgress positions(true);
+    std::vector<CFileNode*> children;
+    for (CFileSystemNode* root : roots) {
+      WriteTreeMarker(1, writer);
+      root->Save(writer);
+      SaveFileProperties(root->GetProperties(), writer);
+      std::deque<CFileNode*> queue{root};
+      while (!queue.empty()) {
+        positions.Folder(queue.size(), progress);
+        CFileNode* folder = queue.front();
+        queue.pop_front();
+        children.clear();
+        for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) children.push_back(c);
+        // Reversed: the load puts each child at the head of the list, which gives the order back.
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+          CFileNode* child = *it;
+          const bool fileSystemNode = child->IsFileSystemNode() != 0;
+          WriteTreeMarker(fileSystemNode ? 1 : 0, writer);
+          if (fileSystemNode) child->Save(writer);
+          IFileProperties* properties = child->GetProperties();
+          SaveFileProperties(properties, writer);
+          if (properties && (properties->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) queue.push_back(child);
+          if (progress->IsCancelled() != 0) throw CRSException(RS_ERROR_CANCELLED);
+        }
+        WriteTreeMarker(kTreeEndMarker, writer);
+      }
+    }
+    writer->CloseSection();
+    return true;
+  } catch (const IRSException& e) {
+    LogRSException(e);
+    throw;
+  }
+}
+
+bool LoadFileTrees(IRSData* reader, std::vector<CFileSystemNode*>& out, IDIRBuildCallback* progress) {
+  if (!reader) return false;
+  FooDIRBuildCallback quiet;
+  if (!progress) progress = &quiet;
+  const size_t first = out.size();
+  auto dropLoaded = [&out, first] {
+    for (size_t i = first; i < out.size(); ++i) DeleteFileTree(out[i]);
+    out.resize(first);
+  };
+  CFileNode* reading = nullptr;  // made, not yet linked
+  try {
+    reader->OpenSection(&FileTreeSectionId);
+    uint8_t bytes[4];
+    ReadExact(reader, bytes, sizeof bytes);
+    const uint32_t rootCount = GetU32(bytes);
+    if (rootCount > static_cast<uint32_t>(kMaxSavedRoots)) {
+      ReleaseTrace("%s: %u roots stored, at most %d are saved", __func__, rootCount, kMaxSavedRoots);
+      return false;
+    }
+    TreeProgress positions(false);
+    for (uint32_t r = 0; r < rootCount; ++r) {
+      const uint32_t marker = ReadTreeMarker(reader);
+      if (marker != 1) {
+        ReleaseTrace("%s: root %u has marker %u", __func__, r, marker);
+        dropLoaded();
+        return false;
+      }
+      CFileSystemNode* root = CreateFileSystemNode();
+      reading = root;
+      root->Load(reader);
+      root->SetProperties(LoadFileProperties(reader));
+      out.push_back(root);
+      reading = nullptr;
+      std::deque<CFileNode*> queue{root};
+      while (!queue.empty()) {
+        positions.Folder(queue.size(), progress);
+        CFileNode* folder = queue.front();
+        queue.pop_front();
+        for (;;) {
+          const uint32_t childMarker = ReadTreeMarker(reader);
+          if (childMarker == kTreeEndMarker) break;
+          CFileNode* node;
+          if (childMarker == 0) {
+            node = CreateFileNode();
+          } else if (childMarker == 1) {
+            node = CreateFileSystemNode();
+          } else {
+            continue;
+          }
+          reading = node;
+          node->Load(reader);
+          IFileProperties* properties = LoadFileProperties(reader);
+          if (properties) {
+            node->SetProperties(properties);
+            folder->AddChild(node);
+            if (properties->GetAttributes() & FILE_ATTRIBUTE_FOLDER) queue.push_back(node);
+          } else {
+            DeleteFileNode(node);
+          }
+          reading = nullptr;
+          if (progress->IsCancelled() != 0) throw CRSException(RS_ERROR_LOAD_CANCELLED);
+        }
+      }
+    }
+    reader->CloseSection();
+    return true;
+  } catch (const IRSException& e) {
+    LogRSException(e);
+    if (reading) DeleteFileNode(reading);
+    dropLoaded();
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locations
+
+void WriteLocationsSection(IRSData* writer, const std::vector<std::string>& locations) {
+  const std::vector<uint8_t> text = BuildLocationsText(locations);
+  writer->OpenSection(&LocationsSectionId);
+  WriteTreeMarker(static_cast<uint32_t>(text.size()), writer);
+  if (!text.empty()) writer->Write(text.data(), static_cast<unsigned>(text.size()));
+  writer->CloseSection();
+}
+
+std::vector<std::string> ReadLocationsSection(IRSData* reader) {
+  reader->OpenSection(&LocationsSectionId);
+  uint8_t bytes[4];
+  ReadExact(reader, bytes, sizeof bytes);
+  const uint32_t length = GetU32(bytes);
+  if (length > kMaxLocationsBytes) throw CRSException(RS_ERROR_SHORT_READ);
+  std::vector<std::string> locations;
+  // A length of 1 holds no text a ";" could end.
+  if (length > 1) {
+    std::vector<uint8_t> text(length);
+    ReadExact(reader, text.data(), length);
+    locations = ParseLocationsText(text.data(), text.size());
+  }
+  reader->CloseSection();
+  return locations;
+}
+
+std::vector<uint8_t> BuildLocationsText(const std::vector<std::string>& locations) {
+  std::vector<uint8_t> text;
+  for (const std::string& location : locations) {
+    text.insert(text.end(), location.begin(), location.end());
+    text.push_back(';');
+  }
+  return text;
+}
+
+std::vector<std::string> ParseLocationsText(const uint8_t* text, size_t length) {
+  std::vector<std::string> locations;
+  // The text ends at its first 0, as a stored C text does.
+  const auto* end = static_cast<const uint8_t*>(std::memchr(text, 0, length));
+  const size_t n = end ? static_cast<size_t>(end - text) : length;
+  size_t start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] != ';') continue;
+    if (i > start) locations.emplace_back(reinterpret_cast<const char*>(text + start), i - start);
+    start = i + 1;
+  }
+  return locations;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The browser's side
+
+bool IResultTree::ExportToRSData(IRSData*, IDIRBuildCallback*) { return false; }
+
+bool IResultTree::ExportRoots(const std::vector<CFileSystemNode*>& roots, IRSData* writer,
+                              IDIRBuildCallback* progress) {
+  if (!writer || !progress) return false;
+  return SaveFileTrees(roots, writer, progress);
+}
+
+bool IResultTree::ImportFromRSData(IRSData* reader, IDIRBuildCallback* progress,
+                                   std::vector<CFileSystemNode*>& roots) {
+  if (!reader || !progress) return false;
+  return LoadFileTrees(reader, roots, progress);
+}

@@ -1,0 +1,153 @@
+#pragma once
+// What a saved scan result (".rsf") holds, on top of the section container of RSDataEx.h.
+//
+// A save writes three sections in this order; a load opens them by id:
+//   locations  u32 text length, then every chosen folder followed by ";" (no terminator)
+//   target     the 1277-byte CDiskVolumeInfo (ScanTarget.h); for a target on the machine's
+//              disks (kind 0) one 5400-byte DiskFingerprint per extent follows, in extent order;
+//              a target inside an image file (kind 1) keeps the image's path at byte 280
+//   trees      u32 root count (at most 6); per root: u32 1, the root's record
+//              (CFileSystemNode::Save), its properties record, then its descendants breadth
+//              first: for each folder taken from the queue its children in reverse child order,
+//              each as u32 marker (1 file-system node, 0 plain node), the node's own record
+//              (file-system nodes only), its properties record; after the folder's last child
+//              u32 0xFFFFFFFF. Folders (attribute 0x10) join the queue.
+// Properties record: u32 EPropertiesType, then that kind's IFileProperties::Save bytes.
+//
+// DiskFingerprint, 5400 bytes:
+//      0  1304  the disk's CDiskInfo (DiskInfo.h)
+//   1304  4096  the disk's sector 0 (the first 4096 bytes of larger sectors), zero-padded
+// Bytes 1750-1813 (the four MBR partition entries) are zeroed, so that a disk whose partition
+// table was changed or wiped since the save still matches.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Guid.h"
+#include "storage/ScanTarget.h"
+
+class CFileSystemNode;
+class CImageFileDeviceWithDecompress;
+class IFileProperties;
+class IRSData;
+class IStorageDevice;
+
+// {6EAE44F1-5CA7-49F8-BD8D-7126D446AACA}
+inline constexpr GUID LocationsSectionId = {0x6EAE44F1, 0x5CA7, 0x49F8,
+                                            {0xBD, 0x8D, 0x71, 0x26, 0xD4, 0x46, 0xAA, 0xCA}};
+// {94F5F416-4317-4567-AE44-15B3214ED998}
+inline constexpr GUID PartitionSectionId = {0x94F5F416, 0x4317, 0x4567,
+                                            {0xAE, 0x44, 0x15, 0xB3, 0x21, 0x4E, 0xD9, 0x98}};
+// {D208F26C-078C-4E34-9D71-D91F535F7B57}
+inline constexpr GUID FileTreeSectionId = {0xD208F26C, 0x078C, 0x4E34,
+                                           {0x9D, 0x71, 0xD9, 0x1F, 0x53, 0x5F, 0x7B, 0x57}};
+// {B072A676-0548-468B-BA9E-91093A63B517}: reserved; nothing writes or reads it.
+inline constexpr GUID ImageDeviceSectionId = {0xB072A676, 0x0548, 0x468B,
+                                              {0xBA, 0x9E, 0x91, 0x09, 0x3A, 0x63, 0xB5, 0x17}};
+
+inline constexpr int kMaxSavedRoots = 6;
+inline constexpr uint32_t kTreeEndMarker = 0xFFFFFFFFu;
+// A locations text longer than this is damage, refused before anything is allocated.
+inline constexpr uint32_t kMaxLocationsBytes = 1u << 20;
+
+// The progress receiver of the tree writer and reader. Every operation answers 0 to go on and
+// nonzero (-1) to stop.
+class IDIRBuildCallback {
+ public:
+  virtual ~IDIRBuildCallback() = default;
+  virtual int SetRange(const char* text, int total) = 0;
+  virtual int Step(int n) = 0;
+  virtual int SetPos(int position) = 0;
+  virtual int Finish() = 0;
+  virtual int IsCancelled() = 0;
+};
+
+// Goes on always; a save without anyone watching.
+class FooDIRBuildCallback final : public IDIRBuildCallback {
+ public:
+  int SetRange(const char*, int) override { return 0; }
+  int Step(int) override { return 0; }
+  int SetPos(int) override { return 0; }
+  int Finish() override { return 0; }
+  int IsCancelled() override { return 0; }
+};
+
+inline constexpr size_t kDiskFingerprintSize = 5400;
+inline constexpr size_t kFingerprintSectorOffset = 1304;
+inline constexpr size_t kFingerprintSectorBytes = 4096;
+inline constexpr size_t kFingerprintMbrFirst = 1750;  // sector byte 446
+inline constexpr size_t kFingerprintMbrEnd = 1814;    // sector byte 510, not included
+
+struct DiskFingerprint {
+  uint8_t Bytes[kDiskFingerprintSize] = {};
+  bool operator==(const DiskFingerprint&) const = default;
+};
+
+// The fingerprint of a disk as it is now: its identity when it is a CDiskDevice (zeros
+// otherwise), then its sector 0. False when sector 0 cannot be read; the fingerprint then holds
+// the identity only.
+bool MakeDiskFingerprint(IStorageDevice* disk, DiskFingerprint* out);
+
+// An image a load opened for a kind-1 target: the device and the record that points at it.
+struct OpenedImageTarget {
+  std::unique_ptr<CImageFileDeviceWithDecompress> Device;
+  std::unique_ptr<CDiskVolumeInfo> Record;
+  OpenedImageTarget();
+  OpenedImageTarget(OpenedImageTarget&&) noexcept;
+  OpenedImageTarget& operator=(OpenedImageTarget&&) noexcept;
+  ~OpenedImageTarget();
+};
+
+// Writes and reads the target section over the container in use; holds nothing else.
+class CScanTargetSerializer {
+ public:
+  explicit CScanTargetSerializer(IRSData* data) : data_(data) {}
+
+  // The number of leading extents whose disk field is set (32 when all are).
+  static int GetExtentCount(const CDiskVolumeInfo& record) { return ::GetExtentCount(record); }
+
+  void WritePartitionSection(const CDiskVolumeInfo* record);
+  // The present target that matches the stored one, or null. A kind-1 target is looked for
+  // among images (by its path, case distinguished), and otherwise opened anew and appended to
+  // images when complete. Kind-2 targets are passed over.
+  const CDiskVolumeInfo* ReadPartitionSection(const std::vector<const CDiskVolumeInfo*>& present,
+                                              std::vector<OpenedImageTarget>& images);
+
+  static bool IsSameTarget(const CDiskVolumeInfo& stored, const CDiskVolumeInfo& present);
+  static bool FingerprintsMatch(const std::vector<DiskFingerprint>& stored, const CDiskVolumeInfo& present);
+
+ private:
+  void WriteDiskFingerprints(const CDiskVolumeInfo& record);
+
+  IRSData* data_;
+};
+
+// Saves the roots and their trees; false for no roots or more than 6 (the count is written then).
+// A cancel through the callback throws CRSException 0.
+bool SaveFileTrees(const std::vector<CFileSystemNode*>& roots, IRSData* writer, IDIRBuildCallback* progress);
+// Loads the stored trees into out (appended). On false or on a thrown CRSException nothing made
+// by the load is left in out. A cancel throws CRSException 1 (0 through SetPos).
+bool LoadFileTrees(IRSData* reader, std::vector<CFileSystemNode*>& out, IDIRBuildCallback* progress);
+
+void SaveFileProperties(IFileProperties* properties, IRSData* writer);
+// A new properties object, or null for a kind that is unknown or not registered (nothing more
+// is read then).
+IFileProperties* LoadFileProperties(IRSData* reader);
+
+// One u32; 0 when nothing was read into it.
+uint32_t ReadTreeMarker(IRSData* reader);
+void WriteTreeMarker(uint32_t value, IRSData* writer);
+
+// Writes and reads the whole locations section. A stored length above kMaxLocationsBytes is
+// damage (CRSException 5), refused before anything is allocated.
+void WriteLocationsSection(IRSData* writer, const std::vector<std::string>& locations);
+std::vector<std::string> ReadLocationsSection(IRSData* reader);
+
+// The locations section's text: every folder followed by ";".
+std::vector<uint8_t> BuildLocationsText(const std::vector<std::string>& locations);
+// The folders of a stored text: every piece that a ";" ends (a last piece without one is
+// dropped).
+std::vector<std::string> ParseLocationsText(const uint8_t* text, size_t length);

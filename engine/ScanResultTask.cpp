@@ -1,0 +1,258 @@
+#include "engine/ScanResultTask.h"
+
+#include <exception>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "engine/EnumCollectPartition.h"
+#include "engine/IResultTree.h"
+#include "engine/RSDataEx.h"
+#include "engine/RecoveryGraph.h"
+#include "model/FileNode.h"
+#include "model/RSData.h"
+#include "platform/Clock.h"
+#include "platform/OwnLog.h"
+#include "platform/SafeFiles.h"
+
+CDiskVolumeInfo LoadedTarget;
+
+namespace {
+
+constexpr const char* kExport = "SaveRestoreScanResult::ExportThread";
+constexpr const char* kImport = "SaveRestoreScanResult::ImportThread";
+
+// The image device of the last kind-1 load; LoadedTarget points into it.
+std::vector<OpenedImageTarget> gLoadedImages;
+std::mutex gLoadedImagesMutex;
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+ScanResultTask::ScanResultTask(int save, RecoveryGraph* graph, EnumCollectPartition* enumerator)
+    : nMode(save ? 1 : 0), graph_(graph), enumerator_(enumerator) {}
+
+ScanResultTask::~ScanResultTask() { Wait(); }
+
+RecoveryGraph* ScanResultTask::Graph() const { return graph_ ? graph_ : GetRecoveryGraph(); }
+
+bool ScanResultTask::Start() {
+  std::lock_guard<std::mutex> lock(threadMutex_);
+  if (started_) return false;
+  Graph()->bCancel = 0;
+  try {
+    if (nMode == 1) {
+      thread_ = std::thread([this, path = Path, control = Control] { ExportThread(path, control, this, Graph()); });
+    } else {
+      thread_ = std::thread([this] { ImportThread(); });
+    }
+  } catch (const std::system_error&) {
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+void ScanResultTask::Cancel() {
+  WriteTraceLine("SaveRestoreScanResult::OnCommand", 67);
+  bCancelled = 1;
+  bSucceeded = 0;
+  Graph()->bCancel = 1;
+}
+
+void ScanResultTask::Wait() {
+  std::lock_guard<std::mutex> lock(threadMutex_);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+int ScanResultTask::Percentage() const {
+  const int total = Total.load();
+  return total > 0 ? static_cast<int>(static_cast<int64_t>(Position.load()) * 100 / total) : 0;
+}
+
+int ScanResultTask::SetRange(const char*, int total) {
+  if (total != 0) Total = total;
+  return 0;
+}
+
+int ScanResultTask::Step(int n) { return SetPos(Position.load() + n); }
+
+int ScanResultTask::SetPos(int position) {
+  // Below the total until Finish: a full bar means the work is over.
+  const int total = Total.load();
+  Position = position >= total ? total - 1 : position;
+  return IsCancelled();
+}
+
+int ScanResultTask::Finish() {
+  Position = Total.load();
+  return IsCancelled();
+}
+
+int ScanResultTask::IsCancelled() { return bCancelled.load() ? -1 : 0; }
+
+void ScanResultTask::Finished() {
+  if (OnFinished) OnFinished(*this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save
+
+unsigned long ScanResultTask::ExportThread(std::string path, IResultTree* control, ScanResultTask* task,
+                                           RecoveryGraph* graph) {
+  if (!graph) graph = task ? task->Graph() : GetRecoveryGraph();
+  if (task) task->SetRange("", 100);
+  bool ok = false;
+  const std::string name = BaseName(path);
+  DirHandle dir;
+  std::string temp;
+  int fd = -1;
+  if (name.empty() || name == "." || name == ".." || OpenFolderOfPath(path.c_str(), &dir) != 0 ||
+      CreateTempFileBeside(dir.fd(), name.c_str(), &temp, &fd) != 0) {
+    WriteTraceLine(kExport, 195);
+  } else {
+    GiveToInvokingUser(fd);
+    CRSDataEx writer(1);
+    writer.Attach(fd);
+    try {
+      RSFileHeader header;
+      if (!writer.WriteHeader(&header)) throw CRSException(RS_ERROR_WRITE_FAILED);
+      std::vector<std::string> locations;
+      graph->GetLocations(locations);
+      WriteLocationsSection(&writer, locations);
+      CDiskVolumeInfo* target = graph->GetSelectedPartition();
+      if (!target) {
+        WriteTraceLine(kExport, 223);
+      } else {
+        CScanTargetSerializer(&writer).WritePartitionSection(target);
+        if (!control) graph->GetResultTree(&control);
+        FooDIRBuildCallback quiet;
+        IDIRBuildCallback* receiver = task ? static_cast<IDIRBuildCallback*>(task) : &quiet;
+        if (control && control->ExportToRSData(&writer, receiver)) {
+          ok = true;
+        } else {
+          WriteTraceLine(kExport, 251);
+        }
+      }
+    } catch (const IRSException&) {
+      ok = false;
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    // A cancel that came after the last query still counts: the user was told it stopped.
+    if (task && task->Cancelled()) ok = false;
+    if (ok) {
+      ok = writer.SyncAndClose();
+    } else {
+      writer.Close();
+    }
+    if (ok) ok = ReplaceFileAt(dir.fd(), temp.c_str(), name.c_str()) == 0;
+    if (!ok) RemoveFileAt(dir.fd(), temp.c_str());
+  }
+  if (task) {
+    if (ok && !task->Cancelled()) task->bSucceeded = 1;
+    task->Finish();
+    task->Finished();
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load
+
+unsigned long ScanResultTask::ImportThread() {
+  RecoveryGraph* graph = Graph();
+  IResultTree* control = nullptr;
+  graph->GetResultTree(&control);
+  SetRange("", 100);
+  CRSDataEx reader(0);
+  RSFileHeader header;
+  // Set from the stored target's selection until the trees reached the driver: a load that
+  // fails in between leaves nothing selected.
+  bool selectedOnly = false;
+  try {
+    if (!reader.Open(Path.c_str(), 0)) {
+      WriteTraceLine(kImport, 301);
+    } else if (!reader.ReadHeader(&header)) {
+      WriteTraceLine(kImport, 308);
+    } else if (reader.GetVersion() == 0) {
+      WriteTraceLine(kImport, 314);
+    } else {
+      // A load replaces the result as a scan does: the earlier result and selection go first,
+      // so that nothing is ever recovered from the wrong disk.
+      graph->ReleaseController(true);
+      graph->SelectPartition(nullptr);
+
+      for (const std::string& location : ReadLocationsSection(&reader)) {
+        graph->AddLocation(location);
+        if (control) control->AddLocationFilter(location);
+      }
+
+      EnumCollectPartition* enumerator = enumerator_ ? enumerator_ : GetEnumCollectPartition();
+      bool waited = true;
+      while (enumerator->EnumDoneFlag.load() == 0) {
+        if (bCancelled.load() || graph->bCancel.load() || graph->bExiting.load()) {
+          waited = false;
+          break;
+        }
+        SleepMillis(kEnumPollMillis);
+      }
+      if (!waited) {
+        WriteTraceLine(kImport, 340);
+        throw CRSException(RS_ERROR_LOAD_CANCELLED);
+      }
+
+      std::vector<const CDiskVolumeInfo*> present;
+      for (const CDiskVolumeInfo& r : enumerator->GetPartitionList()) present.push_back(&r);
+      for (const CDiskVolumeInfo& r : enumerator->GetLostPartitionList()) present.push_back(&r);
+      std::vector<OpenedImageTarget> images;
+      const CDiskVolumeInfo* found = CScanTargetSerializer(&reader).ReadPartitionSection(present, images);
+      if (!found) {
+        WriteTraceLine(kImport, 363);
+      } else {
+        {
+          std::lock_guard<std::mutex> lock(gLoadedImagesMutex);
+          LoadedTarget = *found;
+          gLoadedImages.swap(images);
+        }
+        graph->SelectPartition(&LoadedTarget, 0);
+        selectedOnly = true;
+
+        std::vector<CFileSystemNode*> roots;
+        const bool loaded = control ? control->ImportFromRSData(&reader, this, roots)
+                                    : LoadFileTrees(&reader, roots, this);
+        if (!loaded) {
+          WriteTraceLine(kImport, 376);
+        } else {
+          selectedOnly = false;
+          graph->DoScan(RECOVERY_MODE_LOADED);
+          for (CFileSystemNode* root : roots) {
+            if (graph->AddRoot(root) != 0) {
+              // A root the driver will not keep would belong to no one.
+              DeleteFileTree(root);
+              continue;
+            }
+            if (control)
+              control->AddFileSystemNodeEx(root, &RecoveryGraph::CountFileCallback, graph->CountContext(), 1);
+          }
+          if (!bCancelled.load()) {
+            graph->DoReCaculateCheckedFileInfo();
+            bSucceeded = 1;
+          }
+        }
+      }
+    }
+  } catch (const IRSException&) {
+  } catch (const std::exception&) {
+  }
+  if (selectedOnly) graph->SelectPartition(nullptr);
+  reader.Close();
+  Finish();
+  Finished();
+  WriteTraceLine(kImport, 409);
+  return 0;
+}

@@ -1,0 +1,529 @@
+// The contents of a saved scan result: trees, properties records, the target with its disks'
+// fingerprints, and the locations text. Trees are built in code with carved-file properties;
+// the stream is the in-memory one, so a failure can be placed at any byte.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/RSDataEx.h"
+#include "engine/ScanResultContents.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "model/RawFileInfo.h"
+#include "platform/DriveTable.h"
+#include "storage/DiskDevice.h"
+#include "tests/engine/ScanResultFuzzTargets.h"
+#include "tests/support/FakeDrive.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/MemRSData.h"
+#include "tests/support/SplitImageWriter.h"
+#include "tests/support/TempDir.h"
+
+using testsupport::FakeDrive;
+using testsupport::MemRSData;
+
+namespace {
+
+IFileProperties* Props(const char* name, bool folder, int64_t size = 0) {
+  CRAWFileProperties* p = CreateRawFileProperties();
+  if (folder) {
+    SetRawFolderProperties(p, name);
+  } else {
+    p->SetRawFileName(name);
+    CRawFileInfo info;
+    info.SetLength(static_cast<uint64_t>(size));
+    p->SetFromRawFileInfo(info);
+  }
+  return p;
+}
+
+CFileNode* Add(CFileNode* parent, const char* name, bool folder) {
+  CFileNode* n = CreateFileNode();
+  n->SetProperties(Props(name, folder, 100));
+  // AddChild puts a child in front: callers add in reverse to get the order they mean.
+  parent->AddChild(n);
+  return n;
+}
+
+CFileSystemNode* Root(const char* label) {
+  CFileSystemNode* root = CreateFileSystemNode();
+  root->SetFileSystemType(FS_FAT32);
+  root->SetFileSystemInfo(2048, 8);
+  root->SetVolumeLabel(label);
+  root->SetProperties(Props(label, true));
+  return root;
+}
+
+// "name/" for folders, breadth first, children in order.
+std::vector<std::string> Listing(CFileNode* root) {
+  std::vector<std::string> out;
+  std::deque<std::pair<CFileNode*, std::string>> queue{{root, ""}};
+  while (!queue.empty()) {
+    auto [node, path] = queue.front();
+    queue.pop_front();
+    for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+      IFileProperties* p = c->GetProperties();
+      const bool folder = p->GetAttributes() & FILE_ATTRIBUTE_FOLDER;
+      const std::string childPath = path + "/" + p->GetName() + (folder ? "/" : "");
+      out.push_back(childPath + ":" + std::to_string(p->GetFileSize()));
+      if (folder) queue.push_back({c, path + "/" + p->GetName()});
+    }
+  }
+  return out;
+}
+
+// root: docs/ (a.txt, b.txt), empty/, top.bin; a second root with one file.
+std::vector<CFileSystemNode*> SampleRoots() {
+  CFileSystemNode* root = Root("VOL");
+  Add(root, "top.bin", false);
+  Add(root, "empty", true);
+  CFileNode* docs = Add(root, "docs", true);
+  Add(docs, "b.txt", false);
+  Add(docs, "a.txt", false);
+  CFileSystemNode* second = Root("TWO");
+  Add(second, "only", false);
+  return {root, second};
+}
+
+void DeleteAll(std::vector<CFileSystemNode*>& roots) {
+  for (CFileSystemNode* r : roots) DeleteFileTree(r);
+  roots.clear();
+}
+
+class RecordingProgress : public IDIRBuildCallback {
+ public:
+  int SetRange(const char*, int) override { return 0; }
+  int Step(int) override { return 0; }
+  int SetPos(int p) override {
+    positions.push_back(p);
+    return stopAtPos && positions.size() >= stopAtPos ? -1 : 0;
+  }
+  int Finish() override { return 0; }
+  int IsCancelled() override { return ++queries >= cancelAtQuery && cancelAtQuery ? -1 : 0; }
+  std::vector<int> positions;
+  size_t stopAtPos = 0;
+  int queries = 0;
+  int cancelAtQuery = 0;
+};
+
+std::vector<uint8_t> SavedBytes(std::vector<CFileSystemNode*> roots) {
+  MemRSData writer;
+  FooDIRBuildCallback quiet;
+  EXPECT_TRUE(SaveFileTrees(roots, &writer, &quiet));
+  return writer.Bytes();
+}
+
+void PutU32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+}  // namespace
+
+TEST(ScanResultTrees, RoundTripKeepsOrderFieldsAndRoots) {
+  std::vector<CFileSystemNode*> roots = SampleRoots();
+  const std::vector<std::string> expected = Listing(roots[0]);
+  ASSERT_EQ(expected.front(), "/docs/:0");
+  MemRSData writer;
+  RecordingProgress saveProgress;
+  ASSERT_TRUE(SaveFileTrees(roots, &writer, &saveProgress));
+  DeleteAll(roots);
+
+  MemRSData reader = writer.Reader();
+  RecordingProgress loadProgress;
+  std::vector<CFileSystemNode*> loaded;
+  ASSERT_TRUE(LoadFileTrees(&reader, loaded, &loadProgress));
+  EXPECT_EQ(reader.Remaining(), 0u);
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(Listing(loaded[0]), expected);
+  EXPECT_EQ(Listing(loaded[1]), (std::vector<std::string>{"/only:100"}));
+  EXPECT_STREQ(loaded[0]->GetVolumeLabel(), "VOL");
+  EXPECT_EQ(loaded[0]->GetBaseSector(), 2048);
+  EXPECT_EQ(loaded[0]->GetFileSystemType(), FS_FAT32);
+  EXPECT_STREQ(loaded[1]->GetProperties()->GetName(), "TWO");
+  for (const auto* positions : {&saveProgress.positions, &loadProgress.positions}) {
+    ASSERT_FALSE(positions->empty());
+    EXPECT_GT(positions->front(), 40);
+    for (size_t i = 1; i < positions->size(); ++i) EXPECT_GT((*positions)[i], (*positions)[i - 1]);
+  }
+  DeleteAll(loaded);
+}
+
+TEST(ScanResultTrees, StoredFormMarksNodesAndFolderEnds) {
+  // A root with one empty folder: count, root marker, root record and properties, then the
+  // root's children (marker 0, properties) and its end mark, then the empty folder's end mark.
+  CFileSystemNode* root = Root("R");
+  Add(root, "e", true);
+  const std::vector<uint8_t> bytes = SavedBytes({root});
+  DeleteFileTree(root);
+  auto u32At = [&bytes](size_t at) {
+    return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+  };
+  ASSERT_GE(bytes.size(), 16u);
+  EXPECT_EQ(u32At(0), 1u);
+  EXPECT_EQ(u32At(4), 1u);
+  EXPECT_EQ(u32At(bytes.size() - 4), kTreeEndMarker);
+  EXPECT_EQ(u32At(bytes.size() - 8), kTreeEndMarker);
+  EXPECT_NE(u32At(bytes.size() - 12), kTreeEndMarker);
+}
+
+TEST(ScanResultTrees, UnknownPropertiesKindDropsTheNodeAndReadsOn) {
+  CFileSystemNode* root = Root("R");
+  std::vector<uint8_t> bytes = SavedBytes({root});
+  DeleteFileTree(root);
+  // Before the root's end mark: a node with kind 7 (nothing more read for it), a stray marker,
+  // then a real file.
+  bytes.resize(bytes.size() - 4);
+  PutU32(bytes, 0);
+  PutU32(bytes, 7);
+  PutU32(bytes, 42);
+  CFileSystemNode* withFile = Root("R");
+  Add(withFile, "kept", false);
+  std::vector<uint8_t> file = SavedBytes({withFile});
+  DeleteFileTree(withFile);
+  // The file's record is the tail of that save between the root part and its end mark.
+  const size_t rootPart = bytes.size() - 12;
+  bytes.insert(bytes.end(), file.begin() + static_cast<long>(rootPart), file.end());
+  MemRSData reader(bytes);
+  std::vector<CFileSystemNode*> loaded;
+  ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(Listing(loaded[0]), (std::vector<std::string>{"/kept:100"}));
+  DeleteAll(loaded);
+}
+
+TEST(ScanResultTrees, DamagedStreamsLeaveNothingBehind) {
+  std::vector<CFileSystemNode*> roots = SampleRoots();
+  const std::vector<uint8_t> good = SavedBytes(roots);
+  DeleteAll(roots);
+
+  // A stream that breaks at any byte throws, and every node made so far is freed (ASan).
+  for (size_t n = 0; n < good.size(); ++n) {
+    MemRSData reader(good);
+    reader.FailAt(n);
+    std::vector<CFileSystemNode*> loaded;
+    EXPECT_THROW(LoadFileTrees(&reader, loaded, nullptr), CRSException) << n;
+    EXPECT_TRUE(loaded.empty()) << n;
+  }
+
+  struct Case {
+    const char* what;
+    size_t offset;
+    uint32_t value;
+  };
+  // The second root's marker sits after the first root's whole tree.
+  std::vector<CFileSystemNode*> both = SampleRoots();
+  const size_t secondRoot = SavedBytes({both[0]}).size();
+  DeleteAll(both);
+  const Case cases[] = {
+      {"seven roots", 0, 7},
+      {"first root marker 0", 4, 0},
+      {"second root marker 2", secondRoot, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = good;
+    for (int i = 0; i < 4; ++i) bad[c.offset + i] = static_cast<uint8_t>(c.value >> (8 * i));
+    MemRSData reader(bad);
+    std::vector<CFileSystemNode*> loaded;
+    EXPECT_FALSE(LoadFileTrees(&reader, loaded, nullptr)) << c.what;
+    EXPECT_TRUE(loaded.empty()) << c.what;
+  }
+}
+
+TEST(ScanResultTrees, CancelThrowsItsCodeAndFreesTheLoad) {
+  std::vector<CFileSystemNode*> roots = SampleRoots();
+  {
+    MemRSData writer;
+    RecordingProgress cancel;
+    cancel.cancelAtQuery = 2;
+    try {
+      SaveFileTrees(roots, &writer, &cancel);
+      ADD_FAILURE() << "save went on";
+    } catch (const CRSException& e) {
+      EXPECT_EQ(e.GetErrorCode(), RS_ERROR_CANCELLED);
+    }
+  }
+  const std::vector<uint8_t> good = SavedBytes(roots);
+  DeleteAll(roots);
+  struct Case {
+    const char* what;
+    int cancelAtQuery;
+    size_t stopAtPos;
+    RSErrorCode code;
+  };
+  for (const Case& c : {Case{"cancel query", 3, 0, RS_ERROR_LOAD_CANCELLED},
+                        Case{"position report", 0, 2, RS_ERROR_CANCELLED}}) {
+    MemRSData reader(good);
+    RecordingProgress progress;
+    progress.cancelAtQuery = c.cancelAtQuery;
+    progress.stopAtPos = c.stopAtPos;
+    std::vector<CFileSystemNode*> loaded;
+    try {
+      LoadFileTrees(&reader, loaded, &progress);
+      ADD_FAILURE() << c.what << ": load went on";
+    } catch (const CRSException& e) {
+      EXPECT_EQ(e.GetErrorCode(), c.code) << c.what;
+    }
+    EXPECT_TRUE(loaded.empty()) << c.what;
+  }
+}
+
+TEST(ScanResultTrees, NoRootsOrTooManySaveNothing) {
+  MemRSData writer;
+  EXPECT_FALSE(SaveFileTrees({}, &writer, nullptr));
+  EXPECT_TRUE(writer.Bytes().empty());
+  std::vector<CFileSystemNode*> seven;
+  for (int i = 0; i < 7; ++i) seven.push_back(Root("R"));
+  EXPECT_FALSE(SaveFileTrees(seven, &writer, nullptr));
+  DeleteAll(seven);
+}
+
+// Deep enough that any recursion over the tree would overflow the stack under ASan, short
+// enough for CI (a million levels take 15 s there).
+constexpr int kDeepChain = 200000;
+
+TEST(ScanResultTrees, DeepChainRoundTripsThroughTheContainer) {
+  CFileSystemNode* root = Root("R");
+  CFileNode* folder = root;
+  for (int i = 0; i < kDeepChain; ++i) folder = Add(folder, "d", true);
+  std::vector<CFileSystemNode*> loaded;
+  testsupport::TempDir dir;
+  const std::string path = dir.file("deep.rsf");
+  {
+    CRSDataEx writer(1);
+    ASSERT_TRUE(writer.Open(path.c_str(), 1));
+    RSFileHeader header;
+    ASSERT_TRUE(writer.WriteHeader(&header));
+    ASSERT_TRUE(SaveFileTrees({root}, &writer, nullptr));
+    writer.Close();
+  }
+  DeleteFileTree(root);
+  CRSDataEx reader(0);
+  ASSERT_TRUE(reader.Open(path.c_str(), 0));
+  ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+  ASSERT_EQ(loaded.size(), 1u);
+  size_t depth = 0;
+  for (CFileNode* n = loaded[0]->GetFirstChild(); n; n = n->GetFirstChild()) ++depth;
+  EXPECT_EQ(depth, static_cast<size_t>(kDeepChain));
+  DeleteAll(loaded);
+}
+
+// ---- The target ----
+
+namespace {
+
+struct InstalledTable {
+  explicit InstalledTable(std::vector<DriveEntry> table) { InstallDriveTable(std::move(table)); }
+  ~InstalledTable() { ClearInstalledDriveTable(); }
+};
+
+std::vector<uint8_t> MbrSector() {
+  std::vector<uint8_t> s(512, 0);
+  s[0] = 0xEB;
+  s[446 + 4] = 0x07;  // one partition entry
+  s[446 + 8] = 0x00;
+  s[446 + 9] = 0x08;  // starts at 2048
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  return s;
+}
+
+CDiskVolumeInfo BasicTarget(CDiskDevice* disk) {
+  CDiskVolumeInfo r;
+  r.FileSystemType = FS_NTFS;
+  r.DriveLetter = 'E';
+  r.SetLabel("DATA");
+  r.SetExtent(0, 2048, 100000, disk, disk->GetDiskIndex());
+  r.Device = disk;
+  return r;
+}
+
+}  // namespace
+
+TEST(ScanResultTarget, GoldenBytesOfLocationsTargetAndFingerprint) {
+  FakeDrive drive(1000000ull * 512);
+  drive.SetIdentity(DriveIdentity{3, "WDC", "WD10", "01.0", "SER1"});
+  drive.WriteSector(0, MbrSector());
+  InstalledTable table({drive.Entry("d0")});
+  CDiskDevice disk(0);
+  ASSERT_TRUE(disk.Open());
+  const CDiskVolumeInfo record = BasicTarget(&disk);
+
+  MemRSData writer;
+  const std::vector<uint8_t> text = BuildLocationsText({"/a", "/b"});
+  std::vector<uint8_t> expected;
+  PutU32(expected, static_cast<uint32_t>(text.size()));
+  expected.insert(expected.end(), text.begin(), text.end());
+  writer.Write(expected.data(), static_cast<unsigned>(expected.size()));
+  CScanTargetSerializer(&writer).WritePartitionSection(&record);
+
+  EXPECT_EQ(std::string(text.begin(), text.end()), "/a;/b;");
+  uint8_t packed[kDiskVolumeInfoSize];
+  PackDiskVolumeInfo(record, packed);
+  expected.insert(expected.end(), packed, packed + sizeof packed);
+  std::vector<uint8_t> fingerprint(kDiskFingerprintSize, 0);
+  CDiskInfo info{};
+  disk.GetDiskInfo(&info);
+  std::memcpy(fingerprint.data(), &info, sizeof info);  // x86: the layout struct is the stored form
+  std::vector<uint8_t> sector = MbrSector();
+  std::memcpy(fingerprint.data() + 1304, sector.data(), 512);
+  std::fill(fingerprint.begin() + 1750, fingerprint.begin() + 1814, 0);
+  expected.insert(expected.end(), fingerprint.begin(), fingerprint.end());
+  ASSERT_EQ(writer.Bytes().size(), expected.size());
+  EXPECT_EQ(writer.Bytes(), expected);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(writer.Bytes().data()) + 10 + 1277 + 784), "SER1");
+  EXPECT_EQ(writer.Bytes()[10 + 1277 + 1304], 0xEB);
+  EXPECT_EQ(writer.Bytes()[10 + 1277 + 1304 + 510], 0x55);
+}
+
+TEST(ScanResultTarget, MatchingAPresentDiskTarget) {
+  struct Case {
+    const char* what;
+    void (*change)(FakeDrive& drive, CDiskVolumeInfo& present);
+    bool matches;
+  };
+  const Case cases[] = {
+      {"unchanged", [](FakeDrive&, CDiskVolumeInfo&) {}, true},
+      {"partition entries wiped", [](FakeDrive& d, CDiskVolumeInfo&) {
+         std::vector<uint8_t> s = MbrSector();
+         std::fill(s.begin() + 446, s.begin() + 510, 0);
+         d.WriteSector(0, s);
+       }, true},
+      {"boot code changed", [](FakeDrive& d, CDiskVolumeInfo&) {
+         std::vector<uint8_t> s = MbrSector();
+         s[0] = 0x33;
+         d.WriteSector(0, s);
+       }, false},
+      {"serial changed", [](FakeDrive& d, CDiskVolumeInfo&) {
+         d.SetIdentity(DriveIdentity{3, "WDC", "WD10", "01.0", "SER2"});
+       }, false},
+      {"other start", [](FakeDrive&, CDiskVolumeInfo& p) { p.Extents[0].StartSector = 4096; }, false},
+      {"other drive letter", [](FakeDrive&, CDiskVolumeInfo& p) { p.DriveLetter = 'F'; }, false},
+      {"kind 2 passed over", [](FakeDrive&, CDiskVolumeInfo& p) { p.Kind = 2; }, false},
+  };
+  for (const Case& c : cases) {
+    FakeDrive drive(1000000ull * 512);
+    drive.SetIdentity(DriveIdentity{3, "WDC", "WD10", "01.0", "SER1"});
+    drive.WriteSector(0, MbrSector());
+    InstalledTable table({drive.Entry("d0")});
+    CDiskDevice disk(0);
+    ASSERT_TRUE(disk.Open());
+    CDiskVolumeInfo saved = BasicTarget(&disk);
+    MemRSData writer;
+    CScanTargetSerializer(&writer).WritePartitionSection(&saved);
+    EXPECT_EQ(writer.Bytes().size(), kDiskVolumeInfoSize + kDiskFingerprintSize) << c.what;
+
+    CDiskVolumeInfo other = BasicTarget(&disk);
+    other.Extents[0].StartSector = 999;
+    CDiskVolumeInfo present = BasicTarget(&disk);
+    c.change(drive, present);
+    CDiskDevice reopened(0);  // the identity is asked when the disk opens
+    ASSERT_TRUE(reopened.Open());
+    present.Extents[0].Disk = &reopened;
+    MemRSData reader = writer.Reader();
+    std::vector<OpenedImageTarget> images;
+    const CDiskVolumeInfo* found = CScanTargetSerializer(&reader).ReadPartitionSection({&other, &present}, images);
+    EXPECT_EQ(found, c.matches ? &present : nullptr) << c.what;
+    EXPECT_TRUE(images.empty());
+  }
+}
+
+TEST(ScanResultTarget, ExtentCountsAndOneFingerprintPerExtent) {
+  testsupport::MemDevice a(testsupport::MemDevice::Stamped(64)), b(testsupport::MemDevice::Stamped(64)),
+      c(testsupport::MemDevice::Stamped(64));
+  CDiskVolumeInfo dynamic;
+  dynamic.VolumeClass = 1;
+  dynamic.SetExtent(0, 10, 5, &a, 0);
+  dynamic.SetExtent(1, 10, 5, &b, 1);
+  dynamic.SetExtent(2, 10, 5, &c, 2);
+  EXPECT_EQ(CScanTargetSerializer::GetExtentCount(dynamic), 3);
+  MemRSData writer;
+  CScanTargetSerializer(&writer).WritePartitionSection(&dynamic);
+  EXPECT_EQ(writer.Bytes().size(), kDiskVolumeInfoSize + 3 * kDiskFingerprintSize);
+  MemRSData reader = writer.Reader();
+  std::vector<OpenedImageTarget> images;
+  EXPECT_EQ(CScanTargetSerializer(&reader).ReadPartitionSection({&dynamic}, images), &dynamic);
+
+  CDiskVolumeInfo full;
+  for (int i = 0; i < kMaxVolumeExtents; ++i) full.SetExtent(i, static_cast<uint64_t>(i), 1, &a, 0);
+  EXPECT_EQ(CScanTargetSerializer::GetExtentCount(full), 32);
+}
+
+TEST(ScanResultTarget, ImageTargetsReopenOnlyWhenCompleteAndTerminated) {
+  testsupport::TempDir dir;
+  testsupport::SplitImageSpec spec;
+  spec.compression = 2;
+  spec.partChunks = {1, 1};
+  const testsupport::SplitImage image =
+      testsupport::WriteSplitImage(dir.path(), testsupport::MemDevice::Stamped(512), spec);
+  auto imageRecord = [](const std::string& path) {
+    uint8_t packed[kDiskVolumeInfoSize] = {};
+    packed[0] = 1;
+    std::memcpy(packed + kImagePathOffset, path.data(), std::min<size_t>(path.size(), 260));
+    CDiskVolumeInfo r;
+    UnpackDiskVolumeInfo(packed, sizeof packed, r);
+    return r;
+  };
+  auto load = [](const CDiskVolumeInfo& record, std::vector<OpenedImageTarget>& images) {
+    MemRSData writer;
+    CScanTargetSerializer(&writer).WritePartitionSection(&record);
+    EXPECT_EQ(writer.Bytes().size(), kDiskVolumeInfoSize);  // no fingerprint for an image
+    MemRSData reader = writer.Reader();
+    return CScanTargetSerializer(&reader).ReadPartitionSection({}, images);
+  };
+
+  std::vector<OpenedImageTarget> images;
+  const CDiskVolumeInfo* found = load(imageRecord(image.main), images);
+  ASSERT_NE(found, nullptr);
+  ASSERT_EQ(images.size(), 1u);
+  ASSERT_NE(found->Device, nullptr);
+  EXPECT_EQ(found->Device->GetTotalSectors(), 512u);
+  EXPECT_EQ(load(imageRecord(image.main), images), found);  // found among the opened ones
+
+  std::vector<OpenedImageTarget> none;
+  EXPECT_EQ(load(imageRecord(std::string(300, 'x')), none), nullptr);  // no terminator in 260
+  EXPECT_EQ(load(imageRecord(dir.file("gone.000")), none), nullptr);
+  std::remove(image.parts[1].c_str());
+  EXPECT_EQ(load(imageRecord(image.main), none), nullptr);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(ScanResultLocations, TextsThatASemicolonEnds) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/a;/b;", {"/a", "/b"}},
+      {"/a;/b", {"/a"}},
+      {"", {}},
+      {"/a;;/c;", {"/a", "/c"}},
+  };
+  for (const Case& c : cases) {
+    const std::string t = c.text;
+    EXPECT_EQ(ParseLocationsText(reinterpret_cast<const uint8_t*>(t.data()), t.size()), c.expected) << t;
+  }
+  const uint8_t withNul[] = {'/', 'a', ';', 0, '/', 'b', ';'};
+  EXPECT_EQ(ParseLocationsText(withNul, sizeof withNul), (std::vector<std::string>{"/a"}));
+}
+
+// The fuzz corpus's valid seed must get past the target to the trees, or the fuzzer would
+// never exercise them.
+TEST(ScanResultCorpus, ValidSeedMatchesTheFakeTargetAndLoadsItsTrees) {
+  scanresultfuzz::FakeTargets targets;
+  CRSDataEx reader(0);
+  ASSERT_TRUE(reader.Open((std::string(SCAN_RESULT_CORPUS) + "/valid.rsf").c_str(), 0));
+  RSFileHeader header;
+  ASSERT_TRUE(reader.ReadHeader(&header));
+  EXPECT_EQ(ReadLocationsSection(&reader), (std::vector<std::string>{"/a", "/b"}));
+  std::vector<OpenedImageTarget> images;
+  EXPECT_EQ(CScanTargetSerializer(&reader).ReadPartitionSection(targets.Present(), images), &targets.basic);
+  std::vector<CFileSystemNode*> roots;
+  ASSERT_TRUE(LoadFileTrees(&reader, roots, nullptr));
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(Listing(roots[0]).size(), 4u);
+  DeleteAll(roots);
+}
