@@ -7,10 +7,15 @@ std::atomic<int> EnumCollectingFlag{0};
 
 namespace {
 
-std::mutex g_makerMutex;
-VolumeAnalyzerListMaker g_maker;
-// Made on first use: the file-system layer may install the hooks from another file's static
-// initialiser, before this file's globals would be constructed.
+std::mutex g_makerMutex;  // constant-initialised, safe before any dynamic initialiser
+
+// Both made on first use: the file-system layer may install them from another file's static
+// initialiser, before this file's globals would be constructed (and then reset).
+VolumeAnalyzerListMaker& MakerStorage() {
+  static VolumeAnalyzerListMaker maker;
+  return maker;
+}
+
 BootSectorHooks& BootHooksStorage() {
   static BootSectorHooks hooks;
   return hooks;
@@ -25,7 +30,7 @@ BootSectorHooks BootHooks() {
 
 void SetVolumeAnalyzerListMaker(VolumeAnalyzerListMaker maker) {
   std::lock_guard<std::mutex> lock(g_makerMutex);
-  g_maker = std::move(maker);
+  MakerStorage() = std::move(maker);
 }
 
 VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start) {
@@ -33,7 +38,7 @@ VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start) {
   VolumeAnalyzerListMaker maker;
   {
     std::lock_guard<std::mutex> lock(g_makerMutex);
-    maker = g_maker;
+    maker = MakerStorage();
   }
   if (!maker || !device) return result;
   std::unique_ptr<IVolumeAnalyzerList> list = maker(device, start);
