@@ -305,7 +305,9 @@ TEST_F(ScanResultTaskTest, AFailedSaveNeverCostsTheOlderFile) {
   unsetenv("SUDO_GID");
   struct stat st {};
   ASSERT_EQ(lstat(rsf.c_str(), &st), 0);
-  if (root) EXPECT_EQ(st.st_uid, 4242u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4242u);
+  }
   EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"result.rsf"});
 
   // A symlink at the chosen name is replaced, never written through.
@@ -426,8 +428,9 @@ TEST_F(ScanResultTaskTest, DamagedFilesFailWithTheirTraceLineAndSelectNothing) {
     EXPECT_FALSE(Load(path)) << c.what;
     EXPECT_EQ(graph_.GetSelectedPartition(), nullptr) << c.what;
     EXPECT_TRUE(graph_.GetRoots().empty()) << c.what;
-    if (c.traceLine)
+    if (c.traceLine) {
       EXPECT_TRUE(LogHas(programDir_, "SaveRestoreScanResult::ImportThread " + std::to_string(c.traceLine))) << c.what;
+    }
   }
   // Every byte cut off the end.
   for (size_t n = 0; n < goodBytes.size(); n += 7) {
