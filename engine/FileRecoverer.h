@@ -5,15 +5,17 @@
 // from (sparse runs as holes; compressed units decoded by the file system's reader); an encrypted
 // file becomes its raw stream (NTFS: "<name>.efs") and counts as failed, since the import into
 // an encrypting file system does not exist here. A file whose runs end before its size gets the
-// bytes that exist but counts as partial, never as recovered; a file of which nothing is left is
-// not created.
+// bytes that exist but counts as partial, never as recovered, and so does a file some of whose
+// sectors could not be read (only those sectors become zeros); a file of which nothing is left is
+// not created. A file whose write fails (a full or read-only destination) is removed and counts
+// as failed, and so is a folder the walk made that its failed files left empty.
 //
 // The pieces: FileDataWriter (one file's data), RecoveryTargets (where a file is created),
 // RecoverySinks (where its bytes go), RecoveryTreeWalk (the walk of a tree).
 //
 // Names from disk never choose where a byte lands: every component is sanitised and created
 // relative to an open folder with O_EXCL|O_NOFOLLOW (platform/SafeFiles.h); nothing is reopened
-// by path and nothing is deleted.
+// by path, and only what the writer itself made is ever removed.
 
 #include <atomic>
 #include <cstdint>

@@ -45,6 +45,10 @@ int OpenDirAt(int dirFd, const char* name, DirHandle* out);
 int OpenParentDir(int dirFd, DirHandle* out);
 // A new file name in dir, opened for writing; EEXIST when anything (a symlink too) is there.
 int CreateFileAt(int dirFd, const char* name, int* fd);
+// Removes the file name in dir (never what a symlink there points at); 0 or an errno value.
+int RemoveFileAt(int dirFd, const char* name);
+// Removes the folder name in dir when it is empty; 0 or an errno value (ENOTEMPTY when not).
+int RemoveEmptyDirAt(int dirFd, const char* name);
 // Opens path for writing, created when missing and truncated; a symlink as last component is
 // refused (ELOOP). For a path the user chose, whose owner confirmed an overwrite.
 int OpenFileForOverwrite(const char* path, int* fd);
