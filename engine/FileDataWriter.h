@@ -30,6 +30,7 @@ class CFileDataWriter final : private IClusterSource {
   int RecoverFileData(CFileNode* node, RecoveryTarget& target);
   // The errno value of the last create or write into the destination that failed; 0 if none.
   int LastWriteError() const { return lastWriteError_; }
+  void NoteWriteError(int err) { lastWriteError_ = err; }
 
  private:
   // Reads count sectors from first into out; a failed read is retried sector by sector and only

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class CFileNode;
 class IStorageDevice;
@@ -81,6 +82,9 @@ class CFileRecoverer {
                      const char* targetPath, int inThread);
 
   int GetResult() const { return result_; }
+  // The errno value of the last failure to make or write something in the destination (a full
+  // or read-only file system), 0 when there was none.
+  int GetWriteError() const { return writeError_; }
 
   // Called on the waiting thread while RecoverOneFile's worker runs (the caller's message pump).
   void SetPump(std::function<void()> pump) { pump_ = std::move(pump); }
@@ -90,9 +94,15 @@ class CFileRecoverer {
                             const char* targetPath);
 
   int result_ = RECOVER_OK;
+  int writeError_ = 0;
   std::atomic<bool> done_{false};
   std::function<void()> pump_;
 };
+
+// Recovering onto the device being scanned would overwrite the very data being recovered. Empty
+// when the folder destination is elsewhere; else the message to show, and nothing may be written.
+// source is the scanned disk's or image's path.
+std::string RecoveryDestinationRefusal(const std::string& destination, const std::string& source);
 
 // Exposed for tests: at most this many folder descriptors are held open by a tree walk, however
 // deep the tree.

@@ -193,6 +193,10 @@ class TreeWalk {
     int created = 0;
     if (prepared == RECOVER_OK && !encrypted) created = target.CreateNow();
     if (callback_ && callback_->SetCurrentFile(name.c_str()) == RecoverCancelValue) return RECOVER_CANCELLED;
+    if (created) {
+      LogInfo("%s: cannot create %s (%s)", __func__, target.Describe().c_str(), std::strerror(created));
+      writer_.NoteWriteError(created);
+    }
     if (prepared != RECOVER_OK || created != 0) {
       *made = target.Made();
       return RECOVER_FAILED;
