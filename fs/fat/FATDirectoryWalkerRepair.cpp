@@ -134,7 +134,9 @@ uint64_t CFatDirectoryWalker::RepairFirstCluster(const FatNodeList& siblings, ui
 }
 
 void CFatDirectoryWalker::RepairChildren(CFileNode* dir, const FatNodeList& siblings) {
-  if (!dir || dir->GetFileSystemType() != FS_FAT32) return;
+  // The walker's own type: asking the node walks up to its file-system root, once per folder of
+  // a tree that may be tens of thousands of levels deep.
+  if (!dir || fatType_ != FS_FAT32) return;
   CFATFileProperties* dirProps = FatProps(dir);
   if (!dirProps || dirProps->GetFirstCluster() >= kHighStep) return;
   const FatRepairIndex index(siblings, ClusterBytes());
@@ -163,7 +165,7 @@ void CFatDirectoryWalker::RepairChildren(CFileNode* dir, const FatNodeList& sibl
 
 bool CFatDirectoryWalker::RetryDeletedDirectory(CFileNode* node, FatNodeList& pendingDirs, int bAllFiles) {
   CFATFileProperties* p = FatProps(node);
-  if (!p || !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || node->GetFileSystemType() != FS_FAT32 ||
+  if (!p || !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || fatType_ != FS_FAT32 ||
       p->GetStatusFlags() != FILE_STATUS_DELETED)
     return true;
   const uint64_t c = p->GetFirstCluster();
