@@ -147,7 +147,8 @@ std::vector<uint8_t> MakeVolume(uint32_t folders, uint32_t filesPerFolder) {
   for (uint32_t f = 0; f < folders; ++f) {
     const uint32_t dir = chain(folderClusters);
     char name[12];
-    std::snprintf(name, sizeof name, "D%07u   ", f);
+    // Seven digits keep the 8.3 name at 11 characters (the counts stay far below 10^7).
+    std::snprintf(name, sizeof name, "D%07u   ", f % 10000000u);
     entry(&rootBytes[size_t(f) * 32], name, 0x10, dir, 0, false);
     std::vector<uint8_t> dirBytes(size_t(folderClusters) * 512, 0);
     entry(&dirBytes[0], ".          ", 0x10, dir, 0, false);
@@ -155,7 +156,7 @@ std::vector<uint8_t> MakeVolume(uint32_t folders, uint32_t filesPerFolder) {
     for (uint32_t i = 0; i < filesPerFolder; ++i) {
       const bool deleted = i % 2 == 1;
       const uint32_t data = deleted ? next++ : chain(1);
-      std::snprintf(name, sizeof name, "F%07uTXT", i);
+      std::snprintf(name, sizeof name, "F%07uTXT", i % 10000000u);
       entry(&dirBytes[size_t(2 + i) * 32], name, 0x20, data, 300, deleted);
     }
     for (uint32_t k = 0; k < folderClusters; ++k) std::memcpy(cluster(dir + k), &dirBytes[size_t(k) * 512], 512);

@@ -27,9 +27,11 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -327,6 +329,16 @@ bool RunEnumeration(EnumCollectPartition& enumerator, const std::vector<std::str
   return true;
 }
 
+// Why an image or drive path did not open, in words.
+std::string WhyNotOpened(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return "not a regular file or block device";
+  if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "not readable as a disk image";
+}
+
 int Usage(const char* why) {
   std::fprintf(stderr, "selvo-bench scan: %s\nusage: selvo-bench scan --mode quick|complete [--target N] "
                "[--recover DIR] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] IMAGE...\n", why);
@@ -408,7 +420,7 @@ int RunScanBench(const std::vector<std::string>& args) {
     CCollectAllDisk().CollectAllDisk(disks);
     for (size_t i = 0; i < table.size(); ++i) {
       if (i < disks.size() && disks[i]->GetDiskIndex() == static_cast<int>(i)) continue;
-      std::fprintf(stderr, "selvo-bench scan: cannot open %s\n", images[i].c_str());
+      std::fprintf(stderr, "selvo-bench scan: cannot open %s: %s\n", images[i].c_str(), WhyNotOpened(table[i].path).c_str());
       return kExitFailed;
     }
     disks.resize(table.size());
@@ -447,6 +459,16 @@ int RunScanBench(const std::vector<std::string>& args) {
     return Usage("--save saves one target: pick it with --target N");
 
   if (!recoverDir.empty()) {
+    // Nothing may be written onto what is being scanned.
+    std::vector<std::string> sources;
+    for (const DriveEntry& e : table) sources.push_back(e.path);
+    sources.insert(sources.end(), splits.begin(), splits.end());
+    for (const std::string& source : sources) {
+      const std::string refusal = RecoveryDestinationRefusal(recoverDir, source);
+      if (refusal.empty()) continue;
+      std::fprintf(stderr, "selvo-bench scan: %s\n", refusal.c_str());
+      return kExitFailed;
+    }
     DirHandle dir;
     if (const int err = MakePathAndOpenDir(recoverDir, &dir)) {
       std::fprintf(stderr, "selvo-bench scan: cannot make %s: %s\n", recoverDir.c_str(), std::strerror(err));
@@ -498,9 +520,9 @@ int RunScanBench(const std::vector<std::string>& args) {
       // one the image was opened with.
       std::string fsName;
       GetFileSystemName(record.FileSystemType, fsName);
-      std::fprintf(stderr, "selvo-bench scan: %s recognised on drive %zu at sector %" PRIu64
-                   " with %d-byte sectors, but its search failed (scan_result %d)\n", fsName.c_str(), drive,
-                   startSector, device.GetSectorSize(), scanResult);
+      std::fprintf(stderr, "selvo-bench scan: target %zu: %s recognised on drive %zu at sector %" PRIu64
+                   " with %d-byte sectors, but its search failed (scan_result %d, 0x%X)\n", i, fsName.c_str(), drive,
+                   startSector, device.GetSectorSize(), scanResult, static_cast<unsigned>(scanResult));
     }
 
     std::string saveFields;
@@ -539,10 +561,16 @@ int RunScanBench(const std::vector<std::string>& args) {
     double recovered = recoverStart;
     if (!recoverDir.empty()) {
       CountingCallback callback;
+      int writeError = 0;
       for (CFileSystemNode* root : roots) {
         CFileRecoverer recoverer;
         recoverer.RecoverTree(&callback, &device, root, recoverDir.c_str(), nullptr, 0);
+        if (!writeError) writeError = recoverer.GetWriteError();
       }
+      // A full or read-only destination is said once, not only counted.
+      if (writeError)
+        std::fprintf(stderr, "selvo-bench scan: cannot write into %s: %s\n", recoverDir.c_str(),
+                     std::strerror(writeError));
       recovered = bench::SecondsNow();
       counts.ok = callback.files;
       // A partial file has its bytes written but is neither recovered nor failed.

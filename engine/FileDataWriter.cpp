@@ -13,6 +13,8 @@
 #include "model/FileProperties.h"
 #include "platform/Log.h"
 #include "platform/SafeFiles.h"
+#include "storage/BadSectorMap.h"
+#include "storage/DiskDevice.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -78,6 +80,8 @@ int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
   base_ = base;
   sectorsPerCluster_ = spc;
   totalSectors_ = device_->GetTotalSectors();
+  CDiskDevice* disk = dynamic_cast<CDiskDevice*>(device_);
+  badSectors_ = disk ? &disk->GetBadSectorMap() : nullptr;
   const FileSystemEntry* fs = FindFileSystemOfPropertiesKind(properties->GetPropertiesType());
   if (fs && fs->isCompressed && fs->isCompressed(properties) && ClusterBytes() > fs->maxCompressedClusterBytes) {
     LogInfo("%s: %s: compressed data on clusters of %zu bytes is not supported", __func__, NameOf(properties),
@@ -120,8 +124,27 @@ int CFileDataWriter::ReadClusters(uint8_t* out, int64_t lcn, int64_t count) {
       __builtin_add_overflow(first, static_cast<int64_t>(base_), &first))
     return EINVAL;
   if (totalSectors_ && static_cast<uint64_t>(first) >= totalSectors_) return ERANGE;
-  device_->ReadSectors(out, static_cast<uint64_t>(first), static_cast<uint64_t>(sectors));
+  ReadChunk(out, static_cast<uint64_t>(first), static_cast<uint64_t>(sectors));
   return 0;
+}
+
+void CFileDataWriter::ReadChunk(uint8_t* out, uint64_t first, uint64_t count) {
+  const size_t sectorBytes = static_cast<size_t>(sectorSize_);
+  const bool pastEnd = totalSectors_ && (first >= totalSectors_ || count > totalSectors_ - first);
+  // A disk that skips bad sectors answers a read touching a known bad range with zeros and
+  // success: the good sectors of that chunk have to be asked for one by one too.
+  const bool badInside = badSectors_ && count > 0 && badSectors_->IsBadRange(first, first + count - 1);
+  if (!pastEnd && !badInside && device_->ReadSectors(out, first, count)) return;
+  // One unreadable sector must not cost the whole chunk: only what really fails becomes zeros.
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t* sector = out + i * sectorBytes;
+    const uint64_t at = first + i;
+    const bool beyond = totalSectors_ && at >= totalSectors_;
+    if (beyond || !device_->ReadSectors(sector, at, 1) || (badSectors_ && badSectors_->IsBadRange(at, at))) {
+      std::memset(sector, 0, sectorBytes);
+      ++failedSectors_;
+    }
+  }
 }
 
 int CFileDataWriter::CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag, IContentSink& sink) {
@@ -151,18 +174,31 @@ int CFileDataWriter::CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag,
       LogInfo("%s: run {%" PRId64 ", %" PRId64 "} is not valid", __func__, run->Start, run->Length);
       return RECOVER_FAILED;
     }
+    const uint64_t sectorBytes = static_cast<uint64_t>(sectorSize_);
     for (uint64_t done = 0; done < static_cast<uint64_t>(runSectors) && bytes > 0;) {
       const uint64_t sector = static_cast<uint64_t>(first) + done;
+      const uint64_t left = static_cast<uint64_t>(runSectors) - done;
       if (totalSectors_ && sector >= totalSectors_) {
-        // A run past the end of the device is damage; zeros for it could be without end.
-        LogInfo("%s: run {%" PRId64 ", %" PRId64 "} reaches past the device's %" PRIu64 " sectors", __func__,
-                run->Start, run->Length, totalSectors_);
-        return RECOVER_FAILED;
+        if (done == 0) {
+          // A run that starts past the end of the device is damage to the run list itself.
+          LogInfo("%s: run {%" PRId64 ", %" PRId64 "} reaches past the device's %" PRIu64 " sectors", __func__,
+                  run->Start, run->Length, totalSectors_);
+          return RECOVER_FAILED;
+        }
+        // The run crosses the end of the device: what lay beyond exists nowhere. Its bytes (no
+        // more than the file still lacks) become a hole, counted as unreadable.
+        const uint64_t n = left > bytes / sectorBytes ? bytes : left * sectorBytes;
+        failedSectors_ += (n + sectorBytes - 1) / sectorBytes;
+        if (const int r = ResultOf(sink.Zeros(n))) return r;
+        if (Progress(n) == kContentCancelled) return RECOVER_CANCELLED;
+        bytes -= n;
+        break;
       }
-      const uint64_t count = std::min<uint64_t>(blockSectors, static_cast<uint64_t>(runSectors) - done);
+      // Only the sectors the file still needs: a failure in the slack after its end is no loss.
+      const uint64_t count = std::min({blockSectors, left, (bytes + sectorBytes - 1) / sectorBytes});
       std::memset(buffer_.get(), 0, kBlockBytes);
-      device_->ReadSectors(buffer_.get(), sector, count);  // a failed read leaves zeros
-      const uint64_t n = std::min<uint64_t>(count * static_cast<uint64_t>(sectorSize_), bytes);
+      ReadChunk(buffer_.get(), sector, count);
+      const uint64_t n = std::min<uint64_t>(count * sectorBytes, bytes);
       if (const int r = ResultOf(sink.Write(buffer_.get(), static_cast<size_t>(n)))) return r;
       if (Progress(n) == kContentCancelled) return RECOVER_CANCELLED;
       bytes -= n;
@@ -236,24 +272,41 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
   int fd = -1;
   if (const int err = target.Open(stream ? stream->Suffix() : nullptr, &fd)) {
     LogInfo("%s: cannot create %s (errno %d)", __func__, target.Describe().c_str(), err);
+    lastWriteError_ = err;
     return RECOVER_FAILED;
   }
   DirHandle closer(fd);  // closes the file on every path
   FileSink file(fd);
   IContentSink* sink = &file;
+  int result = RECOVER_OK;
+  failedSectors_ = 0;
   if (stream) {
-    if (stream->Start(file)) return RECOVER_FAILED;
+    if (stream->Start(file)) result = RECOVER_FAILED;
     sink = stream.get();
   }
-
-  int result = CopyData(node, properties, fs, encrypted, copySize, *sink);
+  if (result == RECOVER_OK) result = CopyData(node, properties, fs, encrypted, copySize, *sink);
   if (result == RECOVER_OK) result = ResultOf(sink->Finish());
+  if (result == RECOVER_FAILED) {
+    // A failed file leaves nothing behind that could pass for it.
+    lastWriteError_ = file.Error();
+    const int removed = target.Remove();
+    if (lastWriteError_)
+      LogInfo("%s: %s: cannot write %s: %s%s", __func__, name, target.Describe().c_str(), std::strerror(lastWriteError_),
+              removed ? "" : "; the incomplete file was removed");
+    else if (!removed)
+      LogInfo("%s: %s: the incomplete file %s was removed", __func__, name, target.Describe().c_str());
+  }
   if (result != RECOVER_OK) return result;
   // Holes and zero-filled unit ends count as written: short means the runs themselves ended.
-  const bool partial = !encrypted && file.Position() < copySize;
-  if (partial)
+  const bool shortRuns = !encrypted && file.Position() < copySize;
+  if (shortRuns)
     LogInfo("%s: %s: the run list ends after %" PRIu64 " of %" PRIu64 " bytes", __func__, name, file.Position(),
             copySize);
+  // Zeros standing in for sectors that could not be read are not recovered data.
+  if (failedSectors_)
+    LogInfo("%s: %s: %" PRIu64 " sector(s) could not be read and were written as zeros", __func__, name,
+            failedSectors_);
+  const bool partial = shortRuns || failedSectors_ > 0;
 
   SetTimes(fd, properties, target);
   if (encrypted) {

@@ -8,6 +8,7 @@
 
 #include "model/FileSystemRegistry.h"
 
+class CBadSectorMap;
 class CFileNode;
 class IDataRunList;
 class IFileProperties;
@@ -22,11 +23,19 @@ class CFileDataWriter final : private IClusterSource {
   // The checks that need no target: 0 when the file may be written, else RECOVER_FAILED
   // (logged). Sets the geometry of the node's own volume for the copy.
   int Prepare(CFileNode* node, bool* encrypted);
-  // A RecoverResult: RECOVER_PARTIAL when the file's runs end before its size (what exists was
-  // written, but the file does not count as recovered).
+  // A RecoverResult: RECOVER_PARTIAL when the file's runs end before its size or some of its
+  // sectors could not be read (what exists was written, but the file does not count as
+  // recovered).
+  // A file that fails once it was created is removed.
   int RecoverFileData(CFileNode* node, RecoveryTarget& target);
+  // The errno value of the last create or write into the destination that failed; 0 if none.
+  int LastWriteError() const { return lastWriteError_; }
+  void NoteWriteError(int err) { lastWriteError_ = err; }
 
  private:
+  // Reads count sectors from first into out; a failed read is retried sector by sector and only
+  // the sectors that fail (or lie past the device's end) become zeros, counted in failedSectors_.
+  void ReadChunk(uint8_t* out, uint64_t first, uint64_t count);
   int CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag, IContentSink& sink);
   int CopyData(CFileNode* node, IFileProperties* properties, const FileSystemEntry* fs, bool encrypted,
                uint64_t copySize, IContentSink& sink);
@@ -45,4 +54,7 @@ class CFileDataWriter final : private IClusterSource {
   int sectorsPerCluster_ = 1;
   int sectorSize_ = 512;
   uint64_t totalSectors_ = 0;
+  CBadSectorMap* badSectors_ = nullptr;  // the disk's map when the source is a disk
+  uint64_t failedSectors_ = 0;           // of the file being written
+  int lastWriteError_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Log.h"
+#include "platform/MountInfo.h"
 #include "platform/SafeFiles.h"
 #include "storage/StorageDevice.h"
 
@@ -26,13 +27,22 @@ bool IsExt2(CFileNode* node) {
 
 }  // namespace
 
+std::string RecoveryDestinationRefusal(const std::string& destination, const std::string& source) {
+  if (!DestinationIsOnSource(destination, source)) return {};
+  return "The folder " + destination + " lies on " + source +
+         ", the disk being scanned: recovering there would overwrite the deleted data. Choose a folder on another "
+         "disk.";
+}
+
 int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* root,
                                 const char* destination, char* outPath, int outLength) {
   std::string dest = destination ? destination : "";
   while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
   DirHandle destDir;
+  writeError_ = 0;
   if (const int err = MakePathAndOpenDir(dest, &destDir)) {
     LogInfo("%s: cannot make the destination %s (errno %d)", __func__, dest.c_str(), err);
+    writeError_ = err;
     result_ = RECOVER_FAILED;
     return result_;
   }
@@ -43,6 +53,7 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
   std::string made;
   if (const int err = CreateUniqueDirectory(destDir.fd(), rootName, &rootFolder, &made)) {
     LogInfo("%s: cannot make %s/%s (errno %d)", __func__, dest.c_str(), rootName.c_str(), err);
+    writeError_ = err;
     result_ = RECOVER_FAILED;
     return result_;
   }
@@ -50,6 +61,7 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
   IStorageDevice* source = device && IsExt2(root) ? device->Get512SectorDevice() : device;
   CFileDataWriter writer(callback, source);
   result_ = RecoverCheckedTree(writer, callback, destDir.fd(), dest, root, std::move(rootFolder), made);
+  writeError_ = writer.LastWriteError();
   if (outPath && outLength > 0) {
     const size_t n = std::min(rootPath.size(), static_cast<size_t>(outLength) - 1);
     std::memcpy(outPath, rootPath.data(), n);
@@ -67,6 +79,7 @@ void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStora
     CFileDataWriter writer(callback, source);
     PathTarget target(targetPath ? targetPath : "");
     result_ = targetPath && *targetPath ? writer.RecoverFileData(node, target) : RECOVER_FAILED;
+    writeError_ = writer.LastWriteError();
   } catch (...) {
     result_ = RECOVER_FAILED;
   }

@@ -5,19 +5,22 @@
 // from (sparse runs as holes; compressed units decoded by the file system's reader); an encrypted
 // file becomes its raw stream (NTFS: "<name>.efs") and counts as failed, since the import into
 // an encrypting file system does not exist here. A file whose runs end before its size gets the
-// bytes that exist but counts as partial, never as recovered; a file of which nothing is left is
-// not created.
+// bytes that exist but counts as partial, never as recovered, and so does a file some of whose
+// sectors could not be read (only those sectors become zeros); a file of which nothing is left is
+// not created. A file whose write fails (a full or read-only destination) is removed and counts
+// as failed, and so is a folder the walk made that its failed files left empty.
 //
 // The pieces: FileDataWriter (one file's data), RecoveryTargets (where a file is created),
 // RecoverySinks (where its bytes go), RecoveryTreeWalk (the walk of a tree).
 //
 // Names from disk never choose where a byte lands: every component is sanitised and created
 // relative to an open folder with O_EXCL|O_NOFOLLOW (platform/SafeFiles.h); nothing is reopened
-// by path and nothing is deleted.
+// by path, and only what the writer itself made is ever removed.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class CFileNode;
 class IStorageDevice;
@@ -79,6 +82,9 @@ class CFileRecoverer {
                      const char* targetPath, int inThread);
 
   int GetResult() const { return result_; }
+  // The errno value of the last failure to make or write something in the destination (a full
+  // or read-only file system), 0 when there was none.
+  int GetWriteError() const { return writeError_; }
 
   // Called on the waiting thread while RecoverOneFile's worker runs (the caller's message pump).
   void SetPump(std::function<void()> pump) { pump_ = std::move(pump); }
@@ -88,9 +94,15 @@ class CFileRecoverer {
                             const char* targetPath);
 
   int result_ = RECOVER_OK;
+  int writeError_ = 0;
   std::atomic<bool> done_{false};
   std::function<void()> pump_;
 };
+
+// Recovering onto the device being scanned would overwrite the very data being recovered. Empty
+// when the folder destination is elsewhere; else the message to show, and nothing may be written.
+// source is the scanned disk's or image's path.
+std::string RecoveryDestinationRefusal(const std::string& destination, const std::string& source);
 
 // Exposed for tests: at most this many folder descriptors are held open by a tree walk, however
 // deep the tree.

@@ -3,15 +3,15 @@
 #include "platform/SafeFiles.h"
 
 int FileSink::Write(const uint8_t* data, size_t size) {
-  const int err = WriteAll(fd_, data, size);
+  const int err = Keep(WriteAll(fd_, data, size));
   if (!err) position_ += size;
   return err;
 }
 
 int FileSink::Zeros(uint64_t size) {
-  const int err = SkipForward(fd_, size);
+  const int err = Keep(SkipForward(fd_, size));
   if (!err) position_ += size;
   return err;
 }
 
-int FileSink::Finish() { return SetFileLength(fd_, position_); }
+int FileSink::Finish() { return Keep(SetFileLength(fd_, position_)); }

@@ -14,8 +14,16 @@ class FileSink final : public IContentSink {
   int Finish() override;
   // The bytes written so far, holes included.
   uint64_t Position() const { return position_; }
+  // The errno value of the first write, hole or length that failed; 0 while none has.
+  int Error() const { return error_; }
 
  private:
+  int Keep(int err) {
+    if (err && !error_) error_ = err;
+    return err;
+  }
+
   int fd_;
   uint64_t position_ = 0;
+  int error_ = 0;
 };

@@ -12,7 +12,21 @@ constexpr unsigned kMaxFileNumber = 999;
 int PathTarget::Open(const char* suffix, int* fd) {
   const std::string path = suffix ? path_ + suffix : path_;
   const int err = OpenFileForOverwrite(path.c_str(), fd);
-  if (!err) GiveToInvokingUser(*fd);
+  if (!err) {
+    GiveToInvokingUser(*fd);
+    opened_ = path;
+  }
+  return err;
+}
+
+int PathTarget::Remove() {
+  if (opened_.empty()) return ENOENT;
+  DirHandle folder;
+  if (const int err = OpenFolderOfPath(opened_.c_str(), &folder)) return err;
+  const size_t slash = opened_.rfind('/');
+  const std::string name = slash == std::string::npos ? opened_ : opened_.substr(slash + 1);
+  const int err = RemoveFileAt(folder.fd(), name.c_str());
+  if (!err) opened_.clear();
   return err;
 }
 
@@ -65,5 +79,13 @@ int TreeFileTarget::Create(const std::string& name, int* fd) {
     return err;
   }
   GiveToInvokingUser(*fd);
+  made_ = true;
   return 0;
+}
+
+int TreeFileTarget::Remove() {
+  if (!made_) return ENOENT;
+  const int err = RemoveFileAt(usedRoot_ ? rootFd_ : folderFd_, used_.c_str());
+  if (!err) made_ = false;
+  return err;
 }

@@ -16,6 +16,8 @@ class RecoveryTarget {
   virtual int Open(const char* suffix, int* fd) = 0;
   // For log lines.
   virtual std::string Describe() const = 0;
+  // Removes the file Open made (a write into it failed); 0 or an errno value.
+  virtual int Remove() = 0;
 };
 
 // A path the caller chose (the preview's temporary file, the one-file save dialog).
@@ -24,9 +26,11 @@ class PathTarget final : public RecoveryTarget {
   explicit PathTarget(std::string path) : path_(std::move(path)) {}
   int Open(const char* suffix, int* fd) override;
   std::string Describe() const override { return path_; }
+  int Remove() override;
 
  private:
   std::string path_;
+  std::string opened_;  // the path Open made, suffix included
 };
 
 // name in dir; when taken, its numbered forms 000-999. The name used goes to used.
@@ -45,6 +49,9 @@ class TreeFileTarget final : public RecoveryTarget {
   int CreateNow();
   int Open(const char* suffix, int* fd) override;
   std::string Describe() const override;
+  int Remove() override;
+  // Whether a file made by this target is still there.
+  bool Made() const { return made_; }
 
  private:
   int Create(const std::string& name, int* fd);
@@ -56,5 +63,6 @@ class TreeFileTarget final : public RecoveryTarget {
   std::string rootPath_;
   std::string used_;
   bool usedRoot_ = false;
+  bool made_ = false;
   DirHandle precreated_;  // an owned file descriptor until the writer takes it
 };

@@ -30,6 +30,8 @@ struct Frame {
   DirHandle dir;              // open or closed (reopened on demand)
   FileIdentity identity;
   std::string name;           // the folder's name in its parent's folder
+  size_t kept = 0;            // files and folders left in this folder
+  bool failed = false;        // some file (or folder) of it failed and left nothing
 };
 
 class TreeWalk {
@@ -60,8 +62,13 @@ class TreeWalk {
         EnterFolder(child, properties);
         continue;
       }
-      const int r = RecoverFile(child, properties);
+      bool made = false;
+      const int r = RecoverFile(child, properties, &made);
       if (r == RECOVER_CANCELLED) return RECOVER_CANCELLED;
+      if (made)
+        ++stack_.back().kept;
+      else if (r == RECOVER_FAILED)
+        stack_.back().failed = true;
       if (r == RECOVER_FAILED) LogInfo("Failed to recover file: %s", properties->GetName() ? properties->GetName() : "");
       if (r != RECOVER_OK && callback_) callback_->OnFileResult(r);
     }
@@ -157,10 +164,26 @@ class TreeWalk {
       if (closeHint_ > index - 1) closeHint_ = index - 1;
     }
     if (top.dir.IsOpen()) --open_;
+    top.dir.Close();
+    if (top.hasFolder) {
+      // A folder made here whose every file failed would only pass for an empty one on disk.
+      const int parentFd = index > 0 ? (stack_[index - 1].hasFolder && stack_[index - 1].dir.IsOpen()
+                                            ? stack_[index - 1].dir.fd()
+                                            : -1)
+                                     : rootFd_;
+      const bool removed = top.kept == 0 && top.failed && parentFd >= 0 &&
+                           RemoveEmptyDirAt(parentFd, top.name.c_str()) == 0;
+      if (index > 0) {
+        if (removed)
+          stack_[index - 1].failed = true;
+        else
+          ++stack_[index - 1].kept;
+      }
+    }
     stack_.pop_back();
   }
 
-  int RecoverFile(CFileNode* child, IFileProperties* properties) {
+  int RecoverFile(CFileNode* child, IFileProperties* properties, bool* made) {
     const std::string name = FileNameOf(properties);
     const int folder = FolderOfTop();
     const size_t index = stack_.size() - 1;
@@ -170,8 +193,17 @@ class TreeWalk {
     int created = 0;
     if (prepared == RECOVER_OK && !encrypted) created = target.CreateNow();
     if (callback_ && callback_->SetCurrentFile(name.c_str()) == RecoverCancelValue) return RECOVER_CANCELLED;
-    if (prepared != RECOVER_OK || created != 0) return RECOVER_FAILED;
-    return writer_.RecoverFileData(child, target);
+    if (created) {
+      LogInfo("%s: cannot create %s (%s)", __func__, target.Describe().c_str(), std::strerror(created));
+      writer_.NoteWriteError(created);
+    }
+    if (prepared != RECOVER_OK || created != 0) {
+      *made = target.Made();
+      return RECOVER_FAILED;
+    }
+    const int r = writer_.RecoverFileData(child, target);
+    *made = target.Made();
+    return r;
   }
 
   CFileDataWriter& writer_;

@@ -1,5 +1,6 @@
 #include "model/FileNode.h"
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -35,9 +36,19 @@ CFileNode::~CFileNode() {
   Parent = FirstChild = NextSibling = nullptr;
 }
 
+namespace {
+std::atomic<uint32_t> gTreeShapeEpoch{1};
+void TreeShapeChanged() { gTreeShapeEpoch.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
+uint32_t TreeShapeEpoch() { return gTreeShapeEpoch.load(std::memory_order_relaxed); }
+
 void CFileNode::SetProperties(IFileProperties* properties) {
   if (properties == Properties) return;
-  if (Properties) Properties->Release();
+  if (Properties) {
+    Properties->Release();
+    TreeShapeChanged();  // a name may have changed
+  }
   Properties = properties;
 }
 
@@ -69,6 +80,7 @@ EFileSystemType CFileNode::GetFileSystemType() {
 
 CFileNode* CFileNode::AddChild(CFileNode* child) {
   if (!child) return nullptr;
+  if (child->Parent) TreeShapeChanged();
   child->Parent = this;
   child->NextSibling = FirstChild;
   FirstChild = child;
@@ -87,6 +99,7 @@ int CFileNode::RemoveChild(CFileNode* child) {
   }
   child->Parent = nullptr;
   child->NextSibling = nullptr;
+  TreeShapeChanged();
   return 1;
 }
 

@@ -73,6 +73,14 @@ class CFileNode {
   void SetCheckState(uint8_t state) { CheckState = state; }
   uint8_t GetCheckState() const { return CheckState; }
 
+  // A per-node answer a walk up the ancestors gave (model/RecycleBin.cpp keeps whether the node
+  // lies in a recycle-bin folder), good while TreeShapeEpoch() still equals the epoch stored.
+  uint8_t GetCachedAncestry(uint32_t epoch) const { return AncestryEpoch == epoch ? Ancestry : 0; }
+  void SetCachedAncestry(uint8_t value, uint32_t epoch) {
+    Ancestry = value;
+    AncestryEpoch = epoch;
+  }
+
   static void* operator new(size_t size);
   static void operator delete(void* block, size_t size);
 
@@ -86,7 +94,13 @@ class CFileNode {
   int64_t NodeId = -1;
   int64_t EntryLocation = 0;
   uint8_t CheckState = CHECK_CHECKED;
+  uint8_t Ancestry = 0;  // in what would be padding: no node grows
+  uint32_t AncestryEpoch = 0;
 };
+
+// Changes whenever a node that had a parent is moved or unlinked, or a node's properties are
+// replaced: answers cached from a walk up the ancestors are stale from then on.
+uint32_t TreeShapeEpoch();
 
 // Longest volume label in bytes.
 inline constexpr uint32_t kMaxVolumeLabelBytes = 40;

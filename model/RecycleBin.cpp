@@ -38,9 +38,25 @@ bool IsRecycleBinFolder(CFileNode* node) {
 }
 
 bool IsInRecycleBin(CFileNode* node) {
-  for (CFileNode* n = node; n; n = n->GetParent())
-    if (IsRecycleBinFolder(n)) return true;
-  return false;
+  // Asked for every node of trees that may be hundreds of thousands of levels deep: the answer
+  // is kept on each node walked, so the walk stops at the first ancestor that knows it.
+  constexpr uint8_t kOutside = 1, kInside = 2;
+  const uint32_t epoch = TreeShapeEpoch();
+  CFileNode* stop = node;
+  uint8_t answer = kOutside;
+  for (; stop; stop = stop->GetParent()) {
+    if (const uint8_t known = stop->GetCachedAncestry(epoch)) {
+      answer = known;
+      break;
+    }
+    if (IsRecycleBinFolder(stop)) {
+      answer = kInside;
+      stop->SetCachedAncestry(kInside, epoch);
+      break;
+    }
+  }
+  for (CFileNode* n = node; n != stop; n = n->GetParent()) n->SetCachedAncestry(answer, epoch);
+  return answer == kInside;
 }
 
 bool IsRecycleInfoFile(CFileNode* node) {

@@ -155,6 +155,8 @@ int ReplaceFileAt(int dirFd, const char* tempName, const char* name) {
 
 int RemoveFileAt(int dirFd, const char* name) { return ::unlinkat(dirFd, name, 0) == 0 ? 0 : errno; }
 
+int RemoveEmptyDirAt(int dirFd, const char* name) { return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? 0 : errno; }
+
 int OpenFileForOverwrite(const char* path, int* fd) {
   const int f = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (f < 0) return errno;

@@ -54,7 +54,10 @@ int CreateTempFileBeside(int dirFd, const char* name, std::string* tempName, int
 int SyncAndCloseFile(int fd);
 // renameat(dir, tempName, dir, name), then the folder is synced.
 int ReplaceFileAt(int dirFd, const char* tempName, const char* name);
+// Removes the file name in dir (never what a symlink there points at); 0 or an errno value.
 int RemoveFileAt(int dirFd, const char* name);
+// Removes the folder name in dir when it is empty; 0 or an errno value (ENOTEMPTY when not).
+int RemoveEmptyDirAt(int dirFd, const char* name);
 // Opens path for writing, created when missing and truncated; a symlink as last component is
 // refused (ELOOP). For a path the user chose, whose owner confirmed an overwrite.
 int OpenFileForOverwrite(const char* path, int* fd);

@@ -22,6 +22,8 @@ namespace {
 constexpr uint32_t kGroupSectors = 128;
 constexpr uint32_t kBufferSectors = 130;
 constexpr size_t kMaxCarry = 1023;
+constexpr unsigned kMaxFolderEntries = 65536;
+constexpr uint64_t kMaxFolderBytes = uint64_t{kMaxFolderEntries} * 32;
 
 CFATFileProperties* FatProps(CFileNode* node) {
   IFileProperties* p = node ? node->GetProperties() : nullptr;
@@ -434,7 +436,14 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
   size_t carry = 0;
   uint64_t c = firstCluster;
   bool first = true;
+  uint64_t parsed = 0;  // bytes of entries handed to the parser
   while (c != 0 && c < kFatChainEnd) {
+    if (parsed >= kMaxFolderBytes) {
+      // FAT addresses at most 65,536 entries in one folder: a longer chain is damage.
+      LogInfo("%s: folder at cluster %" PRIu32 " holds more than %u entries; the rest of its chain is skipped", __func__,
+              firstCluster, kMaxFolderEntries);
+      break;
+    }
     if (!IsClusterInVolume(c)) {
       if (first) return 0;  // nothing of this directory lies inside the volume
       break;
@@ -465,7 +474,9 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
       if (bIsRoot ? (dot || dotdot) : !(dot && dotdot)) return 0;
       first = false;
     }
-    const size_t n = static_cast<size_t>(sectors * sectorSize_) + carry;
+    size_t n = static_cast<size_t>(sectors * sectorSize_) + carry;
+    if (n - carry > kMaxFolderBytes - parsed) n = carry + static_cast<size_t>(kMaxFolderBytes - parsed);
+    parsed += n - carry;
     int r = ParseDirectoryBuffer(buffer.get(), n, dir, pendingDirs, siblingDirs, siblingFiles, 0, bAllFiles);
     if (r < 0) break;
     size_t left = n - static_cast<size_t>(r);

@@ -62,6 +62,26 @@ struct FatWalkOptions {
 // The process-wide "DIR%d" counter of rebuilt folders; never reset, so later scans go on.
 extern std::atomic<uint32_t> gLostDirectoryCounter;
 
+// The siblings of one folder as the FAT32 first-cluster repair weighs them, sorted by creation
+// time once so that each deleted entry's guess costs O(log n) instead of a pass over the folder.
+class FatRepairIndex {
+ public:
+  FatRepairIndex(const FatNodeList& siblings, uint64_t clusterBytes);
+  // The repaired first cluster of a deleted entry of the folder (cluster when left alone).
+  uint64_t Repair(uint64_t size, uint64_t cluster, uint64_t creationTime) const;
+
+ private:
+  struct Entry {
+    int64_t seconds;  // creation time
+    size_t order;     // position in the folder: of equal times the later one counts
+    uint64_t first, size;
+  };
+  std::vector<Entry> live_, deleted_;  // sorted by (seconds, order)
+  Entry firstDeleted_{};
+  uint64_t liveEnd_ = 0;  // where the live sibling with the highest first cluster ends
+  uint64_t clusterBytes_;
+};
+
 class CFatDirectoryWalker {
  public:
   static constexpr int kStateRunning = 0;

@@ -2,6 +2,7 @@
 // folders rebuilt from lost directory clusters.
 #include "fs/fat/FATDirectoryWalker.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -43,64 +44,77 @@ bool CFatDirectoryWalker::IsKnownFileStart(uint64_t cluster) {
   return IsPEImage(fileStartBuffer_.get(), sectorSize_ + 1);
 }
 
-uint64_t CFatDirectoryWalker::RepairFirstCluster(const FatNodeList& siblings, uint64_t size, uint64_t cluster,
-                                                 uint64_t creationTime) {
+FatRepairIndex::FatRepairIndex(const FatNodeList& siblings, uint64_t clusterBytes) : clusterBytes_(clusterBytes) {
+  uint64_t highest = 0;
+  size_t order = 0;
+  bool anyDeleted = false;
+  for (CFileNode* s : siblings) {
+    CFATFileProperties* p = FatProps(s);
+    if (!p) continue;
+    const uint64_t size = static_cast<uint64_t>(p->GetFileSize());
+    if (size / 10 > 0x19000000) continue;
+    uint64_t ct = 0;
+    const Entry e{Seconds(*p->GetCreationTime(&ct)), order++, p->GetFirstCluster(), size};
+    if (p->GetStatusFlags() == FILE_STATUS_DELETED) {
+      if (!anyDeleted) firstDeleted_ = e;
+      anyDeleted = true;
+      deleted_.push_back(e);
+      continue;
+    }
+    const bool isDir = (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) != 0;
+    if (e.first > highest) {
+      highest = e.first;
+      liveEnd_ = isDir ? e.first : e.first + CeilDiv(size, clusterBytes_);
+    }
+    live_.push_back(isDir ? Entry{e.seconds, e.order, e.first, 0} : e);
+  }
+  const auto byTime = [](const Entry& a, const Entry& b) {
+    return a.seconds != b.seconds ? a.seconds < b.seconds : a.order < b.order;
+  };
+  std::sort(live_.begin(), live_.end(), byTime);
+  std::sort(deleted_.begin(), deleted_.end(), byTime);
+}
+
+uint64_t FatRepairIndex::Repair(uint64_t size, uint64_t cluster, uint64_t creationTime) const {
   if (cluster >= kHighStep) return cluster;
   const uint64_t low = cluster % kHighStep;
-  const uint64_t cb = ClusterBytes();
+  const uint64_t cb = clusterBytes_;
   const int64_t R = Seconds(creationTime);
+  const auto after = [](const std::vector<Entry>& v, int64_t t) {
+    return std::upper_bound(v.begin(), v.end(), t, [](int64_t x, const Entry& e) { return x < e.seconds; });
+  };
 
+  // The deleted sibling created last at or before this one (the first deleted one when it was
+  // created later); of equal times the later entry.
+  const Entry* D = nullptr;
+  if (!deleted_.empty()) D = firstDeleted_.seconds > R ? &firstDeleted_ : &*(after(deleted_, R) - 1);
+
+  // The live siblings created nearest before (E) and after (L) this one, at most R seconds off.
   struct Pick {
     bool set = false;
     int64_t diff = 0;
     uint64_t high = 0, first = 0, size = 0, end = 0;
   };
-  Pick D, E, L;
+  Pick E, L;
   E.diff = L.diff = R;
-  uint64_t mHighest = 0, mEnd = 0;
-  for (CFileNode* s : siblings) {
-    CFATFileProperties* p = FatProps(s);
-    if (!p) continue;
-    const uint64_t sSize = static_cast<uint64_t>(p->GetFileSize());
-    if (sSize / 10 > 0x19000000) continue;
-    uint64_t ct = 0;
-    const int64_t T = Seconds(*p->GetCreationTime(&ct));
-    const uint64_t fc = p->GetFirstCluster();
-    const bool isDir = (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) != 0;
-    if (p->GetStatusFlags() == FILE_STATUS_DELETED) {
-      if (!D.set || (T <= R && R - T <= D.diff)) {
-        D.set = true;
-        D.diff = R - T;
-        D.first = fc;
-        D.size = sSize;
-      }
-      continue;
-    }
-    if (fc > mHighest) {
-      mHighest = fc;
-      mEnd = isDir ? fc : fc + CeilDiv(sSize, cb);
-    }
-    Pick* target = nullptr;
-    int64_t diff = 0;
-    if (T <= R) {
-      diff = R - T;
-      if (diff <= E.diff) target = &E;
-    } else {
-      diff = T - R;
-      if (diff <= L.diff) target = &L;
-    }
-    if (target) {
-      target->set = true;
-      target->diff = diff;
-      target->high = fc / kHighStep;
-      target->first = fc;
-      target->size = isDir ? 0 : sSize;
-      target->end = fc + CeilDiv(target->size, cb);
-    }
+  const auto take = [&](Pick& p, const Entry& e, int64_t diff) {
+    p.set = true;
+    p.diff = diff;
+    p.high = e.first / kHighStep;
+    p.first = e.first;
+    p.size = e.size;
+    p.end = e.first + CeilDiv(e.size, cb);
+  };
+  const auto firstLater = after(live_, R);
+  if (firstLater != live_.begin() && R - (firstLater - 1)->seconds <= R) take(E, *(firstLater - 1), R - (firstLater - 1)->seconds);
+  if (firstLater != live_.end() && firstLater->seconds - R <= R) {
+    const Entry& l = *(after(live_, firstLater->seconds) - 1);
+    take(L, l, l.seconds - R);
   }
+
+  const uint64_t mEnd = liveEnd_;
   auto checked = [&](uint64_t candidate) { return (candidate <= mEnd && mEnd >= kHighStep) ? candidate : low; };
-  if (D.set && D.first > kHighStep && size > 0)
-    return (D.first + CeilDiv(D.size, cb)) / kHighStep * kHighStep + cluster;
+  if (D && D->first > kHighStep && size > 0) return (D->first + CeilDiv(D->size, cb)) / kHighStep * kHighStep + cluster;
   if (E.high >= 1 && L.high >= 1) return (E.diff > L.diff ? L.high : E.high) * kHighStep + low;
   if (E.high == 0 && L.high == 0) return (E.set && !L.set && E.end > kHighStep) ? low + kHighStep : low;
   if (E.high >= 1) {  // L.high == 0
@@ -114,18 +128,31 @@ uint64_t CFatDirectoryWalker::RepairFirstCluster(const FatNodeList& siblings, ui
   return low;
 }
 
+uint64_t CFatDirectoryWalker::RepairFirstCluster(const FatNodeList& siblings, uint64_t size, uint64_t cluster,
+                                                 uint64_t creationTime) {
+  return FatRepairIndex(siblings, ClusterBytes()).Repair(size, cluster, creationTime);
+}
+
 void CFatDirectoryWalker::RepairChildren(CFileNode* dir, const FatNodeList& siblings) {
-  if (!dir || dir->GetFileSystemType() != FS_FAT32) return;
+  // The walker's own type: asking the node walks up to its file-system root, once per folder of
+  // a tree that may be tens of thousands of levels deep.
+  if (!dir || fatType_ != FS_FAT32) return;
   CFATFileProperties* dirProps = FatProps(dir);
   if (!dirProps || dirProps->GetFirstCluster() >= kHighStep) return;
+  const FatRepairIndex index(siblings, ClusterBytes());
+  size_t visited = 0;
   for (CFileNode* child = dir->GetFirstChild(); child; child = child->GetNextSibling()) {
+    if ((++visited & 4095) == 0 && IsQuickWalk() && !IsScanContinuing()) {
+      state_ = kStateStopped;
+      return;
+    }
     CFATFileProperties* p = FatProps(child);
     if (!p || p->GetStatusFlags() != FILE_STATUS_DELETED) continue;
     const uint32_t c = p->GetFirstCluster();
     if (IsKnownFileStart(c)) continue;
     uint64_t ct = 0;
     const uint64_t size = static_cast<uint64_t>(p->GetFileSize());
-    const uint64_t r = RepairFirstCluster(siblings, size, c, *p->GetCreationTime(&ct));
+    const uint64_t r = index.Repair(size, c, *p->GetCreationTime(&ct));
     if (r == c || r > 0xFFFFFFFFull) continue;
     // Keep the runs the entry names when no list can be built at the guess: on volumes whose
     // deletions keep the high word the named cluster may well hold the file.
@@ -138,7 +165,7 @@ void CFatDirectoryWalker::RepairChildren(CFileNode* dir, const FatNodeList& sibl
 
 bool CFatDirectoryWalker::RetryDeletedDirectory(CFileNode* node, FatNodeList& pendingDirs, int bAllFiles) {
   CFATFileProperties* p = FatProps(node);
-  if (!p || !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || node->GetFileSystemType() != FS_FAT32 ||
+  if (!p || !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || fatType_ != FS_FAT32 ||
       p->GetStatusFlags() != FILE_STATUS_DELETED)
     return true;
   const uint64_t c = p->GetFirstCluster();

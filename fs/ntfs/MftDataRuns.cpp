@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "fs/ntfs/CheckedMath.h"
 #include "model/MappingPairs.h"
 #include "fs/ntfs/NTFSRunList.h"
 
@@ -9,6 +10,7 @@ void CollectExtentRuns(const NtfsAttribute& a, CNTFSRunList& runs, int64_t* data
   if (!HasNonResidentHeader(a) || AttrNameLength(a) != 0) return;
   if (!IsValidAttribute(a.data, static_cast<int64_t>(a.size))) return;
   const int64_t first = AttrFirstVcn(a);
+  if (first < 0) return;  // no extent starts before the file does
   if (firstVcn) *firstVcn = first;
   const NtfsAttribute pairs = AttrMappingPairs(a);
   if (pairs && pairs.size >= 1) {
@@ -29,8 +31,8 @@ bool CollectDataRuns(const CNTFSRecordView& view, CNTFSRunList& runs, bool check
     if (!AttrIsNonResident(a)) return false;
     if (checkRunTotals && !(AttrFlags(a) & ATTR_FLAG_COMPRESSED)) {
       const int64_t clusters = GetAttributeClusterCount(a);
-      const int64_t range = AttrLastVcn(a) - AttrFirstVcn(a) + 1;
-      if (clusters != range) return false;
+      const int64_t range = VcnRangeClusters(AttrFirstVcn(a), AttrLastVcn(a));
+      if (range < 0 || clusters != range) return false;
     }
     int64_t extentSize = 0;
     int64_t first = -1;

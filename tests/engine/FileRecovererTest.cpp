@@ -418,9 +418,9 @@ TEST(FileRecoverer, OneFileEdgeCases) {
     DeleteFileNode(lone);
   }
   {
-    // A run that reaches past the device is damage, not endless zeros.
+    // A run that starts past the device is damage, not endless zeros.
     Tree t(1);
-    CFileNode* f = t.File(t.root, "far.bin", 1 << 20, {{60, int64_t{1} << 40}});
+    CFileNode* f = t.File(t.root, "far.bin", 1 << 20, {{1, 1}, {70, int64_t{1} << 40}});
     CFileRecoverer r;
     EXPECT_EQ(r.RecoverOneFile(nullptr, &device, f, dest.file("far.bin").c_str(), 0), 0);
     EXPECT_NE(LogText(program).find("reaches past the device"), std::string::npos);

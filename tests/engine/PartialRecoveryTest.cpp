@@ -2,7 +2,12 @@
 // is reported apart and never counted as recovered; a file of which nothing is left is not made.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
+
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -136,4 +141,156 @@ TEST(PartialRecovery, OneFileReportsPartialAndAnswersNotRecovered) {
   EXPECT_EQ(writer.GetResult(), RECOVER_FAILED);
   EXPECT_FALSE(testsupport::FileExists(dest.file("missing.bin")));
   EXPECT_EQ(cb.files, 0);
+}
+
+TEST(PartialRecovery, UnreadableSectorsAloneBecomeZerosAndTheFileCountsPartial) {
+  testsupport::ProgramDirOverride program;
+  MemDevice device(MemDevice::Stamped(400));
+  device.FailSector(50);   // inside the first 128-sector chunk of whole-run.bin
+  device.FailSector(310);  // in the slack after slack.bin's last byte
+  Volume v;
+  struct Case {
+    const char* name;
+    uint64_t size;
+    std::vector<CDataRun> runs;
+    int result;  // -1: recovered
+    Bytes content;
+  } cases[] = {
+      {"one-bad.bin", 200 * 512, {{0, 200}}, RECOVER_PARTIAL,
+       [] {
+         Bytes b = Sectors(0, 200);
+         std::fill(b.begin() + 50 * 512, b.begin() + 51 * 512, 0);
+         return b;
+       }()},
+      {"slack.bin", 10 * 512 - 7, {{300, 11}}, -1, Cut(Sectors(300, 10), 10 * 512 - 7)},
+      // Its last run starts two sectors before the device's end: those two are real, the rest
+      // of its 40,000 bytes zeros.
+      {"crossing.bin", 40000, {{10, 2}, {398, 100}}, RECOVER_PARTIAL,
+       [] {
+         Bytes b = Sectors(10, 2);
+         const Bytes tail = Sectors(398, 2);
+         b.insert(b.end(), tail.begin(), tail.end());
+         b.resize(40000, 0);
+         return b;
+       }()},
+      // Past the first chunk that crosses the end, the rest of the run is a hole.
+      {"far.bin", 200 * 512, {{396, 1000}}, RECOVER_PARTIAL,
+       [] {
+         Bytes b = Sectors(396, 4);
+         b.resize(200 * 512, 0);
+         return b;
+       }()},
+  };
+  for (const Case& c : cases) File(v.root, c.name, c.size, c.runs);
+
+  testsupport::TempDir dest;
+  Recorder cb;
+  CFileRecoverer writer;
+  char out[600] = {};
+  ASSERT_EQ(writer.RecoverTree(&cb, &device, v.root, dest.path().c_str(), out, sizeof out), RECOVER_OK);
+  EXPECT_EQ(cb.files, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testsupport::ReadFileBytes(std::string(out) + "/" + c.name), c.content);
+    if (c.result < 0) {
+      EXPECT_EQ(cb.results.count(c.name), 0u);
+    } else {
+      EXPECT_EQ(cb.results[c.name], c.result);
+    }
+  }
+  const std::string log = testsupport::ReadFileText(program.file("Kestrix.log"));
+  EXPECT_NE(log.find("one-bad.bin: 1 sector(s) could not be read"), std::string::npos) << log;
+  EXPECT_NE(log.find("crossing.bin: 75 sector(s) could not be read"), std::string::npos) << log;
+  EXPECT_NE(log.find("far.bin: 196 sector(s) could not be read"), std::string::npos) << log;
+  EXPECT_EQ(log.find("slack.bin"), std::string::npos) << log;
+}
+
+namespace {
+
+// Every path under root, relative and sorted (folders end in '/').
+std::vector<std::string> Listing(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    std::string rel = std::filesystem::relative(e.path(), root).string();
+    if (e.is_directory()) rel += "/";
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Files of this process cannot grow past `bytes` while it lives: writes past it fail (EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, SIG_DFL);
+  }
+
+ private:
+  rlimit saved_{};
+};
+
+CFileNode* Folder(CFileNode* parent, const char* name) {
+  CRAWFileProperties* p = CreateRawFileProperties();
+  SetRawFolderProperties(p, name);
+  CFileNode* n = NewFileNode();
+  n->SetProperties(p);
+  parent->AddChild(n);
+  return n;
+}
+
+}  // namespace
+
+TEST(PartialRecovery, FilesWhoseWriteFailsAreRemovedWithFoldersTheyLeaveEmpty) {
+  testsupport::ProgramDirOverride program;
+  MemDevice device(MemDevice::Stamped(400));
+  Volume v;
+  File(v.root, "small.bin", 1000, {{1, 2}});
+  File(v.root, "big.bin", 300 * 512, {{10, 300}});
+  CFileNode* mixed = Folder(v.root, "mixed");
+  File(mixed, "big2.bin", 200 * 512, {{5, 200}});
+  File(mixed, "small2.bin", 512, {{7, 1}});
+  CFileNode* lost = Folder(v.root, "lost");
+  File(Folder(lost, "inner"), "big3.bin", 150 * 512, {{20, 150}});
+  Folder(v.root, "empty");  // empty on the scanned disk too: kept
+
+  testsupport::TempDir dest;
+  Recorder cb;
+  CFileRecoverer writer;
+  char out[600] = {};
+  {
+    FileSizeLimit limit(64 << 10);
+    ASSERT_EQ(writer.RecoverTree(&cb, &device, v.root, dest.path().c_str(), out, sizeof out), RECOVER_OK);
+  }
+  EXPECT_EQ(cb.files, 2);
+  EXPECT_EQ(cb.results["big.bin"], RECOVER_FAILED);
+  EXPECT_EQ(cb.results["big3.bin"], RECOVER_FAILED);
+  EXPECT_EQ(Listing(out), (std::vector<std::string>{"empty/", "mixed/", "mixed/small2.bin", "small.bin"}));
+  EXPECT_EQ(testsupport::ReadFileBytes(std::string(out) + "/small.bin"), Cut(Sectors(1, 2), 1000));
+  EXPECT_EQ(testsupport::ReadFileBytes(std::string(out) + "/mixed/small2.bin"), Sectors(7, 1));
+  const std::string log = testsupport::ReadFileText(program.file("Kestrix.log"));
+  EXPECT_NE(log.find("big.bin: cannot write"), std::string::npos) << log;
+  EXPECT_NE(log.find("File too large"), std::string::npos) << log;
+}
+
+TEST(PartialRecovery, OneFileWhoseWriteFailsIsRemoved) {
+  MemDevice device(MemDevice::Stamped(400));
+  Volume v;
+  CFileNode* big = File(v.root, "big.bin", 300 * 512, {{10, 300}});
+  testsupport::TempDir dest;
+  CFileRecoverer writer;
+  {
+    FileSizeLimit limit(64 << 10);
+    EXPECT_EQ(writer.RecoverOneFile(nullptr, &device, big, dest.file("big.bin").c_str(), 0), 0);
+  }
+  EXPECT_EQ(writer.GetResult(), RECOVER_FAILED);
+  EXPECT_FALSE(testsupport::FileExists(dest.file("big.bin")));
 }

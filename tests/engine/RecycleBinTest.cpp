@@ -66,6 +66,39 @@ TEST(TreesRecycle, FoldersAndIndexFilesAreRecognisedByName) {
   EXPECT_FALSE(IsInRecycleBin(nullptr));
 }
 
+TEST(TreesRecycle, AnswersKeptPerNodeFollowMovesAndNewNames) {
+  // a/b/c/file, asked once (every node keeps its answer), then changed under the answers.
+  CFileNode* top = MakeNode({1, 5, true, false, 0, 0, "top"});
+  CFileNode* a = MakeNode({2, 1, true, false, 0, 0, "a"});
+  CFileNode* b = MakeNode({3, 2, true, false, 0, 0, "b"});
+  CFileNode* c = MakeNode({4, 3, true, false, 0, 0, "c"});
+  CFileNode* file = MakeNode({5, 4, false, true, 0, 10, "$RX.doc"});
+  top->AddChild(a);
+  a->AddChild(b);
+  b->AddChild(c);
+  c->AddChild(file);
+  EXPECT_FALSE(IsInRecycleBin(file));
+  EXPECT_FALSE(IsInRecycleBin(c));
+
+  // b moves under a recycle-bin folder: everything below it is inside now.
+  CFileNode* bin = MakeNode({6, 1, true, false, 0, 0, "RECYCLER"});
+  top->AddChild(bin);
+  a->RemoveChild(b);
+  bin->AddChild(b);
+  EXPECT_TRUE(IsInRecycleBin(file));
+  EXPECT_TRUE(IsInRecycleBin(c));
+  EXPECT_FALSE(IsInRecycleBin(a));
+
+  // The bin gets other properties (another name): outside again.
+  CFileNode* plain = MakeNode({7, 1, true, false, 0, 0, "plain"});
+  bin->SetProperties(plain->GetProperties());
+  plain->GetProperties()->AddRef();
+  EXPECT_FALSE(IsInRecycleBin(file));
+
+  DeleteFileTree(top);
+  DestroyFileNode(plain);
+}
+
 TEST(TreesRecycle, PairsNeedEqualSizesAndTheFirstNodeAlwaysWaits) {
   std::vector<CFileNode*> nodes;
   auto node = [&](const char* name, int64_t size) {

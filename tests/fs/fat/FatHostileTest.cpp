@@ -368,3 +368,66 @@ TEST(FatWalker, LoopingDirectoryChainStopsAndKeepsWhatItRead) {
   EXPECT_EQ(names, (std::set<std::string>{"#IRST.TXT", "#ECOND.TXT"}));
   DeleteFileTree(root);
 }
+
+TEST(FatWalker, FolderChainLongerThanFatAllowsStopsAt65536Entries) {
+  testsupport::ProgramDirOverride program;
+  // 8 sectors per cluster (128 entries), cluster 2 at sector 10; the folder at cluster 5 runs
+  // through 520 clusters, 8 more than 65,536 entries fill. Every entry is a deleted empty file
+  // (no node) but two: one in the first cluster, one past the limit.
+  constexpr uint32_t kSpc = 8, kFirst = 5, kClusters = 520;
+  constexpr uint64_t kTotal = 10 + (kFirst + kClusters) * kSpc;
+  std::vector<uint8_t> img(kTotal * 512, 0);
+  auto at = [&](uint32_t cluster, size_t entry) { return (10 + (cluster - 2) * kSpc) * 512 + entry * 32; };
+  auto put = [&](size_t off, const Entry& e) {
+    auto b = MakeEntry(e);
+    std::copy(b.begin(), b.end(), img.begin() + long(off));
+  };
+  Entry filler;
+  filler.name83 = "FILLER  BIN";
+  filler.deleted = true;
+  for (uint32_t c = kFirst; c < kFirst + kClusters; ++c)
+    for (size_t i = 0; i < kSpc * 16; ++i) put(at(c, i), filler);
+  Entry dot;
+  dot.name83 = ".          ";
+  dot.attr = 0x10;
+  dot.cluster = kFirst;
+  Entry dotdot = dot;
+  dotdot.name83 = "..         ";
+  dotdot.cluster = 0;
+  put(at(kFirst, 0), dot);
+  put(at(kFirst, 1), dotdot);
+  Entry early = filler;
+  early.name83 = "EARLY   TXT";
+  early.cluster = 3;
+  early.size = 10;
+  put(at(kFirst, 2), early);
+  Entry late = early;
+  late.name83 = "LATE    TXT";
+  put(at(kFirst + kClusters - 1, 5), late);
+  MemDevice dev(img);
+  std::vector<uint8_t> fat(2 * (kFirst + kClusters + 1), 0);
+  Put32(&fat[0], 0xFFFFFFF8);
+  for (uint32_t c = kFirst; c < kFirst + kClusters; ++c) Put16(&fat[2 * c], static_cast<uint16_t>(c + 1));
+  Put16(&fat[2 * (kFirst + kClusters - 1)], 0xFFFF);
+  CDoubleFATTable table(new CFAT16Table(fat.data(), fat.size()), nullptr);
+  CFatDirectoryWalker w(nullptr, &dev, FS_FAT16, 0, kSpc, 0, 0, 0, 1, 10, kTotal, &table);
+  CFileSystemNode* root = CreateFileSystemNode();
+  root->SetFileSystemType(FS_FAT16);
+  CFileNode* folder = NewFileNode();
+  CFATFileProperties* fp = CreateFATFileProperties();
+  fp->SetAttributes(0x10);
+  fp->SetFirstCluster(kFirst);
+  folder->SetProperties(fp);
+  root->AddChild(folder);
+  FatNodeList pending;
+  EXPECT_EQ(w.ParseDirectoryChain(folder, kFirst, pending, 0, 0), 1);
+  std::set<std::string> names;
+  for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) names.insert(c->GetProperties()->GetName());
+  EXPECT_EQ(names, (std::set<std::string>{"#ARLY.TXT"}));
+  const std::string log = testsupport::ReadFileText(program.file("Kestrix.log"));
+  const std::string line = "holds more than 65536 entries";
+  const size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "one line";
+  DeleteFileTree(root);
+}

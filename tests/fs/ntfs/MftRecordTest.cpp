@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "fs/ntfs/CheckedMath.h"
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/MftRecord.h"
 #include "fs/ntfs/NTFSRunList.h"
@@ -324,6 +326,22 @@ TEST(NtfsMftRecord, CollectDataRuns) {
     EXPECT_EQ(CollectDataRuns(v, l, true, nullptr), flags != 0);
     EXPECT_TRUE(CollectDataRuns(v, l, false, nullptr));
   }
+  // VCN fields that are negative, run backwards or whose range overflows make the extent invalid
+  // (the differences must not be computed in plain 64-bit arithmetic).
+  struct VcnCase {
+    int64_t first, last;
+  } vcns[] = {{INT64_MIN, INT64_MAX}, {0, INT64_MAX}, {-1, 0}, {5, 2}, {INT64_MAX, INT64_MIN}};
+  for (const VcnCase& c : vcns) {
+    std::vector<uint8_t> m = NtfsRecordBuilder().NonResident(0x80, {0x11, 0x02, 0x40, 0x00}, c.first, c.last, 0, 0, 0).Build();
+    CNTFSRecordView v(m.data(), m.size(), false);
+    CNTFSRunList l;
+    EXPECT_FALSE(CollectDataRuns(v, l, true, nullptr)) << c.first << ".." << c.last;
+    int spc = -1;
+    EXPECT_FALSE(DeriveRecordSectorsPerCluster(v, &spc, 512)) << c.first << ".." << c.last;
+  }
+  EXPECT_EQ(VcnRangeClusters(3, 2), 0);
+  EXPECT_EQ(VcnRangeClusters(0, INT64_MAX - 1), INT64_MAX);
+
   std::vector<uint8_t> resident = NtfsRecordBuilder().Resident(0x80, {1, 2, 3}).Build();
   CNTFSRecordView rv(resident.data(), resident.size(), false);
   CNTFSRunList l;
