@@ -35,13 +35,35 @@ void CRawFileAnalyserList::Replace(RawFileAnalysers list) {
   list_ = std::move(list);
 }
 
-CRawFileAnalyserList* GetRawFileAnalyserList() {
-  static CRawFileAnalyserList* registry = [] {
-    static CRawFileAnalyserList list;
-    if (Factory().createAll) Factory().createAll(list.GetList());
-    return &list;
-  }();
+namespace {
+
+struct Registry {
+  CRawFileAnalyserList list;
+  bool built = false;  // the first list has been made (or set) since the factory arrived
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
   return registry;
+}
+
+}  // namespace
+
+CRawFileAnalyserList* GetRawFileAnalyserList() {
+  Registry& r = TheRegistry();
+  if (!r.built && Factory().createAll) {
+    r.built = true;
+    RawFileAnalysers all;
+    Factory().createAll(all);
+    r.list.Replace(std::move(all));
+  }
+  return &r.list;
+}
+
+void RebuildRawFileAnalyserList() {
+  TheRegistry().built = false;
+  TheRegistry().list.Replace({});
+  GetRawFileAnalyserList();
 }
 
 void SetRawFileAnalysers(RawFileAnalysers list) { GetRawFileAnalyserList()->Replace(std::move(list)); }
