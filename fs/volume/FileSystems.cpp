@@ -20,6 +20,7 @@
 #include "fs/ntfs/NTFSModelHooks.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "model/FileProperties.h"
+#include "raw/RawFileAnalysers.h"
 #include "model/FileSystemRegistry.h"
 #include "storage/StorageDevice.h"
 
@@ -129,4 +130,5 @@ void InstallFileSystemAnalyzers() {
   SetVolumeAnalyzerListMaker([](IStorageDevice* device, uint64_t start) -> std::unique_ptr<IVolumeAnalyzerList> {
     return std::make_unique<CVolumeAnalyzerList>(device, start);
   });
+  InstallRawFileAnalysers();
 }
