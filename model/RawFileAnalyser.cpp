@@ -1,5 +1,7 @@
 #include "model/RawFileAnalyser.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -39,7 +41,10 @@ namespace {
 
 struct Registry {
   CRawFileAnalyserList list;
-  bool built = false;  // the first list has been made (or set) since the factory arrived
+  // The first list has been made since the factory arrived. Searches of several volumes may
+  // ask for the list at once; only that first build is guarded, resets belong to one thread.
+  std::atomic<bool> built{false};
+  std::mutex buildMutex;
 };
 
 Registry& TheRegistry() {
@@ -51,17 +56,20 @@ Registry& TheRegistry() {
 
 CRawFileAnalyserList* GetRawFileAnalyserList() {
   Registry& r = TheRegistry();
-  if (!r.built && Factory().createAll) {
-    r.built = true;
-    RawFileAnalysers all;
-    Factory().createAll(all);
-    r.list.Replace(std::move(all));
+  if (!r.built.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(r.buildMutex);
+    if (!r.built.load(std::memory_order_relaxed) && Factory().createAll) {
+      RawFileAnalysers all;
+      Factory().createAll(all);
+      r.list.Replace(std::move(all));
+      r.built.store(true, std::memory_order_release);
+    }
   }
   return &r.list;
 }
 
 void RebuildRawFileAnalyserList() {
-  TheRegistry().built = false;
+  TheRegistry().built.store(false);
   TheRegistry().list.Replace({});
   GetRawFileAnalyserList();
 }
