@@ -167,6 +167,7 @@ TEST(PictureAnalysers, CorruptionsTable) {
       {"ICO sum reaching 0x100001", ico, 14, {0xFB, 0xFF, 0x0F, 0x00}, 0, -1, 0},
       {"PNG IHDR chunk past 0x1400000", png, 8, {0x01, 0x40, 0x00, 0x00}, 47, 0, 0},
       {"PNG height 0", png, 20, {0, 0, 0, 0}, 47, 0, 0},
+      {"PNG chunk after IDAT claiming 0x2000000", png, png.size() - 12, {0x02, 0, 0, 0}, 47, 1, png.size() - 12},
       {"PSD compression 2", psd, 0, {}, 50, 0, 0},  // patched below
       {"PSD version 2", psd, 4, {0, 2}, 50, 0, 0},
       {"PSP ending before 512", BuildPsp({100, 20}), 0, {}, 51, 0, 0},
