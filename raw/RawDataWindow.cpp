@@ -78,7 +78,8 @@ bool CRawDataWindow::Load(uint64_t first) {
   held_ = false;
   heldBytes_ = 0;
   if (!device_ || sectorSize_ == 0) return false;
-  if (first > std::numeric_limits<uint64_t>::max() - fileStartSector_ - kReadSectors) return false;
+  const uint64_t room = std::numeric_limits<uint64_t>::max() - kReadSectors;
+  if (fileStartSector_ > room || first > room - fileStartSector_) return false;
   if (!buffer_) {
     bufferBytes_ = static_cast<size_t>(kReadSectors) * sectorSize_;
     buffer_ = TakeBuffer(bufferBytes_);

@@ -77,6 +77,9 @@ TEST(RawDataWindow, AFailedReadIsRetriedOnceThenTheBytesAreUnreadable) {
   EXPECT_EQ(dev.Reads(), (std::vector<MemDevice::Read>{{kStart + 128, 129}, {kStart + 128, 129}}));
   EXPECT_EQ(w.GetData(0, 8), w.GetData(0, 8));  // the window reads again after a failure
   EXPECT_EQ(CRawDataWindow(nullptr, 0).GetData(0), nullptr);
+  // A start sector from a record's negative value: no sector number wraps past the end.
+  EXPECT_EQ(CRawDataWindow(&dev, ~0ull - 5).GetData(0), nullptr);
+  EXPECT_EQ(CRawDataWindow(&dev, 0).GetData(~0ull - 3, 2), nullptr);
   uint32_t v = 0;
   EXPECT_FALSE(w.U32LE(128 * 512, v));
 }
