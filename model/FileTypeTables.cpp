@@ -1,5 +1,8 @@
 #include "model/FileTypeTables.h"
 
+#include <cstring>
+#include <mutex>
+
 // Built-in rows; the rest start empty (the user-defined rows are written at run time).
 char FileTypeExtensionTable[kFileTypeCount][kFileTypeExtensionBytes] = {
     "Raw",
@@ -156,3 +159,36 @@ char FileTypeDescriptionTable[kFileTypeCount][kFileTypeDescriptionBytes] = {
     "Nikon NEF file",
     "",
 };
+
+namespace {
+
+bool SameIgnoringAsciiCase(std::string_view a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (n != a.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int FindOrAddUserFileType(std::string_view name) {
+  if (name.empty() || name.size() >= kFileTypeExtensionBytes) return -1;
+  if (name.find('\0') != std::string_view::npos) return -1;
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (int id = kFirstUserFileType; id <= kLastUserFileType; ++id) {
+    char* row = FileTypeExtensionTable[id];
+    if (row[0] == '\0') {
+      std::memcpy(row, name.data(), name.size());
+      row[name.size()] = '\0';
+      return id;
+    }
+    if (SameIgnoringAsciiCase(name, row)) return id;
+  }
+  return -1;
+}

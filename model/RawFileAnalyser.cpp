@@ -1,5 +1,7 @@
 #include "model/RawFileAnalyser.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -35,13 +37,41 @@ void CRawFileAnalyserList::Replace(RawFileAnalysers list) {
   list_ = std::move(list);
 }
 
-CRawFileAnalyserList* GetRawFileAnalyserList() {
-  static CRawFileAnalyserList* registry = [] {
-    static CRawFileAnalyserList list;
-    if (Factory().createAll) Factory().createAll(list.GetList());
-    return &list;
-  }();
+namespace {
+
+struct Registry {
+  CRawFileAnalyserList list;
+  // The first list has been made since the factory arrived. Searches of several volumes may
+  // ask for the list at once; only that first build is guarded, resets belong to one thread.
+  std::atomic<bool> built{false};
+  std::mutex buildMutex;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
   return registry;
+}
+
+}  // namespace
+
+CRawFileAnalyserList* GetRawFileAnalyserList() {
+  Registry& r = TheRegistry();
+  if (!r.built.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(r.buildMutex);
+    if (!r.built.load(std::memory_order_relaxed) && Factory().createAll) {
+      RawFileAnalysers all;
+      Factory().createAll(all);
+      r.list.Replace(std::move(all));
+      r.built.store(true, std::memory_order_release);
+    }
+  }
+  return &r.list;
+}
+
+void RebuildRawFileAnalyserList() {
+  TheRegistry().built.store(false);
+  TheRegistry().list.Replace({});
+  GetRawFileAnalyserList();
 }
 
 void SetRawFileAnalysers(RawFileAnalysers list) { GetRawFileAnalyserList()->Replace(std::move(list)); }

@@ -67,9 +67,11 @@ class CRawFileAnalyserList {
   RawFileAnalysers list_;
 };
 
-// The registry, built on the first call with one analyser of every class the installed
-// factory knows. Only the scan thread uses it.
+// The registry. The first call once a factory is installed fills it with one analyser of every
+// class the factory knows; before that it stays empty. Only the scan thread uses it.
 CRawFileAnalyserList* GetRawFileAnalyserList();
+// Deletes the registry's analysers and builds the first list again (tests).
+void RebuildRawFileAnalyserList();
 
 // Replaces the registry's analysers (it takes ownership); for tests and fakes.
 void SetRawFileAnalysers(RawFileAnalysers list);

@@ -9,11 +9,11 @@
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
+#include "model/RawFileAnalyser.h"
 #include "model/ScanInterfaces.h"
 #include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
-#include "fs/fat/FileStartMatchers.h"
 #include "platform/ByteReader.h"
 #include "platform/Log.h"
 #include "storage/StorageDevice.h"
@@ -67,7 +67,7 @@ CFatDirectoryWalker::CFatDirectoryWalker(IFatWalkOwner* owner, IStorageDevice* d
   clusterBitmap_.assign((bitmapBits_ + 63) / 64, 0);
   if (fatType_ == FS_FAT32) {
     bRevise_ = options.bRevise;
-    if (bRevise_) analysers_ = GetFileStartMatchers();
+    if (bRevise_) analysers_ = GetRawFileAnalyserList()->GetList();
   }
 }
 

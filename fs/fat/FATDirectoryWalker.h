@@ -27,7 +27,7 @@ class CFATSearchedPartitionInfo;
 class CFileNode;
 class CFileSystemNode;
 class IDirecotryTreeBuilder;
-class IFileStartMatcher;
+class IRawFileAnalyser;
 class IProgress;
 class IStorageDevice;
 
@@ -173,7 +173,7 @@ class CFatDirectoryWalker {
   uint32_t sectorSize_ = 512;
   FatNodeList deferredDirs_;
   std::unique_ptr<uint8_t[]> fileStartBuffer_;
-  std::vector<IFileStartMatcher*> analysers_;
+  std::vector<IRawFileAnalyser*> analysers_;  // borrowed from the carving registry
   int bRevise_ = 0;
   // Copies of live entries kept for one directory's repair; freed after it.
   std::vector<CFileNode*> reviseCopies_;

@@ -10,10 +10,11 @@
 
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
+#include "model/RawFileAnalyser.h"
+#include "model/RawFileInfo.h"
 #include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
-#include "fs/fat/FileStartMatchers.h"
 #include "platform/Log.h"
 #include "storage/StorageDevice.h"
 
@@ -35,12 +36,16 @@ uint64_t CeilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
 
 bool CFatDirectoryWalker::IsKnownFileStart(uint64_t cluster) {
   if (cluster > kHighStep) return true;
-  if (!fileStartBuffer_) fileStartBuffer_.reset(new (std::nothrow) uint8_t[sectorSize_ + 1]);
+  // The analysers read the first 512 bytes of the sector; the PE test reads one spare byte.
+  const size_t bytes = std::max<size_t>(sectorSize_, 512) + 1;
+  if (!fileStartBuffer_) fileStartBuffer_.reset(new (std::nothrow) uint8_t[bytes]);
   if (!fileStartBuffer_) return false;
-  std::memset(fileStartBuffer_.get(), 0, sectorSize_ + 1);
+  std::memset(fileStartBuffer_.get(), 0, bytes);
   if (device_ && IsClusterInVolume(cluster)) device_->ReadSectors(fileStartBuffer_.get(), ClusterToSector(cluster), 1);
-  for (IFileStartMatcher* m : analysers_)
-    if (m && m->MatchFileHeader(fileStartBuffer_.get(), sectorSize_ + 1)) return true;
+  for (IRawFileAnalyser* analyser : analysers_) {
+    CRawFileInfo probe;
+    if (analyser && analyser->MatchFileHeader(fileStartBuffer_.get(), &probe)) return true;
+  }
   return IsPEImage(fileStartBuffer_.get(), sectorSize_ + 1);
 }
 

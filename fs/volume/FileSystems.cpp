@@ -23,6 +23,7 @@
 #include "fs/ntfs/NTFSModelHooks.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "model/FileProperties.h"
+#include "raw/RawFileAnalysers.h"
 #include "model/FileSystemRegistry.h"
 #include "storage/StorageDevice.h"
 
@@ -195,4 +196,5 @@ void InstallFileSystemAnalyzers() {
     return std::make_unique<CVolumeAnalyzerList>(device, start);
   });
   SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
+  InstallRawFileAnalysers();
 }

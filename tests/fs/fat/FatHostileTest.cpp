@@ -13,7 +13,6 @@
 #include "fs/fat/FATQuickSearch.h"
 #include "fs/fat/FATTable.h"
 #include "fs/fat/FATDirectoryWalker.h"
-#include "fs/fat/FileStartMatchers.h"
 #include "storage/BasicPartitionDevice.h"
 #include "tests/support/FatTestImages.h"
 #include "tests/support/FatWalkSupport.h"

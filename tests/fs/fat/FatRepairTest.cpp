@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
+#include <string>
 #include <set>
 
 #include "model/DataRunList.h"
@@ -12,7 +15,8 @@
 #include "fs/fat/FATTable.h"
 #include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATDirectoryWalker.h"
-#include "fs/fat/FileStartMatchers.h"
+#include "model/RawFileAnalyser.h"
+#include "raw/RawFileAnalysers.h"
 #include "storage/BasicPartitionDevice.h"
 #include "tests/support/FatTestImages.h"
 #include "tests/support/FatWalkSupport.h"
@@ -166,6 +170,86 @@ TEST(FatRepair, KnownStartsAndUnbuildableGuess) {
   }
   EXPECT_EQ(found, 2);  // the live file of the live folder is not listed
   DeleteFileTree(root);
+}
+
+// With the carving analysers installed, a deleted file whose named cluster starts a known
+// format keeps the runs its entry names; one whose cluster holds noise is moved by the guess.
+TEST(FatRepair, RecognisedFileStartsKeepTheirClusters) {
+  testsupport::ProgramDirOverride dir;
+  SetRevise(dir, 1);
+  // Cluster 2 at sector 10, one sector per cluster, room for the guessed high clusters.
+  const size_t sectors = 10 + 0x10080;
+  std::vector<uint8_t> img(sectors * 512, 0);
+  auto putAt = [&](size_t off, const std::vector<uint8_t>& b) { std::copy(b.begin(), b.end(), img.begin() + long(off)); };
+  const size_t d = (10 + 3) * 512;
+  Entry dot;
+  dot.name83 = ".          ";
+  dot.attr = 0x10;
+  dot.cluster = 5;
+  Entry dotdot = dot;
+  dotdot.name83 = "..         ";
+  dotdot.cluster = 0;
+  Entry live;
+  live.name83 = "LIVE    BIN";
+  live.cluster = 0x10040;
+  live.size = 0x30 * 512;  // ends past both guesses, which makes them plausible
+  live.ctime = DosTime(9, 0, 0);
+  Entry photo;
+  photo.name83 = "PHOTO   JPG";
+  photo.deleted = true;
+  photo.cluster = 0x50;
+  photo.size = 100;
+  Entry noise = photo;
+  noise.name83 = "NOISE   TXT";
+  noise.cluster = 0x60;
+  putAt(d, MakeEntry(dot));
+  putAt(d + 32, MakeEntry(dotdot));
+  putAt(d + 64, MakeEntry(live));
+  putAt(d + 96, MakeEntry(photo));
+  putAt(d + 128, MakeEntry(noise));
+  putAt((10 + 0x50 - 2) * 512, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0});
+  for (size_t i = 0; i < 512; ++i) img[(10 + 0x60 - 2) * 512 + i] = static_cast<uint8_t>(i * 37 + 11);
+
+  auto clustersAfterWalk = [&](bool analysers) {
+    SetRawFileAnalyserFactory({});
+    SetRawFileAnalysers({});
+    if (analysers) {
+      InstallRawFileAnalysers();
+      RebuildRawFileAnalyserList();
+    }
+    MemDevice dev(img);
+    CDoubleFATTable noFat(nullptr, nullptr);
+    QuickOwner owner;
+    CFatDirectoryWalker w(&owner, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 10, sectors - 10, &noFat);
+    std::map<std::string, uint64_t> first;
+    first["known 0x50"] = w.IsKnownFileStart(0x50);
+    CFileSystemNode* root = CreateFileSystemNode();
+    root->SetFileSystemType(FS_FAT32);
+    CFileNode* folder = NewFileNode();
+    CFATFileProperties* fp = CreateFATFileProperties();
+    fp->SetAttributes(0x10);
+    fp->SetFirstCluster(5);
+    folder->SetProperties(fp);
+    root->AddChild(folder);
+    FatNodeList pending;
+    EXPECT_EQ(w.ParseDirectoryChain(folder, 5, pending, 0, 0), 1);
+    for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) {
+      std::unique_ptr<IDataRunList> runs(c->GetProperties()->CreateDataRunList());
+      if (runs && !runs->Runs().empty()) first[c->GetProperties()->GetName()] = static_cast<uint64_t>(runs->Runs().front().Start + 2);
+    }
+    DeleteFileTree(root);
+    SetRawFileAnalyserFactory({});
+    SetRawFileAnalysers({});
+    return first;
+  };
+  const auto with = clustersAfterWalk(true);
+  EXPECT_EQ(with.at("known 0x50"), 1u);
+  EXPECT_EQ(with.at("#HOTO.JPG"), 0x50u);
+  EXPECT_EQ(with.at("#OISE.TXT"), 0x10060u);
+  const auto without = clustersAfterWalk(false);
+  EXPECT_EQ(without.at("known 0x50"), 0u);
+  EXPECT_EQ(without.at("#HOTO.JPG"), 0x10050u);
+  EXPECT_EQ(without.at("#OISE.TXT"), 0x10060u);
 }
 
 namespace {

@@ -1,0 +1,161 @@
+// FileJPGAnalyser: JPEG files in their JFIF, EXIF and plain forms.
+//
+// Layout: FF D8 (start of image), then segments FF <marker> <big-endian u16 length counting
+// itself> <payload>. APP0 (E0) holds "JFIF", APP1 (E1) "Exif" at offset 6. The frame header
+// SOF0 (C0) or SOF2 (C2): precision u8, height u16, width u16, components u8. The scan header
+// SOS (DA) is followed by entropy-coded data up to the end marker FF D9.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "model/RawFileInfo.h"
+#include "platform/Text.h"
+#include "raw/ExifReader.h"
+#include "raw/PictureAnalysers.h"
+#include "raw/RawDataWindow.h"
+
+namespace {
+
+bool SameIgnoringCase(const uint8_t* p, const char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t a = p[i], b = static_cast<uint8_t>(text[i]);
+    if (a >= 'a' && a <= 'z') a = static_cast<uint8_t>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TitleFromDiskText(std::string_view text, size_t maxBytes) {
+  std::string utf8;
+  if (Utf16ToUtf8(Utf8ToUtf16(text)) == text) {
+    utf8.assign(text);
+  } else {
+    for (unsigned char c : text) AppendUtf8(utf8, c);
+  }
+  return std::string(TruncateUtf8(utf8, maxBytes));
+}
+
+int FileJPGAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || s[0] != 0xFF || s[1] != 0xD8 || s[2] != 0xFF) return 0;
+  if (s[3] != 0xE0 && s[3] != 0xE1 && s[3] != 0xDB) return 0;
+  if (s[3] != 0xDB && !SameIgnoringCase(s + 6, "JFIF", 4) && !SameIgnoringCase(s + 6, "Exif", 4)) return 0;
+  record->SetFileTypeId(33);
+  return 1;
+}
+
+int FileJPGAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
+  if (!record) return 0;
+  CRawDataWindow window(device, static_cast<uint64_t>(record->GetStartSector()));
+  if (!window.GetData(0)) return 0;
+  title_.clear();
+  dateText_.clear();
+  const uint8_t* kind = window.GetData(6, 4);
+  if (kind && SameIgnoringCase(kind, "JFIF", 4)) return DetectJfifJpegLength(record, window);
+  if (kind && SameIgnoringCase(kind, "Exif", 4)) return DetectExifJpegLength(record, window);
+  return DetectPlainJpegLength(record, window);
+}
+
+int FileJPGAnalyser::DetectExifJpegLength(CRawFileInfo* record, CRawDataWindow& window) {
+  const uint8_t* kind = window.GetData(6, 4);
+  if (!kind || !SameIgnoringCase(kind, "Exif", 4)) return 0;
+  ReadExif(record, window);
+  return Walk(record, window, Variant::Exif);
+}
+
+int FileJPGAnalyser::DetectJfifJpegLength(CRawFileInfo* record, CRawDataWindow& window) {
+  const uint8_t* kind = window.GetData(6, 4);
+  if (!kind || std::memcmp(kind, "JFIF", 4) != 0) return 0;
+  return Walk(record, window, Variant::Jfif);
+}
+
+int FileJPGAnalyser::DetectPlainJpegLength(CRawFileInfo* record, CRawDataWindow& window) {
+  return Walk(record, window, Variant::Plain);
+}
+
+void FileJPGAnalyser::ReadExif(CRawFileInfo* record, CRawDataWindow& window) {
+  uint16_t segment = 0;
+  if (!window.U16BE(4, segment) || segment < 2) return;
+  // The segment's bytes from "Exif" on; a file cut short gives what there is.
+  size_t bytes = segment - 2u;
+  const uint8_t* header = window.GetData(6, bytes);
+  if (!header) {
+    size_t available = 0;
+    header = window.GetSpan(6, &available);
+    bytes = std::min(bytes, available);
+  }
+  if (!header) return;
+  ExifInfo info{};
+  CExifReader reader;
+  reader.SetCurrentExifInfo(&info);
+  if (!reader.ReadExifBlock(header, bytes)) return;
+  const std::string_view model(info.model, std::strlen(info.model));
+  const std::string_view make(info.make, std::strlen(info.make));
+  title_ = TitleFromDiskText(model.find('<') != std::string_view::npos ? make : model);
+  dateText_ = TitleFromDiskText(std::string_view(info.dateTaken, std::strlen(info.dateTaken)));
+  record->SetTitle(title_);
+  record->SetDateText(dateText_);
+}
+
+int FileJPGAnalyser::Walk(CRawFileInfo* record, CRawDataWindow& window, Variant variant) {
+  const uint64_t max = MaxRawFileSize();
+  const uint64_t bound = variant == Variant::Exif ? max : max / 10;
+  uint8_t b = 0;
+  if (!window.U8(2, b) || b != 0xFF) return 0;
+  uint8_t marker = 0;
+  if (!window.U8(3, marker)) return 0;
+  uint64_t pos = 2;
+  bool frameSeen = false, atScan = false;
+  uint64_t width = 0, height = 0;
+  while (!atScan && pos < bound) {
+    uint16_t seglen = 0;
+    const bool frame = marker == 0xC0 || (marker == 0xC2 && variant == Variant::Jfif && width * height == 0);
+    if (frame) {
+      uint8_t precision = 0, components = 0;
+      uint16_t h = 0, w = 0;
+      if (!window.U16BE(pos + 2, seglen) || !window.U8(pos + 4, precision) || precision != 8) return 0;
+      if (!window.U16BE(pos + 5, h) || !window.U16BE(pos + 7, w) || !window.U8(pos + 9, components)) return 0;
+      if (variant == Variant::Plain && components != 3) return 0;
+      height = h;
+      width = w;
+      frameSeen = true;
+    } else if (marker == 0xDA) {
+      uint8_t components = 0;
+      if (!frameSeen || !window.U16BE(pos + 2, seglen) || !window.U8(pos + 4, components)) return 0;
+      if (variant == Variant::Plain && components != 3) return 0;
+      atScan = true;
+    } else if (marker != 0xFF) {
+      if (!window.U16BE(pos + 2, seglen)) return 0;
+    }
+    pos += 2 + uint64_t{seglen};
+    if (!window.U8(pos + 1, marker)) return 0;
+  }
+  if (atScan) {
+    // The end marker FF D9, looked for no further than the picture's raw size and never past
+    // the largest carved size.
+    uint64_t limit = width * height * 3;
+    limit = std::min(limit, max > pos + 2 ? max - pos - 2 : 0);
+    uint64_t i = 0;
+    while (i < limit) {
+      size_t available = 0;
+      const uint8_t* p = window.GetSpan(pos + i, &available);
+      if (!p) break;
+      const size_t scan = static_cast<size_t>(std::min<uint64_t>(available, limit - i));
+      const auto* ff = static_cast<const uint8_t*>(std::memchr(p, 0xFF, scan));
+      if (!ff) {
+        i += scan;
+        continue;
+      }
+      i += static_cast<uint64_t>(ff - p);
+      const uint8_t* pair = window.GetData(pos + i, 2);
+      if (!pair) break;
+      if (pair[1] == 0xD9) break;
+      ++i;
+    }
+    pos += std::min(i, limit) + 2;
+  }
+  record->SetLength(pos);
+  return 1;
+}

@@ -1,0 +1,520 @@
+// Picture analysers other than JPEG: PNG, GIF, BMP, ICO/CUR, TIFF/NEF, PSD, PSP, CPT, CRW.
+#include "raw/PictureAnalysers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "model/RawFileInfo.h"
+#include "platform/ByteReader.h"
+#include "raw/RawDataWindow.h"
+#include "storage/StorageDevice.h"
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+uint64_t StartOf(const CRawFileInfo* record) { return static_cast<uint64_t>(record->GetStartSector()); }
+
+}  // namespace
+
+// ---------------- PNG ----------------
+// 89 50 4E 47 0D 0A 1A 0A, then chunks: big-endian u32 length, 4-byte type, data, u32 CRC.
+// The first chunk is IHDR (width at 16, height at 20); the file ends after IEND's CRC.
+
+namespace {
+constexpr uint64_t kPngMaxChunkOffset = 0x1400000;
+const uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+}  // namespace
+
+int FilePNGAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || std::memcmp(s, kPngSignature, 8) != 0) return 0;
+  record->SetFileTypeId(47);
+  return 1;
+}
+
+int FilePNGAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
+  if (!record) return 0;
+  CRawDataWindow w(device, StartOf(record));
+  const uint8_t* h = w.GetData(0, 24);
+  if (!h || std::memcmp(h + 12, "IHDR", 4) != 0) return 0;
+  uint32_t ihdr = 0, width = 0, height = 0;
+  w.U32BE(8, ihdr);
+  w.U32BE(16, width);
+  w.U32BE(20, height);
+  if (static_cast<int32_t>(width) <= 0 || static_cast<int32_t>(height) <= 0) return 0;
+  uint64_t offset = 20 + uint64_t{ihdr};
+  bool sawData = false;
+  for (;;) {
+    if (offset > kPngMaxChunkOffset) return 0;
+    const uint8_t* c = w.GetData(offset, 8);
+    if (!c) return 0;
+    const uint32_t length = (uint32_t{c[0]} << 24) | (uint32_t{c[1]} << 16) | (uint32_t{c[2]} << 8) | c[3];
+    if (length > kPngMaxChunkOffset) {
+      if (!sawData) return 0;
+      break;  // a damaged chunk after the picture data: the file ends here
+    }
+    const bool end = std::memcmp(c + 4, "IEND", 4) == 0;
+    if (std::memcmp(c + 4, "IDAT", 4) == 0) sawData = true;
+    offset += uint64_t{length} + 12;
+    if (end) break;
+  }
+  record->SetLength(offset);
+  return 1;
+}
+
+// ---------------- GIF ----------------
+// "GIF87a"/"GIF89a", logical screen (packed byte at 10: bit 7 global colour table of
+// 3 x 2^((packed & 7) + 1) bytes) from 13 on; then blocks: 21 extension (label, sub-blocks),
+// 2C image (descriptor of 9 bytes, optional local table, LZW code size, sub-blocks), 3B trailer.
+// Sub-blocks: a size byte then that many bytes, ended by a size of 0.
+
+namespace {
+
+// Bytes of a GIF are read no further than the largest carved size: erased flash (all FF)
+// after a header would otherwise read as sub-blocks to the device end.
+struct GifReader {
+  CRawDataWindow& w;
+  uint64_t max;
+  bool Byte(uint64_t at, uint8_t& v) { return at <= max && w.U8(at, v); }
+  bool SkipSubBlocks(uint64_t& pos) {
+    uint8_t size = 0;
+    for (;;) {
+      if (!Byte(pos, size)) return false;
+      if (size == 0) return true;
+      pos += uint64_t{size} + 1;
+    }
+  }
+};
+
+constexpr uint32_t kGifMaxScan = 1024;
+
+}  // namespace
+
+int FileGIFAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || (std::memcmp(s, "GIF87a", 6) != 0 && std::memcmp(s, "GIF89a", 6) != 0)) return 0;
+  record->SetFileTypeId(28);
+  return 1;
+}
+
+int FileGIFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
+  if (!record) return 0;
+  CRawDataWindow w(device, StartOf(record));
+  GifReader r{w, MaxRawFileSize()};
+  const uint8_t* h = w.GetData(0, 13);
+  if (!h) return 0;
+  const bool gif89 = h[4] == '9';
+  uint64_t pos = 13;
+  if (h[10] & 0x80) pos += 3ull << ((h[10] & 7) + 1);
+  uint32_t scanned = 0;
+  uint8_t c = 0;
+  if (!r.Byte(pos, c)) return 0;
+  for (;;) {
+    if (c == 0x3B) break;
+    while (c == 0x21) {
+      pos += 2;
+      if (!r.SkipSubBlocks(pos)) return 0;
+      pos += 1;
+      if (!r.Byte(pos, c)) return 0;
+    }
+    // Anything but an image separator here is junk: look a little way on for one.
+    uint64_t j = 0;
+    while (c != 0x2C) {
+      uint8_t skip = 0;
+      if (gif89 && c == 0x21 && r.Byte(pos + j + 2, skip)) pos += skip;
+      if (scanned >= kGifMaxScan) return 0;
+      ++scanned;
+      ++j;
+      if (!r.Byte(pos + j, c)) return 0;
+      uint8_t next = 0;
+      if (c == 0x3B && r.Byte(pos + j + 1, next) && next == 0) break;
+    }
+    pos += j;
+    if (c != 0x2C) continue;
+    uint8_t packed = 0;
+    if (!r.Byte(pos + 9, packed)) return 0;
+    pos += 10;
+    if (packed & 0x80) pos += 3ull << ((packed & 7) + 1);
+    scanned = 0;
+    pos += 1;  // LZW minimum code size
+    if (!r.SkipSubBlocks(pos)) return 0;
+    pos += 1;
+    if (!r.Byte(pos, c)) break;  // nothing readable after the last image: it ends here
+  }
+  record->SetLength(pos + 1);
+  return 1;
+}
+
+// ---------------- BMP ----------------
+// "BM", u32 file size at 2, two reserved u16 at 6 and 8, u32 data offset at 10, u32 info-header
+// size at 14 (40 BITMAPINFOHEADER, 124 BITMAPV5HEADER are taken).
+
+int FileBMPAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || Le16(s) != 0x4D42 || Le16(s + 6) != 0 || Le16(s + 8) != 0) return 0;
+  record->SetFileTypeId(9);
+  const uint32_t info = Le32(s + 14);
+  if (info != 40 && info != 124) {
+    record->SetLength(0);
+    return 0;
+  }
+  record->SetLength(Le32(s + 2));
+  return 1;
+}
+
+// ---------------- ICO / CUR ----------------
+// u16 0, u16 kind (1 icon, 2 cursor), u16 count; then count 16-byte entries: width, height,
+// colours, reserved (0), u16 planes or hotspot x, u16 bits or hotspot y, u32 size, u32 offset.
+
+namespace {
+constexpr uint32_t kIconMaxImage = 0xA00000;
+constexpr uint64_t kIconMaxLength = 0x100001;
+}  // namespace
+
+int FileICOAnalyser::IsValidIconEntry(const uint8_t* e) {
+  return e[3] == 0 && Le16(e + 6) <= 256 && Le32(e + 8) <= kIconMaxImage && Le32(e + 12) <= kIconMaxImage;
+}
+
+int FileICOAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || s[0] != 0 || s[1] != 0 || (s[2] != 1 && s[2] != 2) || s[3] != 0) return 0;
+  const uint16_t count = Le16(s + 4);
+  if (count < 1 || count > 16) return 0;
+  uint64_t length = 6;
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint8_t* e = s + 6 + 16 * i;  // 16 entries end at 262, inside the sector
+    if (!IsValidIconEntry(e)) return 0;
+    length += uint64_t{Le32(e + 8)} + 16;
+  }
+  if (length >= kIconMaxLength) return 0;
+  record->SetFileTypeId(s[2] == 1 ? 32 : 18);
+  record->SetLength(length);
+  return 1;
+}
+
+// ---------------- TIFF / NEF ----------------
+// "II" 2A 00 or "MM" 00 2A, u32 first IFD offset at 4. IFD: u16 count, 12-byte entries (u16
+// tag, u16 type, u32 count, u32 value or offset), u32 next link. Tags used: 271 Make, 272 Model,
+// 273 StripOffsets, 279 StripByteCounts, 330 SubIFDs.
+
+namespace {
+constexpr uint16_t kTiffMaxEntries = 512;
+constexpr size_t kTiffTextBytes = 64;
+}  // namespace
+
+uint32_t FileTIFAnalyser::GetTiffTypeSize(uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+  }
+}
+
+int FileTIFAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  static const uint8_t kMotorola[4] = {0x4D, 0x4D, 0x00, 0x2A}, kIntel[4] = {0x49, 0x49, 0x2A, 0x00};
+  if (!s || (std::memcmp(s, kMotorola, 4) != 0 && std::memcmp(s, kIntel, 4) != 0)) return 0;
+  record->SetFileTypeId(60);
+  return 1;
+}
+
+int FileTIFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
+  if (!record) return 0;
+  title_.clear();
+  dateText_.clear();
+  CRawDataWindow w(device, StartOf(record));
+  if (!w.GetData(0)) return 0;
+  record->SetLength(WalkIfd(record, device));
+  return 1;
+}
+
+uint64_t FileTIFAnalyser::WalkIfd(CRawFileInfo* record, IStorageDevice* device) {
+  lengthFound_ = 0;
+  stripOffset_ = stripByteCount_ = 0;
+  char model[kTiffTextBytes + 1] = {};
+  bool haveModel = false;
+  CRawDataWindow w(device, StartOf(record));
+  const uint8_t* h = w.GetData(0, 8);
+  if (!h) return 0;
+  bigEndian_ = h[0] == 0x4D && h[1] == 0x4D && h[2] == 0x00 && h[3] == 0x2A;
+  uint32_t ifd0 = 0;
+  w.U32(4, bigEndian_, ifd0);
+  if (ifd0 > MaxRawFileSize()) return 0;
+  uint16_t count = 0;
+  if (!w.U16(ifd0, bigEndian_, count) || count > kTiffMaxEntries) return 0;
+  int64_t estimate = static_cast<int64_t>(ifd0) + 2 - 18;
+  for (uint16_t k = 0; k < count; ++k) {
+    const uint64_t e = uint64_t{ifd0} + 2 + 12ull * k;
+    uint16_t tag = 0, type = 0;
+    uint32_t n = 0, value = 0;
+    if (!w.U16(e, bigEndian_, tag) || !w.U16(e + 2, bigEndian_, type) || !w.U32(e + 4, bigEndian_, n) ||
+        !w.U32(e + 8, bigEndian_, value))
+      return 0;
+    const uint64_t bytes = uint64_t{GetTiffTypeSize(type)} * n;
+    estimate += static_cast<int64_t>(12 + bytes);
+    switch (tag) {
+      case 271:
+      case 272: {
+        // A text of up to four bytes sits in the value field itself.
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(bytes, kTiffTextBytes));
+        const uint8_t* t = take == 0 ? nullptr : w.GetData(bytes <= 4 ? e + 8 : value, take);
+        if (take != 0 && !t) return 0;
+        if (tag == 272) {
+          std::memset(model, 0, sizeof model);
+          if (t) std::memcpy(model, t, take);
+          haveModel = model[0] != '\0';
+        }
+        break;
+      }
+      case 273:
+        stripOffset_ = value;
+        break;
+      case 279:
+        stripByteCount_ = value;
+        lengthFound_ = std::max(lengthFound_, stripOffset_ + stripByteCount_);
+        break;
+      case 330:
+        if (n == 2) {
+          uint32_t second = 0;
+          if (!w.U32(uint64_t{value} + 4, bigEndian_, second)) return 0;
+          ReadSubIfd(w, second);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (!haveModel) lengthFound_ = estimate > 0 ? static_cast<uint64_t>(estimate) : 0;
+  if (haveModel && std::strncmp(model, "NIKON", 5) == 0) {
+    record->SetFileTypeId(73);
+    title_ = TitleFromDiskText(std::string_view(model, std::strlen(model)));
+    record->SetTitle(title_);
+    record->SetDateText(std::string());
+  }
+  return lengthFound_;
+}
+
+void FileTIFAnalyser::ReadSubIfd(const CRawDataWindow& window, uint64_t offset) {
+  CRawDataWindow w(window.GetDevice(), window.GetFileStartSector());
+  uint16_t count = 0;
+  if (!w.U16(offset, bigEndian_, count) || count > kTiffMaxEntries) return;
+  for (uint16_t k = 0; k < count; ++k) {
+    const uint64_t e = offset + 2 + 12ull * k;
+    uint16_t tag = 0;
+    uint32_t value = 0;
+    if (!w.U16(e, bigEndian_, tag) || !w.U32(e + 8, bigEndian_, value)) return;
+    if (tag == 273) stripOffset_ = value;
+    if (tag == 279) stripByteCount_ = value;
+  }
+  lengthFound_ = std::max(lengthFound_, stripOffset_ + stripByteCount_);
+}
+
+// ---------------- PSD ----------------
+// Big-endian: "8BPS", u16 version 1 at 4, six reserved zero bytes, u16 channels at 12, u32
+// height at 14, u32 width at 18, u16 depth at 22, u16 colour mode at 24; then three sections
+// each led by a u32 length (colour-mode data at 26, image resources, layers and masks), then a
+// u16 compression: 0 raw, 1 RLE (a u16 byte count per row and channel, then the rows).
+
+int FilePSDAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || std::memcmp(s, "8BPS", 4) != 0) return 0;
+  record->SetFileTypeId(50);
+  return 1;
+}
+
+int FilePSDAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
+  if (!record) return 0;
+  CRawDataWindow w(device, StartOf(record));
+  const uint8_t* h = w.GetData(0, 30);
+  if (!h) return 0;
+  uint16_t version = 0, reserved = 0, channels = 0, depth = 0;
+  uint32_t reserved2 = 0, height = 0, width = 0, colourData = 0;
+  w.U16BE(4, version);
+  w.U16BE(6, reserved);
+  w.U32BE(8, reserved2);
+  if (version != 1 || reserved != 0 || reserved2 != 0) return 0;
+  w.U16BE(12, channels);
+  w.U32BE(14, height);
+  w.U32BE(18, width);
+  w.U16BE(22, depth);
+  w.U32BE(26, colourData);
+  uint64_t pos = 30 + uint64_t{colourData};
+  uint32_t section = 0;
+  if (!w.U32BE(pos, section)) return 0;
+  pos += 4 + uint64_t{section};
+  if (!w.U32BE(pos, section)) return 0;
+  pos += 4 + uint64_t{section};
+  uint16_t compression = 0;
+  if (!w.U16BE(pos, compression)) return 0;
+  pos += 2;
+  uint64_t data = 0;
+  if (compression == 0) {
+    const unsigned __int128 bits = static_cast<unsigned __int128>(uint64_t{channels} * height) * width * depth;
+    data = static_cast<uint64_t>(std::min<unsigned __int128>(bits / 8, std::numeric_limits<uint64_t>::max()));
+  } else if (compression == 1) {
+    const uint64_t max = MaxRawFileSize();
+    const uint64_t rows = uint64_t{channels} * height;
+    for (uint64_t row = 0; row < rows && pos <= max; ++row) {
+      uint16_t bytes = 0;
+      if (!w.U16BE(pos, bytes)) return 0;
+      data += bytes;
+      pos += 2;
+    }
+  } else {
+    return 0;
+  }
+  record->SetLength(pos + data);
+  return 1;
+}
+
+// ---------------- PSP ----------------
+// "Paint Shop Pro Image File" 0A 1A and five zero bytes, version at 32; blocks from 36 on, each
+// "~BK" 00, u16 block id, u32 block length (after the 10-byte header).
+
+namespace {
+const char kPspSignature[32] = "Paint Shop Pro Image File\n\x1a\0\0\0\0";
+constexpr uint32_t kPspBlockMagic = 0x004B427E;
+}  // namespace
+
+int FilePSPAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || std::memcmp(s, kPspSignature, 32) != 0) return 0;
+  record->SetFileTypeId(51);
+  return 1;
+}
+
+int FilePSPAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
+  if (!record) return 0;
+  CRawDataWindow w(device, StartOf(record));
+  const uint64_t max = MaxRawFileSize();
+  uint64_t offset = 36;
+  uint32_t magic = 0;
+  if (!w.U32LE(offset, magic)) return 0;
+  while (magic == kPspBlockMagic) {
+    uint32_t size = 0;
+    if (!w.U32LE(offset + 6, size)) return 0;
+    offset += 10 + uint64_t{size};  // moves on by at least 10: the walk always ends
+    if (offset > max) break;
+    if (!w.U32LE(offset, magic)) return 0;
+  }
+  if (offset < 512) return 0;
+  record->SetLength(offset);
+  return 1;
+}
+
+// ---------------- CPT ----------------
+// "CPT7FILE"/"CPT8FILE"/"CPT9FILE", u32 entry count at 40, u32 table offset at 52 (316); the
+// table holds 8-byte entries whose first u32 is a block offset; the last block leads to the end.
+
+int FileCPTAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s) return 0;
+  if (std::memcmp(s, "CPT7FILE", 8) != 0 && std::memcmp(s, "CPT8FILE", 8) != 0 && std::memcmp(s, "CPT9FILE", 8) != 0)
+    return 0;
+  if (Le32(s + 52) != 316) return 0;
+  record->SetFileTypeId(15);
+  record->SetLength(0);
+  return 1;
+}
+
+int FileCPTAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
+  if (!record) return 0;
+  CRawDataWindow w(device, StartOf(record));
+  uint32_t table = 0, count = 0;
+  if (!w.GetData(0) || !w.U32LE(52, table) || !w.GetData(table) || !w.U32LE(40, count)) return 0;
+  const uint64_t lastEntry = uint64_t{table} + 8ull * count;
+  if (lastEntry < 8) return 0;
+  uint32_t d = 0, v = 0, at60 = 0;
+  if (!w.U32LE(lastEntry - 8, d) || !w.U32LE(uint64_t{d} + 32, v)) return 0;
+  uint64_t p = uint64_t{d} + 60;
+  if (v != 0) {
+    if (!w.U32LE(uint64_t{d} + 60, at60)) return 0;
+    if (at60 == v) p = uint64_t{d} + v + 60;
+  }
+  uint32_t a = 0, b = 0;
+  if (!w.U32LE(p, a) || !w.U32LE(p + 4, b)) return 0;
+  uint64_t length = d;
+  if (a != 0 && b != 0) {
+    uint32_t x = 0, y = 0;
+    if (a < 8 || !w.U32LE(uint64_t{a} - 8, x) || !w.U32LE(uint64_t{a} - 4, y)) return 0;
+    length = uint64_t{x} + y;
+  }
+  record->SetLength(length);
+  return 1;
+}
+
+// ---------------- CRW ----------------
+// "II", u32 header length 26, "HEAPCCDR", version 2. The length is found by looking for the
+// camera's record: "High definition CCD image" at +0, "CRW:High definition CCD image" at +32,
+// "Canon" at +122 and "Canon PowerShot" at +128.
+
+namespace {
+const uint8_t kCrwSignature[16] = {0x49, 0x49, 0x1A, 0x00, 0x00, 0x00, 0x48, 0x45,
+                                   0x41, 0x50, 0x43, 0x43, 0x44, 0x52, 0x02, 0x00};
+constexpr uint64_t kCrwSearchLimit = 0x1400000;
+constexpr size_t kCrwRecordBytes = 144;
+}  // namespace
+
+FileCRWAnalyser::~FileCRWAnalyser() { delete[] buffer_; }
+
+int FileCRWAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || std::memcmp(s, kCrwSignature, 16) != 0) return 0;
+  record->SetFileTypeId(16);
+  return 1;
+}
+
+const uint8_t* FileCRWAnalyser::ReadAt(uint64_t position, IStorageDevice* device) {
+  if (!device) return nullptr;
+  const int s = device->GetSectorSize();
+  if (s < 512 || s > 65536 || (s & (s - 1)) != 0) return nullptr;
+  const uint32_t ss = static_cast<uint32_t>(s);
+  const uint64_t sector = position / ss;
+  const uint64_t within = position % ss;
+  const uint32_t need = within + kCrwRecordBytes > ss ? 2 : 1;
+  if (device == heldDevice_ && ss == bufferSectorSize_ && heldSector_ != UINT64_MAX && sector >= heldSector_ &&
+      sector + need <= heldSector_ + heldSectors_)
+    return buffer_ + (sector - heldSector_) * ss + within;
+  if (ss != bufferSectorSize_) {
+    delete[] buffer_;
+    buffer_ = new (std::nothrow) uint8_t[2 * static_cast<size_t>(ss)];
+    bufferSectorSize_ = buffer_ ? ss : 0;
+    heldSector_ = UINT64_MAX;
+    if (!buffer_) return nullptr;
+  }
+  const uint64_t total = device->GetTotalSectors();
+  if (sector >= total || total - sector < need) return nullptr;
+  const uint32_t count = total - sector >= 2 ? 2 : 1;
+  heldDevice_ = device;
+  heldSector_ = UINT64_MAX;
+  if (!device->ReadSectors(buffer_, sector, count)) return nullptr;
+  heldSector_ = sector;
+  heldSectors_ = count;
+  return buffer_ + within;
+}
+
+int FileCRWAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
+  if (!record || !device) return 0;
+  heldSector_ = UINT64_MAX;  // the device's bytes may have changed since the last file
+  const int s = device->GetSectorSize();
+  if (s < 512 || s > 65536) return 0;
+  const uint64_t ss = static_cast<uint64_t>(s);
+  const uint64_t start = StartOf(record);
+  if (start > std::numeric_limits<uint64_t>::max() / ss - 1) return 0;
+  const uint64_t base = start * ss;
+  uint64_t limit = kCrwSearchLimit;
+  for (uint64_t i = 16; i <= limit; ++i) {
+    const uint8_t* p = ReadAt(base + i, device);
+    if (!p) return 0;
+    if (p[0] != 'H' || std::memcmp(p, "High definition CCD image", 25) != 0) continue;
+    if (std::memcmp(p + 32, "CRW:High definition CCD image", 29) != 0 || std::memcmp(p + 122, "Canon", 5) != 0 ||
+        std::memcmp(p + 128, "Canon PowerShot", 15) != 0)
+      continue;
+    uint64_t n = (i + ss - 1) / ss;
+    const uint64_t total = device->GetTotalSectors();
+    const uint64_t left = total > start ? total - start : 0;
+    limit = std::min(n, left) * ss;
+    break;
+  }
+  record->SetLength(limit);
+  return 1;
+}

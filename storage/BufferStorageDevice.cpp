@@ -1,0 +1,120 @@
+#include "storage/BufferStorageDevice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+// Ring memory is capped so a bad geometry cannot ask for an unbounded allocation.
+constexpr uint64_t kMaxRingBytes = 1ull << 30;
+}  // namespace
+
+CBufferStorageDevice::~CBufferStorageDevice() = default;
+
+int CBufferStorageDevice::GetSectorSize() { return sectorSize_ > 0 ? sectorSize_ : 512; }
+
+uint64_t CBufferStorageDevice::GetTotalSectors() { return heldSectors_; }
+
+int CBufferStorageDevice::Close() {
+  memory_.reset();
+  initialised_ = false;
+  return 1;
+}
+
+int CBufferStorageDevice::Init(IStorageDevice* inner, uint64_t windowStart, int sectorSize, unsigned sectorsPerBlock,
+                               int blockCount) {
+  memory_.reset();
+  initialised_ = false;
+  inner_ = inner;
+  windowStart_ = windowStart;
+  sectorSize_ = sectorSize;
+  heldSectors_ = 0;
+  heldBlocks_ = 0;
+  head_ = 0;
+  if (sectorsPerBlock == 0 || blockCount <= 0) return 0;
+  const uint64_t ss = static_cast<uint64_t>(GetSectorSize());
+  const uint64_t slots = static_cast<uint64_t>(blockCount) + 1;
+  const uint64_t bytes = slots * sectorsPerBlock * ss;
+  if (bytes > kMaxRingBytes) return 0;
+  memory_.reset(new (std::nothrow) uint8_t[bytes]());
+  if (!memory_) return 0;
+  blockSectors_ = sectorsPerBlock;
+  blockCount_ = static_cast<uint32_t>(blockCount);
+  capacity_ = blockSectors_ * blockCount_;
+  slots_.assign(blockCount_, 0);
+  unread_.assign(blockCount_, 0);
+  for (uint32_t i = 0; i < blockCount_; ++i) slots_[i] = i;
+  spare_ = blockCount_;
+  initialised_ = true;
+  return 1;
+}
+
+int CBufferStorageDevice::IsFull() { return initialised_ && heldSectors_ == capacity_; }
+
+uint8_t* CBufferStorageDevice::BeginFillBlock() {
+  if (!initialised_) return nullptr;
+  return memory_.get() + static_cast<size_t>(spare_) * blockSectors_ * GetSectorSize();
+}
+
+void CBufferStorageDevice::Advance(bool read) {
+  if (heldBlocks_ < blockCount_) {
+    // Not full: the spare becomes the next position; the slot there is the new spare.
+    const uint32_t pos = heldBlocks_;
+    std::swap(slots_[pos], spare_);
+    unread_[pos] = read ? 0 : 1;
+    ++heldBlocks_;
+    heldSectors_ += blockSectors_;
+    return;
+  }
+  // Full: the oldest block's slot becomes the spare, the filled one takes its place as newest.
+  std::swap(slots_[head_], spare_);
+  unread_[head_] = read ? 0 : 1;
+  head_ = (head_ + 1) % blockCount_;
+  windowStart_ += blockSectors_;
+}
+
+void CBufferStorageDevice::CommitFilledBlock() {
+  if (initialised_) Advance(true);
+}
+
+void CBufferStorageDevice::AppendBlock(const uint8_t* block) {
+  uint8_t* to = BeginFillBlock();
+  if (!to || !block) return;
+  std::memcpy(to, block, static_cast<size_t>(blockSectors_) * GetSectorSize());
+  Advance(true);
+}
+
+void CBufferStorageDevice::AppendUnreadBlock() {
+  if (initialised_) Advance(false);
+}
+
+int CBufferStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
+  if (!initialised_ || (stop_ && stop_->load(std::memory_order_relaxed))) return 0;
+  if (count == 0) return 1;
+  const bool inWindow = heldSectors_ > 0 && first >= windowStart_ && first - windowStart_ < heldSectors_ &&
+                        count <= heldSectors_ - (first - windowStart_);
+  if (inWindow) {
+    const uint64_t rel = first - windowStart_;
+    const uint64_t firstBlock = rel / blockSectors_;
+    const uint64_t lastBlock = (rel + count - 1) / blockSectors_;
+    bool allRead = true;
+    for (uint64_t b = firstBlock; b <= lastBlock && allRead; ++b) allRead = !unread_[(head_ + b) % blockCount_];
+    if (allRead) {
+      const size_t ss = static_cast<size_t>(GetSectorSize());
+      auto* out = static_cast<uint8_t*>(buffer);
+      uint64_t done = 0;
+      while (done < count) {
+        const uint64_t at = rel + done;
+        const uint64_t block = at / blockSectors_;
+        const uint64_t within = at % blockSectors_;
+        const uint64_t n = std::min<uint64_t>(blockSectors_ - within, count - done);
+        const uint32_t slot = slots_[(head_ + block) % blockCount_];
+        std::memcpy(out + done * ss, memory_.get() + (static_cast<size_t>(slot) * blockSectors_ + within) * ss,
+                    static_cast<size_t>(n) * ss);
+        done += n;
+      }
+      return 1;
+    }
+  }
+  return inner_ ? inner_->ReadSectors(buffer, first, count) : 0;
+}

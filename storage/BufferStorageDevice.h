@@ -1,0 +1,69 @@
+#pragma once
+// The last blocks the RAW search has read, presented as a device: an analyser sizing a file
+// that started moments ago reads its first bytes from memory, and reads outside the kept blocks
+// go on to the real device.
+//
+// The ring holds up to `block count` blocks plus one spare slot, so the search can read the
+// next block straight into the spare (BeginFillBlock) and commit it once the files waiting for
+// their length are sized (CommitFilledBlock), saving one copy. A block the search could not
+// read keeps the window in step (AppendUnreadBlock) but is never served from memory: reads that
+// touch it go to the real device. Once the stop flag is set every read fails, so a walk in a
+// stopped scan ends as on a failed read.
+//
+// Until the ring is full the window starts at the first block appended, and blocks lie from
+// the first slot on; once full the window slides by one block per append.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "storage/StorageDevice.h"
+
+class CBufferStorageDevice : public IStorageDevice {
+ public:
+  CBufferStorageDevice() = default;
+  ~CBufferStorageDevice() override;
+
+  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  // The number of sectors held, not the size of the device.
+  uint64_t GetTotalSectors() override;
+  int GetSectorSize() override;
+  int Open() override { return 1; }
+  int Close() override;
+
+  // Sizes the ring and clears it; the window starts at `windowStart`. Nonzero on success (a
+  // zero or oversized geometry, or memory that cannot be had, leaves it unusable).
+  int Init(IStorageDevice* inner, uint64_t windowStart, int sectorSize, unsigned sectorsPerBlock, int blockCount);
+  void AppendBlock(const uint8_t* block);
+  // The spare slot, block sectors x sector size bytes, to read the next block into; null before
+  // Init. CommitFilledBlock then appends it as AppendBlock would.
+  uint8_t* BeginFillBlock();
+  void CommitFilledBlock();
+  // A block that could not be read: the window moves on, reads touching it go to the inner device.
+  void AppendUnreadBlock();
+  int IsFull();
+  uint64_t GetWindowStart() const { return windowStart_; }
+  // Reads fail while *flag is nonzero; null: never.
+  void SetStopFlag(const std::atomic<int>* flag) { stop_ = flag; }
+
+ private:
+  void Advance(bool read);
+
+  std::unique_ptr<uint8_t[]> memory_;
+  uint64_t windowStart_ = 0;
+  uint64_t heldSectors_ = 0;
+  uint32_t blockSectors_ = 0;
+  uint32_t blockCount_ = 0;
+  uint32_t capacity_ = 0;  // sectors
+  int sectorSize_ = 0;
+  bool initialised_ = false;
+  IStorageDevice* inner_ = nullptr;
+  const std::atomic<int>* stop_ = nullptr;
+  // Slots of the held blocks, oldest first, as a circular list from head_; the spare slot.
+  std::vector<uint32_t> slots_;
+  std::vector<uint8_t> unread_;  // per held position, oldest first (same circular order)
+  uint32_t head_ = 0;
+  uint32_t heldBlocks_ = 0;
+  uint32_t spare_ = 0;
+};

@@ -1,0 +1,113 @@
+// The ring of the last blocks the RAW search read, as a device.
+#include "storage/BufferStorageDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "tests/support/MemDevice.h"
+
+using testsupport::IsStamped;
+using testsupport::MemDevice;
+
+namespace {
+
+constexpr unsigned kBlock = 2;  // sectors per block
+constexpr int kBlocks = 20;
+
+struct Ring {
+  explicit Ring(uint64_t windowStart = 0) : disk(MemDevice::Stamped(400)) {
+    EXPECT_EQ(ring.Init(&disk, windowStart, 512, kBlock, kBlocks), 1);
+  }
+  // Appends device block `b` (sectors 2b, 2b+1) as the search would after reading it.
+  void Append(uint64_t b) { ring.AppendBlock(disk.Bytes().data() + b * kBlock * 512); }
+  bool ReadsStamped(uint64_t first, uint64_t count) {
+    std::vector<uint8_t> out(count * 512, 0xEE);
+    return ring.ReadSectors(out.data(), first, count) && IsStamped(out.data(), out.size(), first);
+  }
+  MemDevice disk;
+  CBufferStorageDevice ring;
+};
+
+TEST(BufferStorageDevice, FillsFromTheFirstSlotThenSlides) {
+  Ring r;
+  std::vector<uint8_t> one(512);
+  EXPECT_EQ(r.ring.GetTotalSectors(), 0u);
+  EXPECT_EQ(r.ring.ReadSectors(one.data(), 0, 1), 1);  // nothing held: the disk answers
+  EXPECT_EQ(r.disk.ReadCount(), 1u);
+  for (uint64_t b = 0; b < 3; ++b) r.Append(b);
+  r.disk.ClearReads();
+  EXPECT_TRUE(r.ReadsStamped(0, 6));  // before full: from memory, in order
+  EXPECT_TRUE(r.ReadsStamped(3, 2));
+  EXPECT_EQ(r.disk.ReadCount(), 0u);
+  for (uint64_t b = 3; b < kBlocks; ++b) {
+    EXPECT_FALSE(r.ring.IsFull());
+    r.Append(b);
+  }
+  EXPECT_TRUE(r.ring.IsFull());
+  EXPECT_EQ(r.ring.GetWindowStart(), 0u);
+  EXPECT_EQ(r.ring.GetTotalSectors(), uint64_t{kBlock} * kBlocks);
+  r.Append(kBlocks);
+  EXPECT_EQ(r.ring.GetWindowStart(), uint64_t{kBlock});
+  EXPECT_EQ(r.ring.GetTotalSectors(), uint64_t{kBlock} * kBlocks);
+  // After the ring wrapped, reads across the wrap come back in device order.
+  for (uint64_t b = kBlocks + 1; b < kBlocks + 7; ++b) r.Append(b);
+  r.disk.ClearReads();
+  const uint64_t start = r.ring.GetWindowStart();
+  EXPECT_EQ(start, 7u * kBlock);
+  EXPECT_TRUE(r.ReadsStamped(start, kBlock * kBlocks));
+  EXPECT_TRUE(r.ReadsStamped(start + 25, 11));
+  EXPECT_EQ(r.disk.ReadCount(), 0u);
+  // Starting inside but ending after the window: the disk gets the whole read.
+  EXPECT_TRUE(r.ReadsStamped(start + 35, 10));
+  EXPECT_EQ(r.disk.Reads(), (std::vector<MemDevice::Read>{{start + 35, 10}}));
+  EXPECT_TRUE(r.ReadsStamped(start - 1, 2));
+  EXPECT_EQ(r.disk.ReadCount(), 2u);
+}
+
+TEST(BufferStorageDevice, FillInPlaceAndUnreadBlocksKeepStep) {
+  Ring r(100);
+  // Block 50 (sectors 100, 101) read straight into the spare slot.
+  uint8_t* slot = r.ring.BeginFillBlock();
+  ASSERT_NE(slot, nullptr);
+  std::copy_n(r.disk.Bytes().data() + 100 * 512, kBlock * 512, slot);
+  r.ring.CommitFilledBlock();
+  r.ring.AppendUnreadBlock();  // sectors 102, 103 could not be read
+  r.Append(52);
+  r.disk.ClearReads();
+  EXPECT_TRUE(r.ReadsStamped(100, 2));
+  EXPECT_TRUE(r.ReadsStamped(104, 2));
+  EXPECT_EQ(r.disk.ReadCount(), 0u);
+  EXPECT_TRUE(r.ReadsStamped(101, 4));  // touches the unread block: the disk answers
+  EXPECT_EQ(r.disk.Reads(), (std::vector<MemDevice::Read>{{101, 4}}));
+  // Once it slides out and comes around again, the slot serves the new block.
+  for (uint64_t b = 53; b < 53 + kBlocks; ++b) r.Append(b);
+  r.disk.ClearReads();
+  EXPECT_TRUE(r.ReadsStamped(r.ring.GetWindowStart(), kBlock * kBlocks));
+  EXPECT_EQ(r.disk.ReadCount(), 0u);
+}
+
+TEST(BufferStorageDevice, FailsBeforeInitAndOnceStopped) {
+  CBufferStorageDevice idle;
+  std::vector<uint8_t> out(1024);
+  EXPECT_EQ(idle.ReadSectors(out.data(), 0, 1), 0);
+  idle.AppendBlock(out.data());
+  EXPECT_EQ(idle.GetTotalSectors(), 0u);
+  EXPECT_FALSE(idle.IsFull());
+  EXPECT_EQ(idle.GetSectorSize(), 512);
+  EXPECT_EQ(idle.Init(nullptr, 0, 512, 0, 20), 0);
+
+  Ring r;
+  std::atomic<int> stop{0};
+  r.ring.SetStopFlag(&stop);
+  r.Append(0);
+  EXPECT_TRUE(r.ReadsStamped(0, 1));
+  stop = 1;
+  EXPECT_EQ(r.ring.ReadSectors(out.data(), 0, 1), 0);
+  EXPECT_EQ(r.ring.ReadSectors(out.data(), 300, 1), 0);  // the disk is not asked either
+  EXPECT_EQ(r.ring.Close(), 1);
+  EXPECT_EQ(r.ring.ReadSectors(out.data(), 0, 1), 0);
+}
+
+}  // namespace
