@@ -4,6 +4,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Language.h"
 #include "platform/OwnLog.h"
+#include "platform/UserOpener.h"
 #include <QApplication>
 
 #include "ui/app/OutOfMemoryBox.h"
@@ -53,7 +54,11 @@ int RunStartedApplication() {
 
 int RunApplication() {
   UiCtrl::StartSkin();
+  // Help, news and links open in the desktop user's own browser, not as root.
+  UserOpener opener;
+  SetOpener(&opener);
   const int result = RunStartedApplication();
+  SetOpener(nullptr);
   // Every window is gone by now; the skin's fonts and pictures must not outlive QApplication.
   UiCtrl::ShutdownSkin();
   return result;
