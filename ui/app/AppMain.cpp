@@ -1,12 +1,14 @@
 #include "ui/app/AppMain.h"
 
 #include "engine/EnumCollectPartition.h"
+#include "platform/DeviceMonitor.h"
 #include "platform/Diagnostics.h"
 #include "platform/Language.h"
 #include "platform/OwnLog.h"
 #include "platform/UserOpener.h"
 #include <QApplication>
 
+#include "ui/app/DeviceWatch.h"
 #include "ui/app/OutOfMemoryBox.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/StandInPages.h"
@@ -47,6 +49,9 @@ int RunStartedApplication() {
     window.activateWindow();
     QApplication::alert(&window);
   });
+  BlockDeviceMonitor devices;
+  devices.Start();
+  DeviceWatch watch(devices, window);
   return window.exec();
 }
 
