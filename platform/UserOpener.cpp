@@ -61,15 +61,15 @@ std::vector<std::string> UserOpener::ChildEnvironment() const {
     PassOn(env, name);
   if (user_.uid == ::geteuid()) {
     PassOn(env, "XDG_RUNTIME_DIR");
-    PassOn(env, "DBUS_SESSION_BUS_ADDRESS");
   } else {
     // The user's session, not root's: the browser finds its running instance there.
-    const std::string runtime = "/run/user/" + std::to_string(user_.uid);
-    env.push_back("XDG_RUNTIME_DIR=" + runtime);
-    struct stat st {};
-    if (::stat((runtime + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-      env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus");
+    env.push_back("XDG_RUNTIME_DIR=/run/user/" + std::to_string(user_.uid));
   }
+  // The bus of the user's session when there is one (root's own address is "disabled:").
+  const std::string bus = "/run/user/" + std::to_string(user_.uid) + "/bus";
+  struct stat st {};
+  if (::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus);
   return env;
 }
 

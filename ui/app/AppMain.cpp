@@ -27,6 +27,18 @@ int RunAutomaticUpdateCheck() {
   return check.exec();
 }
 
+// A second start asked for the running window: back from the task bar, in front, and flashed.
+void BringToFront(QWidget& window) {
+  const bool wasMinimized = window.isMinimized();
+  window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  window.show();
+  window.raise();
+  window.activateWindow();
+  QApplication::alert(&window);
+  WriteLog("single instance: raised the main window (minimized %d, now %d) and alerted\r\n",
+           wasMinimized ? 1 : 0, window.isMinimized() ? 1 : 0);
+}
+
 int RunStartedApplication() {
   InstallOutOfMemoryBox();
   if (!CheckLayoutFile()) return 0;
@@ -41,14 +53,8 @@ int RunStartedApplication() {
 
   StandInPages pages;
   CQorUIDlg window(pages);
-  QObject::connect(&instance, &SingleInstance::raiseRequested, &window, [&window] {
-    WriteLog("single instance: raising the main window\r\n");
-    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window.show();
-    window.raise();
-    window.activateWindow();
-    QApplication::alert(&window);
-  });
+  QObject::connect(&instance, &SingleInstance::raiseRequested, &window,
+                   [&window] { BringToFront(window); });
   BlockDeviceMonitor devices;
   devices.Start();
   DeviceWatch watch(devices, window);
