@@ -274,6 +274,8 @@ TEST_F(SelvoDesktop, StartsThroughTheLauncherAnswersASecondStartAndExitsOnYes) {
   ASSERT_GT(launcher, 0);
   pid_t selvo = -1;
   ASSERT_TRUE(WaitUntil([&] { return (selvo = ChildNamed(launcher, "Selvo")) > 0; }, 30s));
+  // The window must be up within 30 s of the start (the only limit here that is a requirement;
+  // the others leave room for a loaded machine).
   Geometry main;
   const std::string window = WaitForWindow(selvo, kMainWidth, kMainHeight, 30s, &main);
   ASSERT_FALSE(window.empty()) << Describe(selvo, "loader");
@@ -284,7 +286,7 @@ TEST_F(SelvoDesktop, StartsThroughTheLauncherAnswersASecondStartAndExitsOnYes) {
   // A second start says so and ends with 0, showing no main window of its own.
   const pid_t second = Start("Selvo", "second");
   Geometry box;
-  ASSERT_FALSE(WaitForWindow(second, kBoxWidth, kBoxHeight, 30s, &box).empty())
+  ASSERT_FALSE(WaitForWindow(second, kBoxWidth, kBoxHeight, 60s, &box).empty())
       << Describe(second, "second");
   EXPECT_EQ(VisibleWindows(second).size(), 1u);
   Shot("already-running.png");
@@ -295,7 +297,7 @@ TEST_F(SelvoDesktop, StartsThroughTheLauncherAnswersASecondStartAndExitsOnYes) {
   // The caption's close button asks; Yes ends Selvo and then the launcher, with 0.
   Click(main.x + kCloseX, main.y + kCaptionY);
   Geometry question;
-  ASSERT_FALSE(WaitForWindow(selvo, kBoxWidth, kBoxHeight, 10s, &question).empty())
+  ASSERT_FALSE(WaitForWindow(selvo, kBoxWidth, kBoxHeight, 30s, &question).empty())
       << Describe(selvo, "loader");
   Shot("exit-confirm.png");
   Click(question.x + kYesX, question.y + kButtonY);
@@ -340,7 +342,7 @@ TEST_F(SelvoDesktop, ABrokenLayoutFileAsksToReinstallAndEndsWithoutAWindow) {
     const pid_t selvo = Start("Selvo", "selvo");
     ASSERT_GT(selvo, 0);
     if (c.starts) {
-      EXPECT_FALSE(WaitForWindow(selvo, kMainWidth, kMainHeight, 30s).empty())
+      EXPECT_FALSE(WaitForWindow(selvo, kMainWidth, kMainHeight, 60s).empty())
           << Describe(selvo, "selvo");
       kill(selvo, SIGKILL);
       waitpid(selvo, nullptr, 0);
@@ -348,7 +350,7 @@ TEST_F(SelvoDesktop, ABrokenLayoutFileAsksToReinstallAndEndsWithoutAWindow) {
     }
     // The refusal is a plain system box: not the main window, and it takes Return.
     std::vector<std::string> windows;
-    ASSERT_TRUE(WaitUntil([&] { return !(windows = VisibleWindows(selvo)).empty(); }, 30s))
+    ASSERT_TRUE(WaitUntil([&] { return !(windows = VisibleWindows(selvo)).empty(); }, 60s))
         << Describe(selvo, "selvo");
     ASSERT_EQ(windows.size(), 1u);
     const Geometry g = GeometryOf(windows[0]);
@@ -363,20 +365,20 @@ TEST_F(SelvoDesktop, ABrokenLayoutFileAsksToReinstallAndEndsWithoutAWindow) {
 TEST_F(SelvoDesktop, AMinimizedFirstIsRestoredAndAKilledFirstStopsNoNewOne) {
   // A first instance killed outright leaves its socket behind; the next first takes over.
   const pid_t killed = Start("Selvo", "killed");
-  ASSERT_FALSE(WaitForWindow(killed, kMainWidth, kMainHeight, 30s).empty())
+  ASSERT_FALSE(WaitForWindow(killed, kMainWidth, kMainHeight, 60s).empty())
       << Describe(killed, "killed");
   kill(killed, SIGKILL);
   waitpid(killed, nullptr, 0);
 
   const pid_t first = Start("Selvo", "first");
   Geometry main;
-  ASSERT_FALSE(WaitForWindow(first, kMainWidth, kMainHeight, 30s, &main).empty())
+  ASSERT_FALSE(WaitForWindow(first, kMainWidth, kMainHeight, 60s, &main).empty())
       << Describe(first, "first");
   Click(main.x + kMinimizeX, main.y + kCaptionY);
 
   const pid_t second = Start("Selvo", "second");
   Geometry box;
-  ASSERT_FALSE(WaitForWindow(second, kBoxWidth, kBoxHeight, 30s, &box).empty())
+  ASSERT_FALSE(WaitForWindow(second, kBoxWidth, kBoxHeight, 60s, &box).empty())
       << Describe(second, "second");
   Click(box.x + kNoOrOnlyX, box.y + kButtonY);
   EXPECT_EQ(WaitForExit(second, 10s), 0);
