@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -119,6 +121,17 @@ pid_t ChildNamed(pid_t parent, const std::string& name) {
   return found;
 }
 
+// The program's names are machine-wide: its lock and socket in /run/selvo, the launcher's shared
+// log in /dev/shm. Another Selvo on the machine (another build's tests) would answer for ours, so
+// the test process and everything it starts get private, empty copies of both folders.
+bool IsolateRunFolders() {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  mkdir("/run/selvo", 0700);
+  return mount("tmpfs", "/run/selvo", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") == 0 &&
+         mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
 // A virtual X server on a free display, for the life of the test.
 class Xvfb {
  public:
@@ -164,6 +177,8 @@ class SelvoDesktop : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "Selvo runs as root";
     if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
       GTEST_SKIP() << "needs xvfb and xdotool (tools/install-deps)";
+    static const bool isolated = IsolateRunFolders();
+    if (!isolated) std::fprintf(stderr, "note: /run/selvo and /dev/shm are shared with the machine\n");
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     chmod(dir.path().c_str(), 0755);
     const auto copy = [&](const std::string& from, const char* name) {
