@@ -1,7 +1,6 @@
 #include "platform/SafeFiles.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+
+#include "platform/InvokingUser.h"
 
 DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
   if (this != &other) {
@@ -26,42 +27,6 @@ void DirHandle::Close() {
 namespace {
 
 constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-bool ParseId(const char* text, unsigned long* out) {
-  if (!text || !*text) return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long v = std::strtoul(text, &end, 10);
-  if (errno || *end || v > 0x7FFFFFFFul) return false;
-  *out = v;
-  return true;
-}
-
-// The user on whose behalf root runs, or false.
-bool InvokingUser(uid_t* uid, gid_t* gid) {
-  if (::geteuid() != 0) return false;
-  unsigned long u = 0, g = 0;
-  bool haveGid = false;
-  if (ParseId(std::getenv("SUDO_UID"), &u)) {
-    haveGid = ParseId(std::getenv("SUDO_GID"), &g);
-  } else if (!ParseId(std::getenv("PKEXEC_UID"), &u)) {
-    return false;
-  }
-  if (u == 0) return false;
-  if (!haveGid) {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(static_cast<uid_t>(u), &pw, buffer, sizeof buffer, &found) == 0 && found) {
-      g = found->pw_gid;
-    } else {
-      g = static_cast<unsigned long>(static_cast<gid_t>(-1));
-    }
-  }
-  *uid = static_cast<uid_t>(u);
-  *gid = static_cast<gid_t>(g);
-  return true;
-}
 
 }  // namespace
 
@@ -302,11 +267,11 @@ int SkipForward(int fd, uint64_t n) {
 void GiveToInvokingUser(int fd) {
   uid_t uid;
   gid_t gid;
-  if (InvokingUser(&uid, &gid)) (void)!::fchown(fd, uid, gid);
+  if (InvokingUserIds(&uid, &gid)) (void)!::fchown(fd, uid, gid);
 }
 
 void GiveToInvokingUserAt(int dirFd, const char* name) {
   uid_t uid;
   gid_t gid;
-  if (InvokingUser(&uid, &gid)) (void)!::fchownat(dirFd, name, uid, gid, AT_SYMLINK_NOFOLLOW);
+  if (InvokingUserIds(&uid, &gid)) (void)!::fchownat(dirFd, name, uid, gid, AT_SYMLINK_NOFOLLOW);
 }

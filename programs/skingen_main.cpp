@@ -120,6 +120,80 @@ void DrawCheckBox(QPainter& p, const PictureSpec& s) {
   p.drawPolyline(QPolygonF({QPointF(3, 6.5), QPointF(5.5, 9), QPointF(10, 4)}));
 }
 
+void DrawAppIcon(QPainter& p, const PictureSpec& s) {
+  // A disk with a rising arrow: something comes back from it.
+  p.fillRect(0, 0, s.width, s.height, kCaption);
+  p.setPen(QPen(QColor(42, 130, 218), 3));
+  p.setBrush(QColor(60, 72, 84));
+  p.drawRoundedRect(QRectF(8, 26, 32, 14), 3, 3);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 153, 51));
+  p.drawPolygon(QPolygonF({QPointF(24, 4), QPointF(36, 17), QPointF(28, 17), QPointF(28, 24),
+                           QPointF(20, 24), QPointF(20, 17), QPointF(12, 17)}));
+}
+
+void DrawUpToDate(QPainter& p, const PictureSpec& s) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(46, 160, 67));
+  p.drawEllipse(QRectF(1, 1, s.width - 2, s.height - 2));
+  p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPolyline(QPolygonF({QPointF(12, 24), QPointF(20, 32), QPointF(34, 15)}));
+}
+
+void DrawSpinnerStrip(QPainter& p, const PictureSpec& s) {
+  // White is the strip's transparent colour, so nothing else may be pure white.
+  const int side = UiCtrl::kUpdateSpinnerSide, frames = UiCtrl::kUpdateSpinnerFrames;
+  p.setPen(Qt::NoPen);
+  for (int f = 0; f < frames; ++f) {
+    for (int i = 0; i < frames; ++i) {
+      const qreal rad = qDegreesToRadians((f - i) * 360.0 / frames - 90);
+      const int fade = std::min(200, i * 20);
+      p.setBrush(QColor(42 + fade / 2, 130 + fade / 3, 218));
+      p.drawEllipse(QPointF(f * side + side / 2.0 + 10 * qCos(rad), side / 2.0 + 10 * qSin(rad)),
+                    2.6 - i * 0.12, 2.6 - i * 0.12);
+    }
+  }
+  (void)s;
+}
+
+void DrawAboutBanner(QPainter& p, const PictureSpec& s) {
+  QLinearGradient g(0, 0, s.width, 0);
+  g.setColorAt(0, kCaption);
+  g.setColorAt(1, QColor(60, 72, 84));
+  p.fillRect(0, 0, s.width, s.height, g);
+  p.setPen(QPen(QColor(255, 153, 51), 2));
+  p.drawLine(QPointF(0, s.height - 1.0), QPointF(s.width, s.height - 1.0));
+}
+
+void DrawMenuIcon(QPainter& p, const PictureSpec& s) {
+  const QColor ink(39, 48, 57);
+  p.setPen(QPen(ink, 1.2));
+  p.setBrush(Qt::NoBrush);
+  switch (s.variant) {
+    case 1:  // about: an "i" in a circle
+      p.drawEllipse(QRectF(0.5, 0.5, 12, 12));
+      p.drawLine(QPointF(6.5, 5.5), QPointF(6.5, 10));
+      p.drawPoint(QPointF(6.5, 3.5));
+      break;
+    case 2:  // help: a question mark in a circle
+      p.drawEllipse(QRectF(0.5, 0.5, 12, 12));
+      p.drawArc(QRectF(4, 2.5, 5, 4.5), 180 * 16, -270 * 16);
+      p.drawLine(QPointF(6.5, 7), QPointF(6.5, 8.5));
+      p.drawPoint(QPointF(6.5, 10.5));
+      break;
+    case 8:  // update: a circular arrow
+      p.drawArc(QRectF(1.5, 1.5, 10, 10), 30 * 16, 300 * 16);
+      p.drawLine(QPointF(11, 2), QPointF(11, 5.5));
+      p.drawLine(QPointF(11, 5.5), QPointF(7.5, 5.5));
+      break;
+    case 9:  // news: a page with lines
+      p.drawRect(QRectF(1.5, 0.5, 10, 12));
+      for (qreal y = 3.5; y < 11; y += 2.5) p.drawLine(QPointF(3.5, y), QPointF(9.5, y));
+      break;
+    default: break;
+  }
+}
+
 QImage Draw(const PictureSpec& s) {
   QImage image(s.width, s.height, QImage::Format_RGB32);
   image.fill(Qt::white);
@@ -139,6 +213,11 @@ QImage Draw(const PictureSpec& s) {
       break;
     case PictureKind::CaptionGlyph: DrawCaptionGlyph(p, s); break;
     case PictureKind::CheckBox: DrawCheckBox(p, s); break;
+    case PictureKind::AppIcon: DrawAppIcon(p, s); break;
+    case PictureKind::UpToDate: DrawUpToDate(p, s); break;
+    case PictureKind::SpinnerStrip: DrawSpinnerStrip(p, s); break;
+    case PictureKind::AboutBanner: DrawAboutBanner(p, s); break;
+    case PictureKind::MenuIcon: DrawMenuIcon(p, s); break;
   }
   p.end();
   return image;

@@ -6,8 +6,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +61,19 @@ pid_t ChildNamed(pid_t parent, const std::string& name) {
   return found;
 }
 
+// The program's names are machine-wide (lock and socket in /run/selvo, the shared log in
+// /dev/shm): another build's tests on the same machine must not answer for ours, so this process
+// and its children get private, empty copies of both folders when root may make them.
+void IsolateRunFolders() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+  mkdir("/run/selvo", 0700);
+  if (mount("tmpfs", "/run/selvo", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") == 0)
+    (void)mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+}
+
 TEST(SelvoCrashEndToEnd, FaultInTheRunningProgramIsReportedAndTheLauncherEndsWithZero) {
+  IsolateRunFolders();
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   const auto copy = [&](const std::string& from, const char* name) {

@@ -1,11 +1,14 @@
 #include "ui/app/AppMain.h"
 
 #include "engine/EnumCollectPartition.h"
+#include "platform/DeviceMonitor.h"
 #include "platform/Diagnostics.h"
 #include "platform/Language.h"
 #include "platform/OwnLog.h"
+#include "platform/UserOpener.h"
 #include <QApplication>
 
+#include "ui/app/DeviceWatch.h"
 #include "ui/app/OutOfMemoryBox.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/StandInPages.h"
@@ -24,6 +27,18 @@ int RunAutomaticUpdateCheck() {
   return check.exec();
 }
 
+// A second start asked for the running window: back from the task bar, in front, and flashed.
+void BringToFront(QWidget& window) {
+  const bool wasMinimized = window.isMinimized();
+  window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  window.show();
+  window.raise();
+  window.activateWindow();
+  QApplication::alert(&window);
+  WriteLog("single instance: raised the main window (minimized %d, now %d) and alerted\r\n",
+           wasMinimized ? 1 : 0, window.isMinimized() ? 1 : 0);
+}
+
 int RunStartedApplication() {
   InstallOutOfMemoryBox();
   if (!CheckLayoutFile()) return 0;
@@ -38,14 +53,11 @@ int RunStartedApplication() {
 
   StandInPages pages;
   CQorUIDlg window(pages);
-  QObject::connect(&instance, &SingleInstance::raiseRequested, &window, [&window] {
-    WriteLog("single instance: raising the main window\r\n");
-    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window.show();
-    window.raise();
-    window.activateWindow();
-    QApplication::alert(&window);
-  });
+  QObject::connect(&instance, &SingleInstance::raiseRequested, &window,
+                   [&window] { BringToFront(window); });
+  BlockDeviceMonitor devices;
+  devices.Start();
+  DeviceWatch watch(devices, window);
   return window.exec();
 }
 
@@ -53,7 +65,11 @@ int RunStartedApplication() {
 
 int RunApplication() {
   UiCtrl::StartSkin();
+  // Help, news and links open in the desktop user's own browser, not as root.
+  UserOpener opener;
+  SetOpener(&opener);
   const int result = RunStartedApplication();
+  SetOpener(nullptr);
   // Every window is gone by now; the skin's fonts and pictures must not outlive QApplication.
   UiCtrl::ShutdownSkin();
   return result;

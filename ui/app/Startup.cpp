@@ -50,6 +50,9 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context,
 void PrepareDisplayEnvironment() {
   if (geteuid() != 0) return;
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // No session bus for root: the user's bus refuses root anyway, and without an address the bus
+  // library would autolaunch one through the X display.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   if (!std::getenv("XDG_RUNTIME_DIR")) {
     ::mkdir(kRuntimeFolder, 0700);
     const std::string runtime = std::string(kRuntimeFolder) + "/runtime";

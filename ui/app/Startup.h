@@ -11,7 +11,8 @@ namespace UiApp {
 class SingleInstance;
 
 // Before QApplication: as root the X11 platform (root cannot reach the user's Wayland socket)
-// unless one is chosen, and a private runtime folder when XDG_RUNTIME_DIR is unset.
+// unless one is chosen, no session bus, and a private runtime folder when XDG_RUNTIME_DIR is
+// unset.
 void PrepareDisplayEnvironment();
 // Turns Qt's fatal "no platform plugin" start into exit 1 with the fix on stderr, instead of an
 // abort that the crash filter would report.

@@ -39,6 +39,27 @@ inline constexpr std::array<CaptionPictureIds, 5> kCaptionPictures{{
     {177, 1116, 1117, 1118, 1119},  // main menu
 }};
 
+// The program's window icon.
+inline constexpr int kPicAppIcon = 128;
+// The update check: the up-to-date mark (46 x 46) and the waiting animation, one strip of
+// kUpdateSpinnerFrames frames of 30 x 30 side by side on white (the transparent colour).
+inline constexpr int kPicUpToDate = 268;
+inline constexpr int kPicUpdateSpinner = 347;
+inline constexpr int kUpdateSpinnerFrames = 12;
+inline constexpr int kUpdateSpinnerSide = 30;
+// The about box's banner across its top.
+inline constexpr int kPicAboutBanner = 320;
+// The main menu's 13 x 13 icons (Resource.xml's "iconId"), by the menu command they show.
+struct MenuIconId {
+  int command, picture;
+};
+inline constexpr std::array<MenuIconId, 4> kMenuIcons{{
+    {1, 1120},  // about
+    {2, 1121},  // help
+    {8, 1122},  // update check
+    {9, 1123},  // news
+}};
+
 enum class PictureKind {
   MessageIcon,
   SpinnerFrame,     // variant = frame
@@ -47,6 +68,11 @@ enum class PictureKind {
   ButtonDisabled,
   CaptionGlyph,     // variant = command * 4 + state
   CheckBox,         // variant = 1 checked, 0 unchecked
+  AppIcon,
+  UpToDate,
+  SpinnerStrip,     // kUpdateSpinnerFrames frames of kUpdateSpinnerSide
+  AboutBanner,
+  MenuIcon,         // variant = menu command
 };
 
 struct PictureSpec {
@@ -58,7 +84,7 @@ struct PictureSpec {
 };
 
 namespace detail {
-constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 5 * 4 + 2;
+constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 5 * 4 + 2 + 4 + 4;
 
 constexpr void AddButtonSet(std::array<PictureSpec, kPictureCount>& out, std::size_t& n,
                             const ButtonPictureSet& s, int w, int h) {
@@ -86,6 +112,12 @@ constexpr std::array<PictureSpec, kPictureCount> BuildPictureTable() {
   }
   out[n++] = {kPicCheckBoxUnchecked, kCheckBoxSide, kCheckBoxSide, PictureKind::CheckBox, 0};
   out[n++] = {kPicCheckBoxChecked, kCheckBoxSide, kCheckBoxSide, PictureKind::CheckBox, 1};
+  out[n++] = {kPicAppIcon, 48, 48, PictureKind::AppIcon, 0};
+  out[n++] = {kPicUpToDate, 46, 46, PictureKind::UpToDate, 0};
+  out[n++] = {kPicUpdateSpinner, kUpdateSpinnerSide * kUpdateSpinnerFrames, kUpdateSpinnerSide,
+              PictureKind::SpinnerStrip, 0};
+  out[n++] = {kPicAboutBanner, 521, 84, PictureKind::AboutBanner, 0};
+  for (const MenuIconId& m : kMenuIcons) out[n++] = {m.picture, 13, 13, PictureKind::MenuIcon, m.command};
   return out;
 }
 }  // namespace detail

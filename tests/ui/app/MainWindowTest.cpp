@@ -10,18 +10,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/RecoveryGraph.h"
+#include "platform/DeviceMonitor.h"
 #include "platform/IniFile.h"
 #include "platform/Language.h"
 #include "platform/ResourceXml.h"
 #include "tests/support/FakeOpener.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+#include "ui/app/DeviceWatch.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/StandInPages.h"
 #include "ui/core/LanguageConfig.h"
@@ -189,6 +196,59 @@ TEST_F(MainWindowTest, DeviceChangeWhileTheTargetIsHiddenRefreshesItOnce) {
   window->OnDeviceChange(UiCtrl::DeviceAction::Change);
   QApplication::processEvents();
   EXPECT_EQ(pages.calls, (std::vector<std::string>{"Send 3 203", "CheckLostDevice 0"}));
+}
+
+// Stands in for the udev monitor: each byte written to the pipe is one event.
+class PipeDeviceSource : public IBlockDeviceSource {
+ public:
+  PipeDeviceSource() { EXPECT_EQ(pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0); }
+  ~PipeDeviceSource() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int fd() const override { return fds_[0]; }
+  BlockDeviceAction Receive() override {
+    char c = 0;
+    if (read(fds_[0], &c, 1) != 1) return BlockDeviceAction::None;
+    return c == 'a' ? BlockDeviceAction::Add
+                    : c == 'r' ? BlockDeviceAction::Remove
+                               : c == 'c' ? BlockDeviceAction::Change : BlockDeviceAction::None;
+  }
+  void Send(char c) { EXPECT_EQ(write(fds_[1], &c, 1), 1); }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(MainWindowTest, DeviceEventsFromTheMonitorReachTheWindow) {
+  PipeDeviceSource source;
+  DeviceWatch watch(source, *window);
+  const auto settle = [&](size_t calls) {
+    return testsupport::WaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return pages.calls.size() >= calls;
+        },
+        std::chrono::seconds(10));
+  };
+  // An unknown action is dropped; a removal checks the lost device; a change of the nodes too.
+  source.Send('x');
+  source.Send('r');
+  ASSERT_TRUE(settle(1));
+  source.Send('c');
+  ASSERT_TRUE(settle(2));
+  EXPECT_EQ(pages.calls, (std::vector<std::string>{"CheckLostDevice 0", "CheckLostDevice 0"}));
+  EXPECT_TRUE(window->targetsRefreshPending());
+}
+
+TEST(DeviceTableTest, ReadsUdevActionWords) {
+  const std::pair<const char*, BlockDeviceAction> table[] = {
+      {"add", BlockDeviceAction::Add},       {"remove", BlockDeviceAction::Remove},
+      {"change", BlockDeviceAction::Change}, {"bind", BlockDeviceAction::None},
+      {"Add", BlockDeviceAction::None},      {nullptr, BlockDeviceAction::None},
+  };
+  for (const auto& [word, action] : table)
+    EXPECT_EQ(BlockDeviceActionOf(word), action) << (word ? word : "(null)");
 }
 
 TEST(DeviceTableTest, MapsMonitorEventsToPosts) {

@@ -220,3 +220,28 @@ TEST(OutOfMemoryBoxTest, WorkerNoticeShowsTheBoxOnTheGuiThreadAndWaitsForIt) {
 }
 
 }  // namespace
+
+#include <QThread>
+
+#include "ui/skin/GuiWait.h"
+#include "ui/skin/QtGuiDispatcher.h"
+
+namespace {
+
+// The GUI thread waits for a worker that itself waits for the GUI thread: the wait serves the
+// worker's call, so both finish.
+TEST(GuiWaitTest, AWorkerCallingIntoTheWaitingGuiFinishes) {
+  std::atomic<bool> done{false};
+  std::atomic<bool> ranOnGui{false};
+  std::thread worker([&] {
+    UiCtrl::QtDispatcher().invokeBlocking(
+        [&] { ranOnGui = QThread::currentThread() == qApp->thread(); });
+    done = true;
+  });
+  const bool finished = UiCtrl::GuiWait::until([&] { return done.load(); }, 20000);
+  worker.join();
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(ranOnGui);
+}
+
+}  // namespace

@@ -139,7 +139,7 @@ TEST(ShippedSkin, EveryPictureIsInTheManifestAtItsSize) {
   for (const TiXmlElement* section = doc.RootElement()->FirstChildElement(); section;
        section = section->NextSiblingElement())
     for (const TiXmlElement* e = section->FirstChildElement(); e; e = e->NextSiblingElement())
-      for (const char* a : {"normal", "over", "click", "disable"})
+      for (const char* a : {"normal", "over", "click", "disable", "iconId"})
         if (const char* v = e->Attribute(a); v && std::atoi(v) != 0) wanted.insert(std::atoi(v));
   for (int id : wanted) {
     ASSERT_TRUE(manifest.count(id)) << id;

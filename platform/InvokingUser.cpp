@@ -1,0 +1,91 @@
+#include "platform/InvokingUser.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+bool ParseId(const char* text, unsigned long* out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (errno || *end || v > 0x7FFFFFFFul) return false;
+  *out = v;
+  return true;
+}
+
+// The named uid and its gid from the environment, without the euid test.
+bool NamedIds(uid_t* uid, gid_t* gid, bool* gidKnown) {
+  unsigned long u = 0, g = 0;
+  *gidKnown = false;
+  if (ParseId(std::getenv("PKEXEC_UID"), &u)) {
+    // pkexec names only the user; the group comes from the account.
+  } else if (ParseId(std::getenv("SUDO_UID"), &u)) {
+    *gidKnown = ParseId(std::getenv("SUDO_GID"), &g);
+  } else {
+    return false;
+  }
+  *uid = static_cast<uid_t>(u);
+  *gid = static_cast<gid_t>(g);
+  return true;
+}
+
+bool LookUp(uid_t uid, struct passwd* pw, std::vector<char>& buffer) {
+  struct passwd* found = nullptr;
+  buffer.assign(16384, 0);
+  return ::getpwuid_r(uid, pw, buffer.data(), buffer.size(), &found) == 0 && found;
+}
+
+}  // namespace
+
+bool InvokingUserIds(uid_t* uid, gid_t* gid) {
+  if (::geteuid() != 0) return false;
+  bool gidKnown = false;
+  uid_t u = 0;
+  gid_t g = 0;
+  if (!NamedIds(&u, &g, &gidKnown) || u == 0) return false;
+  if (!gidKnown) {
+    struct passwd pw {};
+    std::vector<char> buffer;
+    g = LookUp(u, &pw, buffer) ? pw.pw_gid : static_cast<gid_t>(-1);
+  }
+  *uid = u;
+  *gid = g;
+  return true;
+}
+
+InvokingUser ReadInvokingUser() {
+  InvokingUser user;
+  bool gidKnown = false;
+  if (::geteuid() != 0 || !NamedIds(&user.uid, &user.gid, &gidKnown)) {
+    user.uid = ::getuid();
+    user.gid = ::getgid();
+    gidKnown = true;
+  }
+  struct passwd pw {};
+  std::vector<char> buffer;
+  if (LookUp(user.uid, &pw, buffer)) {
+    if (!gidKnown) user.gid = pw.pw_gid;
+    user.name = pw.pw_name ? pw.pw_name : "";
+    user.home = (pw.pw_dir && *pw.pw_dir) ? pw.pw_dir : "/";
+    int count = 32;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    while (::getgrouplist(pw.pw_name, user.gid, groups.data(), &count) < 0 && count < 65536) {
+      groups.resize(static_cast<size_t>(count) + 32);
+      count = static_cast<int>(groups.size());
+    }
+    if (count > 0 && static_cast<size_t>(count) <= groups.size()) {
+      groups.resize(static_cast<size_t>(count));
+      user.groups = std::move(groups);
+    }
+  } else {
+    user.home = "/";
+  }
+  if (user.groups.empty()) user.groups.push_back(user.gid);
+  return user;
+}

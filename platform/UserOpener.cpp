@@ -1,0 +1,132 @@
+#include "platform/UserOpener.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/Log.h"
+
+namespace {
+
+void PassOn(std::vector<std::string>& env, const char* name) {
+  if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+}
+
+// Writes the failing errno to the status pipe and ends the child; async-signal-safe.
+[[noreturn]] void FailChild(int statusFd) {
+  const int error = errno;
+  (void)!::write(statusFd, &error, sizeof error);
+  ::_exit(127);
+}
+
+}  // namespace
+
+UserOpener::UserOpener(std::string command)
+    : UserOpener(std::move(command), ReadInvokingUser()) {}
+
+UserOpener::UserOpener(std::string command, InvokingUser user)
+    : command_(std::move(command)), user_(std::move(user)) {}
+
+int UserOpener::OpenAddress(const std::string& address) {
+  if (!IsWebAddress(address)) {
+    LogError("%s: not a web address, not opened: %s", __func__, address.c_str());
+    return -1;
+  }
+  return Run(address);
+}
+
+int UserOpener::OpenFolder(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    LogError("%s: not an existing folder, not opened: %s", __func__, path.c_str());
+    return -1;
+  }
+  return Run(path);
+}
+
+std::vector<std::string> UserOpener::ChildEnvironment() const {
+  std::vector<std::string> env;
+  env.push_back("HOME=" + user_.home);
+  if (!user_.name.empty()) {
+    env.push_back("USER=" + user_.name);
+    env.push_back("LOGNAME=" + user_.name);
+  }
+  env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  for (const char* name : {"LANG", "LC_ALL", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
+    PassOn(env, name);
+  if (user_.uid == ::geteuid()) {
+    PassOn(env, "XDG_RUNTIME_DIR");
+  } else {
+    // The user's session, not root's: the browser finds its running instance there.
+    env.push_back("XDG_RUNTIME_DIR=/run/user/" + std::to_string(user_.uid));
+  }
+  // The bus of the user's session when there is one (root's own address is "disabled:").
+  const std::string bus = "/run/user/" + std::to_string(user_.uid) + "/bus";
+  struct stat st {};
+  if (::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus);
+  return env;
+}
+
+int UserOpener::Run(const std::string& target) {
+  // Everything the child needs is made here: between fork and exec only async-signal-safe calls.
+  std::vector<std::string> env = ChildEnvironment();
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string command = command_;
+  std::string argument = target;
+  char* argv[] = {command.data(), argument.data(), nullptr};
+  const std::string home = user_.home;
+  const bool switchUser = ::geteuid() == 0 && user_.uid != 0;
+  const std::vector<gid_t> groups = user_.groups;
+
+  int status[2];
+  if (::pipe2(status, O_CLOEXEC) != 0) return -1;
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    ::close(status[0]);
+    ::close(status[1]);
+    return -1;
+  }
+  if (middle == 0) {
+    ::close(status[0]);
+    // The middle child ends at once, so the command is adopted by init and nobody waits for it.
+    const pid_t command = ::fork();
+    if (command != 0) ::_exit(command < 0 ? 1 : 0);
+    if (switchUser) {
+      if (::setgroups(groups.size(), groups.data()) != 0) FailChild(status[1]);
+      if (::setgid(user_.gid) != 0) FailChild(status[1]);
+      if (::setuid(user_.uid) != 0) FailChild(status[1]);
+      // Root must be gone for good.
+      if (::setuid(0) == 0) {
+        errno = EPERM;
+        FailChild(status[1]);
+      }
+    }
+    if (::chdir(home.c_str()) != 0) (void)!::chdir("/");
+    ::execve(argv[0], argv, envp.data());
+    FailChild(status[1]);
+  }
+  ::close(status[1]);
+  int middleStatus = 0;
+  while (::waitpid(middle, &middleStatus, 0) < 0 && errno == EINTR) {
+  }
+  // End of file without a word: the command runs (exec closed the pipe).
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(status[0]);
+  if (!WIFEXITED(middleStatus) || WEXITSTATUS(middleStatus) != 0 || got != 0) {
+    LogError("%s: %s could not be started as uid %u (errno %d)", __func__, command_.c_str(),
+             static_cast<unsigned>(user_.uid), got > 0 ? error : 0);
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The desktop's opener run as the invoking user: Selvo is root, but web pages and folders open in
+// the user's own browser and file manager, with the user's rights. No shell is involved: the
+// command gets the address or folder as its one argument.
+
+#include <string>
+#include <vector>
+
+#include "platform/InvokingUser.h"
+#include "platform/Opener.h"
+
+inline constexpr const char kDesktopOpenCommand[] = "/usr/bin/xdg-open";
+
+class UserOpener : public IOpener {
+ public:
+  // The user is read once, here.
+  explicit UserOpener(std::string command = kDesktopOpenCommand);
+  UserOpener(std::string command, InvokingUser user);
+
+  // Only http and https addresses.
+  int OpenAddress(const std::string& address) override;
+  // Only existing local folders.
+  int OpenFolder(const std::string& path) override;
+
+  // Starts the command with target, as the user, and does not wait for it (nor leaves a zombie).
+  // 0 once the command runs, -1 when it could not be started as the user.
+  int Run(const std::string& target);
+
+  const InvokingUser& user() const { return user_; }
+  // The environment the command gets (built before the fork).
+  std::vector<std::string> ChildEnvironment() const;
+
+ private:
+  std::string command_;
+  InvokingUser user_;
+};

@@ -1,0 +1,409 @@
+// The real SelvoLoader and Selvo on a virtual X server (Xvfb), as root, in a temporary program
+// folder, driven by xdotool and photographed by selvo-xshot: the main window, a second start, the
+// exit question, the start-up refusals and the single instance between processes.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileText;
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+using namespace std::chrono_literals;
+
+// The skinned windows' sizes: the main window's 1000 x 700 client under its 35-pixel caption,
+// the message box's 400 x 180.
+constexpr int kCaption = 35;
+constexpr int kMainWidth = 1000, kMainHeight = 700 + kCaption;
+constexpr int kBoxWidth = 400, kBoxHeight = 180 + kCaption;
+// Button centres in a message box (Resource.xml: 501 at 177..280, 500 at 290..393, both at
+// 143..171 of the client). A box with one button shows it in 500's place.
+constexpr int kYesX = 228, kNoOrOnlyX = 341, kButtonY = kCaption + 157;
+// The caption's close button (148), rightmost, 30 pixels wide; minimize (139) third from right.
+constexpr int kCloseX = kMainWidth - 15, kMinimizeX = kMainWidth - 75, kCaptionY = 17;
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::vector<std::string> Environment(const std::string& display) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+        entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
+      continue;
+    env.push_back(entry);
+  }
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  return env;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& out, const std::string& err) {
+  std::vector<std::string> a = args, e = env;
+  std::vector<char*> argv, envp;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : e) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit code, or -1 when the process did not end in time (it is then killed).
+int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The pid of the child of parent named name, or -1.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  pid_t found = -1;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string text = ReadFileText("/proc/" + std::string(e->d_name) + "/stat");
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && text.substr(open + 1, close - open - 1) == name) found = pid;
+  }
+  closedir(proc);
+  return found;
+}
+
+// The program's names are machine-wide: its lock and socket in /run/selvo, the launcher's shared
+// log in /dev/shm. Another Selvo on the machine (another build's tests) would answer for ours, so
+// the test process and everything it starts get private, empty copies of both folders.
+bool IsolateRunFolders() {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  mkdir("/run/selvo", 0700);
+  return mount("tmpfs", "/run/selvo", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") == 0 &&
+         mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
+// A virtual X server on a free display, for the life of the test.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // Xvfb writes the display number once it accepts clients.
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+class SelvoDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "Selvo runs as root";
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
+      GTEST_SKIP() << "needs xvfb and xdotool (tools/install-deps)";
+    static const bool isolated = IsolateRunFolders();
+    if (!isolated) std::fprintf(stderr, "note: /run/selvo and /dev/shm are shared with the machine\n");
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    chmod(dir.path().c_str(), 0755);
+    const auto copy = [&](const std::string& from, const char* name) {
+      fs::copy(from, dir.file(name), fs::copy_options::recursive);
+    };
+    copy(SELVO_LOADER, "SelvoLoader");
+    copy(SELVO_MAIN, "Selvo");
+    copy(SELVO_TEST_REPORTER, "SelvoReport");
+    for (const char* name : {"Resource.xml", "English.dat", "skin"})
+      copy(std::string(SELVO_SHIPPED_DIR) + name, name);
+    fs::create_directories(SELVO_SHOTS_DIR);
+    env = Environment(x.display());
+  }
+  void TearDown() override {
+    for (pid_t pid : started) {
+      if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+
+  pid_t Start(const char* program, const std::string& log) {
+    const pid_t pid = Spawn({dir.file(program)}, env, dir.file(log + ".out"), dir.file(log + ".err"));
+    if (pid > 0) started.push_back(pid);
+    return pid;
+  }
+  // Runs xdotool; its standard output.
+  std::string XDo(const std::vector<std::string>& args) {
+    std::vector<std::string> a = {"/usr/bin/xdotool"};
+    a.insert(a.end(), args.begin(), args.end());
+    const pid_t pid = Spawn(a, env, dir.file("xdotool.out"), dir.file("xdotool.err"));
+    if (pid <= 0 || WaitForExit(pid, 20s) < 0) return "";
+    return ReadFileText(dir.file("xdotool.out"));
+  }
+  std::vector<std::string> VisibleWindows(pid_t pid) {
+    std::istringstream in(XDo({"search", "--onlyvisible", "--pid", std::to_string(pid)}));
+    std::vector<std::string> ids;
+    for (std::string id; in >> id;) ids.push_back(id);
+    return ids;
+  }
+  Geometry GeometryOf(const std::string& window) {
+    Geometry g;
+    std::istringstream in(XDo({"getwindowgeometry", "--shell", window}));
+    for (std::string line; std::getline(in, line);) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") g.x = value;
+      if (key == "Y") g.y = value;
+      if (key == "WIDTH") g.width = value;
+      if (key == "HEIGHT") g.height = value;
+    }
+    return g;
+  }
+  // A visible window of pid with the given size; "" when none shows up in time.
+  std::string WaitForWindow(pid_t pid, int width, int height, std::chrono::milliseconds limit,
+                            Geometry* where = nullptr) {
+    std::string found;
+    WaitUntil(
+        [&] {
+          for (const std::string& id : VisibleWindows(pid)) {
+            const Geometry g = GeometryOf(id);
+            if (g.width == width && g.height == height) {
+              found = id;
+              if (where) *where = g;
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    return found;
+  }
+  void Click(int x, int y) {
+    XDo({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  QImage Shot(const std::string& name) {
+    const std::string path = std::string(SELVO_SHOTS_DIR) + name;
+    const pid_t pid = Spawn({SELVO_XSHOT, path}, env, dir.file("xshot.out"), dir.file("xshot.err"));
+    EXPECT_EQ(WaitForExit(pid, 30s), 0) << ReadFileText(dir.file("xshot.err"));
+    return QImage(QString::fromStdString(path));
+  }
+  std::string OwnLog() { return ReadFileText(dir.file("Bravik.log")); }
+  // What a failed wait saw: the process, its windows and every window on the display.
+  std::string Describe(pid_t pid, const std::string& log) {
+    std::string text = "process " + std::to_string(pid) + ": " +
+                       ReadFileText("/proc/" + std::to_string(pid) + "/stat") + " wchan " +
+                       ReadFileText("/proc/" + std::to_string(pid) + "/wchan") + "\nwindows:";
+    std::istringstream in(XDo({"search", "--name", ""}));
+    for (std::string id; in >> id;) {
+      const Geometry g = GeometryOf(id);
+      text += " " + id + "(" + XDo({"getwindowpid", id}) + ")" + std::to_string(g.width) + "x" +
+              std::to_string(g.height);
+    }
+    return text + "\nstderr: " + ReadFileText(dir.file(log + ".err"));
+  }
+
+  Xvfb x;
+  TempDir dir;
+  std::vector<std::string> env;
+  std::vector<pid_t> started;
+};
+
+TEST_F(SelvoDesktop, StartsThroughTheLauncherAnswersASecondStartAndExitsOnYes) {
+  const pid_t launcher = Start("SelvoLoader", "loader");
+  ASSERT_GT(launcher, 0);
+  pid_t selvo = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (selvo = ChildNamed(launcher, "Selvo")) > 0; }, 30s));
+  // The window must be up within 30 s of the start (the only limit here that is a requirement;
+  // the others leave room for a loaded machine).
+  Geometry main;
+  const std::string window = WaitForWindow(selvo, kMainWidth, kMainHeight, 30s, &main);
+  ASSERT_FALSE(window.empty()) << Describe(selvo, "loader");
+  const QImage first = Shot("first-window.png");
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(QColor(first.pixel(main.x + 5, main.y + 10)), QColor(39, 48, 57));
+
+  // A second start says so and ends with 0, showing no main window of its own.
+  const pid_t second = Start("Selvo", "second");
+  Geometry box;
+  ASSERT_FALSE(WaitForWindow(second, kBoxWidth, kBoxHeight, 60s, &box).empty())
+      << Describe(second, "second");
+  EXPECT_EQ(VisibleWindows(second).size(), 1u);
+  Shot("already-running.png");
+  Click(box.x + kNoOrOnlyX, box.y + kButtonY);
+  EXPECT_EQ(WaitForExit(second, 10s), 0) << ReadFileText(dir.file("second.err"));
+  EXPECT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "raised the main window"); }, 10s));
+
+  // The caption's close button asks; Yes ends Selvo and then the launcher, with 0.
+  Click(main.x + kCloseX, main.y + kCaptionY);
+  Geometry question;
+  ASSERT_FALSE(WaitForWindow(selvo, kBoxWidth, kBoxHeight, 30s, &question).empty())
+      << Describe(selvo, "loader");
+  Shot("exit-confirm.png");
+  Click(question.x + kYesX, question.y + kButtonY);
+  EXPECT_EQ(WaitForExit(launcher, 10s), 0) << ReadFileText(dir.file("loader.err"));
+  EXPECT_NE(kill(selvo, 0), 0) << "Selvo is still there";
+
+  const std::string kestrix = ReadFileText(dir.file("Kestrix.log"));
+  EXPECT_TRUE(Contains(kestrix, "OS - ")) << kestrix;
+  EXPECT_TRUE(Contains(kestrix, "Memory status")) << kestrix;
+  EXPECT_TRUE(Contains(OwnLog(), "build on"));
+  const std::string config = ReadFileText(dir.file("Config.dat"));
+  for (const char* key : {"LanguageName=English.dat", "Language=0", "lastUpdateTs="})
+    EXPECT_TRUE(Contains(config, key)) << key << " in\n" << config;
+}
+
+TEST_F(SelvoDesktop, ABrokenLayoutFileAsksToReinstallAndEndsWithoutAWindow) {
+  const std::string shipped = ReadFileText(dir.file("Resource.xml"));
+  const auto withRoot = [&](const std::string& root) {
+    std::string text = shipped;
+    for (const std::string tag : {"<Resource>", "</Resource>"}) {
+      const size_t at = text.find(tag);
+      text.replace(at, tag.size(), tag[1] == '/' ? "</" + root + ">" : "<" + root + ">");
+    }
+    return text;
+  };
+  struct Case {
+    const char* what;
+    bool present;
+    std::string layout;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"missing", false, "", false},
+      {"root Other", true, withRoot("Other"), false},
+      {"not XML", true, "<Resource", false},
+      {"root in lower case", true, withRoot("resource"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir.file("Resource.xml"));
+    if (c.present) std::ofstream(dir.file("Resource.xml")) << c.layout;
+    const pid_t selvo = Start("Selvo", "selvo");
+    ASSERT_GT(selvo, 0);
+    if (c.starts) {
+      EXPECT_FALSE(WaitForWindow(selvo, kMainWidth, kMainHeight, 60s).empty())
+          << Describe(selvo, "selvo");
+      kill(selvo, SIGKILL);
+      waitpid(selvo, nullptr, 0);
+      continue;
+    }
+    // The refusal is a plain system box: not the main window, and it takes Return.
+    std::vector<std::string> windows;
+    ASSERT_TRUE(WaitUntil([&] { return !(windows = VisibleWindows(selvo)).empty(); }, 60s))
+        << Describe(selvo, "selvo");
+    ASSERT_EQ(windows.size(), 1u);
+    const Geometry g = GeometryOf(windows[0]);
+    EXPECT_NE(g.width, kMainWidth);
+    XDo({"windowfocus", "--sync", windows[0], "key", "Return"});
+    EXPECT_EQ(WaitForExit(selvo, 10s), 0);
+    EXPECT_TRUE(Contains(ReadFileText(dir.file("selvo.err")), "Please Reinstall Bravik"));
+    EXPECT_FALSE(Contains(OwnLog(), "build on"));
+  }
+}
+
+TEST_F(SelvoDesktop, AMinimizedFirstIsRestoredAndAKilledFirstStopsNoNewOne) {
+  // A first instance killed outright leaves its socket behind; the next first takes over.
+  const pid_t killed = Start("Selvo", "killed");
+  ASSERT_FALSE(WaitForWindow(killed, kMainWidth, kMainHeight, 60s).empty())
+      << Describe(killed, "killed");
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+
+  const pid_t first = Start("Selvo", "first");
+  Geometry main;
+  ASSERT_FALSE(WaitForWindow(first, kMainWidth, kMainHeight, 60s, &main).empty())
+      << Describe(first, "first");
+  Click(main.x + kMinimizeX, main.y + kCaptionY);
+
+  const pid_t second = Start("Selvo", "second");
+  Geometry box;
+  ASSERT_FALSE(WaitForWindow(second, kBoxWidth, kBoxHeight, 60s, &box).empty())
+      << Describe(second, "second");
+  Click(box.x + kNoOrOnlyX, box.y + kButtonY);
+  EXPECT_EQ(WaitForExit(second, 10s), 0);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Contains(OwnLog(), "raised the main window (minimized 1, now 0) and alerted"); },
+      10s))
+      << OwnLog();
+  EXPECT_FALSE(WaitForWindow(first, kMainWidth, kMainHeight, 10s).empty());
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+}
+
+}  // namespace
