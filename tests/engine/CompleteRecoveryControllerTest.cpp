@@ -16,6 +16,11 @@
 
 #include "engine/CompleteRecoveryController.h"
 #include "engine/RecoveryFilter.h"
+#include "engine/RecoveryGraph.h"
+#include "storage/ScanTarget.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/RecordingResultTree.h"
+#include "tests/support/TempDir.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "model/FoundFileIndex.h"
@@ -664,6 +669,42 @@ TEST_F(CompleteScanTest, ASecondScanWorksLikeTheFirstAndKeepsTheFirstTrees) {
   EXPECT_EQ(g_buildersAlive.load(), 2);
   EXPECT_EQ(EventsWith("ntfs:SetFoundFileIndex").size(), 2u);
   EXPECT_EQ(g_slots[0].blocks.back(), (Block{0, 20}));
+}
+
+// ---- Through the driver ----
+
+TEST_F(CompleteScanTest, ReleasingTheDriverDuringADeepScanEndsItWithinOneBlock) {
+  testsupport::ProgramDirOverride programDir;
+  testsupport::FakeClock clock;
+  // Four gigabytes of a slow disk: read to the end, it would take seconds.
+  ClaimingDevice device(512, 8192ull * 1024);
+  device.readDelay = std::chrono::milliseconds(2);
+  CDiskVolumeInfo target;
+  target.Device = &device;
+  target.FileSystemType = FS_UNKNOWN;
+  TestProgressStrip strip;
+  testsupport::RecordingResultTree tree;
+  auto graph = std::make_unique<RecoveryGraph>();
+  graph->SetProgressSink(&strip);
+  graph->SetResultTree(&tree);
+  graph->SelectPartition(&target);
+
+  // Block 2 waits until the release has stopped the controller (the receiver the searches were
+  // given then answers 0), so the block in flight is the last one.
+  std::atomic<bool> reached{false};
+  g_slots[COMPLETE_SLOT_NTFS].onBlock = [&](uint64_t block) {
+    if (block != 2) return;
+    reached = true;
+    IProgress* p = g_slots[COMPLETE_SLOT_EXT2].progressGiven;
+    EXPECT_TRUE(WaitUntil([&] { return p->Continued() == 0; }));
+  };
+  ASSERT_EQ(graph->DoScan(1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return reached.load(); }));
+  graph->ReleaseController(false);
+  ASSERT_TRUE(WaitUntil([&] { return g_buildersAlive.load() == 0 && g_searchesAlive.load() == 0; }));
+  EXPECT_EQ(g_slots[COMPLETE_SLOT_NTFS].blocks.size(), 3u);
+  EXPECT_TRUE(EventsWith("EndSearch").empty());
+  graph.reset();
 }
 
 }  // namespace
