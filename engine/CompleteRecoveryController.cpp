@@ -279,9 +279,11 @@ void CCompleteRecoveryController::FinishScan(IProgress* progress) {
   Builder->GetSelectedPartitions(kept);
   if (kept.empty()) {
     // No file system survived the evaluation: every carved file goes into one tree of the
-    // whole device.
-    CRawTreeBuilder raw;
-    raw.BuildRawTree(Device, FoundFileIndex->GetIterator(), Builder, nullptr, nullptr);
+    // whole device. Without carved files there is nothing to show, not even an empty folder.
+    if (FoundFileIndex && FoundFileIndex->GetCount() > 0) {
+      CRawTreeBuilder raw;
+      raw.BuildRawTree(Device, FoundFileIndex->GetIterator(), Builder, nullptr, nullptr);
+    }
   } else {
     for (CSearchedPartitionInfo* partition : kept) {
       if (stopped()) break;

@@ -24,6 +24,7 @@
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "model/FoundFileIndex.h"
+#include "model/RawFileInfo.h"
 #include "model/SearchController.h"
 #include "storage/ScanSettings.h"
 #include "engine/DeletedRecoveryController.h"
@@ -81,6 +82,7 @@ struct SlotScript {
   std::vector<CSearchedPartitionInfo*> candidates;
   std::function<void(uint64_t block)> onBlock;  // inside AnalyzeSectors
   std::function<void()> onBuild;                // inside BuildPartitionTrees
+  std::vector<std::pair<int64_t, uint64_t>> carve;  // JPEG records (start, length) put in the index
   std::vector<Block> blocks;
   int viewMismatches = 0;
   IProgress* progressGiven = nullptr;
@@ -151,7 +153,17 @@ class ScriptedSearch : public ICompleteFileSystemSearchController {
     if (s.onBlock) s.onBlock(block);
     return 1;
   }
-  void SetFoundFileIndex(CFoundFileIndex*) override { Note(name_ + ":SetFoundFileIndex"); }
+  void SetFoundFileIndex(CFoundFileIndex* index) override {
+    Note(name_ + ":SetFoundFileIndex");
+    for (const auto& [start, length] : Script().carve) {
+      auto* record = new CRawFileInfo();
+      record->SetStartSector(start);
+      record->SetLength(length);
+      record->SetFileTypeId(33);
+      record->SetAnalyserType(33);
+      index->Insert(record);
+    }
+  }
   void BuildPartitionTrees(const SearchedPartitionList& list) override {
     Note(name_ + ":BuildPartitionTrees@" + std::to_string(list.size() == 1 ? list[0]->StartSector : -1));
     if (Script().onBuild) Script().onBuild();
@@ -484,12 +496,23 @@ TEST_F(CompleteScanTest, WithoutCarvingTheRawSlotIsNeverMade) {
 }
 
 TEST_F(CompleteScanTest, NoKeptPartitionPutsTheCarvedFilesUnderOneTreeOfTheDevice) {
-  // Without analysers nothing is measured; the root folder still comes, for the whole device.
+  // The RAW search carves two files while reading.
+  g_slots[COMPLETE_SLOT_RAW].carve = {{3, 1000}, {7, 2000}};
   MemDevice device(MemDevice::Stamped(10));
   ASSERT_EQ(Scan(device), 0);
   EXPECT_EQ(EventsWith("builder:AddFileToPartition"),
-            std::vector<std::string>{"builder:AddFileToPartition:More Lost Files"});
+            (std::vector<std::string>{"builder:AddFileToPartition:More Lost Files",
+                                      "builder:AddFileToPartition:JPEG Graphics file",
+                                      "builder:AddFileToPartition:Bravik_000.JPG",
+                                      "builder:AddFileToPartition:Bravik_001.JPG"}));
   EXPECT_TRUE(EventsWith("BuildPartitionTrees").empty());
+  EXPECT_EQ(EventsWith("builder:FinishBuild").size(), 1u);
+}
+
+TEST_F(CompleteScanTest, NothingCarvedShowsNoEmptyLostFilesTree) {
+  MemDevice device(MemDevice::Stamped(10));
+  ASSERT_EQ(Scan(device), 0);
+  EXPECT_TRUE(EventsWith("builder:AddFileToPartition").empty());
   EXPECT_EQ(EventsWith("builder:FinishBuild").size(), 1u);
 }
 
