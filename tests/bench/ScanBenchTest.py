@@ -82,20 +82,24 @@ for name, (path, suffix) in images.items():
 
 a, b = images["ntfs512"][0], images["ntfs4k"][0] + "@4096"
 # Complete mode reads the whole drive once; "none" only looks at every sector through the view.
-code, lines, err = run(["--mode", "complete", "--searches", "none", "--baseline", a])
+# The disk whose table was wiped: no partition is found and nothing is carved.
+lost = os.path.join(tmp, "lost-table.img")
+with lzma.open(os.path.join(fixtures, "..", "deep", "lost-table.img.xz")) as f, open(lost, "wb") as out:
+    out.write(f.read())
+code, lines, err = run(["--mode", "complete", "--searches", "none", "--baseline", lost])
 kinds = [l["kind"] for l in lines]
 check(code == 0 and kinds == ["search", "target", "total"], f"complete none: exit {code}, lines {kinds}: {err[-500:]}")
 if code == 0 and "target" in kinds:
     t = lines[kinds.index("target")]
     check(t["scan_result"] == 0, f"complete none: scan_result {t['scan_result']}")
-    check(t["device_bytes"] == os.path.getsize(a), f"complete none: device_bytes {t['device_bytes']}")
-    check(t["start_sector"] == 0 and t["sectors"] * 512 == os.path.getsize(a), "complete none: the whole drive")
+    check(t["device_bytes"] == os.path.getsize(lost), f"complete none: device_bytes {t['device_bytes']}")
+    check(t["start_sector"] == 0 and t["sectors"] * 512 == os.path.getsize(lost), "complete none: the whole drive")
     check(list(t.keys())[-4:] == ["scan_mb_per_s", "read_mb_per_s", "read_ratio", "peak_rss_kb"], "complete keys")
     s = lines[kinds.index("search")]
     check(list(s.keys()) == ["kind", "target", "search", "analyze_seconds", "end_seconds", "analyze_mb_per_s"]
           and s["search"] == "none", f"search line {s}")
 # Searches not built yet are named on stderr; with none of them built the scan has no search.
-code, lines, err = run(["--mode", "complete", "--searches", "ntfs,fat,ext2,exfat,raw", a])
+code, lines, err = run(["--mode", "complete", "--searches", "ntfs,fat,ext2,exfat,raw", lost])
 unbuilt = err.count("not built yet")
 check(code == 0, f"complete LIST: exit {code}")
 if unbuilt == 5:
