@@ -595,8 +595,9 @@ TEST_F(CompleteScanTest, FileSystemInfoOutsideAScanAnswersNothing) {
 TEST_F(CompleteScanTest, FileSystemInfoDuringAPauseComesFromThePartitions) {
   ScriptedPartition fat16(PARTITION_INFO_FAT, FS_FAT16, 2048, 2100, 4);
   ScriptedPartition ntfs(PARTITION_INFO_NTFS, FS_NTFS, 9000, 9000, 8);
+  ScriptedPartition holder(PARTITION_INFO_NTFS, FS_NTFS, 50000, 50016, 8);
   g_slots[COMPLETE_SLOT_FAT].candidates = {&fat16};
-  g_slots[COMPLETE_SLOT_NTFS].candidates = {&ntfs};
+  g_slots[COMPLETE_SLOT_NTFS].candidates = {&ntfs, &holder};
   // Park the scan in block 1's Continued (call 5).
   strip_.Scripted().BlockAtCall(5);
   MemDevice device(MemDevice::Stamped(8192 * 3));
@@ -628,6 +629,23 @@ TEST_F(CompleteScanTest, FileSystemInfoDuringAPauseComesFromThePartitions) {
   // The FAT node's runs were built by its partition: once while looking for the partition that
   // holds it, once for the partition of its family.
   EXPECT_EQ(fat16.runsBuilt.load(), 2);
+  {
+    // A node whose record and clusters lie inside the second NTFS partition: that one answers,
+    // not the first of its family.
+    NodeUnder held(FS_NTFS);
+    held.file->SetEntryLocation(50010);
+    CRAWFileProperties* properties = CreateRawFileProperties();
+    CRawFileInfo run;
+    run.SetStartSector(1);
+    run.SetLength(512);
+    properties->SetFromRawFileInfo(run);
+    held.file->SetProperties(properties);
+    int64_t base = -1;
+    int spc = -1;
+    EXPECT_EQ(controller_->GetFileSystemInfo(held.file, &base, &spc), 1);
+    EXPECT_EQ(base, 50016);
+    EXPECT_EQ(spc, 8);
+  }
   EXPECT_EQ(ntfs.runsBuilt.load(), 0);   // NTFS runs live in the node
 
   // A slow BuildFileDataRuns holds the scan back after Continue until it returns.
