@@ -138,7 +138,10 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
     CRawFileInfo* r = files->CurrentItem();
     if (!r) continue;
     if (!IsKnownFileType(r->GetFileTypeId())) continue;
-    if (map && map->IsClusterUsed(r->GetStartSector() * ratio)) continue;
+    if (map) {
+      int64_t sector = 0;
+      if (__builtin_mul_overflow(r->GetStartSector(), ratio, &sector) || map->IsClusterUsed(sector)) continue;
+    }
     const int analyserType = r->GetAnalyserType();
     if (r->GetLength() != 0) {
       w.SetTitle(r->GetTitle());
