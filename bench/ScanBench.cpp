@@ -12,6 +12,7 @@
 // one enumeration, loads FILE (the target is found again among the drives, or its image
 // reopened) and prints the same lines; its scan_seconds is the load's time. --listing FILE
 // writes one line per found node below the roots, breadth first in child order.
+//   complete mode also takes [--searches all|none|LIST] [--baseline] [--loss-kind N]
 //
 // --split MAIN scans a split, compressed image (MAIN is its main file) as a target inside an
 // image file, after the IMAGEs.
@@ -22,9 +23,19 @@
 // volume from sector 0. --target N picks the N-th of those targets. A target on which no file
 // system is recognised is still scanned (and finds nothing); stderr says where it looked.
 //
+// Complete mode scans the drives (sector 0 to the end), not the partitions. --searches picks the
+// complete searches by name (ntfs, fat, ext2, exfat, raw, comma-separated; "all" is the default,
+// and a search not built yet gets a stderr line); "none" runs only a bench search that reads the
+// first 8 bytes of every sector through the cache's view, to measure the reading alone. Before
+// each target line come a "partition" line per kept partition, a "root" line per shown tree and a
+// "search" line per search (seconds in AnalyzeSectors, and from EndSearch to its last
+// AddRawFilesToPartitions). --baseline times a plain pread pass of the image first (after a
+// warm-up pass) and adds read_mb_per_s and read_ratio. --loss-kind sets the driver's nLossKind.
+//
 // Exit: 0 the run completed (each target's code in scan_result); 1 an image would not open, DIR
-// could not be made, or a save or load failed; 2 the mode is not available yet; 64 usage.
+// could not be made, or a save or load failed; 64 usage.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +55,7 @@
 #include <vector>
 
 #include "bench/Bench.h"
+#include "engine/CompleteRecoveryController.h"
 #include "engine/DeletedRecoveryController.h"
 #include "engine/EnumCollectPartition.h"
 #include "engine/FileRecoverer.h"
@@ -53,7 +65,9 @@
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "fs/volume/VolumeAnalyzers.h"
+#include "model/SearchController.h"
 #include "platform/Clock.h"
+#include "platform/DriveIo.h"
 #include "platform/DriveTable.h"
 #include "platform/SafeFiles.h"
 #include "storage/DiskDevice.h"
@@ -68,8 +82,8 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitNotAvailable = 2;
 constexpr int kExitUsage = 64;
+constexpr size_t kBaselineBlockBytes = 4194304;
 
 // Every device read of a run, scan and recovery, goes through here: bytes of successful reads.
 class CountingDevice : public IStorageDevice {
@@ -110,6 +124,7 @@ class NoHoldClock : public IClock {
 class ScanCodeController : public IRecoveryController {
  public:
   ScanCodeController(IRecoveryController* inner, std::atomic<int>* code) : inner_(inner), code_(code) {}
+  IRecoveryController* Inner() { return inner_; }
   int GetVersion() override { return inner_->GetVersion(); }
   int Init(IRecoveryFilter* filter) override { return inner_->Init(filter); }
   int Scan(IStorageDevice* target, IProgress* progress, IDirectoryTree* tree, const char* name, int loss) override {
@@ -250,6 +265,185 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
+// ---- Complete mode: the searches and their timing ----
+
+const char* const kSearchNames[COMPLETE_SLOT_COUNT] = {"ntfs", "fat", "ext2", "exfat", "raw"};
+
+// Time spent by one slot's search during one target.
+struct SearchTiming {
+  std::string name;
+  bool made = false;
+  double analyzeSeconds = 0;
+  double endStart = -1;  // when EndSearch began
+  double endLast = -1;   // when the last AddRawFilesToPartitions (or EndSearch) returned
+};
+SearchTiming g_timing[COMPLETE_SLOT_COUNT];
+CompleteSearchFactory g_realSearch[COMPLETE_SLOT_COUNT] = {};
+
+// Passes everything to the real search and adds up the time in AnalyzeSectors and from
+// EndSearch to the end of its last AddRawFilesToPartitions.
+class TimedSearch : public ICompleteFileSystemSearchController {
+ public:
+  TimedSearch(int slot, ICompleteFileSystemSearchController* inner) : slot_(slot), inner_(inner) {
+    g_timing[slot].made = true;
+  }
+  ~TimedSearch() override { delete inner_; }
+  void SetTreeBuilder(IDirecotryTreeBuilder* builder) override { inner_->SetTreeBuilder(builder); }
+  int GetSearchedPartitions(SearchedPartitionList& list) override { return inner_->GetSearchedPartitions(list); }
+  void SetDevice(IStorageDevice* device) override { inner_->SetDevice(device); }
+  void SetBlockSectors(int sectors) override { inner_->SetBlockSectors(sectors); }
+  void BeginSearch() override { inner_->BeginSearch(); }
+  void EndSearch() override {
+    g_timing[slot_].endStart = bench::SecondsNow();
+    inner_->EndSearch();
+    g_timing[slot_].endLast = bench::SecondsNow();
+  }
+  int AnalyzeSectors(uint64_t first, uint64_t count) override {
+    const double start = bench::SecondsNow();
+    const int r = inner_->AnalyzeSectors(first, count);
+    g_timing[slot_].analyzeSeconds += bench::SecondsNow() - start;
+    return r;
+  }
+  void SetFoundFileIndex(CFoundFileIndex* index) override { inner_->SetFoundFileIndex(index); }
+  void BuildPartitionTrees(const SearchedPartitionList& list) override { inner_->BuildPartitionTrees(list); }
+  void AddRawFilesToPartitions(const SearchedPartitionList& list) override {
+    inner_->AddRawFilesToPartitions(list);
+    g_timing[slot_].endLast = bench::SecondsNow();
+  }
+  int IsValidFileNode(CFileNode* node, CSearchedPartitionInfo* p) override { return inner_->IsValidFileNode(node, p); }
+  int BuildFileDataRuns(CFileNode* node, CSearchedPartitionInfo* p) override {
+    return inner_->BuildFileDataRuns(node, p);
+  }
+  void SaveSearchState(IRSData* stream) override { inner_->SaveSearchState(stream); }
+  void LoadSearchState(IRSData* stream) override { inner_->LoadSearchState(stream); }
+  EControllerType GetControllerType() override { return inner_->GetControllerType(); }
+
+ private:
+  int slot_;
+  ICompleteFileSystemSearchController* inner_;
+};
+
+template <int Slot>
+ICompleteFileSystemSearchController* MakeTimedSearch(IProgress* progress) {
+  ICompleteFileSystemSearchController* inner = g_realSearch[Slot] ? g_realSearch[Slot](progress) : nullptr;
+  return inner ? new TimedSearch(Slot, inner) : nullptr;
+}
+const CompleteSearchFactory kTimedFactories[COMPLETE_SLOT_COUNT] = {
+    &MakeTimedSearch<0>, &MakeTimedSearch<1>, &MakeTimedSearch<2>, &MakeTimedSearch<3>, &MakeTimedSearch<4>};
+
+// The "none" search: the least a search does, looking at every sector of each block, through
+// the view when there is one.
+std::atomic<uint64_t> g_viewSink{0};
+class ViewReadSearch : public ICompleteFileSystemSearchController {
+ public:
+  void SetTreeBuilder(IDirecotryTreeBuilder*) override {}
+  int GetSearchedPartitions(SearchedPartitionList&) override { return 0; }
+  void SetDevice(IStorageDevice* device) override { device_ = device; }
+  void SetBlockSectors(int) override {}
+  void BeginSearch() override {}
+  int AnalyzeSectors(uint64_t first, uint64_t count) override {
+    const size_t ss = static_cast<size_t>(device_->GetSectorSize() > 0 ? device_->GetSectorSize() : 512);
+    const uint8_t* p = device_->GetCachedSectors(first, count);
+    if (!p) {
+      buffer_.resize(static_cast<size_t>(count) * ss);
+      if (!device_->ReadSectors(buffer_.data(), first, count)) return 0;
+      p = buffer_.data();
+    }
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t v;
+      std::memcpy(&v, p + i * ss, sizeof v);
+      sum ^= v;
+    }
+    g_viewSink.fetch_xor(sum, std::memory_order_relaxed);
+    return 1;
+  }
+  void SetFoundFileIndex(CFoundFileIndex*) override {}
+  void BuildPartitionTrees(const SearchedPartitionList&) override {}
+  void AddRawFilesToPartitions(const SearchedPartitionList&) override {}
+  int IsValidFileNode(CFileNode*, CSearchedPartitionInfo*) override { return 0; }
+  int BuildFileDataRuns(CFileNode*, CSearchedPartitionInfo*) override { return 0; }
+  void SaveSearchState(IRSData*) override {}
+  void LoadSearchState(IRSData*) override {}
+  EControllerType GetControllerType() override { return CONTROLLER_RAW; }
+
+ private:
+  IStorageDevice* device_ = nullptr;
+  std::vector<uint8_t> buffer_;
+};
+ICompleteFileSystemSearchController* MakeViewReadSearch(IProgress*) { return new ViewReadSearch(); }
+
+// Puts the timed wrappers of the chosen searches in the slots (the others emptied); false and a
+// message for a name that is no search. The slots as they were come back with RestoreSearches.
+CompleteSearchFactory g_savedSlots[COMPLETE_SLOT_COUNT] = {};
+bool g_slotsSaved = false;
+bool ChooseSearches(const std::string& list, std::string* error) {
+  bool chosen[COMPLETE_SLOT_COUNT] = {};
+  bool none = false;
+  if (list == "all") {
+    for (bool& c : chosen) c = true;
+  } else if (list == "none") {
+    none = true;
+  } else {
+    size_t at = 0;
+    while (at <= list.size()) {
+      const size_t comma = std::min(list.find(',', at), list.size());
+      const std::string name = list.substr(at, comma - at);
+      int slot = -1;
+      for (int i = 0; i < COMPLETE_SLOT_COUNT; ++i)
+        if (name == kSearchNames[i]) slot = i;
+      if (slot < 0) {
+        *error = "unknown search \"" + name + "\" (ntfs, fat, ext2, exfat, raw, all or none)";
+        return false;
+      }
+      chosen[slot] = true;
+      at = comma + 1;
+    }
+  }
+  for (int slot = 0; slot < COMPLETE_SLOT_COUNT; ++slot) {
+    g_savedSlots[slot] = GetCompleteSearchFactory(slot);
+    g_realSearch[slot] = none ? (slot == 0 ? &MakeViewReadSearch : nullptr) : chosen[slot] ? g_savedSlots[slot] : nullptr;
+    g_timing[slot] = SearchTiming{};
+    g_timing[slot].name = none ? "none" : kSearchNames[slot];
+    if (chosen[slot] && !g_realSearch[slot])
+      std::fprintf(stderr, "selvo-bench scan: the %s search is not built yet\n", kSearchNames[slot]);
+  }
+  g_slotsSaved = true;
+  for (int slot = 0; slot < COMPLETE_SLOT_COUNT; ++slot)
+    SetCompleteSearchFactory(slot, g_realSearch[slot] ? kTimedFactories[slot] : nullptr);
+  return true;
+}
+void RestoreSearches() {
+  if (!g_slotsSaved) return;
+  for (int slot = 0; slot < COMPLETE_SLOT_COUNT; ++slot) SetCompleteSearchFactory(slot, g_savedSlots[slot]);
+  g_slotsSaved = false;
+}
+
+// Seconds of one plain pread pass of the file in 4 MiB blocks; -1 when it does not open.
+double PlainReadPass(const std::string& path, std::vector<uint8_t>& buffer, uint64_t* bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  buffer.resize(kBaselineBlockBytes);
+  uint64_t total = 0;
+  const double start = bench::SecondsNow();
+  for (;;) {
+    const int64_t got = PreadFull(fd, buffer.data(), buffer.size(), total);
+    if (got <= 0) break;
+    total += static_cast<uint64_t>(got);
+  }
+  const double seconds = bench::SecondsNow() - start;
+  ::close(fd);
+  *bytes = total;
+  return seconds;
+}
+
+std::string Ratio(double value) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3f", value);
+  return b;
+}
+
 // One scan target: its record and the drive (index into the drive table) it lies on.
 struct BenchTarget {
   CDiskVolumeInfo record;
@@ -341,14 +535,18 @@ std::string WhyNotOpened(const std::string& path) {
 
 int Usage(const char* why) {
   std::fprintf(stderr, "selvo-bench scan: %s\nusage: selvo-bench scan --mode quick|complete [--target N] "
-               "[--recover DIR] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] IMAGE...\n", why);
+               "[--recover DIR] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] "
+               "[--searches all|none|LIST] [--baseline] [--loss-kind N] IMAGE...\n",
+               why);
   return kExitUsage;
 }
 
 int RunScanBench(const std::vector<std::string>& args) {
-  std::string mode, recoverDir, savePath, listingPath;
+  std::string mode, recoverDir, savePath, listingPath, searches;
   bool enumerate = false;
   long target = -1;
+  long lossKind = 0;
+  bool baseline = false, lossKindGiven = false;
   std::vector<std::string> images;
   std::vector<std::string> splits;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -365,6 +563,23 @@ int RunScanBench(const std::vector<std::string>& args) {
     if (a == "--split") {
       if (i + 1 >= args.size()) return Usage("missing value");
       splits.push_back(args[++i]);
+      continue;
+    }
+    if (a == "--baseline") {
+      baseline = true;
+      continue;
+    }
+    if (a == "--searches" || a == "--loss-kind") {
+      if (i + 1 >= args.size()) return Usage("missing value");
+      const std::string& v = args[++i];
+      if (a == "--searches") {
+        searches = v;
+      } else {
+        char* end = nullptr;
+        lossKind = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end || lossKind < 0 || lossKind > 1000) return Usage("--loss-kind takes a number from 0");
+        lossKindGiven = true;
+      }
       continue;
     }
     if (a == "--mode" || a == "--target" || a == "--recover") {
@@ -386,10 +601,14 @@ int RunScanBench(const std::vector<std::string>& args) {
     }
   }
   if (mode != "quick" && mode != "complete") return Usage("--mode quick or complete");
+  const bool complete = mode == "complete";
+  if (!complete && (baseline || lossKindGiven || !searches.empty()))
+    return Usage("--searches, --baseline and --loss-kind go with --mode complete");
+  if (searches.empty()) searches = "all";
   InstallFileSystemAnalyzers();
-  if (mode == "complete") {
-    PrintLine("{\"kind\":\"error\",\"error\":\"not available yet\"}");
-    return kExitNotAvailable;
+  if (complete) {
+    std::string error;
+    if (!ChooseSearches(searches, &error)) return Usage(error.c_str());
   }
 
   std::vector<DriveEntry> table;
@@ -425,7 +644,12 @@ int RunScanBench(const std::vector<std::string>& args) {
     }
     disks.resize(table.size());
     CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, lists);
-    targetList = OrderTargets(disks, lists);
+    // A deep scan reads whole drives: what their tables say is what it looks past.
+    if (complete) {
+      for (size_t d = 0; d < disks.size(); ++d) targetList.push_back(WholeDriveTarget(*disks[d], d));
+    } else {
+      targetList = OrderTargets(disks, lists);
+    }
   }
 
   // Split images follow the drives, each one target inside an image file, recorded as a saved
@@ -480,9 +704,15 @@ int RunScanBench(const std::vector<std::string>& args) {
   SetClockForTesting(&clock);
   std::atomic<int> scanCode{-1};
   // The factory is called under the driver's factory lock: make the controller directly.
-  SetRecoveryControllerFactoryForTesting([&scanCode](int m) -> IRecoveryController* {
-    return m == RECOVERY_MODE_QUICK ? new ScanCodeController(new CDeletedRecoveryController(), &scanCode) : nullptr;
+  std::atomic<ScanCodeController*> lastController{nullptr};
+  SetRecoveryControllerFactoryForTesting([&scanCode, &lastController](int m) -> IRecoveryController* {
+    ScanCodeController* c = nullptr;
+    if (m == RECOVERY_MODE_QUICK) c = new ScanCodeController(new CDeletedRecoveryController(), &scanCode);
+    if (m == RECOVERY_MODE_COMPLETE) c = new ScanCodeController(new CCompleteRecoveryController(), &scanCode);
+    lastController = c;
+    return c;
   });
+  const int scanMode = complete ? RECOVERY_MODE_COMPLETE : RECOVERY_MODE_QUICK;
   RecoveryGraph* graph = GetRecoveryGraph();
   Counts total;
   int targets = 0;
@@ -495,9 +725,25 @@ int RunScanBench(const std::vector<std::string>& args) {
     const uint64_t startSector = record.Extents[0].StartSector;
     CountingDevice device(record.Device);
     record.Device = &device;
-    if (record.FileSystemType == FS_UNKNOWN)
+    if (!complete && record.FileSystemType == FS_UNKNOWN)
       std::fprintf(stderr, "selvo-bench scan: no file system recognised on drive %zu at sector %" PRIu64
                    " with %d-byte sectors\n", drive, startSector, device.GetSectorSize());
+
+    // The plain read of the image that the scan's reading is compared with, warm.
+    double readRate = -1;
+    if (complete && baseline && drive < table.size()) {
+      std::vector<uint8_t> buffer;
+      uint64_t bytes = 0;
+      PlainReadPass(images[drive], buffer, &bytes);
+      const double seconds = PlainReadPass(images[drive], buffer, &bytes);
+      if (seconds > 0) readRate = static_cast<double>(bytes) / 1e6 / seconds;
+    }
+    for (SearchTiming& t : g_timing) {
+      t.made = false;
+      t.analyzeSeconds = 0;
+      t.endStart = t.endLast = -1;
+    }
+    graph->nLossKind = static_cast<int>(lossKind);
 
     testsupport::TestProgressStrip strip;
     LeanResultTree tree;
@@ -506,16 +752,17 @@ int RunScanBench(const std::vector<std::string>& args) {
     graph->SelectPartition(nullptr);
     graph->SelectPartition(&record);
     const double start = bench::SecondsNow();
-    if (graph->DoScan(RECOVERY_MODE_QUICK) != 0) {
+    if (graph->DoScan(scanMode) != 0) {
       std::fprintf(stderr, "selvo-bench scan: the scan thread did not start\n");
       SetClockForTesting(nullptr);
       SetRecoveryControllerFactoryForTesting({});
+      RestoreSearches();
       return kExitFailed;
     }
     while (strip.finishedCount.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double scanned = bench::SecondsNow();
     const int scanResult = scanCode.exchange(-1);
-    if (scanResult != 0 && record.FileSystemType != FS_UNKNOWN) {
+    if (!complete && scanResult != 0 && record.FileSystemType != FS_UNKNOWN) {
       // Recognised but not searchable, e.g. a volume made for another sector size than the
       // one the image was opened with.
       std::string fsName;
@@ -556,6 +803,45 @@ int RunScanBench(const std::vector<std::string>& args) {
 
     Counts counts;
     const std::vector<CFileSystemNode*> roots = graph->GetRoots();
+    std::vector<std::string> detailLines;
+    if (complete) {
+      const std::string targetKey = ",\"target\":" + std::to_string(i);
+      ScanCodeController* wrapper = lastController.load();
+      auto* controller = wrapper ? dynamic_cast<CCompleteRecoveryController*>(wrapper->Inner()) : nullptr;
+      if (controller) {
+        for (const CCompleteRecoveryController::PartitionSummary& p : controller->GetPartitionSummaries()) {
+          std::string rootName = "null";
+          if (p.root && p.root->GetProperties()) rootName = bench::JsonString(p.root->GetProperties()->GetName());
+          detailLines.push_back("{\"kind\":\"partition\"" + targetKey + ",\"fs_type\":" + std::to_string(p.fileSystemType) +
+                                ",\"start_sector\":" + std::to_string(p.startSector) +
+                                ",\"sectors\":" + std::to_string(p.sectors) +
+                                ",\"data_start_sector\":" + std::to_string(p.dataStartSector) +
+                                ",\"sectors_per_cluster\":" + std::to_string(p.sectorsPerCluster) +
+                                ",\"evidence\":" + std::to_string(p.evidence) + ",\"root\":" + rootName + "}");
+        }
+      }
+      for (CFileSystemNode* root : roots) {
+        Counts one;
+        CountTree(root, &one, false);
+        const char* label = root->GetVolumeLabel();
+        const char* name = root->GetProperties() ? root->GetProperties()->GetName() : "";
+        detailLines.push_back("{\"kind\":\"root\"" + targetKey + ",\"name\":" + bench::JsonString(name ? name : "") +
+                              ",\"fs_type\":" + std::to_string(root->GetFileSystemType()) +
+                              ",\"base_sector\":" + std::to_string(root->GetBaseSector()) +
+                              ",\"sectors_per_cluster\":" + std::to_string(root->GetSectorsPerCluster()) +
+                              ",\"label\":" + bench::JsonString(label ? label : "") +
+                              ",\"files\":" + std::to_string(one.files) + ",\"folders\":" + std::to_string(one.folders) +
+                              ",\"deleted\":" + std::to_string(one.deleted) + "}");
+      }
+      const uint64_t targetBytes = device.GetTotalSectors() * static_cast<uint64_t>(std::max(device.GetSectorSize(), 0));
+      for (const SearchTiming& t : g_timing) {
+        if (!t.made) continue;
+        const double end = t.endStart >= 0 && t.endLast >= t.endStart ? t.endLast - t.endStart : 0.0;
+        detailLines.push_back("{\"kind\":\"search\"" + targetKey + ",\"search\":" + bench::JsonString(t.name) +
+                              ",\"analyze_seconds\":" + Seconds(t.analyzeSeconds) + ",\"end_seconds\":" + Seconds(end) +
+                              ",\"analyze_mb_per_s\":" + Rate(targetBytes, t.analyzeSeconds) + "}");
+      }
+    }
     for (CFileSystemNode* root : roots) CountTree(root, &counts, !recoverDir.empty());
     const double recoverStart = bench::SecondsNow();
     double recovered = recoverStart;
@@ -584,6 +870,18 @@ int RunScanBench(const std::vector<std::string>& args) {
 
     const double seconds = recovered - start;
     const uint64_t deviceBytes = device.Bytes();
+    std::string completeKeys;
+    if (complete) {
+      const uint64_t targetBytes = device.GetTotalSectors() * static_cast<uint64_t>(std::max(device.GetSectorSize(), 0));
+      const double scanSeconds = scanned - start;
+      completeKeys = ",\"scan_mb_per_s\":" + Rate(targetBytes, scanSeconds);
+      if (baseline && readRate > 0) {
+        const double scanRate = scanSeconds > 0 ? static_cast<double>(targetBytes) / 1e6 / scanSeconds : 0.0;
+        completeKeys += ",\"read_mb_per_s\":" + Rate(static_cast<uint64_t>(readRate * 1e6), 1.0) +
+                        ",\"read_ratio\":" + Ratio(scanRate / readRate);
+      }
+      for (const std::string& l : detailLines) PrintLine(l);
+    }
     std::string line = "{\"kind\":\"target\",\"target\":" + std::to_string(i) +
                        ",\"image\":" + bench::JsonString(images[drive]) +
                        ",\"name\":" + bench::JsonString(RecoveryGraph::FormatTargetName(record)) +
@@ -599,8 +897,8 @@ int RunScanBench(const std::vector<std::string>& args) {
                        ",\"scan_seconds\":" + Seconds(scanned - start) +
                        ",\"recover_seconds\":" + Seconds(recovered - recoverStart) + ",\"seconds\":" + Seconds(seconds) +
                        ",\"device_bytes\":" + std::to_string(deviceBytes) +
-                       ",\"mb_per_s\":" + Rate(deviceBytes, seconds) + ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) +
-                       saveFields + "}";
+                       ",\"mb_per_s\":" + Rate(deviceBytes, seconds) + completeKeys +
+                       ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) + saveFields + "}";
     PrintLine(line);
     total.Add(counts);
     ++targets;
@@ -609,6 +907,7 @@ int RunScanBench(const std::vector<std::string>& args) {
   }
   SetClockForTesting(nullptr);
   SetRecoveryControllerFactoryForTesting({});
+  RestoreSearches();
   PrintLine("{\"kind\":\"total\",\"targets\":" + std::to_string(targets) + ",\"files\":" + std::to_string(total.files) +
             ",\"deleted\":" + std::to_string(total.deleted) + ",\"folders\":" + std::to_string(total.folders) +
             ",\"bytes_found\":" + std::to_string(total.bytesFound) + ",\"recovered_ok\":" + std::to_string(total.ok) +
@@ -771,6 +1070,7 @@ int RunLoadBench(const std::vector<std::string>& args) {
 
 static BenchCommand scanCommand("scan",
                                 "--mode quick|complete [--target N] [--recover DIR] [--split MAIN]... [--enumerate] "
-                                "[--save FILE] [--listing FILE] IMAGE...",
+                                "[--save FILE] [--listing FILE] [--searches all|none|LIST] [--baseline] [--loss-kind N] "
+                                "IMAGE...",
                                 &RunScanBench);
 static BenchCommand loadCommand("load", "FILE [--recover DIR] [--listing FILE] [IMAGE...]", &RunLoadBench);

@@ -18,12 +18,12 @@ std::array<std::atomic<QuickSearchFactory>, 9>& QuickSearchOverrides() {
   return table;
 }
 
-IDirecotryTreeBuilder* MakeBuilder() {
+}  // namespace
+
+IDirecotryTreeBuilder* MakeScanTreeBuilder() {
   const TreeBuilderFactory factory = g_builderFactory.load();
   return factory ? factory() : CreateDirectoryTreeBuilder();
 }
-
-}  // namespace
 
 TreeBuilderFactory SetTreeBuilderFactoryForTesting(TreeBuilderFactory factory) {
   return g_builderFactory.exchange(factory);
@@ -85,7 +85,7 @@ int CDeletedRecoveryController::Scan(IStorageDevice* target, IProgress* progress
 
   ScanParts parts;
   parts.progress = std::make_unique<StopAwareProgress>(progress, &bStop);
-  parts.builder = MakeBuilder();
+  parts.builder = MakeScanTreeBuilder();
   if (!parts.builder) return SCAN_QUICK_NO_BUILDER;
   parts.builder->SetProgress(parts.progress.get());
   if (parts.builder->Init(DisplayName, resultTree, Filter, 0, target, 0) == 0) {

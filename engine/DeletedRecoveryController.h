@@ -67,6 +67,9 @@ class CDeletedRecoveryController : public IRecoveryController {
 // Tests replace how builders and quick searches are made; null restores the real ones.
 using TreeBuilderFactory = IDirecotryTreeBuilder* (*)();
 TreeBuilderFactory SetTreeBuilderFactoryForTesting(TreeBuilderFactory factory);
+// A builder from the factory in place (the real one unless a test replaced it); null when none
+// could be made. Both controllers make theirs here.
+IDirecotryTreeBuilder* MakeScanTreeBuilder();
 using QuickSearchFactory = IQuickFileSystemSearchController* (*)();
 // Puts a factory in place of the registered search of one file-system type (0-8); null gives the
 // registered one back. Returns the factory that was in place before.

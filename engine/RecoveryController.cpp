@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/CompleteRecoveryController.h"
 #include "engine/DeletedRecoveryController.h"
 
 std::atomic<IRecoveryController*> CurrentRecoveryController{nullptr};
@@ -19,9 +20,10 @@ IRecoveryController* CreateRecoveryController(int mode) {
   switch (mode) {
     case 0:
       return new CDeletedRecoveryController();
+    case 1:
+      return new CCompleteRecoveryController();
     default:
-      // The complete controller (mode 1) comes with the deep search; until then mode 1, like
-      // every other mode, gets no controller.
+      // Loaded results (mode 4) have no controller.
       return nullptr;
   }
 }

@@ -53,8 +53,7 @@ class IRecoveryController {
   virtual void Stop() = 0;
 };
 
-// 0 a new CDeletedRecoveryController; 1 the complete controller once it exists; any other mode
-// null (mode 4, loaded results, has no controller).
+// 0 a new CDeletedRecoveryController; 1 a new CCompleteRecoveryController; any other mode null (mode 4, loaded results, has no controller).
 IRecoveryController* CreateRecoveryController(int mode);
 
 // Tests replace the controller factory; an empty function restores the real one.

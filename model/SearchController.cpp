@@ -1,5 +1,8 @@
 #include "model/SearchController.h"
 
+#include <array>
+#include <atomic>
+
 #include "model/RSData.h"
 #include "model/StreamIO.h"
 
@@ -12,6 +15,23 @@ int ControllerTypeOfPartition(int partitionInfoType) {
     case PARTITION_INFO_EXFAT: return CONTROLLER_EXFAT;
     default: return -1;
   }
+}
+
+namespace {
+std::array<std::atomic<CompleteSearchFactory>, COMPLETE_SLOT_COUNT>& CompleteSearchSlots() {
+  static std::array<std::atomic<CompleteSearchFactory>, COMPLETE_SLOT_COUNT> slots{};
+  return slots;
+}
+}  // namespace
+
+CompleteSearchFactory SetCompleteSearchFactory(int slot, CompleteSearchFactory factory) {
+  if (slot < 0 || slot >= COMPLETE_SLOT_COUNT) return nullptr;
+  return CompleteSearchSlots()[static_cast<size_t>(slot)].exchange(factory);
+}
+
+CompleteSearchFactory GetCompleteSearchFactory(int slot) {
+  if (slot < 0 || slot >= COMPLETE_SLOT_COUNT) return nullptr;
+  return CompleteSearchSlots()[static_cast<size_t>(slot)].load();
 }
 
 int BlockSectorsForSectorSize(uint32_t sectorSize) {

@@ -78,6 +78,27 @@ class ICompleteFileSystemSearchController : public IFileSystemSearchController {
   virtual EControllerType GetControllerType() = 0;
 };
 
+// The complete searches a deep scan runs, in the order it sets them up and feeds them each block.
+// Each file system fills its slot when it is installed; an empty slot is skipped. The factory
+// gets the scan's progress receiver (only the Ext2/Ext3 search reports through it).
+enum ECompleteSearchSlot : int {
+  COMPLETE_SLOT_NTFS = 0,
+  COMPLETE_SLOT_FAT = 1,
+  COMPLETE_SLOT_EXT2 = 2,
+  COMPLETE_SLOT_EXFAT = 3,
+  COMPLETE_SLOT_RAW = 4,  // used only while carving is switched on
+  COMPLETE_SLOT_COUNT = 5,
+};
+using CompleteSearchFactory = ICompleteFileSystemSearchController* (*)(IProgress* progress);
+// Puts the factory in the slot (null empties it); answers the one in place before, or null for
+// a slot outside 0-4.
+CompleteSearchFactory SetCompleteSearchFactory(int slot, CompleteSearchFactory factory);
+// The same table; tests put their fakes in place and give back what they replaced.
+inline CompleteSearchFactory SetCompleteSearchFactoryForTesting(int slot, CompleteSearchFactory factory) {
+  return SetCompleteSearchFactory(slot, factory);
+}
+CompleteSearchFactory GetCompleteSearchFactory(int slot);
+
 // Sectors per block for SetBlockSectors: 4 MiB of the device's sectors (512 when it reports 0),
 // 8192 when that comes to 0.
 int BlockSectorsForSectorSize(uint32_t sectorSize);

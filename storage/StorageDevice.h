@@ -23,6 +23,10 @@ class IStorageDevice {
   virtual int Close() = 0;
   // The device this one presents under another sector size; null for most devices.
   virtual IStorageDevice* GetInnerDevice() { return nullptr; }
+  // The bytes of `count` sectors from `first` where the device already holds them in memory,
+  // without a copy; null when it does not (then read them with ReadSectors). The bytes are
+  // shared and read-only; how long the pointer stays valid is the device's to say.
+  virtual const uint8_t* GetCachedSectors(uint64_t /*first*/, uint64_t /*count*/) { return nullptr; }
 
   // This device when its sectors are 512 bytes; otherwise a 512-byte view over it, made on the
   // first call and owned by this device. The view may be shared by any number of threads: it

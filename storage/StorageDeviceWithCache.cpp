@@ -236,6 +236,19 @@ int CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t 
   return ok;
 }
 
+const uint8_t* CStorageDeviceWithCache::GetCachedSectors(uint64_t first, uint64_t count) {
+  if (!m_inner || count == 0) return nullptr;
+  const uint64_t total = m_inner->GetTotalSectors();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_curIndex < 0) return nullptr;
+  const auto block = static_cast<uint64_t>(m_blockSize);
+  const uint64_t b = static_cast<uint64_t>(m_curIndex) * block;
+  uint64_t e = b + block;
+  if (total < e) e = total;  // the zeros past the device's end are not its sectors
+  if (first < b || first >= e || count > e - first) return nullptr;
+  return m_current.get() + (first - b) * static_cast<uint64_t>(m_sectorSize);
+}
+
 int CStorageDeviceWithCache::GetMaxQueued() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_maxQueued;

@@ -46,6 +46,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   void StopCache();
 
   int ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  // A pointer into the current block when the sectors lie wholly inside it and inside the
+  // device, else null. Valid on the consuming thread until the next SetCurCacheBlock or
+  // StopCache; nobody may write through it.
+  const uint8_t* GetCachedSectors(uint64_t first, uint64_t count) override;
   uint64_t GetTotalSectors() override;
   int GetSectorSize() override;
   int Open() override { return m_inner ? 1 : 0; }

@@ -3,8 +3,9 @@
 
 Every deleted entry of the truth listing marked survived must come back at DIR/TESTVOL/<path>
 with its name, folder, SHA-256 and modification time (to 100 ns); recovered_ok is their count,
-recovered_failed 0; the image is unchanged. Then the command-line contract: complete mode, bad
-arguments, --target out of range, two images in order, and SELVO_DRIVES without an IMAGE.
+recovered_failed 0; the image is unchanged. Then complete mode over a whole drive, and the
+command-line contract: bad arguments, --target out of range, two images in order, and
+SELVO_DRIVES without an IMAGE.
 
 usage: ScanBenchTest.py BENCH FIXTURE_DIR
 """
@@ -80,8 +81,34 @@ for name, (path, suffix) in images.items():
         check(targets[0]["fs_type"] == 3 and targets[0]["deleted"] == targets[0]["files"], f"{name}: counts")
 
 a, b = images["ntfs512"][0], images["ntfs4k"][0] + "@4096"
-code, lines, _ = run(["--mode", "complete", a])
-check(code == 2 and lines == [{"kind": "error", "error": "not available yet"}], "complete mode")
+# Complete mode reads the whole drive once; "none" only looks at every sector through the view.
+# The disk whose table was wiped: no partition is found and nothing is carved.
+lost = os.path.join(tmp, "lost-table.img")
+with lzma.open(os.path.join(fixtures, "..", "deep", "lost-table.img.xz")) as f, open(lost, "wb") as out:
+    out.write(f.read())
+code, lines, err = run(["--mode", "complete", "--searches", "none", "--baseline", lost])
+kinds = [l["kind"] for l in lines]
+check(code == 0 and kinds == ["search", "target", "total"], f"complete none: exit {code}, lines {kinds}: {err[-500:]}")
+if code == 0 and "target" in kinds:
+    t = lines[kinds.index("target")]
+    check(t["scan_result"] == 0, f"complete none: scan_result {t['scan_result']}")
+    check(t["device_bytes"] == os.path.getsize(lost), f"complete none: device_bytes {t['device_bytes']}")
+    check(t["start_sector"] == 0 and t["sectors"] * 512 == os.path.getsize(lost), "complete none: the whole drive")
+    check(list(t.keys())[-4:] == ["scan_mb_per_s", "read_mb_per_s", "read_ratio", "peak_rss_kb"], "complete keys")
+    s = lines[kinds.index("search")]
+    check(list(s.keys()) == ["kind", "target", "search", "analyze_seconds", "end_seconds", "analyze_mb_per_s"]
+          and s["search"] == "none", f"search line {s}")
+# Searches not built yet are named on stderr; with none of them built the scan has no search.
+code, lines, err = run(["--mode", "complete", "--searches", "ntfs,fat,ext2,exfat,raw", lost])
+unbuilt = err.count("not built yet")
+check(code == 0, f"complete LIST: exit {code}")
+if unbuilt == 5:
+    t = [l for l in lines if l.get("kind") == "target"]
+    check(len(t) == 1 and t[0]["scan_result"] == 0x14F0010, "no search built: scan_result 0x14F0010")
+for args in (["--mode", "complete", "--searches", "ntfs,bogus", a], ["--mode", "quick", "--searches", "none", a],
+             ["--mode", "quick", "--baseline", a], ["--mode", "complete", "--loss-kind", "x", a]):
+    code, _, _ = run(args)
+    check(code == 64, f"usage exit for {args}: {code}")
 for args in (["--mode", "quick", "--bogus", a], ["--mode", "slow", a], ["--mode", "quick", "--target", "2", a, b],
              ["--mode", "quick", "--target", "x", a], ["--mode"]):
     code, _, _ = run(args)

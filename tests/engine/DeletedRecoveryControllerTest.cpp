@@ -97,13 +97,15 @@ class DeletedControllerTest : public ::testing::Test {
   QuickSearchFactory oldSearch_[9] = {};
 };
 
-TEST(RecoveryControllerFactory, OnlyTheQuickModeHasAControllerYet) {
-  IRecoveryController* quick = CreateRecoveryController(0);
-  ASSERT_NE(quick, nullptr);
-  EXPECT_EQ(quick->GetVersion(), 0);
-  EXPECT_EQ(quick->Init(nullptr), 0);
-  quick->Release();
-  for (int mode : {1, 2, 3, 4, -1}) EXPECT_EQ(CreateRecoveryController(mode), nullptr) << mode;
+TEST(RecoveryControllerFactory, QuickAndCompleteModesHaveControllers) {
+  for (int mode : {0, 1}) {
+    IRecoveryController* controller = CreateRecoveryController(mode);
+    ASSERT_NE(controller, nullptr) << mode;
+    EXPECT_EQ(controller->GetVersion(), mode);
+    EXPECT_EQ(controller->Init(nullptr), 0);
+    controller->Release();
+  }
+  for (int mode : {2, 3, 4, -1}) EXPECT_EQ(CreateRecoveryController(mode), nullptr) << mode;
 }
 
 TEST_F(DeletedControllerTest, NullArgumentsScanNothingAndAnswerZero) {

@@ -287,3 +287,43 @@ TEST(Cache, FileDriveStreamedInScanOrderEqualsTheFile) {
   }
   ClearInstalledDriveTable();
 }
+
+// The zero-copy view answers the current block's own bytes, and null wherever a pointer would
+// reach past what the block holds of the device: across its end, past the device's end, with
+// no block current, after the read-ahead stopped.
+TEST(Cache, ViewOfTheCurrentBlock) {
+  MemDevice inner(MemDevice::Stamped(2500));
+  CStorageDeviceWithCache cache(&inner);
+  ASSERT_EQ(cache.SetCacheBlockSize(1000), 1);
+  EXPECT_EQ(cache.GetCachedSectors(0, 1), nullptr);  // no block current yet
+  cache.StartCache();
+  ASSERT_EQ(cache.SetCurCacheBlock(1), 1);
+  const size_t readsBefore = inner.ReadCount();
+
+  struct Case {
+    uint64_t first, count;
+    bool served;
+  };
+  const Case cases[] = {
+      {1000, 1000, true}, {1000, 1, true},   {1999, 1, true},   {1500, 500, true}, {999, 1, false},
+      {999, 2, false},    {1999, 2, false},  {2000, 1, false},  {1000, 0, false},  {1000, 1001, false},
+  };
+  for (const Case& c : cases) {
+    const uint8_t* p = cache.GetCachedSectors(c.first, c.count);
+    EXPECT_EQ(p != nullptr, c.served) << c.first << "+" << c.count;
+    if (p) EXPECT_TRUE(IsStamped(p, static_cast<size_t>(c.count) * 512, c.first)) << c.first;
+  }
+  EXPECT_EQ(inner.ReadCount(), readsBefore);  // the view never reads
+
+  ASSERT_EQ(cache.SetCurCacheBlock(2), 1);  // sectors 2000-2499 of a 1000-sector block
+  EXPECT_NE(cache.GetCachedSectors(2000, 500), nullptr);
+  EXPECT_EQ(cache.GetCachedSectors(2499, 2), nullptr);  // the zeros past the device's end
+  EXPECT_EQ(cache.GetCachedSectors(1999, 1), nullptr);  // the block before is gone
+  cache.StopCache();
+  EXPECT_EQ(cache.GetCachedSectors(2000, 1), nullptr);
+}
+
+TEST(Cache, PlainDevicesHaveNoView) {
+  MemDevice inner(MemDevice::Stamped(8));
+  EXPECT_EQ(inner.GetCachedSectors(0, 1), nullptr);
+}

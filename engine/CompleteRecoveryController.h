@@ -1,0 +1,100 @@
+#pragma once
+// The complete ("deep") scan: the target is read once, block by block, through the read-ahead
+// cache; every complete search analyses each block in place; then the searches hand their
+// candidate partitions to the builder, whose evaluation keeps the best, each kept partition gets
+// its tree from its own search, and the carved files land in "More Lost Files".
+//
+// Threads: Scan runs on the driver's scan thread and holds the controller's scan mutex except
+// while a call to the progress receiver may block (a pause parks the thread there). Stop may be
+// called from any thread. GetFileSystemInfo runs on recovery threads: it looks at the searches'
+// partitions only while the scan is paused and the mutex is free, and never waits for it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/RecoveryController.h"
+#include "model/SearchController.h"
+
+class CFileNode;
+class CFoundFileIndex;
+class CStorageDeviceWithCache;
+class IDirecotryTreeBuilder;
+class StopAwareProgress;
+
+class CCompleteRecoveryController : public IRecoveryController {
+ public:
+  // What a scan kept, read after Scan (logged, and printed by the benchmark).
+  struct PartitionSummary {
+    int fileSystemType = 0;
+    int64_t startSector = 0;
+    int64_t sectors = 0;
+    int64_t dataStartSector = 0;
+    int sectorsPerCluster = 0;
+    int64_t evidence = 0;
+    CFileNode* root = nullptr;  // the builder's; null when the partition got no tree
+  };
+
+  CCompleteRecoveryController();
+  ~CCompleteRecoveryController() override;
+  CCompleteRecoveryController(const CCompleteRecoveryController&) = delete;
+  CCompleteRecoveryController& operator=(const CCompleteRecoveryController&) = delete;
+
+  int GetVersion() override { return 1; }
+  // Null: 0. Otherwise keeps the filter and makes the carved-file index; 1.
+  int Init(IRecoveryFilter* filter) override;
+  int Scan(IStorageDevice* target, IProgress* progress, IDirectoryTree* resultTree, const char* displayName,
+           int nLossKind) override;
+  void Release() override { delete this; }
+  void SetFileSystem(EFileSystemType type, const char* displayName) override;
+  int GetFileSystemInfo(CFileNode* node, int64_t* baseSector, int* sectorsPerCluster) override;
+  void Reserved1() override {}
+  void Reserved2() override {}
+  void Stop() override { bStop = 1; }
+
+  // The partitions the last Scan kept, in the evaluation's order.
+  std::vector<PartitionSummary> GetPartitionSummaries();
+  // The builder of the last Scan (null before one); it lives until Release.
+  IDirecotryTreeBuilder* GetBuilder() { return Builder; }
+
+ private:
+  class ScanLockProgress;
+
+  int AnalyzeAllSectors(CStorageDeviceWithCache* cache, int64_t last, IProgress* progress);
+  void FinishScan(IProgress* progress);
+  void CreateSearches(IProgress* progress);
+  void PrepareSearches(CStorageDeviceWithCache* cache, int blockSectors);
+  ICompleteFileSystemSearchController* FindSearchForPartition(CSearchedPartitionInfo* partition);
+  void ReleaseSearches();
+  void ReleaseAll();
+  void SendProgress(IProgress* progress, uint32_t kind, uint64_t total, uint64_t done);
+
+  IDirecotryTreeBuilder* Builder = nullptr;
+  IRecoveryFilter* Filter = nullptr;
+  IStorageDevice* Device = nullptr;
+  std::vector<ICompleteFileSystemSearchController*> Searches;
+  EFileSystemType FileSystemType = FS_UNKNOWN;
+  std::string DisplayName;
+  CFoundFileIndex* FoundFileIndex = nullptr;
+  std::atomic<IProgress*> Progress{nullptr};
+  std::atomic<int> bStop{0};
+
+  // Held by the scan thread during Scan, released around blocking progress calls.
+  std::mutex scanMutex_;
+  std::unique_lock<std::mutex>* heldScanLock_ = nullptr;  // the scan thread's, while in Scan
+  std::atomic<bool> searchesLive_{false};
+  // Every Scan's builder (the last is Builder) and the wrappers its parts were given; they stay
+  // until Release because the browser shows the trees.
+  std::vector<IDirecotryTreeBuilder*> builders_;
+  std::vector<std::unique_ptr<StopAwareProgress>> stopProgress_;
+  std::vector<std::unique_ptr<ScanLockProgress>> lockProgress_;
+  std::mutex summaryMutex_;
+  std::vector<PartitionSummary> summaries_;
+};
+
+// Where the complete controller reads a device whose sector size it accepts: 0 (read as 512) or
+// a power of two from 512 to 65536.
+bool IsScannableSectorSize(int sectorSize);

@@ -1,0 +1,189 @@
+#include "model/RawTreeBuilder.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "model/FileSample.h"
+#include "model/IDirecotryTreeBuilder.h"
+#include "model/RawFileAnalyser.h"
+#include "model/RawFileInfo.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+#include "storage/ScanSettings.h"
+#include "storage/StorageDevice.h"
+
+namespace {
+
+constexpr int kJpegAnalyserType = 33;
+
+bool IsKnownFileType(int id) { return id >= 0 && id < kFileTypeCount; }
+
+// Folder-like carved properties: no data, attribute 0x10, grouping status.
+CRAWFileProperties* MakeGroupProperties(const char* name) {
+  CRAWFileProperties* properties = CreateRawFileProperties();
+  CRawFileInfo empty;
+  empty.SetStartSector(-1);
+  properties->SetFromRawFileInfo(empty);
+  properties->SetAttributes(FILE_ATTRIBUTE_FOLDER);
+  properties->SetRawFileName(name);
+  properties->SetStatusFlags(FILE_STATUS_RAW_GROUP);
+  return properties;
+}
+
+uint64_t SectorsOf(uint64_t bytes, uint64_t sectorSize) { return bytes / sectorSize + (bytes % sectorSize ? 1 : 0); }
+
+}  // namespace
+
+const char* CRawTreeBuilder::GetTypeFolderName(int fileTypeId) {
+  if (!IsKnownFileType(fileTypeId)) return "";
+  const char* description = FileTypeDescriptionTable[fileTypeId];
+  return description[0] ? description : FileTypeExtensionTable[fileTypeId];
+}
+
+void CRawTreeBuilder::FormatFileName(char (&buffer)[kNameBufferBytes], int fileTypeId, const std::string& title) {
+  const bool known = IsKnownFileType(fileTypeId);
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "%03d.%s", known ? TypeCounters[fileTypeId] : 0,
+                known ? FileTypeExtensionTable[fileTypeId] : "");
+  const std::string_view stem = title.empty() ? std::string_view("Bravik_") : std::string_view(title);
+  const size_t tailBytes = std::strlen(tail);
+  const std::string_view cut = TruncateUtf8(stem, kMaxRawFileNameBytes - tailBytes);
+  std::memcpy(buffer, cut.data(), cut.size());
+  std::memcpy(buffer + cut.size(), tail, tailBytes + 1);
+}
+
+CFileNode* CRawTreeBuilder::CreateTypeFolderNode(int64_t parentId, int64_t nodeId, const char* name) {
+  CFileNode* node = CreateFileNode();
+  node->SetProperties(MakeGroupProperties(name));
+  node->SetParentId(parentId);
+  node->SetNodeId(nodeId);
+  return node;
+}
+
+CFileNode* CRawTreeBuilder::CreateRawFileNode(int64_t parentId, int64_t nodeId, const CRawFileInfo& record) {
+  CRAWFileProperties* properties = CreateRawFileProperties();
+  properties->SetFromRawFileInfo(record);
+  properties->SetAttributes(FILE_ATTRIBUTE_FILE);
+  char name[kNameBufferBytes];
+  FormatFileName(name, record.GetFileTypeId(), record.GetTitle());
+  properties->SetRawFileName(name);
+  CFileNode* node = CreateFileNode();
+  node->SetProperties(properties);
+  node->SetParentId(parentId);
+  node->SetNodeId(nodeId);
+  return node;
+}
+
+int CRawTreeBuilder::AddRootFolder(IDirecotryTreeBuilder* builder, CSearchedPartitionInfo* partition) {
+  CFileSystemNode* root = CreateFileSystemNode();
+  root->SetProperties(MakeGroupProperties("More Lost Files"));
+  root->SetFileSystemInfo(0, 1);
+  root->SetFileSystemType(FS_RAW);
+  root->SetNodeId(0);
+  root->SetParentId(-1);
+  const int result = builder->AddFileToPartition(root, partition);
+  if (result == 0) DeleteFileNode(root);  // refused: it stayed ours
+  return result;
+}
+
+int CRawTreeBuilder::AddRawFile(const CRawFileInfo& record, IDirecotryTreeBuilder* builder,
+                                CSearchedPartitionInfo* partition) {
+  const int type = record.GetFileTypeId();
+  if (!IsKnownFileType(type)) return 1;  // guarded by the caller; nothing to number it by
+  if (TypeFolders.find(type) == TypeFolders.end()) {
+    CFileNode* folder = CreateTypeFolderNode(0, type, GetTypeFolderName(type));
+    if (builder->AddFileToPartition(folder, partition) == 0) {
+      DeleteFileNode(folder);
+      return 0;
+    }
+    TypeFolders[type] = folder;
+  }
+  const int serial = NextSerial++;
+  CFileNode* node = CreateRawFileNode(type, serial, record);
+  const int result = builder->AddFileToPartition(node, partition);
+  if (result == 0) DeleteFileNode(node);
+  ++TypeCounters[type];
+  return result;
+}
+
+int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo*>* files,
+                                  IDirecotryTreeBuilder* builder, CSearchedPartitionInfo* partition,
+                                  IIsClusterUsed* map) {
+  CScanSettings& settings = GetScanSettings();
+  if (!settings.bScanRaw.load()) return 0;
+  if (!device || !files || !builder) return 0;
+  const uint64_t maxSize = settings.i64MaxRawFileSize > 0 ? static_cast<uint64_t>(settings.i64MaxRawFileSize) : 0;
+  if (!AddRootFolder(builder, partition)) return 0;
+
+  uint64_t previousStart = 0;
+  uint64_t previousLength = 0;
+  CRawFileInfo w;
+
+  // A device that presents another one under a smaller sector size: the cluster map and the
+  // analysers work in the inner device's sectors.
+  int64_t ratio = 1;
+  if (IStorageDevice* inner = device->GetInnerDevice()) {
+    const int outerSize = device->GetSectorSize();
+    const int innerSize = inner->GetSectorSize();
+    if (outerSize > 0 && innerSize >= outerSize) ratio = innerSize / outerSize;
+    device = inner;
+  }
+  const int deviceSectorSize = device->GetSectorSize();
+  const uint64_t sectorSize = deviceSectorSize > 0 ? static_cast<uint64_t>(deviceSectorSize) : 512;
+  RawFileAnalysers& analysers = GetRawFileAnalyserList()->GetList();
+
+  for (files->First(); !files->IsDone(); files->Next()) {
+    CRawFileInfo* r = files->CurrentItem();
+    if (!r) continue;
+    if (!IsKnownFileType(r->GetFileTypeId())) continue;
+    if (map) {
+      int64_t sector = 0;
+      if (__builtin_mul_overflow(r->GetStartSector(), ratio, &sector) || map->IsClusterUsed(sector)) continue;
+    }
+    const int analyserType = r->GetAnalyserType();
+    if (r->GetLength() != 0) {
+      w.SetTitle(r->GetTitle());
+      w.SetLength(r->GetLength());
+    } else {
+      if (analyserType == -1) continue;
+      IRawFileAnalyser* analyser = FindRawFileAnalyser(analysers, analyserType);
+      if (!analyser) continue;
+      uint64_t length = 0;
+      try {
+        analyser->DetectLength(r, device);
+        w.SetTitle(analyser->GetTitle());
+        length = r->GetLength();
+      } catch (...) {
+        // The analyser met bytes it could not measure; the record is left out.
+        LogInfo("%s: measuring the carved file at sector %lld failed", __func__,
+                static_cast<long long>(r->GetStartSector()));
+        length = 0;
+      }
+      w.SetLength(length < maxSize ? length : maxSize);
+      r->SetLength(0);
+    }
+    if (w.GetLength() == 0) continue;
+    w.SetStartSector(r->GetStartSector());
+    w.SetFileTypeId(r->GetFileTypeId());
+    w.SetAnalyserType(analyserType);
+    w.SetAnalyser(r->GetAnalyser());
+    if (!IsKnownFileType(w.GetFileTypeId())) continue;
+
+    if (analyserType == kJpegAnalyserType) {
+      // A thumbnail or preview inside the JPEG just before is a copy, unless its size says it is
+      // a picture of its own.
+      const auto start = static_cast<uint64_t>(w.GetStartSector());
+      const uint64_t length = w.GetLength();
+      if (previousLength != 0 && previousStart < start &&
+          previousStart + SectorsOf(previousLength, sectorSize) >= start + SectorsOf(length, sectorSize)) {
+        if (length < previousLength / 10 || length > (previousLength / 10) * 9) continue;
+      }
+      previousStart = start;
+      previousLength = length;
+    }
+    if (AddRawFile(w, builder, partition) == 0) return 0;
+  }
+  return 1;
+}
