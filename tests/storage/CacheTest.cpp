@@ -311,7 +311,9 @@ TEST(Cache, ViewOfTheCurrentBlock) {
   for (const Case& c : cases) {
     const uint8_t* p = cache.GetCachedSectors(c.first, c.count);
     EXPECT_EQ(p != nullptr, c.served) << c.first << "+" << c.count;
-    if (p) EXPECT_TRUE(IsStamped(p, static_cast<size_t>(c.count) * 512, c.first)) << c.first;
+    if (p) {
+      EXPECT_TRUE(IsStamped(p, static_cast<size_t>(c.count) * 512, c.first)) << c.first;
+    }
   }
   EXPECT_EQ(inner.ReadCount(), readsBefore);  // the view never reads
 
