@@ -66,7 +66,9 @@ TEST(Utf8ToAnsi, ValidUtf8ComesBackAsItIsAndCutsNeverSplitACharacter) {
     EXPECT_EQ(small[room], '#');
     EXPECT_EQ(std::string(small.data(), m), text.substr(0, m)) << room;
     // The kept part ends on a character boundary.
-    if (m < text.size()) EXPECT_NE(static_cast<unsigned char>(text[m]) & 0xC0, 0x80) << room;
+    if (m < text.size()) {
+      EXPECT_NE(static_cast<unsigned char>(text[m]) & 0xC0, 0x80) << room;
+    }
   }
   // A lone surrogate half (taken by the old rules) comes out as "_".
   const std::string half = "a\xED\xA0\x80z";

@@ -21,7 +21,7 @@
 
 using testsupport::CarveImage;
 using testsupport::MemDevice;
-using testsupport::PatternDevice;
+using testsupport::HeadFillDevice;
 
 namespace {
 
@@ -280,7 +280,7 @@ TEST(PictureAnalysers, HostileHeadersEndWithinTheLargestCarvedSize) {
       {"TIFF Make past the device end", &tif, tiff, 0x00, 1, 0},
   };
   for (const Case& c : cases) {
-    PatternDevice dev(c.head, c.fill, kGiB / 512);
+    HeadFillDevice dev(c.head, c.fill, kGiB / 512);
     CRawFileInfo record;
     std::vector<uint8_t> sector(std::max<size_t>(512, c.head.size()), c.fill);
     std::copy(c.head.begin(), c.head.end(), sector.begin());

@@ -25,7 +25,7 @@ CarveImage& CarveImage::PutAt(uint64_t byteOffset, const std::vector<uint8_t>& b
   return *this;
 }
 
-int PatternDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
+int HeadFillDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   if (first >= total_ || count > total_ - first) return 0;
   sectorsRead_ += count;
   auto* out = static_cast<uint8_t*>(buffer);

@@ -1,7 +1,7 @@
 #pragma once
 // Devices for carving tests: byte strings at chosen sectors over zeros or seeded noise
 // (CarveImage), a large device whose bytes are made on each read and never held
-// (PatternDevice), and builders of the picture formats no tool makes (TIFF directories with
+// (HeadFillDevice), and builders of the picture formats no tool makes (TIFF directories with
 // sub-directories, EXIF segments, PSP, CPT, CRW).
 
 #include <cstdint>
@@ -30,9 +30,9 @@ class CarveImage {
 
 // `total` sectors of 512 bytes: `head` from byte 0, then `fill` everywhere. Counts the sectors
 // read.
-class PatternDevice : public IStorageDevice {
+class HeadFillDevice : public IStorageDevice {
  public:
-  PatternDevice(std::vector<uint8_t> head, uint8_t fill, uint64_t totalSectors)
+  HeadFillDevice(std::vector<uint8_t> head, uint8_t fill, uint64_t totalSectors)
       : head_(std::move(head)), fill_(fill), total_(totalSectors) {}
   int ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
   uint64_t GetTotalSectors() override { return total_; }
