@@ -2,8 +2,9 @@
 """End to end: selvo-bench scan --mode quick --recover over the Ext2/Ext3 fixture images.
 
 Every deleted file whose block pointers survived comes back at DIR/<Ext2 1|Ext3 1>/<path> with
-its SHA-256 and modification time; every deleted folder is there; the files whose data is gone
-are counted failed, are absent and are named in the main log ("data blocks not located"). The
+its SHA-256 and modification time; every deleted folder is there unless all its files failed;
+the files whose data is gone are counted failed, are absent and are named in the main log ("data
+blocks not located"). The
 image is never changed. An ext4 volume is not taken for Ext2: type 8, nothing found, and the
 log names the features that keep it out. On the volume whose files the kernel removed, nothing
 counts as recovered that is not byte-exact.
@@ -89,7 +90,12 @@ try:
             if deleted != "1":
                 continue
             if digest == "-":
-                check(os.path.isdir(at), f"{label}: folder {path_}")
+                # A folder whose every file failed is not left behind empty.
+                inside = [r for r in rows if r[0].startswith(path_ + "/") and r[6] != "-"]
+                if inside and not any(r[5] == "1" for r in inside):
+                    check(not os.path.exists(at), f"{label}: folder {path_} left behind empty")
+                else:
+                    check(os.path.isdir(at), f"{label}: folder {path_}")
                 continue
             if recoverable != "1":
                 check(not os.path.exists(at), f"{label}: {path_} was written though its data is gone")
