@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemRSData.h"
+#include "tests/support/NtfsImages.h"
 #include "tests/support/NodePath.h"
 #include "tests/support/PartitionTestKit.h"
 #include "tests/support/QuietRecoverCallback.h"
@@ -596,4 +598,150 @@ TEST_F(ScanResultTaskTest, AnImageTargetIsReopenedByItsPathAndRecoversByteExact)
   const auto expected = FilesBelow(tmp_.file("after-scan"));
   EXPECT_FALSE(expected.empty());
   EXPECT_EQ(FilesBelow(tmp_.file("after-load")), expected);
+}
+
+namespace {
+
+// A dynamic target found by a fresh enumeration over the drives installed now, or null.
+CDiskVolumeInfo* DynamicTarget(EnumCollectPartition& enumerator) {
+  enumerator.StartEnumThread();
+  if (!enumerator.WaitUntilIdle(60000)) return nullptr;
+  CDiskVolumeInfo* found = nullptr;
+  for (const CDiskVolumeInfo& t : enumerator.GetPartitionList()) {
+    if (t.VolumeClass != 1) continue;
+    EXPECT_EQ(found, nullptr) << "more than one dynamic target";
+    found = const_cast<CDiskVolumeInfo*>(&t);
+  }
+  return found;
+}
+
+}  // namespace
+
+// A RAID-5 volume over three member disks: the save keeps one fingerprint per member, and a
+// fresh enumeration in a fresh driver finds the same volume again and recovers from it.
+TEST(ScanResultTaskDynamicTest, ARaid5TargetStoresThreeFingerprintsAndReloads) {
+  InstallFileSystemAnalyzers();
+  testsupport::FakeClock clock;
+  testsupport::ProgramDirOverride programDir;
+  testsupport::TempDir work;
+  const std::string volume = work.file("volume.img");
+  testsupport::WriteFileBytes(volume, NtfsImage("ntfs512"));
+  const std::string cmd = "python3 '" SELVO_LDM_GENERATOR "' --volume '" + volume +
+                          "' --layout raid5 --sector-size 512 --table mbr --out '" + work.path() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::remove(volume.c_str());
+  std::vector<DriveEntry> table;
+  for (int k = 0; k < 3; ++k) table.push_back(ParseDriveList(work.file("member" + std::to_string(k) + ".img")).front());
+  ASSERT_FALSE(testsupport::FileExists(work.file("member3.img")));
+  InstallDriveTable(table);
+  struct Uninstall {
+    ~Uninstall() { ClearInstalledDriveTable(); }
+  } uninstall;
+
+  // The deleted files that survived on the volume, by their own digests; the larger ones span
+  // several 64 KiB stripes, so more than one member.
+  std::vector<std::pair<std::string, std::string>> survivors;  // path under the root, SHA-256
+  for (const JsonValue& e : NtfsTruth("ntfs512")["entries"].items)
+    if (e["kind"].text != "folder" && e["deleted"].boolean && e["survived"].boolean)
+      survivors.emplace_back(e["path"].text.substr(0, e["path"].text.rfind('/') + 1) + e["names"][0].text,
+                             e["sha256"].text);
+  ASSERT_FALSE(survivors.empty());
+
+  const std::string rsf = work.file("raid5.rsf");
+  std::vector<std::string> scanned;
+  int files = 0;
+  uint64_t bytes = 0;
+  {
+    EnumCollectPartition enumerator(false);
+    CDiskVolumeInfo* target = DynamicTarget(enumerator);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(GetExtentCount(*target), 3);
+    std::vector<IStorageDevice*> members;
+    for (int i = 0; i < 3; ++i) members.push_back(target->Extents[i].Disk);
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(std::unique(members.begin(), members.end()), members.end()) << "one extent per member disk";
+
+    testsupport::TestProgressStrip strip;
+    RecordingResultTree tree;
+    RecoveryGraph graph;
+    graph.SetProgressSink(&strip);
+    graph.SetResultTree(&tree);
+    graph.SetFileTypes(127);
+    graph.SelectPartition(target);
+    ASSERT_EQ(graph.DoScan(RECOVERY_MODE_QUICK), 0);
+    ASSERT_TRUE(WaitUntil([&] { return strip.finishedCount.load() > 0; }));
+    graph.WaitScanThread();
+    scanned = Listing(graph.GetRoots());
+    ASSERT_FALSE(scanned.empty());
+    files = graph.FileCount.load();
+    bytes = graph.TotalBytes.load();
+    {
+      ScanResultTask task(1, &graph, &enumerator);
+      task.Path = rsf;
+      ASSERT_TRUE(task.Start());
+      task.Wait();
+      ASSERT_TRUE(task.Succeeded());
+    }
+
+    // The target section: the record, then exactly one fingerprint per member, in extent order.
+    CRSDataEx reader(0);
+    ASSERT_TRUE(reader.Open(rsf.c_str(), 0));
+    reader.OpenSection(&PartitionSectionId);
+    uint8_t stored[kDiskVolumeInfoSize];
+    ASSERT_EQ(reader.Read(stored, sizeof stored), sizeof stored);
+    EXPECT_EQ(stored[0], 0);  // a target on the machine's disks
+    for (int i = 0; i < 3; ++i) {
+      DiskFingerprint saved, now;
+      ASSERT_EQ(reader.Read(saved.Bytes, sizeof saved.Bytes), sizeof saved.Bytes) << i;
+      ASSERT_TRUE(MakeDiskFingerprint(target->Extents[i].Disk, &now)) << i;
+      EXPECT_EQ(saved, now) << i;
+    }
+    uint8_t more;
+    EXPECT_THROW(reader.Read(&more, 1), CRSException);
+    reader.Close();
+
+    graph.ReleaseController(true);
+    graph.SelectPartition(nullptr);
+    graph.SetResultTree(nullptr);
+    graph.SetProgressSink(nullptr);
+  }
+
+  // A fresh enumerator and driver, as in a later process.
+  EnumCollectPartition enumerator(false);
+  CDiskVolumeInfo* target = DynamicTarget(enumerator);
+  ASSERT_NE(target, nullptr);
+  testsupport::TestProgressStrip strip;
+  RecordingResultTree tree;
+  RecoveryGraph graph;
+  graph.SetProgressSink(&strip);
+  graph.SetResultTree(&tree);
+  graph.SetFileTypes(127);
+  {
+    ScanResultTask task(0, &graph, &enumerator);
+    task.Path = rsf;
+    ASSERT_TRUE(task.Start());
+    task.Wait();
+    ASSERT_TRUE(task.Succeeded());
+  }
+  EXPECT_EQ(graph.GetSelectedPartition(), &LoadedTarget);
+  EXPECT_EQ(LoadedTarget.VolumeClass, 1u);
+  EXPECT_EQ(graph.GetScanDevice(), target->Device);
+  EXPECT_EQ(graph.GetScanMode(), RECOVERY_MODE_LOADED);
+  EXPECT_EQ(Listing(graph.GetRoots()), scanned);
+  EXPECT_EQ(graph.FileCount.load(), files);
+  EXPECT_EQ(graph.TotalBytes.load(), bytes);
+
+  const std::string dir = work.file("after-load");
+  RecoverAll(graph, dir);
+  ASSERT_EQ(graph.GetRoots().size(), 1u);
+  const std::string base = dir + "/" + graph.GetRoots()[0]->GetProperties()->GetName();
+  for (const auto& [path, sha] : survivors) {
+    ASSERT_TRUE(testsupport::FileExists(base + path)) << path;
+    EXPECT_EQ(testsupport::Sha256OfFile(base + path), sha) << path;
+  }
+
+  graph.ReleaseController(true);
+  graph.SelectPartition(nullptr);
+  graph.SetResultTree(nullptr);
+  graph.SetProgressSink(nullptr);
 }
