@@ -71,6 +71,7 @@
 #include "platform/DriveTable.h"
 #include "platform/SafeFiles.h"
 #include "storage/DiskDevice.h"
+#include "storage/DynamicVolumeDevice.h"
 #include "storage/ImageFileDevice.h"
 #include "storage/ScanTarget.h"
 #include "storage/TargetCollection.h"
@@ -533,6 +534,15 @@ std::string WhyNotOpened(const std::string& path) {
   return "not readable as a disk image";
 }
 
+// The keys that tell a dynamic volume from a basic one: its class, its layout's name ("" for a
+// basic target) and how many member extents it reads from.
+std::string VolumeKeys(const CDiskVolumeInfo& record, IStorageDevice* device) {
+  std::string type;
+  if (auto* dynamic = dynamic_cast<IDynamicDevice*>(device)) GetDynamicVolumeTypeName(dynamic->GetVolumeType(), type);
+  return ",\"volume_class\":" + std::to_string(record.VolumeClass) + ",\"volume_type\":" + bench::JsonString(type) +
+         ",\"extents\":" + std::to_string(GetExtentCount(record));
+}
+
 int Usage(const char* why) {
   std::fprintf(stderr, "selvo-bench scan: %s\nusage: selvo-bench scan --mode quick|complete [--target N] "
                "[--recover DIR] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] "
@@ -723,6 +733,7 @@ int RunScanBench(const std::vector<std::string>& args) {
     CDiskVolumeInfo& record = targetList[i].record;
     const size_t drive = targetList[i].drive;
     const uint64_t startSector = record.Extents[0].StartSector;
+    const std::string volumeKeys = VolumeKeys(record, record.Device);
     CountingDevice device(record.Device);
     record.Device = &device;
     if (!complete && record.FileSystemType == FS_UNKNOWN)
@@ -887,7 +898,7 @@ int RunScanBench(const std::vector<std::string>& args) {
                        ",\"name\":" + bench::JsonString(RecoveryGraph::FormatTargetName(record)) +
                        ",\"fs_type\":" + std::to_string(record.FileSystemType) +
                        ",\"start_sector\":" + std::to_string(startSector) +
-                       ",\"sectors\":" + std::to_string(device.GetTotalSectors()) +
+                       ",\"sectors\":" + std::to_string(device.GetTotalSectors()) + volumeKeys +
                        ",\"scan_result\":" + std::to_string(scanResult) + ",\"files\":" + std::to_string(counts.files) +
                        ",\"deleted\":" + std::to_string(counts.deleted) + ",\"folders\":" + std::to_string(counts.folders) +
                        ",\"bytes_found\":" + std::to_string(counts.bytesFound) +
@@ -1044,6 +1055,7 @@ int RunLoadBench(const std::vector<std::string>& args) {
   const int fsType = LoadedTarget.FileSystemType;
   const uint64_t startSector = LoadedTarget.Kind == 0 ? LoadedTarget.Extents[0].StartSector : 0;
   const uint64_t sectors = device.GetTotalSectors();
+  const std::string volumeKeys = VolumeKeys(LoadedTarget, graph->GetScanDevice());
   cleanUp();
 
   const double seconds = recovered - start;
@@ -1055,7 +1067,7 @@ int RunLoadBench(const std::vector<std::string>& args) {
                              ",\"recovered_failed\":" + std::to_string(counts.failed);
   PrintLine("{\"kind\":\"target\",\"target\":" + std::to_string(index) + ",\"image\":" + bench::JsonString(image) +
             ",\"name\":" + bench::JsonString(name) + ",\"fs_type\":" + std::to_string(fsType) +
-            ",\"start_sector\":" + std::to_string(startSector) + ",\"sectors\":" + std::to_string(sectors) +
+            ",\"start_sector\":" + std::to_string(startSector) + ",\"sectors\":" + std::to_string(sectors) + volumeKeys +
             ",\"scan_result\":0" + common + ",\"scan_seconds\":" + Seconds(loaded - start) +
             ",\"recover_seconds\":" + Seconds(recovered - recoverStart) + ",\"seconds\":" + Seconds(seconds) +
             ",\"device_bytes\":" + std::to_string(device.Bytes()) + ",\"mb_per_s\":" + Rate(device.Bytes(), seconds) +
