@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/Bench.h"
+#include "bench/CountingTreeBuilder.h"
 #include "fs/exfat/ExFatEntrySets.h"
 #include "fs/exfat/ExFatPartition.h"
 #include "fs/exfat/ExFatQuickSearch.h"
@@ -64,42 +65,8 @@ class HeadDevice : public IStorageDevice {
   uint64_t read_ = 0;
 };
 
-class NullBuilder : public IDirecotryTreeBuilder {
- public:
-  int Init(const std::string&, IDirectoryTree*, IRecoveryFilter*, int, IStorageDevice*, int) override { return 1; }
-  int AddPartitionNode(CFileNode*, CSearchedPartitionInfo*) override { return 0; }
-  int AddFileSystemNode(CFileNode* n) override { return Drop(n); }
-  int AddDeletedFile(CFileNode*, CSearchedPartitionInfo*) override { return 0; }
-  int AddFoundFile(CFileNode* n, int, int*) override { return Drop(n); }
-  int AddFileToPartition(CFileNode*, CSearchedPartitionInfo*) override { return 0; }
-  int AddCandidatePartition(CSearchedPartitionInfo*) override { return 1; }
-  void GetSelectedPartitions(SearchedPartitionList&) override {}
-  void FinishSearch() override {}
-  void FinishPartition(CSearchedPartitionInfo*) override {}
-  void FinishBuild() override {}
-  uint64_t GetFoundFileCount() override { return count; }
-  CFileNode* GetFileSystemRoot(CSearchedPartitionInfo*) override { return nullptr; }
-  int IsStopped() override { return 0; }
-  void SetStopped(int) override {}
-  void Release() override {}
-  void SetProgress(IProgress*) override {}
-  IRecoveryFilter* GetFilter() override { return nullptr; }
-  uint64_t count = 0;
-
- private:
-  int Drop(CFileNode* n) {
-    ++count;
-    DestroyFileNode(n);
-    return 1;
-  }
-};
-
-class GoProgress : public IProgress {
- public:
-  int OnProgress(ScanProgressInfo*) override { return 1; }
-  int Continued() override { return 1; }
-  int GetState() override { return 1; }
-};
+using bench::GoProgress;
+using bench::NullBuilder;
 
 constexpr uint32_t kClusterBytes = 4096;
 constexpr uint32_t kSectorsPerCluster = kClusterBytes / 512;
