@@ -11,25 +11,13 @@ of a plain scan of the source image in the same run. The members are never writt
 
 usage: DynamicScanTest.py BENCH FIXTURE_DIR   (FIXTURE_DIR holds ntfs/, fat/ and ldm/)
 """
-import calendar, concurrent.futures, hashlib, json, lzma, os, shutil, subprocess, sys, tempfile, time
+import calendar, concurrent.futures, json, lzma, os, shutil, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import check, failures, sha256  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
 generator = os.path.join(fixtures, "ldm", "make_ldm.py")
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def scan(args):

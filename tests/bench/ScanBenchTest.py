@@ -9,34 +9,18 @@ SELVO_DRIVES without an IMAGE.
 
 usage: ScanBenchTest.py BENCH FIXTURE_DIR
 """
-import hashlib, json, lzma, os, subprocess, sys, tempfile
+import json, lzma, os, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import check, failures, sha256, unix_ns  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def run(args, env=None):
     p = subprocess.run([bench, "scan"] + args, capture_output=True, text=True, env=env)
     lines = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
     return p.returncode, lines, p.stderr
-
-
-def unix_ns(filetime):
-    return (int(filetime) - 116444736000000000) * 100
 
 
 tmp = tempfile.mkdtemp(prefix="selvo-bench-e2e-")

@@ -11,24 +11,12 @@ line; --save over several targets exits 64.
 
 usage: ScanLoadTest.py BENCH FIXTURES_DIR
 """
-import hashlib, json, lzma, os, shutil, subprocess, sys, tempfile
+import json, lzma, os, shutil, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import check, failures, sha256, unix_ns  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def run(args):
@@ -49,10 +37,6 @@ def tree(folder):
             p = os.path.join(base, n)
             out[os.path.relpath(p, folder)] = (sha256(p), os.stat(p).st_mtime_ns)
     return out
-
-
-def unix_ns(filetime):
-    return (int(filetime) - 116444736000000000) * 100
 
 
 CASES = [  # name, xz fixture, sector-size suffix, --target, NTFS truth

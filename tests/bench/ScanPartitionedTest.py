@@ -10,24 +10,12 @@ one target at sector 0 and says so on stderr (also with the wrong sector size).
 
 usage: bench_scan_partitioned_e2e.py BENCH FIXTURE_DIR
 """
-import hashlib, json, lzma, os, shutil, subprocess, sys, tempfile
+import json, lzma, os, shutil, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import check, failures, sha256  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def run(args):

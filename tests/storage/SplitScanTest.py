@@ -9,24 +9,12 @@ modification time, recovered_failed is 0, and no image file changes.
 
 usage: SplitScanTest.py BENCH WRITER FIXTURE_DIR
 """
-import hashlib, json, lzma, os, subprocess, sys, tempfile
+import json, lzma, os, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import check, failures, sha256, unix_ns  # noqa: E402
 
 bench, writer, fixtures = sys.argv[1], sys.argv[2], sys.argv[3]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def scan(args):
@@ -34,10 +22,6 @@ def scan(args):
     lines = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
     check(p.returncode == 0, f"scan {args}: exit {p.returncode}: {p.stderr[-2000:]}")
     return [l for l in lines if l.get("kind") == "target"]
-
-
-def unix_ns(filetime):
-    return (int(filetime) - 116444736000000000) * 100
 
 
 tmp = tempfile.mkdtemp(prefix="selvo-split-e2e-")

@@ -10,23 +10,14 @@ usage: ExFatScanTest.py BENCH FIXTURE_DIR
 """
 import calendar, hashlib, json, lzma, os, shutil, subprocess, sys, tempfile, time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from e2e import check, failures, sha256  # noqa: E402
+
 bench, fixtures = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
 
 
 def sha256_bytes(data):
     return hashlib.sha256(data).hexdigest()
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return sha256_bytes(f.read())
 
 
 tmp = tempfile.mkdtemp(prefix="selvo-exfat-e2e-")

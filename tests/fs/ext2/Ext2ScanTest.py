@@ -11,21 +11,12 @@ counts as recovered that is not byte-exact.
 
 usage: Ext2ScanTest.py BENCH FIXTURE_DIR
 """
-import hashlib, json, lzma, os, shutil, subprocess, sys, tempfile
+import json, lzma, os, shutil, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from e2e import check, failures, sha256  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def truth(name):
