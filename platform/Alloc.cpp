@@ -53,7 +53,23 @@ bool FindMemInfoValue(const char* text, const char* name, uint64_t& bytes) {
 
 }  // namespace
 
+namespace {
+constexpr size_t kLargeAllocation = size_t{64} << 10;
+std::atomic<size_t> g_largestAllocation{0};
+}  // namespace
+
+void NoteLargeAllocation(size_t size) {
+  size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
+  while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+
+size_t LargestAllocationForTesting() { return g_largestAllocation.load(); }
+void ResetLargestAllocationForTesting() { g_largestAllocation = 0; }
+
 void* CheckedAlloc(size_t size) {
+  // Only large blocks are noted, so the common small allocation pays one comparison.
+  if (size >= kLargeAllocation) NoteLargeAllocation(size);
   // malloc(0) may answer null; a request of 0 bytes still gets its own block.
   void* p = std::malloc(size ? size : 1);
   if (!p) RaiseOutOfMemory(size);

@@ -20,6 +20,13 @@ void* CheckedAlloc(size_t size);
 // either delete form.
 int FreeMemory(void* block);
 
+// The largest block of at least 64 KiB asked for since the last reset, from CheckedAlloc or as a
+// mapped LargeBuffer (which no heap limit sees); 0 when none. Tests use it to show a path never
+// asked for a large block.
+void NoteLargeAllocation(size_t size);
+size_t LargestAllocationForTesting();
+void ResetLargestAllocationForTesting();
+
 // Byte count of an array of count elements of elemSize bytes; on overflow the out-of-memory
 // path is taken at once (a wrapped count would return a short block).
 size_t CheckedArrayBytes(size_t count, size_t elemSize);

@@ -19,6 +19,7 @@ LargeBuffer::LargeBuffer(size_t size) : size_(size) {
     std::memset(data_, 0, size);
     return;
   }
+  NoteLargeAllocation(size);
   const size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
   // Map one huge page more and trim, so the buffer starts on a huge-page boundary.
   void* p = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -33,6 +33,7 @@
 #include "tests/support/RecordingTreeBuilder.h"
 #include "tests/support/TestProgressStrip.h"
 #include "tests/support/Wait.h"
+#include "platform/Alloc.h"
 
 using testsupport::IsStamped;
 using testsupport::MemDevice;
@@ -420,7 +421,11 @@ TEST_F(CompleteScanTest, ImplausibleSectorSizesAreRefusedBeforeTheCacheExists) {
     SCOPED_TRACE(size);
     ClaimingDevice device(size, 4);
     TestProgressStrip strip;
+    // A block of a thousand such sectors would be gigabytes: nothing near a block is asked for,
+    // from the heap or as a mapped buffer.
+    ResetLargestAllocationForTesting();
     EXPECT_EQ(controller_->Scan(&device, &strip, &tree_, "Disk", 0), 0xEA0011);
+    EXPECT_LE(LargestAllocationForTesting(), size_t{1} << 20);
     EXPECT_EQ(device.reads.load(), 0);
     // The cache asks the size again when it is made and the count when it starts.
     EXPECT_EQ(device.sizeAsked.load(), 1);
