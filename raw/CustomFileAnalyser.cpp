@@ -96,15 +96,21 @@ int CCustomHeaderManage::LoadFolder(const std::string& folder) {
   headers_.clear();
   std::vector<std::string> entries;
   if (ListFolderEntries(folder.c_str(), &entries) != 0) return 0;  // no folder, no types
-  entries.erase(std::remove_if(entries.begin(), entries.end(), [](const std::string& n) { return !EndsWithScriptSuffix(n); }),
-                entries.end());
   std::sort(entries.begin(), entries.end(), ScriptNameBefore);
   const std::string base = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
+  int scripts = 0;
   for (const std::string& entry : entries) {
+    if (!EndsWithScriptSuffix(entry)) {
+      // Say so: a script saved as "pic.fhs.txt" would otherwise vanish without a trace.
+      LogInfo("%.*s/%s: not named *.fhs; ignored", static_cast<int>(kScriptFolderName.size()), kScriptFolderName.data(),
+              LoggedName(entry).c_str());
+      continue;
+    }
+    ++scripts;
     auto header = std::make_unique<CCustomHeader>();
     if (header->Load(base + entry)) headers_.push_back(std::move(header));
   }
-  return entries.empty() ? 0 : 1;
+  return scripts > 0 ? 1 : 0;
 }
 
 int CCustomHeaderManage::Match(const uint8_t* sector, std::string* name) const {

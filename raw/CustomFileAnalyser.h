@@ -39,8 +39,8 @@ class CCustomHeaderManage {
 
   // Replaces the loaded types by the scripts of folder: entries ending in ".fhs" in any letter
   // case, in name order (ASCII letter case ignored, ties bytewise), so that which of two
-  // matching types wins does not depend on the directory's order. Nonzero when the folder
-  // holds at least one such entry.
+  // matching types wins does not depend on the directory's order. Other entries are named in
+  // the log and left alone. Nonzero when the folder holds at least one script entry.
   int LoadFolder(const std::string& folder);
   // The name of the first type in load order that matches the sector; 0 when none does.
   int Match(const uint8_t* sector, std::string* name) const;

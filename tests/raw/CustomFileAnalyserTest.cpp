@@ -101,6 +101,7 @@ TEST_F(CustomTypes, FolderLoadsPlainWritableScriptsInNameOrder) {
   EXPECT_EQ(Names(a), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(ScriptLog(), (std::vector<std::string>{
                              "CustomFileScript/big.fhs: file of 10485760 bytes, more than 1024; script skipped",
+                             "CustomFileScript/c.txt: not named *.fhs; ignored",
                              "CustomFileScript/d.fhs: not a plain file; script skipped",
                              "CustomFileScript/e.fhs: not a plain file; script skipped",
                              "CustomFileScript/f.fhs: read-only; script skipped",
