@@ -136,10 +136,9 @@ int CustomFileAnalyser::MatchFileHeader(const uint8_t* sector, CRawFileInfo* rec
   if (id < 0) {
     // Every user id is held by other names, and ids are never freed: the type cannot be
     // told apart from the others, so its sectors stay unclaimed.
-    if (!loggedTableFull_) {
+    if (!loggedTableFull_.exchange(true)) {
       LogInfo("%.*s: ids %d-%d all taken by other types; type %s not entered", static_cast<int>(kScriptFolderName.size()),
               kScriptFolderName.data(), kFirstUserFileType, kLastUserFileType, LoggedName(name).c_str());
-      loggedTableFull_ = true;
     }
     return 0;
   }

@@ -4,6 +4,7 @@
 // sector the first loaded type whose signatures all match claims it, and its name gets a
 // file-type id from 1000 on in the extension table. Such files have no known length.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,5 +66,5 @@ class CustomFileAnalyser : public IRawFileAnalyser {
 
  private:
   CCustomHeaderManage headers_;
-  bool loggedTableFull_ = false;
+  std::atomic<bool> loggedTableFull_{false};  // FAT searches of several volumes may share it
 };
