@@ -1,5 +1,6 @@
 #include "platform/SafeFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +199,30 @@ int GetFileIdentity(int fd, FileIdentity* out) {
   out->device = st.st_dev;
   out->inode = st.st_ino;
   return 0;
+}
+
+int GetFileStatus(int fd, FileStatus* out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  out->permissions = static_cast<uint32_t>(st.st_mode) & 07777u;
+  out->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return 0;
+}
+
+int ListFolderEntries(const char* path, std::vector<std::string>* names) {
+  names->clear();
+  if (!path || !*path) return ENOENT;
+  DIR* dir = ::opendir(path);
+  if (!dir) return errno;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const char* n = e->d_name;
+    if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0) names->emplace_back(n);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  return err;
 }
 
 void FiletimeToUnix(uint64_t filetime, int64_t* seconds, long* nanoseconds) {

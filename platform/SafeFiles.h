@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // An owned directory descriptor.
 class DirHandle {
@@ -83,6 +84,17 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 int GetFileIdentity(int fd, FileIdentity* out);
+
+// Permission bits (mode & 07777) and size in bytes of an open file.
+struct FileStatus {
+  uint32_t permissions = 0;
+  uint64_t size = 0;
+};
+int GetFileStatus(int fd, FileStatus* out);
+
+// The entry names of a folder, without "." and "..", in the order the system lists them (which
+// is not stable: callers sort). 0 or an errno value; names is emptied first.
+int ListFolderEntries(const char* path, std::vector<std::string>* names);
 
 // Sets the modification and access times of an open file from FILETIME values (100 ns since
 // 1601 UTC); a time whose flag is false is left as it is.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "raw/CustomFileAnalyser.h"
 #include "raw/PictureAnalysers.h"
 
 namespace {
@@ -60,7 +61,7 @@ const std::vector<RawAnalyserClass>& Classes() {
       {"FileWMFAnalyser", 66, nullptr},
       {"FileWPDAnalyser", 64, nullptr},
       {"FileZIPAnalyser", 68, nullptr},
-      {"CustomFileAnalyser", -1, nullptr},
+      {"CustomFileAnalyser", -1, &Make<CustomFileAnalyser>},
   };
   return classes;
 }

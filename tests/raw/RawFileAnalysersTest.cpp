@@ -98,8 +98,8 @@ TEST(RawFileAnalyserRegistry, EmptyUntilInstalledThenBuiltFromTheFactory) {
   InstallRawFileAnalysers();
   std::vector<int> first;
   for (IRawFileAnalyser* a : GetRawFileAnalyserList()->GetList()) first.push_back(a->GetTypeId());
-  // The picture classes that exist, in trying order.
-  EXPECT_EQ(first, (std::vector<int>{9, 15, 16, 28, 32, 33, 47, 50, 51, 60}));
+  // The classes that exist, in trying order: the pictures, then the user-defined types.
+  EXPECT_EQ(first, (std::vector<int>{9, 15, 16, 28, 32, 33, 47, 50, 51, 60, -1}));
 
   const std::vector<int> ids{9, 33, 33, 60, 73, 18, 32, 20, 26};
   GetRawFileAnalyserList()->ResetByTypeIds(&ids);

@@ -1,6 +1,7 @@
 // The FAT32 first-cluster repair, the deleted-folder retry and the rebuilt lost folders.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -172,14 +173,16 @@ TEST(FatRepair, KnownStartsAndUnbuildableGuess) {
   DeleteFileTree(root);
 }
 
-// With the carving analysers installed, a deleted file whose named cluster starts a known
-// format keeps the runs its entry names; one whose cluster holds noise is moved by the guess.
-TEST(FatRepair, RecognisedFileStartsKeepTheirClusters) {
-  testsupport::ProgramDirOverride dir;
-  SetRevise(dir, 1);
-  // Cluster 2 at sector 10, one sector per cluster, room for the guessed high clusters.
-  const size_t sectors = 10 + 0x10080;
-  std::vector<uint8_t> img(sectors * 512, 0);
+namespace {
+
+// Cluster 2 at sector 10, one sector per cluster, room for the guessed high clusters.
+constexpr size_t kRepairSectors = 10 + 0x10080;
+
+// A FAT32 volume whose folder at cluster 5 holds a live file far out (created first, ending
+// past both guesses, which makes them plausible), a deleted "PHOTO.JPG" whose cluster 0x50
+// begins with `start`, and a deleted "NOISE.TXT" whose cluster 0x60 holds noise.
+std::vector<uint8_t> RepairVolume(const std::vector<uint8_t>& start) {
+  std::vector<uint8_t> img(kRepairSectors * 512, 0);
   auto putAt = [&](size_t off, const std::vector<uint8_t>& b) { std::copy(b.begin(), b.end(), img.begin() + long(off)); };
   const size_t d = (10 + 3) * 512;
   Entry dot;
@@ -192,7 +195,7 @@ TEST(FatRepair, RecognisedFileStartsKeepTheirClusters) {
   Entry live;
   live.name83 = "LIVE    BIN";
   live.cluster = 0x10040;
-  live.size = 0x30 * 512;  // ends past both guesses, which makes them plausible
+  live.size = 0x30 * 512;
   live.ctime = DosTime(9, 0, 0);
   Entry photo;
   photo.name83 = "PHOTO   JPG";
@@ -207,49 +210,81 @@ TEST(FatRepair, RecognisedFileStartsKeepTheirClusters) {
   putAt(d + 64, MakeEntry(live));
   putAt(d + 96, MakeEntry(photo));
   putAt(d + 128, MakeEntry(noise));
-  putAt((10 + 0x50 - 2) * 512, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0});
+  putAt((10 + 0x50 - 2) * 512, start);
   for (size_t i = 0; i < 512; ++i) img[(10 + 0x60 - 2) * 512 + i] = static_cast<uint8_t>(i * 37 + 11);
+  return img;
+}
 
-  auto clustersAfterWalk = [&](bool analysers) {
-    SetRawFileAnalyserFactory({});
-    SetRawFileAnalysers({});
-    if (analysers) {
-      InstallRawFileAnalysers();
-      RebuildRawFileAnalyserList();
-    }
-    MemDevice dev(img);
-    CDoubleFATTable noFat(nullptr, nullptr);
-    QuickOwner owner;
-    CFatDirectoryWalker w(&owner, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 10, sectors - 10, &noFat);
-    std::map<std::string, uint64_t> first;
-    first["known 0x50"] = w.IsKnownFileStart(0x50);
-    CFileSystemNode* root = CreateFileSystemNode();
-    root->SetFileSystemType(FS_FAT32);
-    CFileNode* folder = NewFileNode();
-    CFATFileProperties* fp = CreateFATFileProperties();
-    fp->SetAttributes(0x10);
-    fp->SetFirstCluster(5);
-    folder->SetProperties(fp);
-    root->AddChild(folder);
-    FatNodeList pending;
-    EXPECT_EQ(w.ParseDirectoryChain(folder, 5, pending, 0, 0), 1);
-    for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) {
-      std::unique_ptr<IDataRunList> runs(c->GetProperties()->CreateDataRunList());
-      if (runs && !runs->Runs().empty()) first[c->GetProperties()->GetName()] = static_cast<uint64_t>(runs->Runs().front().Start + 2);
-    }
-    DeleteFileTree(root);
-    SetRawFileAnalyserFactory({});
-    SetRawFileAnalysers({});
-    return first;
-  };
-  const auto with = clustersAfterWalk(true);
+// Walks the folder of RepairVolume with the registry's first list (or none) and answers the
+// first cluster of each listed file's runs, and whether 0x50 counts as a known file start.
+std::map<std::string, uint64_t> ClustersAfterWalk(const std::vector<uint8_t>& img, bool analysers) {
+  SetRawFileAnalyserFactory({});
+  SetRawFileAnalysers({});
+  if (analysers) {
+    InstallRawFileAnalysers();
+    RebuildRawFileAnalyserList();
+  }
+  MemDevice dev(img);
+  CDoubleFATTable noFat(nullptr, nullptr);
+  QuickOwner owner;
+  CFatDirectoryWalker w(&owner, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 10, kRepairSectors - 10, &noFat);
+  std::map<std::string, uint64_t> first;
+  first["known 0x50"] = w.IsKnownFileStart(0x50);
+  CFileSystemNode* root = CreateFileSystemNode();
+  root->SetFileSystemType(FS_FAT32);
+  CFileNode* folder = NewFileNode();
+  CFATFileProperties* fp = CreateFATFileProperties();
+  fp->SetAttributes(0x10);
+  fp->SetFirstCluster(5);
+  folder->SetProperties(fp);
+  root->AddChild(folder);
+  FatNodeList pending;
+  EXPECT_EQ(w.ParseDirectoryChain(folder, 5, pending, 0, 0), 1);
+  for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) {
+    std::unique_ptr<IDataRunList> runs(c->GetProperties()->CreateDataRunList());
+    if (runs && !runs->Runs().empty()) first[c->GetProperties()->GetName()] = static_cast<uint64_t>(runs->Runs().front().Start + 2);
+  }
+  DeleteFileTree(root);
+  SetRawFileAnalyserFactory({});
+  SetRawFileAnalysers({});
+  return first;
+}
+
+}  // namespace
+
+// With the carving analysers installed, a deleted file whose named cluster starts a known
+// format keeps the runs its entry names; one whose cluster holds noise is moved by the guess.
+TEST(FatRepair, RecognisedFileStartsKeepTheirClusters) {
+  testsupport::ProgramDirOverride dir;
+  SetRevise(dir, 1);
+  const auto img = RepairVolume({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0});
+  const auto with = ClustersAfterWalk(img, true);
   EXPECT_EQ(with.at("known 0x50"), 1u);
   EXPECT_EQ(with.at("#HOTO.JPG"), 0x50u);
   EXPECT_EQ(with.at("#OISE.TXT"), 0x10060u);
-  const auto without = clustersAfterWalk(false);
+  const auto without = ClustersAfterWalk(img, false);
   EXPECT_EQ(without.at("known 0x50"), 0u);
   EXPECT_EQ(without.at("#HOTO.JPG"), 0x10050u);
   EXPECT_EQ(without.at("#OISE.TXT"), 0x10060u);
+}
+
+// A user's script in the program folder makes its format a known start as well, through the
+// user-defined analyser that ends the registry's first list.
+TEST(FatRepair, UserDefinedFormatsCountAsKnownStarts) {
+  testsupport::ProgramDirOverride dir;
+  SetRevise(dir, 1);
+  const auto img = RepairVolume({'M', 'Y', 'F', 'M', 'T', 0x01});
+  std::filesystem::create_directory(dir.file("CustomFileScript"));
+  const std::string script = dir.file("CustomFileScript/myfmt.fhs");
+  testsupport::WriteFileText(script, "FILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D,0x59,0x46,0x4D,0x54,0x01");
+  const auto with = ClustersAfterWalk(img, true);
+  EXPECT_EQ(with.at("known 0x50"), 1u);
+  EXPECT_EQ(with.at("#HOTO.JPG"), 0x50u);
+  EXPECT_EQ(with.at("#OISE.TXT"), 0x10060u);
+  std::filesystem::remove(script);
+  const auto without = ClustersAfterWalk(img, true);
+  EXPECT_EQ(without.at("known 0x50"), 0u);
+  EXPECT_EQ(without.at("#HOTO.JPG"), 0x10050u);
 }
 
 namespace {
