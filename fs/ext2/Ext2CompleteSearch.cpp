@@ -105,10 +105,16 @@ int CEXT2SearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorC
 
 const uint8_t* CEXT2SearchController::SectorsOf(uint64_t deviceFirst, uint64_t deviceCount, uint64_t first,
                                                 uint64_t count) {
-  if (Device && count == deviceCount * static_cast<uint64_t>(SectorRatio))
+  const bool whole = Device && count == deviceCount * static_cast<uint64_t>(SectorRatio);
+  if (whole)
     if (const uint8_t* cached = Device->GetCachedSectors(deviceFirst, deviceCount)) return cached;
   Buffer.resize(static_cast<size_t>(count * kSector));
-  if (View->ReadSectors(Buffer.data(), first, count)) return Buffer.data();
+  if (whole) {
+    // One read for the range; the view would ask the device one sector at a time.
+    if (Device->ReadSectors(Buffer.data(), deviceFirst, deviceCount)) return Buffer.data();
+  } else if (View->ReadSectors(Buffer.data(), first, count)) {
+    return Buffer.data();
+  }
   // A sector that cannot be read must not keep the bytes of another one: it reads as zeros.
   for (uint64_t i = 0; i < count; ++i) {
     uint8_t* at = Buffer.data() + i * kSector;
@@ -212,6 +218,10 @@ int CEXT2SearchController::BuildPartitionTree(CExt2SearchedPartitionInfo* p, int
     CFileNode* root = search.BuildTreeForPartition(fs.get(), Progress, attach ? p : nullptr);
     if (root) TreeOfPartition[root] = p;
     p->SetBlockUseMap(search.GetBlockUseMap());
+    // One line per tree: a backup copy that got a tree of its own shows here.
+    LogInfo("%s: tree of the Ext2/Ext3 file system at sector %lld (copy at %lld)%s", __func__,
+            static_cast<long long>(p->StartSector), static_cast<long long>(p->DataStartSector),
+            attach ? ", files attached" : "");
   } catch (const std::exception& e) {
     LogExt2Exception(e);
   } catch (...) {
