@@ -237,7 +237,8 @@ TEST(Ext2CompleteSearch, BackupCopyBeforeItsPartitionStartMakesNoCandidate) {
   MemDevice device(std::vector<uint8_t>(v.begin() + 2048 * 512, v.end()));
   Scan scan(&device);
   bool candidate = false;
-  scan.search->SetWindowHookForTesting([&](uint64_t, const uint8_t*) { candidate |= scan.search->GetCandidate() != nullptr; });
+  scan.search->SetWindowHookForTesting(
+      [&](uint64_t, const uint8_t*) { candidate |= scan.search->GetCandidate() != nullptr; });
   scan.Run(&device);
   EXPECT_FALSE(candidate);
   EXPECT_TRUE(scan.Records().empty());
@@ -313,7 +314,14 @@ TEST(Ext2CompleteSearch, AFailedSectorReadsAsZeros) {
     MemDevice device(Disk(0));
     device.FailSector(r.failing);
     Scan scan(&device);
-    scan.Run(&device);
+    // One sector a call at first: a failed read would leave the sector before in the buffer.
+    const uint64_t total = device.GetTotalSectors();
+    for (uint64_t s = 0; s < total;) {
+      const uint64_t n = s < 64 ? 1 : std::min<uint64_t>(8192, total - s);
+      scan.search->AnalyzeSectors(s, n);
+      s += n;
+    }
+    scan.search->EndSearch();
     auto records = scan.Records();
     ASSERT_EQ(records.size(), 1u) << r.what;
     EXPECT_EQ(records[0]->StartSector, 0) << r.what;
