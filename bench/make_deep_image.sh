@@ -9,12 +9,15 @@
 #   2048 .. 1050623                 NTFS, 512 MiB (mkntfs, filled through ntfs-3g)
 #   1050624 .. 1837055              FAT32, 384 MiB (mkfs.fat, filled with mtools)
 #   1837056 .. 2097151              seeded random bytes (a gap no file system claims)
+#   2097152 .. 2621439              with DEEP_EXT2=1 only: ext2, 256 MiB (mke2fs -d, 4 KiB blocks)
 #
 # Before formatting, the whole image is filled with bytes derived from SEED, so free clusters and
 # gaps hold noise as on a used disk, and the same SEED gives the same files and deletions. About
 # 300 MiB of files go to NTFS and 250 MiB to FAT32 (files of 16 KiB to 8 MiB, picked and ordered
 # by the seed; DEEP_FILL_MIB=N puts N MiB on NTFS and 5/6 of that on FAT32 instead); every fifth
 # file is deleted. Writing through FUSE takes a while: about ten minutes on an idle machine.
+# DEEP_EXT2=1 makes the disk 1.25 GiB with a third partition, ext2, holding 2/3 of the NTFS amount
+# (its every fifth file deleted with debugfs, so the inodes keep their block pointers).
 #
 # Needs root and /dev/fuse (ntfs-3g mounts the image file directly), mkntfs and ntfs-3g, mkfs.fat
 # and mtools, sfdisk, wipefs, openssl and python3.
@@ -25,7 +28,11 @@ usage() { echo "usage: $0 OUT.img SEED" >&2; exit 64; }
 out=$1
 seed=$2
 [[ $seed =~ ^[0-9]+$ ]] || { echo "make_deep_image.sh: SEED is a number" >&2; exit 64; }
-for t in mkntfs ntfs-3g mkfs.fat mcopy mdel sfdisk wipefs openssl python3; do
+ext2=${DEEP_EXT2:-0}
+[[ $ext2 == 0 || $ext2 == 1 ]] || { echo "make_deep_image.sh: DEEP_EXT2 is 0 or 1" >&2; exit 64; }
+tools="mkntfs ntfs-3g mkfs.fat mcopy mdel sfdisk wipefs openssl python3"
+[[ $ext2 == 0 ]] || tools="$tools mke2fs debugfs"
+for t in $tools; do
   command -v "$t" >/dev/null || { echo "make_deep_image.sh: $t is missing (tools/install-deps)" >&2; exit 1; }
 done
 [[ $(id -u) -eq 0 ]] || { echo "make_deep_image.sh: run as root (FUSE mount)" >&2; exit 1; }
@@ -34,6 +41,8 @@ export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
 total=2097152
 ntfs_start=2048 ntfs_count=1048576
 fat_start=1050624 fat_count=786432
+ext2_start=2097152 ext2_count=524288
+[[ $ext2 == 0 ]] || total=$((ext2_start + ext2_count))
 
 work=$(mktemp -d)
 mnt="$work/mnt"
@@ -58,15 +67,16 @@ unit: sectors
 
 start=$ntfs_start, size=$ntfs_count, type=7
 start=$fat_start, size=$fat_count, type=c
+$([[ $ext2 == 0 ]] || echo "start=$ext2_start, size=$ext2_count, type=83")
 SFDISK
 
 # The files: /usr/share files under 8 MiB, in an order the seed gives, split into two lists by
 # size budget; every fifth of each list is to be deleted.
 fill_mib=${DEEP_FILL_MIB:-300}
 [[ $fill_mib =~ ^[1-9][0-9]*$ && $fill_mib -le 400 ]] || { echo "make_deep_image.sh: DEEP_FILL_MIB is 1 to 400" >&2; exit 64; }
-python3 - "$seed" "$work" "$fill_mib" <<'PY'
+python3 - "$seed" "$work" "$fill_mib" "$ext2" <<'PY'
 import os, random, sys
-seed, work, fill = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+seed, work, fill, ext2 = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
 files = []
 for root, dirs, names in os.walk("/usr/share"):
     dirs.sort()
@@ -79,7 +89,9 @@ for root, dirs, names in os.walk("/usr/share"):
             pass
 random.Random(seed).shuffle(files)
 budgets = {"ntfs": fill << 20, "fat": (fill * 5 // 6) << 20}
-lists = {"ntfs": [], "fat": []}
+if ext2:
+    budgets["ext2"] = (fill * 2 // 3) << 20
+lists = {name: [] for name in budgets}
 i = 0
 for name, budget in budgets.items():
     used = 0
@@ -132,8 +144,28 @@ for top in "$stage"/*; do mcopy -s -i "$spec" "$top" :: 2>/dev/null || true; don
 sed -e 's#^/usr/share/#::/#' "$work/fat.delete" | grep -v '^$' | tr '\n' '\0' |
   xargs -0 -r -n 200 mdel -i "$spec" 2>/dev/null || true
 
+# ext2: made over the noise from a staged copy (no mount), then every fifth file removed with
+# debugfs, which leaves the removed inodes their block pointers.
+if [[ $ext2 == 1 ]]; then
+  dd if="$out" of="$work/ext2.img" bs=1M skip=$((ext2_start / 2048)) count=$((ext2_count / 2048)) status=none
+  rm -rf "$stage"
+  mkdir "$stage"
+  while IFS= read -r p; do
+    [[ -n $p ]] || continue
+    d="$stage/${p#/usr/share/}"
+    mkdir -p "$(dirname "$d")" 2>/dev/null && cp "$p" "$d" 2>/dev/null || true
+  done < "$work/ext2.list"
+  mke2fs -q -F -t ext2 -b 4096 -L DEEPEXT2 -E nodiscard -U "$(python3 -c "import uuid; print(uuid.UUID(int=$seed))")" \
+    -d "$stage" "$work/ext2.img" >/dev/null
+  sed -e 's#^/usr/share/##' -e '/^$/d' -e 's#"#\\"#g' -e 's#.*#rm "/&"#' "$work/ext2.delete" > "$work/ext2.cmds"
+  debugfs -w -f "$work/ext2.cmds" "$work/ext2.img" >/dev/null 2>&1
+  dd if="$work/ext2.img" of="$out" bs=1M seek=$((ext2_start / 2048)) conv=notrunc status=none
+  rm -f "$work/ext2.img"
+fi
+
 # Lose the table.
 wipefs -a -f -q "$out"
 dd if=/dev/zero of="$out" bs=1 seek=446 count=64 conv=notrunc status=none
 echo "$out: $(wc -l < "$work/ntfs.list") NTFS and $(wc -l < "$work/fat.list") FAT32 files," \
-  "$(wc -l < "$work/ntfs.delete") and $(wc -l < "$work/fat.delete") deleted; table wiped"
+  "$(wc -l < "$work/ntfs.delete") and $(wc -l < "$work/fat.delete") deleted$([[ $ext2 == 0 ]] ||
+    echo "; $(wc -l < "$work/ext2.list") ext2 files, $(wc -l < "$work/ext2.delete") deleted"); table wiped"

@@ -11,7 +11,15 @@ bool IsSound(const CSectorRange& r) {
   return r.Start >= 0 && r.Length >= 0 && static_cast<__int128>(r.Start) + r.Length <= INT64_MAX;
 }
 
-CSectorRange RangeOf(const CSearchedPartitionInfo* p) { return {p->StartSector, p->SectorCount}; }
+// Ext2/Ext3 records place themselves in 512-byte sectors (their search reads a 512-byte view of
+// the device) and measure their length in sectors of SectorSize, as every record does: their
+// start is brought to the device's sectors before it meets the device's size.
+CSectorRange RangeOf(const CSearchedPartitionInfo* p) {
+  int64_t start = p->StartSector;
+  if ((p->FileSystemType == FS_EXT2 || p->FileSystemType == FS_EXT3) && p->SectorSize > 512)
+    start /= p->SectorSize / 512;
+  return {start, p->SectorCount};
+}
 
 int64_t SaturatingValue(const CSearchedPartitionInfo* p) {
   const __int128 v = static_cast<__int128>(p->Evidence) + static_cast<__int128>(p->RepeatCount) * 50 + p->MatchedFiles;

@@ -276,7 +276,12 @@ bool CExt2QuickSearch::HandOver(CFileNode* node) {
     DestroyFileNode(node);
     return false;
   }
-  if (OwnerPartition) return TreeBuilder->AddDeletedFile(node, OwnerPartition) != 0;
+  if (OwnerPartition) {
+    if (TreeBuilder->AddDeletedFile(node, OwnerPartition)) return true;
+    // Not taken (the partition has no tree): the node is still ours.
+    DestroyFileNode(node);
+    return false;
+  }
   int error = 0;
   if (!TreeBuilder->AddFoundFile(node, FS_FAMILY_EXT2, &error)) {
     Ext2AddRefusedFlag = 1;

@@ -15,7 +15,7 @@ CExt2SearchedPartitionInfo::CExt2SearchedPartitionInfo(const uint8_t* image, uin
   const uint64_t offset = s_block_group_nr ? normalized.GetCopySectorOffset() : 0;
   // A copy that claims a group before the device's start has no partition start: 0.
   StartSector = foundSector >= offset + 2 ? static_cast<int64_t>(foundSector - offset - 2) : 0;
-  SuperBlockValid = IsValid() ? 1 : 0;
+  SuperBlockValid = IsValidAsStored() ? 1 : 0;
 }
 
 void CExt2SearchedPartitionInfo::SetGeometryFields(const CExt2SuperBlock& normalized, uint32_t sectorSize) {

@@ -86,6 +86,12 @@ bool CExt2SuperBlock::IsValid() const {
   return true;
 }
 
+bool CExt2SuperBlock::IsValidAsStored() const {
+  if (!IsValid()) return false;
+  const uint32_t size = s_inode_size;
+  return size >= 128 && size <= GetBlockSize() && (size & (size - 1)) == 0;
+}
+
 std::string CExt2SuperBlock::UnreadFeatures() const {
   if (!s_rev_level) return {};
   const uint32_t unread = s_feature_incompat & ~kReadableIncompat;

@@ -33,6 +33,9 @@ class CExt2SuperBlock {
   // comparison.
   void Normalize();
   bool IsValid() const;
+  // IsValid of a copy as it was stored, not normalised: a revision-0 copy must still carry a
+  // sound inode size (mke2fs writes 128 there), so a copy whose field is 0 was not written whole.
+  bool IsValidAsStored() const;
   // The incompatible features that keep the reader out, empty when none: "incompat features
   // 0x2c2 not read: extent 64bit flex_bg".
   std::string UnreadFeatures() const;

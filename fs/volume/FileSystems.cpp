@@ -8,6 +8,7 @@
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatQuickSearch.h"
 #include "fs/exfat/ExFatVolumeLabel.h"
+#include "fs/ext2/Ext2CompleteSearch.h"
 #include "fs/ext2/Ext2FileProperties.h"
 #include "fs/ext2/Ext2QuickSearch.h"
 #include "fs/ext2/Ext2Volume.h"
@@ -197,4 +198,5 @@ void InstallFileSystemAnalyzers() {
   });
   SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
   InstallRawFileAnalysers();
+  InstallExt2CompleteSearch();
 }

@@ -71,6 +71,21 @@ TEST(TreesEvaluation, ChoosesTheBestFittingCandidates) {
   for (const Case& c : cases) EXPECT_EQ(RunCase(c), c.kept) << c.what;
 }
 
+// An Ext2/Ext3 record starts in 512-byte sectors whatever the device's sector size; its length
+// is in its own sectors. On a 4 KiB-sector device it still fits where it lies.
+TEST(TreesEvaluation, Ext2StartCountsFiveHundredTwelveByteSectors) {
+  for (int type : {FS_EXT2, FS_NTFS}) {
+    FakePartition p(type, 2048, 10240, nullptr, 60);  // at 1 MiB, 40 MiB of 4 KiB sectors
+    p.SectorSize = 4096;
+    CEvaluation evaluation;
+    evaluation.Init(10496, 0);  // 41 MiB of 4 KiB sectors
+    evaluation.AddCandidate(&p);
+    SearchedPartitionList kept;
+    evaluation.GetSelected(kept);
+    EXPECT_EQ(kept.size(), type == FS_EXT2 ? 1u : 0u) << type;
+  }
+}
+
 TEST(TreesEvaluation, ScoresAreLogarithmicAgainstTheBest) {
   std::vector<std::unique_ptr<FakePartition>> parts;
   RunCase({"scores", 1 << 20, 0, {{0, 10, 1}, {100, 10, 1000}, {200, 10, 0}}, {1}}, &parts);

@@ -90,3 +90,48 @@ write("properties", "no_runs", props(b"old.txt", None))
 write("properties", "runs", props("中文.txt".encode(), bytes([0x11, 0x05, 0x64, 0x00])))
 write("properties", "cut", props(b"cut.bin", bytes([0x11, 0x05, 0x64, 0x00]))[:-3])
 write("properties", "runs_length_huge", props(b"x", b"")[:-6] + struct.pack("<I", 0xFFFFFFF0))
+
+# complete: sector streams for the deep scan's search (the entry's sparse form: 4 control bytes,
+# then u16 sector + 512 bytes for every sector that is not zero). A small ext2 of two groups (a
+# backup copy in group 1) made with mke2fs, with a live and a deleted file, placed 64 sectors
+# in; the same twice (a clone), at 4096-byte sectors, without its primary, with a table that
+# fails, and with wild geometry.
+import subprocess, tempfile
+
+
+def small_volume():
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "v.img")
+        src = os.path.join(tmp, "f")
+        with open(path, "wb") as f:
+            f.truncate(512 * 1024)
+        with open(src, "wb") as f:
+            f.write(b"complete-search seed " * 300)
+        env = dict(os.environ, E2FSPROGS_FAKE_TIME="1623752400")
+        subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-g", "256", "-N", "32", "-m", "0",
+                        "-I", "128", "-U", "8c1d3b62-5f0e-4a58-9d6e-2b7a1c0f4e11", path], check=True, env=env)
+        cmds = f"write {src} keep\nwrite {src} gone\nrm gone\n"
+        subprocess.run(["debugfs", "-w", "-f", "-", path], input=cmds.encode(), check=True, env=env,
+                       capture_output=True)
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def stream(parts, units, flags=0):
+    """parts: (512-byte sector, bytes) pairs; units: device size in 64-sector units."""
+    out = bytearray([0x5A, flags]) + struct.pack("<H", units - 1)
+    for at, data in parts:
+        for i in range(0, len(data), 512):
+            piece = data[i:i + 512]
+            if any(piece):
+                out += struct.pack("<H", at + i // 512) + piece.ljust(512, b"\0")
+    return bytes(out)
+
+
+vol = small_volume()
+write("complete", "small_ext2", stream([(64, vol)], 18))
+write("complete", "small_ext2_4k", stream([(64, vol)], 18, 1))
+write("complete", "clone", stream([(64, vol), (64 + 1024 + 64, vol)], 36))
+write("complete", "no_primary", stream([(64, vol[:1024] + bytes(1024) + vol[2048:])], 18))
+write("complete", "table_fails", stream([(64, patch(vol, 2048 + 8, "<I", 9999))], 18))
+write("complete", "wild_geometry", stream([(64, patch(patch(vol, 1024 + 4, "<I", 0xFFFFFF00), 1024 + 32, "<I", 8192))], 18))

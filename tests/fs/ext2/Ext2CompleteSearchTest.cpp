@@ -1,0 +1,508 @@
+// The Ext2/Ext3 member of the deep scan over the fixture volumes composed into disks: where
+// superblock copies become candidates, how descriptors are collected, which copies get a tree,
+// the merge of clones, scoring, failed reads, 4096-byte sectors, and what happens after the
+// evaluation (attached trees, the node test, carved files).
+
+#include "fs/ext2/Ext2CompleteSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/ext2/Ext2SearchedPartitionInfo.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "model/FoundFileIndex.h"
+#include "model/RawFileInfo.h"
+#include "storage/ScanSettings.h"
+#include "storage/StorageDeviceWithCache.h"
+#include "tests/fs/ext2/Ext2TestSupport.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/ScriptedProgress.h"
+#include "tests/support/Wait.h"
+
+using ext2test::LoadImage;
+using ext2test::PutLe;
+using testsupport::MemDevice;
+
+namespace {
+
+// 40 MiB, 1 KiB blocks, 1024 blocks per group: copies at groups 0, 1, 3, 5, 7, 9, 25, 27.
+constexpr const char* kVolume = "ext2-128";
+constexpr uint64_t kVolumeSectors = 40ull * 1024 * 1024 / 512;
+
+// Keeps the files handed for a partition too (the recording builder refuses them).
+class Builder : public testsupport::RecordingTreeBuilder {
+ public:
+  ~Builder() override {
+    for (CFileNode* n : attached_) DeleteFileNode(n);
+  }
+  int AddDeletedFile(CFileNode* node, CSearchedPartitionInfo* partition) override {
+    attached_.push_back(node);
+    partitions.insert(partition);
+    return 1;
+  }
+  int AddFileToPartition(CFileNode* node, CSearchedPartitionInfo* partition) override {
+    attached_.push_back(node);
+    raw.push_back(node->GetProperties()->GetName());
+    partitions.insert(partition);
+    return 1;
+  }
+  size_t AttachedCount() const { return attached_.size(); }
+  std::set<CSearchedPartitionInfo*> partitions;
+  std::vector<std::string> raw;
+
+ private:
+  std::vector<CFileNode*> attached_;
+};
+
+// zeros, then the volume; optionally a gap and a byte-identical clone after it.
+std::vector<uint8_t> Disk(uint64_t leadSectors, uint64_t cloneGapSectors = 0, bool clone = false) {
+  const std::vector<uint8_t>& v = LoadImage(kVolume);
+  std::vector<uint8_t> d(leadSectors * 512, 0);
+  d.insert(d.end(), v.begin(), v.end());
+  if (clone) {
+    d.resize(d.size() + cloneGapSectors * 512, 0);
+    d.insert(d.end(), v.begin(), v.end());
+  }
+  return d;
+}
+
+// Runs the search over the device in blocks of `block` device sectors.
+struct Scan {
+  explicit Scan(IStorageDevice* device, IProgress* progress = nullptr) {
+    search.reset(CreateExt2SearchController());
+    search->SetProgress(progress);
+    search->SetDevice(device);
+    search->SetBlockSectors(8192);
+    search->SetTreeBuilder(&builder);
+    search->BeginSearch();
+    search->SetFoundFileIndex(&index);
+  }
+  void Run(IStorageDevice* device, uint64_t block = 8192) {
+    const uint64_t total = device->GetTotalSectors();
+    for (uint64_t s = 0; s < total; s += block) search->AnalyzeSectors(s, std::min(block, total - s));
+    search->EndSearch();
+  }
+  std::vector<CExt2SearchedPartitionInfo*> Records() {
+    SearchedPartitionList list;
+    search->GetSearchedPartitions(list);
+    std::vector<CExt2SearchedPartitionInfo*> out;
+    for (auto* p : list) out.push_back(static_cast<CExt2SearchedPartitionInfo*>(p));
+    return out;
+  }
+  CFoundFileIndex index;
+  Builder builder;  // outlives the search: the search borrows it
+  std::unique_ptr<CEXT2SearchController> search;
+};
+
+std::string NameOf(CFileNode* node) { return node->GetProperties()->GetName(); }
+
+TEST(Ext2CompleteSearch, FindsPrimaryCollectsDescriptorsAndRefusesBackups) {
+  MemDevice device(Disk(0));
+  Scan scan(&device);
+  // What each window start finds left by the one before it.
+  struct Seen {
+    bool candidate;
+    int64_t dataStart;
+    uint32_t descriptors;
+    size_t records;
+    size_t roots;
+  };
+  std::map<uint64_t, Seen> seen;
+  scan.search->SetWindowHookForTesting([&](uint64_t s, const uint8_t*) {
+    if (s > 2060) return;
+    const CExt2SearchedPartitionInfo* c = scan.search->GetCandidate();
+    seen[s] = {c != nullptr, c ? c->DataStartSector : -1, c ? c->GetDescriptorCount() : 0, scan.Records().size(),
+               scan.builder.Roots().size()};
+  });
+  scan.Run(&device, 1000);  // blocks that split the table's windows from nothing in particular
+
+  EXPECT_FALSE(seen[2].candidate);
+  ASSERT_TRUE(seen[3].candidate);  // made by the window at 2
+  EXPECT_EQ(seen[3].dataStart, 2);
+  EXPECT_EQ(seen[4].descriptors, 0u);  // sector 3 is the superblock's second half
+  EXPECT_EQ(seen[5].descriptors, 16u);
+  EXPECT_EQ(seen[6].descriptors, 32u);
+  EXPECT_FALSE(seen[7].candidate);  // 40: validated, built and taken into the list
+  EXPECT_EQ(seen[7].records, 1u);
+  EXPECT_EQ(seen[7].roots, 1u);
+  // Group 1's copy: collected and validated, then kept out as part of the first file system.
+  ASSERT_TRUE(seen[2051].candidate);
+  EXPECT_EQ(seen[2051].dataStart, 2050);
+  EXPECT_EQ(seen[2055].descriptors, 40u);
+  EXPECT_EQ(seen[2055].records, 1u);
+
+  auto records = scan.Records();
+  ASSERT_EQ(records.size(), 1u);
+  CExt2SearchedPartitionInfo* p = records[0];
+  EXPECT_EQ(p->StartSector, 0);
+  EXPECT_EQ(p->DataStartSector, 2);
+  EXPECT_EQ(p->SectorsPerCluster, 2);
+  EXPECT_EQ(p->SectorCount, static_cast<int64_t>(kVolumeSectors));
+  EXPECT_EQ(p->GetOwner(), scan.search.get());
+  EXPECT_EQ(p->Evidence, 60);
+  EXPECT_EQ(p->GetCopyCount(), 1u);
+  // One tree for the file system, none for its six backups.
+  auto roots = scan.builder.Roots();
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(NameOf(roots[0]), "Ext2 1");
+  EXPECT_EQ(scan.search->GetPartitionOfTree(roots[0]), p);
+  auto files = scan.builder.ByPath();
+  // Found files hang below the root folder (inode 2), which is not a found file itself.
+  EXPECT_TRUE(files.count("?/keep.txt"));
+  EXPECT_TRUE(files.count("?/docs/old.txt"));  // deleted, found through the slack of docs
+  EXPECT_FALSE(p->GetBlockUseMap().empty());
+}
+
+TEST(Ext2CompleteSearch, EvidenceTable) {
+  struct Row {
+    uint32_t copies;
+    bool valid, primary, flag;
+    int64_t evidence;
+  };
+  const Row rows[] = {
+      {2, true, true, true, 100},   {3, true, false, true, 90},  {2, true, true, false, 90},
+      {2, false, true, true, 80},   {2, false, false, false, 70}, {1, true, true, true, 60},
+      {1, true, false, true, 45},   {1, false, true, false, 30}, {1, false, false, false, 20},
+      {0, true, true, true, 7},  // never found: left as it was
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(Ext2Evidence(r.copies, r.valid, r.primary, r.flag, 7), r.evidence)
+        << r.copies << " copies, valid " << r.valid << " primary " << r.primary << " flag " << r.flag;
+}
+
+TEST(Ext2CompleteSearch, ScoresRecordsByTheirStoredSuperblock) {
+  struct Row {
+    const char* what;
+    uint32_t revision;
+    uint16_t inodeSize;
+    uint16_t group;
+    int64_t evidence;
+  };
+  const Row rows[] = {
+      {"primary", 1, 128, 0, 60},
+      {"backup of group 1", 1, 128, 1, 45},
+      {"revision 0 as mke2fs -r 0 writes it", 0, 128, 0, 60},
+      {"revision 0 without an inode size", 0, 0, 0, 30},
+  };
+  for (const Row& r : rows) {
+    std::vector<uint8_t> sb = ext2test::SuperBlock();
+    PutLe(sb, 76, r.revision, 4);
+    PutLe(sb, 88, r.inodeSize, 2);
+    PutLe(sb, 90, r.group, 2);
+    const uint64_t found = 2 + r.group * 8192ull * 2;  // 8192 blocks of 1 KiB per group
+    CExt2SearchedPartitionInfo p(sb.data(), found, 512);
+    CEXT2SearchController::ScorePartition(p);
+    EXPECT_EQ(p.Evidence, r.evidence) << r.what;
+  }
+}
+
+TEST(Ext2CompleteSearch, MergesAByteIdenticalCloneAfterTheFirstsEnd) {
+  constexpr int64_t kCloneStart = kVolumeSectors + 2048;
+  MemDevice device(Disk(0, 2048, true));
+  Scan scan(&device);
+  scan.Run(&device);
+  auto records = scan.Records();
+  ASSERT_GE(records.size(), 1u);
+  CExt2SearchedPartitionInfo* p = records[0];
+  EXPECT_EQ(p->DataStartSector, 2);
+  EXPECT_EQ(p->RepeatCount, 1);
+  EXPECT_EQ(p->GetCopyCount(), 2u);
+  EXPECT_EQ(p->Evidence, 100);
+  // The clone's tree was built before the merge: its root now answers no partition.
+  auto roots = scan.builder.Roots();
+  ASSERT_GE(roots.size(), 2u);
+  EXPECT_EQ(scan.search->GetPartitionOfTree(roots[0]), p);
+  EXPECT_EQ(scan.search->GetPartitionOfTree(roots[1]), nullptr);
+  // The clone's own group-1 backup lies outside the first file system and matches no record
+  // (a backup compares by partition start): the clone's place is kept as a record of its own.
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]->StartSector, kCloneStart);
+  EXPECT_EQ(records[1]->DataStartSector, kCloneStart + 2050);
+  EXPECT_EQ(records[1]->Evidence, 45);
+  ASSERT_EQ(roots.size(), 3u);
+  EXPECT_EQ(scan.search->GetPartitionOfTree(roots[2]), records[1]);
+}
+
+TEST(Ext2CompleteSearch, BackupCopyBeforeItsPartitionStartMakesNoCandidate) {
+  // The volume without its first 2048 sectors: group 1's copy lands at sector 2, so the file
+  // system would begin before the device; so does every later backup.
+  const std::vector<uint8_t>& v = LoadImage(kVolume);
+  MemDevice device(std::vector<uint8_t>(v.begin() + 2048 * 512, v.end()));
+  Scan scan(&device);
+  bool candidate = false;
+  scan.search->SetWindowHookForTesting(
+      [&](uint64_t, const uint8_t*) { candidate |= scan.search->GetCandidate() != nullptr; });
+  scan.Run(&device);
+  EXPECT_FALSE(candidate);
+  EXPECT_TRUE(scan.Records().empty());
+}
+
+TEST(Ext2CompleteSearch, TestsEverySectorOnceInOrderAcrossBlocks) {
+  struct Case {
+    int sectorSize;
+    std::vector<uint64_t> blocks;  // device sectors per call
+  };
+  const Case cases[] = {
+      {512, {1, 1, 3, 7, 8, 9, 100, 1, 2}},
+      {512, {4}},
+      {4096, {1, 2, 1, 5}},
+  };
+  for (const Case& c : cases) {
+    const uint64_t deviceSectors = 131;
+    MemDevice device(MemDevice::Stamped(deviceSectors * c.sectorSize / 512), c.sectorSize);
+    Scan scan(&device);
+    std::vector<uint64_t> starts;
+    bool aligned = true;
+    scan.search->SetWindowHookForTesting([&](uint64_t s, const uint8_t* w) {
+      starts.push_back(s);
+      aligned &= testsupport::IsStamped(w, 1024, s);
+    });
+    uint64_t at = 0;
+    for (size_t i = 0; at < deviceSectors; ++i) {
+      const uint64_t n = c.blocks[i % c.blocks.size()];
+      scan.search->AnalyzeSectors(at, n);  // the last call asks past the end
+      at += n;
+    }
+    const uint64_t total512 = deviceSectors * c.sectorSize / 512;
+    ASSERT_EQ(starts.size(), total512 - 7) << c.sectorSize;
+    for (uint64_t i = 0; i < starts.size(); ++i) ASSERT_EQ(starts[i], i);
+    EXPECT_TRUE(aligned);
+    for (const MemDevice::Read& r : device.Reads()) EXPECT_LE(r.first + r.count, deviceSectors);
+  }
+}
+
+TEST(Ext2CompleteSearch, SectorRatioScalesTheRange) {
+  MemDevice device(MemDevice::Stamped(64 * 8, 4096), 4096);
+  Scan scan(&device);
+  EXPECT_EQ(scan.search->GetSectorRatio(), 8);
+  std::vector<uint64_t> starts;
+  scan.search->SetWindowHookForTesting([&](uint64_t s, const uint8_t* w) {
+    EXPECT_TRUE(testsupport::IsStamped(w, 1024, s));
+    starts.push_back(s);
+  });
+  scan.search->AnalyzeSectors(10, 2);  // 512-byte sectors 80-95: windows 80-88 are whole
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts.front(), 80u);
+  EXPECT_EQ(starts.back(), 88u);
+  for (const MemDevice::Read& r : device.Reads()) {
+    EXPECT_GE(r.first, 10u);
+    EXPECT_LE(r.first + r.count, 12u);
+  }
+}
+
+TEST(Ext2CompleteSearch, AFailedSectorReadsAsZeros) {
+  struct Row {
+    const char* what;
+    uint64_t failing;
+    int64_t dataStart;
+    int64_t evidence;
+  };
+  const Row rows[] = {
+      // Left with another sector's bytes, the superblock would be met again one sector later.
+      {"superblock's second half", 3, 2, 60},
+      // Zeros for the second descriptor sector fail the table; the next backup is found.
+      {"second descriptor sector", 5, 2050, 45},
+  };
+  for (const Row& r : rows) {
+    MemDevice device(Disk(0));
+    device.FailSector(r.failing);
+    Scan scan(&device);
+    // One sector a call at first: a failed read would leave the sector before in the buffer.
+    const uint64_t total = device.GetTotalSectors();
+    for (uint64_t s = 0; s < total;) {
+      const uint64_t n = s < 64 ? 1 : std::min<uint64_t>(8192, total - s);
+      scan.search->AnalyzeSectors(s, n);
+      s += n;
+    }
+    scan.search->EndSearch();
+    auto records = scan.Records();
+    ASSERT_EQ(records.size(), 1u) << r.what;
+    EXPECT_EQ(records[0]->StartSector, 0) << r.what;
+    EXPECT_EQ(records[0]->DataStartSector, r.dataStart) << r.what;
+    EXPECT_EQ(records[0]->Evidence, r.evidence) << r.what;
+    EXPECT_EQ(scan.builder.Roots().size(), 1u) << r.what;
+  }
+}
+
+TEST(Ext2CompleteSearch, SameRecordsAndTreesThroughFourKiBSectors) {
+  const std::vector<uint8_t> disk = Disk(2048);
+  struct Result {
+    int64_t start, dataStart, evidence, sectorCount;
+    size_t roots, files;
+  };
+  auto run = [&](int sectorSize) {
+    MemDevice device(disk, sectorSize);
+    Scan scan(&device);
+    scan.Run(&device, 8192 * 512 / sectorSize);
+    auto records = scan.Records();
+    EXPECT_EQ(records.size(), 1u) << sectorSize;
+    if (records.empty()) return Result{};
+    return Result{records[0]->StartSector, records[0]->DataStartSector, records[0]->Evidence,
+                  records[0]->SectorCount * records[0]->SectorSize / 512, scan.builder.Roots().size(),
+                  scan.builder.FoundCount()};
+  };
+  const Result a = run(512), b = run(4096);
+  EXPECT_EQ(a.start, 2048);
+  EXPECT_EQ(a.dataStart, 2050);
+  EXPECT_EQ(a.evidence, 60);
+  EXPECT_EQ(b.start, a.start);
+  EXPECT_EQ(b.dataStart, a.dataStart);
+  EXPECT_EQ(b.evidence, a.evidence);
+  EXPECT_EQ(b.sectorCount, a.sectorCount);
+  // Backups at 4096-byte sectors lie inside the whole partition too: no tree of their own.
+  EXPECT_EQ(b.roots, 1u);
+  EXPECT_EQ(b.files, a.files);
+}
+
+// As the deep scan reads: through the read-ahead cache, each block analysed in place.
+TEST(Ext2CompleteSearch, ReadsTheCachesBlocksInPlace) {
+  const std::vector<uint8_t> disk = Disk(2048);
+  for (int sectorSize : {512, 4096}) {
+    MemDevice device(disk, sectorSize);
+    CStorageDeviceWithCache cache(&device);
+    const int block = BlockSectorsForSectorSize(static_cast<uint32_t>(sectorSize));
+    cache.SetCacheBlockSize(block);
+    cache.StartCache();
+    Scan scan(&cache);
+    const uint64_t total = cache.GetTotalSectors();
+    for (uint64_t b = 0; b * block < total; ++b) {
+      cache.SetCurCacheBlock(static_cast<unsigned>(b));
+      scan.search->AnalyzeSectors(b * block, std::min<uint64_t>(block, total - b * block));
+    }
+    scan.search->EndSearch();
+    auto records = scan.Records();
+    ASSERT_EQ(records.size(), 1u) << sectorSize;
+    EXPECT_EQ(records[0]->StartSector, 2048) << sectorSize;
+    EXPECT_EQ(records[0]->Evidence, 60) << sectorSize;
+    EXPECT_EQ(scan.builder.Roots().size(), 1u) << sectorSize;
+    cache.StopCache();
+  }
+}
+
+class AfterScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldScanRaw_ = GetScanSettings().bScanRaw.load();
+    Ext2AddRefusedFlag = 0;
+  }
+  void TearDown() override { GetScanSettings().bScanRaw = oldScanRaw_; }
+  int oldScanRaw_ = 0;
+};
+
+TEST_F(AfterScan, AttachedTreeAndNodeTest) {
+  MemDevice device(Disk(0));
+  Scan scan(&device);
+  scan.Run(&device);
+  auto records = scan.Records();
+  ASSERT_EQ(records.size(), 1u);
+  CExt2SearchedPartitionInfo* p = records[0];
+  const size_t found = scan.builder.FoundCount();
+  scan.search->BuildPartitionTrees({p});
+  EXPECT_EQ(scan.builder.FoundCount(), found);  // nothing more as found files
+  EXPECT_EQ(scan.builder.AttachedCount(), found);
+  EXPECT_EQ(scan.builder.partitions, std::set<CSearchedPartitionInfo*>{p});
+  auto roots = scan.builder.Roots();
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(scan.search->GetPartitionOfTree(roots[1]), p);
+
+  CFileNode* node = CreateFileNode();
+  struct Row {
+    int64_t id;
+    int answer;
+  };
+  for (const Row& r : {Row{5, 0}, Row{10, 0}, Row{11, 1}, Row{static_cast<int64_t>(p->s_inodes_count), 1},
+                       Row{static_cast<int64_t>(p->s_inodes_count) + 1, 0}}) {
+    node->SetNodeId(r.id);
+    EXPECT_EQ(p->IsValidFileNode(node), r.answer) << r.id;
+  }
+  node->SetNodeId(11);
+  CSearchedPartitionInfo stranger(512);
+  stranger.FileSystemType = FS_EXT2;
+  EXPECT_EQ(scan.search->IsValidFileNode(node, &stranger), 0);
+  EXPECT_EQ(scan.search->IsValidFileNode(nullptr, p), 0);
+  Ext2AddRefusedFlag = 1;
+  EXPECT_EQ(p->IsValidFileNode(node), 0);
+  DeleteFileNode(node);
+}
+
+TEST_F(AfterScan, RefusedFileMakesEveryNodeInvalid) {
+  MemDevice device(Disk(0));
+  Scan scan(&device);
+  scan.builder.refuseAt = 3;
+  scan.Run(&device);
+  auto records = scan.Records();
+  ASSERT_EQ(records.size(), 1u);
+  CFileNode* node = CreateFileNode();
+  node->SetNodeId(11);
+  EXPECT_EQ(records[0]->IsValidFileNode(node), 0);
+  DeleteFileNode(node);
+}
+
+TEST_F(AfterScan, CarvedFilesGoUnderThePartitionOnlyOutsideUsedBlocks) {
+  GetScanSettings().bScanRaw = 1;
+  MemDevice device(Disk(0));
+  Scan scan(&device);
+  scan.Run(&device);
+  auto records = scan.Records();
+  ASSERT_EQ(records.size(), 1u);
+  CExt2SearchedPartitionInfo* p = records[0];
+  scan.search->BuildPartitionTrees({p});
+
+  // Without carved files nothing is opened.
+  device.ClearReads();
+  scan.search->AddRawFilesToPartitions({p});
+  EXPECT_EQ(device.ReadCount(), 0u);
+  EXPECT_TRUE(scan.builder.raw.empty());
+
+  const std::vector<bool>& used = p->GetBlockUseMap();
+  int64_t usedBlock = -1, freeBlock = -1;
+  for (size_t b = 0; b < used.size() && (usedBlock < 0 || freeBlock < 0); ++b) {
+    if (used[b] && usedBlock < 0) usedBlock = static_cast<int64_t>(b);
+    if (!used[b] && freeBlock < 0 && b > 30000) freeBlock = static_cast<int64_t>(b);
+  }
+  ASSERT_GE(usedBlock, 0);
+  ASSERT_GE(freeBlock, 0);
+  for (int64_t block : {usedBlock, freeBlock}) {
+    auto* info = new CRawFileInfo();
+    info->SetStartSector(block * 2);  // 1 KiB blocks from sector 0
+    info->SetLength(1024);
+    info->SetFileTypeId(33);  // JPEG
+    scan.index.Insert(info);
+  }
+  scan.search->AddRawFilesToPartitions({p});
+  // The root "More Lost Files", its type folder and the one file outside the used blocks.
+  ASSERT_EQ(scan.builder.raw.size(), 3u);
+  EXPECT_EQ(scan.builder.raw[0], "More Lost Files");
+}
+
+TEST_F(AfterScan, StopEndsATreeBuildAndAPauseHoldsIt) {
+  MemDevice device(Disk(0));
+  {
+    testsupport::ScriptedProgress stop(0);
+    Scan scan(&device, &stop);
+    scan.Run(&device);
+    ASSERT_EQ(scan.Records().size(), 1u);
+    EXPECT_EQ(scan.builder.Roots().size(), 1u);
+    EXPECT_EQ(scan.builder.FoundCount(), 0u);
+  }
+  testsupport::ScriptedProgress paused;
+  paused.BlockAtCall(2);
+  Scan scan(&device, &paused);
+  std::thread t([&] { scan.Run(&device); });
+  ASSERT_TRUE(paused.WaitUntilBlocked());
+  const size_t held = scan.builder.FoundCount();
+  EXPECT_EQ(scan.builder.FoundCount(), held);
+  paused.Release();
+  t.join();
+  EXPECT_GT(scan.builder.FoundCount(), held);
+  EXPECT_EQ(scan.Records().size(), 1u);
+}
+
+}  // namespace
