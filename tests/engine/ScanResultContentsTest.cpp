@@ -281,8 +281,9 @@ TEST(ScanResultTrees, NoRootsOrTooManySaveNothing) {
   DeleteAll(seven);
 }
 
-// Deep enough that any recursion over the tree would overflow the stack under ASan, short
-// enough for CI (a million levels take 15 s there).
+// Deep enough that any recursion over the tree would overflow the stack under ASan. The load
+// and release of a million levels is the task's test; building and saving that many nodes here
+// would double its time under ASan (three allocations a node) for no other path.
 constexpr int kDeepChain = 200000;
 
 TEST(ScanResultTrees, DeepChainRoundTripsThroughTheContainer) {
