@@ -4,7 +4,8 @@
 make_ldm.py lays the committed NTFS and FAT16 images out as simple, spanned, striped (2 and 3
 columns), mirrored and RAID-5 volumes over member images. Scanned and recovered with
 --enumerate, the members give one dynamic target (volume_class 1, the layout's volume_type,
-every member an extent, the volume's file system and "<label> (*:FS)" name, scan_result 0);
+every member an extent, the members' images joined with ":", the volume's file system and
+"<label> (*:FS)" name, scan_result 0); a GPT group also lists its LDM partitions as basic targets;
 every deleted file the truth marks recoverable is back at DIR/<root>/<path> with its SHA-256
 and modification time, recovered_failed is 0, and the counts and the recovered tree are those
 of a plain scan of the source image in the same run. The members are never written.
@@ -71,6 +72,8 @@ CASES = [
     ("ntfs512", "raid5", 0, "mbr", "RAID5"),
     ("ntfs4k", "raid5", 0, "mbr", "RAID5"),
     ("fat16", "mirror", 0, "mbr", "MIRROR"),
+    ("ntfs512", "raid5", 0, "gpt", "RAID5"),
+    ("ntfs4k", "spanned", 0, "gpt", "SPANNED"),
 ]
 
 tmp = tempfile.mkdtemp(prefix="selvo-bench-dynamic-")
@@ -113,13 +116,31 @@ try:
 
         out = os.path.join(tmp, "out-" + case.replace(" ", "-"))
         suffix = "@4096" if sector == 4096 else ""
-        code, targets, err = scan(["--enumerate", "--recover", out] + [m + suffix for m in member_paths])
+        drives = [m + suffix for m in member_paths]
+        pick = []
+        if table == "gpt":
+            # A GPT group's LDM partitions are basic targets of their own, listed before the
+            # dynamic volume; only the volume is recovered, so that its tree stands alone.
+            code, targets, err = scan(["--enumerate"] + drives)
+            check(code == 0, f"{case}: exit {code}: {err[-2000:]}")
+            basic = [t for t in targets if t["volume_class"] == 0]
+            dynamic = [i for i, t in enumerate(targets) if t["volume_class"] == 1]
+            check(len(basic) == 2 * len(member_paths) and all(t["volume_type"] == "" for t in basic),
+                  f"{case}: basic targets {[(t['image'], t['start_sector']) for t in basic]}")
+            check(dynamic == [len(targets) - 1], f"{case}: the dynamic target is not last: {targets}")
+            if len(dynamic) != 1:
+                return
+            pick = ["--target", str(dynamic[0])]
+        code, targets, err = scan(["--enumerate", "--recover", out] + pick + drives)
         check(code == 0, f"{case}: exit {code}: {err[-2000:]}")
         check([m for m in member_paths if sha256(m) != before[member_paths.index(m)]] == [], f"{case}: members changed")
         check(len(targets) == 1, f"{case}: targets {targets}")
         if len(targets) != 1:
             return
         t = targets[0]
+        # One image per extent, in the record's extent order (a mirror lists its plexes as the
+        # database does).
+        check(sorted(t["image"].split(":")) == drives, f"{case}: image {t['image']!r}")
         fs = ("NTFS", 3) if image.startswith("ntfs") else ("FAT16", 1)
         check((t["volume_class"], t["volume_type"], t["extents"]) == (1, volume_type, len(member_paths)),
               f"{case}: volume_class {t['volume_class']}, volume_type {t['volume_type']!r}, extents {t['extents']}")
