@@ -151,11 +151,28 @@ class ScanCodeController : public IRecoveryController {
 };
 
 // The recording tree, except that the per-file calls are not recorded: a call record a found file
-// would put the test tree's own bytes into the figure of the engine's memory (peak_rss_kb).
+// would put the test tree's own bytes into the figure of the engine's memory (peak_rss_kb). So
+// a loaded root is walked as the browser walks it (the callback after each node, the root
+// first), but through the nodes' own links, keeping no list of them.
 class LeanResultTree : public testsupport::RecordingResultTree {
  public:
   int AddNodesFiltered(std::vector<CFileNode*>& nodes, std::vector<CFileNode*>& accepted, int) override {
     accepted.insert(accepted.end(), nodes.begin(), nodes.end());
+    return 1;
+  }
+  int AddFileSystemNodeEx(CFileSystemNode* root, FileNodeCallback callback, void* context, int flag) override {
+    RecordingResultTree::AddFileSystemNodeEx(root, nullptr, nullptr, 0);  // the root only
+    if (flag == 0 || !root) return 1;
+    CFileNode* node = root;
+    while (node) {
+      if (callback && !callback(node, context)) break;
+      if (CFileNode* child = node->GetFirstChild()) {
+        node = child;
+        continue;
+      }
+      while (node != root && !node->GetNextSibling()) node = node->GetParent();
+      node = node == root ? nullptr : node->GetNextSibling();
+    }
     return 1;
   }
 };
