@@ -9,6 +9,8 @@ every member an extent, the members' images joined with ":", the volume's file s
 every deleted file the truth marks recoverable is back at DIR/<root>/<path> with its SHA-256
 and modification time, recovered_failed is 0, and the counts and the recovered tree are those
 of a plain scan of the source image in the same run. The members are never written.
+selvo-bench volume-read reads a healthy striped and a degraded RAID-5 volume back as the
+source image's bytes.
 
 usage: DynamicScanTest.py BENCH FIXTURE_DIR   (FIXTURE_DIR holds ntfs/, fat/ and ldm/)
 """
@@ -168,10 +170,42 @@ try:
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(out, ignore_errors=True)
 
+    def volume_read(image, layout, omit, volume_type, extents):
+        """volume-read gives the source volume's bytes back, healthy or rebuilt."""
+        case = f"volume-read {image} {layout} omit {omit}"
+        source, sector = plain[image][0], plain[image][1]
+        work = os.path.join(tmp, case.replace(" ", "-"))
+        cmd = [sys.executable, generator, "--volume", source, "--layout", layout, "--sector-size", str(sector),
+               "--out", work] + (["--omit", str(omit)] if omit is not None else [])
+        gen = subprocess.run(cmd, capture_output=True, text=True)
+        check(gen.returncode == 0, f"{case}: generator: {gen.stderr[-1000:]}")
+        suffix = "@4096" if sector == 4096 else ""
+        members = sorted(os.path.join(work, m) + suffix for m in os.listdir(work) if m.startswith("member"))
+        p = subprocess.run([bench, "volume-read", "--runs", "1", "--reference", source] + members,
+                           capture_output=True, text=True)
+        lines = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
+        check(p.returncode == 0 and len(lines) == 1, f"{case}: exit {p.returncode}, {lines}: {p.stderr[-1000:]}")
+        if lines:
+            r = lines[0]
+            check((r["volume_type"], r["extents"], r["same_bytes"]) == (volume_type, extents, True),
+                  f"{case}: {r}")
+            check(r["mb_per_s"] > 0 and r["reference_mb_per_s"] > 0 and r["ratio"] > 0, f"{case}: rates {r}")
+        shutil.rmtree(work, ignore_errors=True)
+
     # Each case is a generator and two bench processes: run a few side by side.
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
-        for f in [pool.submit(run_case, *c) for c in CASES]:
+        futures = [pool.submit(run_case, *c) for c in CASES]
+        futures += [pool.submit(volume_read, *c) for c in [("ntfs512", "striped", None, "STRIPPED", 2),
+                                                             ("ntfs4k", "raid5", 0, "RAID5", 2)]]
+        for f in futures:
             f.result()
+
+    # volume-read's contract: the reference is required; members without a dynamic volume fail.
+    p = subprocess.run([bench, "volume-read", plain["ntfs512"][0]], capture_output=True, text=True)
+    check(p.returncode == 64, f"volume-read without --reference: exit {p.returncode}")
+    p = subprocess.run([bench, "volume-read", "--reference", plain["ntfs512"][0], plain["ntfs512"][0]],
+                       capture_output=True, text=True)
+    check(p.returncode == 1 and not p.stdout.strip(), f"volume-read of a plain image: exit {p.returncode}")
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
 
