@@ -151,11 +151,28 @@ class ScanCodeController : public IRecoveryController {
 };
 
 // The recording tree, except that the per-file calls are not recorded: a call record a found file
-// would put the test tree's own bytes into the figure of the engine's memory (peak_rss_kb).
+// would put the test tree's own bytes into the figure of the engine's memory (peak_rss_kb). So
+// a loaded root is walked as the browser walks it (the callback after each node, the root
+// first), but through the nodes' own links, keeping no list of them.
 class LeanResultTree : public testsupport::RecordingResultTree {
  public:
   int AddNodesFiltered(std::vector<CFileNode*>& nodes, std::vector<CFileNode*>& accepted, int) override {
     accepted.insert(accepted.end(), nodes.begin(), nodes.end());
+    return 1;
+  }
+  int AddFileSystemNodeEx(CFileSystemNode* root, FileNodeCallback callback, void* context, int flag) override {
+    RecordingResultTree::AddFileSystemNodeEx(root, nullptr, nullptr, 0);  // the root only
+    if (flag == 0 || !root) return 1;
+    CFileNode* node = root;
+    while (node) {
+      if (callback && !callback(node, context)) break;
+      if (CFileNode* child = node->GetFirstChild()) {
+        node = child;
+        continue;
+      }
+      while (node != root && !node->GetNextSibling()) node = node->GetParent();
+      node = node == root ? nullptr : node->GetNextSibling();
+    }
     return 1;
   }
 };
@@ -524,6 +541,23 @@ bool RunEnumeration(EnumCollectPartition& enumerator, const std::vector<std::str
   return true;
 }
 
+// The image a target's line names: for a target on disks, the image of each extent's disk in
+// extent order, joined with ":" (a dynamic volume reads from several); otherwise the target's own.
+std::string ImageKey(const CDiskVolumeInfo& record, const DiskList& disks, const std::vector<std::string>& images,
+                     size_t drive) {
+  std::string joined;
+  const int count = record.Kind == 0 ? GetExtentCount(record) : 0;
+  for (int e = 0; e < count; ++e) {
+    size_t d = 0;
+    while (d < disks.size() && disks[d].get() != record.Extents[e].Disk) ++d;
+    if (d >= disks.size() || d >= images.size()) continue;
+    if (!joined.empty()) joined += ':';
+    joined += images[d];
+  }
+  if (!joined.empty()) return joined;
+  return drive < images.size() ? images[drive] : std::string();
+}
+
 // Why an image or drive path did not open, in words.
 std::string WhyNotOpened(const std::string& path) {
   struct stat st;
@@ -734,6 +768,7 @@ int RunScanBench(const std::vector<std::string>& args) {
     const size_t drive = targetList[i].drive;
     const uint64_t startSector = record.Extents[0].StartSector;
     const std::string volumeKeys = VolumeKeys(record, record.Device);
+    const std::string imageKey = ImageKey(record, enumerator ? enumerator->GetDisks() : disks, images, drive);
     CountingDevice device(record.Device);
     record.Device = &device;
     if (!complete && record.FileSystemType == FS_UNKNOWN)
@@ -894,7 +929,7 @@ int RunScanBench(const std::vector<std::string>& args) {
       for (const std::string& l : detailLines) PrintLine(l);
     }
     std::string line = "{\"kind\":\"target\",\"target\":" + std::to_string(i) +
-                       ",\"image\":" + bench::JsonString(images[drive]) +
+                       ",\"image\":" + bench::JsonString(imageKey) +
                        ",\"name\":" + bench::JsonString(RecoveryGraph::FormatTargetName(record)) +
                        ",\"fs_type\":" + std::to_string(record.FileSystemType) +
                        ",\"start_sector\":" + std::to_string(startSector) +
@@ -1023,9 +1058,7 @@ int RunLoadBench(const std::vector<std::string>& args) {
         break;
       }
     }
-    const DiskList& disks = enumerator.GetDisks();
-    for (size_t d = 0; d < disks.size() && d < images.size(); ++d)
-      if (disks[d].get() == LoadedTarget.Extents[0].Disk) image = images[d];
+    image = ImageKey(LoadedTarget, enumerator.GetDisks(), images, images.size());
   } else {
     uint8_t packed[kDiskVolumeInfoSize];
     PackDiskVolumeInfo(LoadedTarget, packed);

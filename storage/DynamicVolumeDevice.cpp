@@ -13,6 +13,19 @@ bool CDynamicVolumeExtent::operator==(const CDynamicVolumeExtent& o) const {
 
 namespace {
 
+// out ^= in, a word at a time: a rebuild passes every byte of every other member through here.
+void XorInto(uint8_t* out, const uint8_t* in, size_t bytes) {
+  size_t b = 0;
+  for (; b + sizeof(uint64_t) <= bytes; b += sizeof(uint64_t)) {
+    uint64_t x, y;
+    std::memcpy(&x, out + b, sizeof x);
+    std::memcpy(&y, in + b, sizeof y);
+    x ^= y;
+    std::memcpy(out + b, &x, sizeof x);
+  }
+  for (; b < bytes; ++b) out[b] ^= in[b];
+}
+
 int PresentCount(const DynamicExtentList& extents) {
   return static_cast<int>(std::count_if(extents.begin(), extents.end(),
                                         [](const CDynamicVolumeExtent& e) { return e.MemberDisk != nullptr; }));
@@ -183,16 +196,17 @@ class CRaid5VolumeDevice final : public CDynamicVolumeBase {
       uint8_t* out = buffer + Bytes(cur - first);
       if (!ReadMember(dataMember, pos, chunk, out)) {
         // The data member is missing or unreadable: XOR of every other member at the same
-        // place, parity included.
-        std::memset(out, 0, Bytes(chunk));
+        // place, parity included. The first of them is read straight into place.
         scratch.resize(Bytes(chunk));
+        bool first = true;
         for (uint64_t k = 0; k < members; ++k) {
           if (k == dataMember) continue;
-          if (!ReadMember(k, pos, chunk, scratch.data())) {
+          if (!ReadMember(k, pos, chunk, first ? out : scratch.data())) {
             std::memset(out, 0, Bytes(chunk));
             return 0;
           }
-          for (size_t b = 0; b < Bytes(chunk); ++b) out[b] ^= scratch[b];
+          if (!first) XorInto(out, scratch.data(), Bytes(chunk));
+          first = false;
         }
       }
       cur += chunk;
@@ -224,6 +238,9 @@ class CMirrorVolumeDevice final : public IDynamicDevice {
     if (static_cast<int64_t>(first) < 0 || first > total || count > total) return 0;
     const uint64_t n = std::min(count, total - first);
     uint8_t* out = static_cast<uint8_t*>(buffer);
+    // Whole from the first plex when it reads in one go: the pieces would all come from it, in
+    // one request each 63 sectors. When it fails, piece by piece, each from a plex that answers.
+    if (n && !plexes_.empty() && plexes_.front()->ReadSectors(out, first, n)) return 1;
     for (uint64_t done = 0; done < n;) {
       const uint64_t chunk = std::min(n - done, kMirrorChunkSectors);
       uint8_t* at = out + static_cast<size_t>(done) * static_cast<size_t>(ss);

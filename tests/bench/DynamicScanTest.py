@@ -4,10 +4,13 @@
 make_ldm.py lays the committed NTFS and FAT16 images out as simple, spanned, striped (2 and 3
 columns), mirrored and RAID-5 volumes over member images. Scanned and recovered with
 --enumerate, the members give one dynamic target (volume_class 1, the layout's volume_type,
-every member an extent, the volume's file system and "<label> (*:FS)" name, scan_result 0);
+every member an extent, the members' images joined with ":", the volume's file system and
+"<label> (*:FS)" name, scan_result 0); a GPT group also lists its LDM partitions as basic targets;
 every deleted file the truth marks recoverable is back at DIR/<root>/<path> with its SHA-256
 and modification time, recovered_failed is 0, and the counts and the recovered tree are those
 of a plain scan of the source image in the same run. The members are never written.
+selvo-bench volume-read reads a healthy striped and a degraded RAID-5 volume back as the
+source image's bytes.
 
 usage: DynamicScanTest.py BENCH FIXTURE_DIR   (FIXTURE_DIR holds ntfs/, fat/ and ldm/)
 """
@@ -71,6 +74,8 @@ CASES = [
     ("ntfs512", "raid5", 0, "mbr", "RAID5"),
     ("ntfs4k", "raid5", 0, "mbr", "RAID5"),
     ("fat16", "mirror", 0, "mbr", "MIRROR"),
+    ("ntfs512", "raid5", 0, "gpt", "RAID5"),
+    ("ntfs4k", "spanned", 0, "gpt", "SPANNED"),
 ]
 
 tmp = tempfile.mkdtemp(prefix="selvo-bench-dynamic-")
@@ -113,13 +118,31 @@ try:
 
         out = os.path.join(tmp, "out-" + case.replace(" ", "-"))
         suffix = "@4096" if sector == 4096 else ""
-        code, targets, err = scan(["--enumerate", "--recover", out] + [m + suffix for m in member_paths])
+        drives = [m + suffix for m in member_paths]
+        pick = []
+        if table == "gpt":
+            # A GPT group's LDM partitions are basic targets of their own, listed before the
+            # dynamic volume; only the volume is recovered, so that its tree stands alone.
+            code, targets, err = scan(["--enumerate"] + drives)
+            check(code == 0, f"{case}: exit {code}: {err[-2000:]}")
+            basic = [t for t in targets if t["volume_class"] == 0]
+            dynamic = [i for i, t in enumerate(targets) if t["volume_class"] == 1]
+            check(len(basic) == 2 * len(member_paths) and all(t["volume_type"] == "" for t in basic),
+                  f"{case}: basic targets {[(t['image'], t['start_sector']) for t in basic]}")
+            check(dynamic == [len(targets) - 1], f"{case}: the dynamic target is not last: {targets}")
+            if len(dynamic) != 1:
+                return
+            pick = ["--target", str(dynamic[0])]
+        code, targets, err = scan(["--enumerate", "--recover", out] + pick + drives)
         check(code == 0, f"{case}: exit {code}: {err[-2000:]}")
         check([m for m in member_paths if sha256(m) != before[member_paths.index(m)]] == [], f"{case}: members changed")
         check(len(targets) == 1, f"{case}: targets {targets}")
         if len(targets) != 1:
             return
         t = targets[0]
+        # One image per extent, in the record's extent order (a mirror lists its plexes as the
+        # database does).
+        check(sorted(t["image"].split(":")) == drives, f"{case}: image {t['image']!r}")
         fs = ("NTFS", 3) if image.startswith("ntfs") else ("FAT16", 1)
         check((t["volume_class"], t["volume_type"], t["extents"]) == (1, volume_type, len(member_paths)),
               f"{case}: volume_class {t['volume_class']}, volume_type {t['volume_type']!r}, extents {t['extents']}")
@@ -147,10 +170,42 @@ try:
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(out, ignore_errors=True)
 
+    def volume_read(image, layout, omit, volume_type, extents):
+        """volume-read gives the source volume's bytes back, healthy or rebuilt."""
+        case = f"volume-read {image} {layout} omit {omit}"
+        source, sector = plain[image][0], plain[image][1]
+        work = os.path.join(tmp, case.replace(" ", "-"))
+        cmd = [sys.executable, generator, "--volume", source, "--layout", layout, "--sector-size", str(sector),
+               "--out", work] + (["--omit", str(omit)] if omit is not None else [])
+        gen = subprocess.run(cmd, capture_output=True, text=True)
+        check(gen.returncode == 0, f"{case}: generator: {gen.stderr[-1000:]}")
+        suffix = "@4096" if sector == 4096 else ""
+        members = sorted(os.path.join(work, m) + suffix for m in os.listdir(work) if m.startswith("member"))
+        p = subprocess.run([bench, "volume-read", "--runs", "1", "--reference", source] + members,
+                           capture_output=True, text=True)
+        lines = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
+        check(p.returncode == 0 and len(lines) == 1, f"{case}: exit {p.returncode}, {lines}: {p.stderr[-1000:]}")
+        if lines:
+            r = lines[0]
+            check((r["volume_type"], r["extents"], r["same_bytes"]) == (volume_type, extents, True),
+                  f"{case}: {r}")
+            check(r["mb_per_s"] > 0 and r["reference_mb_per_s"] > 0 and r["ratio"] > 0, f"{case}: rates {r}")
+        shutil.rmtree(work, ignore_errors=True)
+
     # Each case is a generator and two bench processes: run a few side by side.
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
-        for f in [pool.submit(run_case, *c) for c in CASES]:
+        futures = [pool.submit(run_case, *c) for c in CASES]
+        futures += [pool.submit(volume_read, *c) for c in [("ntfs512", "striped", None, "STRIPPED", 2),
+                                                             ("ntfs4k", "raid5", 0, "RAID5", 2)]]
+        for f in futures:
             f.result()
+
+    # volume-read's contract: the reference is required; members without a dynamic volume fail.
+    p = subprocess.run([bench, "volume-read", plain["ntfs512"][0]], capture_output=True, text=True)
+    check(p.returncode == 64, f"volume-read without --reference: exit {p.returncode}")
+    p = subprocess.run([bench, "volume-read", "--reference", plain["ntfs512"][0], plain["ntfs512"][0]],
+                       capture_output=True, text=True)
+    check(p.returncode == 1 and not p.stdout.strip(), f"volume-read of a plain image: exit {p.returncode}")
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,12 @@
 #include "model/RawFileInfo.h"
 #include "platform/DriveTable.h"
 #include "storage/DiskDevice.h"
+#include "storage/TargetCollection.h"
 #include "tests/engine/ScanResultFuzzTargets.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/MemRSData.h"
+#include "tests/support/PartitionTestKit.h"
 #include "tests/support/SplitImageWriter.h"
 #include "tests/support/TempDir.h"
 
@@ -281,8 +284,9 @@ TEST(ScanResultTrees, NoRootsOrTooManySaveNothing) {
   DeleteAll(seven);
 }
 
-// Deep enough that any recursion over the tree would overflow the stack under ASan, short
-// enough for CI (a million levels take 15 s there).
+// Deep enough that any recursion over the tree would overflow the stack under ASan. The load
+// and release of a million levels is the task's test; building and saving that many nodes here
+// would double its time under ASan (three allocations a node) for no other path.
 constexpr int kDeepChain = 200000;
 
 TEST(ScanResultTrees, DeepChainRoundTripsThroughTheContainer) {
@@ -428,6 +432,54 @@ TEST(ScanResultTarget, MatchingAPresentDiskTarget) {
     const CDiskVolumeInfo* found = CScanTargetSerializer(&reader).ReadPartitionSection({&other, &present}, images);
     EXPECT_EQ(found, c.matches ? &present : nullptr) << c.what;
     EXPECT_TRUE(images.empty());
+  }
+}
+
+// The same on a disk image sfdisk wrote (two primaries, three logicals in an extended
+// partition): every target the collection makes of it is found again once the table's entries
+// are wiped, and none once the disk signature, which the fingerprint keeps, is changed.
+TEST(ScanResultTarget, WipedEntriesOfAnSfdiskTableStillMatch) {
+  testsupport::TempDir dir;
+  const std::string image = dir.file("mbr-ext05.img");
+  targetstest::DecompressXzToFile(std::string(PARTITIONED_FIXTURES) + "/../partitions/mbr-ext05.img.xz", image);
+  InstalledTable table(ParseDriveList(image));
+  DiskList disks;
+  CCollectAllDisk().CollectAllDisk(disks);
+  ASSERT_EQ(disks.size(), 1u);
+  TargetLists lists;
+  CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, lists);
+  ASSERT_GE(lists.Targets.size(), 2u);
+  std::vector<MemRSData> saved(lists.Targets.size());
+  for (size_t i = 0; i < lists.Targets.size(); ++i)
+    CScanTargetSerializer(&saved[i]).WritePartitionSection(&lists.Targets[i]);
+
+  auto overwrite = [&image](std::streamoff at, const std::vector<char>& bytes) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  const struct {
+    const char* what;
+    std::streamoff at;
+    std::vector<char> bytes;
+    bool matches;
+  } cases[] = {
+      {"entries wiped", 446, std::vector<char>(64, 0), true},
+      {"disk signature changed", 440, {'\x01', '\x02', '\x03', '\x04'}, false},
+  };
+  for (const auto& c : cases) {
+    overwrite(c.at, c.bytes);
+    CDiskDevice reopened(0);
+    ASSERT_TRUE(reopened.Open());
+    for (size_t i = 0; i < lists.Targets.size(); ++i) {
+      CDiskVolumeInfo present = lists.Targets[i];
+      present.Extents[0].Disk = &reopened;
+      MemRSData reader = saved[i].Reader();
+      std::vector<OpenedImageTarget> images;
+      EXPECT_EQ(CScanTargetSerializer(&reader).ReadPartitionSection({&present}, images),
+                c.matches ? &present : nullptr)
+          << c.what << ", target at " << present.Extents[0].StartSector;
+    }
   }
 }
 

@@ -522,30 +522,64 @@ TEST_F(ScanResultTaskTest, CancelWhileFilingTheTreesCountsNoMoreAndDoesNotSuccee
   graph_.SetResultTree(&tree_);
 }
 
+namespace {
+
+// The saved trees of one root over a chain of `depth` folders, from the saver's own bytes for
+// chains of one and two: each further level adds what the second did. Building and saving a
+// million nodes would cost more than the load this is for.
+std::vector<uint8_t> DeepChainTrees(int depth) {
+  auto saved = [](int levels) {
+    CFileSystemNode* root = CreateFileSystemNode();
+    root->SetFileSystemType(FS_FAT32);
+    CRAWFileProperties* rootProps = CreateRawFileProperties();
+    SetRawFolderProperties(rootProps, "R");
+    root->SetProperties(rootProps);
+    CFileNode* at = root;
+    for (int i = 0; i < levels; ++i) {
+      CFileNode* d = CreateFileNode();
+      CRAWFileProperties* p = CreateRawFileProperties();
+      SetRawFolderProperties(p, "d");
+      d->SetProperties(p);
+      at->AddChild(d);
+      at = d;
+    }
+    testsupport::MemRSData out;
+    EXPECT_TRUE(SaveFileTrees({root}, &out, nullptr));
+    DeleteFileTree(root);
+    return out.Bytes();
+  };
+  const std::vector<uint8_t> one = saved(1), two = saved(2);
+  // one: head, level, end; two: head, level, level, end (a level is a record and the end of
+  // its parent's children; the last end closes the deepest folder).
+  const size_t level = two.size() - one.size(), end = 4;
+  EXPECT_GT(one.size(), level + end);
+  const size_t head = one.size() - level - end;
+  std::vector<uint8_t> out(head + level * static_cast<size_t>(depth) + end);
+  std::memcpy(out.data(), one.data(), head);
+  for (size_t i = 0; i < static_cast<size_t>(depth); ++i) std::memcpy(&out[head + i * level], &two[head], level);
+  std::memcpy(&out[out.size() - end], &one[one.size() - end], end);
+  std::vector<uint8_t> check(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(head + 2 * level));
+  check.insert(check.end(), one.end() - end, one.end());
+  EXPECT_EQ(check, two);  // the splice gives the saver's bytes back
+  return out;
+}
+
+}  // namespace
+
 TEST_F(ScanResultTaskTest, ReleaseFreesADeepLoadedChain) {
-  CFileSystemNode* root = CreateFileSystemNode();
-  root->SetFileSystemType(FS_FAT32);
-  CRAWFileProperties* rootProps = CreateRawFileProperties();
-  SetRawFolderProperties(rootProps, "R");
-  root->SetProperties(rootProps);
-  CFileNode* at = root;
-  for (int i = 0; i < 50000; ++i) {
-    CFileNode* d = CreateFileNode();
-    CRAWFileProperties* p = CreateRawFileProperties();
-    SetRawFolderProperties(p, "d");
-    d->SetProperties(p);
-    at->AddChild(d);
-    at = d;
-  }
-  testsupport::MemRSData trees, target;
-  ASSERT_TRUE(SaveFileTrees({root}, &trees, nullptr));
-  DeleteFileTree(root);
+  constexpr int kDepth = 1000000;
+  testsupport::MemRSData target;
   CScanTargetSerializer(&target).WritePartitionSection(Target(1));
   const std::string rsf = tmp_.file("deep.rsf");
-  WriteRsf(rsf, {{LocationsSectionId, Locations("")}, {PartitionSectionId, target.Bytes()}, {FileTreeSectionId, trees.Bytes()}});
+  WriteRsf(rsf, {{LocationsSectionId, Locations("")}, {PartitionSectionId, target.Bytes()},
+                 {FileTreeSectionId, DeepChainTrees(kDepth)}});
   ASSERT_TRUE(Load(rsf));
-  ASSERT_EQ(graph_.GetRoots().size(), 1u);
-  graph_.ReleaseController(true);  // ASan: every node and properties object freed
+  const std::vector<CFileSystemNode*> roots = graph_.GetRoots();
+  ASSERT_EQ(roots.size(), 1u);
+  int depth = 0;
+  for (CFileNode* n = roots[0]->GetFirstChild(); n; n = n->GetFirstChild()) ++depth;
+  EXPECT_EQ(depth, kDepth);
+  graph_.ReleaseController(true);  // ASan: every node and properties object freed, no recursion
   EXPECT_TRUE(graph_.GetRoots().empty());
 }
 
