@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fs/exfat/ExFatCompleteSearch.h"
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatQuickSearch.h"
 #include "fs/exfat/ExFatVolumeLabel.h"
@@ -197,4 +198,5 @@ void InstallFileSystemAnalyzers() {
   });
   SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
   InstallRawFileAnalysers();
+  InstallExFatCompleteSearch();
 }
