@@ -75,6 +75,7 @@ void CExFatFolderCandidate::Reset() {
   InUseEntries.clear();
   DeletedEntries.clear();
   SubfolderClusters.clear();
+  ContiguousSubfolders.clear();
   MinCluster = 0xFFFFFFF6;
   MaxCluster = 0;
   ClusterSizeLow = 512;
@@ -139,7 +140,10 @@ void CExFatFolderCandidate::FinishSet(ExFatFoundEntry&& entry) {
     DeletedEntries.push_back(std::move(entry));
     return;
   }
-  if (folder && IsExFatChainCluster(cluster)) SubfolderClusters.push_back(cluster);
+  if (folder && IsExFatChainCluster(cluster)) {
+    SubfolderClusters.push_back(cluster);
+    if (entry.NoFatChain) ContiguousSubfolders.emplace_back(cluster, entry.DataLength);
+  }
   auto at = std::upper_bound(InUseEntries.begin(), InUseEntries.end(), cluster,
                              [](uint32_t c, const ExFatFoundEntry& e) { return c < e.FirstCluster; });
   InUseEntries.insert(at, std::move(entry));
@@ -203,6 +207,16 @@ void CExFatFolderCandidate::CollectSubfolderClusters(std::vector<uint32_t>& out)
     out.insert(out.end(), c->SubfolderClusters.begin(), c->SubfolderClusters.end());
     if (c->NextFragment == this) break;
   }
+}
+
+uint64_t CExFatFolderCandidate::ContiguousSubfolderBytes(uint32_t cluster) const {
+  size_t steps = 0;
+  for (const CExFatFolderCandidate* c = this; c && steps < kMaxFragmentChain; c = c->NextFragment, ++steps) {
+    for (const auto& [first, bytes] : c->ContiguousSubfolders)
+      if (first == cluster) return bytes;
+    if (c->NextFragment == this) break;
+  }
+  return 0;
 }
 
 void CExFatFolderCandidate::CollectSamples(CFileSampleList& samples) const {

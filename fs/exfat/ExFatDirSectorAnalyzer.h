@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "fs/exfat/ExFatEntrySets.h"
@@ -63,6 +64,15 @@ class CExFatFolderCandidate {
   // the heap's number range.
   bool ClustersFit(CExFatClusterIntervals& used, uint64_t clusterBytes) const;
   void CollectSubfolderClusters(std::vector<uint32_t>& out) const;
+  // The bytes of a subfolder (of this candidate or its later fragments) that lies in
+  // consecutive clusters without a FAT chain; 0 for one that follows the FAT.
+  uint64_t ContiguousSubfolderBytes(uint32_t cluster) const;
+  // Whether the run fits a cluster of that many sectors, or is a directory of `bytes` whose
+  // consecutive clusters were read as one run.
+  bool FitsCluster(uint64_t sectorsPerCluster, uint64_t contiguousBytes, uint32_t sectorSize) const {
+    if (ClusterSizeLow > sectorsPerCluster || sectorsPerCluster > ClusterSizeHigh) return false;
+    return sectorsPerCluster >= SectorCount || SectorCount * sectorSize <= contiguousBytes;
+  }
   void CollectSamples(CFileSampleList& samples) const;
   void LinkNextFragment(CExFatFolderCandidate* next) { NextFragment = next; }
   void LinkPrevFragment(CExFatFolderCandidate* prev) { PrevFragment = prev; }
@@ -83,6 +93,7 @@ class CExFatFolderCandidate {
   std::vector<ExFatFoundEntry> InUseEntries;  // ascending first cluster
   std::vector<ExFatFoundEntry> DeletedEntries;
   std::vector<uint32_t> SubfolderClusters;
+  std::vector<std::pair<uint32_t, uint64_t>> ContiguousSubfolders;  // first cluster, DataLength
   uint32_t MinCluster = 0xFFFFFFF6;
   uint32_t MaxCluster = 0;
   uint64_t ClusterSizeLow = 512;        // bytes until Finalize, then sectors

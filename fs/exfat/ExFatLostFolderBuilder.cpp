@@ -244,12 +244,30 @@ int CExFatLostFolderBuilder::CountTree(CExFatFolderCandidate* root, int64_t heap
       if (sector >= TotalSectors) return 0;
       CExFatFolderCandidate* q = FindCandidate(sector);
       if (!q) continue;
+      const uint64_t contiguous = std::min(folder->ContiguousSubfolderBytes(c), kMaxDirectoryBytes);
       if (q->IsClaimed() || q->StartsWithContinuation()) return 0;
       if (q->MaxCluster >= 2 && h + static_cast<uint64_t>(q->MaxCluster - 2) * spc > TotalSectors) return 0;
-      if (q->IsClusterSizeIncompatible(spc)) return 0;
+      if (!q->FitsCluster(spc, contiguous, SectorSize)) return 0;
       out.push_back(q);
       if (q->HasSubfolders()) queue.emplace_back(q, depth + 1);
       ++found;
+      // A folder without a FAT chain goes on in the clusters after its first; a run of them
+      // that reads as its own candidate belongs to it too.
+      const uint64_t clusters = contiguous / clusterBytes + (contiguous % clusterBytes != 0);
+      if (clusters < 2) continue;
+      const uint64_t end = sector + clusters * spc;
+      auto it = std::upper_bound(CandidatesBySector.begin(), CandidatesBySector.end(), sector,
+                                 [](uint64_t s, const CExFatFolderCandidate* x) { return s < x->FirstSector; });
+      for (; it != CandidatesBySector.end() && (*it)->FirstSector < end; ++it) {
+        CExFatFolderCandidate* more = *it;
+        if ((more->FirstSector - sector) % spc != 0) continue;
+        const uint64_t cluster = c + (more->FirstSector - sector) / spc;
+        if (more->IsClaimed() || more->StartsWithContinuation() || !more->FitsCluster(spc, contiguous, SectorSize) ||
+            !visited.insert(static_cast<uint32_t>(cluster)).second)
+          continue;
+        out.push_back(more);
+        if (more->HasSubfolders()) queue.emplace_back(more, depth + 1);
+      }
     }
     score += depth * found;
     if (score > INT_MAX) score = INT_MAX;

@@ -173,6 +173,9 @@ TEST(ExFatCompleteSearch, PartitionFromBootSectorsOrRebuilt) {
     EXPECT_EQ(p->DataStartSector, static_cast<int64_t>(kAt + 32)) << c.what;
     EXPECT_EQ(p->CSearchedPartitionInfo::SectorsPerCluster, 2) << c.what;
     EXPECT_EQ(p->RootCluster, 4u) << c.what;
+    // The guesses the end of the scan makes from single directories claim directories this
+    // partition absorbed in the first round: the second round rejects them.
+    EXPECT_EQ(scan.search.GetFoundPartitions().size(), 1u) << c.what;
   }
 }
 
