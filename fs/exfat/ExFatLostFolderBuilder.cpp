@@ -291,8 +291,7 @@ void CExFatLostFolderBuilder::AddGuess(int64_t heap, uint64_t spc, uint64_t clus
     stop = true;
     return;
   }
-  for (CExFatPartitionEx* r : results)
-    if (r->GetKey() == Key{heap, static_cast<uint32_t>(spc)}) return;
+  // Within one procedure every (heap, cluster size) is tried once, so results never repeat a key.
   CExFatPartitionEx* p = NewGuess(heap, spc, CExFatPartitionEx::kFromRoot);
   p->ClusterBound = clusters;
   const uint64_t left = TotalSectors > static_cast<uint64_t>(heap) ? TotalSectors - static_cast<uint64_t>(heap) : 0;
