@@ -220,6 +220,8 @@ int CExFatLostFolderBuilder::CountTree(CExFatFolderCandidate* root, int64_t heap
   out.clear();
   if (!root || spc == 0 || spc > kMaxSectorsPerCluster || heap < 0 || root->FirstSector < static_cast<uint64_t>(heap))
     return 0;
+  // A folder without subfolders scores nothing: no need to walk it.
+  if (threshold > 0 && !root->HasSubfolders() && !root->NextFragment) return 0;
   const uint64_t h = static_cast<uint64_t>(heap);
   const uint64_t clusterBytes = spc * SectorSize;
   const uint64_t rootCluster = (root->FirstSector - h) / spc + 2;
