@@ -9,6 +9,8 @@ from the committed exFAT volume at test time.
 - Boot region zeroed (the volume's sectors 0-23 too): the partition comes back from the up-case
   table and the root with the same heap start and cluster size; contiguous files are whole, a
   fragmented file holds its first cluster.
+- ntfs_then_exfat.img (an NTFS volume quick-formatted as exFAT): the new volume is the
+  best-ranked partition, whatever the old $UpCase and MFT left, and its files come back.
 
 usage: ExFatCompleteScanTest.py BENCH FIXTURE_DIR
 """
@@ -25,8 +27,9 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def scan(image, out):
-    p = subprocess.run([bench, "scan", "--mode", "complete", "--searches", "exfat", "--recover", out, image],
+def scan(image, out, listing=None):
+    extra = ["--listing", listing] if listing else []
+    p = subprocess.run([bench, "scan", "--mode", "complete", "--searches", "exfat", "--recover", out] + extra + [image],
                        capture_output=True, text=True, env=dict(os.environ, TZ="UTC"))
     lines = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
     return p.returncode, lines, p.stderr
@@ -52,7 +55,8 @@ try:
     # ---- table wiped ----
     before = sha256(wiped)
     out = os.path.join(tmp, "out-wiped")
-    code, lines, err = scan(wiped, out)
+    tree_listing = os.path.join(tmp, "wiped.listing")
+    code, lines, err = scan(wiped, out, tree_listing)
     check(code == 0, f"wiped: exit {code}: {err[-2000:]}")
     check(sha256(wiped) == before, "wiped: the image changed")
     parts = [l for l in lines if l.get("kind") == "partition"]
@@ -66,6 +70,24 @@ try:
         check(p["evidence"] == 95, f"wiped: evidence {p['evidence']}")
     targets = [l for l in lines if l.get("kind") == "target"]
     check(len(targets) == 1 and targets[0]["recovered_failed"] == 0, "wiped: no file failed")
+    # The partition's tree: every entry of the listing with its size, status (deleted, or below
+    # a deleted folder) and modification time. Lines: "0/<path>", d|f, size, status, attributes,
+    # then the three FILETIMEs.
+    nodes = {}
+    with open(tree_listing, encoding="utf-8") as f:
+        for line in f:
+            cols = line.rstrip("\n").split("\t")
+            nodes[cols[0].split("/", 1)[1]] = cols
+    for status, rel, size, mtime, want, whole, *rest in rows:
+        node = nodes.get(rel)
+        if node is None:
+            check(False, f"wiped: {rel} not in the tree")
+            continue
+        check(int(node[3]) & 1 == int(status), f"wiped: {rel} status {node[3]}")
+        if want != "-":
+            check(node[2] == size, f"wiped: {rel} size {node[2]}")
+        stamp = calendar.timegm(time.strptime(mtime, "%Y-%m-%d %H:%M:%S"))
+        check(int(node[6]) // 10**7 - 11644473600 == stamp, f"wiped: {rel} time in the tree")
     first_clusters = {}
     for status, rel, size, mtime, want, whole, *rest in rows:
         at = os.path.join(out, "EXFAT", rel)
@@ -108,6 +130,44 @@ try:
             check(data == first_clusters.get(rel), f"zeroed: {rel} is not its first cluster")
         else:
             check(digest(data) == want, f"zeroed: {rel} content")
+
+    # ---- NTFS quick-formatted as exFAT: the new volume ranks first, its files come back ----
+    src = os.path.join(fixtures, "ntfs_then_exfat.img.xz")
+    disk = os.path.join(tmp, "ntfs_then_exfat.img")
+    with lzma.open(src) as f, open(disk, "wb") as out_file:
+        shutil.copyfileobj(f, out_file)
+    with open(disk, "rb") as f:
+        f.seek(512 * OFFSET)
+        boot = f.read(512)
+    new_heap = struct.unpack_from("<I", boot, 88)[0]
+    new_spc = 1 << boot[109]
+    with open(os.path.join(fixtures, "ntfs_then_exfat.listing"), encoding="utf-8") as f:
+        new_rows = [l.rstrip("\n").split("\t") for l in f if l.strip()]
+    before = sha256(disk)
+    out = os.path.join(tmp, "out-ntfs")
+    code, lines, err = scan(disk, out)
+    check(code == 0, f"ntfs: exit {code}: {err[-2000:]}")
+    check(sha256(disk) == before, "ntfs: the image changed")
+    parts = [l for l in lines if l.get("kind") == "partition"]
+    check(len(parts) >= 1, "ntfs: a kept partition")
+    if parts:
+        p = parts[0]
+        check(p["start_sector"] == OFFSET and p["data_start_sector"] == OFFSET + new_heap and
+              p["sectors_per_cluster"] == new_spc and p["evidence"] == 95, f"ntfs: the first partition is {p}")
+    for status, rel, size, mtime, want, whole, *rest in new_rows:
+        at = os.path.join(out, "EXFAT", rel)
+        if want == "-":
+            check(os.path.isdir(at), f"ntfs: folder {rel}")
+            continue
+        if not os.path.isfile(at):
+            check(False, f"ntfs: {rel} missing")
+            continue
+        with open(at, "rb") as f:
+            data = f.read()
+        # A row marked 0 is sure of its first cluster only; the whole file is right too.
+        check(digest(data) == want or (whole == "0" and digest(data) == rest[0]), f"ntfs: {rel} content")
+        stamp = calendar.timegm(time.strptime(mtime, "%Y-%m-%d %H:%M:%S"))
+        check(int(os.stat(at).st_mtime) == stamp, f"ntfs: {rel} mtime")
 finally:
     shutil.rmtree(tmp)
 
