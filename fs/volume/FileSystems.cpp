@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fs/exfat/ExFatCompleteSearch.h"
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatQuickSearch.h"
 #include "fs/exfat/ExFatVolumeLabel.h"
@@ -199,4 +200,5 @@ void InstallFileSystemAnalyzers() {
   SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
   InstallRawFileAnalysers();
   InstallExt2CompleteSearch();
+  InstallExFatCompleteSearch();
 }

@@ -123,3 +123,12 @@ if __name__ == '__main__':
     write('properties', 'runs', properties('file.bin', True))
     write('search', 'volume512', volume())
     write('search', 'volume_clusters4', volume(9, 2))
+    # The deep search: a block-size byte, then a disk with the volume 16 sectors in (and one
+    # with its boot region zeroed).
+    disk = bytes(16 * 512) + volume()
+    write('complete', 'disk_block7', bytes([7]) + disk)
+    write('complete', 'disk_boot_zeroed', bytes([64]) + bytes(40 * 512) + volume()[24 * 512:])
+    write('complete', 'clusters4_block1', bytes([0]) + bytes(16 * 512) + volume(9, 2))
+    # Directory sectors: a numbering byte, then the volume's heap (sets, a straddling set).
+    write('dirsectors', 'heap', bytes([3]) + volume()[32 * 512:48 * 512])
+    write('dirsectors', 'heap_clusters4', bytes([200]) + volume(9, 2)[32 * 512:])

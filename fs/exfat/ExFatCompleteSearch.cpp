@@ -1,0 +1,266 @@
+#include "fs/exfat/ExFatCompleteSearch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "fs/exfat/ExFatBootSector.h"
+#include "fs/exfat/ExFatFileProperties.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
+#include "model/FoundFileIndex.h"
+#include "model/IDirecotryTreeBuilder.h"
+#include "model/RawTreeBuilder.h"
+#include "storage/ScanSettings.h"
+#include "storage/StorageDevice.h"
+
+namespace {
+
+// The first 16 bytes of an up-case table that maps the first eight characters to themselves.
+constexpr uint8_t kIdentityUpcase[16] = {0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0};
+// Media descriptor 0xF8 and cluster 1's end of chain: the first eight bytes of a FAT.
+constexpr uint8_t kFatStart[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+CExFatFileProperties* MadeUpFolder() {
+  CExFatFileProperties* props = CreateExFatFileProperties();
+  if (!props) return nullptr;
+  props->SetName("EXFAT");
+  props->SetAttributes(static_cast<uint16_t>(props->GetAttributes() | FILE_ATTRIBUTE_FOLDER));
+  props->SetFirstCluster(0);
+  props->SetFolderMark(0xFFFFFFFF);
+  return props;
+}
+
+}  // namespace
+
+CExFatCompleteSearch::~CExFatCompleteSearch() {
+  for (CExFatPartitionEx* p : FoundPartitions) delete p;
+  FoundPartitions.clear();
+  Builder.Clear();
+}
+
+bool CExFatCompleteSearch::Prepare() {
+  if (SectorSize != 0) return true;
+  const int size = Device->GetSectorSize();
+  if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return false;
+  SectorSize = static_cast<uint32_t>(size);
+  TotalSectors = Device->GetTotalSectors();
+  Analyzer.SetGeometry(Log2(SectorSize), 25, TotalSectors);
+  Builder.SetGeometry(SectorSize, TotalSectors);
+  Seam = std::make_unique<uint8_t[]>(4 * static_cast<size_t>(SectorSize));
+  std::memset(Seam.get(), 0, 4 * static_cast<size_t>(SectorSize));
+  return true;
+}
+
+int CExFatCompleteSearch::AnalyzeSectors(uint64_t first, uint64_t count) {
+  if (!Device || !TreeBuilder || BlockSectors == 0) return 0;
+  if (!Prepare()) return 0;
+  if (count == 0) return 1;
+  count = std::min(count, BlockSectors);
+  const size_t ss = SectorSize;
+  uint8_t* seam = Seam.get();
+
+  const uint8_t* block = Device->GetCachedSectors(first, count);
+  if (!block) {
+    // No view of the block: read it into our own buffer after the two carried sectors.
+    if (!BlockBuffer) BlockBuffer = std::make_unique<uint8_t[]>((BlockSectors + 4) * ss);
+    uint8_t* buf = BlockBuffer.get();
+    if (!Device->ReadSectors(buf + 2 * ss, first, count)) {
+      // Nothing of this block can be analysed; what the next block carries is zeros, not the
+      // bytes of an older read under new numbers.
+      std::memset(seam, 0, 2 * ss);
+      return 0;
+    }
+    std::memcpy(buf, seam, 2 * ss);
+    std::memset(buf + (count + 2) * ss, 0, 2 * ss);
+    for (uint64_t i = 0; i < count; ++i) ClassifySector(first - 2 + i, buf + i * ss);
+    std::memcpy(seam, buf + count * ss, 2 * ss);
+    return 1;
+  }
+  // The two carried sectors, with the block's first two behind them (zeros past a short block).
+  const uint64_t head = std::min<uint64_t>(count, 2);
+  std::memset(seam + 2 * ss, 0, 2 * ss);
+  std::memcpy(seam + 2 * ss, block, head * ss);
+  for (uint64_t i = 0; i < head; ++i) ClassifySector(first - 2 + i, seam + i * ss);
+  if (count >= 2) {
+    for (uint64_t i = 0; i + 2 < count; ++i) ClassifySector(first + i, block + i * ss);
+    std::memcpy(seam, block + (count - 2) * ss, 2 * ss);
+  } else {
+    // One sector: the second carried sector and this one are carried on.
+    std::memmove(seam, seam + ss, 2 * ss);
+  }
+  return 1;
+}
+
+void CExFatCompleteSearch::ClassifySector(uint64_t s, const uint8_t* data) {
+  std::unique_ptr<CExFatFolderCandidate> taken;
+  if (data[0] == 0) {
+    if (std::memcmp(data, kIdentityUpcase, sizeof kIdentityUpcase) == 0) Builder.AddUpcasePosition(s);
+    taken = Analyzer.TakeFinishedCandidate();
+  } else if (data[510] == 0x55 && data[511] == 0xAA && CExFatBootSector(data, SectorSize).IsValid(SectorSize)) {
+    Builder.AddBootSector(s, CExFatBootSector(data, SectorSize));
+    taken = Analyzer.TakeFinishedCandidate();
+  } else if (std::memcmp(data, kFatStart, sizeof kFatStart) == 0) {
+    Builder.OnFatStart(s);
+    taken = Analyzer.TakeFinishedCandidate();
+  } else if (Analyzer.AnalyzeSector(s, data)) {
+    taken = Analyzer.TakeFinishedCandidate();
+  }
+  AfterSector(s, std::move(taken));
+}
+
+void CExFatCompleteSearch::AfterSector(uint64_t s, std::unique_ptr<CExFatFolderCandidate> candidate) {
+  CExFatFolderCandidate* shown = nullptr;
+  if (candidate) {
+    candidate->CollectSamples(Samples);
+    const uint64_t next = candidate->EndsWithSplitSet() ? Analyzer.FindNextFragment(candidate->FirstSector) : ~0ull;
+    const uint64_t prev =
+        candidate->StartsWithContinuation() ? Analyzer.FindPrevFragment(candidate->FirstSector) : ~0ull;
+    shown = candidate.get();
+    // The lost files are shown before the builder may take the candidate apart.
+    AddLostFiles(s, *shown);
+    Builder.AddCandidate(std::move(candidate), prev, next);
+  }
+  Builder.MaybeStep(s);
+}
+
+void CExFatCompleteSearch::AddLostFiles(uint64_t s, const CExFatFolderCandidate& candidate) {
+  s &= ~1ull;
+  if (!LostRoot) {
+    CFileSystemNode* root = CreateFileSystemNode();
+    if (!root) return;
+    root->SetProperties(MadeUpFolder());
+    root->SetFileSystemInfo(0, 1);
+    root->SetFileSystemType(FS_EXFAT);
+    root->SetNodeId(static_cast<int64_t>(s));
+    if (!TreeBuilder->AddFileSystemNode(root)) {
+      DestroyFileNode(root);
+      return;
+    }
+    LostRoot = root;
+    LostRootSector = s;
+  }
+  for (const auto* list : {&candidate.InUseEntries, &candidate.DeletedEntries}) {
+    for (const ExFatFoundEntry& e : *list) {
+      CFileNode* node = CreateFileNode();
+      if (!node) return;
+      CExFatFileProperties* p = CreateExFatFileProperties();
+      if (!p) {
+        DestroyFileNode(node);
+        return;
+      }
+      p->SetFirstCluster(e.FirstCluster);
+      p->SetAttributes(e.FileAttributes);
+      p->SetCreationTime(ExFatTimeToFileTime(e.CreateTimestamp, e.Create10ms, e.CreateUtcOffset));
+      p->SetModificationTime(ExFatTimeToFileTime(e.LastModifiedTimestamp, e.LastModified10ms, e.LastModifiedUtcOffset));
+      p->SetAccessTime(ExFatTimeToFileTime(e.LastAccessedTimestamp, 0, e.LastAccessedUtcOffset));
+      p->SetName(e.name.c_str());
+      p->SetFileSize(e.DataLength);
+      if (!e.InUse) p->SetStatusFlags(FILE_STATUS_DELETED);
+      node->SetProperties(p);
+      node->SetEntryLocation(static_cast<int64_t>(e.location));
+      node->SetParentId(static_cast<int64_t>(LostRootSector));
+      int error = 0;
+      if (!TreeBuilder->AddFoundFile(node, FS_FAMILY_EXFAT, &error)) DestroyFileNode(node);
+    }
+  }
+}
+
+void CExFatCompleteSearch::EndSearch() {
+  ScanEnded = 1;
+  Analyzer.Clear();
+  Builder.Finish(FoundPartitions);
+  for (CExFatPartitionEx* p : FoundPartitions) {
+    p->SetOwner(this);
+    Samples.CountMatches(FoundFileIndex, p);
+  }
+  Samples.Clear();
+}
+
+int CExFatCompleteSearch::GetSearchedPartitions(SearchedPartitionList& partitions) {
+  if (!FoundPartitions.empty()) {
+    partitions.insert(partitions.end(), FoundPartitions.begin(), FoundPartitions.end());
+    return 1;
+  }
+  if (ScanEnded) return 1;
+  SearchedPartitionList working;
+  Builder.CollectPartitions(working);
+  if (working.empty()) {
+    Builder.Step();
+    Builder.CollectPartitions(working);
+  }
+  for (CSearchedPartitionInfo* p : working) {
+    p->SetOwner(this);
+    partitions.push_back(p);
+  }
+  return 1;
+}
+
+int CExFatCompleteSearch::BuildFileDataRuns(CFileNode* node, CSearchedPartitionInfo* partition) {
+  if (ScanEnded || !node || !partition) return 1;
+  auto* props = dynamic_cast<CExFatFileProperties*>(node->GetProperties());
+  if (!props || (props->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || props->GetFileSize() <= 0) return 1;
+  const uint64_t clusterBytes =
+      static_cast<uint64_t>(std::max(partition->SectorsPerCluster, 1)) * static_cast<uint64_t>(std::max(partition->SectorSize, 1));
+  const uint64_t size = static_cast<uint64_t>(props->GetFileSize());
+  auto* list = new CExFatDataRunList();
+  list->AddRun(CDataRun(static_cast<int64_t>(props->GetFirstCluster()) - 2,
+                        static_cast<int64_t>(size / clusterBytes + (size % clusterBytes != 0))));
+  props->SetDataRuns(list);
+  return 1;
+}
+
+void CExFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& partitions) {
+  for (CSearchedPartitionInfo* info : partitions) {
+    auto* p = dynamic_cast<CExFatPartitionEx*>(info);
+    if (!p || std::find(FoundPartitions.begin(), FoundPartitions.end(), p) == FoundPartitions.end()) continue;
+    if (p->SourceFlags & CExFatPartitionEx::kFirstFatSeen)
+      p->FatCache.Open(Device, p->FirstSector + p->FatOffset, p->FatLength);
+    CFileSystemNode* root = CreateFileSystemNode();
+    if (!root) break;
+    root->SetProperties(MadeUpFolder());
+    root->SetFileSystemInfo(static_cast<int64_t>(p->HeapStartSector), static_cast<int>(p->SectorsPerCluster));
+    root->SetFileSystemType(FS_EXFAT);
+    root->SetNodeId(-1);
+    if (!TreeBuilder->AddPartitionNode(root, p)) {
+      DestroyFileNode(root);
+      p->FatCache.Clear();
+      continue;
+    }
+    p->PrepareClusterUseMap();
+    std::vector<CFileNode*> nodes;
+    Builder.BuildTreeNodes(*p, nodes);
+    size_t i = 0;
+    for (; i < nodes.size(); ++i)
+      if (!TreeBuilder->AddDeletedFile(nodes[i], p)) break;
+    // A refused node and the ones after it are nobody's: they go now.
+    for (; i < nodes.size(); ++i) DestroyFileNode(nodes[i]);
+    p->FatCache.Clear();
+  }
+}
+
+void CExFatCompleteSearch::AddRawFilesToPartitions(const SearchedPartitionList& partitions) {
+  if (!FoundFileIndex) return;
+  for (CSearchedPartitionInfo* info : partitions) {
+    auto* p = dynamic_cast<CExFatPartitionEx*>(info);
+    if (!p) continue;
+    std::vector<uint8_t> bits((p->ClusterUse.size() + 7) / 8, 0);
+    for (size_t i = 0; i < p->ClusterUse.size(); ++i)
+      if (p->ClusterUse[i]) bits[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    CClusterUseSource source;
+    source.Set(bits.data(), p->DataStartSector, p->CSearchedPartitionInfo::SectorsPerCluster,
+               std::min<uint64_t>(p->ClusterBound, p->ClusterUse.size()));
+    CClusterUseBitMap map(source);
+    CRawTreeBuilder raw;
+    raw.BuildRawTree(Device, FoundFileIndex->GetIterator(), TreeBuilder, p, &map);
+  }
+}
+
+ICompleteFileSystemSearchController* CreateExFatCompleteSearch() {
+  RegisterExFatPropertiesKind();
+  return new (std::nothrow) CExFatCompleteSearch();
+}
+
+void InstallExFatCompleteSearch() {
+  SetCompleteSearchFactory(COMPLETE_SLOT_EXFAT, [](IProgress*) { return CreateExFatCompleteSearch(); });
+}

@@ -1,0 +1,512 @@
+#include "fs/exfat/ExFatDirSectorAnalyzer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fs/exfat/ExFatPartition.h"
+#include "model/FileSample.h"
+#include "platform/ByteReader.h"
+#include "platform/Text.h"
+
+namespace {
+
+template <typename T>
+T At(const uint8_t* entry, size_t off) {
+  T v = 0;
+  ByteReader::PeekLe(entry, kExFatEntryBytes, off, v);
+  return v;
+}
+
+int Log2Of64(uint64_t v) {
+  int n = 0;
+  while (v > 1) {
+    v >>= 1;
+    ++n;
+  }
+  return n;
+}
+
+bool IsFileType(uint8_t t) { return t == 0x85 || t == 0x05; }
+bool IsStreamType(uint8_t t) { return t == 0xC0 || t == 0x40; }
+bool IsNameType(uint8_t t) { return t == 0xC1 || t == 0x41; }
+
+// A chain of fragments is walked at most this far: links come from disk bytes.
+constexpr size_t kMaxFragmentChain = 1 << 16;
+
+}  // namespace
+
+// ---- cluster intervals ----
+
+bool CExFatClusterIntervals::InsertRange(uint64_t first, uint64_t count) {
+  if (count == 0) return true;
+  const uint64_t end = first + count;
+  if (end < first) return false;
+  auto next = ranges_.upper_bound(first);
+  if (next != ranges_.begin()) {
+    auto prev = std::prev(next);
+    if (prev->second > first) return false;
+  }
+  if (next != ranges_.end() && next->first < end) return false;
+  uint64_t start = first, stop = end;
+  if (next != ranges_.begin()) {
+    auto prev = std::prev(next);
+    if (prev->second == first) {
+      start = prev->first;
+      ranges_.erase(prev);
+    }
+  }
+  if (next != ranges_.end() && next->first == end) {
+    stop = next->second;
+    ranges_.erase(next);
+  }
+  ranges_[start] = stop;
+  return true;
+}
+
+bool CExFatClusterIntervals::Contains(uint64_t cluster) const {
+  auto next = ranges_.upper_bound(cluster);
+  if (next == ranges_.begin()) return false;
+  return std::prev(next)->second > cluster;
+}
+
+// ---- folder candidate ----
+
+void CExFatFolderCandidate::Reset() {
+  InUseEntries.clear();
+  DeletedEntries.clear();
+  SubfolderClusters.clear();
+  ContiguousSubfolders.clear();
+  MinCluster = 0xFFFFFFF6;
+  MaxCluster = 0;
+  ClusterSizeLow = 512;
+  ClusterSizeHigh = 0x2000000;
+  FirstSector = ~0ull;
+  SectorCount = 0;
+  Flags = 0;
+  MetaClusterEnd = 2;
+  BitmapBits = 0;
+  UpcaseCluster = 0;
+  UpcaseLength = 0;
+  std::memset(VolumeLabel, 0, sizeof VolumeLabel);
+  NextFragment = nullptr;
+  PrevFragment = nullptr;
+}
+
+void CExFatFolderCandidate::SetVolumeLabel(const uint8_t* e) {
+  Flags |= kLabel;
+  const uint8_t count = std::min<uint8_t>(e[1], 11);
+  if (count == 0 || At<uint16_t>(e, 2) == 0) return;
+  for (uint8_t i = 0; i < count; ++i) VolumeLabel[i] = static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i));
+  VolumeLabel[count] = 0;
+}
+
+void CExFatFolderCandidate::SetBitmap(uint32_t firstCluster, uint64_t length) {
+  Flags |= kBitmap;
+  if (firstCluster + 1 > MetaClusterEnd) MetaClusterEnd = firstCluster + 1;
+  BitmapBits = static_cast<uint32_t>(length * 8);
+}
+
+void CExFatFolderCandidate::SetUpcase(uint32_t firstCluster, uint64_t length) {
+  Flags |= kUpcase;
+  if (firstCluster + 1 > MetaClusterEnd) MetaClusterEnd = firstCluster + 1;
+  UpcaseCluster = firstCluster;
+  UpcaseLength = length;
+}
+
+void CExFatFolderCandidate::SetSectorRange(uint64_t sector) {
+  if (SectorCount == 0) {
+    FirstSector = sector;
+    SectorCount = 1;
+  } else {
+    SectorCount = sector - FirstSector + 1;
+  }
+}
+
+void CExFatFolderCandidate::FinishSet(ExFatFoundEntry&& entry) {
+  const uint32_t cluster = entry.FirstCluster;
+  // An empty file's cluster 0 says nothing about where the directory's neighbours lie.
+  if (IsExFatChainCluster(cluster)) {
+    MinCluster = std::min(MinCluster, cluster);
+    MaxCluster = std::max(MaxCluster, cluster);
+  }
+  const bool folder = entry.IsDirectory();
+  if (folder) {
+    // A directory's size is a whole number of clusters: its lowest set bit bounds the cluster.
+    const uint32_t low = static_cast<uint32_t>(entry.DataLength);
+    const uint64_t bound = low == 0 ? 1 : (uint64_t{1} << __builtin_ctz(low));
+    if (bound < ClusterSizeHigh) ClusterSizeHigh = bound;
+  }
+  if (!entry.InUse) {
+    DeletedEntries.push_back(std::move(entry));
+    return;
+  }
+  if (folder && IsExFatChainCluster(cluster)) {
+    SubfolderClusters.push_back(cluster);
+    if (entry.NoFatChain) ContiguousSubfolders.emplace_back(cluster, entry.DataLength);
+  }
+  auto at = std::upper_bound(InUseEntries.begin(), InUseEntries.end(), cluster,
+                             [](uint32_t c, const ExFatFoundEntry& e) { return c < e.FirstCluster; });
+  InUseEntries.insert(at, std::move(entry));
+}
+
+void CExFatFolderCandidate::Finalize(int sectorShift) {
+  const ExFatFoundEntry* prev = nullptr;
+  for (const ExFatFoundEntry& e : InUseEntries) {
+    if (!IsExFatChainCluster(e.FirstCluster)) continue;
+    if (prev && prev->NoFatChain) {
+      uint64_t gap = static_cast<uint64_t>(e.FirstCluster) - prev->FirstCluster;
+      if (gap == 0) gap = 0xFFFFFFFF;
+      // A contiguous file fills every cluster up to the next file's first: the cluster is at
+      // least its size over the gap.
+      const uint64_t q = prev->DataLength / gap + (prev->DataLength % gap != 0);
+      if (q > ClusterSizeLow) {
+        if ((q & (q - 1)) == 0) {
+          ClusterSizeLow = q;
+        } else {
+          const int log = Log2Of64(q);
+          ClusterSizeLow = log >= 63 ? ~0ull : (uint64_t{1} << (log + 1));
+        }
+      }
+    }
+    prev = &e;
+  }
+  const int shift = std::clamp(sectorShift, 0, 63);
+  ClusterSizeLow >>= shift;
+  ClusterSizeHigh >>= shift;
+  if (ClusterSizeLow == 0) ClusterSizeLow = 1;
+}
+
+void CExFatFolderCandidate::NarrowTogether(CExFatFolderCandidate& a, CExFatFolderCandidate& b) {
+  const uint64_t low = std::max(a.ClusterSizeLow, b.ClusterSizeLow);
+  const uint64_t high = std::min(a.ClusterSizeHigh, b.ClusterSizeHigh);
+  a.ClusterSizeLow = b.ClusterSizeLow = low;
+  a.ClusterSizeHigh = b.ClusterSizeHigh = high;
+}
+
+bool CExFatFolderCandidate::ClustersFit(CExFatClusterIntervals& used, uint64_t clusterBytes) const {
+  if (clusterBytes == 0) return false;
+  size_t steps = 0;
+  for (const CExFatFolderCandidate* c = this; c && steps < kMaxFragmentChain; c = c->NextFragment, ++steps) {
+    for (const ExFatFoundEntry& e : c->InUseEntries) {
+      if (!IsExFatChainCluster(e.FirstCluster)) continue;
+      uint64_t count = 1;
+      if (e.NoFatChain) {
+        count = std::max<uint64_t>(1, e.DataLength / clusterBytes + (e.DataLength % clusterBytes != 0));
+        if (count > 0xFFFFFFF6ull - e.FirstCluster) return false;
+      }
+      if (!used.InsertRange(e.FirstCluster, count)) return false;
+    }
+    if (c->NextFragment == this) break;
+  }
+  return true;
+}
+
+void CExFatFolderCandidate::CollectSubfolderClusters(std::vector<uint32_t>& out) const {
+  size_t steps = 0;
+  for (const CExFatFolderCandidate* c = this; c && steps < kMaxFragmentChain; c = c->NextFragment, ++steps) {
+    out.insert(out.end(), c->SubfolderClusters.begin(), c->SubfolderClusters.end());
+    if (c->NextFragment == this) break;
+  }
+}
+
+uint64_t CExFatFolderCandidate::ContiguousSubfolderBytes(uint32_t cluster) const {
+  size_t steps = 0;
+  for (const CExFatFolderCandidate* c = this; c && steps < kMaxFragmentChain; c = c->NextFragment, ++steps) {
+    for (const auto& [first, bytes] : c->ContiguousSubfolders)
+      if (first == cluster) return bytes;
+    if (c->NextFragment == this) break;
+  }
+  return 0;
+}
+
+void CExFatFolderCandidate::CollectSamples(CFileSampleList& samples) const {
+  for (const auto* list : {&InUseEntries, &DeletedEntries})
+    for (const ExFatFoundEntry& e : *list) {
+      if (e.IsDirectory()) continue;
+      samples.AddName(e.name.c_str(), static_cast<uint8_t>(std::min<size_t>(e.name.size(), 255)),
+                      static_cast<int64_t>(e.FirstCluster) - 2, static_cast<int64_t>(FirstSector));
+    }
+}
+
+// ---- analyser ----
+
+void CExFatDirSectorAnalyzer::PieceStore::Put(uint64_t key, Piece piece) {
+  Erase(key);
+  while (byKey.size() >= kMaxStoredPieces && !bySequence.empty()) {
+    byKey.erase(bySequence.begin()->second);
+    bySequence.erase(bySequence.begin());
+  }
+  const uint64_t seq = nextSequence++;
+  byKey.emplace(key, std::make_pair(seq, std::move(piece)));
+  bySequence.emplace(seq, key);
+}
+
+void CExFatDirSectorAnalyzer::PieceStore::Erase(uint64_t key) {
+  auto it = byKey.find(key);
+  if (it == byKey.end()) return;
+  bySequence.erase(it->second.first);
+  byKey.erase(it);
+}
+
+void CExFatDirSectorAnalyzer::SetGeometry(int sectorShift, int clusterShift, uint64_t sectorBound) {
+  sectorShift_ = std::clamp(sectorShift, 9, 16);
+  clusterShift_ = clusterShift;
+  sectorBound_ = sectorBound;
+  entriesPerSector_ = 1u << (sectorShift_ - 5);
+}
+
+void CExFatDirSectorAnalyzer::Clear() {
+  beginnings_.Clear();
+  continuations_.Clear();
+  fragmentLinks_.clear();
+  reverseLinks_.clear();
+  current_.reset();
+  pending_.Clear();
+}
+
+uint64_t CExFatDirSectorAnalyzer::FindNextFragment(uint64_t firstSector) const {
+  auto it = fragmentLinks_.find(firstSector);
+  return it == fragmentLinks_.end() ? ~0ull : it->second;
+}
+
+uint64_t CExFatDirSectorAnalyzer::FindPrevFragment(uint64_t firstSector) const {
+  auto it = reverseLinks_.find(firstSector);
+  return it == reverseLinks_.end() ? ~0ull : it->second;
+}
+
+void CExFatDirSectorAnalyzer::Link(uint64_t from, uint64_t to) {
+  auto old = fragmentLinks_.find(from);
+  if (old != fragmentLinks_.end()) reverseLinks_.erase(old->second);
+  fragmentLinks_[from] = to;
+  reverseLinks_[to] = from;
+}
+
+void CExFatDirSectorAnalyzer::AddFileEntry(const uint8_t* e, uint64_t location) {
+  pending_.Clear();
+  pending_.entries = 1;
+  pending_.expected = e[1];
+  ExFatFoundEntry& f = pending_.entry;
+  f.InUse = e[0] >> 7;
+  f.FileAttributes = At<uint16_t>(e, 4);
+  f.CreateTimestamp = At<uint32_t>(e, 8);
+  f.LastModifiedTimestamp = At<uint32_t>(e, 12);
+  f.LastAccessedTimestamp = At<uint32_t>(e, 16);
+  f.Create10ms = e[20];
+  f.LastModified10ms = e[21];
+  f.CreateUtcOffset = e[22];
+  f.LastModifiedUtcOffset = e[23];
+  f.LastAccessedUtcOffset = e[24];
+  f.location = location;
+}
+
+bool CExFatDirSectorAnalyzer::AddStreamEntry(const uint8_t* e, bool firstInSector) {
+  if (pending_.entries == 1 && pending_.expected > 0) {
+    ExFatFoundEntry& f = pending_.entry;
+    f.NoFatChain = (e[1] >> 1) & 1;
+    f.NameLength = e[3];
+    f.FirstCluster = At<uint32_t>(e, 20);
+    f.DataLength = At<uint64_t>(e, 24);
+    ++pending_.entries;
+    --pending_.expected;
+    return true;
+  }
+  // The sector opens with the rest of a set whose beginning lies elsewhere.
+  if (firstInSector && current_ && !current_->HasEntries()) current_->Flags |= CExFatFolderCandidate::kStartsWithContinuation;
+  pending_.Clear();
+  return false;
+}
+
+bool CExFatDirSectorAnalyzer::AddNameEntry(const uint8_t* e, bool firstInSector) {
+  if (pending_.entries >= 2 && pending_.expected > 0) {
+    for (size_t i = 0; i < 15 && pending_.unitCount < std::size(pending_.units); ++i)
+      pending_.units[pending_.unitCount++] = static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i));
+    ++pending_.entries;
+    if (--pending_.expected == 0) {
+      const std::u16string_view units(pending_.units, pending_.unitCount);
+      pending_.entry.name = Utf16ToUtf8(units.substr(0, units.find(u'\0')));
+      if (current_) current_->FinishSet(std::move(pending_.entry));
+      pending_.Clear();
+    }
+    return true;
+  }
+  if (firstInSector && current_ && !current_->HasEntries()) current_->Flags |= CExFatFolderCandidate::kStartsWithContinuation;
+  pending_.Clear();
+  return false;
+}
+
+bool CExFatDirSectorAnalyzer::JoinSplitSet(uint64_t key, const Piece& beginning, const Piece& continuation) {
+  if (beginning.size() < 2 * kExFatEntryBytes) return false;
+  const uint32_t secondaries = beginning[1];
+  const uint32_t total = secondaries + 1;
+  const uint16_t stored = static_cast<uint16_t>(beginning[2] | beginning[3] << 8);
+  const PendingSet saved = pending_;
+  uint8_t set[19 * kExFatEntryBytes];
+  for (uint32_t n = secondaries; n >= 1; --n) {
+    const size_t head = static_cast<size_t>(n) * kExFatEntryBytes;
+    const size_t tail = static_cast<size_t>(total - n) * kExFatEntryBytes;
+    if (head > beginning.size() || tail > continuation.size() || head + tail > sizeof set) continue;
+    std::memcpy(set, beginning.data(), head);
+    std::memcpy(set + head, continuation.data(), tail);
+    if (!CheckEntrySetChecksum(set, head + tail, stored)) continue;
+    uint32_t fed = 0;
+    for (; fed < total; ++fed) {
+      const uint8_t* e = set + static_cast<size_t>(fed) * kExFatEntryBytes;
+      if (IsFileType(e[0]) && IsValidFileEntry(e)) {
+        AddFileEntry(e, key);
+      } else if (IsStreamType(e[0]) && IsValidStreamEntry(e, sectorShift_, clusterShift_, sectorBound_)) {
+        AddStreamEntry(e, false);
+      } else if (IsNameType(e[0]) && IsValidNameEntry(e)) {
+        AddNameEntry(e, false);
+      } else {
+        break;
+      }
+    }
+    if (fed == total) {
+      pending_ = saved;
+      return true;
+    }
+  }
+  pending_ = saved;
+  return false;
+}
+
+bool CExFatDirSectorAnalyzer::TrySplitSet(uint64_t sector, const uint8_t* setStart, size_t entriesLeft) {
+  const bool started = current_->SectorCount != 0;
+  const uint64_t key = started ? current_->FirstSector : sector;
+  const uint64_t runLength = started ? current_->SectorCount : 1;
+  const size_t setEntries = static_cast<size_t>(setStart[1]) + 1;
+  if (setEntries <= entriesLeft) return false;
+  const size_t bytes = setEntries * kExFatEntryBytes;
+  const uint16_t stored = static_cast<uint16_t>(setStart[2] | setStart[3] << 8);
+  // The set runs on into the next sector of the same cluster unless the run has reached the
+  // largest cluster its folders allow.
+  if (runLength != (current_->ClusterSizeHigh >> sectorShift_) && CheckEntrySetChecksum(setStart, bytes, stored))
+    return false;
+  current_->Flags |= CExFatFolderCandidate::kEndsWithSplitSet;
+  Piece beginning(setStart, setStart + bytes);
+  for (auto it = continuations_.byKey.begin(); it != continuations_.byKey.end(); ++it) {
+    if (it->first == key) continue;
+    if (JoinSplitSet(key, beginning, it->second.second)) {
+      Link(key, it->first);
+      continuations_.Erase(it->first);
+      return true;
+    }
+  }
+  beginnings_.Put(key, std::move(beginning));
+  return true;
+}
+
+void CExFatDirSectorAnalyzer::KeepContinuation(uint64_t sector, const uint8_t* data) {
+  Piece continuation(data, data + 18 * kExFatEntryBytes);
+  for (auto it = beginnings_.byKey.begin(); it != beginnings_.byKey.end(); ++it) {
+    if (it->first == sector) continue;
+    if (JoinSplitSet(it->first, it->second.second, continuation)) {
+      Link(it->first, sector);
+      beginnings_.Erase(it->first);
+      return;
+    }
+  }
+  continuations_.Put(current_->FirstSector, std::move(continuation));
+}
+
+bool CExFatDirSectorAnalyzer::AnalyzeSector(uint64_t sector, const uint8_t* data) {
+  if (!data) return false;
+  if (!current_) current_ = std::make_unique<CExFatFolderCandidate>();
+  CExFatFolderCandidate& cur = *current_;
+  uint32_t accepted = 0, labels = 0, bitmaps = 0, upcases = 0;
+  bool stopped = false;
+  for (uint32_t i = 0; i < entriesPerSector_ && !stopped; ++i) {
+    const uint8_t* e = data + static_cast<size_t>(i) * kExFatEntryBytes;
+    const bool first = i == 0;
+    switch (e[0]) {
+      case 0x83:
+        if (!IsValidLabelEntry(e) || labels > 0) {
+          stopped = true;
+        } else {
+          ++labels;
+          ++accepted;
+          cur.SetVolumeLabel(e);
+        }
+        break;
+      case 0x03:
+        if (!IsValidLabelEntry(e)) {
+          stopped = true;
+        } else {
+          ++accepted;
+          cur.SetVolumeLabel(e);
+        }
+        break;
+      case 0x81:
+        if (!IsValidBitmapEntry(e, sectorShift_, clusterShift_, sectorBound_) || bitmaps > 0) {
+          stopped = true;
+        } else {
+          ++bitmaps;
+          ++accepted;
+          cur.SetBitmap(At<uint32_t>(e, 20), At<uint64_t>(e, 24));
+        }
+        break;
+      case 0x82:
+        if (!IsValidUpcaseEntry(e, sectorShift_, clusterShift_, sectorBound_) || upcases > 0) {
+          stopped = true;
+        } else {
+          ++upcases;
+          ++accepted;
+          cur.SetUpcase(At<uint32_t>(e, 20), At<uint64_t>(e, 24));
+        }
+        break;
+      case 0x85:
+      case 0x05:
+        if (!IsValidFileEntry(e)) {
+          stopped = true;
+          break;
+        }
+        ++accepted;
+        if (TrySplitSet(sector, e, entriesPerSector_ - i))
+          stopped = true;
+        else
+          AddFileEntry(e, sector);
+        break;
+      case 0xC0:
+      case 0x40:
+        if (!IsValidStreamEntry(e, sectorShift_, clusterShift_, sectorBound_)) {
+          stopped = true;
+          break;
+        }
+        ++accepted;
+        AddStreamEntry(e, first);
+        break;
+      case 0xC1:
+      case 0x41:
+        if (!IsValidNameEntry(e)) {
+          stopped = true;
+          break;
+        }
+        ++accepted;
+        AddNameEntry(e, first);
+        break;
+      default:
+        stopped = true;
+        break;
+    }
+  }
+  if (accepted > 0) {
+    cur.SetSectorRange(sector);
+    if (cur.StartsWithContinuation() && cur.SectorCount == 1) KeepContinuation(sector, data);
+  } else if (!cur.HasEntries()) {
+    cur.Reset();
+  }
+  return stopped || (cur.SectorCount << sectorShift_) == cur.ClusterSizeHigh;
+}
+
+std::unique_ptr<CExFatFolderCandidate> CExFatDirSectorAnalyzer::TakeFinishedCandidate() {
+  if (!current_) return nullptr;
+  if (!current_->HasEntries() && !current_->HasAllMeta()) {
+    // Nothing worth keeping; a run begun here must not stretch to the next directory sector.
+    current_->Reset();
+    return nullptr;
+  }
+  current_->Finalize(sectorShift_);
+  // A set still open belongs to the run just ended.
+  pending_.Clear();
+  return std::move(current_);
+}

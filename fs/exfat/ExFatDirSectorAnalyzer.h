@@ -1,0 +1,184 @@
+#pragma once
+// Directory sectors of a deep scan: every sector of the device is offered here; runs of
+// consecutive sectors that hold exFAT directory entries become folder candidates (at most one
+// cluster of some directory each), with the entry sets found in them and what those sets say
+// about the cluster size. A set cut by the end of a cluster is stored until the sector that
+// holds its rest turns up, and the two candidates are linked as fragments of one directory.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "fs/exfat/ExFatEntrySets.h"
+
+class CFileSampleList;
+
+// A set of cluster numbers kept as disjoint intervals, so that a file of a billion clusters
+// costs one entry.
+class CExFatClusterIntervals {
+ public:
+  // Inserts [first, first + count); false (nothing inserted) when any of them is there already.
+  bool InsertRange(uint64_t first, uint64_t count);
+  bool Insert(uint64_t cluster) { return InsertRange(cluster, 1); }
+  bool Contains(uint64_t cluster) const;
+  void Clear() { ranges_.clear(); }
+
+ private:
+  std::map<uint64_t, uint64_t> ranges_;  // start -> end (exclusive)
+};
+
+class CExFatFolderCandidate {
+ public:
+  enum : uint32_t {
+    kLabel = 1,
+    kBitmap = 2,
+    kUpcase = 4,
+    kStartsWithContinuation = 8,
+    kEndsWithSplitSet = 0x10,
+    kClaimed = 0x20,
+  };
+
+  CExFatFolderCandidate() = default;
+  CExFatFolderCandidate(const CExFatFolderCandidate&) = delete;
+  CExFatFolderCandidate& operator=(const CExFatFolderCandidate&) = delete;
+
+  void Reset();
+
+  bool HasAllMeta() const { return (Flags & (kLabel | kBitmap | kUpcase)) == (kLabel | kBitmap | kUpcase); }
+  bool StartsWithContinuation() const { return (Flags & kStartsWithContinuation) != 0; }
+  bool EndsWithSplitSet() const { return (Flags & kEndsWithSplitSet) != 0; }
+  bool IsClaimed() const { return (Flags & kClaimed) != 0; }
+  bool HasEntries() const { return !InUseEntries.empty() || !DeletedEntries.empty(); }
+  bool HasSubfolders() const { return !SubfolderClusters.empty(); }
+  // After Finalize: whether a cluster of that many sectors cannot hold this run.
+  bool IsClusterSizeIncompatible(uint64_t sectorsPerCluster) const {
+    return !(ClusterSizeLow <= sectorsPerCluster && sectorsPerCluster <= ClusterSizeHigh &&
+             sectorsPerCluster >= SectorCount);
+  }
+  // Inserts the first clusters of the in-use sets (and the whole runs of contiguous files) of
+  // this candidate and its later fragments; false at the first cluster taken twice or outside
+  // the heap's number range.
+  bool ClustersFit(CExFatClusterIntervals& used, uint64_t clusterBytes) const;
+  void CollectSubfolderClusters(std::vector<uint32_t>& out) const;
+  // The bytes of a subfolder (of this candidate or its later fragments) that lies in
+  // consecutive clusters without a FAT chain; 0 for one that follows the FAT.
+  uint64_t ContiguousSubfolderBytes(uint32_t cluster) const;
+  // Whether the run fits a cluster of that many sectors, or is a directory of `bytes` whose
+  // consecutive clusters were read as one run.
+  bool FitsCluster(uint64_t sectorsPerCluster, uint64_t contiguousBytes, uint32_t sectorSize) const {
+    if (ClusterSizeLow > sectorsPerCluster || sectorsPerCluster > ClusterSizeHigh) return false;
+    return sectorsPerCluster >= SectorCount || SectorCount * sectorSize <= contiguousBytes;
+  }
+  void CollectSamples(CFileSampleList& samples) const;
+  void LinkNextFragment(CExFatFolderCandidate* next) { NextFragment = next; }
+  void LinkPrevFragment(CExFatFolderCandidate* prev) { PrevFragment = prev; }
+  void MarkClaimed() { Flags |= kClaimed; }
+  // The cluster-size bounds of both become their intersection (sectors).
+  static void NarrowTogether(CExFatFolderCandidate& a, CExFatFolderCandidate& b);
+
+  void SetVolumeLabel(const uint8_t* entry);
+  void SetBitmap(uint32_t firstCluster, uint64_t length);
+  void SetUpcase(uint32_t firstCluster, uint64_t length);
+  void SetSectorRange(uint64_t sector);
+  // Adds a finished set: cluster range, folder bound on the cluster size, in-use or deleted.
+  void FinishSet(ExFatFoundEntry&& entry);
+  // Turns the byte bounds into sector bounds and raises the lower bound from contiguous files
+  // that run into the next entry's first cluster.
+  void Finalize(int sectorShift);
+
+  std::vector<ExFatFoundEntry> InUseEntries;  // ascending first cluster
+  std::vector<ExFatFoundEntry> DeletedEntries;
+  std::vector<uint32_t> SubfolderClusters;
+  std::vector<std::pair<uint32_t, uint64_t>> ContiguousSubfolders;  // first cluster, DataLength
+  uint32_t MinCluster = 0xFFFFFFF6;
+  uint32_t MaxCluster = 0;
+  uint64_t ClusterSizeLow = 512;        // bytes until Finalize, then sectors
+  uint64_t ClusterSizeHigh = 0x2000000;  // bytes until Finalize, then sectors
+  uint64_t FirstSector = ~0ull;
+  uint64_t SectorCount = 0;
+  uint32_t Flags = 0;
+  uint32_t MetaClusterEnd = 2;
+  uint32_t BitmapBits = 0;
+  uint32_t UpcaseCluster = 0;
+  uint64_t UpcaseLength = 0;
+  char16_t VolumeLabel[16] = {};
+  CExFatFolderCandidate* NextFragment = nullptr;
+  CExFatFolderCandidate* PrevFragment = nullptr;
+};
+
+class CExFatDirSectorAnalyzer {
+ public:
+  // Cut-set beginnings and continuations that never meet their partner are kept up to this
+  // many each; the oldest go first.
+  static constexpr size_t kMaxStoredPieces = 65536;
+
+  CExFatDirSectorAnalyzer() = default;
+  ~CExFatDirSectorAnalyzer() { Clear(); }
+  CExFatDirSectorAnalyzer(const CExFatDirSectorAnalyzer&) = delete;
+  CExFatDirSectorAnalyzer& operator=(const CExFatDirSectorAnalyzer&) = delete;
+
+  void SetGeometry(int sectorShift, int clusterShift, uint64_t sectorBound);
+  // True when the current candidate is to be taken now. At least two more sectors must follow
+  // the sector in memory.
+  bool AnalyzeSector(uint64_t sector, const uint8_t* data);
+  // The finished candidate (the caller's from then on), or null.
+  std::unique_ptr<CExFatFolderCandidate> TakeFinishedCandidate();
+  uint64_t FindNextFragment(uint64_t firstSector) const;
+  uint64_t FindPrevFragment(uint64_t firstSector) const;
+  void Clear();
+
+  size_t StoredBeginnings() const { return beginnings_.byKey.size(); }
+  size_t StoredContinuations() const { return continuations_.byKey.size(); }
+
+ private:
+  // The set being gathered across entries and sectors.
+  struct PendingSet {
+    uint32_t entries = 0;   // entries of the set so far
+    uint32_t expected = 0;  // secondaries still expected
+    ExFatFoundEntry entry;
+    char16_t units[17 * 15] = {};
+    uint32_t unitCount = 0;
+    void Clear() {
+      entries = 0;
+      expected = 0;
+      unitCount = 0;
+      entry = ExFatFoundEntry();
+    }
+  };
+  using Piece = std::vector<uint8_t>;
+  // Pieces by key, with the order they were stored in so that the oldest can be dropped.
+  struct PieceStore {
+    std::map<uint64_t, std::pair<uint64_t, Piece>> byKey;  // key -> (sequence, bytes)
+    std::map<uint64_t, uint64_t> bySequence;               // sequence -> key
+    uint64_t nextSequence = 0;
+    void Put(uint64_t key, Piece piece);
+    void Erase(uint64_t key);
+    void Clear() {
+      byKey.clear();
+      bySequence.clear();
+    }
+  };
+
+  void AddFileEntry(const uint8_t* e, uint64_t location);
+  bool AddStreamEntry(const uint8_t* e, bool firstInSector);
+  bool AddNameEntry(const uint8_t* e, bool firstInSector);
+  bool TrySplitSet(uint64_t sector, const uint8_t* setStart, size_t entriesLeft);
+  void KeepContinuation(uint64_t sector, const uint8_t* data);
+  bool JoinSplitSet(uint64_t key, const Piece& beginning, const Piece& continuation);
+  void Link(uint64_t from, uint64_t to);
+
+  uint64_t sectorBound_ = 0;
+  int clusterShift_ = 25;
+  int sectorShift_ = 9;
+  uint32_t entriesPerSector_ = 16;
+  PendingSet pending_;
+  PieceStore beginnings_;
+  PieceStore continuations_;
+  std::map<uint64_t, uint64_t> fragmentLinks_;
+  std::map<uint64_t, uint64_t> reverseLinks_;
+  std::unique_ptr<CExFatFolderCandidate> current_;
+};
