@@ -23,6 +23,7 @@
 #include "fs/ntfs/NTFSModelHooks.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "model/FileProperties.h"
+#include "raw/RAWSearchController.h"
 #include "raw/RawFileAnalysers.h"
 #include "model/FileSystemRegistry.h"
 #include "storage/StorageDevice.h"
@@ -197,4 +198,5 @@ void InstallFileSystemAnalyzers() {
   });
   SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
   InstallRawFileAnalysers();
+  SetCompleteSearchFactory(COMPLETE_SLOT_RAW, [](IProgress*) { return CreateRAWSearchController(); });
 }
