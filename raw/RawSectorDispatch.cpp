@@ -100,15 +100,15 @@ const std::map<std::type_index, std::string>& ClassNames() {
 
 uint8_t Lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
-bool Holds(const uint8_t* sector, const RawAnchor& a) {
+}  // namespace
+
+bool CRawSectorDispatch::Holds(const uint8_t* sector, const RawAnchor& a) {
   const uint8_t* p = sector + a.offset;
   if (!a.ignoreCase) return std::memcmp(p, a.bytes, a.length) == 0;
   for (uint8_t k = 0; k < a.length; ++k)
     if (Lower(p[k]) != Lower(a.bytes[k])) return false;
   return true;
 }
-
-}  // namespace
 
 std::vector<RawAnchor> RawAnchorsOfClass(const char* className) {
   const auto it = Anchors().find(className ? className : "");

@@ -38,7 +38,10 @@ class CRawSectorDispatch {
       return;
     }
     const std::vector<uint16_t>& first = table_[sector[0] | (sector[1] << 8)];
-    if (probes_.empty() && always_.empty()) {
+    // Most sectors meet no probe: their candidates are the table's entry as it stands.
+    bool probed = false;
+    for (const Probe& p : probes_) probed = probed || Holds(sector, p.anchor);
+    if (!probed && always_.empty()) {
       for (uint16_t i : first)
         if (fn(static_cast<size_t>(i))) return;
       return;
@@ -56,6 +59,7 @@ class CRawSectorDispatch {
     std::vector<uint16_t> indexes;
   };
   size_t Gather(const uint8_t* sector, const std::vector<uint16_t>& first, uint16_t* out) const;
+  static bool Holds(const uint8_t* sector, const RawAnchor& anchor);
 
   std::vector<std::vector<uint16_t>> table_ = std::vector<std::vector<uint16_t>>(65536);
   std::vector<Probe> probes_;
