@@ -8,7 +8,8 @@ under "More Lost Files/<type folder>/" as exactly that many of its first bytes (
 mostly; a TAR without its padding, a PDF without its last line break); the others (sized by a
 rule that takes more, as GZ's largest carved size, cut at the device end) must come back
 starting with the whole file. An MP3
-titled "../../x/\\x01y" must land inside DIR. The image is unchanged.
+titled "../../x/\\x01y" must land inside DIR (its title kept as it is in the --carved listing).
+Every file has its line in the --carved listing at its own sector. The image is unchanged.
 
 usage: CarveScanTest.py BENCH FIXTURE_DIR
 """
@@ -92,8 +93,9 @@ before = sha256(image)
 
 out = os.path.join(tmp, "a", "b", "out")
 os.makedirs(out)
-p = subprocess.run([bench, "scan", "--mode", "complete", "--searches", "raw", "--recover", out, image],
-                   capture_output=True, text=True)
+carved = os.path.join(tmp, "carved.json")
+p = subprocess.run([bench, "scan", "--mode", "complete", "--searches", "raw", "--carved", carved, "--recover", out,
+                    image], capture_output=True, text=True)
 check(p.returncode == 0, f"exit {p.returncode}: {p.stderr[-2000:]}")
 check(sha256(image) == before, "the image changed")
 
@@ -113,6 +115,16 @@ for name, type_id, content, exact, offset in placed:
         check(ok, f"{name}: no copy under {folder} starting with the whole file")
     for path, _ in got:
         check(os.sep + "More Lost Files" + os.sep in path, f"{name}: {path} outside More Lost Files")
+
+import json  # noqa: E402
+lines = [json.loads(l) for l in open(carved)] if os.path.exists(carved) else []
+by_sector = {l["start_sector"]: l for l in lines}
+for name, type_id, content, exact, offset in placed:
+    line = by_sector.get(offset // 512)
+    check(line is not None and line["file_type"] == type_id, f"{name}: no --carved line of type {type_id} at its sector")
+    if line and exact is not None:
+        check(line["size"] == exact, f"{name}: --carved size {line['size']}, not {exact}")
+check(any(l["title"] == "../../x/\x01y" for l in lines), "the MP3's title in the --carved listing")
 
 songs = [path for path, b in recovered.get("MP3 Music file", []) if b == files[-3][2]]
 check(len(songs) == 1, "the titled MP3 came back once")
