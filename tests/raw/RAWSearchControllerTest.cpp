@@ -17,6 +17,7 @@
 #include "raw/RawFileAnalysers.h"
 #include "raw/RawSectorDispatch.h"
 #include "storage/ScanSettings.h"
+#include "tests/raw/CarveFamilySupport.h"
 #include "tests/support/CarveImage.h"
 #include "tests/support/MemDevice.h"
 
@@ -267,10 +268,27 @@ Claim Dispatched(const CRawSectorDispatch& dispatch, const RawFileAnalysers& lis
   return c;
 }
 
-// Sectors that start like each format, each with every one of its first 64 bytes and its
-// anchor bytes flipped in turn, and seeded random sectors half of which carry an anchor.
+// The first sector of every committed fixture, and sectors that start like each format, each
+// with every one of its first 64 bytes and its anchor bytes flipped in turn; then seeded random
+// sectors half of which carry an anchor.
 std::vector<std::vector<uint8_t>> DispatchSectors(int randomSectors) {
-  std::vector<std::vector<uint8_t>> sectors;
+  static const std::vector<std::vector<uint8_t>> fixtureSectors = [] {
+    std::vector<std::vector<uint8_t>> out;
+    for (const char* listing : {"documents.listing", "pictures.listing"}) {
+      for (const carvetest::ListedFile& f : carvetest::Listing(listing)) {
+        std::vector<uint8_t> first = carvetest::Fixture(f.name);
+        first.resize(512, 0);
+        for (size_t at = 0; at < 64; ++at) {
+          std::vector<uint8_t> flipped = first;
+          flipped[at] ^= 0x20;
+          out.push_back(std::move(flipped));
+        }
+        out.push_back(std::move(first));
+      }
+    }
+    return out;
+  }();
+  std::vector<std::vector<uint8_t>> sectors = fixtureSectors;
   std::mt19937 rng(20261214);
   std::vector<RawAnchor> anchors;
   for (const RawAnalyserClass& c : RawAnalyserClasses()) {
