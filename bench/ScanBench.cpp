@@ -11,7 +11,9 @@
 // scanned result after the scan, before recovery. load installs the drives as scan does, runs
 // one enumeration, loads FILE (the target is found again among the drives, or its image
 // reopened) and prints the same lines; its scan_seconds is the load's time. --listing FILE
-// writes one line per found node below the roots, breadth first in child order.
+// writes one line per found node below the roots, breadth first in child order. --carved FILE
+// writes a JSON line per file of the "More Lost Files" trees (path, file_type, start_sector,
+// size, title), for scoring the carving against other tools.
 //   complete mode also takes [--searches all|none|LIST] [--baseline] [--loss-kind N]
 //
 // --split MAIN scans a split, compressed image (MAIN is its main file) as a target inside an
@@ -64,6 +66,9 @@
 #include "engine/ScanResultTask.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "model/FileTypeTables.h"
+#include "model/MappingPairs.h"
+#include "model/PackedDataRuns.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "model/SearchController.h"
 #include "platform/Clock.h"
@@ -249,6 +254,45 @@ bool WriteListing(const std::string& path, const std::vector<CFileSystemNode*>& 
         out << childPath << '\t' << (folder ? 'd' : 'f') << '\t' << p->GetFileSize() << '\t' << p->GetStatusFlags()
             << '\t' << p->GetAttributes() << '\t' << created << '\t' << modified << '\t' << accessed << '\n';
         queue.push_back({c, childPath});
+      }
+    }
+  }
+  return static_cast<bool>(out.flush());
+}
+
+// A JSON line per carved file below the "More Lost Files" roots: the path from the root, the
+// file type (by its folder's name), the first sector of its run, its size, and the title its
+// name starts with ("" for "Bravik_" names).
+bool WriteCarved(const std::string& path, const std::vector<CFileSystemNode*>& roots) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (CFileSystemNode* root : roots) {
+    IFileProperties* rp = root->GetProperties();
+    if (!rp || !rp->GetName() || std::strcmp(rp->GetName(), "More Lost Files") != 0) continue;
+    for (CFileNode* folder = root->GetFirstChild(); folder; folder = folder->GetNextSibling()) {
+      IFileProperties* fp = folder->GetProperties();
+      const std::string folderName = fp && fp->GetName() ? fp->GetName() : "";
+      int type = -1;
+      for (int id = 0; id < kFileTypeCount && type < 0; ++id) {
+        const char* shown = FileTypeDescriptionTable[id][0] ? FileTypeDescriptionTable[id] : FileTypeExtensionTable[id];
+        if (shown[0] && folderName == shown) type = id;
+      }
+      for (CFileNode* file = folder->GetFirstChild(); file; file = file->GetNextSibling()) {
+        auto* p = dynamic_cast<CRAWFileProperties*>(file->GetProperties());
+        if (!p || !p->GetName()) continue;
+        int64_t start = -1, length = 0;
+        if (const CPackedDataRuns* runs = p->GetPackedRuns()) {
+          MappingPairsReader reader(runs->GetMappingPairs(), static_cast<size_t>(runs->GetByteLength()));
+          if (!reader.Next(start, length)) start = -1;
+        }
+        // "<title><number>.<ext>": the title is what stands before the digits.
+        std::string title = p->GetName();
+        const size_t dot = title.rfind('.');
+        if (dot != std::string::npos) title.resize(dot);
+        while (!title.empty() && title.back() >= '0' && title.back() <= '9') title.pop_back();
+        if (title == "Bravik_") title.clear();
+        out << "{\"path\":" << bench::JsonString("More Lost Files/" + folderName + "/" + p->GetName())
+            << ",\"file_type\":" << type << ",\"start_sector\":" << start << ",\"size\":" << p->GetFileSize()
+            << ",\"title\":" << bench::JsonString(title) << "}\n";
       }
     }
   }
@@ -579,14 +623,14 @@ std::string VolumeKeys(const CDiskVolumeInfo& record, IStorageDevice* device) {
 
 int Usage(const char* why) {
   std::fprintf(stderr, "selvo-bench scan: %s\nusage: selvo-bench scan --mode quick|complete [--target N] "
-               "[--recover DIR] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] "
+               "[--recover DIR] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] [--carved FILE] "
                "[--searches all|none|LIST] [--baseline] [--loss-kind N] IMAGE...\n",
                why);
   return kExitUsage;
 }
 
 int RunScanBench(const std::vector<std::string>& args) {
-  std::string mode, recoverDir, savePath, listingPath, searches;
+  std::string mode, recoverDir, savePath, listingPath, carvedPath, searches;
   bool enumerate = false;
   long target = -1;
   long lossKind = 0;
@@ -599,9 +643,9 @@ int RunScanBench(const std::vector<std::string>& args) {
       enumerate = true;
       continue;
     }
-    if (a == "--save" || a == "--listing") {
+    if (a == "--save" || a == "--listing" || a == "--carved") {
       if (i + 1 >= args.size()) return Usage("missing value");
-      (a == "--save" ? savePath : listingPath) = args[++i];
+      (a == "--save" ? savePath : a == "--listing" ? listingPath : carvedPath) = args[++i];
       continue;
     }
     if (a == "--split") {
@@ -846,6 +890,7 @@ int RunScanBench(const std::vector<std::string>& args) {
                    ",\"save_bytes_per_file\":" + perFile;
     }
     if (!listingPath.empty()) WriteListing(listingPath, graph->GetRoots());
+    if (!carvedPath.empty()) WriteCarved(carvedPath, graph->GetRoots());
 
     Counts counts;
     const std::vector<CFileSystemNode*> roots = graph->GetRoots();

@@ -165,6 +165,15 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
       r->SetLength(0);
     }
     if (w.GetLength() == 0) continue;
+    // A length from a damaged header or an end marker never found may run past the device; the
+    // bytes up to its end are what can be recovered, and a run past it would fail the whole file.
+    const uint64_t totalSectors = device->GetTotalSectors();
+    const auto start = static_cast<uint64_t>(r->GetStartSector());
+    if (totalSectors > 0) {
+      if (start >= totalSectors) continue;
+      const uint64_t available = (totalSectors - start) * sectorSize;
+      if (w.GetLength() > available) w.SetLength(available);
+    }
     w.SetStartSector(r->GetStartSector());
     w.SetFileTypeId(r->GetFileTypeId());
     w.SetAnalyserType(analyserType);

@@ -25,6 +25,7 @@
 #include "fs/ntfs/NTFSModelHooks.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "model/FileProperties.h"
+#include "raw/RAWSearchController.h"
 #include "raw/RawFileAnalysers.h"
 #include "model/FileSystemRegistry.h"
 #include "storage/StorageDevice.h"
@@ -201,4 +202,5 @@ void InstallFileSystemAnalyzers() {
   InstallRawFileAnalysers();
   InstallExt2CompleteSearch();
   InstallExFatCompleteSearch();
+  SetCompleteSearchFactory(COMPLETE_SLOT_RAW, [](IProgress*) { return CreateRAWSearchController(); });
 }

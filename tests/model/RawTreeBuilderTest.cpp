@@ -105,7 +105,10 @@ const std::string kJpegFolder = "0/33 JPEG Graphics file 0";
 
 class RawTreeBuilderTest : public ::testing::Test {
  protected:
-  void SetUp() override { oldScanRaw_ = GetScanSettings().bScanRaw.load(); }
+  void SetUp() override {
+    oldScanRaw_ = GetScanSettings().bScanRaw.load();
+    device_.SetTotalSectors(uint64_t{1} << 32);  // lengths below meet no device end but where a test sets one
+  }
   void TearDown() override {
     GetScanSettings().bScanRaw = oldScanRaw_;
     SetRawFileAnalysers({});
@@ -196,6 +199,20 @@ TEST_F(RawTreeBuilderTest, TreesOfCarvedRecords) {
     EXPECT_EQ(builder.lines, expected);
     EXPECT_EQ(builder.partitions, std::set<CSearchedPartitionInfo*>{nullptr});
   }
+}
+
+// A length past the device end (a damaged header, an end marker never found) would make the
+// writer fail the whole file; the file ends with the device instead.
+TEST_F(RawTreeBuilderTest, CarvedFilesEndAtTheDeviceEnd) {
+  GetScanSettings().bScanRaw = 1;
+  device_.SetTotalSectors(1024);
+  TakingBuilder builder;
+  EXPECT_EQ(Build({{1000, 50000, kJpeg, kJpeg, ""}, {1024, 100, kJpeg, kJpeg, ""}, {1020, 2048, kJpeg, kJpeg, ""},
+                   {5, 0, kJpeg, kJpeg, ""}},
+                  {{kJpeg, 300000000, ""}}, builder),
+            1);
+  EXPECT_EQ(builder.lines, (std::vector<std::string>{kRoot, kJpegFolder, "33/2001 Bravik_000.JPG 12288",
+                                                     "33/2002 Bravik_001.JPG 2048", "33/2003 Bravik_002.JPG 521728"}));
 }
 
 TEST_F(RawTreeBuilderTest, MeasuredRecordsAreLeftUnmeasuredForTheNextTree) {

@@ -98,8 +98,17 @@ TEST(RawFileAnalyserRegistry, EmptyUntilInstalledThenBuiltFromTheFactory) {
   InstallRawFileAnalysers();
   std::vector<int> first;
   for (IRawFileAnalyser* a : GetRawFileAnalyserList()->GetList()) first.push_back(a->GetTypeId());
-  // The classes that exist, in trying order: the pictures, then the user-defined types.
-  EXPECT_EQ(first, (std::vector<int>{9, 15, 16, 28, 32, 33, 47, 50, 51, 60, -1}));
+  // Every class once, in trying order: the built-in ones, then the user-defined types.
+  EXPECT_EQ(first, (std::vector<int>{1,  2,  6,  7,  9,  10, 12, 15, 16, 19, 22, 23, 24, 25, 27, 28,
+                                     29, 30, 31, 32, 33, 21, 34, 37, 36, 38, 40, 41, 42, 44, 45, 46,
+                                     47, 50, 51, 52, 54, 55, 56, 58, 59, 60, 61, 31, 66, 64, 68, -1}));
+
+  // The default selection: one object per id's class, 76 in all, in id order.
+  std::vector<int> builtIn;
+  for (int id = 1; id <= 73; ++id) builtIn.push_back(id);
+  GetRawFileAnalyserList()->ResetByTypeIds(&builtIn);
+  EXPECT_EQ(GetRawFileAnalyserList()->GetList().size(), 76u);
+  for (IRawFileAnalyser* a : GetRawFileAnalyserList()->GetList()) EXPECT_NE(a->GetTypeId(), -1);
 
   const std::vector<int> ids{9, 33, 33, 60, 73, 18, 32, 20, 26};
   GetRawFileAnalyserList()->ResetByTypeIds(&ids);

@@ -18,6 +18,8 @@ for f in sorted(os.listdir(fixtures)):
         continue
     data = lzma.open(os.path.join(fixtures, f)).read()
     ext = os.path.splitext(f[:-3])[1]
+    if ext not in kind:  # the documents have corpora of their own (make_family_corpus.sh)
+        continue
     write("pictures", f[:-3], bytes([kind[ext]]) + data[:6000])
     if f.startswith("exif") and data[3] == 0xE1:
         seg = struct.unpack(">H", data[4:6])[0]

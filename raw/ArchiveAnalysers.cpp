@@ -1,0 +1,386 @@
+#include "raw/ArchiveAnalysers.h"
+
+#include <cstring>
+
+#include "model/RawFileInfo.h"
+#include "raw/CarveBytes.h"
+#include "raw/RawDataWindow.h"
+
+using carve::Le16;
+using carve::Le32;
+using carve::Le64;
+using carve::StartOf;
+
+// ---------------- ZIP ----------------
+// Records: local header 50 4B 03 04 (method u16 at 8, compressed size u32 at 18, name length
+// u16 at 26, extra length u16 at 28, name at 30, then the data); central-directory header
+// 50 4B 01 02 (name, extra and comment lengths u16 at 28, 30, 32; name at 46); end of central
+// directory 50 4B 05 06 (comment length u16 at 20). The first member tells a package apart.
+// A Zip64 member states its sizes as FF FF FF FF and keeps them in extra field 0x0001 (original,
+// then compressed size, u64 each); a Zip64 archive has a Zip64 end record 50 4B 06 06 (size of
+// the rest u64 at 4) and a 20-byte locator 50 4B 06 07 before the end record.
+
+namespace {
+
+constexpr uint32_t kZipLocal = 0x04034B50;
+constexpr uint32_t kZipCentral = 0x02014B50;
+constexpr uint32_t kZipEnd = 0x06054B50;
+constexpr uint32_t kZip64End = 0x06064B50;
+constexpr uint32_t kZip64Locator = 0x07064B50;
+// Extra fields longer than this are not searched for a Zip64 size.
+constexpr uint16_t kZipMaxSearchedExtra = 1024;
+constexpr uint16_t kZipMaxName = 1040;
+
+const char kContentTypes[] = "[Content_Types].xml";
+const char kCdrData[] = "content/riffData.cdr";
+
+struct OoxmlPart {
+  const char* name;
+  int type;
+};
+const OoxmlPart kOoxmlParts[] = {
+    {"word/_rels/document.xml.rels", 69},
+    {"xl/_rels/workbook.xml.rels", 70},
+    {"ppt/_rels/presentation.xml.rels", 71},
+};
+
+bool NameIs(CRawDataWindow& w, uint64_t at, uint16_t length, const char* name) {
+  const size_t n = std::strlen(name);
+  if (length != n) return false;
+  const uint8_t* p = w.GetData(at, n);
+  return p && std::memcmp(p, name, n) == 0;
+}
+
+// The compressed size of a Zip64 member's extra field; 0 (its data then ends the walk) when the
+// field is missing or cannot be read.
+uint64_t Zip64CompressedSize(CRawDataWindow& w, uint64_t extraAt, uint16_t extraLength) {
+  if (extraLength > kZipMaxSearchedExtra) return 0;
+  const uint8_t* e = w.GetData(extraAt, extraLength);
+  if (!e) return 0;
+  for (size_t at = 0; at + 4 <= extraLength;) {
+    const uint16_t id = Le16(e + at), size = Le16(e + at + 2);
+    if (at + 4 + size > extraLength) break;
+    if (id == 0x0001 && size >= 16) return Le64(e + at + 4 + 8);
+    at += 4 + size;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int FileZIPAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || Le32(s) != kZipLocal) return 0;
+  record->SetFileTypeId(68);
+  return 1;
+}
+
+bool FileZIPAnalyser::IsZipRecord(CRawDataWindow& w, uint64_t offset) {
+  uint32_t signature = 0;
+  if (!w.U32LE(offset, signature)) return false;
+  if (signature == kZipCentral || signature == kZipEnd || signature == kZip64End || signature == kZip64Locator)
+    return true;
+  if (signature != kZipLocal) return false;
+  const uint8_t* h = w.GetData(offset, 30);
+  return h && Le16(h + 8) <= 10 && Le16(h + 26) <= kZipMaxName;
+}
+
+uint64_t FileZIPAnalyser::GetZipRecordLength(CRawDataWindow& w, uint64_t offset, int& type) {
+  uint32_t signature = 0;
+  if (!w.U32LE(offset, signature)) return 0;
+  uint64_t length = 0;
+  uint64_t nameAt = 0;
+  uint16_t nameLength = 0;
+  if (signature == kZipLocal) {
+    const uint8_t* h = w.GetData(offset, 30);
+    if (!h) return 0;
+    nameLength = Le16(h + 26);
+    const uint16_t extraLength = Le16(h + 28);
+    uint64_t compressed = Le32(h + 18);
+    if (compressed == 0xFFFFFFFF) compressed = Zip64CompressedSize(w, offset + 30 + nameLength, extraLength);
+    length = 30 + compressed + nameLength + extraLength;
+    nameAt = offset + 30;
+  } else if (signature == kZipCentral) {
+    const uint8_t* h = w.GetData(offset, 46);
+    if (!h) return 0;
+    nameLength = Le16(h + 28);
+    length = 46 + uint64_t{nameLength} + Le16(h + 30) + Le16(h + 32);
+    nameAt = offset + 46;
+  } else if (signature == kZipEnd) {
+    const uint8_t* h = w.GetData(offset, 22);
+    if (!h) return 0;
+    return 22 + uint64_t{Le16(h + 20)};
+  } else if (signature == kZip64End) {
+    const uint8_t* h = w.GetData(offset, 12);
+    if (!h) return 0;
+    const uint64_t rest = Le64(h + 4);
+    return rest > MaxRawFileSize() ? 0 : 12 + rest;
+  } else if (signature == kZip64Locator) {
+    return w.GetData(offset, 20) ? 20 : 0;
+  } else {
+    return 0;
+  }
+  if (bOoxmlPackage) {
+    for (const OoxmlPart& part : kOoxmlParts)
+      if (NameIs(w, nameAt, nameLength, part.name)) type = part.type;
+  }
+  return length;
+}
+
+void FileZIPAnalyser::ScanFirstEntry(CRawDataWindow& w) {
+  bOoxmlPackage = false;
+  bCdrPackage = false;
+  const uint8_t* h = w.GetData(0, 30);
+  if (!h || Le32(h) != kZipLocal) return;
+  const uint16_t nameLength = Le16(h + 26);
+  bOoxmlPackage = NameIs(w, 30, nameLength, kContentTypes);
+  bCdrPackage = NameIs(w, 30, nameLength, kCdrData);
+}
+
+int FileZIPAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
+  if (!record) return 0;
+  CRawDataWindow w(device, StartOf(record));
+  if (!w.GetData(0, 4) || !IsZipRecord(w, 0)) return 0;
+  ScanFirstEntry(w);
+  int type = 68;
+  uint64_t offset = GetZipRecordLength(w, 0, type);
+  if (offset == 0) return 0;
+  const uint64_t max = MaxRawFileSize();
+  while (offset <= max) {
+    if (!IsZipRecord(w, offset)) break;
+    const uint64_t length = GetZipRecordLength(w, offset, type);
+    if (length == 0) break;
+    offset += length;
+  }
+  if (bCdrPackage && !bOoxmlPackage) type = 11;
+  record->SetFileTypeId(type);
+  record->SetLength(offset);
+  return 1;
+}
+
+// ---------------- RAR ----------------
+// Marker 52 61 72 21 1A 07 00, then blocks: HEAD_CRC u16, HEAD_TYPE at 2, HEAD_FLAGS u16 at 3,
+// HEAD_SIZE u16 at 5, for some types a u32 at 7 of data following the header. The archive ends
+// with the block C4 3D 7B 00 40 07 00.
+
+namespace {
+const uint8_t kRarMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+const uint8_t kRarEnd[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
+}  // namespace
+
+int FileRARAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || std::memcmp(s, kRarMarker, 7) != 0) return 0;
+  record->SetFileTypeId(54);
+  return 1;
+}
+
+FileRARAnalyser::Block FileRARAnalyser::GetRarBlockSize(CRawDataWindow& w, uint64_t offset, uint64_t& size) {
+  const uint8_t* h = w.GetData(offset, 16);
+  if (!h) {
+    // A block near the device end may be shorter than the 16 bytes the widest test needs.
+    h = w.GetData(offset, 7);
+    if (!h) return Block::Unreadable;
+    const uint8_t type = h[2];
+    if (type != 0x73 && type != 0x76) return Block::Unsized;
+  }
+  const uint8_t type = h[2];
+  const uint16_t headSize = Le16(h + 5);
+  if (headSize <= 6) return Block::Unsized;
+  switch (type) {
+    case 0x73:
+      if (headSize < 10) return Block::Unsized;
+      size = headSize;
+      return Block::Sized;
+    case 0x74:
+      if (Le32(h + 7) > Le32(h + 11) || h[15] > 4) return Block::Unsized;
+      size = uint64_t{headSize} + Le32(h + 7);
+      return Block::Sized;
+    case 0x75:
+      size = uint64_t{headSize} + Le16(h + 7);
+      return Block::Sized;
+    case 0x76:
+      size = headSize;
+      return Block::Sized;
+    case 0x77:
+      if (h[13] != 0) return Block::Unsized;
+      size = uint64_t{headSize} + Le32(h + 7);
+      return Block::Sized;
+    case 0x78:
+    case 0x7A:
+    case 0x7B:
+      if (headSize < 10) return Block::Unsized;
+      size = uint64_t{headSize} + Le32(h + 7);  // 64-bit: a wrapped sum would not move forward
+      return Block::Sized;
+    default:
+      return Block::Unsized;
+  }
+}
+
+int FileRARAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
+  if (!record) return 0;
+  CRawDataWindow w(device, StartOf(record));
+  if (!w.GetData(0, 7)) return 0;
+  uint64_t size = 0;
+  if (GetRarBlockSize(w, 7, size) != Block::Sized) return 0;
+  uint64_t offset = 7 + size;
+  if (!w.GetData(offset)) return 0;
+  const uint64_t max = MaxRawFileSize();
+  for (;;) {
+    const Block b = GetRarBlockSize(w, offset, size);
+    if (b == Block::Unreadable) return 0;
+    if (b != Block::Sized || size == 0) break;
+    offset += size;
+    if (offset > max) break;
+    if (!w.GetData(offset)) return 0;
+  }
+  const uint8_t* tail = w.GetData(offset, 7);
+  if (tail && std::memcmp(tail, kRarEnd, 7) == 0) offset += 7;
+  record->SetLength(offset);
+  return 1;
+}
+
+// ---------------- GZ ----------------
+// A gzip stream states no length; the carved file takes the largest carved size and the
+// decompressor stops at the stream's end.
+
+int FileGZAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || s[0] != 0x1F || s[1] != 0x8B || s[2] != 0x08) return 0;
+  record->SetFileTypeId(29);
+  return 1;
+}
+
+int FileGZAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice*) {
+  if (!record) return 0;
+  record->SetLength(MaxRawFileSize());
+  return 1;
+}
+
+// ---------------- TAR ----------------
+// 512-byte headers ("ustar" at 257, size as octal text at 124), each followed by the member's
+// data rounded up to 512 bytes.
+
+int FileTARAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || std::memcmp(s + 257, "ustar", 5) != 0) return 0;
+  record->SetFileTypeId(59);
+  return 1;
+}
+
+uint64_t FileTARAnalyser::ParseTarOctal(const uint8_t* field) {
+  uint64_t value = 0;
+  for (unsigned i = 0; i < 12; ++i) {
+    const uint8_t c = field[i];
+    const uint64_t d = (c >= '0' && c <= '9') ? uint64_t{c} - '0' : 0;
+    value += d << ((30 - 3 * i) & 31);
+  }
+  return value;
+}
+
+int FileTARAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
+  if (!record) return 0;
+  CRawDataWindow w(device, StartOf(record));
+  if (!w.GetData(0)) return 0;
+  const uint64_t max = MaxRawFileSize();
+  uint64_t offset = 0;
+  for (;;) {
+    const uint8_t* h = w.GetData(offset, 512);
+    if (!h) break;
+    if (h[0] >= 0x21 && h[0] <= 0x7F && std::memcmp(h + 257, "ustar", 5) != 0) {
+      if (offset == 0) return 0;
+      break;
+    }
+    const uint64_t size = ParseTarOctal(h + 124);
+    offset += 512;
+    if (size == 0) break;
+    offset += (size + 511) / 512 * 512;
+    if (offset > max) break;
+    if (!w.GetData(offset)) break;
+  }
+  record->SetLength(offset);
+  return 1;
+}
+
+// ---------------- CAB ----------------
+// "MSCF", reserved u32 at 4, cabinet size u32 at 8, reserved u32 at 12 and 20, version u16 at
+// 24 (1.3).
+
+int FileCABAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || std::memcmp(s, "MSCF", 4) != 0) return 0;
+  record->SetFileTypeId(10);
+  const uint32_t size = Le32(s + 8);
+  if (Le32(s + 4) != 0 || Le32(s + 12) != 0 || Le32(s + 20) != 0 || Le16(s + 24) != 0x0103 || size == 0) {
+    record->SetLength(0);
+    return 0;
+  }
+  record->SetLength(size);
+  return 1;
+}
+
+// ---------------- LZH ----------------
+// Members: header size byte at 0, method id "-lh5-" or "-lh0-" at 2, compressed size u32 at 7;
+// the next member follows header size + compressed size + 2 bytes on.
+
+namespace {
+bool IsLzhMethod(const uint8_t* p) {
+  return std::memcmp(p, "-lh5-", 5) == 0 || std::memcmp(p, "-lh0-", 5) == 0;
+}
+}  // namespace
+
+int FileLZHAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || !IsLzhMethod(s + 2)) return 0;
+  record->SetFileTypeId(34);
+  return 1;
+}
+
+int FileLZHAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
+  if (!record) return 0;
+  CRawDataWindow w(device, StartOf(record));
+  if (!w.GetData(0)) return 0;
+  const uint64_t max = MaxRawFileSize();
+  uint64_t offset = 0;
+  for (;;) {
+    const uint8_t* h = w.GetData(offset, 11);
+    if (!h || !IsLzhMethod(h + 2)) {
+      if (offset == 0) return 0;
+      break;
+    }
+    offset += uint64_t{h[0]} + Le32(h + 7) + 2;
+    if (offset > max) break;
+    if (!w.GetData(offset)) break;
+  }
+  record->SetLength(offset);
+  return 1;
+}
+
+// ---------------- CHM ----------------
+// "ITSF", header length u32 at 8 (96), two GUIDs at 24 and 40; the header section table at 96
+// whose first entry (u32 0x1FE at +0, zeros at +4, +16, +20) is followed by the file size (u64 at
+// 104).
+
+namespace {
+const uint8_t kChmGuid1[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                               0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+const uint8_t kChmGuid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                               0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+}  // namespace
+
+int FileCHMAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || std::memcmp(s, "ITSF", 4) != 0 || Le32(s + 8) != 96) return 0;
+  if (std::memcmp(s + 24, kChmGuid1, 16) != 0 || std::memcmp(s + 40, kChmGuid2, 16) != 0) return 0;
+  const uint8_t* t = s + 96;
+  if (Le32(t) != 0x1FE || Le32(t + 4) != 0 || Le32(t + 16) != 0 || Le32(t + 20) != 0) return 0;
+  record->SetFileTypeId(12);
+  record->SetLength(Le64(s + 104));
+  return 1;
+}
+
+// ---------------- HLP ----------------
+// 3F 5F 03 00, directory start u32 at 4, file size u32 at 12.
+
+int FileHLPAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s || Le32(s) != 0x00035F3F) return 0;
+  const uint32_t directory = Le32(s + 4);
+  const uint32_t size = Le32(s + 12);
+  if (size <= 511 || size < directory) return 0;
+  record->SetFileTypeId(30);
+  record->SetLength(size);
+  return 1;
+}

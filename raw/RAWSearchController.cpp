@@ -1,0 +1,167 @@
+#include "raw/RAWSearchController.h"
+
+#include <cstring>
+#include <new>
+
+#include "model/FoundFileIndex.h"
+#include "model/RawFileInfo.h"
+#include "raw/RawSectorDispatch.h"
+#include "storage/ScanSettings.h"
+#include "storage/StorageDevice.h"
+
+CRAWSearchController::CRAWSearchController() = default;
+
+CRAWSearchController::~CRAWSearchController() {
+  pending_.clear();
+  delete candidate_;
+  delete dispatch_;
+}
+
+bool CRAWSearchController::StopRequested() const {
+  return GetScanSettings().bStopScan.load(std::memory_order_relaxed) != 0;
+}
+
+void CRAWSearchController::BeginSearch() {
+  CRawFileAnalyserList* registry = GetRawFileAnalyserList();
+  registry->ResetByTypeIds(&GetScanSettings().RawFileTypes);
+  const int ss = device_ ? device_->GetSectorSize() : 512;
+  sectorSize_ = ss > 0 ? static_cast<uint32_t>(ss) : 512;
+  began_ = blockSectors_ > 0 &&
+           ring_.Init(device_, 0, static_cast<int>(sectorSize_), static_cast<unsigned>(blockSectors_), kRingBlocks) != 0;
+  // A walk of a record in a stopped scan ends at its next read.
+  ring_.SetStopFlag(&GetScanSettings().bStopScan);
+  pending_.clear();
+  delete dispatch_;
+  dispatch_ = nullptr;
+  if (useDispatch_) {
+    dispatch_ = new CRawSectorDispatch();
+    dispatch_->Build(registry->GetList());
+  }
+}
+
+void CRAWSearchController::EndSearch() {
+  // Records still waiting keep length 0: the carved-file tree sizes them on the device.
+  pending_.clear();
+  lastBlock_.clear();
+  lastBlock_.shrink_to_fit();
+  delete candidate_;
+  candidate_ = nullptr;
+}
+
+bool CRAWSearchController::Claim(IRawFileAnalyser* analyser, const uint8_t* sector, uint64_t sectorNumber) {
+  int claimed = 0;
+  try {
+    claimed = analyser->MatchFileHeader(sector, candidate_);
+  } catch (...) {
+    claimed = 0;  // an analyser that fails on these bytes does not claim them
+  }
+  if (!claimed) return false;
+  CRawFileInfo* record = candidate_;
+  candidate_ = nullptr;
+  record->SetStartSector(static_cast<int64_t>(sectorNumber));
+  record->SetAnalyser(analyser);
+  record->SetAnalyserType(analyser->GetTypeId());
+  const bool unsized = record->GetLength() == 0;
+  if (index_) {
+    index_->Insert(record);
+    if (unsized) pending_.push_back(record);
+  } else {
+    delete record;  // no index to file it in: nothing could ever use it
+  }
+  return true;
+}
+
+bool CRAWSearchController::OfferSector(const uint8_t* sector, uint64_t sectorNumber, const RawFileAnalysers& list) {
+  if (!candidate_) candidate_ = new CRawFileInfo();
+  if (dispatch_) {
+    bool stop = false;
+    dispatch_->ForEachCandidate(sector, [&](size_t i) {
+      if (StopRequested()) {
+        stop = true;
+        return true;
+      }
+      return Claim(list[i], sector, sectorNumber);
+    });
+    return !stop;
+  }
+  for (IRawFileAnalyser* analyser : list) {
+    if (StopRequested()) return false;
+    if (analyser && Claim(analyser, sector, sectorNumber)) break;
+  }
+  return true;
+}
+
+void CRAWSearchController::SizePending(uint64_t count) {
+  while (!pending_.empty()) {
+    if (StopRequested()) return;
+    CRawFileInfo* record = pending_.front();
+    // Only records of the oldest block, which leaves the ring with this append.
+    if (static_cast<uint64_t>(record->GetStartSector()) > ring_.GetWindowStart() + count - 1) return;
+    pending_.pop_front();
+    IRawFileAnalyser* analyser = record->GetAnalyser();
+    if (!analyser) continue;
+    try {
+      analyser->DetectLength(record, &ring_);
+    } catch (...) {
+      // The record keeps the length it had; the carved-file tree may size it again later.
+    }
+  }
+}
+
+int CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) {
+  const RawFileAnalysers& list = GetRawFileAnalyserList()->GetList();
+  if (list.empty() || !device_ || !began_ || sectorCount == 0) return 1;
+  const uint64_t blockSectors = static_cast<uint64_t>(blockSectors_);
+  if (sectorCount > blockSectors) sectorCount = blockSectors;
+  const size_t ss = sectorSize_;
+
+  // The block in place when the device holds it, else read into the ring's spare slot.
+  const uint8_t* data = device_->GetCachedSectors(firstSector, sectorCount);
+  bool readIntoSpare = false;
+  bool read = true;
+  if (!data) {
+    uint8_t* spare = ring_.BeginFillBlock();
+    if (sectorCount < blockSectors) std::memset(spare, 0, static_cast<size_t>(blockSectors) * ss);
+    read = device_->ReadSectors(spare, firstSector, sectorCount) != 0;
+    data = spare;
+    readIntoSpare = true;
+  }
+
+  bool stopped = false;
+  if (read) {
+    for (uint64_t i = 0; i < sectorCount; ++i) {
+      if (StopRequested()) {
+        stopped = true;
+        break;
+      }
+      const uint8_t* sector = data + i * ss;
+      uint32_t head;
+      std::memcpy(&head, sector, sizeof head);
+      if (head == 0) continue;
+      if (!OfferSector(sector, firstSector + i, list)) {
+        stopped = true;
+        break;
+      }
+    }
+  }
+  delete candidate_;
+  candidate_ = nullptr;
+
+  if (!stopped && ring_.IsFull()) SizePending(sectorCount);
+
+  if (!read) {
+    ring_.AppendUnreadBlock();
+  } else if (readIntoSpare) {
+    ring_.CommitFilledBlock();
+  } else if (sectorCount < blockSectors) {
+    // A short last block: the ring copies whole blocks.
+    lastBlock_.assign(static_cast<size_t>(blockSectors) * ss, 0);
+    std::memcpy(lastBlock_.data(), data, static_cast<size_t>(sectorCount) * ss);
+    ring_.AppendBlock(lastBlock_.data());
+  } else {
+    ring_.AppendBlock(data);
+  }
+  return 1;
+}
+
+ICompleteFileSystemSearchController* CreateRAWSearchController() { return new CRAWSearchController(); }

@@ -1,0 +1,78 @@
+#pragma once
+// The complete search that carves files out of raw sectors. Every block of the scan is offered
+// sector by sector to the analysers of the selected file types; a sector an analyser claims
+// becomes a record in the scan's found-file index. Records whose header gave no length wait in
+// a queue and are sized just before the block they start in leaves the ring of the last 20
+// blocks, so their walks mostly read memory.
+//
+// A block is analysed in place when the device offers a view of it (the deep scan's read-ahead
+// cache), else it is read into the ring's spare slot; either way it is copied at most once. A
+// block that cannot be read still enters the ring, marked unread, so the ring's window stays in
+// step with the device; none of its sectors is carved.
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "model/RawFileAnalyser.h"
+#include "model/SearchController.h"
+#include "storage/BufferStorageDevice.h"
+
+class CRawFileInfo;
+class CRawSectorDispatch;
+
+class CRAWSearchController : public ICompleteFileSystemSearchController {
+ public:
+  static constexpr int kRingBlocks = 20;
+
+  CRAWSearchController();
+  ~CRAWSearchController() override;
+  CRAWSearchController(const CRAWSearchController&) = delete;
+  CRAWSearchController& operator=(const CRAWSearchController&) = delete;
+
+  void SetTreeBuilder(IDirecotryTreeBuilder* builder) override { treeBuilder_ = builder; }
+  int GetSearchedPartitions(SearchedPartitionList&) override { return 0; }
+  void SetDevice(IStorageDevice* device) override { device_ = device; }
+  void SetBlockSectors(int sectors) override { blockSectors_ = sectors; }
+  void BeginSearch() override;
+  void EndSearch() override;
+  int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
+  void SetFoundFileIndex(CFoundFileIndex* index) override { index_ = index; }
+  void BuildPartitionTrees(const SearchedPartitionList&) override {}
+  void AddRawFilesToPartitions(const SearchedPartitionList&) override {}
+  int IsValidFileNode(CFileNode*, CSearchedPartitionInfo*) override { return 1; }
+  int BuildFileDataRuns(CFileNode*, CSearchedPartitionInfo*) override { return 1; }
+  void SaveSearchState(IRSData*) override {}
+  void LoadSearchState(IRSData*) override {}
+  EControllerType GetControllerType() override { return CONTROLLER_RAW; }
+
+  // Offers sectors through the dispatch table (default) or to every analyser in list order (the
+  // reference the table must agree with). Takes effect at the next BeginSearch.
+  void SetUseDispatch(bool use) { useDispatch_ = use; }
+  size_t PendingCount() const { return pending_.size(); }
+  CBufferStorageDevice& Ring() { return ring_; }
+
+ private:
+  // Offers one sector; the claimed candidate is filed and the next one made afresh. False when
+  // a stop was seen.
+  bool OfferSector(const uint8_t* sector, uint64_t sectorNumber, const RawFileAnalysers& list);
+  bool Claim(IRawFileAnalyser* analyser, const uint8_t* sector, uint64_t sectorNumber);
+  void SizePending(uint64_t count);
+  bool StopRequested() const;
+
+  IStorageDevice* device_ = nullptr;
+  int blockSectors_ = 0;
+  CFoundFileIndex* index_ = nullptr;
+  CBufferStorageDevice ring_;
+  std::deque<CRawFileInfo*> pending_;  // records of the index, not owned
+  IDirecotryTreeBuilder* treeBuilder_ = nullptr;
+  uint32_t sectorSize_ = 512;
+  bool began_ = false;
+  bool useDispatch_ = true;
+  CRawFileInfo* candidate_ = nullptr;  // owned until claimed
+  CRawSectorDispatch* dispatch_ = nullptr;
+  std::vector<uint8_t> lastBlock_;  // a short last block padded to a whole block for the ring
+};
+
+// A new controller; the caller deletes it through the interface.
+ICompleteFileSystemSearchController* CreateRAWSearchController();

@@ -1,0 +1,69 @@
+#pragma once
+// Which analysers a sector's bytes allow. Each analyser class states its anchors: bytes at
+// fixed offsets that every sector it claims holds. A table over a sector's first two bytes and a
+// few probes at other offsets give the candidates, in list order, with each class only at its
+// first position: a later object of the same class would answer the same. Analysers of a class
+// without anchors (user-defined types, test fakes) are always candidates, each object apart.
+//
+// Offering a sector to the candidates in order gives the same claiming analyser as offering it
+// to the whole list, since no analyser outside the candidates can claim it.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "model/RawFileAnalyser.h"
+
+struct RawAnchor {
+  uint32_t offset;
+  uint8_t bytes[8];
+  uint8_t length;  // 1 to 8
+  bool ignoreCase;  // ASCII letters match in either case
+};
+
+// The anchors of an analyser class by its name; an empty list for a class without any (then its
+// analysers are always offered).
+std::vector<RawAnchor> RawAnchorsOfClass(const char* className);
+
+class CRawSectorDispatch {
+ public:
+  void Build(const RawFileAnalysers& list);
+
+  // Calls fn(list index) for each candidate of the sector, in list order, until fn answers true.
+  template <typename F>
+  void ForEachCandidate(const uint8_t* sector, F&& fn) const {
+    if (all_) {
+      for (size_t i = 0; i < listSize_; ++i)
+        if (fn(i)) return;
+      return;
+    }
+    const std::vector<uint16_t>& first = table_[sector[0] | (sector[1] << 8)];
+    // Most sectors meet no probe: their candidates are the table's entry as it stands.
+    bool probed = false;
+    for (const Probe& p : probes_) probed = probed || Holds(sector, p.anchor);
+    if (!probed && always_.empty()) {
+      for (uint16_t i : first)
+        if (fn(static_cast<size_t>(i))) return;
+      return;
+    }
+    uint16_t merged[kMaxMerged];
+    const size_t n = Gather(sector, first, merged);
+    for (size_t k = 0; k < n; ++k)
+      if (fn(static_cast<size_t>(merged[k]))) return;
+  }
+
+ private:
+  static constexpr size_t kMaxMerged = 1024;
+  struct Probe {
+    RawAnchor anchor;
+    std::vector<uint16_t> indexes;
+  };
+  size_t Gather(const uint8_t* sector, const std::vector<uint16_t>& first, uint16_t* out) const;
+  static bool Holds(const uint8_t* sector, const RawAnchor& anchor);
+
+  std::vector<std::vector<uint16_t>> table_ = std::vector<std::vector<uint16_t>>(65536);
+  std::vector<Probe> probes_;
+  std::vector<uint16_t> always_;
+  bool all_ = false;  // a list too long for the table: every analyser is offered
+  size_t listSize_ = 0;
+};

@@ -1,0 +1,254 @@
+// The archive analysers: archives made by zip, tar, gzip and Python's zipfile, generated RAR,
+// LZH, CAB, CHM and HLP headers, single-field edge cases, and hostile sizes over a large device
+// whose bytes are made on each read.
+#include "raw/ArchiveAnalysers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "model/RawFileInfo.h"
+#include "raw/RawDataWindow.h"
+#include "tests/raw/CarveFamilySupport.h"
+#include "tests/support/CarveImage.h"
+
+using carvetest::Carve;
+using testsupport::ByteBuilder;
+using testsupport::HeadFillDevice;
+
+namespace {
+
+struct ZipMember {
+  std::string name;
+  size_t dataBytes = 10;
+  uint16_t method = 0;
+};
+
+// Stored members, the central directory (comments on the central entries when asked) and the
+// end record.
+std::vector<uint8_t> BuildZip(const std::vector<ZipMember>& members, uint16_t centralComment = 0) {
+  ByteBuilder b;
+  std::vector<uint32_t> offsets;
+  for (const ZipMember& m : members) {
+    offsets.push_back(static_cast<uint32_t>(b.Size()));
+    b.U32(0x04034B50).U16(20).U16(0).U16(m.method).U32(0).U32(0);
+    b.U32(static_cast<uint32_t>(m.dataBytes)).U32(static_cast<uint32_t>(m.dataBytes));
+    b.U16(static_cast<uint16_t>(m.name.size())).U16(0).Text(m.name);
+    for (size_t i = 0; i < m.dataBytes; ++i) b.U8(static_cast<uint8_t>('a' + i % 26));
+  }
+  const uint32_t central = static_cast<uint32_t>(b.Size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    const ZipMember& m = members[i];
+    b.U32(0x02014B50).U16(20).U16(20).U16(0).U16(m.method).U32(0).U32(0);
+    b.U32(static_cast<uint32_t>(m.dataBytes)).U32(static_cast<uint32_t>(m.dataBytes));
+    b.U16(static_cast<uint16_t>(m.name.size())).U16(0).U16(centralComment).U16(0).U16(0).U32(0).U32(offsets[i]);
+    b.Text(m.name);
+    for (uint16_t k = 0; k < centralComment; ++k) b.U8('c');
+  }
+  const uint32_t centralBytes = static_cast<uint32_t>(b.Size()) - central;
+  b.U32(0x06054B50).U16(0).U16(0).U16(static_cast<uint16_t>(members.size()));
+  b.U16(static_cast<uint16_t>(members.size())).U32(centralBytes).U32(central).U16(3).Text("end");
+  return b.Bytes();
+}
+
+// RAR 4: marker, archive header, file blocks of `packed` bytes each, then the end block when
+// asked.
+std::vector<uint8_t> BuildRar(const std::vector<uint32_t>& packed, bool endBlock = true) {
+  ByteBuilder b;
+  b.Raw({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00});
+  b.U16(0x90CF).U8(0x73).U16(0).U16(13).Zeros(6);
+  int n = 0;
+  for (uint32_t p : packed) {
+    const std::string name = "file" + std::to_string(n++) + ".txt";
+    b.U16(0).U8(0x74).U16(0x8000).U16(static_cast<uint16_t>(32 + name.size()));
+    b.U32(p).U32(p + 10).U8(2).U32(0).U32(0).U8(29).U8(0x30).U16(static_cast<uint16_t>(name.size())).U32(0x20);
+    b.Text(name).Zeros(p);
+  }
+  if (endBlock) b.Raw({0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00});
+  return b.Bytes();
+}
+
+// LZH level-0 members: header size byte, checksum, "-lh0-", sizes, name; then the data.
+std::vector<uint8_t> BuildLzh(const std::vector<uint32_t>& sizes, uint8_t firstHeaderSize = 0) {
+  ByteBuilder b;
+  int n = 0;
+  for (uint32_t s : sizes) {
+    const std::string name = "m" + std::to_string(n) + ".txt";
+    const uint8_t headerSize = (n == 0 && firstHeaderSize) ? firstHeaderSize : static_cast<uint8_t>(22 + name.size());
+    b.U8(headerSize).U8(0).Text("-lh0-").U32(s).U32(s).U32(0).U8(0x20).U8(0);
+    b.U8(static_cast<uint8_t>(name.size())).Text(name).U16(0);
+    // Header bytes beyond the fields written (a larger header-size byte), then the data.
+    const size_t written = 24 + name.size();
+    b.Zeros(headerSize + 2 - written).Zeros(s);
+    ++n;
+  }
+  b.U8(0);
+  return b.Bytes();
+}
+
+std::vector<uint8_t> CabHeader(uint32_t size, uint16_t version = 0x0103) {
+  ByteBuilder b;
+  b.Text("MSCF").U32(0).U32(size).U32(0).U32(44).U32(0).U16(version).U16(1).U16(1).U16(0).U16(0).U16(0);
+  b.Zeros(size > b.Size() ? size - b.Size() : 0);
+  return b.Bytes();
+}
+
+std::vector<uint8_t> ChmHeader(uint64_t size, uint32_t headerLength = 96) {
+  ByteBuilder b;
+  b.Text("ITSF").U32(3).U32(headerLength).U32(1).U32(0).U32(0x409);
+  b.Raw({0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC});
+  b.Raw({0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC});
+  b.Zeros(96 - b.Size());
+  b.U32(0x1FE).U32(0).U32(static_cast<uint32_t>(size)).U32(static_cast<uint32_t>(size >> 32)).U32(0).U32(0);
+  b.Zeros(600);
+  return b.Bytes();
+}
+
+std::vector<uint8_t> HlpHeader(uint32_t directory, uint32_t size) {
+  ByteBuilder b;
+  b.U32(0x00035F3F).U32(directory).U32(0xFFFFFFFF).U32(size);
+  b.Zeros(size > 16 ? size - 16 : 512);
+  return b.Bytes();
+}
+
+TEST(ArchiveAnalysers, ToolMadeArchivesAreClaimedAndSized) {
+  carvetest::ExpectListedFixtures("documents.listing",
+                                  {"plain.zip", "no_types.zip", "word.docx", "sheet.xlsx", "slides.pptx",
+                                   "drawing.cdr", "streamed.zip", "zip64.zip", "ustar.tar", "gnu.tar", "b.bin.gz"});
+}
+
+TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    int type;  // 0: nothing claims the sector
+    uint64_t length;
+  };
+  const auto rar = BuildRar({100, 2000});
+  std::vector<uint8_t> rar79 = BuildRar({100}, false);
+  for (uint8_t v : {0x00, 0x00, 0x79, 0x00, 0x00, 0x20, 0x00}) rar79.push_back(v);
+  std::vector<uint8_t> rarPackedTooBig = BuildRar({100, 50});
+  // The second file block's unpacked size (at 11) below its packed size.
+  const size_t second = 7 + 13 + 32 + 9 + 100;
+  rarPackedTooBig[second + 11] = 10;
+  rarPackedTooBig[second + 12] = 0;
+  const auto zipMethod12 = [] {
+    auto z = BuildZip({{"a.txt", 40}, {"b.txt", 40, 12}});
+    return z;
+  }();
+  const std::vector<Case> cases = {
+      {"RAR with end block", rar, 54, rar.size()},
+      {"RAR ending in a 0x79 block", rar79, 54, 7 + 13 + 32 + 9 + 100},
+      {"RAR file block packed above unpacked", rarPackedTooBig, 54, second},
+      {"ZIP central entries with 10-byte comments", BuildZip({{"a", 5}, {"b", 7}}, 10),
+       68, BuildZip({{"a", 5}, {"b", 7}}, 10).size()},
+      {"ZIP method 12 ends before its member", zipMethod12, 68, 30 + 5 + 40},
+      {"OOXML parts after [Content_Types].xml", BuildZip({{"[Content_Types].xml"}, {"ppt/_rels/presentation.xml.rels"}}),
+       71, 0},
+      {"CDR data first", BuildZip({{"content/riffData.cdr"}, {"x"}}), 11, 0},
+      {"CDR data after [Content_Types].xml", BuildZip({{"[Content_Types].xml"}, {"content/riffData.cdr"}}), 68, 0},
+      {"LZH two members", BuildLzh({300, 70}), 34, (22 + 6 + 2 + 300) + (22 + 6 + 2 + 70)},
+      {"LZH header size 0x90", BuildLzh({300}, 0x90), 34, 144 + 300 + 2},
+      {"CAB", CabHeader(3000), 10, 3000},
+      {"CHM", ChmHeader(5000), 12, 5000},
+      {"CHM header length 0x5C", ChmHeader(5000, 0x5C), 0, 0},
+      {"HLP", HlpHeader(600, 2000), 30, 2000},
+      {"HLP size 512 below directory 600", HlpHeader(600, 512), 0, 0},
+  };
+  for (const Case& c : cases) {
+    const carvetest::Outcome o = Carve(c.file);
+    if (!c.type) {
+      EXPECT_EQ(o.analyser, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_NE(o.analyser, nullptr) << c.what;
+    EXPECT_EQ(o.type, c.type) << c.what;
+    EXPECT_EQ(o.length, c.length ? c.length : c.file.size()) << c.what;
+  }
+}
+
+TEST(ArchiveAnalysers, HeaderFieldsLeftOnARejectedRecord) {
+  FileCABAnalyser cab;
+  CRawFileInfo record;
+  record.SetLength(77);
+  auto header = CabHeader(3000, 0x0104);
+  EXPECT_EQ(cab.MatchFileHeader(header.data(), &record), 0);
+  EXPECT_EQ(record.GetFileTypeId(), 10);
+  EXPECT_EQ(record.GetLength(), 0u);
+
+  uint8_t field[12] = {'0', '0', '0', '0', '0', '0', '0', '1', '7', '5', '0', ' '};
+  EXPECT_EQ(FileTARAnalyser::ParseTarOctal(field), 1000u);
+  uint8_t twelfth[12] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1'};
+  EXPECT_EQ(FileTARAnalyser::ParseTarOctal(twelfth), 1u << 29);
+
+  FileGZAnalyser gz;
+  EXPECT_EQ(gz.DetectLength(&record, nullptr), 1);
+  EXPECT_EQ(record.GetLength(), 200000000u);
+}
+
+// Sizes that wrapped on 32 bits made walks return to the same header for ever; on 64 bits they
+// end past the largest carved size, having read no more than the first window.
+TEST(ArchiveAnalysers, HostileSizesEndPastTheLargestCarvedSize) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> head;
+    uint64_t length;
+  };
+  auto tar = [](const char* octal) {
+    std::vector<uint8_t> h(512, 0);
+    std::copy_n("member", 6, h.begin());
+    std::copy_n(octal, 11, h.begin() + 124);
+    std::copy_n("ustar", 5, h.begin() + 257);
+    return h;
+  };
+  std::vector<uint8_t> lzh = BuildLzh({1});
+  const uint32_t lzhWrap = 0xFFFFFFFFu - (lzh[0] + 2) + 1;  // header + size + 2 = 2^32
+  for (int k = 0; k < 4; ++k) lzh[7 + k] = static_cast<uint8_t>(lzhWrap >> (8 * k));
+  std::vector<uint8_t> rar = BuildRar({}, false);
+  // A 0x7A block: HEAD_SIZE 16 + the u32 at 7 = 2^32.
+  ByteBuilder block;
+  block.U16(0).U8(0x7A).U16(0).U16(16).U32(0xFFFFFFF0u).Zeros(5);
+  rar.insert(rar.end(), block.Bytes().begin(), block.Bytes().end());
+  const std::vector<Case> cases = {
+      {"TAR size 0xFFFFFE00", tar("37777777000"), 512 + 0xFFFFFE00ull},
+      {"TAR size 77777777777", tar("77777777777"), 512 + 0x200000000ull},
+      {"LZH size wrapping to its header", lzh, 0x100000000ull},
+      {"RAR 0x7A block wrapping to itself", rar, 7 + 13 + 0x100000000ull},
+  };
+  for (Case c : cases) {
+    c.head.resize(std::max<size_t>(c.head.size(), 512), 0);
+    HeadFillDevice device(c.head, 0, 1ull << 24);  // 8 GiB
+    std::vector<uint8_t> sector(c.head.begin(), c.head.begin() + 512);
+    const carvetest::Outcome o = carvetest::CarveOn(device, sector, 0);
+    ASSERT_NE(o.analyser, nullptr) << c.what;
+    EXPECT_EQ(o.length, c.length) << c.what;
+    EXPECT_LE(device.SectorsRead(), 2u * CRawDataWindow::kReadSectors) << c.what;
+  }
+}
+
+TEST(ArchiveAnalysers, ZipNamesAcrossAWindowEdgeAreRead) {
+  // Members placed so that a 1040-byte name and then an OOXML part name cross the end of the
+  // first window (128 sectors).
+  const size_t window = 128 * 512;
+  auto bytesOf = [](const ZipMember& m) { return 30 + m.name.size() + m.dataBytes; };
+  std::vector<ZipMember> members = {{"[Content_Types].xml", 10}};
+  size_t at = bytesOf(members[0]);
+  // A padding member so that the next header starts 500 bytes before the window's end.
+  members.push_back({"pad", window - 500 - at - 33});
+  at += bytesOf(members.back());
+  members.push_back({std::string(1040, 'n'), 7});
+  at += bytesOf(members.back());
+  members.push_back({"filler", 2 * window - 40 - at - 36});
+  at += bytesOf(members.back());
+  members.push_back({"xl/_rels/workbook.xml.rels", 3});
+  ASSERT_EQ(at, 2 * window - 40);
+  const auto zip = BuildZip(members);
+  const carvetest::Outcome o = Carve(zip);
+  ASSERT_NE(o.analyser, nullptr);
+  EXPECT_EQ(o.type, 70);
+  EXPECT_EQ(o.length, zip.size());
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+// The RAW search over memory devices of 8-sector blocks with fake analysers: which sectors
+// become records, when records without a header length are sized and from where their walks
+// read, stops, unreadable blocks; and the dispatch table against the plain list walk.
+#include "raw/RAWSearchController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/FoundFileIndex.h"
+#include "model/RawFileInfo.h"
+#include "raw/RawFileAnalysers.h"
+#include "raw/RawSectorDispatch.h"
+#include "storage/ScanSettings.h"
+#include "tests/raw/CarveFamilySupport.h"
+#include "tests/support/CarveImage.h"
+#include "tests/support/MemDevice.h"
+
+using testsupport::CarveImage;
+using testsupport::MemDevice;
+
+namespace {
+
+constexpr int kBlock = 8;
+
+// A fake format: a sector starting with "F", the fake's letter and a length byte (sectors; 0:
+// none in the header) is its file. DetectLength walks sector by sector to one starting with
+// "END!" and sizes the file to it; it counts its calls.
+struct FakeStats {
+  int matchCalls = 0;
+  int detectCalls = 0;
+  int stopAtMatch = -1;  // sets the stop flag on this Match call (0-based)
+};
+std::map<int, FakeStats> g_stats;
+
+class FakeAnalyser : public IRawFileAnalyser {
+ public:
+  explicit FakeAnalyser(int typeId) : IRawFileAnalyser(typeId) {}
+  int MatchFileHeader(const uint8_t* s, CRawFileInfo* record) override {
+    FakeStats& st = g_stats[typeId_];
+    if (st.matchCalls++ == st.stopAtMatch) GetScanSettings().bStopScan = 1;
+    if (s[0] != 'F' || s[1] != 'A' + (typeId_ % 26)) return 0;
+    record->SetFileTypeId(typeId_);
+    record->SetLength(uint64_t{s[2]} * 512);
+    return 1;
+  }
+  int DetectLength(CRawFileInfo* record, IStorageDevice* device) override {
+    ++g_stats[typeId_].detectCalls;
+    uint8_t sector[512];
+    for (uint64_t k = 0; k < 64; ++k) {
+      if (!device->ReadSectors(sector, static_cast<uint64_t>(record->GetStartSector()) + k, 1)) return 0;
+      if (std::memcmp(sector, "END!", 4) == 0) {
+        record->SetLength((k + 1) * 512);
+        return 1;
+      }
+    }
+    return 0;
+  }
+};
+
+void CreateFakes(int typeId, RawFileAnalysers& out) { out.push_back(new FakeAnalyser(typeId)); }
+
+// Puts the fakes of the given ids in the registry for the scan, and the real analysers back after.
+class RawSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_stats.clear();
+    savedTypes_ = GetScanSettings().RawFileTypes;
+    GetScanSettings().bStopScan = 0;
+    SetRawFileAnalyserFactory({nullptr, &CreateFakes});
+    GetScanSettings().RawFileTypes = {0, 1};  // letters A and B; 0 comes first
+  }
+  void TearDown() override {
+    GetScanSettings().bStopScan = 0;
+    GetScanSettings().RawFileTypes = savedTypes_;
+    InstallRawFileAnalysers();
+    RebuildRawFileAnalyserList();
+  }
+
+  static std::vector<uint8_t> Header(char letter, uint8_t sectors) { return {'F', static_cast<uint8_t>(letter), sectors}; }
+  static std::vector<uint8_t> End() { return {'E', 'N', 'D', '!'}; }
+
+  // Runs blocks [0, blocks) of the device through a new search; EndSearch when `end`.
+  void Scan(MemDevice& device, uint64_t blocks, bool end = true) {
+    search_ = std::make_unique<CRAWSearchController>();
+    search_->SetDevice(&device);
+    search_->SetBlockSectors(kBlock);
+    search_->BeginSearch();
+    search_->SetFoundFileIndex(&index_);
+    Feed(device, 0, blocks);
+    if (end) search_->EndSearch();
+  }
+  void Feed(MemDevice& device, uint64_t fromBlock, uint64_t toBlock) {
+    const uint64_t total = device.GetTotalSectors();
+    for (uint64_t b = fromBlock; b < toBlock; ++b) {
+      const uint64_t first = b * kBlock;
+      search_->AnalyzeSectors(first, std::min<uint64_t>(kBlock, total - first));
+    }
+  }
+  // start sector -> (type, length) of every record.
+  std::map<int64_t, std::pair<int, uint64_t>> Records() {
+    std::map<int64_t, std::pair<int, uint64_t>> out;
+    IIterator<CRawFileInfo*>* it = index_.GetIterator();
+    for (it->First(); !it->IsDone(); it->Next())
+      out[it->CurrentItem()->GetStartSector()] = {it->CurrentItem()->GetFileTypeId(), it->CurrentItem()->GetLength()};
+    return out;
+  }
+
+  std::vector<int> savedTypes_;
+  CFoundFileIndex index_;
+  std::unique_ptr<CRAWSearchController> search_;
+};
+
+TEST_F(RawSearchTest, WhichSectorsBecomeRecords) {
+  CarveImage image(4 * kBlock);
+  std::vector<uint8_t> zeroHead(4, 0);
+  zeroHead.insert(zeroHead.end(), {'F', 'A', 3});
+  image.Put(1, zeroHead)         // four zero bytes first: never offered
+      .Put(2, Header('A', 2))    // header length: filed sized, never queued
+      .Put(3, Header('A', 1))    // consecutive sectors: one record each
+      .Put(4, Header('B', 0))    // the second fake's format
+      .Put(9, Header('A', 0))    // no length: queued
+      .Put(12, End());
+  MemDevice device(image.Bytes());
+  Scan(device, 4, false);
+  const auto records = Records();
+  const std::map<int64_t, std::pair<int, uint64_t>> want = {
+      {2, {0, 1024}}, {3, {0, 512}}, {4, {1, 0}}, {9, {0, 0}}};
+  EXPECT_EQ(records, want);
+  EXPECT_EQ(search_->PendingCount(), 2u);
+  search_->EndSearch();
+  EXPECT_EQ(search_->PendingCount(), 0u);
+  // Four blocks are fewer than the ring holds: nothing was sized during the scan.
+  EXPECT_EQ(g_stats[0].detectCalls + g_stats[1].detectCalls, 0);
+  EXPECT_EQ(Records().at(9).second, 0u);
+}
+
+TEST_F(RawSearchTest, TheEarlierAnalyserInTheListWins) {
+  // Both fakes claim "F" followed by the letter of type 0 when the second one's letter is the
+  // same: type 26 uses letter A as well.
+  GetScanSettings().RawFileTypes = {26, 0};
+  CarveImage image(kBlock);
+  image.Put(0, Header('A', 1));
+  MemDevice device(image.Bytes());
+  Scan(device, 1);
+  EXPECT_EQ(Records().at(0).first, 26);
+}
+
+TEST_F(RawSearchTest, ARecordIsSizedFromMemoryWhenBlockTwentyIsAnalysed) {
+  CarveImage image(30 * kBlock);
+  image.Put(3, Header('A', 0)).Put(3 + 20, End());              // block 0, ends in block 2
+  image.Put(kBlock + 1, Header('B', 0)).Put(30, End());          // block 1; its walk meets A's end
+  MemDevice device(image.Bytes());
+  Scan(device, 20, false);
+  EXPECT_EQ(g_stats[0].detectCalls, 0);
+  EXPECT_EQ(Records().at(3).second, 0u);
+
+  device.ClearReads();
+  Feed(device, 20, 21);
+  EXPECT_EQ(g_stats[0].detectCalls, 1);
+  EXPECT_EQ(g_stats[1].detectCalls, 0);  // block 1 waits for block 21
+  EXPECT_EQ(Records().at(3).second, 21u * 512);
+  // The walk read the ring; the device gave only block 20 itself.
+  EXPECT_EQ(device.Reads(), (std::vector<MemDevice::Read>{{20 * kBlock, kBlock}}));
+
+  Feed(device, 21, 22);
+  EXPECT_EQ(g_stats[1].detectCalls, 1);
+  EXPECT_EQ(Records().at(kBlock + 1).second, 15u * 512);
+  search_->EndSearch();
+}
+
+TEST_F(RawSearchTest, AStopAppendsTheBlockAndTestsNoFurtherSector) {
+  CarveImage image(3 * kBlock);
+  for (int s = 0; s < 3 * kBlock; ++s) image.Put(s, {'x', 'y', 'z', 'w'});  // every sector offered
+  image.Put(kBlock + 5, Header('A', 1));
+  MemDevice device(image.Bytes());
+  GetScanSettings().RawFileTypes = {0};
+  g_stats[0].stopAtMatch = kBlock + 2;  // the third sector of block 1
+  Scan(device, 1, false);
+  const uint64_t held = search_->Ring().GetTotalSectors();
+  Feed(device, 1, 2);
+  EXPECT_EQ(g_stats[0].matchCalls, kBlock + 3);
+  EXPECT_TRUE(Records().empty());
+  EXPECT_EQ(search_->Ring().GetTotalSectors(), held + kBlock);
+}
+
+TEST_F(RawSearchTest, AnEmptySelectionReadsNothing) {
+  GetScanSettings().RawFileTypes = {};
+  CarveImage image(2 * kBlock);
+  image.Put(0, Header('A', 1));
+  MemDevice device(image.Bytes());
+  Scan(device, 2);
+  EXPECT_EQ(device.ReadCount(), 0u);
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(RawSearchTest, AnUnreadableBlockIsNotCarvedAndKeepsTheRingInStep) {
+  // Records around block 5, which cannot be read; their walks reach the end markers through the
+  // ring, which must still hold each block at its own place.
+  CarveImage image(40 * kBlock);
+  image.Put(4 * kBlock + 6, Header('A', 0)).Put(4 * kBlock + 7, End());  // block 4, walk within it
+  image.Put(5 * kBlock + 2, Header('A', 0)).Put(5 * kBlock + 3, End());  // in the failing block
+  image.Put(6 * kBlock + 1, Header('A', 0)).Put(7 * kBlock + 2, End());  // after it
+  image.Put(8 * kBlock, Header('B', 0)).Put(9 * kBlock + 7, End());
+  MemDevice device(image.Bytes());
+  device.FailSector(5 * kBlock + 4);
+  Scan(device, 40);
+  const std::map<int64_t, std::pair<int, uint64_t>> want = {
+      {4 * kBlock + 6, {0, 2 * 512}}, {6 * kBlock + 1, {0, 10 * 512}}, {8 * kBlock, {1, 16 * 512}}};
+  EXPECT_EQ(Records(), want);
+}
+
+// A device that offers its blocks in place, as the deep scan's read-ahead cache does.
+class ViewDevice : public MemDevice {
+ public:
+  using MemDevice::MemDevice;
+  const uint8_t* GetCachedSectors(uint64_t first, uint64_t count) override {
+    if (first + count > GetTotalSectors()) return nullptr;
+    return Bytes().data() + first * 512;
+  }
+};
+
+TEST_F(RawSearchTest, BlocksOfferedInPlaceAreCarvedAndKeptWithoutReads) {
+  CarveImage image(21 * kBlock + 3);  // a short last block
+  image.Noise(5);
+  image.Put(2, Header('A', 0)).Put(9, End());
+  image.Put(21 * kBlock + 2, Header('B', 1));
+  ViewDevice device(image.Bytes());
+  Scan(device, 22);
+  EXPECT_EQ(Records().at(2).second, 8u * 512);
+  EXPECT_EQ(Records().at(21 * kBlock + 2).second, 512u);
+  EXPECT_EQ(device.ReadCount(), 0u);
+  uint8_t sector[512];
+  ASSERT_TRUE(search_->Ring().ReadSectors(sector, 21 * kBlock + 2, 1));
+  EXPECT_EQ(0, std::memcmp(sector, image.Bytes().data() + (21 * kBlock + 2) * 512, 512));
+}
+
+// ---- Dispatch against the list walk ----
+
+struct Claim {
+  int index = -1;  // list index of the claiming analyser
+  int type = 0;
+  uint64_t length = 0;
+  bool operator==(const Claim&) const = default;
+};
+
+Claim ListWalk(const RawFileAnalysers& list, const uint8_t* sector) {
+  CRawFileInfo record;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i]->MatchFileHeader(sector, &record)) return {static_cast<int>(i), record.GetFileTypeId(), record.GetLength()};
+  }
+  return {};
+}
+
+Claim Dispatched(const CRawSectorDispatch& dispatch, const RawFileAnalysers& list, const uint8_t* sector) {
+  CRawFileInfo record;
+  Claim c;
+  dispatch.ForEachCandidate(sector, [&](size_t i) {
+    if (!list[i]->MatchFileHeader(sector, &record)) return false;
+    c = {static_cast<int>(i), record.GetFileTypeId(), record.GetLength()};
+    return true;
+  });
+  return c;
+}
+
+// The first sector of every committed fixture, and sectors that start like each format, each
+// with every one of its first 64 bytes and its anchor bytes flipped in turn; then seeded random
+// sectors half of which carry an anchor.
+std::vector<std::vector<uint8_t>> DispatchSectors(int randomSectors) {
+  static const std::vector<std::vector<uint8_t>> fixtureSectors = [] {
+    std::vector<std::vector<uint8_t>> out;
+    for (const char* listing : {"documents.listing", "pictures.listing"}) {
+      for (const carvetest::ListedFile& f : carvetest::Listing(listing)) {
+        std::vector<uint8_t> first = carvetest::Fixture(f.name);
+        first.resize(512, 0);
+        for (size_t at = 0; at < 64; ++at) {
+          std::vector<uint8_t> flipped = first;
+          flipped[at] ^= 0x20;
+          out.push_back(std::move(flipped));
+        }
+        out.push_back(std::move(first));
+      }
+    }
+    return out;
+  }();
+  std::vector<std::vector<uint8_t>> sectors = fixtureSectors;
+  std::mt19937 rng(20261214);
+  std::vector<RawAnchor> anchors;
+  for (const RawAnalyserClass& c : RawAnalyserClasses()) {
+    for (const RawAnchor& a : RawAnchorsOfClass(std::string(c.name).c_str())) anchors.push_back(a);
+  }
+  auto put = [](std::vector<uint8_t>& s, const RawAnchor& a) { std::memcpy(s.data() + a.offset, a.bytes, a.length); };
+  for (const RawAnchor& a : anchors) {
+    std::vector<uint8_t> base(512, 0x20);
+    put(base, a);
+    sectors.push_back(base);
+    for (uint32_t at = 0; at < 64 || (at >= a.offset && at < a.offset + a.length); ++at) {
+      if (at >= 512) break;
+      for (uint8_t x : {0x01, 0x20, 0x80}) {
+        std::vector<uint8_t> s = base;
+        s[at] ^= x;
+        sectors.push_back(s);
+      }
+      if (at >= 64 && at + 1 >= a.offset + a.length) break;
+    }
+  }
+  for (int n = 0; n < randomSectors; ++n) {
+    std::vector<uint8_t> s(512);
+    for (size_t k = 0; k < s.size(); k += 4) {
+      const uint32_t v = static_cast<uint32_t>(rng());
+      std::memcpy(s.data() + k, &v, 4);
+    }
+    if (n % 2) put(s, anchors[rng() % anchors.size()]);
+    sectors.push_back(std::move(s));
+  }
+  return sectors;
+}
+
+TEST(RawSectorDispatch, ClaimsWhatTheListWalkClaims) {
+  InstallRawFileAnalysers();
+  // The default selection meets 100,000 random sectors, the others a tenth of them.
+  const std::vector<std::vector<uint8_t>> many = DispatchSectors(100000);
+  const std::vector<std::vector<uint8_t>> fewer = DispatchSectors(10000);
+  std::vector<int> ascending;
+  for (int id = 1; id <= 73; ++id) ascending.push_back(id);
+  std::vector<int> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  std::vector<int> doubled = shuffled;
+  doubled.insert(doubled.end(), ascending.begin(), ascending.end());
+  const std::vector<std::vector<int>> selections = {ascending, shuffled, doubled, {31, 21, 44, 68, 59}};
+  for (const std::vector<int>& ids : selections) {
+    const std::vector<std::vector<uint8_t>>& sectors = &ids == &selections[0] ? many : fewer;
+    CRawFileAnalyserList list;
+    list.ResetByTypeIds(&ids);
+    CRawSectorDispatch dispatch;
+    dispatch.Build(list.GetList());
+    size_t claimed = 0;
+    for (const std::vector<uint8_t>& s : sectors) {
+      const Claim want = ListWalk(list.GetList(), s.data());
+      ASSERT_EQ(Dispatched(dispatch, list.GetList(), s.data()), want)
+          << "selection of " << ids.size() << ", sector starting " << int{s[0]} << " " << int{s[1]};
+      claimed += want.index >= 0;
+    }
+    EXPECT_GT(claimed, sectors.size() / 20);  // the sectors did reach the analysers
+  }
+}
+
+}  // namespace
