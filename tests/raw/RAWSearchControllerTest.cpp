@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -19,7 +20,9 @@
 #include "storage/ScanSettings.h"
 #include "tests/raw/CarveFamilySupport.h"
 #include "tests/support/CarveImage.h"
+#include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
+#include "tests/support/TempDir.h"
 
 using testsupport::CarveImage;
 using testsupport::MemDevice;
@@ -347,6 +350,38 @@ TEST(RawSectorDispatch, ClaimsWhatTheListWalkClaims) {
       claimed += want.index >= 0;
     }
     EXPECT_GT(claimed, sectors.size() / 20);  // the sectors did reach the analysers
+  }
+}
+
+// A user-defined type states no anchors: its analysers are offered every sector, wherever they
+// stand among the built-in ones, so the dispatch still claims what the list walk claims.
+TEST(RawSectorDispatch, UserDefinedTypesAreOfferedEverySector) {
+  testsupport::ProgramDirOverride program;
+  std::filesystem::create_directories(program.file("CustomFileScript"));
+  testsupport::WriteFileText(program.file("CustomFileScript/mine.fhs"),
+                             "FILEINFO: EXTNAME=\"MYPIC\"\r\nFILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=\"MYPC\"");
+  InstallRawFileAnalysers();
+  std::vector<std::vector<uint8_t>> sectors = DispatchSectors(10000);
+  const size_t userSectors = 64;
+  for (size_t i = 0; i < userSectors; ++i) {
+    std::vector<uint8_t> s(512, static_cast<uint8_t>(i * 37));
+    std::memcpy(s.data(), "MYPC", 4);
+    sectors.push_back(std::move(s));
+  }
+  const std::vector<std::vector<int>> selections = {{0}, {74}, {1000}, {31, 0, 21, 74, 68, 1000}};
+  for (const std::vector<int>& ids : selections) {
+    SCOPED_TRACE(ids.size());
+    CRawFileAnalyserList list;
+    list.ResetByTypeIds(&ids);
+    CRawSectorDispatch dispatch;
+    dispatch.Build(list.GetList());
+    size_t user = 0;
+    for (const std::vector<uint8_t>& s : sectors) {
+      const Claim want = ListWalk(list.GetList(), s.data());
+      ASSERT_EQ(Dispatched(dispatch, list.GetList(), s.data()), want);
+      user += want.type >= 1000;
+    }
+    EXPECT_GE(user, userSectors);  // the user's sectors did reach its analyser
   }
 }
 
