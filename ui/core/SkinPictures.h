@@ -60,6 +60,41 @@ inline constexpr std::array<MenuIconId, 4> kMenuIcons{{
     {9, 1123},  // news
 }};
 
+// The wizard's banner, one JPEG per step mark (skin/jpeg/<id>.jpg), across the main window.
+inline constexpr int kPicBannerFirstStep = 500;
+inline constexpr int kPicBannerLaterSteps = 501;
+inline constexpr int kBannerWidth = 999;
+inline constexpr int kBannerHeight = 70;
+// The file-type page: its background picture and, per type tile (100-106), three looks:
+// kPicTypeTileFirst + 3 * (id - 100) + {0 normal, 1 over, 2 checked}.
+inline constexpr int kPicFileTypePage = 525;
+inline constexpr int kPicTypeTileFirst = 540;
+inline constexpr int kTypeTiles = 7;
+inline constexpr int kTypeTileWidth = 150;
+inline constexpr int kTypeTileHeight = 110;
+// The loss-reason page's radio tiles reuse the first four type tiles' looks.
+// The progress strip: finished, paused and fallback icons and the running animation
+// (kPicStripAnimationFirst + frame), all drawn over the strip's colour 0x44392F.
+inline constexpr int kPicStripFallback = 218;
+inline constexpr int kPicStripFinished = 225;
+inline constexpr int kPicStripPaused = 267;
+inline constexpr int kPicStripAnimationFirst = 401;
+inline constexpr int kStripAnimationFrames = 36;
+inline constexpr int kStripIconSide = 42;
+// The strip's picture buttons, four looks each (normal, over, click, disabled).
+struct StripButtonPictures {
+  int command, first, width, height;
+};
+inline constexpr std::array<StripButtonPictures, 5> kStripButtons{{
+    {401, 600, 65, 26},  // pause
+    {404, 604, 65, 26},  // continue
+    {400, 608, 55, 26},  // stop
+    {402, 612, 20, 22},  // search
+    {405, 616, 20, 22},  // clear search
+}};
+// The tip popup's close item (910), four looks.
+inline constexpr int kPicTipClose = 620;
+
 enum class PictureKind {
   MessageIcon,
   SpinnerFrame,     // variant = frame
@@ -73,6 +108,13 @@ enum class PictureKind {
   SpinnerStrip,     // kUpdateSpinnerFrames frames of kUpdateSpinnerSide
   AboutBanner,
   MenuIcon,         // variant = menu command
+  BannerStep,       // variant = picture id (500 or 501)
+  FileTypePage,
+  TypeTile,         // variant = tile * 3 + look
+  StripIcon,        // variant = picture id
+  StripAnimation,   // variant = frame
+  StripButton,      // variant = command * 4 + look
+  TipClose,         // variant = look
 };
 
 struct PictureSpec {
@@ -81,10 +123,13 @@ struct PictureSpec {
   int height;
   PictureKind kind;
   int variant;
+  bool jpeg = false;  // skin/jpeg/<id>.jpg instead of skin/bitmap/<id>.png
 };
 
 namespace detail {
-constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 5 * 4 + 2 + 4 + 4;
+constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 5 * 4 + 2 + 4 + 4 + 2 + 1 +
+                                      kTypeTiles * 3 + 3 + kStripAnimationFrames +
+                                      kStripButtons.size() * 4 + 4;
 
 constexpr void AddButtonSet(std::array<PictureSpec, kPictureCount>& out, std::size_t& n,
                             const ButtonPictureSet& s, int w, int h) {
@@ -118,6 +163,22 @@ constexpr std::array<PictureSpec, kPictureCount> BuildPictureTable() {
               PictureKind::SpinnerStrip, 0};
   out[n++] = {kPicAboutBanner, 521, 84, PictureKind::AboutBanner, 0};
   for (const MenuIconId& m : kMenuIcons) out[n++] = {m.picture, 13, 13, PictureKind::MenuIcon, m.command};
+  for (int id : {kPicBannerFirstStep, kPicBannerLaterSteps})
+    out[n++] = {id, kBannerWidth, kBannerHeight, PictureKind::BannerStep, id, true};
+  out[n++] = {kPicFileTypePage, 995, 627, PictureKind::FileTypePage, 0};
+  for (int t = 0; t < kTypeTiles; ++t)
+    for (int look = 0; look < 3; ++look)
+      out[n++] = {kPicTypeTileFirst + 3 * t + look, kTypeTileWidth, kTypeTileHeight,
+                  PictureKind::TypeTile, t * 3 + look};
+  for (int id : {kPicStripFallback, kPicStripFinished, kPicStripPaused})
+    out[n++] = {id, kStripIconSide, kStripIconSide, PictureKind::StripIcon, id};
+  for (int f = 0; f < kStripAnimationFrames; ++f)
+    out[n++] = {kPicStripAnimationFirst + f, kStripIconSide, kStripIconSide,
+                PictureKind::StripAnimation, f};
+  for (const StripButtonPictures& b : kStripButtons)
+    for (int look = 0; look < 4; ++look)
+      out[n++] = {b.first + look, b.width, b.height, PictureKind::StripButton, b.command * 4 + look};
+  for (int look = 0; look < 4; ++look) out[n++] = {kPicTipClose + look, 18, 18, PictureKind::TipClose, look};
   return out;
 }
 }  // namespace detail
