@@ -141,9 +141,8 @@ TEST_F(MainWindowTest, OpensAt1000By700WithTheFileTypePage) {
   EXPECT_EQ(window->currentPage(), Page(PageRole::FileType));
   EXPECT_TRUE(Page(PageRole::Banner)->isVisible());
   EXPECT_EQ(Page(PageRole::FileType)->geometry(), QRect(QPoint(2, 105), QPoint(997, 732)));
+  // The picture of the first window is taken with the real pages (WizardPagesTest).
   const QImage shot = window->grab().toImage();
-  QDir().mkpath(SELVO_SHOTS_DIR);
-  shot.save(QString(SELVO_SHOTS_DIR) + "main-window.png");
   EXPECT_EQ(shot.pixelColor(5, 10), QColor(39, 48, 57));
 }
 
