@@ -398,6 +398,66 @@ void DrawTipClose(QPainter& p, const PictureSpec& s) {
   p.drawLine(QPointF(s.width - 5, 5), QPointF(5, s.height - 5));
 }
 
+// Target tiles: a disk, a USB stick, a lost partition, a folder; the selected look is bolder.
+void DrawTargetTile(QPainter& p, const PictureSpec& s) {
+  const int kind = s.variant / 2;
+  const bool selected = s.variant % 2 != 0;
+  const QColor ink = selected ? QColor(0, 110, 210) : QColor(90, 100, 112);
+  const QColor fill = selected ? QColor(220, 236, 252) : QColor(236, 239, 242);
+  p.setPen(QPen(ink, 2));
+  p.setBrush(fill);
+  switch (kind) {
+    case 4:
+    case 5:  // folders; the desktop one carries a screen
+      p.drawPolygon(QPolygonF({QPointF(6, 12), QPointF(20, 12), QPointF(24, 17), QPointF(42, 17),
+                               QPointF(42, 40), QPointF(6, 40)}));
+      if (kind == 5) p.drawRect(QRectF(16, 22, 16, 11));
+      else for (int i = 0; i < 3; ++i) p.drawLine(QPointF(14, 24 + i * 5), QPointF(34, 24 + i * 5));
+      break;
+    case 2:  // USB stick
+      p.drawRoundedRect(QRectF(15, 14, 18, 28), 3, 3);
+      p.drawRect(QRectF(19, 6, 10, 8));
+      break;
+    default: {  // disks: the system one with an accent, a lost one dashed
+      if (kind == 3) p.setPen(QPen(ink, 2, Qt::DashLine));
+      p.drawRoundedRect(QRectF(6, 14, 36, 22), 4, 4);
+      p.setPen(Qt::NoPen);
+      p.setBrush(kind == 1 ? kAccent : ink);
+      p.drawEllipse(QPointF(35, 25), 2.5, 2.5);
+      break;
+    }
+  }
+}
+
+void DrawEnumWait(QPainter& p, const PictureSpec& s) {
+  p.setPen(Qt::NoPen);
+  for (int i = 0; i < 12; ++i) {
+    const qreal rad = qDegreesToRadians((s.variant - i) * 30.0 - 90);
+    const int fade = std::min(200, i * 20);
+    p.setBrush(QColor(42 + fade / 2, 130 + fade / 3, 218));
+    p.drawEllipse(QPointF(5.5 + 4 * qCos(rad), 5.5 + 4 * qSin(rad)), 1.1, 1.1);
+  }
+}
+
+void DrawRefresh(QPainter& p, const PictureSpec& s) {
+  const int look = s.variant;
+  if (look == 1 || look == 2) p.fillRect(0, 0, s.width, s.height, look == 1 ? QColor(236, 240, 244) : QColor(220, 226, 232));
+  p.setPen(QPen(look == 3 ? QColor(190, 190, 190) : QColor(0, 110, 210), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawArc(QRectF(5, 5, 14, 14), 60 * 16, 280 * 16);
+  p.drawLine(QPointF(17, 4), QPointF(17, 9));
+  p.drawLine(QPointF(17, 9), QPointF(12, 9));
+}
+
+void DrawFoldMark(QPainter& p, const PictureSpec& s) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(150, 156, 162));
+  if (s.variant)
+    p.drawPolygon(QPolygonF({QPointF(3, 5), QPointF(13, 5), QPointF(8, 11)}));
+  else
+    p.drawPolygon(QPolygonF({QPointF(5, 3), QPointF(11, 8), QPointF(5, 13)}));
+}
+
 QImage Draw(const PictureSpec& s) {
   QImage image(s.width, s.height, QImage::Format_RGB32);
   image.fill(Qt::white);
@@ -429,6 +489,10 @@ QImage Draw(const PictureSpec& s) {
     case PictureKind::StripAnimation: DrawStripAnimation(p, s); break;
     case PictureKind::StripButton: DrawStripButton(p, s); break;
     case PictureKind::TipClose: DrawTipClose(p, s); break;
+    case PictureKind::TargetTile: DrawTargetTile(p, s); break;
+    case PictureKind::EnumWait: DrawEnumWait(p, s); break;
+    case PictureKind::RefreshButton: DrawRefresh(p, s); break;
+    case PictureKind::FoldMark: DrawFoldMark(p, s); break;
   }
   p.end();
   return image;

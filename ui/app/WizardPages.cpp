@@ -1,6 +1,8 @@
 #include "ui/app/WizardPages.h"
 
 #include "ui/app/StandInPages.h"
+#include "engine/RecoveryGraph.h"
+#include "ui/pages/SelDataLostPartitionWnd.h"
 #include "ui/pages/SelDataLostReasonWnd.h"
 #include "ui/pages/SelFileTypeWnd.h"
 #include "ui/pages/Tip3StepWnd.h"
@@ -25,8 +27,9 @@ void WizardPages::Create(QWidget* mainWindow, const QRect& banner, const QRect& 
   windows_[0] = banner_;
   windows_[1] = fileType_;
   windows_[2] = lossReason_;
-  windows_[3] = MakeStandInPage(mainWindow, page, "Where were the files?",
-                                {{"Back", 201}, {"Scan", 202}});
+  target_ = new UiCtrl::SelDataLostPartitionWnd();
+  CreateIn(target_, mainWindow, page);
+  windows_[3] = target_;
   windows_[4] = MakeStandInPage(mainWindow, scan, "Scan and results",
                                 {{"Deep scan", 204}, {"Home", 203}});
 }
@@ -41,6 +44,14 @@ void WizardPages::BannerPrevStep() {
   if (banner_) banner_->PrevStep();
 }
 
+void WizardPages::ResetTargetGroups() {
+  if (target_) target_->ResetLayout(GetRecoveryGraph()->nLossKind.load());
+}
+
+void WizardPages::SendCommand(PageRole role, int id) {
+  if (role == PageRole::Target && target_) target_->OnCommand(id);
+}
+
 void WizardPages::ResetChoices() {
   if (fileType_) fileType_->Reset();
   if (lossReason_) lossReason_->Reset();
@@ -51,6 +62,7 @@ void WizardPages::ReloadLanguage(PageRole role) {
     case PageRole::Banner: if (banner_) banner_->ReloadLanguage(); break;
     case PageRole::FileType: if (fileType_) fileType_->ReloadLanguage(); break;
     case PageRole::LossReason: if (lossReason_) lossReason_->ReloadLanguage(); break;
+    case PageRole::Target: if (target_) target_->ReloadLanguage(); break;
     default: break;
   }
 }

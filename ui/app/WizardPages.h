@@ -1,12 +1,13 @@
 #pragma once
 // The wizard's pages as the main window holds them: the real banner, file-type page and
-// loss-reason page, and plain stand-ins for the target page and the scan page until those land.
+// loss-reason page and target page, and a plain stand-in for the scan page until it lands.
 
 #include <array>
 
 #include "ui/app/MainWindowPages.h"
 
 namespace UiCtrl {
+class SelDataLostPartitionWnd;
 class SelDataLostReasonWnd;
 class SelFileTypeWnd;
 class Tip3StepWnd;
@@ -21,8 +22,8 @@ class WizardPages : public MainWindowPages {
   QWidget* Window(PageRole role) override;
   void BannerNextStep() override;
   void BannerPrevStep() override;
-  void ResetTargetGroups() override {}
-  void SendCommand(PageRole, int) override {}
+  void ResetTargetGroups() override;
+  void SendCommand(PageRole role, int id) override;
   void StartScan(int) override {}
   void ResetChoices() override;
   void ReloadLanguage(PageRole role) override;
@@ -32,12 +33,14 @@ class WizardPages : public MainWindowPages {
   UiCtrl::Tip3StepWnd* banner() const { return banner_; }
   UiCtrl::SelFileTypeWnd* fileType() const { return fileType_; }
   UiCtrl::SelDataLostReasonWnd* lossReason() const { return lossReason_; }
+  UiCtrl::SelDataLostPartitionWnd* target() const { return target_; }
 
  private:
   // Children of the main window, which deletes them.
   UiCtrl::Tip3StepWnd* banner_ = nullptr;
   UiCtrl::SelFileTypeWnd* fileType_ = nullptr;
   UiCtrl::SelDataLostReasonWnd* lossReason_ = nullptr;
+  UiCtrl::SelDataLostPartitionWnd* target_ = nullptr;
   std::array<QWidget*, 5> windows_{};
 };
 

@@ -95,6 +95,21 @@ inline constexpr std::array<StripButtonPictures, 5> kStripButtons{{
 // The tip popup's close item (910), four looks.
 inline constexpr int kPicTipClose = 620;
 
+// The scan target page: tile icons by tile kind (not selected, selected), 48 x 48 on white,
+// the enumeration's waiting frames (11 x 11) and the title bar's refresh and fold marks.
+struct TargetTilePictures {
+  int kind, normal, selected;
+};
+inline constexpr std::array<TargetTilePictures, 6> kTargetTilePictures{{
+    {0, 226, 283}, {1, 254, 286}, {2, 287, 288}, {3, 253, 285}, {4, 252, 284}, {5, 250, 282},
+}};
+inline constexpr int kTargetTileIconSide = 48;
+inline constexpr int kPicEnumWaitFirst = 229;
+inline constexpr int kEnumWaitFrames = 12;
+inline constexpr int kPicRefreshFirst = 624;  // four looks, 24 x 24
+inline constexpr int kPicFoldCollapsed = 628;
+inline constexpr int kPicFoldExpanded = 629;
+
 enum class PictureKind {
   MessageIcon,
   SpinnerFrame,     // variant = frame
@@ -115,6 +130,10 @@ enum class PictureKind {
   StripAnimation,   // variant = frame
   StripButton,      // variant = command * 4 + look
   TipClose,         // variant = look
+  TargetTile,       // variant = tile kind * 2 + selected
+  EnumWait,         // variant = frame
+  RefreshButton,    // variant = look
+  FoldMark,         // variant = 1 expanded
 };
 
 struct PictureSpec {
@@ -129,7 +148,8 @@ struct PictureSpec {
 namespace detail {
 constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 5 * 4 + 2 + 4 + 4 + 2 + 1 +
                                       kTypeTiles * 3 + 3 + kStripAnimationFrames +
-                                      kStripButtons.size() * 4 + 4;
+                                      kStripButtons.size() * 4 + 4 +
+                                      kTargetTilePictures.size() * 2 + kEnumWaitFrames + 4 + 2;
 
 constexpr void AddButtonSet(std::array<PictureSpec, kPictureCount>& out, std::size_t& n,
                             const ButtonPictureSet& s, int w, int h) {
@@ -179,6 +199,17 @@ constexpr std::array<PictureSpec, kPictureCount> BuildPictureTable() {
     for (int look = 0; look < 4; ++look)
       out[n++] = {b.first + look, b.width, b.height, PictureKind::StripButton, b.command * 4 + look};
   for (int look = 0; look < 4; ++look) out[n++] = {kPicTipClose + look, 18, 18, PictureKind::TipClose, look};
+  for (const TargetTilePictures& t : kTargetTilePictures) {
+    out[n++] = {t.normal, kTargetTileIconSide, kTargetTileIconSide, PictureKind::TargetTile, t.kind * 2};
+    out[n++] = {t.selected, kTargetTileIconSide, kTargetTileIconSide, PictureKind::TargetTile,
+                t.kind * 2 + 1};
+  }
+  for (int f = 0; f < kEnumWaitFrames; ++f)
+    out[n++] = {kPicEnumWaitFirst + f, 11, 11, PictureKind::EnumWait, f};
+  for (int look = 0; look < 4; ++look)
+    out[n++] = {kPicRefreshFirst + look, 24, 24, PictureKind::RefreshButton, look};
+  out[n++] = {kPicFoldCollapsed, 16, 16, PictureKind::FoldMark, 0};
+  out[n++] = {kPicFoldExpanded, 16, 16, PictureKind::FoldMark, 1};
   return out;
 }
 }  // namespace detail
