@@ -240,6 +240,35 @@ TEST_F(MainWindowTest, DeviceEventsFromTheMonitorReachTheWindow) {
   EXPECT_TRUE(window->targetsRefreshPending());
 }
 
+TEST_F(MainWindowTest, ABurstOfDeviceEventsRefreshesTheTargetsOnce) {
+  PipeDeviceSource source;
+  DeviceWatch watch(source, *window);
+  Post(200, Page(PageRole::FileType));  // the target page shows
+  pages.calls.clear();
+  for (int i = 0; i < 10; ++i) source.Send('a');  // a stick's partitions arriving
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        QApplication::processEvents();
+        return !pages.calls.empty();
+      },
+      std::chrono::seconds(10)));
+  // Past the settling time nothing more comes.
+  testsupport::WaitUntil(
+      [&] {
+        QApplication::processEvents();
+        return false;
+      },
+      std::chrono::milliseconds(2 * DeviceWatch::kSettleMs));
+  EXPECT_EQ(pages.calls, std::vector<std::string>{"Send 3 203"});
+}
+
+TEST(DeviceTableTest, TheUdevMonitorOpensWhereUdevIsReachable) {
+  BlockDeviceMonitor monitor;
+  if (!monitor.Start()) GTEST_SKIP() << "no udev netlink socket here (container without udev)";
+  EXPECT_GE(monitor.fd(), 0);
+  EXPECT_EQ(monitor.Receive(), BlockDeviceAction::None);
+}
+
 TEST(DeviceTableTest, ReadsUdevActionWords) {
   const std::pair<const char*, BlockDeviceAction> table[] = {
       {"add", BlockDeviceAction::Add},       {"remove", BlockDeviceAction::Remove},
