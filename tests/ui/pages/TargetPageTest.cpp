@@ -2,12 +2,18 @@
 // groups filled, tiles clicked and scrolled, a refresh, an unplugged disk.
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "engine/EnumCollectPartition.h"
 #include "engine/RecoveryGraph.h"
@@ -50,25 +56,39 @@ Tile* TileNamed(SelHardDiskWnd& group, const std::string& prefix) {
 
 class TargetPageTest : public ::testing::Test {
  protected:
-  // The images are decompressed once for all the cases.
-  static void SetUpTestSuite() {
-    images = new TempDir();
-    targetstest::DecompressXzToFile(std::string(FAT_FIXTURE_DIR) + "/fat32.img.xz",
-                                    images->file("fat32.img"));
-    targetstest::DecompressXzToFile(targetstest::FixturePath("gpt.img.xz"), images->file("gpt.img"));
-    std::ofstream out(images->file("ntfs512.img"), std::ios::binary);
-    const auto& bytes = NtfsImage("ntfs512");
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // The images are decompressed once into the build folder and kept for later runs (each
+  // case runs as a process of its own); a rename makes a finished file appear whole.
+  static std::string Image(const std::string& name, const std::string& source,
+                           const std::function<void(const std::string&)>& make) {
+    const std::string folder = std::string(SELVO_SHOTS_DIR) + "../target-page-images/";
+    QDir().mkpath(QString::fromStdString(folder));
+    const std::string path = folder + name;
+    const QFileInfo kept(QString::fromStdString(path));
+    if (!kept.exists() || kept.lastModified() < QFileInfo(QString::fromStdString(source)).lastModified()) {
+      const std::string part = path + ".part" + std::to_string(getpid());
+      make(part);
+      std::rename(part.c_str(), path.c_str());
+    }
+    return path;
   }
-  static void TearDownTestSuite() {
-    delete images;
-    images = nullptr;
+  static void SetUpTestSuite() {
+    const std::string fatXz = std::string(FAT_FIXTURE_DIR) + "/fat32.img.xz";
+    fatImage = Image("fat32.img", fatXz,
+                     [&](const std::string& to) { targetstest::DecompressXzToFile(fatXz, to); });
+    const std::string gptXz = targetstest::FixturePath("gpt.img.xz");
+    gptImage = Image("gpt.img", gptXz,
+                     [&](const std::string& to) { targetstest::DecompressXzToFile(gptXz, to); });
+    ntfsImage = Image("ntfs512.img", std::string(NTFS_FIXTURE_DIR) + "/ntfs512.img.xz",
+                      [](const std::string& to) {
+      std::ofstream out(to, std::ios::binary);
+      const auto& bytes = NtfsImage("ntfs512");
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    });
   }
   void SetUp() override {
     before_ = GetPrompts();
     SetPrompts(&prompts);
-    const std::string fat = images->file("fat32.img"), gpt = images->file("gpt.img"),
-                      ntfs = images->file("ntfs512.img");
+    const std::string &fat = fatImage, &gpt = gptImage, &ntfs = ntfsImage;
     InstallDriveTable(ParseDriveList(fat + ":" + ntfs + ":" + gpt));
     window.resize(995, 627);
     page = std::make_unique<SelDataLostPartitionWnd>(&enumerator, &graph, tmp.file("home"));
@@ -110,7 +130,7 @@ class TargetPageTest : public ::testing::Test {
     return false;
   }
 
-  static TempDir* images;
+  static std::string fatImage, gptImage, ntfsImage;
   ShippedDir dir;
   ScriptedPrompts prompts;
   IPrompts* before_ = nullptr;
@@ -122,7 +142,7 @@ class TargetPageTest : public ::testing::Test {
   std::unique_ptr<SelDataLostPartitionWnd> page;
 };
 
-TempDir* TargetPageTest::images = nullptr;
+std::string TargetPageTest::fatImage, TargetPageTest::gptImage, TargetPageTest::ntfsImage;
 
 TEST_F(TargetPageTest, WaitsForTheEnumerationThenFillsTheGroups) {
   auto* title = page->volumeGroup().title();
@@ -192,7 +212,14 @@ TEST_F(TargetPageTest, WaitsForTheEnumerationThenFillsTheGroups) {
 TEST_F(TargetPageTest, RefreshEmptiesAtOnceAndRefills) {
   RunEnumeration();
   ASSERT_EQ(page->volumeGroup().GetTileCount(), 2);
-  page->OnCommand(kCmdHome);
+  // The refresh item of the volume title.
+  auto* title = page->volumeGroup().title();
+  UiItem* refresh = title->item(900);
+  ASSERT_NE(refresh, nullptr);
+  title->grab();  // the paint places the item at the bar's right end
+  ASSERT_TRUE(refresh->IsShown());
+  Click(title, Centre(refresh->GetRect()));
+  RunPosted();
   EXPECT_EQ(page->volumeGroup().GetTileCount(), 0);
   EXPECT_EQ(page->lostGroup().GetTileCount(), 0);
   EXPECT_EQ(page->volumeGroup().title()->titleText, GetLangString("HardDiskDriver") + " (0)");
