@@ -87,6 +87,9 @@ int EnumCollectPartition::StartEnumThread() {
     std::lock_guard<std::mutex> lock(queueMutex_);
     if (stopping_) return 0;
     ++pendingRuns_;
+    // Not done from the moment a run is asked for: a reader that polls the flag must not take
+    // the lists the new run is about to replace.
+    EnumDoneFlag = 0;
   }
   queueCv_.notify_all();
   return 0;

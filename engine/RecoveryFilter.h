@@ -28,6 +28,8 @@ class CRecoveryFilter : public IRecoveryFilter {
   int IsFileWanted(CFileNode* node) override;
   void SetFileTypes(int fileTypeMask) override;
   int GetFileTypeMask(CFileNode* node) override;
+  // The mask SetFileTypes stored last.
+  int GetFileTypes() const { return FileTypeMask; }
   void Reserved() override {}
 
   // Adds the extensions of the first category of the file that maps to the category: 0 done

@@ -194,6 +194,270 @@ void DrawMenuIcon(QPainter& p, const PictureSpec& s) {
   }
 }
 
+// The strip's colour: its pictures are painted on it, and it is their key colour.
+const QColor kStrip(0x2F, 0x39, 0x44);
+const QColor kAccent(255, 153, 51);
+
+// A digit of seven segments, so that no font is needed.
+void DrawDigit(QPainter& p, int digit, QRectF box, const QColor& colour) {
+  static const char* kSegments[10] = {"abcdef", "bc", "abged", "abgcd", "fgbc",
+                                      "afgcd", "afgedc", "abc", "abcdefg", "abcfgd"};
+  const qreal l = box.left(), r = box.right(), t = box.top(), b = box.bottom();
+  const qreal m = (t + b) / 2;
+  p.setPen(QPen(colour, 2.2, Qt::SolidLine, Qt::RoundCap));
+  for (const char* c = kSegments[digit % 10]; *c; ++c) {
+    switch (*c) {
+      case 'a': p.drawLine(QPointF(l, t), QPointF(r, t)); break;
+      case 'b': p.drawLine(QPointF(r, t), QPointF(r, m)); break;
+      case 'c': p.drawLine(QPointF(r, m), QPointF(r, b)); break;
+      case 'd': p.drawLine(QPointF(l, b), QPointF(r, b)); break;
+      case 'e': p.drawLine(QPointF(l, m), QPointF(l, b)); break;
+      case 'f': p.drawLine(QPointF(l, t), QPointF(l, m)); break;
+      case 'g': p.drawLine(QPointF(l, m), QPointF(r, m)); break;
+      default: break;
+    }
+  }
+}
+
+// The banner: dark band, three numbered step marks on the right; the first picture lights
+// step 1, the later one step 2 and leaves room on the left for the tip line.
+void DrawBannerStep(QPainter& p, const PictureSpec& s) {
+  QLinearGradient g(0, 0, s.width, 0);
+  g.setColorAt(0, kCaption);
+  g.setColorAt(1, QColor(52, 63, 75));
+  p.fillRect(0, 0, s.width, s.height, g);
+  const int lit = s.variant == UiCtrl::kPicBannerFirstStep ? 0 : 1;
+  for (int i = 0; i < 3; ++i) {
+    const QPointF centre(s.width - 300 + i * 110, s.height / 2.0);
+    if (i < 2) {
+      p.setPen(QPen(QColor(110, 120, 130), 2));
+      p.drawLine(centre + QPointF(22, 0), centre + QPointF(88, 0));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(i == lit ? kAccent : QColor(80, 92, 104));
+    p.drawEllipse(centre, 20, 20);
+    DrawDigit(p, i + 1, QRectF(centre.x() - 5, centre.y() - 9, 10, 18), Qt::white);
+  }
+  p.setPen(QPen(kAccent, 2));
+  p.drawLine(QPointF(0, s.height - 1.0), QPointF(s.width, s.height - 1.0));
+}
+
+// The file-type page's background: white (its key colour) with a pale panel behind the first
+// row of tiles and a thin rule above the Next button. The tile labels lie where it is white.
+void DrawFileTypePage(QPainter& p, const PictureSpec& s) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(244, 247, 251));
+  p.drawRoundedRect(QRectF(40, 100, s.width - 80, 130), 8, 8);
+  p.fillRect(QRectF(40, 540, s.width - 80, 1), QColor(230, 230, 230));
+}
+
+// One glyph per file type, in the tile's colour.
+void DrawTypeGlyph(QPainter& p, int tile, QPointF c, const QColor& ink) {
+  p.setPen(QPen(ink, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  switch (tile) {
+    case 0:  // all types: a grid
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) p.drawRoundedRect(QRectF(c.x() - 22 + i * 24, c.y() - 22 + j * 24, 20, 20), 3, 3);
+      break;
+    case 1:  // photos: a frame with a hill and a sun
+      p.drawRoundedRect(QRectF(c.x() - 26, c.y() - 20, 52, 40), 4, 4);
+      p.drawPolyline(QPolygonF({c + QPointF(-22, 16), c + QPointF(-6, -2), c + QPointF(6, 10),
+                                c + QPointF(12, 4), c + QPointF(22, 16)}));
+      p.drawEllipse(c + QPointF(12, -8), 4, 4);
+      break;
+    case 2:  // music: a note
+      p.drawLine(c + QPointF(8, -22), c + QPointF(8, 12));
+      p.drawLine(c + QPointF(8, -22), c + QPointF(20, -16));
+      p.drawEllipse(c + QPointF(0, 14), 8, 6);
+      break;
+    case 3:  // documents: a page with lines
+      p.drawRect(QRectF(c.x() - 18, c.y() - 24, 36, 48));
+      for (int i = 0; i < 4; ++i) p.drawLine(c + QPointF(-10, -12 + i * 9), c + QPointF(10, -12 + i * 9));
+      break;
+    case 4:  // videos: a film frame with a play mark
+      p.drawRoundedRect(QRectF(c.x() - 26, c.y() - 18, 52, 36), 4, 4);
+      p.drawPolygon(QPolygonF({c + QPointF(-6, -9), c + QPointF(10, 0), c + QPointF(-6, 9)}));
+      break;
+    case 5:  // e-mails: an envelope
+      p.drawRect(QRectF(c.x() - 26, c.y() - 17, 52, 34));
+      p.drawPolyline(QPolygonF({c + QPointF(-26, -17), c + QPointF(0, 4), c + QPointF(26, -17)}));
+      break;
+    default:  // other files: three dots
+      p.setPen(Qt::NoPen);
+      p.setBrush(ink);
+      for (int i = -1; i <= 1; ++i) p.drawEllipse(c + QPointF(i * 16, 0), 5, 5);
+      break;
+  }
+}
+
+void DrawTypeTile(QPainter& p, const PictureSpec& s) {
+  static const QColor kInks[UiCtrl::kTypeTiles] = {
+      QColor(42, 130, 218), QColor(46, 160, 67),  QColor(170, 80, 200), QColor(40, 110, 190),
+      QColor(220, 60, 80),  QColor(230, 150, 20), QColor(110, 120, 130)};
+  const int tile = s.variant / 3, look = s.variant % 3;
+  QColor ink = kInks[tile % UiCtrl::kTypeTiles];
+  if (look == 1) ink = ink.lighter(120);
+  DrawTypeGlyph(p, tile, QPointF(s.width / 2.0, s.height / 2.0 - 4), ink);
+  if (look == 2) {  // checked: a round mark in the top right corner
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 138, 255));
+    p.drawEllipse(QPointF(s.width - 18, 18), 11, 11);
+    p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(s.width - 24, 18), QPointF(s.width - 19.5, 22.5),
+                              QPointF(s.width - 12, 13)}));
+  }
+}
+
+void DrawStripIcon(QPainter& p, const PictureSpec& s) {
+  p.fillRect(0, 0, s.width, s.height, kStrip);
+  const QPointF c(s.width / 2.0, s.height / 2.0);
+  p.setPen(Qt::NoPen);
+  switch (s.variant) {
+    case UiCtrl::kPicStripFinished:
+      p.setBrush(QColor(46, 160, 67));
+      p.drawEllipse(c, 19, 19);
+      p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPolyline(QPolygonF({c + QPointF(-9, 0), c + QPointF(-2, 8), c + QPointF(10, -8)}));
+      break;
+    case UiCtrl::kPicStripPaused:
+      p.setBrush(kAccent);
+      p.drawEllipse(c, 19, 19);
+      p.setBrush(Qt::white);
+      p.drawRect(QRectF(c.x() - 8, c.y() - 9, 5, 18));
+      p.drawRect(QRectF(c.x() + 3, c.y() - 9, 5, 18));
+      break;
+    default:
+      p.setBrush(QColor(90, 100, 110));
+      p.drawEllipse(c, 19, 19);
+      break;
+  }
+}
+
+void DrawStripAnimation(QPainter& p, const PictureSpec& s) {
+  p.fillRect(0, 0, s.width, s.height, kStrip);
+  const QPointF c(s.width / 2.0, s.height / 2.0);
+  // A magnifier circling: one turn in 36 frames.
+  const qreal rad = qDegreesToRadians(s.variant * 10.0);
+  const QPointF lens = c + QPointF(6 * qCos(rad), 6 * qSin(rad));
+  p.setPen(QPen(QColor(90, 100, 110), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(c, 18, 18);
+  p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
+  p.drawEllipse(lens, 9, 9);
+  p.drawLine(lens + QPointF(6.5, 6.5), lens + QPointF(13, 13));
+}
+
+void DrawStripButton(QPainter& p, const PictureSpec& s) {
+  const int command = s.variant / 4, look = s.variant % 4;
+  const bool field = command == 402 || command == 405;  // inside the white search frame
+  QColor face = field ? QColor(Qt::white) : QColor(78, 90, 102);
+  if (look == 1) face = field ? QColor(236, 240, 244) : QColor(98, 112, 126);
+  if (look == 2) face = field ? QColor(220, 226, 232) : QColor(58, 68, 78);
+  p.fillRect(0, 0, s.width, s.height, field ? Qt::white : kStrip);
+  p.setPen(Qt::NoPen);
+  p.setBrush(face);
+  p.drawRoundedRect(QRectF(0.5, 0.5, s.width - 1, s.height - 1), 3, 3);
+  const QColor ink = look == 3 ? QColor(130, 136, 142) : (field ? kCaption : QColor(Qt::white));
+  const QPointF c(s.width / 2.0, s.height / 2.0);
+  p.setBrush(ink);
+  switch (command) {
+    case 401:  // pause bars
+      p.drawRect(QRectF(c.x() - 7, c.y() - 7, 5, 14));
+      p.drawRect(QRectF(c.x() + 2, c.y() - 7, 5, 14));
+      break;
+    case 404:  // continue triangle
+      p.drawPolygon(QPolygonF({c + QPointF(-5, -8), c + QPointF(8, 0), c + QPointF(-5, 8)}));
+      break;
+    case 400:  // stop square
+      p.drawRect(QRectF(c.x() - 6, c.y() - 6, 12, 12));
+      break;
+    case 402:  // magnifier
+      p.setBrush(Qt::NoBrush);
+      p.setPen(QPen(ink, 2));
+      p.drawEllipse(c + QPointF(-2, -2), 5, 5);
+      p.drawLine(c + QPointF(2, 2), c + QPointF(7, 7));
+      break;
+    default:  // clear: a cross
+      p.setPen(QPen(ink, 2));
+      p.drawLine(c + QPointF(-5, -5), c + QPointF(5, 5));
+      p.drawLine(c + QPointF(5, -5), c + QPointF(-5, 5));
+      break;
+  }
+}
+
+void DrawTipClose(QPainter& p, const PictureSpec& s) {
+  const int look = s.variant;
+  if (look == 1 || look == 2) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(look == 1 ? QColor(236, 240, 244) : QColor(220, 226, 232));
+    p.drawRect(QRectF(0, 0, s.width, s.height));
+  }
+  p.setPen(QPen(look == 3 ? QColor(180, 180, 180) : QColor(80, 88, 96), 1.6));
+  p.drawLine(QPointF(5, 5), QPointF(s.width - 5, s.height - 5));
+  p.drawLine(QPointF(s.width - 5, 5), QPointF(5, s.height - 5));
+}
+
+// Target tiles: a disk, a USB stick, a lost partition, a folder; the selected look is bolder.
+void DrawTargetTile(QPainter& p, const PictureSpec& s) {
+  const int kind = s.variant / 2;
+  const bool selected = s.variant % 2 != 0;
+  const QColor ink = selected ? QColor(0, 110, 210) : QColor(90, 100, 112);
+  const QColor fill = selected ? QColor(220, 236, 252) : QColor(236, 239, 242);
+  p.setPen(QPen(ink, 2));
+  p.setBrush(fill);
+  switch (kind) {
+    case 4:
+    case 5:  // folders; the desktop one carries a screen
+      p.drawPolygon(QPolygonF({QPointF(6, 12), QPointF(20, 12), QPointF(24, 17), QPointF(42, 17),
+                               QPointF(42, 40), QPointF(6, 40)}));
+      if (kind == 5) p.drawRect(QRectF(16, 22, 16, 11));
+      else for (int i = 0; i < 3; ++i) p.drawLine(QPointF(14, 24 + i * 5), QPointF(34, 24 + i * 5));
+      break;
+    case 2:  // USB stick
+      p.drawRoundedRect(QRectF(15, 14, 18, 28), 3, 3);
+      p.drawRect(QRectF(19, 6, 10, 8));
+      break;
+    default: {  // disks: the system one with an accent, a lost one dashed
+      if (kind == 3) p.setPen(QPen(ink, 2, Qt::DashLine));
+      p.drawRoundedRect(QRectF(6, 14, 36, 22), 4, 4);
+      p.setPen(Qt::NoPen);
+      p.setBrush(kind == 1 ? kAccent : ink);
+      p.drawEllipse(QPointF(35, 25), 2.5, 2.5);
+      break;
+    }
+  }
+}
+
+void DrawEnumWait(QPainter& p, const PictureSpec& s) {
+  p.setPen(Qt::NoPen);
+  for (int i = 0; i < 12; ++i) {
+    const qreal rad = qDegreesToRadians((s.variant - i) * 30.0 - 90);
+    const int fade = std::min(200, i * 20);
+    p.setBrush(QColor(42 + fade / 2, 130 + fade / 3, 218));
+    p.drawEllipse(QPointF(5.5 + 4 * qCos(rad), 5.5 + 4 * qSin(rad)), 1.1, 1.1);
+  }
+}
+
+void DrawRefresh(QPainter& p, const PictureSpec& s) {
+  const int look = s.variant;
+  if (look == 1 || look == 2) p.fillRect(0, 0, s.width, s.height, look == 1 ? QColor(236, 240, 244) : QColor(220, 226, 232));
+  p.setPen(QPen(look == 3 ? QColor(190, 190, 190) : QColor(0, 110, 210), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawArc(QRectF(5, 5, 14, 14), 60 * 16, 280 * 16);
+  p.drawLine(QPointF(17, 4), QPointF(17, 9));
+  p.drawLine(QPointF(17, 9), QPointF(12, 9));
+}
+
+void DrawFoldMark(QPainter& p, const PictureSpec& s) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(150, 156, 162));
+  if (s.variant)
+    p.drawPolygon(QPolygonF({QPointF(3, 5), QPointF(13, 5), QPointF(8, 11)}));
+  else
+    p.drawPolygon(QPolygonF({QPointF(5, 3), QPointF(11, 8), QPointF(5, 13)}));
+}
+
 QImage Draw(const PictureSpec& s) {
   QImage image(s.width, s.height, QImage::Format_RGB32);
   image.fill(Qt::white);
@@ -218,6 +482,17 @@ QImage Draw(const PictureSpec& s) {
     case PictureKind::SpinnerStrip: DrawSpinnerStrip(p, s); break;
     case PictureKind::AboutBanner: DrawAboutBanner(p, s); break;
     case PictureKind::MenuIcon: DrawMenuIcon(p, s); break;
+    case PictureKind::BannerStep: DrawBannerStep(p, s); break;
+    case PictureKind::FileTypePage: DrawFileTypePage(p, s); break;
+    case PictureKind::TypeTile: DrawTypeTile(p, s); break;
+    case PictureKind::StripIcon: DrawStripIcon(p, s); break;
+    case PictureKind::StripAnimation: DrawStripAnimation(p, s); break;
+    case PictureKind::StripButton: DrawStripButton(p, s); break;
+    case PictureKind::TipClose: DrawTipClose(p, s); break;
+    case PictureKind::TargetTile: DrawTargetTile(p, s); break;
+    case PictureKind::EnumWait: DrawEnumWait(p, s); break;
+    case PictureKind::RefreshButton: DrawRefresh(p, s); break;
+    case PictureKind::FoldMark: DrawFoldMark(p, s); break;
   }
   p.end();
   return image;
@@ -235,8 +510,8 @@ int main(int argc, char** argv) {
     return help ? 0 : 2;
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
-  if (!QDir().mkpath(out + "/skin/bitmap")) {
-    std::fprintf(stderr, "selvo-skingen: cannot create %s/skin/bitmap\n", argv[1]);
+  if (!QDir().mkpath(out + "/skin/bitmap") || !QDir().mkpath(out + "/skin/jpeg")) {
+    std::fprintf(stderr, "selvo-skingen: cannot create %s/skin/bitmap and skin/jpeg\n", argv[1]);
     return 1;
   }
   std::vector<PictureSpec> specs(UiCtrl::kSkinPictures.begin(), UiCtrl::kSkinPictures.end());
@@ -250,12 +525,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     previous = s.id;
-    const QString path = out + QString("/skin/bitmap/%1.png").arg(s.id);
-    if (!Draw(s).save(path, "PNG")) {
+    const QString path =
+        out + (s.jpeg ? QString("/skin/jpeg/%1.jpg") : QString("/skin/bitmap/%1.png")).arg(s.id);
+    if (!Draw(s).save(path, s.jpeg ? "JPEG" : "PNG", s.jpeg ? 92 : -1)) {
       std::fprintf(stderr, "selvo-skingen: cannot write %s\n", qPrintable(path));
       return 1;
     }
-    manifest += QByteArray::number(s.id) + "\tbitmap\t" + QByteArray::number(s.width) + "\t" +
+    manifest += QByteArray::number(s.id) + (s.jpeg ? "\tjpeg\t" : "\tbitmap\t") + QByteArray::number(s.width) + "\t" +
                 QByteArray::number(s.height) + "\n";
   }
   QFile file(out + "/skin/manifest.tsv");

@@ -19,17 +19,19 @@ class ScriptedPrompts : public UiCtrl::IPrompts {
     std::string kind;  // "MessageBox" or "WaitTip"
     std::string text;  // message text, or the wait tip's key or text
     int style = 0;
+    std::string okText;  // the confirming button's own label, when one was given
   };
 
   void ExpectMessageBox(int answer) { Push("MessageBox", answer); }
   void ExpectWaitTip(int answer = 1) { Push("WaitTip", answer); }
   void ExpectPopupMenu(int answer) { Push("PopupMenu", answer); }
 
-  int MessageBox(QWidget*, const std::string& text, const char*, int style) override {
-    return Answer({"MessageBox", text, style});
+  int MessageBox(QWidget*, const std::string& text, const char*, int style,
+                 const char* okText = nullptr) override {
+    return Answer({"MessageBox", text, style, okText ? okText : ""});
   }
   int WaitTip(QWidget*, const UiCtrl::WaitTipRequest& r) override {
-    return Answer({"WaitTip", r.formatKey.empty() ? r.text : r.formatKey, r.formatNumber});
+    return Answer({"WaitTip", r.formatKey.empty() ? r.text : r.formatKey, r.formatNumber, ""});
   }
 
   int PopupMenu(QWidget*, const std::vector<UiCtrl::MenuEntry>& entries, int x, int y) override {
@@ -38,7 +40,7 @@ class ScriptedPrompts : public UiCtrl::IPrompts {
       lastMenu_ = entries;
       lastMenuPoint_ = {x, y};
     }
-    return Answer({"PopupMenu", "", 0});
+    return Answer({"PopupMenu", "", 0, ""});
   }
   std::vector<UiCtrl::MenuEntry> lastMenu() const {
     std::lock_guard<std::mutex> lock(mutex_);

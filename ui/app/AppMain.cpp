@@ -11,7 +11,7 @@
 #include "ui/app/DeviceWatch.h"
 #include "ui/app/OutOfMemoryBox.h"
 #include "ui/app/QorUIDlg.h"
-#include "ui/app/StandInPages.h"
+#include "ui/app/WizardPages.h"
 #include "ui/dialogs/CheckUpdate.h"
 #include "ui/app/SingleInstance.h"
 #include "ui/app/Startup.h"
@@ -51,7 +51,7 @@ int RunStartedApplication() {
   WriteVersionLine();
   CheckUpdateWeekly(&RunAutomaticUpdateCheck);
 
-  StandInPages pages;
+  WizardPages pages;
   CQorUIDlg window(pages);
   QObject::connect(&instance, &SingleInstance::raiseRequested, &window,
                    [&window] { BringToFront(window); });

@@ -17,6 +17,17 @@ struct PageLook {
   std::initializer_list<std::pair<const char*, int>> buttons;
 };
 
+QWidget* MakePage(QWidget* parent, const QRect& rect, const PageLook& look);
+
+}  // namespace
+
+QWidget* MakeStandInPage(QWidget* parent, const QRect& rect, const char* title,
+                         std::initializer_list<std::pair<const char*, int>> buttons) {
+  return MakePage(parent, rect, PageLook{title, buttons});
+}
+
+namespace {
+
 QWidget* MakePage(QWidget* parent, const QRect& rect, const PageLook& look) {
   auto* page = new QWidget(parent);
   page->setGeometry(rect);

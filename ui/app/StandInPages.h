@@ -3,12 +3,18 @@
 
 #include <QWidget>
 #include <array>
+#include <initializer_list>
+#include <utility>
 
 #include "ui/app/MainWindowPages.h"
 
 class QLabel;
 
 namespace UiApp {
+
+// A plain white page with a title and buttons that post their command ids to parent.
+QWidget* MakeStandInPage(QWidget* parent, const QRect& rect, const char* title,
+                         std::initializer_list<std::pair<const char*, int>> buttons);
 
 class StandInPages : public MainWindowPages {
  public:

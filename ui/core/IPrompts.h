@@ -29,9 +29,10 @@ struct MenuEntry {
 class IPrompts {
  public:
   virtual ~IPrompts() = default;
-  // The skinned message box: 1 for OK/Yes, 2 for Cancel/No or a close. Any thread.
+  // The skinned message box: 1 for OK/Yes, 2 for Cancel/No or a close. Any thread. okText,
+  // when given, labels the confirming button (501) instead of its usual text.
   virtual int MessageBox(QWidget* owner, const std::string& text, const char* caption,
-                         int style) = 0;
+                         int style, const char* okText = nullptr) = 0;
   // The wait tip; returns 1 when the watched flag became 0. GUI thread.
   virtual int WaitTip(QWidget* owner, const WaitTipRequest& request) = 0;
   // A popup menu at the screen point (x, y); the chosen id, 0 when nothing was chosen. GUI

@@ -27,4 +27,24 @@ inline constexpr int kMbYesNo = 0x4;
 inline constexpr int kMbIconWarning = 0x30;
 inline constexpr int kMbIconInformation = 0x40;
 
+// Private messages between the wizard's pages, the progress strip and the scan page.
+inline constexpr unsigned kWmUiCtrlTileNotify = 0x1411;
+inline constexpr unsigned kWmUiCtrlScanFinished = 0x1430;
+inline constexpr unsigned kWmUiCtrlDoSearch = 0x1431;      // payload: the search text (QString)
+inline constexpr unsigned kWmUiCtrlSearchClosed = 0x1432;
+inline constexpr unsigned kWmUiCtrlFreeze = 0x1433;        // wParam 1 + total, or 0 at the end
+inline constexpr unsigned kWmUiCtrlClearSearchEdit = 0x1434;
+inline constexpr unsigned kWmUiCtrlSearchEditChanged = 0x1435;
+inline constexpr unsigned kWmUiCtrlCheckState = 0x1C00;
+
+// Wizard commands between the pages and the main window.
+inline constexpr int kCmdNext = 200;
+inline constexpr int kCmdBack = 201;
+inline constexpr int kCmdScan = 202;
+inline constexpr int kCmdHome = 203;
+inline constexpr int kCmdDeepScan = 204;
+inline constexpr int kCmdSaveResults = 206;
+
+inline constexpr int kMbIconExclamation = 0x30;
+
 }  // namespace UiCtrl

@@ -60,6 +60,56 @@ inline constexpr std::array<MenuIconId, 4> kMenuIcons{{
     {9, 1123},  // news
 }};
 
+// The wizard's banner, one JPEG per step mark (skin/jpeg/<id>.jpg), across the main window.
+inline constexpr int kPicBannerFirstStep = 500;
+inline constexpr int kPicBannerLaterSteps = 501;
+inline constexpr int kBannerWidth = 999;
+inline constexpr int kBannerHeight = 70;
+// The file-type page: its background picture and, per type tile (100-106), three looks:
+// kPicTypeTileFirst + 3 * (id - 100) + {0 normal, 1 over, 2 checked}.
+inline constexpr int kPicFileTypePage = 525;
+inline constexpr int kPicTypeTileFirst = 540;
+inline constexpr int kTypeTiles = 7;
+inline constexpr int kTypeTileWidth = 150;
+inline constexpr int kTypeTileHeight = 110;
+// The loss-reason page's radio tiles reuse the first four type tiles' looks.
+// The progress strip: finished, paused and fallback icons and the running animation
+// (kPicStripAnimationFirst + frame), all drawn over the strip's colour 0x44392F.
+inline constexpr int kPicStripFallback = 218;
+inline constexpr int kPicStripFinished = 225;
+inline constexpr int kPicStripPaused = 267;
+inline constexpr int kPicStripAnimationFirst = 401;
+inline constexpr int kStripAnimationFrames = 36;
+inline constexpr int kStripIconSide = 42;
+// The strip's picture buttons, four looks each (normal, over, click, disabled).
+struct StripButtonPictures {
+  int command, first, width, height;
+};
+inline constexpr std::array<StripButtonPictures, 5> kStripButtons{{
+    {401, 600, 65, 26},  // pause
+    {404, 604, 65, 26},  // continue
+    {400, 608, 55, 26},  // stop
+    {402, 612, 20, 22},  // search
+    {405, 616, 20, 22},  // clear search
+}};
+// The tip popup's close item (910), four looks.
+inline constexpr int kPicTipClose = 620;
+
+// The scan target page: tile icons by tile kind (not selected, selected), 48 x 48 on white,
+// the enumeration's waiting frames (11 x 11) and the title bar's refresh and fold marks.
+struct TargetTilePictures {
+  int kind, normal, selected;
+};
+inline constexpr std::array<TargetTilePictures, 6> kTargetTilePictures{{
+    {0, 226, 283}, {1, 254, 286}, {2, 287, 288}, {3, 253, 285}, {4, 252, 284}, {5, 250, 282},
+}};
+inline constexpr int kTargetTileIconSide = 48;
+inline constexpr int kPicEnumWaitFirst = 229;
+inline constexpr int kEnumWaitFrames = 12;
+inline constexpr int kPicRefreshFirst = 624;  // four looks, 24 x 24
+inline constexpr int kPicFoldCollapsed = 628;
+inline constexpr int kPicFoldExpanded = 629;
+
 enum class PictureKind {
   MessageIcon,
   SpinnerFrame,     // variant = frame
@@ -73,6 +123,17 @@ enum class PictureKind {
   SpinnerStrip,     // kUpdateSpinnerFrames frames of kUpdateSpinnerSide
   AboutBanner,
   MenuIcon,         // variant = menu command
+  BannerStep,       // variant = picture id (500 or 501)
+  FileTypePage,
+  TypeTile,         // variant = tile * 3 + look
+  StripIcon,        // variant = picture id
+  StripAnimation,   // variant = frame
+  StripButton,      // variant = command * 4 + look
+  TipClose,         // variant = look
+  TargetTile,       // variant = tile kind * 2 + selected
+  EnumWait,         // variant = frame
+  RefreshButton,    // variant = look
+  FoldMark,         // variant = 1 expanded
 };
 
 struct PictureSpec {
@@ -81,10 +142,14 @@ struct PictureSpec {
   int height;
   PictureKind kind;
   int variant;
+  bool jpeg = false;  // skin/jpeg/<id>.jpg instead of skin/bitmap/<id>.png
 };
 
 namespace detail {
-constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 5 * 4 + 2 + 4 + 4;
+constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 5 * 4 + 2 + 4 + 4 + 2 + 1 +
+                                      kTypeTiles * 3 + 3 + kStripAnimationFrames +
+                                      kStripButtons.size() * 4 + 4 +
+                                      kTargetTilePictures.size() * 2 + kEnumWaitFrames + 4 + 2;
 
 constexpr void AddButtonSet(std::array<PictureSpec, kPictureCount>& out, std::size_t& n,
                             const ButtonPictureSet& s, int w, int h) {
@@ -118,6 +183,33 @@ constexpr std::array<PictureSpec, kPictureCount> BuildPictureTable() {
               PictureKind::SpinnerStrip, 0};
   out[n++] = {kPicAboutBanner, 521, 84, PictureKind::AboutBanner, 0};
   for (const MenuIconId& m : kMenuIcons) out[n++] = {m.picture, 13, 13, PictureKind::MenuIcon, m.command};
+  for (int id : {kPicBannerFirstStep, kPicBannerLaterSteps})
+    out[n++] = {id, kBannerWidth, kBannerHeight, PictureKind::BannerStep, id, true};
+  out[n++] = {kPicFileTypePage, 995, 627, PictureKind::FileTypePage, 0};
+  for (int t = 0; t < kTypeTiles; ++t)
+    for (int look = 0; look < 3; ++look)
+      out[n++] = {kPicTypeTileFirst + 3 * t + look, kTypeTileWidth, kTypeTileHeight,
+                  PictureKind::TypeTile, t * 3 + look};
+  for (int id : {kPicStripFallback, kPicStripFinished, kPicStripPaused})
+    out[n++] = {id, kStripIconSide, kStripIconSide, PictureKind::StripIcon, id};
+  for (int f = 0; f < kStripAnimationFrames; ++f)
+    out[n++] = {kPicStripAnimationFirst + f, kStripIconSide, kStripIconSide,
+                PictureKind::StripAnimation, f};
+  for (const StripButtonPictures& b : kStripButtons)
+    for (int look = 0; look < 4; ++look)
+      out[n++] = {b.first + look, b.width, b.height, PictureKind::StripButton, b.command * 4 + look};
+  for (int look = 0; look < 4; ++look) out[n++] = {kPicTipClose + look, 18, 18, PictureKind::TipClose, look};
+  for (const TargetTilePictures& t : kTargetTilePictures) {
+    out[n++] = {t.normal, kTargetTileIconSide, kTargetTileIconSide, PictureKind::TargetTile, t.kind * 2};
+    out[n++] = {t.selected, kTargetTileIconSide, kTargetTileIconSide, PictureKind::TargetTile,
+                t.kind * 2 + 1};
+  }
+  for (int f = 0; f < kEnumWaitFrames; ++f)
+    out[n++] = {kPicEnumWaitFirst + f, 11, 11, PictureKind::EnumWait, f};
+  for (int look = 0; look < 4; ++look)
+    out[n++] = {kPicRefreshFirst + look, 24, 24, PictureKind::RefreshButton, look};
+  out[n++] = {kPicFoldCollapsed, 16, 16, PictureKind::FoldMark, 0};
+  out[n++] = {kPicFoldExpanded, 16, 16, PictureKind::FoldMark, 1};
   return out;
 }
 }  // namespace detail

@@ -2,12 +2,38 @@
 // Inserting a number into a translated text without handing the text to printf: a language file
 // is data, and a stray "%s" or "%n" in it must not read or write memory.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace UiCtrl {
 
 // Replaces the one "%d" or "%i" of format by number and "%%" by "%". A text with any other
 // conversion, or with more than one number, is returned as written and *ok becomes false.
 std::string FormatNumberText(const std::string& format, int number, bool* ok = nullptr);
+
+// One argument of a typed format: the conversion it must meet in the text.
+struct TextArg {
+  enum class Kind { Int, Int64, Double, String };
+  static TextArg Int(int v) { return {Kind::Int, v, 0, {}}; }
+  static TextArg Int64(int64_t v) { return {Kind::Int64, v, 0, {}}; }
+  static TextArg Double(double v) { return {Kind::Double, 0, v, {}}; }
+  static TextArg String(std::string v) { return {Kind::String, 0, 0, std::move(v)}; }
+  Kind kind;
+  int64_t integer;
+  double real;
+  std::string text;
+};
+
+// Formats a text whose conversions must be exactly the arguments' kinds, in order: "%d"/"%i"/
+// "%u" for Int; the same with "l", "ll", "j" or "I64" for Int64; "%f" (with a precision) for
+// Double; "%s" for String; flags "-0+ " and a width are allowed, "%%" is "%". Numbers use "."
+// as decimal point whatever the locale. Any other text (a missing, extra or different
+// conversion, "%n", "*") is returned as written and *ok becomes false.
+std::string FormatTypedText(const std::string& format, const std::vector<TextArg>& args,
+                            bool* ok = nullptr);
+// The language text of key formatted so; a text that does not fit is shown as written and the
+// own log names the key once per process.
+std::string FormatLangText(const char* key, const std::vector<TextArg>& args);
 
 }  // namespace UiCtrl

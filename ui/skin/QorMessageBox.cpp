@@ -92,14 +92,17 @@ int QorMessageBox::DrawContent(QPainter& painter) {
   return 0;
 }
 
-int ShowMessageBox(QWidget* owner, const std::string& text, const char* caption, int style) {
+int ShowMessageBox(QWidget* owner, const std::string& text, const char* caption, int style,
+                   const char* okText) {
   IGuiDispatcher* dispatcher = GetGuiDispatcher();
   int result = kIdCancel;
   const std::string captionCopy = caption ? caption : "";
   const bool hasCaption = caption != nullptr;
+  const std::string okCopy = okText ? okText : "";
   auto run = [&] {
     QorMessageBox box(owner);
     box.SetMessage(text, hasCaption ? captionCopy.c_str() : nullptr, style);
+    if (!okCopy.empty()) box.SetButtonText(kCmdMessageBoxOk, okCopy);
     result = box.exec();
   };
   if (dispatcher && !dispatcher->isGuiThread())

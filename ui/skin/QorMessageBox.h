@@ -45,6 +45,7 @@ class QorMessageBox : public HomeBaseDialog {
 
 // Runs the skinned box modally on the GUI thread: 1 for OK/Yes, 2 for Cancel/No or a close.
 // From another thread the call waits for the GUI thread to run it.
-int ShowMessageBox(QWidget* owner, const std::string& text, const char* caption, int style);
+int ShowMessageBox(QWidget* owner, const std::string& text, const char* caption, int style,
+                   const char* okText = nullptr);
 
 }  // namespace UiCtrl

@@ -10,8 +10,8 @@
 namespace UiCtrl {
 
 int QtPrompts::MessageBox(QWidget* owner, const std::string& text, const char* caption,
-                          int style) {
-  return ShowMessageBox(owner, text, caption, style);
+                          int style, const char* okText) {
+  return ShowMessageBox(owner, text, caption, style, okText);
 }
 
 int QtPrompts::WaitTip(QWidget* owner, const WaitTipRequest& request) {

@@ -7,7 +7,8 @@ namespace UiCtrl {
 
 class QtPrompts : public IPrompts {
  public:
-  int MessageBox(QWidget* owner, const std::string& text, const char* caption, int style) override;
+  int MessageBox(QWidget* owner, const std::string& text, const char* caption, int style,
+                 const char* okText = nullptr) override;
   int WaitTip(QWidget* owner, const WaitTipRequest& request) override;
   int PopupMenu(QWidget* owner, const std::vector<MenuEntry>& entries, int x, int y) override;
 };

@@ -141,9 +141,8 @@ TEST_F(MainWindowTest, OpensAt1000By700WithTheFileTypePage) {
   EXPECT_EQ(window->currentPage(), Page(PageRole::FileType));
   EXPECT_TRUE(Page(PageRole::Banner)->isVisible());
   EXPECT_EQ(Page(PageRole::FileType)->geometry(), QRect(QPoint(2, 105), QPoint(997, 732)));
+  // The picture of the first window is taken with the real pages (WizardPagesTest).
   const QImage shot = window->grab().toImage();
-  QDir().mkpath(SELVO_SHOTS_DIR);
-  shot.save(QString(SELVO_SHOTS_DIR) + "main-window.png");
   EXPECT_EQ(shot.pixelColor(5, 10), QColor(39, 48, 57));
 }
 
@@ -239,6 +238,35 @@ TEST_F(MainWindowTest, DeviceEventsFromTheMonitorReachTheWindow) {
   ASSERT_TRUE(settle(2));
   EXPECT_EQ(pages.calls, (std::vector<std::string>{"CheckLostDevice 0", "CheckLostDevice 0"}));
   EXPECT_TRUE(window->targetsRefreshPending());
+}
+
+TEST_F(MainWindowTest, ABurstOfDeviceEventsRefreshesTheTargetsOnce) {
+  PipeDeviceSource source;
+  DeviceWatch watch(source, *window);
+  Post(200, Page(PageRole::FileType));  // the target page shows
+  pages.calls.clear();
+  for (int i = 0; i < 10; ++i) source.Send('a');  // a stick's partitions arriving
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        QApplication::processEvents();
+        return !pages.calls.empty();
+      },
+      std::chrono::seconds(10)));
+  // Past the settling time nothing more comes.
+  testsupport::WaitUntil(
+      [&] {
+        QApplication::processEvents();
+        return false;
+      },
+      std::chrono::milliseconds(2 * DeviceWatch::kSettleMs));
+  EXPECT_EQ(pages.calls, std::vector<std::string>{"Send 3 203"});
+}
+
+TEST(DeviceTableTest, TheUdevMonitorOpensWhereUdevIsReachable) {
+  BlockDeviceMonitor monitor;
+  if (!monitor.Start()) GTEST_SKIP() << "no udev netlink socket here (container without udev)";
+  EXPECT_GE(monitor.fd(), 0);
+  EXPECT_EQ(monitor.Receive(), BlockDeviceAction::None);
 }
 
 TEST(DeviceTableTest, ReadsUdevActionWords) {

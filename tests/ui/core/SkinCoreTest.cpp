@@ -1,6 +1,9 @@
 // Qt-free pieces of the skin and the windowless items, without a QApplication.
 
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <vector>
 #include <tinyxml.h>
 
 #include "tests/support/Files.h"
@@ -65,6 +68,36 @@ TEST(SkinTypes, NumberFormatTakesOneNumberOnly) {
     EXPECT_EQ(FormatNumberText(c.format, 3, &ok), c.expected) << c.format;
     EXPECT_EQ(ok, c.ok) << c.format;
   }
+}
+
+TEST(SkinTypes, TypedFormatTakesExactlyItsConversionsInOrder) {
+  using A = std::vector<TextArg>;
+  const A tip = {TextArg::Int(12), TextArg::Double(3.14159), TextArg::String("MB")};
+  struct Case { const char* format; A args; const char* expected; bool ok; };
+  const Case cases[] = {
+      {"Found %d files (%.2f %s).", tip, "Found 12 files (3.14 MB).", true},
+      {"%5d|%06.1f|%-4s|%%", tip, "   12|0003.1|MB  |%", true},
+      {"%s%n", tip, "%s%n", false},                     // a write conversion
+      {"%d %d %.2f %s", tip, "%d %d %.2f %s", false},    // one number too many
+      {"%d %.2f", tip, "%d %.2f", false},                // a value left over
+      {"%.2f %d %s", tip, "%.2f %d %s", false},          // out of order
+      {"%*d %.2f %s", tip, "%*d %.2f %s", false},        // width from the arguments
+      {"%lld %.2f %s", tip, "%lld %.2f %s", false},      // 64 bits for a 32-bit number
+      {"tail %", tip, "tail %", false},
+      {"%lld so far", {TextArg::Int64(-5000000000LL)}, "-5000000000 so far", true},
+      {"%I64d", {TextArg::Int64(7)}, "7", true},
+      {"%d", {TextArg::Int64(7)}, "%d", false},
+      {"%f", {TextArg::Double(-0.5)}, "-0.500000", true},
+  };
+  for (const Case& c : cases) {
+    bool ok = !c.ok;
+    EXPECT_EQ(FormatTypedText(c.format, c.args, &ok), c.expected) << c.format;
+    EXPECT_EQ(ok, c.ok) << c.format;
+  }
+  // "." whatever the locale says.
+  const char* previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  EXPECT_EQ(FormatTypedText("%.2f", {TextArg::Double(1.0)}), "1.00");
+  if (previous) std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST(UiItemBase, DefaultsAndEnable) {

@@ -116,21 +116,24 @@ TEST(ResourceManagerPictures, DrawPictureStretchKeyAndErrors) {
 namespace {
 std::string Shipped(const std::string& name) { return std::string(SELVO_SHIPPED_DIR) + name; }
 
-std::map<int, QSize> ReadManifest(const std::string& path) {
+std::map<int, QSize> ReadManifest(const std::string& path, std::set<int>* jpegs = nullptr) {
   std::map<int, QSize> out;
   const auto lines = testsupport::ReadLines(path);
   for (size_t i = 1; i < lines.size(); ++i) {
     int id = 0, w = 0, h = 0;
     char type[16] = {};
-    if (std::sscanf(lines[i].c_str(), "%d\t%15s\t%d\t%d", &id, type, &w, &h) == 4)
+    if (std::sscanf(lines[i].c_str(), "%d\t%15s\t%d\t%d", &id, type, &w, &h) == 4) {
       out[id] = QSize(w, h);
+      if (jpegs && std::string(type) == "jpeg") jpegs->insert(id);
+    }
   }
   return out;
 }
 }  // namespace
 
 TEST(ShippedSkin, EveryPictureIsInTheManifestAtItsSize) {
-  const auto manifest = ReadManifest(Shipped("skin/manifest.tsv"));
+  std::set<int> jpegs;
+  const auto manifest = ReadManifest(Shipped("skin/manifest.tsv"), &jpegs);
   ASSERT_FALSE(manifest.empty());
   std::set<int> wanted;
   for (const PictureSpec& s : kSkinPictures) wanted.insert(s.id);
@@ -143,7 +146,9 @@ TEST(ShippedSkin, EveryPictureIsInTheManifestAtItsSize) {
         if (const char* v = e->Attribute(a); v && std::atoi(v) != 0) wanted.insert(std::atoi(v));
   for (int id : wanted) {
     ASSERT_TRUE(manifest.count(id)) << id;
-    QImageReader reader(QString::fromStdString(Shipped("skin/bitmap/" + std::to_string(id) + ".png")));
+    const std::string file = jpegs.count(id) ? "skin/jpeg/" + std::to_string(id) + ".jpg"
+                                              : "skin/bitmap/" + std::to_string(id) + ".png";
+    QImageReader reader(QString::fromStdString(Shipped(file)));
     const QImage image = reader.read();
     ASSERT_FALSE(image.isNull()) << id;
     EXPECT_EQ(image.size(), manifest.at(id)) << id;

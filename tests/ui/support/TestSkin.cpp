@@ -78,7 +78,12 @@ TestSkin::TestSkin(const std::string& resourceXml) {
     const bool button = s.kind == UiCtrl::PictureKind::ButtonPrimary ||
                         s.kind == UiCtrl::PictureKind::ButtonSecondary ||
                         s.kind == UiCtrl::PictureKind::ButtonDisabled;
-    if (button)
+    if (s.jpeg) {
+      QImage image(s.width, s.height, QImage::Format_RGB32);
+      image.fill(FlatColour(s.id));
+      image.save(QString::fromStdString(dir_.file("skin/jpeg/" + std::to_string(s.id) + ".jpg")),
+                 "JPEG", 100);
+    } else if (button)
       WriteColumns(s.id, 80, 28);
     else
       WriteFlat(s.id, s.width, s.height);

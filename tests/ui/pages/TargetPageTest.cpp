@@ -1,0 +1,297 @@
+// The scan target page over real enumerations of test images named as drives: waiting, the
+// groups filled, tiles clicked and scrolled, a refresh, an unplugged disk.
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include "engine/EnumCollectPartition.h"
+#include "engine/RecoveryGraph.h"
+#include "fs/volume/FileSystems.h"
+#include "platform/DriveTable.h"
+#include "platform/Language.h"
+#include "storage/ScanTarget.h"
+#include "tests/support/FakeDrive.h"
+#include "tests/support/NtfsImages.h"
+#include "tests/support/PartitionTestKit.h"
+#include "tests/support/RecordingUsageReporter.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "tests/ui/pages/ShippedDir.h"
+#include "tests/ui/support/MouseSend.h"
+#include "tests/ui/support/TestPage.h"
+#include "ui/core/Messages.h"
+#include "ui/pages/SelDataLostPartitionWnd.h"
+
+using namespace UiCtrl;
+using namespace testsupport;
+using Tile = SelHardDiskWnd::VolumeItem;
+
+namespace {
+
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
+
+std::vector<std::string> Names(SelHardDiskWnd& group) {
+  std::vector<std::string> out;
+  for (const auto& [id, it] : group.container()->items()) out.push_back(static_cast<Tile*>(it.get())->name);
+  return out;
+}
+
+Tile* TileNamed(SelHardDiskWnd& group, const std::string& prefix) {
+  for (const auto& [id, it] : group.container()->items()) {
+    auto* t = static_cast<Tile*>(it.get());
+    if (t->name.rfind(prefix, 0) == 0) return t;
+  }
+  return nullptr;
+}
+
+class TargetPageTest : public ::testing::Test {
+ protected:
+  // The images are decompressed once into the build folder and kept for later runs (each
+  // case runs as a process of its own); a rename makes a finished file appear whole.
+  static std::string Image(const std::string& name, const std::string& source,
+                           const std::function<void(const std::string&)>& make) {
+    const std::string folder = std::string(SELVO_SHOTS_DIR) + "../target-page-images/";
+    QDir().mkpath(QString::fromStdString(folder));
+    const std::string path = folder + name;
+    const QFileInfo kept(QString::fromStdString(path));
+    if (!kept.exists() || kept.lastModified() < QFileInfo(QString::fromStdString(source)).lastModified()) {
+      const std::string part = path + ".part" + std::to_string(getpid());
+      make(part);
+      std::rename(part.c_str(), path.c_str());
+    }
+    return path;
+  }
+  static void SetUpTestSuite() {
+    const std::string fatXz = std::string(FAT_FIXTURE_DIR) + "/fat32.img.xz";
+    fatImage = Image("fat32.img", fatXz,
+                     [&](const std::string& to) { targetstest::DecompressXzToFile(fatXz, to); });
+    const std::string gptXz = targetstest::FixturePath("gpt.img.xz");
+    gptImage = Image("gpt.img", gptXz,
+                     [&](const std::string& to) { targetstest::DecompressXzToFile(gptXz, to); });
+    ntfsImage = Image("ntfs512.img", std::string(NTFS_FIXTURE_DIR) + "/ntfs512.img.xz",
+                      [](const std::string& to) {
+      std::ofstream out(to, std::ios::binary);
+      const auto& bytes = NtfsImage("ntfs512");
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    });
+  }
+  void SetUp() override {
+    before_ = GetPrompts();
+    SetPrompts(&prompts);
+    const std::string &fat = fatImage, &gpt = gptImage, &ntfs = ntfsImage;
+    InstallDriveTable(ParseDriveList(fat + ":" + ntfs + ":" + gpt));
+    window.resize(995, 627);
+    page = std::make_unique<SelDataLostPartitionWnd>(&enumerator, &graph, tmp.file("home"));
+    page->Create(&window, 0, 0, 995, 627, false);
+    page->ResetLayout(0);
+    page->show();
+    window.show();
+  }
+  void TearDown() override {
+    graph.SelectPartition(nullptr);
+    page.reset();
+    SetPrompts(before_);
+    EXPECT_TRUE(prompts.allAnswered());
+    ClearInstalledDriveTable();
+  }
+  void RunEnumeration() {
+    enumerator.StartEnumThread();
+    ASSERT_TRUE(enumerator.WaitUntilIdle(60000));
+    ASSERT_TRUE(PumpUntil([&] {
+      page->onTick();
+      return !page->timerRunning();
+    }));
+    page->ResetLayout(0);
+  }
+  void ClickTile(SelHardDiskWnd& group, Tile* tile) {
+    ASSERT_NE(tile, nullptr);
+    auto* c = group.container();
+    const WinRect r = tile->GetRect();
+    Click(c, QPoint((r.l + r.r) / 2, (r.t + r.b) / 2 - c->scrollPosition()));
+    RunPosted();
+  }
+  void ClickScan() {
+    Click(page.get(), Centre(page->scanItem()->GetRect()));
+    RunPosted();
+  }
+  bool Posted(int id) {
+    for (const Command& c : window.commands)
+      if (c.msg == kWmCommand && c.wParam == static_cast<uintptr_t>(id)) return true;
+    return false;
+  }
+
+  static std::string fatImage, gptImage, ntfsImage;
+  ShippedDir dir;
+  ScriptedPrompts prompts;
+  IPrompts* before_ = nullptr;
+  RecordingUsageReporter usage;
+  TempDir tmp;
+  EnumCollectPartition enumerator{false};
+  RecoveryGraph graph;
+  RecordingWindow window;
+  std::unique_ptr<SelDataLostPartitionWnd> page;
+};
+
+std::string TargetPageTest::fatImage, TargetPageTest::gptImage, TargetPageTest::ntfsImage;
+
+TEST_F(TargetPageTest, WaitsForTheEnumerationThenFillsTheGroups) {
+  auto* title = page->volumeGroup().title();
+  std::set<int> frames;
+  for (int i = 0; i < 12; ++i) {
+    page->onTick();
+    frames.insert(title->frame);
+  }
+  EXPECT_EQ(frames.size(), 12u);
+  EXPECT_EQ(title->waiting, 1);
+  EXPECT_FALSE(page->scanItem()->enabled());
+  page->OnCommand(kCmdHome);  // ignored while waiting
+  EXPECT_TRUE(usage.Events().empty());
+  SaveShot(*page, "target-page-waiting.png");
+
+  RunEnumeration();
+  const std::string hdd = GetLangString("HardDiskDriver");
+  EXPECT_EQ(title->titleText, hdd + " (2)");
+  EXPECT_EQ(title->waiting, 0);
+  const std::vector<std::string> volumes = Names(page->volumeGroup());
+  ASSERT_EQ(volumes.size(), 2u);
+  EXPECT_NE(volumes[0].find("(*:FAT32)"), std::string::npos) << volumes[0];
+  EXPECT_EQ(volumes[1], "TESTVOL (*:NTFS)");
+  const std::vector<std::string> lost = Names(page->lostGroup());
+  ASSERT_FALSE(lost.empty());
+  EXPECT_EQ(lost.back(), GetLangString("LostDesc") + "-1 ");
+  for (size_t i = 0; i + 1 < lost.size(); ++i)
+    EXPECT_NE(lost[i].find("(*:UNKONWN)"), std::string::npos) << lost[i];
+  EXPECT_EQ(page->specialGroup().GetTileCount(), 0);
+  EXPECT_FALSE(page->scanItem()->enabled());
+
+  // The NTFS tile: selected, framed, and Scan hands it over.
+  Tile* ntfs = TileNamed(page->volumeGroup(), "TESTVOL");
+  ClickTile(page->volumeGroup(), ntfs);
+  EXPECT_EQ(page->selectedTile(), ntfs);
+  EXPECT_TRUE(page->scanItem()->enabled());
+  const QImage shot = page->volumeGroup().container()->grab().toImage();
+  const WinRect r = ntfs->GetRect();
+  EXPECT_EQ(shot.pixelColor(r.l + 1, r.t + 30), QColor(0x27, 0x30, 0x39));
+  EXPECT_EQ(shot.pixelColor(r.l + 3, r.t + 4), QColor(Qt::white));
+  SaveShot(*page, "target-page-filled.png");
+  ClickScan();
+  EXPECT_TRUE(Posted(kCmdScan));
+  EXPECT_EQ(graph.GetSelectedPartition(), ntfs->target);
+  EXPECT_EQ(graph.nLossKind.load(), 0);
+  EXPECT_EQ(graph.TargetCaption, "Drive ntfs512.img");
+
+  // A lost tile gives the complete search.
+  window.commands.clear();
+  Tile* gap = TileNamed(page->lostGroup(), GetLangString("LostDesc"));
+  ClickTile(page->lostGroup(), gap);
+  EXPECT_EQ(ntfs->selected, 0);
+  ClickScan();
+  EXPECT_TRUE(Posted(kCmdScan));
+  EXPECT_EQ(graph.nLossKind.load(), 1);
+  EXPECT_EQ(graph.TargetCaption, gap->name);
+  SaveShot(*page, "target-page-lost-selected.png");
+
+  // Hovering a tile frames it in the light colour.
+  auto* c = page->volumeGroup().container();
+  Tile* fat = TileNamed(page->volumeGroup(), volumes[0]);
+  MoveTo(c, Centre(fat->GetRect()));
+  EXPECT_EQ(c->grab().toImage().pixelColor(fat->GetRect().l + 1, fat->GetRect().t + 30),
+            QColor(0xCC, 0xD9, 0xE2));
+}
+
+TEST_F(TargetPageTest, RefreshEmptiesAtOnceAndRefills) {
+  RunEnumeration();
+  ASSERT_EQ(page->volumeGroup().GetTileCount(), 2);
+  // The refresh item of the volume title.
+  auto* title = page->volumeGroup().title();
+  UiItem* refresh = title->item(900);
+  ASSERT_NE(refresh, nullptr);
+  title->grab();  // the paint places the item at the bar's right end
+  ASSERT_TRUE(refresh->IsShown());
+  Click(title, Centre(refresh->GetRect()));
+  RunPosted();
+  EXPECT_EQ(page->volumeGroup().GetTileCount(), 0);
+  EXPECT_EQ(page->lostGroup().GetTileCount(), 0);
+  EXPECT_EQ(page->volumeGroup().title()->titleText, GetLangString("HardDiskDriver") + " (0)");
+  EXPECT_EQ(usage.Events(), std::vector<int>{8456});
+  EXPECT_TRUE(page->timerRunning());
+  ASSERT_TRUE(enumerator.WaitUntilIdle(60000));
+  ASSERT_TRUE(PumpUntil([&] {
+    page->onTick();
+    return !page->timerRunning();
+  }));
+  EXPECT_EQ(page->volumeGroup().GetTileCount(), 2);
+}
+
+TEST_F(TargetPageTest, NothingSelectedOrNotDoneGivesMinusOne) {
+  EXPECT_EQ(page->DoClickScan(), -1);  // not enumerated
+  RunEnumeration();
+  EXPECT_EQ(page->DoClickScan(), -1);  // nothing selected
+  EXPECT_TRUE(window.commands.empty());
+}
+
+TEST_F(TargetPageTest, AnUnpluggedDiskSaysSoAndClearsTheSelection) {
+  FakeDrive stick(256ull << 20);
+  InstallDriveTable({stick.Entry("stick")});
+  RunEnumeration();
+  Tile* gap = TileNamed(page->lostGroup(), GetLangString("LostDesc"));
+  ClickTile(page->lostGroup(), gap);
+  stick.Unplug();
+  prompts.ExpectMessageBox(kIdOk);
+  EXPECT_EQ(page->DoClickScan(), -2);
+  ASSERT_EQ(prompts.calls().size(), 1u);
+  EXPECT_EQ(prompts.calls()[0].text, GetLangString("NotAvalible"));
+  EXPECT_EQ(page->selectedTile(), nullptr);
+  EXPECT_FALSE(page->scanItem()->enabled());
+  RunPosted();
+  EXPECT_FALSE(Posted(kCmdScan));
+  SaveShot(*page, "target-page-not-available.png");
+}
+
+TEST(TargetContainer, FiveRowsScrolledByTwoHitTheTileUnderTheCursor) {
+  ShippedDir dir;
+  RecordingWindow window;
+  window.resize(986, 300);
+  SelHardDiskWnd group;
+  group.Create(&window, 0, 0, 986, 290, true);
+  group.SetKind(kGroupVolumes);
+  group.SetPosition(0, 0, 986, 290);
+  window.show();
+  for (int i = 0; i < 15; ++i)
+    group.AddTile("tile " + std::to_string(i), "1.00 GB", 37.5f, kTileVolume, nullptr, {});
+  auto* c = group.container();
+  EXPECT_EQ(c->contentHeight(), 400);
+  EXPECT_TRUE(c->scrollBar()->isVisible());
+  c->ScrollBy(160);
+  EXPECT_EQ(c->scrollPosition(), 160);
+  Click(c, QPoint(66 + 280 + 100, 20));  // row 0 on screen is row 2 of the content
+  RunPosted();
+  auto* hit = static_cast<Tile*>(c->items().at(7).get());
+  EXPECT_EQ(hit->selected, 1);
+  EXPECT_EQ(window.commands.size(), 1u);
+  EXPECT_EQ(window.commands[0].msg, kWmUiCtrlTileNotify);
+  EXPECT_EQ(window.commands[0].wParam, reinterpret_cast<uintptr_t>(hit));
+  // A 37.5 % tile's green part is 70 pixels long.
+  const QImage shot = c->grab().toImage();
+  const WinRect r = c->items().at(6)->GetRect();
+  const int y = r.t + 29 - c->scrollPosition();
+  EXPECT_EQ(shot.pixelColor(r.l + 54 + 1 + 69, y), QColor(0x69, 0xC2, 0x00));
+  EXPECT_EQ(shot.pixelColor(r.l + 54 + 1 + 71, y), QColor(Qt::white));
+  SaveShot(window, "target-page-scrolled.png");
+  // Three tiles fit one row: no bar.
+  group.Clear();
+  for (int i = 0; i < 3; ++i) group.AddTile("t", "", 0, kTileVolume, nullptr, {});
+  EXPECT_FALSE(c->scrollBar()->isVisible());
+}
+
+}  // namespace

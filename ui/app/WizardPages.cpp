@@ -1,0 +1,70 @@
+#include "ui/app/WizardPages.h"
+
+#include "ui/app/StandInPages.h"
+#include "engine/RecoveryGraph.h"
+#include "ui/pages/SelDataLostPartitionWnd.h"
+#include "ui/pages/SelDataLostReasonWnd.h"
+#include "ui/pages/SelFileTypeWnd.h"
+#include "ui/pages/Tip3StepWnd.h"
+
+namespace UiApp {
+
+namespace {
+void CreateIn(UiCtrl::UiSdkWndBase* page, QWidget* parent, const QRect& r) {
+  page->Create(parent, r.left(), r.top(), r.left() + r.width(), r.top() + r.height(), false);
+}
+}  // namespace
+
+void WizardPages::Create(QWidget* mainWindow, const QRect& banner, const QRect& page,
+                         const QRect& scan) {
+  banner_ = new UiCtrl::Tip3StepWnd();
+  CreateIn(banner_, mainWindow, banner);
+  fileType_ = new UiCtrl::SelFileTypeWnd();
+  CreateIn(fileType_, mainWindow, page);
+  // Made like the others and reset with them, but never shown: it only keeps the loss kind 0.
+  lossReason_ = new UiCtrl::SelDataLostReasonWnd();
+  CreateIn(lossReason_, mainWindow, page);
+  windows_[0] = banner_;
+  windows_[1] = fileType_;
+  windows_[2] = lossReason_;
+  target_ = new UiCtrl::SelDataLostPartitionWnd();
+  CreateIn(target_, mainWindow, page);
+  windows_[3] = target_;
+  windows_[4] = MakeStandInPage(mainWindow, scan, "Scan and results",
+                                {{"Deep scan", 204}, {"Home", 203}});
+}
+
+QWidget* WizardPages::Window(PageRole role) { return windows_[static_cast<size_t>(role)]; }
+
+void WizardPages::BannerNextStep() {
+  if (banner_) banner_->NextStep();
+}
+
+void WizardPages::BannerPrevStep() {
+  if (banner_) banner_->PrevStep();
+}
+
+void WizardPages::ResetTargetGroups() {
+  if (target_) target_->ResetLayout(GetRecoveryGraph()->nLossKind.load());
+}
+
+void WizardPages::SendCommand(PageRole role, int id) {
+  if (role == PageRole::Target && target_) target_->OnCommand(id);
+}
+
+void WizardPages::ResetChoices() {
+  if (fileType_) fileType_->Reset();
+  if (lossReason_) lossReason_->Reset();
+}
+
+void WizardPages::ReloadLanguage(PageRole role) {
+  switch (role) {
+    case PageRole::Banner: if (banner_) banner_->ReloadLanguage(); break;
+    case PageRole::FileType: if (fileType_) fileType_->ReloadLanguage(); break;
+    case PageRole::LossReason: if (lossReason_) lossReason_->ReloadLanguage(); break;
+    case PageRole::Target: if (target_) target_->ReloadLanguage(); break;
+    default: break;
+  }
+}
+
+}  // namespace UiApp

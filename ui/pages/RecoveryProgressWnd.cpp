@@ -1,0 +1,618 @@
+#include "ui/pages/RecoveryProgressWnd.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+
+#include <string>
+
+#include "engine/RecoveryGraph.h"
+#include "platform/Clock.h"
+#include "platform/Language.h"
+#include "platform/OwnLog.h"
+#include "platform/UsageReporter.h"
+#include "storage/ScanSettings.h"
+#include "storage/StorageDevice.h"
+#include "ui/core/IPrompts.h"
+#include "ui/core/LanguageConfig.h"
+#include "ui/core/Messages.h"
+#include "ui/core/SkinPictures.h"
+#include "ui/core/TextFormat.h"
+#include "ui/skin/HomeBaseDialog.h"
+#include "ui/skin/QtConvert.h"
+#include "ui/skin/ResourceManager.h"
+#include "ui/skin/UILinkItem.h"
+#include "ui/skin/UiMessageEvent.h"
+
+namespace UiCtrl {
+
+namespace {
+
+constexpr int kUsageStop = 8457, kUsageStopSeconds = 12294;
+constexpr int kUsagePause = 8960, kUsagePauseSeconds = 12293;
+constexpr int kUsageContinue = 8463;
+constexpr int kUsageSearchText = 12298, kUsageSearch = 8468;
+constexpr int kUsageEnd = 8458, kUsageEndSeconds = 12295;
+constexpr uint64_t kMiB = 0x100000;
+constexpr uint64_t kGiB = 0x40000000;
+constexpr uint64_t kSummaryInGiBAbove = 0x280000000ULL;  // 10 GiB
+
+void UsageSeconds(int id, uint64_t fromTick, uint64_t toTick) {
+  const uint64_t seconds = toTick > fromTick ? (toTick - fromTick) / 1000 : 0;
+  GetUsageReporter().SetText(id, std::to_string(seconds).c_str());
+}
+
+QString Lang(const char* key) { return QString::fromStdString(GetLangString(key)); }
+
+}  // namespace
+
+RecoveryProgressWnd::RecoveryProgressWnd(RecoveryGraph* graph)
+    : UiSdkWndBase("RecoveryProgressWnd", true, false),
+      graph_(graph ? graph : GetRecoveryGraph()),
+      model_(ScanProgressModel::Hooks{[this] { OnNearlyDone(); },
+                                      [this](uint32_t total) { OnBuilding(total); },
+                                      [this] { OnUserPauseReached(); }}) {
+  tickTimer_.setTimerType(Qt::PreciseTimer);
+  tickTimer_.setInterval(kTickMs);
+  connect(&tickTimer_, &QTimer::timeout, this, &RecoveryProgressWnd::onTick);
+  closeSearchTimer_.setSingleShot(true);
+  closeSearchTimer_.setInterval(kCloseSearchMs);
+  connect(&closeSearchTimer_, &QTimer::timeout, this,
+          [this] { PostUiMessage(this, kWmUiCtrlClearSearchEdit); });
+}
+
+RecoveryProgressWnd::~RecoveryProgressWnd() {
+  // Parked engine threads learn of the stop, and the scan is let go before the strip goes.
+  DoStop(false);
+  graph_->WaitScanThread();
+  if (searchBox_) searchBox_->removeEventFilter(this);
+}
+
+void RecoveryProgressWnd::Trace(const char* name, int line) const {
+  WriteLog("P[%04d]:T[%04d] run to %s %d\r\n", CurrentProcessId(), CurrentThreadId(), name, line);
+}
+
+int RecoveryProgressWnd::Create(QWidget* parent, int left, int top, int right, int bottom,
+                                bool visible) {
+  if (!built_) {
+    built_ = true;
+    LoadItems("RecoveryProgress", 0);
+    searchFrame_ = {right - left - 216, 30, right - left - 16, 52};
+    searchBox_ = new QLineEdit(this);
+    searchBox_->setObjectName(QStringLiteral("SearchEdit"));
+    searchBox_->setFrame(false);
+    searchBox_->setStyleSheet(QStringLiteral("QLineEdit { background: white; color: black; }"));
+    searchBox_->setFont(CUIResourceManager::Instance()->GetFont(16, 100, false));
+    searchBox_->setGeometry(right - left - 20, 28, 160, 17);
+    searchBox_->hide();
+    searchBox_->installEventFilter(this);
+    connect(searchBox_, &QLineEdit::textChanged, this,
+            [this] { PostUiMessage(this, kWmUiCtrlSearchEditChanged); });
+    connect(searchBox_, &QLineEdit::returnPressed, this,
+            [this] { PostUiMessage(this, kWmCommand, kSearch, 0); });
+    ShowItem(kClearSearch, false);
+    ShowItem(kDeepScan, false);
+  }
+  return UiSdkWndBase::Create(parent, left, top, right, bottom, visible);
+}
+
+// ---- engine threads ----
+
+int RecoveryProgressWnd::OnProgress(ScanProgressInfo* info) {
+  if (!info) return -1;
+  return model_.OnProgress(info->Kind, info->TotalUnits, info->DoneUnits);
+}
+
+int RecoveryProgressWnd::Continued() { return model_.Continued(); }
+
+int RecoveryProgressWnd::GetState() { return model_.GetState(); }
+
+int RecoveryProgressWnd::OnScanFinished() {
+  Trace("UiCtrl::RecoveryProgressWnd::OnScanFinished", __LINE__);
+  PostUiMessage(this, kWmUiCtrlScanFinished);
+  return 0;
+}
+
+// ---- answers to the engine, on the GUI thread ----
+
+void RecoveryProgressWnd::OnNearlyDone() {
+  EnableItem(kPause, false);
+  EnableItem(kStop, false);
+  update();
+}
+
+void RecoveryProgressWnd::OnBuilding(uint32_t total) {
+  PostUiMessage(parentWidget(), kWmUiCtrlFreeze, 1, static_cast<intptr_t>(total));
+}
+
+void RecoveryProgressWnd::OnUserPauseReached() {
+  // A Continue (or the driver's own pause) that came in between wins.
+  if (!PausedByUser()) return;
+  IResultTree* tree = nullptr;
+  graph_->GetResultTree(&tree);
+  Trace("UiCtrl::RecoveryProgressWnd::Continued", __LINE__);
+  if (tree) tree->SetScanning(false);
+  Trace("UiCtrl::RecoveryProgressWnd::Continued", __LINE__);
+}
+
+bool RecoveryProgressWnd::PausedByUser() const {
+  return model_.running() && model_.paused() && graph_->bPaused.load() == 0;
+}
+
+// ---- GUI thread ----
+
+int RecoveryProgressWnd::DoStart() {
+  int64_t estimate = ScanProgressModel::EstimateSeconds(0, 0);
+  if (IStorageDevice* device = graph_->GetScanDevice())
+    estimate = ScanProgressModel::EstimateSeconds(device->GetTotalSectors(),
+                                                  static_cast<uint32_t>(device->GetSectorSize()));
+  tickTimer_.stop();
+  EnableItem(kSearch, false);
+  ShowItem(kClearSearch, false);
+  ShowItem(kPause, true);
+  EnableItem(kPause, true);
+  ShowItem(kStop, true);
+  EnableItem(kStop, true);
+  ShowItem(kContinue, false);
+  ShowItem(kSaveLink, false);
+  ShowItem(kDeepScan, false);
+  bUserStopped = 0;
+  captionTipShown_ = false;
+  foundSummary_.clear();
+  Trace("UiCtrl::RecoveryProgressWnd::DoStart", __LINE__);
+  CloseSearch(false);
+  // The model opens the gate last, after every figure of the new run is in place.
+  model_.Start(estimate, static_cast<int>(graph_->GetScanMode()));
+  tickTimer_.start();
+  IResultTree* tree = nullptr;
+  graph_->GetResultTree(&tree);
+  if (tree) tree->SetScanning(true);
+  Trace("UiCtrl::RecoveryProgressWnd::DoStart", __LINE__);
+  update();
+  return 0;
+}
+
+void RecoveryProgressWnd::onTick() {
+  model_.OnTick();
+  update(QRect(0, 10, 900, height() - 10));
+}
+
+int RecoveryProgressWnd::DoPause() {
+  model_.Pause();
+  if (graph_->bPaused.load() == 0) {
+    ShowItem(kContinue, true);
+    EnableItem(kContinue, true);
+    ShowItem(kPause, false);
+    EnableItem(kSearch, true);
+    update();
+    GetUsageReporter().SendEvent(kUsagePause);
+    UsageSeconds(kUsagePauseSeconds, model_.startTick(), model_.pauseTick());
+  }
+  Trace("UiCtrl::RecoveryProgressWnd::DoPause", __LINE__);
+  return 0;
+}
+
+int RecoveryProgressWnd::DoContinue() {
+  if (model_.GetState() != 2) return 0;
+  const bool byUser = graph_->bPaused.load() == 0;
+  model_.Continue();
+  EnableItem(kSearch, false);
+  ShowItem(kContinue, false);
+  ShowItem(kPause, true);
+  if (byUser) {
+    IResultTree* tree = nullptr;
+    graph_->GetResultTree(&tree);
+    if (tree) tree->SetScanning(true);
+  }
+  CloseSearch(false);
+  PostUiMessage(parentWidget(), kWmUiCtrlCheckState);
+  update();
+  GetUsageReporter().SendEvent(kUsageContinue);
+  return 0;
+}
+
+int RecoveryProgressWnd::DoStop(bool ask) {
+  if (model_.running() && ask) {
+    const std::string stop = GetLangString("Stop");
+    IPrompts* prompts = GetPrompts();
+    const int answer = prompts ? prompts->MessageBox(this, GetLangString("Sure2Stop"), nullptr,
+                                                     kMbYesNo | kMbIconExclamation, stop.c_str())
+                               : kIdCancel;
+    if (answer != kIdOk) return -1;
+  }
+  for (int id : {kStop, kPause, kContinue}) {
+    EnableItem(id, false);
+    ShowItem(id, false);
+  }
+  model_.Stop();
+  update();
+  GetScanSettings().bStopScan = 1;
+  Trace("UiCtrl::RecoveryProgressWnd::DoStop", __LINE__);
+  return 0;
+}
+
+int RecoveryProgressWnd::OnCommand(int id, intptr_t lParam) {
+  switch (id) {
+    case kStop:
+      if (lParam == 0) {
+        if (DoStop(true) == 0) {
+          bUserStopped = 1;
+          GetUsageReporter().SendEvent(kUsageStop);
+          UsageSeconds(kUsageStopSeconds, model_.startTick(), SteadyMillis());
+        }
+      } else {
+        bUserStopped = 0;
+        DoStop(false);
+      }
+      return 0;
+    case kPause:
+      DoPause();
+      PostUiMessage(parentWidget(), kWmCommand, kPause, 0);
+      return 0;
+    case kSearch: DoSearch(); return 0;
+    case kSaveLink: PostUiMessage(parentWidget(), kWmCommand, kCmdSaveResults, 0); return 0;
+    case kContinue:
+      DoContinue();
+      PostUiMessage(parentWidget(), kWmCommand, kContinue, 0);
+      return 0;
+    case kClearSearch:
+      searchText_.clear();
+      if (searchBox_) searchBox_->clear();
+      CloseSearch(false);
+      return 0;
+    case kDeepScan: {
+      UiMessageEvent deep(kWmCommand, kCmdDeepScan, 0);
+      if (QWidget* main = window(); main && main != this) QCoreApplication::sendEvent(main, &deep);
+      bOfferDeepScan = 0;
+      LayoutEndButtons();
+      update();
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+int RecoveryProgressWnd::WndProc(const UiMessageEvent& message) {
+  UiSdkWndBase::WndProc(message);
+  switch (message.msg) {
+    case kWmCommand: return OnCommand(static_cast<int>(message.wParam & 0xFFFF), message.lParam);
+    case kWmUiCtrlScanFinished: return OnScanFinishedMsg();
+    case kWmUiCtrlClearSearchEdit: ShowSearchBox(); return 0;
+    case kWmUiCtrlSearchEditChanged: OnSearchEditChanged(); return 0;
+    default: return 0;
+  }
+}
+
+void RecoveryProgressWnd::ShowSearchBox() {
+  if (!searchBox_) return;
+  searchBox_->show();
+  searchBox_->setFocus(Qt::OtherFocusReason);
+  searchBox_->setCursorPosition(0);
+}
+
+int RecoveryProgressWnd::DoSearch() {
+  if (model_.running() && !model_.paused()) return 0;
+  const QString text = searchBox_ ? searchBox_->text() : QString();
+  searchText_ = text.toStdString();
+  if (text.size() < 1 || text.size() > kMaxSearchLength) return -1;
+  ShowItem(kSearch, false);
+  ShowItem(kClearSearch, true);
+  update();
+  GetUsageReporter().SetText(kUsageSearchText, searchText_.c_str());
+  GetUsageReporter().SendEvent(kUsageSearch);
+  searchActive_ = true;
+  // The text travels as a value: the box may change before the page reads it.
+  PostUiMessage(parentWidget(), kWmUiCtrlDoSearch, 0, 0, QVariant(text));
+  return 1;
+}
+
+void RecoveryProgressWnd::SendToParent(unsigned msg) {
+  UiMessageEvent event(msg, 0, 0);
+  if (QWidget* parent = parentWidget()) QCoreApplication::sendEvent(parent, &event);
+}
+
+int RecoveryProgressWnd::CloseSearch(bool quiet) {
+  searchText_.clear();
+  if (searchBox_) {
+    searchBox_->clear();
+    searchBox_->hide();
+  }
+  ShowItem(kSearch, true);
+  ShowItem(kClearSearch, false);
+  update();
+  if (searchActive_) {
+    searchActive_ = false;
+    if (!quiet) SendToParent(kWmUiCtrlSearchClosed);
+  }
+  return 0;
+}
+
+void RecoveryProgressWnd::OnSearchEditChanged() {
+  if (!ItemShown(kClearSearch) || !searchBox_) return;
+  const std::string text = searchBox_->text().toStdString();
+  if (text == searchText_ || !text.empty()) return;
+  CloseSearch(false);
+  closeSearchTimer_.start();
+}
+
+int RecoveryProgressWnd::OnEditKey(int key, intptr_t) {
+  if (!searchBox_ || !searchBox_->hasFocus()) return 0;
+  if (key == 13) PostUiMessage(this, kWmCommand, kSearch, 0);
+  else if (key == 27) searchBox_->clear();
+  return 0;
+}
+
+void RecoveryProgressWnd::OnMainWindowKey(void* context, int key) {
+  auto* strip = static_cast<RecoveryProgressWnd*>(context);
+  if (!strip) return;
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) strip->OnEditKey(13, 0);
+  else if (key == Qt::Key_Escape) strip->OnEditKey(27, 0);
+}
+
+bool RecoveryProgressWnd::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == searchBox_) {
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+      OnEditKey(27, 0);
+      return true;
+    }
+    if (e->type() == QEvent::FocusOut) OnMouseLeave();
+  }
+  return UiSdkWndBase::eventFilter(watched, e);
+}
+
+void RecoveryProgressWnd::focusOutEvent(QFocusEvent* e) {
+  OnMouseLeave();
+  UiSdkWndBase::focusOutEvent(e);
+}
+
+int RecoveryProgressWnd::OnLButtonDown(const MouseArgs& args) {
+  const UiItem* search = item(kSearch);
+  const bool inFrame = searchFrame_.contains(args.x, args.y);
+  if (search && search->enabled() && inFrame && searchBox_ && searchBox_->isHidden())
+    PostUiMessage(this, kWmUiCtrlClearSearchEdit);
+  if (!inFrame && searchBox_ && searchBox_->isVisible() && !closeSearchTimer_.isActive() &&
+      !searchActive_ && searchBox_->text().isEmpty())
+    searchBox_->hide();
+  return UiSdkWndBase::OnLButtonDown(args);
+}
+
+int RecoveryProgressWnd::OnMouseMove(const MouseArgs& args) {
+  const int result = UiSdkWndBase::OnMouseMove(args);
+  auto* main = dynamic_cast<HomeBaseDialog*>(window());
+  const UiItem* hovered = itemHost().hovered();
+  const char* key = nullptr;
+  if (hovered && hovered->id() == kPause) key = "PauseTip";
+  else if (hovered && hovered->id() == kContinue) key = "ContinueTip";
+  else if (hovered && hovered->id() == kStop) key = "StopTip";
+  if (key) {
+    captionTipShown_ = true;
+    const QPoint at = mapToGlobal(QPoint(args.x, args.y));
+    if (main) main->ShowCaptionTip(at.x(), at.y(), true, Lang(key), 0);
+  } else if (captionTipShown_) {
+    captionTipShown_ = false;
+    if (main) main->ShowCaptionTip(0, 0, false, QString(), 1);
+  }
+  return result;
+}
+
+int RecoveryProgressWnd::OnMouseLeave() {
+  if (captionTipShown_) {
+    captionTipShown_ = false;
+    if (auto* main = dynamic_cast<HomeBaseDialog*>(window()))
+      main->ShowCaptionTip(0, 0, false, QString(), 1);
+  }
+  return UiSdkWndBase::OnMouseLeave();
+}
+
+int RecoveryProgressWnd::OnScanFinishedMsg() {
+  show();
+  const int mode = static_cast<int>(graph_->GetScanMode());
+  if (!model_.running() && !tickTimer_.isActive() && mode != RECOVERY_MODE_LOADED) return 0;
+  model_.Finish();
+  tickTimer_.stop();
+  LayoutEndButtons();
+  if (!bUserStopped.load() && mode != RECOVERY_MODE_LOADED) {
+    GetUsageReporter().SendEvent(kUsageEnd);
+    UsageSeconds(kUsageEndSeconds, model_.startTick(), SteadyMillis());
+  }
+  IResultTree* tree = nullptr;
+  graph_->GetResultTree(&tree);
+  if (tree) tree->SetScanning(false);
+  CloseSearch(false);
+  EnableItem(kSearch, true);
+  ShowItem(kPause, false);
+  ShowItem(kStop, false);
+  ShowItem(kContinue, false);
+  if (mode != RECOVERY_MODE_LOADED && graph_->FileCount.load() != 0) PlaceSaveLink();
+  update();
+  PostUiMessage(parentWidget(), kWmUiCtrlFreeze, 0, 0);
+  PostUiMessage(parentWidget(), kWmUiCtrlScanFinished, 0, 0);
+  return 0;
+}
+
+int RecoveryProgressWnd::LayoutEndButtons() {
+  if (model_.running() || tickTimer_.isActive()) {
+    ShowItem(kDeepScan, false);
+    return 0;
+  }
+  ShowItem(kPause, false);
+  ShowItem(kStop, false);
+  ShowItem(kContinue, false);
+  ShowItem(kDeepScan, bOfferDeepScan != 0);
+  if (UiItem* deep = item(kDeepScan)) {
+    int width = 88;
+    switch (CLanguageConfig::Instance().GetLanguage()) {
+      case 1: width = 118; break;
+      case 2: width = 108; break;
+      case 3: width = 68; break;
+      default: break;
+    }
+    deep->SetRect({searchFrame_.l - 5 - width, 30, searchFrame_.l - 5, 56});
+  }
+  return 0;
+}
+
+int RecoveryProgressWnd::PlaceSaveLink() {
+  const std::string text = FormatLangText(
+      "FoundFileTip",
+      {TextArg::Int(graph_->FileCount.load()),
+       TextArg::Double(static_cast<double>(graph_->TotalBytes.load()) / kMiB),
+       TextArg::String("MB")});
+  const QFont font = CUIResourceManager::Instance()->GetFont(15, 100, false);
+  const int width = QFontMetrics(font).horizontalAdvance(QString::fromStdString(text));
+  if (auto* link = dynamic_cast<UILinkItem*>(item(kSaveLink))) {
+    link->SetRect({width + 80, 38, width + 380, 58});
+    link->FitToText(width + 80);
+  }
+  return 0;
+}
+
+int RecoveryProgressWnd::ClearEndState() {
+  if (searchBox_) searchBox_->hide();
+  ShowItem(kDeepScan, false);
+  foundSummary_.clear();
+  update();
+  return 0;
+}
+
+int RecoveryProgressWnd::ReloadLanguage() {
+  for (auto& [id, item] : items())
+    if (item) item->ReloadCaption();
+  PlaceSaveLink();
+  LayoutEndButtons();
+  if (searchBox_) searchBox_->setFont(CUIResourceManager::Instance()->GetFont(16, 100, false));
+  foundSummary_.clear();
+  update();
+  return 0;
+}
+
+int RecoveryProgressWnd::OnSize() {
+  const int result = UiSdkWndBase::OnSize();
+  const int right = width();
+  searchFrame_ = {right - 216, 30, right - 16, 56};
+  if (searchBox_) searchBox_->setGeometry(searchFrame_.l + 2, 36, 180, 18);
+  const int l = searchFrame_.l;
+  UiItem* stop = item(kStop);
+  UiItem* cont = item(kContinue);
+  UiItem* pause = item(kPause);
+  if (stop && cont && pause) {
+    auto place = [](UiItem* it, int left, int right) {
+      WinRect r = it->GetRect();
+      r.l = left;
+      r.r = right;
+      it->SetRect(r);
+    };
+    place(stop, l - 65, l - 10);
+    place(cont, l - 135, l - 70);
+    place(pause, l - 135, l - 70);
+    barRect_ = {66, 34, l - 140, 42};
+    for (int id : {kSearch, kClearSearch})
+      if (UiItem* it = item(id)) place(it, searchFrame_.r - 22, searchFrame_.r - 2);
+  }
+  if (auto* link = dynamic_cast<UILinkItem*>(item(kSaveLink))) link->FitToText(link->GetRect().l);
+  LayoutEndButtons();
+  update();
+  return result;
+}
+
+void RecoveryProgressWnd::AppendFoundCount(std::string& text) const {
+  const uint64_t found = graph_->FoundFileCount.load();
+  if (found == 0 || found > static_cast<uint64_t>(INT64_MAX)) return;
+  std::string format = GetLangString("FoundFileTip1");
+  format = format.substr(0, format.find('('));
+  bool ok = true;
+  const std::string piece =
+      FormatTypedText(format, {TextArg::Int64(static_cast<int64_t>(found))}, &ok);
+  text += piece;
+}
+
+std::string RecoveryProgressWnd::StatusText() const {
+  if (graph_->GetScanMode() == RECOVERY_MODE_LOADED) return GetLangString("ImportOk");
+  if (model_.running()) {
+    std::string text = GetLangString(PausedByUser() ? "Pause" : "Searching");
+    AppendFoundCount(text);
+    return text;
+  }
+  return GetLangString(bUserStopped.load() ? "ScanStopped" : "ScanCompleted");
+}
+
+std::string RecoveryProgressWnd::TimeLineText() const {
+  if (model_.highestPercent() >= ScanProgressModel::kNearlyDonePercent)
+    return GetLangString("ReConsultTree");
+  const std::string& left = model_.timeLeftText();
+  return GetLangString("LeftTime") + (left.empty() ? GetLangString("CalcTime") : left);
+}
+
+int RecoveryProgressWnd::OnPaint(QPainter& painter) {
+  const int w = width(), h = height();
+  CUIResourceManager* rm = CUIResourceManager::Instance();
+  painter.fillRect(QRect(0, 0, w, h), toQColor(kBackground));
+  const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+  painter.setFont(rm->GetFont(16, 100, false));
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(66, 18, 784 - 66, 16), flags, QString::fromStdString(StatusText()));
+  painter.setFont(rm->GetFont(15, 100, false));
+  if (model_.running() || tickTimer_.isActive()) {
+    QImage icon;
+    if (PausedByUser()) {
+      icon = rm->LoadPicture(kPicStripPaused);
+    } else {
+      icon = rm->LoadPicture(kPicStripAnimationFirst + model_.animationFrame());
+      if (icon.isNull()) icon = rm->LoadPicture(kPicStripFallback);
+    }
+    rm->DrawPicture(&painter, icon, 16, 20, 58, 62, kBackground);
+    const int barWidth = barRect_.r - barRect_.l;
+    const int done = barRect_.l + barWidth * model_.highestPercent() / 100;
+    painter.fillRect(toQRect({barRect_.l, 34, done, 42}), toQColor(kBarDone));
+    painter.fillRect(toQRect({done, 34, barRect_.r, 42}), toQColor(kBarRest));
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(66, 42, 746 - 66, 14), flags, QString::fromStdString(TimeLineText()));
+    painter.drawText(toQRect({66, 42, barRect_.r - 2, 56}),
+                     Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QString::asprintf("%d%%", model_.highestPercent()));
+  } else {
+    rm->DrawPicture(&painter, rm->LoadPicture(kPicStripFinished), 16, 16, 58, 58, kBackground);
+    const uint64_t bytes = graph_->TotalBytes.load();
+    const bool inGiB = bytes > kSummaryInGiBAbove;
+    foundSummary_ = FormatLangText(
+        "FoundFileTip", {TextArg::Int(graph_->FileCount.load()),
+                         TextArg::Double(static_cast<double>(bytes) / (inGiB ? kGiB : kMiB)),
+                         TextArg::String(inGiB ? "GB" : "MB")});
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(66, 40, 300, 14), flags, QString::fromStdString(foundSummary_));
+  }
+  const WinRect f = searchFrame_;
+  painter.fillRect(toQRect({f.l, f.t, f.r, f.b}), toQColor(kBackground));
+  painter.fillRect(toQRect({f.l + 1, f.t + 1, f.r, f.b - 1}), Qt::white);
+  const QColor frame = toQColor(kBackground);
+  painter.fillRect(QRect(f.l, f.t, f.r - f.l, 1), frame);
+  painter.fillRect(QRect(f.l, f.b - 1, f.r - f.l, 1), frame);
+  painter.fillRect(QRect(f.l, f.t, 1, f.b - f.t), frame);
+  painter.fillRect(QRect(f.r - 1, f.t, 1, f.b - f.t), frame);
+  if (searchText_.empty() && (!searchBox_ || searchBox_->text().isEmpty() || searchBox_->isHidden())) {
+    painter.setPen(Qt::black);
+    painter.drawText(toQRect({f.l + 6, f.t + 2, f.r - 20, f.b - 2}), flags, Lang("Find"));
+  }
+  for (const auto& [id, item] : items())
+    if (item) item->Draw(painter);
+  return 1;
+}
+
+void RecoveryProgressWnd::ShowItem(int id, bool shown) {
+  if (UiItem* it = item(id)) it->Show(shown);
+}
+
+void RecoveryProgressWnd::EnableItem(int id, bool enabled) {
+  if (UiItem* it = item(id)) it->Enable(enabled);
+}
+
+bool RecoveryProgressWnd::ItemShown(int id) const {
+  const UiItem* it = item(id);
+  return it && it->IsShown();
+}
+
+}  // namespace UiCtrl

@@ -1,0 +1,307 @@
+#include "ui/pages/SelDataLostPartitionWnd.h"
+
+#include <chrono>
+
+#include "engine/EnumCollectPartition.h"
+#include "engine/RecoveryGraph.h"
+#include "platform/DriveTable.h"
+#include "platform/InvokingUser.h"
+#include "platform/Language.h"
+#include "platform/OwnLog.h"
+#include "platform/UsageReporter.h"
+#include "storage/DiskDevice.h"
+#include "storage/ScanTarget.h"
+#include "ui/core/IPrompts.h"
+#include "ui/core/LanguageConfig.h"
+#include "ui/core/Messages.h"
+#include "ui/skin/UiMessageEvent.h"
+
+namespace UiCtrl {
+
+namespace {
+
+constexpr int kUsageRefresh = 8456;
+constexpr int kUsageDriveText = 12290;
+constexpr int kBackItem = 201;
+constexpr int kScanItem = 202;
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int DiskIndexOf(const CDiskVolumeInfo& record) {
+  if (auto* disk = dynamic_cast<CDiskDevice*>(record.Extents[0].Disk)) return disk->GetDiskIndex();
+  if (auto* disk = dynamic_cast<CDiskDevice*>(record.Device)) return disk->GetDiskIndex();
+  return -1;
+}
+
+TargetTexts Texts() {
+  return {GetLangString("LocalDisk"),   GetLangString("Documents"),    GetLangString("Desktop"),
+          GetLangString("LostDesc"),    GetLangString("UnknownDrive"), GetLangString("Drive")};
+}
+
+}  // namespace
+
+SelDataLostPartitionWnd::SelDataLostPartitionWnd(EnumCollectPartition* enumerator,
+                                                 RecoveryGraph* graph, std::string home)
+    : UiSdkWndBase("DataLostPartition", true, true),
+      enumerator_(enumerator ? enumerator : GetEnumCollectPartition()),
+      graph_(graph ? graph : GetRecoveryGraph()),
+      home_(std::move(home)) {
+  // The home may sit on a network file system that hangs: its folders are read on a worker.
+  const std::string given = home_;
+  folders_ = std::async(std::launch::async, [given] {
+               return ResolveUserFolders(given.empty() ? ReadInvokingUser().home : given);
+             }).share();
+  timer_.setInterval(kTimerMs);
+  connect(&timer_, &QTimer::timeout, this, &SelDataLostPartitionWnd::onTick);
+}
+
+SelDataLostPartitionWnd::~SelDataLostPartitionWnd() { timer_.stop(); }
+
+int SelDataLostPartitionWnd::Create(QWidget* parent, int left, int top, int right, int bottom,
+                                    bool visible) {
+  const int result = UiSdkWndBase::Create(parent, left, top, right, bottom, visible);
+  if (built_) return result;
+  built_ = true;
+  LoadItems("DataLostPartition", 0);
+  scanItem_ = item(kScanItem);
+  if (scanItem_) scanItem_->Enable(false);
+  const int w = right - left;
+  special_.Create(this, 0, 10, w, kFirstGroupTop, false);
+  special_.SetKind(kGroupSpecialFolders);
+  volumes_.Create(this, 0, kFirstGroupTop, w, 410, true);
+  volumes_.SetKind(kGroupVolumes);
+  lost_.Create(this, 0, 410, w, 540, false);
+  lost_.SetKind(kGroupLostPartitions);
+  timer_.start();
+  return result;
+}
+
+int SelDataLostPartitionWnd::ReloadLanguage() {
+  for (auto& [id, it] : items())
+    if (it) it->ReloadCaption();
+  special_.ReloadLanguage();
+  volumes_.ReloadLanguage();
+  lost_.ReloadLanguage();
+  update();
+  return 0;
+}
+
+int SelDataLostPartitionWnd::WndProc(const UiMessageEvent& message) {
+  UiSdkWndBase::WndProc(message);
+  if (message.msg == kWmCommand) return OnCommand(static_cast<int>(message.wParam & 0xFFFF));
+  if (message.msg == kWmUiCtrlTileNotify) {
+    auto* container = reinterpret_cast<QWidget*>(message.lParam);
+    SelHardDiskWnd* group = GroupOfContainer(container);
+    if (!group) return 0;
+    // The notice was posted: the tile may have gone with a refresh since. Only a tile the
+    // container still holds is followed.
+    for (auto& [id, it] : group->container()->items())
+      if (reinterpret_cast<uintptr_t>(it.get()) == message.wParam) {
+        OnTileSelected(static_cast<SelHardDiskWnd::VolumeItem*>(it.get()), container);
+        break;
+      }
+  }
+  return 0;
+}
+
+SelHardDiskWnd* SelDataLostPartitionWnd::GroupOfContainer(QWidget* container) {
+  for (SelHardDiskWnd* g : {&special_, &volumes_, &lost_})
+    if (g->container() == container) return g;
+  return nullptr;
+}
+
+int SelDataLostPartitionWnd::OnCommand(int id) {
+  switch (id) {
+    case kBackItem: PostCommandToParent(kCmdBack); return 0;
+    case kScanItem:
+      if (DoClickScan() != 0) return -1;
+      PostCommandToParent(kCmdScan);
+      return 0;
+    case kCmdHome: Refresh(); return 0;
+    default: return 0;
+  }
+}
+
+void SelDataLostPartitionWnd::onTick() {
+  const bool foldersReady =
+      folders_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  if (!enumerator_->IsDone() || !foldersReady) {
+    if (volumes_.title()) volumes_.title()->SetEnumDone(false);
+    return;
+  }
+  timer_.stop();
+  if (volumes_.title()) volumes_.title()->SetEnumDone(true);
+  Fill();
+}
+
+TargetFacts SelDataLostPartitionWnd::FactsOf(const CDiskVolumeInfo& record) const {
+  TargetFacts f;
+  f.fileSystemType = record.FileSystemType;
+  f.label = record.LabelText();
+  f.usb = record.UsbFlag != 0;
+  const int disk = DiskIndexOf(record);
+  const auto& mounts = enumerator_->GetTargetMounts();
+  auto it = mounts.find({disk, record.Extents[0].StartSector});
+  if (it != mounts.end()) {
+    f.mountPoint = it->second.MountPoint;
+    f.usb = f.usb || it->second.UsbFlag != 0;
+    f.deviceName = BaseName(it->second.DevicePath);
+  }
+  if (f.deviceName.empty() && disk >= 0) {
+    const DriveEntry entry = GetDriveEntry(disk);
+    f.deviceName = BaseName(entry.kind == DriveKind::Block ? entry.sysName : entry.path);
+  }
+  return f;
+}
+
+void SelDataLostPartitionWnd::Measure(const CDiskVolumeInfo& record, const TargetFacts& facts,
+                                      std::string& text, float& used) const {
+  text.clear();
+  used = 0;
+  if (!facts.mountPoint.empty() && FormatDriveSpaceText(facts.mountPoint, text, used) == 0) return;
+  enumerator_->FormatPartitionSpaceText(&record, text, used, 0);
+}
+
+void SelDataLostPartitionWnd::Fill() {
+  const std::string localDisk = GetLangString("LocalDisk");
+  const UserFolders folders = folders_.get();
+  std::vector<std::string> mountPoints;
+  for (const auto& [key, info] : enumerator_->GetTargetMounts())
+    if (!info.MountPoint.empty()) mountPoints.push_back(info.MountPoint);
+  const std::string home = home_.empty() ? ReadInvokingUser().home : home_;
+  const std::string homeMount = MountPointHolding(home, mountPoints);
+
+  // Tiles point into the enumerator's lists, which stay as they are until the next run.
+  auto& records = const_cast<std::vector<CDiskVolumeInfo>&>(enumerator_->GetPartitionList());
+  for (CDiskVolumeInfo& r : records) {
+    const TargetFacts facts = FactsOf(r);
+    std::string space;
+    float used = 0;
+    Measure(r, facts, space, used);
+    const TargetTileKind kind = TileKindOf(facts);
+    const std::string name = TileName(facts, localDisk);
+    SelHardDiskWnd& group = GroupOf(facts) == kGroupVolumes ? volumes_ : lost_;
+    SelHardDiskWnd::VolumeItem* tile = group.AddTile(name, space, used, kind, &r, facts);
+    tile->enumerator = enumerator_;
+    if (kind == kTileSystem && !system_) {
+      system_ = tile;
+      selected_ = tile;
+      tile->selected = 1;
+    }
+    // The desktop user's folders, on the volume that holds the home, when the deleted-file
+    // search can read that volume: a whole-volume deep scan behind a folder tile would mislead.
+    if (!homeMount.empty() && facts.mountPoint == homeMount && GroupOf(facts) == kGroupVolumes &&
+        IsSearchableFileSystem(facts.fileSystemType) && special_.GetTileCount() == 0) {
+      SelHardDiskWnd::VolumeItem* desktop =
+          special_.AddTile(GetLangString("Desktop"), "", 0, kTileDesktop, &r, facts);
+      desktop->folderPath = folders.desktop;
+      desktop->enumerator = enumerator_;
+      documents_ = special_.AddTile(GetLangString("Libraries"), "", 0, kTileDocuments, &r, facts);
+      documents_->enumerator = enumerator_;
+    }
+  }
+  auto& gaps = const_cast<std::vector<CDiskVolumeInfo>&>(enumerator_->GetLostPartitionList());
+  for (CDiskVolumeInfo& r : gaps) {
+    TargetFacts facts = FactsOf(r);
+    facts.lostCandidate = true;
+    facts.mountPoint.clear();
+    std::string space;
+    float used = 0;
+    enumerator_->FormatPartitionSpaceText(&r, space, used, 0);
+    SelHardDiskWnd::VolumeItem* tile =
+        lost_.AddTile(TileName(facts, localDisk), space, used, kTileLost, &r, facts);
+    tile->enumerator = enumerator_;
+  }
+  current_ = &volumes_;
+  if (scanItem_) scanItem_->Enable(selected_ != nullptr);
+  update();
+}
+
+int SelDataLostPartitionWnd::ResetLayout(int) {
+  const int w = width();
+  special_.SetPosition(0, 10, w - 9, kFirstGroupTop);
+  volumes_.SetPosition(0, kFirstGroupTop, w - 9, 410);
+  lost_.SetPosition(0, 410, w - 9, 540);
+  if (selected_) selected_->selected = 0;
+  selected_ = system_;
+  if (selected_) selected_->selected = 1;
+  current_ = &volumes_;
+  if (scanItem_) scanItem_->Enable(selected_ != nullptr);
+  for (SelHardDiskWnd* g : {&special_, &volumes_, &lost_}) g->container()->update();
+  update();
+  return 0;
+}
+
+void SelDataLostPartitionWnd::OnTileSelected(SelHardDiskWnd::VolumeItem* tile,
+                                             QWidget* container) {
+  SelHardDiskWnd* group = GroupOfContainer(container);
+  if (current_ && current_ != group) current_->container()->update();
+  current_ = group;
+  if (selected_ && selected_ != tile) {
+    selected_->selected = 0;
+    for (SelHardDiskWnd* g : {&special_, &volumes_, &lost_}) g->container()->update();
+  }
+  selected_ = tile;
+  if (scanItem_ && !scanItem_->enabled()) {
+    scanItem_->Enable(true);
+    update();
+  }
+  container->update();
+}
+
+void SelDataLostPartitionWnd::Refresh() {
+  if (timer_.isActive()) return;
+  // The tiles and the driver's selection point into the lists the new run frees, and a scan
+  // let go of without waiting may still read one of its devices: both go first.
+  graph_->SelectPartition(nullptr);
+  graph_->ReleaseController(true);
+  if (scanItem_) scanItem_->Enable(false);
+  special_.Clear();
+  volumes_.Clear();
+  lost_.Clear();
+  current_ = nullptr;
+  selected_ = documents_ = system_ = nullptr;
+  GetUsageReporter().SendEvent(kUsageRefresh);
+  update();
+  enumerator_->StartEnumThread();
+  if (volumes_.title()) volumes_.title()->SetEnumDone(false);
+  timer_.start();
+}
+
+int SelDataLostPartitionWnd::DoClickScan() {
+  if (!selected_ || !enumerator_->IsDone()) return -1;
+  graph_->SelectPartition(nullptr);
+  CDiskVolumeInfo* record = selected_->target;
+  if (!enumerator_->IsPartitionDiskPresent(record)) {
+    if (IPrompts* prompts = GetPrompts())
+      prompts->MessageBox(this, GetLangString("NotAvalible"), nullptr, 0);
+    selected_->selected = 0;
+    selected_ = nullptr;
+    if (scanItem_) scanItem_->Enable(false);
+    for (SelHardDiskWnd* g : {&special_, &volumes_, &lost_}) g->container()->update();
+    update();
+    return -2;
+  }
+  graph_->SelectPartition(record, selected_->kind);
+  WriteLog("%s SelDataLostPartition %c:\r\n", "UiCtrl::SelDataLostPartitionWnd::DoClickScan", ' ');
+  GetUsageReporter().SetText(kUsageDriveText, "*:");
+  const bool special = current_ == &special_;
+  const bool documents = special && selected_ == documents_;
+  if (special) {
+    std::map<std::string, int> libraries;
+    if (documents) libraries = folders_.get().libraries;
+    for (const std::string& path : SpecialFolderLocations(documents, libraries,
+                                                          selected_->folderPath,
+                                                          selected_->facts.mountPoint))
+      graph_->AddLocation(path);
+  }
+  graph_->TargetCaption = DisplayName(selected_->facts, special, documents, selected_->name,
+                                      Texts(), CLanguageConfig::Instance().GetLanguage() == 0);
+  graph_->nLossKind = current_ == &lost_ ? 1 : 0;
+  return 0;
+}
+
+}  // namespace UiCtrl

@@ -1,0 +1,74 @@
+#pragma once
+// The wizard's scan target page: the user's Desktop and Libraries, the volumes and the lost
+// partitions the enumerator found, as tiles in three groups. A click selects a tile; Scan hands
+// the target to the scan driver and the main window moves on to the scan.
+
+#include <QTimer>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "platform/UserDirs.h"
+#include "ui/pages/SelHardDiskWnd.h"
+
+class EnumCollectPartition;
+class RecoveryGraph;
+
+namespace UiCtrl {
+
+class SelDataLostPartitionWnd : public UiSdkWndBase {
+  Q_OBJECT
+
+ public:
+  static constexpr int kTimerMs = 100;
+  static constexpr int kFirstGroupTop = 120;
+
+  // Null: the process's enumerator and driver. home: the desktop user's home ("" reads the
+  // invoking user's); its folders are read off the GUI thread.
+  SelDataLostPartitionWnd(EnumCollectPartition* enumerator = nullptr,
+                          RecoveryGraph* graph = nullptr, std::string home = "");
+  ~SelDataLostPartitionWnd() override;
+
+  int Create(QWidget* parent, int left, int top, int right, int bottom, bool visible) override;
+  int ReloadLanguage() override;
+  int WndProc(const UiMessageEvent& message) override;
+  int ResetLayout(int lossKind);
+  int OnCommand(int id);
+  // 0 handed over, -1 nothing selected or the enumeration not done, -2 the disk is gone.
+  int DoClickScan();
+  // The 100 ms timer: waits for the enumeration, then fills the groups.
+  void onTick();
+
+  SelHardDiskWnd& specialGroup() { return special_; }
+  SelHardDiskWnd& volumeGroup() { return volumes_; }
+  SelHardDiskWnd& lostGroup() { return lost_; }
+  SelHardDiskWnd::VolumeItem* selectedTile() const { return selected_; }
+  SelHardDiskWnd::VolumeItem* systemTile() const { return system_; }
+  bool timerRunning() const { return timer_.isActive(); }
+  UiItem* scanItem() const { return scanItem_; }
+
+ private:
+  void Fill();
+  void OnTileSelected(SelHardDiskWnd::VolumeItem* tile, QWidget* container);
+  void Refresh();
+  TargetFacts FactsOf(const CDiskVolumeInfo& record) const;
+  void Measure(const CDiskVolumeInfo& record, const TargetFacts& facts, std::string& text,
+               float& used) const;
+  SelHardDiskWnd* GroupOfContainer(QWidget* container);
+
+  EnumCollectPartition* enumerator_;
+  RecoveryGraph* graph_;
+  std::string home_;
+  std::shared_future<UserFolders> folders_;
+  SelHardDiskWnd special_, volumes_, lost_;
+  SelHardDiskWnd* current_ = nullptr;
+  SelHardDiskWnd::VolumeItem* selected_ = nullptr;
+  SelHardDiskWnd::VolumeItem* documents_ = nullptr;
+  SelHardDiskWnd::VolumeItem* system_ = nullptr;
+  UiItem* scanItem_ = nullptr;
+  QTimer timer_;
+  bool built_ = false;
+};
+
+}  // namespace UiCtrl

@@ -1,0 +1,128 @@
+#pragma once
+// One group of the scan target page: an optional title bar above a scrolling container of
+// tiles, three to a row. A click selects a tile and tells the page.
+
+#include <string>
+
+#include "ui/core/TargetRules.h"
+#include "ui/skin/UiSdkWndBase.h"
+
+class EnumCollectPartition;
+class QScrollBar;
+struct CDiskVolumeInfo;
+
+namespace UiCtrl {
+
+class SelHardDiskWnd {
+ public:
+  static constexpr int kTitleHeight = 80;
+  static constexpr int kCellWidth = 280;
+  static constexpr int kCellHeight = 80;
+  static constexpr int kTileWidth = 250;
+  static constexpr int kTileHeight = 58;
+  static constexpr int kTilesPerRow = 3;
+  static constexpr int kTileLeft = 66;
+
+  class TitleItemWnd;
+  class PartitionContailerWnd;
+
+  SelHardDiskWnd();
+  ~SelHardDiskWnd();
+  SelHardDiskWnd(const SelHardDiskWnd&) = delete;
+  SelHardDiskWnd& operator=(const SelHardDiskWnd&) = delete;
+
+  int Create(QWidget* parent, int left, int top, int right, int bottom, bool withTitle);
+  // -1 for a kind other than 0-2.
+  int SetKind(int kind);
+  class VolumeItem;
+  VolumeItem* AddTile(const std::string& name, const std::string& spaceText, float used,
+                      int kind, CDiskVolumeInfo* target, const TargetFacts& facts);
+  void Clear();
+  void SetPosition(int left, int top, int right, int bottom);
+  void ReloadLanguage();
+  int GetTileCount() const;
+  int kind() const { return kind_; }
+
+  TitleItemWnd* title() const { return title_; }
+  PartitionContailerWnd* container() const { return container_; }
+
+ private:
+  // Children of the page's widget, which deletes them.
+  PartitionContailerWnd* container_ = nullptr;
+  TitleItemWnd* title_ = nullptr;
+  bool hasTitle_ = false;
+  int kind_ = 0;
+};
+
+class SelHardDiskWnd::VolumeItem : public UiItem {
+ public:
+  int Draw(QPainter& painter) override;
+  int OnMouseLBtnDown(const MouseArgs& args) override;
+  bool ReloadCaption() override;
+
+  int selected = 0;
+  float usedPercent = 0;
+  std::string name;
+  std::string spaceText;
+  int kind = 0;
+  CDiskVolumeInfo* target = nullptr;
+  std::string folderPath;
+  TargetFacts facts;  // what the texts were made from
+  EnumCollectPartition* enumerator = nullptr;  // measures the record again
+};
+
+// Not a Q_OBJECT: moc does not take nested classes, and the bar needs no signals of its own.
+class SelHardDiskWnd::TitleItemWnd : public UiSdkWndBase {
+ public:
+  TitleItemWnd();
+  int Create(QWidget* parent, int left, int top, int right, int bottom, bool visible) override;
+  int WndProc(const UiMessageEvent& message) override;
+  int OnPaint(QPainter& painter) override;
+  int OnCommand(int id);
+  void SetEnumDone(bool done);
+  void SetCount(int count);
+  void SetExpanded(int expanded);
+  int ToggleExpanded();
+
+  int expanded = 0;
+  std::string titleText;
+  std::string keyText;
+  int kind = 0;
+  SelHardDiskWnd* group = nullptr;
+  int waiting = 0;
+  int frame = 0;
+
+ private:
+  bool built_ = false;
+};
+
+class SelHardDiskWnd::PartitionContailerWnd : public UiSdkWndBase {
+ public:
+  PartitionContailerWnd();
+  int Create(QWidget* parent, int left, int top, int right, int bottom, bool visible) override;
+  VolumeItem* NewTile(const std::string& name, const std::string& spaceText, float used, int kind,
+                      CDiskVolumeInfo* target);
+  void ClearTiles();
+  int WndProc(const UiMessageEvent& message) override;
+  int OnLButtonDown(const MouseArgs& args) override;
+  int OnLButtonUp(const MouseArgs& args) override;
+  int OnMouseMove(const MouseArgs& args) override;
+  int OnMouseWheel(int delta) override;
+  int OnSize() override;
+  int OnPaint(QPainter& painter) override;
+  // Scrolls by whole rows (80 pixels a step), as the scroll bar's arrows do.
+  void ScrollBy(int pixels);
+
+  int scrollPosition() const { return scrollPos_; }
+  int contentHeight() const { return contentHeight_; }
+  QScrollBar* scrollBar() const { return bar_; }
+
+ private:
+  void SetScroll(int position);
+
+  int scrollPos_ = 0;
+  int contentHeight_ = 0;
+  QScrollBar* bar_ = nullptr;
+};
+
+}  // namespace UiCtrl
