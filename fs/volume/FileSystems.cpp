@@ -15,6 +15,7 @@
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
 #include "fs/fat/FATVolumeLabel.h"
+#include "fs/fat/FatCompleteSearch.h"
 #include "fs/ntfs/EfsStream.h"
 #include "fs/ntfs/NTFSQuickSearch.h"
 #include "fs/ntfs/NTFSBootSector.h"
@@ -197,4 +198,5 @@ void InstallFileSystemAnalyzers() {
   });
   SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
   InstallRawFileAnalysers();
+  InstallFatCompleteSearch();
 }
