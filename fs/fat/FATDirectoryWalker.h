@@ -128,6 +128,8 @@ class CFatDirectoryWalker {
   // Parses the entries of one sector into the root (FAT12/16 root sectors of a partition whose
   // boot sector is gone).
   void ParseLooseSector(uint64_t sector);
+  // The same for count consecutive sectors read as one buffer (one by one when that read fails).
+  void ParseLooseSectors(uint64_t first, uint32_t count);
   // Bit i: cluster i + 2 lies in a run list the walk built.
   const std::vector<uint64_t>& GetClusterBitmap() const { return clusterBitmap_; }
 

@@ -18,6 +18,10 @@
 #include "storage/StorageDevice.h"
 
 namespace {
+// The most recorded sectors below the data area parsed as one run: a root directory of 512
+// entries on 512-byte sectors.
+constexpr uint32_t kLooseRunSectors = 32;
+
 CFATFileProperties* FatProps(CFileNode* node) {
   IFileProperties* p = node ? node->GetProperties() : nullptr;
   return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
@@ -46,12 +50,19 @@ class TopFinder {
 };
 }  // namespace
 
-void CFatDirectoryWalker::ParseLooseSector(uint64_t sector) {
-  if (!device_ || !root_) return;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[sectorSize_]);
-  if (!buffer || !device_->ReadSectors(buffer.get(), sector, 1)) return;
+void CFatDirectoryWalker::ParseLooseSector(uint64_t sector) { ParseLooseSectors(sector, 1); }
+
+void CFatDirectoryWalker::ParseLooseSectors(uint64_t first, uint32_t count) {
+  if (!device_ || !root_ || count == 0) return;
+  const size_t bytes = static_cast<size_t>(count) * sectorSize_;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
+  if (!buffer) return;
+  if (!device_->ReadSectors(buffer.get(), first, count)) {
+    for (uint32_t i = 0; i < count; ++i) ParseLooseSectors(first + i, 1);
+    return;
+  }
   FatNodeList pending, dirs, files;
-  ParseDirectoryBuffer(buffer.get(), sectorSize_, root_, pending, dirs, files, 1, 1);
+  ParseDirectoryBuffer(buffer.get(), bytes, root_, pending, dirs, files, 1, 1);
 }
 
 CFileNode* CFatDirectoryWalker::LinkOrphanFolders(CFileNode* lostFolders) {
@@ -127,7 +138,15 @@ CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDi
   for (auto it = first; it != last; ++it) {
     const FatDirSectorRecord& r = *it;
     if (r.Sector < dataStart_) {
-      ParseLooseSector(r.Sector);
+      // Consecutive recorded sectors are parsed together, so that a long name running over a
+      // sector boundary keeps its long part.
+      uint32_t count = 1;
+      while (count < kLooseRunSectors && std::next(it) != last && std::next(it)->Sector == r.Sector + count &&
+             std::next(it)->Sector < dataStart_) {
+        ++it;
+        ++count;
+      }
+      ParseLooseSectors(r.Sector, count);
       continue;
     }
     if (r.OwnCluster == 0xFFFFFFFF) continue;
