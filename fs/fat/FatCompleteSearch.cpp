@@ -205,6 +205,7 @@ void CFatCompleteSearch::OnDirEntry(CFatDirSectorInfo* info, const CFatDirEntry&
   const uint32_t own = info->GetOwnCluster();
   p->SetParentCluster(bSubDirStart && own != 0 ? own : kNoCluster);
   CFileNode* node = NewFileNode();
+  ++nodesMade_;
   node->SetProperties(p);
   const bool useCurrent = nCurrentParentCluster_ != -1 && !bSubDirStart;
   node->SetParentId(useCurrent ? static_cast<int64_t>(static_cast<uint32_t>(nCurrentParentCluster_))

@@ -81,6 +81,12 @@ class CFatCompleteSearch final : public ICompleteFileSystemSearchController,
   bool IsSampling() const { return bSampling_ != 0; }
   int GetCurrentParentCluster() const { return nCurrentParentCluster_; }
   const std::vector<uint64_t>& GetClusterBitmap() const { return clusterBitmap_; }
+  // The candidates still held, in data-start order.
+  std::vector<const CFATSearchedPartitionInfo*> GetCandidates() const {
+    return std::vector<const CFATSearchedPartitionInfo*>(candidates_.begin(), candidates_.end());
+  }
+  // Found-file nodes made from directory entries so far.
+  uint64_t GetNodesMade() const { return nodesMade_; }
 
  private:
   IDirecotryTreeBuilder* GetTreeBuilder() override { return builder_; }
@@ -127,6 +133,7 @@ class CFatCompleteSearch final : public ICompleteFileSystemSearchController,
   // Sectors of a block when the device holds no view of it; sized from the sector size.
   std::unique_ptr<uint8_t[]> readBuffer_;
   size_t readBufferSectors_ = 0;
+  uint64_t nodesMade_ = 0;
 };
 
 // A new search in its starting state; null when it cannot be made. The complete controller owns it.
