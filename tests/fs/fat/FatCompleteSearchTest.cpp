@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fs/fat/FATFileProperties.h"
+#include "fs/fat/FATQuickSearch.h"
 #include "fs/fat/FatCompleteSearch.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
@@ -25,6 +26,7 @@
 #include "tests/support/MemDevice.h"
 #include "tests/support/MemRSData.h"
 #include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/ScriptedProgress.h"
 
 using namespace fattest;
 using testsupport::MemDevice;
@@ -487,6 +489,44 @@ TEST(FatCompleteTrees, RunsOfSampledFilesUntilTheScanEnds) {
   EXPECT_TRUE(runsOf(after).empty());
   DeleteFileNode(before);
   DeleteFileNode(after);
+}
+
+// ---------------- a deleted file written around live ones ----------------
+
+TEST(FatContiguousRule, DeletedFileWrittenAroundLiveFilesSkipsTheirClusters) {
+  // FAT16, one-sector clusters: live one-cluster files at 3 and 5, and a deleted file of three
+  // clusters that was written into the holes 2, 4 and 6 around them.
+  BootParams b;
+  b.type = 1;
+  b.sectorsPerCluster = 1;
+  b.sectorsPerFat = 17;
+  b.totalSectors = 1 + 2 * 17 + 32 + 4100;
+  const uint64_t data = 1 + 2 * 17 + 32;
+  std::vector<uint8_t> disk(static_cast<size_t>(b.totalSectors) * 512, 0);
+  auto put = [&](uint64_t sector, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), disk.begin() + static_cast<std::ptrdiff_t>(sector * 512));
+  };
+  put(0, MakeBootSector(b));
+  std::vector<uint8_t> fat = {0xF8, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF};
+  put(1, fat);
+  put(1 + 17, fat);
+  put(1 + 34, DirSector({File("LIVE1   TXT", 3, 512), File("LIVE2   TXT", 5, 512), File("DEL     BIN", 2, 1536, true)}));
+  std::vector<uint8_t> want;
+  for (uint32_t c = 2; c <= 6; ++c) {
+    const std::vector<uint8_t> bytes(512, static_cast<uint8_t>(c % 2 ? 'L' : '0' + c));
+    put(data + c - 2, bytes);
+    if (c % 2 == 0) want.insert(want.end(), bytes.begin(), bytes.end());
+  }
+  MemDevice device(disk);
+  RecordingTreeBuilder builder;
+  testsupport::ScriptedProgress progress;
+  std::unique_ptr<CFATQuickSearch> search(CreateFATQuickSearch());
+  search->SetTreeBuilder(&builder);
+  search->SetWalkOptions(FatWalkOptions{});
+  ASSERT_EQ(search->Search(&device, &progress), 0);
+  auto found = builder.ByPath();
+  ASSERT_TRUE(found.count("#EL.BIN"));
+  EXPECT_EQ(ReadThroughRuns(&device, found["#EL.BIN"], static_cast<int64_t>(data), 1), want);
 }
 
 // ---------------- the fixture images ----------------
