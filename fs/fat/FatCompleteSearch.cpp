@@ -22,7 +22,7 @@
 namespace {
 
 // Bytes read per range read when the device holds no view of the block.
-constexpr size_t kReadChunkBytes = 1 << 20;
+constexpr size_t kReadChunkBytes = 256 << 10;
 constexpr uint32_t kNoCluster = 0xFFFFFFFF;
 
 struct FatTypeRule {
