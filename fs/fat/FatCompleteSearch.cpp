@@ -86,8 +86,12 @@ void CFatCompleteSearch::BeginSearch() {
   root->SetProperties(p);
   root->SetFileSystemType(FS_FAT32);
   root->SetNodeId(0);
-  root_ = root;
-  if (!HandOverNode(root, true)) root_ = nullptr;
+  // The builder keeps the node; without one, or when it refuses, it is gone again.
+  if (builder_ && builder_->AddFileSystemNode(root)) {
+    root_ = root;
+  } else {
+    DestroyFileNode(root);
+  }
 }
 
 bool CFatCompleteSearch::HandOverNode(CFileNode* node, bool bFileSystemRoot) {

@@ -115,7 +115,13 @@ std::vector<uint8_t> DirSector(const std::vector<Entry>& entries) {
 // A position-dependent digest of the bytes (a moved or changed byte changes it).
 uint64_t Digest(const uint8_t* p, size_t n) {
   uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 1099511628211ull;
+  }
+  for (; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
   return h;
 }
 
@@ -548,6 +554,18 @@ struct ImageScan {
   CFatCompleteSearch search;
   SearchedPartitionList partitions;
 };
+
+TEST(FatCompleteImages, IntactFat32HasEveryKindOfEvidence) {
+  ImageScan scan(LoadImage("fat32"));
+  ASSERT_EQ(scan.partitions.size(), 1u);
+  auto* p = static_cast<CFATSearchedPartitionInfo*>(scan.partitions[0]);
+  EXPECT_EQ(p->StartSector, 2048);
+  EXPECT_EQ(p->GetFlags(), 4u | 8u | 16u | 64u | 128u | 256u | 512u);
+  EXPECT_EQ(p->Evidence, 100);
+  const std::set<std::string> paths = scan.Tree(0);
+  for (const ListingRow& row : LoadListing("fat32")) EXPECT_TRUE(paths.count(row.path)) << row.path;
+  EXPECT_TRUE(paths.count("Frag/Padding long name 03.txt"));
+}
 
 TEST(FatCompleteImages, WipedFat16TakesTheRootFromLooseSectors) {
   ImageScan scan(LoadImage("fat16_wiped"));
