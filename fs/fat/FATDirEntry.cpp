@@ -82,6 +82,17 @@ std::string CFatDirEntry::FormatShortName(bool bNoDot) const {
   return text;
 }
 
+std::string CFatDirEntry::FormatShortNameAsShown() const {
+  uint8_t bytes[kDirEntryBytes];
+  std::memcpy(bytes, e_, kDirEntryBytes);
+  const uint8_t caseBits = u8(12);
+  for (size_t i = 0; i < 11; ++i) {
+    const bool lower = i < 8 ? (caseBits & 0x08) != 0 : (caseBits & 0x10) != 0;
+    if (lower && bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<uint8_t>(bytes[i] - 'A' + 'a');
+  }
+  return CFatDirEntry(bytes).FormatShortName(false);
+}
+
 void CFatDirEntry::AppendLongNameUnits(std::u16string& units) const {
   static constexpr size_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   for (size_t off : kOffsets) {

@@ -62,6 +62,9 @@ class CFatDirEntry {
   // The 8.3 name as UTF-8 (bytes >= 0x80 read as code page 437); a deleted entry's first byte
   // becomes '#'. bNoDot joins name and extension without the dot (volume labels).
   std::string FormatShortName(bool bNoDot) const;
+  // The 8.3 name as Windows shows it: byte 12 bit 0x08 lowers the name, 0x10 the extension
+  // (how "live.txt" is stored without a long name).
+  std::string FormatShortNameAsShown() const;
   // The 13 units of a long-name entry up to its own terminating 0, appended to units.
   void AppendLongNameUnits(std::u16string& units) const;
   // The part as UTF-8 (unpaired surrogates '_'); true.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -160,6 +161,30 @@ void CFatDirectoryWalker::MarkRuns(const CFATDataRunList& list) {
 
 // ---------------- run lists ----------------
 
+uint64_t CFatDirectoryWalker::EndOfUsedRun(uint64_t c) {
+  // Each run of used clusters is scanned once per walk: on a nearly full volume every deleted
+  // file would otherwise walk the same long runs again.
+  auto it = usedRuns_.upper_bound(c);
+  if (it != usedRuns_.begin()) {
+    auto prev = std::prev(it);
+    if (c < prev->second) return prev->second;
+  }
+  uint64_t end = c;
+  for (;;) {
+    if (it != usedRuns_.end() && end == it->first) {
+      end = it->second;
+      it = usedRuns_.erase(it);
+      continue;
+    }
+    if (end < 2 || end > 0xFFFFFFFFull || static_cast<uint64_t>(sectorsPerCluster_) * (end - 2) >= totalSectors_) break;
+    const uint32_t entry = fatTable_->GetNext(static_cast<uint32_t>(end));
+    if (entry == 0 || entry == kFatBadCluster || (fatType_ == FS_FAT12 && entry == kFat12BadCluster)) break;
+    ++end;
+  }
+  if (end > c) usedRuns_[c] = end;
+  return end > c ? end : c + 1;
+}
+
 CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64_t size, bool bDeleted) {
   const uint64_t cb = ClusterBytes();
   auto* list = new CFATDataRunList();
@@ -168,12 +193,19 @@ CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64
   };
   if (bDeleted && fatTable_) {
     // A deleted file's chain is gone: take consecutive clusters from the first one, skipping
-    // clusters marked bad, until the size is covered or the volume ends.
+    // clusters marked bad, until the size is covered or the volume ends. With a FAT to trust,
+    // clusters another file still owns are skipped too: the deleted file was written around
+    // them, and their bytes are not its own.
+    const bool fatKnown = fatTable_->HasCopy();
     uint64_t covered = 0;
     for (uint64_t c = firstCluster; covered < size; ++c) {
       if (c < 2 || pastVolume(c)) break;
       uint32_t entry = fatTable_->GetNext(static_cast<uint32_t>(c));
       if (entry == kFatBadCluster || (fatType_ == FS_FAT12 && entry == kFat12BadCluster)) continue;
+      if (fatKnown && entry != 0) {
+        c = EndOfUsedRun(c) - 1;
+        continue;
+      }
       list->AddRunMerged(CDataRun(static_cast<int64_t>(c - 2), 1));
       covered += cb;
     }

@@ -119,6 +119,20 @@ class CFatDirectoryWalker {
   int ReplaceTempDirectories(CFileNode* folder);
   int AddLostClusterDirectories(CFileNode* lostFolders, const std::vector<FatDirSectorRecord>& records);
 
+  // ---- the complete walk ----
+  // The tree of a partition the deep scan found, rebuilt from the directory sectors it recorded
+  // (in sector order): every recorded first sector of a sub-directory is read, folders whose
+  // parent is not known go under "Lost Folders", lone directory clusters become "DIR%d" there.
+  // The tree is the caller's; null only when no root could be made.
+  CFileSystemNode* BuildPartitionTree(const std::vector<FatDirSectorRecord>& records);
+  // Parses the entries of one sector into the root (FAT12/16 root sectors of a partition whose
+  // boot sector is gone).
+  void ParseLooseSector(uint64_t sector);
+  // The same for count consecutive sectors read as one buffer (one by one when that read fails).
+  void ParseLooseSectors(uint64_t first, uint32_t count);
+  // Bit i: cluster i + 2 lies in a run list the walk built.
+  const std::vector<uint64_t>& GetClusterBitmap() const { return clusterBitmap_; }
+
   // ---- small operations ----
   static bool IsPEImage(const uint8_t* bytes, uint64_t length);
   bool IsClusterStartSector(uint64_t sector) const;
@@ -149,7 +163,14 @@ class CFatDirectoryWalker {
   CFileNode* NewEntryNode(CFATFileProperties* properties, CFileNode* dir, uint32_t firstCluster);
   void RepairChildren(CFileNode* dir, const FatNodeList& siblings);
   void MarkRuns(const CFATDataRunList& list);
+  // The first cluster at or after c that the FAT does not give to a file (free or bad).
+  uint64_t EndOfUsedRun(uint64_t c);
   uint64_t ClusterBytes() const { return static_cast<uint64_t>(sectorsPerCluster_) * sectorSize_; }
+  // Hangs every folder of the map that has no parent under its recorded parent, or under
+  // "Lost Folders" when that parent is unknown or would close a loop.
+  CFileNode* LinkOrphanFolders(CFileNode* lostFolders);
+  // Frees the folders of the map that did not end in the tree below root.
+  void FreeDetachedFolders(CFileNode* root);
 
   IFatWalkOwner* owner_;
   IStorageDevice* device_;
@@ -167,6 +188,7 @@ class CFatDirectoryWalker {
   int state_ = kStateRunning;
   std::map<uint32_t, CFileNode*> nodeMap_;
   std::set<uint32_t> visitedClusters_;
+  std::map<uint64_t, uint64_t> usedRuns_;  // [first, end) runs of used clusters met so far
   std::vector<uint64_t> clusterBitmap_;
   uint64_t bitmapBits_ = 0;
   CFileSystemNode* root_ = nullptr;

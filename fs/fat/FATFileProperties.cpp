@@ -143,7 +143,10 @@ CFATFileProperties* CreateFATFilePropertiesFromEntries(const uint8_t* data, size
       for (size_t k = 0; k < kept; ++k) CFatDirEntry(ring[(count - 1 - k) % kMaxLongNameEntries]).AppendLongNameUnits(units);
       name = Utf16ToUtf8(units);
     }
-    if (!IsLongNameValid(name.c_str())) name = entry.FormatShortName(false);
+    // Live short names as Windows shows them; deleted ones keep the "#" form in capitals that
+    // stored results and listings use.
+    if (!IsLongNameValid(name.c_str()))
+      name = entry.IsDeleted() ? entry.FormatShortName(false) : entry.FormatShortNameAsShown();
     return CreateFATPropertiesFromEntry(name.c_str(), entry);
   }
   return nullptr;

@@ -17,6 +17,7 @@
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
 #include "fs/fat/FATVolumeLabel.h"
+#include "fs/fat/FatCompleteSearch.h"
 #include "fs/ntfs/EfsStream.h"
 #include "fs/ntfs/NTFSQuickSearch.h"
 #include "fs/ntfs/NTFSBootSector.h"
@@ -200,6 +201,7 @@ void InstallFileSystemAnalyzers() {
   });
   SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
   InstallRawFileAnalysers();
+  InstallFatCompleteSearch();
   InstallExt2CompleteSearch();
   InstallExFatCompleteSearch();
   SetCompleteSearchFactory(COMPLETE_SLOT_RAW, [](IProgress*) { return CreateRAWSearchController(); });

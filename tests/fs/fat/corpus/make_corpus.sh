@@ -8,8 +8,8 @@ corpus="$here"
 export TZ=UTC SOURCE_DATE_EPOCH=1600000000 MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rm -rf "$corpus"/{boot,table,directory,search}
-mkdir -p "$corpus"/{boot,table,directory,search}
+rm -rf "$corpus"/{boot,table,directory,search,complete}
+mkdir -p "$corpus"/{boot,table,directory,search,complete}
 
 u16() { od -An -tu2 -j"$2" -N2 "$1" | tr -d ' '; }
 u8() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
@@ -57,3 +57,19 @@ done
 head -c 8192 /dev/zero > "$corpus/search/claims_more"
 dd if="$corpus/boot/fat16" of="$corpus/search/claims_more" conv=notrunc status=none
 printf '\xf8\xff\xff\xff' | dd of="$corpus/search/claims_more" bs=1 seek=512 conv=notrunc status=none
+
+# The deep scan: a selector byte (bit 0: 4096-byte sectors) and the first sectors of a disk,
+# boot sector, FATs and directories; and saved states (a count and 16-byte records).
+complete_seed() {  # complete_seed <name> <selector> <image> <skip 512-byte sectors> <count>
+  { printf "\\x$2"; dd if="$3" bs=512 skip="$4" count="$5" status=none; } > "$corpus/complete/$1"
+}
+xz -dc "$fixtures/fat16.img.xz" > "$work/f16.img"
+xz -dc "$fixtures/fat16_wiped.img.xz" > "$work/f16w.img"
+xz -dc "$fixtures/fat16_4k.img.xz" > "$work/f16k.img"
+xz -dc "$fixtures/fat32.img.xz" > "$work/f32.img"
+complete_seed fat16_head 00 "$work/f16.img" 0 260
+complete_seed fat16_wiped_head 00 "$work/f16w.img" 0 260
+complete_seed fat16_4k_head 01 "$work/f16k.img" 0 512
+complete_seed fat32_main_and_backup 00 "$work/f32.img" 2048 8
+printf '\x00\x03\x00\x00\x00\xe8\x03\x00\x00\x00\x00\x00\x00\x09\x00\x00\x00\x00\x00\x00\x00' > "$corpus/complete/state_short"
+printf '\x00\xff\xff\xff\xff' > "$corpus/complete/state_huge_count"

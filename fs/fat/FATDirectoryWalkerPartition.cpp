@@ -1,0 +1,192 @@
+// CFatDirectoryWalker, continued: the tree of a partition found by the deep scan, rebuilt from
+// the directory sectors the scan recorded rather than walked from the root alone.
+#include "fs/fat/FATDirectoryWalker.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <deque>
+#include <memory>
+#include <new>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "fs/fat/FATDirEntry.h"
+#include "fs/fat/FATFileProperties.h"
+#include "model/FileNode.h"
+#include "platform/Log.h"
+#include "storage/StorageDevice.h"
+
+namespace {
+// The most recorded sectors below the data area parsed as one run: a root directory of 512
+// entries on 512-byte sectors.
+constexpr uint32_t kLooseRunSectors = 32;
+
+CFATFileProperties* FatProps(CFileNode* node) {
+  IFileProperties* p = node ? node->GetProperties() : nullptr;
+  return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
+}
+
+// The topmost ancestor of a node, with the answers remembered: linking thousands of rebuilt
+// folders must not walk the same long chains again and again.
+class TopFinder {
+ public:
+  CFileNode* Top(CFileNode* n) {
+    path_.clear();
+    for (;;) {
+      auto it = up_.find(n);
+      CFileNode* next = it != up_.end() ? it->second : n->GetParent();
+      if (!next || next == n) break;
+      path_.push_back(n);
+      n = next;
+    }
+    for (CFileNode* p : path_) up_[p] = n;
+    return n;
+  }
+
+ private:
+  std::unordered_map<CFileNode*, CFileNode*> up_;
+  std::vector<CFileNode*> path_;
+};
+}  // namespace
+
+void CFatDirectoryWalker::ParseLooseSector(uint64_t sector) { ParseLooseSectors(sector, 1); }
+
+void CFatDirectoryWalker::ParseLooseSectors(uint64_t first, uint32_t count) {
+  if (!device_ || !root_ || count == 0) return;
+  const size_t bytes = static_cast<size_t>(count) * sectorSize_;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
+  if (!buffer) return;
+  if (!device_->ReadSectors(buffer.get(), first, count)) {
+    for (uint32_t i = 0; i < count; ++i) ParseLooseSectors(first + i, 1);
+    return;
+  }
+  FatNodeList pending, dirs, files;
+  ParseDirectoryBuffer(buffer.get(), bytes, root_, pending, dirs, files, 1, 1);
+}
+
+CFileNode* CFatDirectoryWalker::LinkOrphanFolders(CFileNode* lostFolders) {
+  TopFinder tops;
+  for (auto& [cluster, node] : nodeMap_) {
+    if (node == root_ || node->GetParent()) continue;
+    CFATFileProperties* p = FatProps(node);
+    uint32_t parentCluster = p ? p->GetParentCluster() : 0xFFFFFFFF;
+    // A ".." naming the FAT32 root by its cluster means the root too.
+    if (fatType_ == FS_FAT32 && rootCluster_ >= 2 && parentCluster == rootCluster_) parentCluster = 0;
+    CFileNode* parent = nullptr;
+    if (parentCluster != 0xFFFFFFFF) {
+      auto it = nodeMap_.find(parentCluster);
+      if (it != nodeMap_.end()) parent = it->second;
+    }
+    // A ".." that names the folder itself or a folder below it would close a loop that never
+    // reaches the root: the folder and its files would vanish from the tree.
+    if (parent && tops.Top(parent) == node) {
+      ReleaseTrace("Directory at cluster %u names itself or a descendant as parent", cluster);
+      parent = nullptr;
+    }
+    if (!parent) {
+      if (!lostFolders) {
+        lostFolders = CreateLostFoldersNode();
+        root_->AddChild(lostFolders);
+      }
+      parent = lostFolders;
+    }
+    parent->AddChild(node);
+  }
+  return lostFolders;
+}
+
+void CFatDirectoryWalker::FreeDetachedFolders(CFileNode* root) {
+  TopFinder tops;
+  std::set<CFileNode*> detached;
+  for (auto& [cluster, node] : nodeMap_) {
+    CFileNode* top = tops.Top(node);
+    if (top != root) detached.insert(top);
+  }
+  nodeMap_.clear();
+  for (CFileNode* t : detached) DeleteFileTree(t);
+}
+
+CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDirSectorRecord>& records) {
+  root_ = CreateRootNode();
+  CFileSystemNode* root = root_;
+  CFileNode* lostFolders = nullptr;
+  FatNodeList pending;
+  if (rootKnown_) ParseRootDirectory(root, pending, 1);
+  pending.clear();
+  nodeMap_[0] = root;
+
+  // FAT12/16 without a boot sector: the root directory lay somewhere in the 128 KiB before the
+  // data area, and its recorded sectors are parsed into the root.
+  uint64_t from = dataStart_;
+  if ((fatType_ == FS_FAT12 || fatType_ == FS_FAT16) && !rootKnown_) {
+    const uint64_t back = 0x20000 / sectorSize_;
+    from = dataStart_ > back ? dataStart_ - back : 0;
+  }
+  const uint64_t end = startSector_ + totalSectors_;
+  auto first = std::lower_bound(records.begin(), records.end(), from,
+                                [](const FatDirSectorRecord& r, uint64_t s) { return r.Sector < s; });
+  auto last = std::lower_bound(first, records.end(), end,
+                               [](const FatDirSectorRecord& r, uint64_t s) { return r.Sector < s; });
+  if (first == last) {
+    root_ = nullptr;
+    nodeMap_.erase(0);
+    FreeDetachedFolders(root);
+    return root;
+  }
+
+  for (auto it = first; it != last; ++it) {
+    const FatDirSectorRecord& r = *it;
+    if (r.Sector < dataStart_) {
+      // Consecutive recorded sectors are parsed together, so that a long name running over a
+      // sector boundary keeps its long part.
+      uint32_t count = 1;
+      while (count < kLooseRunSectors && std::next(it) != last && std::next(it)->Sector == r.Sector + count &&
+             std::next(it)->Sector < dataStart_) {
+        ++it;
+        ++count;
+      }
+      ParseLooseSectors(r.Sector, count);
+      continue;
+    }
+    if (r.OwnCluster == 0xFFFFFFFF) continue;
+    const uint32_t c = SectorToCluster(r.Sector);
+    if (c != r.OwnCluster || !IsClusterStartSector(r.Sector)) continue;
+    if (visitedClusters_.count(c)) continue;  // read already, as part of another chain
+    ReleaseTrace("Build Cluster %d Sector %" PRId64, static_cast<int>(c), static_cast<int64_t>(r.Sector));
+    CFileNode* node = nullptr;
+    auto found = nodeMap_.find(c);
+    if (found != nodeMap_.end()) {
+      node = found->second;
+    } else {
+      node = CreateLostDirectoryNode(r.OwnCluster, r.ParentCluster);
+      nodeMap_[c] = node;
+    }
+    if (!ParseDirectoryChain(node, c, pending, 0, 1)) RetryDeletedDirectory(node, pending, 1);
+    // Sub-directories are not followed from here: each has its own record.
+    pending.clear();
+  }
+
+  lostFolders = LinkOrphanFolders(lostFolders);
+  if (!lostFolders) {
+    lostFolders = CreateLostFoldersNode();
+    root->AddChild(lostFolders);
+  }
+  AddLostClusterDirectories(lostFolders, records);
+
+  std::deque<CFileNode*> queue{root};
+  while (!queue.empty()) {
+    CFileNode* dir = queue.front();
+    queue.pop_front();
+    ReplaceTempDirectories(dir);
+    for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
+      IFileProperties* p = c->GetProperties();
+      if (p && (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) queue.push_back(c);
+    }
+  }
+
+  root_ = nullptr;
+  nodeMap_.erase(0);
+  FreeDetachedFolders(root);
+  return root;
+}
