@@ -17,6 +17,7 @@
 #include "fs/fat/FATVolumeLabel.h"
 #include "fs/ntfs/EfsStream.h"
 #include "fs/ntfs/NTFSQuickSearch.h"
+#include "fs/ntfs/NTFSSearchController.h"
 #include "fs/ntfs/NTFSBootSector.h"
 #include "fs/ntfs/NTFSCompressedCopy.h"
 #include "fs/ntfs/NTFSContentReaders.h"
@@ -197,4 +198,5 @@ void InstallFileSystemAnalyzers() {
   });
   SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
   InstallRawFileAnalysers();
+  InstallNtfsCompleteSearch();
 }
