@@ -182,6 +182,12 @@ std::vector<uint64_t> Marked(const NtfsClusterBits& bits) {
 }
 
 TEST(NtfsClusterUse, RunsUpToTheSizeAndRecordClusters) {
+  CNoneResidentNTFSDataRunList plain;
+  plain.AppendRun(10, 5);
+  NtfsClusterBits three(64);
+  MarkRunClusters(&plain, 2 * 4096 + 1, 0, 8, three);  // one byte past two clusters
+  EXPECT_EQ(Marked(three), (std::vector<uint64_t>{10, 11, 12}));
+
   CNoneResidentNTFSDataRunList runs;
   runs.AppendRun(-1, 1);  // sparse: counts toward the size, marks nothing
   runs.AppendRun(10, 5);
