@@ -235,13 +235,14 @@ TEST(NtfsMftTracker, WindowSkipsOddGapsClosesAndPairsConfirmTheMainMft) {
 }
 
 TEST(NtfsMftTracker, AnUnknownClusterSizeTriesAllEightUntilOneExists) {
-  // A $MFT info whose cluster size could not be derived (stored form with 0).
+  // A $MFT info whose cluster size could not be derived (stored form with 0): record 0 at
+  // sector 5000, its data at LCN 8.
   MemRSData out;
-  WriteI64(&out, 1000);
+  WriteI64(&out, 5000);
   WriteU8(&out, 2);
   WriteU8(&out, 0);
   WriteU64(&out, 1);
-  WriteI64(&out, 4);
+  WriteI64(&out, 8);
   WriteI64(&out, 16);
   WriteI64(&out, 0);
   MemRSData in = out.Reader();
@@ -251,15 +252,14 @@ TEST(NtfsMftTracker, AnUnknownClusterSizeTriesAllEightUntilOneExists) {
   TrackerRig all;
   all.tracker.CandidatesFromMft(m);
   CandidateMap want;
-  // k = 1 would put the start 4 sectors before the record: too close.
-  for (int k = 2; k <= 128; k *= 2) want.emplace(1000 - 4 * k, std::make_pair(k, uint32_t{MftRecordRun}));
+  for (int k = 1; k <= 128; k *= 2) want.emplace(5000 - 8 * k, std::make_pair(k, uint32_t{MftRecordRun}));
   EXPECT_EQ(Summary(all.set), want);
 
   TrackerRig stops;
-  auto existing = MakeNtfsCandidate(1000, 4, 4, PrimaryBootSector, 100000, 512);
+  auto existing = MakeNtfsCandidate(5000, 8, 4, PrimaryBootSector, 100000, 512);
   stops.set.insert(existing.release());
   stops.tracker.CandidatesFromMft(m);
-  want = {{984, {4, PrimaryBootSector | MftRecordRun}}, {992, {2, MftRecordRun}}};
+  want = {{4968, {4, PrimaryBootSector | MftRecordRun}}, {4984, {2, MftRecordRun}}, {4992, {1, MftRecordRun}}};
   EXPECT_EQ(Summary(stops.set), want);
 }
 
