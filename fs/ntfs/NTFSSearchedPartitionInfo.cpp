@@ -140,8 +140,8 @@ std::unique_ptr<CFileRecordInfo> MakeFileRecordInfo(const CNTFSRecordView& view,
 namespace {
 
 // The entries walk of an INDX block that carries its fixed bytes: true when it ends at a last
-// entry, at an entry of length 0 that closes the list, or at the end of the index; false for an
-// entry that breaks the rules, does not fit in the bytes or would not move the walk on.
+// entry or at the end of the index; false for an entry that breaks the rules, does not fit in
+// the bytes or would not move the walk on (length 0 without the last-entry flag).
 bool WalkIndexEntries(const uint8_t* b, size_t length, size_t start, size_t end) {
   uint64_t firstParent = 0;
   bool haveFirst = false;
@@ -153,7 +153,6 @@ bool WalkIndexEntries(const uint8_t* b, size_t length, size_t start, size_t end)
         !ReadAt(b, length, pos + 12, flags))
       return false;
     if (flags & 2) return true;
-    if (entryLength == 0) return true;
     if (entryLength < 16 || pos + entryLength > length) return false;
     const size_t key = pos + 16;
     if (!haveFirst) {

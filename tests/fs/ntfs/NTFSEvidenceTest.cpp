@@ -297,4 +297,39 @@ TEST(NtfsEvidenceLimits, TheFiveHundredThousandFirstIsDropped) {
 
 }
 
+// ---- INDX blocks ----
+
+TEST(NtfsIndexBlock, TestReadsOnlyInsideTheBlockAndChangesNothing) {
+  const std::vector<uint8_t> good = NtfsDeepImage::IndexBlock(40, 3, {u"a.txt", u"b.txt"});
+  auto with = [&](size_t offset, uint32_t value, int bytes) {
+    std::vector<uint8_t> b = good;
+    for (int i = 0; i < bytes; ++i) b[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    return b;
+  };
+  const size_t firstEntry = 24 + 40;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> block;
+    size_t length;
+    bool valid;
+  } rows[] = {
+      {"as built", good, 4096, true},
+      {"seven sectors given", good, 7 * 512, false},
+      {"entries far past the block", with(24, 0xFFFFFF00u, 4), 4096, false},
+      {"an entry of length 0", with(firstEntry + 8, 0, 2), 4096, false},
+      {"an entry running past the block", with(firstEntry + 8, 0xFFF0, 2), 4096, false},
+      {"a sector end without the sequence number", with(1022, 0x5555, 2), 4096, false},
+  };
+  for (const auto& r : rows) {
+    const std::vector<uint8_t> before = r.block;
+    EXPECT_EQ(IsValidIndexRecord(r.block.data(), r.length), r.valid) << r.what;
+    EXPECT_EQ(r.block, before) << r.what;
+  }
+  auto info = MakeIndexRecordInfo(77, good.data(), good.size());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->ParentRecordNumber, 40);
+  EXPECT_EQ(info->Vcn, 3);
+  EXPECT_EQ(MakeIndexRecordInfo(77, NtfsDeepImage::IndexBlock(5, 0, {u"a.txt"}).data(), 4096), nullptr);
+}
+
 }  // namespace
