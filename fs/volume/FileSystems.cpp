@@ -20,6 +20,7 @@
 #include "fs/fat/FatCompleteSearch.h"
 #include "fs/ntfs/EfsStream.h"
 #include "fs/ntfs/NTFSQuickSearch.h"
+#include "fs/ntfs/NTFSSearchController.h"
 #include "fs/ntfs/NTFSBootSector.h"
 #include "fs/ntfs/NTFSCompressedCopy.h"
 #include "fs/ntfs/NTFSContentReaders.h"
@@ -201,6 +202,7 @@ void InstallFileSystemAnalyzers() {
   });
   SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
   InstallRawFileAnalysers();
+  InstallNtfsCompleteSearch();
   InstallFatCompleteSearch();
   InstallExt2CompleteSearch();
   InstallExFatCompleteSearch();

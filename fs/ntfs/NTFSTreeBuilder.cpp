@@ -1,0 +1,447 @@
+#include "fs/ntfs/NTFSTreeBuilder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "fs/ntfs/AttributeList.h"
+#include "fs/ntfs/CheckedMath.h"
+#include "fs/ntfs/MftRecord.h"
+#include "fs/ntfs/MftRecordInfo.h"
+#include "fs/ntfs/NTFSBootSector.h"
+#include "fs/ntfs/NTFSFileProperties.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
+#include "model/FileSample.h"
+#include "model/IDirecotryTreeBuilder.h"
+#include "model/IRecoveryFilter.h"
+#include "model/RecycleBin.h"
+#include "storage/ScanSettings.h"
+#include "storage/StorageDevice.h"
+
+namespace {
+
+std::atomic<int> g_ntfsTreeCounter{0};
+
+constexpr int64_t kChunkSectors = 128;
+constexpr int64_t kWindowSectors = 16;
+// Lost folders with these numbers or below are system folders and adopt nothing.
+constexpr int64_t kLastReservedRecord = 24;
+
+bool ReadZeroed(IStorageDevice* device, uint8_t* buffer, int64_t first, int64_t count, int sectorSize) {
+  const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(sectorSize);
+  std::memset(buffer, 0, bytes);
+  if (first < 0 || count <= 0) return false;
+  if (device->ReadSectors(buffer, static_cast<uint64_t>(first), static_cast<uint64_t>(count)) != 0) return true;
+  std::memset(buffer, 0, bytes);
+  return false;
+}
+
+}  // namespace
+
+int NextNtfsTreeIndex() { return g_ntfsTreeCounter.fetch_add(1); }
+
+int64_t SectorToRecordNumber(int64_t x, const CMftRecordInfo& mft, int64_t b, int s) {
+  if (s <= 0 || x < b) return -1;
+  const int64_t d = x - b;
+  const int64_t c = d / s;
+  const int64_t rem = d % s;
+  const int64_t v = mft.GetRuns().LcnToVcn(c);
+  if (v < 0) return -1;
+  const int64_t position = CheckedAdd(CheckedMul(v, s), rem);
+  const int perRecord = mft.GetSectorsPerRecord();
+  if (position < 0 || perRecord <= 0 || position % perRecord != 0) return -1;
+  return position / perRecord;
+}
+
+CNTFSTreeBuilder::Group::~Group() {
+  if (Node) DeleteFileNode(Node);
+}
+
+CNTFSTreeBuilder::~CNTFSTreeBuilder() {
+  for (CFileNode* n : madeNodes_) n->SetUserObject(nullptr);
+}
+
+bool CNTFSTreeBuilder::MftBelongsToPartition(const CMftRecordInfo& m) const {
+  const int64_t s = SectorsPerCluster;
+  if (s <= 0) return false;
+  const int64_t d = m.GetRecord0Sector() - DataStartSector;
+  if (d < 0 || d % s != 0 || d / s != m.GetFirstLcn()) return false;
+  int64_t highest = -1;
+  for (const CNTFSRun& run : m.GetRuns()) {
+    if (run.Lcn < 0) continue;
+    const int64_t last = CheckedAdd(run.Lcn, run.Length - 1);
+    if (run.Length <= 0 || last < 0) return false;
+    highest = std::max(highest, last);
+  }
+  const int64_t end = CheckedMul(highest, s);
+  return end >= 0 && end < Partition->SectorCount;
+}
+
+CFileSystemNode* CNTFSTreeBuilder::BuildTree(const CNtfsRecordLists& lists, CSearchedPartitionInfo* partition,
+                                             CFoundFileIndex*, IStorageDevice* device, int treeIndex, IProgress*,
+                                             IDirecotryTreeBuilder* treeBuilder) {
+  LostFilesCounter = 0;
+  Partition = dynamic_cast<CSearchedNTFSPartitionInfo*>(partition);
+  if (!Partition || !device || !lists.MftInfos || !lists.RecordRuns) {
+    bDone = 1;
+    return nullptr;
+  }
+  RecordLists = &lists;
+  Device = device;
+  const int ss = device->GetSectorSize();
+  SectorSize = ss >= 512 && ss <= 65536 ? ss : 512;
+  TreeIndex = treeIndex;
+  TreeBuilder = treeBuilder;
+  DataStartSector = Partition->DataStartSector;
+  SectorsPerCluster = static_cast<uint8_t>(Partition->SectorsPerCluster);
+
+  for (CMftRecordInfo* m : *lists.MftInfos) {
+    if (!m || !MftBelongsToPartition(*m)) continue;
+    auto g = std::make_unique<Group>();
+    g->Mft = m;
+    // The group's node stands in for the root while the records are linked: it carries the
+    // partition's geometry so that a recycle-bin index file can be read through it.
+    CFileSystemNode* top = NewFileSystemNode();
+    top->SetFileSystemInfo(DataStartSector, SectorsPerCluster);
+    top->SetFileSystemType(FS_NTFS);
+    g->Node = top;
+    Groups.push_back(std::move(g));
+  }
+  if (SectorsPerCluster != 0) ReadRecords();
+  for (auto& g : Groups) BuildGroupTree(*g);
+
+  char label[kMaxNtfsLabelBytes + 20] = {};
+  bool haveLabel = false;
+  const int64_t M = Partition->MftStartSector;
+  const int R = GetNTFSFileRecordSize(device);
+  if (M >= 0 && R >= 1024 && R <= 4096) {
+    const int64_t perRecord = std::max(1, R / SectorSize);
+    const int64_t sectors = std::max(1, 4096 / SectorSize);
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::max<int64_t>(4096, sectors * SectorSize)), 0);
+    const int64_t at = CheckedAdd(M, CheckedMul(3, perRecord));
+    if (at >= 0 && ReadZeroed(device, buffer.data(), at, sectors, SectorSize)) {
+      ReadVolumeName(buffer.data(), label, static_cast<size_t>(R));
+      haveLabel = true;
+    }
+  }
+
+  Root = NewFileSystemNode();
+  CNTFSFileProperties* properties = CreateNTFSFileProperties();
+  const std::string name = GetScanSettings().VolumeLabel.FormatPartitionName("NTFS", TreeIndex + 1);
+  SetNtfsFolderProperties(properties, name.c_str());
+  Root->SetProperties(properties);
+  Root->SetFileSystemInfo(DataStartSector, SectorsPerCluster);
+  Root->SetFileSystemType(FS_NTFS);
+  const size_t labelLength = std::strlen(label);
+  if (haveLabel && labelLength >= 1 && labelLength <= 64) Root->SetVolumeLabel(label);
+
+  for (auto& g : Groups) {
+    while (CFileNode* child = g->Node->GetFirstChild()) {
+      g->Node->RemoveChild(child);
+      Root->AddChild(child);
+    }
+  }
+  RecordMap unplaced;
+  for (auto& r : UnplacedRecords) unplaced.emplace(r->GetParent(), r.get());
+  if (CFileNode* lost = CollectLostRecords(unplaced)) Root->AddChild(lost);
+
+  for (CFileNode* n : madeNodes_) n->SetUserObject(nullptr);
+  madeNodes_.clear();
+  Groups.clear();
+  UnplacedRecords.clear();
+  bDone = 1;
+  return Root;
+}
+
+void CNTFSTreeBuilder::ReadRecords() {
+  const std::vector<CMftRecordRun>& runs = *RecordLists->RecordRuns;
+  const int64_t end = CheckedAdd(DataStartSector, std::max<int64_t>(Partition->SectorCount, 0));
+  if (end < 0) return;
+  const uint64_t totalSectors = Device->GetTotalSectors();
+  const int64_t deviceSectors = totalSectors > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(totalSectors);
+
+  // Record i of run r lies at first + 2i.
+  size_t run = 0;
+  int64_t index = 0;
+  auto sectorOf = [&](size_t r, int64_t i) { return runs[r].FirstSector + 2 * i; };
+  bool found = false;
+  for (; run < runs.size(); ++run) {
+    const CMftRecordRun& rr = runs[run];
+    if (rr.RecordCount <= 0 || rr.FirstSector < 0) continue;
+    const int64_t last = rr.FirstSector + 2 * (rr.RecordCount - 1);
+    if (last < DataStartSector) continue;
+    index = rr.FirstSector >= DataStartSector ? 0 : (DataStartSector - rr.FirstSector + 1) / 2;
+    if (sectorOf(run, index) <= end) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return;
+
+  while (run < runs.size()) {
+    const int64_t v = sectorOf(run, index);
+    if (v >= end) break;
+    // Skip every record the chunk [v, v + 128) covers.
+    const int64_t limit = std::min(v + kChunkSectors, end);
+    while (run < runs.size()) {
+      const CMftRecordRun& rr = runs[run];
+      if (rr.RecordCount <= 0 || rr.FirstSector < 0) {
+        ++run;
+        index = 0;
+        continue;
+      }
+      if (sectorOf(run, index) >= limit) break;
+      const int64_t lastIndex = rr.RecordCount - 1;
+      const int64_t want = (limit - rr.FirstSector + 1) / 2;  // first index at or past the limit
+      if (want > lastIndex) {
+        ++run;
+        index = 0;
+      } else {
+        index = std::max(index + 1, want);
+      }
+    }
+    const int64_t n = v + kChunkSectors <= end ? kChunkSectors : end - v;
+    if (n >= 1 && n <= kChunkSectors && v < end && v < deviceSectors) ParseChunk(v, n);
+  }
+}
+
+void CNTFSTreeBuilder::ParseChunk(int64_t start, int64_t n) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(kChunkSectors) * static_cast<size_t>(SectorSize), 0);
+  ReadZeroed(Device, buffer.data(), start, n, SectorSize);
+  const int64_t s = SectorsPerCluster;
+  for (int64_t j = 0; j < n; ++j) {
+    uint8_t* window = buffer.data() + j * SectorSize;
+    const size_t length = static_cast<size_t>(std::min(kWindowSectors, n - j) * SectorSize);
+    if (!IsValidFileRecordHeader(window, length)) continue;
+    if (!IsValidFileRecord(window, length) || IsExtensionRecord(window, length)) continue;
+    const int64_t x = start + j;
+    Group* g = nullptr;
+    const int64_t cluster = (x - DataStartSector) / s;
+    for (auto& group : Groups)
+      if (group->Mft->GetRuns().ContainsLcn(cluster)) {
+        g = group.get();
+        break;
+      }
+    if (Partition->OnlyMftRecords && !g) continue;
+    if (!Partition->UseMftRuns) g = nullptr;
+    std::unique_ptr<CCommonFileRecordInfo> r = MakeRecordInfo(window, length, x, g);
+    if (!r) continue;
+    if (g)
+      g->Records.push_back(std::move(r));
+    else
+      UnplacedRecords.push_back(std::move(r));
+  }
+}
+
+std::unique_ptr<CCommonFileRecordInfo> CNTFSTreeBuilder::MakeRecordInfo(uint8_t* window, size_t length, int64_t x,
+                                                                         Group* g) {
+  auto r = std::make_unique<CCommonFileRecordInfo>();
+  if (!r->FillFromRecord(window, length, x)) return nullptr;
+  const int64_t k = g ? SectorToRecordNumber(x, *g->Mft, DataStartSector, SectorsPerCluster) : -1;
+  if (IsSystemFile(window, length)) return nullptr;
+  if (k != -1 && r->GetRecordNumber() == -1) r->SetRecordNumber(k);
+  std::unique_ptr<ExtensionRecordList> extensions;
+  if (g)
+    extensions = BuildExtensionRecordList(window, length, x, SectorsPerCluster, DataStartSector, Device,
+                                          g->Mft->GetRuns(), g->Mft->GetSectorsPerRecord());
+  CNTFSFileRecord record(window, length, x, Device, extensions.get());
+  int64_t parent = -1;
+  CNTFSFileProperties* properties =
+      BuildNtfsFileProperties(x, record, static_cast<int64_t>(SectorsPerCluster) * SectorSize, &parent);
+  if (!properties) return nullptr;
+  if (r->GetParent() == -1 && parent != -1) r->SetParent(parent);
+  if (IRecoveryFilter* filter = TreeBuilder ? TreeBuilder->GetFilter() : nullptr) {
+    CFileNode* probe = NewFileNode();
+    properties->AddRef();
+    probe->SetProperties(properties);
+    const int wanted = filter->IsFileWanted(probe);
+    DestroyFileNode(probe);
+    if (!wanted) {
+      properties->Release();
+      return nullptr;
+    }
+  }
+  FixSizeFromRuns(properties, SectorsPerCluster);
+  properties->SetExtensionRecords(extensions.release());
+  r->SetProperties(properties);
+  return r;
+}
+
+CFileNode* CNTFSTreeBuilder::NewRecordNode(CCommonFileRecordInfo* r) {
+  CFileNode* node = NewFileNode();
+  node->SetUserObject(r);
+  IFileProperties* properties = r->GetProperties();
+  properties->AddRef();
+  node->SetProperties(properties);
+  r->ReleaseProperties();
+  madeNodes_.push_back(node);
+  return node;
+}
+
+void CNTFSTreeBuilder::BuildGroupTree(Group& g) {
+  RecordMap map;
+  for (auto& r : g.Records) map.emplace(r->GetParent(), r.get());
+  LinkChildren(g.Node, map, g.Mft);
+  if (CFileNode* lost = CollectLostRecords(map)) g.Node->AddChild(lost);
+}
+
+void CNTFSTreeBuilder::LinkChildren(CFileNode* top, RecordMap& map, const CMftRecordInfo* mft) {
+  std::vector<std::pair<CFileNode*, int64_t>> queue;
+  queue.emplace_back(top, kRootFolderRecord);
+  for (size_t next = 0; next < queue.size(); ++next) {
+    const auto [node, number] = queue[next];
+    if (number >= 0) AttachChildrenOf(node, number, map, queue, mft);
+  }
+}
+
+void CNTFSTreeBuilder::AttachChildrenOf(CFileNode* parent, int64_t number, RecordMap& map,
+                                        std::vector<std::pair<CFileNode*, int64_t>>& queue,
+                                        const CMftRecordInfo* mft) {
+  auto range = map.equal_range(number);
+  if (range.first == range.second) return;
+  const bool inRecycleBin = IsInRecycleBin(parent);
+  RecyclePendingList pending;
+  for (auto it = range.first; it != range.second;) {
+    CCommonFileRecordInfo* r = it->second;
+    it = map.erase(it);
+    if (!r->GetProperties()) continue;
+    CFileNode* node = NewRecordNode(r);
+    node->SetEntryLocation(r->GetLocation());
+    node->SetParentId(number);
+    node->SetNodeId(r->GetRecordNumber());
+    parent->AddChild(node);
+    if (r->IsDirectory()) {
+      int64_t own = r->GetRecordNumber();
+      if (own == -1 && mft) own = SectorToRecordNumber(r->GetLocation(), *mft, DataStartSector, SectorsPerCluster);
+      // A folder naming itself or the root as its own number would be walked again.
+      if (own != number && own != kRootFolderRecord) queue.emplace_back(node, own);
+    }
+    if (inRecycleBin) {
+      if (CFileNode* partner = MatchRecyclePair(pending, node)) {
+        if (IsRecycleInfoFile(partner))
+          RestoreRecycledName(Device, node, partner);
+        else
+          RestoreRecycledName(Device, partner, node);
+      }
+    }
+  }
+}
+
+CFileNode* CNTFSTreeBuilder::CollectLostRecords(RecordMap& map) {
+  std::multimap<int64_t, CFileNode*> nodes;
+  for (auto& [parent, r] : map) {
+    if (!r->GetProperties()) continue;
+    nodes.emplace(parent, NewRecordNode(r));
+  }
+  map.clear();
+  for (auto& [key, folder] : nodes) {
+    IFileProperties* p = folder->GetProperties();
+    if (!(p->GetAttributes() & NTFS_ATTR_DIRECTORY)) continue;
+    const auto* info = static_cast<const CCommonFileRecordInfo*>(folder->GetUserObject());
+    const int64_t n = info->GetRecordNumber();
+    if (n <= kLastReservedRecord) continue;
+    auto range = nodes.equal_range(n);
+    for (auto it = range.first; it != range.second; ++it) {
+      CFileNode* child = it->second;
+      if (child == folder || child->GetParent()) continue;
+      bool ancestor = false;
+      if (child->GetProperties()->GetAttributes() & NTFS_ATTR_DIRECTORY)
+        for (CFileNode* a = folder->GetParent(); a && !ancestor; a = a->GetParent()) ancestor = a == child;
+      if (ancestor) continue;
+      child->SetParentId(n);
+      folder->AddChild(child);
+    }
+  }
+  std::vector<CFileNode*> remaining;
+  for (auto& [key, node] : nodes)
+    if (!node->GetParent()) remaining.push_back(node);
+  if (remaining.empty()) return nullptr;
+  CFileNode* lost = NewLostFilesNode();
+  for (CFileNode* node : remaining) lost->AddChild(node);
+  return lost;
+}
+
+CFileNode* CNTFSTreeBuilder::NewLostFilesNode() {
+  CFileNode* node = NewFileNode();
+  CNTFSFileProperties* properties = CreateNTFSFileProperties();
+  char name[30];
+  std::snprintf(name, sizeof name, "LostFiles%d", ++LostFilesCounter);
+  SetNtfsFolderProperties(properties, name);
+  properties->SetStatusFlags(FILE_STATUS_LOST_FOLDER);
+  node->SetProperties(properties);
+  return node;
+}
+
+// ---- Cluster use ----
+
+NtfsClusterBits::NtfsClusterBits(uint64_t clusterCount)
+    : BitCount(std::min<uint64_t>(clusterCount, uint64_t{1} << 32)) {
+  Bytes.assign(static_cast<size_t>((BitCount + 7) / 8), 0);
+}
+
+void NtfsClusterBits::MarkRange(int64_t first, int64_t count) {
+  if (first < 0 || count <= 0 || static_cast<uint64_t>(first) >= BitCount) return;
+  const uint64_t end = std::min<uint64_t>(BitCount, static_cast<uint64_t>(first) + static_cast<uint64_t>(count));
+  uint64_t c = static_cast<uint64_t>(first);
+  for (; c < end && (c & 7); ++c) Bytes[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+  if (c + 8 <= end) {
+    std::memset(Bytes.data() + (c >> 3), 0xFF, static_cast<size_t>((end - c) / 8));
+    c += (end - c) / 8 * 8;
+  }
+  for (; c < end; ++c) Bytes[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+}
+
+void MarkRecordCluster(int64_t x, int64_t b, int s, NtfsClusterBits& bits) {
+  if (s <= 0 || x < b) return;
+  const int64_t c = (x - b) / s;
+  bits.MarkRange(c, s == 1 ? 2 : 1);
+}
+
+void MarkRunClusters(IDataRunList* runs, int64_t fileSize, int64_t b, int s, NtfsClusterBits& bits) {
+  if (!runs || s <= 0) return;
+  if (runs->GetResidentOffset() != 0 || runs->IsResident()) {
+    if (CDataRun* first = runs->GetFirstRun()) MarkRecordCluster(first->Start, b, s, bits);
+    return;
+  }
+  const int64_t clusterBytes = static_cast<int64_t>(s) * 512;
+  // Clusters the file size covers; the runs past them are not the file's.
+  int64_t left = fileSize <= 0 ? 0 : fileSize / clusterBytes + (fileSize % clusterBytes != 0);
+  for (CDataRun* run = runs->GetFirstRun(); run && left > 0; run = runs->GetNextRun()) {
+    if (run->Length <= 0) continue;
+    const int64_t count = std::min(run->Length, left);
+    if (run->Start >= 0) bits.MarkRange(run->Start, count);
+    left -= count;
+  }
+}
+
+void MarkNtfsTreeClusters(CFileNode* root, NtfsClusterBits& bits, int64_t b, int s) {
+  if (!root) return;
+  std::deque<CFileNode*> queue{root};
+  while (!queue.empty()) {
+    CFileNode* node = queue.front();
+    queue.pop_front();
+    for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
+    IFileProperties* p = node->GetProperties();
+    if (!p) continue;
+    if (IDataRunList* runs = p->CreateDataRunList()) {
+      MarkRunClusters(runs, p->GetFileSize(), b, s, bits);
+      delete runs;
+    }
+    if (p->GetPropertiesType() == PROPERTIES_NTFS)
+      MarkRecordCluster(static_cast<CNTFSFileProperties*>(p)->GetRecordLocation(), b, s, bits);
+  }
+}
+
+std::unique_ptr<CClusterUseBitMap> MakeClusterUseMap(CFileNode* root, NtfsClusterBits& bits) {
+  int64_t b = 0;
+  int s = 0;
+  if (!root || !root->GetFileSystemInfo(&b, &s)) return nullptr;
+  CClusterUseSource source;
+  source.Set(bits.Bytes.data(), b, s, bits.BitCount);
+  auto map = std::make_unique<CClusterUseBitMap>(source);
+  MarkNtfsTreeClusters(root, bits, b, s);
+  return map;
+}

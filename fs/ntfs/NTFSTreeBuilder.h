@@ -1,0 +1,104 @@
+#pragma once
+// The folder tree of an NTFS partition found by the deep search, rebuilt from the FILE records
+// the scan saw: the records are read again from the device, sorted into one group per MFT of the
+// partition, linked to their parents by record number from the root folder (5) down, and what
+// cannot be linked goes into numbered "LostFilesN" folders. Also the position-to-record-number
+// arithmetic and the marking of the clusters a found tree uses.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "fs/ntfs/NTFSSearchedPartitionInfo.h"
+#include "model/FileSample.h"
+
+class CCommonFileRecordInfo;
+class CFileNode;
+class CFileSystemNode;
+class CFoundFileIndex;
+
+class IDataRunList;
+class IDirecotryTreeBuilder;
+class IProgress;
+class IStorageDevice;
+
+// The MFT record number at sector x of a partition (data start b, s sectors per cluster), through
+// the MFT's runs; -1 when no run holds the cluster or the position is not a record start.
+int64_t SectorToRecordNumber(int64_t x, const CMftRecordInfo& mft, int64_t b, int s);
+
+// Process-wide: NTFS 1, NTFS 2, ... go on across the deep scans of one run.
+int NextNtfsTreeIndex();
+
+class CNTFSTreeBuilder {
+ public:
+  CNTFSTreeBuilder() = default;
+  ~CNTFSTreeBuilder();
+  CNTFSTreeBuilder(const CNTFSTreeBuilder&) = delete;
+  CNTFSTreeBuilder& operator=(const CNTFSTreeBuilder&) = delete;
+
+  // The root "NTFS <treeIndex + 1>" of the partition's tree (the caller owns it), or null when
+  // the partition is no NTFS candidate.
+  CFileSystemNode* BuildTree(const CNtfsRecordLists& lists, CSearchedPartitionInfo* partition, CFoundFileIndex* index,
+                             IStorageDevice* device, int treeIndex, IProgress* progress,
+                             IDirecotryTreeBuilder* treeBuilder);
+
+ private:
+  struct Group {
+    const CMftRecordInfo* Mft = nullptr;
+    std::vector<std::unique_ptr<CCommonFileRecordInfo>> Records;
+    CFileNode* Node = nullptr;  // the temporary parent of the group's records
+    Group() = default;
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+    ~Group();
+  };
+  using RecordMap = std::multimap<int64_t, CCommonFileRecordInfo*>;
+
+  bool MftBelongsToPartition(const CMftRecordInfo& m) const;
+  void ReadRecords();
+  void ParseChunk(int64_t start, int64_t n);
+  std::unique_ptr<CCommonFileRecordInfo> MakeRecordInfo(uint8_t* window, size_t length, int64_t x, Group* g);
+  void BuildGroupTree(Group& g);
+  void LinkChildren(CFileNode* top, RecordMap& map, const CMftRecordInfo* mft);
+  void AttachChildrenOf(CFileNode* parent, int64_t number, RecordMap& map, std::vector<std::pair<CFileNode*, int64_t>>& queue,
+                        const CMftRecordInfo* mft);
+  CFileNode* CollectLostRecords(RecordMap& map);
+  CFileNode* NewLostFilesNode();
+  CFileNode* NewRecordNode(CCommonFileRecordInfo* r);
+
+  std::vector<std::unique_ptr<Group>> Groups;
+  std::vector<std::unique_ptr<CCommonFileRecordInfo>> UnplacedRecords;
+  std::vector<CFileNode*> madeNodes_;  // their user objects are cleared before the infos die
+  IStorageDevice* Device = nullptr;
+  int SectorSize = 512;
+  int64_t DataStartSector = -1;
+  uint8_t SectorsPerCluster = 0;
+  const CNtfsRecordLists* RecordLists = nullptr;
+  CSearchedNTFSPartitionInfo* Partition = nullptr;
+  int TreeIndex = -1;
+  CFileSystemNode* Root = nullptr;
+  int bDone = 0;
+  IDirecotryTreeBuilder* TreeBuilder = nullptr;
+  int LostFilesCounter = 0;
+};
+
+// ---- Cluster use of a found tree ----
+
+// A bit per cluster, never more than 2^32 bits: clusters from 2^32 on are not marked.
+struct NtfsClusterBits {
+  std::vector<uint8_t> Bytes;
+  uint64_t BitCount = 0;
+  explicit NtfsClusterBits(uint64_t clusterCount);
+  bool Get(uint64_t c) const { return c < BitCount && (Bytes[c >> 3] >> (c & 7) & 1); }
+  // Marks [first, first + count) clipped to the vector; negative starts mark nothing.
+  void MarkRange(int64_t first, int64_t count);
+};
+
+void MarkRecordCluster(int64_t x, int64_t b, int s, NtfsClusterBits& bits);
+// The clusters of a run list up to the file size (sparse runs count toward it and mark nothing).
+void MarkRunClusters(IDataRunList* runs, int64_t fileSize, int64_t b, int s, NtfsClusterBits& bits);
+void MarkNtfsTreeClusters(CFileNode* root, NtfsClusterBits& bits, int64_t b, int s);
+// A map over the bits of the clusters the tree under root uses; null when root has no
+// file-system info. The caller deletes it; the bits must outlive it.
+std::unique_ptr<CClusterUseBitMap> MakeClusterUseMap(CFileNode* root, NtfsClusterBits& bits);
