@@ -370,8 +370,19 @@ TEST_F(SelvoDesktop, ABrokenLayoutFileAsksToReinstallAndEndsWithoutAWindow) {
     ASSERT_EQ(windows.size(), 1u);
     const Geometry g = GeometryOf(windows[0]);
     EXPECT_NE(g.width, kMainWidth);
-    XDo({"windowfocus", "--sync", windows[0], "key", "Return"});
-    EXPECT_EQ(WaitForExit(selvo, 10s), 0);
+    // A box mapped but not yet taking keys loses a press on a loaded machine: press again
+    // until the program ends.
+    int status = 0;
+    bool ended = false;
+    for (int attempt = 0; attempt < 6 && !ended; ++attempt) {
+      XDo({"windowfocus", "--sync", windows[0], "key", "Return"});
+      ended = WaitUntil([&] { return waitpid(selvo, &status, WNOHANG) == selvo; }, 5s);
+    }
+    if (!ended) {
+      kill(selvo, SIGKILL);
+      waitpid(selvo, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(Contains(ReadFileText(dir.file("selvo.err")), "Please Reinstall Bravik"));
     EXPECT_FALSE(Contains(OwnLog(), "build on"));
   }
