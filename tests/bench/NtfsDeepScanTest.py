@@ -30,9 +30,9 @@ def unpack(rel):
     return path
 
 
-def scan(image, name):
+def scan(image, name, searches=("--searches", "ntfs")):
     out = os.path.join(tmp, "out-" + name)
-    p = subprocess.run([bench, "scan", "--mode", "complete", "--searches", "ntfs", "--recover", out, image],
+    p = subprocess.run([bench, "scan", "--mode", "complete", *searches, "--recover", out, image],
                        capture_output=True, text=True)
     lines = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
     check(p.returncode == 0, f"{name}: exit {p.returncode}: {p.stderr[-400:]}")
@@ -74,6 +74,19 @@ for line in open(os.path.join(fixtures, "deep", "lost-table.truth.tsv"), encodin
         wanted.append((os.path.join("NTFS 1", path.split("/", 1)[1]), sha))
 check(len(wanted) > 800, "lost-table: the truth lists the volume's files")
 check_files(out, "lost-table", wanted)
+
+# Every search at once, looking for lost partitions: the NTFS and both FAT volumes, each file
+# under its own root.
+lines, out = scan(lost, "lost-table-all", ("--searches", "all", "--loss-kind", "1"))
+parts = {(l["start_sector"], l["fs_type"]) for l in lines if l.get("kind") == "partition"}
+check(parts == {(2048, 3), (67584, 2), (198656, 1)}, f"lost-table, every search: partitions {parts}")
+every = []
+for line in open(os.path.join(fixtures, "deep", "lost-table.truth.tsv"), encoding="utf-8"):
+    start, path, _, sha, status = line.rstrip("\n").split("\t")
+    if status in ("live", "deleted"):
+        every.append((os.path.join("NTFS 1", path.split("/", 1)[1]) if start == "2048" else path, sha))
+check(len(every) > len(wanted) + 40, "lost-table: the truth lists the FAT volumes' files too")
+check_files(out, "lost-table, every search", every)
 check(sha256(lost) == before, "lost-table: the image is unchanged")
 os.remove(lost)
 
