@@ -285,18 +285,7 @@ void CExFatDirSectorAnalyzer::AddFileEntry(const uint8_t* e, uint64_t location) 
   pending_.Clear();
   pending_.entries = 1;
   pending_.expected = e[1];
-  ExFatFoundEntry& f = pending_.entry;
-  f.InUse = e[0] >> 7;
-  f.FileAttributes = At<uint16_t>(e, 4);
-  f.CreateTimestamp = At<uint32_t>(e, 8);
-  f.LastModifiedTimestamp = At<uint32_t>(e, 12);
-  f.LastAccessedTimestamp = At<uint32_t>(e, 16);
-  f.Create10ms = e[20];
-  f.LastModified10ms = e[21];
-  f.CreateUtcOffset = e[22];
-  f.LastModifiedUtcOffset = e[23];
-  f.LastAccessedUtcOffset = e[24];
-  f.location = location;
+  TakeFileEntryFields(pending_.entry, e, location);
 }
 
 bool CExFatDirSectorAnalyzer::AddStreamEntry(const uint8_t* e, bool firstInSector) {

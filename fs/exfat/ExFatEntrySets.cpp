@@ -53,6 +53,20 @@ bool IsValidExFatTimestamp(uint32_t stamp) {
   return day != 0 && month >= 1 && month <= 12 && hour <= 23 && minute <= 59 && seconds2 <= 29;
 }
 
+void TakeFileEntryFields(ExFatFoundEntry& f, const uint8_t* e, uint64_t location) {
+  f.InUse = e[0] >> 7;
+  f.FileAttributes = At<uint16_t>(e, 4);
+  f.CreateTimestamp = At<uint32_t>(e, 8);
+  f.LastModifiedTimestamp = At<uint32_t>(e, 12);
+  f.LastAccessedTimestamp = At<uint32_t>(e, 16);
+  f.Create10ms = e[20];
+  f.LastModified10ms = e[21];
+  f.CreateUtcOffset = e[22];
+  f.LastModifiedUtcOffset = e[23];
+  f.LastAccessedUtcOffset = e[24];
+  f.location = location;
+}
+
 bool IsValidFileEntry(const uint8_t* e) {
   const uint8_t secondaries = e[1];
   if (secondaries < 2 || secondaries > 18) return false;
@@ -147,17 +161,7 @@ bool CExFatEntrySetParser::ParseEntries(const uint8_t* buffer, size_t bytes, uin
         if (answer) {
           entries_ = 1;
           expected_ = e[1];
-          current_.InUse = inUse;
-          current_.FileAttributes = At<uint16_t>(e, 4);
-          current_.CreateTimestamp = At<uint32_t>(e, 8);
-          current_.LastModifiedTimestamp = At<uint32_t>(e, 12);
-          current_.LastAccessedTimestamp = At<uint32_t>(e, 16);
-          current_.Create10ms = e[20];
-          current_.LastModified10ms = e[21];
-          current_.CreateUtcOffset = e[22];
-          current_.LastModifiedUtcOffset = e[23];
-          current_.LastAccessedUtcOffset = e[24];
-          current_.location = location;
+          TakeFileEntryFields(current_, e, location);
         }
         break;
       case 0xC0:

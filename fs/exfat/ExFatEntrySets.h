@@ -53,6 +53,9 @@ struct ExFatFoundEntry {
   bool IsDirectory() const { return (FileAttributes & 0x10) != 0; }
 };
 
+// Takes the fields of a 32-byte file entry (0x85/0x05) that a set's first entry carries.
+void TakeFileEntryFields(ExFatFoundEntry& f, const uint8_t* fileEntry, uint64_t location);
+
 // Gathers sets across the buffers of one directory: a set that straddles two clusters is joined.
 class CExFatEntrySetParser {
  public:
