@@ -57,17 +57,26 @@ Tile* TileNamed(SelHardDiskWnd& group, const std::string& prefix) {
 class TargetPageTest : public ::testing::Test {
  protected:
   // The images are decompressed once into the build folder and kept for later runs (each
-  // case runs as a process of its own); a rename makes a finished file appear whole.
+  // case runs as a process of its own, several at once). A finished file appears whole, and
+  // the first one made is never replaced by a later one: a drive is known by its inode, so a
+  // case whose image changed under it would see its disk as unplugged.
   static std::string Image(const std::string& name, const std::string& source,
                            const std::function<void(const std::string&)>& make) {
     const std::string folder = std::string(SELVO_SHOTS_DIR) + "../target-page-images/";
     QDir().mkpath(QString::fromStdString(folder));
     const std::string path = folder + name;
     const QFileInfo kept(QString::fromStdString(path));
-    if (!kept.exists() || kept.lastModified() < QFileInfo(QString::fromStdString(source)).lastModified()) {
+    const bool stale = kept.exists() && kept.lastModified() < QFileInfo(QString::fromStdString(source)).lastModified();
+    if (!kept.exists() || stale) {
       const std::string part = path + ".part" + std::to_string(getpid());
       make(part);
-      std::rename(part.c_str(), path.c_str());
+      if (stale) {
+        std::rename(part.c_str(), path.c_str());
+      } else {
+        // Fails when another case was first: its file stays.
+        ::link(part.c_str(), path.c_str());
+        std::remove(part.c_str());
+      }
     }
     return path;
   }
