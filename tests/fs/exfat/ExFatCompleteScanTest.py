@@ -27,9 +27,9 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def scan(image, out, listing=None):
+def scan(image, out, listing=None, searches="exfat"):
     extra = ["--listing", listing] if listing else []
-    p = subprocess.run([bench, "scan", "--mode", "complete", "--searches", "exfat", "--recover", out] + extra + [image],
+    p = subprocess.run([bench, "scan", "--mode", "complete", "--searches", searches, "--recover", out] + extra + [image],
                        capture_output=True, text=True, env=dict(os.environ, TZ="UTC"))
     lines = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
     return p.returncode, lines, p.stderr
@@ -143,31 +143,34 @@ try:
     new_spc = 1 << boot[109]
     with open(os.path.join(fixtures, "ntfs_then_exfat.listing"), encoding="utf-8") as f:
         new_rows = [l.rstrip("\n").split("\t") for l in f if l.strip()]
-    before = sha256(disk)
-    out = os.path.join(tmp, "out-ntfs")
-    code, lines, err = scan(disk, out)
-    check(code == 0, f"ntfs: exit {code}: {err[-2000:]}")
-    check(sha256(disk) == before, "ntfs: the image changed")
-    parts = [l for l in lines if l.get("kind") == "partition"]
-    check(len(parts) >= 1, "ntfs: a kept partition")
-    if parts:
-        p = parts[0]
-        check(p["start_sector"] == OFFSET and p["data_start_sector"] == OFFSET + new_heap and
-              p["sectors_per_cluster"] == new_spc and p["evidence"] == 95, f"ntfs: the first partition is {p}")
-    for status, rel, size, mtime, want, whole, *rest in new_rows:
-        at = os.path.join(out, "EXFAT", rel)
-        if want == "-":
-            check(os.path.isdir(at), f"ntfs: folder {rel}")
-            continue
-        if not os.path.isfile(at):
-            check(False, f"ntfs: {rel} missing")
-            continue
-        with open(at, "rb") as f:
-            data = f.read()
-        # A row marked 0 is sure of its first cluster only; the whole file is right too.
-        check(digest(data) == want or (whole == "0" and digest(data) == rest[0]), f"ntfs: {rel} content")
-        stamp = calendar.timegm(time.strptime(mtime, "%Y-%m-%d %H:%M:%S"))
-        check(int(os.stat(at).st_mtime) == stamp, f"ntfs: {rel} mtime")
+    # The exFAT search alone, then every search: the NTFS remnants' candidates meet the new
+    # volume in the evaluation, which must still rank the new volume first.
+    for searches in ("exfat", "all"):
+        before = sha256(disk)
+        out = os.path.join(tmp, "out-ntfs-" + searches)
+        code, lines, err = scan(disk, out, searches=searches)
+        check(code == 0, f"ntfs ({searches}): exit {code}: {err[-2000:]}")
+        check(sha256(disk) == before, f"ntfs ({searches}): the image changed")
+        parts = [l for l in lines if l.get("kind") == "partition"]
+        check(len(parts) >= 1, f"ntfs ({searches}): a kept partition")
+        if parts:
+            p = parts[0]
+            check(p["start_sector"] == OFFSET and p["data_start_sector"] == OFFSET + new_heap and
+                  p["sectors_per_cluster"] == new_spc and p["evidence"] == 95, f"ntfs ({searches}): the first partition is {p}")
+        for status, rel, size, mtime, want, whole, *rest in new_rows:
+            at = os.path.join(out, "EXFAT", rel)
+            if want == "-":
+                check(os.path.isdir(at), f"ntfs ({searches}): folder {rel}")
+                continue
+            if not os.path.isfile(at):
+                check(False, f"ntfs ({searches}): {rel} missing")
+                continue
+            with open(at, "rb") as f:
+                data = f.read()
+            # A row marked 0 is sure of its first cluster only; the whole file is right too.
+            check(digest(data) == want or (whole == "0" and digest(data) == rest[0]), f"ntfs ({searches}): {rel} content")
+            stamp = calendar.timegm(time.strptime(mtime, "%Y-%m-%d %H:%M:%S"))
+            check(int(os.stat(at).st_mtime) == stamp, f"ntfs ({searches}): {rel} mtime")
 finally:
     shutil.rmtree(tmp)
 
