@@ -171,32 +171,40 @@ class ThreadedBrowser : public ::testing::Test {
   // re-reads its checks when shown; the click reaches it, down and up, through the notices
   // alone, so the clicked tree must then equal the model, checks included. GUI thread.
   void ShowClickAndCompare() {
+    // The user has left the search list for the trees: while it is shown, a check in a list
+    // marks every tree stale, the shown one too.
+    manager_->SetSearchMode(false, false);
     for (int k = 0; k < 3; ++k) {
       SCOPED_TRACE(k);
       MirrorSink& sink = *sinks_[static_cast<size_t>(k)];
-      if (sink.ChecksMayLag()) sink.RefreshChecks(*manager_);
-      manager_->SetActiveTree(&sink);
-      CBindingNode* target = nullptr;
-      {
-        std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
-        CBindingNode* n = manager_->GetRoot(static_cast<FileTreeKind>(k));
-        for (int depth = 0; depth < 2; ++depth) {
-          CBindingNode* next = nullptr;
-          if (const auto* c = n->GetChildren())
-            for (CBindingNode* child : *c)
-              if (Shown(child, k)) next = child;
-          if (!next) break;
-          n = next;
+      // A node filed by another thread may land between the refresh and the check; its insert
+      // tells its own state only, so that round proves nothing and is played again.
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        if (sink.ChecksMayLag()) sink.RefreshChecks(*manager_);
+        manager_->SetActiveTree(&sink);
+        CBindingNode* target = nullptr;
+        {
+          std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
+          CBindingNode* n = manager_->GetRoot(static_cast<FileTreeKind>(k));
+          for (int depth = 0; depth < 2; ++depth) {
+            CBindingNode* next = nullptr;
+            if (const auto* c = n->GetChildren())
+              for (CBindingNode* child : *c)
+                if (Shown(child, k)) next = child;
+            if (!next) break;
+            n = next;
+          }
+          target = n;
+          target->AddRef();
         }
-        target = n;
-        target->AddRef();
+        Click(k, target);
+        target->Release();
+        while (gui_.Pump() > 0) {
+        }
+        manager_->DrainPending();
+        if (!sink.ChecksMayLag()) break;
       }
-      Click(k, target);
-      target->Release();
-      while (gui_.Pump() > 0) {
-      }
-      manager_->DrainPending();
-      EXPECT_FALSE(sink.ChecksMayLag());
+      EXPECT_FALSE(sink.ChecksMayLag()) << "stale " << sink.IsStale();
       ExpectViewsEqualModel();
     }
   }
@@ -383,6 +391,9 @@ TEST_F(ThreadedBrowser, TheThreadContractHoldsUnderAWholeScan) {
       gui_.Pump(2);
       ++rounds;
       if (paused.load() == 1) {
+        // The comparison needs a still model: the filer waits, and the searches (which change
+        // what the trees show) must be over too; the GUI keeps pumping meanwhile.
+        while (searcher.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) gui_.Pump(2);
         while (gui_.Pump() > 0) {
         }
         manager_->DrainPending();
