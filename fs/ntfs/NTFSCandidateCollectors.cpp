@@ -19,6 +19,37 @@ bool SamePage(const uint8_t* p, const uint8_t* page) {
   return std::memcmp(p + 8, page + 8, kImagePage - 8) == 0;
 }
 
+
+// The system record a candidate names among those collected (in sector order): the one
+// `offset` sectors past its MFT start, else the first one inside the partition.
+const CFileRecordInfo* FindSystemRecord(const std::vector<std::unique_ptr<CFileRecordInfo>>& records,
+                                        const CSearchedNTFSPartitionInfo& c, int64_t offset) {
+  auto bySector = [](const std::unique_ptr<CFileRecordInfo>& r, int64_t v) { return r->Sector < v; };
+  if (c.MftStartSector != -1) {
+    const int64_t want = CheckedAdd(c.MftStartSector, offset);
+    auto it = std::lower_bound(records.begin(), records.end(), want, bySector);
+    if (want >= 0 && it != records.end() && (*it)->Sector == want) return it->get();
+  }
+  const int64_t end = CheckedAdd(c.DataStartSector, std::max<int64_t>(c.SectorCount, 0));
+  auto it = std::lower_bound(records.begin(), records.end(), c.DataStartSector, bySector);
+  if (it != records.end() && (end < 0 || (*it)->Sector < end)) return it->get();
+  return nullptr;
+}
+
+// The sectors of `list` the record's runs cover, placed in the candidate's partition.
+int64_t SectorsUnderRuns(const CSectorRunList& list, const CFileRecordInfo& record,
+                         const CSearchedNTFSPartitionInfo& c) {
+  int64_t matched = 0;
+  for (const CNTFSRun& run : record.Runs) {
+    if (run.Lcn < 0 || run.Length <= 0) continue;
+    const int64_t first = ClusterToSector(c.DataStartSector, run.Lcn, c.SectorsPerCluster);
+    const int64_t sectors = CheckedMul(run.Length, c.SectorsPerCluster);
+    if (first < 0 || sectors <= 0 || CheckedAdd(first, sectors) < 0) continue;
+    matched += static_cast<int64_t>(
+        list.CountSectorsIn(static_cast<uint64_t>(first), static_cast<uint64_t>(first + sectors - 1)));
+  }
+  return matched;
+}
 }  // namespace
 
 // ---- CSectorRunList ----
@@ -98,32 +129,12 @@ void CNTFSImageCollector::OfferRecord(int64_t s, const CNTFSRecordView& view) {
 }
 
 void CNTFSImageCollector::FillCandidate(CSearchedNTFSPartitionInfo& c) const {
-  auto bySector = [](const std::unique_ptr<CFileRecordInfo>& r, int64_t v) { return r->Sector < v; };
-  const CFileRecordInfo* found = nullptr;
-  if (c.MftStartSector != -1) {
-    const int64_t want = CheckedAdd(c.MftStartSector, recordOffset_);
-    auto it = std::lower_bound(records_.begin(), records_.end(), want, bySector);
-    if (want >= 0 && it != records_.end() && (*it)->Sector == want) found = it->get();
-  }
-  if (!found) {
-    const int64_t end = CheckedAdd(c.DataStartSector, std::max<int64_t>(c.SectorCount, 0));
-    auto it = std::lower_bound(records_.begin(), records_.end(), c.DataStartSector, bySector);
-    if (it != records_.end() && (end < 0 || (*it)->Sector < end)) found = it->get();
-  }
+  const CFileRecordInfo* found = FindSystemRecord(records_, c, recordOffset_);
   if (!found) {
     Store(c, -1, 0);
     return;
   }
-  int64_t matched = 0;
-  for (const CNTFSRun& run : found->Runs) {
-    if (run.Lcn < 0 || run.Length <= 0) continue;
-    const int64_t first = ClusterToSector(c.DataStartSector, run.Lcn, c.SectorsPerCluster);
-    const int64_t sectors = CheckedMul(run.Length, c.SectorsPerCluster);
-    if (first < 0 || sectors <= 0 || CheckedAdd(first, sectors) < 0) continue;
-    matched += static_cast<int64_t>(
-        matched_.CountSectorsIn(static_cast<uint64_t>(first), static_cast<uint64_t>(first + sectors - 1)));
-  }
-  Store(c, found->Sector, matched);
+  Store(c, found->Sector, SectorsUnderRuns(matched_, *found, c));
 }
 
 void CNTFSAttrDefCollector::OfferSector(int64_t s, const uint8_t* p) {
@@ -239,33 +250,13 @@ void CNTFSLogFileCollector::ScanLogPages(const uint8_t* data, int64_t first, int
 }
 
 void CNTFSLogFileCollector::FillCandidate(CSearchedNTFSPartitionInfo& c) const {
-  const CFileRecordInfo* found = nullptr;
-  auto bySector = [](const std::unique_ptr<CFileRecordInfo>& r, int64_t v) { return r->Sector < v; };
-  if (c.MftStartSector != -1) {
-    const int64_t want = CheckedAdd(c.MftStartSector, 4);
-    auto it = std::lower_bound(records_.begin(), records_.end(), want, bySector);
-    if (want >= 0 && it != records_.end() && (*it)->Sector == want) found = it->get();
-  }
-  if (!found) {
-    const int64_t end = CheckedAdd(c.DataStartSector, std::max<int64_t>(c.SectorCount, 0));
-    auto it = std::lower_bound(records_.begin(), records_.end(), c.DataStartSector, bySector);
-    if (it != records_.end() && (end < 0 || (*it)->Sector < end)) found = it->get();
-  }
+  const CFileRecordInfo* found = FindSystemRecord(records_, c, 4);
   if (!found) {
     c.LogFileMatchedSectors = 0;
     return;
   }
-  int64_t matched = 0;
-  for (const CNTFSRun& run : found->Runs) {
-    if (run.Lcn < 0 || run.Length <= 0) continue;
-    const int64_t from = ClusterToSector(c.DataStartSector, run.Lcn, c.SectorsPerCluster);
-    const int64_t sectors = CheckedMul(run.Length, c.SectorsPerCluster);
-    if (from < 0 || sectors <= 0 || CheckedAdd(from, sectors) < 0) continue;
-    matched += static_cast<int64_t>(
-        pages_.CountSectorsIn(static_cast<uint64_t>(from), static_cast<uint64_t>(from + sectors - 1)));
-  }
   c.LogFileRecordSector = found->Sector;
-  c.LogFileMatchedSectors = matched;
+  c.LogFileMatchedSectors = SectorsUnderRuns(pages_, *found, c);
 }
 
 // ---- The MFT tracker ----
