@@ -16,6 +16,7 @@
 #include "model/RawFileInfo.h"
 #include "raw/RawFileAnalysers.h"
 #include "storage/ScanSettings.h"
+#include "tests/raw/CarveFamilySupport.h"
 #include "tests/support/CarveImage.h"
 #include "tests/support/MemDevice.h"
 
@@ -26,18 +27,6 @@ using testsupport::HeadFillDevice;
 namespace {
 
 constexpr uint64_t kAt = 7;
-
-std::vector<uint8_t> Picture(const std::string& name) {
-  const std::string command = "xz -dc '" SELVO_FIXTURES_DIR "/raw/" + name + ".xz'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  if (pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
-  return bytes;
-}
 
 struct Outcome {
   IRawFileAnalyser* analyser = nullptr;  // the first in trying order that claimed the sector
@@ -95,7 +84,7 @@ TEST(PictureAnalysers, FixturePicturesAreClaimedAndSized) {
     std::getline(ss, length, '\t');
     std::getline(ss, title, '\t');
     std::getline(ss, date, '\t');
-    const Outcome o = Carve(Picture(name));
+    const Outcome o = Carve(carvetest::Fixture(name));
     ASSERT_NE(o.analyser, nullptr) << name;
     EXPECT_EQ(o.type, std::stoi(type)) << name;
     EXPECT_EQ(o.length, std::stoull(length)) << name;
@@ -150,16 +139,16 @@ TEST(PictureAnalysers, CorruptionsTable) {
     int detected;
     uint64_t length;
   };
-  const auto jfif = Picture("jfif_baseline.jpg");
-  const auto bmp = Picture("bmp40.bmp");
-  const auto ico = Picture("icon.ico");
-  const auto png = Picture("png.png");
-  const auto psd = Picture("psd_raw.psd");
+  const auto jfif = carvetest::Fixture("jfif_baseline.jpg");
+  const auto bmp = carvetest::Fixture("bmp40.bmp");
+  const auto ico = carvetest::Fixture("icon.ico");
+  const auto png = carvetest::Fixture("png.png");
+  const auto psd = carvetest::Fixture("psd_raw.psd");
   std::vector<uint8_t> sixteenIcons = ico;
   const std::vector<Case> cases = {
       {"'jfif' in lower case", jfif, 6, {'j', 'f', 'i', 'f'}, 33, 0, 0},
-      {"grey plain JPEG", Picture("grey_plain.jpg"), 0, {}, 33, 0, 0},
-      {"progressive EXIF JPEG", Picture("exif_progressive.jpg"), 0, {}, 33, 0, 0},
+      {"grey plain JPEG", carvetest::Fixture("grey_plain.jpg"), 0, {}, 33, 0, 0},
+      {"progressive EXIF JPEG", carvetest::Fixture("exif_progressive.jpg"), 0, {}, 33, 0, 0},
       {"JPEG precision 12", jfif, 0, {}, 33, 1, 0},  // patched below
       {"BMP 108-byte header", bmp, 14, {108, 0, 0, 0}, 0, -1, 0},
       {"BMP reserved field", bmp, 6, {1}, 0, -1, 0},
@@ -216,7 +205,7 @@ TEST(PictureAnalysers, CorruptionsTable) {
 
 TEST(PictureAnalysers, JpegTitleAndDateStayUntilTheNextFileIsRead) {
   FileJPGAnalyser jpg;
-  const auto exif = Picture("exif.jpg");
+  const auto exif = carvetest::Fixture("exif.jpg");
   CarveImage image(40);
   image.Put(kAt, exif);
   MemDevice dev(image.Bytes());
