@@ -63,6 +63,17 @@ void CFatDirectoryWalker::ParseLooseSectors(uint64_t first, uint32_t count) {
   }
   FatNodeList pending, dirs, files;
   ParseDirectoryBuffer(buffer.get(), bytes, root_, pending, dirs, files, 1, 1);
+  // These sectors stand for the root directory, whose label entry names the volume; the entry
+  // parse above stops at the first invalid entry, so the label is looked for on its own.
+  if (!root_->GetVolumeLabel()) {
+    for (size_t pos = 0; pos + kDirEntryBytes <= bytes; pos += kDirEntryBytes) {
+      CFatDirEntry entry(buffer.get() + pos);
+      if (entry.IsValid(false, checks_) && entry.IsVolumeLabel() && !entry.IsDeleted()) {
+        root_->SetVolumeLabel(entry.FormatShortName(true).c_str());
+        break;
+      }
+    }
+  }
 }
 
 CFileNode* CFatDirectoryWalker::LinkOrphanFolders(CFileNode* lostFolders) {

@@ -582,9 +582,13 @@ TEST(FatCompleteImages, WipedFat16TakesTheRootFromLooseSectors) {
     if (row.path != "Frag/Straddling long name.txt") {
       EXPECT_TRUE(paths.count(row.path)) << row.path;
     }
-  // The root's entries came from the sectors before the data area.
+  // The root's entries came from the sectors before the data area, its label among them.
   EXPECT_TRUE(paths.count("LIVE.TXT"));
   EXPECT_TRUE(paths.count("Frag"));
+  auto* root = dynamic_cast<CFileSystemNode*>(scan.builder.tree);
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->GetVolumeLabel(), nullptr);
+  EXPECT_STREQ(root->GetVolumeLabel(), "FAT16");
 }
 
 TEST(FatCompleteImages, FourKibSectorsAndEightKibSectors) {
