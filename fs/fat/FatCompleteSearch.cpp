@@ -162,12 +162,15 @@ void CFatCompleteSearch::AnalyzeSector(const uint8_t* data, uint64_t s, CFatDirS
     MarkFatCopyFound(s);
     return;
   }
-  FatNodeList nodes;
-  if (!info.IsFATDirectorySector(data, this, &nodes)) {
-    for (CFileNode* n : nodes) DestroyFileNode(n);
+  // Most sectors of a disk are not directory sectors, and many begin like one. The test runs
+  // first without building anything; only a sector that passes is read again with the entry
+  // callback, which makes sample nodes (properties, names, times) and follows label entries.
+  if (!info.IsFATDirectorySector(data, nullptr, nullptr)) {
     nCurrentParentCluster_ = -1;
     return;
   }
+  FatNodeList nodes;
+  info.IsFATDirectorySector(data, this, &nodes);
   FatDirSectorRecord record;
   record.Sector = s;
   if (info.GetResult() == 2) {
