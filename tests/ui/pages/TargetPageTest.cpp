@@ -14,18 +14,24 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "engine/EnumCollectPartition.h"
+#include "engine/RecoveryController.h"
 #include "engine/RecoveryGraph.h"
 #include "fs/volume/FileSystems.h"
 #include "platform/DriveTable.h"
+#include "platform/Event.h"
 #include "platform/Language.h"
 #include "storage/ScanTarget.h"
+#include "storage/StorageDevice.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/support/PartitionTestKit.h"
 #include "tests/support/RecordingUsageReporter.h"
 #include "tests/support/ScriptedPrompts.h"
+#include "tests/support/Wait.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TestPage.h"
@@ -234,6 +240,100 @@ TEST_F(TargetPageTest, RefreshEmptiesAtOnceAndRefills) {
   EXPECT_EQ(page->volumeGroup().title()->titleText, GetLangString("HardDiskDriver") + " (0)");
   EXPECT_EQ(usage.Events(), std::vector<int>{8456});
   EXPECT_TRUE(page->timerRunning());
+  ASSERT_TRUE(enumerator.WaitUntilIdle(60000));
+  ASSERT_TRUE(PumpUntil([&] {
+    page->onTick();
+    return !page->timerRunning();
+  }));
+  EXPECT_EQ(page->volumeGroup().GetTileCount(), 2);
+}
+
+// A controller whose scan ignores Stop until its gate opens and then reads its target, as a
+// search finishing its current block would.
+struct GatedScan {
+  std::atomic<bool> gate{false}, inScan{false}, skipRead{false}, read{false};
+  std::atomic<bool> listsKeptAtRead{false};
+  EnumCollectPartition* enumerator = nullptr;
+};
+
+class GatedController : public IRecoveryController {
+ public:
+  explicit GatedController(GatedScan& s) : s_(s) {}
+  int GetVersion() override { return 0; }
+  int Init(IRecoveryFilter*) override { return 1; }
+  int Scan(IStorageDevice* target, IProgress*, IDirectoryTree*, const char*, int) override {
+    s_.inScan = true;
+    WaitUntil([&] { return s_.gate.load(); });
+    if (s_.skipRead.load()) return 0;
+    s_.listsKeptAtRead = s_.enumerator->IsDone();
+    std::vector<uint8_t> sector(512);
+    target->ReadSectors(sector.data(), 0, 1);
+    s_.read = true;
+    return 0;
+  }
+  void Release() override { delete this; }
+  void SetFileSystem(EFileSystemType, const char*) override {}
+  int GetFileSystemInfo(CFileNode*, int64_t*, int*) override { return 0; }
+  void Reserved1() override {}
+  void Reserved2() override {}
+  void Stop() override {}
+
+ private:
+  GatedScan& s_;
+};
+
+// Waits like the default waiter; being asked to wait opens the scan's gate, as the scan would
+// go on by itself while the GUI thread waits.
+class GateOpeningWaiter : public IScanWaiter {
+ public:
+  explicit GateOpeningWaiter(GatedScan& s) : s_(s) {}
+  bool WaitForThread(Event& ended, std::thread::id, uint32_t timeoutMs) override {
+    ++asked;
+    s_.gate = true;
+    return ended.Wait(timeoutMs);
+  }
+  std::atomic<int> asked{0};
+
+ private:
+  GatedScan& s_;
+};
+
+TEST_F(TargetPageTest, ARefreshWaitsForAScanLetGoOfWithoutWaiting) {
+  FakeClock clock;  // the driver's hold after a short scan passes at once
+  RunEnumeration();
+  Tile* ntfs = TileNamed(page->volumeGroup(), "TESTVOL");
+  ClickTile(page->volumeGroup(), ntfs);
+  ClickScan();
+  ASSERT_EQ(graph.GetSelectedPartition(), ntfs->target);
+
+  GatedScan scan;
+  scan.enumerator = &enumerator;
+  SetRecoveryControllerFactoryForTesting([&](int) { return new GatedController(scan); });
+  GateOpeningWaiter waiter(scan);
+  graph.SetWaiter(&waiter);
+  // Whatever happens below, the scan ends and the driver lets go of this test's objects.
+  const std::shared_ptr<void> cleanup(nullptr, [&](void*) {
+    if (!scan.gate.load()) scan.skipRead = true;
+    scan.gate = true;
+    graph.WaitForReleases();
+    graph.WaitScanThread();
+    graph.SetWaiter(nullptr);
+    SetRecoveryControllerFactoryForTesting({});
+  });
+  ASSERT_EQ(graph.DoScan(0), 0);
+  ASSERT_TRUE(WaitUntil([&] { return scan.inScan.load(); }));
+  graph.ReleaseController(false);  // going home
+
+  page->OnCommand(kCmdHome);
+  EXPECT_GE(waiter.asked.load(), 1);
+  if (!scan.gate.load()) {
+    ADD_FAILURE() << "the refresh started a run while the released scan still ran";
+    scan.skipRead = true;  // its device is freed by now
+    scan.gate = true;
+  } else {
+    EXPECT_TRUE(scan.read.load());
+    EXPECT_TRUE(scan.listsKeptAtRead.load());
+  }
   ASSERT_TRUE(enumerator.WaitUntilIdle(60000));
   ASSERT_TRUE(PumpUntil([&] {
     page->onTick();
