@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "engine/EnumCollectPartition.h"
 #include "engine/RecoveryController.h"
@@ -27,6 +29,8 @@
 #include "storage/StorageDevice.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/FakeDrive.h"
+#include "tests/support/FakeMountTable.h"
+#include "tests/support/FakeVolumeAnalyzers.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/support/PartitionTestKit.h"
 #include "tests/support/RecordingUsageReporter.h"
@@ -198,7 +202,6 @@ TEST_F(TargetPageTest, WaitsForTheEnumerationThenFillsTheGroups) {
   const WinRect r = ntfs->GetRect();
   EXPECT_EQ(shot.pixelColor(r.l + 1, r.t + 30), QColor(0x27, 0x30, 0x39));
   EXPECT_EQ(shot.pixelColor(r.l + 3, r.t + 4), QColor(Qt::white));
-  SaveShot(*page, "target-page-filled.png");
   ClickScan();
   EXPECT_TRUE(Posted(kCmdScan));
   EXPECT_EQ(graph.GetSelectedPartition(), ntfs->target);
@@ -365,6 +368,169 @@ TEST_F(TargetPageTest, AnUnpluggedDiskSaysSoAndClearsTheSelection) {
   RunPosted();
   EXPECT_FALSE(Posted(kCmdScan));
   SaveShot(*page, "target-page-not-available.png");
+}
+
+// A disk that looks like the machine's own: drive "sdz" (an image file read through the drive
+// layer's whole-disk path) with an NTFS partition mounted at "/" and a partition of no known
+// file system, the fake mount table saying where they are mounted, and a desktop user's home
+// whose user-dirs.dirs the test writes before the page reads it.
+class TargetPageHomeTest : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kPart1 = 2048, kPart2 = 102048, kPartSectors = 100000;
+
+  void SetUp() override {
+    before_ = GetPrompts();
+    SetPrompts(&prompts);
+    const std::string image = tmp.file("sdz.img");
+    {
+      std::ofstream out(image, std::ios::binary);
+      const std::vector<uint8_t> mbr =
+          targetstest::MbrSector({{0x07, kPart1, kPartSectors}, {0x83, kPart2, kPartSectors}});
+      out.write(reinterpret_cast<const char*>(mbr.data()), static_cast<std::streamsize>(mbr.size()));
+    }
+    std::filesystem::resize_file(image, (kPart2 + kPartSectors) * 512);
+    mounts.AddDisk("sdz", 8, 240, kPart2 + kPartSectors);
+    mounts.AddPartition("sdz", "sdz1", 1, 8, 241, kPart1, kPartSectors);
+    mounts.AddPartition("sdz", "sdz2", 2, 8, 242, kPart2, kPartSectors);
+    // The whole-disk path asks /sys/block whether the disk is still there.
+    std::filesystem::create_directories(mounts.SysfsRoot() + "/block");
+    std::filesystem::create_directory_symlink("../class/block/sdz", mounts.SysfsRoot() + "/block/sdz");
+    mounts.AddMountLine("20 1 8:241 / / rw - ntfs3 /dev/sdz1 rw");
+    mounts.SetSpace("/", 50ull << 30, 30ull << 30, 30ull << 30);
+    analysers.Add(nullptr, kPart1, {FS_NTFS, kPartSectors, "SYS"});
+    DriveEntry disk;
+    disk.kind = DriveKind::Block;
+    disk.path = image;
+    disk.sysName = "sdz";
+    InstallDriveTable({disk});
+    home = tmp.file("home/u");
+    std::filesystem::create_directories(home + "/.config");
+    window.resize(995, 627);
+  }
+  void TearDown() override {
+    graph.SelectPartition(nullptr);
+    page.reset();
+    SetPrompts(before_);
+    ClearInstalledDriveTable();
+  }
+  void WriteUserDirs(const std::string& text) {
+    std::ofstream(home + "/.config/user-dirs.dirs") << text;
+  }
+  // The page as the main window makes it, after the enumeration has run.
+  void ShowPage() {
+    page = std::make_unique<SelDataLostPartitionWnd>(&enumerator, &graph, home);
+    page->Create(&window, 0, 0, 995, 627, false);
+    page->ResetLayout(0);
+    page->show();
+    window.show();
+    enumerator.StartEnumThread();
+    ASSERT_TRUE(enumerator.WaitUntilIdle(60000));
+    ASSERT_TRUE(PumpUntil([&] {
+      page->onTick();
+      return !page->timerRunning();
+    }));
+    page->ResetLayout(0);
+  }
+  void Choose(SelHardDiskWnd& group, Tile* tile) {
+    ASSERT_NE(tile, nullptr);
+    Click(group.container(), Centre(tile->GetRect()));
+    RunPosted();
+    window.commands.clear();
+    Click(page.get(), Centre(page->scanItem()->GetRect()));
+    RunPosted();
+  }
+  std::vector<std::string> Locations() {
+    std::vector<std::string> out;
+    graph.GetLocations(out);
+    return out;
+  }
+  bool ScanPosted() {
+    for (const Command& c : window.commands)
+      if (c.msg == kWmCommand && c.wParam == static_cast<uintptr_t>(kCmdScan)) return true;
+    return false;
+  }
+
+  ShippedDir dir;
+  ScriptedPrompts prompts;
+  IPrompts* before_ = nullptr;
+  RecordingUsageReporter usage;
+  TempDir tmp;
+  FakeMountTable mounts;
+  FakeVolumeAnalyzers analysers;
+  EnumCollectPartition enumerator{false};
+  RecoveryGraph graph;
+  RecordingWindow window;
+  std::string home;
+  std::unique_ptr<SelDataLostPartitionWnd> page;
+};
+
+TEST_F(TargetPageHomeTest, TheSystemVolumeGivesTheUsersFoldersAsTiles) {
+  WriteUserDirs(
+      "# written by xdg-user-dirs-update\n"
+      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+      "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
+      "XDG_PICTURES_DIR=\"$HOME/Pics\"\n"
+      "XDG_MUSIC_DIR=\"/0music\"\n"
+      "XDG_VIDEOS_DIR=\"$HOME/Vids\"\n");
+  ShowPage();
+  ASSERT_EQ(Names(page->specialGroup()),
+            (std::vector<std::string>{GetLangString("Desktop"), GetLangString("Libraries")}));
+  ASSERT_EQ(Names(page->volumeGroup()), std::vector<std::string>{"SYS (*:NTFS)"});
+  EXPECT_EQ(Names(page->lostGroup()), std::vector<std::string>{"sdz2 (*:UNKONWN)"});
+  Tile* system = page->systemTile();
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->kind, kTileSystem);
+  EXPECT_EQ(page->selectedTile(), system);
+  EXPECT_TRUE(page->scanItem()->enabled());
+  SaveShot(*page, "target-page-filled.png");
+
+  // Folder tiles carry no usage bar: where a volume tile has its bar's frame, they are white.
+  const auto barPixels = [](SelHardDiskWnd& group, Tile* tile) {
+    const QImage shot = group.container()->grab().toImage();
+    const WinRect r = tile->GetRect();
+    std::set<QRgb> colours;
+    for (int x = r.l + 150; x < r.r - 8; ++x)
+      for (int y = r.t + 25; y < r.b - 25; ++y) colours.insert(shot.pixel(x, y) & 0xFFFFFF);
+    return colours;
+  };
+  EXPECT_TRUE(barPixels(page->volumeGroup(), system).count(0xB2B2B2));
+  for (const auto& [id, it] : page->specialGroup().container()->items())
+    EXPECT_EQ(barPixels(page->specialGroup(), static_cast<Tile*>(it.get())),
+              std::set<QRgb>{0xFFFFFF});
+
+  // Libraries: the four folders in path order, then the volume's lost-files folder.
+  Tile* libraries = TileNamed(page->specialGroup(), GetLangString("Libraries"));
+  Choose(page->specialGroup(), libraries);
+  EXPECT_TRUE(ScanPosted());
+  EXPECT_EQ(system->selected, 0);
+  EXPECT_EQ(graph.GetSelectedPartition(), system->target);
+  EXPECT_EQ(Locations(), (std::vector<std::string>{"/0music", home + "/Docs", home + "/Pics",
+                                                   home + "/Vids", "/LostFiles"}));
+  EXPECT_EQ(graph.TargetCaption, GetLangString("Documents"));
+  EXPECT_EQ(graph.nLossKind.load(), 0);
+
+  // Desktop: its folder, then the lost-files folder; the earlier choice is gone.
+  Choose(page->specialGroup(), TileNamed(page->specialGroup(), GetLangString("Desktop")));
+  EXPECT_TRUE(ScanPosted());
+  EXPECT_EQ(Locations(), (std::vector<std::string>{home + "/Schreibtisch", "/LostFiles"}));
+  EXPECT_EQ(graph.TargetCaption, GetLangString("Desktop"));
+  EXPECT_EQ(libraries->selected, 0);
+}
+
+TEST_F(TargetPageHomeTest, AHomeOnAVolumeTheDeletedFileSearchCannotReadGivesNoFolderTiles) {
+  // The home lies on the second partition, mounted as ext4 (no file system the deleted-file
+  // search reads), below the NTFS root.
+  const std::string homeMount = tmp.file("home");
+  mounts.AddMountLine("21 1 8:242 / " + homeMount + " rw - ext4 /dev/sdz2 rw");
+  mounts.SetSpace(homeMount, 20ull << 30, 5ull << 30, 5ull << 30);
+  WriteUserDirs("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  ShowPage();
+  EXPECT_EQ(page->specialGroup().GetTileCount(), 0);
+  // Mounted, so a volume tile; the system tile is still chosen first.
+  EXPECT_EQ(Names(page->volumeGroup()),
+            (std::vector<std::string>{"SYS (*:NTFS)", "sdz2 (*:UNKONWN)"}));
+  ASSERT_NE(page->systemTile(), nullptr);
+  EXPECT_EQ(page->selectedTile(), page->systemTile());
 }
 
 TEST(TargetContainer, FiveRowsScrolledByTwoHitTheTileUnderTheCursor) {
