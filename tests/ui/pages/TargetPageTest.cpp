@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -417,8 +418,10 @@ class TargetPageHomeTest : public ::testing::Test {
     std::ofstream(home + "/.config/user-dirs.dirs") << text;
   }
   // The page as the main window makes it, after the enumeration has run.
-  void ShowPage() {
-    page = std::make_unique<SelDataLostPartitionWnd>(&enumerator, &graph, home);
+  void ShowPage() { ShowPageFor(home); }
+  // userHome "": the page asks whose behalf the program runs on.
+  void ShowPageFor(const std::string& userHome) {
+    page = std::make_unique<SelDataLostPartitionWnd>(&enumerator, &graph, userHome);
     page->Create(&window, 0, 0, 995, 627, false);
     page->ResetLayout(0);
     page->show();
@@ -531,6 +534,30 @@ TEST_F(TargetPageHomeTest, AHomeOnAVolumeTheDeletedFileSearchCannotReadGivesNoFo
             (std::vector<std::string>{"SYS (*:NTFS)", "sdz2 (*:UNKONWN)"}));
   ASSERT_NE(page->systemTile(), nullptr);
   EXPECT_EQ(page->selectedTile(), page->systemTile());
+}
+
+TEST_F(TargetPageHomeTest, RunThroughSudoTheFoldersAreTheInvokingUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root reads another user's folders";
+  const passwd* account = getpwnam("nobody");
+  if (!account || !account->pw_dir || std::string(account->pw_dir).size() < 2)
+    GTEST_SKIP() << "no account 'nobody' with a home of its own here";
+  const std::string userHome = account->pw_dir;
+  const std::string uid = std::to_string(account->pw_uid);
+  // sudo names the user; pkexec's variable would win, so it goes for the test.
+  const char* pkexec = getenv("PKEXEC_UID");
+  const char* sudo = getenv("SUDO_UID");
+  const std::string oldPkexec = pkexec ? pkexec : "", oldSudo = sudo ? sudo : "";
+  const std::shared_ptr<void> restore(nullptr, [&](void*) {
+    if (pkexec) setenv("PKEXEC_UID", oldPkexec.c_str(), 1);
+    if (!sudo) unsetenv("SUDO_UID");
+    else setenv("SUDO_UID", oldSudo.c_str(), 1);
+  });
+  unsetenv("PKEXEC_UID");
+  setenv("SUDO_UID", uid.c_str(), 1);
+  ShowPageFor("");
+  Choose(page->specialGroup(), TileNamed(page->specialGroup(), GetLangString("Desktop")));
+  EXPECT_TRUE(ScanPosted());
+  EXPECT_EQ(Locations(), (std::vector<std::string>{userHome + "/Desktop", "/LostFiles"}));
 }
 
 TEST(TargetContainer, FiveRowsScrolledByTwoHitTheTileUnderTheCursor) {
