@@ -508,6 +508,27 @@ int RecoveryGraph::ReleaseController(bool wait) {
   return 0;
 }
 
+int RecoveryGraph::WaitForReleases() {
+  std::vector<std::shared_ptr<ReleaseJob>> jobs;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    jobs = releases_;
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  for (const auto& job : jobs) {
+    if (job->ended.IsSet() || job->id.load() == self) continue;
+    bool started;
+    {
+      std::lock_guard<std::mutex> joinLock(job->joinMutex);
+      started = job->thread.joinable();
+    }
+    // A job without a thread was released by its caller before it returned.
+    if (started) Waiter().WaitForThread(job->ended, job->id.load(), kInfinite);
+  }
+  ReapFinished();
+  return 0;
+}
+
 void RecoveryGraph::ReleaseThread(const std::shared_ptr<ReleaseJob>& job) {
   if (job->controller) job->controller->Stop();
   if (job->run) {

@@ -93,6 +93,10 @@ class RecoveryGraph {
   // -1 without a progress strip.
   int PauseScan(bool pause);
   int ReleaseController(bool wait);
+  // Waits (through the waiter) for every release asked for so far, also those asked for
+  // without waiting, so that nothing still reads the devices of their targets. Before the
+  // targets' devices are freed (a new enumeration run) this must have returned.
+  int WaitForReleases();
   // True from DoScan until the scan's last target returned (the pages' busy test).
   bool IsScanRunning() const { return bScanRunning.load(); }
   // The waits that may run on the GUI thread go through this; null restores the blocking one.

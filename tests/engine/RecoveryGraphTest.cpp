@@ -517,6 +517,29 @@ TEST_F(DriverTest, ReleaseWithoutWaitingReturnsBeforeTheControllerGoes) {
   EXPECT_EQ(CurrentRecoveryController.load(), nullptr);
 }
 
+TEST_F(DriverTest, WaitingForReleasesCoversOneAskedForWithoutWaiting) {
+  std::atomic<bool> gate{false};
+  Script([&](FakeController&, IStorageDevice*, IProgress*, IDirectoryTree*) {
+    WaitFor([&] { return gate.load(); });  // deaf to Stop
+    return 0;
+  });
+  graph_->DoScan(0);
+  ASSERT_TRUE(WaitUntil([&] { return LogOf(0) && LogOf(0)->inScan.load() && graph_->GetController(); }));
+  graph_->ReleaseController(false);
+  // Nothing left to release: this returns at once and the scan still runs.
+  graph_->ReleaseController(true);
+  EXPECT_FALSE(LogOf(0)->deleted.load());
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate = true;
+  });
+  EXPECT_EQ(graph_->WaitForReleases(), 0);
+  EXPECT_TRUE(LogOf(0)->deleted.load());
+  EXPECT_FALSE(LogOf(0)->deletedBeforeThreadExit.load());
+  opener.join();
+  EXPECT_EQ(graph_->WaitForReleases(), 0);  // nothing pending
+}
+
 TEST_F(DriverTest, AWaiterThatGivesUpNeverSeesTheControllerDeletedBeforeItsThreadEnds) {
   GiveUpWaiter waiter;
   graph_->SetWaiter(&waiter);

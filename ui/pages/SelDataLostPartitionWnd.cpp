@@ -258,6 +258,9 @@ void SelDataLostPartitionWnd::Refresh() {
   // let go of without waiting may still read one of its devices: both go first.
   graph_->SelectPartition(nullptr);
   graph_->ReleaseController(true);
+  // Going home lets go of a scan without waiting for it: its release may still be joining a
+  // scan thread that reads one of the devices the new run is about to free.
+  graph_->WaitForReleases();
   if (scanItem_) scanItem_->Enable(false);
   special_.Clear();
   volumes_.Clear();

@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +25,7 @@
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
+#include "tests/ui/support/PipeDeviceSource.h"
 #include "ui/app/DeviceWatch.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/StandInPages.h"
@@ -196,28 +194,6 @@ TEST_F(MainWindowTest, DeviceChangeWhileTheTargetIsHiddenRefreshesItOnce) {
   QApplication::processEvents();
   EXPECT_EQ(pages.calls, (std::vector<std::string>{"Send 3 203", "CheckLostDevice 0"}));
 }
-
-// Stands in for the udev monitor: each byte written to the pipe is one event.
-class PipeDeviceSource : public IBlockDeviceSource {
- public:
-  PipeDeviceSource() { EXPECT_EQ(pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0); }
-  ~PipeDeviceSource() override {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  int fd() const override { return fds_[0]; }
-  BlockDeviceAction Receive() override {
-    char c = 0;
-    if (read(fds_[0], &c, 1) != 1) return BlockDeviceAction::None;
-    return c == 'a' ? BlockDeviceAction::Add
-                    : c == 'r' ? BlockDeviceAction::Remove
-                               : c == 'c' ? BlockDeviceAction::Change : BlockDeviceAction::None;
-  }
-  void Send(char c) { EXPECT_EQ(write(fds_[1], &c, 1), 1); }
-
- private:
-  int fds_[2] = {-1, -1};
-};
 
 TEST_F(MainWindowTest, DeviceEventsFromTheMonitorReachTheWindow) {
   PipeDeviceSource source;

@@ -9,23 +9,34 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <set>
 
 #include "engine/EnumCollectPartition.h"
+#include "engine/RecoveryController.h"
 #include "engine/RecoveryGraph.h"
 #include "fs/volume/FileSystems.h"
 #include "platform/DriveTable.h"
+#include "platform/Event.h"
 #include "platform/Language.h"
 #include "storage/ScanTarget.h"
+#include "storage/StorageDevice.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/FakeDrive.h"
+#include "tests/support/FakeMountTable.h"
+#include "tests/support/FakeVolumeAnalyzers.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/support/PartitionTestKit.h"
 #include "tests/support/RecordingUsageReporter.h"
 #include "tests/support/ScriptedPrompts.h"
+#include "tests/support/Wait.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TestPage.h"
@@ -192,7 +203,6 @@ TEST_F(TargetPageTest, WaitsForTheEnumerationThenFillsTheGroups) {
   const WinRect r = ntfs->GetRect();
   EXPECT_EQ(shot.pixelColor(r.l + 1, r.t + 30), QColor(0x27, 0x30, 0x39));
   EXPECT_EQ(shot.pixelColor(r.l + 3, r.t + 4), QColor(Qt::white));
-  SaveShot(*page, "target-page-filled.png");
   ClickScan();
   EXPECT_TRUE(Posted(kCmdScan));
   EXPECT_EQ(graph.GetSelectedPartition(), ntfs->target);
@@ -242,6 +252,100 @@ TEST_F(TargetPageTest, RefreshEmptiesAtOnceAndRefills) {
   EXPECT_EQ(page->volumeGroup().GetTileCount(), 2);
 }
 
+// A controller whose scan ignores Stop until its gate opens and then reads its target, as a
+// search finishing its current block would.
+struct GatedScan {
+  std::atomic<bool> gate{false}, inScan{false}, skipRead{false}, read{false};
+  std::atomic<bool> listsKeptAtRead{false};
+  EnumCollectPartition* enumerator = nullptr;
+};
+
+class GatedController : public IRecoveryController {
+ public:
+  explicit GatedController(GatedScan& s) : s_(s) {}
+  int GetVersion() override { return 0; }
+  int Init(IRecoveryFilter*) override { return 1; }
+  int Scan(IStorageDevice* target, IProgress*, IDirectoryTree*, const char*, int) override {
+    s_.inScan = true;
+    WaitUntil([&] { return s_.gate.load(); });
+    if (s_.skipRead.load()) return 0;
+    s_.listsKeptAtRead = s_.enumerator->IsDone();
+    std::vector<uint8_t> sector(512);
+    target->ReadSectors(sector.data(), 0, 1);
+    s_.read = true;
+    return 0;
+  }
+  void Release() override { delete this; }
+  void SetFileSystem(EFileSystemType, const char*) override {}
+  int GetFileSystemInfo(CFileNode*, int64_t*, int*) override { return 0; }
+  void Reserved1() override {}
+  void Reserved2() override {}
+  void Stop() override {}
+
+ private:
+  GatedScan& s_;
+};
+
+// Waits like the default waiter; being asked to wait opens the scan's gate, as the scan would
+// go on by itself while the GUI thread waits.
+class GateOpeningWaiter : public IScanWaiter {
+ public:
+  explicit GateOpeningWaiter(GatedScan& s) : s_(s) {}
+  bool WaitForThread(Event& ended, std::thread::id, uint32_t timeoutMs) override {
+    ++asked;
+    s_.gate = true;
+    return ended.Wait(timeoutMs);
+  }
+  std::atomic<int> asked{0};
+
+ private:
+  GatedScan& s_;
+};
+
+TEST_F(TargetPageTest, ARefreshWaitsForAScanLetGoOfWithoutWaiting) {
+  FakeClock clock;  // the driver's hold after a short scan passes at once
+  RunEnumeration();
+  Tile* ntfs = TileNamed(page->volumeGroup(), "TESTVOL");
+  ClickTile(page->volumeGroup(), ntfs);
+  ClickScan();
+  ASSERT_EQ(graph.GetSelectedPartition(), ntfs->target);
+
+  GatedScan scan;
+  scan.enumerator = &enumerator;
+  SetRecoveryControllerFactoryForTesting([&](int) { return new GatedController(scan); });
+  GateOpeningWaiter waiter(scan);
+  graph.SetWaiter(&waiter);
+  // Whatever happens below, the scan ends and the driver lets go of this test's objects.
+  const std::shared_ptr<void> cleanup(nullptr, [&](void*) {
+    if (!scan.gate.load()) scan.skipRead = true;
+    scan.gate = true;
+    graph.WaitForReleases();
+    graph.WaitScanThread();
+    graph.SetWaiter(nullptr);
+    SetRecoveryControllerFactoryForTesting({});
+  });
+  ASSERT_EQ(graph.DoScan(0), 0);
+  ASSERT_TRUE(WaitUntil([&] { return scan.inScan.load(); }));
+  graph.ReleaseController(false);  // going home
+
+  page->OnCommand(kCmdHome);
+  EXPECT_GE(waiter.asked.load(), 1);
+  if (!scan.gate.load()) {
+    ADD_FAILURE() << "the refresh started a run while the released scan still ran";
+    scan.skipRead = true;  // its device is freed by now
+    scan.gate = true;
+  } else {
+    EXPECT_TRUE(scan.read.load());
+    EXPECT_TRUE(scan.listsKeptAtRead.load());
+  }
+  ASSERT_TRUE(enumerator.WaitUntilIdle(60000));
+  ASSERT_TRUE(PumpUntil([&] {
+    page->onTick();
+    return !page->timerRunning();
+  }));
+  EXPECT_EQ(page->volumeGroup().GetTileCount(), 2);
+}
+
 TEST_F(TargetPageTest, NothingSelectedOrNotDoneGivesMinusOne) {
   EXPECT_EQ(page->DoClickScan(), -1);  // not enumerated
   RunEnumeration();
@@ -265,6 +369,195 @@ TEST_F(TargetPageTest, AnUnpluggedDiskSaysSoAndClearsTheSelection) {
   RunPosted();
   EXPECT_FALSE(Posted(kCmdScan));
   SaveShot(*page, "target-page-not-available.png");
+}
+
+// A disk that looks like the machine's own: drive "sdz" (an image file read through the drive
+// layer's whole-disk path) with an NTFS partition mounted at "/" and a partition of no known
+// file system, the fake mount table saying where they are mounted, and a desktop user's home
+// whose user-dirs.dirs the test writes before the page reads it.
+class TargetPageHomeTest : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kPart1 = 2048, kPart2 = 102048, kPartSectors = 100000;
+
+  void SetUp() override {
+    before_ = GetPrompts();
+    SetPrompts(&prompts);
+    const std::string image = tmp.file("sdz.img");
+    {
+      std::ofstream out(image, std::ios::binary);
+      const std::vector<uint8_t> mbr =
+          targetstest::MbrSector({{0x07, kPart1, kPartSectors}, {0x83, kPart2, kPartSectors}});
+      out.write(reinterpret_cast<const char*>(mbr.data()), static_cast<std::streamsize>(mbr.size()));
+    }
+    std::filesystem::resize_file(image, (kPart2 + kPartSectors) * 512);
+    mounts.AddDisk("sdz", 8, 240, kPart2 + kPartSectors);
+    mounts.AddPartition("sdz", "sdz1", 1, 8, 241, kPart1, kPartSectors);
+    mounts.AddPartition("sdz", "sdz2", 2, 8, 242, kPart2, kPartSectors);
+    // The whole-disk path asks /sys/block whether the disk is still there.
+    std::filesystem::create_directories(mounts.SysfsRoot() + "/block");
+    std::filesystem::create_directory_symlink("../class/block/sdz", mounts.SysfsRoot() + "/block/sdz");
+    mounts.AddMountLine("20 1 8:241 / / rw - ntfs3 /dev/sdz1 rw");
+    mounts.SetSpace("/", 50ull << 30, 30ull << 30, 30ull << 30);
+    analysers.Add(nullptr, kPart1, {FS_NTFS, kPartSectors, "SYS"});
+    DriveEntry disk;
+    disk.kind = DriveKind::Block;
+    disk.path = image;
+    disk.sysName = "sdz";
+    InstallDriveTable({disk});
+    home = tmp.file("home/u");
+    std::filesystem::create_directories(home + "/.config");
+    window.resize(995, 627);
+  }
+  void TearDown() override {
+    graph.SelectPartition(nullptr);
+    page.reset();
+    SetPrompts(before_);
+    ClearInstalledDriveTable();
+  }
+  void WriteUserDirs(const std::string& text) {
+    std::ofstream(home + "/.config/user-dirs.dirs") << text;
+  }
+  // The page as the main window makes it, after the enumeration has run.
+  void ShowPage() { ShowPageFor(home); }
+  // userHome "": the page asks whose behalf the program runs on.
+  void ShowPageFor(const std::string& userHome) {
+    page = std::make_unique<SelDataLostPartitionWnd>(&enumerator, &graph, userHome);
+    page->Create(&window, 0, 0, 995, 627, false);
+    page->ResetLayout(0);
+    page->show();
+    window.show();
+    enumerator.StartEnumThread();
+    ASSERT_TRUE(enumerator.WaitUntilIdle(60000));
+    ASSERT_TRUE(PumpUntil([&] {
+      page->onTick();
+      return !page->timerRunning();
+    }));
+    page->ResetLayout(0);
+  }
+  void Choose(SelHardDiskWnd& group, Tile* tile) {
+    ASSERT_NE(tile, nullptr);
+    Click(group.container(), Centre(tile->GetRect()));
+    RunPosted();
+    window.commands.clear();
+    Click(page.get(), Centre(page->scanItem()->GetRect()));
+    RunPosted();
+  }
+  std::vector<std::string> Locations() {
+    std::vector<std::string> out;
+    graph.GetLocations(out);
+    return out;
+  }
+  bool ScanPosted() {
+    for (const Command& c : window.commands)
+      if (c.msg == kWmCommand && c.wParam == static_cast<uintptr_t>(kCmdScan)) return true;
+    return false;
+  }
+
+  ShippedDir dir;
+  ScriptedPrompts prompts;
+  IPrompts* before_ = nullptr;
+  RecordingUsageReporter usage;
+  TempDir tmp;
+  FakeMountTable mounts;
+  FakeVolumeAnalyzers analysers;
+  EnumCollectPartition enumerator{false};
+  RecoveryGraph graph;
+  RecordingWindow window;
+  std::string home;
+  std::unique_ptr<SelDataLostPartitionWnd> page;
+};
+
+TEST_F(TargetPageHomeTest, TheSystemVolumeGivesTheUsersFoldersAsTiles) {
+  WriteUserDirs(
+      "# written by xdg-user-dirs-update\n"
+      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+      "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
+      "XDG_PICTURES_DIR=\"$HOME/Pics\"\n"
+      "XDG_MUSIC_DIR=\"/0music\"\n"
+      "XDG_VIDEOS_DIR=\"$HOME/Vids\"\n");
+  ShowPage();
+  ASSERT_EQ(Names(page->specialGroup()),
+            (std::vector<std::string>{GetLangString("Desktop"), GetLangString("Libraries")}));
+  ASSERT_EQ(Names(page->volumeGroup()), std::vector<std::string>{"SYS (*:NTFS)"});
+  EXPECT_EQ(Names(page->lostGroup()), std::vector<std::string>{"sdz2 (*:UNKONWN)"});
+  Tile* system = page->systemTile();
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->kind, kTileSystem);
+  EXPECT_EQ(page->selectedTile(), system);
+  EXPECT_TRUE(page->scanItem()->enabled());
+  SaveShot(*page, "target-page-filled.png");
+
+  // Folder tiles carry no usage bar: where a volume tile has its bar's frame, they are white.
+  const auto barPixels = [](SelHardDiskWnd& group, Tile* tile) {
+    const QImage shot = group.container()->grab().toImage();
+    const WinRect r = tile->GetRect();
+    std::set<QRgb> colours;
+    for (int x = r.l + 150; x < r.r - 8; ++x)
+      for (int y = r.t + 25; y < r.b - 25; ++y) colours.insert(shot.pixel(x, y) & 0xFFFFFF);
+    return colours;
+  };
+  EXPECT_TRUE(barPixels(page->volumeGroup(), system).count(0xB2B2B2));
+  for (const auto& [id, it] : page->specialGroup().container()->items())
+    EXPECT_EQ(barPixels(page->specialGroup(), static_cast<Tile*>(it.get())),
+              std::set<QRgb>{0xFFFFFF});
+
+  // Libraries: the four folders in path order, then the volume's lost-files folder.
+  Tile* libraries = TileNamed(page->specialGroup(), GetLangString("Libraries"));
+  Choose(page->specialGroup(), libraries);
+  EXPECT_TRUE(ScanPosted());
+  EXPECT_EQ(system->selected, 0);
+  EXPECT_EQ(graph.GetSelectedPartition(), system->target);
+  EXPECT_EQ(Locations(), (std::vector<std::string>{"/0music", home + "/Docs", home + "/Pics",
+                                                   home + "/Vids", "/LostFiles"}));
+  EXPECT_EQ(graph.TargetCaption, GetLangString("Documents"));
+  EXPECT_EQ(graph.nLossKind.load(), 0);
+
+  // Desktop: its folder, then the lost-files folder; the earlier choice is gone.
+  Choose(page->specialGroup(), TileNamed(page->specialGroup(), GetLangString("Desktop")));
+  EXPECT_TRUE(ScanPosted());
+  EXPECT_EQ(Locations(), (std::vector<std::string>{home + "/Schreibtisch", "/LostFiles"}));
+  EXPECT_EQ(graph.TargetCaption, GetLangString("Desktop"));
+  EXPECT_EQ(libraries->selected, 0);
+}
+
+TEST_F(TargetPageHomeTest, AHomeOnAVolumeTheDeletedFileSearchCannotReadGivesNoFolderTiles) {
+  // The home lies on the second partition, mounted as ext4 (no file system the deleted-file
+  // search reads), below the NTFS root.
+  const std::string homeMount = tmp.file("home");
+  mounts.AddMountLine("21 1 8:242 / " + homeMount + " rw - ext4 /dev/sdz2 rw");
+  mounts.SetSpace(homeMount, 20ull << 30, 5ull << 30, 5ull << 30);
+  WriteUserDirs("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  ShowPage();
+  EXPECT_EQ(page->specialGroup().GetTileCount(), 0);
+  // Mounted, so a volume tile; the system tile is still chosen first.
+  EXPECT_EQ(Names(page->volumeGroup()),
+            (std::vector<std::string>{"SYS (*:NTFS)", "sdz2 (*:UNKONWN)"}));
+  ASSERT_NE(page->systemTile(), nullptr);
+  EXPECT_EQ(page->selectedTile(), page->systemTile());
+}
+
+TEST_F(TargetPageHomeTest, RunThroughSudoTheFoldersAreTheInvokingUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root reads another user's folders";
+  const passwd* account = getpwnam("nobody");
+  if (!account || !account->pw_dir || std::string(account->pw_dir).size() < 2)
+    GTEST_SKIP() << "no account 'nobody' with a home of its own here";
+  const std::string userHome = account->pw_dir;
+  const std::string uid = std::to_string(account->pw_uid);
+  // sudo names the user; pkexec's variable would win, so it goes for the test.
+  const char* pkexec = getenv("PKEXEC_UID");
+  const char* sudo = getenv("SUDO_UID");
+  const std::string oldPkexec = pkexec ? pkexec : "", oldSudo = sudo ? sudo : "";
+  const std::shared_ptr<void> restore(nullptr, [&](void*) {
+    if (pkexec) setenv("PKEXEC_UID", oldPkexec.c_str(), 1);
+    if (!sudo) unsetenv("SUDO_UID");
+    else setenv("SUDO_UID", oldSudo.c_str(), 1);
+  });
+  unsetenv("PKEXEC_UID");
+  setenv("SUDO_UID", uid.c_str(), 1);
+  ShowPageFor("");
+  Choose(page->specialGroup(), TileNamed(page->specialGroup(), GetLangString("Desktop")));
+  EXPECT_TRUE(ScanPosted());
+  EXPECT_EQ(Locations(), (std::vector<std::string>{userHome + "/Desktop", "/LostFiles"}));
 }
 
 TEST(TargetContainer, FiveRowsScrolledByTwoHitTheTileUnderTheCursor) {

@@ -1,0 +1,179 @@
+// Block-device events through the watch and the main window to the real target page: a disk
+// that arrives shows as a tile, at once when the page shows and on the next visit when not,
+// and a burst of events rebuilds the list once.
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/EnumCollectPartition.h"
+#include "engine/RecoveryGraph.h"
+#include "platform/DriveTable.h"
+#include "storage/ScanSettings.h"
+#include "tests/support/FakeVolumeAnalyzers.h"
+#include "tests/support/PartitionTestKit.h"
+#include "tests/support/RecordingUsageReporter.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+#include "tests/ui/pages/ShippedDir.h"
+#include "tests/ui/support/PipeDeviceSource.h"
+#include "ui/app/DeviceWatch.h"
+#include "ui/app/QorUIDlg.h"
+#include "ui/core/IPrompts.h"
+#include "ui/core/Messages.h"
+#include "ui/pages/SelDataLostPartitionWnd.h"
+#include "ui/skin/UiMessageEvent.h"
+
+using namespace UiApp;
+using namespace testsupport;
+
+namespace {
+
+// The real target page over the test's enumerator and driver; plain windows for the others.
+class TargetPages : public MainWindowPages {
+ public:
+  TargetPages(EnumCollectPartition& enumerator, RecoveryGraph& graph, std::string home)
+      : enumerator_(enumerator), graph_(graph), home_(std::move(home)) {}
+  void Create(QWidget* main, const QRect& banner, const QRect& page, const QRect& scan) override {
+    const QRect rects[5] = {banner, page, page, page, scan};
+    for (int i : {0, 1, 2, 4}) {
+      windows_[i] = new QWidget(main);
+      windows_[i]->setGeometry(rects[i]);
+      windows_[i]->hide();
+    }
+    target = new UiCtrl::SelDataLostPartitionWnd(&enumerator_, &graph_, home_);
+    target->Create(main, page.left(), page.top(), page.left() + page.width(),
+                   page.top() + page.height(), false);
+    windows_[3] = target;
+  }
+  QWidget* Window(PageRole role) override { return windows_[static_cast<int>(role)]; }
+  void BannerNextStep() override {}
+  void BannerPrevStep() override {}
+  void ResetTargetGroups() override { target->ResetLayout(0); }
+  void SendCommand(PageRole role, int id) override {
+    if (role == PageRole::Target) target->OnCommand(id);
+  }
+  void StartScan(int) override {}
+  void ResetChoices() override {}
+  void ReloadLanguage(PageRole) override {}
+  void CheckLostDevice(int) override {}
+  void Tip2Quit() override {}
+
+  UiCtrl::SelDataLostPartitionWnd* target = nullptr;
+
+ private:
+  EnumCollectPartition& enumerator_;
+  RecoveryGraph& graph_;
+  std::string home_;
+  QWidget* windows_[5] = {};
+};
+
+// Image files with one partition each, which the analysers call FAT32.
+std::string MakeImage(const std::string& path) {
+  const std::vector<uint8_t> mbr = targetstest::MbrSector({{0x0C, 2048, 100000}});
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(mbr.data()), static_cast<std::streamsize>(mbr.size()));
+  std::filesystem::resize_file(path, 300000ull * 512);
+  return path;
+}
+
+class DeviceWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = UiCtrl::GetPrompts();
+    UiCtrl::SetPrompts(&prompts);
+    analysers.Add(nullptr, 2048, {FS_FAT32, 100000, "STICK"});
+    for (int i = 0; i < 3; ++i) images[i] = MakeImage(tmp.file("disk" + std::to_string(i) + ".img"));
+    Plug(1);
+    enumerator.StartEnumThread();  // the program's first run
+    window = std::make_unique<CQorUIDlg>(pages);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void TearDown() override {
+    window.reset();
+    UiCtrl::SetPrompts(before_);
+    unsetenv("SELVO_DRIVES");
+    RefreshDriveTable();
+  }
+  void Post(int id, QWidget* sender) {
+    UiCtrl::PostUiMessage(window.get(), UiCtrl::kWmCommand, static_cast<uintptr_t>(id),
+                          reinterpret_cast<intptr_t>(sender));
+    QApplication::processEvents();
+  }
+  bool Pump(const std::function<bool()>& done,
+            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return WaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return done();
+        },
+        limit);
+  }
+  int Volumes() { return pages.target->volumeGroup().GetTileCount(); }
+  int Refreshes() {
+    const std::vector<int> events = usage.Events();
+    return static_cast<int>(std::count(events.begin(), events.end(), 8456));
+  }
+  // The images named as the program's drives, as a user would name them.
+  void Plug(int count) {
+    std::string drives;
+    for (int i = 0; i < count; ++i) drives += (i ? ":" : "") + images[i];
+    setenv("SELVO_DRIVES", drives.c_str(), 1);
+  }
+
+  ShippedDir dir;
+  ScriptedPrompts prompts;
+  UiCtrl::IPrompts* before_ = nullptr;
+  RecordingUsageReporter usage;
+  TempDir tmp;
+  FakeVolumeAnalyzers analysers;
+  std::string images[3];
+  EnumCollectPartition enumerator{false};
+  RecoveryGraph graph;
+  TargetPages pages{enumerator, graph, tmp.file("home")};
+  std::unique_ptr<CQorUIDlg> window;
+  PipeDeviceSource source;
+};
+
+TEST_F(DeviceWatchTest, AnArrivingDiskBecomesATile) {
+  DeviceWatch watch(source, *window);
+  Post(200, pages.Window(PageRole::FileType));
+  ASSERT_EQ(window->currentPage(), pages.target);
+  ASSERT_TRUE(Pump([&] { return Volumes() == 1; }));
+
+  // A stick's dozen events while the page shows: one refresh, and its tile.
+  Plug(2);
+  for (int i = 0; i < 10; ++i) source.Send('a');
+  ASSERT_TRUE(Pump([&] { return Volumes() == 2; }));
+  Pump([] { return false; }, std::chrono::milliseconds(2 * DeviceWatch::kSettleMs));
+  EXPECT_EQ(Refreshes(), 1);
+  EXPECT_EQ(Volumes(), 2);
+
+  // While another page shows the refresh waits for the next visit.
+  Post(201, pages.target);
+  ASSERT_NE(window->currentPage(), pages.target);
+  Plug(3);
+  source.Send('a');
+  ASSERT_TRUE(Pump([&] { return window->targetsRefreshPending(); }));
+  EXPECT_EQ(Refreshes(), 1);
+  EXPECT_EQ(Volumes(), 2);
+  Post(200, pages.Window(PageRole::FileType));
+  EXPECT_FALSE(window->targetsRefreshPending());
+  EXPECT_EQ(Refreshes(), 2);
+  ASSERT_TRUE(Pump([&] { return Volumes() == 3; }));
+}
+
+}  // namespace
