@@ -146,16 +146,20 @@ void CFilePreViewDlg::SetContent(PreparedPreview content) {
 
 bool CFilePreViewDlg::OnInitDialog() {
   const bool result = HomeBaseDialog::OnInitDialog();
-  LoadSkinSection("Preview");
-  if (clientSize().width() <= 0) setClientSize(kClientWidth, kClientHeight);
+  // The layout file gives the size; without its section the dialog keeps its own.
+  if (LoadSkinSection("Preview") != 0) setClientSize(kClientWidth, kClientHeight);
   CreateViews();
   InsertTabs();
   CreateButtons();
   ShowWarningBar();
   setWindowTitle(displayName_ + Utf8(PreviewTexts().FilePreview.value));
   LoadViews();
-  // The first layout ran before the buttons existed; the bottom margin comes from them.
+  // The first layout ran before the buttons existed; the bottom margin comes from them. The
+  // views have their size now: the first page is built at once, and the throttle starts afresh.
   LayoutBody();
+  RefreshView(true);
+  throttle_.Reset();
+  trailing_.stop();
   return result;
 }
 
@@ -183,6 +187,13 @@ void CFilePreViewDlg::CreateViews() {
   for (CFilePreViewEdit* view : {static_cast<CFilePreViewEdit*>(text_), static_cast<CFilePreViewEdit*>(hex_)})
     connect(view, &CFilePreViewEdit::ScrollRequested, this, [this](int request) { OnVScroll(request, 0); },
             Qt::QueuedConnection);
+  // A view that now holds another number of lines shows its page again at once.
+  connect(text_, &CFilePreViewEdit::LinesPerPageChanged, this, [this] {
+    if (CurrentView() == kTextView) RefreshView(true);
+  });
+  connect(hex_, &CFilePreViewEdit::LinesPerPageChanged, this, [this] {
+    if (CurrentView() == kHexView) RefreshView(true);
+  });
   connect(tabs_, &CXPTabCtrl::SelChanged, this, [this](int) { ShowCurrentView(); });
   // The tab control lies under the views it frames.
   tabs_->lower();
@@ -288,7 +299,8 @@ void CFilePreViewDlg::ShowCurrentView() {
       if (scrollOwner_ == 1) SyncScrollToHex();
       break;
   }
-  RefreshView(false);
+  // A tab the user just chose shows its page at once; only scrolling is throttled.
+  RefreshView(true);
 }
 
 void CFilePreViewDlg::SyncScrollToHex() {

@@ -70,7 +70,13 @@ int CFilePreViewEdit::BaseLinesPerPage() const {
 
 void CFilePreViewEdit::UpdateLinesPerPage() {
   if (pages_->GetLineCount() == 0) return;
-  pages_->SetLinesPerPage(std::max(1, BaseLinesPerPage()));
+  SetLinesPerPage(std::max(1, BaseLinesPerPage()));
+}
+
+void CFilePreViewEdit::SetLinesPerPage(int lines) {
+  if (lines == pages_->GetLinesPerPage()) return;
+  pages_->SetLinesPerPage(lines);
+  emit LinesPerPageChanged();
 }
 
 void CFilePreViewEdit::resizeEvent(QResizeEvent* e) {
@@ -113,7 +119,7 @@ CHexFilePreViewEdit::CHexFilePreViewEdit(QWidget* parent)
 void CHexFilePreViewEdit::UpdateLinesPerPage() {
   if (pages_->GetLineCount() == 0) return;
   // One line goes to the header.
-  pages_->SetLinesPerPage(std::max(1, BaseLinesPerPage() - 1));
+  SetLinesPerPage(std::max(1, BaseLinesPerPage() - 1));
 }
 
 }  // namespace FileSelCtrl

@@ -41,10 +41,13 @@ class CFilePreViewEdit : public QPlainTextEdit {
  signals:
   // SB_LINEUP or SB_LINEDOWN for a wheel turn.
   void ScrollRequested(int request);
+  // The view's height now holds another number of lines.
+  void LinesPerPageChanged();
 
  protected:
   CFilePreViewEdit(std::unique_ptr<FilePreviewPages> pages, QWidget* parent);
   int BaseLinesPerPage() const;
+  void SetLinesPerPage(int lines);
   void resizeEvent(QResizeEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
