@@ -22,6 +22,7 @@
 #include "filesel/preview/PreviewMessages.h"
 #include "filesel/preview/XPTabCtrl.h"
 #include "tests/filesel/preview/PreviewWidgetSupport.h"
+#include "tests/support/FakeClock.h"
 #include "ui/core/LanguageConfig.h"
 #include "ui/skin/CMsBtn.h"
 #include "ui/skin/UiMessageEvent.h"
@@ -140,9 +141,11 @@ TEST(PreviewDialog, TextAndHexKeepTheSamePlaceInTheFile) {
 }
 
 TEST(PreviewDialog, ScrollingRebuildsThePageAtMostEvery100MsAndAlwaysAtTheEnds) {
+  // The throttle reads the program's clock: it moves here only when the test says so.
+  testsupport::FakeClock clock;
   const std::string path = WriteFile("scroll.txt", LongLines(300));
   Dialog d(path, "scroll.txt", 1);
-  QTest::qWait(150);
+  clock.Advance(150);
   CTextFilePreViewEdit* view = d.dlg.textView();
   auto firstLine = [&] { return view->document()->firstBlock().text().left(12); };
   const int before = d.dlg.refreshCount();
@@ -153,8 +156,13 @@ TEST(PreviewDialog, ScrollingRebuildsThePageAtMostEvery100MsAndAlwaysAtTheEnds) 
   EXPECT_EQ(d.dlg.refreshCount(), before + 1);
   EXPECT_EQ(firstLine(), shownAfterOne);
   EXPECT_EQ(d.dlg.scrollBar()->value(), 2);
-  // ... and rebuilt when the interval ends, so the page catches up with the bar.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.dlg.refreshCount() == before + 2; }, 2000));
+  // ... not before the interval ends, and then without another request, so the page catches up
+  // with the bar.
+  clock.Advance(99);
+  QTest::qWait(120);
+  EXPECT_EQ(d.dlg.refreshCount(), before + 1);
+  clock.Advance(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.dlg.refreshCount() == before + 2; }, 5000));
   EXPECT_NE(firstLine(), shownAfterOne);
 
   // The ends rebuild at once.

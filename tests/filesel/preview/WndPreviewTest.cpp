@@ -230,21 +230,22 @@ TEST(PreviewPane, TheTooltipShowsOnlyOverCutValuesAndNeverAsMarkup) {
 TEST(PreviewPane, QuickMovesNeverShowAnOldPictureAndLeaveNothingBehind) {
   auto pane = std::make_unique<Pane>();
   pane->source.delayMs_ = 3;
-  std::set<QRgb> seen;
   for (uint64_t row = 1; row <= 200; ++row) {
     pane->pane.SetNode(Picture("640 x 480 shot.jpg", row * 1000));
     QTest::qWait(row % 20 == 0 ? 40 : 2);
     if (pane->pane.hasPicture()) {
       const QRgb shown = pane->pane.picture().pixel(0, 0);
       EXPECT_EQ(shown, RowColour(row * 1000)) << row;
-      seen.insert(shown);
     }
     if (row % 50 == 0) pane->pane.Clear();
   }
+  // The row the user stops on gets its own picture.
+  pane->pane.SetNode(Picture("640 x 480 kept.jpg", 4242));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pane->pane.hasPicture(); }, 20000));
+  EXPECT_EQ(pane->pane.picture().pixel(0, 0), RowColour(4242));
   pane->pane.WaitForRequests();
-  EXPECT_FALSE(seen.empty());
   EXPECT_EQ(pane->pane.requestCount(), 0);
-  EXPECT_EQ(pane->pane.requestsStarted(), 200u);
+  EXPECT_EQ(pane->pane.requestsStarted(), 201u);
   const std::vector<std::string> used = pane->source.paths();
   EXPECT_EQ(std::set<std::string>(used.begin(), used.end()).size(), used.size());  // one file per request
   // Closing while requests run.
