@@ -458,6 +458,97 @@ void DrawFoldMark(QPainter& p, const PictureSpec& s) {
     p.drawPolygon(QPolygonF({QPointF(5, 3), QPointF(11, 8), QPointF(5, 13)}));
 }
 
+// The warning bar's close button: a cross in four looks on the bar's yellow.
+void DrawWarningClose(QPainter& p, const PictureSpec& s) {
+  const QColor bar(0xF9, 0xE2, 0xB8);
+  for (int look = 0; look < 4; ++look) {
+    const QRectF cell(look * 28, 0, 28, 28);
+    p.fillRect(cell, look == 1 ? bar.darker(108) : look == 2 ? bar.darker(120) : bar);
+    p.setPen(QPen(look == 3 ? QColor(190, 170, 140) : QColor(120, 90, 40), 2, Qt::SolidLine, Qt::RoundCap));
+    const QPointF c = cell.center();
+    p.drawLine(c + QPointF(-5, -5), c + QPointF(5, 5));
+    p.drawLine(c + QPointF(5, -5), c + QPointF(-5, 5));
+  }
+  (void)s;
+}
+
+// The warning bar's icon: an exclamation mark in an amber triangle.
+void DrawWarningIcon(QPainter& p, const PictureSpec& s) {
+  p.fillRect(0, 0, s.width, s.height, QColor(0xF9, 0xE2, 0xB8));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(230, 150, 20));
+  p.drawPolygon(QPolygonF({QPointF(12, 1.5), QPointF(23, 22), QPointF(1, 22)}));
+  p.setBrush(Qt::white);
+  p.drawRect(QRectF(11, 8, 2, 8));
+  p.drawRect(QRectF(11, 18, 2, 2));
+}
+
+// The browser's button strips in the language folder: four looks of one width side by side
+// (normal, hover, pressed, disabled), drawn on white.
+void DrawModeStrip(QImage& image, int cell, bool bestFit) {
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  for (int look = 0; look < 4; ++look) {
+    const QRectF r(look * cell + 1.5, 1.5, cell - 3, image.height() - 3);
+    const QColor ink = look == 3 ? QColor(180, 180, 180) : QColor(60, 72, 84);
+    p.setPen(QPen(look == 3 ? QColor(210, 210, 210) : QColor(150, 156, 162), 1));
+    p.setBrush(look == 1 ? QColor(236, 240, 244) : look == 2 ? QColor(220, 226, 232) : QColor(250, 250, 250));
+    p.drawRoundedRect(r, 3, 3);
+    p.setPen(QPen(ink, 1.5));
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = r.center();
+    if (bestFit) {
+      // Four corners pointing outwards.
+      for (int sx : {-1, 1})
+        for (int sy : {-1, 1}) {
+          const QPointF corner = c + QPointF(sx * 6, sy * 6);
+          p.drawLine(corner, corner - QPointF(sx * 3, 0));
+          p.drawLine(corner, corner - QPointF(0, sy * 3));
+        }
+    } else {
+      // "1:1" in strokes.
+      p.drawLine(c + QPointF(-5, -5), c + QPointF(-5, 5));
+      p.drawPoint(c + QPointF(0, -2));
+      p.drawPoint(c + QPointF(0, 2));
+      p.drawLine(c + QPointF(5, -5), c + QPointF(5, 5));
+    }
+  }
+}
+
+void DrawPreviewButtonStrip(QImage& image) {
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  for (int look = 0; look < 4; ++look) {
+    const QRectF r(look * 85 + 0.5, 0.5, 84, image.height() - 1);
+    QLinearGradient g(0, 0, 0, image.height());
+    const QColor top = look == 3 ? QColor(236, 236, 236) : QColor(255, 153, 51);
+    const QColor bottom = look == 3 ? QColor(224, 224, 224) : QColor(236, 110, 12);
+    g.setColorAt(0, look == 1 ? top.lighter(110) : look == 2 ? top.darker(115) : top);
+    g.setColorAt(1, look == 1 ? bottom.lighter(110) : look == 2 ? bottom.darker(115) : bottom);
+    p.setPen(QPen(look == 3 ? QColor(204, 204, 204) : QColor(200, 92, 10), 1));
+    p.setBrush(g);
+    p.drawRoundedRect(r, 4, 4);
+  }
+}
+
+bool WriteBrowserStrips(const QString& out) {
+  const QString dir = out + "/Resource/Eng";
+  if (!QDir().mkpath(dir)) return false;
+  struct Strip {
+    const char* name;
+    int cell, height, kind;
+  };
+  const Strip strips[] = {{"bestfit.bmp", 24, 24, 0}, {"actualsize.bmp", 24, 24, 1}, {"button-preview.bmp", 85, 27, 2}};
+  for (const Strip& s : strips) {
+    QImage image(s.cell * 4, s.height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    if (s.kind == 2) DrawPreviewButtonStrip(image);
+    else DrawModeStrip(image, s.cell, s.kind == 0);
+    if (!image.save(dir + "/" + s.name, "BMP")) return false;
+  }
+  return true;
+}
+
 QImage Draw(const PictureSpec& s) {
   QImage image(s.width, s.height, QImage::Format_RGB32);
   image.fill(Qt::white);
@@ -493,6 +584,8 @@ QImage Draw(const PictureSpec& s) {
     case PictureKind::EnumWait: DrawEnumWait(p, s); break;
     case PictureKind::RefreshButton: DrawRefresh(p, s); break;
     case PictureKind::FoldMark: DrawFoldMark(p, s); break;
+    case PictureKind::WarningClose: DrawWarningClose(p, s); break;
+    case PictureKind::WarningIcon: DrawWarningIcon(p, s); break;
   }
   p.end();
   return image;
@@ -533,6 +626,10 @@ int main(int argc, char** argv) {
     }
     manifest += QByteArray::number(s.id) + (s.jpeg ? "\tjpeg\t" : "\tbitmap\t") + QByteArray::number(s.width) + "\t" +
                 QByteArray::number(s.height) + "\n";
+  }
+  if (!WriteBrowserStrips(out)) {
+    std::fprintf(stderr, "selvo-skingen: cannot write the browser's button strips\n");
+    return 1;
   }
   QFile file(out + "/skin/manifest.tsv");
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifest) != manifest.size()) {

@@ -110,6 +110,21 @@ inline constexpr int kPicRefreshFirst = 624;  // four looks, 24 x 24
 inline constexpr int kPicFoldCollapsed = 628;
 inline constexpr int kPicFoldExpanded = 629;
 
+// The preview dialog's Recovery and Close buttons (normal, hover, push, disable); the German
+// Close button is the shared set A's secondary button. The warning bar's icon (24 x 24) and its
+// close button, four 28 x 28 looks side by side.
+struct PreviewButtonPictures {
+  int normal, hover, push, disable, width, height;
+  bool primary;
+};
+inline constexpr std::array<PreviewButtonPictures, 3> kPreviewButtons{{
+    {350, 349, 351, 348, 80, 28, true},    // Recovery
+    {374, 372, 376, 370, 80, 28, false},   // Close
+    {385, 384, 386, 383, 103, 28, true},   // Recovery, German
+}};
+inline constexpr int kPicWarningClose = 492;
+inline constexpr int kPicWarningIcon = 493;
+
 enum class PictureKind {
   MessageIcon,
   SpinnerFrame,     // variant = frame
@@ -134,6 +149,8 @@ enum class PictureKind {
   EnumWait,         // variant = frame
   RefreshButton,    // variant = look
   FoldMark,         // variant = 1 expanded
+  WarningClose,     // four looks side by side
+  WarningIcon,
 };
 
 struct PictureSpec {
@@ -149,7 +166,8 @@ namespace detail {
 constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 5 * 4 + 2 + 4 + 4 + 2 + 1 +
                                       kTypeTiles * 3 + 3 + kStripAnimationFrames +
                                       kStripButtons.size() * 4 + 4 +
-                                      kTargetTilePictures.size() * 2 + kEnumWaitFrames + 4 + 2;
+                                      kTargetTilePictures.size() * 2 + kEnumWaitFrames + 4 + 2 +
+                                      kPreviewButtons.size() * 4 + 2;
 
 constexpr void AddButtonSet(std::array<PictureSpec, kPictureCount>& out, std::size_t& n,
                             const ButtonPictureSet& s, int w, int h) {
@@ -210,6 +228,15 @@ constexpr std::array<PictureSpec, kPictureCount> BuildPictureTable() {
     out[n++] = {kPicRefreshFirst + look, 24, 24, PictureKind::RefreshButton, look};
   out[n++] = {kPicFoldCollapsed, 16, 16, PictureKind::FoldMark, 0};
   out[n++] = {kPicFoldExpanded, 16, 16, PictureKind::FoldMark, 1};
+  for (const PreviewButtonPictures& b : kPreviewButtons) {
+    const PictureKind face = b.primary ? PictureKind::ButtonPrimary : PictureKind::ButtonSecondary;
+    out[n++] = {b.normal, b.width, b.height, face, 0};
+    out[n++] = {b.hover, b.width, b.height, face, 1};
+    out[n++] = {b.push, b.width, b.height, face, 2};
+    out[n++] = {b.disable, b.width, b.height, PictureKind::ButtonDisabled, 3};
+  }
+  out[n++] = {kPicWarningClose, 112, 28, PictureKind::WarningClose, 0};
+  out[n++] = {kPicWarningIcon, 24, 24, PictureKind::WarningIcon, 0};
   return out;
 }
 }  // namespace detail

@@ -198,5 +198,6 @@ TEST(ShippedSkin, GeneratorIsDeterministic) {
         << rel;
     ++files;
   }
-  EXPECT_EQ(files, static_cast<int>(kSkinPictures.size()) + 1);
+  // The pictures, the manifest and the browser's three button strips (Resource/Eng).
+  EXPECT_EQ(files, static_cast<int>(kSkinPictures.size()) + 1 + 3);
 }

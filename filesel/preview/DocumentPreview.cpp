@@ -1,0 +1,95 @@
+#include "filesel/preview/DocumentPreview.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+#include "filesel/preview/PreviewTexts.h"
+#include "filesel/preview/RtfPreviewerDlg.h"
+#include "filesel/preview/format/CompoundFile.h"
+#include "filesel/preview/format/PreviewSource.h"
+#include "filesel/preview/format/RtfFile.h"
+#include "platform/Viewer.h"
+#include "ui/core/IPrompts.h"
+#include "ui/core/Messages.h"
+#include "ui/core/SkinConstants.h"
+#include "ui/skin/GuiWait.h"
+
+namespace FileSelCtrl {
+
+namespace {
+
+// Reaps viewers that outlived the wait once they end; lives as long as the application.
+void KeepReaping() {
+  static QPointer<QTimer> timer;
+  if (DocumentViewer::Instance().RunningChildren() == 0) return;
+  if (!timer) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    timer = new QTimer(app);
+    timer->setInterval(1000);
+    QObject::connect(timer.data(), &QTimer::timeout, [] {
+      DocumentViewer::Instance().ReapFinished();
+      if (DocumentViewer::Instance().RunningChildren() == 0) timer->stop();
+    });
+  }
+  timer->start();
+}
+
+}  // namespace
+
+std::string DisplayExtension(const std::string& displayName) {
+  const size_t dot = displayName.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string ext = displayName.substr(dot);
+  for (char& c : ext)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return ext;
+}
+
+bool TryRtfPreview(const std::string& path, const QString& displayName) {
+  if (!IsRtfFile(path)) return false;
+  CRtfPreviewerDlg dialog;
+  dialog.ShowFile(path, displayName);
+  return true;
+}
+
+bool TryOfficePreview(const std::string& path, const std::string& displayName, QWidget* owner) {
+  if (IsOfficeCompoundFile(path)) {
+    LaunchDocumentViewer(path, displayName, false, owner ? owner->window() : nullptr);
+    return true;
+  }
+  const std::string ext = DisplayExtension(displayName);
+  if (ext == ".XLS" || ext == ".DOC") {
+    if (UiCtrl::IPrompts* prompts = UiCtrl::GetPrompts())
+      prompts->MessageBox(owner, PreviewTexts().NotSupportOffice.value, UiCtrl::AppTitle,
+                          UiCtrl::kMbIconExclamation);
+    return false;
+  }
+  if (ext == ".XLSX" || ext == ".DOCX") {
+    LaunchDocumentViewer(path, displayName, true, owner ? owner->window() : nullptr);
+    return true;
+  }
+  return false;
+}
+
+void LaunchDocumentViewer(const std::string& path, const std::string& displayName, bool skipCheck,
+                          QWidget* mainWindow) {
+  if (!skipCheck) {
+    std::unique_ptr<CompoundFile> storage;
+    if (!OpenCompoundFile(path, &storage)) return;
+  }
+  QPointer<QWidget> window = mainWindow;
+  const bool wasEnabled = window && window->isEnabled();
+  if (window) window->setEnabled(false);
+  DocumentViewer::Instance().Show(path, displayName, [](const std::function<bool()>& done, int timeoutMs) {
+    UiCtrl::GuiWait::until(done, timeoutMs);
+  });
+  if (window && wasEnabled) window->setEnabled(true);
+  KeepReaping();
+}
+
+}  // namespace FileSelCtrl

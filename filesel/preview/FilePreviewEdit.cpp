@@ -1,0 +1,125 @@
+#include "filesel/preview/FilePreviewEdit.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "filesel/preview/ScrollState.h"
+
+#include <cmath>
+
+namespace FileSelCtrl {
+
+QString PageText(const std::string& page) {
+  std::string bytes;
+  bytes.reserve(page.size());
+  for (size_t i = 0; i < page.size(); ++i) {
+    if (page[i] == '\r' && i + 1 < page.size() && page[i + 1] == '\n') continue;
+    bytes += page[i];
+  }
+  if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+CFilePreViewEdit::CFilePreViewEdit(std::unique_ptr<FilePreviewPages> pages, QWidget* parent)
+    : QPlainTextEdit(parent), pages_(std::move(pages)) {
+  setReadOnly(true);
+  setUndoRedoEnabled(false);
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setContextMenuPolicy(Qt::NoContextMenu);
+  setTextInteractionFlags(Qt::TextSelectableByMouse);
+  document()->setDocumentMargin(0);
+  setFrameShape(QFrame::StyledPanel);
+}
+
+CFilePreViewEdit::~CFilePreViewEdit() = default;
+
+bool CFilePreViewEdit::Open(PreviewSourceOpener opener) {
+  const bool ok = pages_->Open(std::move(opener));
+  UpdateLinesPerPage();
+  return ok;
+}
+
+void CFilePreViewEdit::Adopt(std::unique_ptr<FilePreviewPages> pages) {
+  if (!pages) return;
+  pages_ = std::move(pages);
+  UpdateLinesPerPage();
+}
+
+void CFilePreViewEdit::Release() {
+  pages_->Release();
+  clear();
+}
+
+void CFilePreViewEdit::ShowPage(int firstLine) {
+  if (pages_->GetLineCount() == 0) return;
+  const int hscroll = horizontalScrollBar()->value();
+  setPlainText(PageText(pages_->ShowPage(firstLine)));
+  horizontalScrollBar()->setValue(hscroll);
+}
+
+int CFilePreViewEdit::BaseLinesPerPage() const {
+  // The layout puts lines on whole pixels, so a line takes its spacing rounded up.
+  const int spacing = std::max(1, static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing())));
+  return viewport()->height() / spacing;
+}
+
+void CFilePreViewEdit::UpdateLinesPerPage() {
+  if (pages_->GetLineCount() == 0) return;
+  SetLinesPerPage(std::max(1, BaseLinesPerPage()));
+}
+
+void CFilePreViewEdit::SetLinesPerPage(int lines) {
+  if (lines == pages_->GetLinesPerPage()) return;
+  pages_->SetLinesPerPage(lines);
+  emit LinesPerPageChanged();
+}
+
+void CFilePreViewEdit::resizeEvent(QResizeEvent* e) {
+  QPlainTextEdit::resizeEvent(e);
+  UpdateLinesPerPage();
+}
+
+void CFilePreViewEdit::keyPressEvent(QKeyEvent* e) {
+  // Nothing can be typed, and the dialog keeps the position: keys do nothing here.
+  e->accept();
+}
+
+void CFilePreViewEdit::inputMethodEvent(QInputMethodEvent* e) { e->accept(); }
+
+void CFilePreViewEdit::wheelEvent(QWheelEvent* e) {
+  e->accept();
+  if (!scrollTarget_) return;
+  const int delta = e->angleDelta().y();
+  if (delta == 0 && e->angleDelta().x() != 0) return;  // a sideways turn scrolls nothing
+  emit ScrollRequested(delta > 0 ? SB_LINEUP : SB_LINEDOWN);
+}
+
+void CFilePreViewEdit::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
+
+void CFilePreViewEdit::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::RightButton) return;
+  QPlainTextEdit::mousePressEvent(e);
+}
+
+CTextFilePreViewEdit::CTextFilePreViewEdit(QWidget* parent)
+    : CFilePreViewEdit(std::make_unique<TextPreviewPages>(), parent) {}
+
+CHexFilePreViewEdit::CHexFilePreViewEdit(QWidget* parent)
+    : CFilePreViewEdit(std::make_unique<HexPreviewPages>(), parent) {
+  setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // The hex columns are tab-separated; a stop every three digits keeps them apart.
+  setTabStopDistance(QFontMetricsF(font()).horizontalAdvance(QStringLiteral("000")));
+}
+
+void CHexFilePreViewEdit::UpdateLinesPerPage() {
+  if (pages_->GetLineCount() == 0) return;
+  // One line goes to the header.
+  SetLinesPerPage(std::max(1, BaseLinesPerPage() - 1));
+}
+
+}  // namespace FileSelCtrl

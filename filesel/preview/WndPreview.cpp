@@ -1,0 +1,319 @@
+#include "filesel/preview/WndPreview.h"
+
+#include <QHelpEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QToolTip>
+
+#include "filesel/preview/PreviewTexts.h"
+#include "platform/TempFiles.h"
+#include "ui/skin/GuiWait.h"
+
+namespace FileSelCtrl {
+
+namespace {
+
+QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QColor FromColorRef(UiCtrl::ColorRef c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+QFont TextFont() {
+  const PreviewWndValues& v = PreviewTexts();
+  QFont font(Utf8(v.Font));
+  font.setPointSize(std::clamp(v.FontNumber, 4, 72));
+  font.setWeight(static_cast<QFont::Weight>(std::clamp(v.CharWeight, 100, 900)));
+  return font;
+}
+
+QSize TextSize(const QFontMetrics& fm, const QString& text) {
+  if (text.isEmpty()) return QSize();
+  return fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text).size();
+}
+
+}  // namespace
+
+CWndPreview::CWndPreview(QWidget* parent) : QWidget(parent), button_(new QPushButton(this)) {
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
+  setMouseTracking(true);
+  button_->setFlat(true);
+  button_->setText(Utf8(PreviewTexts().Button));
+  button_->resize(kPaneButtonWidth, kPaneButtonHeight);
+  button_->hide();
+  button_->setEnabled(false);
+  connect(button_, &QPushButton::clicked, this, [this] {
+    if (hasRow_) emit PreviewRequested(facts_.node);
+  });
+}
+
+CWndPreview::~CWndPreview() {
+  Reset();
+  WaitForRequests();
+}
+
+void CWndPreview::Reset() {
+  if (current_) {
+    current_->cancel = true;
+    current_.reset();
+  }
+  picture_ = QImage();
+  pictureSize_ = QSize();
+  hasRow_ = false;
+}
+
+void CWndPreview::SetNode(const PaneFacts& facts) {
+  Reset();
+  filled_ = false;
+  facts_ = facts;
+  hasRow_ = true;
+  if (isVisible()) Fill();
+}
+
+void CWndPreview::Clear() {
+  Reset();
+  placeholder_ = true;
+  button_->hide();
+  update();
+}
+
+void CWndPreview::EnableBrowsing(bool browsing) {
+  browsing_ = browsing;
+  if (!browsing) Clear();
+  button_->setEnabled(browsing);
+  if (placeholder_) update();
+}
+
+QString CWndPreview::PlaceholderText() const {
+  return Utf8(browsing_ ? PreviewTexts().EmptyDir.value : PreviewTexts().TipOfLoading.value);
+}
+
+void CWndPreview::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  Fill();
+}
+
+void CWndPreview::Fill() {
+  if (filled_) return;
+  if (!hasRow_) {
+    Clear();
+    filled_ = true;
+    return;
+  }
+  if (!facts_.folder && facts_.hasProperties && browsing_ && facts_.picture && facts_.size < kPanePictureLimit &&
+      source_) {
+    const std::string path = CTempPathNameSignle::Instance()->NewTempFileName();
+    if (!path.empty()) {
+      auto request = std::make_shared<Request>();
+      request->id = nextId_++;
+      request->facts = facts_;
+      request->path = path;
+      current_ = request;
+      ++requests_;
+      ++started_;
+      std::lock_guard<std::mutex> lock(threadsMutex_);
+      threads_.emplace_back(request->id, std::thread([this, request] { RunWorker(request); }));
+    }
+  }
+  BuildFacts(false);
+  Measure();
+  placeholder_ = false;
+  Layout();
+  update();
+  filled_ = true;
+}
+
+void CWndPreview::RunWorker(std::shared_ptr<Request> request) {
+  QImage picture;
+  QSize size;
+  bool ok = false;
+  if (!request->cancel) ok = source_->Produce(request->facts, request->path, request->cancel, &picture, &size);
+  // One file per request, gone whatever happened.
+  CTempPathNameSignle::Instance()->DeleteTempFiles(request->path);
+  if (request->cancel || picture.isNull() || size.isEmpty()) ok = false;
+  const uint64_t id = request->id;
+  // Only the GUI thread touches the pane: the result goes there as a value.
+  QMetaObject::invokeMethod(
+      this,
+      [this, id, ok, picture, size] {
+        {
+          std::lock_guard<std::mutex> lock(threadsMutex_);
+          finished_.push_back(id);
+        }
+        JoinFinished();
+        if (ok) ApplyResult(id, picture, size);
+      },
+      Qt::QueuedConnection);
+  --requests_;
+}
+
+void CWndPreview::JoinFinished() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(threadsMutex_);
+    for (uint64_t id : finished_) {
+      for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+        if (it->first == id) {
+          done.push_back(std::move(it->second));
+          threads_.erase(it);
+          break;
+        }
+      }
+    }
+    finished_.clear();
+  }
+  // Each has posted its result as its last act: the join ends at once.
+  for (std::thread& t : done) t.join();
+}
+
+void CWndPreview::WaitForRequests() {
+  UiCtrl::GuiWait::until([this] { return requests_.load() == 0; });
+  std::vector<std::pair<uint64_t, std::thread>> all;
+  {
+    std::lock_guard<std::mutex> lock(threadsMutex_);
+    all.swap(threads_);
+    finished_.clear();
+  }
+  for (auto& [id, t] : all) t.join();
+}
+
+void CWndPreview::ApplyResult(uint64_t id, QImage picture, QSize size) {
+  if (!current_ || current_->id != id || current_->cancel || !hasRow_) return;
+  picture_ = std::move(picture);
+  pictureSize_ = size;
+  BuildFacts(true);
+  Measure();
+  placeholder_ = false;
+  Layout();
+  update();
+}
+
+void CWndPreview::BuildFacts(bool withPicture) {
+  const PreviewWndValues& v = PreviewTexts();
+  const QString third = Utf8(withPicture ? v.Dimension.value : v.Type.value);
+  labels_ = QString("%1: \n%2: \n%3: \n%4: ")
+                .arg(Utf8(v.Filename.value), Utf8(v.Size.value), third, Utf8(v.Creation.value));
+  nameLine_ = "   " + facts_.name;
+  const QString date = facts_.dateText.isEmpty() ? Utf8(v.Unknown.value) : facts_.dateText;
+  const QString kind =
+      withPicture ? QString::asprintf("%d x %d", pictureSize_.width(), pictureSize_.height()) : facts_.typeName;
+  if (facts_.folder) {
+    values_ = "   \n   \n   ";
+    tooltip_ = facts_.name;
+  } else {
+    values_ = QString("   %1\n   %2\n   %3").arg(facts_.sizeText, kind, date);
+    tooltip_ = QString("%1\n%2\n%3\n%4").arg(facts_.name, facts_.sizeText, kind, date);
+  }
+}
+
+void CWndPreview::Measure() {
+  const QFontMetrics fm(TextFont());
+  const QSize labels = TextSize(fm, labels_);
+  labelWidth_ = labels.width();
+  textHeight_ = labels.height();
+  const QSize name = TextSize(fm, nameLine_);
+  nameHeight_ = name.height();
+  valueWidth_ = std::max(name.width(), TextSize(fm, values_).width());
+}
+
+void CWndPreview::Layout() {
+  PaneLayoutInput in;
+  in.width = width();
+  in.height = height();
+  in.textHeight = textHeight_;
+  in.labelWidth = labelWidth_;
+  in.valueWidth = valueWidth_;
+  in.labelsEmpty = labels_.isEmpty();
+  in.placeholder = placeholder_;
+  in.hasPicture = !picture_.isNull();
+  in.pictureWidth = pictureSize_.width();
+  in.pictureHeight = pictureSize_.height();
+  const PaneLayoutResult result = LayoutPane(in);
+  if (!result.laidOut) return;
+  layout_ = result;
+  button_->move(layout_.buttonX, layout_.buttonY);
+  button_->setVisible(layout_.buttonShown && !placeholder_);
+}
+
+void CWndPreview::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  Layout();
+}
+
+QString CWndPreview::TooltipAt(const QPoint& pos) const {
+  if (placeholder_ || layout_.values.width() <= 0) return QString();
+  if (layout_.values.width() + 1 >= valueWidth_) return QString();
+  if (!layout_.values.contains(pos.x(), pos.y())) return QString();
+  return tooltip_;
+}
+
+QString CWndPreview::TooltipHtml(const QString& text) {
+  return "<qt>" + text.toHtmlEscaped().replace('\n', "<br/>") + "</qt>";
+}
+
+bool CWndPreview::event(QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(e);
+    const QString text = TooltipAt(help->pos());
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+      e->ignore();
+    } else {
+      // Names come from the disk: shown as text, never as markup (an <img> would read a file).
+      QToolTip::showText(help->globalPos(), TooltipHtml(text), this);
+    }
+    return true;
+  }
+  return QWidget::event(e);
+}
+
+void CWndPreview::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const PreviewWndValues& v = PreviewTexts();
+  p.fillRect(rect(), Qt::white);
+  p.setFont(TextFont());
+  p.setPen(FromColorRef(v.crCharNormal));
+  if (placeholder_) {
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, PlaceholderText());
+    return;
+  }
+  const UiCtrl::WinRect& r = layout_.picture;
+  if (!picture_.isNull()) {
+    const QColor shadow(182, 182, 182);
+    QLinearGradient down(0, r.b - 2, 0, r.b + 4);
+    down.setColorAt(0, shadow);
+    down.setColorAt(1, Qt::white);
+    p.setPen(Qt::NoPen);
+    p.setBrush(down);
+    p.drawPolygon(QPolygon({QPoint(r.l - 2, r.b - 2), QPoint(r.r - 2, r.b - 2), QPoint(r.r + 4, r.b + 4),
+                            QPoint(r.l + 4, r.b + 4)}));
+    QLinearGradient right(r.r - 2, 0, r.r + 4, 0);
+    right.setColorAt(0, shadow);
+    right.setColorAt(1, Qt::white);
+    p.setBrush(right);
+    p.drawPolygon(QPolygon({QPoint(r.r - 2, r.t - 2), QPoint(r.r - 2, r.b - 2), QPoint(r.r + 4, r.b + 4),
+                            QPoint(r.r + 4, r.t + 4)}));
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(QRect(r.l - 2, r.t - 2, r.width(), r.height()), picture_);
+  } else {
+    const QColor border = FromColorRef(v.crIconBorder);
+    p.fillRect(QRect(r.l, r.t, r.width(), 1), border);
+    p.fillRect(QRect(r.l, r.b - 1, r.width(), 1), border);
+    p.fillRect(QRect(r.l, r.t, 1, r.height()), border);
+    p.fillRect(QRect(r.r - 1, r.t, 1, r.height()), border);
+    if (!facts_.icon.isNull()) {
+      const int side = std::min(48, std::min(r.width(), r.height()));
+      facts_.icon.paint(&p, QRect(r.l + (r.width() - side) / 2, r.t + (r.height() - side) / 2, side, side));
+    }
+  }
+  if (layout_.labels.width() > 0) {
+    p.setPen(FromColorRef(v.crCharNormal));
+    const UiCtrl::WinRect& l = layout_.labels;
+    const UiCtrl::WinRect& val = layout_.values;
+    p.drawText(QRect(l.l, l.t, l.width(), l.height()), Qt::AlignLeft | Qt::AlignTop, labels_);
+    const QFontMetrics fm(p.font());
+    p.drawText(QRect(val.l, val.t, val.width(), nameHeight_), Qt::AlignLeft | Qt::AlignTop,
+               fm.elidedText(nameLine_, Qt::ElideRight, val.width()));
+    p.drawText(QRect(val.l, val.t + nameHeight_, val.width(), val.height() - nameHeight_), Qt::AlignLeft | Qt::AlignTop,
+               values_);
+  }
+}
+
+}  // namespace FileSelCtrl
