@@ -65,8 +65,10 @@ CNTFSTreeBuilder::~CNTFSTreeBuilder() = default;
 CNTFSTreeBuilder::RecordMap CNTFSTreeBuilder::MapByParent(RecordList& records) {
   RecordMap map;
   map.reserve(records.size());
-  for (CCommonFileRecordInfo& r : records) map.emplace_back(r.GetParent(), &r);
-  std::stable_sort(map.begin(), map.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (CCommonFileRecordInfo& r : records) map.push_back(&r);
+  std::stable_sort(map.begin(), map.end(), [](const CCommonFileRecordInfo* a, const CCommonFileRecordInfo* b) {
+    return a->GetParent() < b->GetParent();
+  });
   return map;
 }
 
@@ -297,16 +299,15 @@ void CNTFSTreeBuilder::AttachChildrenOf(CFileNode* parent, int64_t number, Recor
                                         std::vector<std::pair<CFileNode*, int64_t>>& queue,
                                         const CMftRecordInfo* mft) {
   auto first = std::lower_bound(map.begin(), map.end(), number,
-                                [](const auto& e, int64_t v) { return e.first < v; });
+                                [](const CCommonFileRecordInfo* r, int64_t v) { return r->GetParent() < v; });
   auto last = first;
-  while (last != map.end() && last->first == number) ++last;
+  while (last != map.end() && (*last)->GetParent() == number) ++last;
   if (first == last) return;
   const bool inRecycleBin = IsInRecycleBin(parent);
   RecyclePendingList pending;
   for (auto it = first; it != last; ++it) {
-    CCommonFileRecordInfo* r = it->second;
-    it->second = nullptr;
-    if (!r || !r->GetProperties()) continue;
+    CCommonFileRecordInfo* r = *it;
+    if (!r->GetProperties()) continue;
     CFileNode* node = NewRecordNode(r);
     node->SetEntryLocation(r->GetLocation());
     node->SetParentId(number);
@@ -337,10 +338,9 @@ CFileNode* CNTFSTreeBuilder::CollectLostRecords(RecordMap& map) {
     CFileNode* Node;
   };
   std::vector<Lost> nodes;
-  for (auto& [parent, r] : map) {
-    if (!r || !r->GetProperties()) continue;
-    const int64_t number = r->GetRecordNumber();
-    nodes.push_back({parent, number, NewRecordNode(r)});
+  for (CCommonFileRecordInfo* r : map) {
+    if (!r->GetProperties()) continue;
+    nodes.push_back({r->GetParent(), r->GetRecordNumber(), NewRecordNode(r)});
   }
   map.clear();
   map.shrink_to_fit();

@@ -58,9 +58,9 @@ class CNTFSTreeBuilder {
     Group& operator=(const Group&) = delete;
     ~Group();
   };
-  // Records by parent number, sorted with equal parents in the order they were read; a record
-  // taken out is nulled.
-  using RecordMap = std::vector<std::pair<int64_t, CCommonFileRecordInfo*>>;
+  // Records by parent number, sorted with equal parents in the order they were read. A record
+  // made a node has handed its properties on: it has none left and is passed over.
+  using RecordMap = std::vector<CCommonFileRecordInfo*>;
   static RecordMap MapByParent(RecordList& records);
 
   bool MftBelongsToPartition(const CMftRecordInfo& m) const;
