@@ -2,12 +2,18 @@
 // could blow up; printed, not gated.
 //
 // - root_guess: one Step on a root directory whose entries name only clusters above 10,000,000,
-//   every cluster size open (the guesses per root are bounded).
+//   every cluster size open (the guesses per root are bounded): the median of five after a first
+//   one (root_guess_cold), which also pays for the process heap's first touch of its pages.
 // - count_tree: CountTree over a folder holding a 1 TiB contiguous file on one-sector clusters
 //   (cluster sets are intervals: nothing grows with the file).
 // - finish: Finish over --folders one-cluster folders (default 200,000) in a tree up to eight
-//   deep, ten sets each, under a volume whose boot sector was seen.
+//   deep, ten sets each, under a volume whose boot sector was seen. heap_per_set is what the
+//   candidates hold until Finish (glibc heap in use, candidates and their lists included) over
+//   the sets; the names here fit inline, so no name bytes are in it. set_bytes is one set record.
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -70,7 +76,7 @@ double CountHugeFile() {
 
 // One-cluster folders (8 sectors) numbered breadth-first: folder i's children are
 // 4i + 1 .. 4i + 4, up to eight levels; each holds its subfolders and files up to ten sets.
-double Finish(uint64_t folders, size_t* kept) {
+double Finish(uint64_t folders, size_t* kept, double* heapPerSet) {
   const uint64_t heap = 4096, spc = 8;
   const uint32_t firstFolderCluster = 4;
   const uint32_t firstFileCluster = static_cast<uint32_t>(firstFolderCluster + folders + 1);
@@ -87,6 +93,7 @@ double Finish(uint64_t folders, size_t* kept) {
   b.AddBootSector(0, CExFatBootSector(boot.data(), boot.size()));
   b.AddBootSector(12, CExFatBootSector(boot.data(), boot.size()));
   uint32_t nextFile = firstFileCluster;
+  const size_t heapBefore = mallinfo2().uordblks;
   for (uint64_t i = 0; i < folders; ++i) {
     std::vector<ExFatFoundEntry> sets;
     uint64_t depth = 0;
@@ -97,6 +104,7 @@ double Finish(uint64_t folders, size_t* kept) {
     b.AddCandidate(Folder(heap + (firstFolderCluster + i - 2) * spc, std::move(sets), i == 0), ~0ull, ~0ull);
     b.MaybeStep(heap + (firstFolderCluster + i - 2) * spc);
   }
+  *heapPerSet = static_cast<double>(mallinfo2().uordblks - heapBefore) / static_cast<double>(folders * 10);
   std::vector<CExFatPartitionEx*> out;
   const double t0 = bench::SecondsNow();
   b.Finish(out);
@@ -108,13 +116,20 @@ double Finish(uint64_t folders, size_t* kept) {
 
 int RunRebuild(const std::vector<std::string>& args) {
   const uint64_t folders = std::stoull(bench::Option(args, "--folders", "200000"));
-  const double guess = RootGuess();
+  // The first Step of the process also pays for the heap's first touch of its pages; the later
+  // ones show the work itself (median of five).
+  const double guessCold = RootGuess();
+  std::vector<double> warm;
+  for (int i = 0; i < 5; ++i) warm.push_back(RootGuess());
+  std::sort(warm.begin(), warm.end());
+  const double guess = warm[2];
   const double count = CountHugeFile();
   size_t kept = 0;
-  const double finish = Finish(folders, &kept);
-  std::printf("{\"bench\":\"exfat-rebuild\",\"root_guess_s\":%.4f,\"count_tree_s\":%.6f,\"folders\":%" PRIu64
-              ",\"sets\":%" PRIu64 ",\"finish_s\":%.3f,\"kept\":%zu}\n",
-              guess, count, folders, folders * 10, finish, kept);
+  double heapPerSet = 0;
+  const double finish = Finish(folders, &kept, &heapPerSet);
+  std::printf("{\"bench\":\"exfat-rebuild\",\"root_guess_s\":%.4f,\"root_guess_cold_s\":%.4f,\"count_tree_s\":%.6f,\"folders\":%" PRIu64
+              ",\"sets\":%" PRIu64 ",\"finish_s\":%.3f,\"kept\":%zu,\"set_bytes\":%zu,\"heap_per_set\":%.1f}\n",
+              guess, guessCold, count, folders, folders * 10, finish, kept, sizeof(ExFatFoundEntry), heapPerSet);
   return 0;
 }
 

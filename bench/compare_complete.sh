@@ -9,6 +9,10 @@
 #
 #   bench/compare_complete.sh IMAGE [RUNS]          RUNS default 3
 #
+# COMPARE_SEARCHES="ntfs exfat ..." also runs the complete scan with each of those search lists
+# (a comma list counts as one) and prints its read_ratio and its searches' analysis lines;
+# COMPARE_PHOTOREC=0 leaves PhotoRec out.
+#
 # Make IMAGE with bench/make_deep_image.sh. The selvo-bench used is $SELVO_BENCH, else
 # build/bin/selvo-bench (RelWithDebInfo program build, see the README). Needs jq; installs
 # testdisk (photorec) with apt-get when it is missing.
@@ -23,7 +27,9 @@ runs=${2:-3}
 [[ -x $bench ]] || { echo "compare_complete.sh: $bench is missing (build the programs first)" >&2; exit 1; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "compare_complete.sh: RUNS is a number from 1" >&2; exit 64; }
 command -v jq >/dev/null || { echo "compare_complete.sh: jq is missing (tools/install-deps)" >&2; exit 1; }
-if ! command -v photorec >/dev/null; then
+photorec_on=${COMPARE_PHOTOREC:-1}
+extra_searches=${COMPARE_SEARCHES:-}
+if [[ $photorec_on != 0 ]] && ! command -v photorec >/dev/null; then
   echo "compare_complete.sh: installing testdisk (photorec)" >&2
   [[ $(id -u) -eq 0 ]] || { echo "compare_complete.sh: photorec is missing and installing it needs root" >&2; exit 1; }
   apt-get update -qq
@@ -57,9 +63,16 @@ complete() {  # complete <searches>: median scan_mb_per_s and read_ratio over th
 read -r none_rate none_ratio none_result < <(complete none)
 read -r all_rate all_ratio all_result < <(complete all)
 jq -c 'select(.kind == "search" or .kind == "partition")' "$work/scan.json" >"$work/all-details.json" || true
+: >"$work/extra.txt"
+for s in $extra_searches; do
+  read -r s_rate s_ratio s_result < <(complete "$s")
+  printf '%-44s %10s %s\n' "complete scan, --searches $s MB/s" "$s_rate" \
+    "read_ratio $s_ratio (aim >= 0.85), scan_result $s_result" >>"$work/extra.txt"
+  jq -c 'select(.kind == "search")' "$work/scan.json" >>"$work/extra.txt" || true
+done
 
 photorec_times=()
-for ((r = 0; r < runs; r++)); do
+for ((r = 0; r < runs && photorec_on != 0; r++)); do
   rm -rf "$work/recup" "$work/photorec.log"
   mkdir "$work/recup"
   t0=$(now)
@@ -68,9 +81,12 @@ for ((r = 0; r < runs; r++)); do
   t1=$(now)
   photorec_times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
 done
-photorec_s=$(printf '%s\n' "${photorec_times[@]}" | median)
+photorec_s=0 photorec_files=0
+if [[ $photorec_on != 0 ]]; then
+  photorec_s=$(printf '%s\n' "${photorec_times[@]}" | median)
+  photorec_files=$(find "$work/recup" -type f | wc -l)
+fi
 photorec_rate=$(awk -v b="$bytes" -v s="$photorec_s" 'BEGIN { printf "%.1f", (s > 0 ? b / 1e6 / s : 0) }')
-photorec_files=$(find "$work/recup" -type f | wc -l)
 
 printf '%-44s %10s\n' "image" "$image ($bytes bytes)"
 printf '%-44s %10s\n' "plain pread MB/s (warm)" "$plain"
@@ -84,8 +100,10 @@ else
   printf '%-44s %10s %s\n' "complete scan, --searches all MB/s" "$all_rate" "read_ratio $all_ratio (aim >= 0.85)"
 fi
 [[ $none_result -eq 0 ]] || echo "compare_complete.sh: --searches none answered scan_result $none_result" >&2
-printf '%-44s %10s %s\n' "photorec MB/s (image bytes / wall seconds)" "$photorec_rate" "$photorec_files files"
-if [[ $all_result -eq 0 ]]; then
+cat "$work/extra.txt"
+[[ $photorec_on == 0 ]] ||
+  printf '%-44s %10s %s\n' "photorec MB/s (image bytes / wall seconds)" "$photorec_rate" "$photorec_files files"
+if [[ $all_result -eq 0 && $photorec_on != 0 ]]; then
   printf '%s\n' "all vs photorec: $(awk -v a="$all_rate" -v p="$photorec_rate" \
     'BEGIN { printf "%.2f", (p > 0 ? a / p : 0) }') times (aim >= 1.2 once the RAW search is built)"
 fi

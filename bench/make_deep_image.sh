@@ -10,6 +10,8 @@
 #   1050624 .. 1837055              FAT32, 384 MiB (mkfs.fat, filled with mtools)
 #   1837056 .. 2097151              seeded random bytes (a gap no file system claims)
 #   2097152 .. 2621439              with DEEP_EXT2=1 only: ext2, 256 MiB (mke2fs -d, 4 KiB blocks)
+#   after those, 524288 sectors     with DEEP_EXFAT=1 only: exFAT, 256 MiB (mkfs.exfat, filled
+#                                   through exfat-fuse)
 #
 # Before formatting, the whole image is filled with bytes derived from SEED, so free clusters and
 # gaps hold noise as on a used disk, and the same SEED gives the same files and deletions. About
@@ -18,9 +20,12 @@
 # file is deleted. Writing through FUSE takes a while: about ten minutes on an idle machine.
 # DEEP_EXT2=1 makes the disk 1.25 GiB with a third partition, ext2, holding 2/3 of the NTFS amount
 # (its every fifth file deleted with debugfs, so the inodes keep their block pointers).
+# DEEP_EXFAT=1 adds 256 MiB more, an exFAT partition holding 2/3 of the NTFS amount (every fifth
+# file deleted through the mount), after the others.
 #
 # Needs root and /dev/fuse (ntfs-3g mounts the image file directly), mkntfs and ntfs-3g, mkfs.fat
-# and mtools, sfdisk, wipefs, openssl and python3.
+# and mtools, sfdisk, wipefs, openssl and python3; with DEEP_EXFAT=1 also exfatprogs, exfat-fuse
+# and a free loop device.
 set -euo pipefail
 
 usage() { echo "usage: $0 OUT.img SEED" >&2; exit 64; }
@@ -30,8 +35,11 @@ seed=$2
 [[ $seed =~ ^[0-9]+$ ]] || { echo "make_deep_image.sh: SEED is a number" >&2; exit 64; }
 ext2=${DEEP_EXT2:-0}
 [[ $ext2 == 0 || $ext2 == 1 ]] || { echo "make_deep_image.sh: DEEP_EXT2 is 0 or 1" >&2; exit 64; }
+exfat=${DEEP_EXFAT:-0}
+[[ $exfat == 0 || $exfat == 1 ]] || { echo "make_deep_image.sh: DEEP_EXFAT is 0 or 1" >&2; exit 64; }
 tools="mkntfs ntfs-3g mkfs.fat mcopy mdel sfdisk wipefs openssl python3"
 [[ $ext2 == 0 ]] || tools="$tools mke2fs debugfs"
+[[ $exfat == 0 ]] || tools="$tools mkfs.exfat mount.exfat-fuse losetup pgrep"
 for t in $tools; do
   command -v "$t" >/dev/null || { echo "make_deep_image.sh: $t is missing (tools/install-deps)" >&2; exit 1; }
 done
@@ -43,12 +51,16 @@ ntfs_start=2048 ntfs_count=1048576
 fat_start=1050624 fat_count=786432
 ext2_start=2097152 ext2_count=524288
 [[ $ext2 == 0 ]] || total=$((ext2_start + ext2_count))
+exfat_start=$total exfat_count=524288
+[[ $exfat == 0 ]] || total=$((exfat_start + exfat_count))
 
 work=$(mktemp -d)
 mnt="$work/mnt"
 mkdir "$mnt"
+loop=""
 cleanup() {
   if mountpoint -q "$mnt"; then umount "$mnt"; fi
+  if [[ -n $loop ]]; then losetup -d "$loop"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -68,15 +80,16 @@ unit: sectors
 start=$ntfs_start, size=$ntfs_count, type=7
 start=$fat_start, size=$fat_count, type=c
 $([[ $ext2 == 0 ]] || echo "start=$ext2_start, size=$ext2_count, type=83")
+$([[ $exfat == 0 ]] || echo "start=$exfat_start, size=$exfat_count, type=7")
 SFDISK
 
 # The files: /usr/share files under 8 MiB, in an order the seed gives, split into two lists by
 # size budget; every fifth of each list is to be deleted.
 fill_mib=${DEEP_FILL_MIB:-300}
 [[ $fill_mib =~ ^[1-9][0-9]*$ && $fill_mib -le 400 ]] || { echo "make_deep_image.sh: DEEP_FILL_MIB is 1 to 400" >&2; exit 64; }
-python3 - "$seed" "$work" "$fill_mib" "$ext2" <<'PY'
+python3 - "$seed" "$work" "$fill_mib" "$ext2" "$exfat" <<'PY'
 import os, random, sys
-seed, work, fill, ext2 = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
+seed, work, fill, ext2, exfat = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1", sys.argv[5] == "1"
 files = []
 for root, dirs, names in os.walk("/usr/share"):
     dirs.sort()
@@ -91,6 +104,8 @@ random.Random(seed).shuffle(files)
 budgets = {"ntfs": fill << 20, "fat": (fill * 5 // 6) << 20}
 if ext2:
     budgets["ext2"] = (fill * 2 // 3) << 20
+if exfat:
+    budgets["exfat"] = (fill * 2 // 3) << 20
 lists = {name: [] for name in budgets}
 i = 0
 for name, budget in budgets.items():
@@ -163,9 +178,36 @@ if [[ $ext2 == 1 ]]; then
   rm -f "$work/ext2.img"
 fi
 
+# exFAT: formatted in place (mkfs.exfat writes its metadata only), filled through exfat-fuse.
+if [[ $exfat == 1 ]]; then
+  dd if="$out" of="$work/exfat.img" bs=1M skip=$((exfat_start / 2048)) count=$((exfat_count / 2048)) status=none
+  mkfs.exfat -L DEEPEXFAT "$work/exfat.img" >/dev/null
+  # exfat-fuse mounts block devices only when run as root.
+  loop=$(losetup -f --show "$work/exfat.img")
+  mount.exfat-fuse "$loop" "$mnt"
+  while IFS= read -r p; do
+    [[ -n $p ]] || continue
+    d="$mnt/${p#/usr/share/}"
+    mkdir -p "$(dirname "$d")" 2>/dev/null || continue
+    cp "$p" "$d" 2>/dev/null || true
+  done < "$work/exfat.list"
+  sync
+  while IFS= read -r p; do
+    [[ -n $p ]] && rm -f "$mnt/${p#/usr/share/}"
+  done < "$work/exfat.delete"
+  umount "$mnt"
+  # The daemon may still be writing the volume when umount returns.
+  while pgrep -f "mount.exfat-fuse $loop" >/dev/null; do sleep 0.2; done
+  losetup -d "$loop"
+  loop=""
+  dd if="$work/exfat.img" of="$out" bs=1M seek=$((exfat_start / 2048)) conv=notrunc status=none
+  rm -f "$work/exfat.img"
+fi
+
 # Lose the table.
 wipefs -a -f -q "$out"
 dd if=/dev/zero of="$out" bs=1 seek=446 count=64 conv=notrunc status=none
 echo "$out: $(wc -l < "$work/ntfs.list") NTFS and $(wc -l < "$work/fat.list") FAT32 files," \
   "$(wc -l < "$work/ntfs.delete") and $(wc -l < "$work/fat.delete") deleted$([[ $ext2 == 0 ]] ||
-    echo "; $(wc -l < "$work/ext2.list") ext2 files, $(wc -l < "$work/ext2.delete") deleted"); table wiped"
+    echo "; $(wc -l < "$work/ext2.list") ext2 files, $(wc -l < "$work/ext2.delete") deleted")$([[ $exfat == 0 ]] ||
+    echo "; $(wc -l < "$work/exfat.list") exFAT files, $(wc -l < "$work/exfat.delete") deleted"); table wiped"

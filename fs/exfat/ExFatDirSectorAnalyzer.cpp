@@ -174,6 +174,11 @@ void CExFatFolderCandidate::Finalize(int sectorShift) {
   ClusterSizeLow >>= shift;
   ClusterSizeHigh >>= shift;
   if (ClusterSizeLow == 0) ClusterSizeLow = 1;
+  // The candidate is complete and held until the scan ends: no spare room in its lists.
+  InUseEntries.shrink_to_fit();
+  DeletedEntries.shrink_to_fit();
+  SubfolderClusters.shrink_to_fit();
+  ContiguousSubfolders.shrink_to_fit();
 }
 
 void CExFatFolderCandidate::NarrowTogether(CExFatFolderCandidate& a, CExFatFolderCandidate& b) {

@@ -1,5 +1,7 @@
 #include "fs/exfat/ExFatEntrySets.h"
 
+#include <ostream>
+
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatPartition.h"
 #include "model/DataRunList.h"
@@ -52,6 +54,8 @@ bool IsValidExFatTimestamp(uint32_t stamp) {
   const uint32_t day = (stamp >> 16) & 0x1F, month = (stamp >> 21) & 0x0F;
   return day != 0 && month >= 1 && month <= 12 && hour <= 23 && minute <= 59 && seconds2 <= 29;
 }
+
+std::ostream& operator<<(std::ostream& out, const ExFatSetName& name) { return out << name.view(); }
 
 void TakeFileEntryFields(ExFatFoundEntry& f, const uint8_t* e, uint64_t location) {
   f.InUse = e[0] >> 7;

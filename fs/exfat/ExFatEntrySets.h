@@ -12,7 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr size_t kExFatEntryBytes = 32;
@@ -29,6 +32,84 @@ bool IsValidUpcaseEntry(const uint8_t* entry, int sectorShift, int clusterShift,
 // The exFAT set checksum over `bytes` bytes from the file entry (bytes 2 and 3 skipped). A
 // deleted set also passes against the sum it had while in use.
 bool CheckEntrySetChecksum(const uint8_t* set, size_t bytes, uint16_t stored);
+
+// The name of a gathered set in 16 bytes: up to 14 bytes inline, a longer one in one allocation
+// of its own. A deep scan holds millions of sets until its end, so the record stays small.
+class ExFatSetName {
+ public:
+  ExFatSetName() { std::memset(raw_, 0, sizeof raw_); }
+  ExFatSetName(std::string_view text) : ExFatSetName() { Assign(text); }
+  ExFatSetName(const char* text) : ExFatSetName(std::string_view(text)) {}
+  ExFatSetName(const ExFatSetName& other) : ExFatSetName() { Assign(other.view()); }
+  ExFatSetName(ExFatSetName&& other) noexcept {
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    std::memset(other.raw_, 0, sizeof other.raw_);
+  }
+  ExFatSetName& operator=(const ExFatSetName& other) {
+    if (this != &other) Assign(other.view());
+    return *this;
+  }
+  ExFatSetName& operator=(ExFatSetName&& other) noexcept {
+    if (this != &other) {
+      Free();
+      std::memcpy(raw_, other.raw_, sizeof raw_);
+      std::memset(other.raw_, 0, sizeof other.raw_);
+    }
+    return *this;
+  }
+  ExFatSetName& operator=(std::string_view text) {
+    Assign(text);
+    return *this;
+  }
+  ExFatSetName& operator=(const char* text) { return *this = std::string_view(text); }
+  ~ExFatSetName() { Free(); }
+
+  const char* c_str() const { return OnHeap() ? Heap() : reinterpret_cast<const char*>(raw_); }
+  size_t size() const { return OnHeap() ? HeapSize() : std::strlen(reinterpret_cast<const char*>(raw_)); }
+  bool empty() const { return size() == 0; }
+  std::string_view view() const { return {c_str(), size()}; }
+  std::string str() const { return std::string(view()); }
+  friend bool operator==(const ExFatSetName& a, std::string_view b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const ExFatSetName& name);
+
+ private:
+  static constexpr size_t kInline = 14;  // bytes 0..14 hold the text and its 0; byte 15 the mode
+  bool OnHeap() const { return raw_[15] != 0; }
+  char* Heap() const {
+    char* p;
+    std::memcpy(&p, raw_, sizeof p);
+    return p;
+  }
+  size_t HeapSize() const {
+    uint32_t n;
+    std::memcpy(&n, raw_ + 8, sizeof n);
+    return n;
+  }
+  void Free() {
+    if (OnHeap()) delete[] Heap();
+    std::memset(raw_, 0, sizeof raw_);
+  }
+  void Assign(std::string_view text) {
+    // The text may live in this very name: copy it out before freeing.
+    if (text.size() <= kInline) {
+      unsigned char copy[kInline + 1] = {};
+      std::memcpy(copy, text.data(), text.size());
+      Free();
+      std::memcpy(raw_, copy, text.size() + 1);
+      return;
+    }
+    const uint32_t n = static_cast<uint32_t>(text.size());
+    char* p = new char[n + 1];
+    std::memcpy(p, text.data(), n);
+    p[n] = 0;
+    Free();
+    std::memcpy(raw_, &p, sizeof p);
+    std::memcpy(raw_ + 8, &n, sizeof n);
+    raw_[15] = 1;
+  }
+
+  unsigned char raw_[16];
+};
 
 // One gathered file entry set.
 struct ExFatFoundEntry {
@@ -48,7 +129,7 @@ struct ExFatFoundEntry {
   uint8_t LastAccessedUtcOffset = 0;
   uint8_t NameLength = 0;
   uint64_t location = 0;  // the first sector of the directory cluster (quick search)
-  std::string name;       // UTF-8, whole
+  ExFatSetName name;      // UTF-8, whole
 
   bool IsDirectory() const { return (FileAttributes & 0x10) != 0; }
 };

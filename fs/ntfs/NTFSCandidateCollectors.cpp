@@ -125,7 +125,13 @@ bool CCandidateMarker::InsertUnlessEqual(std::unique_ptr<CSearchedNTFSPartitionI
 
 void CNTFSImageCollector::OfferRecord(int64_t s, const CNTFSRecordView& view) {
   if (records_.size() >= kMaxNtfsEvidence) return;
-  if (auto info = MakeFileRecordInfo(view, s, false)) records_.push_back(std::move(info));
+  if (auto info = MakeFileRecordInfo(view, s, false)) AddRecord(std::move(info));
+}
+
+bool CNTFSImageCollector::AddRecord(std::unique_ptr<CFileRecordInfo> info) {
+  if (!info || records_.size() >= kMaxNtfsEvidence) return false;
+  records_.push_back(std::move(info));
+  return true;
 }
 
 void CNTFSImageCollector::FillCandidate(CSearchedNTFSPartitionInfo& c) const {
@@ -190,8 +196,11 @@ void CNTFSLogFileCollector::AnalyzeRSTRRecord(int64_t s, const uint8_t*, size_t)
 
 void CNTFSLogFileCollector::OfferRecord(int64_t s, const CNTFSRecordView& view) {
   if (records_.size() >= kMaxNtfsEvidence) return;
-  std::unique_ptr<CFileRecordInfo> r = MakeFileRecordInfo(view, s, true);
-  if (!r) return;
+  AddRecord(MakeFileRecordInfo(view, s, true));
+}
+
+bool CNTFSLogFileCollector::AddRecord(std::unique_ptr<CFileRecordInfo> r) {
+  if (!r || records_.size() >= kMaxNtfsEvidence) return false;
   const int k = r->SectorsPerCluster;
   const int64_t l = r->FirstLcn();
   if (k != 0 && l != -1) {
@@ -207,6 +216,7 @@ void CNTFSLogFileCollector::OfferRecord(int64_t s, const CNTFSRecordView& view) 
     }
   }
   records_.push_back(std::move(r));
+  return true;
 }
 
 void CNTFSLogFileCollector::RecordPage(const uint8_t* page, int64_t sector) {

@@ -82,6 +82,8 @@ class CNTFSImageCollector {
   // The first 512 bytes of a sector.
   virtual void OfferSector(int64_t s, const uint8_t* p) = 0;
   void OfferRecord(int64_t s, const CNTFSRecordView& view);
+  // Keeps a record read elsewhere; false (and nothing kept) once the list is full.
+  bool AddRecord(std::unique_ptr<CFileRecordInfo> info);
   // Sets the record sector and the matched-sector count of the candidate.
   void FillCandidate(CSearchedNTFSPartitionInfo& c) const;
   const CSectorRunList& Matched() const { return matched_; }
@@ -122,6 +124,9 @@ class CNTFSLogFileCollector {
   void SetDeviceSectors(uint64_t sectors) { ctx_.DeviceSectors = sectors; }
   void AnalyzeRSTRRecord(int64_t s, const uint8_t* p, size_t length);
   void OfferRecord(int64_t s, const CNTFSRecordView& view);
+  // Keeps a record read elsewhere and makes the candidates of the restart pages seen so far;
+  // false (and nothing kept) once the list is full.
+  bool AddRecord(std::unique_ptr<CFileRecordInfo> info);
   // Log pages of a block of `count` device sectors from `first`; a page cut by the block end is
   // carried (under 4096 bytes) and completed by the next block when that follows directly.
   void ScanLogPages(const uint8_t* data, int64_t first, int64_t count);

@@ -60,8 +60,16 @@ CNTFSTreeBuilder::Group::~Group() {
   if (Node) DeleteFileNode(Node);
 }
 
-CNTFSTreeBuilder::~CNTFSTreeBuilder() {
-  for (CFileNode* n : madeNodes_) n->SetUserObject(nullptr);
+CNTFSTreeBuilder::~CNTFSTreeBuilder() = default;
+
+CNTFSTreeBuilder::RecordMap CNTFSTreeBuilder::MapByParent(RecordList& records) {
+  RecordMap map;
+  map.reserve(records.size());
+  for (CCommonFileRecordInfo& r : records) map.push_back(&r);
+  std::stable_sort(map.begin(), map.end(), [](const CCommonFileRecordInfo* a, const CCommonFileRecordInfo* b) {
+    return a->GetParent() < b->GetParent();
+  });
+  return map;
 }
 
 bool CNTFSTreeBuilder::MftBelongsToPartition(const CMftRecordInfo& m) const {
@@ -144,12 +152,9 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(const CNtfsRecordLists& lists, CSea
       Root->AddChild(child);
     }
   }
-  RecordMap unplaced;
-  for (auto& r : UnplacedRecords) unplaced.emplace(r->GetParent(), r.get());
+  RecordMap unplaced = MapByParent(UnplacedRecords);
   if (CFileNode* lost = CollectLostRecords(unplaced)) Root->AddChild(lost);
 
-  for (CFileNode* n : madeNodes_) n->SetUserObject(nullptr);
-  madeNodes_.clear();
   Groups.clear();
   UnplacedRecords.clear();
   bDone = 1;
@@ -227,22 +232,16 @@ void CNTFSTreeBuilder::ParseChunk(int64_t start, int64_t n) {
       }
     if (Partition->OnlyMftRecords && !g) continue;
     if (!Partition->UseMftRuns) g = nullptr;
-    std::unique_ptr<CCommonFileRecordInfo> r = MakeRecordInfo(window, length, x, g);
-    if (!r) continue;
-    if (g)
-      g->Records.push_back(std::move(r));
-    else
-      UnplacedRecords.push_back(std::move(r));
+    RecordList& list = g ? g->Records : UnplacedRecords;
+    if (!MakeRecordInfo(list.emplace_back(), window, length, x, g)) list.pop_back();
   }
 }
 
-std::unique_ptr<CCommonFileRecordInfo> CNTFSTreeBuilder::MakeRecordInfo(uint8_t* window, size_t length, int64_t x,
-                                                                         Group* g) {
-  auto r = std::make_unique<CCommonFileRecordInfo>();
-  if (!r->FillFromRecord(window, length, x)) return nullptr;
+bool CNTFSTreeBuilder::MakeRecordInfo(CCommonFileRecordInfo& r, uint8_t* window, size_t length, int64_t x, Group* g) {
+  if (!r.FillFromRecord(window, length, x)) return false;
   const int64_t k = g ? SectorToRecordNumber(x, *g->Mft, DataStartSector, SectorsPerCluster) : -1;
-  if (IsSystemFile(window, length)) return nullptr;
-  if (k != -1 && r->GetRecordNumber() == -1) r->SetRecordNumber(k);
+  if (IsSystemFile(window, length)) return false;
+  if (k != -1 && r.GetRecordNumber() == -1) r.SetRecordNumber(k);
   std::unique_ptr<ExtensionRecordList> extensions;
   if (g)
     extensions = BuildExtensionRecordList(window, length, x, SectorsPerCluster, DataStartSector, Device,
@@ -251,8 +250,8 @@ std::unique_ptr<CCommonFileRecordInfo> CNTFSTreeBuilder::MakeRecordInfo(uint8_t*
   int64_t parent = -1;
   CNTFSFileProperties* properties =
       BuildNtfsFileProperties(x, record, static_cast<int64_t>(SectorsPerCluster) * SectorSize, &parent);
-  if (!properties) return nullptr;
-  if (r->GetParent() == -1 && parent != -1) r->SetParent(parent);
+  if (!properties) return false;
+  if (r.GetParent() == -1 && parent != -1) r.SetParent(parent);
   if (IRecoveryFilter* filter = TreeBuilder ? TreeBuilder->GetFilter() : nullptr) {
     CFileNode* probe = NewFileNode();
     properties->AddRef();
@@ -261,31 +260,30 @@ std::unique_ptr<CCommonFileRecordInfo> CNTFSTreeBuilder::MakeRecordInfo(uint8_t*
     DestroyFileNode(probe);
     if (!wanted) {
       properties->Release();
-      return nullptr;
+      return false;
     }
   }
   FixSizeFromRuns(properties, SectorsPerCluster);
   properties->SetExtensionRecords(extensions.release());
-  r->SetProperties(properties);
-  return r;
+  r.SetProperties(properties);
+  return true;
 }
 
 CFileNode* CNTFSTreeBuilder::NewRecordNode(CCommonFileRecordInfo* r) {
   CFileNode* node = NewFileNode();
-  node->SetUserObject(r);
   IFileProperties* properties = r->GetProperties();
   properties->AddRef();
   node->SetProperties(properties);
   r->ReleaseProperties();
-  madeNodes_.push_back(node);
   return node;
 }
 
 void CNTFSTreeBuilder::BuildGroupTree(Group& g) {
-  RecordMap map;
-  for (auto& r : g.Records) map.emplace(r->GetParent(), r.get());
+  RecordMap map = MapByParent(g.Records);
   LinkChildren(g.Node, map, g.Mft);
   if (CFileNode* lost = CollectLostRecords(map)) g.Node->AddChild(lost);
+  // Every record is a node now: the infos are done with.
+  RecordList().swap(g.Records);
 }
 
 void CNTFSTreeBuilder::LinkChildren(CFileNode* top, RecordMap& map, const CMftRecordInfo* mft) {
@@ -300,13 +298,15 @@ void CNTFSTreeBuilder::LinkChildren(CFileNode* top, RecordMap& map, const CMftRe
 void CNTFSTreeBuilder::AttachChildrenOf(CFileNode* parent, int64_t number, RecordMap& map,
                                         std::vector<std::pair<CFileNode*, int64_t>>& queue,
                                         const CMftRecordInfo* mft) {
-  auto range = map.equal_range(number);
-  if (range.first == range.second) return;
+  auto first = std::lower_bound(map.begin(), map.end(), number,
+                                [](const CCommonFileRecordInfo* r, int64_t v) { return r->GetParent() < v; });
+  auto last = first;
+  while (last != map.end() && (*last)->GetParent() == number) ++last;
+  if (first == last) return;
   const bool inRecycleBin = IsInRecycleBin(parent);
   RecyclePendingList pending;
-  for (auto it = range.first; it != range.second;) {
-    CCommonFileRecordInfo* r = it->second;
-    it = map.erase(it);
+  for (auto it = first; it != last; ++it) {
+    CCommonFileRecordInfo* r = *it;
     if (!r->GetProperties()) continue;
     CFileNode* node = NewRecordNode(r);
     node->SetEntryLocation(r->GetLocation());
@@ -331,21 +331,28 @@ void CNTFSTreeBuilder::AttachChildrenOf(CFileNode* parent, int64_t number, Recor
 }
 
 CFileNode* CNTFSTreeBuilder::CollectLostRecords(RecordMap& map) {
-  std::multimap<int64_t, CFileNode*> nodes;
-  for (auto& [parent, r] : map) {
+  // Left records by parent (the map's order), each with its own record number.
+  struct Lost {
+    int64_t Parent;
+    int64_t Number;
+    CFileNode* Node;
+  };
+  std::vector<Lost> nodes;
+  for (CCommonFileRecordInfo* r : map) {
     if (!r->GetProperties()) continue;
-    nodes.emplace(parent, NewRecordNode(r));
+    nodes.push_back({r->GetParent(), r->GetRecordNumber(), NewRecordNode(r)});
   }
   map.clear();
-  for (auto& [key, folder] : nodes) {
+  map.shrink_to_fit();
+  for (const Lost& entry : nodes) {
+    CFileNode* folder = entry.Node;
     IFileProperties* p = folder->GetProperties();
     if (!(p->GetAttributes() & NTFS_ATTR_DIRECTORY)) continue;
-    const auto* info = static_cast<const CCommonFileRecordInfo*>(folder->GetUserObject());
-    const int64_t n = info->GetRecordNumber();
+    const int64_t n = entry.Number;
     if (n <= kLastReservedRecord) continue;
-    auto range = nodes.equal_range(n);
-    for (auto it = range.first; it != range.second; ++it) {
-      CFileNode* child = it->second;
+    auto it = std::lower_bound(nodes.begin(), nodes.end(), n, [](const Lost& e, int64_t v) { return e.Parent < v; });
+    for (; it != nodes.end() && it->Parent == n; ++it) {
+      CFileNode* child = it->Node;
       if (child == folder || child->GetParent()) continue;
       bool ancestor = false;
       if (child->GetProperties()->GetAttributes() & NTFS_ATTR_DIRECTORY)
@@ -356,8 +363,8 @@ CFileNode* CNTFSTreeBuilder::CollectLostRecords(RecordMap& map) {
     }
   }
   std::vector<CFileNode*> remaining;
-  for (auto& [key, node] : nodes)
-    if (!node->GetParent()) remaining.push_back(node);
+  for (const Lost& entry : nodes)
+    if (!entry.Node->GetParent()) remaining.push_back(entry.Node);
   if (remaining.empty()) return nullptr;
   CFileNode* lost = NewLostFilesNode();
   for (CFileNode* node : remaining) lost->AddChild(node);

@@ -6,8 +6,10 @@
 // arithmetic and the marking of the clusters a found tree uses.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "fs/ntfs/NTFSSearchedPartitionInfo.h"
@@ -44,21 +46,27 @@ class CNTFSTreeBuilder {
                              IDirecotryTreeBuilder* treeBuilder);
 
  private:
+  // Record infos live in deques: a large partition keeps one per file until its tree is built,
+  // and a deque holds them without an allocation of their own each.
+  using RecordList = std::deque<CCommonFileRecordInfo>;
   struct Group {
     const CMftRecordInfo* Mft = nullptr;
-    std::vector<std::unique_ptr<CCommonFileRecordInfo>> Records;
+    RecordList Records;
     CFileNode* Node = nullptr;  // the temporary parent of the group's records
     Group() = default;
     Group(const Group&) = delete;
     Group& operator=(const Group&) = delete;
     ~Group();
   };
-  using RecordMap = std::multimap<int64_t, CCommonFileRecordInfo*>;
+  // Records by parent number, sorted with equal parents in the order they were read. A record
+  // made a node has handed its properties on: it has none left and is passed over.
+  using RecordMap = std::vector<CCommonFileRecordInfo*>;
+  static RecordMap MapByParent(RecordList& records);
 
   bool MftBelongsToPartition(const CMftRecordInfo& m) const;
   void ReadRecords();
   void ParseChunk(int64_t start, int64_t n);
-  std::unique_ptr<CCommonFileRecordInfo> MakeRecordInfo(uint8_t* window, size_t length, int64_t x, Group* g);
+  bool MakeRecordInfo(CCommonFileRecordInfo& r, uint8_t* window, size_t length, int64_t x, Group* g);
   void BuildGroupTree(Group& g);
   void LinkChildren(CFileNode* top, RecordMap& map, const CMftRecordInfo* mft);
   void AttachChildrenOf(CFileNode* parent, int64_t number, RecordMap& map, std::vector<std::pair<CFileNode*, int64_t>>& queue,
@@ -68,8 +76,7 @@ class CNTFSTreeBuilder {
   CFileNode* NewRecordNode(CCommonFileRecordInfo* r);
 
   std::vector<std::unique_ptr<Group>> Groups;
-  std::vector<std::unique_ptr<CCommonFileRecordInfo>> UnplacedRecords;
-  std::vector<CFileNode*> madeNodes_;  // their user objects are cleared before the infos die
+  RecordList UnplacedRecords;
   IStorageDevice* Device = nullptr;
   int SectorSize = 512;
   int64_t DataStartSector = -1;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/FileRecoverer.h"
 #include "fs/exfat/ExFatBootSector.h"
 #include "fs/exfat/ExFatCompleteSearch.h"
 #include "fs/exfat/ExFatFileProperties.h"
@@ -22,7 +24,9 @@
 #include "tests/support/ExFatTestImages.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/MemRSData.h"
+#include "tests/support/QuietRecoverCallback.h"
 #include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/TempDir.h"
 
 using namespace exfattest;
 using testsupport::MemDevice;
@@ -241,6 +245,30 @@ TEST(ExFatCompleteSearch, LostFilesDuringTheScanThenRunsInTheTree) {
   EXPECT_EQ(frag[1].Start, 28);
 }
 
+TEST(ExFatCompleteSearch, LostFilesAfterTheScanFailToRecoverAndWriteNothing) {
+  Scan scan(std::make_unique<MemDevice>(MakeDisk()));
+  scan.Read(64);
+  scan.search.EndSearch();
+  testsupport::TempDir dest;
+  testsupport::QuietRecoverCallback cb;
+  int failed = 0;
+  for (CFileNode* n : scan.tree.FoundNodes()) {
+    IFileProperties* p = n->GetProperties();
+    if (p->GetAttributes() & 0x10 || p->GetFileSize() == 0) continue;
+    // What the recovery asks first: the partition builds no runs for a set found during the scan.
+    EXPECT_EQ(scan.search.BuildFileDataRuns(n, scan.Kept()), 1);
+    EXPECT_TRUE(RunsOf(n).empty()) << p->GetName();
+    CFileRecoverer writer;
+    const std::string at = dest.path() + "/" + p->GetName();
+    EXPECT_EQ(writer.RecoverOneFile(&cb, scan.device.get(), n, at.c_str(), 0), 0) << p->GetName();
+    EXPECT_EQ(writer.GetResult(), RECOVER_FAILED) << p->GetName();
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::exists(at) ? std::filesystem::file_size(at, ec) : 0u, 0u) << p->GetName();
+    ++failed;
+  }
+  EXPECT_EQ(failed, 9);  // every file of the volume with content
+}
+
 TEST(ExFatCompleteSearch, RefusedTreeNodeEndsThePartitionsTree) {
   Scan scan(std::make_unique<MemDevice>(MakeDisk()));
   scan.Read(64);
@@ -367,6 +395,45 @@ TEST(ExFatLostFolderBuilder, TwoFoldersClaimingOneSubfolderRejectTheTree) {
   ok.AddCandidate(Candidate(105, EntrySet(u"g", {}, Data(8, 10))), ~0ull, ~0ull);
   EXPECT_EQ(ok.CountTree(ok.GetCandidates()[0], 100, 1, list, 1), 1 + 1 + 2);
   EXPECT_EQ(list.size(), 4u);
+}
+
+// Two boot-sector volumes whose geometries both explain directory D (at sector 1040, its file at
+// cluster 8) as the cluster just before its file's: heap 1000 with 8-sector clusters (main and
+// backup boot sector seen) and heap 1020 with 4-sector clusters (main only). Both keep D after
+// the two rounds; the weaker goes at the end when the stronger's firm claims cover all of its.
+TEST(ExFatLostFolderBuilder, PartitionCoveredByAStrongerOnesFirmClaimsIsDeleted) {
+  const struct {
+    bool ownDirectory;  // E at 1060: cluster 12 under the weaker geometry, no cluster start under the other
+    std::vector<uint64_t> heaps;
+  } rows[] = {{false, {1000}}, {true, {1000, 1020}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ownDirectory);
+    BootParams strong = VolumeImage::SmallGeometry();
+    strong.heapOffset = 1000;
+    strong.clusterShift = 3;
+    strong.volumeLength = 4096;
+    strong.clusterCount = (4096 - 1000) / 8;
+    BootParams weak = strong;
+    weak.clusterShift = 2;
+    weak.clusterCount = (4096 - 1000) / 4;
+    const Bytes strongBoot = MakeBootSector(strong), weakBoot = MakeBootSector(weak);
+    CExFatLostFolderBuilder b;
+    b.SetGeometry(512, 8192);
+    b.AddBootSector(0, CExFatBootSector(strongBoot.data(), strongBoot.size()));
+    b.AddBootSector(12, CExFatBootSector(strongBoot.data(), strongBoot.size()));
+    b.AddBootSector(20, CExFatBootSector(weakBoot.data(), weakBoot.size()));
+    b.AddCandidate(Candidate(1040, EntrySet(u"d.txt", {}, Data(8, 100))), ~0ull, ~0ull);
+    if (row.ownDirectory) b.AddCandidate(Candidate(1060, EntrySet(u"e.txt", {}, Data(13, 100))), ~0ull, ~0ull);
+    std::vector<CExFatPartitionEx*> out;
+    b.Finish(out);
+    std::vector<uint64_t> heaps;
+    for (CExFatPartitionEx* p : out) heaps.push_back(p->HeapStartSector);
+    EXPECT_EQ(heaps, row.heaps);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0]->SectorsPerCluster, 8u);
+    EXPECT_EQ(out[0]->FirmClaims.count(1040), 1u);
+    for (CExFatPartitionEx* p : out) delete p;
+  }
 }
 
 TEST(ExFatLostFolderBuilder, BootPartitionSurvivesThousandsOfRootGuesses) {

@@ -408,7 +408,7 @@ TEST(ExFatEntrySetParser, GathersSetsAcrossBuffers) {
     for (const Bytes& b : c.buffers) answer = parser.ParseEntries(b.data(), b.size(), location++);
     EXPECT_EQ(answer, c.lastAnswer) << c.what;
     std::vector<std::string> names;
-    for (const ExFatFoundEntry& e : parser.Found()) names.push_back(e.name);
+    for (const ExFatFoundEntry& e : parser.Found()) names.push_back(e.name.str());
     EXPECT_EQ(names, c.names) << c.what;
   }
 }

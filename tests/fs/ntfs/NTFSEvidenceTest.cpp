@@ -294,7 +294,72 @@ TEST(NtfsEvidenceLimits, TheFiveHundredThousandFirstIsDropped) {
   for (uint64_t i = 0; i <= kMaxNtfsEvidence; ++i) log.AnalyzeRSTRRecord(static_cast<int64_t>(1000 + 16 * i), nullptr, 0);
   ASSERT_EQ(log.Restarts().size(), kMaxNtfsEvidence);
   EXPECT_EQ(log.Restarts().back(), static_cast<int64_t>(1000 + 16 * (kMaxNtfsEvidence - 1)));
+}
 
+// FILE records at the real limit: 500,000 kept records (made directly, which is cheap), then
+// the 500,001st offered as a record read from the disk. A candidate past every kept record
+// finds that last one only when it was not dropped.
+constexpr int64_t kLastRecordSector = 2 * static_cast<int64_t>(kMaxNtfsEvidence);
+
+std::unique_ptr<CFileRecordInfo> KeptRecord(int64_t sector) {
+  auto info = std::make_unique<CFileRecordInfo>();
+  info->Sector = sector;
+  return info;
+}
+
+CSearchedNTFSPartitionInfo PastTheKeptRecords(int64_t mftStart) {
+  CSearchedNTFSPartitionInfo probe(512);
+  probe.DataStartSector = kLastRecordSector - 1;
+  probe.SectorsPerCluster = 8;
+  probe.SectorCount = 1024;
+  probe.MftStartSector = mftStart;
+  return probe;
+}
+
+TEST(NtfsEvidenceLimits, TheFiveHundredThousandFirstAttrDefRecordIsDropped) {
+  std::vector<uint8_t> record = NtfsDeepImage::SystemFile(u"$AttrDef", 4, 60, 1, 2560);
+  record.resize(1024);
+  CNTFSRecordView view(record.data(), record.size(), false);
+  // $AttrDef is record 4, eight sectors past the MFT's start.
+  CSearchedNTFSPartitionInfo probe = PastTheKeptRecords(kLastRecordSector - 8);
+  CNTFSAttrDefCollector roomy;
+  roomy.OfferRecord(kLastRecordSector, view);
+  roomy.FillCandidate(probe);
+  EXPECT_EQ(probe.AttrDefRecordSector, kLastRecordSector);
+
+  probe = PastTheKeptRecords(kLastRecordSector - 8);
+  CNTFSAttrDefCollector full;
+  for (int64_t s = 0; s < kLastRecordSector; s += 2) ASSERT_TRUE(full.AddRecord(KeptRecord(s)));
+  full.OfferRecord(kLastRecordSector, view);
+  EXPECT_EQ(full.RecordCount(), kMaxNtfsEvidence);
+  full.FillCandidate(probe);
+  EXPECT_EQ(probe.AttrDefRecordSector, -1);
+}
+
+TEST(NtfsEvidenceLimits, TheFiveHundredThousandFirstLogFileRecordIsDropped) {
+  std::vector<uint8_t> record = LogFileRecord();
+  record.resize(1024);
+  CNTFSRecordView view(record.data(), record.size(), false);
+  NtfsCandidateSet set;
+  CCandidateMarker marker(set);
+  const NtfsEvidenceContext context{&set, &marker, nullptr, uint64_t{1} << 40, 512};
+  // $LogFile is record 2, four sectors past the MFT's start.
+  CSearchedNTFSPartitionInfo probe = PastTheKeptRecords(kLastRecordSector - 4);
+  CNTFSLogFileCollector roomy(context);
+  roomy.OfferRecord(kLastRecordSector, view);
+  roomy.FillCandidate(probe);
+  EXPECT_EQ(probe.LogFileRecordSector, kLastRecordSector);
+
+  probe = PastTheKeptRecords(kLastRecordSector - 4);
+  CNTFSLogFileCollector full(context);
+  for (int64_t s = 0; s < kLastRecordSector; s += 2) ASSERT_TRUE(full.AddRecord(KeptRecord(s)));
+  EXPECT_TRUE(full.IsFull());
+  full.OfferRecord(kLastRecordSector, view);
+  EXPECT_FALSE(full.AddRecord(KeptRecord(kLastRecordSector + 2)));
+  full.FillCandidate(probe);
+  EXPECT_EQ(probe.LogFileRecordSector, -1);
+  EXPECT_EQ(probe.LogFileMatchedSectors, 0);
+  EXPECT_TRUE(set.empty());
 }
 
 // ---- INDX blocks ----
