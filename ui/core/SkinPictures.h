@@ -109,6 +109,11 @@ inline constexpr int kEnumWaitFrames = 12;
 inline constexpr int kPicRefreshFirst = 624;  // four looks, 24 x 24
 inline constexpr int kPicFoldCollapsed = 628;
 inline constexpr int kPicFoldExpanded = 629;
+// The recovery dialogs: the warning picture (scan tip, failed recovery), the success picture of
+// the summary and the hint mark of the destination dialog.
+inline constexpr int kPicRecoveryWarning = 293;
+inline constexpr int kPicRecoverySuccess = 294;
+inline constexpr int kPicDestinationHint = 269;
 
 enum class PictureKind {
   MessageIcon,
@@ -149,7 +154,7 @@ namespace detail {
 constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 5 * 4 + 2 + 4 + 4 + 2 + 1 +
                                       kTypeTiles * 3 + 3 + kStripAnimationFrames +
                                       kStripButtons.size() * 4 + 4 +
-                                      kTargetTilePictures.size() * 2 + kEnumWaitFrames + 4 + 2;
+                                      kTargetTilePictures.size() * 2 + kEnumWaitFrames + 4 + 2 + 3;
 
 constexpr void AddButtonSet(std::array<PictureSpec, kPictureCount>& out, std::size_t& n,
                             const ButtonPictureSet& s, int w, int h) {
@@ -210,6 +215,9 @@ constexpr std::array<PictureSpec, kPictureCount> BuildPictureTable() {
     out[n++] = {kPicRefreshFirst + look, 24, 24, PictureKind::RefreshButton, look};
   out[n++] = {kPicFoldCollapsed, 16, 16, PictureKind::FoldMark, 0};
   out[n++] = {kPicFoldExpanded, 16, 16, PictureKind::FoldMark, 1};
+  out[n++] = {kPicRecoveryWarning, 54, 54, PictureKind::MessageIcon, 0};
+  out[n++] = {kPicRecoverySuccess, 46, 46, PictureKind::UpToDate, 0};
+  out[n++] = {kPicDestinationHint, 16, 16, PictureKind::MessageIcon, 0};
   return out;
 }
 }  // namespace detail
