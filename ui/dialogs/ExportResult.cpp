@@ -2,6 +2,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/Language.h"
 #include "platform/Log.h"
 #include "platform/Opener.h"
@@ -85,8 +88,9 @@ std::string ExportResult::TitleText() const {
 }
 
 std::string ExportResult::CountLine(bool recoveredLine) const {
-  const int64_t n = recoveredLine ? recovered : failed;
-  return UiCtrl::FormatLangText(recoveredLine ? "RecoveredCount" : "FailedCount", {UiCtrl::TextArg::Int64(n)});
+  const int64_t n = std::clamp<int64_t>(recoveredLine ? recovered : failed, 0, INT32_MAX);
+  return UiCtrl::FormatLangText(recoveredLine ? "RecoveredCount" : "FailedCount",
+                                {UiCtrl::TextArg::Int(static_cast<int>(n))});
 }
 
 int ExportResult::DrawContent(QPainter& p) {

@@ -205,7 +205,10 @@ void ShellFolderModel::fetchMore(const QModelIndex& parent) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || path == trash_) continue;
     folders.push_back(name);
   }
-  QCollator collator;
+  // The C locale sorts by code and ignores numeric mode: names then sort as in English.
+  QLocale locale;
+  if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+  QCollator collator(locale);
   collator.setNumericMode(true);
   collator.setCaseSensitivity(Qt::CaseInsensitive);
   std::sort(folders.begin(), folders.end(), [&](const std::string& a, const std::string& b) {
