@@ -43,6 +43,14 @@ TEST(ExportFolder, ProbeLeavesExistingNamesAndNothingBehind) {
   EXPECT_EQ(Entries(dir.path()), before);
   EXPECT_EQ(testsupport::ReadFileText(dir.file("CantShow.DAT")), "keep me");
   EXPECT_EQ(testsupport::ReadFileText(dir.file("target")), "link target");
+
+  // The old probe's own name as a symlink: neither it nor what it points at is touched.
+  TempDir other;
+  fs::create_symlink(dir.file("target"), other.file("CantShow.DAT"));
+  EXPECT_EQ(ProbeFolderWritable(other.path()), 0);
+  EXPECT_TRUE(fs::is_symlink(other.file("CantShow.DAT")));
+  EXPECT_EQ(Entries(other.path()), std::vector<std::string>{"CantShow.DAT"});
+  EXPECT_EQ(testsupport::ReadFileText(dir.file("target")), "link target");
 }
 
 TEST(ExportFolder, ProbeRefusesWhatIsNoWritableFolder) {

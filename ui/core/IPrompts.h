@@ -44,9 +44,8 @@ struct FileDialogRequest {
 struct ExportFolderRequest {
   // The checked bytes of every found tree, counted afresh; false when there is no found tree.
   std::function<bool(uint64_t& neededBytes)> checkedBytes;
-  // The area being scanned, refused as a destination.
-  bool haveScannedDisk = false;
-  ScannedDisk scannedDisk;
+  // The areas being scanned (one per extent of the target), refused as a destination.
+  std::vector<ScannedDisk> scannedDisks;
   // Receives the accepted folder (the scan driver's last export folder); may be null.
   std::string* exportPath = nullptr;
 };

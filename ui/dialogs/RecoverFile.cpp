@@ -38,7 +38,8 @@ int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFil
   if (!properties || path.empty()) return 0;
   const std::string folder = UiCtrl::FolderOfFilePath(path);
   if (folder == path || ProbeFolderWritable(folder) != 0) return Refuse("ExportPathInvalid");
-  if (context.haveScannedDisk && FolderIsOnScannedDisk(folder, context.scannedDisk)) return Refuse("ExportOnScannedDisk");
+  for (const ScannedDisk& area : context.scannedDisks)
+    if (FolderIsOnScannedDisk(folder, area)) return Refuse("ExportOnScannedDisk");
   uint64_t free = 0;
   if (GetDriveFreeBytes(folder, free) != 0) free = 0;
   const int64_t size = properties->GetFileSize();

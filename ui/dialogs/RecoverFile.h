@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/ExportFolder.h"
 
@@ -15,9 +16,8 @@ class QWidget;
 namespace UiDialogs {
 
 struct RecoverFileContext {
-  // The area being scanned, refused as a destination.
-  bool haveScannedDisk = false;
-  ScannedDisk scannedDisk;
+  // The areas being scanned, refused as a destination.
+  std::vector<ScannedDisk> scannedDisks;
 };
 
 // The summary's answer when the file came back; -5 the node has no properties; -7 the user

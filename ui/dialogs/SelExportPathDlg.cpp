@@ -64,8 +64,8 @@ int SelExportPathDlg::CheckExportPath() {
   if (ProbeFolderWritable(path_) != 0) return Refuse("ExportPathInvalid", -1);
   uint64_t needed = 0;
   if (!request_.checkedBytes || !request_.checkedBytes(needed)) return -3;
-  if (request_.haveScannedDisk && FolderIsOnScannedDisk(path_, request_.scannedDisk))
-    return Refuse("ExportOnScannedDisk", -5);
+  for (const ScannedDisk& area : request_.scannedDisks)
+    if (FolderIsOnScannedDisk(path_, area)) return Refuse("ExportOnScannedDisk", -5);
   uint64_t free = 0;
   if (GetDriveFreeBytes(path_, free) != 0) free = 0;
   if (needed > free) return Refuse("NoSpaceAvailiable", -4);

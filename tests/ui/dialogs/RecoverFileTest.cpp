@@ -12,6 +12,10 @@
 #include "tests/ui/dialogs/ShippedSkinDir.h"
 #include "ui/core/Messages.h"
 #include "ui/dialogs/RecoverFile.h"
+#include "ui/dialogs/ScannedArea.h"
+#include "platform/DriveTable.h"
+#include "storage/ScanTarget.h"
+#include "tests/support/Files.h"
 
 using namespace UiDialogs;
 
@@ -98,6 +102,31 @@ TEST_F(RecoverFileTest, OutcomesAndRefusals) {
 TEST(RecoverFileNames, TypeNamesComeFromTheSystemElseTheExtension) {
   EXPECT_EQ(TypeNameOfExtension(".jpg"), "JPEG image");
   EXPECT_EQ(TypeNameOfExtension(".qqqzz"), "QQQZZ File");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScannedAreas, OnePerExtentOnItsDrive) {
+  testsupport::TempDir dir;
+  testsupport::WriteFileText(dir.file("disk.img"), "image");
+  DriveEntry image;
+  image.kind = DriveKind::File;
+  image.path = dir.file("disk.img");
+  image.sectorSize = 4096;
+  DriveEntry unopenable;
+  InstallDriveTable({unopenable, image});
+  CDiskVolumeInfo target;
+  target.SetExtent(0, 256, 100, nullptr, 1);
+  target.SetExtent(1, 0, 10, nullptr, 0);  // a drive that cannot be examined is left out
+  const std::vector<ScannedDisk> areas = ScannedAreasOf(&target);
+  ClearInstalledDriveTable();
+  ASSERT_EQ(areas.size(), 1u);
+  EXPECT_EQ(areas[0].ImagePath, image.path);
+  EXPECT_EQ(areas[0].StartByte, 256u * 4096);
+  EXPECT_EQ(areas[0].ByteCount, 100u * 4096);
+  EXPECT_TRUE(ScannedAreasOf(nullptr).empty());
 }
 
 }  // namespace

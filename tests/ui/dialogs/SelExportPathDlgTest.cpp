@@ -61,10 +61,7 @@ class SelExportPathTest : public ::testing::Test {
       n = static_cast<uint64_t>(needed);
       return needed >= 0;
     };
-    if (scanned) {
-      request.haveScannedDisk = true;
-      request.scannedDisk = *scanned;
-    }
+    if (scanned) request.scannedDisks.push_back(*scanned);
     request.exportPath = exportPath;
     SelExportPathDlg dialog(nullptr, request);
     dialog.setPath(path);
