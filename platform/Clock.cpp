@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include <mutex>
+
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,7 +44,23 @@ int CurrentProcessId() { return static_cast<int>(getpid()); }
 
 int CurrentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
+namespace {
+std::mutex g_localTimeMutex;
+bool g_fixedLocalTime = false;
+LocalTime g_localTime{};
+}  // namespace
+
+void SetLocalTimeForTesting(const LocalTime* time) {
+  std::lock_guard<std::mutex> lock(g_localTimeMutex);
+  g_fixedLocalTime = time != nullptr;
+  if (time) g_localTime = *time;
+}
+
 LocalTime GetLocalTime() {
+  {
+    std::lock_guard<std::mutex> lock(g_localTimeMutex);
+    if (g_fixedLocalTime) return g_localTime;
+  }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   tm parts{};

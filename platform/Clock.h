@@ -27,3 +27,5 @@ struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
 };
 LocalTime GetLocalTime();
+// Tests fix the wall-clock time GetLocalTime answers; nullptr restores the real one.
+void SetLocalTimeForTesting(const LocalTime* time);

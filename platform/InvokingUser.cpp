@@ -1,5 +1,8 @@
 #include "platform/InvokingUser.h"
 
+#include <mutex>
+#include <optional>
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -59,7 +62,24 @@ bool InvokingUserIds(uid_t* uid, gid_t* gid) {
   return true;
 }
 
+namespace {
+std::mutex g_testUserMutex;
+std::optional<InvokingUser> g_testUser;
+}  // namespace
+
+void SetInvokingUserForTesting(const InvokingUser* user) {
+  std::lock_guard<std::mutex> lock(g_testUserMutex);
+  if (user)
+    g_testUser = *user;
+  else
+    g_testUser.reset();
+}
+
 InvokingUser ReadInvokingUser() {
+  {
+    std::lock_guard<std::mutex> lock(g_testUserMutex);
+    if (g_testUser) return *g_testUser;
+  }
   InvokingUser user;
   bool gidKnown = false;
   if (::geteuid() != 0 || !NamedIds(&user.uid, &user.gid, &gidKnown)) {

@@ -25,3 +25,6 @@ bool InvokingUserIds(uid_t* uid, gid_t* gid);
 // The whole account, read now: the ids above, else the real uid and gid; name, home and groups
 // from the account database.
 InvokingUser ReadInvokingUser();
+// Tests name the account ReadInvokingUser answers (a home in a temporary folder); nullptr
+// restores the account database. The record is copied.
+void SetInvokingUserForTesting(const InvokingUser* user);

@@ -160,6 +160,16 @@ std::vector<MountInfoEntry> ParseMountInfo(std::string_view text) {
     e.MountPoint = UnescapeMountField(f[4]);
     e.FsType = UnescapeMountField(f[sep + 1]);
     e.Source = UnescapeMountField(f[sep + 2]);
+    auto hasRo = [](std::string_view options) {
+      while (!options.empty()) {
+        const size_t comma = options.find(',');
+        if (options.substr(0, comma) == "ro") return true;
+        if (comma == std::string_view::npos) break;
+        options.remove_prefix(comma + 1);
+      }
+      return false;
+    };
+    e.ReadOnly = hasRo(f[5]) || (sep + 3 < f.size() && hasRo(f[sep + 3]));
     entries.push_back(std::move(e));
   }
   return entries;

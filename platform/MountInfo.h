@@ -17,6 +17,7 @@ struct MountInfoEntry {
   std::string MountPoint;  // unescaped
   std::string FsType;
   std::string Source;      // unescaped, for example "/dev/sda1"
+  bool ReadOnly = false;   // "ro" among the mount's or the file system's options
 };
 
 // One entry per well-formed line, in file order; malformed lines are skipped.

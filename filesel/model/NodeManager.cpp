@@ -1,5 +1,7 @@
 #include "filesel/model/NodeManager.h"
 
+#include "engine/ScanResultContents.h"
+
 #include <boost/regex.hpp>
 
 #include <algorithm>
@@ -549,6 +551,28 @@ void CFileVirtualNodeManager::SearchRoot(CFileNode* root, CFileSearchFilter& fil
     }
     if (IsAccepted(n) && filter.Test(n)) searchList_->AddItem(n);
   }
+}
+
+bool CFileVirtualNodeManager::ExportTrees(IRSData* writer, IDIRBuildCallback* progress) {
+  if (!writer || !progress || !pathRoot_) return false;
+  Lock lock(lock_);
+  std::vector<CFileSystemNode*> roots;
+  if (const std::vector<CFileNode*>* registered = pathRoot_->GetRootList(); registered && !registered->empty()) {
+    for (CFileNode* root : *registered)
+      if (root && root->IsFileSystemNode()) roots.push_back(static_cast<CFileSystemNode*>(root));
+  } else if (const std::vector<CBindingNode*>* children = pathRoot_->GetChildren()) {
+    for (CBindingNode* child : *children) {
+      CFileNode* root = child ? child->GetFileNode() : nullptr;
+      if (root && root->IsFileSystemNode()) roots.push_back(static_cast<CFileSystemNode*>(root));
+    }
+  }
+  return SaveFileTrees(roots, writer, progress);
+}
+
+bool CFileVirtualNodeManager::ImportTrees(IRSData* reader, IDIRBuildCallback* progress,
+                                         std::vector<CFileSystemNode*>& roots) {
+  if (!reader || !progress) return false;
+  return LoadFileTrees(reader, roots, progress);
 }
 
 bool CFileVirtualNodeManager::QuickSearch(const std::string& text) {

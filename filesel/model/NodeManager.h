@@ -96,6 +96,14 @@ class CFileVirtualNodeManager {
   // False (and nothing searched, the search list emptied) for a text that holds a path
   // character or is longer than kMaxSearchTextBytes.
   bool QuickSearch(const std::string& text);
+  // Saves the found trees: the path root's registered roots or, when there are none, the
+  // file-system roots of its partition folders. False when an argument is null or nothing was
+  // saved. Runs on the saver's thread, holding the lock so the scan cannot change the trees.
+  bool ExportTrees(IRSData* writer, IDIRBuildCallback* progress);
+  // Loads stored trees into new roots appended to `roots`; the caller files them afterwards.
+  // False when the reader or the progress receiver is null or the stored trees are refused; a
+  // damaged stream throws IRSException to the loader, with no root left behind.
+  bool ImportTrees(IRSData* reader, IDIRBuildCallback* progress, std::vector<CFileSystemNode*>& roots);
   void SetPartitionFolderFlag(int flag) { partitionFolders_.store(flag); }
   int GetPartitionFolderFlag() const { return partitionFolders_.load(); }
   void SetFileSelCtrlSink(IFileSelCtrlSink* sink) { sink_.store(sink); }

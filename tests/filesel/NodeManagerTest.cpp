@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/ScanResultContents.h"
 #include "filesel/model/VirtualNode.h"
+#include "tests/support/MemRSData.h"
 #include "tests/filesel/BrowserFixture.h"
 
 namespace browsertest {
@@ -334,6 +336,59 @@ TEST_F(Checks, RootClicksWithoutChildrenAreRefused) {
   engine_.File(reg, "f.txt");
   M().AddFileSystemNode(reg, nullptr, nullptr, false);
   EXPECT_TRUE(M().ClickCheck(M().GetPathRoot()));  // a registered root has found files
+}
+
+}  // namespace
+}  // namespace browsertest
+
+namespace browsertest {
+namespace {
+
+using namespace FileSelCtrl;
+
+class SavedTrees : public BrowserTest {
+ protected:
+  static std::vector<uint8_t> Saved(const std::vector<CFileSystemNode*>& roots) {
+    testsupport::MemRSData out;
+    FooDIRBuildCallback quiet;
+    EXPECT_TRUE(SaveFileTrees(roots, &out, &quiet));
+    return out.Bytes();
+  }
+};
+
+TEST_F(SavedTrees, ExportSavesTheRegisteredRootsElseThePartitionFolders) {
+  FooDIRBuildCallback quiet;
+  testsupport::MemRSData empty;
+  EXPECT_FALSE(M().ExportTrees(&empty, &quiet));  // nothing found yet
+  EXPECT_FALSE(M().ExportTrees(nullptr, &quiet));
+  EXPECT_FALSE(M().ExportTrees(&empty, nullptr));
+
+  CFileSystemNode* registered = engine_.Root("vol");
+  engine_.File(engine_.Folder(registered, "docs"), "a.txt");
+  M().AddFileSystemNode(registered, nullptr, nullptr, false);
+  testsupport::MemRSData first;
+  ASSERT_TRUE(M().ExportTrees(&first, &quiet));
+  EXPECT_EQ(first.Bytes(), Saved({registered}));
+
+  // A walked root clears the model and shows as a partition folder: that root is saved.
+  CFileSystemNode* walked = engine_.Root("lost");
+  engine_.File(walked, "b.jpg");
+  M().AddFileSystemNode(walked, nullptr, nullptr, true);
+  Drain();
+  testsupport::MemRSData second;
+  ASSERT_TRUE(M().ExportTrees(&second, &quiet));
+  EXPECT_EQ(second.Bytes(), Saved({walked}));
+}
+
+TEST_F(SavedTrees, ImportRefusesMissingArgumentsAndDamagedStreams) {
+  FooDIRBuildCallback quiet;
+  std::vector<CFileSystemNode*> roots;
+  testsupport::MemRSData damaged(std::vector<uint8_t>{1, 2});
+  EXPECT_FALSE(M().ImportTrees(nullptr, &quiet, roots));
+  EXPECT_FALSE(M().ImportTrees(&damaged, nullptr, roots));
+  // A damaged stream throws to the loader, as the engine's reader does, and leaves no roots.
+  EXPECT_THROW(M().ImportTrees(&damaged, &quiet, roots), IRSException);
+  EXPECT_TRUE(roots.empty());
 }
 
 }  // namespace

@@ -20,9 +20,17 @@ TEST(MountInfo, ParsesFieldsAndEscapes) {
       "23 1 8:2 / /boot rw - vfat /dev/sda2 rw,fmask=0022\n"
       "garbage line\n"
       "24 1 8:x / /bad rw - ext4 /dev/sda3 rw\n"
-      "25 22 8:1 /sub /srv/bind rw master:3 unbindable - ext4 /dev/sda1 rw";
+      "25 22 8:1 /sub /srv/bind rw master:3 unbindable - ext4 /dev/sda1 rw\n"
+      "26 1 11:0 / /media/cd ro,nosuid - iso9660 /dev/sr0 ro\n"
+      "27 1 8:3 / /mnt/x rw,relatime - ext4 /dev/sda3 rw,errors=remount-ro\n"
+      "28 1 8:4 / /mnt/y rw - ext4 /dev/sda4 ro,data=ordered";
   const auto m = ParseMountInfo(text);
-  ASSERT_EQ(m.size(), 3u);
+  ASSERT_EQ(m.size(), 6u);
+  // Read-only by the mount's options or the file system's, never by a longer option.
+  EXPECT_FALSE(m[0].ReadOnly);
+  EXPECT_TRUE(m[3].ReadOnly);
+  EXPECT_FALSE(m[4].ReadOnly);
+  EXPECT_TRUE(m[5].ReadOnly);
   EXPECT_EQ(m[0].Major, 8u);
   EXPECT_EQ(m[0].Minor, 1u);
   EXPECT_EQ(m[0].MountPoint, "/mnt/my disk");

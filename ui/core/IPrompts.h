@@ -2,10 +2,17 @@
 // Every modal question a flow asks goes through here, so tests can answer it from a script.
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/ExportFolder.h"
+
 class QWidget;  // opaque here: the owner window of a prompt
+class CFileNode;
+class CFileSystemNode;
+class IResultTree;
 
 namespace UiCtrl {
 
@@ -26,6 +33,43 @@ struct MenuEntry {
   std::vector<MenuEntry> submenu;
 };
 
+// A file chooser: where it starts, the name it offers and its filters ("desc (*.ext)").
+struct FileDialogRequest {
+  std::string startDir;  // empty: the invoking user's home
+  std::string name;
+  std::vector<std::string> filters;
+};
+
+// The destination folder dialog of a recovery of the checked files.
+struct ExportFolderRequest {
+  // The checked bytes of every found tree, counted afresh; false when there is no found tree.
+  std::function<bool(uint64_t& neededBytes)> checkedBytes;
+  // The areas being scanned (one per extent of the target), refused as a destination.
+  std::vector<ScannedDisk> scannedDisks;
+  // Receives the accepted folder (the scan driver's last export folder); may be null.
+  std::string* exportPath = nullptr;
+};
+
+// One run of the recovery progress dialog.
+struct ExportRun {
+  CFileNode* node = nullptr;              // one found file, or null for the checked trees
+  std::vector<CFileSystemNode*> roots;    // the found trees (tree recovery)
+  std::string targetPath;                 // in: folder or file path; out: the folder written to
+  // Out: the dialog's end code is the prompt's answer.
+  int result = 0;                         // 0 recovered, 1 failed, 2 cancelled
+  bool cancelled = false;                 // the user confirmed a cancel
+  int64_t fileTotal = 0, filesDone = 0, byteTotal = 0, bytesDone = 0;
+};
+
+// One save or load of a scan result.
+struct ScanResultRun {
+  bool save = true;
+  std::string path;
+  IResultTree* control = nullptr;  // a save's browser; null: the driver's result tree
+  bool succeeded = false;          // out
+  bool cancelled = false;          // out
+};
+
 class IPrompts {
  public:
   virtual ~IPrompts() = default;
@@ -40,6 +84,37 @@ class IPrompts {
   virtual int PopupMenu(QWidget* owner, const std::vector<MenuEntry>& entries, int x, int y) {
     (void)owner, (void)entries, (void)x, (void)y;
     return 0;
+  }
+  // File choosers: the chosen path, empty when cancelled. GUI thread.
+  virtual std::string SaveFile(QWidget* owner, const FileDialogRequest& request) {
+    (void)owner, (void)request;
+    return {};
+  }
+  virtual std::string OpenFile(QWidget* owner, const FileDialogRequest& request) {
+    (void)owner, (void)request;
+    return {};
+  }
+  // The recovery's dialogs, with their modal results (1 IDOK, 2 IDCANCEL). GUI thread.
+  virtual int RecoveryTip(QWidget* owner) {
+    (void)owner;
+    return 2;
+  }
+  virtual int ChooseExportFolder(QWidget* owner, const ExportFolderRequest& request, std::string& folder) {
+    (void)owner, (void)request, (void)folder;
+    return 2;
+  }
+  virtual int RunExportProgress(QWidget* owner, ExportRun& run) {
+    (void)owner, (void)run;
+    return 2;
+  }
+  virtual int ShowExportResult(QWidget* owner, const std::string& folder, bool success, int64_t recovered,
+                               int64_t failed) {
+    (void)owner, (void)folder, (void)success, (void)recovered, (void)failed;
+    return 2;
+  }
+  virtual int RunScanResult(QWidget* owner, ScanResultRun& run) {
+    (void)owner, (void)run;
+    return 2;
   }
 };
 

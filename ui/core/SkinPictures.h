@@ -109,6 +109,11 @@ inline constexpr int kEnumWaitFrames = 12;
 inline constexpr int kPicRefreshFirst = 624;  // four looks, 24 x 24
 inline constexpr int kPicFoldCollapsed = 628;
 inline constexpr int kPicFoldExpanded = 629;
+// The recovery dialogs: the warning picture (scan tip, failed recovery), the success picture of
+// the summary and the hint mark of the destination dialog.
+inline constexpr int kPicRecoveryWarning = 293;
+inline constexpr int kPicRecoverySuccess = 294;
+inline constexpr int kPicDestinationHint = 269;
 
 // The preview dialog's Recovery and Close buttons (normal, hover, push, disable); the German
 // Close button is the shared set A's secondary button. The warning bar's icon (24 x 24) and its
@@ -167,7 +172,7 @@ constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 5 * 4 + 2 + 4
                                       kTypeTiles * 3 + 3 + kStripAnimationFrames +
                                       kStripButtons.size() * 4 + 4 +
                                       kTargetTilePictures.size() * 2 + kEnumWaitFrames + 4 + 2 +
-                                      kPreviewButtons.size() * 4 + 2;
+                                      kPreviewButtons.size() * 4 + 2 + 3;
 
 constexpr void AddButtonSet(std::array<PictureSpec, kPictureCount>& out, std::size_t& n,
                             const ButtonPictureSet& s, int w, int h) {
@@ -237,6 +242,9 @@ constexpr std::array<PictureSpec, kPictureCount> BuildPictureTable() {
   }
   out[n++] = {kPicWarningClose, 112, 28, PictureKind::WarningClose, 0};
   out[n++] = {kPicWarningIcon, 24, 24, PictureKind::WarningIcon, 0};
+  out[n++] = {kPicRecoveryWarning, 54, 54, PictureKind::MessageIcon, 0};
+  out[n++] = {kPicRecoverySuccess, 46, 46, PictureKind::UpToDate, 0};
+  out[n++] = {kPicDestinationHint, 16, 16, PictureKind::MessageIcon, 0};
   return out;
 }
 }  // namespace detail

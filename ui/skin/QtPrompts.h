@@ -11,6 +11,10 @@ class QtPrompts : public IPrompts {
                  const char* okText = nullptr) override;
   int WaitTip(QWidget* owner, const WaitTipRequest& request) override;
   int PopupMenu(QWidget* owner, const std::vector<MenuEntry>& entries, int x, int y) override;
+  // Non-native file dialogs starting in the invoking user's home, with a side bar of the home,
+  // the user's own folders and the mounted file systems.
+  std::string SaveFile(QWidget* owner, const FileDialogRequest& request) override;
+  std::string OpenFile(QWidget* owner, const FileDialogRequest& request) override;
 };
 
 }  // namespace UiCtrl

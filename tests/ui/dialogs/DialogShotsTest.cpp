@@ -1,0 +1,151 @@
+// The shipped layout holds every section and text the recovery's dialogs read, and each dialog
+// is rendered to build-test/artifacts/shots/ for a person to look at (nothing compares them).
+
+#include <QFileDialog>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/IniFile.h"
+#include "platform/InvokingUser.h"
+#include "tests/support/FakeOpener.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/dialogs/ShippedSkinDir.h"
+#include "ui/core/Messages.h"
+#include "ui/dialogs/ExportProgress.h"
+#include "ui/dialogs/ExportResult.h"
+#include "ui/dialogs/RecoveryTipInScanDlg.h"
+#include "ui/dialogs/SaveRestoreScanResult.h"
+#include "ui/dialogs/SelExportPathDlg.h"
+#include "ui/dialogs/ShellFolderModel.h"
+#include "ui/skin/QorMessageBox.h"
+#include "engine/ScanResultTask.h"
+
+using namespace UiDialogs;
+
+namespace {
+
+TEST(ShippedDialogs, SectionsAndTextsExist) {
+  TiXmlDocument doc(std::string(SELVO_SHIPPED_DIR) + "Resource.xml");
+  ASSERT_TRUE(doc.LoadFile());
+  struct Section {
+    const char* name;
+    std::vector<int> ids;
+  } sections[] = {
+      {"RecoveryTipInScan", {800, 801, 802}},
+      {"ExportProgress", {500}},
+      {"ExportResult", {300, 301, 302, 303, 304, 305, 306, 502}},
+      {"SelExportPath", {500, 501}},
+      {"SaveRestoreScanResult", {500}},
+  };
+  for (const Section& s : sections) {
+    const TiXmlElement* section = doc.RootElement()->FirstChildElement(s.name);
+    ASSERT_NE(section, nullptr) << s.name;
+    std::vector<int> ids;
+    for (const TiXmlElement* e = section->FirstChildElement("Item"); e; e = e->NextSiblingElement("Item"))
+      ids.push_back(std::atoi(e->Attribute("id")));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, s.ids) << s.name;
+  }
+  const std::string english = std::string(SELVO_SHIPPED_DIR) + "English.dat";
+  for (const char* key :
+       {"RecoveryTipInScan", "NoMoreTip", "GoOn", "ConfirmCancel", "RecoveryFile", "RecoveryCompleted",
+        "RecoveryFailed", "RecoveredTo", "RecoveredCount", "FailedCount", "DontSaveInSrc", "ExportPathInvalid",
+        "NoSpaceAvailiable", "ExportOnScannedDisk", "Export", "Import", "rsfDesc", "ExportOk", "ExportFailed",
+        "OverwriteRsf", "InvalidRsf", "ImportFailed"})
+    EXPECT_TRUE(IniFile::HasKey(english, "string", key)) << key;
+}
+
+class DialogShots : public ::testing::Test {
+ protected:
+  static void Save(QWidget& w, const char* name) {
+    std::filesystem::create_directories(SELVO_SHOTS_DIR);
+    EXPECT_TRUE(w.grab().save(QString::fromStdString(std::string(SELVO_SHOTS_DIR) + name + ".png"))) << name;
+  }
+  testsupport::ShippedSkinDir skin;
+  testsupport::FakeOpener opener;
+};
+
+struct IdleWriter : IExportWriter {
+  int RecoverTree(IFileRecoverCallback*, CFileNode*, const std::string&) override { return 0; }
+  int RecoverOneFile(IFileRecoverCallback*, CFileNode*, const std::string&) override { return 1; }
+};
+
+TEST_F(DialogShots, RecoveryDialogs) {
+  {
+    RecoveryTipInScanDlg tip(nullptr);
+    tip.show();
+    Save(tip, "recovery-tip");
+  }
+  {
+    ExportProgress progress(nullptr, std::make_unique<IdleWriter>());
+    progress.setClientSize(447, 160);
+    progress.Start(10, 1000);
+    progress.SetCurrentFile("holiday/IMG_0042.JPG");
+    progress.AddBytes(430);
+    progress.OnTimer();
+    Save(progress, "export-progress");
+    UiCtrl::QorMessageBox box(nullptr);
+    box.SetMessage(GetLangString("ConfirmCancel"), nullptr, UiCtrl::kMbYesNo);
+    box.show();
+    Save(box, "export-cancel-confirm");
+  }
+  for (bool success : {true, false}) {
+    ExportResult result(nullptr);
+    result.targetPath = "/home/u/Recovered data 07-03-2026 at 16_05_09";
+    result.success = success;
+    result.recovered = success ? 5 : 0;
+    result.failed = success ? 0 : 2;
+    result.show();
+    Save(result, success ? "export-result-ok" : "export-result-failed");
+  }
+}
+
+TEST_F(DialogShots, DestinationSaveAndLoad) {
+  testsupport::TempDir home;
+  for (const char* d : {"Pictures/2026", "Documents", "Music"}) std::filesystem::create_directories(home.file(d));
+  InvokingUser user;
+  user.uid = 4321;
+  user.home = home.path();
+  SetInvokingUserForTesting(&user);
+  {
+    SelExportPathDlg dialog(nullptr, {});
+    dialog.show();
+    dialog.tree()->expand(dialog.model()->homeIndex());
+    Save(dialog, "export-path");
+    dialog.setPath("a");
+    skin.prompts.ExpectMessageBox(1);
+    dialog.CheckExportPath();
+    UiCtrl::QorMessageBox box(&dialog);
+    box.SetMessage(GetLangString("ExportPathInvalid"), nullptr, UiCtrl::kMbIconExclamation);
+    box.show();
+    Save(box, "export-path-refused");
+  }
+  {
+    QFileDialog save(nullptr);
+    save.setOption(QFileDialog::DontUseNativeDialog, true);
+    save.setAcceptMode(QFileDialog::AcceptSave);
+    save.setDirectory(QString::fromStdString(home.path()));
+    save.setNameFilters({"Scan results (*.rsf)"});
+    save.selectFile("ntfs512_07-03-2026 at 16_05_09");
+    save.show();
+    Save(save, "save-dialog");
+  }
+  for (bool saving : {true, false}) {
+    SaveRestoreScanResult dialog(nullptr, saving);
+    dialog.setStartTask(false);
+    dialog.show();
+    dialog.task().SetRange("", 100);
+    dialog.task().SetPos(saving ? 30 : 70);
+    dialog.OnTimer();
+    Save(dialog, saving ? "save-progress" : "load-progress");
+  }
+  SetInvokingUserForTesting(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The recovery progress dialog with a scripted writer: where a run writes, how the owner's
+// answers come back, the confirmed cancel (also when the run ends while the question is open),
+// and the bar's pixels and repaints.
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/FileNode.h"
+#include "platform/Clock.h"
+#include "tests/ui/dialogs/ShippedSkinDir.h"
+#include "ui/core/Messages.h"
+#include "ui/dialogs/ExportProgress.h"
+#include "ui/skin/UiMessageEvent.h"
+
+using namespace UiDialogs;
+
+namespace {
+
+constexpr LocalTime kJuly3{2026, 7, 3, 16, 5, 9, 0};
+
+// Answers as the test says; "cancellable" runs feed bytes until a callback answer cancels.
+struct ScriptedWriter : IExportWriter {
+  std::vector<std::string> destinations;
+  int treeAnswer = RECOVER_OK;
+  int fileAnswer = 1;
+  bool cancellable = false;
+  int64_t files = 3, bytes = 300;
+  std::function<void()> onRun;
+
+  void CountChecked(const std::vector<CFileSystemNode*>&, int64_t& f, int64_t& b) override {
+    f = files;
+    b = bytes;
+  }
+  bool FileFacts(CFileNode*, std::string& name, int64_t& size) override {
+    name = "a.jpg";
+    size = 1000;
+    return true;
+  }
+  int RecoverTree(IFileRecoverCallback* cb, CFileNode*, const std::string& destination) override {
+    destinations.push_back(destination);
+    if (onRun) onRun();
+    if (cancellable && !FeedUntilCancelled(cb)) return RECOVER_CANCELLED;
+    cb->SetCurrentFile("one.txt");
+    cb->AddBytes(100);
+    cb->AddFileCount(1);
+    return treeAnswer;
+  }
+  int RecoverOneFile(IFileRecoverCallback* cb, CFileNode*, const std::string& path) override {
+    destinations.push_back(path);
+    if (onRun) onRun();
+    if (cancellable && !FeedUntilCancelled(cb)) return 0;
+    return fileAnswer;
+  }
+  // False once an answer cancelled (bounded, so a broken cancel fails instead of hanging).
+  static bool FeedUntilCancelled(IFileRecoverCallback* cb) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (cb->AddBytes(0) == RecoverCancelValue) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+};
+
+class ExportProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetLocalTimeForTesting(&kJuly3); }
+  void TearDown() override { SetLocalTimeForTesting(nullptr); }
+
+  // Runs the dialog; posts the given commands to it once it is shown.
+  int Run(ExportProgress& dialog, std::vector<int> commands = {}) {
+    for (size_t i = 0; i < commands.size(); ++i)
+      QTimer::singleShot(50 * static_cast<int>(i + 1), &dialog, [&dialog, id = commands[i]] {
+        UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, static_cast<uintptr_t>(id));
+      });
+    return dialog.exec();
+  }
+
+  testsupport::ShippedSkinDir skin;
+  CFileSystemNode rootA, rootB;
+};
+
+TEST_F(ExportProgressTest, TreeRunsWriteIntoTheDatedFolder) {
+  struct Case {
+    const char* target;
+    const char* destination;
+  } cases[] = {
+      {"/out", "/out/Recovered data 07-03-2026 at 16_05_09"},
+      {"/out/", "/out/Recovered data 07-03-2026 at 16_05_09"},
+      {"/", "/Recovered data 07-03-2026 at 16_05_09"},
+  };
+  for (const Case& c : cases) {
+    auto writer = std::make_unique<ScriptedWriter>();
+    ScriptedWriter* w = writer.get();
+    rootB.SetCheckState(CHECK_UNCHECKED);
+    ExportProgress dialog(nullptr, std::move(writer));
+    dialog.roots = {&rootA, &rootB};
+    dialog.targetPath = c.target;
+    EXPECT_EQ(Run(dialog), UiCtrl::kIdOk) << c.target;
+    // The unchecked root is left alone.
+    EXPECT_EQ(w->destinations, std::vector<std::string>{c.destination});
+    EXPECT_EQ(dialog.targetPath, c.destination);
+    EXPECT_EQ(dialog.fileTotal(), 3);
+    EXPECT_EQ(dialog.filesDone(), 1);
+    EXPECT_EQ(dialog.byteTotal(), 300);
+    EXPECT_EQ(dialog.percent(), 33);
+    EXPECT_EQ(dialog.currentFile(), "one.txt");
+    EXPECT_EQ(dialog.result(), RECOVER_OK);
+  }
+}
+
+TEST_F(ExportProgressTest, SingleFileLeavesItsFolderAndEndsOkEvenWhenItFails) {
+  for (int answer : {1, 0}) {
+    auto writer = std::make_unique<ScriptedWriter>();
+    writer->fileAnswer = answer;
+    ScriptedWriter* w = writer.get();
+    ExportProgress dialog(nullptr, std::move(writer));
+    dialog.singleNode = &rootA;
+    dialog.targetPath = "/out/a.jpg";
+    EXPECT_EQ(Run(dialog), UiCtrl::kIdOk);
+    EXPECT_EQ(w->destinations, std::vector<std::string>{"/out/a.jpg"});
+    EXPECT_EQ(dialog.targetPath, "/out/");
+    EXPECT_EQ(dialog.fileTotal(), 1);
+    EXPECT_EQ(dialog.byteTotal(), 1000);
+    EXPECT_EQ(dialog.result(), answer ? RECOVER_OK : RECOVER_FAILED);
+  }
+}
+
+TEST_F(ExportProgressTest, ACancelMustBeConfirmedAndStopsTheWriterAtItsNextAnswer) {
+  struct Case {
+    bool single;
+    int endCode;
+    int result;
+  } cases[] = {{false, UiCtrl::kIdCancel, RECOVER_CANCELLED}, {true, UiCtrl::kIdOk, RECOVER_FAILED}};
+  for (const Case& c : cases) {
+    auto writer = std::make_unique<ScriptedWriter>();
+    writer->cancellable = true;
+    std::atomic<bool> running{false};
+    writer->onRun = [&] { running = true; };
+    ExportProgress dialog(nullptr, std::move(writer));
+    if (c.single) {
+      dialog.singleNode = &rootA;
+      dialog.targetPath = "/out/a.jpg";
+    } else {
+      dialog.roots = {&rootA};
+      dialog.targetPath = "/out";
+    }
+    // No leaves everything as it was; Yes cancels. The button and a lost device (the scan page
+    // posts 500) ask the same question.
+    testsupport::ScriptedPrompts prompts;
+    UiCtrl::SetPrompts(&prompts);
+    prompts.ExpectMessageBox(UiCtrl::kIdCancel);
+    prompts.ExpectMessageBox(UiCtrl::kIdOk);
+    QTimer::singleShot(0, &dialog, [&] {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return running.load(); }, 10000));
+      UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, ExportProgress::kCancelId);
+      QTest::qWait(30);
+      EXPECT_FALSE(dialog.cancelled());
+      UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, ExportProgress::kCancelId);
+    });
+    EXPECT_EQ(dialog.exec(), c.endCode) << c.single;
+    EXPECT_TRUE(dialog.cancelled());
+    EXPECT_EQ(dialog.result(), c.result);
+    EXPECT_TRUE(prompts.allAnswered());
+    ASSERT_EQ(prompts.calls().size(), 2u);
+    EXPECT_EQ(prompts.calls()[1].text, GetLangString("ConfirmCancel"));
+    UiCtrl::SetPrompts(&skin.prompts);
+  }
+}
+
+// The question stays open while the run ends: the late Yes must not turn a finished run into a
+// cancelled one.
+class LateYesPrompts : public UiCtrl::IPrompts {
+ public:
+  std::function<bool()> runEnded;
+  int MessageBox(QWidget*, const std::string&, const char*, int, const char*) override {
+    EXPECT_TRUE(QTest::qWaitFor([this] { return runEnded(); }, 10000));
+    QTest::qWait(20);  // the worker's 501 arrives while the question is open
+    return UiCtrl::kIdOk;
+  }
+  int WaitTip(QWidget*, const UiCtrl::WaitTipRequest&) override { return 1; }
+};
+
+TEST_F(ExportProgressTest, AYesAfterTheRunEndedChangesNothing) {
+  auto writer = std::make_unique<ScriptedWriter>();
+  std::atomic<bool> release{false}, ended{false};
+  writer->onRun = [&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  ExportProgress dialog(nullptr, std::move(writer));
+  dialog.roots = {&rootA};
+  dialog.targetPath = "/out";
+  LateYesPrompts prompts;
+  prompts.runEnded = [&] {
+    release = true;
+    return ended.load();
+  };
+  UiCtrl::SetPrompts(&prompts);
+  QObject::connect(&dialog, &QDialog::finished, [&] { ended = true; });
+  QTimer::singleShot(20, &dialog, [&] {
+    // Ended means the worker posted 501; the dialog holds it until the question is answered.
+    prompts.runEnded = [&] {
+      release = true;
+      return dialog.filesDone() == 1;
+    };
+    UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, ExportProgress::kCancelId);
+  });
+  EXPECT_EQ(dialog.exec(), UiCtrl::kIdOk);
+  EXPECT_FALSE(dialog.cancelled());
+  EXPECT_EQ(dialog.result(), RECOVER_OK);
+  UiCtrl::SetPrompts(&skin.prompts);
+}
+
+TEST_F(ExportProgressTest, EmptyFilesOnlyEndNormallyWithAnEmptyBar) {
+  auto writer = std::make_unique<ScriptedWriter>();
+  writer->files = 2;
+  writer->bytes = 0;
+  ExportProgress dialog(nullptr, std::move(writer));
+  dialog.roots = {&rootA};
+  dialog.targetPath = "/out";
+  EXPECT_EQ(Run(dialog), UiCtrl::kIdOk);
+  EXPECT_EQ(dialog.percent(), 0);
+  EXPECT_EQ(dialog.bytesDone(), 0);
+}
+
+// The bar is drawn from (15, 80) to (432, 100) in client coordinates, 417 pixels at 100 %.
+TEST_F(ExportProgressTest, BarFillFollowsThePercentAndRepaintsOncePerChange) {
+  ExportProgress dialog(nullptr, std::make_unique<ScriptedWriter>());
+  dialog.setClientSize(447, 160);
+  const QColor barColour(0x26, 0xA0, 0xDA);
+  auto filledUpTo = [&] {
+    const QImage shot = dialog.grab().toImage();
+    const int y = 90 + UiCtrl::HomeBaseDialog::clientOrigin().y();
+    int x = ExportProgress::kBarLeft;
+    while (x < ExportProgress::kBarRight && shot.pixelColor(x, y) == barColour) ++x;
+    return x - ExportProgress::kBarLeft;
+  };
+  dialog.Start(4, 1000);
+  struct Step {
+    int64_t add;
+    int percent;
+    int pixels;
+  } steps[] = {{0, 0, 0}, {500, 50, 208}, {500, 100, 417}, {700, 100, 417}};
+  for (const Step& s : steps) {
+    dialog.AddBytes(s.add);
+    dialog.OnTimer();
+    EXPECT_EQ(dialog.percent(), s.percent);
+    EXPECT_EQ(filledUpTo(), s.pixels) << s.percent;
+  }
+  // Bytes within one percent ask for no repaint; the next percent asks once.
+  ExportProgress counted(nullptr, std::make_unique<ScriptedWriter>());
+  counted.Start(1, 10000);
+  counted.OnTimer();
+  for (int i = 0; i < 99; ++i) counted.AddBytes(1);
+  counted.OnTimer();
+  EXPECT_EQ(counted.timerRepaints(), 0);
+  counted.AddBytes(1);
+  counted.OnTimer();
+  counted.OnTimer();
+  EXPECT_EQ(counted.timerRepaints(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The recovery summary and the scan tip: which form shows what, who opens the folder, the
+// counts, the setting the tip's check box writes and the dialogs' end codes.
+
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/IniFile.h"
+#include "tests/support/FakeOpener.h"
+#include "tests/ui/dialogs/ShippedSkinDir.h"
+#include "ui/core/LanguageConfig.h"
+#include "ui/core/Messages.h"
+#include "ui/core/SkinPictures.h"
+#include "ui/dialogs/ExportResult.h"
+#include "ui/dialogs/RecoveryTipInScanDlg.h"
+#include "ui/skin/UILinkItem.h"
+#include "ui/skin/UIPicButton.h"
+#include "ui/skin/UiCheckBtn.h"
+#include "ui/skin/UiMessageEvent.h"
+
+using namespace UiDialogs;
+
+namespace {
+
+int EndWith(UiCtrl::HomeBaseDialog& dialog, std::vector<int> commands) {
+  QTimer::singleShot(0, &dialog, [&dialog, commands] {
+    for (int id : commands) UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, static_cast<uintptr_t>(id));
+  });
+  return dialog.exec();
+}
+
+class SummaryTest : public ::testing::Test {
+ protected:
+  testsupport::ShippedSkinDir skin;
+  testsupport::FakeOpener opener;
+};
+
+TEST_F(SummaryTest, SuccessOpensTheFolderOnceAndLinksToIt) {
+  ExportResult dialog(nullptr);
+  dialog.targetPath = "/out/Recovered data 07-03-2026 at 16_05_09";
+  dialog.recovered = 5;
+  dialog.failed = 0;
+  dialog.EnsureInitialized();
+  EXPECT_EQ(opener.folders, std::vector<std::string>{dialog.targetPath});
+  auto* link = dynamic_cast<UiCtrl::UILinkItem*>(dialog.bodyItem(ExportResult::kLinkId));
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->IsShown());
+  EXPECT_EQ(std::string(link->GetText()), dialog.targetPath);
+  EXPECT_TRUE(link->link().empty());  // never handed over as a web address
+  EXPECT_EQ(link->GetRect().t, 100);
+  EXPECT_EQ(dialog.TitleText(), GetLangString("RecoveryCompleted"));
+  EXPECT_EQ(dialog.TitleRect().top(), 68);
+  EXPECT_EQ(dialog.CountLine(true), "Recovered files: 5");
+  EXPECT_EQ(dialog.CountLine(false), "Files that failed: 0");
+  // The link opens the folder again; Close ends with IDOK.
+  EXPECT_EQ(EndWith(dialog, {ExportResult::kLinkId, ExportResult::kCloseId}), UiCtrl::kIdOk);
+  EXPECT_EQ(opener.folders.size(), 2u);
+}
+
+TEST_F(SummaryTest, FailureOpensNothingAndShowsTheWarning) {
+  ExportResult dialog(nullptr);
+  dialog.targetPath = "/out/x";
+  dialog.success = false;
+  dialog.recovered = 0;
+  dialog.failed = 2;
+  dialog.EnsureInitialized();
+  EXPECT_TRUE(opener.folders.empty());
+  EXPECT_FALSE(dialog.bodyItem(ExportResult::kLinkId)->IsShown());
+  EXPECT_FALSE(dialog.bodyItem(ExportResult::kLabelId)->IsShown());
+  auto* picture = dynamic_cast<UiCtrl::UIPicButton*>(dialog.bodyItem(ExportResult::kPictureId));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->CurrentPicture(),
+            UiCtrl::CUIResourceManager::Instance()->LoadPicture(UiCtrl::kPicRecoveryWarning));
+  EXPECT_EQ(dialog.TitleText(), GetLangString("RecoveryFailed"));
+  EXPECT_EQ(dialog.TitleRect().top(), 80);
+  EXPECT_EQ(dialog.CountLine(false), "Files that failed: 2");
+  // The caption's close ends with IDCANCEL.
+  EXPECT_EQ(EndWith(dialog, {UiCtrl::kCmdClose}), UiCtrl::kIdCancel);
+}
+
+TEST_F(SummaryTest, AnEmptyPathTakesTheLastConfirmedFolder) {
+  ExportResult dialog(nullptr);
+  dialog.fallbackPath = "/media/u/KEY";
+  dialog.EnsureInitialized();
+  EXPECT_EQ(std::string(dialog.bodyItem(ExportResult::kLinkId)->GetText()), "/media/u/KEY");
+  EXPECT_EQ(opener.folders, std::vector<std::string>{"/media/u/KEY"});
+}
+
+TEST_F(SummaryTest, TipCheckBoxWritesTheSettingAndTheButtonsEndIt) {
+  struct Case {
+    const char* what;
+    int clicks;
+    int endId;
+    int endCode;
+    const char* setting;  // "" when nothing was written
+  } cases[] = {
+      {"checked, go on", 1, RecoveryTipInScanDlg::kGoOnId, UiCtrl::kIdOk, "0"},
+      {"checked twice, go on", 2, RecoveryTipInScanDlg::kGoOnId, UiCtrl::kIdOk, "1"},
+      {"back out", 0, RecoveryTipInScanDlg::kBackOutId, UiCtrl::kIdCancel, ""},
+      {"caption close", 1, UiCtrl::kCmdClose, UiCtrl::kIdCancel, "0"},
+  };
+  const std::string config = UiCtrl::CLanguageConfig::ConfigPath();
+  for (const Case& c : cases) {
+    std::remove(config.c_str());
+    EXPECT_TRUE(RecoveryTipInScanDlg::ShouldShow());
+    RecoveryTipInScanDlg tip(nullptr);
+    tip.EnsureInitialized();
+    ASSERT_NE(tip.checkBox(), nullptr);
+    const UiCtrl::WinRect r = tip.checkBox()->GetRect();
+    QTimer::singleShot(0, &tip, [&] {
+      for (int i = 0; i < c.clicks; ++i)
+        QTest::mouseClick(&tip, Qt::LeftButton, {}, QPoint(r.l + 5, r.t + 5) + UiCtrl::HomeBaseDialog::clientOrigin());
+      UiCtrl::PostUiMessage(&tip, UiCtrl::kWmCommand, static_cast<uintptr_t>(c.endId));
+    });
+    EXPECT_EQ(tip.exec(), c.endCode) << c.what;
+    EXPECT_EQ(IniFile::ReadString(config, "register", "ShowTip", ""), c.setting) << c.what;
+    EXPECT_EQ(RecoveryTipInScanDlg::ShouldShow(), std::string(c.setting) != "0") << c.what;
+  }
+}
+
+}  // namespace

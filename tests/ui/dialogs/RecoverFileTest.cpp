@@ -1,0 +1,132 @@
+// Recovering one found file: what the save dialog offers, the name it turns into a path, the
+// target checks, and which outcome shows which summary.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/FileNode.h"
+#include "tests/filesel/BrowserTestKit.h"
+#include "tests/support/FakeMountTable.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/dialogs/ShippedSkinDir.h"
+#include "ui/core/Messages.h"
+#include "ui/dialogs/RecoverFile.h"
+#include "ui/dialogs/ScannedArea.h"
+#include "platform/DriveTable.h"
+#include "storage/ScanTarget.h"
+#include "tests/support/Files.h"
+
+using namespace UiDialogs;
+
+namespace {
+
+class RecoverFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node.SetProperties(new browsertest::TestProps("photo.jpg", 0, 4096, browsertest::kJune2021));
+    table.SetSpace(dir.path() + "/", 1 << 20, 8192, 8192);
+  }
+  UiCtrl::ExportRun Outcome(int64_t total, int64_t done, bool cancelled = false) {
+    UiCtrl::ExportRun run;
+    run.fileTotal = total;
+    run.filesDone = done;
+    run.cancelled = cancelled;
+    run.targetPath = dir.path() + "/";
+    return run;
+  }
+  testsupport::ShippedSkinDir skin;
+  testsupport::TempDir dir;
+  testsupport::FakeMountTable table;
+  CFileNode node;
+  RecoverFileContext context;
+};
+
+TEST_F(RecoverFileTest, OffersTheFoundNameAndItsTypeAndCompletesTheChosenName) {
+  skin.prompts.ExpectSaveFile(dir.file("copy"));
+  skin.prompts.ExpectExportProgress(UiCtrl::kIdOk, Outcome(1, 1));
+  skin.prompts.ExpectExportResult(UiCtrl::kIdOk);
+  EXPECT_EQ(RecoverFoundFile(nullptr, &node, context), UiCtrl::kIdOk);
+  const UiCtrl::FileDialogRequest request = skin.prompts.lastFileRequest();
+  EXPECT_EQ(request.name, "photo.jpg");
+  EXPECT_EQ(request.filters, (std::vector<std::string>{"JPEG image (*.jpg)", "All Files (*)"}));
+  const auto calls = skin.prompts.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].text, dir.file("copy.jpg"));  // the progress run's target
+  EXPECT_EQ(calls[2].style, 1);                    // the success form
+  EXPECT_EQ(calls[2].okText, "1/0");
+}
+
+TEST_F(RecoverFileTest, OutcomesAndRefusals) {
+  struct Case {
+    const char* what;
+    std::string chosen;      // "" cancels the save dialog
+    int64_t freeBytes;
+    int endCode;             // 0: the progress dialog is not reached
+    UiCtrl::ExportRun outcome;
+    const char* message;     // a refusal's text key, or ""
+    int summary;             // -1 none, 0 failure form, 1 success form
+    int result;
+  } cases[] = {
+      {"cancelled save", "", 8192, 0, {}, "", -1, -7},
+      {"size equals free space", dir.file("a.jpg"), 4096, 0, {}, "NoSpaceAvailiable", -1, -7},
+      {"no folder", "a.jpg", 8192, 0, {}, "ExportPathInvalid", -1, -7},
+      {"folder under a file", dir.file("missing/a.jpg"), 8192, 0, {}, "ExportPathInvalid", -1, -7},
+      {"failed", dir.file("a.jpg"), 8192, UiCtrl::kIdOk, Outcome(1, 0), "", 0, -8},
+      {"cancelled", dir.file("a.jpg"), 8192, UiCtrl::kIdOk, Outcome(1, 0, true), "", -1, -8},
+  };
+  for (const Case& c : cases) {
+    testsupport::ScriptedPrompts prompts;
+    UiCtrl::SetPrompts(&prompts);
+    table.SetSpace(dir.path() + "/", 1 << 20, static_cast<uint64_t>(c.freeBytes), static_cast<uint64_t>(c.freeBytes));
+    prompts.ExpectSaveFile(c.chosen);
+    if (*c.message) prompts.ExpectMessageBox(1);
+    if (c.endCode) prompts.ExpectExportProgress(c.endCode, c.outcome);
+    if (c.summary >= 0) prompts.ExpectExportResult(UiCtrl::kIdOk);
+    EXPECT_EQ(RecoverFoundFile(nullptr, &node, context), c.result) << c.what;
+    EXPECT_TRUE(prompts.allAnswered()) << c.what;
+    const auto calls = prompts.calls();
+    if (*c.message) {
+      ASSERT_GE(calls.size(), 2u);
+      EXPECT_EQ(calls[1].text, GetLangString(c.message)) << c.what;
+    }
+    if (c.summary >= 0) {
+      EXPECT_EQ(calls.back().style, c.summary) << c.what;
+    }
+    UiCtrl::SetPrompts(&skin.prompts);
+  }
+  CFileNode bare;
+  EXPECT_EQ(RecoverFoundFile(nullptr, &bare, context), -5);
+}
+
+TEST(RecoverFileNames, TypeNamesComeFromTheSystemElseTheExtension) {
+  EXPECT_EQ(TypeNameOfExtension(".jpg"), "JPEG image");
+  EXPECT_EQ(TypeNameOfExtension(".qqqzz"), "QQQZZ File");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScannedAreas, OnePerExtentOnItsDrive) {
+  testsupport::TempDir dir;
+  testsupport::WriteFileText(dir.file("disk.img"), "image");
+  DriveEntry image;
+  image.kind = DriveKind::File;
+  image.path = dir.file("disk.img");
+  image.sectorSize = 4096;
+  DriveEntry unopenable;
+  InstallDriveTable({unopenable, image});
+  CDiskVolumeInfo target;
+  target.SetExtent(0, 256, 100, nullptr, 1);
+  target.SetExtent(1, 0, 10, nullptr, 0);  // a drive that cannot be examined is left out
+  const std::vector<ScannedDisk> areas = ScannedAreasOf(&target);
+  ClearInstalledDriveTable();
+  ASSERT_EQ(areas.size(), 1u);
+  EXPECT_EQ(areas[0].ImagePath, image.path);
+  EXPECT_EQ(areas[0].StartByte, 256u * 4096);
+  EXPECT_EQ(areas[0].ByteCount, 100u * 4096);
+  EXPECT_TRUE(ScannedAreasOf(nullptr).empty());
+}
+
+}  // namespace

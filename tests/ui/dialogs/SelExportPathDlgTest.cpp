@@ -1,0 +1,230 @@
+// The destination folder dialog: what OK refuses and with which message, what it accepts and
+// where the choice goes; and its folder tree over a fake identity and mount table.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/InvokingUser.h"
+#include "tests/support/FakeMountTable.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/dialogs/ShippedSkinDir.h"
+#include "ui/core/Messages.h"
+#include "ui/dialogs/SelExportPathDlg.h"
+#include "ui/dialogs/ShellFolderModel.h"
+#include "ui/skin/UiMessageEvent.h"
+
+namespace fs = std::filesystem;
+using namespace UiDialogs;
+using testsupport::FakeMountTable;
+using testsupport::TempDir;
+
+namespace {
+
+// A fake user 4321 whose home is a temporary folder.
+class FakeUser {
+ public:
+  explicit FakeUser(const std::string& home) {
+    InvokingUser user;
+    user.uid = 4321;
+    user.gid = 4321;
+    user.name = "u";
+    user.home = home;
+    SetInvokingUserForTesting(&user);
+  }
+  ~FakeUser() { SetInvokingUserForTesting(nullptr); }
+};
+
+class SelExportPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct stat st;
+    ASSERT_EQ(::stat(dest.path().c_str(), &st), 0);
+    destDev = st.st_dev;
+  }
+  // The dialog's answer to OK on path, with needed checked bytes (-1: no found tree).
+  int CheckOk(const std::string& path, int64_t needed, std::string* exportPath = nullptr,
+              const ScannedDisk* scanned = nullptr) {
+    UiCtrl::ExportFolderRequest request;
+    request.checkedBytes = [needed](uint64_t& n) {
+      n = static_cast<uint64_t>(needed);
+      return needed >= 0;
+    };
+    if (scanned) request.scannedDisks.push_back(*scanned);
+    request.exportPath = exportPath;
+    SelExportPathDlg dialog(nullptr, request);
+    dialog.setPath(path);
+    return dialog.CheckExportPath();
+  }
+
+  testsupport::ShippedSkinDir skin;
+  TempDir dest;
+  dev_t destDev = 0;
+};
+
+TEST_F(SelExportPathTest, UnusableFoldersAreRefusedWithTheirMessage) {
+  testsupport::WriteFileText(dest.file("file"), "x");
+  FakeMountTable table;
+  table.SetSpace(dest.path(), 1 << 20, 1000, 1000);
+  struct Case {
+    std::string path;
+    int code;
+    const char* message;  // "" for none
+  } cases[] = {
+      {"", -2, "ExportPathInvalid"},
+      {"a", -2, "ExportPathInvalid"},
+      {dest.file("file/sub"), -1, "ExportPathInvalid"},
+      {dest.file("missing"), -1, "ExportPathInvalid"},
+      {dest.path(), 0, ""},
+  };
+  for (const Case& c : cases) {
+    if (*c.message) skin.prompts.ExpectMessageBox(1);
+    EXPECT_EQ(CheckOk(c.path, 1000), c.code) << c.path;
+    if (*c.message) {
+      EXPECT_EQ(skin.prompts.calls().back().text, GetLangString(c.message)) << c.path;
+    }
+  }
+  EXPECT_TRUE(skin.prompts.allAnswered());
+}
+
+TEST_F(SelExportPathTest, AReadOnlyMountIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  fs::create_directory(dest.file("ro"));
+  if (::mount("tmpfs", dest.file("ro").c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount here";
+  skin.prompts.ExpectMessageBox(1);
+  EXPECT_EQ(CheckOk(dest.file("ro"), 0), -1);
+  ::umount(dest.file("ro").c_str());
+}
+
+TEST_F(SelExportPathTest, RoomScannedDiskAndFoundTrees) {
+  FakeMountTable table;
+  table.SetSpace(dest.path(), 1 << 20, 4096, 4096);
+  // The destination's file system is partition 2 of the scanned disk sdt.
+  table.AddDisk("sdt", 240, 0, 16384);
+  table.AddPartition("sdt", "sdt1", 1, 240, 1, 2048, 4096);
+  table.AddPartition("sdt", "sdt2", 2, major(destDev), minor(destDev), 8192, 4096);
+  ScannedDisk wholeDisk{240, 0, "", 0, 0};
+  ScannedDisk firstPartition{240, 1, "", 0, 0};
+
+  std::string exportPath;
+  EXPECT_EQ(CheckOk(dest.path(), 4096, &exportPath, &firstPartition), 0);  // free = needed
+  skin.prompts.ExpectMessageBox(1);
+  EXPECT_EQ(CheckOk(dest.path(), 4097), -4);
+  EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("NoSpaceAvailiable"));
+  skin.prompts.ExpectMessageBox(1);
+  EXPECT_EQ(CheckOk(dest.path(), 0, nullptr, &wholeDisk), -5);
+  EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("ExportOnScannedDisk"));
+  const size_t boxes = skin.prompts.calls().size();
+  EXPECT_EQ(CheckOk(dest.path(), -1), -3);  // no found tree: nothing to say
+  EXPECT_EQ(skin.prompts.calls().size(), boxes);
+  EXPECT_TRUE(skin.prompts.allAnswered());
+}
+
+TEST_F(SelExportPathTest, OkHandsTheFolderBackOnlyWhenItPasses) {
+  FakeMountTable table;
+  table.SetSpace(dest.path(), 1 << 20, 4096, 4096);
+  FakeUser user(dest.path());
+  std::string exportPath;
+  UiCtrl::ExportFolderRequest request;
+  request.checkedBytes = [](uint64_t& n) {
+    n = 10;
+    return true;
+  };
+  request.exportPath = &exportPath;
+  SelExportPathDlg dialog(nullptr, request);
+  QTimer::singleShot(0, &dialog, [&] {
+    dialog.setPath("a");
+    UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, SelExportPathDlg::kOkId);
+    QTimer::singleShot(20, &dialog, [&] {
+      EXPECT_TRUE(dialog.isVisible());
+      dialog.setPath(dest.path());
+      UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, SelExportPathDlg::kOkId);
+    });
+  });
+  skin.prompts.ExpectMessageBox(1);
+  EXPECT_EQ(dialog.exec(), UiCtrl::kIdOk);
+  EXPECT_EQ(exportPath, dest.path());
+}
+
+TEST_F(SelExportPathTest, FolderTreeOffersThePlacesAndReadsFoldersOnExpansion) {
+  TempDir home;
+  for (const char* d : {"b10", "b9", ".hidden", "empty", "Documents", ".local/share/Trash/files"})
+    fs::create_directories(home.file(d));
+  testsupport::WriteFileText(home.file("f.txt"), "file");
+  testsupport::WriteFileText(home.file("empty/only-a-file"), "file");
+  fs::create_directories(home.file(".config"));
+  testsupport::WriteFileText(home.file(".config/user-dirs.dirs"),
+                             "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n");
+  FakeUser user(home.path());
+  FakeMountTable table;
+  table.AddDisk("sdk", 8, 16, 4096);
+  table.AddPartition("sdk", "sdk1", 1, 8, 17, 2048, 2048);
+  testsupport::WriteFileText(table.SysfsRoot() + "/class/block/sdk/removable", "1\n");
+  table.AddDisk("sda", 8, 0, 4096);
+  table.AddPartition("sda", "sda1", 1, 8, 1, 2048, 2048);
+  table.AddMountLine("20 1 8:1 / / rw - ext4 /dev/sda1 rw");
+  table.AddMountLine("21 20 0:5 / /proc rw - proc proc rw");
+  table.AddMountLine("22 20 8:17 / /media/u/KEY rw - vfat /dev/sdk1 rw");
+  table.AddMountLine("23 20 8:2 / /mnt/ro ro - ext4 /dev/sda2 ro");
+  table.AddMountLine("24 20 11:0 / /media/cd ro - iso9660 /dev/sr0 ro");
+  table.AddMountLine("25 20 8:3 / /mnt/data rw - ext4 /dev/sda3 rw");
+  table.SetSpace(home.path(), 1 << 30, 1 << 29, 1 << 29);
+
+  SelExportPathDlg dialog(nullptr, {});
+  dialog.show();
+  ShellFolderModel& model = *dialog.model();
+  QStringList roots;
+  for (int r = 0; r < model.rowCount(); ++r) roots << model.index(r, 0).data().toString();
+  const QString h = QString::fromStdString(home.path());
+  EXPECT_EQ(roots, (QStringList{h, h + "/Documents", "/", "Removable (/media/u/KEY)", "/mnt/data"}));
+  EXPECT_FALSE(model.index(0, 0).data(ShellFolderModel::kSpaceRole).toString().isEmpty());
+  // The home is where the dialog starts.
+  EXPECT_EQ(dialog.path(), home.path());
+  EXPECT_EQ(dialog.tree()->geometry(), QRect(23, 17 + 35, 540, 224));
+
+  // Children: folders only, hidden ones too, numbers in their order, no Trash.
+  const QModelIndex homeIndex = model.homeIndex();
+  EXPECT_TRUE(model.hasChildren(homeIndex));
+  dialog.tree()->expand(homeIndex);
+  QStringList children;
+  for (int r = 0; r < model.rowCount(homeIndex); ++r) children << model.index(r, 0, homeIndex).data().toString();
+  EXPECT_EQ(children, (QStringList{".config", ".hidden", ".local", "b9", "b10", "Documents", "empty"}));
+  const QModelIndex local = model.index(2, 0, homeIndex);
+  dialog.tree()->expand(local);
+  const QModelIndex share = model.index(0, 0, local);
+  dialog.tree()->expand(share);
+  EXPECT_EQ(model.rowCount(share), 0);  // the Trash is no place
+  // An empty folder loses its expander once looked into.
+  const QModelIndex empty = model.index(6, 0, homeIndex);
+  EXPECT_TRUE(model.hasChildren(empty));
+  dialog.tree()->expand(empty);
+  EXPECT_FALSE(model.hasChildren(empty));
+  // A selection gives its absolute path.
+  dialog.tree()->setCurrentIndex(model.index(4, 0, homeIndex));
+  EXPECT_EQ(dialog.path(), home.file("b10"));
+}
+
+TEST_F(SelExportPathTest, RootsOwnHomeIsNoPlace) {
+  InvokingUser root;
+  root.home = dest.path();
+  SetInvokingUserForTesting(&root);
+  FakeMountTable table;
+  ShellFolderModel model;
+  EXPECT_FALSE(model.homeIndex().isValid());
+  EXPECT_EQ(model.index(0, 0).data().toString(), "/");
+  SetInvokingUserForTesting(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "ui/dialogs/RecoverFile.h"
+
+#include <QMimeDatabase>
+
+#include <algorithm>
+
+#include "engine/EnumCollectPartition.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "platform/InvokingUser.h"
+#include "platform/Language.h"
+#include "platform/SafeName.h"
+#include "ui/core/IPrompts.h"
+#include "ui/core/Messages.h"
+#include "ui/core/RecoveryNames.h"
+
+namespace UiDialogs {
+
+namespace {
+
+int Refuse(const char* key) {
+  UiCtrl::GetPrompts()->MessageBox(nullptr, GetLangString(key), nullptr, UiCtrl::kMbIconWarning);
+  return -4;
+}
+
+}  // namespace
+
+std::string TypeNameOfExtension(const std::string& extension) {
+  if (extension.empty()) return UiCtrl::GenericTypeName(extension);
+  const QMimeType type =
+      QMimeDatabase().mimeTypeForFile(QStringLiteral("x") + QString::fromStdString(extension), QMimeDatabase::MatchExtension);
+  if (!type.isValid() || type.isDefault() || type.comment().isEmpty()) return UiCtrl::GenericTypeName(extension);
+  return type.comment().toStdString();
+}
+
+int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFileContext& context) {
+  IFileProperties* properties = node ? node->GetProperties() : nullptr;
+  if (!properties || path.empty()) return 0;
+  const std::string folder = UiCtrl::FolderOfFilePath(path);
+  if (folder == path || ProbeFolderWritable(folder) != 0) return Refuse("ExportPathInvalid");
+  for (const ScannedDisk& area : context.scannedDisks)
+    if (FolderIsOnScannedDisk(folder, area)) return Refuse("ExportOnScannedDisk");
+  uint64_t free = 0;
+  if (GetDriveFreeBytes(folder, free) != 0) free = 0;
+  const int64_t size = properties->GetFileSize();
+  if (size >= 0 && static_cast<uint64_t>(size) >= free) return Refuse("NoSpaceAvailiable");
+  return 0;
+}
+
+int RecoverFoundFile(QWidget* owner, CFileNode* node, const RecoverFileContext& context) {
+  IFileProperties* properties = node ? node->GetProperties() : nullptr;
+  if (!properties) return -5;
+  const char* rawName = properties->GetName();
+  const std::string name = SanitizeNameComponent(rawName ? rawName : "");
+  const std::string extension = UiCtrl::NameExtension(name);
+  UiCtrl::FileDialogRequest request;
+  request.startDir = ReadInvokingUser().home;
+  request.name = name;
+  request.filters = UiCtrl::FoundFileFilters(TypeNameOfExtension(extension), extension);
+  UiCtrl::IPrompts& prompts = *UiCtrl::GetPrompts();
+  const std::string chosen = prompts.SaveFile(owner, request);
+  if (chosen.empty()) return -7;
+  const std::string path = UiCtrl::WithFoundExtension(chosen, name);
+  if (CheckExportTarget(node, path, context) != 0) return -7;
+
+  UiCtrl::ExportRun run;
+  run.node = node;
+  run.targetPath = path;
+  const int endCode = prompts.RunExportProgress(owner, run);
+  if (endCode != UiCtrl::kIdOk || run.cancelled) return -8;
+  const int64_t failed = std::max<int64_t>(run.fileTotal - run.filesDone, 0);
+  if (UiCtrl::RecoverySucceeded(run.filesDone, run.fileTotal))
+    return prompts.ShowExportResult(owner, run.targetPath, true, run.filesDone, failed);
+  prompts.ShowExportResult(owner, run.targetPath, false, run.filesDone, failed);
+  return -8;
+}
+
+}  // namespace UiDialogs

@@ -1,0 +1,30 @@
+#include "ui/dialogs/ScannedArea.h"
+
+#include "platform/DriveTable.h"
+#include "storage/ScanTarget.h"
+#include "storage/StorageDevice.h"
+
+namespace UiDialogs {
+
+std::vector<ScannedDisk> ScannedAreasOf(const CDiskVolumeInfo* target) {
+  std::vector<ScannedDisk> out;
+  if (!target) return out;
+  const int count = GetExtentCount(*target);
+  for (int i = 0; i < count; ++i) {
+    const CDiskVolumeExtent& extent = target->Extents[i];
+    if (extent.DiskToken == 0 || extent.DiskToken == 0xFFFFFFFFu) continue;
+    const DriveEntry drive = GetDriveEntry(static_cast<int>(extent.DiskToken - 1));
+    if (drive.kind != DriveKind::Block && drive.kind != DriveKind::File) continue;
+    uint64_t sectorSize = drive.sectorSize ? drive.sectorSize : 512;
+    if (extent.Disk && extent.Disk->GetSectorSize() > 0) sectorSize = static_cast<uint64_t>(extent.Disk->GetSectorSize());
+    // A count that would overflow means the whole drive.
+    const bool fits = extent.StartSector <= UINT64_MAX / sectorSize && extent.SectorCount <= UINT64_MAX / sectorSize;
+    ScannedDisk area;
+    if (ScannedDiskFromPath(drive.path, fits ? extent.StartSector * sectorSize : 0,
+                            fits ? extent.SectorCount * sectorSize : 0, area))
+      out.push_back(area);
+  }
+  return out;
+}
+
+}  // namespace UiDialogs
