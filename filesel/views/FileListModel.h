@@ -22,7 +22,7 @@ QString FileSizeText(int64_t bytes);
 // A FILETIME in the user's locale's short format, local time.
 QString FileDateText(uint64_t filetime);
 
-enum FileListColumn : int { COL_NAME = 0, COL_DATE = 1, COL_TYPE = 2, COL_SIZE = 3, COL_COUNT = 4 };
+enum FileListViewColumn : int { COL_NAME = 0, COL_DATE = 1, COL_TYPE = 2, COL_SIZE = 3, COL_COUNT = 4 };
 
 class FileListModel : public QAbstractTableModel, public IFileListView {
   Q_OBJECT
