@@ -128,3 +128,25 @@ TEST_F(RightViewTest, TheDialogsRecoveryGoesToTheHost) {
 
 }  // namespace
 }  // namespace browsertest
+
+namespace browsertest {
+namespace {
+
+// The strips the generator draws for the right pane, at the sizes the skin file names.
+TEST(BrowserStrips, TheGeneratorDrawsEveryStripTheRightPaneLoads) {
+  const struct {
+    const char* name;
+    QSize size;
+  } strips[] = {
+      {"LostFile.bmp", {16, 16}},      {"Arrange.bmp", {36, 8}},         {"view_row.bmp", {108, 20}},
+      {"view_list.bmp", {108, 20}},    {"view_preview.bmp", {108, 20}},  {"slider_normal.bmp", {81, 9}},
+      {"slider_hover.bmp", {81, 9}},   {"slider_press.bmp", {81, 9}},
+  };
+  for (const auto& s : strips) {
+    const QImage image(QString(SELVO_SHIPPED_RESOURCE) + "Eng/" + s.name);
+    EXPECT_EQ(image.size(), s.size) << s.name;
+  }
+}
+
+}  // namespace
+}  // namespace browsertest
