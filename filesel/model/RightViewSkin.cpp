@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include "platform/IniFile.h"
+#include "platform/Text.h"
 
 namespace FileSelCtrl {
 
@@ -38,6 +39,10 @@ std::vector<FileListColumn> RightViewSkin::ActiveColumns() const {
 void ReadRightViewSkin(const TiXmlElement* root, RightViewSkin& s) {
   if (!root) return;
   if (const TiXmlElement* cmd = root->FirstChildElement("RightCommand")) ReadInt(cmd, "ButtonPos", s.buttonPos);
+  if (const TiXmlElement* preview = root->FirstChildElement("PreviewWnd"))
+    if (const TiXmlElement* first = preview->FirstChildElement())
+      if (const TiXmlElement* tip = first->FirstChildElement("TipOfLoading"))
+        if (const char* text = tip->GetText()) s.tipOfLoading = std::string(TruncateUtf8(text, 259));
   const TiXmlElement* list = root->FirstChildElement("FileListCtrl");
   if (!list) return;
   for (size_t i = 0; i < s.columns.size() && s.columns[i].width != 0; ++i) {

@@ -40,6 +40,8 @@ struct RightViewSkin {
   std::string stateTexts[4] = {"Bad", "Poor", "Medium", "Good"};
   // RightCommand
   int buttonPos = 140;
+  // PreviewWnd's first child's TipOfLoading: drawn in rows not built yet (at most 259 bytes).
+  std::string tipOfLoading = "Loading...";
 
   // The columns in use: those before the first of width 0.
   std::vector<FileListColumn> ActiveColumns() const;

@@ -44,6 +44,7 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
   details_->setColours(colours);
   icons_->setColours(colours);
   model_->setTextColor(colours.text);
+  model_->setLoadingText(QString::fromStdString(skin.tipOfLoading));
   HeaderColours header;
   header.text = FromColorRef(skin.headerCharColor);
   header.normal = FromColorRef(skin.headerNormal);

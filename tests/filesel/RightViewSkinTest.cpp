@@ -38,6 +38,17 @@ TEST(RightViewSkin, ColumnsEndAtTheFirstWithoutAWidth) {
   EXPECT_EQ(Read("<Skin><FileListCtrl><Column1 Name=\"Nom\" Width=\"300\"/></FileListCtrl></Skin>").columns[0].width, 300);
 }
 
+TEST(RightViewSkin, TheLoadingTipIsCutOnACharacterBoundary) {
+  EXPECT_EQ(Read("<Skin/>").tipOfLoading, "Loading...");
+  EXPECT_EQ(Read("<Skin><PreviewWnd><Eng><TipOfLoading>Wait</TipOfLoading></Eng></PreviewWnd></Skin>").tipOfLoading,
+            "Wait");
+  // 258 ASCII bytes and a two-byte character straddling byte 259: the character goes whole.
+  const std::string long_text = std::string(258, 'w') + "é" + "tail";
+  const std::string xml = "<Skin><PreviewWnd><Eng><TipOfLoading>" + long_text + "</TipOfLoading></Eng></PreviewWnd></Skin>";
+  EXPECT_EQ(Read(xml.c_str()).tipOfLoading, std::string(258, 'w'));
+  EXPECT_EQ(Read("<Skin><PreviewWnd><Eng><TipOfLoading/></Eng></PreviewWnd></Skin>").tipOfLoading, "Loading...");
+}
+
 TEST(RightViewSkin, WhatIsWrittenReadsBackTheSame) {
   RightViewSkin skin;
   skin.columns[1].heading = "Datum";
