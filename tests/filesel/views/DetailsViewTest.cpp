@@ -182,3 +182,23 @@ TEST_F(DetailsTest, CutNamesGetTheirWholeTextAsPlainTextTips) {
 
 }  // namespace
 }  // namespace browsertest
+
+namespace browsertest {
+namespace {
+
+TEST_F(DetailsTest, AFilledListingSelectsRowZeroAndAnEmptyOneClearsThePreview) {
+  EXPECT_EQ(view_.currentIndex().row(), 0);
+  QSignalSpy cleared(&view_, &FileDetailsView::previewCleared);
+  CFileSystemNode* empty = engine_.Root("empty");
+  engine_.Folder(empty, "only-a-folder");
+  CBindingNode* part = Partition(empty);
+  ASSERT_NE(part, nullptr);
+  CBindingNode* folder = Path().Child(part, "only-a-folder");
+  ASSERT_NE(folder, nullptr);
+  Show(folder);
+  EXPECT_EQ(model_.rowCount(), 0);
+  EXPECT_EQ(cleared.count(), 1);
+}
+
+}  // namespace
+}  // namespace browsertest
