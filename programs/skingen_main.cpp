@@ -1,5 +1,6 @@
 // selvo-skingen: draws every picture of the skin table into <out>/skin/bitmap/<id>.png and
-// lists them in <out>/skin/manifest.tsv (id, type, width, height). No fonts and no platform
+// lists them in <out>/skin/manifest.tsv (id, type, width, height); the browser's strips go to
+// <out>/Resource/Eng/. No fonts and no platform
 // plugin are used, so two runs give byte-identical files.
 
 #include <QDir>
@@ -531,7 +532,7 @@ void DrawPreviewButtonStrip(QImage& image) {
   }
 }
 
-bool WriteBrowserStrips(const QString& out) {
+bool WritePreviewStrips(const QString& out) {
   const QString dir = out + "/Resource/Eng";
   if (!QDir().mkpath(dir)) return false;
   struct Strip {
@@ -591,6 +592,112 @@ QImage Draw(const PictureSpec& s) {
   return image;
 }
 
+// ---- The browser's strips (Resource/Eng/*.bmp): cells side by side on the magenta mask colour.
+
+const QColor kMask(255, 0, 255);
+
+QImage MaskedStrip(int cellWidth, int cells, int height) {
+  QImage image(cellWidth * cells, height, QImage::Format_RGB32);
+  image.fill(kMask);
+  return image;
+}
+
+// The lost-file mark drawn over a deleted file's icon: a small red cross in a white disc.
+QImage LostFileStrip() {
+  QImage image = MaskedStrip(16, 1, 16);
+  QPainter p(&image);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRect(7, 7, 9, 9));
+  p.setPen(QPen(QColor(210, 40, 40), 2));
+  p.drawLine(9, 9, 14, 14);
+  p.drawLine(14, 9, 9, 14);
+  return image;
+}
+
+// Sort arrows, 12 wide: cell 1 ascending (up), cell 2 descending (down); cell 0 stays empty.
+QImage ArrangeStrip() {
+  QImage image = MaskedStrip(12, 3, 8);
+  QPainter p(&image);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(139, 138, 138));
+  p.drawPolygon(QPolygon({QPoint(12 + 2, 6), QPoint(12 + 10, 6), QPoint(12 + 6, 1)}));
+  p.drawPolygon(QPolygon({QPoint(24 + 2, 1), QPoint(24 + 10, 1), QPoint(24 + 6, 6)}));
+  return image;
+}
+
+// A view button, 27 x 20 per cell: normal, hover, pressed or held, disabled. glyph 0 draws
+// icons (a grid), 1 details (lines), 2 the preview pane (lines and a box).
+QImage ViewButtonStrip(int glyph) {
+  QImage image(27 * 4, 20, QImage::Format_RGB32);
+  QPainter p(&image);
+  const QColor faces[4] = {QColor(247, 248, 250), QColor(232, 240, 250), QColor(206, 221, 240), QColor(240, 240, 240)};
+  for (int cell = 0; cell < 4; ++cell) {
+    const QRect r(cell * 27, 0, 27, 20);
+    p.fillRect(r, faces[cell]);
+    p.fillRect(QRect(r.left(), r.top(), 27, 1), QColor(200, 205, 212));
+    p.fillRect(QRect(r.left(), r.bottom(), 27, 1), QColor(200, 205, 212));
+    p.fillRect(QRect(r.left(), r.top(), 1, 20), QColor(200, 205, 212));
+    p.fillRect(QRect(r.right(), r.top(), 1, 20), QColor(200, 205, 212));
+    const QColor ink = cell == 3 ? QColor(180, 180, 180) : QColor(70, 90, 120);
+    const int x = r.left() + 7, y = 5;
+    if (glyph == 0) {
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) p.fillRect(QRect(x + i * 7, y + j * 6, 5, 4), ink);
+    } else {
+      const int width = glyph == 1 ? 13 : 7;
+      for (int i = 0; i < 4; ++i) p.fillRect(QRect(x, y + i * 3, width, 1), ink);
+      if (glyph == 2) {
+        p.fillRect(QRect(x + 9, y, 5, 10), ink);
+        p.fillRect(QRect(x + 10, y + 1, 3, 8), faces[cell]);
+      }
+    }
+  }
+  return image;
+}
+
+// The scroll bar's cells, 9 x 9: 0 down, 1 up, 2 vertical thumb, 3 vertical track, 5 right,
+// 6 left, 7 horizontal thumb, 8 horizontal track; state 0 normal, 1 hover, 2 pressed.
+QImage SliderStrip(int state) {
+  const int t = 9;
+  QImage image(t * 9, t, QImage::Format_RGB32);
+  image.fill(QColor(245, 246, 247));
+  QPainter p(&image);
+  const QColor thumb = state == 0 ? QColor(196, 200, 206) : state == 1 ? QColor(170, 178, 190) : QColor(140, 150, 165);
+  const QColor arrow = state == 0 ? QColor(150, 155, 160) : QColor(90, 100, 115);
+  p.setPen(Qt::NoPen);
+  p.setBrush(arrow);
+  auto triangle = [&](int cell, QPoint a, QPoint b, QPoint c) {
+    const QPoint o(cell * t, 0);
+    p.drawPolygon(QPolygon({a + o, b + o, c + o}));
+  };
+  triangle(0, {1, 3}, {7, 3}, {4, 6});
+  triangle(1, {1, 6}, {7, 6}, {4, 3});
+  triangle(5, {3, 1}, {3, 7}, {6, 4});
+  triangle(6, {6, 1}, {6, 7}, {3, 4});
+  p.fillRect(QRect(2 * t + 1, 0, t - 2, t), thumb);
+  p.fillRect(QRect(7 * t, 1, t, t - 2), thumb);
+  return image;
+}
+
+bool WriteListStrips(const QString& out) {
+  const QString dir = out + "/Resource/Eng";
+  if (!QDir().mkpath(dir)) return false;
+  const std::pair<const char*, QImage> strips[] = {
+      {"LostFile.bmp", LostFileStrip()},       {"Arrange.bmp", ArrangeStrip()},
+      {"view_row.bmp", ViewButtonStrip(0)},    {"view_list.bmp", ViewButtonStrip(1)},
+      {"view_preview.bmp", ViewButtonStrip(2)}, {"slider_normal.bmp", SliderStrip(0)},
+      {"slider_hover.bmp", SliderStrip(1)},    {"slider_press.bmp", SliderStrip(2)},
+  };
+  for (const auto& [name, image] : strips) {
+    if (!image.save(dir + "/" + name, "BMP")) {
+      std::fprintf(stderr, "selvo-skingen: cannot write %s/%s\n", qPrintable(dir), name);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -627,10 +734,11 @@ int main(int argc, char** argv) {
     manifest += QByteArray::number(s.id) + (s.jpeg ? "\tjpeg\t" : "\tbitmap\t") + QByteArray::number(s.width) + "\t" +
                 QByteArray::number(s.height) + "\n";
   }
-  if (!WriteBrowserStrips(out)) {
-    std::fprintf(stderr, "selvo-skingen: cannot write the browser's button strips\n");
+  if (!WritePreviewStrips(out)) {
+    std::fprintf(stderr, "selvo-skingen: cannot write the preview's button strips\n");
     return 1;
   }
+  if (!WriteListStrips(out)) return 1;
   QFile file(out + "/skin/manifest.tsv");
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifest) != manifest.size()) {
     std::fprintf(stderr, "selvo-skingen: cannot write the manifest\n");

@@ -22,7 +22,12 @@ std::string ListedName(const std::string& name) {
 
 CFileListData::CFileListData(CFileVirtualNodeManager* manager, bool search) : manager_(manager), search_(search) {}
 
-CFileListData::~CFileListData() { Clear(); }
+CFileListData::~CFileListData() {
+  folders_.CancelCurrent();
+  folders_.WaitIdle();
+  thumbs_.Shutdown();
+  Clear();
+}
 
 void CFileListData::SetView(IFileListView* view) {
   view_.store(view);
@@ -87,8 +92,23 @@ void CFileListData::AddFileItem(CFileNode* node) {
   if (!node || IsFolderNode(node)) return;
   FileList_Item* row = MakeFileRow(node);
   weight_.fetch_add(GetItemCheckState(row) - 1);
-  ListLock lock(mutex_);
-  AppendRowLocked(row);
+  AskScanDevice();
+  row->AddRef();
+  {
+    ListLock lock(mutex_);
+    AppendRowLocked(row);
+  }
+  thumbs_.Enqueue(row);
+  row->Release();
+}
+
+void CFileListData::AskScanDevice() {
+  if (thumbs_.GetDevice()) return;
+  if (IFileSelCtrlSink* sink = manager_->GetFileSelCtrlSink()) {
+    IStorageDevice* device = nullptr;
+    sink->GetScanDevice(&device);
+    thumbs_.SetDevice(device);
+  }
 }
 
 void CFileListData::AddFolderItem(CBindingNode* node) {
@@ -108,10 +128,16 @@ void CFileListData::AppendFile(CFileNode* node) {
   if (!node || IsFolderNode(node)) return;
   FileList_Item* row = MakeFileRow(node);
   weight_.fetch_add(GetItemCheckState(row) - 1);
-  ListLock lock(mutex_);
-  const int before = static_cast<int>(rows_.size());
-  AppendRowLocked(row);
-  if (IFileListView* v = view_.load()) v->PostSetCount(before, before + 1);
+  AskScanDevice();
+  row->AddRef();
+  {
+    ListLock lock(mutex_);
+    const int before = static_cast<int>(rows_.size());
+    AppendRowLocked(row);
+    if (IFileListView* v = view_.load()) v->PostSetCount(before, before + 1);
+  }
+  thumbs_.Enqueue(row);
+  row->Release();
 }
 
 void CFileListData::AppendFolder(CBindingNode* node) {
@@ -134,11 +160,20 @@ void CFileListData::ClearItems() {
     rows.swap(rows_);
     fileMap_.clear();
     folderMap_.clear();
+    for (FileList_Item* r : thumbnailOrder_) {
+      r->InThumbnailOrder = false;
+      r->Thumbnail.reset();
+    }
+    thumbnailOrder_.clear();
+    thumbnailBytes_ = 0;
   }
   for (FileList_Item* r : rows) r->Release();
 }
 
 void CFileListData::Clear() {
+  generation_.fetch_add(1);
+  folders_.CancelCurrent();
+  thumbs_.ClearQueue();
   ClearItems();
   weight_.store(0);
   if (IFileListView* v = view_.load()) v->SetItemCount(0);
@@ -224,31 +259,157 @@ void CFileListData::OnNodeCheckChanged(CBindingNode* node, int newState) {
 }
 
 void CFileListData::ShowFolder(CBindingNode* node) {
+  const uint64_t generation = generation_.fetch_add(1) + 1;
   weight_.store(0);
-  if (IFileListView* v = view_.load()) {
+  IFileListView* v = view_.load();
+  if (v) {
     v->SetItemCount(0);
     v->SetSelectAllMark(FILE_CHECK_UNCHECKED);
   }
-  manager_->ListFolder(*this, node);
+  if (manager_->ListFolder(*this, node)) return;
+  // Without a view nobody would see the rows.
+  if (v) folders_.ShowFolder(node, generation);
+}
+
+void CFileListData::FillFolderLocked(CBindingNode* node, const std::atomic<bool>* cancelled,
+                                     const std::function<void(int)>& onFirstCount) {
+  auto stop = [cancelled] { return cancelled && cancelled->load(); };
+  if (!node || stop()) return;
+  const auto* children = node->GetChildren();
+  if (onFirstCount) {
+    int first = 0;
+    if (children)
+      for (CBindingNode* c : *children)
+        if (c->IsAnnounced()) ++first;
+    if (node->IsFolder()) first += node->GetEntryCount();
+    onFirstCount(first);
+  }
+  if (children)
+    for (CBindingNode* c : *children) {
+      if (stop()) return;
+      if (c->IsAnnounced()) AddFolderItem(c);
+    }
+  std::vector<CFileNode*> own;
+  node->CollectFileNodes(own);
+  for (CFileNode* f : own) {
+    if (stop()) return;
+    AddFileItem(f);
+  }
+  if (CFileNode* bound = node->GetFileNode())
+    for (CFileNode* c = bound->GetFirstChild(); c; c = c->GetNextSibling()) {
+      if (stop()) return;
+      if (manager_->IsAccepted(c)) AddFileItem(c);
+    }
+  if (const auto* roots = node->GetRootList())
+    for (CFileNode* r : *roots)
+      for (CFileNode* c = r->GetFirstChild(); c; c = c->GetNextSibling()) {
+        if (stop()) return;
+        if (manager_->IsAccepted(c)) AddFileItem(c);
+      }
+}
+
+void CFileListData::OnListFilled(uint64_t generation) {
+  if (generation != generation_.load()) return;
+  IFileListView* v = view_.load();
+  if (!v) return;
+  const int count = GetCount();
+  v->SetItemCount(count);
+  v->ClearSortMark();
+  v->EnableSelectAll(count > 0);
+  if (count == 0) v->SetSelectAllMark(FILE_CHECK_UNCHECKED);
+  v->Invalidate(count == 0);
+  v->SetSelectAllMark(GetListCheckState());
+}
+
+void CFileListData::SetPaused(bool pause) {
+  thumbs_.SetPaused(pause);
+  if (!pause)
+    if (IFileListView* v = view_.load()) v->EnableSelectAll(GetCount() > 0);
+}
+
+void CFileListData::HoldThumbnail(bool hold) { thumbs_.Hold(hold); }
+
+std::shared_ptr<const ThumbnailPicture> CFileListData::GetThumbnail(FileList_Item* row) {
+  ListLock lock(mutex_);
+  return row ? row->Thumbnail : nullptr;
+}
+
+bool CFileListData::SetThumbnail(FileList_Item* row, std::shared_ptr<const ThumbnailPicture> picture) {
+  if (!row || !row->FileNode || !picture) return false;
+  int drawnAt = -1;
+  {
+    ListLock lock(mutex_);
+    auto it = fileMap_.find(row->FileNode);
+    if (it == fileMap_.end() || it->second != row) return false;
+    if (row->Thumbnail) thumbnailBytes_ -= row->Thumbnail->Bytes();
+    if (row->InThumbnailOrder) thumbnailOrder_.erase(row->ThumbnailOrderPos);
+    row->Thumbnail = std::move(picture);
+    row->ThumbnailEvicted = false;
+    thumbnailBytes_ += row->Thumbnail->Bytes();
+    thumbnailOrder_.push_front(row);
+    row->ThumbnailOrderPos = thumbnailOrder_.begin();
+    row->InThumbnailOrder = true;
+    // The least recently drawn give theirs up; the new one stays even when alone above it.
+    while (thumbnailBytes_ > thumbnailBudget_ && thumbnailOrder_.back() != row) {
+      FileList_Item* old = thumbnailOrder_.back();
+      thumbnailOrder_.pop_back();
+      old->InThumbnailOrder = false;
+      thumbnailBytes_ -= old->Thumbnail->Bytes();
+      old->Thumbnail.reset();
+      old->ThumbnailEvicted = true;
+    }
+    drawnAt = row->Row.load();
+  }
+  if (drawnAt != -1)
+    if (IFileListView* v = view_.load()) v->RedrawItem(drawnAt);
+  return true;
+}
+
+void CFileListData::TouchThumbnail(FileList_Item* row) {
+  if (!row) return;
+  bool again = false;
+  {
+    ListLock lock(mutex_);
+    if (row->InThumbnailOrder) {
+      thumbnailOrder_.splice(thumbnailOrder_.begin(), thumbnailOrder_, row->ThumbnailOrderPos);
+    } else if (row->ThumbnailEvicted) {
+      row->ThumbnailEvicted = false;
+      again = true;
+    }
+  }
+  if (again) {
+    thumbs_.Enqueue(row);
+    thumbs_.PutFirst({row});
+    thumbs_.Kick();
+  }
+}
+
+void CFileListData::SetVisibleRows(int first, int last) {
+  std::vector<FileList_Item*> rows;
+  {
+    ListLock lock(mutex_);
+    const int n = static_cast<int>(rows_.size());
+    for (int i = std::max(first, 0); i <= last && i < n; ++i) rows.push_back(rows_[static_cast<size_t>(i)]);
+    for (FileList_Item* r : rows) r->AddRef();
+  }
+  thumbs_.PutFirst(rows);
+  for (FileList_Item* r : rows) r->Release();
+}
+
+void CFileListData::SetThumbnailBudget(size_t bytes) {
+  ListLock lock(mutex_);
+  thumbnailBudget_ = bytes;
+}
+
+size_t CFileListData::ThumbnailBytes() {
+  ListLock lock(mutex_);
+  return thumbnailBytes_;
 }
 
 void CFileListData::ListFolderLocked(CBindingNode* node) {
   ClearItems();
   weight_.store(0);
-  if (!node) return;
-  if (const auto* children = node->GetChildren())
-    for (CBindingNode* c : *children)
-      if (c->IsAnnounced()) AddFolderItem(c);
-  std::vector<CFileNode*> own;
-  node->CollectFileNodes(own);
-  for (CFileNode* f : own) AddFileItem(f);
-  if (CFileNode* bound = node->GetFileNode())
-    for (CFileNode* c = bound->GetFirstChild(); c; c = c->GetNextSibling())
-      if (manager_->IsAccepted(c)) AddFileItem(c);
-  if (const auto* roots = node->GetRootList())
-    for (CFileNode* r : *roots)
-      for (CFileNode* c = r->GetFirstChild(); c; c = c->GetNextSibling())
-        if (manager_->IsAccepted(c)) AddFileItem(c);
+  FillFolderLocked(node, nullptr, {});
   if (IFileListView* v = view_.load()) {
     const int count = GetCount();
     v->SetItemCount(count);

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "filesel/model/BindingNode.h"
+#include "filesel/model/ListWorkers.h"
 #include "filesel/model/LockRank.h"
 
 class CFileNode;
@@ -39,6 +42,13 @@ class IFileListView {
   virtual void ClearSortMark() = 0;
   virtual void SelectRow(int row) = 0;
   virtual void ClearPreview() = 0;
+  // A listing's counts and its end. A view drops them when generation is no longer the list's
+  // (a newer listing or a clear came in between); the end's handler calls OnListFilled.
+  virtual void PostListCount(uint64_t generation, int count) {
+    (void)generation;
+    SetItemCount(count);
+  }
+  virtual void PostListFilled(uint64_t generation) { (void)generation; }
 };
 
 // The host's side of the browser (the scan page).
@@ -62,6 +72,11 @@ class FileList_Item : public XUnknown {
   CFileNode* FileNode = nullptr;
   int Quality = 2;
   std::atomic<int> Row{-1};  // where a view last drew it; -1 unknown
+  // The rest is guarded by the list lock.
+  std::shared_ptr<const ThumbnailPicture> Thumbnail;
+  bool ThumbnailEvicted = false;  // lost to the budget; made again when drawn
+  bool InThumbnailOrder = false;
+  std::list<FileList_Item*>::iterator ThumbnailOrderPos;
 };
 
 // Names of 260 bytes and more are cut to 256 bytes (on a character boundary) plus "~1".
@@ -99,6 +114,31 @@ class CFileListData {
   void Clear();
   bool IsSearchModel() const { return search_; }
 
+  // ---- Workers ----
+  CFileListDataCache& Thumbnails() { return thumbs_; }
+  CFileListDataUICache& Folders() { return folders_; }
+  // Raised by every new listing and every clear; a view drops reports of older ones.
+  uint64_t ListGeneration() const { return generation_.load(); }
+  // The GUI's handler of a listing's end: the view calls, unless a newer listing came in.
+  void OnListFilled(uint64_t generation);
+  void SetPaused(bool pause);
+  void HoldThumbnail(bool hold);
+  // The thumbnail of a row (null when it has none yet).
+  std::shared_ptr<const ThumbnailPicture> GetThumbnail(FileList_Item* row);
+  // Stores a row's thumbnail when the row is still listed, within the budget; false otherwise.
+  bool SetThumbnail(FileList_Item* row, std::shared_ptr<const ThumbnailPicture> picture);
+  // A view drew the row: its thumbnail is used now, or, lost to the budget, wanted again.
+  void TouchThumbnail(FileList_Item* row);
+  // The rows a view shows: their thumbnails are made first.
+  void SetVisibleRows(int first, int last);
+  void SetThumbnailBudget(size_t bytes);
+  size_t ThumbnailBytes();
+  // The listing's part under NodeManagerLock: rows in the listing's order, stopping as soon as
+  // cancelled is set. The first count goes to onFirstCount before any row is built.
+  void FillFolderLocked(CBindingNode* node, const std::atomic<bool>* cancelled,
+                        const std::function<void(int)>& onFirstCount);
+  void ResetWeight() { weight_.store(0); }
+
   // Used by the folder listing (under NodeManagerLock):
   void AddFileItem(CFileNode* node);
   void AddFolderItem(CBindingNode* node);
@@ -111,6 +151,8 @@ class CFileListData {
 
  private:
   FileList_Item* MakeFileRow(CFileNode* node);
+  // Asks the host for the scan device when the thumbnail worker has none yet.
+  void AskScanDevice();
   // Caller holds the list lock.
   void AppendRowLocked(FileList_Item* row);
 
@@ -123,6 +165,13 @@ class CFileListData {
   int sortColumn_ = SORT_NAME;
   std::atomic<int> weight_{0};
   std::atomic<IFileListView*> view_{nullptr};
+  std::atomic<uint64_t> generation_{0};
+  std::list<FileList_Item*> thumbnailOrder_;  // most recently drawn first
+  size_t thumbnailBytes_ = 0;
+  size_t thumbnailBudget_ = kThumbnailBudget;
+  // Last: they stop before the rows go.
+  CFileListDataCache thumbs_{this};
+  CFileListDataUICache folders_{this};
 };
 
 }  // namespace FileSelCtrl

@@ -470,8 +470,14 @@ void CFileVirtualNodeManager::SetRootName(const std::string& text) {
 // Host side
 
 void CFileVirtualNodeManager::ResetLists() {
-  folderList_->Clear();
-  searchList_->Clear();
+  // Nothing may still use the nodes about to go: listings end, the picture in work is dropped,
+  // and the next file row asks the host for the device again.
+  for (CFileListData* list : {folderList_.get(), searchList_.get()}) {
+    list->Clear();
+    list->Folders().WaitIdle();
+    list->Thumbnails().WaitNoWork();
+    list->Thumbnails().SetDevice(nullptr);
+  }
 }
 
 void CFileVirtualNodeManager::ClearModelLocked(std::vector<CBindingNode*>& released) {
@@ -530,13 +536,15 @@ void CFileVirtualNodeManager::SetFolderLister(FolderLister lister) {
   lister_ = std::move(lister);
 }
 
-void CFileVirtualNodeManager::ListFolder(CFileListData& list, CBindingNode* node) {
+bool CFileVirtualNodeManager::ListFolder(CFileListData& list, CBindingNode* node) {
   FolderLister lister;
   {
     std::lock_guard<std::mutex> lk(listerMutex_);
     lister = lister_;
   }
-  if (lister) lister(list, node);
+  if (!lister) return false;
+  lister(list, node);
+  return true;
 }
 
 void CFileVirtualNodeManager::SearchRoot(CFileNode* root, CFileSearchFilter& filter) {

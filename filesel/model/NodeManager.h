@@ -125,10 +125,11 @@ class CFileVirtualNodeManager {
   void SetSearchMode(bool search, bool clearBoth);
   bool SearchListActive() const { return searchListActive_.load(); }
   void ResetLists();
-  // Who lists a shown folder (the list workers); without one, ShowFolder lists nothing.
+  // Who lists a shown folder in place of the list's folder worker (tests list synchronously).
   using FolderLister = std::function<void(CFileListData& list, CBindingNode* node)>;
   void SetFolderLister(FolderLister lister);
-  void ListFolder(CFileListData& list, CBindingNode* node);
+  // True when a lister was installed and ran; otherwise the list's own folder worker lists.
+  bool ListFolder(CFileListData& list, CBindingNode* node);
 
   // ---- Queues (GUI thread) ----
   // Applies every queued notice to its tree; called by the posted drain and by anyone on the

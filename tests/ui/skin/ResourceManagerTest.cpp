@@ -196,8 +196,9 @@ TEST(ShippedSkin, GeneratorIsDeterministic) {
     const std::string rel = std::filesystem::relative(entry.path(), a.path());
     EXPECT_EQ(testsupport::ReadFileBytes(entry.path()), testsupport::ReadFileBytes(b.file(rel)))
         << rel;
-    ++files;
+    // The skin's pictures and manifest; the browser's strips go to Resource/ beside them.
+    if (rel.rfind("skin/", 0) == 0) ++files;
   }
-  // The pictures, the manifest and the browser's three button strips (Resource/Eng).
-  EXPECT_EQ(files, static_cast<int>(kSkinPictures.size()) + 1 + 3);
+  // The pictures and the manifest.
+  EXPECT_EQ(files, static_cast<int>(kSkinPictures.size()) + 1);
 }

@@ -1,0 +1,70 @@
+#include "filesel/preview/ImageDecoder.h"
+
+#include <QFile>
+#include <QImageReader>
+
+namespace FileSelCtrl {
+
+namespace {
+
+constexpr int kAllocationLimitMiB = 256;
+
+bool AllowedFormat(const QByteArray& format) {
+  const QByteArray f = format.toLower();
+  return f == "bmp" || f == "gif" || f == "jpeg" || f == "jpg" || f == "png";
+}
+
+// A JPEG cut short decodes into a picture with a grey rest; its end marker is missing. The last
+// bytes are searched because an extracted or recovered file may carry a few bytes after it.
+bool JpegHasEnd(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const qint64 tail = 64 * 1024;
+  const qint64 size = file.size();
+  if (size > tail) file.seek(size - tail);
+  const QByteArray bytes = file.read(tail);
+  return bytes.contains(QByteArray("\xFF\xD9", 2));
+}
+
+}  // namespace
+
+const QImage* ThumbnailImage(const ThumbnailPicture* picture) {
+  const auto* q = dynamic_cast<const QImageThumbnail*>(picture);
+  return q ? &q->Image() : nullptr;
+}
+
+void SetPictureAllocationLimit() { QImageReader::setAllocationLimit(kAllocationLimitMiB); }
+
+QtImageDecoder::QtImageDecoder() { SetPictureAllocationLimit(); }
+
+QImage QtImageDecoder::DecodeScaled(const QString& path, PictureRefusal* refusal) {
+  auto refuse = [refusal](PictureRefusal why) {
+    if (refusal) *refusal = why;
+    return QImage();
+  };
+  if (refusal) *refusal = PictureRefusal::None;
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(false);
+  if (!reader.canRead()) return refuse(PictureRefusal::Unreadable);
+  const QByteArray format = reader.format();
+  if (!AllowedFormat(format)) return refuse(PictureRefusal::Format);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() <= 0 || size.height() <= 0 || size.width() > kMaxPictureSide ||
+      size.height() > kMaxPictureSide)
+    return refuse(PictureRefusal::Size);
+  if (format.toLower().startsWith("jp") && !JpegHasEnd(path)) return refuse(PictureRefusal::Truncated);
+  const PictureSize scaled = ThumbnailSize(size.width(), size.height());
+  reader.setScaledSize(QSize(scaled.width, scaled.height));
+  QImage image = reader.read();
+  if (image.isNull()) return refuse(PictureRefusal::Decode);
+  return image;
+}
+
+std::shared_ptr<const ThumbnailPicture> QtImageDecoder::DecodeThumbnail(const std::string& path) {
+  QImage image = DecodeScaled(QString::fromStdString(path));
+  if (image.isNull()) return nullptr;
+  return std::make_shared<QImageThumbnail>(std::move(image));
+}
+
+}  // namespace FileSelCtrl

@@ -1,0 +1,208 @@
+#include "filesel/views/DetailsView.h"
+
+#include <QHelpEvent>
+#include <QIcon>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+#include "filesel/model/BindingNode.h"
+#include "filesel/views/FileListModel.h"
+#include "filesel/views/SkinHeaderView.h"
+#include "filesel/views/SkinScrollBar.h"
+
+namespace FileSelCtrl {
+
+void ShowPlainToolTip(const QPoint& globalPos, const QString& text, QWidget* widget, const QRect& rect) {
+  // A tooltip renders what looks like markup (an <img> would load a local file); escaped text
+  // in a pre-formatted paragraph is shown exactly as it stands.
+  QToolTip::showText(globalPos, QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + "</p>", widget,
+                     rect);
+}
+
+FileListDelegate::FileListDelegate(const DetailsColours* colours, const ListImages* images, QObject* parent)
+    : QStyledItemDelegate(parent), colours_(colours), images_(images) {}
+
+QRect FileListDelegate::textRect(const QRect& cell, int column) {
+  return cell.adjusted(column == COL_NAME ? 33 : 6, 0, 0, 0);
+}
+
+QSize FileListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return QSize(100, FileDetailsView::kRowHeight);
+}
+
+void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto* model = qobject_cast<const FileListModel*>(index.model());
+  const QRect r = option.rect;
+  const int row = index.row();
+  const bool current = option.state & QStyle::State_Selected;
+  painter->fillRect(r, current ? colours_->selected : (row % 2 ? colours_->oddRow : colours_->evenRow));
+  if (model && index.column() == 0) model->noteDrawn(row);
+  const int H = r.height();
+  if (index.data(FileListModel::LoadingRole).toBool()) {
+    if (index.column() == COL_NAME) {
+      painter->setPen(colours_->text);
+      const QRect t = textRect(r, COL_NAME);
+      painter->drawText(t, Qt::AlignVCenter | Qt::TextSingleLine,
+                        option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, t.width()));
+    }
+    return;
+  }
+  if (index.column() == COL_NAME) {
+    const int L = r.left(), T = r.top();
+    const int state = index.data(FileListModel::CheckRole).toInt();
+    const int w = images_->checkWidth;
+    if (!images_->checkStrip.isNull())
+      painter->drawImage(QPoint(L + 15, T + (H - 12) / 2), images_->checkStrip,
+                         QRect(state * w, 0, w, images_->checkStrip.height()));
+    const QString iconName = index.data(FileListModel::IconNameRole).toString();
+    const QPoint iconAt(L + 31, T + (H - 12) / 2 - 2);
+    if (!iconName.isEmpty()) {
+      const QIcon icon = QIcon::fromTheme(iconName);
+      if (!icon.isNull()) icon.paint(painter, QRect(iconAt, QSize(16, 16)));
+    }
+    if (index.data(FileListModel::DeletedRole).toBool() && !images_->lostFile.isNull())
+      painter->drawImage(iconAt + QPoint(0, 5), images_->lostFile);
+  }
+  const QVariant colour = index.data(Qt::ForegroundRole);
+  painter->setPen(colour.isValid() ? colour.value<QColor>() : colours_->text);
+  const QRect t = textRect(r, index.column());
+  painter->drawText(t, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                    option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, t.width()));
+}
+
+bool FileListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) {
+  if (!event || event->type() != QEvent::ToolTip || !index.isValid()) return false;
+  const QString text = index.data().toString();
+  const QRect t = textRect(option.rect, index.column());
+  if (option.fontMetrics.horizontalAdvance(text) <= t.width()) {
+    QToolTip::hideText();
+    event->ignore();
+    return true;  // a whole text needs no tip
+  }
+  ShowPlainToolTip(event->globalPos(), text, view->viewport(), t);
+  return true;
+}
+
+FileDetailsView::FileDetailsView(QWidget* parent) : QTableView(parent) {
+  setObjectName(QStringLiteral("CFileListCtrl"));
+  header_ = new SkinHeaderView(this);
+  setHorizontalHeader(header_);
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  verticalHeader()->setMinimumSectionSize(kRowHeight);
+  setShowGrid(false);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setWordWrap(false);
+  setMouseTracking(true);
+  setFrameShape(QFrame::NoFrame);
+  viewport()->setAutoFillBackground(false);
+  vbar_ = new SkinScrollBar(Qt::Vertical, this);
+  hbar_ = new SkinScrollBar(Qt::Horizontal, this);
+  setVerticalScrollBar(vbar_);
+  setHorizontalScrollBar(hbar_);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  delegate_ = new FileListDelegate(&colours_, &images_, this);
+  setItemDelegate(delegate_);
+  connect(header_, &SkinHeaderView::sortRequested, this, [this](bool ascending, int column) {
+    if (model_) model_->sort(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  });
+  connect(header_, &SkinHeaderView::checkAllRequested, this, [this](bool check) {
+    if (model_) model_->checkAll(check);
+  });
+}
+
+void FileDetailsView::setListModel(FileListModel* model) {
+  model_ = model;
+  setModel(model);
+  static const int kWidths[COL_COUNT] = {240, 160, 140, 100};
+  for (int c = 0; c < COL_COUNT; ++c) header_->resizeSection(c, kWidths[c]);
+  if (!model) return;
+  header_->setCheckEnabled(model->checksEnabled());
+  header_->setCheckMark(model->selectAllMark());
+  connect(model, &FileListModel::selectAllMarkChanged, header_, &SkinHeaderView::setCheckMark);
+  connect(model, &FileListModel::selectAllEnabledChanged, header_, &SkinHeaderView::enableSelectAll);
+  connect(model, &FileListModel::checksEnabledChanged, this, [this](bool enabled) {
+    header_->setCheckEnabled(enabled);
+    viewport()->update();
+  });
+  connect(model, &FileListModel::sortMarkCleared, header_, &SkinHeaderView::clearSortMark);
+  connect(model, &FileListModel::listFilled, this, &FileDetailsView::onListFilled);
+  connect(model, &FileListModel::selectRowRequested, this, [this](int row) {
+    selectRow(row);
+    scrollTo(model_->index(row, 0));
+  });
+  connect(model, &FileListModel::previewCleared, this, &FileDetailsView::previewCleared);
+}
+
+void FileDetailsView::onListFilled(bool empty) {
+  if (empty) {
+    emit previewCleared();
+  } else {
+    selectRow(0);
+    scrollTo(model_->index(0, 0), QAbstractItemView::EnsureVisible);
+  }
+  viewport()->update();
+}
+
+void FileDetailsView::setColours(const DetailsColours& colours) {
+  colours_ = colours;
+  viewport()->update();
+}
+
+void FileDetailsView::setImages(const ListImages& images) {
+  images_ = images;
+  viewport()->update();
+}
+
+void FileDetailsView::setEmptyTexts(const QString& empty, const QString& loading) {
+  emptyText_ = empty;
+  loadingText_ = loading;
+  viewport()->update();
+}
+
+QRect FileDetailsView::checkBoxRect(int row) const {
+  const QRect r = visualRect(model()->index(row, 0));
+  const int H = r.height();
+  const int top = H > 12 ? r.top() + (H - 12) / 2 : r.top();
+  return QRect(r.left() + 15, top, 12, H > 12 ? 12 : H);
+}
+
+void FileDetailsView::paintEvent(QPaintEvent* event) {
+  {
+    // Bands under and below the rows, in row order from the top row on, so the view looks
+    // striped to its bottom; an empty view says why it is empty.
+    QPainter p(viewport());
+    const int rows = model_ ? model_->rowCount() : 0;
+    const int first = rows > 0 ? std::max(0, rowAt(0)) : 0;
+    const int top = rows > 0 ? rowViewportPosition(first) : 0;
+    for (int y = top, row = first; y < viewport()->height(); y += kRowHeight, ++row)
+      p.fillRect(QRect(0, y, viewport()->width(), kRowHeight), row % 2 ? colours_.oddRow : colours_.evenRow);
+    if (rows == 0) {
+      p.setPen(colours_.emptyText);
+      const QString text = model_ && model_->checksEnabled() ? emptyText_ : loadingText_;
+      const QRect band(0, 0, viewport()->width(), kRowHeight);
+      p.drawText(band, Qt::AlignCenter | Qt::TextSingleLine, p.fontMetrics().elidedText(text, Qt::ElideRight, band.width()));
+    }
+  }
+  QTableView::paintEvent(event);
+}
+
+void FileDetailsView::mousePressEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  const QModelIndex index = indexAt(p);
+  if (event->button() == Qt::LeftButton && index.isValid() && model_ && model_->checksEnabled() &&
+      checkBoxRect(index.row()).contains(p)) {
+    // The box toggles the check; the selection stays where it was.
+    model_->toggleCheck(index.row());
+    viewport()->update(visualRect(index).adjusted(0, 0, viewport()->width(), 0));
+    return;
+  }
+  QTableView::mousePressEvent(event);
+}
+
+}  // namespace FileSelCtrl

@@ -1,0 +1,109 @@
+#pragma once
+// The Qt face of a list model: a table over CFileListData in owner-data style. It holds no rows;
+// rowCount is the count the list model last announced, data() reads the row under the list's
+// lock, and a row not built yet reads as the loading text. Every call of the list model (from
+// any thread, with or without its lock held) is posted to the GUI thread; reports of a listing
+// that is no longer the list's (a newer listing or a clear came in) are dropped there.
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "filesel/model/FileListData.h"
+
+namespace FileSelCtrl {
+
+// "%.2f KB" / "MB" / "GB" of a byte count (strict thresholds: exactly 1 MiB is 1024.00 KB).
+QString FileSizeText(int64_t bytes);
+// A FILETIME in the user's locale's short format, local time.
+QString FileDateText(uint64_t filetime);
+
+enum FileListViewColumn : int { COL_NAME = 0, COL_DATE = 1, COL_TYPE = 2, COL_SIZE = 3, COL_COUNT = 4 };
+
+class FileListModel : public QAbstractTableModel, public IFileListView {
+  Q_OBJECT
+
+ public:
+  enum Role : int {
+    CheckRole = Qt::UserRole + 1,  // FileCheckState 1-3
+    DeletedRole,                   // a deleted found file: the lost-file mark
+    IconNameRole,                  // the type record's theme icon name
+    ThumbnailRole,                 // QImage, null without one
+    LoadingRole,                   // true for a row not built yet
+    FolderRole,                    // a folder row
+  };
+
+  explicit FileListModel(QObject* parent = nullptr);
+  ~FileListModel() override;
+
+  // The list shown; the model becomes its view. Null detaches.
+  void setList(CFileListData* list);
+  CFileListData* list() const { return list_; }
+
+  void setLoadingText(const QString& text) { loadingText_ = text; }
+  void setUnknownDateText(const QString& text) { unknownText_ = text; }
+  void setTextColor(const QColor& color) { textColor_ = color; }
+  QString loadingText() const { return loadingText_; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+  // A view drew the row: the list model learns where, and its thumbnail counts as used.
+  void noteDrawn(int row) const;
+  // The check toggle of a row's box: 1 becomes 3, 2 and 3 become 1.
+  void toggleCheck(int row);
+  void checkAll(bool check);
+  int selectAllMark() const { return selectAllMark_; }
+  bool checksEnabled() const { return checksEnabled_; }
+  bool selectAllEnabled() const { return selectAllEnabled_; }
+
+  // IFileListView: posted, never direct.
+  void SetItemCount(int count) override;
+  void PostSetCount(int oldCount, int newCount) override;
+  void ClearRows() override;
+  void EnableCheck(bool enable) override;
+  void Invalidate(bool erase) override;
+  void SetSelectAllMark(int state) override;
+  void EnableSelectAll(bool enable) override;
+  void RedrawItem(int row) override;
+  void RedrawRows(int count) override;
+  void ClearSortMark() override;
+  void SelectRow(int row) override;
+  void ClearPreview() override;
+  void PostListCount(uint64_t generation, int count) override;
+  void PostListFilled(uint64_t generation) override;
+
+ signals:
+  void selectAllMarkChanged(int state);
+  void selectAllEnabledChanged(bool enabled);
+  void checksEnabledChanged(bool enabled);
+  void sortMarkCleared();
+  void selectRowRequested(int row);
+  void previewCleared();
+  // A listing ended (after the list model's own end-of-listing calls).
+  void listFilled(bool empty);
+
+ private:
+  // Runs work on the GUI thread unless the list's generation moved on since the call.
+  void post(std::function<void()> work, bool checkGeneration = true);
+  void applyCount(int count);
+
+  CFileListData* list_ = nullptr;  // GUI thread
+  std::atomic<CFileListData*> postList_{nullptr};  // read by callers on any thread
+  int count_ = 0;
+  int selectAllMark_ = FILE_CHECK_UNCHECKED;
+  bool checksEnabled_ = true;
+  bool selectAllEnabled_ = false;
+  QString loadingText_ = QStringLiteral("Loading...");
+  QString unknownText_ = QStringLiteral("Unknown");
+  QColor textColor_ = Qt::black;
+};
+
+}  // namespace FileSelCtrl

@@ -1,0 +1,187 @@
+#include "filesel/views/RightView.h"
+
+#include <QMouseEvent>
+
+#include "filesel/model/FileListData.h"
+#include "filesel/model/PictureExtensions.h"
+#include "filesel/views/DetailsView.h"
+#include "filesel/views/FileListModel.h"
+#include "filesel/views/IconView.h"
+#include "filesel/views/SkinHeaderView.h"
+#include "filesel/views/ViewModeStrip.h"
+
+namespace FileSelCtrl {
+
+namespace {
+QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+}  // namespace
+
+RightView::RightView(FileListModel* model, const RightViewSkin& skin, const PublicResourceValues& values,
+                     const std::string& resourceDir, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      band_(values.CommandWidth),
+      stripHeight_(skin.iconStripHeight),
+      gap_(values.SplitterWidth) {
+  setObjectName(QStringLiteral("CWndRightView"));
+  strip_ = new ViewModeStrip(values, skin.buttonPos, this);
+  details_ = new FileDetailsView(this);
+  icons_ = new FileIconView(this);
+  iconStrip_ = new IconCommandStrip(this);
+  pane_ = new QWidget(this);
+  pane_->setObjectName(QStringLiteral("CWndPreview"));
+  pane_->setAutoFillBackground(true);
+  QPalette white = pane_->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  pane_->setPalette(white);
+  pane_->hide();
+
+  DetailsColours colours;
+  colours.evenRow = FromColorRef(skin.background1);
+  colours.oddRow = FromColorRef(skin.background2);
+  colours.selected = FromColorRef(skin.selected);
+  colours.text = FromColorRef(skin.listCharColor);
+  details_->setColours(colours);
+  icons_->setColours(colours);
+  model_->setTextColor(colours.text);
+  model_->setLoadingText(QString::fromStdString(skin.tipOfLoading));
+  HeaderColours header;
+  header.text = FromColorRef(skin.headerCharColor);
+  header.normal = FromColorRef(skin.headerNormal);
+  header.hover = FromColorRef(skin.headerHover);
+  header.itemBorder = FromColorRef(skin.headerItemBorder);
+  header.clickBorder = FromColorRef(skin.headerClickBorder);
+  details_->skinHeader()->setColours(header);
+  IconStripColours stripColours;
+  stripColours.top = FromColorRef(skin.iconBg1);
+  stripColours.bottom = FromColorRef(skin.iconBg2);
+  stripColours.border = FromColorRef(skin.iconBorder);
+  stripColours.text = header.text;
+  iconStrip_->setColours(stripColours);
+  iconStrip_->setText(QString::fromStdString(skin.selectAll));
+  iconStrip_->setFixedHeight(stripHeight_);
+
+  details_->setListModel(model_);
+  icons_->setListModel(model_);
+  // Only the columns of the table; the rest are hidden.
+  const auto columns = skin.ActiveColumns();
+  for (int c = 0; c < COL_COUNT; ++c) {
+    if (c < static_cast<int>(columns.size())) {
+      details_->skinHeader()->resizeSection(c, columns[static_cast<size_t>(c)].width);
+      details_->setColumnHidden(c, false);
+    } else {
+      details_->setColumnHidden(c, true);
+    }
+  }
+  icons_->hide();
+  iconStrip_->hide();
+
+  connect(strip_, &ViewModeStrip::modeChosen, this, [this](bool details, bool pane) {
+    ShowPreviewPane(pane);
+    SetListMode(details);
+  });
+  connect(model_, &FileListModel::selectAllMarkChanged, iconStrip_, &IconCommandStrip::setCheckMark);
+  connect(model_, &FileListModel::selectAllEnabledChanged, iconStrip_, &IconCommandStrip::enableSelectAll);
+  connect(iconStrip_, &IconCommandStrip::checkAllRequested, this, [this](bool check) { model_->checkAll(check); });
+  LoadImageExtensions(resourceDir);
+}
+
+void RightView::EnableBrowsing(bool browsing) {
+  model_->EnableCheck(browsing);
+  iconStrip_->setCheckEnabled(browsing);
+  strip_->setBrowsing(browsing);
+  if (browsing && model_->list()) {
+    const int state = model_->list()->GetListCheckState();
+    details_->skinHeader()->setCheckMark(state);
+    iconStrip_->setCheckMark(state);
+  }
+}
+
+int RightView::GetMinWidth() const { return paneShown_ ? pane_->width() + gap_ + kMinListWidth : kMinListWidth; }
+
+int RightView::ClampSplitter(int requested) const {
+  if (rect().isEmpty()) return requested;
+  int result = requested < kMinListWidth ? kMinListWidth : requested;
+  if (width() - requested < kMinPaneWidth) result = width() - kMinPaneWidth;
+  return result;
+}
+
+void RightView::ApplyLayout(bool fromDrag, int position) {
+  if (rect().isEmpty()) return;
+  const int W = width(), H = height();
+  if (fromDrag) {
+    if (position < kMinListWidth || W - position < kMinPaneWidth) return;
+    splitter_ = position;
+    paneWidth_ = W - splitter_;
+  } else if (splitter_ == 0) {
+    splitter_ = W - kMinPaneWidth;
+    paneWidth_ = kMinPaneWidth;
+  } else {
+    splitter_ = std::max(W - paneWidth_, kMinListWidth);
+  }
+  strip_->setGeometry(0, 0, W, band_);
+  const int listWidth = paneShown_ ? splitter_ : W;
+  details_->setGeometry(0, band_, listWidth, H - band_);
+  iconStrip_->setGeometry(0, band_, listWidth, stripHeight_);
+  icons_->setGeometry(0, band_ + stripHeight_, listWidth, H - band_ - stripHeight_);
+  if (paneShown_) {
+    pane_->setGeometry(splitter_ + gap_, band_, W - splitter_ - gap_, H - band_);
+    pane_->update();
+  }
+}
+
+void RightView::ShowPreviewPane(bool show) {
+  if (show == paneShown_) return;
+  pane_->setVisible(show);
+  paneShown_ = show;
+  ApplyLayout(false, 0);
+  if (!details_->isVisible() && icons_->currentIndex().isValid())
+    icons_->scrollTo(icons_->currentIndex(), QAbstractItemView::EnsureVisible);
+}
+
+void RightView::SetListMode(bool details) {
+  if (details) {
+    if (!icons_->isVisible() && details_->isVisible()) return;
+    const QModelIndex selected = icons_->currentIndex();
+    details_->show();
+    icons_->hide();
+    iconStrip_->hide();
+    if (selected.isValid()) {
+      details_->selectRow(selected.row());
+      details_->scrollTo(model_->index(selected.row(), 0));
+    }
+    if (model_->list()) details_->skinHeader()->setCheckMark(model_->list()->GetListCheckState());
+  } else {
+    if (!details_->isVisible() && icons_->isVisible()) return;
+    const QModelIndex selected = details_->currentIndex();
+    icons_->show();
+    iconStrip_->show();
+    details_->hide();
+    if (selected.isValid()) {
+      icons_->setCurrentIndex(model_->index(selected.row(), COL_NAME));
+      icons_->scrollTo(model_->index(selected.row(), COL_NAME));
+    }
+    if (model_->list()) iconStrip_->setCheckMark(model_->list()->GetListCheckState());
+  }
+}
+
+void RightView::recoverNode(CFileNode* node) {
+  if (!node || !sink_) return;
+  sink_->RecoverFile(node);
+}
+
+void RightView::resizeEvent(QResizeEvent*) { ApplyLayout(false, 0); }
+
+void RightView::mousePressEvent(QMouseEvent* event) {
+  const int x = event->position().toPoint().x();
+  if (paneShown_ && event->button() == Qt::LeftButton && x >= splitter_ - 2 && x <= splitter_ + gap_ + 2)
+    dragging_ = true;
+}
+
+void RightView::mouseMoveEvent(QMouseEvent* event) {
+  if (dragging_) ApplyLayout(true, event->position().toPoint().x());
+}
+
+void RightView::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+
+}  // namespace FileSelCtrl

@@ -1,0 +1,152 @@
+// The right pane: the view-mode strip, the switch between the views, the splitter, the skin's
+// columns and the recovery request of the preview dialog.
+
+#include <QTest>
+#include <tinyxml.h>
+
+#include "filesel/views/ButtonEx.h"
+#include "filesel/views/DetailsView.h"
+#include "filesel/views/IconView.h"
+#include "filesel/views/RightView.h"
+#include "filesel/views/ViewModeStrip.h"
+#include "tests/filesel/views/ViewTestKit.h"
+
+namespace browsertest {
+namespace {
+
+using namespace FileSelCtrl;
+
+class RecoveringHost : public RecordingHost {
+ public:
+  void RecoverFile(CFileNode* node) override { recovered.push_back(node); }
+  std::vector<CFileNode*> recovered;
+};
+
+class RightViewTest : public ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    for (int i = 0; i < 4; ++i) engine_.File(root_, "f" + std::to_string(i) + ".txt");
+    model_.setList(&M().FolderList());
+  }
+  std::unique_ptr<RightView> Make(const RightViewSkin& skin = {}) {
+    auto view = std::make_unique<RightView>(&model_, skin, PublicResourceValues{}, resource_.dirWithSlash());
+    view->resize(1000, 600);
+    view->show();
+    return view;
+  }
+  bool Held(RightView& v, int command) { return v.strip()->button(command)->isHeld(); }
+};
+
+TEST_F(RightViewTest, TheStripsButtonsSitRightAligned) {
+  ViewModeStrip strip{PublicResourceValues{}, 140};
+  strip.resize(700, 32);
+  strip.show();
+  EXPECT_EQ(strip.button(ID_VIEW_LARGEICONS)->pos(), QPoint(560, 6));
+  EXPECT_EQ(strip.button(ID_VIEW_DETAILS)->pos(), QPoint(588, 6));
+  EXPECT_EQ(strip.button(ID_VIEW_PREVIEWPANE)->pos(), QPoint(616, 6));
+  EXPECT_EQ(strip.button(ID_VIEW_DETAILS)->size(), QSize(27, 20));
+}
+
+TEST_F(RightViewTest, ScanningAllowsOnlyDetailsAndBrowsingShowsThePane) {
+  auto v = Make();
+  EXPECT_TRUE(Held(*v, ID_VIEW_DETAILS));
+  EXPECT_FALSE(v->paneShown());
+  v->EnableBrowsing(false);
+  EXPECT_TRUE(Held(*v, ID_VIEW_DETAILS));
+  EXPECT_FALSE(v->strip()->button(ID_VIEW_PREVIEWPANE)->isEnabled());
+  EXPECT_FALSE(v->strip()->button(ID_VIEW_LARGEICONS)->isEnabled());
+  QTest::mouseClick(v->strip()->button(ID_VIEW_PREVIEWPANE), Qt::LeftButton);
+  EXPECT_FALSE(v->paneShown()) << "a greyed button does nothing";
+  EXPECT_EQ(v->strip()->button(ID_VIEW_PREVIEWPANE)->currentCell(), CButtonEx::CellDisabled);
+
+  v->EnableBrowsing(true);
+  EXPECT_TRUE(v->paneShown());
+  EXPECT_TRUE(Held(*v, ID_VIEW_PREVIEWPANE));
+  EXPECT_FALSE(Held(*v, ID_VIEW_DETAILS));
+  EXPECT_TRUE(v->details()->isVisible());
+
+  QTest::mouseClick(v->strip()->button(ID_VIEW_LARGEICONS), Qt::LeftButton);
+  EXPECT_FALSE(v->paneShown()) << "large icons hide the pane";
+  EXPECT_TRUE(v->icons()->isVisible());
+  EXPECT_TRUE(v->iconStrip()->isVisible());
+  EXPECT_FALSE(v->details()->isVisible());
+  EXPECT_TRUE(Held(*v, ID_VIEW_LARGEICONS));
+}
+
+TEST_F(RightViewTest, TheSplitterKeepsBothSidesAndThePaneItsWidth) {
+  auto v = Make();
+  v->EnableBrowsing(true);
+  EXPECT_EQ(v->splitterPosition(), 1000 - 275);
+  EXPECT_EQ(v->pane()->geometry(), QRect(1000 - 275 + 1, 32, 274, 600 - 32));
+  EXPECT_EQ(v->details()->width(), 725);
+  v->ApplyLayout(true, 50);  // the list would be narrower than 55
+  EXPECT_EQ(v->splitterPosition(), 725);
+  v->ApplyLayout(true, 800);  // the pane would be narrower than 275
+  EXPECT_EQ(v->splitterPosition(), 725);
+  v->ApplyLayout(true, 500);
+  EXPECT_EQ(v->paneWidth(), 500);
+  v->resize(1200, 600);
+  EXPECT_EQ(v->splitterPosition(), 700) << "the pane keeps its width";
+  EXPECT_EQ(v->ClampSplitter(10), 55);
+  EXPECT_EQ(v->ClampSplitter(1100), 1200 - 275);
+  EXPECT_EQ(v->GetMinWidth(), v->pane()->width() + 1 + 55);
+}
+
+TEST_F(RightViewTest, SwitchingViewsCarriesTheSelection) {
+  auto v = Make();
+  v->EnableBrowsing(true);
+  Show(Partition(root_));
+  v->details()->selectRow(2);
+  v->SetListMode(false);
+  EXPECT_EQ(v->icons()->currentIndex().row(), 2);
+  v->icons()->setCurrentIndex(model_.index(3, 0));
+  v->SetListMode(true);
+  EXPECT_EQ(v->details()->currentIndex().row(), 3);
+}
+
+TEST_F(RightViewTest, ASkinColumnWithoutWidthEndsTheTable) {
+  TiXmlDocument doc;
+  doc.Parse("<Skin><FileListCtrl><Column2 Name=\"When\"/></FileListCtrl></Skin>");
+  RightViewSkin skin;
+  ReadRightViewSkin(doc.RootElement(), skin);
+  auto v = Make(skin);
+  EXPECT_FALSE(v->details()->isColumnHidden(COL_NAME));
+  for (int c = COL_DATE; c < COL_COUNT; ++c) EXPECT_TRUE(v->details()->isColumnHidden(c)) << c;
+}
+
+TEST_F(RightViewTest, TheDialogsRecoveryGoesToTheHost) {
+  auto v = Make();
+  RecoveringHost host;
+  v->setSink(&host);
+  v->recoverNode(nullptr);
+  EXPECT_TRUE(host.recovered.empty());
+  CFileNode* node = engine_.File(root_, "x.txt");
+  v->recoverNode(node);
+  EXPECT_EQ(host.recovered, std::vector<CFileNode*>{node});
+}
+
+}  // namespace
+}  // namespace browsertest
+
+namespace browsertest {
+namespace {
+
+// The strips the generator draws for the right pane, at the sizes the skin file names.
+TEST(BrowserStrips, TheGeneratorDrawsEveryStripTheRightPaneLoads) {
+  const struct {
+    const char* name;
+    QSize size;
+  } strips[] = {
+      {"LostFile.bmp", {16, 16}},      {"Arrange.bmp", {36, 8}},         {"view_row.bmp", {108, 20}},
+      {"view_list.bmp", {108, 20}},    {"view_preview.bmp", {108, 20}},  {"slider_normal.bmp", {81, 9}},
+      {"slider_hover.bmp", {81, 9}},   {"slider_press.bmp", {81, 9}},
+  };
+  for (const auto& s : strips) {
+    const QImage image(QString(SELVO_SHIPPED_RESOURCE) + "Eng/" + s.name);
+    EXPECT_EQ(image.size(), s.size) << s.name;
+  }
+}
+
+}  // namespace
+}  // namespace browsertest
