@@ -20,10 +20,15 @@ using testsupport::HeadFillDevice;
 
 namespace {
 
+// How a member's sizes are given: in its local header, or after its data in a data descriptor
+// (with its signature, without it, or lost), the header stating the size or not.
+enum class Sizes { InHeader, SignedDescriptor, BareDescriptor, LostDescriptor, HeaderAndDescriptor };
+
 struct ZipMember {
   std::string name;
   size_t dataBytes = 10;
   uint16_t method = 0;
+  Sizes sizes = Sizes::InHeader;
 };
 
 // Stored members, the central directory (comments on the central entries when asked) and the
@@ -33,10 +38,20 @@ std::vector<uint8_t> BuildZip(const std::vector<ZipMember>& members, uint16_t ce
   std::vector<uint32_t> offsets;
   for (const ZipMember& m : members) {
     offsets.push_back(static_cast<uint32_t>(b.Size()));
-    b.U32(0x04034B50).U16(20).U16(0).U16(m.method).U32(0).U32(0);
-    b.U32(static_cast<uint32_t>(m.dataBytes)).U32(static_cast<uint32_t>(m.dataBytes));
+    const bool after = m.sizes != Sizes::InHeader;
+    const uint32_t stated = after && m.sizes != Sizes::HeaderAndDescriptor ? 0 : static_cast<uint32_t>(m.dataBytes);
+    b.U32(0x04034B50).U16(20).U16(after ? 8 : 0).U16(m.method).U32(0).U32(0);
+    b.U32(stated).U32(stated);
     b.U16(static_cast<uint16_t>(m.name.size())).U16(0).Text(m.name);
-    for (size_t i = 0; i < m.dataBytes; ++i) b.U8(static_cast<uint8_t>('a' + i % 26));
+    // "PK" and a record signature inside the data: neither ends a member.
+    for (size_t i = 0; i < m.dataBytes; ++i) b.U8(static_cast<uint8_t>(i % 50 == 0 ? 'P' : 'a' + i % 26));
+    if (m.dataBytes > 20) {
+      const uint8_t fake[] = {'P', 'K', 1, 2};
+      std::copy(fake, fake + 4, b.Bytes().end() - 12);
+    }
+    if (m.sizes == Sizes::SignedDescriptor || m.sizes == Sizes::HeaderAndDescriptor) b.U32(0x08074B50);
+    if (after && m.sizes != Sizes::LostDescriptor)
+      b.U32(0).U32(static_cast<uint32_t>(m.dataBytes)).U32(static_cast<uint32_t>(m.dataBytes));
   }
   const uint32_t central = static_cast<uint32_t>(b.Size());
   for (size_t i = 0; i < members.size(); ++i) {
@@ -145,6 +160,11 @@ TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
       {"ZIP central entries with 10-byte comments", BuildZip({{"a", 5}, {"b", 7}}, 10),
        68, BuildZip({{"a", 5}, {"b", 7}}, 10).size()},
       {"ZIP method 12 ends before its member", zipMethod12, 68, 30 + 5 + 40},
+      // Members written to a pipe: the walk goes on after the descriptor that closes the data.
+      {"ZIP sizes in a signed descriptor", BuildZip({{"a.txt", 300, 8, Sizes::SignedDescriptor}, {"b", 40}}), 68, 0},
+      {"ZIP sizes in a bare descriptor", BuildZip({{"a.txt", 300, 8, Sizes::BareDescriptor}, {"b", 40}}), 68, 0},
+      {"ZIP sizes in the header and a descriptor", BuildZip({{"a.txt", 300, 8, Sizes::HeaderAndDescriptor}}), 68, 0},
+      {"ZIP descriptor lost: ends at the data", BuildZip({{"a.txt", 300, 8, Sizes::LostDescriptor}}), 68, 30 + 5},
       {"OOXML parts after [Content_Types].xml", BuildZip({{"[Content_Types].xml"}, {"ppt/_rels/presentation.xml.rels"}}),
        71, 0},
       {"CDR data first", BuildZip({{"content/riffData.cdr"}, {"x"}}), 11, 0},
