@@ -387,8 +387,10 @@ int FileCABAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
 }
 
 // ---------------- LZH ----------------
-// Members: header size byte at 0, method id "-lh5-" or "-lh0-" at 2, compressed size u32 at 7;
-// the next member follows header size + compressed size + 2 bytes on.
+// Members: header size byte at 0, method id "-lh5-" or "-lh0-" at 2, compressed size u32 at 7,
+// header level at 20. Levels 0 and 1 count the header from byte 2: the next member follows
+// header size + compressed size + 2 bytes on. Level 2 (what LHa for UNIX and jlha write) holds
+// the whole header's size as a u16 at 0: the next member follows that + compressed size on.
 
 namespace {
 bool IsLzhMethod(const uint8_t* p) {
@@ -414,7 +416,12 @@ int FileLZHAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
       if (offset == 0) return 0;
       break;
     }
-    offset += uint64_t{h[0]} + Le32(h + 7) + 2;
+    const uint64_t headerByte = h[0], headerWord = Le16(h), compressed = Le32(h + 7);
+    uint8_t level = 0;
+    if (!w.U8(offset + 20, level)) break;
+    const uint64_t step = level == 2 ? headerWord + compressed : headerByte + compressed + 2;
+    if (step == 0) break;  // a level-2 header of size 0 would not move on
+    offset += step;
     if (offset > max) break;
     if (!w.GetData(offset)) break;
   }
@@ -436,7 +443,9 @@ const uint8_t kChmGuid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
 
 int FileCHMAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
   if (!s || std::memcmp(s, "ITSF", 4) != 0 || Le32(s + 8) != 96) return 0;
-  if (std::memcmp(s + 24, kChmGuid1, 16) != 0 || std::memcmp(s + 40, kChmGuid2, 16) != 0) return 0;
+  // Free Pascal's chmcmd writes the first GUID in both places; its files are CHMs all the same.
+  if (std::memcmp(s + 24, kChmGuid1, 16) != 0) return 0;
+  if (std::memcmp(s + 40, kChmGuid2, 16) != 0 && std::memcmp(s + 40, kChmGuid1, 16) != 0) return 0;
   const uint8_t* t = s + 96;
   if (Le32(t) != 0x1FE || Le32(t + 4) != 0 || Le32(t + 16) != 0 || Le32(t + 20) != 0) return 0;
   record->SetFileTypeId(12);

@@ -85,6 +85,20 @@ std::vector<uint8_t> BuildRar(const std::vector<uint32_t>& packed, bool endBlock
   return b.Bytes();
 }
 
+// LZH level-2 members: the whole header's size (u16), "-lh0-", sizes, time, reserved byte,
+// level 2, CRC, OS id, an extended header of the name and the closing extended size 0.
+std::vector<uint8_t> BuildLzh2(const std::vector<uint32_t>& sizes) {
+  ByteBuilder b;
+  for (uint32_t s : sizes) {
+    const std::string name = "member.bin";
+    const uint16_t headerBytes = static_cast<uint16_t>(26 + 3 + name.size());
+    b.U16(headerBytes).Text("-lh0-").U32(s).U32(s).U32(0).U8(0x20).U8(2).U16(0).U8('U');
+    b.U16(static_cast<uint16_t>(3 + name.size())).U8(1).Text(name).U16(0).Zeros(s);
+  }
+  b.U8(0);
+  return b.Bytes();
+}
+
 // LZH level-0 members: header size byte, checksum, "-lh0-", sizes, name; then the data.
 std::vector<uint8_t> BuildLzh(const std::vector<uint32_t>& sizes, uint8_t firstHeaderSize = 0) {
   ByteBuilder b;
@@ -134,6 +148,10 @@ TEST(ArchiveAnalysers, ToolMadeArchivesAreClaimedAndSized) {
                                    "drawing.cdr", "streamed.zip", "zip64.zip", "ustar.tar", "gnu.tar", "b.bin.gz"});
 }
 
+TEST(ArchiveAnalysers, ArchivesOfOtherToolsAreClaimedAndSized) {
+  carvetest::ExpectListedFixtures("tools.listing", {"arch.cab", "arch.lzh", "seven.zip", "help.chm"});
+}
+
 TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
   struct Case {
     const char* what;
@@ -171,6 +189,7 @@ TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
       {"CDR data after [Content_Types].xml", BuildZip({{"[Content_Types].xml"}, {"content/riffData.cdr"}}), 68, 0},
       {"LZH two members", BuildLzh({300, 70}), 34, (22 + 6 + 2 + 300) + (22 + 6 + 2 + 70)},
       {"LZH header size 0x90", BuildLzh({300}, 0x90), 34, 144 + 300 + 2},
+      {"LZH level-2 headers", BuildLzh2({300, 70}), 34, BuildLzh2({300, 70}).size() - 1},
       {"CAB", CabHeader(3000), 10, 3000},
       {"CHM", ChmHeader(5000), 12, 5000},
       {"CHM header length 0x5C", ChmHeader(5000, 0x5C), 0, 0},
