@@ -10,14 +10,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bench=${SELVO_BENCH:-$here/../build/bin/selvo-bench}
 [[ $# -ge 2 && $# -le 3 ]] || { echo "usage: $0 IMAGE TRUTH [RUNS]" >&2; exit 64; }
-image=$1
-truth=$2
+image=$(realpath "$1")
+truth=$(realpath "$2")
 runs=${3:-3}
 for tool in photorec foremost scalpel jq; do
   command -v $tool >/dev/null || { echo "compare_carve.sh: $tool is missing (bench/install-carve-tools.sh)" >&2; exit 1; }
 done
 work=$(mktemp -d "$(dirname "$(realpath "$image")")/carve-compare.XXXXXX")
 conf=$work/scalpel.conf
+cd "$work"  # PhotoRec writes its photorec.log into the current folder
 sed -E 's/^#[[:space:]]*([[:alnum:]]+[[:space:]]+[yn][[:space:]]+[0-9])/\1/' /etc/scalpel/scalpel.conf > "$conf"
 bytes=$(stat -c %s "$image")
 cat "$image" > /dev/null  # warm

@@ -22,8 +22,11 @@ for n in 1 2 3; do
   secs=$((n * 4))
   if have ffmpeg; then
     for ext in mp4 mov 3gp avi asf wav; do
-      ffmpeg -loglevel error -f lavfi -i "testsrc=duration=$secs:size=320x240:rate=25" \
-        -f lavfi -i "sine=frequency=$((300 * n)):duration=$secs" -shortest -y "$samples/s$n.$ext" || true
+      # 3GP takes an H.263 picture size and no default audio encoder here.
+      extra=(); size=320x240
+      [[ $ext == 3gp ]] && extra=(-c:a aac) && size=352x288
+      ffmpeg -loglevel error -f lavfi -i "testsrc=duration=$secs:size=$size:rate=25" \
+        -f lavfi -i "sine=frequency=$((300 * n)):duration=$secs" -shortest "${extra[@]}" -y "$samples/s$n.$ext" || true
     done
     ffmpeg -loglevel error -f lavfi -i "testsrc=duration=$secs:size=160x120:rate=10" -y "$samples/s$n.swf" || true
   fi
@@ -49,7 +52,7 @@ fi
 python3 - "$here/../tests/fixtures/raw" "$samples" "$out" "$seed" <<'PY'
 import hashlib, json, lzma, os, random, sys
 fixtures, samples, out, seed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-types = {".3gp": 2, ".ai": 5, ".asf": 6, ".au": 7, ".avi": 8, ".bmp": 9, ".cab": 10, ".cdr": 11, ".cur": 18,
+types = {".3ds": 1, ".chm": 12, ".dxf": 23, ".emf": 24, ".eps": 25, ".ppt": 48, ".wmf": 66, ".xls": 67, ".3gp": 2, ".ai": 5, ".asf": 6, ".au": 7, ".avi": 8, ".bmp": 9, ".cab": 10, ".cdr": 11, ".cur": 18,
          ".doc": 21, ".gif": 28, ".gz": 29, ".htm": 31, ".ico": 32, ".jpg": 33, ".lzh": 34, ".mid": 36, ".mov": 40,
          ".mp3": 41, ".mp4": 42, ".nef": 73, ".pdf": 46, ".png": 47, ".psd": 50, ".rtf": 56, ".swf": 58,
          ".tar": 59, ".tif": 60, ".ttf": 61, ".wav": 63, ".webp": 55, ".zip": 68, ".docx": 69, ".xlsx": 70,

@@ -1,5 +1,6 @@
 #include "raw/ArchiveAnalysers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "model/RawFileInfo.h"
@@ -27,6 +28,9 @@ constexpr uint32_t kZipCentral = 0x02014B50;
 constexpr uint32_t kZipEnd = 0x06054B50;
 constexpr uint32_t kZip64End = 0x06064B50;
 constexpr uint32_t kZip64Locator = 0x07064B50;
+constexpr uint32_t kZipDescriptor = 0x08074B50;
+// General-purpose flag: the member's sizes and CRC follow its data in a data descriptor.
+constexpr uint16_t kZipSizesAfterData = 0x0008;
 // Extra fields longer than this are not searched for a Zip64 size.
 constexpr uint16_t kZipMaxSearchedExtra = 1024;
 constexpr uint16_t kZipMaxName = 1040;
@@ -66,6 +70,63 @@ uint64_t Zip64CompressedSize(CRawDataWindow& w, uint64_t extraAt, uint16_t extra
   return 0;
 }
 
+bool IsRecordSignature(uint32_t signature) {
+  return signature == kZipLocal || signature == kZipCentral || signature == kZipEnd || signature == kZip64End;
+}
+
+// Bytes of the data descriptor at `at` closing `dataBytes` bytes of member data, 0 when there is
+// none. One with its signature is 16 bytes (24 with Zip64 sizes); one without is 12 (20) and is
+// taken only when a record follows it, since nothing else marks it.
+uint64_t DescriptorAt(CRawDataWindow& w, uint64_t at, uint64_t dataBytes) {
+  auto recordAt = [&](uint64_t offset) {
+    uint32_t signature = 0;
+    return w.U32LE(offset, signature) && IsRecordSignature(signature);
+  };
+  uint32_t signature = 0;
+  const bool signed_ = w.U32LE(at, signature) && signature == kZipDescriptor;
+  const uint64_t sizesAt = at + (signed_ ? 8 : 4);  // past the signature and the CRC
+  const uint64_t classic = sizesAt + 8 - at, zip64 = sizesAt + 16 - at;
+  uint32_t size32 = 0;
+  const bool is32 = w.U32LE(sizesAt, size32) && size32 == dataBytes;
+  const uint8_t* d = w.GetData(sizesAt, 8);
+  const bool is64 = d && Le64(d) == dataBytes;
+  // A record after it tells the two forms apart; a signature alone vouches for either.
+  if (is32 && recordAt(at + classic)) return classic;
+  if (is64 && recordAt(at + zip64)) return zip64;
+  if (!signed_) return 0;
+  return is32 ? classic : is64 ? zip64 : 0;
+}
+
+// Where a member whose sizes follow its data ends: after the first data descriptor that states
+// the distance from `dataAt` to itself as the compressed size. 0 when none starts within `limit`
+// bytes or a read fails first.
+uint64_t FindDescriptorEnd(CRawDataWindow& w, uint64_t dataAt, uint64_t limit) {
+  for (uint64_t offset = dataAt; offset - dataAt <= limit;) {
+    size_t available = 0;
+    const uint8_t* p = w.GetSpan(offset, &available);
+    if (!p) return 0;
+    const size_t scan = static_cast<size_t>(std::min<uint64_t>(available, limit - (offset - dataAt) + 1));
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(p, 'P', scan));
+    if (!hit) {
+      offset += scan;
+      continue;
+    }
+    const uint64_t at = offset + static_cast<uint64_t>(hit - p);
+    uint32_t signature = 0;
+    if (w.U32LE(at, signature)) {
+      if (signature == kZipDescriptor) {
+        if (const uint64_t n = DescriptorAt(w, at, at - dataAt)) return at + n;
+      } else if (IsRecordSignature(signature)) {
+        // A descriptor without its signature right before the next record.
+        for (const uint64_t n : {uint64_t{12}, uint64_t{20}})
+          if (at >= dataAt + n && DescriptorAt(w, at - n, at - n - dataAt) == n) return at;
+      }
+    }
+    offset = at + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int FileZIPAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
@@ -97,8 +158,19 @@ uint64_t FileZIPAnalyser::GetZipRecordLength(CRawDataWindow& w, uint64_t offset,
     const uint16_t extraLength = Le16(h + 28);
     uint64_t compressed = Le32(h + 18);
     if (compressed == 0xFFFFFFFF) compressed = Zip64CompressedSize(w, offset + 30 + nameLength, extraLength);
+    const uint64_t dataAt = offset + 30 + nameLength + extraLength;
     length = 30 + compressed + nameLength + extraLength;
     nameAt = offset + 30;
+    if (Le16(h + 6) & kZipSizesAfterData) {
+      // A member written to a pipe: its sizes come after its data, which has to be searched
+      // through for them; a member that states its size is only followed by the descriptor.
+      if (compressed == 0) {
+        const uint64_t max = MaxRawFileSize();
+        if (const uint64_t end = FindDescriptorEnd(w, dataAt, max)) length = end - offset;
+      } else {
+        length += DescriptorAt(w, dataAt + compressed, compressed);
+      }
+    }
   } else if (signature == kZipCentral) {
     const uint8_t* h = w.GetData(offset, 46);
     if (!h) return 0;
@@ -315,8 +387,10 @@ int FileCABAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
 }
 
 // ---------------- LZH ----------------
-// Members: header size byte at 0, method id "-lh5-" or "-lh0-" at 2, compressed size u32 at 7;
-// the next member follows header size + compressed size + 2 bytes on.
+// Members: header size byte at 0, method id "-lh5-" or "-lh0-" at 2, compressed size u32 at 7,
+// header level at 20. Levels 0 and 1 count the header from byte 2: the next member follows
+// header size + compressed size + 2 bytes on. Level 2 (what LHa for UNIX and jlha write) holds
+// the whole header's size as a u16 at 0: the next member follows that + compressed size on.
 
 namespace {
 bool IsLzhMethod(const uint8_t* p) {
@@ -342,7 +416,12 @@ int FileLZHAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
       if (offset == 0) return 0;
       break;
     }
-    offset += uint64_t{h[0]} + Le32(h + 7) + 2;
+    const uint64_t headerByte = h[0], headerWord = Le16(h), compressed = Le32(h + 7);
+    uint8_t level = 0;
+    if (!w.U8(offset + 20, level)) break;
+    const uint64_t step = level == 2 ? headerWord + compressed : headerByte + compressed + 2;
+    if (step == 0) break;  // a level-2 header of size 0 would not move on
+    offset += step;
     if (offset > max) break;
     if (!w.GetData(offset)) break;
   }
@@ -364,7 +443,9 @@ const uint8_t kChmGuid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
 
 int FileCHMAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
   if (!s || std::memcmp(s, "ITSF", 4) != 0 || Le32(s + 8) != 96) return 0;
-  if (std::memcmp(s + 24, kChmGuid1, 16) != 0 || std::memcmp(s + 40, kChmGuid2, 16) != 0) return 0;
+  // Free Pascal's chmcmd writes the first GUID in both places; its files are CHMs all the same.
+  if (std::memcmp(s + 24, kChmGuid1, 16) != 0) return 0;
+  if (std::memcmp(s + 40, kChmGuid2, 16) != 0 && std::memcmp(s + 40, kChmGuid1, 16) != 0) return 0;
   const uint8_t* t = s + 96;
   if (Le32(t) != 0x1FE || Le32(t + 4) != 0 || Le32(t + 16) != 0 || Le32(t + 20) != 0) return 0;
   record->SetFileTypeId(12);

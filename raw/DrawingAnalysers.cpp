@@ -230,10 +230,14 @@ int FileDWGAnalyser::DetectLengthR2007(CRawFileInfo* record, CRawDataWindow& w) 
 // Main chunk 4D 4D with its length u32 at 2; the editor chunk 3D 3D at 16 with its length at 18.
 
 int File3DSAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
-  if (!s || Le16(s) != 0x4D4D || Le16(s + 16) != 0x3D3D) return 0;
+  if (!s || Le16(s) != 0x4D4D) return 0;
+  // The editor chunk follows the version chunk; writers that leave the version out (assimp)
+  // put it right after the main chunk's header.
+  const size_t editor = Le16(s + 16) == 0x3D3D ? 16 : Le16(s + 6) == 0x3D3D ? 6 : 0;
+  if (!editor) return 0;
   record->SetFileTypeId(1);
   const uint32_t main = Le32(s + 2);
-  if (main == 0 || main < Le32(s + 18)) return 0;
+  if (main == 0 || main < Le32(s + editor + 2)) return 0;
   record->SetLength(main);
   return 1;
 }

@@ -296,6 +296,25 @@ int FileMP3Analyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
   return 1;
 }
 
+namespace {
+
+// The length of the MPEG audio frame whose header is at `b`, 0 when there is none.
+uint32_t FrameAt(const uint8_t* b, CMpegFrameHeader& frame) {
+  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0 || (b[2] & 0xF0) == 0xF0) return 0;
+  return frame.Parse(b) ? frame.GetFrameLength() : 0;
+}
+
+bool ContinuesStream(CRawDataWindow& w, uint64_t at, const CMpegFrameHeader& frame) {
+  const uint8_t* b = w.GetData(at, 4);
+  if (!b) return false;
+  if (b[0] == 'T' && b[1] == 'A' && b[2] == 'G') return true;
+  CMpegFrameHeader next;
+  return FrameAt(b, next) > 0 && next.versionIndex == frame.versionIndex && next.layerIndex == frame.layerIndex &&
+         next.sampleRate == frame.sampleRate;
+}
+
+}  // namespace
+
 int FileMP3Analyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
   if (!record) return 0;
   CRawDataWindow w(device, StartOf(record));
@@ -331,14 +350,19 @@ int FileMP3Analyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     if (address > bound) break;
     const uint8_t* b = w.GetData(address, 4);
     if (!b) break;
-    if (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && (b[2] & 0xF0) != 0xF0) {
-      CMpegFrameHeader frame;
-      const uint32_t length = frame.Parse(b) ? frame.GetFrameLength() : 0;
-      if (length > 0) {
+    CMpegFrameHeader frame;
+    const uint32_t length = FrameAt(b, frame);
+    // Past a gap, a lone header is what random bytes give every few thousand bytes: a frame
+    // there counts only when a frame of the same stream or an ID3v1 tag follows it, else the
+    // walk would run on through whatever follows the song.
+    if (length > 0) {
+      if (gap == 0 || ContinuesStream(w, address + length, frame)) {
         position = address + length;
         gap = 0;
         continue;
       }
+      b = w.GetData(address, 4);  // the look ahead may have moved the window
+      if (!b) break;
     }
     if (b[0] == 'T' && b[1] == 'A' && b[2] == 'G') {
       const uint64_t end = address + 128;

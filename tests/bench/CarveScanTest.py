@@ -25,7 +25,12 @@ FOLDERS = {5: "Adobe Illustrator file", 9: "Bitmap file", 11: "COREL Darw file",
            46: "Adobe Portable Document", 47: "Portable Network Graphic file", 50: "Adobe Photoshop file",
            56: "Rich Text Document", 59: "TAR archive file", 60: "Tagged Image File", 61: "True Type Font file",
            63: "WAVE Multimedia file", 68: "Zip compression file", 69: "Microsoft DOCX file",
-           70: "Microsoft XLSX file", 71: "Microsoft PPTX file", 73: "Nikon NEF file"}
+           70: "Microsoft XLSX file", 71: "Microsoft PPTX file", 73: "Nikon NEF file", 1: "3DS file",
+           2: "3GP Multimedia file", 6: "Audio Streaming Format file", 7: "AU file", 8: "Audio Video Interleave file",
+           10: "Cabinet file", 12: "CHM file", 23: "AutoCad DX File", 24: "Enhanced Metafile",
+           25: "Encapsulated Postscript file", 34: "LZH compression file", 39: "MOF file", 40: "MOV Multimedia file",
+           42: "MP4 Multimedia file", 55: "RIFF Multimedia file", 58: "ShockWave Flash file", 66: "WMF Multimedia file",
+           67: "Microsoft Excel XML Documents"}
 
 
 def listed(name):
@@ -60,6 +65,8 @@ def wav():
 
 
 files = listed("documents.listing") + listed("pictures.listing")
+# The tool-made files; zeros follow each here, so an MP3's closing ID3v1 tag ends it whole.
+files += [(n, t, b, len(b) if t == 41 else exact) for n, t, b, exact in listed("tools.listing")]
 files += [(n, t, b, len(b)) for n, t, b in (("titled.mp3", 41, mp3(b"../../x/\x01y")), ("song.mid", 36, midi()),
                                             ("tone.wav", 63, wav()))]
 

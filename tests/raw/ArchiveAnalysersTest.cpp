@@ -20,10 +20,15 @@ using testsupport::HeadFillDevice;
 
 namespace {
 
+// How a member's sizes are given: in its local header, or after its data in a data descriptor
+// (with its signature, without it, or lost), the header stating the size or not.
+enum class Sizes { InHeader, SignedDescriptor, BareDescriptor, LostDescriptor, HeaderAndDescriptor };
+
 struct ZipMember {
   std::string name;
   size_t dataBytes = 10;
   uint16_t method = 0;
+  Sizes sizes = Sizes::InHeader;
 };
 
 // Stored members, the central directory (comments on the central entries when asked) and the
@@ -33,10 +38,20 @@ std::vector<uint8_t> BuildZip(const std::vector<ZipMember>& members, uint16_t ce
   std::vector<uint32_t> offsets;
   for (const ZipMember& m : members) {
     offsets.push_back(static_cast<uint32_t>(b.Size()));
-    b.U32(0x04034B50).U16(20).U16(0).U16(m.method).U32(0).U32(0);
-    b.U32(static_cast<uint32_t>(m.dataBytes)).U32(static_cast<uint32_t>(m.dataBytes));
+    const bool after = m.sizes != Sizes::InHeader;
+    const uint32_t stated = after && m.sizes != Sizes::HeaderAndDescriptor ? 0 : static_cast<uint32_t>(m.dataBytes);
+    b.U32(0x04034B50).U16(20).U16(after ? 8 : 0).U16(m.method).U32(0).U32(0);
+    b.U32(stated).U32(stated);
     b.U16(static_cast<uint16_t>(m.name.size())).U16(0).Text(m.name);
-    for (size_t i = 0; i < m.dataBytes; ++i) b.U8(static_cast<uint8_t>('a' + i % 26));
+    // "PK" and a record signature inside the data: neither ends a member.
+    for (size_t i = 0; i < m.dataBytes; ++i) b.U8(static_cast<uint8_t>(i % 50 == 0 ? 'P' : 'a' + i % 26));
+    if (m.dataBytes > 20) {
+      const uint8_t fake[] = {'P', 'K', 1, 2};
+      std::copy(fake, fake + 4, b.Bytes().end() - 12);
+    }
+    if (m.sizes == Sizes::SignedDescriptor || m.sizes == Sizes::HeaderAndDescriptor) b.U32(0x08074B50);
+    if (after && m.sizes != Sizes::LostDescriptor)
+      b.U32(0).U32(static_cast<uint32_t>(m.dataBytes)).U32(static_cast<uint32_t>(m.dataBytes));
   }
   const uint32_t central = static_cast<uint32_t>(b.Size());
   for (size_t i = 0; i < members.size(); ++i) {
@@ -67,6 +82,20 @@ std::vector<uint8_t> BuildRar(const std::vector<uint32_t>& packed, bool endBlock
     b.Text(name).Zeros(p);
   }
   if (endBlock) b.Raw({0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00});
+  return b.Bytes();
+}
+
+// LZH level-2 members: the whole header's size (u16), "-lh0-", sizes, time, reserved byte,
+// level 2, CRC, OS id, an extended header of the name and the closing extended size 0.
+std::vector<uint8_t> BuildLzh2(const std::vector<uint32_t>& sizes) {
+  ByteBuilder b;
+  for (uint32_t s : sizes) {
+    const std::string name = "member.bin";
+    const uint16_t headerBytes = static_cast<uint16_t>(26 + 3 + name.size());
+    b.U16(headerBytes).Text("-lh0-").U32(s).U32(s).U32(0).U8(0x20).U8(2).U16(0).U8('U');
+    b.U16(static_cast<uint16_t>(3 + name.size())).U8(1).Text(name).U16(0).Zeros(s);
+  }
+  b.U8(0);
   return b.Bytes();
 }
 
@@ -119,6 +148,10 @@ TEST(ArchiveAnalysers, ToolMadeArchivesAreClaimedAndSized) {
                                    "drawing.cdr", "streamed.zip", "zip64.zip", "ustar.tar", "gnu.tar", "b.bin.gz"});
 }
 
+TEST(ArchiveAnalysers, ArchivesOfOtherToolsAreClaimedAndSized) {
+  carvetest::ExpectListedFixtures("tools.listing", {"arch.cab", "arch.lzh", "seven.zip", "help.chm"});
+}
+
 TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
   struct Case {
     const char* what;
@@ -145,12 +178,18 @@ TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
       {"ZIP central entries with 10-byte comments", BuildZip({{"a", 5}, {"b", 7}}, 10),
        68, BuildZip({{"a", 5}, {"b", 7}}, 10).size()},
       {"ZIP method 12 ends before its member", zipMethod12, 68, 30 + 5 + 40},
+      // Members written to a pipe: the walk goes on after the descriptor that closes the data.
+      {"ZIP sizes in a signed descriptor", BuildZip({{"a.txt", 300, 8, Sizes::SignedDescriptor}, {"b", 40}}), 68, 0},
+      {"ZIP sizes in a bare descriptor", BuildZip({{"a.txt", 300, 8, Sizes::BareDescriptor}, {"b", 40}}), 68, 0},
+      {"ZIP sizes in the header and a descriptor", BuildZip({{"a.txt", 300, 8, Sizes::HeaderAndDescriptor}}), 68, 0},
+      {"ZIP descriptor lost: ends at the data", BuildZip({{"a.txt", 300, 8, Sizes::LostDescriptor}}), 68, 30 + 5},
       {"OOXML parts after [Content_Types].xml", BuildZip({{"[Content_Types].xml"}, {"ppt/_rels/presentation.xml.rels"}}),
        71, 0},
       {"CDR data first", BuildZip({{"content/riffData.cdr"}, {"x"}}), 11, 0},
       {"CDR data after [Content_Types].xml", BuildZip({{"[Content_Types].xml"}, {"content/riffData.cdr"}}), 68, 0},
       {"LZH two members", BuildLzh({300, 70}), 34, (22 + 6 + 2 + 300) + (22 + 6 + 2 + 70)},
       {"LZH header size 0x90", BuildLzh({300}, 0x90), 34, 144 + 300 + 2},
+      {"LZH level-2 headers", BuildLzh2({300, 70}), 34, BuildLzh2({300, 70}).size() - 1},
       {"CAB", CabHeader(3000), 10, 3000},
       {"CHM", ChmHeader(5000), 12, 5000},
       {"CHM header length 0x5C", ChmHeader(5000, 0x5C), 0, 0},

@@ -41,6 +41,7 @@ struct ListedFile {
   int type = 0;
   uint64_t length = 0;  // the largest carved size for "max"
   std::string title;
+  std::string date;
 };
 
 inline std::vector<ListedFile> Listing(const std::string& listingName) {
@@ -49,16 +50,18 @@ inline std::vector<ListedFile> Listing(const std::string& listingName) {
   std::string line;
   while (std::getline(in, line)) {
     std::stringstream ss(line);
-    std::string name, type, length, title;
+    std::string name, type, length, title, date;
     std::getline(ss, name, '\t');
     std::getline(ss, type, '\t');
     std::getline(ss, length, '\t');
     std::getline(ss, title, '\t');
+    std::getline(ss, date, '\t');
     ListedFile f;
     f.name = name;
     f.type = std::stoi(type);
     f.length = length == "max" ? static_cast<uint64_t>(GetScanSettings().i64MaxRawFileSize) : std::stoull(length);
     f.title = title == "-" ? "" : title;
+    f.date = date == "-" ? "" : date;
     out.push_back(f);
   }
   return out;
@@ -127,6 +130,7 @@ inline void ExpectListedFixtures(const std::string& listingName, const std::vect
     EXPECT_EQ(o.type, f.type) << f.name;
     EXPECT_EQ(o.length, f.length) << f.name;
     EXPECT_EQ(o.title, f.title) << f.name;
+    EXPECT_EQ(o.date, f.date) << f.name;
   }
 }
 

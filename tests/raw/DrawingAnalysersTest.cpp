@@ -107,6 +107,11 @@ std::vector<uint8_t> DwgLater(const char* version, const uint8_t* block, size_t 
   return v;
 }
 
+TEST(DrawingAnalysers, DrawingsOfOtherToolsAreClaimedAndSized) {
+  carvetest::ExpectListedFixtures("tools.listing", {"pic.emf", "pic.wmf", "fig_tiff.eps", "fig_wmf.eps",
+                                                    "fig_both.eps", "draw.dxf", "tet.3ds"});
+}
+
 TEST(DrawingAnalysers, HeadersAndEndMarkers) {
   struct Case {
     const char* what;

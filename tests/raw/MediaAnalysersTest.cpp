@@ -20,6 +20,12 @@ using testsupport::MemDevice;
 
 namespace {
 
+TEST(MediaAnalysers, EncodedFilesAreClaimedAndSized) {
+  carvetest::ExpectListedFixtures("tools.listing", {"clip.mp4", "clip.mov", "clip.3gp", "clip.avi", "clip.asf",
+                                                    "clip.swf", "tone.wav", "tone.au", "song.mp3", "song_v1.mp3",
+                                                    "pic.webp"});
+}
+
 std::vector<uint8_t> Riff(const std::string& form, const std::string& chunk, uint32_t size = 1000,
                           const std::string& at20 = "") {
   ByteBuilder b;

@@ -28,6 +28,10 @@ std::vector<uint8_t> Compound(const std::vector<std::u16string>& names, bool roo
   return f.bytes;
 }
 
+TEST(OfficeAnalysers, OfficeSuiteFilesAreClaimedAndSized) {
+  carvetest::ExpectListedFixtures("tools.listing", {"text.doc", "sheet.xls", "slides.ppt"});
+}
+
 TEST(OfficeAnalysers, CompoundFileSubtypes) {
   struct Case {
     const char* what;

@@ -277,7 +277,7 @@ Claim Dispatched(const CRawSectorDispatch& dispatch, const RawFileAnalysers& lis
 std::vector<std::vector<uint8_t>> DispatchSectors(int randomSectors) {
   static const std::vector<std::vector<uint8_t>> fixtureSectors = [] {
     std::vector<std::vector<uint8_t>> out;
-    for (const char* listing : {"documents.listing", "pictures.listing"}) {
+    for (const char* listing : {"documents.listing", "pictures.listing", "tools.listing"}) {
       for (const carvetest::ListedFile& f : carvetest::Listing(listing)) {
         std::vector<uint8_t> first = carvetest::Fixture(f.name);
         first.resize(512, 0);

@@ -49,6 +49,10 @@ TEST(TextAnalysers, MadeDocumentsAndAFontAreClaimedAndSized) {
                                                         "page.htm", "page16.htm"});
 }
 
+TEST(TextAnalysers, OfficeSuiteDocumentsAreClaimedAndSized) {
+  carvetest::ExpectListedFixtures("tools.listing", {"text.rtf", "text.pdf"});
+}
+
 TEST(TextAnalysers, EndRules) {
   struct Case {
     const char* what;
