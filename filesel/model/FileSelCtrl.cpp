@@ -1,7 +1,5 @@
 #include "filesel/model/FileSelCtrl.h"
 
-#include <cstdlib>
-
 #include "filesel/model/FileSelCtrlConfig.h"
 #include "filesel/model/NodeManager.h"
 #include "model/FileNode.h"
@@ -21,17 +19,13 @@ CFileSelCtrl::Setup& PendingSetup() {
   return setup;
 }
 
-// The program releases the facade in main() before its windows go; this only catches a
-// facade that nobody released (a Qt-free tool or test), whose windows, if any, are long gone.
-void ReleaseAtExit() { CFileSelCtrl::ReleaseInstance(); }
-
 }  // namespace
 
 CFileSelCtrl* CFileSelCtrl::Instance() {
   std::lock_guard<std::mutex> lock(SingletonMutex());
   if (!g_instance) {
-    static const bool registered = (std::atexit(&ReleaseAtExit), true);
-    (void)registered;
+    // No exit handler deletes it: at exit the lock-order records, the dispatcher and Qt are
+    // already gone. The program releases it in main() while they still run.
     g_instance = new CFileSelCtrl(PendingSetup());
   }
   return g_instance;
