@@ -414,6 +414,7 @@ void RecoveryGraphWnd::StopTipWorker() {
 }
 
 void RecoveryGraphWnd::WakeTipWorker() {
+  tipRequest_.fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(tipMutex_);
     tipSignalled_ = true;
@@ -431,6 +432,7 @@ void RecoveryGraphWnd::TipWorker() {
       if (!tipSignalled_) continue;
       tipSignalled_ = false;
     }
+    const uint64_t request = tipRequest_.load();
     const bool someChecked = someFileChecked_.load() != 0;
     std::string text;
     uint64_t generation = 0;
@@ -456,14 +458,16 @@ void RecoveryGraphWnd::TipWorker() {
     tipCounts_.fetch_add(1);
     IGuiDispatcher* d = GetGuiDispatcher();
     if (!d) continue;
-    d->post([weak, generation, text, someChecked] {
-      if (auto self = weak.lock()) (*self)->ApplySelectedText(generation, text, someChecked);
+    d->post([weak, generation, request, text, someChecked] {
+      if (auto self = weak.lock()) (*self)->ApplySelectedText(generation, request, text, someChecked);
     });
   }
 }
 
-void RecoveryGraphWnd::ApplySelectedText(uint64_t generation, std::string text, bool someChecked) {
-  if (generation != tipGeneration_.load()) return;
+void RecoveryGraphWnd::ApplySelectedText(uint64_t generation, uint64_t request, std::string text,
+                                         bool someChecked) {
+  // A reset since, or a newer check change whose own count follows, makes this one old.
+  if (generation != tipGeneration_.load() || request != tipRequest_.load()) return;
   selectedTipText_ = someChecked ? std::move(text) : std::string();
   if (someChecked) EnableRecover(true);
   update(toQRect(selectedTipRect_));

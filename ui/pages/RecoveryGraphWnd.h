@@ -94,7 +94,7 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   // Holds the worker off while the caller resets or releases what it counts.
   class TipHold;
   void WakeTipWorker();
-  void ApplySelectedText(uint64_t generation, std::string text, bool someChecked);
+  void ApplySelectedText(uint64_t generation, uint64_t request, std::string text, bool someChecked);
   void OnCheckState(bool someChecked);
   void EnableRecover(bool enable);
   void WaitForScanThread();
@@ -127,6 +127,7 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   bool tipExit_ = false;
   std::mutex countMutex_;  // held by a count, and by the page while it resets or releases
   std::atomic<uint64_t> tipGeneration_{0};
+  std::atomic<uint64_t> tipRequest_{0};  // bumped by every wake
   std::atomic<int> someFileChecked_{0};
   std::atomic<int> tipCounts_{0};
   std::atomic<FileSelCtrl::CFileVirtualNodeManager*> tipManager_{nullptr};
