@@ -54,6 +54,8 @@ CNTFSFileProperties* Props(const char* name, int64_t size, bool folder = false) 
 struct ScanScript {
   int files = 0;
   bool holdUntilStopped = false;
+  // Reports progress and parks in Continued, as the engine does, until the flag is set.
+  std::atomic<bool>* runUntil = nullptr;
 };
 
 class ScriptedController : public IRecoveryController {
@@ -65,7 +67,7 @@ class ScriptedController : public IRecoveryController {
   }
   int GetVersion() override { return mode_; }
   int Init(IRecoveryFilter*) override { return 1; }
-  int Scan(IStorageDevice*, IProgress*, IDirectoryTree* tree, const char*, int) override {
+  int Scan(IStorageDevice*, IProgress* progress, IDirectoryTree* tree, const char*, int) override {
     ++running_;
     if (script_.files > 0) {
       CFileSystemNode* root = NewFileSystemNode();
@@ -82,8 +84,13 @@ class ScriptedController : public IRecoveryController {
       }
       trees_.push_back(root);
       tree->AddFileSystemNode(root, 1);
+      lastFolder = folder;
     }
     while (script_.holdUntilStopped && !stopped_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (script_.runUntil && !script_.runUntil->load() && !stopped_.load()) {
+      progress->Continued();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     --running_;
     return 0;
   }
@@ -93,6 +100,8 @@ class ScriptedController : public IRecoveryController {
   void Reserved1() override {}
   void Reserved2() override {}
   void Stop() override { stopped_ = true; }
+
+  static inline std::atomic<CFileNode*> lastFolder{nullptr};
 
  private:
   int mode_;
@@ -332,6 +341,63 @@ TEST_F(ScanPageTest, ALostDeviceStopsTheScanOnceAndWaitsForIt) {
   EXPECT_EQ(page_->CheckLostDevice(0), 0);
   EXPECT_EQ(prompts_.Count(GetLangString("LostDevice")), 1);
   SaveShot(*page_, "scan-page-lost-device.png");
+}
+
+TEST_F(ScanPageTest, PauseParksTheEngineAndTheTreesBrowseUntilContinue) {
+  std::atomic<bool> finish{false};
+  quick_ = {3, false, &finish};
+  page_->StartScan(0);
+  ASSERT_TRUE(PumpUntil([&] { return running_.load() > 0 && ScriptedController::lastFolder.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  FileSelCtrl::CFileTreeCtrl* tree = Left()->tree(0);
+  EXPECT_FALSE(tree->IsBrowsing());
+
+  // Pause: the strip's command; the engine thread parks and the trees switch to browsing.
+  UiMessageEvent pause(kWmCommand, RecoveryProgressWnd::kPause, 0);
+  QApplication::sendEvent(&page_->strip(), &pause);
+  ASSERT_TRUE(PumpUntil([&] { return tree->IsBrowsing(); }));
+  EXPECT_EQ(page_->strip().GetState(), 2);
+  RunPosted();
+  EXPECT_EQ(page_->tip().tipKey(), "Sure2Pause");
+
+  // A click on the check box of "docs" clears it and its files, in the engine's nodes too.
+  FileSelCtrl::BrowserTreeModel& m = *tree->Model();
+  tree->expandAll();
+  QModelIndex docs;
+  for (int r = 0; r < m.rowCount(m.RootIndex()) && !docs.isValid(); ++r) {
+    const QModelIndex partition = m.index(r, 0, m.RootIndex());
+    for (int c = 0; c < m.rowCount(partition); ++c)
+      if (m.LabelOf(m.index(c, 0, partition)).startsWith("docs")) docs = m.index(c, 0, partition);
+    if (m.LabelOf(partition).startsWith("docs")) docs = partition;
+  }
+  ASSERT_TRUE(docs.isValid());
+  tree->scrollTo(docs);
+  const QPoint box = FileSelCtrl::CFileTreeCheckDelegate::CheckRect(tree->visualRect(docs)).center();
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, box);
+  RunPosted();
+  CFileNode* folder = ScriptedController::lastFolder.load();
+  manager_->CommitCheckState();
+  for (CFileNode* f = folder->GetFirstChild(); f; f = f->GetNextSibling()) EXPECT_EQ(f->GetCheckState(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return page_->selectedTipText().empty() && !page_->recoverItem()->enabled(); }, 5000));
+  SaveShot(*page_, "scan-page-paused-browse.png");
+
+  // Continue: the scan goes on, a click on a check box only selects.
+  UiMessageEvent go(kWmCommand, RecoveryProgressWnd::kContinue, 0);
+  QApplication::sendEvent(&page_->strip(), &go);
+  RunPosted();
+  EXPECT_EQ(page_->strip().GetState(), 1);
+  EXPECT_FALSE(tree->IsBrowsing());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, box);
+  RunPosted();
+  for (CFileNode* f = folder->GetFirstChild(); f; f = f->GetNextSibling()) EXPECT_EQ(f->GetCheckState(), 0);
+  EXPECT_EQ(tree->currentIndex(), docs);
+
+  finish = true;
+  ASSERT_TRUE(WaitForTheEnd());
+  RunPosted();
+  // The states set while paused are still in the engine's nodes.
+  for (CFileNode* f = folder->GetFirstChild(); f; f = f->GetNextSibling()) EXPECT_EQ(f->GetCheckState(), 0);
+  ScriptedController::lastFolder = nullptr;
 }
 
 TEST_F(ScanPageTest, SelectedFilesTextPicksItsUnitAndFollowsTheChecks) {
