@@ -401,7 +401,13 @@ void CFileVirtualNodeManager::RemoveFileSystemNode(CFileNode* root) {
     // Cached decisions name engine nodes that are about to be freed.
     filter_.ClearCache();
   }
+  RemovalHook hook;
+  {
+    std::lock_guard<std::mutex> lk(listerMutex_);
+    hook = removalHook_;
+  }
   RunOnGui([&] {
+    if (hook) hook(true);
     DrainPending();
     std::vector<NodeView> present[3];
     {
@@ -428,6 +434,7 @@ void CFileVirtualNodeManager::RemoveFileSystemNode(CFileNode* root) {
     if (ITreeSink* sink = trees_[TREE_KIND_PATH].load()) sink->EndRefresh(removed, {});
     for (FileTreeKind kind : {TREE_KIND_TYPE, TREE_KIND_DATE})
       if (ITreeSink* sink = trees_[kind].load()) sink->EndRefresh({}, present[kind]);
+    if (hook) hook(false);
   });
   for (CBindingNode* n : removed) n->Release();
 }
@@ -534,6 +541,11 @@ void CFileVirtualNodeManager::SetSearchMode(bool search, bool clearBoth) {
 void CFileVirtualNodeManager::SetFolderLister(FolderLister lister) {
   std::lock_guard<std::mutex> lk(listerMutex_);
   lister_ = std::move(lister);
+}
+
+void CFileVirtualNodeManager::SetRemovalHook(RemovalHook hook) {
+  std::lock_guard<std::mutex> lk(listerMutex_);
+  removalHook_ = std::move(hook);
 }
 
 bool CFileVirtualNodeManager::ListFolder(CFileListData& list, CBindingNode* node) {

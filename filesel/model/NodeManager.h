@@ -131,6 +131,12 @@ class CFileVirtualNodeManager {
   // True when a lister was installed and ran; otherwise the list's own folder worker lists.
   bool ListFolder(CFileListData& list, CBindingNode* node);
 
+  // Runs on the GUI thread around the views' part of a partition's removal (true before,
+  // false after), inside the blocking call: the browser's windows are disabled and their
+  // preview cleared while the views drop the removed nodes.
+  using RemovalHook = std::function<void(bool before)>;
+  void SetRemovalHook(RemovalHook hook);
+
   // ---- Queues (GUI thread) ----
   // Applies every queued notice to its tree; called by the posted drain and by anyone on the
   // GUI thread who needs the views current.
@@ -189,6 +195,7 @@ class CFileVirtualNodeManager {
   std::atomic<bool> searchListActive_{false};
   std::mutex listerMutex_;
   FolderLister lister_;
+  RemovalHook removalHook_;
 
   std::vector<Queued> queues_[3];
   std::atomic<size_t> pendingCount_{0};

@@ -1,6 +1,12 @@
 #include "ui/app/AppMain.h"
 
 #include "engine/EnumCollectPartition.h"
+#include "engine/RecoveryGraph.h"
+#include "filesel/model/FileSelCtrl.h"
+#include "filesel/model/IconManager.h"
+#include "filesel/views/BrowserBitmaps.h"
+#include "filesel/views/Containers.h"
+#include "filesel/views/FileTypeInfo.h"
 #include "platform/DeviceMonitor.h"
 #include "platform/Diagnostics.h"
 #include "platform/Language.h"
@@ -13,6 +19,7 @@
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
 #include "ui/dialogs/CheckUpdate.h"
+#include "ui/pages/GuiScanWaiter.h"
 #include "ui/app/SingleInstance.h"
 #include "ui/app/Startup.h"
 #include "ui/skin/ResourceManager.h"
@@ -68,7 +75,22 @@ int RunApplication() {
   // Help, news and links open in the desktop user's own browser, not as root.
   UserOpener opener;
   SetOpener(&opener);
+  // The browser: its windows made on the GUI thread, type names and icons from Qt; the scan
+  // driver's waits on the GUI thread keep serving events.
+  FileSelCtrl::CFileSelIconManager::Instance().SetTypeInfo(&FileSelCtrl::QtFileTypeInfo());
+  FileSelCtrl::InstallBrowserWindows();
+  RecoveryGraph* graph = GetRecoveryGraph();
+  graph->SetWaiter(&UiCtrl::GetGuiScanWaiter());
   const int result = RunStartedApplication();
+  // The scan page released the browser when the window closed (Tip2Quit); whatever is left
+  // goes now, while Qt still runs, and the process-wide driver and enumerator end with nothing
+  // pointing into Qt.
+  FileSelCtrl::CFileSelCtrl::ReleaseInstance();
+  graph->SetResultTree(nullptr);
+  graph->SetProgressSink(nullptr);
+  graph->SetWaiter(nullptr);
+  FileSelCtrl::CFileSelCtrl::Configure({});
+  FileSelCtrl::UnloadBrowserBitmaps();
   SetOpener(nullptr);
   // Every window is gone by now; the skin's fonts and pictures must not outlive QApplication.
   UiCtrl::ShutdownSkin();

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QTimer>
 
 #include "engine/RecoveryGraph.h"
 #include "platform/IniFile.h"
@@ -18,6 +19,7 @@
 #include "ui/core/Messages.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/CheckUpdate.h"
+#include "ui/pages/GuiScanWaiter.h"
 #include "ui/skin/ResourceManager.h"
 #include "ui/skin/UiMessageEvent.h"
 
@@ -30,6 +32,7 @@ constexpr int kHeight = 700;
 constexpr int kBannerHeight = 70;
 constexpr int kMbIconQuestion = 0x20;
 constexpr unsigned kWmCloseMessage = 0x0010;
+constexpr int kDeferredCloseMs = 50;
 
 std::string LangText(const char* key) { return GetLangString(key); }
 
@@ -314,6 +317,18 @@ bool CQorUIDlg::eventFilter(QObject* watched, QEvent* e) {
 void CQorUIDlg::closeEvent(QCloseEvent* e) {
   e->ignore();
   if (shuttingDown_) return;
+  // The scan page waits for a thread while serving events (a lost device, a deep scan's
+  // release): the close runs once, after that wait.
+  if (UiCtrl::GuiScanWaiter::Busy()) {
+    if (!closeDeferred_) {
+      closeDeferred_ = true;
+      QTimer::singleShot(kDeferredCloseMs, this, [this] {
+        closeDeferred_ = false;
+        close();
+      });
+    }
+    return;
+  }
   Shutdown();
 }
 

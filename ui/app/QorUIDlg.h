@@ -62,6 +62,8 @@ class CQorUIDlg : public UiCtrl::HomeBaseDialog {
   // Set while the window shuts down: closes that arrive meanwhile (from events pumped by the
   // scan page's wait) are ignored, and the window ends once, after.
   bool shuttingDown_ = false;
+  // A close asked for during one of the scan page's waits, run once the wait has ended.
+  bool closeDeferred_ = false;
 };
 
 }  // namespace UiApp

@@ -1,7 +1,7 @@
 #include "ui/app/WizardPages.h"
 
-#include "ui/app/StandInPages.h"
 #include "engine/RecoveryGraph.h"
+#include "ui/pages/RecoveryGraphWnd.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
 #include "ui/pages/SelDataLostReasonWnd.h"
 #include "ui/pages/SelFileTypeWnd.h"
@@ -30,8 +30,9 @@ void WizardPages::Create(QWidget* mainWindow, const QRect& banner, const QRect& 
   target_ = new UiCtrl::SelDataLostPartitionWnd();
   CreateIn(target_, mainWindow, page);
   windows_[3] = target_;
-  windows_[4] = MakeStandInPage(mainWindow, scan, "Scan and results",
-                                {{"Deep scan", 204}, {"Home", 203}});
+  scan_ = new UiCtrl::RecoveryGraphWnd();
+  CreateIn(scan_, mainWindow, scan);
+  windows_[4] = scan_;
 }
 
 QWidget* WizardPages::Window(PageRole role) { return windows_[static_cast<size_t>(role)]; }
@@ -50,6 +51,19 @@ void WizardPages::ResetTargetGroups() {
 
 void WizardPages::SendCommand(PageRole role, int id) {
   if (role == PageRole::Target && target_) target_->OnCommand(id);
+  if (role == PageRole::Scan && scan_) scan_->OnCommand(id);
+}
+
+void WizardPages::StartScan(int lossKind) {
+  if (scan_) scan_->StartScan(lossKind);
+}
+
+void WizardPages::CheckLostDevice(int letter) {
+  if (scan_) scan_->CheckLostDevice(letter);
+}
+
+void WizardPages::Tip2Quit() {
+  if (scan_) scan_->Tip2Quit();
 }
 
 void WizardPages::ResetChoices() {
@@ -63,6 +77,7 @@ void WizardPages::ReloadLanguage(PageRole role) {
     case PageRole::FileType: if (fileType_) fileType_->ReloadLanguage(); break;
     case PageRole::LossReason: if (lossReason_) lossReason_->ReloadLanguage(); break;
     case PageRole::Target: if (target_) target_->ReloadLanguage(); break;
+    case PageRole::Scan: if (scan_) scan_->ReloadLanguage(); break;
     default: break;
   }
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The wizard's pages as the main window holds them: the real banner, file-type page and
-// loss-reason page and target page, and a plain stand-in for the scan page until it lands.
+// loss-reason page, target page and scan page.
 
 #include <array>
 
 #include "ui/app/MainWindowPages.h"
 
 namespace UiCtrl {
+class RecoveryGraphWnd;
 class SelDataLostPartitionWnd;
 class SelDataLostReasonWnd;
 class SelFileTypeWnd;
@@ -24,16 +25,17 @@ class WizardPages : public MainWindowPages {
   void BannerPrevStep() override;
   void ResetTargetGroups() override;
   void SendCommand(PageRole role, int id) override;
-  void StartScan(int) override {}
+  void StartScan(int lossKind) override;
   void ResetChoices() override;
   void ReloadLanguage(PageRole role) override;
-  void CheckLostDevice(int) override {}
-  void Tip2Quit() override {}
+  void CheckLostDevice(int letter) override;
+  void Tip2Quit() override;
 
   UiCtrl::Tip3StepWnd* banner() const { return banner_; }
   UiCtrl::SelFileTypeWnd* fileType() const { return fileType_; }
   UiCtrl::SelDataLostReasonWnd* lossReason() const { return lossReason_; }
   UiCtrl::SelDataLostPartitionWnd* target() const { return target_; }
+  UiCtrl::RecoveryGraphWnd* scan() const { return scan_; }
 
  private:
   // Children of the main window, which deletes them.
@@ -41,6 +43,7 @@ class WizardPages : public MainWindowPages {
   UiCtrl::SelFileTypeWnd* fileType_ = nullptr;
   UiCtrl::SelDataLostReasonWnd* lossReason_ = nullptr;
   UiCtrl::SelDataLostPartitionWnd* target_ = nullptr;
+  UiCtrl::RecoveryGraphWnd* scan_ = nullptr;
   std::array<QWidget*, 5> windows_{};
 };
 

@@ -175,6 +175,61 @@ std::string FormatTypedText(const std::string& format, const std::vector<TextArg
   return good ? out : format;
 }
 
+namespace {
+
+// Strict form of FormatCountSizeText; false when the format does not fit.
+bool CountSizeText(const std::string& f, int count, double value, const std::string& unit,
+                   std::string& out) {
+  out.clear();
+  int next = 0;  // 0: the count, 1: the value, 2: the unit, 3: done
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '%') {
+      out += f[i];
+      continue;
+    }
+    if (++i >= f.size()) return false;
+    const char c = f[i];
+    if (c == '%') {
+      out += '%';
+    } else if ((c == 'd' || c == 'i') && next == 0) {
+      out += std::to_string(count);
+      next = 1;
+    } else if ((c == 'f' || c == '.') && next == 1) {
+      int precision = 6;
+      if (c == '.') {
+        if (i + 2 >= f.size() || f[i + 1] < '0' || f[i + 1] > '6' || f[i + 2] != 'f') return false;
+        precision = f[i + 1] - '0';
+        i += 2;
+      }
+      char buffer[400];
+      const double v = value < 0 ? -value : value;
+      const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, precision);
+      if (r.ec != std::errc()) return false;
+      if (value < 0) out += '-';
+      out.append(buffer, r.ptr);
+      next = 2;
+    } else if (c == 's' && next == 2) {
+      out += unit;
+      next = 3;
+    } else {
+      return false;
+    }
+  }
+  return next == 3;
+}
+
+}  // namespace
+
+std::string FormatCountSizeText(const std::string& format, int count, double value,
+                                const std::string& unit, const std::string& fallback, bool* ok) {
+  std::string out;
+  const bool fits = CountSizeText(format, count, value, unit, out);
+  if (ok) *ok = fits;
+  if (fits) return out;
+  CountSizeText(fallback, count, value, unit, out);
+  return out;
+}
+
 std::string FormatLangText(const char* key, const std::vector<TextArg>& args) {
   const std::string format = GetLangString(key);
   bool ok = true;

@@ -32,6 +32,14 @@ struct TextArg {
 // conversion, "%n", "*") is returned as written and *ok becomes false.
 std::string FormatTypedText(const std::string& format, const std::vector<TextArg>& args,
                             bool* ok = nullptr);
+// A count, a size and its unit: the format must hold exactly one "%d" or "%i", then one "%f" or
+// "%.Nf" (N at most 6), then one "%s", in that order, and may hold "%%". Anything else returns
+// the fallback formatted instead (which must itself fit) and *ok becomes false. "." is the
+// decimal point whatever the locale.
+std::string FormatCountSizeText(const std::string& format, int count, double value,
+                                const std::string& unit, const std::string& fallback,
+                                bool* ok = nullptr);
+
 // The language text of key formatted so; a text that does not fit is shown as written and the
 // own log names the key once per process.
 std::string FormatLangText(const char* key, const std::vector<TextArg>& args);

@@ -100,6 +100,31 @@ TEST(SkinTypes, TypedFormatTakesExactlyItsConversionsInOrder) {
   if (previous) std::setlocale(LC_NUMERIC, "C");
 }
 
+TEST(SkinTypes, CountSizeFormatTakesACountASizeAndAUnitOrFallsBack) {
+  const std::string fallback = "Selected %d files (%.2f %s)";
+  struct Case { const char* format; const char* expected; bool ok; };
+  const Case cases[] = {
+      {"%d files, %.2f %s", "3 files, 1.50 MB", true},
+      {"%i: %f%s %%", "3: 1.500000MB %", true},
+      {"%d %.6f %s", "3 1.500000 MB", true},
+      {"%d %.7f %s", "Selected 3 files (1.50 MB)", false},   // more than 6 decimals
+      {"%s %d %.2f", "Selected 3 files (1.50 MB)", false},   // out of order
+      {"%d %.2f", "Selected 3 files (1.50 MB)", false},      // the unit missing
+      {"%d %.2f %s %s", "Selected 3 files (1.50 MB)", false},
+      {"%d %5.2f %s", "Selected 3 files (1.50 MB)", false},  // a width
+      {"%d %.2f %s %n", "Selected 3 files (1.50 MB)", false},
+      {"%d %.2f %s %", "Selected 3 files (1.50 MB)", false},
+  };
+  for (const Case& c : cases) {
+    bool ok = !c.ok;
+    EXPECT_EQ(FormatCountSizeText(c.format, 3, 1.5, "MB", fallback, &ok), c.expected) << c.format;
+    EXPECT_EQ(ok, c.ok) << c.format;
+  }
+  const char* previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  EXPECT_EQ(FormatCountSizeText("%d %.2f %s", 1, 2.5, "KB", fallback), "1 2.50 KB");
+  if (previous) std::setlocale(LC_NUMERIC, "C");
+}
+
 TEST(UiItemBase, DefaultsAndEnable) {
   UiItem item;
   EXPECT_EQ(item.GetState(), kStateNormal);

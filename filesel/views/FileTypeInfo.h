@@ -1,0 +1,53 @@
+#pragma once
+// Type names and icons of files and folders on Qt: the MIME database describes a made-up name
+// "1.<ext>", the file icon provider folders and drives. Descriptions may be asked from any
+// thread (the filing thread asks under NodeManagerLock); icons are QIcons, made and cached on
+// the GUI thread only.
+
+#include <QIcon>
+#include <QString>
+
+#include <map>
+#include <string>
+
+#include "filesel/model/IconManager.h"
+
+namespace FileSelCtrl {
+
+class CImageStrip;
+
+// Icon names for folders and the drive that every platform has, independent of a theme.
+inline constexpr const char* kFolderIconName = "folder";
+inline constexpr const char* kDriveIconName = "drive-harddisk";
+
+class CQtFileTypeInfo : public IFileTypeInfo {
+ public:
+  // Files: the MIME type's comment and icon name by the name's extension alone (nothing on
+  // disk is read). Folders: "Drive" and kDriveIconName for "/", else "Folder" and
+  // kFolderIconName. Always true.
+  bool Describe(const std::string& name, bool folder, std::string& typeName, std::string& iconName) override;
+};
+
+// The process's describer, for CFileSelIconManager::SetTypeInfo.
+CQtFileTypeInfo& QtFileTypeInfo();
+
+// GUI thread only.
+class BrowserIcons {
+ public:
+  static BrowserIcons& Instance();
+  // The icon of a name: the file icon provider's for the folder and drive names, else the
+  // theme's; null when there is none.
+  QIcon ByName(const std::string& iconName);
+  // A record's icon, else the fallback (a strip frame) when the name gives none.
+  QIcon ForRecord(const IconRecord* record, const QIcon& fallback);
+  // One frame of a strip as an icon; null outside the strip.
+  QIcon StripFrame(const CImageStrip& strip, int index);
+  // Drops every cached icon; before QApplication ends.
+  void Clear();
+
+ private:
+  std::map<std::string, QIcon> byName_;
+  std::map<std::pair<qint64, int>, QIcon> frames_;
+};
+
+}  // namespace FileSelCtrl

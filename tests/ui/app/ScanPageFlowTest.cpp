@@ -1,0 +1,328 @@
+// The wizard clicked through to a real quick scan of the NTFS test images, through the main
+// window, the real pages and the browser: the three trees at the end, the deep-scan offer, the
+// image untouched; and a name search that opens the Search tab.
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "engine/EnumCollectPartition.h"
+#include "engine/RecoveryGraph.h"
+#include "filesel/model/Captions.h"
+#include "filesel/model/FileSelCtrl.h"
+#include "filesel/model/NodeManager.h"
+#include "filesel/views/Containers.h"
+#include "filesel/views/LeftView.h"
+#include "filesel/views/TabCtrl.h"
+#include "filesel/views/TreeCtrl.h"
+#include "fs/volume/FileSystems.h"
+#include "platform/DriveTable.h"
+#include "tests/support/NtfsImages.h"
+#include "tests/ui/pages/ShippedDir.h"
+#include "tests/ui/support/MouseSend.h"
+#include "tests/ui/support/TestPage.h"
+#include "ui/app/QorUIDlg.h"
+#include "ui/app/WizardPages.h"
+#include "ui/core/Messages.h"
+#include "ui/pages/GuiScanWaiter.h"
+#include "ui/pages/RecoveryGraphWnd.h"
+#include "ui/pages/SelDataLostPartitionWnd.h"
+#include "ui/pages/SelFileTypeWnd.h"
+#include "ui/skin/UiMessageEvent.h"
+
+using namespace UiApp;
+using namespace testsupport;
+using FileSelCtrl::BrowserTreeModel;
+
+namespace {
+
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
+
+// Answers every box with OK and ends every wait tip at once, recording what was asked.
+class RecordingPrompts : public UiCtrl::IPrompts {
+ public:
+  int MessageBox(QWidget*, const std::string& text, const char*, int, const char*) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    boxes.push_back(text);
+    return UiCtrl::kIdOk;
+  }
+  int WaitTip(QWidget*, const UiCtrl::WaitTipRequest& r) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    tips.push_back(r.formatKey.empty() ? r.text : r.formatKey);
+    return 1;
+  }
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(std::count(boxes.begin(), boxes.end(), text));
+  }
+  std::mutex mutex;
+  std::vector<std::string> boxes;
+  std::vector<std::string> tips;
+};
+
+// The labels of a tree model, as "parent label/child label" paths from the root's children,
+// without the counts in brackets.
+std::string Bare(const QString& label) {
+  const int cut = label.lastIndexOf(" (");
+  return (cut > 0 && label.endsWith(')') ? label.left(cut) : label).toStdString();
+}
+
+std::set<std::string> Paths(const BrowserTreeModel& model, const QModelIndex& top) {
+  std::set<std::string> out;
+  std::vector<std::pair<QModelIndex, std::string>> stack{{top, ""}};
+  while (!stack.empty()) {
+    auto [index, prefix] = stack.back();
+    stack.pop_back();
+    for (int r = 0; r < model.rowCount(index); ++r) {
+      const QModelIndex c = model.index(r, 0, index);
+      const std::string p = prefix + "/" + Bare(model.LabelOf(c));
+      out.insert(p);
+      stack.push_back({c, p});
+    }
+  }
+  return out;
+}
+
+std::set<std::string> Labels(const BrowserTreeModel& model, const QModelIndex& top) {
+  std::set<std::string> out;
+  std::vector<QModelIndex> stack{top};
+  while (!stack.empty()) {
+    const QModelIndex index = stack.back();
+    stack.pop_back();
+    for (int r = 0; r < model.rowCount(index); ++r) {
+      const QModelIndex c = model.index(r, 0, index);
+      out.insert(model.LabelOf(c).toStdString());
+      stack.push_back(c);
+    }
+  }
+  return out;
+}
+
+QByteArray Sha256(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(&f);
+  return hash.result();
+}
+
+class ScanPageFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = UiCtrl::GetPrompts();
+    UiCtrl::SetPrompts(&prompts_);
+    FileSelCtrl::CFileSelCtrl::ReleaseInstance();  // one an earlier test in this process left
+    FileSelCtrl::CFileVirtualNodeManager::Options o;
+    o.resourceDir = std::string(SELVO_SHIPPED_DIR) + "Resource/";
+    manager_ = std::make_unique<FileSelCtrl::CFileVirtualNodeManager>(o);
+    config_ = std::make_unique<FileSelCtrl::CFileSelCtrlConfig>(o.resourceDir);
+    FileSelCtrl::CFileSelCtrl::Setup setup;
+    setup.manager = manager_.get();
+    setup.config = config_.get();
+    FileSelCtrl::InstallBrowserWindows(setup);
+    RecoveryGraph* graph = GetRecoveryGraph();
+    graph->SetWaiter(&UiCtrl::GetGuiScanWaiter());
+    // What an earlier test in this process chose must not narrow this scan.
+    graph->SetFileTypes(127);
+    graph->nLossKind = 0;
+  }
+  void TearDown() override {
+    window_.reset();
+    FileSelCtrl::CFileSelCtrl::ReleaseInstance();
+    FileSelCtrl::CFileSelCtrl::Configure({});
+    RecoveryGraph* graph = GetRecoveryGraph();
+    graph->SetResultTree(nullptr);
+    graph->SetProgressSink(nullptr);
+    graph->SelectPartition(nullptr);
+    graph->SetWaiter(nullptr);
+    manager_.reset();
+    UiCtrl::SetPrompts(before_);
+    ClearInstalledDriveTable();
+  }
+
+  // Writes the image and names it as drive 0.
+  std::string InstallImage(const char* name, const char* suffix) {
+    image_ = tmp_.file(name);
+    std::ofstream out(image_, std::ios::binary);
+    const auto& bytes = NtfsImage(name);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    InstallDriveTable(ParseDriveList(image_ + suffix));
+    return image_;
+  }
+
+  void OpenWindow() {
+    window_ = std::make_unique<CQorUIDlg>(pages_);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  void Post(int id, QWidget* sender) {
+    UiCtrl::PostUiMessage(window_.get(), UiCtrl::kWmCommand, static_cast<uintptr_t>(id),
+                          reinterpret_cast<intptr_t>(sender));
+    RunPosted();
+  }
+
+  // Next, the NTFS tile, Scan.
+  void ClickThroughToTheScan() {
+    Post(UiCtrl::kCmdNext, pages_.fileType());
+    UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
+    ASSERT_EQ(window_->currentPage(), target);
+    GetEnumCollectPartition()->StartEnumThread();
+    ASSERT_TRUE(GetEnumCollectPartition()->WaitUntilIdle(60000));
+    ASSERT_TRUE(PumpUntil([&] {
+      target->onTick();
+      return !target->timerRunning();
+    }));
+    target->ResetLayout(0);
+    UiCtrl::SelHardDiskWnd::VolumeItem* tile = nullptr;
+    for (const auto& [id, it] : target->volumeGroup().container()->items()) {
+      auto* t = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
+      if (t->name.rfind("TESTVOL", 0) == 0) tile = t;
+    }
+    ASSERT_NE(tile, nullptr);
+    auto* c = target->volumeGroup().container();
+    const UiCtrl::WinRect r = tile->GetRect();
+    Click(c, QPoint((r.l + r.r) / 2, (r.t + r.b) / 2 - c->scrollPosition()));
+    RunPosted();
+    ASSERT_EQ(target->selectedTile(), tile);
+    Click(target, Centre(target->scanItem()->GetRect()));
+    RunPosted();
+    ASSERT_EQ(window_->currentPage(), pages_.scan());
+  }
+
+  bool WaitForTheEnd() {
+    UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+    return PumpUntil([&] {
+      return !GetRecoveryGraph()->IsScanRunning() && !page->strip().model().running() &&
+             page->homeItem()->enabled();
+    }, 60000);
+  }
+
+  FileSelCtrl::CWndLeftView* Left() {
+    auto* windows = static_cast<FileSelCtrl::BrowserWindows*>(pages_.scan()->browser()->Windows());
+    return windows->container()->leftView();
+  }
+  BrowserTreeModel& Model(int tree) { return *Left()->tree(tree)->Model(); }
+
+  void RunFlow(const char* image, const char* suffix);
+
+  ShippedDir dir_;
+  TempDir tmp_;
+  RecordingPrompts prompts_;
+  UiCtrl::IPrompts* before_ = nullptr;
+  std::unique_ptr<FileSelCtrl::CFileVirtualNodeManager> manager_;
+  std::unique_ptr<FileSelCtrl::CFileSelCtrlConfig> config_;
+  WizardPages pages_;
+  std::unique_ptr<CQorUIDlg> window_;
+  std::string image_;
+};
+
+// What the truth says the trees must hold, in the trees' own words.
+struct Expected {
+  std::set<std::string> folders;
+  std::set<std::string> dates;
+};
+
+Expected FromTruth(const std::string& image) {
+  Expected e;
+  for (const JsonValue& entry : NtfsTruth(image)["entries"].items) {
+    if (!entry["deleted"].boolean || !entry["survived"].boolean || entry["kind"].text == "folder") continue;
+    const std::string path = entry["path"].text;
+    for (size_t cut = path.rfind('/'); cut != 0 && cut != std::string::npos; cut = path.rfind('/', cut - 1))
+      e.folders.insert(path.substr(0, cut));
+    const uint64_t ft = std::stoull(entry["mtime"].text);
+    const time_t t = static_cast<time_t>(ft / 10000000ULL - 11644473600ULL);
+    tm parts{};
+    gmtime_r(&t, &parts);
+    const int year = parts.tm_year + 1900;
+    if (year >= 2017 && year <= 2026) {
+      e.dates.insert("/" + std::to_string(year));
+      e.dates.insert("/" + std::to_string(year) + "/" + FileSelCtrl::GetMonthCaption(parts.tm_mon));
+    } else {
+      e.dates.insert("/Other");
+    }
+  }
+  return e;
+}
+
+void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
+  const std::string image = InstallImage(imageName, suffix);
+  const QByteArray hashBefore = Sha256(image);
+  ASSERT_FALSE(hashBefore.isEmpty());
+  OpenWindow();
+  ClickThroughToTheScan();
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_NE(page->browser(), nullptr);
+  EXPECT_FALSE(page->homeItem()->enabled());
+  SaveShot(*page, "scan-page-scanning.png");
+  ASSERT_TRUE(WaitForTheEnd()) << GetRecoveryGraph()->IsScanRunning() << page->strip().model().running()
+                               << page->homeItem()->enabled();
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+
+  for (int k = 0; k < 3; ++k) QAbstractItemModelTester tester(&Model(k), QAbstractItemModelTester::FailureReportingMode::Warning);
+  const Expected e = FromTruth(imageName);
+
+  BrowserTreeModel& path = Model(0);
+  EXPECT_EQ(path.LabelOf(path.RootIndex()).toStdString(), "TESTVOL (*:NTFS)");
+  std::set<std::string> folders = Paths(path, path.RootIndex());
+  std::erase_if(folders, [](const std::string& p) { return p.rfind("/LostFiles", 0) == 0; });
+  EXPECT_EQ(folders, e.folders);
+  EXPECT_TRUE(e.folders.count("/gone/sub"));
+
+  BrowserTreeModel& type = Model(1);
+  EXPECT_EQ(type.LabelOf(type.RootIndex()).toStdString(), "All File Types (9)");
+  const std::set<std::string> typeLabels = Labels(type, type.RootIndex());
+  EXPECT_TRUE(typeLabels.count("txt (6)"));
+  EXPECT_TRUE(typeLabels.count("Other (3)"));
+  bool txtUnderCategory = false;
+  for (int r = 0; r < type.rowCount(type.RootIndex()); ++r) {
+    const QModelIndex category = type.index(r, 0, type.RootIndex());
+    for (int c = 0; c < type.rowCount(category); ++c)
+      txtUnderCategory |= type.LabelOf(type.index(c, 0, category)) == "txt (6)";
+  }
+  EXPECT_TRUE(txtUnderCategory);
+
+  BrowserTreeModel& date = Model(2);
+  std::set<std::string> dates = Paths(date, date.RootIndex());
+  EXPECT_EQ(dates, e.dates);
+
+  EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
+  EXPECT_TRUE(page->homeItem()->enabled());
+  SaveShot(*page, "scan-page-deep-offer.png");
+
+  // The Type and Time tabs.
+  Left()->tabCtrl()->SelectItem(2, true);
+  Left()->SelectTab(2);
+  RunPosted();
+  EXPECT_TRUE(Left()->tree(1)->isVisible());
+  SaveShot(*page, "scan-page-type-tab.png");
+  Left()->tabCtrl()->SelectItem(3, true);
+  Left()->SelectTab(3);
+  RunPosted();
+  SaveShot(*page, "scan-page-time-tab.png");
+
+  // Closing: the browser goes with the page's quit, and the image was only read.
+  window_->close();
+  RunPosted();
+  EXPECT_FALSE(FileSelCtrl::CFileSelCtrl::HasInstance());
+  EXPECT_EQ(Sha256(image), hashBefore);
+}
+
+TEST_F(ScanPageFlowTest, AQuickScanOfThe512ByteImageFillsTheThreeTrees) { RunFlow("ntfs512", ""); }
+
+TEST_F(ScanPageFlowTest, AQuickScanOfThe4KImageFillsTheThreeTrees) { RunFlow("ntfs4k", "@4096"); }
+
+}  // namespace

@@ -1,0 +1,446 @@
+// The scan page over scripted controllers: the end of a scan (offer, automatic deep scan,
+// nothing after a stop), the deep scan refilling the browser, searches and the end-of-scan wait,
+// quitting and a lost device mid-scan, and the selected-files text.
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "engine/RecoveryController.h"
+#include "engine/RecoveryGraph.h"
+#include "filesel/model/FileSelCtrl.h"
+#include "filesel/model/NodeManager.h"
+#include "filesel/views/Containers.h"
+#include "filesel/views/LeftView.h"
+#include "filesel/views/TabCtrl.h"
+#include "filesel/views/TreeCtrl.h"
+#include "fs/ntfs/NTFSFileProperties.h"
+#include "model/FileNode.h"
+#include "storage/ScanTarget.h"
+#include "tests/support/MemDevice.h"
+#include "tests/ui/pages/ShippedDir.h"
+#include "tests/ui/support/MouseSend.h"
+#include "ui/core/IPrompts.h"
+#include "ui/core/Messages.h"
+#include "ui/pages/GuiScanWaiter.h"
+#include "ui/pages/RecoveryGraphWnd.h"
+#include "ui/skin/UiMessageEvent.h"
+
+using namespace UiCtrl;
+using namespace testsupport;
+
+namespace {
+
+CNTFSFileProperties* Props(const char* name, int64_t size, bool folder = false) {
+  CNTFSFileProperties* p = CreateNTFSFileProperties();
+  if (folder) {
+    SetNtfsFolderProperties(p, name);
+  } else {
+    p->SetName(name);
+    p->SetFileSize(size);
+    p->SetAttributes(0x20);
+  }
+  return p;
+}
+
+// What a scripted scan does: show a tree of some files (walked), or nothing; optionally hold
+// until stopped.
+struct ScanScript {
+  int files = 0;
+  bool holdUntilStopped = false;
+  // Reports progress and parks in Continued, as the engine does, until the flag is set.
+  std::atomic<bool>* runUntil = nullptr;
+};
+
+class ScriptedController : public IRecoveryController {
+ public:
+  ScriptedController(int mode, ScanScript script, std::atomic<int>& running)
+      : mode_(mode), script_(script), running_(running) {}
+  ~ScriptedController() override {
+    for (CFileSystemNode* r : trees_) DeleteFileTree(r);
+  }
+  int GetVersion() override { return mode_; }
+  int Init(IRecoveryFilter*) override { return 1; }
+  int Scan(IStorageDevice*, IProgress* progress, IDirectoryTree* tree, const char*, int) override {
+    ++running_;
+    if (script_.files > 0) {
+      CFileSystemNode* root = NewFileSystemNode();
+      root->SetFileSystemType(FS_NTFS);
+      root->SetProperties(Props("Root", 0, true));
+      CFileNode* folder = NewFileNode();
+      folder->SetProperties(Props("docs", 0, true));
+      root->AddChild(folder);
+      for (int i = 0; i < script_.files; ++i) {
+        CFileNode* f = NewFileNode();
+        const std::string name = "file" + std::to_string(i) + ".txt";
+        f->SetProperties(Props(name.c_str(), 1000));
+        folder->AddChild(f);
+      }
+      trees_.push_back(root);
+      tree->AddFileSystemNode(root, 1);
+      lastFolder = folder;
+    }
+    while (script_.holdUntilStopped && !stopped_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (script_.runUntil && !script_.runUntil->load() && !stopped_.load()) {
+      progress->Continued();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    --running_;
+    return 0;
+  }
+  void Release() override { delete this; }
+  void SetFileSystem(EFileSystemType, const char*) override {}
+  int GetFileSystemInfo(CFileNode*, int64_t*, int*) override { return 0; }
+  void Reserved1() override {}
+  void Reserved2() override {}
+  void Stop() override { stopped_ = true; }
+
+  static inline std::atomic<CFileNode*> lastFolder{nullptr};
+
+ private:
+  int mode_;
+  ScanScript script_;
+  std::atomic<int>& running_;
+  std::atomic<bool> stopped_{false};
+  std::vector<CFileSystemNode*> trees_;
+};
+
+// Answers boxes with OK and wait tips at once; records both; runs a hook inside a wait tip.
+class PagePrompts : public IPrompts {
+ public:
+  int MessageBox(QWidget*, const std::string& text, const char*, int, const char*) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    boxes.push_back(text);
+    return kIdOk;
+  }
+  int WaitTip(QWidget*, const WaitTipRequest& r) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      tips.push_back(r.formatKey.empty() ? r.text : r.formatKey);
+    }
+    if (onWaitTip) {
+      auto hook = std::move(onWaitTip);
+      onWaitTip = nullptr;
+      hook(r);
+    }
+    return 1;
+  }
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(std::count(boxes.begin(), boxes.end(), text));
+  }
+  std::mutex mutex;
+  std::vector<std::string> boxes;
+  std::vector<std::string> tips;
+  std::function<void(const WaitTipRequest&)> onWaitTip;
+};
+
+class ScanPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetRecoveryControllerFactoryForTesting([this](int mode) -> IRecoveryController* {
+      std::lock_guard<std::mutex> lock(scriptMutex_);
+      modes_.push_back(mode);
+      const ScanScript s = mode == 1 ? deep_ : quick_;
+      return new ScriptedController(mode, s, running_);
+    });
+    before_ = GetPrompts();
+    SetPrompts(&prompts_);
+    FileSelCtrl::CFileSelCtrl::ReleaseInstance();
+    FileSelCtrl::CFileVirtualNodeManager::Options o;
+    o.resourceDir = std::string(SELVO_SHIPPED_DIR) + "Resource/";
+    manager_ = std::make_unique<FileSelCtrl::CFileVirtualNodeManager>(o);
+    config_ = std::make_unique<FileSelCtrl::CFileSelCtrlConfig>(o.resourceDir);
+    FileSelCtrl::CFileSelCtrl::Setup setup;
+    setup.manager = manager_.get();
+    setup.config = config_.get();
+    FileSelCtrl::InstallBrowserWindows(setup);
+    graph_.SetWaiter(&GetGuiScanWaiter());
+    graph_.SetFileTypes(127);
+    target_.Device = &device_;
+    target_.FileSystemType = FS_NTFS;
+    target_.SetLabel("Data");
+    graph_.SelectPartition(&target_);
+    window_.resize(1000, 700);
+    page_ = std::make_unique<RecoveryGraphWnd>(&graph_);
+    page_->Create(&window_, 0, 0, 996, 627, true);
+    window_.show();
+  }
+  void TearDown() override {
+    page_->Tip2Quit();
+    page_.reset();
+    graph_.SetResultTree(nullptr);
+    graph_.SetProgressSink(nullptr);
+    graph_.SelectPartition(nullptr);
+    FileSelCtrl::CFileSelCtrl::ReleaseInstance();
+    FileSelCtrl::CFileSelCtrl::Configure({});
+    SetRecoveryControllerFactoryForTesting(nullptr);
+    graph_.SetWaiter(nullptr);
+    manager_.reset();
+    SetPrompts(before_);
+  }
+  bool WaitForTheEnd() {
+    return PumpUntil([&] {
+      return !graph_.IsScanRunning() && !page_->strip().model().running() && page_->homeItem()->enabled();
+    }, 20000);
+  }
+  std::vector<int> Modes() {
+    std::lock_guard<std::mutex> lock(scriptMutex_);
+    return modes_;
+  }
+  FileSelCtrl::CWndLeftView* Left() {
+    auto* w = static_cast<FileSelCtrl::BrowserWindows*>(page_->browser()->Windows());
+    return w->container()->leftView();
+  }
+  std::vector<std::string> PathChildren() {
+    FileSelCtrl::BrowserTreeModel& m = *Left()->tree(0)->Model();
+    std::vector<std::string> out;
+    for (int r = 0; r < m.rowCount(m.RootIndex()); ++r)
+      out.push_back(m.LabelOf(m.index(r, 0, m.RootIndex())).toStdString());
+    return out;
+  }
+
+  ShippedDir dir_;
+  PagePrompts prompts_;
+  IPrompts* before_ = nullptr;
+  std::unique_ptr<FileSelCtrl::CFileVirtualNodeManager> manager_;
+  std::unique_ptr<FileSelCtrl::CFileSelCtrlConfig> config_;
+  MemDevice device_{std::vector<uint8_t>(512 * 64)};
+  CDiskVolumeInfo target_;
+  RecoveryGraph graph_;
+  QWidget window_;
+  std::unique_ptr<RecoveryGraphWnd> page_;
+  std::mutex scriptMutex_;
+  std::vector<int> modes_;
+  ScanScript quick_;
+  ScanScript deep_;
+  std::atomic<int> running_{0};
+};
+
+TEST_F(ScanPageTest, TheEndOfAQuickScanOffersStartsOrSkipsTheDeepScan) {
+  struct Case {
+    const char* what;
+    int quickFiles;
+    bool stop;
+    int offers;
+    std::vector<int> modes;
+  } cases[] = {
+      {"found files: offered once", 3, false, 1, {0}},
+      {"found nothing: started without a question", 0, false, 0, {0, 1}},
+      {"stopped: neither", 0, true, 0, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    modes_.clear();
+    prompts_.boxes.clear();
+    prompts_.tips.clear();
+    quick_ = {c.quickFiles, c.stop};
+    deep_ = {2, false};
+    SetUp();
+    page_->StartScan(0);
+    EXPECT_FALSE(page_->homeItem()->enabled());
+    if (c.stop) {
+      ASSERT_TRUE(PumpUntil([&] { return running_.load() > 0; }));
+      page_->strip().bUserStopped = 1;
+      graph_.StopScan();
+    }
+    ASSERT_TRUE(WaitForTheEnd());
+    ASSERT_TRUE(PumpUntil([&] { return Modes() == c.modes && !graph_.IsScanRunning() && page_->homeItem()->enabled(); }));
+    RunPosted();
+    EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), c.offers);
+    EXPECT_EQ(Modes(), c.modes);
+    EXPECT_EQ(page_->tip().tipKey() == "TipDeep", c.modes.size() == 2);
+  }
+}
+
+TEST_F(ScanPageTest, TheDeepScanCommandEmptiesTheBrowserAndRefillsItFromTheWalkedRoot) {
+  quick_ = {3, false};
+  deep_ = {2, false};
+  page_->StartScan(0);
+  ASSERT_TRUE(WaitForTheEnd());
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  const std::vector<std::string> quick = PathChildren();
+  ASSERT_FALSE(quick.empty());
+  SaveShot(*page_, "scan-page-deep-offer-page.png");
+
+  UiMessageEvent deep(kWmCommand, kCmdDeepScan, 0);
+  QApplication::sendEvent(page_.get(), &deep);
+  EXPECT_EQ(page_->tip().tipKey(), "TipDeep");
+  EXPECT_EQ(graph_.GetScanMode(), RECOVERY_MODE_COMPLETE);
+  ASSERT_TRUE(WaitForTheEnd());
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  EXPECT_EQ(Modes(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(PathChildren(), std::vector<std::string>{"Losted Partition1(NTFS)"});
+  // Only the deep scan's tree is left: the quick one was released with its controller.
+  EXPECT_EQ(graph_.GetRoots().size(), 1u);
+}
+
+TEST_F(ScanPageTest, ALostPartitionScanShowsItsTipAndRunsTheCompleteSearch) {
+  page_->StartScan(1);
+  EXPECT_EQ(page_->tip().tipKey(), "TipLostPartitonScan");
+  EXPECT_EQ(graph_.GetScanMode(), RECOVERY_MODE_COMPLETE);
+  ASSERT_TRUE(WaitForTheEnd());
+}
+
+TEST_F(ScanPageTest, TheEndOfAScanLeavesARunningSearchsTipOpen) {
+  quick_ = {3, false};
+  page_->StartScan(0);
+  ASSERT_TRUE(WaitForTheEnd());
+  RunPosted();
+  bool searchStillWatched = false;
+  int freezeTips = 0;
+  prompts_.onWaitTip = [&](const WaitTipRequest& search) {
+    // The search thread waits for the Search tab, which this thread opens after the tip: the
+    // search is running now. The engine reports its end twice meanwhile.
+    page_->DoFreeze(true, 5);
+    page_->DoFreeze(true, 5);
+    freezeTips = static_cast<int>(prompts_.tips.size()) - 1;
+    page_->DoUnFreeze();
+    searchStillWatched = search.watchedFlag && search.watchedFlag->load() == 1;
+    EXPECT_EQ(page_->OnDoSearch("again"), -3);  // one search at a time
+  };
+  EXPECT_EQ(page_->OnDoSearch("file"), 0);
+  EXPECT_TRUE(searchStillWatched);
+  EXPECT_EQ(freezeTips, 1);
+  EXPECT_FALSE(page_->searchRunning());
+  EXPECT_TRUE(Left()->searchChosen());
+  EXPECT_EQ(manager_->SearchList().GetCount(), 3);
+  EXPECT_EQ(page_->OnDoSearch(""), -1);
+}
+
+TEST_F(ScanPageTest, QuittingMidScanStopsWaitsAndReleasesOnce) {
+  quick_ = {3, true};
+  page_->StartScan(0);
+  ASSERT_TRUE(PumpUntil([&] { return running_.load() > 0; }));
+  EXPECT_EQ(page_->Tip2Quit(), 0);
+  EXPECT_FALSE(graph_.IsScanRunning());
+  EXPECT_EQ(running_.load(), 0);
+  EXPECT_FALSE(FileSelCtrl::CFileSelCtrl::HasInstance());
+  EXPECT_EQ(page_->browser(), nullptr);
+  EXPECT_EQ(page_->Tip2Quit(), 0);  // the second call does nothing
+}
+
+TEST_F(ScanPageTest, ALostDeviceStopsTheScanOnceAndWaitsForIt) {
+  quick_ = {3, true};
+  page_->StartScan(0);
+  ASSERT_TRUE(PumpUntil([&] { return running_.load() > 0; }));
+  // The target names no disk of the enumeration: it is gone.
+  EXPECT_EQ(page_->CheckLostDevice(0), 0);
+  EXPECT_EQ(prompts_.Count(GetLangString("LostDevice")), 1);
+  EXPECT_FALSE(graph_.IsScanRunning());
+  EXPECT_EQ(graph_.bDeviceLost.load(), 1);
+  EXPECT_EQ(page_->CheckLostDevice(0), 0);
+  EXPECT_EQ(prompts_.Count(GetLangString("LostDevice")), 1);
+  SaveShot(*page_, "scan-page-lost-device.png");
+}
+
+TEST_F(ScanPageTest, PauseParksTheEngineAndTheTreesBrowseUntilContinue) {
+  std::atomic<bool> finish{false};
+  quick_ = {3, false, &finish};
+  page_->StartScan(0);
+  ASSERT_TRUE(PumpUntil([&] { return running_.load() > 0 && ScriptedController::lastFolder.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  FileSelCtrl::CFileTreeCtrl* tree = Left()->tree(0);
+  EXPECT_FALSE(tree->IsBrowsing());
+
+  // Pause: the strip's command; the engine thread parks and the trees switch to browsing.
+  UiMessageEvent pause(kWmCommand, RecoveryProgressWnd::kPause, 0);
+  QApplication::sendEvent(&page_->strip(), &pause);
+  ASSERT_TRUE(PumpUntil([&] { return tree->IsBrowsing(); }));
+  EXPECT_EQ(page_->strip().GetState(), 2);
+  RunPosted();
+  EXPECT_EQ(page_->tip().tipKey(), "Sure2Pause");
+
+  // A click on the check box of "docs" clears it and its files, in the engine's nodes too.
+  FileSelCtrl::BrowserTreeModel& m = *tree->Model();
+  tree->expandAll();
+  QModelIndex docs;
+  for (int r = 0; r < m.rowCount(m.RootIndex()) && !docs.isValid(); ++r) {
+    const QModelIndex partition = m.index(r, 0, m.RootIndex());
+    for (int c = 0; c < m.rowCount(partition); ++c)
+      if (m.LabelOf(m.index(c, 0, partition)).startsWith("docs")) docs = m.index(c, 0, partition);
+    if (m.LabelOf(partition).startsWith("docs")) docs = partition;
+  }
+  ASSERT_TRUE(docs.isValid());
+  tree->scrollTo(docs);
+  const QPoint box = FileSelCtrl::CFileTreeCheckDelegate::CheckRect(tree->visualRect(docs)).center();
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, box);
+  RunPosted();
+  CFileNode* folder = ScriptedController::lastFolder.load();
+  manager_->CommitCheckState();
+  for (CFileNode* f = folder->GetFirstChild(); f; f = f->GetNextSibling()) EXPECT_EQ(f->GetCheckState(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return page_->selectedTipText().empty() && !page_->recoverItem()->enabled(); }, 5000));
+  SaveShot(*page_, "scan-page-paused-browse.png");
+
+  // Continue: the scan goes on, a click on a check box only selects.
+  UiMessageEvent go(kWmCommand, RecoveryProgressWnd::kContinue, 0);
+  QApplication::sendEvent(&page_->strip(), &go);
+  RunPosted();
+  EXPECT_EQ(page_->strip().GetState(), 1);
+  EXPECT_FALSE(tree->IsBrowsing());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, box);
+  RunPosted();
+  for (CFileNode* f = folder->GetFirstChild(); f; f = f->GetNextSibling()) EXPECT_EQ(f->GetCheckState(), 0);
+  EXPECT_EQ(tree->currentIndex(), docs);
+
+  finish = true;
+  ASSERT_TRUE(WaitForTheEnd());
+  RunPosted();
+  // The states set while paused are still in the engine's nodes.
+  for (CFileNode* f = folder->GetFirstChild(); f; f = f->GetNextSibling()) EXPECT_EQ(f->GetCheckState(), 0);
+  ScriptedController::lastFolder = nullptr;
+}
+
+TEST_F(ScanPageTest, SelectedFilesTextPicksItsUnitAndFollowsTheChecks) {
+  struct Case {
+    uint64_t bytes;
+    const char* expected;
+  } cases[] = {
+      {1048576, "Selected 2 files (1024.00 KB)"},
+      {1048577, "Selected 2 files (1.00 MB)"},
+      {1073741824, "Selected 2 files (1024.00 MB)"},
+      {1073741825, "Selected 2 files (1.00 GB)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RecoveryGraphWnd::SelectedFilesText(2, c.bytes), c.expected) << c.bytes;
+
+  quick_ = {3, false};
+  page_->StartScan(0);
+  ASSERT_TRUE(WaitForTheEnd());
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  // Found files start checked: the text and Recover show at the end of the scan.
+  ASSERT_TRUE(PumpUntil([&] { return !page_->selectedTipText().empty(); }, 5000));
+  EXPECT_EQ(page_->selectedTipText(), "Selected 3 files (2.93 KB)");
+  EXPECT_TRUE(page_->recoverItem()->enabled());
+  // A click on the partition folder's check box unchecks all three, a second checks them again.
+  FileSelCtrl::CFileTreeCtrl* tree = Left()->tree(0);
+  FileSelCtrl::BrowserTreeModel& m = *tree->Model();
+  const QModelIndex partition = m.index(0, 0, m.RootIndex());
+  ASSERT_TRUE(partition.isValid());
+  ASSERT_TRUE(tree->IsBrowsing());
+  tree->scrollTo(partition);
+  const QPoint box = FileSelCtrl::CFileTreeCheckDelegate::CheckRect(tree->visualRect(partition)).center();
+  auto clickBox = [&] {
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, box);
+    RunPosted();
+  };
+  clickBox();
+  ASSERT_TRUE(PumpUntil([&] { return page_->selectedTipText().empty(); }, 5000));
+  EXPECT_FALSE(page_->recoverItem()->enabled());
+  clickBox();
+  ASSERT_TRUE(PumpUntil([&] { return !page_->selectedTipText().empty(); }, 5000));
+  EXPECT_EQ(page_->selectedTipText(), "Selected 3 files (2.93 KB)");
+  EXPECT_TRUE(page_->recoverItem()->enabled());
+  SaveShot(*page_, "scan-page-checked.png");
+}
+
+}  // namespace

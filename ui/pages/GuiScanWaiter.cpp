@@ -1,0 +1,30 @@
+#include "ui/pages/GuiScanWaiter.h"
+
+#include "platform/Event.h"
+#include "ui/core/IGuiDispatcher.h"
+#include "ui/skin/GuiWait.h"
+
+namespace UiCtrl {
+
+std::atomic<int> GuiScanWaiter::depth_{0};
+
+bool GuiScanWaiter::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  depth_.fetch_add(1);
+  const bool result = GuiWait::until(done, timeoutMs);
+  depth_.fetch_sub(1);
+  return result;
+}
+
+bool GuiScanWaiter::WaitForThread(Event& ended, std::thread::id, uint32_t timeoutMs) {
+  IGuiDispatcher* d = GetGuiDispatcher();
+  if (!d || !d->isGuiThread()) return ended.Wait(timeoutMs);
+  const int limit = timeoutMs == kInfinite ? -1 : static_cast<int>(timeoutMs);
+  return WaitUntil([&] { return ended.IsSet(); }, limit);
+}
+
+GuiScanWaiter& GetGuiScanWaiter() {
+  static GuiScanWaiter waiter;
+  return waiter;
+}
+
+}  // namespace UiCtrl

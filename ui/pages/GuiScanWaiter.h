@@ -1,0 +1,28 @@
+#pragma once
+// The scan driver's waits on the GUI thread: the thread waited for may itself be waiting for
+// the GUI (a blocking call into the views), so the GUI thread keeps serving events meanwhile.
+// Off the GUI thread it simply blocks. While any such wait runs, Busy() is true: the main
+// window then puts a close request off until the wait has ended.
+
+#include <atomic>
+#include <functional>
+
+#include "engine/ScanWaiter.h"
+
+namespace UiCtrl {
+
+class GuiScanWaiter : public IScanWaiter {
+ public:
+  bool WaitForThread(Event& ended, std::thread::id thread, uint32_t timeoutMs) override;
+  // Waits on the GUI thread for done(), serving events; counts as a busy wait.
+  static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = -1);
+  static bool Busy() { return depth_.load() > 0; }
+
+ private:
+  static std::atomic<int> depth_;
+};
+
+// The process's GUI waiter.
+GuiScanWaiter& GetGuiScanWaiter();
+
+}  // namespace UiCtrl

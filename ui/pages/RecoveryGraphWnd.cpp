@@ -1,0 +1,480 @@
+#include "ui/pages/RecoveryGraphWnd.h"
+
+#include <QPainter>
+
+#include "engine/EnumCollectPartition.h"
+#include "engine/RecoveryGraph.h"
+#include "filesel/model/FileSelCtrl.h"
+#include "filesel/model/NodeManager.h"
+#include "model/FileNode.h"
+#include "platform/Language.h"
+#include "platform/OwnLog.h"
+#include "platform/Clock.h"
+#include "platform/UsageReporter.h"
+#include "ui/core/IGuiDispatcher.h"
+#include "ui/core/IPrompts.h"
+#include "ui/core/LanguageConfig.h"
+#include "ui/core/Messages.h"
+#include "ui/core/TextFormat.h"
+#include "ui/pages/GuiScanWaiter.h"
+#include "ui/skin/QtConvert.h"
+#include "ui/skin/ResourceManager.h"
+#include "ui/skin/UiMessageEvent.h"
+
+namespace UiCtrl {
+
+namespace {
+
+constexpr int kUsageDeepScan = 8466;
+constexpr int kUsageQuitRunning = 8462;
+constexpr int kUsageQuitPaused = 8464;
+constexpr int kUsageQuitStopped = 8465;
+constexpr int kTipWaitMs = 1000;
+constexpr int kStripRight = 1000;
+constexpr uint64_t kKiB = 1024;
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kGiB = 1073741824;
+constexpr const char* kSelectedFileTipDefault = "Selected %d files (%.2f %s)";
+
+}  // namespace
+
+// Holds the selected-files worker off: a count in progress ends first, and none starts until
+// the hold ends; a count posted before carries an old generation and is dropped.
+class RecoveryGraphWnd::TipHold {
+ public:
+  explicit TipHold(RecoveryGraphWnd& page) : lock_(page.countMutex_) { page.tipGeneration_.fetch_add(1); }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
+
+RecoveryGraphWnd::RecoveryGraphWnd(RecoveryGraph* graph)
+    : UiSdkWndBase("RecoveryGraphWnd", true, false),
+      graph_(graph ? graph : GetRecoveryGraph()),
+      strip_(graph_),
+      self_(std::make_shared<RecoveryGraphWnd*>(this)) {}
+
+RecoveryGraphWnd::~RecoveryGraphWnd() {
+  self_.reset();
+  StopTipWorker();
+  freezeFlag_ = 0;
+  if (searchThread_.joinable()) {
+    // Its Search-tab call is served here until it ends.
+    GuiScanWaiter::WaitUntil([this] { return searchFlag_.load() == 0; });
+    searchThread_.join();
+  }
+  if (browser_) {
+    IResultTree* tree = nullptr;
+    graph_->GetResultTree(&tree);
+    if (tree == browser_) graph_->SetResultTree(nullptr);
+    browser_->SetSink(nullptr);
+  }
+  graph_->SetProgressSink(nullptr);
+}
+
+void RecoveryGraphWnd::Trace(const char* name, int line) const {
+  WriteLog("P[%04d]:T[%04d] run to %s %d\r\n", CurrentProcessId(), CurrentThreadId(), name, line);
+}
+
+int RecoveryGraphWnd::Create(QWidget* parent, int left, int top, int right, int bottom, bool visible) {
+  if (!built_) {
+    built_ = true;
+    setParent(parent);
+    strip_.Create(this, 1, 0, kStripRight, kStripHeight, true);
+    graph_->SetProgressSink(&strip_);
+    const int w = right - left;
+    const int h = bottom - top;
+    tip_.Create(this, (w - TipInfoWnd::kWidth) / 2, (h - TipInfoWnd::kHeight) / 2,
+                (w - TipInfoWnd::kWidth) / 2 + TipInfoWnd::kWidth,
+                (h - TipInfoWnd::kHeight) / 2 + TipInfoWnd::kHeight, false);
+    LoadItems("RecoveryGraph", 0);
+    homeItem_ = item(kHomeItem);
+    recoverItem_ = item(kRecoverItem);
+    EnableRecover(false);
+    browser_ = FileSelCtrl::CFileSelCtrl::Instance();
+    if (browser_) {
+      browser_->Create(this, {}, kBrowserId);
+      graph_->SetResultTree(browser_);
+      browser_->SetLanguage(CLanguageConfig::Instance().GetLanguage());
+      browser_->SetSink(this);
+      tipManager_ = &browser_->Manager();
+    }
+    StartTipWorker();
+  }
+  return UiSdkWndBase::Create(parent, left, top, right, bottom, visible);
+}
+
+int RecoveryGraphWnd::ReloadLanguage() {
+  for (auto& [id, it] : items()) it->ReloadCaption();
+  strip_.ReloadLanguage();
+  tip_.ReloadLanguage();
+  if (!selectedTipText_.empty()) OnCheckState(true);
+  if (browser_) browser_->SetLanguage(CLanguageConfig::Instance().GetLanguage());
+  OnSize();
+  return 0;
+}
+
+int RecoveryGraphWnd::OnSize() {
+  const int result = UiSdkWndBase::OnSize();
+  if (!homeItem_) return result;
+  const int w = width();
+  const int h = height();
+  homeItem_->SetRect({w - 270, h - 39, w - 150, h - 7});
+  const WinRect home = homeItem_->GetRect();
+  selectedTipRect_ = {-10, home.t + 2, 190, home.b};
+  if (recoverItem_) recoverItem_->SetRect({w - 140, h - 39, w - 20, h - 7});
+  strip_.setGeometry(strip_.x(), strip_.y(), w - 2, strip_.height());
+  tip_.move((w - TipInfoWnd::kWidth) / 2, (h - TipInfoWnd::kHeight) / 2);
+  if (tip_.isVisible()) tip_.update();
+  if (browser_) browser_->MoveWindow({1, kStripHeight, w - 1, h - 48});
+  return result;
+}
+
+int RecoveryGraphWnd::DrawForeground(QPainter& painter) {
+  if (selectedTipText_.empty()) return 0;
+  painter.setFont(CUIResourceManager::Instance()->GetFont(16, 100, false));
+  painter.setPen(toQColor(kSelectedTextColour));
+  painter.drawText(toQRect(selectedTipRect_), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                   QString::fromStdString(selectedTipText_));
+  return 0;
+}
+
+int RecoveryGraphWnd::WndProc(const UiMessageEvent& message) {
+  switch (message.msg) {
+    case kWmCommand: return OnCommand(static_cast<int>(message.wParam & 0xFFFF));
+    case kWmUiCtrlScanFinished: return OnScanFinished();
+    case kWmUiCtrlDoSearch: return OnDoSearch(message.payload.toString().toStdString());
+    case kWmUiCtrlSearchClosed:
+      if (browser_) browser_->CloseSearch();
+      return 0;
+    case kWmUiCtrlFreeze:
+      if (graph_->bExiting.load()) return 0;
+      return message.wParam ? DoFreeze(true, static_cast<int>(message.lParam)) : DoUnFreeze();
+    case kWmUiCtrlCheckState: OnCheckState(message.wParam != 0); return 0;
+    default: return UiSdkWndBase::WndProc(message);
+  }
+}
+
+int RecoveryGraphWnd::OnCommand(int id) {
+  switch (id) {
+    case kCmdHome:
+      Trace("UiCtrl::RecoveryGraphWnd::OnCommand", __LINE__);
+      strip_.bOfferDeepScan = 0;
+      freezeFlag_ = 0;
+      Static_ClearUiOnGoHome(this);
+      {
+        TipHold hold(*this);
+        graph_->ReleaseController(false);
+      }
+      graph_->SelectPartition(nullptr);
+      PostCommandToParent(kCmdHome);
+      return 0;
+    case kCmdDeepScan: return DoDeepScan();
+    case kRecoverItem: return 0;  // recovery of the checked files comes with the recovery dialogs
+    case kCmdSaveResults: return 0;
+    case RecoveryProgressWnd::kPause:
+      tip_.ShowTip("Sure2Pause");
+      return 0;
+    case RecoveryProgressWnd::kContinue:
+      tip_.HideTip();
+      return 0;
+    default:
+      PostCommandToParent(id);
+      return 0;
+  }
+}
+
+int RecoveryGraphWnd::StartScan(int lossKind) {
+  if (lossKind == 1) tip_.ShowTip("TipLostPartitonScan");
+  graph_->DoScan(lossKind == 0 ? 0 : 1);
+  graph_->bDeviceLost = 0;
+  strip_.DoStart();
+  if (browser_) browser_->RedrawAll();
+  EnableRecover(false);
+  if (homeItem_) homeItem_->Enable(false);
+  resultSaved_ = recoveryStarted_ = 0;
+  selectedTipText_.clear();
+  update();
+  return 0;
+}
+
+int RecoveryGraphWnd::OnScanFinished() {
+  if (graph_->GetScanMode() == RECOVERY_MODE_QUICK && !strip_.bUserStopped.load()) {
+    if (graph_->FileCount.load() == 0) return DoDeepScan();
+    if (IPrompts* prompts = GetPrompts())
+      prompts->MessageBox(this, GetLangString("canDeepScan"), nullptr, kMbIconInformation);
+  }
+  if (homeItem_) homeItem_->Enable(true);
+  update();
+  return 0;
+}
+
+int RecoveryGraphWnd::DoDeepScan() {
+  Trace("UiCtrl::RecoveryGraphWnd::DoDeepScan", __LINE__);
+  strip_.bOfferDeepScan = 0;
+  {
+    TipHold hold(*this);
+    if (browser_) browser_->Reset();
+    graph_->ReleaseController(true);
+  }
+  graph_->DoScan(1);
+  strip_.DoStart();
+  resultSaved_ = recoveryStarted_ = 0;
+  selectedTipText_.clear();
+  EnableRecover(false);
+  if (homeItem_) homeItem_->Enable(false);
+  update();
+  tip_.ShowTip("TipDeep");
+  GetUsageReporter().SendEvent(kUsageDeepScan);
+  return 0;
+}
+
+int RecoveryGraphWnd::OnDoSearch(std::string text) {
+  if (text.empty() || !browser_) return -1;
+  // One search at a time: a second one would run on the same result list.
+  if (searchFlag_.load() != 0) return -3;
+  if (searchThread_.joinable()) searchThread_.join();
+  searchFlag_ = 1;
+  FileSelCtrl::CFileSelCtrl* browser = browser_;
+  try {
+    searchThread_ = std::thread([this, browser, text] {
+      browser->SearchByName(text);
+      searchFlag_ = 0;
+    });
+  } catch (const std::system_error&) {
+    searchFlag_ = 0;
+    return -2;
+  }
+  WaitTipRequest request;
+  request.watchedFlag = &searchFlag_;
+  request.formatKey = "";
+  request.text = GetLangString("Wait4Search");
+  if (IPrompts* prompts = GetPrompts()) prompts->WaitTip(this, request);
+  // The tip may end early (a scripted answer); the search's Search-tab call is still served.
+  GuiScanWaiter::WaitUntil([this] { return searchFlag_.load() == 0; });
+  searchThread_.join();
+  return 0;
+}
+
+int RecoveryGraphWnd::DoFreeze(bool show, int number) {
+  (void)show;
+  tip_.HideTip();
+  if (freezeFlag_.load() != 0) return 0;
+  freezeFlag_ = 1;
+  WaitTipRequest request;
+  request.watchedFlag = &freezeFlag_;
+  request.formatNumber = number;
+  request.formatKey = strip_.bUserStopped.load() ? "Wait4Stoped" : "Wait4Freeze";
+  IPrompts* prompts = GetPrompts();
+  return prompts ? prompts->WaitTip(nullptr, request) : 0;
+}
+
+int RecoveryGraphWnd::DoUnFreeze() {
+  // Only the end-of-scan tip: a running name search keeps its own.
+  if (freezeFlag_.load() != 0) freezeFlag_ = 0;
+  return 0;
+}
+
+int RecoveryGraphWnd::Static_ClearUiOnGoHome(RecoveryGraphWnd* page) {
+  if (!page) return -1;
+  page->strip_.bOfferDeepScan = 0;
+  page->strip_.CloseSearch(false);
+  TipHold hold(*page);
+  if (page->browser_) page->browser_->Reset();
+  if (page->freezeFlag_.load()) page->graph_->ReleaseController(true);
+  page->freezeFlag_ = 0;
+  page->selectedTipText_.clear();
+  page->EnableRecover(false);
+  return 0;
+}
+
+void RecoveryGraphWnd::WaitForScanThread() {
+  // Served meanwhile: the scan may be inside a blocking call to the views.
+  GuiScanWaiter::WaitUntil([this] { return !graph_->IsScanRunning(); });
+  graph_->WaitScanThread();
+}
+
+int RecoveryGraphWnd::Tip2Quit() {
+  if (quitDone_) return 0;
+  quitDone_ = true;
+  const bool paused = strip_.model().paused();
+  const bool stopped = strip_.bUserStopped.load() != 0;
+  if (paused) GetUsageReporter().SendEvent(kUsageQuitPaused);
+  else if (!stopped && !recoveryStarted_ && isVisible()) GetUsageReporter().SendEvent(kUsageQuitRunning);
+  if (stopped && !recoveryStarted_) GetUsageReporter().SendEvent(kUsageQuitStopped);
+  graph_->StopScan();
+  strip_.DoStop(false);
+  if (!browser_) {
+    graph_->SetResultTree(nullptr);
+    return 0;
+  }
+  // The scan stops while still filing into the browser, so it is not cut off from it mid-walk;
+  // the views keep serving its calls until it has ended.
+  WaitForScanThread();
+  graph_->SetResultTree(nullptr);
+  {
+    TipHold hold(*this);
+    browser_->Reset();
+    graph_->ReleaseController(true);
+  }
+  StopTipWorker();
+  tipManager_ = nullptr;
+  browser_->SetSink(nullptr);
+  FileSelCtrl::CFileSelCtrl::ReleaseInstance();
+  browser_ = nullptr;
+  return 0;
+}
+
+int RecoveryGraphWnd::CheckLostDevice(int) {
+  CDiskVolumeInfo* target = graph_->GetSelectedPartition();
+  if (!target) return -2;
+  if (GetEnumCollectPartition()->IsPartitionDiskPresent(target)) return 0;
+  if (!isVisible()) return -4;
+  if (graph_->bDeviceLost.load()) return 0;
+  graph_->bDeviceLost = 1;
+  graph_->StopScan();
+  strip_.DoStop(false);
+  if (IPrompts* prompts = GetPrompts()) prompts->MessageBox(this, GetLangString("LostDevice"), nullptr, 0);
+  WaitForScanThread();
+  return 0;
+}
+
+int RecoveryGraphWnd::ClearBrowser() {
+  if (!browser_) return -1;
+  TipHold hold(*this);
+  browser_->Reset();
+  return 0;
+}
+
+// ---- the browser's host ----
+
+void RecoveryGraphWnd::OnCheckStateChanged(bool someChecked) {
+  PostUiMessage(this, kWmUiCtrlCheckState, someChecked ? 1 : 0);
+}
+
+void RecoveryGraphWnd::OnSearchClosed() { strip_.CloseSearch(true); }
+
+void RecoveryGraphWnd::GetScanDevice(IStorageDevice** out) {
+  if (out) *out = graph_->GetScanDevice();
+}
+
+void RecoveryGraphWnd::RecoverFile(CFileNode*) {}
+
+void RecoveryGraphWnd::EnableRecover(bool enable) {
+  if (recoverItem_) recoverItem_->Enable(enable);
+}
+
+void RecoveryGraphWnd::OnCheckState(bool someChecked) {
+  someFileChecked_ = someChecked ? 1 : 0;
+  WakeTipWorker();
+  EnableRecover(someChecked);
+  if (recoverItem_) {
+    const WinRect r = recoverItem_->GetRect();
+    update(toQRect({r.l, r.t, r.r + 8, r.b}));
+  }
+}
+
+// ---- the selected-files text ----
+
+std::string RecoveryGraphWnd::SelectedFilesText(int count, uint64_t bytes) {
+  const char* unit = "GB";
+  uint64_t divisor = kGiB;
+  if (bytes <= kMiB) {
+    unit = "KB";
+    divisor = kKiB;
+  } else if (bytes <= kGiB) {
+    unit = "MB";
+    divisor = kMiB;
+  }
+  const float value = static_cast<float>(bytes) / static_cast<float>(divisor);
+  bool ok = true;
+  std::string text = FormatCountSizeText(GetLangString("SelectedFileTip"), count, value, unit,
+                                         kSelectedFileTipDefault, &ok);
+  if (!ok) {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true))
+      WriteLog("language text \"SelectedFileTip\" is not a count, size and unit; the built-in text is shown\r\n");
+  }
+  return text;
+}
+
+void RecoveryGraphWnd::StartTipWorker() {
+  if (tipThread_.joinable()) return;
+  tipExit_ = false;
+  tipThread_ = std::thread([this] { TipWorker(); });
+}
+
+void RecoveryGraphWnd::StopTipWorker() {
+  {
+    std::lock_guard<std::mutex> lock(tipMutex_);
+    tipExit_ = true;
+  }
+  tipWake_.notify_all();
+  if (tipThread_.joinable()) tipThread_.join();
+}
+
+void RecoveryGraphWnd::WakeTipWorker() {
+  tipRequest_.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> lock(tipMutex_);
+    tipSignalled_ = true;
+  }
+  tipWake_.notify_all();
+}
+
+void RecoveryGraphWnd::TipWorker() {
+  std::weak_ptr<RecoveryGraphWnd*> weak = self_;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(tipMutex_);
+      tipWake_.wait_for(lock, std::chrono::milliseconds(kTipWaitMs), [this] { return tipSignalled_ || tipExit_; });
+      if (tipExit_) return;
+      if (!tipSignalled_) continue;
+      tipSignalled_ = false;
+    }
+    const uint64_t request = tipRequest_.load();
+    const bool someChecked = someFileChecked_.load() != 0;
+    std::string text;
+    uint64_t generation = 0;
+    {
+      std::lock_guard<std::mutex> hold(countMutex_);
+      generation = tipGeneration_.load();
+      FileSelCtrl::CFileVirtualNodeManager* manager = tipManager_.load();
+      if (someChecked && manager) {
+        int files = 0;
+        uint64_t bytes = 0;
+        // The engine removes a root only through the browser, which needs this lock first.
+        std::lock_guard<FileSelCtrl::NodeManagerMutex> treeLock(manager->GetLock());
+        for (CFileSystemNode* root : graph_->GetRoots()) {
+          root->RecountSelectionStats();
+          CSelectionStats stats;
+          root->GetSelectionStats(&stats);
+          files += static_cast<int>(stats.FileCount);
+          bytes += stats.TotalSize;
+        }
+        text = SelectedFilesText(files, bytes);
+      }
+    }
+    tipCounts_.fetch_add(1);
+    IGuiDispatcher* d = GetGuiDispatcher();
+    if (!d) continue;
+    d->post([weak, generation, request, text, someChecked] {
+      if (auto self = weak.lock()) (*self)->ApplySelectedText(generation, request, text, someChecked);
+    });
+  }
+}
+
+void RecoveryGraphWnd::ApplySelectedText(uint64_t generation, uint64_t request, std::string text,
+                                         bool someChecked) {
+  // A reset since, or a newer check change whose own count follows, makes this one old.
+  if (generation != tipGeneration_.load() || request != tipRequest_.load()) return;
+  selectedTipText_ = someChecked ? std::move(text) : std::string();
+  if (someChecked) EnableRecover(true);
+  update(toQRect(selectedTipRect_));
+  if (recoverItem_) {
+    const WinRect r = recoverItem_->GetRect();
+    update(toQRect({r.l, r.t, r.r + 8, r.b}));
+  }
+}
+
+}  // namespace UiCtrl

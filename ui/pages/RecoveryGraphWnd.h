@@ -1,0 +1,137 @@
+#pragma once
+// The wizard's last page: the progress strip, the found-file browser and a bottom band with
+// Home (203), Recover (205) and the selected-files text. It starts the quick or complete scan,
+// reacts to the scan's end (offering the deep scan, or starting it when nothing was found),
+// runs name searches, waits for the scan when the device goes away or the program closes, and
+// is the browser's host (IFileSelCtrlSink).
+//
+// Threads. The page runs on the GUI thread. A name search runs on a thread of the page while a
+// wait tip watches the search's own flag; the end-of-scan wait tip watches another, so the end
+// of a scan never closes the tip of a running search. The selected-files text is recounted by a
+// worker woken on every check change; it counts under NodeManagerLock and posts the text. The
+// page holds the worker off (and waits for a count in progress) around every browser reset and
+// controller release, and joins it when it goes.
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "filesel/model/FileListData.h"
+#include "ui/pages/RecoveryProgressWnd.h"
+#include "ui/pages/TipInfoWnd.h"
+#include "ui/skin/UiSdkWndBase.h"
+
+class RecoveryGraph;
+
+namespace FileSelCtrl {
+class CFileSelCtrl;
+class CFileVirtualNodeManager;
+}
+
+namespace UiCtrl {
+
+class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSink {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHomeItem = 203;
+  static constexpr int kRecoverItem = 205;
+  static constexpr int kBrowserId = 1023;
+  static constexpr int kStripHeight = 80;
+  static constexpr ColorRef kSelectedTextColour = 0x515151;
+
+  // graph null: the process's scan driver.
+  explicit RecoveryGraphWnd(RecoveryGraph* graph = nullptr);
+  ~RecoveryGraphWnd() override;
+
+  int Create(QWidget* parent, int left, int top, int right, int bottom, bool visible) override;
+  int ReloadLanguage() override;
+  int WndProc(const UiMessageEvent& message) override;
+  int OnSize() override;
+  int DrawForeground(QPainter& painter) override;
+
+  int StartScan(int lossKind);
+  int OnCommand(int id);
+  int OnScanFinished();
+  int DoDeepScan();
+  // -1 without a browser or for an empty text; -3 while a search runs; else 0.
+  int OnDoSearch(std::string text);
+  int DoFreeze(bool show, int number);
+  int DoUnFreeze();
+  static int Static_ClearUiOnGoHome(RecoveryGraphWnd* page);
+  int Tip2Quit();
+  int CheckLostDevice(int driveLetter);
+  int ClearBrowser();
+
+  // ---- IFileSelCtrlSink ----
+  void OnCheckStateChanged(bool someChecked) override;
+  void OnSearchClosed() override;
+  void GetScanDevice(IStorageDevice** out) override;
+  void RecoverFile(CFileNode* node) override;
+
+  // The selected-files text for a count and byte total ("" when nothing is checked).
+  static std::string SelectedFilesText(int count, uint64_t bytes);
+
+  // ---- what the page shows (tests) ----
+  RecoveryProgressWnd& strip() { return strip_; }
+  TipInfoWnd& tip() { return tip_; }
+  FileSelCtrl::CFileSelCtrl* browser() const { return browser_; }
+  UiItem* homeItem() const { return homeItem_; }
+  UiItem* recoverItem() const { return recoverItem_; }
+  const std::string& selectedTipText() const { return selectedTipText_; }
+  WinRect selectedTipRect() const { return selectedTipRect_; }
+  bool searchRunning() const { return searchFlag_.load() != 0; }
+  bool freezeShown() const { return freezeFlag_.load() != 0; }
+  int tipCounts() const { return tipCounts_.load(); }
+
+ private:
+  void StartTipWorker();
+  void StopTipWorker();
+  void TipWorker();
+  // Holds the worker off while the caller resets or releases what it counts.
+  class TipHold;
+  void WakeTipWorker();
+  void ApplySelectedText(uint64_t generation, uint64_t request, std::string text, bool someChecked);
+  void OnCheckState(bool someChecked);
+  void EnableRecover(bool enable);
+  void WaitForScanThread();
+  void Trace(const char* name, int line) const;
+
+  RecoveryGraph* graph_;
+  RecoveryProgressWnd strip_;
+  TipInfoWnd tip_;
+  FileSelCtrl::CFileSelCtrl* browser_ = nullptr;
+  UiItem* homeItem_ = nullptr;
+  UiItem* recoverItem_ = nullptr;
+  WinRect selectedTipRect_;
+  std::string selectedTipText_;
+  int resultSaved_ = 0;
+  int recoveryStarted_ = 0;
+  bool built_ = false;
+  bool quitDone_ = false;
+
+  // Name search: its own flag, its own thread.
+  std::atomic<int> searchFlag_{0};
+  std::thread searchThread_;
+  // End-of-scan wait.
+  std::atomic<int> freezeFlag_{0};
+
+  // Selected-files worker.
+  std::thread tipThread_;
+  std::mutex tipMutex_;
+  std::condition_variable tipWake_;
+  bool tipSignalled_ = false;
+  bool tipExit_ = false;
+  std::mutex countMutex_;  // held by a count, and by the page while it resets or releases
+  std::atomic<uint64_t> tipGeneration_{0};
+  std::atomic<uint64_t> tipRequest_{0};  // bumped by every wake
+  std::atomic<int> someFileChecked_{0};
+  std::atomic<int> tipCounts_{0};
+  std::atomic<FileSelCtrl::CFileVirtualNodeManager*> tipManager_{nullptr};
+  std::shared_ptr<RecoveryGraphWnd*> self_;
+};
+
+}  // namespace UiCtrl
