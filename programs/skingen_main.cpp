@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "programs/skingen_browser.h"
 #include "ui/core/SkinPictures.h"
 
 using UiCtrl::PictureKind;
@@ -534,6 +535,7 @@ int main(int argc, char** argv) {
     manifest += QByteArray::number(s.id) + (s.jpeg ? "\tjpeg\t" : "\tbitmap\t") + QByteArray::number(s.width) + "\t" +
                 QByteArray::number(s.height) + "\n";
   }
+  if (!WriteBrowserStrips(out + "/Resource/Eng")) return 1;
   QFile file(out + "/skin/manifest.tsv");
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifest) != manifest.size()) {
     std::fprintf(stderr, "selvo-skingen: cannot write the manifest\n");

@@ -196,7 +196,8 @@ TEST(ShippedSkin, GeneratorIsDeterministic) {
     const std::string rel = std::filesystem::relative(entry.path(), a.path());
     EXPECT_EQ(testsupport::ReadFileBytes(entry.path()), testsupport::ReadFileBytes(b.file(rel)))
         << rel;
-    ++files;
+    // The browser's strips go to Resource/, beside the skin's pictures and manifest.
+    if (rel.rfind("skin/", 0) == 0) ++files;
   }
   EXPECT_EQ(files, static_cast<int>(kSkinPictures.size()) + 1);
 }
