@@ -289,6 +289,12 @@ TEST_F(ThreadedViews, TheThreadContractHoldsUnderAWholeScanWithRealViews) {
   });
   EXPECT_TRUE(compared) << "the filer never paused for the comparison of a full model";
   ExpectViewsEqualModel();
+  size_t items = 0, bytes = 0;
+  for (int k = 0; k < 3; ++k) {
+    items += Tree(k).Model()->ItemCount();
+    bytes += Tree(k).Model()->HeapBytes();
+  }
+  std::printf("tree items %zu, heap_bytes_per_tree_item %.1f\n", items, static_cast<double>(bytes) / static_cast<double>(items));
   ShowClickAndCompare();
   for (int k = 0; k < 3; ++k) Tree(k).OnTimer2();
   ExpectViewsEqualModel();
