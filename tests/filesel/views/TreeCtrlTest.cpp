@@ -176,6 +176,30 @@ TEST_F(TreeViews, BrowseModeRunsTheTimersOfEachTree) {
   }
 }
 
+TEST_F(TreeViews, WhileScanningTheTimerRelabelsTheVisibleItemsOnly) {
+  CFileSystemNode* root = engine_.Root("vol");
+  M().AddFileSystemNode(root, nullptr, nullptr, false);
+  M().AddNode(engine_.File(root, "a.txt"));
+  Drain();
+  Type().SetBrowseMode(false);
+  CFileTypeNode* document = static_cast<CFileTypeNode*>((*M().GetTypeRoot()->GetChildren())[CATEGORY_DOCUMENT - 1]);
+  CFileTypeNode* txt = document->FindExtension("txt");
+  BrowserTreeModel& model = *Type().Model();
+  Type().expand(model.RootIndex());
+  Type().collapse(model.IndexOf(document));
+  // More files: the model's counts move on, the items keep what they were told.
+  for (int i = 0; i < 3; ++i) M().AddNode(engine_.File(root, "b" + std::to_string(i) + ".txt"));
+  Drain();
+  EXPECT_EQ(model.LabelOf(model.IndexOf(txt)).toStdString(), "txt (1)");
+  Type().OnTimer1();
+  EXPECT_EQ(model.LabelOf(model.IndexOf(document)).toStdString(), document->GetText());
+  EXPECT_EQ(model.LabelOf(model.RootIndex()).toStdString(), M().GetTypeRoot()->GetText());
+  EXPECT_EQ(model.LabelOf(model.IndexOf(txt)).toStdString(), "txt (1)") << "a hidden item waits";
+  Type().expand(model.IndexOf(document));
+  Type().OnTimer1();
+  EXPECT_EQ(model.LabelOf(model.IndexOf(txt)).toStdString(), "txt (4)");
+}
+
 TEST_F(TreeViews, AtTheEndOfAScanTheFirstPartitionFolderIsExpanded) {
   struct Case {
     const char* name;

@@ -67,6 +67,8 @@ class ThreadedViews : public ::testing::Test {
     Pump();
     for (auto& t : trees_) t.reset();
     manager_.reset();
+    // Icons hold pixmaps, which must not outlive the application.
+    ShutdownBrowserPictures();
   }
   CFileTreeCtrl& Tree(int kind) { return *trees_[static_cast<size_t>(kind)]; }
   // The GUI thread's turn: queued work and Qt's own events.

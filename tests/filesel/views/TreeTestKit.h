@@ -164,6 +164,8 @@ class TreeViews : public ::testing::Test {
     BrowserResetInProgress = 0;
     for (auto& t : trees_) t.reset();
     manager_.reset();
+    // Icons hold pixmaps, which must not outlive the application.
+    ShutdownBrowserPictures();
   }
   CFileVirtualNodeManager& M() { return *manager_; }
   CFileTreeCtrl& Tree(int kind) { return *trees_[static_cast<size_t>(kind)]; }
