@@ -159,6 +159,33 @@ TEST_F(TreeClicks, ClicksReportTheirUsageEvent) {
   EXPECT_EQ(usage.Events(), (std::vector<int>{8470, 8473, 8470}));
 }
 
+TEST_F(TreeViews, AfterARemovalTheActiveTreeListsItsSelectionOrTheRoot) {
+  std::vector<CBindingNode*> listed;
+  M().SetFolderLister([&](CFileListData&, CBindingNode* node) { listed.push_back(node); });
+  CFileSystemNode* keep = engine_.Root("keep");
+  CFileNode* folder = engine_.Folder(keep, "f");
+  engine_.File(folder, "x.txt");
+  Walk(keep);
+  CFileSystemNode* drop1 = engine_.Root("drop1");
+  engine_.File(drop1, "y.txt");
+  Walk(drop1);
+  CFileSystemNode* drop2 = engine_.Root("drop2");
+  engine_.File(drop2, "z.txt");
+  Walk(drop2);
+  Path().setCurrentIndex(QModelIndex());
+  listed.clear();
+  M().RemoveFileSystemNode(drop1);
+  EXPECT_EQ(Path().currentIndex(), Path().Model()->RootIndex());
+  EXPECT_EQ(listed, std::vector<CBindingNode*>{M().GetPathRoot()});
+  // Inactive trees list nothing; the active one its selection.
+  CBindingNode* f = BoundNode(M(), folder);
+  Path().SelectNodeItem(Path().Model()->IndexOf(f));
+  listed.clear();
+  M().RemoveFileSystemNode(drop2);
+  EXPECT_EQ(listed, std::vector<CBindingNode*>{f});
+  M().SetFolderLister(nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Timers
 
