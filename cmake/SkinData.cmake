@@ -2,7 +2,8 @@
 # and every picture drawn by selvo-skingen into build/bin/skin at build time.
 
 selvo_find_qt()
-add_executable(selvo-skingen ${CMAKE_SOURCE_DIR}/programs/skingen_main.cpp)
+add_executable(selvo-skingen ${CMAKE_SOURCE_DIR}/programs/skingen_main.cpp
+               ${CMAKE_SOURCE_DIR}/programs/skingen_browser.cpp)
 target_include_directories(selvo-skingen PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(selvo-skingen PRIVATE Qt6::Gui)
 selvo_own_code(selvo-skingen)
@@ -22,6 +23,9 @@ add_custom_command(OUTPUT ${SELVO_BIN_DIR}/skin/manifest.tsv
   COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui/lsan.supp"
           $<TARGET_FILE:selvo-skingen> ${SELVO_BIN_DIR}
+  BYPRODUCTS ${SELVO_BIN_DIR}/Resource/Eng/CheckState.bmp
+             ${SELVO_BIN_DIR}/Resource/Eng/icon_type.bmp ${SELVO_BIN_DIR}/Resource/Eng/icon_type_32.bmp
+             ${SELVO_BIN_DIR}/Resource/Eng/icon_time.bmp ${SELVO_BIN_DIR}/Resource/Eng/icon_time_32.bmp
   DEPENDS selvo-skingen
   COMMENT "Drawing the skin pictures")
 list(APPEND _skin_outputs ${SELVO_BIN_DIR}/skin/manifest.tsv)

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "programs/skingen_browser.h"
 #include "ui/core/SkinPictures.h"
 
 using UiCtrl::PictureKind;
@@ -739,6 +740,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!WriteListStrips(out)) return 1;
+  if (!WriteBrowserStrips(out + "/Resource/Eng")) return 1;
   QFile file(out + "/skin/manifest.tsv");
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifest) != manifest.size()) {
     std::fprintf(stderr, "selvo-skingen: cannot write the manifest\n");

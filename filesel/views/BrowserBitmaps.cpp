@@ -1,5 +1,7 @@
 #include "filesel/views/BrowserBitmaps.h"
 
+#include "filesel/views/FileTypeInfo.h"
+
 #include <QImageReader>
 #include <QPainter>
 
@@ -80,5 +82,10 @@ bool LoadBrowserBitmaps(const std::string& languageDir, const PublicResourceValu
 }
 
 void UnloadBrowserBitmaps() { GetBrowserBitmaps() = BrowserBitmaps{}; }
+
+void ShutdownBrowserPictures() {
+  BrowserIcons::Instance().Clear();
+  UnloadBrowserBitmaps();
+}
 
 }  // namespace FileSelCtrl

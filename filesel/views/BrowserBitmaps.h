@@ -65,7 +65,9 @@ BrowserBitmaps& GetBrowserBitmaps();
 // holds one: the pictures are loaded once and kept across language changes. A missing file
 // leaves its picture empty; the others still load. True when this call loaded.
 bool LoadBrowserBitmaps(const std::string& languageDir, const PublicResourceValues& values);
-// Empties every picture (tests; and before QApplication ends).
+// Empties every picture.
 void UnloadBrowserBitmaps();
+// Empties the pictures and the icons made of them (BrowserIcons); before QApplication ends.
+void ShutdownBrowserPictures();
 
 }  // namespace FileSelCtrl

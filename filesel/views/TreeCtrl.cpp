@@ -274,23 +274,28 @@ void CFileTreeCtrl::mousePressEvent(QMouseEvent* event) {
   if (browse_ && event->button() == Qt::LeftButton &&
       CFileTreeCheckDelegate::CheckRect(visualRect(index)).contains(pos)) {
     // A click on the check image toggles and never selects; a refused one does nothing.
-    if (CBindingNode* node = model_->NodeOf(index)) {
-      int before = FILE_CHECK_UNCHECKED;
-      {
-        std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
-        before = node->GetCheckState();
-      }
-      WaitCursor wait;
-      if (manager_->ClickCheck(node)) {
-        model_->ShowCheck(index, before == FILE_CHECK_UNCHECKED ? FILE_CHECK_CHECKED : FILE_CHECK_UNCHECKED);
-        // The propagation's own notices bring the children and parents.
-        manager_->DrainPending();
-      }
-    }
+    ClickCheck(index);
     event->accept();
     return;
   }
   QTreeView::mousePressEvent(event);
+}
+
+bool CFileTreeCtrl::ClickCheck(const QModelIndex& index) {
+  if (!browse_ || !model_) return false;
+  CBindingNode* node = model_->NodeOf(index);
+  if (!node) return false;
+  int before = FILE_CHECK_UNCHECKED;
+  {
+    std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
+    before = node->GetCheckState();
+  }
+  WaitCursor wait;
+  if (!manager_->ClickCheck(node)) return false;
+  model_->ShowCheck(index, before == FILE_CHECK_UNCHECKED ? FILE_CHECK_CHECKED : FILE_CHECK_UNCHECKED);
+  // The propagation's own notices bring the children and parents.
+  manager_->DrainPending();
+  return true;
 }
 
 void CFileTreeCtrl::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

@@ -86,6 +86,10 @@ class CFileTreeCtrl : public QTreeView {
   void RefreshChecks(bool force);
   void RefreshIfBrowsing();
   void SelectNodeItem(const QModelIndex& index);
+  // What a press on the item's check image does in browse mode: 1 becomes 3, 2 and 3 become
+  // 1, the item shows it at once and the propagation's notices are applied. False (nothing
+  // changed) outside browse mode or when the model refuses (a root without children).
+  bool ClickCheck(const QModelIndex& index);
 
   void OnTimer1();
   void OnTimer2();

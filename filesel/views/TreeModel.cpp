@@ -430,6 +430,22 @@ void BrowserTreeModel::RefreshAll() {
   for (TreeItem* t : gone) RemoveItem(t);
 }
 
+size_t BrowserTreeModel::HeapBytes() const {
+  constexpr size_t kBlockHeader = 16;
+  size_t bytes = 0;
+  std::vector<const TreeItem*> stack{invisibleRoot_.get()};
+  while (!stack.empty()) {
+    const TreeItem* t = stack.back();
+    stack.pop_back();
+    bytes += sizeof(TreeItem) + kBlockHeader;
+    if (t->children.capacity()) bytes += t->children.capacity() * sizeof(TreeItem*) + kBlockHeader;
+    // A label's text block: its characters and the shared-data header.
+    if (!t->label.isNull()) bytes += static_cast<size_t>(t->label.capacity() + 1) * sizeof(QChar) + 16 + kBlockHeader;
+    stack.insert(stack.end(), t->children.begin(), t->children.end());
+  }
+  return bytes;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Qt model
 

@@ -73,6 +73,9 @@ class BrowserTreeModel : public QAbstractItemModel, public ITreeSink {
   // Shows a state at once (a click's own item); the notices bring the rest.
   void ShowCheck(const QModelIndex& index, int state);
   size_t ItemCount() const { return itemCount_; }
+  // What the mirror holds on the heap: items, their child lists and label texts (allocator
+  // headers counted at 16 bytes a block). HeapBytes() / ItemCount() is the cost of a tree item.
+  size_t HeapBytes() const;
 
   // ---- Refreshes (GUI thread; each takes the lock itself) ----
   // Labels of the given items from their nodes.
