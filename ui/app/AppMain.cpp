@@ -90,7 +90,7 @@ int RunApplication() {
   graph->SetProgressSink(nullptr);
   graph->SetWaiter(nullptr);
   FileSelCtrl::CFileSelCtrl::Configure({});
-  FileSelCtrl::UnloadBrowserBitmaps();
+  FileSelCtrl::ShutdownBrowserPictures();
   SetOpener(nullptr);
   // Every window is gone by now; the skin's fonts and pictures must not outlive QApplication.
   UiCtrl::ShutdownSkin();
