@@ -26,6 +26,23 @@ void PassOn(std::vector<std::string>& env, const char* name) {
 
 }  // namespace
 
+void ExecAsUserInChild(int statusFd, bool switchUser, const std::vector<gid_t>& groups, uid_t uid, gid_t gid,
+                       const std::string& home, char* const argv[], char* const envp[]) {
+  if (switchUser) {
+    if (::setgroups(groups.size(), groups.data()) != 0) FailChild(statusFd);
+    if (::setgid(gid) != 0) FailChild(statusFd);
+    if (::setuid(uid) != 0) FailChild(statusFd);
+    // Root must be gone for good.
+    if (::setuid(0) == 0) {
+      errno = EPERM;
+      FailChild(statusFd);
+    }
+  }
+  if (::chdir(home.c_str()) != 0) (void)!::chdir("/");
+  ::execve(argv[0], argv, envp);
+  FailChild(statusFd);
+}
+
 UserOpener::UserOpener(std::string command)
     : UserOpener(std::move(command), ReadInvokingUser()) {}
 
@@ -99,19 +116,7 @@ int UserOpener::Run(const std::string& target) {
     // The middle child ends at once, so the command is adopted by init and nobody waits for it.
     const pid_t command = ::fork();
     if (command != 0) ::_exit(command < 0 ? 1 : 0);
-    if (switchUser) {
-      if (::setgroups(groups.size(), groups.data()) != 0) FailChild(status[1]);
-      if (::setgid(user_.gid) != 0) FailChild(status[1]);
-      if (::setuid(user_.uid) != 0) FailChild(status[1]);
-      // Root must be gone for good.
-      if (::setuid(0) == 0) {
-        errno = EPERM;
-        FailChild(status[1]);
-      }
-    }
-    if (::chdir(home.c_str()) != 0) (void)!::chdir("/");
-    ::execve(argv[0], argv, envp.data());
-    FailChild(status[1]);
+    ExecAsUserInChild(status[1], switchUser, groups, user_.uid, user_.gid, home, argv, envp.data());
   }
   ::close(status[1]);
   int middleStatus = 0;

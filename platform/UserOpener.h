@@ -3,6 +3,8 @@
 // the user's own browser and file manager, with the user's rights. No shell is involved: the
 // command gets the address or folder as its one argument.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,13 @@
 #include "platform/Opener.h"
 
 inline constexpr const char kDesktopOpenCommand[] = "/usr/bin/xdg-open";
+
+// The child's half of starting a command as the user, between fork and exec (async-signal-safe
+// calls only): drops to uid/gid with their groups when switchUser, makes sure root cannot be taken
+// back, goes to home (else "/"), and runs argv[0]. On any failure errno goes down statusFd
+// (close-on-exec, so the parent reads end of file once the command runs) and the child ends.
+[[noreturn]] void ExecAsUserInChild(int statusFd, bool switchUser, const std::vector<gid_t>& groups, uid_t uid,
+                                    gid_t gid, const std::string& home, char* const argv[], char* const envp[]);
 
 class UserOpener : public IOpener {
  public:

@@ -18,12 +18,6 @@
 
 namespace {
 
-[[noreturn]] void FailChild(int statusFd) {
-  const int error = errno;
-  (void)!::write(statusFd, &error, sizeof error);
-  ::_exit(127);
-}
-
 bool CopyAll(int from, int to) {
   char buffer[65536];
   for (;;) {
@@ -167,18 +161,7 @@ pid_t DocumentViewer::Start(const std::string& path) {
   }
   if (child == 0) {
     ::close(status[0]);
-    if (switchUser) {
-      if (::setgroups(groups.size(), groups.data()) != 0) FailChild(status[1]);
-      if (::setgid(gid) != 0) FailChild(status[1]);
-      if (::setuid(uid) != 0) FailChild(status[1]);
-      if (::setuid(0) == 0) {
-        errno = EPERM;
-        FailChild(status[1]);
-      }
-    }
-    if (::chdir(home.c_str()) != 0) (void)!::chdir("/");
-    ::execve(argv[0], argv, envp.data());
-    FailChild(status[1]);
+    ExecAsUserInChild(status[1], switchUser, groups, uid, gid, home, argv, envp.data());
   }
   ::close(status[1]);
   // End of file without a word: exec closed the pipe, the command runs.
