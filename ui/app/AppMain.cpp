@@ -19,6 +19,7 @@
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
 #include "ui/dialogs/CheckUpdate.h"
+#include "ui/dialogs/DialogPrompts.h"
 #include "ui/pages/GuiScanWaiter.h"
 #include "ui/app/SingleInstance.h"
 #include "ui/app/Startup.h"
@@ -71,6 +72,9 @@ int RunStartedApplication() {
 }  // namespace
 
 int RunApplication() {
+  // The program's boxes and the recovery's dialogs (destination, progress, summary, save and load).
+  static UiDialogs::DialogPrompts prompts;
+  UiCtrl::SetPrompts(&prompts);
   UiCtrl::StartSkin();
   // Help, news and links open in the desktop user's own browser, not as root.
   UserOpener opener;
@@ -94,6 +98,7 @@ int RunApplication() {
   SetOpener(nullptr);
   // Every window is gone by now; the skin's fonts and pictures must not outlive QApplication.
   UiCtrl::ShutdownSkin();
+  UiCtrl::SetPrompts(nullptr);
   return result;
 }
 
