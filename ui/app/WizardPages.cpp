@@ -1,6 +1,7 @@
 #include "ui/app/WizardPages.h"
 
 #include "engine/RecoveryGraph.h"
+#include "ui/app/QorUIDlg.h"
 #include "ui/pages/RecoveryGraphWnd.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
 #include "ui/pages/SelDataLostReasonWnd.h"
@@ -33,6 +34,10 @@ void WizardPages::Create(QWidget* mainWindow, const QRect& banner, const QRect& 
   scan_ = new UiCtrl::RecoveryGraphWnd();
   CreateIn(scan_, mainWindow, scan);
   windows_[4] = scan_;
+  // The main window takes Return and Esc for itself; in the strip's search box they start and
+  // clear a name search.
+  if (auto* dialog = qobject_cast<CQorUIDlg*>(mainWindow))
+    dialog->SetKeyHandler(&UiCtrl::RecoveryProgressWnd::OnMainWindowKey, &scan_->strip());
 }
 
 QWidget* WizardPages::Window(PageRole role) { return windows_[static_cast<size_t>(role)]; }

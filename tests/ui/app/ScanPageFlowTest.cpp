@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -302,6 +303,43 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
   EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
   EXPECT_TRUE(page->homeItem()->enabled());
   SaveShot(*page, "scan-page-deep-offer.png");
+
+  // A name search typed into the strip's box: the wait tip, then the Search tab with the match
+  // (upper-case letters with diacritics find the lower-case name); closing the tab clears the
+  // box and brings back the tree tab chosen before.
+  const int treeTab = Left()->currentTabId();
+  QLineEdit* box = page->strip().searchBox();
+  ASSERT_NE(box, nullptr);
+  QApplication::setActiveWindow(window_.get());
+  box->show();
+  box->setFocus();
+  box->setText(QString::fromUtf8("\xC3\x9CN\xC3\x8F"));  // "ÜNÏ"
+  QTest::keyClick(box, Qt::Key_Return);
+  RunPosted();
+  ASSERT_TRUE(PumpUntil([&] { return Left()->searchChosen() && !page->searchRunning(); }))
+      << page->strip().searchActive() << " " << prompts_.tips.size() << " " << page->strip().model().running();
+  RunPosted();
+  {
+    std::lock_guard<std::mutex> lock(prompts_.mutex);
+    EXPECT_NE(std::find(prompts_.tips.begin(), prompts_.tips.end(), GetLangString("Wait4Search")),
+              prompts_.tips.end());
+  }
+  std::set<std::string> found;
+  FileSelCtrl::CFileListData& results = manager_->SearchList();
+  for (int i = 0; i < results.GetCount(); ++i) {
+    if (FileSelCtrl::FileList_Item* item = results.GetItem(i)) {
+      found.insert(item->Name);
+      item->Release();
+    }
+  }
+  EXPECT_TRUE(found.count("del_\xC3\xBCn\xC3\xAF_\xF0\x9F\x98\x80.txt")) << found.size();
+  SaveShot(*page, "scan-page-search.png");
+  auto* windows = static_cast<FileSelCtrl::BrowserWindows*>(page->browser()->Windows());
+  EXPECT_TRUE(windows->container()->CloseSearchTab());
+  RunPosted();
+  EXPECT_TRUE(box->text().isEmpty());
+  EXPECT_FALSE(Left()->searchChosen());
+  EXPECT_EQ(Left()->currentTabId(), treeTab);
 
   // The Type and Time tabs.
   Left()->tabCtrl()->SelectItem(2, true);
