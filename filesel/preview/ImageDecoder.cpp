@@ -33,6 +33,21 @@ const QImage* ThumbnailImage(const ThumbnailPicture* picture) {
   return q ? &q->Image() : nullptr;
 }
 
+bool AcceptFoundPicture(QImageReader& reader, PictureRefusal* refusal) {
+  auto refuse = [refusal](PictureRefusal why) {
+    if (refusal) *refusal = why;
+    return false;
+  };
+  if (refusal) *refusal = PictureRefusal::None;
+  if (!reader.canRead()) return refuse(PictureRefusal::Unreadable);
+  if (!AllowedFormat(reader.format())) return refuse(PictureRefusal::Format);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() <= 0 || size.height() <= 0 || size.width() > kMaxPictureSide ||
+      size.height() > kMaxPictureSide)
+    return refuse(PictureRefusal::Size);
+  return true;
+}
+
 void SetPictureAllocationLimit() { QImageReader::setAllocationLimit(kAllocationLimitMiB); }
 
 QtImageDecoder::QtImageDecoder() { SetPictureAllocationLimit(); }
@@ -42,18 +57,12 @@ QImage QtImageDecoder::DecodeScaled(const QString& path, PictureRefusal* refusal
     if (refusal) *refusal = why;
     return QImage();
   };
-  if (refusal) *refusal = PictureRefusal::None;
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(false);
-  if (!reader.canRead()) return refuse(PictureRefusal::Unreadable);
-  const QByteArray format = reader.format();
-  if (!AllowedFormat(format)) return refuse(PictureRefusal::Format);
+  if (!AcceptFoundPicture(reader, refusal)) return QImage();
   const QSize size = reader.size();
-  if (!size.isValid() || size.width() <= 0 || size.height() <= 0 || size.width() > kMaxPictureSide ||
-      size.height() > kMaxPictureSide)
-    return refuse(PictureRefusal::Size);
-  if (format.toLower().startsWith("jp") && !JpegHasEnd(path)) return refuse(PictureRefusal::Truncated);
+  if (reader.format().toLower().startsWith("jp") && !JpegHasEnd(path)) return refuse(PictureRefusal::Truncated);
   const PictureSize scaled = ThumbnailSize(size.width(), size.height());
   reader.setScaledSize(QSize(scaled.width, scaled.height));
   QImage image = reader.read();

@@ -4,6 +4,7 @@
 // scaled, so a picture's declared size never decides how much memory its thumbnail takes.
 
 #include <QImage>
+#include <QImageReader>
 #include <QString>
 
 #include <memory>
@@ -33,6 +34,11 @@ inline constexpr int kMaxPictureSide = 32768;
 
 // Why a picture gets no thumbnail (for tests and the debug log).
 enum class PictureRefusal { None, Unreadable, Format, Size, Truncated, Decode };
+
+// Whether a found picture may be decoded: readable, its format decided by its content (never by
+// its name) and one we trust, and sides from its header within kMaxPictureSide. The reader must
+// be made with setDecideFormatFromContent(true); the refusal when not.
+bool AcceptFoundPicture(QImageReader& reader, PictureRefusal* refusal = nullptr);
 
 class QtImageDecoder : public IImageDecoder {
  public:

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include "filesel/preview/ImageDecoder.h"
 #include "filesel/preview/ScrollState.h"
 
 namespace FileSelCtrl {
@@ -27,12 +28,7 @@ QImage ReadPreviewPicture(const std::string& path) {
   QImageReader reader(QString::fromStdString(path));
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(false);
-  const QByteArray format = reader.format().toLower();
-  if (format != "bmp" && format != "gif" && format != "jpeg" && format != "png") return QImage();
-  const QSize size = reader.size();
-  if (!size.isValid() || size.width() <= 0 || size.height() <= 0 || size.width() > kMaxPictureSide ||
-      size.height() > kMaxPictureSide)
-    return QImage();
+  if (!AcceptFoundPicture(reader)) return QImage();
   QImage image;
   if (!reader.read(&image) || image.width() == 0 || image.height() == 0) return QImage();
   return image;

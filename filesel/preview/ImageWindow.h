@@ -6,8 +6,8 @@
 // steps when larger. Without a picture it shows the "not supported" text. Offsets are the bars'
 // values and never go below 0.
 //
-// Pictures are hostile bytes: ReadPreviewPicture reads only BMP, GIF, JPEG and PNG, decided by
-// content, refuses a side above 32,768 before decoding, and never applies the file's rotation.
+// Pictures are hostile bytes: ReadPreviewPicture reads only what AcceptFoundPicture (the
+// thumbnails' decoder) accepts, at full size, and never applies the file's rotation.
 
 #include <QAbstractScrollArea>
 #include <QImage>
@@ -16,8 +16,6 @@
 #include <string>
 
 namespace FileSelCtrl {
-
-inline constexpr int kMaxPictureSide = 32768;
 
 // A null image when the file is none of the allowed formats, is too large or cannot be read.
 // Safe on any thread.
