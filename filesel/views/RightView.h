@@ -19,6 +19,7 @@ class CFileNode;
 namespace FileSelCtrl {
 
 class FileDetailsView;
+class FileList_Item;
 class FileIconView;
 class FileListModel;
 class IconCommandStrip;
@@ -54,6 +55,12 @@ class RightView : public QWidget {
   void ApplyLayout(bool fromDrag, int position);
   // Message 2074 of the preview dialog: the host recovers the node.
   void recoverNode(CFileNode* node);
+  // Shows one list row: a folder row selects its folder in the tree, a file is recovered into
+  // a temporary file (the scan held paused) and shown. Double click, Enter, the list menu's
+  // "Preview" and the pane's button all come here. Defined in PreviewRoad.cpp.
+  void PreviewFile(FileList_Item* row);
+  // False, after telling the user why, for files that cannot be previewed.
+  bool CanPreview(CFileNode* node);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
