@@ -2,8 +2,12 @@
 // could blow up; printed, not gated.
 //
 // - root_guess: one Step on a root directory whose entries name only clusters above 10,000,000,
-//   every cluster size open (the guesses per root are bounded): the median of five after a first
-//   one (root_guess_cold), which also pays for the process heap's first touch of its pages.
+//   every cluster size open (the guesses per root are bounded), each on a builder of its own: the
+//   median of five after a first one (root_guess_cold), which also pays for the process heap's
+//   first touch of its pages (root_guess_cold_faults, the minor page faults it took). The five
+//   may touch fresh pages too: the heap gives memory back when the builder before goes.
+// - root_guess_next: the median Step over ten more such roots after two in one builder, as in a
+//   scan: each root's guesses push the previous root's out.
 // - count_tree: CountTree over a folder holding a 1 TiB contiguous file on one-sector clusters
 //   (cluster sets are intervals: nothing grows with the file).
 // - finish: Finish over --folders one-cluster folders (default 200,000) in a tree up to eight
@@ -12,6 +16,7 @@
 //   the sets; the names here fit inline, so no name bytes are in it. set_bytes is one set record.
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -54,13 +59,37 @@ std::unique_ptr<CExFatFolderCandidate> Folder(uint64_t sector, std::vector<ExFat
   return c;
 }
 
+std::unique_ptr<CExFatFolderCandidate> HighRoot(uint64_t sector) {
+  return Folder(sector, {Set(10000001, 100, false), Set(10000002, 100, false)}, true);
+}
+
 double RootGuess() {
   CExFatLostFolderBuilder b;
   b.SetGeometry(512, 1ull << 34);
-  b.AddCandidate(Folder(1ull << 30, {Set(10000001, 100, false), Set(10000002, 100, false)}, true), ~0ull, ~0ull);
+  b.AddCandidate(HighRoot(1ull << 30), ~0ull, ~0ull);
   const double t0 = bench::SecondsNow();
   b.Step();
   return bench::SecondsNow() - t0;
+}
+
+double NextRootGuess() {
+  CExFatLostFolderBuilder b;
+  b.SetGeometry(512, 1ull << 34);
+  const int roots = 12;
+  for (int i = 0; i < roots; ++i) b.AddCandidate(HighRoot((1ull << 30) + i * 1000ull), ~0ull, ~0ull);
+  std::vector<double> times;
+  for (int i = 0; i < roots; ++i) {
+    const double t0 = bench::SecondsNow();
+    b.Step();
+    if (i >= 2) times.push_back(bench::SecondsNow() - t0);
+  }
+  return bench::Median(times);
+}
+
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 double CountHugeFile() {
@@ -118,18 +147,23 @@ int RunRebuild(const std::vector<std::string>& args) {
   const uint64_t folders = std::stoull(bench::Option(args, "--folders", "200000"));
   // The first Step of the process also pays for the heap's first touch of its pages; the later
   // ones show the work itself (median of five).
+  const long faultsBefore = MinorFaults();
   const double guessCold = RootGuess();
+  const long guessColdFaults = MinorFaults() - faultsBefore;
   std::vector<double> warm;
   for (int i = 0; i < 5; ++i) warm.push_back(RootGuess());
   std::sort(warm.begin(), warm.end());
   const double guess = warm[2];
+  const double guessNext = NextRootGuess();
   const double count = CountHugeFile();
   size_t kept = 0;
   double heapPerSet = 0;
   const double finish = Finish(folders, &kept, &heapPerSet);
-  std::printf("{\"bench\":\"exfat-rebuild\",\"root_guess_s\":%.4f,\"root_guess_cold_s\":%.4f,\"count_tree_s\":%.6f,\"folders\":%" PRIu64
+  std::printf("{\"bench\":\"exfat-rebuild\",\"root_guess_s\":%.4f,\"root_guess_cold_s\":%.4f,\"root_guess_cold_faults\":%ld,"
+              "\"root_guess_next_s\":%.4f,\"count_tree_s\":%.6f,\"folders\":%" PRIu64
               ",\"sets\":%" PRIu64 ",\"finish_s\":%.3f,\"kept\":%zu,\"set_bytes\":%zu,\"heap_per_set\":%.1f}\n",
-              guess, guessCold, count, folders, folders * 10, finish, kept, sizeof(ExFatFoundEntry), heapPerSet);
+              guess, guessCold, guessColdFaults, guessNext, count, folders, folders * 10, finish, kept,
+              sizeof(ExFatFoundEntry), heapPerSet);
   return 0;
 }
 

@@ -20,6 +20,35 @@ uint64_t AbsDiff(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
+// ---- claims ----
+
+bool CExFatClaimSet::insert(CExFatFolderCandidate* c) {
+  if (!many_) {
+    if (!one_) {
+      one_ = c;
+      return true;
+    }
+    if (one_ == c) return false;
+    many_ = std::make_unique<Many>();
+    many_->list.push_back(one_);
+    many_->index.insert(one_);
+    one_ = nullptr;
+  }
+  if (!many_->index.insert(c).second) return false;
+  many_->list.push_back(c);
+  return true;
+}
+
+size_t CExFatClaimSet::count(CExFatFolderCandidate* c) const {
+  if (!many_) return one_ && one_ == c ? 1 : 0;
+  return many_->index.count(c);
+}
+
+void CExFatClaimSet::clear() {
+  one_ = nullptr;
+  many_.reset();
+}
+
 // ---- partition ----
 
 void CExFatPartitionEx::Claim(CExFatFolderCandidate* candidate, bool mark, int value) {
@@ -28,7 +57,7 @@ void CExFatPartitionEx::Claim(CExFatFolderCandidate* candidate, bool mark, int v
     Claimed.insert(c);
     if (mark) {
       c->MarkClaimed();
-      FirmClaims[c->FirstSector] = value;
+      FirmClaims()[c->FirstSector] = value;
     }
     if (c->NextFragment == candidate) break;
   }
@@ -36,6 +65,66 @@ void CExFatPartitionEx::Claim(CExFatFolderCandidate* candidate, bool mark, int v
 
 void CExFatPartitionEx::ClaimList(const std::vector<CExFatFolderCandidate*>& list, bool mark, int value) {
   for (CExFatFolderCandidate* c : list) Claim(c, mark, value);
+}
+
+// ---- partitions by key ----
+
+size_t CExFatPartitionIndex::Home(const Key& key) const {
+  uint64_t h = static_cast<uint64_t>(key.first) * 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(key.second) << 17);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return static_cast<size_t>(h) & (slots_.size() - 1);
+}
+
+size_t CExFatPartitionIndex::Slot(const Key& key) const {
+  size_t i = Home(key);
+  while (slots_[i] && slots_[i]->GetKey() != key) i = (i + 1) & (slots_.size() - 1);
+  return i;
+}
+
+CExFatPartitionEx* CExFatPartitionIndex::Find(const Key& key) const {
+  return slots_.empty() ? nullptr : slots_[Slot(key)];
+}
+
+void CExFatPartitionIndex::Grow() {
+  std::vector<CExFatPartitionEx*> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, nullptr);
+  for (CExFatPartitionEx* p : old)
+    if (p) slots_[Slot(p->GetKey())] = p;
+}
+
+void CExFatPartitionIndex::Put(CExFatPartitionEx* p) {
+  if ((count_ + 1) * 2 > slots_.size()) Grow();
+  CExFatPartitionEx*& slot = slots_[Slot(p->GetKey())];
+  if (!slot) ++count_;
+  slot = p;
+}
+
+void CExFatPartitionIndex::Erase(CExFatPartitionEx* p) {
+  if (slots_.empty()) return;
+  const size_t mask = slots_.size() - 1;
+  size_t i = Slot(p->GetKey());
+  if (slots_[i] != p) return;
+  slots_[i] = nullptr;
+  --count_;
+  // Linear probing without tombstones: entries after the hole that could sit in it move back,
+  // so that no probe stops early at the hole.
+  for (size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
+    const size_t home = Home(slots_[j]->GetKey());
+    const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (between) continue;
+    slots_[i] = slots_[j];
+    slots_[j] = nullptr;
+    i = j;
+  }
+}
+
+void CExFatPartitionIndex::Clear() {
+  slots_.clear();
+  slots_.shrink_to_fit();
+  count_ = 0;
 }
 
 // ---- builder: bookkeeping ----
@@ -57,7 +146,7 @@ void CExFatLostFolderBuilder::Clear() {
   Rejected.clear();
   RejectedKeys.clear();
   Accepted.clear();
-  PartitionsByKey.clear();
+  PartitionsByKey.Clear();
   UpcasePositions.clear();
   NextToStep = 0;
   LastEnd = 0;
@@ -70,18 +159,16 @@ CExFatFolderCandidate* CExFatLostFolderBuilder::FindCandidate(uint64_t firstSect
 }
 
 CExFatPartitionEx* CExFatLostFolderBuilder::FindPartition(const Key& key) const {
-  auto it = PartitionsByKey.find(key);
-  return it == PartitionsByKey.end() ? nullptr : it->second;
+  return PartitionsByKey.Find(key);
 }
 
 void CExFatLostFolderBuilder::File(CExFatPartitionEx* partition) {
-  PartitionsByKey[partition->GetKey()] = partition;
+  PartitionsByKey.Put(partition);
   Partitions.push_back(partition);
 }
 
 void CExFatLostFolderBuilder::Unfile(CExFatPartitionEx* partition) {
-  auto it = PartitionsByKey.find(partition->GetKey());
-  if (it != PartitionsByKey.end() && it->second == partition) PartitionsByKey.erase(it);
+  PartitionsByKey.Erase(partition);
   Partitions.erase(std::remove(Partitions.begin(), Partitions.end(), partition), Partitions.end());
 }
 
@@ -358,8 +445,7 @@ void CExFatLostFolderBuilder::MergeResults(std::vector<CExFatPartitionEx*>& resu
     for (CExFatPartitionEx* p : Partitions)
       (kept.size() < kPartitionsAfterCut || inResults.count(p) ? kept : dropped).push_back(p);
     for (CExFatPartitionEx* p : dropped) {
-      auto it = PartitionsByKey.find(p->GetKey());
-      if (it != PartitionsByKey.end() && it->second == p) PartitionsByKey.erase(it);
+      PartitionsByKey.Erase(p);
       delete p;
     }
     Partitions.swap(kept);
@@ -526,7 +612,7 @@ void CExFatLostFolderBuilder::Attach(CExFatPartitionEx& x, CExFatFolderCandidate
 }
 
 void CExFatLostFolderBuilder::Absorb(CExFatPartitionEx& x) {
-  const uint64_t first = x.AlignedPositions.front(), last = x.AlignedPositions.back();
+  const uint64_t first = x.AlignedPositions().front(), last = x.AlignedPositions().back();
   std::vector<CExFatFolderCandidate*> left;
   left.reserve(Candidates.size());
   size_t i = 0;
@@ -545,7 +631,7 @@ void CExFatLostFolderBuilder::Absorb(CExFatPartitionEx& x) {
 }
 
 void CExFatLostFolderBuilder::Resolve() {
-  PartitionsByKey.clear();
+  PartitionsByKey.Clear();
   SortPartitions(Partitions);
   std::vector<CExFatPartitionEx*> kept;
   for (CExFatPartitionEx* x : Partitions) {
@@ -561,8 +647,7 @@ void CExFatLostFolderBuilder::Resolve() {
       continue;
     }
     x->Claimed.clear();
-    x->AlignedPositions.clear();
-    x->OtherPositions.clear();
+    x->ClearPlacement();
     const uint64_t heap = x->HeapStartSector, spc = x->SectorsPerCluster;
     const uint64_t start = heap + 2 * spc, end = heap + x->SectorTotal;
     auto it = std::lower_bound(CandidatesBySector.begin(), CandidatesBySector.end(), start,
@@ -575,17 +660,17 @@ void CExFatLostFolderBuilder::Resolve() {
         // A directory grown without a FAT chain lies in consecutive clusters and reads as one
         // run longer than a cluster. It claims nothing, but its files belong in the tree.
         if (aligned && c->ClusterSizeLow <= spc && spc <= c->ClusterSizeHigh && c->SectorCount > spc)
-          x->AlignedPositions.push_back(c->FirstSector);
+          x->AlignedPositions().push_back(c->FirstSector);
         continue;
       }
-      (aligned ? x->AlignedPositions : x->OtherPositions).push_back(c->FirstSector);
+      (aligned ? x->AlignedPositions() : x->OtherPositions()).push_back(c->FirstSector);
       Attach(*x, c);
       if (c->HasAllMeta() && aligned) {
         const uint64_t own = (c->FirstSector - heap) / spc + 2;
         if (x->RootCluster == 0xFFFFFFFF || x->RootCluster == own) x->Claim(c, true, 1);
       }
     }
-    if (x->AlignedPositions.empty() || x->Claimed.empty()) {
+    if (x->AlignedPositions().empty() || x->Claimed.empty()) {
       RejectedKeys.insert(x->GetKey());
       Rejected.push_back(x);
       continue;
@@ -601,14 +686,14 @@ void CExFatLostFolderBuilder::FinalizePartition(CExFatPartitionEx& k) {
   k.SectorSize = SectorSize;
   k.ClusterBytes = static_cast<uint32_t>(SectorSize * k.SectorsPerCluster);
   const bool boot = (k.SourceFlags & (CExFatPartitionEx::kFromBootSector | CExFatPartitionEx::kFromBackup)) != 0;
-  const uint64_t end = boot ? k.HeapStartSector + k.SectorTotal : k.AlignedPositions.back();
+  const uint64_t end = boot ? k.HeapStartSector + k.SectorTotal : k.AlignedPositions().back();
   k.RepeatCount = static_cast<int64_t>(k.Claimed.size());
   auto part = [](bool both, bool one) { return both ? 50 : one ? 45 : 10; };
   const uint32_t f = k.SourceFlags;
   k.Evidence = part((f & 0xC0000000) == 0xC0000000, (f & 0xC0000000) != 0) + part((f & 3) == 3, (f & 3) != 0);
-  for (uint64_t pos : k.OtherPositions) {
+  for (uint64_t pos : k.OtherPositions()) {
     if (pos >= end) break;
-    k.AlignedPositions.push_back(pos);
+    k.AlignedPositions().push_back(pos);
   }
   // The cluster numbers (and the map of used clusters) end where the device does.
   const uint64_t deviceClusters =
@@ -626,11 +711,11 @@ void CExFatLostFolderBuilder::FinalChoice(std::vector<CExFatPartitionEx*>& out) 
     if (!k) continue;
     for (size_t j = i + 1; j < left.size(); ++j) {
       CExFatPartitionEx* l = left[j];
-      if (!l || l->FirmClaims.size() > k->FirmClaims.size()) continue;
+      if (!l || l->FirmClaims().size() > k->FirmClaims().size()) continue;
       bool covered = true;
-      for (const auto& [sector, value] : l->FirmClaims) {
-        auto it = k->FirmClaims.find(sector);
-        if (it == k->FirmClaims.end() || it->second < value) {
+      for (const auto& [sector, value] : l->FirmClaims()) {
+        auto it = k->FirmClaims().find(sector);
+        if (it == k->FirmClaims().end() || it->second < value) {
           covered = false;
           break;
         }
@@ -651,7 +736,7 @@ void CExFatLostFolderBuilder::Finish(std::vector<CExFatPartitionEx*>& out) {
   PairingNearby();
   Resolve();
   FinalChoice(out);
-  PartitionsByKey.clear();
+  PartitionsByKey.Clear();
 }
 
 // ---- trees ----
@@ -691,7 +776,7 @@ void CExFatLostFolderBuilder::BuildTreeNodes(CExFatPartitionEx& k, std::vector<C
 
   std::vector<CExFatFolderCandidate*> pendingOrder;
   std::unordered_set<CExFatFolderCandidate*> pending, done;
-  for (uint64_t pos : k.AlignedPositions) {
+  for (uint64_t pos : k.AlignedPositions()) {
     CExFatFolderCandidate* c = FindCandidate(pos);
     if (!c) continue;
     if (c->PrevFragment) {

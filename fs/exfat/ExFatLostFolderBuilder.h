@@ -20,6 +20,28 @@
 class CExFatBootSector;
 class CFileNode;
 
+// The candidates a partition claims. Most partitions are guesses that claim their root alone
+// and are dropped again, thousands per root: one claim is held in place, more go to a list with
+// an index beside it.
+class CExFatClaimSet {
+ public:
+  bool insert(CExFatFolderCandidate* c);
+  size_t count(CExFatFolderCandidate* c) const;
+  size_t size() const { return many_ ? many_->list.size() : one_ ? 1 : 0; }
+  bool empty() const { return size() == 0; }
+  void clear();
+  CExFatFolderCandidate* const* begin() const { return many_ ? many_->list.data() : &one_; }
+  CExFatFolderCandidate* const* end() const { return begin() + size(); }
+
+ private:
+  struct Many {
+    std::vector<CExFatFolderCandidate*> list;
+    std::unordered_set<CExFatFolderCandidate*> index;
+  };
+  CExFatFolderCandidate* one_ = nullptr;
+  std::unique_ptr<Many> many_;
+};
+
 class CExFatPartitionEx : public CExFatPartition {
  public:
   enum : uint32_t {
@@ -43,10 +65,48 @@ class CExFatPartitionEx : public CExFatPartition {
   uint32_t NumberOfFats = 0;
   uint32_t FatLength = 0;
   uint64_t FatOffset = 0;
-  std::unordered_set<CExFatFolderCandidate*> Claimed;
-  std::vector<uint64_t> AlignedPositions;
-  std::vector<uint64_t> OtherPositions;
-  std::map<uint64_t, int> FirmClaims;
+  CExFatClaimSet Claimed;
+
+  // Where the partition's folders lie and what they firmly claim: only partitions that reach
+  // the choice at the end have them.
+  std::vector<uint64_t>& AlignedPositions() { return Placed().AlignedPositions; }
+  std::vector<uint64_t>& OtherPositions() { return Placed().OtherPositions; }
+  std::map<uint64_t, int>& FirmClaims() { return Placed().FirmClaims; }
+  void ClearPlacement() { placement_.reset(); }
+
+ private:
+  struct Placement {
+    std::vector<uint64_t> AlignedPositions;
+    std::vector<uint64_t> OtherPositions;
+    std::map<uint64_t, int> FirmClaims;
+  };
+  Placement& Placed() {
+    if (!placement_) placement_ = std::make_unique<Placement>();
+    return *placement_;
+  }
+  std::unique_ptr<Placement> placement_;
+};
+
+// Partitions by (heap start, cluster size): an open-addressed table of pointers, the key read
+// from the partition itself, so that thousands of guesses cost a few bytes each to find.
+class CExFatPartitionIndex {
+ public:
+  using Key = CExFatPartitionEx::Key;
+  CExFatPartitionEx* Find(const Key& key) const;
+  // The partition takes its key's place, whichever partition held it.
+  void Put(CExFatPartitionEx* partition);
+  // Frees the key's place when this partition holds it.
+  void Erase(CExFatPartitionEx* partition);
+  void Clear();
+  size_t Size() const { return count_; }
+
+ private:
+  size_t Home(const Key& key) const;
+  size_t Slot(const Key& key) const;  // the key's place, or the empty one where it would go
+  void Grow();
+
+  std::vector<CExFatPartitionEx*> slots_;  // empty or a power of two long
+  size_t count_ = 0;
 };
 
 class CExFatLostFolderBuilder {
@@ -117,7 +177,7 @@ class CExFatLostFolderBuilder {
   std::unordered_set<CExFatFolderCandidate*> Absorbed;
   size_t NextToStep = 0;
   uint64_t LastEnd = 0;
-  std::map<Key, CExFatPartitionEx*> PartitionsByKey;
+  CExFatPartitionIndex PartitionsByKey;
   std::vector<CExFatPartitionEx*> Rejected;  // owned
   std::set<Key> RejectedKeys;
   std::vector<CExFatPartitionEx*> Partitions;  // owned

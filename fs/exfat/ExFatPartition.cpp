@@ -16,57 +16,55 @@ void CExFatFatCache::Open(IStorageDevice* device, uint64_t fatStartSector, uint3
   // Windows are whole sectors and entries must not straddle them: a power of two up to 1 MiB.
   if (sectorSize <= 0 || static_cast<uint32_t>(sectorSize) > kWindowBytes || (sectorSize & (sectorSize - 1)) != 0)
     return;
-  device_ = device;
-  fatStartSector_ = fatStartSector;
-  fatSectors_ = fatSectors;
-  sectorSize_ = static_cast<uint32_t>(sectorSize);
-  sectorsPerWindow_ = kWindowBytes / sectorSize_;
+  auto state = std::make_unique<State>();
+  state->device = device;
+  state->fatStartSector = fatStartSector;
+  state->fatSectors = fatSectors;
+  state->sectorSize = static_cast<uint32_t>(sectorSize);
+  state->sectorsPerWindow = kWindowBytes / state->sectorSize;
   auto buffer = std::make_unique<uint8_t[]>(kWindowBytes);
-  const uint32_t count = std::min(fatSectors_, sectorsPerWindow_);
-  if (!device_->ReadSectors(buffer.get(), fatStartSector_, count)) return;
-  std::memset(buffer.get() + static_cast<size_t>(count) * sectorSize_, 0, kWindowBytes - static_cast<size_t>(count) * sectorSize_);
-  windows_.emplace(fatStartSector_, std::move(buffer));
+  const uint32_t count = std::min(state->fatSectors, state->sectorsPerWindow);
+  if (!device->ReadSectors(buffer.get(), state->fatStartSector, count)) return;
+  std::memset(buffer.get() + static_cast<size_t>(count) * state->sectorSize, 0,
+              kWindowBytes - static_cast<size_t>(count) * state->sectorSize);
+  state->windows.emplace(state->fatStartSector, std::move(buffer));
+  state_ = std::move(state);
 }
 
 uint32_t CExFatFatCache::GetEntry(uint32_t cluster) {
   if (!IsLoaded()) return 0xFFFFFFFF;
+  State& s = *state_;
   const uint64_t byteOffset = static_cast<uint64_t>(cluster) * 4;
   // An entry past the FAT's end is no entry: the bytes there belong to something else.
-  if (byteOffset + 4 > static_cast<uint64_t>(fatSectors_) * sectorSize_) return 0xFFFFFFFF;
-  const uint64_t sectorIndex = byteOffset / sectorSize_;
-  const uint64_t windowIndex = sectorIndex - sectorIndex % sectorsPerWindow_;
-  const uint64_t key = fatStartSector_ + windowIndex;
-  const size_t inWindow = static_cast<size_t>(byteOffset - windowIndex * sectorSize_);
-  auto it = windows_.find(key);
-  if (it == windows_.end()) {
+  if (byteOffset + 4 > static_cast<uint64_t>(s.fatSectors) * s.sectorSize) return 0xFFFFFFFF;
+  const uint64_t sectorIndex = byteOffset / s.sectorSize;
+  const uint64_t windowIndex = sectorIndex - sectorIndex % s.sectorsPerWindow;
+  const uint64_t key = s.fatStartSector + windowIndex;
+  const size_t inWindow = static_cast<size_t>(byteOffset - windowIndex * s.sectorSize);
+  auto it = s.windows.find(key);
+  if (it == s.windows.end()) {
     std::unique_ptr<uint8_t[]> buffer;
-    if (windows_.size() >= kMaxWindows) {
+    if (s.windows.size() >= kMaxWindows) {
       // The lowest window goes, whatever was used last.
-      buffer = std::move(windows_.begin()->second);
-      windows_.erase(windows_.begin());
+      buffer = std::move(s.windows.begin()->second);
+      s.windows.erase(s.windows.begin());
     } else {
       buffer = std::make_unique<uint8_t[]>(kWindowBytes);
     }
     // The FAT's last window may end before a whole window: read only what the FAT holds.
-    const uint64_t left = fatSectors_ - windowIndex;
-    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(left, sectorsPerWindow_));
-    if (!device_->ReadSectors(buffer.get(), key, count)) return 0xFFFFFFFF;
-    std::memset(buffer.get() + static_cast<size_t>(count) * sectorSize_, 0, kWindowBytes - static_cast<size_t>(count) * sectorSize_);
-    it = windows_.emplace(key, std::move(buffer)).first;
+    const uint64_t left = s.fatSectors - windowIndex;
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(left, s.sectorsPerWindow));
+    if (!s.device->ReadSectors(buffer.get(), key, count)) return 0xFFFFFFFF;
+    std::memset(buffer.get() + static_cast<size_t>(count) * s.sectorSize, 0,
+                kWindowBytes - static_cast<size_t>(count) * s.sectorSize);
+    it = s.windows.emplace(key, std::move(buffer)).first;
   }
   uint32_t v = 0xFFFFFFFF;
   ByteReader::PeekLe(it->second.get(), kWindowBytes, inWindow, v);
   return v;
 }
 
-void CExFatFatCache::Clear() {
-  windows_.clear();
-  device_ = nullptr;
-  fatStartSector_ = 0;
-  fatSectors_ = 0;
-  sectorsPerWindow_ = 0;
-  sectorSize_ = 0;
-}
+void CExFatFatCache::Clear() { state_.reset(); }
 
 CExFatPartition::CExFatPartition() : CSearchedPartitionInfo(512) { FileSystemType = FS_EXFAT; }
 
@@ -77,12 +75,12 @@ uint32_t CExFatPartition::GetNextCluster(uint32_t cluster, bool stayWithoutFat) 
 
 void CExFatPartition::PrepareClusterUseMap() {
   if (!IsExFatChainCluster(RootCluster)) return;
-  ClusterUse.assign(static_cast<size_t>(ClusterBound) + 3, false);
+  ClusterUse.Reset(static_cast<size_t>(ClusterBound) + 3);
 }
 
 void CExFatPartition::MarkClustersUsed(uint64_t first, uint64_t count) {
   const uint64_t size = ClusterUse.size();
-  for (uint64_t i = first; i < size && i - first < count; ++i) ClusterUse[static_cast<size_t>(i)] = true;
+  for (uint64_t i = first; i < size && i - first < count; ++i) ClusterUse.Set(static_cast<size_t>(i));
 }
 
 void CExFatPartition::SyncBaseFields() {

@@ -24,20 +24,39 @@ class CExFatFatCache {
   // Loads the first window. Nothing is kept when the FAT does not lie inside the device, the
   // device's sector size cannot tile a window, or the read fails.
   void Open(IStorageDevice* device, uint64_t fatStartSector, uint32_t fatSectors);
-  bool IsLoaded() const { return !windows_.empty(); }
+  bool IsLoaded() const { return state_ && !state_->windows.empty(); }
   // The entry of a cluster; 0xFFFFFFFF when it lies past the FAT or cannot be read. Offsets are
   // 64-bit: cluster x 4 does not fit 32 bits from cluster 2^30 on.
   uint32_t GetEntry(uint32_t cluster);
   void Clear();
-  size_t WindowCount() const { return windows_.size(); }
+  size_t WindowCount() const { return state_ ? state_->windows.size() : 0; }
 
  private:
-  IStorageDevice* device_ = nullptr;
-  uint64_t fatStartSector_ = 0;
-  uint32_t fatSectors_ = 0;
-  uint32_t sectorsPerWindow_ = 0;
-  uint32_t sectorSize_ = 0;
-  std::map<uint64_t, std::unique_ptr<uint8_t[]>> windows_;
+  // Only an opened cache has state: a deep scan holds thousands of guessed partitions that
+  // never read their FAT, and each would otherwise carry all of this.
+  struct State {
+    IStorageDevice* device = nullptr;
+    uint64_t fatStartSector = 0;
+    uint32_t fatSectors = 0;
+    uint32_t sectorsPerWindow = 0;
+    uint32_t sectorSize = 0;
+    std::map<uint64_t, std::unique_ptr<uint8_t[]>> windows;
+  };
+  std::unique_ptr<State> state_;
+};
+
+// The clusters a partition's files use, bit i = heap cluster i + 2; nothing is allocated until
+// the map is sized, for the same reason as the FAT cache.
+class CExFatClusterUse {
+ public:
+  size_t size() const { return bits_ ? bits_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  bool operator[](size_t i) const { return (*bits_)[i]; }
+  void Set(size_t i) { (*bits_)[i] = true; }
+  void Reset(size_t count) { bits_ = std::make_unique<std::vector<bool>>(count, false); }
+
+ private:
+  std::unique_ptr<std::vector<bool>> bits_;
 };
 
 class CExFatPartition : public CSearchedPartitionInfo {
@@ -81,7 +100,7 @@ class CExFatPartition : public CSearchedPartitionInfo {
   uint64_t HeapStartSector = 0;
   uint64_t FirstSector = 0;
   uint64_t SectorTotal = 0;
-  std::vector<bool> ClusterUse;  // bit i = heap cluster i + 2
+  CExFatClusterUse ClusterUse;
 };
 
 // True for a cluster number that continues a chain (2 .. 0xFFFFFFF5).

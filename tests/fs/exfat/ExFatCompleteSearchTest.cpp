@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -431,7 +432,7 @@ TEST(ExFatLostFolderBuilder, PartitionCoveredByAStrongerOnesFirmClaimsIsDeleted)
     EXPECT_EQ(heaps, row.heaps);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0]->SectorsPerCluster, 8u);
-    EXPECT_EQ(out[0]->FirmClaims.count(1040), 1u);
+    EXPECT_EQ(out[0]->FirmClaims().count(1040), 1u);
     for (CExFatPartitionEx* p : out) delete p;
   }
 }
@@ -458,6 +459,71 @@ TEST(ExFatLostFolderBuilder, BootPartitionSurvivesThousandsOfRootGuesses) {
   ASSERT_FALSE(parts.empty());
   EXPECT_EQ(parts[0]->SourceFlags, 0x80000000u);
   EXPECT_EQ(parts[0]->FirstSector, 0u);
+}
+
+// The index is open-addressed with linear probing: erasing must move later entries back into
+// the hole, across the table's wrap too, or keys behind it stop being found. Many keys share
+// probe runs here (one heap, every cluster size; neighbouring heaps), and a random sequence of
+// puts and erases is checked against an ordered map after each step.
+TEST(ExFatPartitionIndex, FindsEveryKeyThroughPutsAndErases) {
+  std::vector<std::unique_ptr<CExFatPartitionEx>> owned;
+  auto make = [&](int64_t heap, uint32_t spc) {
+    auto p = std::make_unique<CExFatPartitionEx>();
+    p->HeapStartSector = static_cast<uint64_t>(heap);
+    p->SectorsPerCluster = spc;
+    owned.push_back(std::move(p));
+    return owned.back().get();
+  };
+  CExFatPartitionIndex index;
+  std::map<CExFatPartitionEx::Key, CExFatPartitionEx*> model;
+  std::mt19937 random(7);
+  for (int i = 0; i < 6000; ++i) {
+    const int64_t heap = 1000 + static_cast<int64_t>(random() % 64);
+    const uint32_t spc = 1u << (random() % 17);
+    const CExFatPartitionEx::Key key{heap, spc};
+    if (random() % 3 == 0) {
+      auto it = model.find(key);
+      if (it == model.end()) continue;
+      index.Erase(make(heap, spc));  // a partition with the key that does not hold it: no change
+      index.Erase(it->second);
+      model.erase(it);
+    } else {
+      CExFatPartitionEx* p = make(heap, spc);
+      index.Put(p);  // a second partition with a key takes its place
+      model[key] = p;
+    }
+    ASSERT_EQ(index.Size(), model.size()) << i;
+    if (i % 97 != 0) continue;
+    for (int64_t h = 1000; h < 1064; ++h)
+      for (uint32_t c = 1; c <= 65536; c *= 2) {
+        auto it = model.find({h, c});
+        ASSERT_EQ(index.Find({h, c}), it == model.end() ? nullptr : it->second) << i << " " << h << " " << c;
+      }
+  }
+  index.Clear();
+  EXPECT_EQ(index.Find({1000, 1}), nullptr);
+}
+
+TEST(ExFatClaimSet, HoldsEachCandidateOnceInClaimOrder) {
+  CExFatFolderCandidate a, b, c;
+  CExFatClaimSet set;
+  EXPECT_TRUE(set.empty());
+  EXPECT_EQ(set.count(&a), 0u);
+  EXPECT_TRUE(set.insert(&a));
+  EXPECT_FALSE(set.insert(&a));
+  EXPECT_EQ(set.size(), 1u);
+  EXPECT_EQ(set.count(&b), 0u);
+  EXPECT_TRUE(set.insert(&b));
+  EXPECT_TRUE(set.insert(&c));
+  EXPECT_FALSE(set.insert(&a));
+  EXPECT_FALSE(set.insert(&c));
+  EXPECT_EQ(std::vector<CExFatFolderCandidate*>(set.begin(), set.end()), (std::vector<CExFatFolderCandidate*>{&a, &b, &c}));
+  EXPECT_EQ(set.count(&b), 1u);
+  set.clear();
+  EXPECT_TRUE(set.begin() == set.end());
+  EXPECT_EQ(set.count(&a), 0u);
+  EXPECT_TRUE(set.insert(&c));
+  EXPECT_EQ(std::vector<CExFatFolderCandidate*>(set.begin(), set.end()), std::vector<CExFatFolderCandidate*>{&c});
 }
 
 }  // namespace
