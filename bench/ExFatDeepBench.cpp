@@ -4,8 +4,9 @@
 // - root_guess: one Step on a root directory whose entries name only clusters above 10,000,000,
 //   every cluster size open (the guesses per root are bounded), each on a builder of its own: the
 //   median of five after a first one (root_guess_cold), which also pays for the process heap's
-//   first touch of its pages (root_guess_cold_faults, the minor page faults it took). The five
-//   may touch fresh pages too: the heap gives memory back when the builder before goes.
+//   first touch of its pages (root_guess_cold_faults, the minor page faults it took). For the
+//   five the heap keeps what it frees: otherwise it gives the pages back when a builder goes and
+//   each Step pays the first touch again, which is the cold figure.
 // - root_guess_next: the median Step over ten more such roots after two in one builder, as in a
 //   scan: each root's guesses push the previous root's out.
 // - count_tree: CountTree over a folder holding a 1 TiB contiguous file on one-sector clusters
@@ -151,7 +152,9 @@ int RunRebuild(const std::vector<std::string>& args) {
   const double guessCold = RootGuess();
   const long guessColdFaults = MinorFaults() - faultsBefore;
   std::vector<double> warm;
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   for (int i = 0; i < 5; ++i) warm.push_back(RootGuess());
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
   std::sort(warm.begin(), warm.end());
   const double guess = warm[2];
   const double guessNext = NextRootGuess();
