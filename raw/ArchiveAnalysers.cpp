@@ -391,6 +391,7 @@ int FileCABAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
 // header level at 20. Levels 0 and 1 count the header from byte 2: the next member follows
 // header size + compressed size + 2 bytes on. Level 2 (what LHa for UNIX and jlha write) holds
 // the whole header's size as a u16 at 0: the next member follows that + compressed size on.
+// After the last member a single zero byte (a header of size 0) closes the archive.
 
 namespace {
 bool IsLzhMethod(const uint8_t* p) {
@@ -414,6 +415,9 @@ int FileLZHAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     const uint8_t* h = w.GetData(offset, 11);
     if (!h || !IsLzhMethod(h + 2)) {
       if (offset == 0) return 0;
+      // The closing zero byte belongs to the archive: archivers read up to it.
+      uint8_t end = 0xFF;
+      if (w.U8(offset, end) && end == 0) ++offset;
       break;
     }
     const uint64_t headerByte = h[0], headerWord = Le16(h), compressed = Le32(h + 7);

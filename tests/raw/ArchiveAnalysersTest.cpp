@@ -171,6 +171,8 @@ TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
     auto z = BuildZip({{"a.txt", 40}, {"b.txt", 40, 12}});
     return z;
   }();
+  std::vector<uint8_t> lzhUnclosed = BuildLzh({300});
+  lzhUnclosed.pop_back();  // noise follows the last member
   const std::vector<Case> cases = {
       {"RAR with end block", rar, 54, rar.size()},
       {"RAR ending in a 0x79 block", rar79, 54, 7 + 13 + 32 + 9 + 100},
@@ -187,9 +189,11 @@ TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
        71, 0},
       {"CDR data first", BuildZip({{"content/riffData.cdr"}, {"x"}}), 11, 0},
       {"CDR data after [Content_Types].xml", BuildZip({{"[Content_Types].xml"}, {"content/riffData.cdr"}}), 68, 0},
-      {"LZH two members", BuildLzh({300, 70}), 34, (22 + 6 + 2 + 300) + (22 + 6 + 2 + 70)},
-      {"LZH header size 0x90", BuildLzh({300}, 0x90), 34, 144 + 300 + 2},
-      {"LZH level-2 headers", BuildLzh2({300, 70}), 34, BuildLzh2({300, 70}).size() - 1},
+      // Each archive ends in its closing zero byte.
+      {"LZH two members", BuildLzh({300, 70}), 34, (22 + 6 + 2 + 300) + (22 + 6 + 2 + 70) + 1},
+      {"LZH header size 0x90", BuildLzh({300}, 0x90), 34, 144 + 300 + 2 + 1},
+      {"LZH level-2 headers", BuildLzh2({300, 70}), 34, 0},
+      {"LZH without its closing byte", lzhUnclosed, 34, 0},
       {"CAB", CabHeader(3000), 10, 3000},
       {"CHM", ChmHeader(5000), 12, 5000},
       {"CHM header length 0x5C", ChmHeader(5000, 0x5C), 0, 0},
