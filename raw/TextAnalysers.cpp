@@ -61,11 +61,18 @@ std::string ReadText(CRawDataWindow& w, uint64_t offset, size_t limit) {
 
 bool IsTextByte(uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n'; }
 
+// The bytes of the line end (CR LF, CR or LF) that `text` begins with; 0 for none.
+size_t LineEndBytes(const std::string& text) {
+  if (text.compare(0, 2, "\r\n") == 0) return 2;
+  return !text.empty() && (text[0] == '\r' || text[0] == '\n') ? 1 : 0;
+}
+
 }  // namespace
 
 // ---------------- PDF ----------------
-// "%PDF-" then objects; each revision ends in "%%EOF" and an end-of-line byte. An incremental
-// update appends objects, a cross-reference section and a trailer after the first "%%EOF".
+// "%PDF-" then objects; each revision ends in "%%EOF" and its line end (CR LF, CR or LF, or
+// none at all). An incremental update appends objects, a cross-reference section and a trailer
+// after the first "%%EOF".
 
 int FilePDFAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
   if (!s || std::memcmp(s, "%PDF-", 5) != 0) return 0;
@@ -105,14 +112,12 @@ int FilePDFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     const uint64_t at = offset + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - p);
     if (Begins(w, at, "%!PS-Adobe")) type = 5;
     if (Begins(w, at, "%%EOF")) {
-      offset = at + 6;
       const std::string after = ReadText(w, at + 5, 1024);
-      if (type == 46) {
-        if (!IsDocumentContinued(std::string(after.c_str()).c_str())) break;
-        offset += 1;
-      } else {
-        offset += 1;
-      }
+      // The file ends with the whole line end after "%%EOF": readers expect it, and a file
+      // cut after its CR is not the one that was written. A byte that ends no line (a zero,
+      // the next file) is not the document's.
+      offset = at + 5 + LineEndBytes(after);
+      if (type == 46 && !IsDocumentContinued(std::string(after.c_str()).c_str())) break;
       bool text = after.size() >= 3;
       for (size_t k = 0; text && k < 3; ++k) text = IsTextByte(static_cast<uint8_t>(after[k]));
       if (!text) break;

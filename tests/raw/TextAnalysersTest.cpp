@@ -64,7 +64,11 @@ TEST(TextAnalysers, EndRules) {
   const std::string pdf = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n";  // 29 bytes
   const size_t eof = pdf.size();
   const std::vector<Case> cases = {
-      {"PDF: %%EOF, CR LF, zeros", pdf + "%%EOF\r\n", 46, 1, eof + 6},
+      // The line end after "%%EOF" is the file's, whatever it is, and nothing else.
+      {"PDF: %%EOF, CR LF, zeros", pdf + "%%EOF\r\n", 46, 1, eof + 7},
+      {"PDF: %%EOF, CR, zeros", pdf + "%%EOF\r", 46, 1, eof + 6},
+      {"PDF: %%EOF, zeros", pdf + "%%EOF", 46, 1, eof + 5},
+      {"PDF: %%EOF, LF, CR LF", pdf + "%%EOF\n\r\n", 46, 1, eof + 6},
       {"PDF: a cross-reference section follows", pdf + "%%EOF\r\nxref\r\n0 1\r\n%%EOF\n", 46, 1, eof + 7 + 11 + 6},
       {"PDF: a trailer follows", pdf + "%%EOF\ntrailer\n<<>>\n%%EOF\n", 46, 1, eof + 5 + 14 + 6},
       {"PDF: something else follows", pdf + "%%EOF\nabc def\n", 46, 1, eof + 6},
@@ -161,15 +165,14 @@ TEST(TextAnalysers, ScansWithoutAnEndStopAtTheirLimits) {
   const uint64_t windows = FilePDFAnalyser::kScanLimit / 512 / CRawDataWindow::kWindowSectors + 2;
   EXPECT_LE(device.SectorsRead(), windows * CRawDataWindow::kReadSectors);
 
-  // "%%EOF" in the device's last bytes: the length takes one byte past the end, which the
-  // carved-file tree cuts off.
+  // "%%EOF" in the device's last bytes: the file ends with the device.
   std::vector<uint8_t> last = Text("%PDF-1.4\n");
   last.resize(1024 - 5, ' ');
   for (char c : std::string("%%EOF")) last.push_back(static_cast<uint8_t>(c));
   MemDevice end(last);
   CRawFileInfo atEnd;
   ASSERT_EQ(pdf.DetectLength(&atEnd, &end), 1);
-  EXPECT_EQ(atEnd.GetLength(), 1025u);
+  EXPECT_EQ(atEnd.GetLength(), 1024u);
 }
 
 TEST(TextAnalysers, DocumentContinuation) {
