@@ -135,8 +135,9 @@ int FilePDFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
 }
 
 // ---------------- RTF ----------------
-// Braces nest groups; the document ends with the brace that closes the first one. Escaped
-// braces are counted too: the count is what a quick look at the bytes can give.
+// Braces nest groups; the document ends with the brace that closes the first one and the line
+// end after it, when there is one. Escaped braces are counted too: the count is what a quick
+// look at the bytes can give.
 
 int FileRTFAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
   if (!s || std::memcmp(s, "{\\rtf", 5) != 0) return 0;
@@ -163,7 +164,14 @@ int FileRTFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
       result = 0;
       break;
     }
-    if (depth == 0) break;
+    if (depth == 0) {
+      // Writers close the file with a line end; a carved file without it is not the one that
+      // was written.
+      uint8_t next = 0;
+      if (c == '\r' && bytes.Byte(offset + 1, next) && next == '\n') offset += 2;
+      else if (c == '\r' || c == '\n') offset += 1;
+      break;
+    }
   }
   record->SetLength(offset);
   return result;
