@@ -199,7 +199,15 @@ int FileHTMAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
   std::memcpy(spec.marker, "</HTML>", 7);
   spec.markerLength = 7;
   spec.sizeLimit = kHtmlLimit;
-  return CFileFooterFinder().FindFileFooter(record, device, spec);
+  if (!CFileFooterFinder().FindFileFooter(record, device, spec)) return 0;
+  // A page found whole ends with the line end after its end tag, as it was written.
+  const uint64_t end = record->GetLength();
+  if (end >= 7 && end <= kHtmlLimit + 7) {
+    CRawDataWindow w(device, StartOf(record));
+    const uint8_t* tag = w.GetData(end - 7, 7);
+    if (tag && SameNoCase(tag, "</HTML>", 7)) record->SetLength(end + LineEndBytes(ReadText(w, end, 2)));
+  }
+  return 1;
 }
 
 namespace {
@@ -238,7 +246,13 @@ int FileUnicodeHTMAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* d
     if (unit == '<') {
       const uint8_t* t = w.GetData(offset, 14);
       if (t && SameUtf16NoCase(t, "</HTML>")) {
-        offset += 16;
+        // The tag, then the line end (CR LF, CR or LF in 16-bit units) when there is one.
+        offset += 14;
+        uint16_t first = 0, second = 0;
+        if (w.U16LE(offset, first) && (first == '\r' || first == '\n')) {
+          offset += 2;
+          if (first == '\r' && w.U16LE(offset, second) && second == '\n') offset += 2;
+        }
         break;
       }
     }

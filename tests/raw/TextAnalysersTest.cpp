@@ -81,7 +81,8 @@ TEST(TextAnalysers, EndRules) {
       {"RTF followed by CR and text", "{\\rtf1 {a}}\rx", 56, 1, 12},
       {"RTF followed by text", "{\\rtf1 {a}}x\n", 56, 1, 11},
       {"RTF whose sixth byte is a brace", "{\\rtf{}x}\n", 56, 1, 10},
-      {"HTML with a comment first", "<!-- " + std::string(15, '-') + "<html><body></HTML>\r\n", 31, 1, 39},
+      {"HTML with a comment first", "<!-- " + std::string(15, '-') + "<html><body></HTML>\r\n", 31, 1, 41},
+      {"HTML: end tag, LF, text", "<html></html>\nabc", 31, 1, 14},
       {"HTML tag at 504", "<!" + std::string(502, ' ') + "<html></html>", 31, 1, 517},
       {"HTML tag at 505", "<!" + std::string(503, ' ') + "<html></html>", 0, 0, 0},
       {"DOCTYPE", "<!DOCTYPE html><p></html>", 31, 1, 25},
@@ -113,9 +114,14 @@ TEST(TextAnalysers, Utf16Html) {
   FileUnicodeHTMAnalyser utf16;
   FileHTMAnalyser html;
   const auto page = Utf16("<HTML><body>x</body></html>");
-  // A zero unit after the text ends it there; the lower-case end tag is taken with one unit more.
+  // A zero unit after the text ends it there; the lower-case end tag ends it with its line end,
+  // if any.
   const carvetest::Outcome tagged = SizeAlone(utf16, page, std::vector<uint8_t>(2048, 0x41));
-  EXPECT_EQ(tagged.length, page.size() - 14 + 16);
+  EXPECT_EQ(tagged.length, page.size());
+  for (const char* end : {"\n", "\r", "\r\n"}) {
+    const auto closed = Utf16(std::string("<HTML><body>x</body></html>") + end);
+    EXPECT_EQ(SizeAlone(utf16, closed, std::vector<uint8_t>(2048, 0x41)).length, closed.size()) << end;
+  }
   auto cut = Utf16("<HTML><body>x y z");
   const carvetest::Outcome zero = SizeAlone(utf16, cut, std::vector<uint8_t>(2048, 0));
   EXPECT_EQ(zero.length, cut.size());
@@ -128,7 +134,7 @@ TEST(TextAnalysers, Utf16Html) {
   EXPECT_EQ(record.GetLength(), 0x100001u);
   // "<!" at 2 allows a comment before the tag.
   const carvetest::Outcome comment = SizeAlone(utf16, Utf16("<!-- c --><html></html>"), std::vector<uint8_t>(600, 0));
-  EXPECT_EQ(comment.length, Utf16("<!-- c --><html></html>").size() + 2);
+  EXPECT_EQ(comment.length, Utf16("<!-- c --><html></html>").size());
   EXPECT_EQ(SizeAlone(utf16, Utf16("<p>no tag here</p>"), std::vector<uint8_t>(600, 0)).detected, 0);
 }
 
