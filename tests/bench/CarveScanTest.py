@@ -68,8 +68,7 @@ def wav():
 # analyser of its type, which finds no end tag: it comes back with a tail.
 files = [(n, t, b, None if n == "page16.htm" else e) for n, t, b, e in listed("documents.listing")]
 files += listed("pictures.listing")
-# The tool-made files; zeros follow each here, so an MP3's closing ID3v1 tag ends it whole.
-files += [(n, t, b, len(b) if t == 41 else exact) for n, t, b, exact in listed("tools.listing")]
+files += listed("tools.listing")
 files += [(n, t, b, len(b)) for n, t, b in (("titled.mp3", 41, mp3(b"../../x/\x01y")), ("song.mid", 36, midi()),
                                             ("tone.wav", 63, wav()))]
 
