@@ -42,7 +42,9 @@ class IExportWriter {
 
 // The real writer over the scanned device; the controller answers the writer's questions on
 // partition bases and cluster sizes while it runs.
-std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, IRecoveryController* controller);
+// owner: who gets what the writer creates.
+std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, IRecoveryController* controller,
+                                                       CreatedOwner owner = CreatedOwner::Keep);
 
 class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallback {
   Q_OBJECT
