@@ -644,8 +644,8 @@ void RecoveryGraphWnd::TipWorker() {
           root->RecountSelectionStats();
           CSelectionStats stats;
           root->GetSelectionStats(&stats);
-          files += static_cast<int>(stats.FileCount);
-          bytes += stats.TotalSize;
+          files += static_cast<int>(stats.CheckedFileCount);
+          bytes += stats.CheckedSize;
         }
         text = SelectedFilesText(files, bytes);
       }
