@@ -1,5 +1,6 @@
 #include "ui/pages/RecoveryGraphWnd.h"
 
+#include <QApplication>
 #include <QPainter>
 
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "ui/core/Messages.h"
 #include "ui/core/RecoveryNames.h"
 #include "ui/core/TextFormat.h"
+#include "ui/dialogs/ExportProgress.h"
 #include "ui/dialogs/RecoverFile.h"
 #include "ui/dialogs/RecoveryTipInScanDlg.h"
 #include "ui/dialogs/ScannedArea.h"
@@ -379,6 +381,9 @@ int RecoveryGraphWnd::CheckLostDevice(int) {
   graph_->bDeviceLost = 1;
   graph_->StopScan();
   strip_.DoStop(false);
+  // A recovery reading the device asks the user to cancel it, as its own cancel button does.
+  if (auto* progress = qobject_cast<UiDialogs::ExportProgress*>(QApplication::activeModalWidget()))
+    PostUiMessage(progress, kWmCommand, UiDialogs::ExportProgress::kCancelId);
   if (IPrompts* prompts = GetPrompts()) prompts->MessageBox(this, GetLangString("LostDevice"), nullptr, 0);
   WaitForScanThread();
   return 0;

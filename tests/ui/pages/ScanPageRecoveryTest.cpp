@@ -3,6 +3,7 @@
 // thumbnails held around a tree run, and the names, questions and messages of a save.
 
 #include <QApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@
 #include "ui/core/LanguageConfig.h"
 #include "ui/core/Messages.h"
 #include "ui/pages/GuiScanWaiter.h"
+#include "ui/dialogs/ExportProgress.h"
 #include "ui/pages/RecoveryGraphWnd.h"
 
 using namespace UiCtrl;
@@ -393,6 +395,51 @@ TEST_F(ScanPageRecoveryTest, ARunningScanIsPausedForTheRunAndContinuedOnEveryWay
   EXPECT_EQ(graph_.bPaused.load(), 1);
   graph_.PauseScan(false);
   EXPECT_EQ(page_->strip().GetState(), 1);
+}
+
+// A tree writer that feeds bytes until an answer cancels (bounded, so a broken cancel fails).
+struct WaitingWriter : UiDialogs::IExportWriter {
+  void CountChecked(const std::vector<CFileSystemNode*>&, int64_t& f, int64_t& b) override {
+    f = 3;
+    b = 300;
+  }
+  int RecoverTree(IFileRecoverCallback* cb, CFileNode*, const std::string&) override {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (cb->AddBytes(0) == RecoverCancelValue) return RECOVER_CANCELLED;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return RECOVER_OK;
+  }
+  int RecoverOneFile(IFileRecoverCallback*, CFileNode*, const std::string&) override { return 0; }
+};
+
+TEST_F(ScanPageRecoveryTest, ALostDeviceAsksToCancelARunningRecovery) {
+  ScanATree(false);
+  int endCode = 0;
+  bool cancelled = false;
+  P().onRun = [&](const ExportRun& run) {
+    UiDialogs::ExportProgress dialog(page_.get(), std::make_unique<WaitingWriter>());
+    dialog.roots = run.roots;
+    dialog.targetPath = home_.path();
+    // The target names no disk of the enumeration: it is gone.
+    QTimer::singleShot(20, &dialog, [&] { page_->CheckLostDevice(0); });
+    endCode = dialog.exec();
+    cancelled = dialog.cancelled();
+  };
+  P().ExpectChooseExportFolder(kIdOk, home_.path());
+  P().ExpectMessageBox(kIdOk);  // "LostDevice"
+  P().ExpectMessageBox(kIdOk);  // "ConfirmCancel": yes
+  P().ExpectExportProgress(kIdCancel, Outcome(3, 0, true));
+  EXPECT_EQ(page_->OnRecovery(nullptr), -8);
+  EXPECT_TRUE(P().allAnswered());
+  EXPECT_EQ(endCode, kIdCancel);
+  EXPECT_TRUE(cancelled);
+  std::vector<std::string> boxes;
+  for (const auto& call : P().calls())
+    if (call.kind == "MessageBox") boxes.push_back(call.text);
+  EXPECT_EQ(boxes, (std::vector<std::string>{GetLangString("LostDevice"), GetLangString("ConfirmCancel")}));
+  EXPECT_FALSE(graph_.IsScanRunning());
 }
 
 TEST_F(ScanPageRecoveryTest, SavingNamesTheFileAsksAndReports) {
