@@ -445,7 +445,7 @@ void AnswerFileDialog(const std::string& expectDir, const std::string& expectNam
       EXPECT_TRUE(edit && edit->text().startsWith(QString::fromStdString(expectNamePrefix)))
           << (edit ? edit->text().toStdString() : "no name box");
     }
-    if (!expectNamePrefix.empty()) SaveShot(*dialog, "save-dialog.png");
+    if (!expectNamePrefix.empty()) SaveShot(*dialog, "flow-save-dialog.png");
     dialog->selectFile(QString::fromStdString(answer));
     QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     return true;
@@ -650,6 +650,25 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
       }
     EXPECT_TRUE(known) << p;
   }
+
+  // Home again, and a damaged result file: "ImportFailed", the wizard stays, the browser is empty.
+  Click(page, Centre(page->homeItem()->GetRect()));
+  RunPosted();
+  ASSERT_EQ(window_->currentPage(), pages_.fileType());
+  const std::string damaged = saveScan + "/damaged.rsf";
+  {
+    std::ifstream in(rsf, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes.resize(bytes.size() / 2);
+    std::ofstream(damaged, std::ios::binary) << bytes;
+  }
+  AnswerFileDialog(saveScan, "", damaged);
+  Post(299, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return prompts.boxes.back() == GetLangString("ImportFailed"); }))
+      << prompts.boxes.back();
+  RunPosted();
+  EXPECT_EQ(window_->currentPage(), pages_.fileType());
+  EXPECT_EQ(path.rowCount(path.RootIndex()), 0);
 
   window_->close();
   RunPosted();
