@@ -416,6 +416,8 @@ struct WaitingWriter : UiDialogs::IExportWriter {
 
 TEST_F(ScanPageRecoveryTest, ALostDeviceAsksToCancelARunningRecovery) {
   ScanATree(false);
+  // The stopped scan's end must not add the deep-scan offer to the boxes looked at here.
+  page_->strip().bUserStopped = 1;
   int endCode = 0;
   bool cancelled = false;
   P().onRun = [&](const ExportRun& run) {
