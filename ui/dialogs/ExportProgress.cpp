@@ -136,8 +136,8 @@ void ExportProgress::Run() {
   }
   destination_ = UiCtrl::RecoveryDestination(targetPath, GetLocalTime());
   if (roots.empty()) return;
-  int64_t files = 0, bytes = 0;
-  writer_->CountChecked(roots, files, bytes);
+  int64_t files = countedFiles, bytes = countedBytes;
+  if (files < 0 || bytes < 0) writer_->CountChecked(roots, files, bytes);
   Start(static_cast<int>(std::min<int64_t>(files, INT32_MAX)), bytes);
   for (CFileSystemNode* root : roots) {
     if (result_.load() != RECOVER_OK) break;

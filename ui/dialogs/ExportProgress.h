@@ -64,6 +64,8 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   CFileNode* singleNode = nullptr;
   std::vector<CFileSystemNode*> roots;
   std::string targetPath;
+  // The checked files and bytes when the owner counted them; -1: the worker counts.
+  int64_t countedFiles = -1, countedBytes = -1;
 
   bool OnInitDialog() override;
   void OnCommand(int id) override;

@@ -453,6 +453,12 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
   run.roots = roots;
   run.targetPath = target;
   run.owner = OwnerForFolder(node ? FolderOfFilePath(target) : target);
+  if (!node) {
+    // Counted afresh under the browser's lock: its own workers recount the same trees.
+    CountChecked(files, bytes);
+    run.countedFiles = files;
+    run.countedBytes = static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX));
+  }
   // The thumbnail workers read the scanned device too; a paused scan has them held already.
   const bool holdThumbnails = !pausedForAction && !node && browser_;
   if (holdThumbnails) browser_->PauseThumbnails(true);

@@ -359,6 +359,9 @@ TEST_F(ScanPageRecoveryTest, ARunningScanIsPausedForTheRunAndContinuedOnEveryWay
       pausedInRun = graph_.bPaused.load();
       thumbnailsHeld = page_->browser()->ThumbnailsPaused();
       EXPECT_EQ(run.roots.size(), 1u);
+      // The page counted the checked files for the run.
+      EXPECT_EQ(run.countedFiles, 3);
+      EXPECT_EQ(run.countedBytes, 3000);
     };
     if (c.chooserOk) {
       P().ExpectChooseExportFolder(kIdOk, home_.path());
