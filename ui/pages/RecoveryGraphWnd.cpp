@@ -412,19 +412,13 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
   PauseForRun pause(*graph_);
   if (!pausedForAction && graph_->IsScanRunning() && strip_.GetState() == 1) pause.Pause();
 
-  int64_t files = 0;
-  uint64_t bytes = 0;
   std::vector<CFileSystemNode*> roots;
   if (node) {
-    IFileProperties* properties = node->GetProperties();
-    if (!properties) return -5;
-    files = 1;
-    bytes = static_cast<uint64_t>(std::max<int64_t>(properties->GetFileSize(), 0));
+    if (!node->GetProperties()) return -5;
   } else {
     if (browser_) browser_->CommitCheckState();
     roots = graph_->GetRoots();
     if (roots.empty()) return -4;
-    CountChecked(files, bytes);
   }
 
   if (pausedForAction && UiDialogs::RecoveryTipInScanDlg::ShouldShow() && prompts->RecoveryTip(nullptr) != kIdOk)
@@ -454,7 +448,9 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
   run.targetPath = target;
   run.owner = OwnerForFolder(node ? FolderOfFilePath(target) : target);
   if (!node) {
-    // Counted afresh under the browser's lock: its own workers recount the same trees.
+    // Counted here under the browser's lock: its own workers recount the same trees.
+    int64_t files = 0;
+    uint64_t bytes = 0;
     CountChecked(files, bytes);
     run.countedFiles = files;
     run.countedBytes = static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX));
