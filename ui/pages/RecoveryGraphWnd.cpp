@@ -503,8 +503,10 @@ int RecoveryGraphWnd::DoSaveScanResult() {
   IPrompts* prompts = GetPrompts();
   if (!prompts) return -1;
   const InvokingUser user = ReadInvokingUser();
-  const std::string folder = ResultFolder(user.home);
-  {
+  // An account without a home ("/") gets no results folder at the top of the file system.
+  const bool hasHome = !user.home.empty() && user.home != "/";
+  const std::string folder = hasHome ? ResultFolder(user.home) : user.home;
+  if (hasHome) {
     // Made in the user's home, so theirs.
     const ScopedCreatedOwner owner(OwnerForFolder(user.home));
     DirHandle made;

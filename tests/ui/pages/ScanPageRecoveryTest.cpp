@@ -528,6 +528,16 @@ TEST_F(ScanPageRecoveryTest, SavingNamesTheFileAsksAndReports) {
   EXPECT_EQ(page_->resultSaved(), 1);
   EXPECT_EQ(std::filesystem::file_size(folder + "/old.rsf"), 5u);  // the scripted save wrote nothing
   SetLocalTimeForTesting(nullptr);
+
+  // An account without a home: the chooser starts at "/", and no folder is made there.
+  const bool existed = std::filesystem::exists("/SaveScan");
+  user_.home = "/";
+  SetInvokingUserForTesting(&user_);
+  Fresh();
+  P().ExpectSaveFile("");
+  EXPECT_EQ(page_->DoSaveScanResult(), -1);
+  EXPECT_EQ(P().lastFileRequest().startDir, "/");
+  EXPECT_EQ(std::filesystem::exists("/SaveScan"), existed);
 }
 
 }  // namespace
