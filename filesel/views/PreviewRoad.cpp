@@ -38,6 +38,7 @@
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/TempFiles.h"
+#include "platform/UsageReporter.h"
 #include "ui/core/IPrompts.h"
 #include "ui/core/Messages.h"
 #include "ui/core/SkinConstants.h"
@@ -51,6 +52,11 @@ namespace {
 constexpr int64_t kPreviewSizeLimit = 0x6400000;
 constexpr uint16_t kEncryptedAttribute = 0x40;
 constexpr int kSizeValidBit = 2;
+
+// Usage events: a preview while a scan was held paused, a preview shown, the road taken.
+constexpr int kUsagePreviewWhilePaused = 12307;
+constexpr int kUsagePreviewShown = 8489;
+constexpr int kUsagePreviewRoad = 8480;
 
 void Tell(QWidget* owner, const std::string& text) {
   if (UiCtrl::IPrompts* prompts = UiCtrl::GetPrompts())
@@ -250,6 +256,9 @@ void RightView::PreviewFile(FileList_Item* row) {
             temp->DeleteTempFiles(path);
             if (!job->cancelled) Tell(this, texts.CanNotPreview.value);
           } else {
+            if (RecoveryGraph* graph = GetRecoveryGraph(); graph && graph->bPaused.load() == 1)
+              GetUsageReporter().SendEvent(kUsagePreviewWhilePaused);
+            GetUsageReporter().SendEvent(kUsagePreviewShown);
             cursor.End();
             const QString title = QString::fromUtf8(displayName.data(), static_cast<qsizetype>(displayName.size()));
             bool shown = false;
@@ -278,6 +287,7 @@ void RightView::PreviewFile(FileList_Item* row) {
       }
     }
   }
+  GetUsageReporter().SendEvent(kUsagePreviewRoad);
   BringMainWindowForward();
 }
 

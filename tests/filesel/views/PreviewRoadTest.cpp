@@ -36,6 +36,7 @@
 #include "tests/support/MemDevice.h"
 #include "tests/support/RecordingTreeBuilder.h"
 #include "tests/support/RecordingViewer.h"
+#include "tests/support/RecordingUsageReporter.h"
 #include "tests/support/ScriptedProgress.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TestProgressStrip.h"
@@ -282,13 +283,15 @@ TEST_F(PreviewRoadTest, RowsWithoutAFileOrADeviceGetOneMessageAndNothingIsRecove
   prompts_.ExpectMessageBox(1);
   view_->PreviewFile(bare);
   bare->Release();
-  // No scan device: one message, no window.
+  // No scan device: one message, no window, the road ends at once.
+  testsupport::RecordingUsageReporter usage;
   host_.device = nullptr;
   prompts_.ExpectMessageBox(1);
   ModalWatch watch(nullptr);
   Preview("notes.txt");
   EXPECT_EQ(Messages(), (std::vector<std::string>{PreviewTexts().CanNotPreview.value, PreviewTexts().CanNotPreview.value}));
   EXPECT_EQ(watch.count, 0);
+  EXPECT_TRUE(usage.Events().empty());
   EXPECT_TRUE(TempLeft().empty());
   EXPECT_TRUE(view_->isEnabled());
 }
@@ -317,6 +320,7 @@ TEST_F(PreviewRoadTest, EachFileOpensInItsWindowFromAnExactPrivateCopy) {
   GetRecoveryGraph()->SetProgressSink(&strip);
   testsupport::RecordingViewer viewer;
   DocumentViewer::Instance().SetCommand(viewer.path);
+  testsupport::RecordingUsageReporter usage;
 
   struct Case {
     const char* name;
@@ -370,6 +374,9 @@ TEST_F(PreviewRoadTest, EachFileOpensInItsWindowFromAnExactPrivateCopy) {
     EXPECT_TRUE(TempLeft().empty());
     EXPECT_TRUE(view_->isEnabled());
   }
+  std::vector<int> perFile{12307, 8489, 8480}, expected;
+  for (size_t i = 0; i < std::size(cases); ++i) expected.insert(expected.end(), perFile.begin(), perFile.end());
+  EXPECT_EQ(usage.Events(), expected);
   DocumentViewer::Instance().SetCommand(kDocumentViewerCommand);
 }
 
@@ -438,6 +445,14 @@ TEST_F(PreviewRoadTest, ThePaneShowsTheSelectedRowAndItsButtonsLeadOn) {
     testsupport::DoubleClick(view_->details()->viewport(), cell.center());
   }
   EXPECT_EQ(seen.find(Listed("notes.txt")), 0u) << seen;
+
+  view_->details()->setCurrentIndex(model_.index(RowOf("letter.rtf"), 0));
+  std::string window;
+  {
+    ModalWatch watch([&](QWidget* modal) { window = modal->metaObject()->className(); });
+    QTest::keyClick(view_->details(), Qt::Key_Return);
+  }
+  EXPECT_EQ(window, "FileSelCtrl::CRtfPreviewerDlg");
   EXPECT_TRUE(TempLeft().empty());
 }
 
