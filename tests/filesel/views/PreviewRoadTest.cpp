@@ -456,5 +456,28 @@ TEST_F(PreviewRoadTest, ThePaneShowsTheSelectedRowAndItsButtonsLeadOn) {
   EXPECT_TRUE(TempLeft().empty());
 }
 
+// The GUI moves over the rows every 2 ms and resets the pane now and then while pictures are
+// still recovered and decoded: the pane ends showing the last row only, with every worker ended
+// and every temporary file gone.
+TEST_F(PreviewRoadTest, RowsChangingFasterThanPicturesDecodeLeaveOnlyTheLastOne) {
+  CWndPreview* pane = view_->preview();
+  const int photo = RowOf("photo.jpg"), notes = RowOf("notes.txt"), rows = model_.rowCount();
+  for (int i = 0; i < 200; ++i) {
+    view_->details()->setCurrentIndex(model_.index(i % 3 == 0 ? photo : i % rows, 0));
+    if (i % 50 == 49) view_->Reset();
+    QTest::qWait(2);
+  }
+  view_->details()->setCurrentIndex(model_.index(notes, 0));
+  view_->preview()->WaitForRequests();
+  Pump();
+  EXPECT_FALSE(pane->hasPicture()) << "an older row's picture came through";
+  EXPECT_EQ(pane->nameLine().trimmed().toStdString(), Listed("notes.txt"));
+  EXPECT_EQ(pane->requestCount(), 0);
+  EXPECT_GT(pane->requestsStarted(), 1u);
+  EXPECT_TRUE(TempLeft().empty());
+  view_.reset();  // closing joins whatever still runs
+  EXPECT_TRUE(TempLeft().empty());
+}
+
 }  // namespace
 }  // namespace browsertest
