@@ -113,6 +113,7 @@ class CFileListData {
   void Sort(bool ascending, int column);
   void Clear();
   bool IsSearchModel() const { return search_; }
+  CFileVirtualNodeManager* Manager() const { return manager_; }
 
   // ---- Workers ----
   CFileListDataCache& Thumbnails() { return thumbs_; }

@@ -1,14 +1,22 @@
 #include "filesel/views/RightView.h"
 
+#include <QItemSelectionModel>
 #include <QMouseEvent>
 
 #include "filesel/model/FileListData.h"
+#include "filesel/model/IconManager.h"
 #include "filesel/model/PictureExtensions.h"
+#include "filesel/preview/PreviewMessages.h"
+#include "filesel/preview/WndPreview.h"
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/FileListModel.h"
 #include "filesel/views/IconView.h"
+#include "filesel/views/PanePictures.h"
 #include "filesel/views/SkinHeaderView.h"
 #include "filesel/views/ViewModeStrip.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "ui/skin/UiMessageEvent.h"
 
 namespace FileSelCtrl {
 
@@ -28,13 +36,11 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
   details_ = new FileDetailsView(this);
   icons_ = new FileIconView(this);
   iconStrip_ = new IconCommandStrip(this);
-  pane_ = new QWidget(this);
-  pane_->setObjectName(QStringLiteral("CWndPreview"));
-  pane_->setAutoFillBackground(true);
-  QPalette white = pane_->palette();
-  white.setColor(QPalette::Window, Qt::white);
-  pane_->setPalette(white);
-  pane_->hide();
+  preview_ = new CWndPreview(this);
+  preview_->setObjectName(QStringLiteral("CWndPreview"));
+  pictures_ = std::make_unique<PanePictureSource>();
+  preview_->SetPictureSource(pictures_.get());
+  preview_->hide();
 
   DetailsColours colours;
   colours.evenRow = FromColorRef(skin.background1);
@@ -83,11 +89,103 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
   connect(model_, &FileListModel::selectAllMarkChanged, iconStrip_, &IconCommandStrip::setCheckMark);
   connect(model_, &FileListModel::selectAllEnabledChanged, iconStrip_, &IconCommandStrip::enableSelectAll);
   connect(iconStrip_, &IconCommandStrip::checkAllRequested, this, [this](bool check) { model_->checkAll(check); });
+  // The selected row goes to the pane; double click and Enter (activated) take it down the road.
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)}) {
+    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &RightView::ShowListRow);
+    connect(view, &QAbstractItemView::activated, this, &RightView::PreviewListRow);
+  }
+  connect(details_, &FileDetailsView::previewCleared, this, &RightView::ClearPreview);
+  connect(icons_, &FileIconView::previewCleared, this, &RightView::ClearPreview);
+  connect(preview_, &CWndPreview::PreviewRequested, this, [this](void*) { PreviewCurrent(); });
   LoadImageExtensions(resourceDir);
+}
+
+RightView::~RightView() {
+  // The pane's workers recover through our picture source: they end before it goes.
+  delete preview_;
+  preview_ = nullptr;
+  if (paneRow_) paneRow_->Release();
+}
+
+QWidget* RightView::pane() const { return preview_; }
+
+void RightView::ShowListRow(const QModelIndex& index) {
+  CFileListData* list = model_->list();
+  FileList_Item* row = index.isValid() && list ? list->GetItem(index.row()) : nullptr;
+  SetPreviewNode(row);
+  if (row) row->Release();
+}
+
+void RightView::PreviewListRow(const QModelIndex& index) {
+  CFileListData* list = model_->list();
+  FileList_Item* row = index.isValid() && list ? list->GetItem(index.row()) : nullptr;
+  if (!row) return;
+  PreviewFile(row);
+  row->Release();
+}
+
+void RightView::SetPreviewNode(FileList_Item* row) {
+  if (row) row->AddRef();
+  if (paneRow_) paneRow_->Release();
+  paneRow_ = row;
+  if (!row) {
+    preview_->Clear();
+    return;
+  }
+  IStorageDevice* device = nullptr;
+  if (sink_) sink_->GetScanDevice(&device);
+  pictures_->SetDevice(device);
+
+  PaneFacts facts;
+  IFileProperties* props = row->FileNode ? row->FileNode->GetProperties() : nullptr;
+  facts.folder = row->FolderNode != nullptr || !row->FileNode;
+  facts.hasProperties = props != nullptr;
+  facts.name = QString::fromStdString(row->Name);
+  facts.node = row->FileNode ? static_cast<void*>(row->FileNode) : static_cast<void*>(row->FolderNode);
+  if (!facts.folder) {
+    facts.size = props && props->GetFileSize() > 0 ? static_cast<uint64_t>(props->GetFileSize()) : 0;
+    facts.picture = props && IsImageFileName(props->GetName()) == 1;
+    facts.sizeText = FileSizeText(row->Size);
+    if (row->DateValid) facts.dateText = FileDateText(row->Date);
+    if (const IconRecord* type = row->TypeRecord) {
+      facts.typeName = QString::fromStdString(type->TypeName);
+      facts.icon = QIcon::fromTheme(QString::fromStdString(type->IconName));
+    }
+  } else {
+    facts.icon = QIcon::fromTheme(QStringLiteral("folder"));
+  }
+  preview_->SetNode(facts);
+}
+
+void RightView::PreviewCurrent() {
+  if (!paneRow_) return;
+  // The road may replace the pane's row (a folder row selects its folder): keep ours.
+  FileList_Item* row = paneRow_;
+  row->AddRef();
+  PreviewFile(row);
+  row->Release();
+}
+
+void RightView::Reset() {
+  SetPreviewNode(nullptr);
+  preview_->WaitForRequests();
+}
+
+bool RightView::event(QEvent* event) {
+  if (event->type() == UiCtrl::UiMessageEvent::eventType()) {
+    const auto* message = static_cast<UiCtrl::UiMessageEvent*>(event);
+    if (message->msg == WM_FILESEL_RECOVER_NODE) {
+      recoverNode(reinterpret_cast<CFileNode*>(message->lParam));
+      return true;
+    }
+  }
+  return QWidget::event(event);
 }
 
 void RightView::EnableBrowsing(bool browsing) {
   model_->EnableCheck(browsing);
+  preview_->EnableBrowsing(browsing);
   iconStrip_->setCheckEnabled(browsing);
   strip_->setBrowsing(browsing);
   if (browsing && model_->list()) {
@@ -97,7 +195,7 @@ void RightView::EnableBrowsing(bool browsing) {
   }
 }
 
-int RightView::GetMinWidth() const { return paneShown_ ? pane_->width() + gap_ + kMinListWidth : kMinListWidth; }
+int RightView::GetMinWidth() const { return paneShown_ ? preview_->width() + gap_ + kMinListWidth : kMinListWidth; }
 
 int RightView::ClampSplitter(int requested) const {
   if (rect().isEmpty()) return requested;
@@ -125,14 +223,14 @@ void RightView::ApplyLayout(bool fromDrag, int position) {
   iconStrip_->setGeometry(0, band_, listWidth, stripHeight_);
   icons_->setGeometry(0, band_ + stripHeight_, listWidth, H - band_ - stripHeight_);
   if (paneShown_) {
-    pane_->setGeometry(splitter_ + gap_, band_, W - splitter_ - gap_, H - band_);
-    pane_->update();
+    preview_->setGeometry(splitter_ + gap_, band_, W - splitter_ - gap_, H - band_);
+    preview_->update();
   }
 }
 
 void RightView::ShowPreviewPane(bool show) {
   if (show == paneShown_) return;
-  pane_->setVisible(show);
+  preview_->setVisible(show);
   paneShown_ = show;
   ApplyLayout(false, 0);
   if (!details_->isVisible() && icons_->currentIndex().isValid())

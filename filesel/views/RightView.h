@@ -1,7 +1,8 @@
 #pragma once
 // The right pane of the browser: the view-mode strip on top, the details view or the icon view
 // (with its "Select all" strip) below it, and the preview pane to the right behind a splitter.
-// The pane here is a white placeholder until the preview is built into it.
+// The pane shows the selected row (CWndPreview); its Preview button, double click and Enter in a
+// list take the row down the preview road (PreviewRoad.cpp).
 //
 // Plugging in: construct it with the list adapter (whose list is the current list model), the
 // skin values and the shared PublicResource values, and the host's sink; the container calls
@@ -9,15 +10,18 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 #include "filesel/model/FileSelCtrlConfig.h"
 #include "filesel/model/RightViewSkin.h"
 
 class CFileNode;
+class QModelIndex;
 
 namespace FileSelCtrl {
 
+class CWndPreview;
 class FileDetailsView;
 class FileList_Item;
 class FileIconView;
@@ -25,6 +29,7 @@ class FileListModel;
 class IconCommandStrip;
 class IFileSelCtrlSink;
 class ViewModeStrip;
+class PanePictureSource;
 
 class RightView : public QWidget {
   Q_OBJECT
@@ -36,12 +41,17 @@ class RightView : public QWidget {
   // Loads the picture extensions of "<resourceDir>FileType.xml".
   RightView(FileListModel* model, const RightViewSkin& skin, const PublicResourceValues& values,
             const std::string& resourceDir, QWidget* parent = nullptr);
+  ~RightView() override;
 
   ViewModeStrip* strip() const { return strip_; }
   FileDetailsView* details() const { return details_; }
   FileIconView* icons() const { return icons_; }
   IconCommandStrip* iconStrip() const { return iconStrip_; }
-  QWidget* pane() const { return pane_; }
+  QWidget* pane() const;
+  CWndPreview* preview() const { return preview_; }
+  // The row the pane shows (no reference for the caller), or null.
+  FileList_Item* previewRow() const { return paneRow_; }
+  bool previewing() const { return previewing_; }
   bool paneShown() const { return paneShown_; }
   int splitterPosition() const { return splitter_; }
   int paneWidth() const { return paneWidth_; }
@@ -55,6 +65,13 @@ class RightView : public QWidget {
   void ApplyLayout(bool fromDrag, int position);
   // Message 2074 of the preview dialog: the host recovers the node.
   void recoverNode(CFileNode* node);
+  // The pane shows the row (null: the placeholder).
+  void SetPreviewNode(FileList_Item* row);
+  void ClearPreview() { SetPreviewNode(nullptr); }
+  // The pane's row down the preview road, when it holds one.
+  void PreviewCurrent();
+  // Drops the pane's row and waits until none of its workers runs any more (GUI served).
+  void Reset();
   // Shows one list row: a folder row selects its folder in the tree, a file is recovered into
   // a temporary file (the scan held paused) and shown. Double click, Enter, the list menu's
   // "Preview" and the pane's button all come here. Defined in PreviewRoad.cpp.
@@ -63,18 +80,27 @@ class RightView : public QWidget {
   bool CanPreview(CFileNode* node);
 
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  void ShowListRow(const QModelIndex& index);
+  void PreviewListRow(const QModelIndex& index);
+  void SelectFolderInTree(FileList_Item* row);
+  void BringMainWindowForward();
+
   FileListModel* model_;
   ViewModeStrip* strip_;
   FileDetailsView* details_;
   FileIconView* icons_;
   IconCommandStrip* iconStrip_;
-  QWidget* pane_;
+  CWndPreview* preview_;
+  std::unique_ptr<PanePictureSource> pictures_;
+  FileList_Item* paneRow_ = nullptr;  // one reference held
+  bool previewing_ = false;           // the road runs
   IFileSelCtrlSink* sink_ = nullptr;
   int band_;       // the view-mode strip's height
   int stripHeight_;  // the "Select all" strip's height

@@ -1,0 +1,61 @@
+#include "filesel/views/PanePictures.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QImageReader>
+
+#include "engine/FileRecoverer.h"
+#include "filesel/model/ListWorkers.h"
+#include "filesel/model/MappedImageFile.h"
+#include "filesel/preview/ImageDecoder.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+
+namespace FileSelCtrl {
+
+QImage PanePictureSource::DecodeFitting(const std::string& path, int side, QSize* pictureSize) {
+  QImageReader reader(QString::fromStdString(path));
+  reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(false);
+  if (!AcceptFoundPicture(reader)) return QImage();
+  const QSize size = reader.size();
+  if (size.width() > side || size.height() > side) reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+  QImage image = reader.read();
+  if (image.isNull()) return QImage();
+  if (pictureSize) *pictureSize = size;
+  return image;
+}
+
+bool PanePictureSource::Produce(const PaneFacts& facts, const std::string& path, const std::atomic<bool>& cancel,
+                                QImage* picture, QSize* pictureSize) {
+  IStorageDevice* device = device_.load();
+  auto* node = static_cast<CFileNode*>(facts.node);
+  IFileProperties* props = node ? node->GetProperties() : nullptr;
+  if (!device || !props || cancel) return false;
+  // Claim the name first: the writer then only truncates our own file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  CFileSelDefRecoveryCB callback(false, &cancel);
+  CFileRecoverer recoverer;
+  bool ok = false;
+  try {
+    ok = recoverer.RecoverOneFile(&callback, device, node, path.c_str(), 0) == 1;
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok || cancel) return false;
+  const char* name = props->GetName();
+  if (props->GetFileSize() > kEmbeddedJpegThreshold && name && std::string(name).find(".jpg") != std::string::npos) {
+    CMappedImageFile image;
+    const std::string work = path + "1";
+    image.ExtractEmbeddedJpeg(path, work);
+    ::unlink(work.c_str());
+  }
+  if (cancel) return false;
+  *picture = DecodeFitting(path, kPaneDecodeSide, pictureSize);
+  return !picture->isNull();
+}
+
+}  // namespace FileSelCtrl
