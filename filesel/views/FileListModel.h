@@ -60,6 +60,8 @@ class FileListModel : public QAbstractTableModel, public IFileListView {
   // The check toggle of a row's box: 1 becomes 3, 2 and 3 become 1.
   void toggleCheck(int row);
   void checkAll(bool check);
+  // No rows from now on (GUI thread): a reset is about to free what they stand for.
+  void dropRows() { applyCount(0); }
   int selectAllMark() const { return selectAllMark_; }
   bool checksEnabled() const { return checksEnabled_; }
   bool selectAllEnabled() const { return selectAllEnabled_; }

@@ -3,10 +3,12 @@
 #include <QMouseEvent>
 
 #include "filesel/model/FileListData.h"
+#include "filesel/model/NodeManager.h"
 #include "filesel/model/PictureExtensions.h"
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/FileListModel.h"
 #include "filesel/views/IconView.h"
+#include "filesel/views/ListActions.h"
 #include "filesel/views/SkinHeaderView.h"
 #include "filesel/views/ViewModeStrip.h"
 
@@ -18,7 +20,7 @@ QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >>
 
 RightView::RightView(FileListModel* model, const RightViewSkin& skin, const PublicResourceValues& values,
                      const std::string& resourceDir, QWidget* parent)
-    : QWidget(parent),
+    : CWndRightView(parent),
       model_(model),
       band_(values.CommandWidth),
       stripHeight_(skin.iconStripHeight),
@@ -83,6 +85,12 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
   connect(model_, &FileListModel::selectAllMarkChanged, iconStrip_, &IconCommandStrip::setCheckMark);
   connect(model_, &FileListModel::selectAllEnabledChanged, iconStrip_, &IconCommandStrip::enableSelectAll);
   connect(iconStrip_, &IconCommandStrip::checkAllRequested, this, [this](bool check) { model_->checkAll(check); });
+  // Double click, Enter and the context menu of both views.
+  ListActions::Hooks hooks;
+  hooks.preview = [this](FileList_Item* row) { PreviewFile(row); };
+  hooks.sink = [this] { return sink(); };
+  new ListActions(details_, model_, hooks);
+  new ListActions(icons_, model_, hooks);
   LoadImageExtensions(resourceDir);
 }
 
@@ -99,7 +107,7 @@ void RightView::EnableBrowsing(bool browsing) {
 
 int RightView::GetMinWidth() const { return paneShown_ ? pane_->width() + gap_ + kMinListWidth : kMinListWidth; }
 
-int RightView::ClampSplitter(int requested) const {
+int RightView::ClampSplitter(int requested) {
   if (rect().isEmpty()) return requested;
   int result = requested < kMinListWidth ? kMinListWidth : requested;
   if (width() - requested < kMinPaneWidth) result = width() - kMinPaneWidth;
@@ -165,9 +173,32 @@ void RightView::SetListMode(bool details) {
   }
 }
 
+IFileSelCtrlSink* RightView::sink() const {
+  if (sink_) return sink_;
+  return manager_ ? manager_->GetFileSelCtrlSink() : nullptr;
+}
+
 void RightView::recoverNode(CFileNode* node) {
-  if (!node || !sink_) return;
-  sink_->RecoverFile(node);
+  IFileSelCtrlSink* host = sink();
+  if (!node || !host) return;
+  host->RecoverFile(node);
+}
+
+// The placeholder pane shows no file, so there is nothing to take off it yet.
+void RightView::ClearPreview() {}
+
+void RightView::Reset() {
+  // The rows go now, not when the posted count arrives: the nodes behind them may be freed as
+  // soon as the reset returns.
+  model_->dropRows();
+  ClearPreview();
+}
+
+void RightView::SetSearchMode(bool on) {
+  CWndRightView::SetSearchMode(on);
+  // By the mode asked for, not the manager's current list: the top window may switch before
+  // the manager does, and the manager then finds the view already moved.
+  if (manager_) model_->setList(on ? &manager_->SearchList() : &manager_->FolderList());
 }
 
 void RightView::resizeEvent(QResizeEvent*) { ApplyLayout(false, 0); }

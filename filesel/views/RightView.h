@@ -13,11 +13,13 @@
 
 #include "filesel/model/FileSelCtrlConfig.h"
 #include "filesel/model/RightViewSkin.h"
+#include "filesel/views/Containers.h"
 
 class CFileNode;
 
 namespace FileSelCtrl {
 
+class CFileVirtualNodeManager;
 class FileDetailsView;
 class FileList_Item;
 class FileIconView;
@@ -26,7 +28,7 @@ class IconCommandStrip;
 class IFileSelCtrlSink;
 class ViewModeStrip;
 
-class RightView : public QWidget {
+class RightView : public CWndRightView {
   Q_OBJECT
 
  public:
@@ -47,12 +49,19 @@ class RightView : public QWidget {
   int paneWidth() const { return paneWidth_; }
 
   void setSink(IFileSelCtrlSink* sink) { sink_ = sink; }
-  void EnableBrowsing(bool browsing);
+  // The browser's node manager: its host is the sink when none was set, and the list shown
+  // follows its current list (folder or search results).
+  void setManager(CFileVirtualNodeManager* manager) { manager_ = manager; }
+  IFileSelCtrlSink* sink() const;
+  void EnableBrowsing(bool browsing) override;
+  void ClearPreview() override;
+  void Reset() override;
+  void SetSearchMode(bool on) override;
   void ShowPreviewPane(bool show);
   void SetListMode(bool details);
-  int GetMinWidth() const;
-  int ClampSplitter(int requested) const;
-  void ApplyLayout(bool fromDrag, int position);
+  int GetMinWidth() const override;
+  int ClampSplitter(int requested) override;
+  void ApplyLayout(bool fromDrag, int position) override;
   // Message 2074 of the preview dialog: the host recovers the node.
   void recoverNode(CFileNode* node);
   // Shows one list row: a folder row selects its folder in the tree, a file is recovered into
@@ -76,6 +85,7 @@ class RightView : public QWidget {
   IconCommandStrip* iconStrip_;
   QWidget* pane_;
   IFileSelCtrlSink* sink_ = nullptr;
+  CFileVirtualNodeManager* manager_ = nullptr;
   int band_;       // the view-mode strip's height
   int stripHeight_;  // the "Select all" strip's height
   int gap_;        // the splitter's width
