@@ -91,6 +91,10 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
   hooks.sink = [this] { return sink(); };
   new ListActions(details_, model_, hooks);
   new ListActions(icons_, model_, hooks);
+  // Made after the views, so it outlives them when the right view goes.
+  QStyle* tips = NewListTipStyle(this);
+  details_->viewport()->setStyle(tips);
+  icons_->viewport()->setStyle(tips);
   LoadImageExtensions(resourceDir);
 }
 

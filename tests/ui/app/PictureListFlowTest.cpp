@@ -358,7 +358,8 @@ TEST_F(PictureListFlowTest, TheDeletedPicturesAreListedSortedCheckedAndShownAsTh
   EXPECT_EQ(header.checkMark(), FILE_CHECK_CHECKED);
   ASSERT_TRUE(PumpUntil([&] { return treeCheck() == FILE_CHECK_CHECKED; })) << treeCheck();
 
-  // A cut name shows whole in its tooltip.
+  // A cut name shows whole in its tooltip, once the pointer rested 600 ms.
+  EXPECT_EQ(details.viewport()->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, details.viewport()), 600);
   const int longRow = RowOf(std::string(86, 'l') + ".png");
   ASSERT_GE(longRow, 0);
   const QRect cell = details.visualRect(List().index(longRow, COL_NAME));
