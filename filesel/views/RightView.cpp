@@ -144,6 +144,9 @@ void RightView::ApplyLayout(bool fromDrag, int position) {
 
 void RightView::ShowPreviewPane(bool show) {
   if (show == paneShown_) return;
+  // The top window widens a right pane too narrow for the list and the preview side by side.
+  if (show)
+    if (auto* top = qobject_cast<CFileSelCtrlContainer*>(parentWidget())) top->EnsurePreviewRoom();
   pane_->setVisible(show);
   paneShown_ = show;
   ApplyLayout(false, 0);

@@ -24,6 +24,7 @@ namespace FileSelCtrl {
 namespace {
 
 using testsupport::MoveTo;
+using testsupport::RunPosted;
 using testsupport::Press;
 using testsupport::Release;
 
@@ -160,6 +161,17 @@ TEST_F(BrowserWindowsTest, PreviewRoomWidensOnlyAPaneNarrowerThan330) {
   top->ApplyLayout(true, 1000 - 1 - 329);
   top->EnsurePreviewRoom();
   EXPECT_EQ(top->rightView()->width(), 331);
+}
+
+TEST_F(BrowserWindowsTest, ShowingThePreviewPaneMakesRoomForIt) {
+  CFileSelCtrlContainer* top = Top();
+  facade_->SetScanning(true);  // details alone
+  RunPosted();
+  top->ApplyLayout(true, 1000 - 1 - 200);
+  ASSERT_EQ(top->rightView()->width(), 200);
+  facade_->SetScanning(false);  // browsing brings the pane
+  RunPosted();
+  EXPECT_GE(top->rightView()->width(), 330);
 }
 
 TEST_F(BrowserWindowsTest, ThreeRelayoutsWithinTheDelayGiveOneRedraw) {
