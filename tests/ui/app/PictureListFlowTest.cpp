@@ -34,6 +34,7 @@
 #include "filesel/views/ListActions.h"
 #include "filesel/views/RightView.h"
 #include "filesel/views/SkinHeaderView.h"
+#include "filesel/views/SkinScrollBar.h"
 #include "filesel/views/TreeCtrl.h"
 #include "filesel/views/ViewModeStrip.h"
 #include "fs/volume/FileSystems.h"
@@ -432,12 +433,35 @@ TEST_F(PictureListFlowTest, TheDeletedPicturesAreListedSortedCheckedAndShownAsTh
   }
   SaveShot(*page, "scan-page-pictures-icons.png");
 
+  // A narrow right pane holds two cells a row, so the icons scroll: dragging the skinned bar's
+  // thumb down moves the first visible cell down the list.
+  Top()->ApplyLayout(true, Top()->width() - 1 - 330);
+  RunPosted();
+  auto* bar = qobject_cast<SkinScrollBar*>(icons.verticalScrollBar());
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->isVisible());
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(icons.firstVisibleRow(), 0);
+  const QPoint grip = bar->partRect(SkinScrollBar::Thumb).center();
+  MoveTo(bar, grip);
+  Press(bar, grip);
+  MoveTo(bar, grip + QPoint(0, 200), Qt::LeftButton);
+  Release(bar, grip + QPoint(0, 200));
+  RunPosted();
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_GE(icons.firstVisibleRow(), 2);
+
   // Whatever was recovered for the thumbnails is gone again.
   const QString temp = QString::fromStdString(CTempPathNameSignle::Instance()->Folder());
   if (!temp.isEmpty()) {
     EXPECT_TRUE(QDir(temp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty())
         << temp.toStdString();
   }
+
+  // A reset of the browser (a deep scan, Home) takes the rows off at once: the found files
+  // behind them may go as soon as it returns.
+  page->browser()->Reset();
+  EXPECT_EQ(List().rowCount(), 0);
 
   window_->close();
   RunPosted();
