@@ -304,7 +304,7 @@ TEST_F(PictureListFlowTest, TheDeletedPicturesAreListedSortedCheckedAndShownAsTh
   }
   EXPECT_EQ(names.size(), 11u);
   EXPECT_EQ(Text(RowOf(Found("wide.png")), COL_SIZE), "0.98 KB");
-  EXPECT_EQ(Text(RowOf(Found("big.jpg")), COL_SIZE), "19.00 MB");
+  EXPECT_EQ(Text(RowOf("big_picture.jpg"), COL_SIZE), "19.00 MB");
   EXPECT_EQ(Text(RowOf(Found("wide.png")), COL_TYPE), Text(RowOf(Found("huge.png")), COL_TYPE));
   EXPECT_NE(Text(RowOf(Found("wide.png")), COL_TYPE), Text(RowOf(Found("notes.txt")), COL_TYPE));
   ASSERT_EQ(dates.size(), 1u) << "the image's files share one time";
@@ -383,7 +383,9 @@ TEST_F(PictureListFlowTest, TheDeletedPicturesAreListedSortedCheckedAndShownAsTh
   ASSERT_EQ(prompts_.menus.size(), 1u);
   EXPECT_EQ(sink.recovered, std::vector<CFileNode*>{photoNode});
 
-  // Large icons: the "Select all" box shows every row checked; thumbnails at the listing's sizes.
+  // Large icons: the "Select all" box shows every row checked; thumbnails at the listing's sizes
+  // (the 19 MiB ".jpg" from the picture embedded in it), none for the TIFF, the text named
+  // ".jpg" and the PNG whose header claims 40,000 x 40,000.
   QTest::mouseClick(Right().strip()->button(ID_VIEW_LARGEICONS), Qt::LeftButton);
   RunPosted();
   FileIconView& icons = *Right().icons();
@@ -393,15 +395,8 @@ TEST_F(PictureListFlowTest, TheDeletedPicturesAreListedSortedCheckedAndShownAsTh
   auto thumbnailOf = [&](const std::string& name) {
     return List().data(List().index(RowOf(name), 0), FileListModel::ThumbnailRole).value<QImage>();
   };
-  // Only a ".jpg" over 18 MiB shows its embedded picture; the quick scan gives a deleted 8.3
-  // name in capitals, and a ".JPG" is decoded whole, which this one (an outer JPEG start, the
-  // picture only at byte 100) does not survive.
-  auto expected = [](const std::string& name, const Listed& l) {
-    if (l.size > kEmbeddedJpegThreshold && name.find(".jpg") == std::string::npos) return QSize();
-    return l.thumbnail;
-  };
   for (const auto& [name, l] : listing_) {
-    if (!expected(name, l).isValid()) continue;
+    if (!l.thumbnail.isValid()) continue;
     SCOPED_TRACE(name);
     EXPECT_TRUE(PumpUntil([&] { return thumbnailOf(name).size() == l.thumbnail; })) << thumbnailOf(name).size().width();
   }
@@ -410,7 +405,7 @@ TEST_F(PictureListFlowTest, TheDeletedPicturesAreListedSortedCheckedAndShownAsTh
   list.Thumbnails().WaitNoWork();
   RunPosted();
   for (const auto& [name, l] : listing_) {
-    if (!expected(name, l).isValid()) {
+    if (!l.thumbnail.isValid()) {
       EXPECT_TRUE(thumbnailOf(name).isNull()) << name;
     }
   }
