@@ -36,6 +36,7 @@ std::string RecoveryDestinationRefusal(const std::string& destination, const std
 
 int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* root,
                                 const char* destination, char* outPath, int outLength) {
+  const ScopedCreatedOwner owner(owner_);
   std::string dest = destination ? destination : "";
   while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
   DirHandle destDir;
@@ -73,6 +74,7 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
 void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
                                           const char* targetPath) {
   result_ = RECOVER_FAILED;
+  const ScopedCreatedOwner owner(owner_);
   try {
     FileRecoveryMutex lock(node);
     IStorageDevice* source = device && node && IsExt2(node) ? device->Get512SectorDevice() : device;

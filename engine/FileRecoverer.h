@@ -22,6 +22,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/SafeFiles.h"
+
 class CFileNode;
 class IStorageDevice;
 
@@ -89,6 +91,11 @@ class CFileRecoverer {
   // Called on the waiting thread while RecoverOneFile's worker runs (the caller's message pump).
   void SetPump(std::function<void()> pump) { pump_ = std::move(pump); }
 
+  // Who gets what the writer creates (files, folders, the folders of a missing destination):
+  // the caller decides, from the folder the user chose (OwnerForFolder). Keep by default.
+  void SetOwner(CreatedOwner owner) { owner_ = owner; }
+  CreatedOwner GetOwner() const { return owner_; }
+
  private:
   void RecoverOneFileWorker(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
                             const char* targetPath);
@@ -97,6 +104,7 @@ class CFileRecoverer {
   int writeError_ = 0;
   std::atomic<bool> done_{false};
   std::function<void()> pump_;
+  CreatedOwner owner_ = CreatedOwner::Keep;
 };
 
 // Recovering onto the device being scanned would overwrite the very data being recovered. Empty

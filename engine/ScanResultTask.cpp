@@ -105,6 +105,7 @@ void ScanResultTask::Finished() {
 unsigned long ScanResultTask::ExportThread(std::string path, IResultTree* control, ScanResultTask* task,
                                            RecoveryGraph* graph) {
   if (!graph) graph = task ? task->Graph() : GetRecoveryGraph();
+  const ScopedCreatedOwner owner(task ? task->Owner : CreatedOwner::Keep);
   if (task) task->SetRange("", 100);
   bool ok = false;
   const std::string name = BaseName(path);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engine/ScanResultContents.h"
+#include "platform/SafeFiles.h"
 #include "storage/ScanTarget.h"
 
 class EnumCollectPartition;
@@ -40,6 +41,8 @@ class ScanResultTask : public IDIRBuildCallback {
   std::string Path;
   IResultTree* Control = nullptr;  // the browser a save takes its trees from; null: the driver's
   std::function<void(ScanResultTask&)> OnFinished;  // runs once, on the worker, after Finish
+  // Who gets a saved file: the caller decides from the chosen folder (OwnerForFolder).
+  CreatedOwner Owner = CreatedOwner::Keep;
 
   // Clears the driver's cancel flag and starts the worker; false when it could not start or
   // one already ran.

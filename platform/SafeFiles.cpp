@@ -289,14 +289,32 @@ int SkipForward(int fd, uint64_t n) {
   return ::lseek(fd, static_cast<off_t>(n), SEEK_CUR) < 0 ? errno : 0;
 }
 
+namespace {
+thread_local CreatedOwner tCreatedOwner = CreatedOwner::Keep;
+}  // namespace
+
+CreatedOwner OwnerForFolder(const std::string& folder) {
+  uid_t uid;
+  gid_t gid;
+  if (folder.empty() || !InvokingUserIds(&uid, &gid)) return CreatedOwner::Keep;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return CreatedOwner::Keep;
+  return st.st_uid == uid ? CreatedOwner::InvokingUser : CreatedOwner::Keep;
+}
+
+ScopedCreatedOwner::ScopedCreatedOwner(CreatedOwner owner) : previous_(tCreatedOwner) { tCreatedOwner = owner; }
+
+ScopedCreatedOwner::~ScopedCreatedOwner() { tCreatedOwner = previous_; }
+
 void GiveToInvokingUser(int fd) {
   uid_t uid;
   gid_t gid;
-  if (InvokingUserIds(&uid, &gid)) (void)!::fchown(fd, uid, gid);
+  if (tCreatedOwner == CreatedOwner::InvokingUser && InvokingUserIds(&uid, &gid)) (void)!::fchown(fd, uid, gid);
 }
 
 void GiveToInvokingUserAt(int dirFd, const char* name) {
   uid_t uid;
   gid_t gid;
-  if (InvokingUserIds(&uid, &gid)) (void)!::fchownat(dirFd, name, uid, gid, AT_SYMLINK_NOFOLLOW);
+  if (tCreatedOwner == CreatedOwner::InvokingUser && InvokingUserIds(&uid, &gid))
+    (void)!::fchownat(dirFd, name, uid, gid, AT_SYMLINK_NOFOLLOW);
 }

@@ -38,7 +38,7 @@ class DirHandle {
 
 // Makes every missing folder of path (following symlinks) and opens the last one.
 int MakePathAndOpenDir(const std::string& path, DirHandle* out);
-// mkdirat(dir, name, 0777); the new folder goes to the invoking user (GiveToInvokingUser).
+// mkdirat(dir, name, 0777). The caller hands the folder on (GiveToInvokingUser) once opened.
 int MakeDirAt(int dirFd, const char* name);
 // The folder name in dir, never through a symlink.
 int OpenDirAt(int dirFd, const char* name, DirHandle* out);
@@ -110,8 +110,34 @@ int WriteAll(int fd, const void* data, size_t size);
 // Moves the file position forward by n bytes without writing (a hole unless later written).
 int SkipForward(int fd, uint64_t n);
 
-// When running as root on behalf of a user (SUDO_UID / PKEXEC_UID, with SUDO_GID or that
-// user's group), the file or folder is given to that user. Nothing otherwise.
+// Who owns what a writer creates. Running as root on behalf of a user, files made in that
+// user's own folder are theirs; made anywhere else (another user's folder, a system folder, a
+// removable disk mounted by root) they stay root's, so the user gains nothing by choosing it.
+enum class CreatedOwner {
+  Keep,          // the creating process (root)
+  InvokingUser,  // the user who ran the program as root
+};
+
+// InvokingUser when folder (followed through symlinks) is owned by the invoking user and root
+// runs on their behalf; Keep otherwise, also when the folder cannot be examined.
+CreatedOwner OwnerForFolder(const std::string& folder);
+
+// The policy of the calling thread while the scope lives (Keep outside every scope). Writers
+// install the policy their caller passed on the thread that creates the files.
+class ScopedCreatedOwner {
+ public:
+  explicit ScopedCreatedOwner(CreatedOwner owner);
+  ~ScopedCreatedOwner();
+  ScopedCreatedOwner(const ScopedCreatedOwner&) = delete;
+  ScopedCreatedOwner& operator=(const ScopedCreatedOwner&) = delete;
+
+ private:
+  CreatedOwner previous_;
+};
+
+// Under the thread's policy InvokingUser, and running as root on behalf of a user (SUDO_UID /
+// PKEXEC_UID, with SUDO_GID or that user's group), the file or folder is given to that user.
+// Nothing otherwise.
 void GiveToInvokingUser(int fd);
 // As above for a folder named in dir (used right after mkdirat).
 void GiveToInvokingUserAt(int dirFd, const char* name);

@@ -105,6 +105,13 @@ void DrawCaptionGlyph(QPainter& p, const PictureSpec& s) {
     case 177:
       for (int row = -4; row <= 4; row += 4) p.drawLine(QPointF(cx - 6, cy + row), QPointF(cx + 6, cy + row));
       break;
+    case 299:
+      // An open folder: a saved result comes back.
+      p.drawPolyline(QPolygonF({QPointF(cx - 6, cy + 5), QPointF(cx - 6, cy - 5), QPointF(cx - 2, cy - 5),
+                                QPointF(cx, cy - 3), QPointF(cx + 5, cy - 3), QPointF(cx + 5, cy - 1)}));
+      p.drawPolygon(QPolygonF({QPointF(cx - 6, cy + 5), QPointF(cx - 3, cy - 1), QPointF(cx + 7, cy - 1),
+                               QPointF(cx + 4, cy + 5)}));
+      break;
     default: break;
   }
 }

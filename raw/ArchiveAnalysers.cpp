@@ -328,7 +328,17 @@ int FileGZAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice*) {
 
 // ---------------- TAR ----------------
 // 512-byte headers ("ustar" at 257, size as octal text at 124), each followed by the member's
-// data rounded up to 512 bytes.
+// data rounded up to 512 bytes. Two all-zero blocks end the archive, and tar writes whole
+// records of 20 blocks, so zero blocks follow up to the next 10240-byte boundary.
+
+namespace {
+constexpr uint64_t kTarBlock = 512;
+constexpr uint64_t kTarRecord = 20 * kTarBlock;
+
+bool IsZeroBlock(const uint8_t* b) {
+  return b[0] == 0 && std::memcmp(b, b + 1, kTarBlock - 1) == 0;
+}
+}  // namespace
 
 int FileTARAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
   if (!s || std::memcmp(s + 257, "ustar", 5) != 0) return 0;
@@ -353,16 +363,27 @@ int FileTARAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
   const uint64_t max = MaxRawFileSize();
   uint64_t offset = 0;
   for (;;) {
-    const uint8_t* h = w.GetData(offset, 512);
+    const uint8_t* h = w.GetData(offset, kTarBlock);
     if (!h) break;
-    if (h[0] >= 0x21 && h[0] <= 0x7F && std::memcmp(h + 257, "ustar", 5) != 0) {
+    if (IsZeroBlock(h)) {
+      // The end blocks and the zeros that fill the last record belong to the archive; a
+      // block that is not zero (the next file) ends them early.
+      offset += kTarBlock;
+      for (bool second = true; second || offset % kTarRecord != 0; second = false) {
+        const uint8_t* z = w.GetData(offset, kTarBlock);
+        if (!z || !IsZeroBlock(z)) break;
+        offset += kTarBlock;
+      }
+      break;
+    }
+    // Every member header (ustar, GNU and pax alike) carries the magic: anything else is what
+    // follows a damaged or cut archive. Members of size 0 (folders, links) go on to the next.
+    if (std::memcmp(h + 257, "ustar", 5) != 0) {
       if (offset == 0) return 0;
       break;
     }
     const uint64_t size = ParseTarOctal(h + 124);
-    offset += 512;
-    if (size == 0) break;
-    offset += (size + 511) / 512 * 512;
+    offset += kTarBlock + (size + kTarBlock - 1) / kTarBlock * kTarBlock;
     if (offset > max) break;
     if (!w.GetData(offset)) break;
   }
@@ -391,6 +412,7 @@ int FileCABAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
 // header level at 20. Levels 0 and 1 count the header from byte 2: the next member follows
 // header size + compressed size + 2 bytes on. Level 2 (what LHa for UNIX and jlha write) holds
 // the whole header's size as a u16 at 0: the next member follows that + compressed size on.
+// After the last member a single zero byte (a header of size 0) closes the archive.
 
 namespace {
 bool IsLzhMethod(const uint8_t* p) {
@@ -414,6 +436,9 @@ int FileLZHAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     const uint8_t* h = w.GetData(offset, 11);
     if (!h || !IsLzhMethod(h + 2)) {
       if (offset == 0) return 0;
+      // The closing zero byte belongs to the archive: archivers read up to it.
+      uint8_t end = 0xFF;
+      if (w.U8(offset, end) && end == 0) ++offset;
       break;
     }
     const uint64_t headerByte = h[0], headerWord = Le16(h), compressed = Le32(h + 7);

@@ -109,22 +109,28 @@ int FileJPGAnalyser::Walk(CRawFileInfo* record, CRawDataWindow& window, Variant 
   uint64_t pos = 2;
   bool frameSeen = false, atScan = false;
   uint64_t width = 0, height = 0;
+  uint8_t frameComponents = 0;
   while (!atScan && pos < bound) {
     uint16_t seglen = 0;
-    const bool frame = marker == 0xC0 || (marker == 0xC2 && variant == Variant::Jfif && width * height == 0);
+    // A progressive frame header counts in every variant: cameras and editors write progressive
+    // EXIF files, and stripped ones start FF D8 FF DB like any plain file.
+    const bool frame = marker == 0xC0 || (marker == 0xC2 && width * height == 0);
     if (frame) {
-      uint8_t precision = 0, components = 0;
+      uint8_t precision = 0;
       uint16_t h = 0, w = 0;
       if (!window.U16BE(pos + 2, seglen) || !window.U8(pos + 4, precision) || precision != 8) return 0;
-      if (!window.U16BE(pos + 5, h) || !window.U16BE(pos + 7, w) || !window.U8(pos + 9, components)) return 0;
-      if (variant == Variant::Plain && components != 3) return 0;
+      if (!window.U16BE(pos + 5, h) || !window.U16BE(pos + 7, w) || !window.U8(pos + 9, frameComponents)) return 0;
+      // The plain form has no text to go by, so its frame must hold a colour model a picture
+      // uses: grey (1), YCbCr or RGB (3), CMYK (4).
+      if (variant == Variant::Plain && frameComponents != 1 && frameComponents != 3 && frameComponents != 4) return 0;
       height = h;
       width = w;
       frameSeen = true;
     } else if (marker == 0xDA) {
       uint8_t components = 0;
       if (!frameSeen || !window.U16BE(pos + 2, seglen) || !window.U8(pos + 4, components)) return 0;
-      if (variant == Variant::Plain && components != 3) return 0;
+      // A scan codes some or all of the frame's components, never more.
+      if (variant == Variant::Plain && (components == 0 || components > frameComponents)) return 0;
       atScan = true;
     } else if (marker != 0xFF) {
       if (!window.U16BE(pos + 2, seglen)) return 0;

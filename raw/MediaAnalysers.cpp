@@ -290,12 +290,6 @@ std::string FileMP3Analyser::DecodeId3Text(const uint8_t* frame, size_t size) {
   return {};
 }
 
-int FileMP3Analyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
-  if (!s || std::memcmp(s, "ID3", 3) != 0 || (s[3] != 3 && s[3] != 4)) return 0;
-  record->SetFileTypeId(41);
-  return 1;
-}
-
 namespace {
 
 // The length of the MPEG audio frame whose header is at `b`, 0 when there is none.
@@ -304,23 +298,158 @@ uint32_t FrameAt(const uint8_t* b, CMpegFrameHeader& frame) {
   return frame.Parse(b) ? frame.GetFrameLength() : 0;
 }
 
+// Frames of one stream share version, layer and sample rate; bitrates may vary.
+bool SameStream(const CMpegFrameHeader& a, const CMpegFrameHeader& b) {
+  return a.versionIndex == b.versionIndex && a.layerIndex == b.layerIndex && a.sampleRate == b.sampleRate;
+}
+
 bool ContinuesStream(CRawDataWindow& w, uint64_t at, const CMpegFrameHeader& frame) {
   const uint8_t* b = w.GetData(at, 4);
   if (!b) return false;
   if (b[0] == 'T' && b[1] == 'A' && b[2] == 'G') return true;
   CMpegFrameHeader next;
-  return FrameAt(b, next) > 0 && next.versionIndex == frame.versionIndex && next.layerIndex == frame.layerIndex &&
-         next.sampleRate == frame.sampleRate;
+  return FrameAt(b, next) > 0 && SameStream(next, frame);
+}
+
+// The longest frame: MPEG-2.5 Layer II at 160 kbit/s and 8000 Hz, padded.
+constexpr uint64_t kLongestFrame = 2881;
+
+// The frames at `start` continue a stream of the sectors before: a frame of the same stream
+// begins in the bytes just before and ends exactly at `start`.
+bool ContinuesEarlierFrames(IStorageDevice* device, uint64_t start, uint32_t sectorSize,
+                            const CMpegFrameHeader& first) {
+  const uint64_t sectors = std::min<uint64_t>(start, (kLongestFrame + sectorSize - 1) / sectorSize);
+  if (sectors == 0) return false;
+  CRawDataWindow before(device, start - sectors);
+  const uint64_t span = sectors * sectorSize;
+  const uint8_t* p = before.GetData(0, static_cast<size_t>(span));
+  if (!p) return false;
+  for (uint64_t q = 0; q + 4 <= span; ++q) {
+    if (p[q] != 0xFF) continue;
+    CMpegFrameHeader frame;
+    const uint32_t length = FrameAt(p + q, frame);
+    if (length != 0 && q + length == span && SameStream(first, frame)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
+int FileMP3Analyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
+  if (!s) return 0;
+  if (std::memcmp(s, "ID3", 3) == 0 && (s[3] == 3 || s[3] == 4)) {
+    record->SetFileTypeId(41);
+    return 1;
+  }
+  // A song without an ID3v2 tag starts with its first frame. One header alone is what random
+  // bytes give now and then: the frames that follow within the sector must chain on from it
+  // (DetectLength asks for a longer chain).
+  CMpegFrameHeader first;
+  const uint32_t length = FrameAt(s, first);
+  if (length == 0) return 0;
+  for (uint64_t at = length; at + 4 <= 512;) {
+    CMpegFrameHeader next;
+    const uint32_t n = FrameAt(s + at, next);
+    if (n == 0 || !SameStream(first, next)) return 0;
+    at += n;
+  }
+  record->SetFileTypeId(41);
+  return 1;
+}
+
+uint64_t FileMP3Analyser::WalkAudio(CRawDataWindow& w, uint64_t from, std::string& title, std::string& year,
+                                    uint64_t& unbroken) {
+  const uint64_t bound = 10 * MaxRawFileSize();
+  const uint32_t sectorSize = w.GetSectorSize() ? w.GetSectorSize() : 512;
+  uint64_t position = from;
+  bool broken = false;
+  uint32_t gap = 0;
+  while (gap < 65536) {
+    const uint64_t address = position + gap;
+    if (address > bound) break;
+    const uint8_t* b = w.GetData(address, 4);
+    if (!b) break;
+    CMpegFrameHeader frame;
+    const uint32_t length = FrameAt(b, frame);
+    // Past a gap, a lone header is what random bytes give every few thousand bytes: a frame
+    // there counts only when a frame of the same stream or an ID3v1 tag follows it, else the
+    // walk would run on through whatever follows the song.
+    if (length > 0) {
+      if (gap == 0 || ContinuesStream(w, address + length, frame)) {
+        // The first frame after a tag's padding starts the song; any later gap breaks it.
+        if (gap != 0 && position > from && !broken) {
+          broken = true;
+          unbroken = position;
+        }
+        position = address + length;
+        gap = 0;
+        continue;
+      }
+      b = w.GetData(address, 4);  // the look ahead may have moved the window
+      if (!b) break;
+    }
+    if (b[0] == 'T' && b[1] == 'A' && b[2] == 'G') {
+      const uint64_t end = address + 128;
+      // Right after the last frame the tag is the song's own, whatever follows it (the next
+      // file, noise). Past a gap "TAG" may be any bytes: there it counts only where its sector
+      // ends or zeros fill the rest of it.
+      bool tail = gap == 0 && position > from;
+      const uint64_t within = end % sectorSize;
+      if (!tail && within == 0) tail = true;
+      if (!tail) {
+        const uint8_t* rest = w.GetData(end, sectorSize - within);
+        tail = rest != nullptr;
+        for (uint64_t k = 0; tail && k < sectorSize - within; ++k) tail = rest[k] == 0;
+      }
+      const uint8_t* tag = tail ? w.GetData(address, 128) : nullptr;
+      if (tag) {
+        if (title.empty()) title = CutText(Latin1ToUtf8(tag + 3, 30));
+        if (year.empty()) year = CutText(Latin1ToUtf8(tag + 93, 4));
+        position = end;
+        break;
+      }
+      b = w.GetData(address, 4);
+      if (!b) break;
+    }
+    if (b[0] == 'I' && b[1] == 'D' && b[2] == '3' && address % sectorSize == 0) {
+      const uint8_t* next = w.GetData(address, 10);
+      uint32_t ignored = 0;
+      if (next && (next[3] == 3 || next[3] == 4) && ReadSynchsafeSize(next + 6, ignored)) break;
+    }
+    ++gap;
+  }
+  if (!broken) unbroken = position;
+  return position;
+}
+
+void FileMP3Analyser::Measured(CRawFileInfo* record, uint64_t length, uint64_t unbroken, const std::string& title,
+                               const std::string& year, uint32_t sectorSize) {
+  title_ = title;
+  year_ = year;
+  record->SetTitle(title);
+  record->SetDateText(year);
+  record->SetLength(length);
+  songStart_ = StartOf(record);
+  songSectors_ = (unbroken + sectorSize - 1) / sectorSize;
+}
+
 int FileMP3Analyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
   if (!record) return 0;
-  CRawDataWindow w(device, StartOf(record));
+  // A sector inside the song measured last is one of its frames (the walk ends at any tag on
+  // a sector boundary): it is told without a read. Records that turn out to be no song leave
+  // the carved files for good: the type no carved file has keeps the tree of carved files from
+  // measuring them again.
+  const uint64_t start = StartOf(record);
+  if (start > songStart_ && start - songStart_ < songSectors_) {
+    record->SetFileTypeId(-1);
+    return 0;
+  }
+  CRawDataWindow w(device, start);
   const uint8_t* h = w.GetData(0, 10);
+  if (!h) return 0;
+  if (std::memcmp(h, "ID3", 3) != 0) return DetectUntaggedLength(record, w, device);
   uint32_t tagSize = 0;
-  if (!h || !ReadSynchsafeSize(h + 6, tagSize)) return 0;
+  if (!ReadSynchsafeSize(h + 6, tagSize)) return 0;
   std::string title, year;
 
   // Frame sizes are hostile: offsets are 64-bit so that no size can wrap back to the start.
@@ -340,60 +469,39 @@ int FileMP3Analyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     offset += uint64_t{size} + 10;
   }
 
-  const uint64_t bound = 10 * MaxRawFileSize();
-  const uint32_t sectorSize = w.GetSectorSize() ? w.GetSectorSize() : 512;
   const uint64_t tagEnd = uint64_t{tagSize} + 10;
-  uint64_t position = tagEnd;
-  uint32_t gap = 0;
-  while (gap < 65536) {
-    const uint64_t address = position + gap;
-    if (address > bound) break;
-    const uint8_t* b = w.GetData(address, 4);
-    if (!b) break;
+  uint64_t unbroken = 0;
+  const uint64_t position = WalkAudio(w, tagEnd, title, year, unbroken);
+  if (position <= tagEnd) return 0;
+  Measured(record, position, unbroken, title, year, w.GetSectorSize() ? w.GetSectorSize() : 512);
+  return 1;
+}
+
+int FileMP3Analyser::DetectUntaggedLength(CRawFileInfo* record, CRawDataWindow& w, IStorageDevice* device) {
+  const uint32_t sectorSize = w.GetSectorSize() ? w.GetSectorSize() : 512;
+  const uint64_t start = StartOf(record);
+  auto notASong = [record] {
+    record->SetFileTypeId(-1);
+    return 0;
+  };
+
+  CMpegFrameHeader first;
+  uint64_t position = 0;
+  for (int k = 0; k < kUntaggedChainFrames; ++k) {
+    const uint8_t* b = w.GetData(position, 4);
+    if (!b) return 0;
     CMpegFrameHeader frame;
     const uint32_t length = FrameAt(b, frame);
-    // Past a gap, a lone header is what random bytes give every few thousand bytes: a frame
-    // there counts only when a frame of the same stream or an ID3v1 tag follows it, else the
-    // walk would run on through whatever follows the song.
-    if (length > 0) {
-      if (gap == 0 || ContinuesStream(w, address + length, frame)) {
-        position = address + length;
-        gap = 0;
-        continue;
-      }
-      b = w.GetData(address, 4);  // the look ahead may have moved the window
-      if (!b) break;
-    }
-    if (b[0] == 'T' && b[1] == 'A' && b[2] == 'G') {
-      const uint64_t end = address + 128;
-      const uint64_t within = end % sectorSize;
-      bool tail = within == 0;
-      if (!tail) {
-        const uint8_t* rest = w.GetData(end, sectorSize - within);
-        tail = rest != nullptr;
-        for (uint64_t k = 0; tail && k < sectorSize - within; ++k) tail = rest[k] == 0;
-      }
-      const uint8_t* tag = tail ? w.GetData(address, 128) : nullptr;
-      if (tag) {
-        if (title.empty()) title = CutText(Latin1ToUtf8(tag + 3, 30));
-        if (year.empty()) year = CutText(Latin1ToUtf8(tag + 93, 4));
-        position = end;
-        break;
-      }
-    }
-    if (b[0] == 'I' && b[1] == 'D' && b[2] == '3' && address % sectorSize == 0) {
-      const uint8_t* next = w.GetData(address, 10);
-      uint32_t ignored = 0;
-      if (next && (next[3] == 3 || next[3] == 4) && ReadSynchsafeSize(next + 6, ignored)) break;
-    }
-    ++gap;
+    if (length == 0 || (k > 0 && !SameStream(first, frame))) return notASong();
+    if (k == 0) first = frame;
+    position += length;
   }
-  if (position <= tagEnd) return 0;
-  title_ = title;
-  year_ = year;
-  record->SetTitle(title);
-  record->SetDateText(year);
-  record->SetLength(position);
+  if (ContinuesEarlierFrames(device, start, sectorSize, first)) return notASong();
+
+  std::string title, year;
+  uint64_t unbroken = 0;
+  const uint64_t length = WalkAudio(w, 0, title, year, unbroken);
+  Measured(record, length, unbroken, title, year, sectorSize);
   return 1;
 }
 

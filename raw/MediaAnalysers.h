@@ -83,9 +83,26 @@ class FileMP3Analyser : public IRawFileAnalyser {
   // UTF-8; ends at the first NUL; at most kTextBytes, cut on a character boundary.
   static std::string DecodeId3Text(const uint8_t* frame, size_t size);
 
+  // A song without an ID3v2 tag must open with this many frames of one stream, back to back.
+  static constexpr int kUntaggedChainFrames = 8;
+
  private:
+  // The song that starts with its first audio frame; 0 when the record is none.
+  int DetectUntaggedLength(CRawFileInfo* record, CRawDataWindow& window, IStorageDevice* device);
+  // The end of the audio frames (and ID3v1 tag) walked from `from`; `unbroken` is where the
+  // frames first went on only past a gap (the end when they never did).
+  static uint64_t WalkAudio(CRawDataWindow& window, uint64_t from, std::string& title, std::string& year,
+                            uint64_t& unbroken);
+  void Measured(CRawFileInfo* record, uint64_t length, uint64_t unbroken, const std::string& title,
+                const std::string& year, uint32_t sectorSize);
+
   std::string title_;
   std::string year_;
+  // The song measured last, in sectors of the device, as far as its frames ran back to back:
+  // records of frames there are not songs. (Past a gap the walk may have run on into another
+  // song, which is then measured on its own.)
+  uint64_t songStart_ = 0;
+  uint64_t songSectors_ = 0;
 };
 
 class FileMIDAnalyser : public IRawFileAnalyser {

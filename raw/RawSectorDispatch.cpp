@@ -59,7 +59,13 @@ const std::map<std::string, std::vector<RawAnchor>>& Anchors() {
       {"FileMIDAnalyser", {T(0, "MThd")}},
       {"FileMNYAnalyser", {T(4, "MSISAM D")}},
       {"FileMOVAnalyser", {T(4, "ftyp")}},
-      {"FileMP3Analyser", {T(0, "ID3")}},
+      // A tag, or the sync bits of a first frame: FF, then a byte with its top three bits set.
+      {"FileMP3Analyser",
+       [] {
+         std::vector<RawAnchor> a{T(0, "ID3")};
+         for (int b = 0xE0; b <= 0xFF; ++b) a.push_back(A(0, {0xFF, static_cast<uint8_t>(b)}));
+         return a;
+       }()},
       {"FileMP4Analyser", {T(4, "ftyp", true)}},
       {"FileOLEAnalyser", {A(0, {0xD0, 0xCF, 0x11, 0xE0})}},
       {"FileONEAnalyser", {A(0, {0xE4, 0x52, 0x5C, 0x7B})}},

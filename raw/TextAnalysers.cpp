@@ -61,11 +61,18 @@ std::string ReadText(CRawDataWindow& w, uint64_t offset, size_t limit) {
 
 bool IsTextByte(uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n'; }
 
+// The bytes of the line end (CR LF, CR or LF) that `text` begins with; 0 for none.
+size_t LineEndBytes(const std::string& text) {
+  if (text.compare(0, 2, "\r\n") == 0) return 2;
+  return !text.empty() && (text[0] == '\r' || text[0] == '\n') ? 1 : 0;
+}
+
 }  // namespace
 
 // ---------------- PDF ----------------
-// "%PDF-" then objects; each revision ends in "%%EOF" and an end-of-line byte. An incremental
-// update appends objects, a cross-reference section and a trailer after the first "%%EOF".
+// "%PDF-" then objects; each revision ends in "%%EOF" and its line end (CR LF, CR or LF, or
+// none at all). An incremental update appends objects, a cross-reference section and a trailer
+// after the first "%%EOF".
 
 int FilePDFAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
   if (!s || std::memcmp(s, "%PDF-", 5) != 0) return 0;
@@ -105,14 +112,12 @@ int FilePDFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     const uint64_t at = offset + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - p);
     if (Begins(w, at, "%!PS-Adobe")) type = 5;
     if (Begins(w, at, "%%EOF")) {
-      offset = at + 6;
       const std::string after = ReadText(w, at + 5, 1024);
-      if (type == 46) {
-        if (!IsDocumentContinued(std::string(after.c_str()).c_str())) break;
-        offset += 1;
-      } else {
-        offset += 1;
-      }
+      // The file ends with the whole line end after "%%EOF": readers expect it, and a file
+      // cut after its CR is not the one that was written. A byte that ends no line (a zero,
+      // the next file) is not the document's.
+      offset = at + 5 + LineEndBytes(after);
+      if (type == 46 && !IsDocumentContinued(std::string(after.c_str()).c_str())) break;
       bool text = after.size() >= 3;
       for (size_t k = 0; text && k < 3; ++k) text = IsTextByte(static_cast<uint8_t>(after[k]));
       if (!text) break;
@@ -130,8 +135,9 @@ int FilePDFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
 }
 
 // ---------------- RTF ----------------
-// Braces nest groups; the document ends with the brace that closes the first one. Escaped
-// braces are counted too: the count is what a quick look at the bytes can give.
+// Braces nest groups; the document ends with the brace that closes the first one and the line
+// end after it, when there is one. Escaped braces are counted too: the count is what a quick
+// look at the bytes can give.
 
 int FileRTFAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
   if (!s || std::memcmp(s, "{\\rtf", 5) != 0) return 0;
@@ -158,7 +164,14 @@ int FileRTFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
       result = 0;
       break;
     }
-    if (depth == 0) break;
+    if (depth == 0) {
+      // Writers close the file with a line end; a carved file without it is not the one that
+      // was written.
+      uint8_t next = 0;
+      if (c == '\r' && bytes.Byte(offset + 1, next) && next == '\n') offset += 2;
+      else if (c == '\r' || c == '\n') offset += 1;
+      break;
+    }
   }
   record->SetLength(offset);
   return result;
@@ -186,7 +199,15 @@ int FileHTMAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
   std::memcpy(spec.marker, "</HTML>", 7);
   spec.markerLength = 7;
   spec.sizeLimit = kHtmlLimit;
-  return CFileFooterFinder().FindFileFooter(record, device, spec);
+  if (!CFileFooterFinder().FindFileFooter(record, device, spec)) return 0;
+  // A page found whole ends with the line end after its end tag, as it was written.
+  const uint64_t end = record->GetLength();
+  if (end >= 7 && end <= kHtmlLimit + 7) {
+    CRawDataWindow w(device, StartOf(record));
+    const uint8_t* tag = w.GetData(end - 7, 7);
+    if (tag && SameNoCase(tag, "</HTML>", 7)) record->SetLength(end + LineEndBytes(ReadText(w, end, 2)));
+  }
+  return 1;
 }
 
 namespace {
@@ -225,7 +246,13 @@ int FileUnicodeHTMAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* d
     if (unit == '<') {
       const uint8_t* t = w.GetData(offset, 14);
       if (t && SameUtf16NoCase(t, "</HTML>")) {
-        offset += 16;
+        // The tag, then the line end (CR LF, CR or LF in 16-bit units) when there is one.
+        offset += 14;
+        uint16_t first = 0, second = 0;
+        if (w.U16LE(offset, first) && (first == '\r' || first == '\n')) {
+          offset += 2;
+          if (first == '\r' && w.U16LE(offset, second) && second == '\n') offset += 2;
+        }
         break;
       }
     }

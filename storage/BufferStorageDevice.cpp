@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace {
 // Ring memory is capped so a bad geometry cannot ask for an unbounded allocation.
@@ -16,14 +15,14 @@ int CBufferStorageDevice::GetSectorSize() { return sectorSize_ > 0 ? sectorSize_
 uint64_t CBufferStorageDevice::GetTotalSectors() { return heldSectors_; }
 
 int CBufferStorageDevice::Close() {
-  memory_.reset();
+  memory_ = LargeBuffer();
   initialised_ = false;
   return 1;
 }
 
 int CBufferStorageDevice::Init(IStorageDevice* inner, uint64_t windowStart, int sectorSize, unsigned sectorsPerBlock,
                                int blockCount) {
-  memory_.reset();
+  memory_ = LargeBuffer();
   initialised_ = false;
   inner_ = inner;
   windowStart_ = windowStart;
@@ -36,8 +35,8 @@ int CBufferStorageDevice::Init(IStorageDevice* inner, uint64_t windowStart, int 
   const uint64_t slots = static_cast<uint64_t>(blockCount) + 1;
   const uint64_t bytes = slots * sectorsPerBlock * ss;
   if (bytes > kMaxRingBytes) return 0;
-  memory_.reset(new (std::nothrow) uint8_t[bytes]());
-  if (!memory_) return 0;
+  // Fresh zero pages: a slot costs memory only once a block is written into it.
+  memory_ = LargeBuffer(static_cast<size_t>(bytes));
   blockSectors_ = sectorsPerBlock;
   blockCount_ = static_cast<uint32_t>(blockCount);
   capacity_ = blockSectors_ * blockCount_;
@@ -56,36 +55,44 @@ uint8_t* CBufferStorageDevice::BeginFillBlock() {
   return memory_.get() + static_cast<size_t>(spare_) * blockSectors_ * GetSectorSize();
 }
 
+uint8_t* CBufferStorageDevice::NextSlot() {
+  const uint32_t slot = heldBlocks_ < blockCount_ ? slots_[heldBlocks_] : slots_[head_];
+  return memory_.get() + static_cast<size_t>(slot) * blockSectors_ * GetSectorSize();
+}
+
 void CBufferStorageDevice::Advance(bool read) {
-  if (heldBlocks_ < blockCount_) {
-    // Not full: the spare becomes the next position; the slot there is the new spare.
-    const uint32_t pos = heldBlocks_;
-    std::swap(slots_[pos], spare_);
-    unread_[pos] = read ? 0 : 1;
-    ++heldBlocks_;
-    heldSectors_ += blockSectors_;
-    return;
-  }
-  // Full: the oldest block's slot becomes the spare, the filled one takes its place as newest.
-  std::swap(slots_[head_], spare_);
-  unread_[head_] = read ? 0 : 1;
-  head_ = (head_ + 1) % blockCount_;
-  windowStart_ += blockSectors_;
+  // The filled spare takes the next position; the slot it replaces (when full, the oldest
+  // block's) becomes the spare.
+  std::swap(slots_[heldBlocks_ < blockCount_ ? heldBlocks_ : head_], spare_);
+  Place(read);
 }
 
 void CBufferStorageDevice::CommitFilledBlock() {
   if (initialised_) Advance(true);
 }
 
+void CBufferStorageDevice::Place(bool read) {
+  // The block goes to the next position's own slot (when full, the oldest block's, which is
+  // dropped now), so the spare stays untouched unless a block is read into it.
+  const uint32_t pos = heldBlocks_ < blockCount_ ? heldBlocks_ : head_;
+  unread_[pos] = read ? 0 : 1;
+  if (heldBlocks_ < blockCount_) {
+    ++heldBlocks_;
+    heldSectors_ += blockSectors_;
+    return;
+  }
+  head_ = (head_ + 1) % blockCount_;
+  windowStart_ += blockSectors_;
+}
+
 void CBufferStorageDevice::AppendBlock(const uint8_t* block) {
-  uint8_t* to = BeginFillBlock();
-  if (!to || !block) return;
-  std::memcpy(to, block, static_cast<size_t>(blockSectors_) * GetSectorSize());
-  Advance(true);
+  if (!initialised_ || !block) return;
+  std::memcpy(NextSlot(), block, static_cast<size_t>(blockSectors_) * GetSectorSize());
+  Place(true);
 }
 
 void CBufferStorageDevice::AppendUnreadBlock() {
-  if (initialised_) Advance(false);
+  if (initialised_) Place(false);
 }
 
 int CBufferStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {

@@ -5,19 +5,21 @@
 //
 // The ring holds up to `block count` blocks plus one spare slot, so the search can read the
 // next block straight into the spare (BeginFillBlock) and commit it once the files waiting for
-// their length are sized (CommitFilledBlock), saving one copy. A block the search could not
-// read keeps the window in step (AppendUnreadBlock) but is never served from memory: reads that
-// touch it go to the real device. Once the stop flag is set every read fails, so a walk in a
-// stopped scan ends as on a failed read.
+// their length are sized (CommitFilledBlock), saving one copy. A block appended from memory
+// (AppendBlock) is copied straight into the slot it takes, so a search that always finds its
+// block in memory never touches the spare, and the spare's pages are never made resident. A
+// block the search could not read keeps the window in step (AppendUnreadBlock) but is never
+// served from memory: reads that touch it go to the real device. Once the stop flag is set
+// every read fails, so a walk in a stopped scan ends as on a failed read.
 //
 // Until the ring is full the window starts at the first block appended, and blocks lie from
 // the first slot on; once full the window slides by one block per append.
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "platform/LargeBuffer.h"
 #include "storage/StorageDevice.h"
 
 class CBufferStorageDevice : public IStorageDevice {
@@ -33,7 +35,8 @@ class CBufferStorageDevice : public IStorageDevice {
   int Close() override;
 
   // Sizes the ring and clears it; the window starts at `windowStart`. Nonzero on success (a
-  // zero or oversized geometry, or memory that cannot be had, leaves it unusable).
+  // zero or oversized geometry leaves it unusable; memory that cannot be had takes the
+  // program's out-of-memory path).
   int Init(IStorageDevice* inner, uint64_t windowStart, int sectorSize, unsigned sectorsPerBlock, int blockCount);
   void AppendBlock(const uint8_t* block);
   // The spare slot, block sectors x sector size bytes, to read the next block into; null before
@@ -48,9 +51,13 @@ class CBufferStorageDevice : public IStorageDevice {
   void SetStopFlag(const std::atomic<int>* flag) { stop_ = flag; }
 
  private:
+  // NextSlot: the slot of the next position. Place: the block written there (or marked
+  // unread) takes that position. Advance: the filled spare takes it instead.
   void Advance(bool read);
+  uint8_t* NextSlot();
+  void Place(bool read);
 
-  std::unique_ptr<uint8_t[]> memory_;
+  LargeBuffer memory_;
   uint64_t windowStart_ = 0;
   uint64_t heldSectors_ = 0;
   uint32_t blockSectors_ = 0;

@@ -199,6 +199,20 @@ void CFileSelCtrl::Reset() {
 
 void CFileSelCtrl::CommitCheckState() { manager_->CommitCheckState(); }
 
+void CFileSelCtrl::PauseThumbnails(bool pause) {
+  thumbnailsPaused_ = pause;
+  if (windows_) windows_->PauseThumbnails(pause);
+}
+
+bool CFileSelCtrl::ExportToRSData(IRSData* writer, IDIRBuildCallback* progress) {
+  return manager_->ExportTrees(writer, progress);
+}
+
+bool CFileSelCtrl::ImportFromRSData(IRSData* reader, IDIRBuildCallback* progress,
+                                    std::vector<CFileSystemNode*>& roots) {
+  return manager_->ImportTrees(reader, progress, roots);
+}
+
 bool CFileSelCtrl::SaveSkin() { return windows_ ? windows_->SaveSkin() : false; }
 
 }  // namespace FileSelCtrl

@@ -54,6 +54,8 @@ class IBrowserWindows {
   // The right view drops what it shows.
   virtual void ResetRightView() = 0;
   virtual bool SaveSkin() = 0;
+  // Holds the thumbnail workers off (true) or lets them go on; views without any ignore it.
+  virtual void PauseThumbnails(bool pause) { (void)pause; }
 };
 
 class CFileSelCtrl : public IResultTree {
@@ -92,6 +94,10 @@ class CFileSelCtrl : public IResultTree {
   int AddFileSystemNodeEx(CFileSystemNode* root, FileNodeCallback callback, void* context,
                           int flag) override;
   void AddLocationFilter(const std::string& path) override;
+  // A save's thread and a load's thread: the found trees to and from a result file.
+  bool ExportToRSData(IRSData* writer, IDIRBuildCallback* progress) override;
+  bool ImportFromRSData(IRSData* reader, IDIRBuildCallback* progress,
+                        std::vector<CFileSystemNode*>& roots) override;
 
   // ---- Host calls (GUI thread unless said) ----
   bool Create(void* parent, const UiCtrl::WinRect& rect, int id);
@@ -106,6 +112,10 @@ class CFileSelCtrl : public IResultTree {
   void Reset();
   void CommitCheckState();
   bool SaveSkin();
+  // A recovery of the checked trees holds the thumbnail workers off, so they do not read the
+  // scanned device beside it.
+  void PauseThumbnails(bool pause);
+  bool ThumbnailsPaused() const { return thumbnailsPaused_; }
 
   CFileVirtualNodeManager& Manager() { return *manager_; }
   IBrowserWindows* Windows() { return windows_.get(); }
@@ -123,6 +133,7 @@ class CFileSelCtrl : public IResultTree {
   std::atomic<uint64_t> scanningSequence_{0};
   // Posted work holds this weakly, so work that runs after the facade died does nothing.
   std::shared_ptr<CFileSelCtrl*> self_;
+  bool thumbnailsPaused_ = false;
 };
 
 }  // namespace FileSelCtrl

@@ -5,9 +5,9 @@ assembled from the carving fixtures and seeded noise.
 Each file is put at a 512- or 4096-aligned offset, followed by zeros (so that no walk runs on
 into noise) and then noise. A file whose listed length is at most its size must come back
 under "More Lost Files/<type folder>/" as exactly that many of its first bytes (all of them
-mostly; a TAR without its padding, a PDF without its last line break); the others (sized by a
-rule that takes more, as GZ's largest carved size, cut at the device end) must come back
-starting with the whole file. An MP3
+mostly; an Illustrator file without its closing NUL); the others (sized by a rule that takes
+more, as GZ's largest carved size, cut at the device end) must come back starting with the
+whole file. An MP3
 titled "../../x/\\x01y" must land inside DIR (its title kept as it is in the --carved listing).
 Every file has its line in the --carved listing at its own sector. The image is unchanged.
 
@@ -64,9 +64,11 @@ def wav():
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
-files = listed("documents.listing") + listed("pictures.listing")
-# The tool-made files; zeros follow each here, so an MP3's closing ID3v1 tag ends it whole.
-files += [(n, t, b, len(b) if t == 41 else exact) for n, t, b, exact in listed("tools.listing")]
+# The UTF-16 page is sized after the scan (the image is shorter than the ring) by the 8-bit
+# analyser of its type, which finds no end tag: it comes back with a tail.
+files = [(n, t, b, None if n == "page16.htm" else e) for n, t, b, e in listed("documents.listing")]
+files += listed("pictures.listing")
+files += listed("tools.listing")
 files += [(n, t, b, len(b)) for n, t, b in (("titled.mp3", 41, mp3(b"../../x/\x01y")), ("song.mid", 36, midi()),
                                             ("tone.wav", 63, wav()))]
 

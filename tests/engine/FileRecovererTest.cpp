@@ -684,26 +684,64 @@ TEST(FileRecoverer, TenThousandLevelsWithABoundedDescriptorCount) {
   close(top);
 }
 
-TEST(FileRecoverer, GivesFilesToTheInvokingUserWhenRunAsRoot) {
+TEST(FileRecoverer, GivesWhatItMakesToTheInvokingUserOnlyWhenTheCallerSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
-  MemDevice device(MemDevice::Stamped(8));
-  Tree t(1);
-  CFileNode* sub = t.Folder(t.root, "sub");
-  t.File(sub, "x", 10, {{1, 1}});
-  TempDir dest;
+  struct Case {
+    const char* what;
+    CreatedOwner owner;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {
+      {"the user's folder: theirs", CreatedOwner::InvokingUser, 4321, 4322},
+      {"elsewhere: root's", CreatedOwner::Keep, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemDevice device(MemDevice::Stamped(8));
+    Tree t(1);
+    CFileNode* sub = t.Folder(t.root, "sub");
+    CFileNode* x = t.File(sub, "x", 10, {{1, 1}});
+    TempDir dest;
+    setenv("SUDO_UID", "4321", 1);
+    setenv("SUDO_GID", "4322", 1);
+    CFileRecoverer r;
+    r.SetOwner(c.owner);
+    const int tree = r.RecoverTree(nullptr, &device, t.root, (dest.path() + "/made").c_str(), nullptr, 0);
+    const int one = r.RecoverOneFile(nullptr, &device, x, (dest.path() + "/one").c_str(), 1);
+    unsetenv("SUDO_UID");
+    unsetenv("SUDO_GID");
+    ASSERT_EQ(tree, RECOVER_OK);
+    ASSERT_EQ(one, 1);
+    for (const char* p : {"/made", "/made/TESTVOL", "/made/TESTVOL/sub", "/made/TESTVOL/sub/x", "/one"}) {
+      struct stat st;
+      ASSERT_EQ(lstat((dest.path() + p).c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_uid, c.uid) << p;
+      EXPECT_EQ(st.st_gid, c.gid) << p;
+    }
+  }
+}
+
+TEST(FileRecoverer, OwnerForFolderGivesOnlyTheInvokingUsersOwnFolders) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make folders of other users";
+  TempDir top;
+  const std::string theirs = top.path() + "/theirs", other = top.path() + "/other", link = top.path() + "/link";
+  ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), 4321, 4321), 0);
+  ASSERT_EQ(chown(other.c_str(), 999, 999), 0);
+  ASSERT_EQ(symlink(theirs.c_str(), link.c_str()), 0);
   setenv("SUDO_UID", "4321", 1);
-  setenv("SUDO_GID", "4322", 1);
-  CFileRecoverer r;
-  const int result = r.RecoverTree(nullptr, &device, t.root, (dest.path() + "/made").c_str(), nullptr, 0);
+  setenv("SUDO_GID", "4321", 1);
+  EXPECT_EQ(OwnerForFolder(theirs), CreatedOwner::InvokingUser);
+  EXPECT_EQ(OwnerForFolder(link), CreatedOwner::InvokingUser);
+  EXPECT_EQ(OwnerForFolder(other), CreatedOwner::Keep);
+  EXPECT_EQ(OwnerForFolder(top.path()), CreatedOwner::Keep);  // root's
+  EXPECT_EQ(OwnerForFolder(theirs + "/missing"), CreatedOwner::Keep);
+  EXPECT_EQ(OwnerForFolder(""), CreatedOwner::Keep);
   unsetenv("SUDO_UID");
   unsetenv("SUDO_GID");
-  ASSERT_EQ(result, RECOVER_OK);
-  for (const char* p : {"/made", "/made/TESTVOL", "/made/TESTVOL/sub", "/made/TESTVOL/sub/x"}) {
-    struct stat st;
-    ASSERT_EQ(lstat((dest.path() + p).c_str(), &st), 0) << p;
-    EXPECT_EQ(st.st_uid, 4321u) << p;
-    EXPECT_EQ(st.st_gid, 4322u) << p;
-  }
+  // Root on its own behalf: nothing is given away.
+  EXPECT_EQ(OwnerForFolder(theirs), CreatedOwner::Keep);
 }
 
 }  // namespace

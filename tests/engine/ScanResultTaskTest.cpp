@@ -141,10 +141,11 @@ class ScanResultTaskTest : public ::testing::Test {
     graph_.WaitScanThread();
   }
 
-  bool Save(const std::string& path, IResultTree* control = nullptr) {
+  bool Save(const std::string& path, IResultTree* control = nullptr, CreatedOwner owner = CreatedOwner::Keep) {
     ScanResultTask task(1, &graph_, &enumerator_);
     task.Path = path;
     task.Control = control;
+    task.Owner = owner;
     EXPECT_TRUE(task.Start());
     task.Wait();
     return task.Succeeded();
@@ -296,19 +297,22 @@ TEST_F(ScanResultTaskTest, AFailedSaveNeverCostsTheOlderFile) {
   }
   EXPECT_TRUE(LogHas(programDir_, "SaveRestoreScanResult::ExportThread 223"));
 
-  // A successful save replaces the file, and goes to the user who ran the program as root.
+  // A successful save replaces the file; run as root for a user, it is theirs only when the
+  // caller says the folder is theirs.
   const bool root = geteuid() == 0;
-  if (root) {
-    setenv("SUDO_UID", "4242", 1);
-    setenv("SUDO_GID", "4243", 1);
-  }
-  ASSERT_TRUE(Save(rsf));
-  unsetenv("SUDO_UID");
-  unsetenv("SUDO_GID");
-  struct stat st {};
-  ASSERT_EQ(lstat(rsf.c_str(), &st), 0);
-  if (root) {
-    EXPECT_EQ(st.st_uid, 4242u);
+  for (const CreatedOwner owner : {CreatedOwner::Keep, CreatedOwner::InvokingUser}) {
+    if (root) {
+      setenv("SUDO_UID", "4242", 1);
+      setenv("SUDO_GID", "4243", 1);
+    }
+    ASSERT_TRUE(Save(rsf, nullptr, owner));
+    unsetenv("SUDO_UID");
+    unsetenv("SUDO_GID");
+    struct stat st {};
+    ASSERT_EQ(lstat(rsf.c_str(), &st), 0);
+    if (root) {
+      EXPECT_EQ(st.st_uid, owner == CreatedOwner::Keep ? 0u : 4242u);
+    }
   }
   EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"result.rsf"});
 

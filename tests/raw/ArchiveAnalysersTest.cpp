@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,28 @@ std::vector<uint8_t> BuildLzh(const std::vector<uint32_t>& sizes, uint8_t firstH
   return b.Bytes();
 }
 
+// TAR members of the given sizes (0: a folder), then `endBlocks` zero blocks, then zeros up to
+// the 10240-byte record when asked.
+std::vector<uint8_t> BuildTar(const std::vector<uint32_t>& sizes, int endBlocks = 2, bool padRecord = true) {
+  std::vector<uint8_t> out;
+  int n = 0;
+  for (uint32_t s : sizes) {
+    std::vector<uint8_t> h(512, 0);
+    const std::string name = s ? "m" + std::to_string(n++) + ".bin" : "dir/";
+    std::copy(name.begin(), name.end(), h.begin());
+    char octal[12];
+    std::snprintf(octal, sizeof octal, "%011o", s);
+    std::copy_n(octal, 11, h.begin() + 124);
+    h[156] = s ? '0' : '5';
+    std::copy_n("ustar", 6, h.begin() + 257);
+    out.insert(out.end(), h.begin(), h.end());
+    out.resize(out.size() + (s + 511) / 512 * 512, 0x5A);
+  }
+  out.resize(out.size() + 512 * static_cast<size_t>(endBlocks), 0);
+  if (padRecord) out.resize((out.size() + 10239) / 10240 * 10240, 0);
+  return out;
+}
+
 std::vector<uint8_t> CabHeader(uint32_t size, uint16_t version = 0x0103) {
   ByteBuilder b;
   b.Text("MSCF").U32(0).U32(size).U32(0).U32(44).U32(0).U16(version).U16(1).U16(1).U16(0).U16(0).U16(0);
@@ -171,6 +194,8 @@ TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
     auto z = BuildZip({{"a.txt", 40}, {"b.txt", 40, 12}});
     return z;
   }();
+  std::vector<uint8_t> lzhUnclosed = BuildLzh({300});
+  lzhUnclosed.pop_back();  // noise follows the last member
   const std::vector<Case> cases = {
       {"RAR with end block", rar, 54, rar.size()},
       {"RAR ending in a 0x79 block", rar79, 54, 7 + 13 + 32 + 9 + 100},
@@ -187,9 +212,18 @@ TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
        71, 0},
       {"CDR data first", BuildZip({{"content/riffData.cdr"}, {"x"}}), 11, 0},
       {"CDR data after [Content_Types].xml", BuildZip({{"[Content_Types].xml"}, {"content/riffData.cdr"}}), 68, 0},
-      {"LZH two members", BuildLzh({300, 70}), 34, (22 + 6 + 2 + 300) + (22 + 6 + 2 + 70)},
-      {"LZH header size 0x90", BuildLzh({300}, 0x90), 34, 144 + 300 + 2},
-      {"LZH level-2 headers", BuildLzh2({300, 70}), 34, BuildLzh2({300, 70}).size() - 1},
+      // Each archive ends in its closing zero byte.
+      // A folder goes on to the next member; the end blocks and the record's zeros are the
+      // archive's, as far as they are zero.
+      {"TAR with a folder second, padded to its record", BuildTar({27, 0, 3000}), 59, 10240},
+      {"TAR of a whole record and its end blocks", BuildTar({9000}, 2), 59, 20480},
+      {"TAR with two end blocks, unpadded", BuildTar({27, 600}, 2, false), 59, 0},
+      {"TAR with one end block", BuildTar({27}, 1, false), 59, 0},
+      {"TAR cut before its end blocks", BuildTar({27, 600}, 0, false), 59, 0},
+      {"LZH two members", BuildLzh({300, 70}), 34, (22 + 6 + 2 + 300) + (22 + 6 + 2 + 70) + 1},
+      {"LZH header size 0x90", BuildLzh({300}, 0x90), 34, 144 + 300 + 2 + 1},
+      {"LZH level-2 headers", BuildLzh2({300, 70}), 34, 0},
+      {"LZH without its closing byte", lzhUnclosed, 34, 0},
       {"CAB", CabHeader(3000), 10, 3000},
       {"CHM", ChmHeader(5000), 12, 5000},
       {"CHM header length 0x5C", ChmHeader(5000, 0x5C), 0, 0},

@@ -138,15 +138,14 @@ TEST(MediaAnalysers, AtomWalks) {
   EXPECT_LE(device.SectorsRead(), 2u * CRawDataWindow::kReadSectors);
 }
 
-// MPEG-1 Layer III, 128 kbit/s, 44100 Hz: frames of 417 bytes.
-std::vector<uint8_t> Frames(int count) {
+// Frames of one header, MPEG-1 Layer III, 128 kbit/s, 44100 Hz (417 bytes) unless told.
+std::vector<uint8_t> Frames(int count, std::vector<uint8_t> header = {0xFF, 0xFB, 0x90, 0x00}) {
+  CMpegFrameHeader h;
+  EXPECT_TRUE(h.Parse(header.data()));
   std::vector<uint8_t> out;
   for (int i = 0; i < count; ++i) {
-    std::vector<uint8_t> f(417, 0x55);
-    f[0] = 0xFF;
-    f[1] = 0xFB;
-    f[2] = 0x90;
-    f[3] = 0x00;
+    std::vector<uint8_t> f(h.GetFrameLength(), 0x55);
+    std::copy(header.begin(), header.end(), f.begin());
     out.insert(out.end(), f.begin(), f.end());
   }
   return out;
@@ -207,6 +206,9 @@ TEST(MediaAnalysers, Mp3LengthsAndTags) {
   const std::vector<Case> cases = {
       {"tag and five frames", audio, {}, 1, audio.size(), "Song \xC3\xA9t\xC3\xA9", "1999"},
       {"ID3v1 at a sector end", v1, {}, 1, v1At + 128, "Old title", "1987"},
+      // Right after the last frame the tag is the song's, whatever follows it.
+      {"ID3v1 right after the frames, bytes after it", Join({Id3({}, 10), Frames(3), Id3v1("Old title", "1987")}),
+       {1, 2, 3, 4}, 1, 0, "Old title", "1987"},
       {"tag without audio", tag, {}, 0, 0, "", ""},
       {"UTF-16 title", Join({Id3({Frame("TIT2", utf16)}), Frames(1)}), {}, 1, 0, "A_B", ""},
       {"UTF-8 title", Join({Id3({Frame("TIT2", utf8)}), Frames(1)}), {}, 1, 0, "\xC3\xA9t\xC3\xA9", ""},
@@ -231,14 +233,90 @@ TEST(MediaAnalysers, Mp3LengthsAndTags) {
     EXPECT_EQ(record.GetDateText(), c.year) << c.what;
   }
 
-  // An ID3v1 tag with bytes after it in its sector is no end: the frames after it count.
-  std::vector<uint8_t> notEnd = Join({Id3({}, 10), Frames(1), Id3v1("x", "1"), {1, 2, 3}, Frames(2)});
+  // Past a gap, an ID3v1 tag with bytes after it in its sector is no end: the frames after it
+  // count.
+  std::vector<uint8_t> notEnd = Join({Id3({}, 10), Frames(1), {7, 7, 7}, Id3v1("x", "1"), {1, 2, 3}, Frames(2)});
   notEnd.resize((notEnd.size() + 511) / 512 * 512, 0);
   MemDevice device(notEnd);
   FileMP3Analyser mp3;
   CRawFileInfo record;
   ASSERT_EQ(mp3.DetectLength(&record, &device), 1);
-  EXPECT_EQ(record.GetLength(), 20u + 417 + 128 + 3 + 2 * 417);
+  EXPECT_EQ(record.GetLength(), 20u + 417 + 3 + 128 + 3 + 2 * 417);
+}
+
+// A song without an ID3v2 tag is claimed at its first frame when the frames chain: at sector 7,
+// noise before and after.
+TEST(MediaAnalysers, Mp3WithoutATag) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    int type;      // 0: nothing claims the sector; -1: claimed, then found to be no song
+    int detected;
+    uint64_t length;  // 0: the whole file
+    std::string title;
+  };
+  const std::vector<uint8_t> mpeg2 = {0xFF, 0xF3, 0x80, 0xC0};    // MPEG-2 Layer III, 64 kbit/s, 22050 Hz
+  const std::vector<uint8_t> big = {0xFF, 0xFB, 0xE0, 0x00};      // 320 kbit/s: frames over a sector
+  const std::vector<uint8_t> layer2 = {0xFF, 0xFD, 0xA4, 0x00};   // MPEG-1 Layer II, 192 kbit/s, 48000 Hz
+  std::vector<uint8_t> otherStream = Frames(1);
+  const auto second = Frames(1, mpeg2);
+  otherStream.insert(otherStream.end(), second.begin(), second.end());
+  const std::vector<Case> cases = {
+      {"frames, then an ID3v1 tag", Join({Frames(20), Id3v1("Plain", "2001")}), 41, 1, 0, "Plain"},
+      {"frames only", Frames(20), 41, 1, 0, ""},
+      {"MPEG-2 frames", Frames(40, mpeg2), 41, 1, 0, ""},
+      {"frames longer than a sector", Frames(12, big), 41, 1, 0, ""},
+      {"Layer II frames", Frames(12, layer2), 41, 1, 0, ""},
+      // Chains too short to be told from chance.
+      {"seven frames", Frames(7), -1, 0, 0, ""},
+      {"seven long frames", Frames(7, big), -1, 0, 0, ""},
+      {"one header", Frames(1), 0, 0, 0, ""},
+      {"a frame of another stream second", otherStream, 0, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const carvetest::Outcome o = Carve(c.file);
+    if (!c.type) {
+      EXPECT_EQ(o.analyser, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_NE(o.analyser, nullptr) << c.what;
+    EXPECT_EQ(o.matchType, 41) << c.what;
+    EXPECT_EQ(o.detected, c.detected) << c.what;
+    EXPECT_EQ(o.type, c.type) << c.what;
+    EXPECT_EQ(o.length, c.detected ? (c.length ? c.length : c.file.size()) : 0) << c.what;
+    EXPECT_EQ(o.title, c.title) << c.what;
+  }
+}
+
+// Frames of a song that start a sector are claimed too; measuring tells them apart from a song:
+// by the frame that ends where they start, or, once the song is measured, without a read.
+TEST(MediaAnalysers, FramesInsideASongAreNoSong) {
+  // The tag ends at 607: the second frame starts sector 2.
+  const auto song = Join({Id3({}, 597), Frames(30)});
+  std::vector<uint8_t> bytes = song;
+  bytes.resize(64 * 512, 0x42);
+  MemDevice device(bytes);
+  const std::vector<uint8_t> sector2(bytes.begin() + 1024, bytes.begin() + 1536);
+
+  FileMP3Analyser fresh;
+  CRawFileInfo inside;
+  ASSERT_EQ(fresh.MatchFileHeader(sector2.data(), &inside), 1);
+  inside.SetStartSector(2);
+  EXPECT_EQ(fresh.DetectLength(&inside, &device), 0);
+  EXPECT_EQ(inside.GetFileTypeId(), -1);
+  EXPECT_EQ(inside.GetLength(), 0u);
+
+  FileMP3Analyser mp3;
+  CRawFileInfo whole;
+  ASSERT_EQ(mp3.DetectLength(&whole, &device), 1);
+  EXPECT_EQ(whole.GetLength(), song.size());
+  CRawFileInfo later;
+  ASSERT_EQ(mp3.MatchFileHeader(sector2.data(), &later), 1);
+  later.SetStartSector(2);
+  device.ClearReads();
+  EXPECT_EQ(mp3.DetectLength(&later, &device), 0);
+  EXPECT_EQ(later.GetFileTypeId(), -1);
+  EXPECT_EQ(device.ReadCount(), 0u);
 }
 
 TEST(MediaAnalysers, MidiAsfAndAu) {

@@ -92,7 +92,7 @@ TEST(PictureAnalysers, FixturePicturesAreClaimedAndSized) {
     EXPECT_EQ(o.date, date == "-" ? "" : date) << name;
     ++rows;
   }
-  EXPECT_EQ(rows, 19);
+  EXPECT_EQ(rows, 21);
 }
 
 TEST(PictureAnalysers, GeneratedFormats) {
@@ -140,6 +140,7 @@ TEST(PictureAnalysers, CorruptionsTable) {
     uint64_t length;
   };
   const auto jfif = carvetest::Fixture("jfif_baseline.jpg");
+  const auto grey = carvetest::Fixture("grey_plain.jpg");
   const auto bmp = carvetest::Fixture("bmp40.bmp");
   const auto ico = carvetest::Fixture("icon.ico");
   const auto png = carvetest::Fixture("png.png");
@@ -147,8 +148,11 @@ TEST(PictureAnalysers, CorruptionsTable) {
   std::vector<uint8_t> sixteenIcons = ico;
   const std::vector<Case> cases = {
       {"'jfif' in lower case", jfif, 6, {'j', 'f', 'i', 'f'}, 33, 0, 0},
-      {"grey plain JPEG", carvetest::Fixture("grey_plain.jpg"), 0, {}, 33, 0, 0},
-      {"progressive EXIF JPEG", carvetest::Fixture("exif_progressive.jpg"), 0, {}, 33, 0, 0},
+      // grey_plain.jpg: frame component count at 0x50, scan component count at 0x8B.
+      {"plain JPEG frame of two components", grey, 0x50, {2}, 33, 0, 0},
+      {"plain JPEG frame of five components", grey, 0x50, {5}, 33, 0, 0},
+      {"plain JPEG scan of more components than its frame", grey, 0x8B, {3}, 33, 0, 0},
+      {"plain JPEG scan of no component", grey, 0x8B, {0}, 33, 0, 0},
       {"JPEG precision 12", jfif, 0, {}, 33, 1, 0},  // patched below
       {"BMP 108-byte header", bmp, 14, {108, 0, 0, 0}, 0, -1, 0},
       {"BMP reserved field", bmp, 6, {1}, 0, -1, 0},

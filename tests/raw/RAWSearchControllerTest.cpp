@@ -177,6 +177,36 @@ TEST_F(RawSearchTest, ARecordIsSizedFromMemoryWhenBlockTwentyIsAnalysed) {
   search_->EndSearch();
 }
 
+// Songs are claimed at their tag and, without one, at their first frame; frames of a song that
+// start a sector are claimed as well but measured as no song, so each song is one carved file.
+TEST_F(RawSearchTest, EachSongIsOneCarvedFile) {
+  InstallRawFileAnalysers();
+  GetScanSettings().RawFileTypes = {41};
+  std::vector<uint8_t> frames;
+  for (int i = 0; i < 30; ++i) {
+    std::vector<uint8_t> f(417, 0x55);  // MPEG-1 Layer III, 128 kbit/s, 44100 Hz
+    std::copy_n(std::begin({0xFF, 0xFB, 0x90, 0x00}), 4, f.begin());
+    frames.insert(frames.end(), f.begin(), f.end());
+  }
+  // A tag of 607 bytes: the song's second frame starts sector 2.
+  std::vector<uint8_t> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 4, 597 - 512};
+  tagged.resize(607, 0);
+  tagged.insert(tagged.end(), frames.begin(), frames.end());
+  // A song without a tag 17 KiB after the first, whose walk runs on over the noise into it and
+  // past it, and one more beyond the 64 KiB the walk looks on.
+  CarveImage image(60 * kBlock);
+  image.Noise(5).Put(0, tagged).Put(60, frames).Put(300, frames);
+  MemDevice device(image.Bytes());
+  Scan(device, 60);
+  std::map<int64_t, std::pair<int, uint64_t>> songs;
+  for (const auto& [sector, record] : Records())
+    if (record.first == 41) songs[sector] = record;
+  const std::map<int64_t, std::pair<int, uint64_t>> want = {
+      {0, {41, 60 * 512 + frames.size()}}, {60, {41, frames.size()}}, {300, {41, frames.size()}}};
+  EXPECT_EQ(songs, want);
+  EXPECT_EQ(Records().at(2).first, -1);
+}
+
 TEST_F(RawSearchTest, AStopAppendsTheBlockAndTestsNoFurtherSector) {
   CarveImage image(3 * kBlock);
   for (int s = 0; s < 3 * kBlock; ++s) image.Put(s, {'x', 'y', 'z', 'w'});  // every sector offered

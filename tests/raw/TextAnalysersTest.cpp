@@ -64,16 +64,25 @@ TEST(TextAnalysers, EndRules) {
   const std::string pdf = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n";  // 29 bytes
   const size_t eof = pdf.size();
   const std::vector<Case> cases = {
-      {"PDF: %%EOF, CR LF, zeros", pdf + "%%EOF\r\n", 46, 1, eof + 6},
+      // The line end after "%%EOF" is the file's, whatever it is, and nothing else.
+      {"PDF: %%EOF, CR LF, zeros", pdf + "%%EOF\r\n", 46, 1, eof + 7},
+      {"PDF: %%EOF, CR, zeros", pdf + "%%EOF\r", 46, 1, eof + 6},
+      {"PDF: %%EOF, zeros", pdf + "%%EOF", 46, 1, eof + 5},
+      {"PDF: %%EOF, LF, CR LF", pdf + "%%EOF\n\r\n", 46, 1, eof + 6},
       {"PDF: a cross-reference section follows", pdf + "%%EOF\r\nxref\r\n0 1\r\n%%EOF\n", 46, 1, eof + 7 + 11 + 6},
       {"PDF: a trailer follows", pdf + "%%EOF\ntrailer\n<<>>\n%%EOF\n", 46, 1, eof + 5 + 14 + 6},
       {"PDF: something else follows", pdf + "%%EOF\nabc def\n", 46, 1, eof + 6},
       {"PDF: PostScript inside", pdf + "%!PS-Adobe-3.0\n%%EOF\r\n", 46 + 0 * 5, 1, 0},
       {"PDF: another PDF follows", pdf + "%PDF-1.7\n%%EOF\n", 46, 1, eof},
       {"RTF followed by a zero byte", "{\\rtf1 {a}}", 56, 0, 11},
-      {"RTF followed by a line break", "{\\rtf1 {a}}\n", 56, 1, 11},
-      {"RTF whose sixth byte is a brace", "{\\rtf{}x}\n", 56, 1, 9},
-      {"HTML with a comment first", "<!-- " + std::string(15, '-') + "<html><body></HTML>\r\n", 31, 1, 39},
+      // The line end after the closing brace is the document's; nothing else is.
+      {"RTF followed by a line break", "{\\rtf1 {a}}\n", 56, 1, 12},
+      {"RTF followed by CR LF", "{\\rtf1 {a}}\r\n", 56, 1, 13},
+      {"RTF followed by CR and text", "{\\rtf1 {a}}\rx", 56, 1, 12},
+      {"RTF followed by text", "{\\rtf1 {a}}x\n", 56, 1, 11},
+      {"RTF whose sixth byte is a brace", "{\\rtf{}x}\n", 56, 1, 10},
+      {"HTML with a comment first", "<!-- " + std::string(15, '-') + "<html><body></HTML>\r\n", 31, 1, 41},
+      {"HTML: end tag, LF, text", "<html></html>\nabc", 31, 1, 14},
       {"HTML tag at 504", "<!" + std::string(502, ' ') + "<html></html>", 31, 1, 517},
       {"HTML tag at 505", "<!" + std::string(503, ' ') + "<html></html>", 0, 0, 0},
       {"DOCTYPE", "<!DOCTYPE html><p></html>", 31, 1, 25},
@@ -105,9 +114,14 @@ TEST(TextAnalysers, Utf16Html) {
   FileUnicodeHTMAnalyser utf16;
   FileHTMAnalyser html;
   const auto page = Utf16("<HTML><body>x</body></html>");
-  // A zero unit after the text ends it there; the lower-case end tag is taken with one unit more.
+  // A zero unit after the text ends it there; the lower-case end tag ends it with its line end,
+  // if any.
   const carvetest::Outcome tagged = SizeAlone(utf16, page, std::vector<uint8_t>(2048, 0x41));
-  EXPECT_EQ(tagged.length, page.size() - 14 + 16);
+  EXPECT_EQ(tagged.length, page.size());
+  for (const char* end : {"\n", "\r", "\r\n"}) {
+    const auto closed = Utf16(std::string("<HTML><body>x</body></html>") + end);
+    EXPECT_EQ(SizeAlone(utf16, closed, std::vector<uint8_t>(2048, 0x41)).length, closed.size()) << end;
+  }
   auto cut = Utf16("<HTML><body>x y z");
   const carvetest::Outcome zero = SizeAlone(utf16, cut, std::vector<uint8_t>(2048, 0));
   EXPECT_EQ(zero.length, cut.size());
@@ -120,7 +134,7 @@ TEST(TextAnalysers, Utf16Html) {
   EXPECT_EQ(record.GetLength(), 0x100001u);
   // "<!" at 2 allows a comment before the tag.
   const carvetest::Outcome comment = SizeAlone(utf16, Utf16("<!-- c --><html></html>"), std::vector<uint8_t>(600, 0));
-  EXPECT_EQ(comment.length, Utf16("<!-- c --><html></html>").size() + 2);
+  EXPECT_EQ(comment.length, Utf16("<!-- c --><html></html>").size());
   EXPECT_EQ(SizeAlone(utf16, Utf16("<p>no tag here</p>"), std::vector<uint8_t>(600, 0)).detected, 0);
 }
 
@@ -161,15 +175,14 @@ TEST(TextAnalysers, ScansWithoutAnEndStopAtTheirLimits) {
   const uint64_t windows = FilePDFAnalyser::kScanLimit / 512 / CRawDataWindow::kWindowSectors + 2;
   EXPECT_LE(device.SectorsRead(), windows * CRawDataWindow::kReadSectors);
 
-  // "%%EOF" in the device's last bytes: the length takes one byte past the end, which the
-  // carved-file tree cuts off.
+  // "%%EOF" in the device's last bytes: the file ends with the device.
   std::vector<uint8_t> last = Text("%PDF-1.4\n");
   last.resize(1024 - 5, ' ');
   for (char c : std::string("%%EOF")) last.push_back(static_cast<uint8_t>(c));
   MemDevice end(last);
   CRawFileInfo atEnd;
   ASSERT_EQ(pdf.DetectLength(&atEnd, &end), 1);
-  EXPECT_EQ(atEnd.GetLength(), 1025u);
+  EXPECT_EQ(atEnd.GetLength(), 1024u);
 }
 
 TEST(TextAnalysers, DocumentContinuation) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -64,6 +65,29 @@ TEST(BufferStorageDevice, FillsFromTheFirstSlotThenSlides) {
   EXPECT_EQ(r.disk.Reads(), (std::vector<MemDevice::Read>{{start + 35, 10}}));
   EXPECT_TRUE(r.ReadsStamped(start - 1, 2));
   EXPECT_EQ(r.disk.ReadCount(), 2u);
+}
+
+// A search that appends every block from memory must never write the spare slot: its pages
+// would be made resident for nothing (one block more of peak memory).
+TEST(BufferStorageDevice, BlocksAppendedFromMemoryLeaveTheSpareUntouched) {
+  Ring r;
+  const uint8_t* spare = r.ring.BeginFillBlock();
+  for (uint64_t b = 0; b < 2 * kBlocks + 3; ++b) {
+    if (b == 5 || b == kBlocks + 4) {
+      r.ring.AppendUnreadBlock();
+    } else {
+      r.Append(b);
+    }
+  }
+  EXPECT_EQ(r.ring.BeginFillBlock(), spare);
+  EXPECT_EQ(std::count(spare, spare + kBlock * 512, 0), kBlock * 512);
+  const uint64_t start = r.ring.GetWindowStart();
+  EXPECT_EQ(start, uint64_t{kBlock} * (kBlocks + 3));
+  r.disk.ClearReads();
+  EXPECT_TRUE(r.ReadsStamped(start, kBlock));  // from memory
+  EXPECT_EQ(r.disk.ReadCount(), 0u);
+  EXPECT_TRUE(r.ReadsStamped(uint64_t{kBlock} * (kBlocks + 4), kBlock));  // unread: the disk answers
+  EXPECT_EQ(r.disk.ReadCount(), 1u);
 }
 
 TEST(BufferStorageDevice, FillInPlaceAndUnreadBlocksKeepStep) {

@@ -32,6 +32,8 @@ class MainWindowPages {
   virtual void CheckLostDevice(int letter) = 0;
   // The window is closing: stop a running scan and wait for it (pumping events).
   virtual void Tip2Quit() = 0;
+  // A load of a saved result failed: the scan page's browser shows nothing of it.
+  virtual void ClearBrowser() {}
 };
 
 }  // namespace UiApp

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
@@ -10,13 +11,16 @@
 
 #include "engine/RecoveryGraph.h"
 #include "platform/IniFile.h"
+#include "platform/InvokingUser.h"
 #include "platform/Language.h"
 #include "platform/Opener.h"
 #include "platform/OwnLog.h"
 #include "platform/ResourceXml.h"
+#include "platform/UsageReporter.h"
 #include "ui/core/IPrompts.h"
 #include "ui/core/LanguageConfig.h"
 #include "ui/core/Messages.h"
+#include "ui/core/RecoveryNames.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/CheckUpdate.h"
 #include "ui/pages/GuiScanWaiter.h"
@@ -33,6 +37,9 @@ constexpr int kBannerHeight = 70;
 constexpr int kMbIconQuestion = 0x20;
 constexpr unsigned kWmCloseMessage = 0x0010;
 constexpr int kDeferredCloseMs = 50;
+constexpr int kImportButton = 299;
+constexpr int kMbIconWarning = 0x30;
+constexpr int kUsageImport = 8717;
 
 std::string LangText(const char* key) { return GetLangString(key); }
 
@@ -94,6 +101,7 @@ int CQorUIDlg::OnClickCmd(int id, QWidget* sender) {
       Trace("CQorUIDlg::OnClickCmd", 205);
       if (sender && sender == fileType) pages_.BannerNextStep();
       next = target;
+      EnableImport(false);
       pages_.ResetTargetGroups();
       if (targetsRefreshPending_) {
         Trace("CQorUIDlg::OnClickCmd", 224);
@@ -107,6 +115,7 @@ int CQorUIDlg::OnClickCmd(int id, QWidget* sender) {
       if (sender && sender == target) {
         pages_.BannerPrevStep();
         next = fileType;
+        EnableImport(true);
       }
       pages_.BannerPrevStep();
       break;
@@ -124,6 +133,7 @@ int CQorUIDlg::OnClickCmd(int id, QWidget* sender) {
       pages_.BannerPrevStep();
       if (QWidget* banner = pages_.Window(PageRole::Banner)) banner->show();
       next = fileType;
+      EnableImport(true);
       pages_.ResetChoices();
       if (maximizedBySkin()) HomeBaseDialog::OnCommand(UiCtrl::kCmdRestore);
       UpdateCaptionSizeButtons();
@@ -131,6 +141,12 @@ int CQorUIDlg::OnClickCmd(int id, QWidget* sender) {
     case 204: pages_.SendCommand(PageRole::Scan, 204); break;
     case UiCtrl::kCmdClose: AskExit(); break;
     case 177: OnClickMenu(); break;
+    case kImportButton: {
+      // A disabled caption button is not a way in.
+      UiCtrl::UiItem* button = captionItem(kImportButton);
+      if (!button || button->enabled()) ImportScanResult(next);
+      break;
+    }
     default: break;
   }
   if (next && next != currentPage_) {
@@ -207,6 +223,40 @@ int CQorUIDlg::ChooseLanguage(const UiCtrl::MainMenu& menu, int id) {
   targetsRefreshPending_ = true;
   update();
   return 0;
+}
+
+void CQorUIDlg::EnableImport(bool enable) {
+  if (UiCtrl::UiItem* button = captionItem(kImportButton)) button->Enable(enable);
+}
+
+int CQorUIDlg::ImportScanResult(QWidget*& next) {
+  GetUsageReporter().SendEvent(kUsageImport);
+  UiCtrl::IPrompts& prompts = *UiCtrl::GetPrompts();
+  const std::string home = ReadInvokingUser().home;
+  const std::string results = UiCtrl::ResultFolder(home);
+  UiCtrl::FileDialogRequest request;
+  request.startDir = QDir(QString::fromStdString(results)).exists() ? results : home;
+  request.filters = UiCtrl::ConvertFilterText(GetLangString("rsfDesc"));
+  const std::string path = prompts.OpenFile(this, request);
+  if (path.empty()) return -1;
+  if (!UiCtrl::HasRsfExtension(path)) {
+    prompts.MessageBox(nullptr, GetLangString("InvalidRsf"), nullptr, kMbIconWarning);
+    return -2;
+  }
+  UiCtrl::ScanResultRun run;
+  run.save = false;
+  run.path = path;
+  if (prompts.RunScanResult(this, run) == UiCtrl::kIdOk) {
+    UpdateCaptionSizeButtons();
+    if (QWidget* banner = pages_.Window(PageRole::Banner)) banner->hide();
+    if (QWidget* scan = pages_.Window(PageRole::Scan)) next = scan;
+    EnableImport(false);
+    return 0;
+  }
+  if (!run.cancelled && !run.succeeded)
+    prompts.MessageBox(nullptr, GetLangString("ImportFailed"), nullptr, kMbIconWarning);
+  pages_.ClearBrowser();
+  return -3;
 }
 
 int CQorUIDlg::AskExit() {

@@ -29,6 +29,10 @@ class CQorUIDlg : public UiCtrl::HomeBaseDialog {
   int OnClickCmd(int id, QWidget* sender);
   int OnClickMenu();
   int AskExit();
+  // Loads a saved scan result (299): 0 loaded (next becomes the scan page), -1 the file dialog
+  // was cancelled, -2 not a ".rsf" file ("InvalidRsf"), -3 the load failed ("ImportFailed")
+  // or was cancelled; the scan page's browser is then emptied.
+  int ImportScanResult(QWidget*& next);
   int SetKeyHandler(KeyHandler handler, void* context);
   bool ShowCaptionTip(int x, int y, bool show, const QString& text, int flag) override;
   int OnMaximizeChanged(int maximized) override;
@@ -51,6 +55,7 @@ class CQorUIDlg : public UiCtrl::HomeBaseDialog {
   void Shutdown();
   int ChooseLanguage(const UiCtrl::MainMenu& menu, int id);
   void OpenAddressOfKey(const char* key);
+  void EnableImport(bool enable);
 
   MainWindowPages& pages_;
   QWidget* currentPage_ = nullptr;

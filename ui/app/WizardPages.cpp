@@ -67,6 +67,10 @@ void WizardPages::CheckLostDevice(int letter) {
   if (scan_) scan_->CheckLostDevice(letter);
 }
 
+void WizardPages::ClearBrowser() {
+  if (scan_) scan_->ClearBrowser();
+}
+
 void WizardPages::Tip2Quit() {
   if (scan_) scan_->Tip2Quit();
 }

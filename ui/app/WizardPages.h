@@ -30,6 +30,7 @@ class WizardPages : public MainWindowPages {
   void ReloadLanguage(PageRole role) override;
   void CheckLostDevice(int letter) override;
   void Tip2Quit() override;
+  void ClearBrowser() override;
 
   UiCtrl::Tip3StepWnd* banner() const { return banner_; }
   UiCtrl::SelFileTypeWnd* fileType() const { return fileType_; }

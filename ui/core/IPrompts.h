@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ExportFolder.h"
+#include "platform/SafeFiles.h"
 
 class QWidget;  // opaque here: the owner window of a prompt
 class CFileNode;
@@ -55,6 +56,10 @@ struct ExportRun {
   CFileNode* node = nullptr;              // one found file, or null for the checked trees
   std::vector<CFileSystemNode*> roots;    // the found trees (tree recovery)
   std::string targetPath;                 // in: folder or file path; out: the folder written to
+  CreatedOwner owner = CreatedOwner::Keep;  // who gets what the run creates
+  // The checked files and bytes of the trees, counted by the caller under the browser's lock
+  // (the run then does not walk the trees to count); -1: the run counts them itself.
+  int64_t countedFiles = -1, countedBytes = -1;
   // Out: the dialog's end code is the prompt's answer.
   int result = 0;                         // 0 recovered, 1 failed, 2 cancelled
   bool cancelled = false;                 // the user confirmed a cancel
@@ -66,6 +71,7 @@ struct ScanResultRun {
   bool save = true;
   std::string path;
   IResultTree* control = nullptr;  // a save's browser; null: the driver's result tree
+  CreatedOwner owner = CreatedOwner::Keep;  // who gets a saved file
   bool succeeded = false;          // out
   bool cancelled = false;          // out
 };

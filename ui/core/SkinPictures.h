@@ -31,12 +31,13 @@ inline constexpr ButtonPictureSet kButtonSetB{536, 535, 537, 534, 532, 531, 533,
 struct CaptionPictureIds {
   int command, normal, over, click, disabled;
 };
-inline constexpr std::array<CaptionPictureIds, 5> kCaptionPictures{{
+inline constexpr std::array<CaptionPictureIds, 6> kCaptionPictures{{
     {148, 1100, 1101, 1102, 1103},  // close
     {133, 1104, 1105, 1106, 1107},  // maximize
     {136, 1108, 1109, 1110, 1111},  // restore
     {139, 1112, 1113, 1114, 1115},  // minimize
     {177, 1116, 1117, 1118, 1119},  // main menu
+    {299, 1124, 1125, 1126, 1127},  // load a saved scan result
 }};
 
 // The program's window icon.
@@ -168,7 +169,7 @@ struct PictureSpec {
 };
 
 namespace detail {
-constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + 5 * 4 + 2 + 4 + 4 + 2 + 1 +
+constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + kCaptionPictures.size() * 4 + 2 + 4 + 4 + 2 + 1 +
                                       kTypeTiles * 3 + 3 + kStripAnimationFrames +
                                       kStripButtons.size() * 4 + 4 +
                                       kTargetTilePictures.size() * 2 + kEnumWaitFrames + 4 + 2 +

@@ -26,10 +26,12 @@ int DialogPrompts::ChooseExportFolder(QWidget* owner, const UiCtrl::ExportFolder
 
 int DialogPrompts::RunExportProgress(QWidget* owner, UiCtrl::ExportRun& run) {
   RecoveryGraph* graph = GetRecoveryGraph();
-  ExportProgress dialog(owner, MakeFileRecovererWriter(graph->GetScanDevice(), graph->GetController()));
+  ExportProgress dialog(owner, MakeFileRecovererWriter(graph->GetScanDevice(), graph->GetController(), run.owner));
   dialog.singleNode = run.node;
   dialog.roots = run.roots;
   dialog.targetPath = run.targetPath;
+  dialog.countedFiles = run.countedFiles;
+  dialog.countedBytes = run.countedBytes;
   const int answer = dialog.exec();
   run.targetPath = dialog.targetPath;
   run.result = dialog.result();
@@ -56,6 +58,7 @@ int DialogPrompts::RunScanResult(QWidget* owner, UiCtrl::ScanResultRun& run) {
   SaveRestoreScanResult dialog(owner, run.save);
   dialog.path = run.path;
   dialog.control = run.control;
+  dialog.owner = run.owner;
   const int answer = dialog.exec();
   run.succeeded = dialog.succeeded();
   run.cancelled = dialog.cancelled();

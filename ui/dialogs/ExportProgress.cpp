@@ -29,18 +29,20 @@ constexpr UiCtrl::ColorRef kNameColour = 0x212121;
 
 class FileRecovererWriter : public IExportWriter {
  public:
-  FileRecovererWriter(IStorageDevice* device, IRecoveryController* controller)
-      : device_(device), controller_(controller) {}
+  FileRecovererWriter(IStorageDevice* device, IRecoveryController* controller, CreatedOwner owner)
+      : device_(device), controller_(controller), owner_(owner) {}
 
   int RecoverTree(IFileRecoverCallback* callback, CFileNode* root, const std::string& destination) override {
     Bind();
     char out[520] = {};
     CFileRecoverer recoverer;
+    recoverer.SetOwner(owner_);
     return recoverer.RecoverTree(callback, device_, root, destination.c_str(), out, sizeof out);
   }
   int RecoverOneFile(IFileRecoverCallback* callback, CFileNode* node, const std::string& path) override {
     Bind();
     CFileRecoverer recoverer;
+    recoverer.SetOwner(owner_);
     return recoverer.RecoverOneFile(callback, device_, node, path.c_str(), 0);
   }
 
@@ -50,6 +52,7 @@ class FileRecovererWriter : public IExportWriter {
   }
   IStorageDevice* device_;
   IRecoveryController* controller_;
+  CreatedOwner owner_;
 };
 
 }  // namespace
@@ -76,8 +79,9 @@ bool IExportWriter::FileFacts(CFileNode* node, std::string& name, int64_t& size)
   return true;
 }
 
-std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, IRecoveryController* controller) {
-  return std::make_unique<FileRecovererWriter>(device, controller);
+std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, IRecoveryController* controller,
+                                                       CreatedOwner owner) {
+  return std::make_unique<FileRecovererWriter>(device, controller, owner);
 }
 
 ExportProgress::ExportProgress(QWidget* parent, std::unique_ptr<IExportWriter> writer)
@@ -132,8 +136,8 @@ void ExportProgress::Run() {
   }
   destination_ = UiCtrl::RecoveryDestination(targetPath, GetLocalTime());
   if (roots.empty()) return;
-  int64_t files = 0, bytes = 0;
-  writer_->CountChecked(roots, files, bytes);
+  int64_t files = countedFiles, bytes = countedBytes;
+  if (files < 0 || bytes < 0) writer_->CountChecked(roots, files, bytes);
   Start(static_cast<int>(std::min<int64_t>(files, INT32_MAX)), bytes);
   for (CFileSystemNode* root : roots) {
     if (result_.load() != RECOVER_OK) break;

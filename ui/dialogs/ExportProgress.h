@@ -42,7 +42,9 @@ class IExportWriter {
 
 // The real writer over the scanned device; the controller answers the writer's questions on
 // partition bases and cluster sizes while it runs.
-std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, IRecoveryController* controller);
+// owner: who gets what the writer creates.
+std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, IRecoveryController* controller,
+                                                       CreatedOwner owner = CreatedOwner::Keep);
 
 class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallback {
   Q_OBJECT
@@ -62,6 +64,8 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   CFileNode* singleNode = nullptr;
   std::vector<CFileSystemNode*> roots;
   std::string targetPath;
+  // The checked files and bytes when the owner counted them; -1: the worker counts.
+  int64_t countedFiles = -1, countedBytes = -1;
 
   bool OnInitDialog() override;
   void OnCommand(int id) override;

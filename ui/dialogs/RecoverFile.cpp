@@ -9,6 +9,7 @@
 #include "model/FileProperties.h"
 #include "platform/InvokingUser.h"
 #include "platform/Language.h"
+#include "platform/SafeFiles.h"
 #include "platform/SafeName.h"
 #include "ui/core/IPrompts.h"
 #include "ui/core/Messages.h"
@@ -47,7 +48,7 @@ int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFil
   return 0;
 }
 
-int RecoverFoundFile(QWidget* owner, CFileNode* node, const RecoverFileContext& context) {
+int ChooseFoundFileTarget(QWidget* owner, CFileNode* node, const RecoverFileContext& context, std::string& path) {
   IFileProperties* properties = node ? node->GetProperties() : nullptr;
   if (!properties) return -5;
   const char* rawName = properties->GetName();
@@ -60,12 +61,19 @@ int RecoverFoundFile(QWidget* owner, CFileNode* node, const RecoverFileContext& 
   UiCtrl::IPrompts& prompts = *UiCtrl::GetPrompts();
   const std::string chosen = prompts.SaveFile(owner, request);
   if (chosen.empty()) return -7;
-  const std::string path = UiCtrl::WithFoundExtension(chosen, name);
+  path = UiCtrl::WithFoundExtension(chosen, name);
   if (CheckExportTarget(node, path, context) != 0) return -7;
+  return 0;
+}
 
+int RecoverFoundFile(QWidget* owner, CFileNode* node, const RecoverFileContext& context) {
+  std::string path;
+  if (const int chosen = ChooseFoundFileTarget(owner, node, context, path)) return chosen;
+  UiCtrl::IPrompts& prompts = *UiCtrl::GetPrompts();
   UiCtrl::ExportRun run;
   run.node = node;
   run.targetPath = path;
+  run.owner = OwnerForFolder(UiCtrl::FolderOfFilePath(path));
   const int endCode = prompts.RunExportProgress(owner, run);
   if (endCode != UiCtrl::kIdOk || run.cancelled) return -8;
   const int64_t failed = std::max<int64_t>(run.fileTotal - run.filesDone, 0);

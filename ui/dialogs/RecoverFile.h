@@ -20,6 +20,11 @@ struct RecoverFileContext {
   std::vector<ScannedDisk> scannedDisks;
 };
 
+// The save dialog of one found file (its name offered, its type's filter and "All Files") and
+// the target check: 0 with the path chosen, -5 the node has no properties, -7 cancelled or the
+// target was refused (the user was told).
+int ChooseFoundFileTarget(QWidget* owner, CFileNode* node, const RecoverFileContext& context, std::string& path);
+
 // The summary's answer when the file came back; -5 the node has no properties; -7 the user
 // cancelled the save dialog or the target was refused (they were told); -8 the recovery failed
 // (the failure summary was shown) or was cancelled (nothing shown).

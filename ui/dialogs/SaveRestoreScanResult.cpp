@@ -44,6 +44,7 @@ bool SaveRestoreScanResult::OnInitDialog() {
   timer_.start();
   task_->Path = path;
   task_->Control = control;
+  task_->Owner = owner;
   // The dialog outlives the worker (the destructor waits), so the post always has a receiver.
   task_->OnFinished = [this](ScanResultTask&) {
     workerEnded_ = true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/SafeFiles.h"
 #include "ui/skin/HomeBaseDialog.h"
 
 class IResultTree;
@@ -32,6 +33,7 @@ class SaveRestoreScanResult : public UiCtrl::HomeBaseDialog {
   // Set before the run.
   std::string path;
   IResultTree* control = nullptr;
+  CreatedOwner owner = CreatedOwner::Keep;  // who gets a saved file
 
   bool OnInitDialog() override;
   void OnCommand(int id) override;

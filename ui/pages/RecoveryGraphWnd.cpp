@@ -1,21 +1,35 @@
 #include "ui/pages/RecoveryGraphWnd.h"
 
+#include <QApplication>
 #include <QPainter>
+
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "engine/EnumCollectPartition.h"
 #include "engine/RecoveryGraph.h"
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/NodeManager.h"
 #include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "platform/Clock.h"
+#include "platform/ExportFolder.h"
+#include "platform/InvokingUser.h"
 #include "platform/Language.h"
 #include "platform/OwnLog.h"
-#include "platform/Clock.h"
+#include "platform/SafeFiles.h"
 #include "platform/UsageReporter.h"
 #include "ui/core/IGuiDispatcher.h"
 #include "ui/core/IPrompts.h"
 #include "ui/core/LanguageConfig.h"
 #include "ui/core/Messages.h"
+#include "ui/core/RecoveryNames.h"
 #include "ui/core/TextFormat.h"
+#include "ui/dialogs/ExportProgress.h"
+#include "ui/dialogs/RecoverFile.h"
+#include "ui/dialogs/RecoveryTipInScanDlg.h"
+#include "ui/dialogs/ScannedArea.h"
 #include "ui/pages/GuiScanWaiter.h"
 #include "ui/skin/QtConvert.h"
 #include "ui/skin/ResourceManager.h"
@@ -35,6 +49,35 @@ constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1048576;
 constexpr uint64_t kGiB = 1073741824;
 constexpr const char* kSelectedFileTipDefault = "Selected %d files (%.2f %s)";
+constexpr int kUsageRecoverPaused = 8459;
+constexpr int kUsageRecoverStopped = 8460;
+constexpr int kUsageRecoverRunning = 8461;
+constexpr int kUsageSelectedBytes = 12296;
+constexpr int kUsageSelectedFiles = 12297;
+constexpr int kUsageRecoverTarget = 12300;
+constexpr int kUsageFailedRecoveries = 12301;
+constexpr int kUsageRecoveredInPause = 12308;
+constexpr int kUsageSaveResult = 8704;
+constexpr int kMbIconQuestion = 0x20;
+
+// A scan the recovery paused for its run goes on again on every way out: the writer must not
+// walk trees the scan thread still changes, nor roots a finished scan may remove.
+class PauseForRun {
+ public:
+  explicit PauseForRun(RecoveryGraph& graph) : graph_(graph) {}
+  ~PauseForRun() {
+    if (paused_) graph_.PauseScan(false);
+  }
+  void Pause() {
+    graph_.PauseScan(true);
+    paused_ = graph_.bPaused.load() != 0;
+  }
+
+ private:
+  RecoveryGraph& graph_;
+  bool paused_ = false;
+};
+
 
 }  // namespace
 
@@ -170,8 +213,12 @@ int RecoveryGraphWnd::OnCommand(int id) {
       PostCommandToParent(kCmdHome);
       return 0;
     case kCmdDeepScan: return DoDeepScan();
-    case kRecoverItem: return 0;  // recovery of the checked files comes with the recovery dialogs
-    case kCmdSaveResults: return 0;
+    case kRecoverItem:
+      OnRecovery(nullptr);
+      return 0;
+    case kCmdSaveResults:
+      DoSaveScanResult();
+      return 0;
     case RecoveryProgressWnd::kPause:
       tip_.ShowTip("Sure2Pause");
       return 0;
@@ -334,6 +381,9 @@ int RecoveryGraphWnd::CheckLostDevice(int) {
   graph_->bDeviceLost = 1;
   graph_->StopScan();
   strip_.DoStop(false);
+  // A recovery reading the device asks the user to cancel it, as its own cancel button does.
+  if (auto* progress = qobject_cast<UiDialogs::ExportProgress*>(QApplication::activeModalWidget()))
+    PostUiMessage(progress, kWmCommand, UiDialogs::ExportProgress::kCancelId);
   if (IPrompts* prompts = GetPrompts()) prompts->MessageBox(this, GetLangString("LostDevice"), nullptr, 0);
   WaitForScanThread();
   return 0;
@@ -343,6 +393,158 @@ int RecoveryGraphWnd::ClearBrowser() {
   if (!browser_) return -1;
   TipHold hold(*this);
   browser_->Reset();
+  return 0;
+}
+
+// ---- recovery and saving ----
+
+int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
+  recoveryStarted_ = 1;
+  IUsageReporter& usage = GetUsageReporter();
+  if (strip_.model().paused()) usage.SendEvent(kUsageRecoverPaused);
+  else if (strip_.bUserStopped.load()) usage.SendEvent(kUsageRecoverStopped);
+  else usage.SendEvent(kUsageRecoverRunning);
+  IPrompts* prompts = GetPrompts();
+  if (!prompts) return -7;
+
+  // Read before this run pauses the scan itself, which sets the same flag.
+  const bool pausedForAction = graph_->bPaused.load() != 0;
+  PauseForRun pause(*graph_);
+  if (!pausedForAction && graph_->IsScanRunning() && strip_.GetState() == 1) pause.Pause();
+
+  std::vector<CFileSystemNode*> roots;
+  if (node) {
+    if (!node->GetProperties()) return -5;
+  } else {
+    if (browser_) browser_->CommitCheckState();
+    roots = graph_->GetRoots();
+    if (roots.empty()) return -4;
+  }
+
+  if (pausedForAction && UiDialogs::RecoveryTipInScanDlg::ShouldShow() && prompts->RecoveryTip(nullptr) != kIdOk)
+    return -9;
+
+  const std::vector<ScannedDisk> scanned = UiDialogs::ScannedAreasOf(graph_->GetSelectedPartition());
+  std::string target;
+  if (node) {
+    if (const int chosen = UiDialogs::ChooseFoundFileTarget(this, node, {scanned}, target)) return chosen;
+  } else {
+    ExportFolderRequest request;
+    request.checkedBytes = [this](uint64_t& needed) {
+      if (graph_->GetRoots().empty()) return false;
+      int64_t n = 0;
+      CountChecked(n, needed);
+      return true;
+    };
+    request.scannedDisks = scanned;
+    request.exportPath = &graph_->ExportPath;
+    if (prompts->ChooseExportFolder(this, request, target) != kIdOk || target.empty()) return -7;
+  }
+  usage.SendEvent(kUsageRecoverTarget);
+
+  ExportRun run;
+  run.node = node;
+  run.roots = roots;
+  run.targetPath = target;
+  run.owner = OwnerForFolder(node ? FolderOfFilePath(target) : target);
+  if (!node) {
+    // Counted here under the browser's lock: its own workers recount the same trees.
+    int64_t files = 0;
+    uint64_t bytes = 0;
+    CountChecked(files, bytes);
+    run.countedFiles = files;
+    run.countedBytes = static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX));
+  }
+  // The thumbnail workers read the scanned device too; a paused scan has them held already.
+  const bool holdThumbnails = !pausedForAction && !node && browser_;
+  if (holdThumbnails) browser_->PauseThumbnails(true);
+  const int endCode = prompts->RunExportProgress(this, run);
+  if (holdThumbnails) browser_->PauseThumbnails(false);
+  if (pausedForAction) usage.SendEvent(kUsageRecoveredInPause);
+
+  // Every run that ended on its own gets its summary, a failed one too: the user learns what
+  // came back and what did not. Only a cancel ends without a word.
+  if (endCode == kIdOk && !run.cancelled) {
+    const int64_t failed = std::max<int64_t>(run.fileTotal - run.filesDone, 0);
+    const bool success = RecoverySucceeded(run.filesDone, run.fileTotal);
+    usage.SendEvent(kUsageSelectedBytes);
+    usage.SendEvent(kUsageSelectedFiles);
+    const int answer = prompts->ShowExportResult(this, run.targetPath, success, run.filesDone, failed);
+    if (success) return answer;
+  } else {
+    usage.SendEvent(kUsageSelectedBytes);
+    usage.SendEvent(kUsageSelectedFiles);
+  }
+  ++failedRecoveries_;
+  usage.SendEvent(kUsageFailedRecoveries);
+  return -8;
+}
+
+void RecoveryGraphWnd::CountChecked(int64_t& files, uint64_t& bytes) {
+  files = 0;
+  bytes = 0;
+  auto count = [&] {
+    for (CFileSystemNode* root : graph_->GetRoots()) {
+      root->RecountSelectionStats();
+      CSelectionStats stats;
+      root->GetSelectionStats(&stats);
+      files += static_cast<int64_t>(stats.CheckedFileCount);
+      bytes += stats.CheckedSize;
+    }
+  };
+  if (!browser_) return count();
+  // The scan thread files into the same trees under this lock.
+  std::lock_guard<FileSelCtrl::NodeManagerMutex> lock(browser_->Manager().GetLock());
+  count();
+}
+
+int RecoveryGraphWnd::DoSaveScanResult() {
+  GetUsageReporter().SendEvent(kUsageSaveResult);
+  IPrompts* prompts = GetPrompts();
+  if (!prompts) return -1;
+  const InvokingUser user = ReadInvokingUser();
+  // An account without a home ("/") gets no results folder at the top of the file system.
+  const bool hasHome = !user.home.empty() && user.home != "/";
+  const std::string folder = hasHome ? ResultFolder(user.home) : user.home;
+  if (hasHome) {
+    // Made in the user's home, so theirs.
+    const ScopedCreatedOwner owner(OwnerForFolder(user.home));
+    DirHandle made;
+    (void)MakePathAndOpenDir(folder, &made);
+  }
+  FileDialogRequest request;
+  request.startDir = folder;
+  request.name = DefaultResultFileName(graph_->TargetCaption, GetLocalTime());
+  request.filters = ConvertFilterText(GetLangString("rsfDesc"));
+  const std::string chosen = prompts->SaveFile(this, request);
+  if (chosen.empty()) return -1;
+  if (chosen.size() < 2) {
+    prompts->MessageBox(nullptr, GetLangString("ExportPathInvalid"), nullptr, kMbIconWarning);
+    return -2;
+  }
+  const std::string chosenFolder = FolderOfFilePath(chosen);
+  if (chosenFolder == chosen || ProbeFolderWritable(chosenFolder) != 0) {
+    prompts->MessageBox(nullptr, GetLangString("ExportPathInvalid"), nullptr, kMbIconWarning);
+    return -1;
+  }
+  const std::string path = WithRsfExtension(chosen);
+  // The dialog asked about the name it showed; a file under the name with ".rsf" appended was
+  // never named, so it is not replaced unasked.
+  struct stat st {};
+  if (path != chosen && ::lstat(path.c_str(), &st) == 0 &&
+      prompts->MessageBox(this, GetLangString("OverwriteRsf"), nullptr, kMbYesNo | kMbIconQuestion) != kIdOk)
+    return -1;
+
+  ScanResultRun run;
+  run.save = true;
+  run.path = path;
+  run.control = browser_;
+  run.owner = OwnerForFolder(chosenFolder);
+  prompts->RunScanResult(this, run);
+  if (run.succeeded) resultSaved_ = 1;
+  if (!run.cancelled)
+    prompts->MessageBox(nullptr, GetLangString(run.succeeded ? "ExportOk" : "ExportFailed"), nullptr,
+                        kMbIconInformation);
   return 0;
 }
 
@@ -358,7 +560,9 @@ void RecoveryGraphWnd::GetScanDevice(IStorageDevice** out) {
   if (out) *out = graph_->GetScanDevice();
 }
 
-void RecoveryGraphWnd::RecoverFile(CFileNode*) {}
+void RecoveryGraphWnd::RecoverFile(CFileNode* node) {
+  if (node) OnRecovery(node);
+}
 
 void RecoveryGraphWnd::EnableRecover(bool enable) {
   if (recoverItem_) recoverItem_->Enable(enable);
@@ -449,8 +653,8 @@ void RecoveryGraphWnd::TipWorker() {
           root->RecountSelectionStats();
           CSelectionStats stats;
           root->GetSelectionStats(&stats);
-          files += static_cast<int>(stats.FileCount);
-          bytes += stats.TotalSize;
+          files += static_cast<int>(stats.CheckedFileCount);
+          bytes += stats.CheckedSize;
         }
         text = SelectedFilesText(files, bytes);
       }

@@ -66,6 +66,16 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   int CheckLostDevice(int driveLetter);
   int ClearBrowser();
 
+  // Recovers one found file into a file the user names, or (null) every checked file into a
+  // folder the user chooses. The summary's answer when the files came back; -4 no found tree;
+  // -5 the node has no properties; -7 the folder chooser or save dialog was cancelled or the
+  // target refused; -9 the scan tip was declined; -8 the run was cancelled or failed.
+  int OnRecovery(CFileNode* node);
+  // Saves the scan result as a ".rsf" file: 0 when the save dialog ran (whatever its outcome),
+  // -1 the file dialog was cancelled or the folder cannot be written, -2 a path under 2
+  // characters.
+  int DoSaveScanResult();
+
   // ---- IFileSelCtrlSink ----
   void OnCheckStateChanged(bool someChecked) override;
   void OnSearchClosed() override;
@@ -86,6 +96,8 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   bool searchRunning() const { return searchFlag_.load() != 0; }
   bool freezeShown() const { return freezeFlag_.load() != 0; }
   int tipCounts() const { return tipCounts_.load(); }
+  int failedRecoveries() const { return failedRecoveries_; }
+  int resultSaved() const { return resultSaved_; }
 
  private:
   void StartTipWorker();
@@ -98,6 +110,8 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   void OnCheckState(bool someChecked);
   void EnableRecover(bool enable);
   void WaitForScanThread();
+  // The checked files and bytes of every found tree, counted afresh.
+  void CountChecked(int64_t& files, uint64_t& bytes);
   void Trace(const char* name, int line) const;
 
   RecoveryGraph* graph_;
@@ -110,6 +124,7 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   std::string selectedTipText_;
   int resultSaved_ = 0;
   int recoveryStarted_ = 0;
+  int failedRecoveries_ = 0;
   bool built_ = false;
   bool quitDone_ = false;
 

@@ -52,6 +52,7 @@ write("office", "one", bytes([2]) + bytes.fromhex("e4525c7b8cd8a74daeb15378d0299
 frame = b"\xff\xfb\x90\x00" + bytes(413)
 id3 = b"ID3\x03\0\0\0\0\0\x20" + b"TIT2" + struct.pack(">I", 6) + b"\0\0\0Title" + bytes(16)
 write("media", "mp3", bytes([5]) + id3 + frame * 3 + b"TAG" + bytes(125))
+write("media", "mp3_untagged", bytes([5]) + frame * 9 + b"TAG" + bytes(125))
 write("media", "mid", bytes([6]) + b"MThd\0\0\0\6\0\1\0\2\0\x60" + b"MTrk" + struct.pack(">I", 20) + bytes(20) + b"MTrk" + struct.pack(">I", 4) + bytes(4))
 write("media", "riff", bytes([0]) + b"RIFF" + struct.pack("<I", 600) + b"WAVEfmt " + bytes(600))
 write("media", "swf", bytes([1]) + b"FWS\x0a" + struct.pack("<I", 700) + bytes(700))

@@ -71,6 +71,7 @@ class FakePages : public MainWindowPages {
     calls.push_back("Tip2Quit");
     if (onQuit) onQuit();
   }
+  void ClearBrowser() override { calls.push_back("ClearBrowser"); }
 
   QWidget* windows[5] = {};
   QLineEdit* edit = nullptr;
@@ -408,6 +409,61 @@ TEST(StandInPagesTest, MainWindowWithTheStandInsNavigates) {
     EXPECT_EQ(window.currentPage(), pages.Window(PageRole::Target));
   }
   UiCtrl::CUIResourceManager::Instance()->ClearPictureCache();
+}
+
+TEST_F(MainWindowTest, TheImportButtonLoadsASavedResultWhereTheRouterAllowsIt) {
+  UiCtrl::UiItem* button = window->captionItem(299);
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->enabled());
+  struct Case {
+    const char* what;
+    std::string chosen;
+    int loadAnswer;  // 0: no load
+    bool succeeded, cancelled;
+    const char* box;  // null: none
+    bool cleared;
+    bool scanPage;
+  } cases[] = {
+      {"file dialog cancelled", "", 0, false, false, nullptr, false, false},
+      {"not a result file", "/tmp/x.rsf.txt", 0, false, false, "InvalidRsf", false, false},
+      {"a damaged file", "/tmp/x.rsf", UiCtrl::kIdCancel, false, false, "ImportFailed", true, false},
+      {"a cancelled load", "/tmp/x.RSF", UiCtrl::kIdCancel, false, true, nullptr, true, false},
+      {"loaded", "/tmp/Dir.rsf/x.rsf", UiCtrl::kIdOk, true, false, nullptr, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pages.calls.clear();
+    prompts.ExpectOpenFile(c.chosen);
+    if (c.loadAnswer) prompts.ExpectScanResult(c.loadAnswer, c.succeeded, c.cancelled);
+    if (c.box) prompts.ExpectMessageBox(UiCtrl::kIdOk);
+    const size_t before = prompts.calls().size();
+    Post(299, nullptr);
+    EXPECT_TRUE(prompts.allAnswered());
+    const auto calls = prompts.calls();
+    std::string box, loaded;
+    for (size_t i = before; i < calls.size(); ++i) {
+      if (calls[i].kind == "MessageBox") box = calls[i].text;
+      if (calls[i].kind == "ScanResult") {
+        loaded = calls[i].text;
+        EXPECT_EQ(calls[i].style, 0);  // a load
+      }
+    }
+    EXPECT_EQ(box, c.box ? GetLangString(c.box) : "");
+    EXPECT_EQ(loaded, c.loadAnswer ? c.chosen : "");
+    EXPECT_EQ(std::count(pages.calls.begin(), pages.calls.end(), "ClearBrowser"), c.cleared ? 1 : 0);
+    EXPECT_EQ(window->currentPage() == Page(PageRole::Scan), c.scanPage);
+  }
+  EXPECT_EQ(prompts.lastFileRequest().filters, std::vector<std::string>{"Scan results (*.rsf)"});
+  // On the scan page the button is off, and a press on it does nothing; Home turns it on again.
+  EXPECT_FALSE(button->enabled());
+  Post(299, nullptr);
+  Post(203, Page(PageRole::Scan));
+  EXPECT_TRUE(button->enabled());
+  // The target page turns it off, Back on again.
+  Post(200, Page(PageRole::FileType));
+  EXPECT_FALSE(button->enabled());
+  Post(201, Page(PageRole::Target));
+  EXPECT_TRUE(button->enabled());
 }
 
 }  // namespace

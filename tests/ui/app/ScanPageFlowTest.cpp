@@ -6,13 +6,19 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -30,6 +36,8 @@
 #include "filesel/views/TreeCtrl.h"
 #include "fs/volume/FileSystems.h"
 #include "platform/DriveTable.h"
+#include "platform/InvokingUser.h"
+#include "tests/support/FakeOpener.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
@@ -37,6 +45,10 @@
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
 #include "ui/core/Messages.h"
+#include "ui/dialogs/DialogPrompts.h"
+#include "ui/dialogs/ExportResult.h"
+#include "ui/dialogs/SelExportPathDlg.h"
+#include "ui/dialogs/ShellFolderModel.h"
 #include "ui/pages/GuiScanWaiter.h"
 #include "ui/pages/RecoveryGraphWnd.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
@@ -369,5 +381,306 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
 TEST_F(ScanPageFlowTest, AQuickScanOfThe512ByteImageFillsTheThreeTrees) { RunFlow("ntfs512", ""); }
 
 TEST_F(ScanPageFlowTest, AQuickScanOfThe4KImageFillsTheThreeTrees) { RunFlow("ntfs4k", "@4096"); }
+
+// ---- recovering, saving and loading through the real dialogs ----
+
+// The program's prompts with their real dialogs, driven by the test: boxes are answered OK and
+// recorded; the destination dialog is led to a folder; the summary is read and closed.
+class DrivenPrompts : public UiDialogs::DialogPrompts {
+ public:
+  int MessageBox(QWidget*, const std::string& text, const char*, int, const char*) override {
+    boxes.push_back(text);
+    return UiCtrl::kIdOk;
+  }
+  int WaitTip(QWidget*, const UiCtrl::WaitTipRequest&) override { return 1; }
+  int ChooseExportFolder(QWidget* owner, const UiCtrl::ExportFolderRequest& request, std::string& folder) override {
+    WhenModal([this](QWidget* w) {
+      auto* dialog = qobject_cast<UiDialogs::SelExportPathDlg*>(w);
+      if (!dialog) return false;
+      // Open the home in the tree and pick the destination folder inside it.
+      UiDialogs::ShellFolderModel& model = *dialog->model();
+      const QModelIndex home = model.homeIndex();
+      dialog->tree()->expand(home);
+      for (int r = 0; r < model.rowCount(home); ++r)
+        if (model.index(r, 0, home).data().toString() == QString::fromStdString(pickName))
+          dialog->tree()->setCurrentIndex(model.index(r, 0, home));
+      UiCtrl::PostUiMessage(dialog, UiCtrl::kWmCommand, UiDialogs::SelExportPathDlg::kOkId);
+      return true;
+    });
+    return DialogPrompts::ChooseExportFolder(owner, request, folder);
+  }
+  int ShowExportResult(QWidget* owner, const std::string& folder, bool success, int64_t recovered,
+                       int64_t failed) override {
+    WhenModal([this](QWidget* w) {
+      auto* dialog = qobject_cast<UiDialogs::ExportResult*>(w);
+      if (!dialog) return false;
+      summaries.push_back({dialog->success, dialog->recovered, dialog->failed});
+      UiCtrl::PostUiMessage(dialog, UiCtrl::kWmCommand, UiDialogs::ExportResult::kCloseId);
+      return true;
+    });
+    return DialogPrompts::ShowExportResult(owner, folder, success, recovered, failed);
+  }
+
+  // Runs act on the modal widget once it is up (act answers whether it was the one expected).
+  static void WhenModal(std::function<bool(QWidget*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (w && act(w)) timer->deleteLater(), timer->stop();
+    });
+    timer->start();
+  }
+
+  struct Summary {
+    bool success;
+    int64_t recovered, failed;
+  };
+  std::string pickName;
+  std::vector<std::string> boxes;
+  std::vector<Summary> summaries;
+};
+
+// The real file chooser: checks where it opened and what it offered, then takes the name.
+void AnswerFileDialog(const std::string& expectDir, const std::string& expectNamePrefix, const std::string& answer) {
+  DrivenPrompts::WhenModal([=](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    if (!dialog) return false;
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), expectDir);
+    if (!expectNamePrefix.empty()) {
+      auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+      EXPECT_TRUE(edit && edit->text().startsWith(QString::fromStdString(expectNamePrefix)))
+          << (edit ? edit->text().toStdString() : "no name box");
+    }
+    if (!expectNamePrefix.empty()) SaveShot(*dialog, "flow-save-dialog.png");
+    dialog->selectFile(QString::fromStdString(answer));
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    return true;
+  });
+}
+
+// What a recovery wrote: the one "Recovered data ..." folder in out and the root folder in it.
+struct Recovered {
+  std::string dataFolder, root;
+};
+Recovered FindRecovered(const std::string& out) {
+  namespace fs = std::filesystem;
+  Recovered r;
+  for (const auto& e : fs::directory_iterator(out))
+    if (e.path().filename().string().rfind("Recovered data ", 0) == 0) r.dataFolder = e.path().string();
+  if (r.dataFolder.empty()) return r;
+  for (const auto& e : fs::directory_iterator(r.dataFolder)) r.root = e.path().string();
+  return r;
+}
+
+std::string Hex(const QByteArray& bytes) { return bytes.toHex().toStdString(); }
+
+TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResultLoadsAgain) {
+  namespace fs = std::filesystem;
+  const bool root = geteuid() == 0;
+  // The invoking user 4321 with a home of their own.
+  TempDir homeBase;
+  const std::string home = homeBase.file("u");
+  fs::create_directories(home + "/out");
+  setenv("SUDO_UID", "4321", 1);
+  setenv("SUDO_GID", "4321", 1);
+  if (root) {
+    ASSERT_EQ(chown(home.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chown((home + "/out").c_str(), 4321, 4321), 0);
+  }
+  InvokingUser user;
+  user.uid = user.gid = 4321;
+  user.name = "u";
+  user.home = home;
+  SetInvokingUserForTesting(&user);
+  struct Restore {
+    ~Restore() {
+      SetInvokingUserForTesting(nullptr);
+      unsetenv("SUDO_UID");
+      unsetenv("SUDO_GID");
+    }
+  } restore;
+  DrivenPrompts prompts;
+  prompts.pickName = "out";
+  UiCtrl::SetPrompts(&prompts);
+  FakeOpener opener;
+  LocalTime now{2026, 7, 3, 16, 5, 9, 0};
+  SetLocalTimeForTesting(&now);
+
+  const std::string image = InstallImage("ntfs512", "");
+  const QByteArray hashBefore = Sha256(image);
+  OpenWindow();
+  ClickThroughToTheScan();
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_TRUE(WaitForTheEnd());
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+
+  // Only "comp" and "gone": the volume's box clears every file, then theirs are clicked on.
+  FileSelCtrl::CFileTreeCtrl* tree = Left()->tree(0);
+  BrowserTreeModel& path = Model(0);
+  auto clickBox = [&](const QModelIndex& index) {
+    tree->scrollTo(index);
+    const QRect row = tree->visualRect(index);
+    ASSERT_TRUE(row.isValid()) << path.LabelOf(index).toStdString();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      FileSelCtrl::CFileTreeCheckDelegate::CheckRect(row).center());
+    RunPosted();
+  };
+  clickBox(path.RootIndex());
+  ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().empty(); }, 10000)) << page->selectedTipText();
+  std::set<std::string> tops;
+  for (int r = 0; r < path.rowCount(path.RootIndex()); ++r) {
+    const QModelIndex c = path.index(r, 0, path.RootIndex());
+    const std::string label = Bare(path.LabelOf(c));
+    tops.insert(label);
+    if (label == "comp" || label == "gone") clickBox(c);
+  }
+  ASSERT_TRUE(tops.count("comp") && tops.count("gone"));
+  ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().rfind("Selected 5 files", 0) == 0; }, 10000))
+      << page->selectedTipText();
+
+  // Recover: the real destination dialog, progress and summary.
+  ASSERT_TRUE(page->recoverItem()->enabled());
+  Click(page, Centre(page->recoverItem()->GetRect()));
+  RunPosted();
+  ASSERT_EQ(prompts.summaries.size(), 1u);
+  EXPECT_TRUE(prompts.summaries[0].success);
+  EXPECT_EQ(prompts.summaries[0].recovered, 5);
+  EXPECT_EQ(prompts.summaries[0].failed, 0);
+  const Recovered first = FindRecovered(home + "/out");
+  EXPECT_EQ(fs::path(first.dataFolder).filename(), "Recovered data 07-03-2026 at 16_05_09");
+  EXPECT_EQ(opener.folders, std::vector<std::string>{first.dataFolder});
+  ASSERT_FALSE(first.root.empty());
+
+  // Every surviving truth entry below the two folders, with its bytes and time; all made is the
+  // user's.
+  std::vector<std::string> made{first.dataFolder, first.root};
+  int files = 0;
+  for (const JsonValue& entry : NtfsTruth("ntfs512")["entries"].items) {
+    const std::string p = entry["path"].text;
+    if (!entry["survived"].boolean || (p.rfind("/comp/", 0) != 0 && p.rfind("/gone", 0) != 0)) continue;
+    const std::string at = first.root + p;
+    made.push_back(at);
+    if (entry["kind"].text == "folder") continue;
+    ++files;
+    EXPECT_EQ(Hex(Sha256(at)), entry["sha256"].text) << p;
+    struct stat st {};
+    ASSERT_EQ(stat(at.c_str(), &st), 0) << p;
+    const uint64_t ft = std::stoull(entry["mtime"].text);
+    EXPECT_EQ(st.st_mtim.tv_sec, static_cast<time_t>(ft / 10000000ULL) - 11644473600LL) << p;
+    EXPECT_EQ(st.st_mtim.tv_nsec, static_cast<long>(ft % 10000000ULL) * 100) << p;
+  }
+  EXPECT_EQ(files, 5);
+  made.push_back(first.root + "/comp");
+  if (!root) {
+    std::cout << "[  SKIPPED ] ownership: only root can give files away\n";
+  } else {
+    for (const std::string& m : made) {
+      struct stat st {};
+      ASSERT_EQ(lstat(m.c_str(), &st), 0) << m;
+      EXPECT_EQ(st.st_uid, 4321u) << m;
+      EXPECT_EQ(st.st_gid, 4321u) << m;
+    }
+  }
+
+  // Save (206): the real save dialog in the user's SaveScan with the default name.
+  const std::string saveScan = home + "/SaveScan";
+  const std::string rsf = saveScan + "/flow.rsf";
+  AnswerFileDialog(saveScan, GetRecoveryGraph()->TargetCaption + "_07-03-2026 at 16_05_09", "flow");
+  UiCtrl::PostUiMessage(page, UiCtrl::kWmCommand, UiCtrl::kCmdSaveResults);
+  RunPosted();
+  ASSERT_TRUE(PumpUntil([&] { return !prompts.boxes.empty() && prompts.boxes.back() == GetLangString("ExportOk"); }))
+      << (prompts.boxes.empty() ? "" : prompts.boxes.back());
+  struct stat saved {};
+  ASSERT_EQ(lstat(rsf.c_str(), &saved), 0);
+  if (root) {
+    EXPECT_EQ(saved.st_uid, 4321u);
+    struct stat folder {};
+    ASSERT_EQ(lstat(saveScan.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, 4321u);
+  }
+
+  // Home (203), then load (299) the file: the scan page with the loaded trees.
+  Click(page, Centre(page->homeItem()->GetRect()));
+  RunPosted();
+  ASSERT_EQ(window_->currentPage(), pages_.fileType());
+  EXPECT_EQ(manager_->PendingCount(), 0);
+  AnswerFileDialog(saveScan, "", rsf);
+  Post(299, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return window_->currentPage() == pages_.scan(); }));
+  EXPECT_EQ(GetRecoveryGraph()->GetScanMode(), RECOVERY_MODE_LOADED);
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  // The loaded trees; only "comp" is checked this time.
+  QModelIndex comp;
+  std::vector<QModelIndex> stack{path.RootIndex()};
+  while (!stack.empty() && !comp.isValid()) {
+    const QModelIndex at = stack.back();
+    stack.pop_back();
+    for (int r = 0; r < path.rowCount(at); ++r) {
+      const QModelIndex c = path.index(r, 0, at);
+      if (Bare(path.LabelOf(c)) == "comp") comp = c;
+      tree->expand(c);
+      stack.push_back(c);
+    }
+  }
+  ASSERT_TRUE(comp.isValid());
+  ASSERT_TRUE(PumpUntil([&] { return !page->selectedTipText().empty(); }, 10000));
+  clickBox(path.RootIndex());
+  ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().empty(); }, 10000)) << page->selectedTipText();
+  clickBox(comp);
+  ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().rfind("Selected 3 files", 0) == 0; }, 10000))
+      << page->selectedTipText();
+
+  // Recovering it again gives the same bytes.
+  fs::remove_all(first.dataFolder);
+  now.second = 10;
+  Click(page, Centre(page->recoverItem()->GetRect()));
+  RunPosted();
+  ASSERT_EQ(prompts.summaries.size(), 2u);
+  EXPECT_EQ(prompts.summaries[1].recovered, 3);
+  EXPECT_EQ(prompts.summaries[1].failed, 0);
+  const Recovered second = FindRecovered(home + "/out");
+  ASSERT_FALSE(second.root.empty());
+  std::map<std::string, std::string> again;  // file name -> path written
+  for (const auto& e : fs::recursive_directory_iterator(second.root))
+    if (e.is_regular_file()) again[e.path().filename().string()] = e.path().string();
+  EXPECT_EQ(again.size(), 3u);
+  for (const char* p : {"/comp/del_text.txt", "/comp/del_random.bin", "/comp/del_holes.bin"}) {
+    const std::string at = again[fs::path(p).filename().string()];
+    bool known = false;
+    for (const JsonValue& entry : NtfsTruth("ntfs512")["entries"].items)
+      if (entry["path"].text == p) {
+        known = true;
+        EXPECT_EQ(Hex(Sha256(at)), entry["sha256"].text) << p;
+      }
+    EXPECT_TRUE(known) << p;
+  }
+
+  // Home again, and a damaged result file: "ImportFailed", the wizard stays, the browser is empty.
+  Click(page, Centre(page->homeItem()->GetRect()));
+  RunPosted();
+  ASSERT_EQ(window_->currentPage(), pages_.fileType());
+  const std::string damaged = saveScan + "/damaged.rsf";
+  {
+    std::ifstream in(rsf, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes.resize(bytes.size() / 2);
+    std::ofstream(damaged, std::ios::binary) << bytes;
+  }
+  AnswerFileDialog(saveScan, "", damaged);
+  Post(299, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return prompts.boxes.back() == GetLangString("ImportFailed"); }))
+      << prompts.boxes.back();
+  RunPosted();
+  EXPECT_EQ(window_->currentPage(), pages_.fileType());
+  EXPECT_EQ(path.rowCount(path.RootIndex()), 0);
+
+  window_->close();
+  RunPosted();
+  SetLocalTimeForTesting(nullptr);
+  EXPECT_EQ(Sha256(image), hashBefore);
+}
 
 }  // namespace

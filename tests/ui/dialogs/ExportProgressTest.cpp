@@ -117,6 +117,16 @@ TEST_F(ExportProgressTest, TreeRunsWriteIntoTheDatedFolder) {
     EXPECT_EQ(dialog.currentFile(), "one.txt");
     EXPECT_EQ(dialog.result(), RECOVER_OK);
   }
+  // Totals the owner counted (under the browser's lock) are taken as they are.
+  ExportProgress dialog(nullptr, std::make_unique<ScriptedWriter>());
+  dialog.roots = {&rootA};
+  dialog.targetPath = "/out";
+  dialog.countedFiles = 4;
+  dialog.countedBytes = 400;
+  EXPECT_EQ(Run(dialog), UiCtrl::kIdOk);
+  EXPECT_EQ(dialog.fileTotal(), 4);
+  EXPECT_EQ(dialog.byteTotal(), 400);
+  EXPECT_EQ(dialog.percent(), 25);
 }
 
 TEST_F(ExportProgressTest, SingleFileLeavesItsFolderAndEndsOkEvenWhenItFails) {

@@ -174,7 +174,7 @@ TEST(ShippedSkin, SectionsAndKeysExist) {
   for (const TiXmlElement* e = root->FirstChildElement("HomeCaption")->FirstChildElement(); e;
        e = e->NextSiblingElement())
     homeIds.insert(std::atoi(e->Attribute("id")));
-  EXPECT_EQ(homeIds, (std::set<int>{133, 136, 139, 148, 177}));
+  EXPECT_EQ(homeIds, (std::set<int>{133, 136, 139, 148, 177, 299}));
   const TiXmlElement* box = root->FirstChildElement("MessageBox")->FirstChildElement();
   EXPECT_STREQ(box->Attribute("id"), "0");
   EXPECT_STREQ(box->Attribute("width"), "400");

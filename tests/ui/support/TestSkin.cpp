@@ -31,6 +31,7 @@ std::string TestSkin::DefaultResourceXml() {
     <Item id="136" left="0" top="0" right="30" bottom="35" normal="1108" over="1109" click="1110" disable="1111" show="0"/>
     <Item id="139" left="0" top="0" right="30" bottom="35" normal="1112" over="1113" click="1114" disable="1115"/>
     <Item id="177" left="0" top="0" right="30" bottom="35" normal="1112" over="1113" click="1114" disable="1115"/>
+    <Item id="299" left="0" top="0" right="30" bottom="35" normal="1112" over="1113" click="1114" disable="1115"/>
   </HomeCaption>
   <MessageBox>
     <Size id="0" width="400" height="180"/>
