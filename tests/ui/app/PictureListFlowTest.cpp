@@ -62,7 +62,8 @@ namespace {
 
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
-// Answers boxes with OK, ends wait tips at once and chooses "Recovery" from a menu.
+// Answers boxes with OK, ends wait tips at once, chooses "Recovery" from a menu and notes the
+// file a recovery would save.
 class FlowPrompts : public UiCtrl::IPrompts {
  public:
   int MessageBox(QWidget*, const std::string&, const char*, int, const char*) override { return UiCtrl::kIdOk; }
@@ -71,7 +72,13 @@ class FlowPrompts : public UiCtrl::IPrompts {
     menus.push_back(entries);
     return ListActions::ID_FILESEL_RECOVERY;
   }
+  // The page's recovery of one file asks where to save it; no answer ends it there.
+  std::string SaveFile(QWidget*, const UiCtrl::FileDialogRequest& request) override {
+    saved.push_back(request.name);
+    return {};
+  }
   std::vector<std::vector<UiCtrl::MenuEntry>> menus;
+  std::vector<std::string> saved;
 };
 
 // Stands between the browser and the page, noting the recoveries it passes on.
@@ -382,6 +389,7 @@ TEST_F(PictureListFlowTest, TheDeletedPicturesAreListedSortedCheckedAndShownAsTh
   RunPosted();
   ASSERT_EQ(prompts_.menus.size(), 1u);
   EXPECT_EQ(sink.recovered, std::vector<CFileNode*>{photoNode});
+  EXPECT_EQ(prompts_.saved, std::vector<std::string>{Found("photo.jpg")});
 
   // Large icons: the "Select all" box shows every row checked; thumbnails at the listing's sizes
   // (the 19 MiB ".jpg" from the picture embedded in it), none for the TIFF, the text named
