@@ -128,6 +128,7 @@ void CFileSelCtrl::SetScanning(bool scanning) {
 }
 
 void CFileSelCtrl::ApplyScanning(bool scanning) {
+  scanningShown_ = scanning;
   manager_->SetScanning(scanning);
   if (windows_) windows_->EnableBrowsing(!scanning);
 }
@@ -201,6 +202,12 @@ void CFileSelCtrl::CommitCheckState() { manager_->CommitCheckState(); }
 
 void CFileSelCtrl::PauseThumbnails(bool pause) {
   thumbnailsPaused_ = pause;
+  // The workers read the scanned device: held while a recovery reads it. Let go again only
+  // when no scan runs, which holds them on its own.
+  if (pause || !scanningShown_) {
+    manager_->FolderList().SetPaused(pause);
+    manager_->SearchList().SetPaused(pause);
+  }
   if (windows_) windows_->PauseThumbnails(pause);
 }
 

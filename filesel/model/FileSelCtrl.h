@@ -134,6 +134,7 @@ class CFileSelCtrl : public IResultTree {
   // Posted work holds this weakly, so work that runs after the facade died does nothing.
   std::shared_ptr<CFileSelCtrl*> self_;
   bool thumbnailsPaused_ = false;
+  bool scanningShown_ = false;  // the last SetScanning applied on the GUI thread
 };
 
 }  // namespace FileSelCtrl

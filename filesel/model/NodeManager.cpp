@@ -441,6 +441,9 @@ void CFileVirtualNodeManager::RemoveFileSystemNode(CFileNode* root) {
 
 void CFileVirtualNodeManager::SetScanning(bool scanning) {
   if (scanning) {
+    // Thumbnails wait while the scan reads the device.
+    folderList_->SetPaused(true);
+    searchList_->SetPaused(true);
     if (!shownFolder_.load())
       if (CBindingNode* root = GetActiveRoot()) SetShownFolder(root);
     return;
@@ -448,6 +451,8 @@ void CFileVirtualNodeManager::SetScanning(bool scanning) {
   RunOnGui([this] { DrainPending(); });
   CBindingNode* shown = shownFolder_.load();
   if (shown && shown->GetTreeKind() != TREE_KIND_PATH) SetShownFolder(shown);
+  folderList_->SetPaused(false);
+  searchList_->SetPaused(false);
   if (IFileSelCtrlSink* sink = sink_.load()) {
     CommitCheckState();
     bool any = false;

@@ -30,6 +30,8 @@ class CImageStrip {
   bool IsEmpty() const { return image_.isNull() || itemWidth_ <= 0; }
   int Count() const { return IsEmpty() ? 0 : image_.width() / itemWidth_; }
   int ItemWidth() const { return itemWidth_; }
+  // The whole strip (ARGB32 premultiplied, mask transparent); null when empty.
+  const QImage& Image() const { return image_; }
   int Height() const { return image_.height(); }
   // Changes whenever the strip's picture does (a key for caches of its frames).
   qint64 CacheKey() const { return image_.cacheKey(); }

@@ -9,8 +9,17 @@
 #include <tinyxml.h>
 
 #include "filesel/model/NodeManager.h"
+#include "filesel/preview/ImageDecoder.h"
 #include "filesel/views/BrowserBitmaps.h"
+#include "filesel/views/ButtonEx.h"
+#include "filesel/views/DetailsView.h"
+#include "filesel/views/FileListModel.h"
+#include "filesel/views/IconView.h"
 #include "filesel/views/LeftView.h"
+#include "filesel/views/RightView.h"
+#include "filesel/views/SkinHeaderView.h"
+#include "filesel/views/SkinScrollBar.h"
+#include "filesel/views/ViewModeStrip.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
 #include "ui/skin/QtConvert.h"
@@ -18,6 +27,46 @@
 namespace FileSelCtrl {
 
 using UiCtrl::toQColor;
+
+namespace {
+
+// The skin's scroll bars in place of the style's, on any of the browser's scrolled views.
+void SkinScrollBars(QAbstractScrollArea& area, const PublicResourceValues& skin) {
+  const BrowserBitmaps& b = GetBrowserBitmaps();
+  for (Qt::Orientation o : {Qt::Vertical, Qt::Horizontal}) {
+    auto* bar = qobject_cast<SkinScrollBar*>(o == Qt::Vertical ? area.verticalScrollBar() : area.horizontalScrollBar());
+    if (!bar) {
+      bar = new SkinScrollBar(o, &area);
+      if (o == Qt::Vertical)
+        area.setVerticalScrollBar(bar);
+      else
+        area.setHorizontalScrollBar(bar);
+    }
+    bar->setStrips(b.ScrollNormal, b.ScrollHover, b.ScrollClick, skin.ScrollBarSize);
+  }
+}
+
+// The right pane draws with the browser's shared pictures: check marks, the lost-file mark,
+// the header's sort arrows, the view buttons and the scroll bars.
+void GiveRightViewPictures(RightView& view, const PublicResourceValues& skin) {
+  const BrowserBitmaps& b = GetBrowserBitmaps();
+  ListImages images;
+  images.checkStrip = b.CheckState.Image();
+  images.checkWidth = b.CheckState.ItemWidth() > 0 ? b.CheckState.ItemWidth() : images.checkWidth;
+  images.lostFile = b.LostFile.Frame(0);
+  view.details()->setImages(images);
+  view.icons()->setImages(images);
+  view.iconStrip()->setImages(images);
+  view.details()->skinHeader()->setImages(b.CheckState.Image(), images.checkWidth, b.Arrow.Image(), b.Arrow.ItemWidth());
+  const CImageStrip* buttons[] = {&b.IconViewButton, &b.ReportViewButton, &b.SplitterViewButton};
+  for (int i = 0; i < 3; ++i)
+    if (CButtonEx* button = view.strip()->button(ID_VIEW_LARGEICONS + i))
+      button->setImageStrip(buttons[i]->Image(), buttons[i]->ItemWidth());
+  SkinScrollBars(*view.details(), skin);
+  SkinScrollBars(*view.icons(), skin);
+}
+
+}  // namespace
 
 // ---- CWndBaseContainer ----
 
@@ -169,18 +218,28 @@ CFileSelCtrlContainer::CFileSelCtrlContainer(CFileVirtualNodeManager& manager, C
     : CWndBaseContainer(kVerticalBar),
       manager_(manager),
       config_(config),
+      listModel_(new FileListModel()),
       leftView_(new CWndLeftView(this)),
-      rightView_(new CWndRightView()),
+      rightView_(nullptr),
       bottomLine_(new CBottomLine(skin_)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   LoadSkin();
   LoadBrowserBitmaps(config_.GetLanguageDir(), skin_);
+  listModel_->setList(manager_.CurrentList());
+  auto* right = new RightView(listModel_, rightSkin_, skin_, manager_.GetResourceDir());
+  right->setManager(&manager_);
+  GiveRightViewPictures(*right, skin_);
+  rightView_ = right;
 }
 
 CFileSelCtrlContainer::~CFileSelCtrlContainer() {
-  // Children that never became windows have no parent to delete them.
+  // The right pane's views go before the list model they show; children that never became
+  // windows have no parent to delete them.
+  delete rightView_;
+  for (CFileListData* list : {&manager_.FolderList(), &manager_.SearchList()})
+    if (list != listModel_->list() && list->GetView() == static_cast<IFileListView*>(listModel_)) list->SetView(nullptr);
+  delete listModel_;  // it leaves the list it shows, once that list's workers let go of it
   if (!leftView_->IsWindow()) delete leftView_;
-  if (!rightView_->IsWindow()) delete rightView_;
   if (!bottomLine_->IsWindow()) delete bottomLine_;
 }
 
@@ -209,21 +268,25 @@ void CFileSelCtrlContainer::ReadSkin(const TiXmlElement* root) {
   if (root) {
     ReadPublicResource(root, skin_);
     ReadTreeCaptions(root);
+    ReadRightViewSkin(root, rightSkin_);
   }
   leftView_->ReadSkin(root);
-  rightView_->ReadSkin(root);
+  if (rightView_) rightView_->ReadSkin(root);
 }
 
 void CFileSelCtrlContainer::WriteSkin(TiXmlNode* parent) {
   WritePublicResource(parent, skin_);
   leftView_->WriteSkin(parent);
   WriteTreeCaptions(parent);
+  WriteRightViewSkin(parent, rightSkin_);
   rightView_->WriteSkin(parent);
 }
 
 bool CFileSelCtrlContainer::OnCreate() {
   splitterPos_ = 0;
   leftView_->CreateChild(this, QRect(), kLeftViewId);
+  for (int k = 0; k < 3; ++k)
+    if (CFileTreeCtrl* tree = leftView_->tree(k)) SkinScrollBars(*tree, skin_);
   rightView_->CreateChild(this, QRect(), kRightViewId);
   bottomLine_->CreateChild(this, QRect(), kBottomLineId);
   ApplyLayout(false, 0);
@@ -393,6 +456,24 @@ void InstallBrowserWindows(CFileSelCtrl::Setup setup) {
     return std::make_unique<BrowserWindows>(facade.Manager(), *config);
   };
   CFileSelCtrl::Configure(std::move(setup));
+}
+
+namespace {
+QtImageDecoder& ThumbnailDecoder() {
+  static QtImageDecoder decoder;
+  return decoder;
+}
+}  // namespace
+
+void InstallThumbnailDecoder() {
+  ThumbnailServices services;
+  services.decoder = &ThumbnailDecoder();
+  InstallThumbnailServices(services);
+}
+
+void ShutdownThumbnails(CFileVirtualNodeManager& manager) {
+  for (CFileListData* list : {&manager.FolderList(), &manager.SearchList()}) list->Thumbnails().Shutdown();
+  InstallThumbnailServices({});
 }
 
 }  // namespace FileSelCtrl

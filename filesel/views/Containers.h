@@ -19,6 +19,7 @@
 
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/FileSelCtrlConfig.h"
+#include "filesel/model/RightViewSkin.h"
 
 class QRubberBand;
 class TiXmlElement;
@@ -28,6 +29,7 @@ namespace FileSelCtrl {
 
 class CFileVirtualNodeManager;
 class CWndLeftView;
+class FileListModel;
 
 class CWndBaseContainer : public QWidget {
   Q_OBJECT
@@ -100,12 +102,14 @@ class CWndBaseContainer : public QWidget {
   QRubberBand* tracker_ = nullptr;
 };
 
-// The right view until the lists land: an empty pane of minimum width 0.
+// What the top window asks of its right pane. The browser's own is RightView (the lists, the
+// view-mode strip and the preview pane); this plain one is an empty white pane of a chosen
+// minimum width, which tests put in its place.
 class CWndRightView : public CWndBaseContainer {
   Q_OBJECT
 
  public:
-  CWndRightView() : CWndBaseContainer(kVerticalBar) {}
+  explicit CWndRightView(QWidget* parent = nullptr) : CWndBaseContainer(kVerticalBar, parent) {}
   virtual int GetMinWidth() const { return minWidth_; }
   void SetMinWidth(int width) { minWidth_ = width; }
   virtual void SetSearchMode(bool on) { searchMode_ = on; }
@@ -171,6 +175,8 @@ class CFileSelCtrlContainer : public CWndBaseContainer {
   CWndLeftView* leftView() const { return leftView_; }
   CWndRightView* rightView() const { return rightView_; }
   CBottomLine* bottomLine() const { return bottomLine_; }
+  // The list model the right pane shows (the node manager's current list).
+  FileListModel* listModel() const { return listModel_; }
   CFileVirtualNodeManager& manager() { return manager_; }
   const PublicResourceValues& skin() const { return skin_; }
   // Replaces the right view before the window is made (tests: a minimum width).
@@ -185,6 +191,8 @@ class CFileSelCtrlContainer : public CWndBaseContainer {
   CFileVirtualNodeManager& manager_;
   CFileSelCtrlConfig& config_;
   PublicResourceValues skin_;
+  RightViewSkin rightSkin_;
+  FileListModel* listModel_;
   CWndLeftView* leftView_;
   CWndRightView* rightView_;
   CBottomLine* bottomLine_;
@@ -217,5 +225,11 @@ class BrowserWindows : public IBrowserWindows {
 // Has every facade made from now on own a BrowserWindows (GUI thread, under QApplication);
 // the rest of the setup (manager, configuration, dispatcher) is taken as given.
 void InstallBrowserWindows(CFileSelCtrl::Setup setup = {});
+
+// Thumbnails of found pictures, decoded by Qt's readers, for every list model from now on.
+void InstallThumbnailDecoder();
+// Stops the thumbnail workers of the manager's lists for good, then takes the decoder away;
+// before QApplication ends (the decoder's readers are Qt's).
+void ShutdownThumbnails(CFileVirtualNodeManager& manager);
 
 }  // namespace FileSelCtrl

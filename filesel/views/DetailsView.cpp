@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QToolTip>
 
 #include "filesel/model/BindingNode.h"
@@ -12,6 +13,24 @@
 #include "filesel/views/SkinScrollBar.h"
 
 namespace FileSelCtrl {
+
+namespace {
+class ListTipStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_ToolTip_WakeUpDelay) return 600;
+    if (hint == SH_ToolTipLabel_Opacity) return 200;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+}  // namespace
+
+QStyle* NewListTipStyle(QObject* parent) {
+  auto* style = new ListTipStyle;
+  style->setParent(parent);
+  return style;
+}
 
 void ShowPlainToolTip(const QPoint& globalPos, const QString& text, QWidget* widget, const QRect& rect) {
   // A tooltip renders what looks like markup (an <img> would load a local file); escaped text

@@ -31,6 +31,10 @@ struct ListImages {
   QImage lostFile;
 };
 
+// The style of the list views' viewports: tips of cut texts come up after the pointer rested
+// 600 ms, slightly see-through. Owned by parent; one may serve several viewports.
+QStyle* NewListTipStyle(QObject* parent);
+
 // Shows a text for a person: escaped, so names from a disk never become markup.
 void ShowPlainToolTip(const QPoint& globalPos, const QString& text, QWidget* widget, const QRect& rect);
 

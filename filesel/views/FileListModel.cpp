@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QLocale>
 
+#include <algorithm>
+
 #include "filesel/model/IconManager.h"
 #include "filesel/preview/ImageDecoder.h"
 #include "model/FileNode.h"
@@ -56,9 +58,18 @@ void FileListModel::setList(CFileListData* list) {
   if (list_ == list) return;
   if (list_) {
     list_->SetView(nullptr);
-    // Whoever may still hold the old view pointer ends before this model can go.
-    list_->Folders().WaitIdle();
-    list_->Thumbnails().WaitNoWork();
+    if (std::find(left_.begin(), left_.end(), list_) == left_.end()) left_.push_back(list_);
+  }
+  if (!list) {
+    // Detached for good: whoever may still hold this view's pointer, in any list it showed,
+    // ends before the model can go. A switch to another list keeps the model alive and a late
+    // call from the list it left is dropped as stale, so the GUI never waits there behind a
+    // picture in work.
+    for (CFileListData* left : left_) {
+      left->Folders().WaitIdle();
+      left->Thumbnails().WaitNoWork();
+    }
+    left_.clear();
   }
   beginResetModel();
   list_ = list;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "filesel/model/FileListData.h"
 
@@ -40,7 +41,8 @@ class FileListModel : public QAbstractTableModel, public IFileListView {
   explicit FileListModel(QObject* parent = nullptr);
   ~FileListModel() override;
 
-  // The list shown; the model becomes its view. Null detaches.
+  // The list shown; the model becomes its view. Null detaches and waits until the workers of
+  // every list shown since can no longer reach this model.
   void setList(CFileListData* list);
   CFileListData* list() const { return list_; }
 
@@ -60,6 +62,8 @@ class FileListModel : public QAbstractTableModel, public IFileListView {
   // The check toggle of a row's box: 1 becomes 3, 2 and 3 become 1.
   void toggleCheck(int row);
   void checkAll(bool check);
+  // No rows from now on (GUI thread): a reset is about to free what they stand for.
+  void dropRows() { applyCount(0); }
   int selectAllMark() const { return selectAllMark_; }
   bool checksEnabled() const { return checksEnabled_; }
   bool selectAllEnabled() const { return selectAllEnabled_; }
@@ -96,6 +100,7 @@ class FileListModel : public QAbstractTableModel, public IFileListView {
   void applyCount(int count);
 
   CFileListData* list_ = nullptr;  // GUI thread
+  std::vector<CFileListData*> left_;  // lists this model showed since it was last detached
   std::atomic<CFileListData*> postList_{nullptr};  // read by callers on any thread
   int count_ = 0;
   int selectAllMark_ = FILE_CHECK_UNCHECKED;

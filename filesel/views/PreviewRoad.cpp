@@ -214,7 +214,7 @@ void RightView::PreviewFile(FileList_Item* row) {
       Tell(this, texts.CanNotPreview.value);
     } else if (CanPreview(row->FileNode)) {
       IStorageDevice* device = nullptr;
-      if (sink_) sink_->GetScanDevice(&device);
+      if (IFileSelCtrlSink* host = sink()) host->GetScanDevice(&device);
       if (!device) {
         Tell(this, texts.CanNotPreview.value);
         return;

@@ -5,12 +5,14 @@
 
 #include "filesel/model/FileListData.h"
 #include "filesel/model/IconManager.h"
+#include "filesel/model/NodeManager.h"
 #include "filesel/model/PictureExtensions.h"
 #include "filesel/preview/PreviewMessages.h"
 #include "filesel/preview/WndPreview.h"
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/FileListModel.h"
 #include "filesel/views/IconView.h"
+#include "filesel/views/ListActions.h"
 #include "filesel/views/PanePictures.h"
 #include "filesel/views/SkinHeaderView.h"
 #include "filesel/views/ViewModeStrip.h"
@@ -26,7 +28,7 @@ QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >>
 
 RightView::RightView(FileListModel* model, const RightViewSkin& skin, const PublicResourceValues& values,
                      const std::string& resourceDir, QWidget* parent)
-    : QWidget(parent),
+    : CWndRightView(parent),
       model_(model),
       band_(values.CommandWidth),
       stripHeight_(skin.iconStripHeight),
@@ -89,15 +91,22 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
   connect(model_, &FileListModel::selectAllMarkChanged, iconStrip_, &IconCommandStrip::setCheckMark);
   connect(model_, &FileListModel::selectAllEnabledChanged, iconStrip_, &IconCommandStrip::enableSelectAll);
   connect(iconStrip_, &IconCommandStrip::checkAllRequested, this, [this](bool check) { model_->checkAll(check); });
-  // The selected row goes to the pane; double click and Enter (activated) take it down the road.
-  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)}) {
-    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &RightView::ShowListRow);
-    connect(view, &QAbstractItemView::activated, this, &RightView::PreviewListRow);
-  }
+  // The selected row goes to the pane; its Preview button takes it down the road.
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)})
+    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &RightView::ShowListRow);
   connect(details_, &FileDetailsView::previewCleared, this, &RightView::ClearPreview);
   connect(icons_, &FileIconView::previewCleared, this, &RightView::ClearPreview);
   connect(preview_, &CWndPreview::PreviewRequested, this, [this](void*) { PreviewCurrent(); });
+  // Double click, Enter and the context menu of both views.
+  ListActions::Hooks hooks;
+  hooks.preview = [this](FileList_Item* row) { PreviewFile(row); };
+  hooks.sink = [this] { return sink(); };
+  new ListActions(details_, model_, hooks);
+  new ListActions(icons_, model_, hooks);
+  // Made after the views, so it outlives them when the right view goes.
+  QStyle* tips = NewListTipStyle(this);
+  details_->viewport()->setStyle(tips);
+  icons_->viewport()->setStyle(tips);
   LoadImageExtensions(resourceDir);
 }
 
@@ -117,14 +126,6 @@ void RightView::ShowListRow(const QModelIndex& index) {
   if (row) row->Release();
 }
 
-void RightView::PreviewListRow(const QModelIndex& index) {
-  CFileListData* list = model_->list();
-  FileList_Item* row = index.isValid() && list ? list->GetItem(index.row()) : nullptr;
-  if (!row) return;
-  PreviewFile(row);
-  row->Release();
-}
-
 void RightView::SetPreviewNode(FileList_Item* row) {
   if (row) row->AddRef();
   if (paneRow_) paneRow_->Release();
@@ -134,7 +135,7 @@ void RightView::SetPreviewNode(FileList_Item* row) {
     return;
   }
   IStorageDevice* device = nullptr;
-  if (sink_) sink_->GetScanDevice(&device);
+  if (IFileSelCtrlSink* host = sink()) host->GetScanDevice(&device);
   pictures_->SetDevice(device);
 
   PaneFacts facts;
@@ -167,11 +168,6 @@ void RightView::PreviewCurrent() {
   row->Release();
 }
 
-void RightView::Reset() {
-  SetPreviewNode(nullptr);
-  preview_->WaitForRequests();
-}
-
 bool RightView::event(QEvent* event) {
   if (event->type() == UiCtrl::UiMessageEvent::eventType()) {
     const auto* message = static_cast<UiCtrl::UiMessageEvent*>(event);
@@ -180,7 +176,7 @@ bool RightView::event(QEvent* event) {
       return true;
     }
   }
-  return QWidget::event(event);
+  return CWndRightView::event(event);
 }
 
 void RightView::EnableBrowsing(bool browsing) {
@@ -197,7 +193,7 @@ void RightView::EnableBrowsing(bool browsing) {
 
 int RightView::GetMinWidth() const { return paneShown_ ? preview_->width() + gap_ + kMinListWidth : kMinListWidth; }
 
-int RightView::ClampSplitter(int requested) const {
+int RightView::ClampSplitter(int requested) {
   if (rect().isEmpty()) return requested;
   int result = requested < kMinListWidth ? kMinListWidth : requested;
   if (width() - requested < kMinPaneWidth) result = width() - kMinPaneWidth;
@@ -230,6 +226,9 @@ void RightView::ApplyLayout(bool fromDrag, int position) {
 
 void RightView::ShowPreviewPane(bool show) {
   if (show == paneShown_) return;
+  // The top window widens a right pane too narrow for the list and the preview side by side.
+  if (show)
+    if (auto* top = qobject_cast<CFileSelCtrlContainer*>(parentWidget())) top->EnsurePreviewRoom();
   preview_->setVisible(show);
   paneShown_ = show;
   ApplyLayout(false, 0);
@@ -263,9 +262,32 @@ void RightView::SetListMode(bool details) {
   }
 }
 
+IFileSelCtrlSink* RightView::sink() const {
+  if (sink_) return sink_;
+  return manager_ ? manager_->GetFileSelCtrlSink() : nullptr;
+}
+
 void RightView::recoverNode(CFileNode* node) {
-  if (!node || !sink_) return;
-  sink_->RecoverFile(node);
+  IFileSelCtrlSink* host = sink();
+  if (!node || !host) return;
+  host->RecoverFile(node);
+}
+
+void RightView::ClearPreview() { SetPreviewNode(nullptr); }
+
+void RightView::Reset() {
+  // The rows go now, not when the posted count arrives: the nodes behind them may be freed as
+  // soon as the reset returns. So may the pane's: its workers end first.
+  model_->dropRows();
+  ClearPreview();
+  preview_->WaitForRequests();
+}
+
+void RightView::SetSearchMode(bool on) {
+  CWndRightView::SetSearchMode(on);
+  // By the mode asked for, not the manager's current list: the top window may switch before
+  // the manager does, and the manager then finds the view already moved.
+  if (manager_) model_->setList(on ? &manager_->SearchList() : &manager_->FolderList());
 }
 
 void RightView::resizeEvent(QResizeEvent*) { ApplyLayout(false, 0); }

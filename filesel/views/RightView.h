@@ -15,12 +15,14 @@
 
 #include "filesel/model/FileSelCtrlConfig.h"
 #include "filesel/model/RightViewSkin.h"
+#include "filesel/views/Containers.h"
 
 class CFileNode;
 class QModelIndex;
 
 namespace FileSelCtrl {
 
+class CFileVirtualNodeManager;
 class CWndPreview;
 class FileDetailsView;
 class FileList_Item;
@@ -31,7 +33,7 @@ class IFileSelCtrlSink;
 class ViewModeStrip;
 class PanePictureSource;
 
-class RightView : public QWidget {
+class RightView : public CWndRightView {
   Q_OBJECT
 
  public:
@@ -57,21 +59,28 @@ class RightView : public QWidget {
   int paneWidth() const { return paneWidth_; }
 
   void setSink(IFileSelCtrlSink* sink) { sink_ = sink; }
-  void EnableBrowsing(bool browsing);
+  // The browser's node manager: its host is the sink when none was set, and the list shown
+  // follows its current list (folder or search results).
+  void setManager(CFileVirtualNodeManager* manager) { manager_ = manager; }
+  IFileSelCtrlSink* sink() const;
+  void EnableBrowsing(bool browsing) override;
+  // The pane shows the placeholder again.
+  void ClearPreview() override;
+  // Drops the list's rows and the pane's row, and waits until none of the pane's workers runs
+  // any more (GUI served): the nodes behind them may be freed as soon as this returns.
+  void Reset() override;
+  void SetSearchMode(bool on) override;
   void ShowPreviewPane(bool show);
   void SetListMode(bool details);
-  int GetMinWidth() const;
-  int ClampSplitter(int requested) const;
-  void ApplyLayout(bool fromDrag, int position);
+  int GetMinWidth() const override;
+  int ClampSplitter(int requested) override;
+  void ApplyLayout(bool fromDrag, int position) override;
   // Message 2074 of the preview dialog: the host recovers the node.
   void recoverNode(CFileNode* node);
   // The pane shows the row (null: the placeholder).
   void SetPreviewNode(FileList_Item* row);
-  void ClearPreview() { SetPreviewNode(nullptr); }
   // The pane's row down the preview road, when it holds one.
   void PreviewCurrent();
-  // Drops the pane's row and waits until none of its workers runs any more (GUI served).
-  void Reset();
   // Shows one list row: a folder row selects its folder in the tree, a file is recovered into
   // a temporary file (the scan held paused) and shown. Double click, Enter, the list menu's
   // "Preview" and the pane's button all come here. Defined in PreviewRoad.cpp.
@@ -88,7 +97,6 @@ class RightView : public QWidget {
 
  private:
   void ShowListRow(const QModelIndex& index);
-  void PreviewListRow(const QModelIndex& index);
   void SelectFolderInTree(FileList_Item* row);
   void BringMainWindowForward();
 
@@ -102,6 +110,7 @@ class RightView : public QWidget {
   FileList_Item* paneRow_ = nullptr;  // one reference held
   bool previewing_ = false;           // the road runs
   IFileSelCtrlSink* sink_ = nullptr;
+  CFileVirtualNodeManager* manager_ = nullptr;
   int band_;       // the view-mode strip's height
   int stripHeight_;  // the "Select all" strip's height
   int gap_;        // the splitter's width

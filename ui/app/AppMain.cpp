@@ -4,6 +4,7 @@
 #include "engine/RecoveryGraph.h"
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/IconManager.h"
+#include "filesel/model/NodeManager.h"
 #include "filesel/views/BrowserBitmaps.h"
 #include "filesel/views/Containers.h"
 #include "filesel/views/FileTypeInfo.h"
@@ -83,6 +84,7 @@ int RunApplication() {
   // driver's waits on the GUI thread keep serving events.
   FileSelCtrl::CFileSelIconManager::Instance().SetTypeInfo(&FileSelCtrl::QtFileTypeInfo());
   FileSelCtrl::InstallBrowserWindows();
+  FileSelCtrl::InstallThumbnailDecoder();
   RecoveryGraph* graph = GetRecoveryGraph();
   graph->SetWaiter(&UiCtrl::GetGuiScanWaiter());
   const int result = RunStartedApplication();
@@ -94,6 +96,8 @@ int RunApplication() {
   graph->SetProgressSink(nullptr);
   graph->SetWaiter(nullptr);
   FileSelCtrl::CFileSelCtrl::Configure({});
+  // No thumbnail worker may still decode once Qt is gone.
+  FileSelCtrl::ShutdownThumbnails(FileSelCtrl::CFileVirtualNodeManager::Instance());
   FileSelCtrl::ShutdownBrowserPictures();
   SetOpener(nullptr);
   // Every window is gone by now; the skin's fonts and pictures must not outlive QApplication.

@@ -14,7 +14,11 @@
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/NodeManager.h"
 #include "filesel/views/Containers.h"
+#include "filesel/views/DetailsView.h"
+#include "filesel/views/IconView.h"
 #include "filesel/views/LeftView.h"
+#include "filesel/views/RightView.h"
+#include "filesel/views/SkinScrollBar.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
 #include "tests/ui/support/MouseSend.h"
@@ -24,6 +28,7 @@ namespace FileSelCtrl {
 namespace {
 
 using testsupport::MoveTo;
+using testsupport::RunPosted;
 using testsupport::Press;
 using testsupport::Release;
 
@@ -99,6 +104,19 @@ TEST_F(BrowserWindowsTest, TheFirstLayoutSplitsAt240AndTheBottomLineTakesTheLast
   EXPECT_TRUE(Left()->tree(0)->isVisible());
   EXPECT_FALSE(Left()->tree(1)->isVisible());
   EXPECT_EQ(Left()->currentTabId(), 1);
+  // The skin's scroll bars on the trees and the right pane's lists, "SBSize" thick.
+  std::vector<QAbstractScrollArea*> scrolled{Left()->tree(0), Left()->tree(1), Left()->tree(2)};
+  auto* right = qobject_cast<RightView*>(top->rightView());
+  ASSERT_NE(right, nullptr);
+  scrolled.push_back(right->details());
+  scrolled.push_back(right->icons());
+  for (QAbstractScrollArea* area : scrolled) {
+    for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+      auto* skinned = qobject_cast<SkinScrollBar*>(bar);
+      ASSERT_NE(skinned, nullptr) << area->objectName().toStdString();
+      EXPECT_EQ(skinned->thickness(), top->skin().ScrollBarSize);
+    }
+  }
 }
 
 TEST_F(BrowserWindowsTest, ADragIsClampedWhileMovingAndAppliedOnRelease) {
@@ -160,6 +178,17 @@ TEST_F(BrowserWindowsTest, PreviewRoomWidensOnlyAPaneNarrowerThan330) {
   top->ApplyLayout(true, 1000 - 1 - 329);
   top->EnsurePreviewRoom();
   EXPECT_EQ(top->rightView()->width(), 331);
+}
+
+TEST_F(BrowserWindowsTest, ShowingThePreviewPaneMakesRoomForIt) {
+  CFileSelCtrlContainer* top = Top();
+  facade_->SetScanning(true);  // details alone
+  RunPosted();
+  top->ApplyLayout(true, 1000 - 1 - 200);
+  ASSERT_EQ(top->rightView()->width(), 200);
+  facade_->SetScanning(false);  // browsing brings the pane
+  RunPosted();
+  EXPECT_GE(top->rightView()->width(), 330);
 }
 
 TEST_F(BrowserWindowsTest, ThreeRelayoutsWithinTheDelayGiveOneRedraw) {

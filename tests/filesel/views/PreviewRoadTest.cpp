@@ -456,7 +456,7 @@ TEST_F(PreviewRoadTest, ThePaneShowsTheSelectedRowAndItsButtonsLeadOn) {
   EXPECT_TRUE(TempLeft().empty());
 }
 
-// The GUI moves over the rows every 2 ms and resets the pane now and then while pictures are
+// The GUI moves over the rows every 2 ms and clears the pane now and then while pictures are
 // still recovered and decoded: the pane ends showing the last row only, with every worker ended
 // and every temporary file gone.
 TEST_F(PreviewRoadTest, RowsChangingFasterThanPicturesDecodeLeaveOnlyTheLastOne) {
@@ -464,7 +464,11 @@ TEST_F(PreviewRoadTest, RowsChangingFasterThanPicturesDecodeLeaveOnlyTheLastOne)
   const int photo = RowOf("photo.jpg"), notes = RowOf("notes.txt"), rows = model_.rowCount();
   for (int i = 0; i < 200; ++i) {
     view_->details()->setCurrentIndex(model_.index(i % 3 == 0 ? photo : i % rows, 0));
-    if (i % 50 == 49) view_->Reset();
+    if (i % 50 == 49) {
+      // What the browser's reset does to the pane; its rows stay listed here.
+      view_->ClearPreview();
+      view_->preview()->WaitForRequests();
+    }
     QTest::qWait(2);
   }
   view_->details()->setCurrentIndex(model_.index(notes, 0));

@@ -4,12 +4,20 @@
 #include <QTest>
 #include <tinyxml.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "filesel/views/ButtonEx.h"
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/IconView.h"
 #include "filesel/views/RightView.h"
+#include "filesel/model/PictureExtensions.h"
 #include "filesel/views/ViewModeStrip.h"
+#include "platform/TempFiles.h"
 #include "tests/filesel/views/ViewTestKit.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/TempDir.h"
 
 namespace browsertest {
 namespace {
@@ -124,6 +132,64 @@ TEST_F(RightViewTest, TheDialogsRecoveryGoesToTheHost) {
   CFileNode* node = engine_.File(root_, "x.txt");
   v->recoverNode(node);
   EXPECT_EQ(host.recovered, std::vector<CFileNode*>{node});
+}
+
+class DeviceHost : public RecordingHost {
+ public:
+  void GetScanDevice(IStorageDevice** out) override { *out = device; }
+  IStorageDevice* device = nullptr;
+};
+
+class NoPicture : public IImageDecoder {
+ public:
+  std::shared_ptr<const ThumbnailPicture> DecodeThumbnail(const std::string&) override { return nullptr; }
+};
+
+// Opening the Search tab moves the pane to the search results at once, even while a thumbnail
+// of the folder is still being recovered (a big picture takes long); closing it comes back.
+TEST_F(RightViewTest, TheSearchModeSwitchesListsWithoutWaitingForAPictureInWork) {
+  ImageExtensionList().Load(resource_.file("FileType.xml"));
+  testsupport::MemDevice device(std::vector<uint8_t>(512));
+  DeviceHost host;
+  host.device = &device;
+  M().SetFileSelCtrlSink(&host);
+  NoPicture decoder;
+  testsupport::TempDir tempBase;
+  CTempPathNameSignle temp(tempBase.path());
+  std::atomic<bool> entered{false}, release{false};
+  ThumbnailServices services;
+  services.decoder = &decoder;
+  services.temp = &temp;
+  services.recover = [&](IFileRecoverCallback*, IStorageDevice*, CFileNode*, const std::string&) {
+    entered.store(true);
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  };
+  CFileListData& folder = M().FolderList();
+  folder.Thumbnails().SetServices(services);
+  engine_.File(root_, "big.png");
+  auto v = Make();
+  v->setManager(&M());
+  Show(Partition(root_));
+  folder.SetPaused(false);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return entered.load(); }));
+
+  std::atomic<bool> switched{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 3000 && !switched.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release.store(true);
+  });
+  v->SetSearchMode(true);
+  EXPECT_FALSE(release.load()) << "the switch waited for the picture in work";
+  switched.store(true);
+  watchdog.join();
+  EXPECT_EQ(model_.list(), &M().SearchList());
+  EXPECT_EQ(M().SearchList().GetView(), &model_);
+  EXPECT_EQ(folder.GetView(), nullptr);
+  v->SetSearchMode(false);
+  EXPECT_EQ(model_.list(), &folder);
+  EXPECT_EQ(M().SearchList().GetView(), nullptr);
+  folder.Thumbnails().WaitNoWork();
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/NodeManager.h"
 #include "filesel/views/Containers.h"
+#include "filesel/views/FileListModel.h"
 #include "filesel/views/LeftView.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
@@ -345,6 +346,10 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
     }
   }
   EXPECT_TRUE(found.count("del_\xC3\xBCn\xC3\xAF_\xF0\x9F\x98\x80.txt")) << found.size();
+  // The right pane shows the results, and the folder's list again once the tab closes.
+  auto* top = static_cast<FileSelCtrl::BrowserWindows*>(page->browser()->Windows())->container();
+  EXPECT_EQ(top->listModel()->list(), &results);
+  EXPECT_EQ(top->listModel()->rowCount(), results.GetCount());
   SaveShot(*page, "scan-page-search.png");
   auto* windows = static_cast<FileSelCtrl::BrowserWindows*>(page->browser()->Windows());
   EXPECT_TRUE(windows->container()->CloseSearchTab());
@@ -352,6 +357,8 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
   EXPECT_TRUE(box->text().isEmpty());
   EXPECT_FALSE(Left()->searchChosen());
   EXPECT_EQ(Left()->currentTabId(), treeTab);
+  EXPECT_EQ(top->listModel()->list(), &manager_->FolderList());
+  EXPECT_EQ(manager_->SearchList().GetView(), nullptr);
 
   // The Type and Time tabs.
   Left()->tabCtrl()->SelectItem(2, true);

@@ -357,7 +357,9 @@ TEST_F(ScanPageRecoveryTest, ARunningScanIsPausedForTheRunAndContinuedOnEveryWay
     P().onRun = [&](const ExportRun& run) {
       stateInRun = page_->strip().GetState();
       pausedInRun = graph_.bPaused.load();
-      thumbnailsHeld = page_->browser()->ThumbnailsPaused();
+      thumbnailsHeld = page_->browser()->ThumbnailsPaused() &&
+                       page_->browser()->Manager().FolderList().Thumbnails().IsPaused() &&
+                       page_->browser()->Manager().SearchList().Thumbnails().IsPaused();
       EXPECT_EQ(run.roots.size(), 1u);
       // The page counted the checked files for the run.
       EXPECT_EQ(run.countedFiles, 3);
