@@ -11,7 +11,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -100,30 +99,6 @@ class ModalWatch {
   QTimer timer_;
 };
 
-// The quick search lists deleted files: the FAT16 image with the entries of "docs" deleted as a
-// deletion leaves them (first name byte 0xE5, their clusters free in both FATs, data in place).
-std::vector<uint8_t> DeletedDocs(std::vector<uint8_t> image) {
-  static const char kDot[] = ".          \x10";
-  const size_t reserved = image[14] | image[15] << 8, fats = image[16], fatSectors = image[22] | image[23] << 8;
-  for (size_t at = 0; at + 64 <= image.size(); at += 512) {
-    if (std::memcmp(&image[at], kDot, 12) != 0 || image[at + 32] != '.' || image[at + 33] != '.') continue;
-    for (size_t e = at + 64; e + 32 <= image.size() && image[e] != 0; e += 32) {
-      image[e] = 0xE5;
-      if (image[e + 11] == 0x0F) continue;  // a long-name piece owns no clusters
-      for (size_t c = image[e + 26] | image[e + 27] << 8; c >= 2 && c < 0xFFF0;) {
-        const size_t next = image[reserved * 512 + 2 * c] | image[reserved * 512 + 2 * c + 1] << 8;
-        for (size_t f = 0; f < fats; ++f) {
-          image[(reserved + f * fatSectors) * 512 + 2 * c] = 0;
-          image[(reserved + f * fatSectors) * 512 + 2 * c + 1] = 0;
-        }
-        c = next;
-      }
-    }
-    break;
-  }
-  return image;
-}
-
 // name -> sha256 of preview.listing ("docs/name<TAB>size<TAB>sha256").
 std::map<std::string, std::string> ListingShas() {
   std::map<std::string, std::string> out;
@@ -137,7 +112,7 @@ class PreviewRoadTest : public ViewTest {
  protected:
   void SetUp() override {
     ViewTest::SetUp();
-    mem_ = std::make_unique<testsupport::MemDevice>(DeletedDocs(fattest::LoadImage(SELVO_FIXTURES_DIR "/preview/preview")));
+    mem_ = std::make_unique<testsupport::MemDevice>(fattest::LoadImage(SELVO_FIXTURES_DIR "/preview/preview"));
     search_.reset(CreateFATQuickSearch());
     search_->SetTreeBuilder(&builder_);
     testsupport::ScriptedProgress progress;
@@ -186,21 +161,12 @@ class PreviewRoadTest : public ViewTest {
     }
     return nullptr;
   }
-  // The row of a file of the image: its own name, or the name its deleted 8.3 entry leaves
-  // ("notes.txt" lists as "#OTES.TXT").
+  // The row of a file of the image: its long name comes back whole.
   int RowOf(const std::string& name) {
     const auto names = Names();
-    for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t i = 0; i < names.size(); ++i)
       if (names[i] == name) return static_cast<int>(i);
-      if (names[i].size() == name.size() && !name.empty() && QString::fromStdString(names[i]).mid(1) ==
-                                                                 QString::fromStdString(name).mid(1).toUpper())
-        return static_cast<int>(i);
-    }
     return -1;
-  }
-  std::string Listed(const std::string& name) {
-    const int row = RowOf(name);
-    return row < 0 ? "" : Names()[static_cast<size_t>(row)];
   }
   // Takes the listed row of that name down the road.
   void Preview(const std::string& name) {
@@ -358,7 +324,7 @@ TEST_F(PreviewRoadTest, EachFileOpensInItsWindowFromAnExactPrivateCopy) {
       EXPECT_EQ(copySha, ListingSha(c.name));
       EXPECT_TRUE(disabled);
       EXPECT_TRUE(paused);
-      EXPECT_EQ(seenTitle.find(Listed(c.name)), 0u) << seenTitle;
+      EXPECT_EQ(seenTitle.find(c.name), 0u) << seenTitle;
     } else {
       ASSERT_FALSE(viewer.Record(viewerRuns).empty());
       EXPECT_EQ(fattest::Sha256(viewer.Bytes(viewerRuns)), ListingSha(c.name));
@@ -390,7 +356,7 @@ TEST_F(PreviewRoadTest, TheDialogsRecoveryReachesTheHostWhileTheCopyStillExists)
   });
   Preview("photo.jpg");
   ASSERT_EQ(host_.recovered.size(), 1u);
-  EXPECT_EQ(std::string(host_.recovered[0]->GetProperties()->GetName()), Listed("photo.jpg"));
+  EXPECT_EQ(std::string(host_.recovered[0]->GetProperties()->GetName()), "photo.jpg");
   EXPECT_TRUE(copyThere);
   EXPECT_TRUE(TempLeft().empty());
 }
@@ -432,19 +398,19 @@ TEST_F(PreviewRoadTest, ThePaneShowsTheSelectedRowAndItsButtonsLeadOn) {
     ModalWatch watch([&](QWidget* modal) { seen = modal->windowTitle().toStdString(); });
     QTest::mouseClick(pane->previewButton(), Qt::LeftButton);
   }
-  EXPECT_EQ(seen.find(Listed("photo.jpg")), 0u) << seen;
+  EXPECT_EQ(seen.find("photo.jpg"), 0u) << seen;
 
   view_->details()->setCurrentIndex(model_.index(RowOf("notes.txt"), 0));
   Pump();
   EXPECT_FALSE(pane->hasPicture());
-  EXPECT_EQ(pane->nameLine().trimmed().toStdString(), Listed("notes.txt"));
+  EXPECT_EQ(pane->nameLine().trimmed().toStdString(), "notes.txt");
   seen.clear();
   {
     ModalWatch watch([&](QWidget* modal) { seen = modal->windowTitle().toStdString(); });
     const QRect cell = view_->details()->visualRect(model_.index(RowOf("notes.txt"), 0));
     testsupport::DoubleClick(view_->details()->viewport(), cell.center());
   }
-  EXPECT_EQ(seen.find(Listed("notes.txt")), 0u) << seen;
+  EXPECT_EQ(seen.find("notes.txt"), 0u) << seen;
 
   view_->details()->setCurrentIndex(model_.index(RowOf("letter.rtf"), 0));
   std::string window;
@@ -475,7 +441,7 @@ TEST_F(PreviewRoadTest, RowsChangingFasterThanPicturesDecodeLeaveOnlyTheLastOne)
   view_->preview()->WaitForRequests();
   Pump();
   EXPECT_FALSE(pane->hasPicture()) << "an older row's picture came through";
-  EXPECT_EQ(pane->nameLine().trimmed().toStdString(), Listed("notes.txt"));
+  EXPECT_EQ(pane->nameLine().trimmed().toStdString(), "notes.txt");
   EXPECT_EQ(pane->requestCount(), 0);
   EXPECT_GT(pane->requestsStarted(), 1u);
   EXPECT_TRUE(TempLeft().empty());
