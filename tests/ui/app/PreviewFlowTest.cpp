@@ -1,0 +1,523 @@
+// Looking at found files before recovering them, through the real main window: a quick scan of
+// the preview image (a FAT16 volume whose folder "docs" holds one deleted file of every kind the
+// preview shows), then each file of "docs" opened as a person would: the pane's picture and
+// facts, the preview dialog, the RTF window, the desktop viewer (a recording stand-in, run as
+// the invoking user 65534) and the warning for a ".doc" that is not one. The image's truth is
+// preview.listing beside it.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "engine/EnumCollectPartition.h"
+#include "engine/RecoveryGraph.h"
+#include "filesel/model/FileSelCtrl.h"
+#include "filesel/model/IconManager.h"
+#include "filesel/model/NodeManager.h"
+#include "filesel/preview/FilePreviewDlg.h"
+#include "filesel/preview/FilePreviewEdit.h"
+#include "filesel/preview/ImageWindow.h"
+#include "filesel/preview/PreviewTexts.h"
+#include "filesel/preview/RtfPreviewerDlg.h"
+#include "filesel/preview/WndPreview.h"
+#include "filesel/preview/XPTabCtrl.h"
+#include "filesel/views/Containers.h"
+#include "filesel/views/DetailsView.h"
+#include "filesel/views/FileListModel.h"
+#include "filesel/views/FileTypeInfo.h"
+#include "filesel/views/LeftView.h"
+#include "filesel/views/ListActions.h"
+#include "filesel/views/RightView.h"
+#include "filesel/views/TreeCtrl.h"
+#include "fs/volume/FileSystems.h"
+#include "platform/DriveTable.h"
+#include "platform/TempFiles.h"
+#include "platform/Viewer.h"
+#include "tests/support/FatWalkSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/PartitionTestKit.h"
+#include "tests/support/RecordingViewer.h"
+#include "tests/support/ScriptedPrompts.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/pages/ShippedDir.h"
+#include "tests/ui/support/MouseSend.h"
+#include "tests/ui/support/TestPage.h"
+#include "ui/app/QorUIDlg.h"
+#include "ui/app/WizardPages.h"
+#include "ui/core/Messages.h"
+#include "ui/pages/GuiScanWaiter.h"
+#include "ui/pages/RecoveryGraphWnd.h"
+#include "ui/pages/SelDataLostPartitionWnd.h"
+#include "ui/pages/SelFileTypeWnd.h"
+#include "ui/skin/UiMessageEvent.h"
+
+using namespace UiApp;
+using namespace testsupport;
+using namespace FileSelCtrl;
+
+namespace {
+
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
+
+constexpr const char* kNobody = "65534";
+
+// While the scan runs: boxes answered OK, wait tips ended at once. The preview itself is
+// answered from a script.
+class ScanPrompts : public UiCtrl::IPrompts {
+ public:
+  int MessageBox(QWidget*, const std::string&, const char*, int, const char*) override { return UiCtrl::kIdOk; }
+  int WaitTip(QWidget*, const UiCtrl::WaitTipRequest&) override { return 1; }
+};
+
+// Runs `seen` on the first modal window that opens, then closes it (reject).
+class ModalWatch {
+ public:
+  explicit ModalWatch(std::function<void(QWidget*)> seen) : seen_(std::move(seen)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || !modal->isVisible()) return;
+      timer_.stop();
+      ++count;
+      if (seen_) seen_(modal);
+      if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->isVisible()) dialog->done(QDialog::Rejected);
+    });
+    timer_.start();
+  }
+  int count = 0;
+
+ private:
+  std::function<void(QWidget*)> seen_;
+  QTimer timer_;
+};
+
+// The files left in the private temporary folder.
+std::vector<std::string> TempLeft() {
+  std::vector<std::string> out;
+  const std::string folder = CTempPathNameSignle::Instance()->Folder();
+  if (folder.empty()) return out;
+  DIR* d = opendir(folder.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") out.push_back(name);
+  }
+  closedir(d);
+  return out;
+}
+
+// name -> sha256, from preview.listing ("docs/name<TAB>size<TAB>sha256").
+std::map<std::string, std::string> ListingShas() {
+  std::map<std::string, std::string> out;
+  std::istringstream in(ReadFileText(SELVO_FIXTURES_DIR "/preview/preview.listing"));
+  std::string path, size, sha;
+  while (in >> path >> size >> sha) out[path.substr(path.find('/') + 1)] = sha;
+  return out;
+}
+
+QStringList Tabs(const CFilePreViewDlg& dlg) {
+  QStringList out;
+  for (int i = 0; i < dlg.tabs()->count(); ++i) out << dlg.tabs()->tabText(i);
+  return out;
+}
+
+class PreviewFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Root started by sudo for user 65534: the viewer runs as that user, on a copy of theirs.
+    setenv("SUDO_UID", kNobody, 1);
+    setenv("SUDO_GID", kNobody, 1);
+    DocumentViewer::Instance().SetCommand(viewer_.path);
+    before_ = UiCtrl::GetPrompts();
+    UiCtrl::SetPrompts(&scanPrompts_);
+    CFileSelCtrl::ReleaseInstance();
+    CFileVirtualNodeManager::Options o;
+    o.resourceDir = std::string(SELVO_SHIPPED_DIR) + "Resource/";
+    manager_ = std::make_unique<CFileVirtualNodeManager>(o);
+    config_ = std::make_unique<CFileSelCtrlConfig>(o.resourceDir);
+    CFileSelCtrl::Setup setup;
+    setup.manager = manager_.get();
+    setup.config = config_.get();
+    CFileSelIconManager::Instance().SetTypeInfo(&QtFileTypeInfo());
+    InstallBrowserWindows(setup);
+    InstallThumbnailDecoder();
+    RecoveryGraph* graph = GetRecoveryGraph();
+    graph->SetWaiter(&UiCtrl::GetGuiScanWaiter());
+    graph->SetFileTypes(127);
+    graph->nLossKind = 0;
+    image_ = tmp_.file("preview.img");
+    ASSERT_GT(targetstest::DecompressXzToFile(SELVO_FIXTURES_DIR "/preview/preview.img.xz", image_), 0u);
+    InstallDriveTable(ParseDriveList(image_));
+  }
+  void TearDown() override {
+    window_.reset();
+    CFileSelCtrl::ReleaseInstance();
+    CFileSelCtrl::Configure({});
+    ShutdownThumbnails(*manager_);
+    RecoveryGraph* graph = GetRecoveryGraph();
+    graph->SetResultTree(nullptr);
+    graph->SetProgressSink(nullptr);
+    graph->SelectPartition(nullptr);
+    graph->SetWaiter(nullptr);
+    manager_.reset();
+    UiCtrl::SetPrompts(before_);
+    ClearInstalledDriveTable();
+    DocumentViewer::Instance().RemoveCopies();
+    DocumentViewer::Instance().SetCommand(kDocumentViewerCommand);
+    unsetenv("SUDO_UID");
+    unsetenv("SUDO_GID");
+  }
+
+  void Post(int id, QWidget* sender) {
+    UiCtrl::PostUiMessage(window_.get(), UiCtrl::kWmCommand, static_cast<uintptr_t>(id),
+                          reinterpret_cast<intptr_t>(sender));
+    RunPosted();
+  }
+
+  // The quick scan of the image, picked from the target page, run to its end.
+  void ScanToTheEnd() {
+    window_ = std::make_unique<CQorUIDlg>(pages_);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    Post(UiCtrl::kCmdNext, pages_.fileType());
+    UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
+    ASSERT_EQ(window_->currentPage(), target);
+    GetEnumCollectPartition()->StartEnumThread();
+    ASSERT_TRUE(GetEnumCollectPartition()->WaitUntilIdle(60000));
+    ASSERT_TRUE(PumpUntil([&] {
+      target->onTick();
+      return !target->timerRunning();
+    }));
+    target->ResetLayout(0);
+    UiCtrl::SelHardDiskWnd::VolumeItem* tile = nullptr;
+    for (const auto& [id, it] : target->volumeGroup().container()->items()) {
+      auto* t = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
+      if (t->name.rfind("PREVIEW", 0) == 0) tile = t;
+    }
+    ASSERT_NE(tile, nullptr);
+    auto* c = target->volumeGroup().container();
+    const UiCtrl::WinRect r = tile->GetRect();
+    Click(c, QPoint((r.l + r.r) / 2, (r.t + r.b) / 2 - c->scrollPosition()));
+    RunPosted();
+    Click(target, Centre(target->scanItem()->GetRect()));
+    RunPosted();
+    UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+    ASSERT_EQ(window_->currentPage(), page);
+    ASSERT_TRUE(PumpUntil([&] {
+      return !GetRecoveryGraph()->IsScanRunning() && !page->strip().model().running() && page->homeItem()->enabled();
+    }, 60000));
+    ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+    RunPosted();
+  }
+
+  // "docs" clicked in the path tree, its seven files listed on the right.
+  void OpenDocs() {
+    CFileTreeCtrl* tree = Top()->leftView()->tree(0);
+    BrowserTreeModel& model = *tree->Model();
+    QModelIndex docs;
+    std::vector<QModelIndex> stack{model.RootIndex()};
+    while (!stack.empty() && !docs.isValid()) {
+      const QModelIndex at = stack.back();
+      stack.pop_back();
+      for (int r = 0; r < model.rowCount(at); ++r) {
+        const QModelIndex c = model.index(r, 0, at);
+        if (model.LabelOf(c).startsWith("docs")) {
+          for (QModelIndex p = at; p.isValid(); p = p.parent()) tree->expand(p);
+          tree->scrollTo(c);
+          docs = c;
+          break;
+        }
+        stack.push_back(c);
+      }
+    }
+    ASSERT_TRUE(docs.isValid());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(docs).center());
+    ASSERT_TRUE(PumpUntil([&] {
+      if (List().rowCount() != 7) return false;
+      for (int r = 0; r < 7; ++r)
+        if (List().data(List().index(r, 0), FileListModel::LoadingRole).toBool()) return false;
+      return true;
+    })) << List().rowCount();
+    RunPosted();
+  }
+
+  CFileSelCtrlContainer* Top() {
+    return static_cast<BrowserWindows*>(pages_.scan()->browser()->Windows())->container();
+  }
+  RightView& Right() { return *static_cast<RightView*>(Top()->rightView()); }
+  FileListModel& List() { return *Top()->listModel(); }
+  FileDetailsView& Details() { return *Right().details(); }
+  CWndPreview& Pane() { return *Right().preview(); }
+
+  int RowOf(const std::string& name) {
+    for (int r = 0; r < List().rowCount(); ++r)
+      if (List().data(List().index(r, COL_NAME)).toString().toStdString() == name) return r;
+    return -1;
+  }
+  QPoint CellCentre(const std::string& name) {
+    return Details().visualRect(List().index(RowOf(name), COL_NAME)).center();
+  }
+  // A click on the row, as the pane follows the current row.
+  void Select(const std::string& name) {
+    ASSERT_GE(RowOf(name), 0) << name;
+    Details().scrollTo(List().index(RowOf(name), COL_NAME));
+    QTest::mouseClick(Details().viewport(), Qt::LeftButton, {}, CellCentre(name));
+    RunPosted();
+  }
+  // The row's menu, answered with Preview.
+  void MenuPreview(const std::string& name) {
+    prompts_.ExpectPopupMenu(ListActions::ID_FILESEL_PREVIEW);
+    const QPoint at = Details().visualRect(List().index(RowOf(name), COL_TYPE)).center();
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, Details().viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Details().viewport(), &menu);
+    RunPosted();
+  }
+  std::vector<std::string> Messages() {
+    std::vector<std::string> out;
+    for (const auto& c : prompts_.calls())
+      if (c.kind == "MessageBox") out.push_back(c.text);
+    return out;
+  }
+  // After every road: its copy is gone (the ".doc"/".xls" forms too) and the window works again.
+  void ExpectRoadEnded() {
+    EXPECT_TRUE(TempLeft().empty()) << testing::PrintToString(TempLeft());
+    EXPECT_TRUE(window_->isEnabled());
+    EXPECT_TRUE(Details().isEnabled());
+    EXPECT_EQ(GetRecoveryGraph()->bPaused.load(), 0);
+  }
+
+  ShippedDir dir_;
+  TempDir tmp_;
+  RecordingViewer viewer_{/*waitForRelease=*/true};
+  ScanPrompts scanPrompts_;
+  ScriptedPrompts prompts_;
+  UiCtrl::IPrompts* before_ = nullptr;
+  std::unique_ptr<CFileVirtualNodeManager> manager_;
+  std::unique_ptr<CFileSelCtrlConfig> config_;
+  WizardPages pages_;
+  std::unique_ptr<CQorUIDlg> window_;
+  std::string image_;
+  const std::map<std::string, std::string> shas_ = ListingShas();
+};
+
+TEST_F(PreviewFlowTest, EachFileOfDocsIsShownWhereItBelongs) {
+  ASSERT_EQ(shas_.size(), 7u);
+  ScanToTheEnd();
+  OpenDocs();
+  UiCtrl::SetPrompts(&prompts_);
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  for (const auto& [name, sha] : shas_) EXPECT_GE(RowOf(name), 0) << name << ": deleted, found under its long name";
+  ASSERT_TRUE(Right().paneShown());
+
+  // photo.jpg: its picture in the pane, with its own size; the pane's Preview opens the dialog
+  // on the Image tab at best fit; Actual Size gives bars; Hex shows the bytes.
+  Select("photo.jpg");
+  ASSERT_TRUE(PumpUntil([&] { return Pane().hasPicture(); }));
+  EXPECT_EQ(Pane().pictureSize(), QSize(1600, 1200));
+  EXPECT_TRUE(Pane().values().contains("1600 x 1200")) << Pane().values().toStdString();
+  Pane().WaitForRequests();
+  RunPosted();
+  SaveShot(*page, "preview-pane-picture.png");
+  {
+    std::string title;
+    QStringList tabs;
+    bool bestFitOff = false, bars = false, hexShown = false;
+    ModalWatch watch([&](QWidget* modal) {
+      auto* dlg = qobject_cast<CFilePreViewDlg*>(modal);
+      ASSERT_NE(dlg, nullptr) << modal->metaObject()->className();
+      title = dlg->windowTitle().toStdString();
+      tabs = Tabs(*dlg);
+      EXPECT_EQ(dlg->CurrentView(), CFilePreViewDlg::kImageView);
+      EXPECT_TRUE(dlg->imageWindow()->HasImage());
+      EXPECT_FALSE(window_->isEnabled()) << "the main window waits for the dialog";
+      bestFitOff = !dlg->bestFitButton()->isEnabled();
+      RunPosted();
+      SaveShot(*dlg, "preview-dialog-image.png");
+      QTest::mouseClick(dlg->actualSizeButton(), Qt::LeftButton);
+      RunPosted();
+      bars = dlg->imageWindow()->verticalScrollBar()->isVisible() && dlg->imageWindow()->horizontalScrollBar()->isVisible();
+      SaveShot(*dlg, "preview-dialog-actual.png");
+      QTest::mouseClick(dlg->tabs(), Qt::LeftButton, Qt::NoModifier, dlg->tabs()->tabRect(1).center());
+      RunPosted();
+      hexShown = dlg->CurrentView() == CFilePreViewDlg::kHexView &&
+                 dlg->hexView()->document()->firstBlock().text().startsWith("Offset");
+      // 29,493 bytes at 16 a row.
+      EXPECT_EQ(dlg->hexView()->GetLineCount(), (29493u + 15) / 16);
+      SaveShot(*dlg, "preview-dialog-hex.png");
+    });
+    QTest::mouseClick(Pane().previewButton(), Qt::LeftButton);
+    EXPECT_EQ(watch.count, 1);
+    EXPECT_EQ(title, "photo.jpg- File Preview");
+    EXPECT_EQ(tabs, (QStringList{"Image", "Hex"}));
+    EXPECT_TRUE(bestFitOff);
+    EXPECT_TRUE(bars);
+    EXPECT_TRUE(hexShown);
+  }
+  ExpectRoadEnded();
+
+  // notes.txt: an icon and its facts in the pane; a double click opens Text and Hex, whose
+  // lines and rows point at the same bytes.
+  Select("notes.txt");
+  Pane().WaitForRequests();
+  RunPosted();
+  EXPECT_FALSE(Pane().hasPicture());
+  EXPECT_EQ(Pane().nameLine().trimmed().toStdString(), "notes.txt");
+  SaveShot(*page, "preview-pane-file.png");
+  {
+    QStringList tabs;
+    ModalWatch watch([&](QWidget* modal) {
+      auto* dlg = qobject_cast<CFilePreViewDlg*>(modal);
+      ASSERT_NE(dlg, nullptr) << modal->metaObject()->className();
+      tabs = Tabs(*dlg);
+      EXPECT_EQ(dlg->CurrentView(), CFilePreViewDlg::kTextView);
+      EXPECT_TRUE(dlg->textView()->document()->firstBlock().text().startsWith("Line 0000: "));
+      // Each line of the file is 248 bytes: the text line holding line k starts at k * 248,
+      // which the hex view shows in row k * 248 / 16.
+      const CTextFilePreViewEdit& text = *dlg->textView();
+      const CHexFilePreViewEdit& hex = *dlg->hexView();
+      for (uint32_t k : {1u, 200u, 399u}) {
+        const uint32_t offset = k * 248;
+        EXPECT_EQ(text.OffsetFromLine(text.LineFromOffset(offset)), offset) << k;
+        EXPECT_EQ(hex.LineFromOffset(offset), offset / 16) << k;
+        EXPECT_EQ(hex.OffsetFromLine(offset / 16), offset / 16 * 16) << k;
+      }
+      RunPosted();
+      SaveShot(*dlg, "preview-dialog-text.png");
+    });
+    DoubleClick(Details().viewport(), CellCentre("notes.txt"));
+    RunPosted();
+    EXPECT_EQ(watch.count, 1);
+    EXPECT_EQ(tabs, (QStringList{"Text", "Hex"}));
+  }
+  ExpectRoadEnded();
+
+  // letter.rtf: the menu's Preview opens the RTF window with its runs; nothing there can be
+  // selected or copied.
+  Select("letter.rtf");
+  {
+    QApplication::clipboard()->clear();
+    std::string window, title;
+    bool bold = false, italic = false, red = false, cyrillic = false, selected = true;
+    ModalWatch watch([&](QWidget* modal) {
+      window = modal->metaObject()->className();
+      auto* dlg = qobject_cast<CRtfPreviewerDlg*>(modal);
+      if (!dlg) return;
+      title = dlg->windowTitle().toStdString();
+      QTextDocument* doc = dlg->view()->document();
+      for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+          const QTextFragment f = it.fragment();
+          if (f.text().contains("Bold words") && f.charFormat().fontWeight() >= QFont::Bold) bold = true;
+          if (f.text().contains("italic words") && f.charFormat().fontItalic()) italic = true;
+          if (f.text() == "red" && f.charFormat().foreground().color() == QColor(200, 0, 0)) red = true;
+        }
+      cyrillic = doc->toPlainText().contains(QString::fromUtf8("Привет, мир!"));
+      RunPosted();
+      SaveShot(*dlg, "preview-rtf.png");
+      CCopyLimitedRichEditCtrl* view = dlg->view();
+      QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+      QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+      DoubleClick(view->viewport(), view->cursorRect().center());
+      selected = view->textCursor().hasSelection();
+    });
+    MenuPreview("letter.rtf");
+    EXPECT_EQ(watch.count, 1);
+    EXPECT_EQ(window, "FileSelCtrl::CRtfPreviewerDlg");
+    EXPECT_EQ(title, "letter.rtf");
+    EXPECT_TRUE(bold);
+    EXPECT_TRUE(italic);
+    EXPECT_TRUE(red);
+    EXPECT_TRUE(cyrillic);
+    EXPECT_FALSE(selected);
+    EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+  }
+  ExpectRoadEnded();
+
+  // The Office files: the recording viewer runs once each as 65534, on a copy of theirs that
+  // equals the file and keeps its name; the main window is disabled while it starts.
+  int runs = 0;
+  for (const char* name : {"report.docx", "old.doc", "book.xls"}) {
+    SCOPED_TRACE(name);
+    Select(name);
+    bool disabledMeanwhile = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      if (!viewer_.Ran(runs)) return;
+      probe.stop();
+      disabledMeanwhile = !window_->isEnabled();
+      if (runs == 0) SaveShot(*window_, "preview-docx.png");
+      viewer_.Release();
+    });
+    probe.start(5);
+    ModalWatch watch(nullptr);
+    MenuPreview(name);
+    probe.stop();
+    EXPECT_EQ(watch.count, 0);
+    const std::vector<std::string> record = viewer_.Record(runs, std::chrono::seconds(1));
+    ASSERT_EQ(record.size(), 7u);
+    EXPECT_EQ(record[0], kNobody);
+    EXPECT_EQ(record[1], kNobody);
+    EXPECT_EQ(record[2], "1");
+    EXPECT_EQ(record[3], viewer_.path);
+    EXPECT_EQ(record[4].substr(record[4].rfind('/') + 1), name);
+    EXPECT_EQ(record[5], "65534:65534 600");
+    EXPECT_EQ(record[6], "65534:65534 700");
+    EXPECT_EQ(fattest::Sha256(viewer_.Bytes(runs)), shas_.at(name));
+    EXPECT_TRUE(disabledMeanwhile);
+    std::remove(viewer_.dir.file("out/release").c_str());
+    ++runs;
+    EXPECT_FALSE(viewer_.Ran(runs));
+    ExpectRoadEnded();
+  }
+  EXPECT_TRUE(Messages().empty());
+  ASSERT_TRUE(PumpUntil([&] {
+    DocumentViewer::Instance().ReapFinished();
+    return DocumentViewer::Instance().RunningChildren() == 0;
+  }));
+
+  // fake.doc, by the pane's Preview: the warning that it is no Word document, then its text in
+  // the dialog.
+  Select("fake.doc");
+  prompts_.ExpectMessageBox(UiCtrl::kIdOk);
+  {
+    CFilePreViewDlg::View view = CFilePreViewDlg::kImageView;
+    ModalWatch watch([&](QWidget* modal) {
+      auto* dlg = qobject_cast<CFilePreViewDlg*>(modal);
+      ASSERT_NE(dlg, nullptr) << modal->metaObject()->className();
+      view = dlg->CurrentView();
+    });
+    QTest::mouseClick(Pane().previewButton(), Qt::LeftButton);
+    RunPosted();
+    EXPECT_EQ(watch.count, 1);
+    EXPECT_EQ(view, CFilePreViewDlg::kTextView);
+  }
+  EXPECT_EQ(Messages(), std::vector<std::string>{PreviewTexts().NotSupportOffice.value});
+  EXPECT_TRUE(prompts_.allAnswered());
+  EXPECT_FALSE(viewer_.Ran(runs));
+  ExpectRoadEnded();
+
+  // The viewer's copies stay while it may read them and go with the program.
+  const std::vector<std::string> folders = DocumentViewer::Instance().CopyFolders();
+  EXPECT_EQ(folders.size(), 3u);
+  DocumentViewer::Instance().RemoveCopies();
+  for (const std::string& f : folders) EXPECT_FALSE(QDir(QString::fromStdString(f)).exists()) << f;
+}
+
+}  // namespace
