@@ -6,6 +6,7 @@
 // preview.listing beside it.
 
 #include <dirent.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/IconManager.h"
 #include "filesel/model/NodeManager.h"
+#include "filesel/preview/ButtonPlus.h"
 #include "filesel/preview/FilePreviewDlg.h"
 #include "filesel/preview/FilePreviewEdit.h"
 #include "filesel/preview/ImageWindow.h"
@@ -61,6 +63,7 @@
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
 #include "ui/core/Messages.h"
+#include "ui/dialogs/DialogPrompts.h"
 #include "ui/pages/GuiScanWaiter.h"
 #include "ui/pages/RecoveryGraphWnd.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
@@ -83,6 +86,24 @@ class ScanPrompts : public UiCtrl::IPrompts {
  public:
   int MessageBox(QWidget*, const std::string&, const char*, int, const char*) override { return UiCtrl::kIdOk; }
   int WaitTip(QWidget*, const UiCtrl::WaitTipRequest&) override { return 1; }
+};
+
+// The preview's script, with the program's real recovery run (its progress dialog ends itself).
+class FlowPrompts : public ScriptedPrompts {
+ public:
+  std::string SaveFile(QWidget* owner, const UiCtrl::FileDialogRequest& request) override {
+    if (onSave) onSave();
+    return ScriptedPrompts::SaveFile(owner, request);
+  }
+  int RunExportProgress(QWidget* owner, UiCtrl::ExportRun& run) override {
+    ++runs;
+    return real_.RunExportProgress(owner, run);
+  }
+  std::function<void()> onSave;
+  int runs = 0;
+
+ private:
+  UiDialogs::DialogPrompts real_;
 };
 
 // Runs `seen` on the first modal window that opens, then closes it (reject).
@@ -280,9 +301,9 @@ class PreviewFlowTest : public ::testing::Test {
     QTest::mouseClick(Details().viewport(), Qt::LeftButton, {}, CellCentre(name));
     RunPosted();
   }
-  // The row's menu, answered with Preview.
-  void MenuPreview(const std::string& name) {
-    prompts_.ExpectPopupMenu(ListActions::ID_FILESEL_PREVIEW);
+  // The row's menu, answered with Preview (already in the script when scripted).
+  void MenuPreview(const std::string& name, bool scripted = false) {
+    if (!scripted) prompts_.ExpectPopupMenu(ListActions::ID_FILESEL_PREVIEW);
     const QPoint at = Details().visualRect(List().index(RowOf(name), COL_TYPE)).center();
     QContextMenuEvent menu(QContextMenuEvent::Mouse, at, Details().viewport()->mapToGlobal(at));
     QApplication::sendEvent(Details().viewport(), &menu);
@@ -306,7 +327,7 @@ class PreviewFlowTest : public ::testing::Test {
   TempDir tmp_;
   RecordingViewer viewer_{/*waitForRelease=*/true};
   ScanPrompts scanPrompts_;
-  ScriptedPrompts prompts_;
+  FlowPrompts prompts_;
   UiCtrl::IPrompts* before_ = nullptr;
   std::unique_ptr<CFileVirtualNodeManager> manager_;
   std::unique_ptr<CFileSelCtrlConfig> config_;
@@ -518,6 +539,47 @@ TEST_F(PreviewFlowTest, EachFileOfDocsIsShownWhereItBelongs) {
   EXPECT_EQ(folders.size(), 3u);
   DocumentViewer::Instance().RemoveCopies();
   for (const std::string& f : folders) EXPECT_FALSE(QDir(QString::fromStdString(f)).exists()) << f;
+}
+
+// The dialog's Recovery closes it and has the page recover the file while the road's copy still
+// exists: the save asked for names photo.jpg, and the file written equals it and belongs to the
+// user who ran the program, in a folder of theirs.
+TEST_F(PreviewFlowTest, TheDialogsRecoverySavesTheFileThroughThePage) {
+  ScanToTheEnd();
+  OpenDocs();
+  UiCtrl::SetPrompts(&prompts_);
+  const std::string out = tmp_.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+  const std::string target = out + "/photo.jpg";
+  Select("photo.jpg");
+  prompts_.ExpectPopupMenu(ListActions::ID_FILESEL_PREVIEW);
+  prompts_.ExpectSaveFile(target);
+  prompts_.ExpectExportResult(UiCtrl::kIdOk);
+  bool dialogClosedFirst = false;
+  size_t tempFilesMeanwhile = 0;
+  ModalWatch watch([&](QWidget* modal) {
+    auto* dlg = qobject_cast<CFilePreViewDlg*>(modal);
+    ASSERT_NE(dlg, nullptr) << modal->metaObject()->className();
+    prompts_.onSave = [&, dlg] {
+      dialogClosedFirst = !dlg->isVisible();
+      tempFilesMeanwhile = TempLeft().size();
+    };
+    QTest::mouseClick(dlg->recoveryButton(), Qt::LeftButton);
+  });
+  MenuPreview("photo.jpg", /*scripted=*/true);
+  EXPECT_EQ(watch.count, 1);
+  EXPECT_TRUE(prompts_.allAnswered());
+  EXPECT_EQ(prompts_.lastFileRequest().name, "photo.jpg");
+  EXPECT_EQ(prompts_.runs, 1);
+  EXPECT_TRUE(dialogClosedFirst);
+  EXPECT_EQ(tempFilesMeanwhile, 1u) << "the road's copy stays until its recovery is done";
+  EXPECT_EQ(fattest::Sha256(ReadFileBytes(target)), shas_.at("photo.jpg"));
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  ExpectRoadEnded();
 }
 
 }  // namespace
