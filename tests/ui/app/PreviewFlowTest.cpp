@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <utility>
 #include <sstream>
 
 #include "engine/EnumCollectPartition.h"
@@ -68,6 +69,7 @@
 #include "ui/pages/RecoveryGraphWnd.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
 #include "ui/pages/SelFileTypeWnd.h"
+#include "ui/skin/QorMessageBox.h"
 #include "ui/skin/UiMessageEvent.h"
 
 using namespace UiApp;
@@ -88,32 +90,17 @@ class ScanPrompts : public UiCtrl::IPrompts {
   int WaitTip(QWidget*, const UiCtrl::WaitTipRequest&) override { return 1; }
 };
 
-// The preview's script, with the program's real recovery run (its progress dialog ends itself).
-class FlowPrompts : public ScriptedPrompts {
- public:
-  std::string SaveFile(QWidget* owner, const UiCtrl::FileDialogRequest& request) override {
-    if (onSave) onSave();
-    return ScriptedPrompts::SaveFile(owner, request);
-  }
-  int RunExportProgress(QWidget* owner, UiCtrl::ExportRun& run) override {
-    ++runs;
-    return real_.RunExportProgress(owner, run);
-  }
-  std::function<void()> onSave;
-  int runs = 0;
-
- private:
-  UiDialogs::DialogPrompts real_;
-};
-
-// Runs `seen` on the first modal window that opens, then closes it (reject).
+// Runs `seen` on the first modal window that opens (of class `only` when given), then closes it
+// (reject).
 class ModalWatch {
  public:
-  explicit ModalWatch(std::function<void(QWidget*)> seen) : seen_(std::move(seen)) {
+  explicit ModalWatch(std::function<void(QWidget*)> seen, const char* only = nullptr)
+      : seen_(std::move(seen)) {
     timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
+    QObject::connect(&timer_, &QTimer::timeout, [this, only] {
       QWidget* modal = QApplication::activeModalWidget();
       if (!modal || !modal->isVisible()) return;
+      if (only && std::string(modal->metaObject()->className()) != only) return;
       timer_.stop();
       ++count;
       if (seen_) seen_(modal);
@@ -126,6 +113,39 @@ class ModalWatch {
  private:
   std::function<void(QWidget*)> seen_;
   QTimer timer_;
+};
+
+// The preview's script, with the program's real recovery run (its progress dialog ends itself)
+// and, when a shot is asked for, the real message box, pictured and closed.
+class FlowPrompts : public ScriptedPrompts {
+ public:
+  int MessageBox(QWidget* owner, const std::string& text, const char* caption, int style,
+                 const char* okText) override {
+    const int answer = ScriptedPrompts::MessageBox(owner, text, caption, style, okText);
+    if (boxShot.empty()) return answer;
+    const std::string shot = std::exchange(boxShot, "");
+    ModalWatch watch([&](QWidget* box) {
+      RunPosted();
+      SaveShot(*box, shot.c_str());
+    });
+    UiCtrl::ShowMessageBox(owner, text, caption, style, okText);
+    EXPECT_EQ(watch.count, 1);
+    return answer;
+  }
+  std::string SaveFile(QWidget* owner, const UiCtrl::FileDialogRequest& request) override {
+    if (onSave) onSave();
+    return ScriptedPrompts::SaveFile(owner, request);
+  }
+  int RunExportProgress(QWidget* owner, UiCtrl::ExportRun& run) override {
+    ++runs;
+    return real_.RunExportProgress(owner, run);
+  }
+  std::function<void()> onSave;
+  int runs = 0;
+  std::string boxShot;
+
+ private:
+  UiDialogs::DialogPrompts real_;
 };
 
 // The files left in the private temporary folder.
@@ -517,13 +537,14 @@ TEST_F(PreviewFlowTest, EachFileOfDocsIsShownWhereItBelongs) {
   // the dialog.
   Select("fake.doc");
   prompts_.ExpectMessageBox(UiCtrl::kIdOk);
+  prompts_.boxShot = "preview-office-warning.png";
   {
     CFilePreViewDlg::View view = CFilePreViewDlg::kImageView;
     ModalWatch watch([&](QWidget* modal) {
       auto* dlg = qobject_cast<CFilePreViewDlg*>(modal);
       ASSERT_NE(dlg, nullptr) << modal->metaObject()->className();
       view = dlg->CurrentView();
-    });
+    }, "FileSelCtrl::CFilePreViewDlg");
     QTest::mouseClick(Pane().previewButton(), Qt::LeftButton);
     RunPosted();
     EXPECT_EQ(watch.count, 1);
