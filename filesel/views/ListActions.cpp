@@ -38,6 +38,9 @@ ListActions::ListActions(QAbstractItemView* view, FileListModel* model, Hooks ho
     : QObject(view), view_(view), viewport_(view->viewport()), model_(model), hooks_(std::move(hooks)) {
   view_->installEventFilter(this);
   viewport_->installEventFilter(this);
+  // Return in a file list previews its row: the main window, which keeps Return and Esc for
+  // itself everywhere else, lets it through to a widget marked so.
+  view_->setProperty(kTakesReturnProperty, true);
 }
 
 FileList_Item* ListActions::SelectedItem() const {

@@ -24,6 +24,8 @@ class ListActions : public QObject {
   enum Command : int { ID_FILESEL_RECOVERY = 1023, ID_FILESEL_PREVIEW = 1024 };
   // Double clicks up to here are on the check column and preview nothing.
   static constexpr int kCheckColumnRight = 32;
+  // Set on a view that takes Return for itself; a window that keeps Return lets it through.
+  static constexpr const char* kTakesReturnProperty = "selvoTakesReturn";
 
   struct Hooks {
     std::function<void(FileList_Item*)> preview;  // the preview road

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "engine/RecoveryGraph.h"
+#include "filesel/views/ListActions.h"
 #include "platform/IniFile.h"
 #include "platform/InvokingUser.h"
 #include "platform/Language.h"
@@ -355,8 +356,10 @@ bool CQorUIDlg::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
     auto* widget = static_cast<QWidget*>(watched);
     const int key = static_cast<QKeyEvent*>(e)->key();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) &&
-        widget->window() == this) {
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    // A file list previews its row on Return: that key is its own.
+    const bool listTakesIt = enter && widget->property(FileSelCtrl::ListActions::kTakesReturnProperty).toBool();
+    if ((enter || key == Qt::Key_Escape) && !listTakesIt && widget->window() == this) {
       if (keyHandler_) keyHandler_(keyHandlerContext_, key);
       return true;
     }

@@ -448,8 +448,8 @@ TEST_F(PreviewFlowTest, EachFileOfDocsIsShownWhereItBelongs) {
   }
   ExpectRoadEnded();
 
-  // letter.rtf: the menu's Preview opens the RTF window with its runs; nothing there can be
-  // selected or copied.
+  // letter.rtf: Return in the list opens the RTF window with its runs (the main window keeps
+  // Return for itself everywhere but in a file list); nothing there can be selected or copied.
   Select("letter.rtf");
   {
     QApplication::clipboard()->clear();
@@ -478,7 +478,8 @@ TEST_F(PreviewFlowTest, EachFileOfDocsIsShownWhereItBelongs) {
       DoubleClick(view->viewport(), view->cursorRect().center());
       selected = view->textCursor().hasSelection();
     });
-    MenuPreview("letter.rtf");
+    QTest::keyClick(&Details(), Qt::Key_Return);
+    RunPosted();
     EXPECT_EQ(watch.count, 1);
     EXPECT_EQ(window, "FileSelCtrl::CRtfPreviewerDlg");
     EXPECT_EQ(title, "letter.rtf");
