@@ -528,7 +528,7 @@ TEST_F(DiskTest, FakeDriveServesAFileAndHoldsReadsAtItsGate) {
   FakeDrive drive(1);
   ASSERT_TRUE(drive.SetContentFile(path));
   ASSERT_FALSE(drive.SetContentFile(dir.file("missing.img")));
-  drive.CloseReadGate(32 * 512);
+  drive.CloseReadGate(32 * 512, 48 * 512);
   InstallDriveTable({drive.Entry()});
   CDiskDevice disk(0);
   EXPECT_EQ(disk.GetTotalSectors(), 64u);
@@ -536,6 +536,8 @@ TEST_F(DiskTest, FakeDriveServesAFileAndHoldsReadsAtItsGate) {
   std::vector<uint8_t> got(4 * 512);
   ASSERT_NE(disk.ReadSectors(got.data(), 28, 4), 0);  // ends right at the gate: not held
   EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 28 * 512));
+  ASSERT_NE(disk.ReadSectors(got.data(), 48, 4), 0);  // starts at its end: not held either
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 48 * 512));
 
   // A read that reaches past the gate waits for it.
   auto held = std::async(std::launch::async, [&] { return disk.ReadSectors(got.data(), 30, 4); });

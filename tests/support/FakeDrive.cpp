@@ -20,6 +20,7 @@ struct FakeDrive::State {
   mutable std::condition_variable gateChanged;  // the gate opened, or a read arrived at it
   bool gateClosed = false;
   uint64_t gateOffset = 0;
+  uint64_t gateEnd = UINT64_MAX;
   int heldReads = 0;
   int contentFd = -1;
   uint64_t length = 0;
@@ -78,7 +79,7 @@ class FakeHandle final : public IDrive {
     ++s.readCalls;
     s.reads.push_back(FakeDrive::Read{offset, bytes});
     *error = kDriveErrorNone;
-    if (s.gateClosed && bytes > 0 && offset + bytes > s.gateOffset) {
+    if (s.gateClosed && bytes > 0 && offset + bytes > s.gateOffset && offset < s.gateEnd) {
       ++s.heldReads;
       s.gateChanged.notify_all();
       s.gateChanged.wait(lock, [&] { return !s.gateClosed || s.unplugged; });
@@ -259,10 +260,11 @@ bool FakeDrive::SetContentFile(const std::string& path) {
   g.Cylinders = static_cast<int64_t>(state_->length / (uint64_t{kSynthHeads} * kSynthSectorsPerTrack * state_->sectorSize));
   return true;
 }
-void FakeDrive::CloseReadGate(uint64_t offset) {
+void FakeDrive::CloseReadGate(uint64_t offset, uint64_t end) {
   LOCKED;
   state_->gateClosed = true;
   state_->gateOffset = offset;
+  state_->gateEnd = end;
 }
 void FakeDrive::OpenReadGate() {
   LOCKED;

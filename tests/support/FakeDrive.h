@@ -59,9 +59,9 @@ class FakeDrive {
   // The drive's content and length become the file's (read-only, read at each read; sectors
   // written with WriteSector still win). False when the file cannot be opened.
   bool SetContentFile(const std::string& path);
-  // Reads that touch a byte at or past `offset` wait until the gate opens (or the drive is
+  // Reads that touch a byte in [offset, end) wait until the gate opens (or the drive is
   // unplugged, when they fail as not ready).
-  void CloseReadGate(uint64_t offset);
+  void CloseReadGate(uint64_t offset, uint64_t end = UINT64_MAX);
   void OpenReadGate();
   // Waits until a read is held at the gate; false after timeoutMs without one.
   bool WaitForHeldRead(int timeoutMs) const;
