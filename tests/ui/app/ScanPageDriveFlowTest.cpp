@@ -376,4 +376,41 @@ TEST_F(ScanPageDriveFlowTest, PauseMidMftBrowsesChecksAndCountsUntilContinue) {
   EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
 }
 
+// The offer at the end of the quick scan taken: the browser empties, the quick scan's controller
+// goes with its tree, and the registered complete search refills the Path tree under the
+// partition it found.
+TEST_F(ScanPageDriveFlowTest, TheDeepScanCommandRunsTheCompleteSearchIntoAnEmptiedBrowser) {
+  InstallDrive("ntfs512");
+  OpenWindow();
+  ClickThroughToTheScan();
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_TRUE(WaitForTheEnd());
+  RunPosted();
+  ASSERT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
+  BrowserTreeModel& pm = Model(0);
+  ASSERT_TRUE(ChildNamed(pm, pm.RootIndex(), "gone").isValid());
+
+  UiCtrl::PostUiMessage(page, UiCtrl::kWmCommand, UiCtrl::kCmdDeepScan);
+  RunPosted();
+  EXPECT_EQ(page->tip().tipKey(), "TipDeep");
+  EXPECT_EQ(GetRecoveryGraph()->GetScanMode(), RECOVERY_MODE_COMPLETE);
+  EXPECT_FALSE(page->homeItem()->enabled());
+  EXPECT_FALSE(ChildNamed(pm, pm.RootIndex(), "gone").isValid()) << "the quick scan's tree is gone";
+  ASSERT_TRUE(WaitForTheEnd());
+  RunPosted();
+
+  std::vector<std::string> top;
+  for (int r = 0; r < pm.rowCount(pm.RootIndex()); ++r)
+    top.push_back(pm.LabelOf(pm.index(r, 0, pm.RootIndex())).toStdString());
+  EXPECT_EQ(top, std::vector<std::string>{"Losted Partition1(NTFS)"});
+  const QModelIndex partition = ChildNamed(pm, pm.RootIndex(), "Losted Partition1(NTFS)");
+  ASSERT_TRUE(partition.isValid());
+  const QModelIndex gone = ChildNamed(pm, partition, "gone");
+  ASSERT_TRUE(gone.isValid());
+  EXPECT_TRUE(ChildNamed(pm, gone, "sub").isValid());
+  EXPECT_EQ(GetRecoveryGraph()->GetRoots().size(), 1u);
+  // No second offer after a deep scan.
+  EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
+}
+
 }  // namespace
