@@ -144,6 +144,7 @@ class ScanPageDriveFlowTest : public ::testing::Test {
   void TearDown() override {
     drive_.OpenReadGate();  // nothing may stay held whatever failed
     window_.reset();
+    pages_.reset();
     FileSelCtrl::CFileSelCtrl::ReleaseInstance();
     FileSelCtrl::CFileSelCtrl::Configure({});
     RecoveryGraph* graph = GetRecoveryGraph();
@@ -168,7 +169,9 @@ class ScanPageDriveFlowTest : public ::testing::Test {
   }
 
   void OpenWindow() {
-    window_ = std::make_unique<CQorUIDlg>(pages_);
+    window_.reset();
+    pages_ = std::make_unique<WizardPages>();
+    window_ = std::make_unique<CQorUIDlg>(*pages_);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
@@ -181,8 +184,8 @@ class ScanPageDriveFlowTest : public ::testing::Test {
 
   // Next, the volume's tile, then `beforeScan`, then Scan.
   void ClickThroughToTheScan(const std::function<void()>& beforeScan = {}) {
-    Post(UiCtrl::kCmdNext, pages_.fileType());
-    UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
+    Post(UiCtrl::kCmdNext, pages_->fileType());
+    UiCtrl::SelDataLostPartitionWnd* target = pages_->target();
     ASSERT_EQ(window_->currentPage(), target);
     GetEnumCollectPartition()->StartEnumThread();
     ASSERT_TRUE(GetEnumCollectPartition()->WaitUntilIdle(60000));
@@ -205,7 +208,7 @@ class ScanPageDriveFlowTest : public ::testing::Test {
     if (beforeScan) beforeScan();
     Click(target, Centre(target->scanItem()->GetRect()));
     RunPosted();
-    ASSERT_EQ(window_->currentPage(), pages_.scan());
+    ASSERT_EQ(window_->currentPage(), pages_->scan());
   }
 
   // Scans until the walk of the MFT is held at its 128th record, with what came before shown.
@@ -218,7 +221,7 @@ class ScanPageDriveFlowTest : public ::testing::Test {
   }
 
   bool WaitForTheEnd() {
-    UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+    UiCtrl::RecoveryGraphWnd* page = pages_->scan();
     return PumpUntil([&] {
       return !GetRecoveryGraph()->IsScanRunning() && !page->strip().model().running() &&
              page->homeItem()->enabled() && manager_->PendingCount() == 0;
@@ -227,12 +230,12 @@ class ScanPageDriveFlowTest : public ::testing::Test {
 
   void SendToStrip(int command) {
     UiCtrl::UiMessageEvent e(UiCtrl::kWmCommand, static_cast<uintptr_t>(command), 0);
-    QApplication::sendEvent(&pages_.scan()->strip(), &e);
+    QApplication::sendEvent(&pages_->scan()->strip(), &e);
     RunPosted();
   }
 
   FileSelCtrl::CWndLeftView* Left() {
-    auto* windows = static_cast<FileSelCtrl::BrowserWindows*>(pages_.scan()->browser()->Windows());
+    auto* windows = static_cast<FileSelCtrl::BrowserWindows*>(pages_->scan()->browser()->Windows());
     return windows->container()->leftView();
   }
   FileSelCtrl::CFileTreeCtrl* Tree(int kind) { return Left()->tree(kind); }
@@ -247,7 +250,7 @@ class ScanPageDriveFlowTest : public ::testing::Test {
 
   // The selected-files text once a count after the last one read has been shown.
   std::string SettledSelectedText() {
-    UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+    UiCtrl::RecoveryGraphWnd* page = pages_->scan();
     EXPECT_TRUE(PumpUntil([&] { return page->tipCounts() > countsRead_; }, 10000));
     int counts = -1;
     PumpUntil([&] {
@@ -270,7 +273,7 @@ class ScanPageDriveFlowTest : public ::testing::Test {
   std::unique_ptr<FileSelCtrl::CFileSelCtrlConfig> config_;
   FakeDrive drive_{1};
   uint64_t mftOffset_ = 0;
-  WizardPages pages_;
+  std::unique_ptr<WizardPages> pages_;
   std::unique_ptr<CQorUIDlg> window_;
   int countsRead_ = 0;
 };
@@ -279,7 +282,7 @@ TEST_F(ScanPageDriveFlowTest, PauseMidMftBrowsesChecksAndCountsUntilContinue) {
   InstallDrive("ntfs512");
   OpenWindow();
   ScanUntilHeldMidMft();
-  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  UiCtrl::RecoveryGraphWnd* page = pages_->scan();
   FileSelCtrl::CFileTreeCtrl* path = Tree(0);
   BrowserTreeModel& pm = Model(0);
   const QModelIndex gone = ChildNamed(pm, pm.RootIndex(), "gone");
@@ -383,7 +386,7 @@ TEST_F(ScanPageDriveFlowTest, TheDeepScanCommandRunsTheCompleteSearchIntoAnEmpti
   InstallDrive("ntfs512");
   OpenWindow();
   ClickThroughToTheScan();
-  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  UiCtrl::RecoveryGraphWnd* page = pages_->scan();
   ASSERT_TRUE(WaitForTheEnd());
   RunPosted();
   ASSERT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
@@ -411,6 +414,64 @@ TEST_F(ScanPageDriveFlowTest, TheDeepScanCommandRunsTheCompleteSearchIntoAnEmpti
   EXPECT_EQ(GetRecoveryGraph()->GetRoots().size(), 1u);
   // No second offer after a deep scan.
   EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
+}
+
+// Closing through the close button's "ExitNow" question while the scan is held inside a read,
+// and while it is parked by a pause. The wait for the scan serves the GUI (the scan files its
+// last nodes meanwhile); a window-manager close during it does nothing; afterwards no scan runs,
+// the controller is released and the browser is gone.
+TEST_F(ScanPageDriveFlowTest, ClosingMidScanStopsWaitsAndReleasesOnce) {
+  struct Case {
+    const char* what;
+    bool paused;
+  } cases[] = {{"held in a read", false}, {"paused", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    prompts_.boxes.clear();
+    InstallDrive("ntfs512");
+    OpenWindow();
+    ScanUntilHeldMidMft();
+    UiCtrl::RecoveryGraphWnd* page = pages_->scan();
+    if (c.paused) {
+      SendToStrip(UiCtrl::RecoveryProgressWnd::kPause);
+      drive_.OpenReadGate();
+      ASSERT_TRUE(PumpUntil([&] { return Tree(0)->IsBrowsing(); }));
+    }
+    // While the page waits for the scan: a second close, then the held read returns.
+    int waitsSeen = 0;
+    bool closedDuringWait = false;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+      if (!UiCtrl::GuiScanWaiter::Busy()) return;
+      if (++waitsSeen == 1) {
+        window_->close();
+        closedDuringWait = window_->isVisible() && GetRecoveryGraph()->IsScanRunning();
+      }
+      drive_.OpenReadGate();
+    });
+    during.start(5);
+
+    Post(UiCtrl::kCmdClose, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !window_->isVisible(); }));
+    during.stop();
+    RunPosted();
+    EXPECT_EQ(prompts_.Count(GetLangString("ExitNow")), 1);
+    if (!c.paused) {
+      EXPECT_GE(waitsSeen, 1) << "the read was held while the page waited";
+      EXPECT_TRUE(closedDuringWait) << "the second close ended nothing during the wait";
+    }
+    EXPECT_FALSE(GetRecoveryGraph()->IsScanRunning());
+    EXPECT_EQ(GetRecoveryGraph()->GetController(), nullptr);
+    EXPECT_TRUE(GetRecoveryGraph()->GetRoots().empty());
+    EXPECT_FALSE(FileSelCtrl::CFileSelCtrl::HasInstance());
+    EXPECT_EQ(page->browser(), nullptr);
+    EXPECT_EQ(drive_.HeldReads(), 0);
+    window_->close();  // once more after the end: nothing left to do
+    RunPosted();
+    EXPECT_EQ(prompts_.Count(GetLangString("ExitNow")), 1);
+  }
 }
 
 }  // namespace
