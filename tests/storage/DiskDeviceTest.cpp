@@ -518,7 +518,7 @@ TEST(DiskInfo, TrimmingAndBusNames) {
 namespace {
 
 // The fake drive the GUI's scan tests stop mid-scan: an image file's bytes, a gate that holds
-// reads past an offset until it opens, and an unplug that ends a held read.
+// reads in a range until it opens, and a held read that fails once its drive was unplugged.
 TEST_F(DiskTest, FakeDriveServesAFileAndHoldsReadsAtItsGate) {
   TempDir dir;
   std::vector<uint8_t> bytes(64 * 512);
@@ -544,16 +544,21 @@ TEST_F(DiskTest, FakeDriveServesAFileAndHoldsReadsAtItsGate) {
   ASSERT_TRUE(drive.WaitForHeldRead(10000));
   EXPECT_EQ(held.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_EQ(drive.HeldReads(), 1);
+  // Whether the drive is still there is answered meanwhile: the GUI asks when a device goes.
+  DISK_GEOMETRY geometry;
+  EXPECT_EQ(disk.GetDriveGeometry(&geometry), 1);
   drive.OpenReadGate();
   ASSERT_NE(held.get(), 0);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 30 * 512));
 
-  // Unplugged while held: the read fails instead of waiting for ever.
+  // Unplugged while held: once let go the read fails as not ready.
   drive.CloseReadGate(0);
   GetScanSettings().bSkipBadSectors = 0;
   auto lost = std::async(std::launch::async, [&] { return disk.ReadSectors(got.data(), 0, 1); });
   ASSERT_TRUE(drive.WaitForHeldRead(10000));
   drive.Unplug();
+  EXPECT_EQ(disk.GetDriveGeometry(&geometry), 0);
+  drive.OpenReadGate();
   EXPECT_EQ(lost.get(), 0);
   EXPECT_EQ(drive.HeldReads(), 0);
 }

@@ -82,7 +82,7 @@ class FakeHandle final : public IDrive {
     if (s.gateClosed && bytes > 0 && offset + bytes > s.gateOffset && offset < s.gateEnd) {
       ++s.heldReads;
       s.gateChanged.notify_all();
-      s.gateChanged.wait(lock, [&] { return !s.gateClosed || s.unplugged; });
+      s.gateChanged.wait(lock, [&] { return !s.gateClosed; });
       --s.heldReads;
     }
     if (s.unplugged) {
@@ -239,11 +239,7 @@ void FakeDrive::WriteSector(uint64_t sector, const std::vector<uint8_t>& bytes) 
   LOCKED;
   state_->sectors[sector] = bytes;
 }
-void FakeDrive::Unplug() {
-  LOCKED;
-  state_->unplugged = true;
-  state_->gateChanged.notify_all();
-}
+void FakeDrive::Unplug() { LOCKED; state_->unplugged = true; }
 bool FakeDrive::SetContentFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

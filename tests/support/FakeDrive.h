@@ -59,8 +59,8 @@ class FakeDrive {
   // The drive's content and length become the file's (read-only, read at each read; sectors
   // written with WriteSector still win). False when the file cannot be opened.
   bool SetContentFile(const std::string& path);
-  // Reads that touch a byte in [offset, end) wait until the gate opens (or the drive is
-  // unplugged, when they fail as not ready).
+  // Reads that touch a byte in [offset, end) wait until the gate opens; one that was held on a
+  // drive unplugged meanwhile then fails as not ready, as a read in flight on a pulled stick.
   void CloseReadGate(uint64_t offset, uint64_t end = UINT64_MAX);
   void OpenReadGate();
   // Waits until a read is held at the gate; false after timeoutMs without one.
