@@ -246,7 +246,9 @@ int RecoveryGraphWnd::StartScan(int lossKind) {
 }
 
 int RecoveryGraphWnd::OnScanFinished() {
-  if (graph_->GetScanMode() == RECOVERY_MODE_QUICK && !strip_.bUserStopped.load()) {
+  // A scan ended by its device going away was stopped too: a deep scan of it would read nothing.
+  const bool stopped = strip_.bUserStopped.load() != 0 || graph_->bDeviceLost.load() != 0;
+  if (graph_->GetScanMode() == RECOVERY_MODE_QUICK && !stopped) {
     if (graph_->FileCount.load() == 0) return DoDeepScan();
     if (IPrompts* prompts = GetPrompts())
       prompts->MessageBox(this, GetLangString("canDeepScan"), nullptr, kMbIconInformation);
