@@ -474,4 +474,41 @@ TEST_F(ScanPageDriveFlowTest, ClosingMidScanStopsWaitsAndReleasesOnce) {
   }
 }
 
+// The stick pulled while the scan reads it: the removal event reaches the page through the
+// device watch and the main window; the page tells once, stops the scan and waits for it (the
+// read in flight fails meanwhile). A second event finds the loss already handled.
+TEST_F(ScanPageDriveFlowTest, AnUnpluggedDriveStopsTheScanAndTellsOnce) {
+  InstallDrive("ntfs512");
+  OpenWindow();
+  PipeDeviceSource source;
+  DeviceWatch watch(source, *window_);
+  ScanUntilHeldMidMft();
+  UiCtrl::RecoveryGraphWnd* page = pages_->scan();
+
+  bool scanRanIntoTheWait = false;
+  QTimer during;
+  QObject::connect(&during, &QTimer::timeout, [&] {
+    if (!UiCtrl::GuiScanWaiter::Busy()) return;
+    scanRanIntoTheWait |= GetRecoveryGraph()->IsScanRunning();
+    drive_.OpenReadGate();
+  });
+  during.start(5);
+  drive_.Unplug();
+  source.Send('r');
+  const std::string lost = GetLangString("LostDevice");
+  ASSERT_TRUE(PumpUntil([&] { return prompts_.Count(lost) == 1 && !GetRecoveryGraph()->IsScanRunning(); }));
+  RunPosted();
+  EXPECT_TRUE(scanRanIntoTheWait) << "the page waited for the scan";
+  EXPECT_EQ(GetRecoveryGraph()->bDeviceLost.load(), 1);
+  EXPECT_FALSE(page->strip().model().running());
+  SaveShot(*page, "scan-page-lost-device.png");
+
+  source.Send('r');
+  PumpUntil([] { return false; }, 2 * DeviceWatch::kSettleMs);
+  EXPECT_EQ(prompts_.Count(lost), 1);
+  EXPECT_EQ(GetRecoveryGraph()->GetScanMode(), RECOVERY_MODE_QUICK) << "no deep scan of a lost drive";
+  EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 0) << "no offer of one either";
+  EXPECT_TRUE(page->homeItem()->enabled());
+}
+
 }  // namespace
