@@ -238,8 +238,9 @@ class ScanPageDriveFlowTest : public ::testing::Test {
     auto* windows = static_cast<FileSelCtrl::BrowserWindows*>(pages_->scan()->browser()->Windows());
     return windows->container()->leftView();
   }
-  FileSelCtrl::CFileTreeCtrl* Tree(int kind) { return Left()->tree(kind); }
-  BrowserTreeModel& Model(int kind) { return *Tree(kind)->Model(); }
+  // 0 Path, 1 Type, 2 Time; their tabs are 1 to 3.
+  FileSelCtrl::CFileTreeCtrl* Tree(int index) { return Left()->tree(index); }
+  BrowserTreeModel& Model(int index) { return *Tree(index)->Model(); }
 
   void ClickCheckBox(FileSelCtrl::CFileTreeCtrl* tree, const QModelIndex& index) {
     tree->scrollTo(index);
@@ -329,15 +330,15 @@ TEST_F(ScanPageDriveFlowTest, PauseMidMftBrowsesChecksAndCountsUntilContinue) {
   SaveShot(*page, "scan-page-paused-browse.png");
 
   // The Type and Time trees learn of it when their tabs are chosen.
-  for (int kind : {1, 2}) {
-    SCOPED_TRACE(kind);
-    BrowserTreeModel& m = Model(kind);
-    EXPECT_TRUE(Tree(kind)->IsStale());
+  for (int tree : {1, 2}) {
+    SCOPED_TRACE(tree);
+    BrowserTreeModel& m = Model(tree);
+    EXPECT_TRUE(Tree(tree)->IsStale());
     EXPECT_EQ(m.CheckOf(m.RootIndex()), FileSelCtrl::FILE_CHECK_CHECKED);
-    Left()->tabCtrl()->SelectItem(kind + 1, true);
-    Left()->SelectTab(kind + 1);
+    Left()->tabCtrl()->SelectItem(tree + 1, true);
+    Left()->SelectTab(tree + 1);
     RunPosted();
-    EXPECT_FALSE(Tree(kind)->IsStale());
+    EXPECT_FALSE(Tree(tree)->IsStale());
     EXPECT_EQ(m.CheckOf(m.RootIndex()), FileSelCtrl::FILE_CHECK_PARTLY);
   }
   BrowserTreeModel& tm = Model(1);
