@@ -417,6 +417,45 @@ TEST_F(ScanPageDriveFlowTest, TheDeepScanCommandRunsTheCompleteSearchIntoAnEmpti
   EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
 }
 
+// How a quick scan ends decides the deep scan with the real searches: one that found nothing
+// starts it unasked; one the user stopped neither asks nor starts.
+TEST_F(ScanPageDriveFlowTest, AQuickScanThatFindsNothingStartsTheDeepScanAndAStoppedOneNeither) {
+  struct Case {
+    const char* what;
+    int fileTypes;
+    bool stop;
+    RecoveryMode endMode;
+  } cases[] = {
+      {"found nothing (no music on the image)", FILE_TYPE_MASK_MUSIC, false, RECOVERY_MODE_COMPLETE},
+      {"stopped by the user mid-MFT", FILE_TYPE_MASK_ALL, true, RECOVERY_MODE_QUICK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    prompts_.boxes.clear();
+    InstallDrive("ntfs512");
+    OpenWindow();
+    ClickThroughToTheScan([&] {
+      GetRecoveryGraph()->SetFileTypes(c.fileTypes);
+      if (c.stop) drive_.CloseReadGate(mftOffset_ + 128 * 1024, mftOffset_ + 256 * 1024);
+    });
+    UiCtrl::RecoveryGraphWnd* page = pages_->scan();
+    if (c.stop) {
+      ASSERT_TRUE(PumpUntil([&] { return drive_.HeldReads() > 0; }));
+      SendToStrip(UiCtrl::RecoveryProgressWnd::kStop);
+      ASSERT_EQ(page->strip().bUserStopped.load(), 1);
+      drive_.OpenReadGate();
+    }
+    // Home comes back only at the end of the last scan, the deep one when it was started.
+    ASSERT_TRUE(WaitForTheEnd());
+    RunPosted();
+    EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 0);
+    EXPECT_EQ(GetRecoveryGraph()->GetScanMode(), c.endMode);
+    EXPECT_EQ(page->tip().tipKey() == "TipDeep", c.endMode == RECOVERY_MODE_COMPLETE);
+  }
+}
+
 // Closing through the close button's "ExitNow" question while the scan is held inside a read,
 // and while it is parked by a pause. The wait for the scan serves the GUI (the scan files its
 // last nodes meanwhile); a window-manager close during it does nothing; afterwards no scan runs,
