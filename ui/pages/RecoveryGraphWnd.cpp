@@ -233,9 +233,11 @@ int RecoveryGraphWnd::OnCommand(int id) {
 
 int RecoveryGraphWnd::StartScan(int lossKind) {
   if (lossKind == 1) tip_.ShowTip("TipLostPartitonScan");
-  graph_->DoScan(lossKind == 0 ? 0 : 1);
+  const int mode = lossKind == 0 ? RECOVERY_MODE_QUICK : RECOVERY_MODE_COMPLETE;
   graph_->bDeviceLost = 0;
-  strip_.DoStart();
+  // The strip opens first: a scan thread asking it before would find it stopped and end at once.
+  strip_.DoStart(mode);
+  graph_->DoScan(mode);
   if (browser_) browser_->RedrawAll();
   EnableRecover(false);
   if (homeItem_) homeItem_->Enable(false);
@@ -266,8 +268,8 @@ int RecoveryGraphWnd::DoDeepScan() {
     if (browser_) browser_->Reset();
     graph_->ReleaseController(true);
   }
-  graph_->DoScan(1);
-  strip_.DoStart();
+  strip_.DoStart(RECOVERY_MODE_COMPLETE);
+  graph_->DoScan(RECOVERY_MODE_COMPLETE);
   resultSaved_ = recoveryStarted_ = 0;
   selectedTipText_.clear();
   EnableRecover(false);

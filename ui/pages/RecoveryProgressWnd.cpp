@@ -145,7 +145,7 @@ bool RecoveryProgressWnd::PausedByUser() const {
 
 // ---- GUI thread ----
 
-int RecoveryProgressWnd::DoStart() {
+int RecoveryProgressWnd::DoStart(int scanMode) {
   int64_t estimate = ScanProgressModel::EstimateSeconds(0, 0);
   if (IStorageDevice* device = graph_->GetScanDevice())
     estimate = ScanProgressModel::EstimateSeconds(device->GetTotalSectors(),
@@ -166,7 +166,7 @@ int RecoveryProgressWnd::DoStart() {
   Trace("UiCtrl::RecoveryProgressWnd::DoStart", __LINE__);
   CloseSearch(false);
   // The model opens the gate last, after every figure of the new run is in place.
-  model_.Start(estimate, static_cast<int>(graph_->GetScanMode()));
+  model_.Start(estimate, scanMode >= 0 ? scanMode : static_cast<int>(graph_->GetScanMode()));
   tickTimer_.start();
   IResultTree* tree = nullptr;
   graph_->GetResultTree(&tree);
