@@ -140,6 +140,7 @@ class ScanPageDriveFlowTest : public ::testing::Test {
     graph->SetWaiter(&UiCtrl::GetGuiScanWaiter());
     graph->SetFileTypes(127);
     graph->nLossKind = 0;
+    graph->bExiting = 0;  // set for good by an earlier test's closed main window
   }
   void TearDown() override {
     drive_.OpenReadGate();  // nothing may stay held whatever failed
