@@ -442,7 +442,8 @@ int RecoveryProgressWnd::LayoutEndButtons() {
   ShowItem(kPause, false);
   ShowItem(kStop, false);
   ShowItem(kContinue, false);
-  ShowItem(kDeepScan, bOfferDeepScan != 0);
+  // No deep scan of a device that went away.
+  ShowItem(kDeepScan, bOfferDeepScan != 0 && graph_->bDeviceLost.load() == 0);
   if (UiItem* deep = item(kDeepScan)) {
     int width = 88;
     switch (CLanguageConfig::Instance().GetLanguage()) {
@@ -537,7 +538,8 @@ std::string RecoveryProgressWnd::StatusText() const {
     AppendFoundCount(text);
     return text;
   }
-  return GetLangString(bUserStopped.load() ? "ScanStopped" : "ScanCompleted");
+  const bool stopped = bUserStopped.load() != 0 || graph_->bDeviceLost.load() != 0;
+  return GetLangString(stopped ? "ScanStopped" : "ScanCompleted");
 }
 
 std::string RecoveryProgressWnd::TimeLineText() const {

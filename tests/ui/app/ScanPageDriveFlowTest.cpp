@@ -537,11 +537,17 @@ TEST_F(ScanPageDriveFlowTest, AnUnpluggedDriveStopsTheScanAndTellsOnce) {
   drive_.Unplug();
   source.Send('r');
   const std::string lost = GetLangString("LostDevice");
-  ASSERT_TRUE(PumpUntil([&] { return prompts_.Count(lost) == 1 && !GetRecoveryGraph()->IsScanRunning(); }));
+  // Home comes back once the page has handled the scan's end.
+  ASSERT_TRUE(PumpUntil([&] {
+    return prompts_.Count(lost) == 1 && !GetRecoveryGraph()->IsScanRunning() && page->homeItem()->enabled();
+  }));
   RunPosted();
   EXPECT_TRUE(scanRanIntoTheWait) << "the page waited for the scan";
   EXPECT_EQ(GetRecoveryGraph()->bDeviceLost.load(), 1);
   EXPECT_FALSE(page->strip().model().running());
+  // The strip says the scan stopped and offers no deep scan of the missing drive.
+  EXPECT_EQ(page->strip().StatusText(), GetLangString("ScanStopped"));
+  EXPECT_FALSE(page->strip().item(UiCtrl::RecoveryProgressWnd::kDeepScan)->IsShown());
   SaveShot(*page, "scan-page-lost-device.png");
 
   source.Send('r');
