@@ -48,7 +48,7 @@ int CDiskDevice::Open() {
 }
 
 int CDiskDevice::OpenLocked() {
-  m_drive.reset();
+  SetDrive(nullptr);
   m_open = false;
   std::unique_ptr<IDrive> drive = OpenDrive(m_entry);
   if (!drive) return 0;
@@ -61,7 +61,7 @@ int CDiskDevice::OpenLocked() {
   }
   m_fileId = id;
   m_haveFileId = true;
-  m_drive = std::move(drive);
+  SetDrive(std::move(drive));
   m_open = true;
   int sectorSize = GetSectorSize();
   uint64_t total = GetTotalSectors();
@@ -71,15 +71,24 @@ int CDiskDevice::OpenLocked() {
 
 int CDiskDevice::Close() {
   CCriticalLockGuard guard(&m_readLock);
-  m_drive.reset();
+  SetDrive(nullptr);
   m_open = false;
   return 1;
 }
 
+void CDiskDevice::SetDrive(std::shared_ptr<IDrive> drive) {
+  std::lock_guard<std::mutex> lock(m_driveMutex);
+  m_drive = std::move(drive);
+}
+
 int CDiskDevice::GetDriveGeometry(DISK_GEOMETRY* out) {
-  CCriticalLockGuard guard(&m_readLock);
-  if (!m_drive || !out) return 0;
-  return m_drive->GetGeometry(out) ? 1 : 0;
+  std::shared_ptr<IDrive> drive;
+  {
+    std::lock_guard<std::mutex> lock(m_driveMutex);
+    drive = m_drive;
+  }
+  if (!drive || !out) return 0;
+  return drive->GetGeometry(out) ? 1 : 0;
 }
 
 int CDiskDevice::GetSectorSize() {

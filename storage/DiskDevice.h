@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/DriveIo.h"
 #include "platform/DriveTable.h"
@@ -34,7 +35,9 @@ class CDiskDevice : public IStorageDevice {
   int IsDynamic() const { return m_dynamic.load(); }
   // The index when it lies in 0 to 20, else -1.
   int GetDiskIndex() const;
-  // The drive's synthesised geometry; 0 when closed or when the drive is gone.
+  // The drive's synthesised geometry; 0 when closed or when the drive is gone. It does not wait
+  // for a read in progress: the GUI asks it when a device goes away, which is when a read on it
+  // may hang for long.
   int GetDriveGeometry(DISK_GEOMETRY* out);
   // The drive's identity; 1 on success, 0 with a zeroed record when it cannot be asked.
   int GetDiskInfo(CDiskInfo* out);
@@ -48,7 +51,12 @@ class CDiskDevice : public IStorageDevice {
   int OpenLocked();
 
   std::atomic<int> m_dynamic{0};
-  std::unique_ptr<IDrive> m_drive;  // under m_readLock
+  void SetDrive(std::shared_ptr<IDrive> drive);
+
+  // Changed under m_readLock and m_driveMutex; read under either (a copy under the latter keeps
+  // the drive open while a reopen replaces it).
+  std::shared_ptr<IDrive> m_drive;
+  std::mutex m_driveMutex;
   std::atomic<bool> m_open{false};
   int m_index;
   DriveEntry m_entry;

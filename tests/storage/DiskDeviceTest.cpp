@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -513,3 +514,53 @@ TEST(DiskInfo, TrimmingAndBusNames) {
   GetBusTypeName(8, name, sizeof name);
   EXPECT_STREQ(name, "RAID Disk Device");
 }
+
+namespace {
+
+// The fake drive the GUI's scan tests stop mid-scan: an image file's bytes, a gate that holds
+// reads in a range until it opens, and a held read that fails once its drive was unplugged.
+TEST_F(DiskTest, FakeDriveServesAFileAndHoldsReadsAtItsGate) {
+  TempDir dir;
+  std::vector<uint8_t> bytes(64 * 512);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 512);
+  const std::string path = dir.file("content.img");
+  WriteFileBytes(path, bytes);
+  FakeDrive drive(1);
+  ASSERT_TRUE(drive.SetContentFile(path));
+  ASSERT_FALSE(drive.SetContentFile(dir.file("missing.img")));
+  drive.CloseReadGate(32 * 512, 48 * 512);
+  InstallDriveTable({drive.Entry()});
+  CDiskDevice disk(0);
+  EXPECT_EQ(disk.GetTotalSectors(), 64u);
+
+  std::vector<uint8_t> got(4 * 512);
+  ASSERT_NE(disk.ReadSectors(got.data(), 28, 4), 0);  // ends right at the gate: not held
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 28 * 512));
+  ASSERT_NE(disk.ReadSectors(got.data(), 48, 4), 0);  // starts at its end: not held either
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 48 * 512));
+
+  // A read that reaches past the gate waits for it.
+  auto held = std::async(std::launch::async, [&] { return disk.ReadSectors(got.data(), 30, 4); });
+  ASSERT_TRUE(drive.WaitForHeldRead(10000));
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(drive.HeldReads(), 1);
+  // Whether the drive is still there is answered meanwhile: the GUI asks when a device goes.
+  DISK_GEOMETRY geometry;
+  EXPECT_EQ(disk.GetDriveGeometry(&geometry), 1);
+  drive.OpenReadGate();
+  ASSERT_NE(held.get(), 0);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 30 * 512));
+
+  // Unplugged while held: once let go the read fails as not ready.
+  drive.CloseReadGate(0);
+  GetScanSettings().bSkipBadSectors = 0;
+  auto lost = std::async(std::launch::async, [&] { return disk.ReadSectors(got.data(), 0, 1); });
+  ASSERT_TRUE(drive.WaitForHeldRead(10000));
+  drive.Unplug();
+  EXPECT_EQ(disk.GetDriveGeometry(&geometry), 0);
+  drive.OpenReadGate();
+  EXPECT_EQ(lost.get(), 0);
+  EXPECT_EQ(drive.HeldReads(), 0);
+}
+
+}  // namespace

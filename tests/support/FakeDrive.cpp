@@ -1,13 +1,28 @@
 #include "tests/support/FakeDrive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
 namespace testsupport {
 
 struct FakeDrive::State {
+  ~State() {
+    if (contentFd >= 0) ::close(contentFd);
+  }
   mutable std::mutex mutex;
+  mutable std::condition_variable gateChanged;  // the gate opened, or a read arrived at it
+  bool gateClosed = false;
+  uint64_t gateOffset = 0;
+  uint64_t gateEnd = UINT64_MAX;
+  int heldReads = 0;
+  int contentFd = -1;
   uint64_t length = 0;
   uint32_t sectorSize = 512;
   bool failLength = false;
@@ -59,11 +74,17 @@ class FakeHandle final : public IDrive {
   }
 
   int64_t ReadAt(void* buffer, uint64_t offset, size_t bytes, uint32_t* error) override {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     FakeDrive::State& s = *state_;
     ++s.readCalls;
     s.reads.push_back(FakeDrive::Read{offset, bytes});
     *error = kDriveErrorNone;
+    if (s.gateClosed && bytes > 0 && offset + bytes > s.gateOffset && offset < s.gateEnd) {
+      ++s.heldReads;
+      s.gateChanged.notify_all();
+      s.gateChanged.wait(lock, [&] { return !s.gateClosed; });
+      --s.heldReads;
+    }
     if (s.unplugged) {
       *error = kDriveErrorNotReady;
       return -1;
@@ -85,10 +106,19 @@ class FakeHandle final : public IDrive {
     if (s.Touches(s.shortSectors, offset, bytes)) avail = avail > s.shortBy ? avail - s.shortBy : 0;
     if (!s.contentless) {
       auto* out = static_cast<uint8_t*>(buffer);
-      for (uint64_t i = 0; i < avail; ++i) {
-        uint64_t pos = offset + i;
-        uint64_t index = pos / 512;
-        out[i] = static_cast<uint8_t>(index >> (8 * (pos % 8)));
+      if (s.contentFd >= 0) {
+        const int64_t got = avail > 0 ? PreadFull(s.contentFd, out, avail, offset) : 0;
+        if (got < 0) {
+          *error = kDriveErrorReadFault;
+          return -1;
+        }
+        std::memset(out + got, 0, avail - static_cast<uint64_t>(got));
+      } else {
+        for (uint64_t i = 0; i < avail; ++i) {
+          uint64_t pos = offset + i;
+          uint64_t index = pos / 512;
+          out[i] = static_cast<uint8_t>(index >> (8 * (pos % 8)));
+        }
       }
       if (avail > 0) {
         auto it = s.sectors.lower_bound(offset / s.sectorSize);
@@ -210,6 +240,39 @@ void FakeDrive::WriteSector(uint64_t sector, const std::vector<uint8_t>& bytes) 
   state_->sectors[sector] = bytes;
 }
 void FakeDrive::Unplug() { LOCKED; state_->unplugged = true; }
+bool FakeDrive::SetContentFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  LOCKED;
+  if (state_->contentFd >= 0) ::close(state_->contentFd);
+  state_->contentFd = fd;
+  state_->length = static_cast<uint64_t>(st.st_size);
+  DISK_GEOMETRY& g = state_->geometry;
+  g.Cylinders = static_cast<int64_t>(state_->length / (uint64_t{kSynthHeads} * kSynthSectorsPerTrack * state_->sectorSize));
+  return true;
+}
+void FakeDrive::CloseReadGate(uint64_t offset, uint64_t end) {
+  LOCKED;
+  state_->gateClosed = true;
+  state_->gateOffset = offset;
+  state_->gateEnd = end;
+}
+void FakeDrive::OpenReadGate() {
+  LOCKED;
+  state_->gateClosed = false;
+  state_->gateChanged.notify_all();
+}
+bool FakeDrive::WaitForHeldRead(int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->gateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                      [&] { return state_->heldReads > 0; });
+}
+int FakeDrive::HeldReads() const { LOCKED; return state_->heldReads; }
 void FakeDrive::ReplaceMedium() { LOCKED; ++state_->medium; }
 void FakeDrive::SetContentless(bool contentless) { LOCKED; state_->contentless = contentless; }
 int FakeDrive::ReadCalls() const { LOCKED; return state_->readCalls; }

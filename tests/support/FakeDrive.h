@@ -3,8 +3,9 @@
 // read faults, not-ready answers, short reads, unplugging, and counters of what was asked.
 //
 // Its content is generated: every 512-byte piece holds its index (see StampedBytes), so a
-// drive of any length costs no memory. Handles opened on it share its state; install it with
-// InstallDriveTable({drive.Entry()}).
+// drive of any length costs no memory; or it is an image file's (SetContentFile). A read gate
+// holds reads past an offset until it opens, so a test can catch a scan at a known place.
+// Handles opened on it share its state; install it with InstallDriveTable({drive.Entry()}).
 
 #include <cstdint>
 #include <map>
@@ -55,6 +56,16 @@ class FakeDrive {
   // Reads return their byte count without writing the buffer (for huge reads into reserved
   // memory).
   void SetContentless(bool contentless);
+  // The drive's content and length become the file's (read-only, read at each read; sectors
+  // written with WriteSector still win). False when the file cannot be opened.
+  bool SetContentFile(const std::string& path);
+  // Reads that touch a byte in [offset, end) wait until the gate opens; one that was held on a
+  // drive unplugged meanwhile then fails as not ready, as a read in flight on a pulled stick.
+  void CloseReadGate(uint64_t offset, uint64_t end = UINT64_MAX);
+  void OpenReadGate();
+  // Waits until a read is held at the gate; false after timeoutMs without one.
+  bool WaitForHeldRead(int timeoutMs) const;
+  int HeldReads() const;         // reads waiting at the gate now
 
   int ReadCalls() const;         // every positioned read, probes included
   std::vector<Read> Reads() const;

@@ -233,9 +233,11 @@ int RecoveryGraphWnd::OnCommand(int id) {
 
 int RecoveryGraphWnd::StartScan(int lossKind) {
   if (lossKind == 1) tip_.ShowTip("TipLostPartitonScan");
-  graph_->DoScan(lossKind == 0 ? 0 : 1);
+  const int mode = lossKind == 0 ? RECOVERY_MODE_QUICK : RECOVERY_MODE_COMPLETE;
   graph_->bDeviceLost = 0;
-  strip_.DoStart();
+  // The strip opens first: a scan thread asking it before would find it stopped and end at once.
+  strip_.DoStart(mode);
+  graph_->DoScan(mode);
   if (browser_) browser_->RedrawAll();
   EnableRecover(false);
   if (homeItem_) homeItem_->Enable(false);
@@ -246,7 +248,9 @@ int RecoveryGraphWnd::StartScan(int lossKind) {
 }
 
 int RecoveryGraphWnd::OnScanFinished() {
-  if (graph_->GetScanMode() == RECOVERY_MODE_QUICK && !strip_.bUserStopped.load()) {
+  // A scan ended by its device going away was stopped too: a deep scan of it would read nothing.
+  const bool stopped = strip_.bUserStopped.load() != 0 || graph_->bDeviceLost.load() != 0;
+  if (graph_->GetScanMode() == RECOVERY_MODE_QUICK && !stopped) {
     if (graph_->FileCount.load() == 0) return DoDeepScan();
     if (IPrompts* prompts = GetPrompts())
       prompts->MessageBox(this, GetLangString("canDeepScan"), nullptr, kMbIconInformation);
@@ -264,8 +268,8 @@ int RecoveryGraphWnd::DoDeepScan() {
     if (browser_) browser_->Reset();
     graph_->ReleaseController(true);
   }
-  graph_->DoScan(1);
-  strip_.DoStart();
+  strip_.DoStart(RECOVERY_MODE_COMPLETE);
+  graph_->DoScan(RECOVERY_MODE_COMPLETE);
   resultSaved_ = recoveryStarted_ = 0;
   selectedTipText_.clear();
   EnableRecover(false);

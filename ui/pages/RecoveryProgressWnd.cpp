@@ -145,7 +145,7 @@ bool RecoveryProgressWnd::PausedByUser() const {
 
 // ---- GUI thread ----
 
-int RecoveryProgressWnd::DoStart() {
+int RecoveryProgressWnd::DoStart(int scanMode) {
   int64_t estimate = ScanProgressModel::EstimateSeconds(0, 0);
   if (IStorageDevice* device = graph_->GetScanDevice())
     estimate = ScanProgressModel::EstimateSeconds(device->GetTotalSectors(),
@@ -166,7 +166,7 @@ int RecoveryProgressWnd::DoStart() {
   Trace("UiCtrl::RecoveryProgressWnd::DoStart", __LINE__);
   CloseSearch(false);
   // The model opens the gate last, after every figure of the new run is in place.
-  model_.Start(estimate, static_cast<int>(graph_->GetScanMode()));
+  model_.Start(estimate, scanMode >= 0 ? scanMode : static_cast<int>(graph_->GetScanMode()));
   tickTimer_.start();
   IResultTree* tree = nullptr;
   graph_->GetResultTree(&tree);
@@ -442,7 +442,8 @@ int RecoveryProgressWnd::LayoutEndButtons() {
   ShowItem(kPause, false);
   ShowItem(kStop, false);
   ShowItem(kContinue, false);
-  ShowItem(kDeepScan, bOfferDeepScan != 0);
+  // No deep scan of a device that went away.
+  ShowItem(kDeepScan, bOfferDeepScan != 0 && graph_->bDeviceLost.load() == 0);
   if (UiItem* deep = item(kDeepScan)) {
     int width = 88;
     switch (CLanguageConfig::Instance().GetLanguage()) {
@@ -537,7 +538,8 @@ std::string RecoveryProgressWnd::StatusText() const {
     AppendFoundCount(text);
     return text;
   }
-  return GetLangString(bUserStopped.load() ? "ScanStopped" : "ScanCompleted");
+  const bool stopped = bUserStopped.load() != 0 || graph_->bDeviceLost.load() != 0;
+  return GetLangString(stopped ? "ScanStopped" : "ScanCompleted");
 }
 
 std::string RecoveryProgressWnd::TimeLineText() const {

@@ -51,7 +51,9 @@ class RecoveryProgressWnd : public UiSdkWndBase, public IProgressStrip {
   int DoContinue() override;
 
   // ---- GUI thread ----
-  int DoStart();
+  // Opens the strip for a scan of the mode (-1: the driver's present mode). Called before the
+  // scan thread starts: the engine's first question must find the strip running.
+  int DoStart(int scanMode = -1);
   // ask: the stop question first. -1 when the user declines, else 0.
   int DoStop(bool ask);
   // 0 nothing to do, -1 a text of 0 or more than 100 characters, 1 searched.

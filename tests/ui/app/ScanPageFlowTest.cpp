@@ -150,6 +150,7 @@ class ScanPageFlowTest : public ::testing::Test {
     // What an earlier test in this process chose must not narrow this scan.
     graph->SetFileTypes(127);
     graph->nLossKind = 0;
+    graph->bExiting = 0;  // set for good by an earlier test's closed main window
   }
   void TearDown() override {
     window_.reset();
