@@ -460,6 +460,16 @@ void AnswerFileDialog(const std::string& expectDir, const std::string& expectNam
   });
 }
 
+// The real file chooser, closed with Cancel.
+void CancelFileDialog() {
+  DrivenPrompts::WhenModal([](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    if (!dialog) return false;
+    QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+    return true;
+  });
+}
+
 // What a recovery wrote: the one "Recovered data ..." folder in out and the root folder in it.
 struct Recovered {
   std::string dataFolder, root;
@@ -677,6 +687,23 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
   RunPosted();
   EXPECT_EQ(window_->currentPage(), pages_.fileType());
   EXPECT_EQ(path.rowCount(path.RootIndex()), 0);
+
+  // A file that is not a ".rsf" is refused by name before it is read; a cancelled load says
+  // nothing at all.
+  const std::string notRsf = saveScan + "/notes.txt";
+  std::ofstream(notRsf) << "not a scan result";
+  AnswerFileDialog(saveScan, "", notRsf);
+  Post(299, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return prompts.boxes.back() == GetLangString("InvalidRsf"); }))
+      << prompts.boxes.back();
+  RunPosted();
+  EXPECT_EQ(window_->currentPage(), pages_.fileType());
+  const size_t boxesBefore = prompts.boxes.size();
+  CancelFileDialog();
+  Post(299, nullptr);
+  RunPosted();
+  EXPECT_EQ(prompts.boxes.size(), boxesBefore);
+  EXPECT_EQ(window_->currentPage(), pages_.fileType());
 
   window_->close();
   RunPosted();
