@@ -575,6 +575,8 @@ TEST_F(PreviewFlowTest, TheDialogsRecoverySavesTheFileThroughThePage) {
   ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
   const std::string target = out + "/photo.jpg";
   Select("photo.jpg");
+  // The pane's own picture request has its file too: let it end, so that only the road's is left.
+  Pane().WaitForRequests();
   prompts_.ExpectPopupMenu(ListActions::ID_FILESEL_PREVIEW);
   prompts_.ExpectSaveFile(target);
   prompts_.ExpectExportResult(UiCtrl::kIdOk);
