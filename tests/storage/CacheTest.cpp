@@ -51,7 +51,6 @@ void StreamAndCheck(IStorageDevice& device, int blockSize, uint64_t firstStamp) 
 }  // namespace
 
 TEST(Cache, LastBlockOfADeviceUnderTenBlocks) {
-  ProgramDirOverride program;
   MemDevice inner(MemDevice::Stamped(10000));
   CStorageDeviceWithCache cache(&inner);
   cache.SetCacheBlockSize(8192);
@@ -64,6 +63,7 @@ TEST(Cache, LastBlockOfADeviceUnderTenBlocks) {
   cache.StartCache();
   cache.WaitForReaderEndForTesting();  // the reader ends by itself after the device's end
   EXPECT_EQ(inner.Reads(), (Reads{{0, 8192}, {8192, 1808}})) << "reads are clamped at the end";
+  EXPECT_EQ(cache.GetMaxQueued(), 2) << "nothing queued past the device's end";
 
   std::vector<uint8_t> buf(8192 * 512);
   ASSERT_EQ(cache.SetCurCacheBlock(0), 1);
@@ -75,12 +75,9 @@ TEST(Cache, LastBlockOfADeviceUnderTenBlocks) {
   EXPECT_TRUE(IsZero(buf.data() + 1808 * 512, (8192 - 1808) * 512)) << "the rest of the block is zero";
   EXPECT_EQ(inner.ReadCount(), 2u) << "both reads came from memory";
   cache.StopCache();
-
-  std::string log = ReadFileText(program.file("Kestrix.log"));
-  EXPECT_NE(log.find("----------CacheThread find read sector = -71920"), std::string::npos) << log;
 }
 
-TEST(Cache, SmallWindowAndFileDriveStreamExactlyTheirBytes) {
+TEST(Cache, DevicesStreamExactlyTheirBytes) {
   MemDevice disk(MemDevice::Stamped(5000));
   CBasicPartitionDevice window(&disk, 300, 1000);
   StreamAndCheck(window, 8192, 300);
@@ -88,6 +85,11 @@ TEST(Cache, SmallWindowAndFileDriveStreamExactlyTheirBytes) {
     EXPECT_GE(r.first, 300u);
     EXPECT_LE(r.first + r.count, 1300u) << "nothing read outside the window";
   }
+
+  // More blocks than the ring has buffers: the short last block lands in a buffer that held
+  // an earlier block, whose bytes must not show past the device's end.
+  MemDevice many(MemDevice::Stamped(30 * 8 + 3));
+  StreamAndCheck(many, 8, 0);
 
   TempDir dir;
   const std::string path = dir.file("disk.img");
@@ -150,7 +152,7 @@ TEST(Cache, ReadsAroundTheCurrentBlock) {
   EXPECT_EQ(inner.Reads(), (Reads{{8, 4}}));
 }
 
-TEST(Cache, AtMostElevenBlocksQueued) {
+TEST(Cache, AtMostElevenBlocksQueuedInRecycledBuffers) {
   MemDevice inner(MemDevice::Stamped(100 * 8));
   CStorageDeviceWithCache cache(&inner);
   cache.SetCacheBlockSize(8);
@@ -175,6 +177,8 @@ TEST(Cache, AtMostElevenBlocksQueued) {
     ASSERT_TRUE(IsStamped(buf.data(), buf.size(), b * 8)) << b;
   }
   EXPECT_LE(cache.GetMaxQueued(), 11);
+  // The blocks went round a fixed set of buffers: eleven queued and the current one.
+  EXPECT_LE(cache.GetBuffersMadeForTesting(), CStorageDeviceWithCache::kRingBuffers);
   cache.StopCache();
 }
 
