@@ -35,7 +35,11 @@
 class CStorageDeviceWithCache : public IStorageDevice {
  public:
   static constexpr int kDefaultBlockSize = 1000;  // sectors
-  static constexpr int kQueueLimit = 10;
+  // Blocks read ahead before the reader waits for the consumer (one more is read after the
+  // limit is reached). Four blocks of 4 MiB cover a search's slow block on a slow disk; more
+  // only adds memory that is new to the process and costly to touch for the first time, which
+  // on a warm image is most of what the reader does beyond its copy.
+  static constexpr int kQueueLimit = 3;
   // Buffers one scan uses at most: the queued blocks and the current one.
   static constexpr int kRingBuffers = kQueueLimit + 2;
 

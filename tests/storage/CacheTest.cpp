@@ -50,7 +50,7 @@ void StreamAndCheck(IStorageDevice& device, int blockSize, uint64_t firstStamp) 
 
 }  // namespace
 
-TEST(Cache, LastBlockOfADeviceUnderTenBlocks) {
+TEST(Cache, LastBlockOfAShortDevice) {
   MemDevice inner(MemDevice::Stamped(10000));
   CStorageDeviceWithCache cache(&inner);
   cache.SetCacheBlockSize(8192);
@@ -152,7 +152,7 @@ TEST(Cache, ReadsAroundTheCurrentBlock) {
   EXPECT_EQ(inner.Reads(), (Reads{{8, 4}}));
 }
 
-TEST(Cache, AtMostElevenBlocksQueuedInRecycledBuffers) {
+TEST(Cache, ReadAheadBoundedInRecycledBuffers) {
   MemDevice inner(MemDevice::Stamped(100 * 8));
   CStorageDeviceWithCache cache(&inner);
   cache.SetCacheBlockSize(8);
@@ -165,19 +165,20 @@ TEST(Cache, AtMostElevenBlocksQueuedInRecycledBuffers) {
     }
   });
   cache.StartCache();
-  EXPECT_EQ(waiting.get_future().get(), 11);
-  EXPECT_EQ(inner.ReadCount(), 11u) << "the reader stops reading while the queue is full";
-  EXPECT_EQ(cache.GetMaxQueued(), 11);
+  constexpr int kFull = CStorageDeviceWithCache::kQueueLimit + 1;
+  EXPECT_EQ(waiting.get_future().get(), kFull);
+  EXPECT_EQ(inner.ReadCount(), size_t{kFull}) << "the reader stops reading while the queue is full";
+  EXPECT_EQ(cache.GetMaxQueued(), kFull);
 
-  // Taking blocks lets it go on, never beyond 11.
+  // Taking blocks lets it go on, never beyond the limit.
   std::vector<uint8_t> buf(8 * 512);
   for (unsigned b = 0; b < 100; ++b) {
     ASSERT_EQ(cache.SetCurCacheBlock(b), 1);
     ASSERT_EQ(cache.ReadSectors(buf.data(), b * 8, 8), 1);
     ASSERT_TRUE(IsStamped(buf.data(), buf.size(), b * 8)) << b;
   }
-  EXPECT_LE(cache.GetMaxQueued(), 11);
-  // The blocks went round a fixed set of buffers: eleven queued and the current one.
+  EXPECT_LE(cache.GetMaxQueued(), kFull);
+  // The blocks went round a fixed set of buffers: the queued ones and the current one.
   EXPECT_LE(cache.GetBuffersMadeForTesting(), CStorageDeviceWithCache::kRingBuffers);
   cache.StopCache();
 }
@@ -301,6 +302,7 @@ TEST(Cache, ViewOfTheCurrentBlock) {
   ASSERT_EQ(cache.SetCacheBlockSize(1000), 1);
   EXPECT_EQ(cache.GetCachedSectors(0, 1), nullptr);  // no block current yet
   cache.StartCache();
+  cache.WaitForReaderEndForTesting();  // all three blocks queued: later reads are the view's
   ASSERT_EQ(cache.SetCurCacheBlock(1), 1);
   const size_t readsBefore = inner.ReadCount();
 
