@@ -16,8 +16,9 @@
 // another block's bytes: queued blocks before it are dropped, and a block that is not queued
 // any more is read from the inner device.
 //
-// One consuming thread calls SetCurCacheBlock, ReadSectors and GetCachedSectors; StopCache may
-// come from another thread (it releases a consumer waiting for a block).
+// One consuming thread calls SetCurCacheBlock, ReadSectors and GetCachedSectors. Another
+// thread may read only while the consumer is held outside SetCurCacheBlock (a paused scan);
+// StopCache may come from another thread (it releases a consumer waiting for a block).
 
 #include <array>
 #include <atomic>
