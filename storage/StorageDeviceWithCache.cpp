@@ -123,13 +123,15 @@ void CStorageDeviceWithCache::CacheThread() {
     const uint64_t n = FillBlock(data.get(), next, total);
     m_nextSector = next + n;
 
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_stopped) break;  // the queue is being emptied; this block goes with `data`
       PushLocked(m_nextIndex++, std::move(data));
       if (last) m_running = false;
+      wake = m_consumerWants > 0 && m_queued >= m_consumerWants;
     }
-    m_dataCv.notify_all();  // the consumer, and a test waiting for the reader's end
+    if (wake) m_dataCv.notify_all();
   }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -164,7 +166,15 @@ int CStorageDeviceWithCache::SetCurCacheBlock(unsigned int index) {
       return 1;
     }
     if (m_queued > 0 || !m_started || m_readerDone) break;  // not coming: read it here
-    m_dataCv.wait(lock);
+    // Waking a sleeping thread costs the reader a good part of a block's copy, so a consumer
+    // that is ahead asks for two blocks at once; after kBatchWait it takes the one.
+    const auto ready = [&] { return m_queued >= m_consumerWants || m_stopped || m_readerDone; };
+    m_consumerWants = 2;
+    if (!m_dataCv.wait_for(lock, kBatchWait, ready)) {
+      m_consumerWants = 1;
+      m_dataCv.wait(lock, ready);
+    }
+    m_consumerWants = 0;
   }
 
   // The block is read from the inner device into the current buffer. No block is current

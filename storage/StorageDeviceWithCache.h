@@ -22,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -116,6 +117,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   bool m_started = false;
   bool m_stopped = false;
   bool m_readerDone = true;
+  // Blocks a consumer waiting in SetCurCacheBlock wants queued before the reader wakes it;
+  // 0 while none waits.
+  int m_consumerWants = 0;
+  static constexpr std::chrono::milliseconds kBatchWait{2};
   int m_maxQueued = 0;
   std::function<void(int)> m_waitHook;
 

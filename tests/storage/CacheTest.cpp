@@ -1,6 +1,7 @@
 // The read-ahead cache: block numbering and the device's end, split reads, the queue bound,
 // stopping, out-of-order blocks, and whole devices streamed the way a complete scan reads them.
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -181,6 +182,47 @@ TEST(Cache, ReadAheadBoundedInRecycledBuffers) {
   // The blocks went round a fixed set of buffers: the queued ones and the current one.
   EXPECT_LE(cache.GetBuffersMadeForTesting(), CStorageDeviceWithCache::kRingBuffers);
   cache.StopCache();
+}
+
+// A consumer ahead of the reader may wait a moment for a second block, but a block that has
+// arrived is handed over even when the next one never comes (a slow or stuck device).
+TEST(Cache, AWaitingConsumerGetsABlockWithoutItsSuccessor) {
+  MemDevice inner(MemDevice::Stamped(4 * 8));
+  CStorageDeviceWithCache cache(&inner);
+  cache.SetCacheBlockSize(8);
+  std::mutex gateMutex;
+  std::condition_variable gateCv;
+  bool gateOpen = false;
+  std::promise<void> asked;
+  std::shared_future<void> askedFuture = asked.get_future().share();
+  inner.SetReadHook([&](uint64_t sector, uint64_t) {
+    if (sector == 0) {
+      // Block 0 comes a little after the consumer asked for it, so it finds the queue empty.
+      askedFuture.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return;
+    }
+    std::unique_lock<std::mutex> lock(gateMutex);
+    gateCv.wait(lock, [&] { return gateOpen; });
+  });
+  cache.StartCache();
+  auto consumer = std::async(std::launch::async, [&] {
+    asked.set_value();
+    return cache.SetCurCacheBlock(0);
+  });
+  const bool served = consumer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(served) << "block 0 held back until block 1 is read";
+  {
+    std::lock_guard<std::mutex> lock(gateMutex);
+    gateOpen = true;
+  }
+  gateCv.notify_all();
+  EXPECT_EQ(consumer.get(), 1);
+  const uint8_t* view = cache.GetCachedSectors(0, 8);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(IsStamped(view, 8 * 512, 0));
+  cache.StopCache();
+  inner.SetReadHook(nullptr);
 }
 
 TEST(Cache, StopCacheReleasesAWaitingConsumer) {
