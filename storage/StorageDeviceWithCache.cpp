@@ -1,11 +1,12 @@
 #include "storage/StorageDeviceWithCache.h"
 
-#include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/Log.h"
 
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner) : m_inner(inner) {
+  m_free.reserve(static_cast<size_t>(kRingBuffers));
   SetCacheBlockSize(kDefaultBlockSize);
 }
 
@@ -24,9 +25,10 @@ int CStorageDeviceWithCache::SetCacheBlockSize(int sectors) {
   int size = GetSectorSize();
   m_sectorSize = size > 0 ? size : 512;
   m_blockBytes = static_cast<size_t>(m_blockSize) * static_cast<size_t>(m_sectorSize);
+  m_curIndex = -1;
   m_current = Buffer(m_blockBytes);  // zero-filled
   m_free.clear();
-  m_curIndex = -1;
+  m_buffersMade = 1;
   return 1;
 }
 
@@ -37,20 +39,38 @@ bool CStorageDeviceWithCache::IsCacheBlockInRange(unsigned int index) {
   return index < (total + block - 1) / block;
 }
 
-CStorageDeviceWithCache::Buffer CStorageDeviceWithCache::TakeFreeBufferLocked() {
+CStorageDeviceWithCache::Buffer CStorageDeviceWithCache::TakeFreeBuffer(std::unique_lock<std::mutex>& lock) {
   if (!m_free.empty()) {
-    Buffer b = std::move(m_free.back());
+    Buffer b = std::move(m_free.back());  // the most recently freed: likeliest still in cache
     m_free.pop_back();
     return b;
   }
-  return Buffer(m_blockBytes);
+  ++m_buffersMade;
+  lock.unlock();
+  Buffer b(m_blockBytes);
+  lock.lock();
+  return b;
+}
+
+void CStorageDeviceWithCache::PushLocked(uint64_t index, Buffer data) {
+  Block& slot = m_queue[(m_queueHead + static_cast<size_t>(m_queued)) % m_queue.size()];
+  slot.index = index;
+  slot.data = std::move(data);
+  ++m_queued;
+  if (m_queued > m_maxQueued) m_maxQueued = m_queued;
+}
+
+void CStorageDeviceWithCache::PopFrontToFreeLocked() {
+  m_free.push_back(std::move(FrontLocked().data));
+  m_queueHead = (m_queueHead + 1) % m_queue.size();
+  --m_queued;
 }
 
 uint64_t CStorageDeviceWithCache::FillBlock(uint8_t* data, uint64_t first, uint64_t total) {
   const auto block = static_cast<uint64_t>(m_blockSize);
   const uint64_t n = first >= total ? 0 : (total - first < block ? total - first : block);
   const size_t readBytes = static_cast<size_t>(n) * static_cast<size_t>(m_sectorSize);
-  std::memset(data + readBytes, 0, m_blockBytes - readBytes);
+  if (readBytes < m_blockBytes) std::memset(data + readBytes, 0, m_blockBytes - readBytes);
   // A failed read leaves no earlier block's bytes behind.
   if (n > 0 && !m_inner->ReadSectors(data, first, n)) std::memset(data, 0, readBytes);
   return n;
@@ -65,21 +85,9 @@ void CStorageDeviceWithCache::StartCache() {
     m_readerDone = false;
   }
   m_running = true;
-  m_nextSector = 0;  // the consumer numbers blocks from sector 0, so the read-ahead starts there
-  const uint64_t total = GetTotalSectors();
-  for (int i = 0; i < kQueueLimit; ++i) {
-    Buffer data;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      data = TakeFreeBufferLocked();
-    }
-    FillBlock(data.get(), m_nextSector, total);
-    m_nextSector += static_cast<uint64_t>(m_blockSize);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.push_back(Block{m_nextIndex++, std::move(data)});
-    if (static_cast<int>(m_queue.size()) > m_maxQueued) m_maxQueued = static_cast<int>(m_queue.size());
-  }
-  m_dataCv.notify_all();
+  // The consumer numbers blocks from sector 0, so the read-ahead starts there. The reader
+  // thread reads the first blocks too, so the scan's own set-up overlaps them.
+  m_nextSector = 0;
   m_thread = std::thread(&CStorageDeviceWithCache::CacheThread, this);
 }
 
@@ -89,18 +97,17 @@ void CStorageDeviceWithCache::CacheThread() {
     Buffer data;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      if (static_cast<int>(m_queue.size()) > kQueueLimit && m_waitHook) {
+      if (m_queued > kQueueLimit && m_waitHook) {
         auto hook = m_waitHook;
-        int queued = static_cast<int>(m_queue.size());
+        const int queued = m_queued;
         lock.unlock();
         hook(queued);
         lock.lock();
       }
-      m_spaceCv.wait(lock, [&] {
-        return !m_running || static_cast<int>(m_queue.size()) <= kQueueLimit;
-      });
+      m_spaceCv.wait(lock, [&] { return !m_running || m_queued <= kQueueLimit; });
       if (!m_running) break;
-      data = TakeFreeBufferLocked();
+      data = TakeFreeBuffer(lock);
+      if (!m_running) break;
     }
 
     const uint64_t next = m_nextSector;
@@ -116,14 +123,15 @@ void CStorageDeviceWithCache::CacheThread() {
     const uint64_t n = FillBlock(data.get(), next, total);
     m_nextSector = next + n;
 
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_queue.push_back(Block{m_nextIndex++, std::move(data)});
-      if (static_cast<int>(m_queue.size()) > m_maxQueued) m_maxQueued = static_cast<int>(m_queue.size());
+      if (m_stopped) break;  // the queue is being emptied; this block goes with `data`
+      PushLocked(m_nextIndex++, std::move(data));
       if (last) m_running = false;
-      ++m_blocksQueued;
+      wake = m_consumerWants > 0 && m_queued >= m_consumerWants;
     }
-    m_dataCv.notify_all();
+    if (wake) m_dataCv.notify_all();
   }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -142,44 +150,41 @@ int CStorageDeviceWithCache::SetCurCacheBlock(unsigned int index) {
     }
     // Blocks before the one asked for will not be asked for in a forward scan.
     bool dropped = false;
-    while (!m_queue.empty() && m_queue.front().index < index) {
-      m_free.push_back(std::move(m_queue.front().data));
-      m_queue.pop_front();
+    while (m_queued > 0 && FrontLocked().index < index) {
+      PopFrontToFreeLocked();
       dropped = true;
     }
-    if (dropped) m_spaceCv.notify_all();
+    if (dropped) m_spaceCv.notify_one();
 
-    if (!m_queue.empty() && m_queue.front().index == index) {
-      // Swap, not copy: the taken block becomes current, the old current is free again.
-      m_free.push_back(std::move(m_current));
-      m_current = std::move(m_queue.front().data);
-      m_queue.pop_front();
+    if (m_queued > 0 && FrontLocked().index == index) {
+      // Swap, not copy: the queued buffer becomes current, the old current one is free again.
+      std::swap(m_current, FrontLocked().data);
+      PopFrontToFreeLocked();
       m_curIndex = index;
       lock.unlock();
-      m_spaceCv.notify_all();
+      m_spaceCv.notify_one();
       return 1;
     }
-    if (!m_queue.empty() || !m_started || m_readerDone) break;  // not coming: read it here
-    // The next block is usually a fraction of a millisecond away; waking from a condition
-    // variable can take longer than that, so look again for a short while first.
-    const uint64_t seen = m_blocksQueued.load();
-    lock.unlock();
-    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
-    while (m_blocksQueued.load() == seen && !m_stopFlag.load() && std::chrono::steady_clock::now() < spinUntil)
-      std::this_thread::yield();
-    lock.lock();
-    if (m_queue.empty() && !m_stopped && !m_readerDone) m_dataCv.wait(lock);
+    if (m_queued > 0 || !m_started || m_readerDone) break;  // not coming: read it here
+    // Waking a sleeping thread costs the reader a good part of a block's copy, so a consumer
+    // that is ahead asks for two blocks at once; after kBatchWait it takes the one.
+    const auto ready = [&] { return m_queued >= m_consumerWants || m_stopped || m_readerDone; };
+    m_consumerWants = 2;
+    if (!m_dataCv.wait_for(lock, kBatchWait, ready)) {
+      m_consumerWants = 1;
+      m_dataCv.wait(lock, ready);
+    }
+    m_consumerWants = 0;
   }
 
   // The block is read from the inner device into the current buffer. No block is current
   // meanwhile, so other readers go to the inner device.
   m_curIndex = -1;
-  Buffer data = std::move(m_current);
   lock.unlock();
-  FillBlock(data.get(), static_cast<uint64_t>(index) * static_cast<uint64_t>(m_blockSize),
+  FillBlock(m_current.get(), static_cast<uint64_t>(index) * static_cast<uint64_t>(m_blockSize),
             GetTotalSectors());
   lock.lock();
-  m_current = std::move(data);
+  if (m_stopped) return 0;  // a stop meanwhile leaves no block current
   m_curIndex = index;
   return 1;
 }
@@ -188,15 +193,15 @@ void CStorageDeviceWithCache::StopCache() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopped = true;
-    m_stopFlag = true;
     m_running = false;
+    m_curIndex = -1;
   }
   // Wake the consumer first: the reader may sit in a slow read for a while.
   m_dataCv.notify_all();
   m_spaceCv.notify_all();
   if (m_thread.joinable()) m_thread.join();
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_queue.clear();
+  while (m_queued > 0) PopFrontToFreeLocked();
   m_free.clear();
   m_curIndex = -1;
 }
@@ -207,21 +212,18 @@ int CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t 
   const auto sectorSize = static_cast<uint64_t>(m_sectorSize);
   uint64_t before = 0;  // sectors before the block, read from the inner device
   uint64_t copied = 0;  // sectors copied from the current block
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_curIndex >= 0) {
-      const uint64_t b = static_cast<uint64_t>(m_curIndex) * static_cast<uint64_t>(m_blockSize);
-      const uint64_t e = b + static_cast<uint64_t>(m_blockSize);
-      if (first < b) {
-        // A request that begins before the block is read wholly from the inner device, the
-        // part before the block first.
-        before = count < b - first ? count : b - first;
-      } else if (first < e) {
-        copied = count < e - first ? count : e - first;
-        std::memcpy(out, m_current.get() + (first - b) * sectorSize,
-                    static_cast<size_t>(copied * sectorSize));
-        if (copied == count) return 1;
-      }
+  const int64_t cur = m_curIndex.load();
+  if (cur >= 0) {
+    const uint64_t b = static_cast<uint64_t>(cur) * static_cast<uint64_t>(m_blockSize);
+    const uint64_t e = b + static_cast<uint64_t>(m_blockSize);
+    if (first < b) {
+      // A request that begins before the block is read wholly from the inner device, the
+      // part before the block first.
+      before = count < b - first ? count : b - first;
+    } else if (first < e) {
+      copied = count < e - first ? count : e - first;
+      std::memcpy(out, m_current.get() + (first - b) * sectorSize, static_cast<size_t>(copied * sectorSize));
+      if (copied == count) return 1;
     }
   }
   if (before == 0 && copied == 0) return m_inner->ReadSectors(out, first, count);
@@ -238,11 +240,11 @@ int CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t 
 
 const uint8_t* CStorageDeviceWithCache::GetCachedSectors(uint64_t first, uint64_t count) {
   if (!m_inner || count == 0) return nullptr;
+  const int64_t cur = m_curIndex.load();
+  if (cur < 0) return nullptr;
   const uint64_t total = m_inner->GetTotalSectors();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_curIndex < 0) return nullptr;
   const auto block = static_cast<uint64_t>(m_blockSize);
-  const uint64_t b = static_cast<uint64_t>(m_curIndex) * block;
+  const uint64_t b = static_cast<uint64_t>(cur) * block;
   uint64_t e = b + block;
   if (total < e) e = total;  // the zeros past the device's end are not its sectors
   if (first < b || first >= e || count > e - first) return nullptr;
@@ -252,6 +254,11 @@ const uint8_t* CStorageDeviceWithCache::GetCachedSectors(uint64_t first, uint64_
 int CStorageDeviceWithCache::GetMaxQueued() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_maxQueued;
+}
+
+int CStorageDeviceWithCache::GetBuffersMadeForTesting() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_buffersMade;
 }
 
 void CStorageDeviceWithCache::SetReaderWaitHookForTesting(std::function<void(int)> hook) {

@@ -7,14 +7,24 @@
 // current block are served from memory, every other read goes to the inner device, which must
 // serialise its own reads (the reader thread reads it at the same time).
 //
+// The blocks live in a small set of buffers made once per scan and handed round: the reader
+// fills a free one, taking a block swaps the queued buffer with the current one, and the old
+// current buffer is free again. No block is allocated or copied on its way to the consumer.
+// Both sides sleep on condition variables while there is nothing for them to do.
+//
 // Every queued block carries its index. A block asked for out of order is never served from
 // another block's bytes: queued blocks before it are dropped, and a block that is not queued
 // any more is read from the inner device.
+//
+// One consuming thread calls SetCurCacheBlock, ReadSectors and GetCachedSectors. Another
+// thread may read only while the consumer is held outside SetCurCacheBlock (a paused scan);
+// StopCache may come from another thread (it releases a consumer waiting for a block).
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,7 +37,13 @@
 class CStorageDeviceWithCache : public IStorageDevice {
  public:
   static constexpr int kDefaultBlockSize = 1000;  // sectors
-  static constexpr int kQueueLimit = 10;
+  // Blocks read ahead before the reader waits for the consumer (one more is read after the
+  // limit is reached). Four blocks of 4 MiB cover a search's slow block on a slow disk; more
+  // only adds memory that is new to the process and costly to touch for the first time, which
+  // on a warm image is most of what the reader does beyond its copy.
+  static constexpr int kQueueLimit = 3;
+  // Buffers one scan uses at most: the queued blocks and the current one.
+  static constexpr int kRingBuffers = kQueueLimit + 2;
 
   explicit CStorageDeviceWithCache(IStorageDevice* inner);  // not owned
   ~CStorageDeviceWithCache() override;
@@ -35,7 +51,7 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // Sectors per block; a zeroed current block of that size, and no current block. Refused (0)
   // while the read-ahead runs.
   int SetCacheBlockSize(int sectors);
-  // Reads the first kQueueLimit blocks and starts the reader thread.
+  // Starts the reader thread; it reads ahead from sector 0 until kQueueLimit + 1 blocks wait.
   void StartCache();
   // Makes block `index` the current block. 0 for a block outside the device and after
   // StopCache (then no block is current and reads go to the inner device).
@@ -55,9 +71,11 @@ class CStorageDeviceWithCache : public IStorageDevice {
   int Open() override { return m_inner ? 1 : 0; }
   int Close() override { return m_inner ? 1 : 0; }
 
-  // Tests: the most blocks ever queued, and a hook the reader calls (with the queued count)
-  // each time it waits for space.
+  // Tests: the most blocks ever queued, the block buffers made since the last
+  // SetCacheBlockSize (the current one included), and a hook the reader calls (with the queued
+  // count) each time it waits for space.
   int GetMaxQueued();
+  int GetBuffersMadeForTesting();
   void SetReaderWaitHookForTesting(std::function<void(int)> hook);
   // Waits until the reader thread has ended by itself (or was never started).
   void WaitForReaderEndForTesting();
@@ -65,12 +83,19 @@ class CStorageDeviceWithCache : public IStorageDevice {
  private:
   using Buffer = LargeBuffer;
   struct Block {
-    uint64_t index;
+    uint64_t index = 0;
     Buffer data;
   };
+  // The reader stops while more than kQueueLimit blocks wait, so at most one more is queued.
+  static constexpr int kQueueCapacity = kQueueLimit + 1;
 
   void CacheThread();
-  Buffer TakeFreeBufferLocked();
+  // A free buffer, or a new one while fewer than the ring's buffers exist. Called with the lock
+  // held; a new buffer is mapped outside it.
+  Buffer TakeFreeBuffer(std::unique_lock<std::mutex>& lock);
+  void PushLocked(uint64_t index, Buffer data);
+  Block& FrontLocked() { return m_queue[m_queueHead]; }
+  void PopFrontToFreeLocked();
   // Reads up to one block at `first` into data, clamped at the device's end; sectors not read
   // (past the end, or unreadable) are zero. Answers the sectors inside the device.
   uint64_t FillBlock(uint8_t* data, uint64_t first, uint64_t total);
@@ -80,24 +105,32 @@ class CStorageDeviceWithCache : public IStorageDevice {
   int m_sectorSize = 512;
   size_t m_blockBytes = 0;
 
-  std::mutex m_mutex;  // queue, free list, current block and its index
-  std::condition_variable m_dataCv;
-  std::condition_variable m_spaceCv;
-  Buffer m_current;
-  int64_t m_curIndex = -1;
-  std::deque<Block> m_queue;
-  std::vector<Buffer> m_free;
+  std::mutex m_mutex;  // the queue, the free buffers and the flags below it
+  std::condition_variable m_dataCv;   // a block was queued, the reader ended, or a stop
+  std::condition_variable m_spaceCv;  // a block was taken, or a stop
+  std::array<Block, kQueueCapacity> m_queue;  // a ring, oldest at m_queueHead
+  size_t m_queueHead = 0;
+  int m_queued = 0;
+  std::vector<Buffer> m_free;  // capacity for every buffer of the ring, so it never grows
+  int m_buffersMade = 0;
   uint64_t m_nextIndex = 0;  // index of the next block read ahead
   bool m_started = false;
   bool m_stopped = false;
   bool m_readerDone = true;
+  // Blocks a consumer waiting in SetCurCacheBlock wants queued before the reader wakes it;
+  // 0 while none waits.
+  int m_consumerWants = 0;
+  static constexpr std::chrono::milliseconds kBatchWait{2};
   int m_maxQueued = 0;
   std::function<void(int)> m_waitHook;
 
-  static constexpr int kSpinMicros = 500;
-  std::atomic<uint64_t> m_blocksQueued{0};  // counts blocks the reader has queued
-  std::atomic<bool> m_stopFlag{false};
+  // The current block belongs to the consuming thread: it alone swaps the buffer (under the
+  // lock, as the old one goes to the free list) and reads from it without the lock. StopCache
+  // only clears the index, and never frees the buffer, so a read in progress stays valid.
+  Buffer m_current;
+  std::atomic<int64_t> m_curIndex{-1};
+
   std::atomic<bool> m_running{false};
-  std::atomic<uint64_t> m_nextSector{0};
+  uint64_t m_nextSector = 0;  // the reader's own once it runs
   std::thread m_thread;
 };

@@ -1,6 +1,7 @@
 // The read-ahead cache: block numbering and the device's end, split reads, the queue bound,
 // stopping, out-of-order blocks, and whole devices streamed the way a complete scan reads them.
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -50,8 +51,7 @@ void StreamAndCheck(IStorageDevice& device, int blockSize, uint64_t firstStamp) 
 
 }  // namespace
 
-TEST(Cache, LastBlockOfADeviceUnderTenBlocks) {
-  ProgramDirOverride program;
+TEST(Cache, LastBlockOfAShortDevice) {
   MemDevice inner(MemDevice::Stamped(10000));
   CStorageDeviceWithCache cache(&inner);
   cache.SetCacheBlockSize(8192);
@@ -64,6 +64,7 @@ TEST(Cache, LastBlockOfADeviceUnderTenBlocks) {
   cache.StartCache();
   cache.WaitForReaderEndForTesting();  // the reader ends by itself after the device's end
   EXPECT_EQ(inner.Reads(), (Reads{{0, 8192}, {8192, 1808}})) << "reads are clamped at the end";
+  EXPECT_EQ(cache.GetMaxQueued(), 2) << "nothing queued past the device's end";
 
   std::vector<uint8_t> buf(8192 * 512);
   ASSERT_EQ(cache.SetCurCacheBlock(0), 1);
@@ -75,12 +76,9 @@ TEST(Cache, LastBlockOfADeviceUnderTenBlocks) {
   EXPECT_TRUE(IsZero(buf.data() + 1808 * 512, (8192 - 1808) * 512)) << "the rest of the block is zero";
   EXPECT_EQ(inner.ReadCount(), 2u) << "both reads came from memory";
   cache.StopCache();
-
-  std::string log = ReadFileText(program.file("Kestrix.log"));
-  EXPECT_NE(log.find("----------CacheThread find read sector = -71920"), std::string::npos) << log;
 }
 
-TEST(Cache, SmallWindowAndFileDriveStreamExactlyTheirBytes) {
+TEST(Cache, DevicesStreamExactlyTheirBytes) {
   MemDevice disk(MemDevice::Stamped(5000));
   CBasicPartitionDevice window(&disk, 300, 1000);
   StreamAndCheck(window, 8192, 300);
@@ -88,6 +86,11 @@ TEST(Cache, SmallWindowAndFileDriveStreamExactlyTheirBytes) {
     EXPECT_GE(r.first, 300u);
     EXPECT_LE(r.first + r.count, 1300u) << "nothing read outside the window";
   }
+
+  // More blocks than the ring has buffers: the short last block lands in a buffer that held
+  // an earlier block, whose bytes must not show past the device's end.
+  MemDevice many(MemDevice::Stamped(30 * 8 + 3));
+  StreamAndCheck(many, 8, 0);
 
   TempDir dir;
   const std::string path = dir.file("disk.img");
@@ -150,7 +153,7 @@ TEST(Cache, ReadsAroundTheCurrentBlock) {
   EXPECT_EQ(inner.Reads(), (Reads{{8, 4}}));
 }
 
-TEST(Cache, AtMostElevenBlocksQueued) {
+TEST(Cache, ReadAheadBoundedInRecycledBuffers) {
   MemDevice inner(MemDevice::Stamped(100 * 8));
   CStorageDeviceWithCache cache(&inner);
   cache.SetCacheBlockSize(8);
@@ -163,19 +166,63 @@ TEST(Cache, AtMostElevenBlocksQueued) {
     }
   });
   cache.StartCache();
-  EXPECT_EQ(waiting.get_future().get(), 11);
-  EXPECT_EQ(inner.ReadCount(), 11u) << "the reader stops reading while the queue is full";
-  EXPECT_EQ(cache.GetMaxQueued(), 11);
+  constexpr int kFull = CStorageDeviceWithCache::kQueueLimit + 1;
+  EXPECT_EQ(waiting.get_future().get(), kFull);
+  EXPECT_EQ(inner.ReadCount(), size_t{kFull}) << "the reader stops reading while the queue is full";
+  EXPECT_EQ(cache.GetMaxQueued(), kFull);
 
-  // Taking blocks lets it go on, never beyond 11.
+  // Taking blocks lets it go on, never beyond the limit.
   std::vector<uint8_t> buf(8 * 512);
   for (unsigned b = 0; b < 100; ++b) {
     ASSERT_EQ(cache.SetCurCacheBlock(b), 1);
     ASSERT_EQ(cache.ReadSectors(buf.data(), b * 8, 8), 1);
     ASSERT_TRUE(IsStamped(buf.data(), buf.size(), b * 8)) << b;
   }
-  EXPECT_LE(cache.GetMaxQueued(), 11);
+  EXPECT_LE(cache.GetMaxQueued(), kFull);
+  // The blocks went round a fixed set of buffers: the queued ones and the current one.
+  EXPECT_LE(cache.GetBuffersMadeForTesting(), CStorageDeviceWithCache::kRingBuffers);
   cache.StopCache();
+}
+
+// A consumer ahead of the reader may wait a moment for a second block, but a block that has
+// arrived is handed over even when the next one never comes (a slow or stuck device).
+TEST(Cache, AWaitingConsumerGetsABlockWithoutItsSuccessor) {
+  MemDevice inner(MemDevice::Stamped(4 * 8));
+  CStorageDeviceWithCache cache(&inner);
+  cache.SetCacheBlockSize(8);
+  std::mutex gateMutex;
+  std::condition_variable gateCv;
+  bool gateOpen = false;
+  std::promise<void> asked;
+  std::shared_future<void> askedFuture = asked.get_future().share();
+  inner.SetReadHook([&](uint64_t sector, uint64_t) {
+    if (sector == 0) {
+      // Block 0 comes a little after the consumer asked for it, so it finds the queue empty.
+      askedFuture.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return;
+    }
+    std::unique_lock<std::mutex> lock(gateMutex);
+    gateCv.wait(lock, [&] { return gateOpen; });
+  });
+  cache.StartCache();
+  auto consumer = std::async(std::launch::async, [&] {
+    asked.set_value();
+    return cache.SetCurCacheBlock(0);
+  });
+  const bool served = consumer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(served) << "block 0 held back until block 1 is read";
+  {
+    std::lock_guard<std::mutex> lock(gateMutex);
+    gateOpen = true;
+  }
+  gateCv.notify_all();
+  EXPECT_EQ(consumer.get(), 1);
+  const uint8_t* view = cache.GetCachedSectors(0, 8);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(IsStamped(view, 8 * 512, 0));
+  cache.StopCache();
+  inner.SetReadHook(nullptr);
 }
 
 TEST(Cache, StopCacheReleasesAWaitingConsumer) {
@@ -297,6 +344,7 @@ TEST(Cache, ViewOfTheCurrentBlock) {
   ASSERT_EQ(cache.SetCacheBlockSize(1000), 1);
   EXPECT_EQ(cache.GetCachedSectors(0, 1), nullptr);  // no block current yet
   cache.StartCache();
+  cache.WaitForReaderEndForTesting();  // all three blocks queued: later reads are the view's
   ASSERT_EQ(cache.SetCurCacheBlock(1), 1);
   const size_t readsBefore = inner.ReadCount();
 
