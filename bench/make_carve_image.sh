@@ -62,6 +62,10 @@ for f in sorted(os.listdir(fixtures)):
     ext = os.path.splitext(f[:-3])[1] if f.endswith(".xz") else ""
     if ext in types:
         data = lzma.open(os.path.join(fixtures, f)).read()
+        if ext == ".ai" and data.endswith(b"%%EOF\r\n\x00"):
+            # The fixture's NUL after the file checks that a carve leaves it out; the drawing
+            # itself ends with the line end, and that is the file to find.
+            data = data[:-1]
         files += [(f[:-3], types[ext], data)] * 3
 for f in sorted(os.listdir(samples)):
     ext = os.path.splitext(f)[1]
