@@ -31,13 +31,18 @@ else()
   message(FATAL_ERROR "LZMA SDK sources not found in ${_lzma_dir}: run tools/install-deps")
 endif()
 
-# Declares the include edges of a folder that is not a library (bench/): the layering check
-# holds its #includes to DEPS like a layer's.
+# Declares the include edges of a folder, or of one file, that is not a library (bench/,
+# bench/gui_scan.cpp): the layering check holds its #includes to DEPS like a layer's, and to no
+# Qt header unless QT is given.
 function(selvo_layer_edges dir)
-  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "QT" "" "DEPS" ${ARGN})
   string(REPLACE ";" " " deps_text "${L_DEPS}")
+  set(qt_flag "noqt")
+  if(L_QT)
+    set(qt_flag "qt")
+  endif()
   get_property(rules GLOBAL PROPERTY SELVO_LAYER_RULES)
-  set(rules "${rules}${dir}|noqt|${deps_text}\n")
+  set(rules "${rules}${dir}|${qt_flag}|${deps_text}\n")
   set_property(GLOBAL PROPERTY SELVO_LAYER_RULES "${rules}")
   file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${rules}")
 endfunction()
