@@ -17,7 +17,7 @@
 // notice drained), engine_s (Scan click to the driver's scan flag off; the driver holds a scan
 // shorter than 10 s for 3 s more, which scan_s includes and engine_s does not), bench_scan_s,
 // scan_ratio and engine_ratio (when measured), max_gui_block_ms (the longest gap between ticks),
-// p99_block_ms, blocks_over_100ms, max_drain_ms, ticks, tree_items (items of the three trees;
+// p99_block_ms, blocks_over_100ms, max_drain_ms, ticks, files (the driver's count), tree_items (items of the three trees;
 // folders, types and dates, not files) and heap_bytes_per_tree_item (their mirrors' heap over
 // their items). Exit 0 done, 1 the flow failed, 64 usage.
 
@@ -238,6 +238,7 @@ struct Figures {
   std::vector<double> gapsMs;
   double maxDrainMs = 0;
   size_t items = 0;
+  int files = 0;
   size_t heapBytes = 0;
 };
 
@@ -318,6 +319,7 @@ bool RunFlow(const std::string& label, TimingDispatcher& timing, Figures& out) {
   ticker.stop();
   if (!ended) return fail("the scan did not end within an hour");
   out.maxDrainMs = timing.MaxMs();
+  out.files = GetRecoveryGraph()->FileCount.load();
 
   auto* windows = static_cast<FileSelCtrl::BrowserWindows*>(page->browser()->Windows());
   for (int k = 0; k < 3; ++k) {
@@ -431,7 +433,8 @@ int main(int argc, char** argv) {
   }
   line += ",\"max_gui_block_ms\":" + Fixed(maxGap, 1) + ",\"p99_block_ms\":" + Fixed(p99, 1) +
           ",\"blocks_over_100ms\":" + std::to_string(over) + ",\"max_drain_ms\":" + Fixed(figures.maxDrainMs, 1) +
-          ",\"ticks\":" + std::to_string(gaps.size()) + ",\"tree_items\":" + std::to_string(figures.items) +
+          ",\"ticks\":" + std::to_string(gaps.size()) + ",\"files\":" + std::to_string(figures.files) +
+          ",\"tree_items\":" + std::to_string(figures.items) +
           ",\"heap_bytes_per_tree_item\":" +
           Fixed(figures.items ? static_cast<double>(figures.heapBytes) / static_cast<double>(figures.items) : 0, 1) +
           "}";

@@ -22,7 +22,7 @@ with lzma.open(src) as f, open(image, "wb") as out:
 before = sha256(image)
 
 TIMING = ["scan_s", "engine_s", "max_gui_block_ms", "p99_block_ms", "blocks_over_100ms", "max_drain_ms",
-          "ticks", "tree_items", "heap_bytes_per_tree_item"]
+          "ticks", "files", "tree_items", "heap_bytes_per_tree_item"]
 
 
 def run(args, env_drives=None):
@@ -45,6 +45,9 @@ if code == 0 and len(lines) == 1:
         check(isinstance(r.get(k), (int, float)), f"image: {k} missing or not a number: {r}")
     check(r.get("mode") == "image", f"image: mode {r.get('mode')}")
     # Three trees of the found files, and the ticks counted while the scan ran.
+    truth = json.load(open(os.path.join(fixtures, "ntfs512.truth.json")))
+    wanted = [e for e in truth["entries"] if e["deleted"] and e.get("survived") and e["kind"] != "folder"]
+    check(r.get("files") == len(wanted), f"image: files {r.get('files')}, truth {len(wanted)}")
     check(r.get("tree_items", 0) >= 9, f"image: tree_items {r.get('tree_items')}")
     check(r.get("ticks", 0) >= 1, f"image: no tick recorded")
     check(r.get("heap_bytes_per_tree_item", 0) > 0, "image: no heap figure")
@@ -59,6 +62,7 @@ if code == 0 and len(lines) == 1:
         check(isinstance(r.get(k), (int, float)), f"synthetic: {k} missing or not a number: {r}")
     check(r.get("mode") == "synthetic" and r.get("synthetic_files") == 2500, f"synthetic: {r}")
     check("bench_scan_s" not in r, "synthetic: no headless time is measured")
+    check(r.get("files") == 2500, f"synthetic: files {r.get('files')}")
     # The trees hold folders, not files: at least the 3 folders of the 2,500 files and the
     # 10 extensions reached the views.
     check(r.get("tree_items", 0) > 13, f"synthetic: tree_items {r.get('tree_items')}")
