@@ -209,10 +209,11 @@ class SyntheticController : public IRecoveryController {
 // scan_seconds); negative when it could not be run or read.
 double HeadlessScanSeconds(const std::string& bench, const std::string& drives) {
   std::string command = "'" + bench + "' scan --mode quick";
-  // The drive list as one argument per entry: the images are our own paths, quoted.
+  // The colon-separated drive list as one argument per entry, each quoted for the shell (an entry
+  // holding a quote is refused rather than escaped).
   size_t start = 0;
   while (start <= drives.size()) {
-    size_t end = drives.find(';', start);
+    size_t end = drives.find(':', start);
     if (end == std::string::npos) end = drives.size();
     const std::string entry = drives.substr(start, end - start);
     if (!entry.empty()) {
