@@ -31,8 +31,9 @@ else()
   message(FATAL_ERROR "LZMA SDK sources not found in ${_lzma_dir}: run tools/install-deps")
 endif()
 
-# Declares the include edges of a folder that is not a library (bench/): the layering check
-# holds its #includes to DEPS like a layer's, and to no Qt header unless QT is given.
+# Declares the include edges of a folder, or of one file, that is not a library (bench/,
+# bench/gui_scan.cpp): the layering check holds its #includes to DEPS like a layer's, and to no
+# Qt header unless QT is given.
 function(selvo_layer_edges dir)
   cmake_parse_arguments(L "QT" "" "DEPS" ${ARGN})
   string(REPLACE ";" " " deps_text "${L_DEPS}")

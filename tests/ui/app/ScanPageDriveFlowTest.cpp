@@ -29,6 +29,7 @@
 #include "tests/support/FakeDrive.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/ui/pages/ShippedDir.h"
+#include "tests/ui/support/ModelCheck.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/PipeDeviceSource.h"
 #include "tests/ui/support/TestPage.h"
@@ -145,6 +146,9 @@ class ScanPageDriveFlowTest : public ::testing::Test {
   void TearDown() override {
     drive_.OpenReadGate();  // nothing may stay held whatever failed
     window_.reset();
+    // Pauses, check clicks, the deep scan's reset and refill, a close mid-scan: the trees'
+    // models kept to the item-model contract throughout.
+    EXPECT_EQ(modelCheck_.Complaints(), std::vector<std::string>{});
     pages_.reset();
     FileSelCtrl::CFileSelCtrl::ReleaseInstance();
     FileSelCtrl::CFileSelCtrl::Configure({});
@@ -210,6 +214,7 @@ class ScanPageDriveFlowTest : public ::testing::Test {
     Click(target, Centre(target->scanItem()->GetRect()));
     RunPosted();
     ASSERT_EQ(window_->currentPage(), pages_->scan());
+    for (int k = 0; k < 3; ++k) ModelCheck::Watch(&Model(k));
   }
 
   // Scans until the walk of the MFT is held at its 128th record, with what came before shown.
@@ -278,6 +283,7 @@ class ScanPageDriveFlowTest : public ::testing::Test {
   std::unique_ptr<WizardPages> pages_;
   std::unique_ptr<CQorUIDlg> window_;
   int countsRead_ = 0;
+  ModelCheck modelCheck_;
 };
 
 TEST_F(ScanPageDriveFlowTest, PauseMidMftBrowsesChecksAndCountsUntilContinue) {

@@ -2,7 +2,6 @@
 // window, the real pages and the browser: the three trees at the end, the deep-scan offer, the
 // image untouched; and a name search that opens the Search tab.
 
-#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -40,6 +39,7 @@
 #include "tests/support/FakeOpener.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/ui/pages/ShippedDir.h"
+#include "tests/ui/support/ModelCheck.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TestPage.h"
 #include "ui/app/QorUIDlg.h"
@@ -276,10 +276,14 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
   const std::string image = InstallImage(imageName, suffix);
   const QByteArray hashBefore = Sha256(image);
   ASSERT_FALSE(hashBefore.isEmpty());
+  // The trees' models are checked from the scan's start to the browser's release, through the
+  // notices of the scan, the search tab and the tab changes.
+  ModelCheck modelCheck;
   OpenWindow();
   ClickThroughToTheScan();
   UiCtrl::RecoveryGraphWnd* page = pages_.scan();
   ASSERT_NE(page->browser(), nullptr);
+  for (int k = 0; k < 3; ++k) ModelCheck::Watch(&Model(k));
   EXPECT_FALSE(page->homeItem()->enabled());
   SaveShot(*page, "scan-page-scanning.png");
   ASSERT_TRUE(WaitForTheEnd()) << GetRecoveryGraph()->IsScanRunning() << page->strip().model().running()
@@ -287,7 +291,6 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
   ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
   RunPosted();
 
-  for (int k = 0; k < 3; ++k) QAbstractItemModelTester tester(&Model(k), QAbstractItemModelTester::FailureReportingMode::Warning);
   const Expected e = FromTruth(imageName);
 
   BrowserTreeModel& path = Model(0);
@@ -377,6 +380,7 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
   RunPosted();
   EXPECT_FALSE(FileSelCtrl::CFileSelCtrl::HasInstance());
   EXPECT_EQ(Sha256(image), hashBefore);
+  EXPECT_EQ(modelCheck.Complaints(), std::vector<std::string>{});
 }
 
 TEST_F(ScanPageFlowTest, AQuickScanOfThe512ByteImageFillsTheThreeTrees) { RunFlow("ntfs512", ""); }
