@@ -78,6 +78,8 @@ class CFileSelCtrl : public IResultTree {
   static void Configure(Setup setup);
 
   explicit CFileSelCtrl(Setup setup);
+  // The configuration this browser reads its skin and language folder from.
+  CFileSelCtrlConfig& Config() const { return *config_; }
   ~CFileSelCtrl() override;
   CFileSelCtrl(const CFileSelCtrl&) = delete;
   CFileSelCtrl& operator=(const CFileSelCtrl&) = delete;

@@ -140,6 +140,7 @@ class CFileListDataCache {
 
   size_t QueueSize();
   bool IsPaused() const { return paused_.load(); }
+  bool IsHeld() const { return keep_.load(); }
 
  private:
   void StartLocked();

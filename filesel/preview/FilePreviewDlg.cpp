@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "engine/RecoveryGraph.h"
+#include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/FileSelCtrlConfig.h"
 #include "filesel/preview/ButtonPlus.h"
 #include "filesel/preview/FilePreviewEdit.h"
@@ -81,6 +82,17 @@ PreparedPreview PreparePreview(const std::string& path) {
 
 // ---- warning bar --------------------------------------------------------------------------
 
+namespace {
+
+// The skin file of the browser the preview belongs to, which need not be the process's default
+// configuration.
+std::string BrowserSkinFile() {
+  if (CFileSelCtrl::HasInstance()) return CFileSelCtrl::Instance()->Config().GetSkinFilePath();
+  return CFileSelCtrlConfig::Instance().GetSkinFilePath();
+}
+
+}  // namespace
+
 CWarningDialog::CWarningDialog(QWidget* parent)
     : QWidget(parent), icon_(new QLabel(this)), text_(new QLabel(this)), close_(new UiCtrl::CMsBtn(this)) {
   setObjectName("CWarningDialog");
@@ -91,7 +103,7 @@ CWarningDialog::CWarningDialog(QWidget* parent)
     iconSize_ = icon.size();
   }
   icon_->setAlignment(Qt::AlignCenter);
-  text_->setText(Utf8(ReadUncompletedWarning(CFileSelCtrlConfig::Instance().GetSkinFilePath())));
+  text_->setText(Utf8(ReadUncompletedWarning(BrowserSkinFile())));
   text_->setWordWrap(true);
   text_->setTextFormat(Qt::PlainText);
   text_->setAttribute(Qt::WA_TranslucentBackground, true);

@@ -425,8 +425,12 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
     if (roots.empty()) return -4;
   }
 
-  if (pausedForAction && UiDialogs::RecoveryTipInScanDlg::ShouldShow() && prompts->RecoveryTip(nullptr) != kIdOk)
-    return -9;
+  if (pausedForAction) {
+    // A preview dialog that warned of the unfinished scan already spares the user this tip.
+    const bool warned = graph_->bPauseTipShown.exchange(0) != 0;
+    if (!warned && UiDialogs::RecoveryTipInScanDlg::ShouldShow() && prompts->RecoveryTip(nullptr) != kIdOk)
+      return -9;
+  }
 
   const std::vector<ScannedDisk> scanned = UiDialogs::ScannedAreasOf(graph_->GetSelectedPartition());
   std::string target;

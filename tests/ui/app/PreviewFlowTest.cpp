@@ -24,6 +24,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <chrono>
+#include <thread>
+#include <algorithm>
+#include <tuple>
+#include <set>
 #include <utility>
 #include <sstream>
 
@@ -52,6 +57,7 @@
 #include "platform/DriveTable.h"
 #include "platform/TempFiles.h"
 #include "platform/Viewer.h"
+#include "tests/support/FakeDrive.h"
 #include "tests/support/FatWalkSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/PartitionTestKit.h"
@@ -69,6 +75,7 @@
 #include "ui/pages/RecoveryGraphWnd.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
 #include "ui/pages/SelFileTypeWnd.h"
+#include "ui/skin/CMsBtn.h"
 #include "ui/skin/QorMessageBox.h"
 #include "ui/skin/UiMessageEvent.h"
 
@@ -178,6 +185,51 @@ QStringList Tabs(const CFilePreViewDlg& dlg) {
   return out;
 }
 
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+// Gives the volume on the drive `count` more folders in its root, "HOLD0"..., behind "docs",
+// each with one cluster near the volume's end, far from every file of "docs"; the quick scan
+// reads them in that order after it has listed "docs". Returns their clusters' offsets. The
+// sectors changed are written over the drive's content.
+std::vector<uint64_t> AddFoldersBehindDocs(FakeDrive& drive, std::vector<uint8_t> img, int count) {
+  const uint32_t bps = Le16(img, 11), spc = img[13], reserved = Le16(img, 14), fats = img[16];
+  const uint32_t rootEntries = Le16(img, 17), fatSectors = Le16(img, 22), sectors = Le16(img, 19);
+  const uint64_t root = uint64_t{reserved + fats * fatSectors} * bps;
+  const uint64_t data = root + uint64_t{rootEntries} * 32;
+  const uint64_t clusterBytes = uint64_t{spc} * bps;
+  const uint64_t last = (uint64_t{sectors} * bps - data) / clusterBytes;
+  std::set<uint64_t> changed;
+  auto put = [&](uint64_t at, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), img.begin() + static_cast<std::ptrdiff_t>(at));
+    changed.insert(at / bps);
+  };
+  auto entry = [&](std::string name, uint16_t first) {
+    std::vector<uint8_t> e(32, 0);
+    name.resize(11, ' ');
+    std::copy(name.begin(), name.end(), e.begin());
+    e[11] = 0x10;
+    e[26] = static_cast<uint8_t>(first);
+    e[27] = static_cast<uint8_t>(first >> 8);
+    return e;
+  };
+  std::vector<uint64_t> out;
+  uint64_t slot = root;
+  for (int k = 0; k < count; ++k) {
+    const auto cluster = static_cast<uint16_t>(last - 16 + static_cast<uint64_t>(k));
+    while (img[slot] != 0) slot += 32;
+    put(slot, entry("HOLD" + std::to_string(k), cluster));
+    for (uint32_t f = 0; f < fats; ++f) put((reserved + f * fatSectors) * uint64_t{bps} + 2u * cluster, {0xFF, 0xFF});
+    const uint64_t at = data + (cluster - 2u) * clusterBytes;
+    put(at, entry(".", cluster));
+    put(at + 32, entry("..", 0));
+    out.push_back(at);
+  }
+  for (uint64_t sector : changed)
+    drive.WriteSector(sector, std::vector<uint8_t>(img.begin() + static_cast<std::ptrdiff_t>(sector * bps),
+                                                   img.begin() + static_cast<std::ptrdiff_t>((sector + 1) * bps)));
+  return out;
+}
+
 class PreviewFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -207,6 +259,7 @@ class PreviewFlowTest : public ::testing::Test {
     InstallDriveTable(ParseDriveList(image_));
   }
   void TearDown() override {
+    drive_.OpenReadGate();  // nothing may stay held whatever failed
     window_.reset();
     CFileSelCtrl::ReleaseInstance();
     CFileSelCtrl::Configure({});
@@ -233,6 +286,18 @@ class PreviewFlowTest : public ::testing::Test {
 
   // The quick scan of the image, picked from the target page, run to its end.
   void ScanToTheEnd() {
+    StartScan();
+    if (HasFatalFailure()) return;
+    UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+    ASSERT_TRUE(PumpUntil([&] {
+      return !GetRecoveryGraph()->IsScanRunning() && !page->strip().model().running() && page->homeItem()->enabled();
+    }, 60000));
+    ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+    RunPosted();
+  }
+
+  // The main window up to the scan page: the volume's tile, then `beforeScan`, then Scan.
+  void StartScan(const std::function<void()>& beforeScan = {}) {
     window_ = std::make_unique<CQorUIDlg>(pages_);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -256,15 +321,10 @@ class PreviewFlowTest : public ::testing::Test {
     const UiCtrl::WinRect r = tile->GetRect();
     Click(c, QPoint((r.l + r.r) / 2, (r.t + r.b) / 2 - c->scrollPosition()));
     RunPosted();
+    if (beforeScan) beforeScan();
     Click(target, Centre(target->scanItem()->GetRect()));
     RunPosted();
-    UiCtrl::RecoveryGraphWnd* page = pages_.scan();
-    ASSERT_EQ(window_->currentPage(), page);
-    ASSERT_TRUE(PumpUntil([&] {
-      return !GetRecoveryGraph()->IsScanRunning() && !page->strip().model().running() && page->homeItem()->enabled();
-    }, 60000));
-    ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
-    RunPosted();
+    ASSERT_EQ(window_->currentPage(), pages_.scan());
   }
 
   // "docs" clicked in the path tree, its seven files listed on the right.
@@ -345,6 +405,7 @@ class PreviewFlowTest : public ::testing::Test {
 
   ShippedDir dir_;
   TempDir tmp_;
+  FakeDrive drive_{1};
   RecordingViewer viewer_{/*waitForRelease=*/true};
   ScanPrompts scanPrompts_;
   FlowPrompts prompts_;
@@ -604,6 +665,136 @@ TEST_F(PreviewFlowTest, TheDialogsRecoverySavesTheFileThroughThePage) {
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
   ExpectRoadEnded();
+}
+
+// A scan held in a read past "docs" (a gate on the drive): each preview pauses it behind the
+// strip's back and lets it go on after. A picture's dialog warns that the scan is unfinished;
+// closing the warning gives its band back; Recovery then saves without the scan page's own tip.
+// A text gets no warning.
+TEST_F(PreviewFlowTest, AHeldScanIsPausedForEachPreviewAndGoesOnAfter) {
+  ClearInstalledDriveTable();
+  const std::vector<uint8_t> bytes = ReadFileBytes(image_);
+  ASSERT_TRUE(drive_.SetContentFile(image_));
+  const std::vector<uint64_t> holds = AddFoldersBehindDocs(drive_, bytes, 3);
+  InstallDriveTable({drive_.Entry("preview")});
+  size_t held = 0;
+  StartScan([&] { drive_.CloseReadGate(holds[0], holds[0] + 512); });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(PumpUntil([&] { return drive_.HeldReads() > 0; }));
+  // The device serves one read at a time, so a preview's copy waits for the scan's read in
+  // flight: once a preview has paused the scan, that read returns and the scan parks before
+  // its next folder, whose read the gate holds when the scan goes on.
+  RecoveryGraph* graph = GetRecoveryGraph();
+  QTimer release;
+  QObject::connect(&release, &QTimer::timeout, [&] {
+    if (graph->bPaused.load() != 1 || drive_.HeldReads() == 0 || held + 1 >= holds.size()) return;
+    drive_.OpenReadGate();
+    while (drive_.HeldReads() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++held;
+    drive_.CloseReadGate(holds[held], holds[held] + 512);
+  });
+  release.start(2);
+  // After a preview: the scan went on, up to the next folder.
+  auto goesOn = [&](size_t was) {
+    return PumpUntil([&] { return held == was + 1 && drive_.HeldReads() > 0; }) && graph->bPaused.load() == 0;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  OpenDocs();
+  ASSERT_FALSE(HasFatalFailure());
+  UiCtrl::SetPrompts(&prompts_);
+  UiCtrl::RecoveryProgressWnd& strip = pages_.scan()->strip();
+  using Strip = UiCtrl::RecoveryProgressWnd;
+  // What the user sees of the strip: Pause offered, no Continue, the status line.
+  auto looks = [&] {
+    return std::make_tuple(strip.item(Strip::kPause)->IsShown(), strip.item(Strip::kContinue)->IsShown(),
+                           strip.StatusText());
+  };
+  ASSERT_TRUE(graph->IsScanRunning());
+  ASSERT_EQ(strip.GetState(), 1);
+  const auto running = looks();
+  ASSERT_EQ(std::get<0>(running), 1);
+  ASSERT_EQ(std::get<1>(running), 0);
+
+  // photo.jpg, by a double click.
+  const std::string out = tmp_.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+  const std::string target = out + "/photo.jpg";
+  Select("photo.jpg");
+  prompts_.ExpectSaveFile(target);
+  prompts_.ExpectExportResult(UiCtrl::kIdOk);
+  bool paused = false, stripSame = false, bar = false;
+  int band = 0;
+  {
+    ModalWatch watch([&](QWidget* modal) {
+      auto* dlg = qobject_cast<CFilePreViewDlg*>(modal);
+      ASSERT_NE(dlg, nullptr) << modal->metaObject()->className();
+      paused = graph->bPaused.load() == 1 && strip.GetState() == 2;
+      stripSame = looks() == running;
+      bar = dlg->warningShown() && dlg->warningBar() && dlg->warningBar()->isVisible();
+      if (bar) {
+        // The words of the browser's own skin file.
+        const std::string words = ReadUncompletedWarning(config_->GetSkinFilePath());
+        EXPECT_FALSE(words.empty());
+        EXPECT_EQ(dlg->warningBar()->text().toStdString(), words);
+      }
+      RunPosted();
+      SaveShot(*dlg, "preview-dialog-warning-held.png");
+      if (!bar) return;
+      const int tabsBottom = dlg->tabs()->geometry().bottom();
+      QTest::mouseClick(dlg->warningBar()->closeButton(), Qt::LeftButton);
+      RunPosted();
+      // The band back to the tab area, less its usual 4-row margin.
+      band = dlg->tabs()->geometry().bottom() - tabsBottom + 4;
+      QTest::mouseClick(dlg->recoveryButton(), Qt::LeftButton);
+    });
+    DoubleClick(Details().viewport(), CellCentre("photo.jpg"));
+    RunPosted();
+    EXPECT_EQ(watch.count, 1);
+  }
+  EXPECT_TRUE(paused) << "the preview holds the scan paused";
+  EXPECT_TRUE(stripSame) << "a pause the user did not ask for leaves the strip as it was";
+  EXPECT_TRUE(bar);
+  EXPECT_EQ(band, CWarningDialog::kBandHeight);
+  EXPECT_TRUE(prompts_.allAnswered());
+  for (const auto& c : prompts_.calls()) EXPECT_NE(c.kind, "RecoveryTip") << "the dialog warned already";
+  EXPECT_EQ(fattest::Sha256(ReadFileBytes(target)), shas_.at("photo.jpg"));
+  EXPECT_EQ(graph->bPauseTipShown.load(), 0);
+  EXPECT_EQ(strip.GetState(), 1) << "the scan goes on after the preview";
+  EXPECT_TRUE(looks() == running);
+  EXPECT_TRUE(goesOn(0));
+  ExpectRoadEnded();
+
+  // notes.txt: paused again, no warning for a text.
+  Select("notes.txt");
+  {
+    bool textPaused = false, textBar = true;
+    ModalWatch watch([&](QWidget* modal) {
+      auto* dlg = qobject_cast<CFilePreViewDlg*>(modal);
+      ASSERT_NE(dlg, nullptr) << modal->metaObject()->className();
+      textPaused = graph->bPaused.load() == 1;
+      textBar = dlg->warningBar() != nullptr;
+    });
+    DoubleClick(Details().viewport(), CellCentre("notes.txt"));
+    RunPosted();
+    EXPECT_EQ(watch.count, 1);
+    EXPECT_TRUE(textPaused);
+    EXPECT_FALSE(textBar);
+  }
+  EXPECT_EQ(strip.GetState(), 1);
+  EXPECT_FALSE(List().list()->Thumbnails().IsHeld()) << "the thumbnails go on too";
+  EXPECT_TRUE(goesOn(1));
+  ExpectRoadEnded();
+
+  // The last folder's read returns: the scan runs to its end.
+  release.stop();
+  UiCtrl::SetPrompts(&scanPrompts_);
+  drive_.OpenReadGate();
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  EXPECT_TRUE(PumpUntil([&] {
+    return !graph->IsScanRunning() && !page->strip().model().running() && page->homeItem()->enabled();
+  }, 60000));
 }
 
 }  // namespace

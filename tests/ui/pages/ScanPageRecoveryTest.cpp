@@ -287,26 +287,30 @@ TEST_F(ScanPageRecoveryTest, TheScanTipComesOnlyWhenPausedForAnActionAndAllowed)
     const char* what;
     int pausedForAction;
     int showTip;
+    int previewWarned;  // a preview dialog warned of the unfinished scan
     bool tip;
     int tipAnswer;
     int expected;
   } cases[] = {
-      {"paused for the action, tip on: declined", 1, 1, true, kIdCancel, -9},
-      {"paused for the action, tip on: go on", 1, 1, true, kIdOk, -7},
-      {"paused for the action, tip off", 1, 0, false, 0, -7},
-      {"not paused", 0, 1, false, 0, -7},
+      {"paused for the action, tip on: declined", 1, 1, 0, true, kIdCancel, -9},
+      {"paused for the action, tip on: go on", 1, 1, 0, true, kIdOk, -7},
+      {"paused for the action, tip off", 1, 0, 0, false, 0, -7},
+      {"paused for a preview that warned already", 1, 1, 1, false, 0, -7},
+      {"not paused", 0, 1, 0, false, 0, -7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fresh();
     SetShowTip(c.showTip);
     graph_.bPaused = c.pausedForAction;
+    graph_.bPauseTipShown = c.previewWarned;
     if (c.tip) P().ExpectRecoveryTip(c.tipAnswer);
     if (c.expected == -7) P().ExpectSaveFile("");  // then the save dialog, cancelled
     EXPECT_EQ(page_->OnRecovery(file), c.expected);
     EXPECT_TRUE(P().allAnswered());
-    // The page never clears a pause it did not make.
+    // The page never clears a pause it did not make; a warning counts once.
     EXPECT_EQ(graph_.bPaused.load(), c.pausedForAction);
+    EXPECT_EQ(graph_.bPauseTipShown.load(), 0);
   }
   graph_.bPaused = 0;
 }
