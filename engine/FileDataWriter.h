@@ -36,6 +36,8 @@ class CFileDataWriter final : private IClusterSource {
   // Reads count sectors from first into out; a failed read is retried sector by sector and only
   // the sectors that fail (or lie past the device's end) become zeros, counted in failedSectors_.
   void ReadChunk(uint8_t* out, uint64_t first, uint64_t count);
+  void FindBadSectorMap();
+  bool IsBad(uint64_t first, uint64_t last) const;
   int CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag, IContentSink& sink);
   int CopyData(CFileNode* node, IFileProperties* properties, const FileSystemEntry* fs, bool encrypted,
                uint64_t copySize, IContentSink& sink);
@@ -54,7 +56,8 @@ class CFileDataWriter final : private IClusterSource {
   int sectorsPerCluster_ = 1;
   int sectorSize_ = 512;
   uint64_t totalSectors_ = 0;
-  CBadSectorMap* badSectors_ = nullptr;  // the disk's map when the source is a disk
+  CBadSectorMap* badSectors_ = nullptr;  // the disk's map when the source is a disk or lies on one
+  uint64_t badOffset_ = 0;               // the source's sector 0 in the disk's numbers
   uint64_t failedSectors_ = 0;           // of the file being written
   int lastWriteError_ = 0;
 };

@@ -18,6 +18,11 @@
 #include "model/FileProperties.h"
 #include "model/PackedDataRuns.h"
 #include "model/RawFileInfo.h"
+#include "platform/DriveTable.h"
+#include "storage/BasicPartitionDevice.h"
+#include "storage/DiskDevice.h"
+#include "storage/ScanSettings.h"
+#include "tests/support/FakeDrive.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/TempDir.h"
@@ -203,6 +208,44 @@ TEST(PartialRecovery, UnreadableSectorsAloneBecomeZerosAndTheFileCountsPartial) 
   EXPECT_NE(log.find("crossing.bin: 75 sector(s) could not be read"), std::string::npos) << log;
   EXPECT_NE(log.find("far.bin: 196 sector(s) could not be read"), std::string::npos) << log;
   EXPECT_EQ(log.find("slack.bin"), std::string::npos) << log;
+}
+
+// A disk that skips bad sectors answers the read that meets one with zeros and success, and
+// records the damaged range. A file read there, straight from the disk or through a partition
+// window over it, is partial: its zeros are not the file's data.
+TEST(PartialRecovery, ABadSectorTheDiskSkipsMakesTheFilePartialThroughAPartitionToo) {
+  testsupport::ProgramDirOverride program;
+  GetScanSettings().bSkipBadSectors = 1;
+  struct Case {
+    const char* what;
+    bool window;
+  } cases[] = {{"the disk itself", false}, {"a partition window at sector 1000", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::FakeDrive drive(8192 * 512);
+    drive.FailSector(1500);
+    InstallDriveTable({drive.Entry()});
+    CDiskDevice disk(0);
+    ASSERT_NE(disk.Open(), 0);
+    CBasicPartitionDevice window(&disk, 1000, 4000);
+    IStorageDevice* device = c.window ? static_cast<IStorageDevice*>(&window) : &disk;
+    const uint64_t first = c.window ? 300 : 1300;  // disk sectors 1300 to 1599 either way
+    Volume v;
+    CFileNode* file = File(v.root, "damaged.bin", 300 * 512, {{static_cast<int64_t>(first), 300}});
+    testsupport::TempDir dest;
+    Recorder cb;
+    CFileRecoverer writer;
+    EXPECT_EQ(writer.RecoverOneFile(&cb, device, file, dest.file("damaged.bin").c_str(), 0), 0);
+    EXPECT_EQ(writer.GetResult(), RECOVER_PARTIAL);
+    const Bytes got = testsupport::ReadFileBytes(dest.file("damaged.bin"));
+    ASSERT_EQ(got.size(), 300u * 512);
+    // The 64 KiB read before the damage keeps its data; the bad sector is zeros (with the rest of
+    // the range the disk then skips).
+    const Bytes stamped = Sectors(1300, 128);
+    EXPECT_TRUE(std::equal(stamped.begin(), stamped.end(), got.begin()));
+    EXPECT_TRUE(std::all_of(got.begin() + 200 * 512, got.begin() + 201 * 512, [](uint8_t b) { return b == 0; }));
+    InstallDriveTable({});
+  }
 }
 
 namespace {
