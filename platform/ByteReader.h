@@ -5,6 +5,7 @@
 // false, or an empty optional) and leaves the position unchanged. Every parser of disk or file
 // data reads through this, never by casting host integers over the bytes.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -93,7 +94,12 @@ class ByteReader {
   bool readLe(T& v) {
     if (sizeof(T) > remaining()) return false;
     T r = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) r |= static_cast<T>(static_cast<T>(data_[pos_ + i]) << (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      // One load instead of a shift per byte: the sector scans read fields of every sector.
+      std::memcpy(&r, data_ + pos_, sizeof(T));
+    } else {
+      for (size_t i = 0; i < sizeof(T); ++i) r |= static_cast<T>(static_cast<T>(data_[pos_ + i]) << (8 * i));
+    }
     v = r;
     pos_ += sizeof(T);
     return true;

@@ -2,16 +2,6 @@
 
 #include <ctime>
 
-bool IsDosDatePlausible(uint16_t date) {
-  unsigned day = date & 0x1F, month = (date >> 5) & 0x0F;
-  return day != 0 && month != 0 && month <= 12;
-}
-
-bool IsDosTimePlausible(uint16_t time) {
-  unsigned s2 = time & 0x1F, minute = (time >> 5) & 0x3F, hour = time >> 11;
-  return hour < 24 && minute < 60 && s2 < 30;
-}
-
 uint64_t DosDateTimeToFileTimeUtc(uint16_t date, uint16_t time) {
   if (!IsDosDatePlausible(date) || !IsDosTimePlausible(time)) return 0;
   int day = date & 0x1F, month = (date >> 5) & 0x0F, year = 1980 + (date >> 9);

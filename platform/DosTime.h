@@ -13,5 +13,12 @@ uint64_t DosDateTimeToFileTimeUtc(uint16_t date, uint16_t time);
 // FILETIME, without the machine's zone; 0 for an impossible date or time.
 uint64_t DosDateTimeToFileTimeAtOffset(uint16_t date, uint16_t time, int offsetMinutes);
 // Plausibility of the fields alone (month 1-12, day 1-31; hour < 24, minute < 60, s/2 < 30).
-bool IsDosDatePlausible(uint16_t date);
-bool IsDosTimePlausible(uint16_t time);
+// Inline: the FAT sector scans test the dates of nearly every sector of a disk.
+inline bool IsDosDatePlausible(uint16_t date) {
+  const unsigned day = date & 0x1F, month = (date >> 5) & 0x0F;
+  return day != 0 && month != 0 && month <= 12;
+}
+inline bool IsDosTimePlausible(uint16_t time) {
+  const unsigned s2 = time & 0x1F, minute = (time >> 5) & 0x3F, hour = time >> 11;
+  return hour < 24 && minute < 60 && s2 < 30;
+}

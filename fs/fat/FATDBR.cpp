@@ -8,12 +8,6 @@ bool IsClusterSizeValid(uint32_t spc) {
 }
 }  // namespace
 
-bool HasBootSignature(const uint8_t* sector) {
-  uint16_t signature = 0;
-  return sector && sector[0] != 0 && ByteReader::PeekLe(sector, kFatBootSectorBytes, 510, signature) &&
-         signature == 0xAA55;
-}
-
 CFATDBR::CFATDBR(const uint8_t* sector, int sectorSize, bool allowFat12)
     : sector_(sector), sectorSize_(sectorSize) {
   if (!sector_) return;

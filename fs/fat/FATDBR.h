@@ -64,5 +64,10 @@ class CFATDBR {
   int sectorSize_;
 };
 
-// First byte not 0 and the 55 AA signature at 510.
-bool HasBootSignature(const uint8_t* sector);
+// First byte not 0 and the 55 AA signature at 510. Inline: the complete search asks it of
+// every sector of a disk.
+inline bool HasBootSignature(const uint8_t* sector) {
+  uint16_t signature = 0;
+  return sector && sector[0] != 0 && ByteReader::PeekLe(sector, kFatBootSectorBytes, 510, signature) &&
+         signature == 0xAA55;
+}

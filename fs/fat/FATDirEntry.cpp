@@ -48,6 +48,8 @@ bool CFatDirEntry::MatchName(const uint8_t* name8, const uint8_t* ext3) const {
 
 bool CFatDirEntry::IsValid(bool bCheckCluster, const FatEntryChecks& checks) const {
   if (IsLongName()) return true;
+  // The one-byte test first: most sectors of a disk are no directory and fail here or below.
+  if (u8(11) & 0x40) return false;
   if (bCheckCluster) {
     uint32_t size = GetFileSize();
     if (IsDirectory()) {
@@ -64,7 +66,6 @@ bool CFatDirEntry::IsValid(bool bCheckCluster, const FatEntryChecks& checks) con
     for (uint16_t t : {GetCreationTime(), GetModificationTime()})
       if (t != 0 && !IsDosTimePlausible(t)) return false;
   }
-  if (u8(11) & 0x40) return false;
   if (IsVolumeLabel()) return true;
   return IsShortNameValid(e_);
 }
@@ -161,6 +162,12 @@ bool IsValidDataCluster(uint64_t cluster) { return cluster >= 2 && cluster <= 0x
 
 bool CFatDirSectorInfo::IsFATDirectorySector(const uint8_t* data, CFatFolderAnalyzeCB* callback, void* context) {
   EntryCount = OwnCluster = ParentCluster = HighestCluster = 0;
+  // Nearly every sector that is no directory fails on its first entry: decide that before
+  // setting up the walk (the walk below would stop there with the same answer).
+  if (!data || Length < kDirEntryBytes || !CFatDirEntry(data).IsValid(true, Checks)) {
+    Result = 0;
+    return false;
+  }
   bool dot = false, dotdot = false, badStop = false;
   int lfn = -1;
   uint32_t previous = 0xFFFFFFFF;
@@ -168,7 +175,9 @@ bool CFatDirSectorInfo::IsFATDirectorySector(const uint8_t* data, CFatFolderAnal
   int i = 0;
   for (uint32_t off = 0; data && off + kDirEntryBytes <= Length; off += kDirEntryBytes, ++i) {
     const uint8_t* e = data + off;
-    if (!view.AttachAndCheck(e, Checks) || !view.IsValid(true, Checks)) {
+    // The cluster test adds to the entry's own checks, so one pass over its fields decides.
+    view = CFatDirEntry(e);
+    if (!view.IsValid(true, Checks)) {
       if (EntryCount > 0 || (dot && dotdot)) {
         if (!IsEmptyEntry(e)) badStop = true;
       } else {

@@ -169,6 +169,10 @@ void CFatCompleteSearch::AnalyzeSector(const uint8_t* data, uint64_t s, CFatDirS
     nCurrentParentCluster_ = -1;
     return;
   }
+  AddDirectorySector(data, s, info);
+}
+
+void CFatCompleteSearch::AddDirectorySector(const uint8_t* data, uint64_t s, CFatDirSectorInfo& info) {
   FatNodeList nodes;
   info.IsFATDirectorySector(data, this, &nodes);
   FatDirSectorRecord record;

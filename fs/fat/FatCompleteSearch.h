@@ -94,6 +94,9 @@ class CFatCompleteSearch final : public ICompleteFileSystemSearchController,
   CFATSearchedPartitionInfo* GetQuickPartition() override { return nullptr; }
 
   void AnalyzeSector(const uint8_t* data, uint64_t sector, CFatDirSectorInfo& info);
+  // Kept out of AnalyzeSector so that the rejection of an ordinary sector does not pay for
+  // the node list and record this needs.
+  [[gnu::noinline]] void AddDirectorySector(const uint8_t* data, uint64_t sector, CFatDirSectorInfo& info);
   bool AddBootSectorCandidates(uint64_t sector, const uint8_t* buffer);
   CFATSearchedPartitionInfo* CreateCandidateFromBootSector(uint64_t sector, const uint8_t* buffer, bool bBackup);
   bool AddDirectoryCandidates(uint64_t sector, uint32_t ownCluster);

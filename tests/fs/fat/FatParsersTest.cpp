@@ -445,6 +445,19 @@ TEST(FatDirSectors, ClassificationTable) {
     }
   }
 
+  // The search keeps one info for every sector: a sector rejected on its first slot must not
+  // keep the clusters of the directory before it.
+  {
+    CFatDirSectorInfo info;
+    info.SetLength(static_cast<uint32_t>(sub.size()));
+    ASSERT_TRUE(info.IsFATDirectorySector(sub.data(), nullptr, nullptr));
+    ASSERT_EQ(info.GetHighestCluster(), 7u);
+    std::vector<uint8_t> junkSector(sub.size(), 0x3F);
+    EXPECT_FALSE(info.IsFATDirectorySector(junkSector.data(), nullptr, nullptr));
+    EXPECT_EQ(info.GetResult(), 0);
+    EXPECT_EQ(info.GetOwnCluster() | info.GetParentCluster() | info.GetHighestCluster() | info.GetEntryCount(), 0u);
+  }
+
   // Three long-name entries then two 8.3 entries: the first carries the run's index, the second -1.
   std::vector<uint8_t> run = MakeLongName(u"a long name that needs three");
   ASSERT_EQ(run.size(), 96u);
