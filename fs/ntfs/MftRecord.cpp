@@ -332,12 +332,29 @@ bool ReadFileNameInfo(const NtfsAttribute& a, FileNameInfo& out) {
   return true;
 }
 
-bool CompareFileName(const NtfsAttribute& a, std::u16string_view name) {
-  FileNameInfo info;
-  if (!ReadFileNameInfo(a, info) || info.nameLength != name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (Peek<uint16_t>(info.name, 2 * name.size(), 2 * i) != name[i]) return false;
+namespace {
+// The name of a $FILE_NAME attribute, with the bounds ReadFileNameInfo checks, without reading
+// the rest: callers comparing names run for every record found.
+bool NameOf(const NtfsAttribute& a, const uint8_t*& name, size_t& length) {
+  if (!a || a.size < 90) return false;
+  length = Peek<uint8_t>(a.data, a.size, 88);
+  if (90u + 2u * length > a.size) return false;
+  name = a.data + 90;
   return true;
+}
+
+bool SameName(const uint8_t* name, size_t length, std::u16string_view text) {
+  if (length != text.size()) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (Peek<uint16_t>(name, 2 * length, 2 * i) != text[i]) return false;
+  return true;
+}
+}  // namespace
+
+bool CompareFileName(const NtfsAttribute& a, std::u16string_view name) {
+  const uint8_t* chars = nullptr;
+  size_t length = 0;
+  return NameOf(a, chars, length) && SameName(chars, length, name);
 }
 
 std::string NtfsNameToUtf8(const uint8_t* utf16le, size_t characters) {
@@ -394,10 +411,11 @@ uint64_t CNTFSRecordView::GetLogSequenceNumber() const {
 
 int GetSystemFileNumber(const CNTFSRecordView& view) {
   if (!view.IsValid() || view.IsExtensionRecord()) return -1;
-  const NtfsAttribute name = view.FindAttribute(ATTR_FILE_NAME, 0);
-  if (!name) return -1;
+  const uint8_t* chars = nullptr;
+  size_t length = 0;
+  if (!NameOf(view.FindAttribute(ATTR_FILE_NAME, 0), chars, length)) return -1;
   for (const SystemFileName& s : SystemFileNames)
-    if (CompareFileName(name, s.name)) return s.number;
+    if (SameName(chars, length, s.name)) return s.number;
   return -1;
 }
 

@@ -1,6 +1,7 @@
 #include "fs/ntfs/NTFSCandidateCollectors.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "fs/ntfs/CheckedMath.h"
@@ -13,9 +14,24 @@ namespace {
 
 constexpr size_t kImagePage = 512;
 
-// The first eight bytes decide before the whole page is compared.
-bool SamePage(const uint8_t* p, const uint8_t* page) {
-  if (std::memcmp(p, page, 8) != 0) return false;
+uint64_t FirstWord(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The first eight bytes of every page of an image, taken once: nearly every sector differs from
+// each page there, and a word compare rejects it without calling memcmp.
+template <size_t Pages>
+std::array<uint64_t, Pages> PageKeys(const uint8_t* image) {
+  std::array<uint64_t, Pages> keys{};
+  for (size_t i = 0; i < Pages; ++i) keys[i] = FirstWord(image + i * kImagePage);
+  return keys;
+}
+
+// `key` is the page's first word: it decides before the rest of the page is compared.
+bool SamePage(const uint8_t* p, uint64_t key, const uint8_t* page) {
+  if (FirstWord(p) != key) return false;
   return std::memcmp(p + 8, page + 8, kImagePage - 8) == 0;
 }
 
@@ -143,12 +159,21 @@ void CNTFSImageCollector::FillCandidate(CSearchedNTFSPartitionInfo& c) const {
   Store(c, found->Sector, SectorsUnderRuns(matched_, *found, c));
 }
 
-void CNTFSAttrDefCollector::OfferSector(int64_t s, const uint8_t* p) {
+void CNTFSAttrDefCollector::OfferSectors(int64_t first, const uint8_t* data, uint64_t count, size_t sectorSize) {
+  constexpr size_t kPages = kAttrDefImageBytes / kImagePage;
+  static const std::array<uint64_t, kPages> pageKeys = PageKeys<kPages>(AttrDefImage());
+  // A local copy stays in registers across the loop.
+  const std::array<uint64_t, kPages> keys = pageKeys;
   const uint8_t* image = AttrDefImage();
-  for (size_t page = 0; page < kAttrDefImageBytes / kImagePage; ++page) {
-    if (SamePage(p, image + page * kImagePage)) {
-      matched_.AddSector(static_cast<uint64_t>(s));
-      return;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* p = data + i * sectorSize;
+    const uint64_t word = FirstWord(p);
+    if (std::find(keys.begin(), keys.end(), word) == keys.end()) continue;
+    for (size_t page = 0; page < kPages; ++page) {
+      if (SamePage(p, keys[page], image + page * kImagePage)) {
+        matched_.AddSector(static_cast<uint64_t>(first) + i);
+        break;
+      }
     }
   }
 }
@@ -158,8 +183,17 @@ void CNTFSAttrDefCollector::Store(CSearchedNTFSPartitionInfo& c, int64_t recordS
   c.AttrDefMatchedSectors = matched;
 }
 
-void CNTFSUpCaseCollector::OfferSector(int64_t s, const uint8_t* p) {
-  if (SamePage(p, UpCaseImage() + static_cast<size_t>(p[1]) * kImagePage)) matched_.AddSector(static_cast<uint64_t>(s));
+void CNTFSUpCaseCollector::OfferSectors(int64_t first, const uint8_t* data, uint64_t count, size_t sectorSize) {
+  // A sector's second byte picks the one page it may match.
+  constexpr size_t kPages = kUpCaseImageBytes / kImagePage;
+  static_assert(kPages == 256, "a sector's second byte picks its page");
+  static const std::array<uint64_t, kPages> keys = PageKeys<kPages>(UpCaseImage());
+  const uint8_t* image = UpCaseImage();
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* p = data + i * sectorSize;
+    const size_t page = p[1];
+    if (SamePage(p, keys[page], image + page * kImagePage)) matched_.AddSector(static_cast<uint64_t>(first) + i);
+  }
 }
 
 void CNTFSUpCaseCollector::Store(CSearchedNTFSPartitionInfo& c, int64_t recordSector, int64_t matched) const {

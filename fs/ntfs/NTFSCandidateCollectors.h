@@ -80,7 +80,10 @@ class CNTFSImageCollector {
  public:
   virtual ~CNTFSImageCollector() = default;
   // The first 512 bytes of a sector.
-  virtual void OfferSector(int64_t s, const uint8_t* p) = 0;
+  void OfferSector(int64_t s, const uint8_t* p) { OfferSectors(s, p, 1, 512); }
+  // `count` sectors of `sectorSize` bytes from sector `first` on, as OfferSector on each: one call a
+  // block, as nearly every sector is turned away by its first eight bytes.
+  virtual void OfferSectors(int64_t first, const uint8_t* data, uint64_t count, size_t sectorSize) = 0;
   void OfferRecord(int64_t s, const CNTFSRecordView& view);
   // Keeps a record read elsewhere; false (and nothing kept) once the list is full.
   bool AddRecord(std::unique_ptr<CFileRecordInfo> info);
@@ -102,7 +105,7 @@ class CNTFSImageCollector {
 class CNTFSAttrDefCollector : public CNTFSImageCollector {
  public:
   CNTFSAttrDefCollector() : CNTFSImageCollector(8) {}
-  void OfferSector(int64_t s, const uint8_t* p) override;
+  void OfferSectors(int64_t first, const uint8_t* data, uint64_t count, size_t sectorSize) override;
 
  private:
   void Store(CSearchedNTFSPartitionInfo& c, int64_t recordSector, int64_t matched) const override;
@@ -111,7 +114,7 @@ class CNTFSAttrDefCollector : public CNTFSImageCollector {
 class CNTFSUpCaseCollector : public CNTFSImageCollector {
  public:
   CNTFSUpCaseCollector() : CNTFSImageCollector(20) {}
-  void OfferSector(int64_t s, const uint8_t* p) override;
+  void OfferSectors(int64_t first, const uint8_t* data, uint64_t count, size_t sectorSize) override;
 
  private:
   void Store(CSearchedNTFSPartitionInfo& c, int64_t recordSector, int64_t matched) const override;
@@ -161,6 +164,8 @@ class CMftRecordTracker {
   void OfferRecord(int64_t s, const CNTFSRecordView* view);
   bool IsFull(const CNTFSRecordView& view) const;
   void Close();
+  // True when a sector that is no record would change nothing: no window open, nothing pending.
+  bool IsIdle() const { return windowStart_ < 0 && !currentMft_ && !currentMirr_ && bitmapClusters_ == -1; }
   void CandidatesFromMft(const CMftRecordInfo& m);
   int64_t WindowStart() const { return windowStart_; }
   int64_t BitmapClusters() const { return bitmapClusters_; }

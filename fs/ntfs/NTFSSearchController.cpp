@@ -51,6 +51,19 @@ class CScopeTimer {
   std::chrono::steady_clock::time_point start_;
 };
 
+constexpr uint32_t Magic(const char (&tag)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(tag[0])) | static_cast<uint32_t>(static_cast<uint8_t>(tag[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(tag[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(tag[3])) << 24;
+}
+constexpr uint32_t kFileMagic = Magic("FILE");
+constexpr uint32_t kIndxMagic = Magic("INDX");
+constexpr uint32_t kRstrMagic = Magic("RSTR");
+
+uint32_t FirstFourBytes(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
 int UsableSectorSize(IStorageDevice* device) {
   const int s = device ? device->GetSectorSize() : 0;
   return s >= 512 && s <= 65536 && (s & (s - 1)) == 0 ? s : 512;
@@ -144,25 +157,34 @@ int CNTFSSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorC
 void CNTFSSearchController::AnalyzeBlock(const uint8_t* data, uint64_t first, uint64_t count) {
   const size_t S = static_cast<size_t>(SectorSize);
   const bool bootSectors = GetScanSettings().bAnalyzeBootSectors != 0;
+  // Nearly every sector is none of the structures looked for: its first bytes turn it away
+  // before any check that reads further, and a sector that is no FILE record reaches the MFT
+  // tracker only while the tracker has something open.
   for (uint64_t i = 0; i < count; ++i) {
     const int64_t s = static_cast<int64_t>(first + i);
     const uint8_t* p = data + i * S;
     const size_t len = static_cast<size_t>(std::min<uint64_t>(16, count - i)) * S;
-    if (IsValidNTFSBootSector(p, S)) {
+    const uint32_t magic = FirstFourBytes(p);
+    // The OEM name "NTFS    " is matched without regard to case.
+    if ((p[3] == 'N' || p[3] == 'n') && IsValidNTFSBootSector(p, S)) {
       if (bootSectors) {
         CScopeTimer timer("AnalyzeNTFSDBRSector", s);
         AnalyzeNTFSDBRSector(s, p);
       }
-    } else if (IsRestartPage(p, len)) {
+    } else if (magic == kRstrMagic && IsRestartPage(p, len)) {
       CScopeTimer timer("AnalyzeRSTRRecord", s);
       LogFileCollector_->AnalyzeRSTRRecord(s, p, len);
-    } else {
+    } else if (magic == kIndxMagic || indexHeldSector_ >= 0) {
       AnalyzeIndexStep(s, p, len);
     }
-    AnalyzeNTFSFileRecordSector(s, p, len);
-    AttrDefCollector->OfferSector(s, p);
-    UpCaseCollector->OfferSector(s, p);
+    if (magic == kFileMagic || fileHeldSector_ >= 0)
+      AnalyzeNTFSFileRecordSector(s, p, len);
+    else if (!MftTracker_->IsIdle())
+      MftTracker_->OfferRecord(s, nullptr);
   }
+  // The image collectors keep their own lists, untouched by the checks above.
+  AttrDefCollector->OfferSectors(static_cast<int64_t>(first), data, count, S);
+  UpCaseCollector->OfferSectors(static_cast<int64_t>(first), data, count, S);
   LogFileCollector_->ScanLogPages(data, static_cast<int64_t>(first), static_cast<int64_t>(count));
 }
 

@@ -87,6 +87,31 @@ TEST(NtfsImages, CollectorsMatchWholePagesIntoRuns) {
   EXPECT_EQ(upcase.Matched().Runs()[0].Count, 1u);
 }
 
+TEST(NtfsImages, CollectorsTakeABlockOfLargeSectorsAsEachSectorAlone) {
+  // 4096-byte sectors: only each sector's first 512 bytes count. A page whose first eight bytes
+  // agree but whose tail differs, and a zero sector, match nothing.
+  constexpr size_t kSector = 4096;
+  std::vector<uint8_t> block(5 * kSector, 0xEE);
+  std::memset(block.data(), 0, kSector);
+  std::memcpy(block.data() + 1 * kSector, AttrDefImage() + 3 * 512, 512);
+  std::memcpy(block.data() + 2 * kSector, AttrDefImage(), 512);
+  block[2 * kSector + 300] ^= 1;
+  std::memcpy(block.data() + 3 * kSector, UpCaseImage() + 0x21 * 512, 512);
+  std::memcpy(block.data() + 4 * kSector, AttrDefImage() + 4 * 512, 512);
+
+  CNTFSAttrDefCollector attrdef;
+  CNTFSUpCaseCollector upcase;
+  attrdef.OfferSectors(1000, block.data(), 5, kSector);
+  upcase.OfferSectors(1000, block.data(), 5, kSector);
+  ASSERT_EQ(attrdef.Matched().Runs().size(), 2u);
+  EXPECT_EQ(attrdef.Matched().Runs()[0].First, 1001u);
+  EXPECT_EQ(attrdef.Matched().Runs()[1].First, 1004u);
+  EXPECT_EQ(attrdef.Matched().CountSectorsIn(1000, 1004), 2u);
+  ASSERT_EQ(upcase.Matched().Runs().size(), 1u);
+  EXPECT_EQ(upcase.Matched().Runs()[0].First, 1003u);
+  EXPECT_EQ(upcase.Matched().Runs()[0].Count, 1u);
+}
+
 TEST(NtfsSectorRuns, ExtendsTheFirstRunEndingBeforeAndStopsAtTheLimit) {
   CSectorRunList list;
   list.AddSector(10);
