@@ -44,6 +44,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
+#include "tests/ui/support/TargetTiles.h"
 #include "tests/ui/support/TestPage.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
@@ -188,23 +189,8 @@ class PictureListFlowTest : public ::testing::Test {
     Post(UiCtrl::kCmdNext, pages_.fileType());
     UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
     ASSERT_EQ(window_->currentPage(), target);
-    GetEnumCollectPartition()->StartEnumThread();
-    ASSERT_TRUE(GetEnumCollectPartition()->WaitUntilIdle(60000));
-    ASSERT_TRUE(PumpUntil([&] {
-      target->onTick();
-      return !target->timerRunning();
-    }));
-    target->ResetLayout(0);
-    UiCtrl::SelHardDiskWnd::VolumeItem* tile = nullptr;
-    for (const auto& [id, it] : target->volumeGroup().container()->items()) {
-      auto* t = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
-      if (t->name.rfind("PICTURES", 0) == 0) tile = t;
-    }
+    UiCtrl::SelHardDiskWnd::VolumeItem* tile = ChooseVolumeTile(target, "PICTURES");
     ASSERT_NE(tile, nullptr);
-    auto* c = target->volumeGroup().container();
-    const UiCtrl::WinRect r = tile->GetRect();
-    Click(c, QPoint((r.l + r.r) / 2, (r.t + r.b) / 2 - c->scrollPosition()));
-    RunPosted();
     Click(target, Centre(target->scanItem()->GetRect()));
     RunPosted();
     UiCtrl::RecoveryGraphWnd* page = pages_.scan();

@@ -1,0 +1,39 @@
+#pragma once
+// The scan target page as a person reaches it after Next: the disks enumerated, the page's
+// timer run out, the tiles laid out, and one volume's tile clicked.
+
+#include <string>
+
+#include "engine/EnumCollectPartition.h"
+#include "tests/ui/pages/ShippedDir.h"
+#include "tests/ui/support/MouseSend.h"
+#include "ui/pages/SelDataLostPartitionWnd.h"
+
+namespace testsupport {
+
+// Clicks the first volume tile whose name begins with `prefix` and returns it; null when the
+// enumeration or the page does not finish, or no tile has that name.
+inline UiCtrl::SelHardDiskWnd::VolumeItem* ChooseVolumeTile(UiCtrl::SelDataLostPartitionWnd* target,
+                                                            const std::string& prefix) {
+  GetEnumCollectPartition()->StartEnumThread();
+  if (!GetEnumCollectPartition()->WaitUntilIdle(60000)) return nullptr;
+  if (!PumpUntil([&] {
+        target->onTick();
+        return !target->timerRunning();
+      }))
+    return nullptr;
+  target->ResetLayout(0);
+  UiCtrl::SelHardDiskWnd::VolumeItem* tile = nullptr;
+  for (const auto& [id, it] : target->volumeGroup().container()->items()) {
+    auto* t = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
+    if (t->name.rfind(prefix, 0) == 0) tile = t;
+  }
+  if (!tile) return nullptr;
+  auto* c = target->volumeGroup().container();
+  const UiCtrl::WinRect r = tile->GetRect();
+  Click(c, QPoint((r.l + r.r) / 2, (r.t + r.b) / 2 - c->scrollPosition()));
+  RunPosted();
+  return tile;
+}
+
+}  // namespace testsupport
