@@ -7,7 +7,8 @@
 #   bench/make_preview_stall_image.sh /tmp/stall.img
 #   build-rel/bin/preview_stall --label STALL /tmp/stall.img
 # Needs dosfstools, mtools, imagemagick and python3; exiftool, when present, gives the JPEG an
-# embedded EXIF thumbnail as cameras write them.
+# embedded EXIF thumbnail as cameras write them (NO_THUMBNAIL=1: none, so that the pane decodes
+# the whole picture).
 set -euo pipefail
 out=${1:?usage: make_preview_stall_image.sh OUTPUT.img}
 work=$(mktemp -d)
@@ -18,7 +19,7 @@ convert=/usr/bin/convert  # the real ImageMagick, not a stand-in earlier on PATH
 # Noise over a gradient keeps the JPEG near 1 byte a pixel at quality 94: about 20 MB.
 "$convert" -size 5472x3648 gradient:orange-navy -seed 7 -attenuate 0.7 +noise Gaussian \
   -depth 8 -quality 94 "$work/big-photo.jpg"
-if command -v exiftool >/dev/null; then
+if [ -z "${NO_THUMBNAIL:-}" ] && command -v exiftool >/dev/null; then
   "$convert" "$work/big-photo.jpg" -thumbnail 160x107 "$work/thumb.jpg"
   exiftool -q -overwrite_original "-ThumbnailImage<=$work/thumb.jpg" "$work/big-photo.jpg"
 fi
