@@ -797,4 +797,67 @@ TEST_F(PreviewFlowTest, AHeldScanIsPausedForEachPreviewAndGoesOnAfter) {
   }, 60000));
 }
 
+// A sector of photo.jpg the disk cannot read, while a scan is held past "docs": the preview's
+// copy comes back partial, so the road refuses the file rather than show the gap, deletes its
+// copy, and lets the paused scan and the held thumbnails go on.
+TEST_F(PreviewFlowTest, AReadFaultInThePreviewsCopyRefusesTheFileAndResumesTheScan) {
+  ClearInstalledDriveTable();
+  const std::vector<uint8_t> bytes = ReadFileBytes(image_);
+  ASSERT_TRUE(drive_.SetContentFile(image_));
+  // photo.jpg is the only JPEG on the volume: its first sector starts with the JPEG marker.
+  std::vector<uint64_t> jpegs;
+  for (uint64_t s = 0; (s + 1) * 512 <= bytes.size(); ++s)
+    if (bytes[s * 512] == 0xFF && bytes[s * 512 + 1] == 0xD8 && bytes[s * 512 + 2] == 0xFF) jpegs.push_back(s);
+  ASSERT_EQ(jpegs.size(), 1u);
+  drive_.FailSector(jpegs[0] + 29493 / 512 / 2);  // one in the middle of its 58
+  const uint64_t hold = AddFoldersBehindDocs(drive_, bytes, 1)[0];
+  InstallDriveTable({drive_.Entry("preview")});
+  StartScan([&] { drive_.CloseReadGate(hold, hold + 512); });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(PumpUntil([&] { return drive_.HeldReads() > 0; }));
+  // The preview's copy waits for the scan's read in flight: once the preview has paused the
+  // scan, that read is let go and the scan parks.
+  RecoveryGraph* graph = GetRecoveryGraph();
+  bool pausedForIt = false;
+  QTimer release;
+  QObject::connect(&release, &QTimer::timeout, [&] {
+    if (pausedForIt || graph->bPaused.load() != 1 || drive_.HeldReads() == 0) return;
+    pausedForIt = true;
+    drive_.OpenReadGate();
+  });
+  release.start(2);
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  OpenDocs();
+  ASSERT_FALSE(HasFatalFailure());
+  UiCtrl::SetPrompts(&prompts_);
+  UiCtrl::RecoveryProgressWnd& strip = pages_.scan()->strip();
+  ASSERT_TRUE(graph->IsScanRunning());
+  ASSERT_EQ(strip.GetState(), 1);
+
+  Select("photo.jpg");
+  prompts_.ExpectMessageBox(UiCtrl::kIdOk);
+  prompts_.boxShot = "preview-refused.png";
+  {
+    ModalWatch dialog(nullptr, "FileSelCtrl::CFilePreViewDlg");
+    DoubleClick(Details().viewport(), CellCentre("photo.jpg"));
+    EXPECT_EQ(dialog.count, 0) << "no dialog for a file read in part";
+  }
+  // The scan's own end is no business of the preview's script.
+  UiCtrl::SetPrompts(&scanPrompts_);
+  EXPECT_TRUE(prompts_.allAnswered());
+  EXPECT_EQ(Messages(), std::vector<std::string>{PreviewTexts().CanNotPreview.value});
+  EXPECT_TRUE(pausedForIt) << "the preview paused the scan";
+  EXPECT_EQ(graph->bPaused.load(), 0);
+  EXPECT_FALSE(List().list()->Thumbnails().IsHeld());
+  EXPECT_TRUE(TempLeft().empty()) << testing::PrintToString(TempLeft());
+  EXPECT_TRUE(window_->isEnabled());
+  // Left paused, the scan would never end.
+  release.stop();
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  EXPECT_TRUE(PumpUntil([&] {
+    return !graph->IsScanRunning() && !page->strip().model().running() && page->homeItem()->enabled();
+  }, 60000));
+}
+
 }  // namespace
