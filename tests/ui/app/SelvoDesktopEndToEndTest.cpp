@@ -139,8 +139,10 @@ class Xvfb {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
+    // -noreset: by default the server resets when its last client goes, and a program that
+    // connects meanwhile (the next start after a box closed) is refused.
     std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0",
-                                     "1280x1024x24", "-nolisten", "tcp"};
+                                     "1280x1024x24", "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
