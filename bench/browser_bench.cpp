@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/Bench.h"
+#include "bench/BenchProperties.h"
 #include "filesel/model/NodeManager.h"
 #include "filesel/model/VirtualNode.h"
 #include "model/FileNode.h"
@@ -42,39 +43,6 @@ size_t HeapInUse() {
 double SecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
-
-class BenchProps : public IFileProperties {
- public:
-  BenchProps(const std::string& name, uint16_t attributes, uint64_t mtime)
-      : name_(name), attributes_(attributes), mtime_(mtime) {}
-  int GetNameLength() override { return static_cast<int>(name_.size()); }
-  void SetName(const char*) override {}
-  const char* GetName() override { return name_.c_str(); }
-  int64_t GetFileSize() override { return 4096; }
-  uint16_t GetAttributes() override { return attributes_; }
-  std::string GetAltName() override { return {}; }
-  uint64_t* GetCreationTime(uint64_t* out) override { return Put(out); }
-  uint64_t* GetModificationTime(uint64_t* out) override { return Put(out); }
-  uint64_t* GetAccessTime(uint64_t* out) override { return Put(out); }
-  uint16_t GetStatusFlags() override { return 1; }
-  void SetStatusFlags(int) override {}
-  IDataRunList* CreateDataRunList() override { return nullptr; }
-  int GetValidFieldMask() override { return 0x7F; }
-  int GetRecoverState() override { return 0; }
-  int SetRecoverState(int) override { return 1; }
-  int Save(IRSData*) override { return 0; }
-  EPropertiesType GetPropertiesType() override { return PROPERTIES_NTFS; }
-  int Load(IRSData*) override { return 0; }
-
- private:
-  uint64_t* Put(uint64_t* out) {
-    if (out) *out = mtime_;
-    return out;
-  }
-  std::string name_;
-  uint16_t attributes_;
-  uint64_t mtime_;
-};
 
 // The GUI thread: runs posted work until stopped; the time it spends is the drain time.
 class BenchGui : public UiCtrl::IGuiDispatcher {
@@ -162,7 +130,7 @@ int RunBrowserBench(const std::vector<std::string>& args) {
   // ---- The engine tree, built outside every measurement ----
   CFileSystemNode* root = CreateFileSystemNode();
   root->SetFileSystemType(FS_NTFS);
-  root->SetProperties(new BenchProps("vol", FILE_ATTRIBUTE_FOLDER, kStart));
+  root->SetProperties(new BenchProps("vol", FILE_ATTRIBUTE_FOLDER, kStart, 4096));
   std::vector<CFileNode*> folders{root};
   std::vector<int> depth{0};
   std::vector<CFileNode*> order;  // folders first, each after its parent, then files
@@ -172,7 +140,7 @@ int RunBrowserBench(const std::vector<std::string>& args) {
     while (depth[p] >= 8) p = rng() % folders.size();
     std::snprintf(name, sizeof name, "Ordner_%d_ü", i);
     CFileNode* f = CreateFileNode();
-    f->SetProperties(new BenchProps(name, FILE_ATTRIBUTE_FOLDER, kStart));
+    f->SetProperties(new BenchProps(name, FILE_ATTRIBUTE_FOLDER, kStart, 4096));
     folders[p]->AddChild(f);
     folders.push_back(f);
     depth.push_back(depth[p] + 1);
@@ -181,7 +149,7 @@ int RunBrowserBench(const std::vector<std::string>& args) {
   for (int i = 0; i < fileCount; ++i) {
     std::snprintf(name, sizeof name, "%s_%d_dokument_é.%s", i % 7 ? "file" : "Doc", i, kExts[rng() % 40]);
     CFileNode* f = CreateFileNode();
-    f->SetProperties(new BenchProps(name, FILE_ATTRIBUTE_FILE, kStart - (rng() % (12 * kYear))));
+    f->SetProperties(new BenchProps(name, FILE_ATTRIBUTE_FILE, kStart - (rng() % (12 * kYear)), 4096));
     folders[rng() % folders.size()]->AddChild(f);
     order.push_back(f);
   }

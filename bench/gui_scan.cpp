@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchProperties.h"
 #include "engine/EnumCollectPartition.h"
 #include "engine/RecoveryController.h"
 #include "engine/RecoveryGraph.h"
@@ -56,6 +57,7 @@
 #include "platform/DriveTable.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
+#include "tests/ui/support/TargetTiles.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
 #include "ui/core/IGuiDispatcher.h"
@@ -110,40 +112,6 @@ class TimingDispatcher : public UiCtrl::IGuiDispatcher {
   double maxMs_ = 0;
 };
 
-class SyntheticProps : public IFileProperties {
- public:
-  SyntheticProps(std::string name, uint16_t attributes, uint64_t mtime, int64_t size)
-      : name_(std::move(name)), attributes_(attributes), mtime_(mtime), size_(size) {}
-  int GetNameLength() override { return static_cast<int>(name_.size()); }
-  void SetName(const char*) override {}
-  const char* GetName() override { return name_.c_str(); }
-  int64_t GetFileSize() override { return size_; }
-  uint16_t GetAttributes() override { return attributes_; }
-  std::string GetAltName() override { return {}; }
-  uint64_t* GetCreationTime(uint64_t* out) override { return Put(out); }
-  uint64_t* GetModificationTime(uint64_t* out) override { return Put(out); }
-  uint64_t* GetAccessTime(uint64_t* out) override { return Put(out); }
-  uint16_t GetStatusFlags() override { return 1; }
-  void SetStatusFlags(int) override {}
-  IDataRunList* CreateDataRunList() override { return nullptr; }
-  int GetValidFieldMask() override { return 0x7F; }
-  int GetRecoverState() override { return 0; }
-  int SetRecoverState(int) override { return 1; }
-  int Save(IRSData*) override { return 0; }
-  EPropertiesType GetPropertiesType() override { return PROPERTIES_NTFS; }
-  int Load(IRSData*) override { return 0; }
-
- private:
-  uint64_t* Put(uint64_t* out) {
-    if (out) *out = mtime_;
-    return out;
-  }
-  std::string name_;
-  uint16_t attributes_;
-  uint64_t mtime_;
-  int64_t size_;
-};
-
 // A quick-scan controller that builds its tree in memory and hands it over as the tree builder
 // does: the root registered first, then the nodes in batches of 1,000, parents before children.
 class SyntheticController : public IRecoveryController {
@@ -161,7 +129,7 @@ class SyntheticController : public IRecoveryController {
     constexpr uint64_t k2017 = 131277024000000000ULL;     // 2017-01-01
     root_ = NewFileSystemNode();
     root_->SetFileSystemType(FS_NTFS);
-    root_->SetProperties(new SyntheticProps("Root", kFolderAttr, k2017, 0));
+    root_->SetProperties(new BenchProps("Root", kFolderAttr, k2017, 0));
     std::vector<CFileNode*> order;
     order.reserve(static_cast<size_t>(files_) + static_cast<size_t>(files_) / 1000 + 1);
     CFileNode* folder = nullptr;
@@ -170,14 +138,14 @@ class SyntheticController : public IRecoveryController {
       if (i % 1000 == 0) {
         std::snprintf(name, sizeof name, "d%04d", i / 1000);
         folder = NewFileNode();
-        folder->SetProperties(new SyntheticProps(name, kFolderAttr, k2017, 0));
+        folder->SetProperties(new BenchProps(name, kFolderAttr, k2017, 0));
         root_->AddChild(folder);
         order.push_back(folder);
       }
       std::snprintf(name, sizeof name, "f%07d.%s", i, kExts[i % 10]);
       CFileNode* f = NewFileNode();
       const uint64_t mtime = k2017 + static_cast<uint64_t>(i % 3650) * kDay;
-      f->SetProperties(new SyntheticProps(name, kFileAttr, mtime, 300 + i % 5000));
+      f->SetProperties(new BenchProps(name, kFileAttr, mtime, 300 + i % 5000));
       folder->AddChild(f);
       order.push_back(f);
     }
@@ -271,24 +239,9 @@ bool RunFlow(const std::string& label, TimingDispatcher& timing, Figures& out) {
   post(UiCtrl::kCmdNext, pages.fileType());
   UiCtrl::SelDataLostPartitionWnd* target = pages.target();
   if (window->currentPage() != target) return fail("Next did not open the target page");
-  GetEnumCollectPartition()->StartEnumThread();
-  if (!GetEnumCollectPartition()->WaitUntilIdle(120000)) return fail("the drive enumeration did not end");
-  if (!PumpUntil([&] {
-        target->onTick();
-        return !target->timerRunning();
-      }))
-    return fail("the target page did not settle");
-  target->ResetLayout(0);
-  UiCtrl::SelHardDiskWnd::VolumeItem* tile = nullptr;
-  for (const auto& [id, it] : target->volumeGroup().container()->items()) {
-    auto* t = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
-    if (!tile && t->name.rfind(label, 0) == 0) tile = t;
-  }
-  if (!tile) return fail("no volume tile");
-  auto* c = target->volumeGroup().container();
-  const UiCtrl::WinRect r = tile->GetRect();
-  Click(c, QPoint((r.l + r.r) / 2, (r.t + r.b) / 2 - c->scrollPosition()));
-  RunPosted();
+  std::string why;
+  UiCtrl::SelHardDiskWnd::VolumeItem* tile = testsupport::ChooseVolumeTile(target, label, 120000, &why);
+  if (!tile) return fail(why.c_str());
   if (target->selectedTile() != tile) return fail("the tile was not chosen");
 
   // From the Scan click on, the GUI thread's gaps count.

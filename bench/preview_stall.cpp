@@ -57,6 +57,7 @@
 #include "platform/DriveTable.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
+#include "tests/ui/support/TargetTiles.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
 #include "ui/core/IPrompts.h"
@@ -166,24 +167,9 @@ bool RunFlow(const std::string& label, const std::string& folder, CFileVirtualNo
   RunPosted();
   UiCtrl::SelDataLostPartitionWnd* target = pages.target();
   if (window->currentPage() != target) return Fail("Next did not open the target page");
-  GetEnumCollectPartition()->StartEnumThread();
-  if (!GetEnumCollectPartition()->WaitUntilIdle(120000)) return Fail("the drive enumeration did not end");
-  if (!PumpUntil([&] {
-        target->onTick();
-        return !target->timerRunning();
-      }))
-    return Fail("the target page did not settle");
-  target->ResetLayout(0);
-  UiCtrl::SelHardDiskWnd::VolumeItem* tile = nullptr;
-  for (const auto& [id, it] : target->volumeGroup().container()->items()) {
-    auto* t = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
-    if (!tile && t->name.rfind(label, 0) == 0) tile = t;
-  }
-  if (!tile) return Fail("no volume tile");
-  auto* c = target->volumeGroup().container();
-  const UiCtrl::WinRect r = tile->GetRect();
-  Click(c, QPoint((r.l + r.r) / 2, (r.t + r.b) / 2 - c->scrollPosition()));
-  RunPosted();
+  std::string why;
+  UiCtrl::SelHardDiskWnd::VolumeItem* tile = testsupport::ChooseVolumeTile(target, label, 120000, &why);
+  if (!tile) return Fail(why.c_str());
   if (target->selectedTile() != tile) return Fail("the tile was not chosen");
   const UiCtrl::WinRect s = target->scanItem()->GetRect();
   Click(target, QPoint((s.l + s.r) / 2, (s.t + s.b) / 2));

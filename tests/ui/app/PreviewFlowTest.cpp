@@ -66,6 +66,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
+#include "tests/ui/support/TargetTiles.h"
 #include "tests/ui/support/TestPage.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
@@ -304,23 +305,7 @@ class PreviewFlowTest : public ::testing::Test {
     Post(UiCtrl::kCmdNext, pages_.fileType());
     UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
     ASSERT_EQ(window_->currentPage(), target);
-    GetEnumCollectPartition()->StartEnumThread();
-    ASSERT_TRUE(GetEnumCollectPartition()->WaitUntilIdle(60000));
-    ASSERT_TRUE(PumpUntil([&] {
-      target->onTick();
-      return !target->timerRunning();
-    }));
-    target->ResetLayout(0);
-    UiCtrl::SelHardDiskWnd::VolumeItem* tile = nullptr;
-    for (const auto& [id, it] : target->volumeGroup().container()->items()) {
-      auto* t = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
-      if (t->name.rfind("PREVIEW", 0) == 0) tile = t;
-    }
-    ASSERT_NE(tile, nullptr);
-    auto* c = target->volumeGroup().container();
-    const UiCtrl::WinRect r = tile->GetRect();
-    Click(c, QPoint((r.l + r.r) / 2, (r.t + r.b) / 2 - c->scrollPosition()));
-    RunPosted();
+    ASSERT_NE(ChooseVolumeTile(target, "PREVIEW"), nullptr);
     if (beforeScan) beforeScan();
     Click(target, Centre(target->scanItem()->GetRect()));
     RunPosted();

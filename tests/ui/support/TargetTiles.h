@@ -1,6 +1,7 @@
 #pragma once
 // The scan target page as a person reaches it after Next: the disks enumerated, the page's
-// timer run out, the tiles laid out, and one volume's tile clicked.
+// timer run out, the tiles laid out, and one volume's tile clicked. Used by the window's flow
+// tests and by the benchmarks that drive the real main window.
 
 #include <string>
 
@@ -12,23 +13,30 @@
 namespace testsupport {
 
 // Clicks the first volume tile whose name begins with `prefix` and returns it; null when the
-// enumeration or the page does not finish, or no tile has that name.
+// enumeration (within enumLimitMs) or the page does not finish, or no tile has that name, and
+// then *why says which.
 inline UiCtrl::SelHardDiskWnd::VolumeItem* ChooseVolumeTile(UiCtrl::SelDataLostPartitionWnd* target,
-                                                            const std::string& prefix) {
+                                                            const std::string& prefix,
+                                                            int enumLimitMs = 60000,
+                                                            std::string* why = nullptr) {
+  const auto fail = [&](const char* what) -> UiCtrl::SelHardDiskWnd::VolumeItem* {
+    if (why) *why = what;
+    return nullptr;
+  };
   GetEnumCollectPartition()->StartEnumThread();
-  if (!GetEnumCollectPartition()->WaitUntilIdle(60000)) return nullptr;
+  if (!GetEnumCollectPartition()->WaitUntilIdle(enumLimitMs)) return fail("the drive enumeration did not end");
   if (!PumpUntil([&] {
         target->onTick();
         return !target->timerRunning();
       }))
-    return nullptr;
+    return fail("the target page did not settle");
   target->ResetLayout(0);
   UiCtrl::SelHardDiskWnd::VolumeItem* tile = nullptr;
   for (const auto& [id, it] : target->volumeGroup().container()->items()) {
     auto* t = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
-    if (t->name.rfind(prefix, 0) == 0) tile = t;
+    if (!tile && t->name.rfind(prefix, 0) == 0) tile = t;
   }
-  if (!tile) return nullptr;
+  if (!tile) return fail("no volume tile");
   auto* c = target->volumeGroup().container();
   const UiCtrl::WinRect r = tile->GetRect();
   Click(c, QPoint((r.l + r.r) / 2, (r.t + r.b) / 2 - c->scrollPosition()));
