@@ -62,6 +62,18 @@ constexpr int kMbIconQuestion = 0x20;
 
 // A scan the recovery paused for its run goes on again on every way out: the writer must not
 // walk trees the scan thread still changes, nor roots a finished scan may remove.
+// The checked files and bytes of the roots, recounted. The caller holds the browser's lock: the
+// scan thread files into these trees, and a root goes only through the browser.
+void AddChecked(const std::vector<CFileSystemNode*>& roots, int64_t& files, uint64_t& bytes) {
+  for (CFileSystemNode* root : roots) {
+    root->RecountSelectionStats();
+    CSelectionStats stats;
+    root->GetSelectionStats(&stats);
+    files += static_cast<int64_t>(stats.CheckedFileCount);
+    bytes += stats.CheckedSize;
+  }
+}
+
 class PauseForRun {
  public:
   explicit PauseForRun(RecoveryGraph& graph) : graph_(graph) {}
@@ -491,19 +503,9 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
 void RecoveryGraphWnd::CountChecked(int64_t& files, uint64_t& bytes) {
   files = 0;
   bytes = 0;
-  auto count = [&] {
-    for (CFileSystemNode* root : graph_->GetRoots()) {
-      root->RecountSelectionStats();
-      CSelectionStats stats;
-      root->GetSelectionStats(&stats);
-      files += static_cast<int64_t>(stats.CheckedFileCount);
-      bytes += stats.CheckedSize;
-    }
-  };
-  if (!browser_) return count();
-  // The scan thread files into the same trees under this lock.
+  if (!browser_) return AddChecked(graph_->GetRoots(), files, bytes);
   std::lock_guard<FileSelCtrl::NodeManagerMutex> lock(browser_->Manager().GetLock());
-  count();
+  AddChecked(graph_->GetRoots(), files, bytes);
 }
 
 int RecoveryGraphWnd::DoSaveScanResult() {
@@ -653,18 +655,11 @@ void RecoveryGraphWnd::TipWorker() {
       generation = tipGeneration_.load();
       FileSelCtrl::CFileVirtualNodeManager* manager = tipManager_.load();
       if (someChecked && manager) {
-        int files = 0;
+        int64_t files = 0;
         uint64_t bytes = 0;
-        // The engine removes a root only through the browser, which needs this lock first.
         std::lock_guard<FileSelCtrl::NodeManagerMutex> treeLock(manager->GetLock());
-        for (CFileSystemNode* root : graph_->GetRoots()) {
-          root->RecountSelectionStats();
-          CSelectionStats stats;
-          root->GetSelectionStats(&stats);
-          files += static_cast<int>(stats.CheckedFileCount);
-          bytes += stats.CheckedSize;
-        }
-        text = SelectedFilesText(files, bytes);
+        AddChecked(graph_->GetRoots(), files, bytes);
+        text = SelectedFilesText(static_cast<int>(files), bytes);
       }
     }
     tipCounts_.fetch_add(1);
