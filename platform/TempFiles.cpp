@@ -98,6 +98,15 @@ std::string CTempPathNameSignle::NewTempFileName() {
   return std::string();
 }
 
+std::string CTempPathNameSignle::NewTempFile() {
+  const std::string path = NewTempFileName();
+  if (path.empty()) return path;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::string();
+  ::close(fd);
+  return path;
+}
+
 void CTempPathNameSignle::DeleteTempFiles(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   DeleteLocked(name);

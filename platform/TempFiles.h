@@ -21,6 +21,9 @@ class CTempPathNameSignle {
   // A new name "<folder>/~@!<n>.tmp"; neither it nor its ".doc" and ".xls" forms exist when it
   // is returned. "" when the private folder cannot be made.
   std::string NewTempFileName();
+  // A new name as above, made at once as an empty file of ours (O_EXCL, 0600), so that a writer
+  // only ever truncates our own file. "" when it cannot be made.
+  std::string NewTempFile();
   // Deletes name and its ".doc" and ".xls" forms (only the name's own extension changes).
   // Names outside the private folder are left alone.
   void DeleteTempFiles(const std::string& name);

@@ -1,6 +1,5 @@
 #include "filesel/model/ListWorkers.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,12 +236,8 @@ void CFileListDataCache::Work(FileList_Item* row, uint64_t epoch) {
   if (!device) return;
   const ThumbnailServices s = Services();
   if (!s.decoder || !s.temp) return;
-  const std::string path = s.temp->NewTempFileName();
+  const std::string path = s.temp->NewTempFile();
   if (path.empty()) return;
-  // Claim the name: the writer then only truncates our own file.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  ::close(fd);
   const std::string work = path + "1";
   std::shared_ptr<const ThumbnailPicture> picture;
   CFileSelDefRecoveryCB callback(nullptr, [this, epoch] { return Abandoned(epoch); });

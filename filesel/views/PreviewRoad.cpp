@@ -6,9 +6,6 @@
 // text's line table) run on a worker while the GUI waits serving its events (GuiWait), so the
 // GUI never stalls on a big file; the main window is disabled meanwhile, so nothing else starts.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCursor>
 #include <QPointer>
@@ -223,15 +220,12 @@ void RightView::PreviewFile(FileList_Item* row) {
       const char* name = node->GetProperties()->GetName();
       const std::string displayName = name ? name : "";
 
-      // One private name per road, claimed O_EXCL: the writer only ever truncates our own file.
+      // One private file per road, ours before the writer opens it.
       CTempPathNameSignle* temp = CTempPathNameSignle::Instance();
-      const std::string path = temp->NewTempFileName();
-      const int fd = path.empty() ? -1
-                                  : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) {
+      const std::string path = temp->NewTempFile();
+      if (path.empty()) {
         Tell(this, texts.CanNotPreview.value);
       } else {
-        ::close(fd);
         CFileListData* list = model_->list();
         auto job = std::make_shared<RoadJob>();
         {

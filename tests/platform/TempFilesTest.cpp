@@ -55,6 +55,22 @@ TEST(TempFiles, NamesAreFreeUniqueAndInAPrivateFolder) {
   EXPECT_FALSE(FileExists(folder));
 }
 
+// A file made at once is ours alone and empty, and the next one has another name.
+TEST(TempFiles, NewFilesAreMadeEmptyAndPrivate) {
+  TempDir root;
+  CTempPathNameSignle names(root.path());
+  const std::string a = names.NewTempFile();
+  const std::string b = names.NewTempFile();
+  ASSERT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fs::path(a).parent_path(), fs::path(names.Folder()));
+  struct stat st {};
+  ASSERT_EQ(lstat(a.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+}
+
 TEST(TempFiles, DeletesOnlyTheFormsOfANameInsideTheFolder) {
   TempDir root;
   // A folder named like a temporary file: replacing ".tmp" anywhere in the path would point
