@@ -208,7 +208,6 @@ void CFileSelCtrl::PauseThumbnails(bool pause) {
     manager_->FolderList().SetPaused(pause);
     manager_->SearchList().SetPaused(pause);
   }
-  if (windows_) windows_->PauseThumbnails(pause);
 }
 
 bool CFileSelCtrl::ExportToRSData(IRSData* writer, IDIRBuildCallback* progress) {

@@ -54,8 +54,6 @@ class IBrowserWindows {
   // The right view drops what it shows.
   virtual void ResetRightView() = 0;
   virtual bool SaveSkin() = 0;
-  // Holds the thumbnail workers off (true) or lets them go on; views without any ignore it.
-  virtual void PauseThumbnails(bool pause) { (void)pause; }
 };
 
 class CFileSelCtrl : public IResultTree {
