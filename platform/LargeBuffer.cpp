@@ -30,7 +30,6 @@ LargeBuffer::LargeBuffer(size_t size) : size_(size) {
   uintptr_t tail = aligned + length;
   uintptr_t end = base + length + kHugePage;
   if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
-  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint; plain pages work too
   data_ = reinterpret_cast<uint8_t*>(aligned);
   mapped_ = length;
 }

@@ -1,7 +1,10 @@
 #pragma once
-// A large zero-filled buffer straight from the kernel, backed by huge pages where the system
-// offers them: block buffers of 4 MiB are touched in full on every block, and with 4 KiB pages
-// the first touch alone costs a thousand page faults each.
+// A large zero-filled buffer straight from the kernel, aligned so that a system whose
+// transparent huge pages are always on can back it with them. It does not ask for huge pages
+// itself: on our build machine (a virtual machine) the first touch of an asked-for huge page
+// cost 2.5 ms per MiB against 0.4 ms for small pages, and a scan touches every buffer of its
+// ring for the first time while the clock runs, whereas later copies into the buffer gained
+// only about a tenth from the larger pages.
 //
 // Out of memory takes the program's out-of-memory path, like every other allocation.
 
