@@ -94,10 +94,13 @@ int CExFatCompleteSearch::AnalyzeSectors(uint64_t first, uint64_t count) {
 
 void CExFatCompleteSearch::ClassifySector(uint64_t s, const uint8_t* data) {
   std::unique_ptr<CExFatFolderCandidate> taken;
+  // The boot test reads the name first: the signature sits in the sector's last cache line,
+  // which nearly no sector of a disk needs otherwise.
   if (data[0] == 0) {
     if (std::memcmp(data, kIdentityUpcase, sizeof kIdentityUpcase) == 0) Builder.AddUpcasePosition(s);
     taken = Analyzer.TakeFinishedCandidate();
-  } else if (data[510] == 0x55 && data[511] == 0xAA && CExFatBootSector(data, SectorSize).IsValid(SectorSize)) {
+  } else if (std::memcmp(data + 3, "EXFAT   ", 8) == 0 && data[510] == 0x55 && data[511] == 0xAA &&
+             CExFatBootSector(data, SectorSize).IsValid(SectorSize)) {
     Builder.AddBootSector(s, CExFatBootSector(data, SectorSize));
     taken = Analyzer.TakeFinishedCandidate();
   } else if (std::memcmp(data, kFatStart, sizeof kFatStart) == 0) {

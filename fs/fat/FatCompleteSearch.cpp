@@ -153,7 +153,11 @@ int CFatCompleteSearch::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCoun
 
 void CFatCompleteSearch::AnalyzeSector(const uint8_t* data, uint64_t s, CFatDirSectorInfo& info) {
   if (data[0] == 0) return;
-  if (HasBootSignature(data) && AddBootSectorCandidates(s, data)) {
+  // Every boot sector the search accepts has two FATs and the disk's sector size in its first
+  // bytes. Asking those before the signature keeps the sector's last bytes, a second cache line,
+  // out of reach for nearly every sector of a disk.
+  const bool bootFields = data[16] == 2 && (data[11] | (data[12] << 8)) == sectorSize_;
+  if (bootFields && HasBootSignature(data) && AddBootSectorCandidates(s, data)) {
     ReleaseTrace("Found a valid DBR at sector:%" PRId64, static_cast<int64_t>(s));
     return;
   }
