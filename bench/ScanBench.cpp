@@ -366,6 +366,7 @@ class TimedSearch : public ICompleteFileSystemSearchController {
     g_timing[slot_].analyzeSeconds += bench::SecondsNow() - start;
     return r;
   }
+  int TakesBlockParts() override { return inner_->TakesBlockParts(); }
   void SetFoundFileIndex(CFoundFileIndex* index) override { inner_->SetFoundFileIndex(index); }
   void BuildPartitionTrees(const SearchedPartitionList& list) override { inner_->BuildPartitionTrees(list); }
   void AddRawFilesToPartitions(const SearchedPartitionList& list) override {

@@ -69,6 +69,11 @@ void PrepareNodeRuns(CSearchedPartitionInfo* partition, CFileNode* node) {
 
 }  // namespace
 
+namespace {
+// The part of a block the searches that take parts see in turn: well inside a core's own cache.
+constexpr int64_t kBlockPartBytes = int64_t{128} << 10;
+}  // namespace
+
 bool IsScannableSectorSize(int sectorSize) {
   if (sectorSize == 0) return true;
   if (sectorSize < 512 || sectorSize > 65536) return false;
@@ -232,13 +237,26 @@ int CCompleteRecoveryController::AnalyzeAllSectors(CStorageDeviceWithCache* cach
   progress->OnProgress(&sent);
   record.Kind = PROGRESS_STEP;
 
+  // Searches that take a block in parts see each part in turn while its bytes are still in the
+  // processor's cache; one after the other over a whole 4 MiB block, each would fetch it from
+  // memory again.
+  std::vector<ICompleteFileSystemSearchController*> byParts, whole;
+  for (ICompleteFileSystemSearchController* search : Searches)
+    (search->TakesBlockParts() ? byParts : whole).push_back(search);
+  const int64_t part = std::max<int64_t>(1, std::min<int64_t>(n, kBlockPartBytes / std::max(cache->GetSectorSize(), 1)));
+
   const int64_t lastBlock = last / n;
   for (int64_t b = 0; b <= lastBlock; ++b) {
     if (progress->Continued() == 0) break;
     cache->SetCurCacheBlock(static_cast<unsigned int>(b));
     const int64_t first = b * n;
     const int64_t count = std::min(n, last - first + 1);
-    for (ICompleteFileSystemSearchController* search : Searches)
+    for (int64_t at = first; !byParts.empty() && at < first + count; at += part) {
+      const int64_t length = std::min(part, first + count - at);
+      for (ICompleteFileSystemSearchController* search : byParts)
+        search->AnalyzeSectors(static_cast<uint64_t>(at), static_cast<uint64_t>(length));
+    }
+    for (ICompleteFileSystemSearchController* search : whole)
       search->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
     record.DoneUnits += 1;
     sent = record;

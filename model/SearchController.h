@@ -68,6 +68,10 @@ class ICompleteFileSystemSearchController : public IFileSystemSearchController {
   virtual void BeginSearch() = 0;
   virtual void EndSearch() {}
   virtual int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) = 0;
+  // 1 when the search reads a block given in consecutive parts as it reads it whole. The deep
+  // scan then gives a block to such searches in parts of 128 KiB, each part to all of them in
+  // turn while its bytes are still in the processor's cache; the others get the whole block.
+  virtual int TakesBlockParts() { return 0; }
   virtual void SetFoundFileIndex(CFoundFileIndex* index) = 0;
   virtual void BuildPartitionTrees(const SearchedPartitionList& partitions) = 0;
   virtual void AddRawFilesToPartitions(const SearchedPartitionList& partitions) = 0;

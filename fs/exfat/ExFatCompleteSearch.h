@@ -39,6 +39,7 @@ class CExFatCompleteSearch final : public ICompleteFileSystemSearchController {
   void EndSearch() override;
   // 1, or 0 without device, tree builder or block size, or when the block cannot be had.
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
+  int TakesBlockParts() override { return 1; }
   void SetFoundFileIndex(CFoundFileIndex* index) override { FoundFileIndex = index; }
   void BuildPartitionTrees(const SearchedPartitionList& partitions) override;
   void AddRawFilesToPartitions(const SearchedPartitionList& partitions) override;

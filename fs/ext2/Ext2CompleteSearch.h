@@ -42,6 +42,7 @@ class CEXT2SearchController : public ICompleteFileSystemSearchController, public
   void EndSearch() override;
   // Sectors of the scanned device; always 1. A sector that cannot be read counts as zeros.
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
+  int TakesBlockParts() override { return 1; }
   void SetFoundFileIndex(CFoundFileIndex* index) override { FoundFileIndex = index; }
   void BuildPartitionTrees(const SearchedPartitionList& partitions) override;
   void AddRawFilesToPartitions(const SearchedPartitionList& partitions) override;

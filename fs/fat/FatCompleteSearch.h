@@ -58,6 +58,7 @@ class CFatCompleteSearch final : public ICompleteFileSystemSearchController,
   void BeginSearch() override;
   void EndSearch() override { bScanEnded_ = 1; }
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
+  int TakesBlockParts() override { return 1; }
   void SetFoundFileIndex(CFoundFileIndex* index) override { index_ = index; }
   void BuildPartitionTrees(const SearchedPartitionList& partitions) override;
   void AddRawFilesToPartitions(const SearchedPartitionList& partitions) override;

@@ -37,6 +37,7 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
   void BeginSearch() override;
   void EndSearch() override;
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
+  int TakesBlockParts() override { return 1; }
   void SetFoundFileIndex(CFoundFileIndex* index) override { FoundFileIndex = index; }
   void BuildPartitionTrees(const SearchedPartitionList& partitions) override;
   void AddRawFilesToPartitions(const SearchedPartitionList& partitions) override;

@@ -82,6 +82,7 @@ class ScriptedPartition : public CSearchedPartitionInfo {
 struct SlotScript {
   std::vector<CSearchedPartitionInfo*> candidates;
   std::function<void(uint64_t block)> onBlock;  // inside AnalyzeSectors
+  bool takesParts = false;                      // answers TakesBlockParts with 1
   std::function<void()> onBuild;                // inside BuildPartitionTrees
   std::vector<std::pair<int64_t, uint64_t>> carve;  // JPEG records (start, length) put in the index
   std::vector<Block> blocks;
@@ -146,14 +147,17 @@ class ScriptedSearch : public ICompleteFileSystemSearchController {
     SlotScript& s = Script();
     s.blocks.push_back({first, count});
     const uint64_t block = first / static_cast<uint64_t>(blockSectors_);
-    Note(name_ + ":Analyze" + std::to_string(block));
+    Note(name_ + ":Analyze" + std::to_string(block) + (s.takesParts ? "@" + std::to_string(first) : ""));
     const size_t ss = static_cast<size_t>(device_->GetSectorSize());
     const uint8_t* view = device_->GetCachedSectors(first, count);
     if (!view || !IsStamped(view, static_cast<size_t>(count) * ss, first * (ss / 512))) ++s.viewMismatches;
-    if (device_->GetCachedSectors(first + count - 1, 2) != nullptr) ++s.viewMismatches;
+    // What is given stays inside one block; a whole block ends where the view ends.
+    if ((first + count - 1) / static_cast<uint64_t>(blockSectors_) != block) ++s.viewMismatches;
+    if (!s.takesParts && device_->GetCachedSectors(first + count - 1, 2) != nullptr) ++s.viewMismatches;
     if (s.onBlock) s.onBlock(block);
     return 1;
   }
+  int TakesBlockParts() override { return Script().takesParts ? 1 : 0; }
   void SetFoundFileIndex(CFoundFileIndex* index) override {
     Note(name_ + ":SetFoundFileIndex");
     for (const auto& [start, length] : Script().carve) {
@@ -367,6 +371,44 @@ TEST_F(CompleteScanTest, BlockPlansReadEverySectorOnceAndShowItThroughTheView) {
     expected.push_back({3, 7, 100});
     expected.push_back({4, 1, 1});
     EXPECT_EQ(Triples(strip.Records()), expected);
+  }
+}
+
+TEST_F(CompleteScanTest, SearchesTakingPartsSeeEachPartInTurnAndTheOthersTheWholeBlock) {
+  struct Case {
+    uint64_t sectors;
+    int sectorSize;
+    uint64_t part;  // 128 KiB in sectors, at least one
+  };
+  const Case cases[] = {{8192 + 300, 512, 256}, {70, 65536, 2}, {3, 512, 256}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sectors) + " sectors of " + std::to_string(c.sectorSize));
+    NewController();
+    OnlySlots({COMPLETE_SLOT_NTFS, COMPLETE_SLOT_FAT, COMPLETE_SLOT_RAW});
+    g_slots[COMPLETE_SLOT_NTFS].takesParts = true;
+    g_slots[COMPLETE_SLOT_FAT].takesParts = true;
+    MemDevice device(MemDevice::Stamped(c.sectors, c.sectorSize), c.sectorSize);
+    TestProgressStrip strip;
+    ASSERT_EQ(controller_->Scan(&device, &strip, &tree_, "Disk", 0), 0);
+
+    const uint64_t n = static_cast<uint64_t>(4194304 / c.sectorSize);
+    std::vector<Block> blocks, parts;
+    std::vector<std::string> order;
+    for (uint64_t first = 0; first < c.sectors; first += n) {
+      const uint64_t end = std::min(first + n, c.sectors);
+      blocks.push_back({first, end - first});
+      const std::string b = std::to_string(first / n);
+      for (uint64_t at = first; at < end; at += c.part) {
+        parts.push_back({at, std::min(c.part, end - at)});
+        for (const char* name : {"ntfs", "fat"}) order.push_back(std::string(name) + ":Analyze" + b + "@" + std::to_string(at));
+      }
+      order.push_back("raw:Analyze" + b);
+    }
+    EXPECT_EQ(g_slots[COMPLETE_SLOT_NTFS].blocks, parts);
+    EXPECT_EQ(g_slots[COMPLETE_SLOT_FAT].blocks, parts);
+    EXPECT_EQ(g_slots[COMPLETE_SLOT_RAW].blocks, blocks);
+    EXPECT_EQ(EventsWith(":Analyze"), order);
+    for (int slot : {COMPLETE_SLOT_NTFS, COMPLETE_SLOT_FAT, COMPLETE_SLOT_RAW}) EXPECT_EQ(g_slots[slot].viewMismatches, 0);
   }
 }
 
