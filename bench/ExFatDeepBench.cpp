@@ -15,7 +15,7 @@
 //   deep, ten sets each, under a volume whose boot sector was seen. heap_per_set is what the
 //   candidates hold until Finish (glibc heap in use: candidates, their packed sets and names,
 //   the builder's lists) over the sets; name_bytes_per_set is the names' own text in it, so
-//   heap_per_set - name_bytes_per_set is the cost of a set apart from its name.
+//   set_apart_from_name (heap_per_set - name_bytes_per_set) is the cost of a set beside it.
 //   set_bytes is one held set record.
 
 #include <malloc.h>
@@ -174,9 +174,9 @@ int RunRebuild(const std::vector<std::string>& args) {
   std::printf("{\"bench\":\"exfat-rebuild\",\"root_guess_s\":%.4f,\"root_guess_cold_s\":%.4f,\"root_guess_cold_faults\":%ld,"
               "\"root_guess_next_s\":%.4f,\"count_tree_s\":%.6f,\"folders\":%" PRIu64
               ",\"sets\":%" PRIu64 ",\"finish_s\":%.3f,\"kept\":%zu,\"set_bytes\":%zu,\"heap_per_set\":%.1f,"
-              "\"name_bytes_per_set\":%.1f}\n",
+              "\"name_bytes_per_set\":%.1f,\"set_apart_from_name\":%.1f}\n",
               guess, guessCold, guessColdFaults, guessNext, count, folders, folders * 10, finish, kept,
-              sizeof(ExFatHeldSet), heapPerSet, nameBytesPerSet);
+              sizeof(ExFatHeldSet), heapPerSet, nameBytesPerSet, heapPerSet - nameBytesPerSet);
   return 0;
 }
 
