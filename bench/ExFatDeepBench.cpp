@@ -13,8 +13,10 @@
 //   (cluster sets are intervals: nothing grows with the file).
 // - finish: Finish over --folders one-cluster folders (default 200,000) in a tree up to eight
 //   deep, ten sets each, under a volume whose boot sector was seen. heap_per_set is what the
-//   candidates hold until Finish (glibc heap in use, candidates and their lists included) over
-//   the sets; the names here fit inline, so no name bytes are in it. set_bytes is one set record.
+//   candidates hold until Finish (glibc heap in use: candidates, their packed sets and names,
+//   the builder's lists) over the sets; name_bytes_per_set is the names' own text in it, so
+//   set_apart_from_name (heap_per_set - name_bytes_per_set) is the cost of a set beside it.
+//   set_bytes is one held set record.
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -55,7 +57,11 @@ std::unique_ptr<CExFatFolderCandidate> Folder(uint64_t sector, std::vector<ExFat
     c->SetBitmap(2, 1 << 20);
     c->SetUpcase(3, 5836);
   }
-  for (ExFatFoundEntry& e : sets) c->FinishSet(std::move(e));
+  for (ExFatFoundEntry& e : sets) {
+    // As the scan finds it: in the run's own sector.
+    e.location = sector;
+    c->FinishSet(std::move(e));
+  }
   c->Finalize(9);
   return c;
 }
@@ -106,7 +112,7 @@ double CountHugeFile() {
 
 // One-cluster folders (8 sectors) numbered breadth-first: folder i's children are
 // 4i + 1 .. 4i + 4, up to eight levels; each holds its subfolders and files up to ten sets.
-double Finish(uint64_t folders, size_t* kept, double* heapPerSet) {
+double Finish(uint64_t folders, size_t* kept, double* heapPerSet, double* nameBytesPerSet) {
   const uint64_t heap = 4096, spc = 8;
   const uint32_t firstFolderCluster = 4;
   const uint32_t firstFileCluster = static_cast<uint32_t>(firstFolderCluster + folders + 1);
@@ -123,6 +129,7 @@ double Finish(uint64_t folders, size_t* kept, double* heapPerSet) {
   b.AddBootSector(0, CExFatBootSector(boot.data(), boot.size()));
   b.AddBootSector(12, CExFatBootSector(boot.data(), boot.size()));
   uint32_t nextFile = firstFileCluster;
+  uint64_t nameBytes = 0;
   const size_t heapBefore = mallinfo2().uordblks;
   for (uint64_t i = 0; i < folders; ++i) {
     std::vector<ExFatFoundEntry> sets;
@@ -131,10 +138,12 @@ double Finish(uint64_t folders, size_t* kept, double* heapPerSet) {
     for (uint64_t k = 4 * i + 1; k <= 4 * i + 4 && k < folders && depth < 7; ++k)
       sets.push_back(Set(static_cast<uint32_t>(firstFolderCluster + k), 4096, true));
     while (sets.size() < 10) sets.push_back(Set(nextFile++, 4096, false, true));
+    for (const ExFatFoundEntry& e : sets) nameBytes += e.name.size();
     b.AddCandidate(Folder(heap + (firstFolderCluster + i - 2) * spc, std::move(sets), i == 0), ~0ull, ~0ull);
     b.MaybeStep(heap + (firstFolderCluster + i - 2) * spc);
   }
   *heapPerSet = static_cast<double>(mallinfo2().uordblks - heapBefore) / static_cast<double>(folders * 10);
+  *nameBytesPerSet = static_cast<double>(nameBytes) / static_cast<double>(folders * 10);
   std::vector<CExFatPartitionEx*> out;
   const double t0 = bench::SecondsNow();
   b.Finish(out);
@@ -160,13 +169,14 @@ int RunRebuild(const std::vector<std::string>& args) {
   const double guessNext = NextRootGuess();
   const double count = CountHugeFile();
   size_t kept = 0;
-  double heapPerSet = 0;
-  const double finish = Finish(folders, &kept, &heapPerSet);
+  double heapPerSet = 0, nameBytesPerSet = 0;
+  const double finish = Finish(folders, &kept, &heapPerSet, &nameBytesPerSet);
   std::printf("{\"bench\":\"exfat-rebuild\",\"root_guess_s\":%.4f,\"root_guess_cold_s\":%.4f,\"root_guess_cold_faults\":%ld,"
               "\"root_guess_next_s\":%.4f,\"count_tree_s\":%.6f,\"folders\":%" PRIu64
-              ",\"sets\":%" PRIu64 ",\"finish_s\":%.3f,\"kept\":%zu,\"set_bytes\":%zu,\"heap_per_set\":%.1f}\n",
+              ",\"sets\":%" PRIu64 ",\"finish_s\":%.3f,\"kept\":%zu,\"set_bytes\":%zu,\"heap_per_set\":%.1f,"
+              "\"name_bytes_per_set\":%.1f,\"set_apart_from_name\":%.1f}\n",
               guess, guessCold, guessColdFaults, guessNext, count, folders, folders * 10, finish, kept,
-              sizeof(ExFatFoundEntry), heapPerSet);
+              sizeof(ExFatHeldSet), heapPerSet, nameBytesPerSet, heapPerSet - nameBytesPerSet);
   return 0;
 }
 

@@ -143,8 +143,8 @@ void CExFatCompleteSearch::AddLostFiles(uint64_t s, const CExFatFolderCandidate&
     LostRoot = root;
     LostRootSector = s;
   }
-  for (const auto* list : {&candidate.InUseEntries, &candidate.DeletedEntries}) {
-    for (const ExFatFoundEntry& e : *list) {
+  for (const std::span<const ExFatHeldSet> list : {candidate.InUseEntries(), candidate.DeletedEntries()}) {
+    for (const ExFatHeldSet& e : list) {
       CFileNode* node = CreateFileNode();
       if (!node) return;
       CExFatFileProperties* p = CreateExFatFileProperties();
@@ -157,11 +157,11 @@ void CExFatCompleteSearch::AddLostFiles(uint64_t s, const CExFatFolderCandidate&
       p->SetCreationTime(ExFatTimeToFileTime(e.CreateTimestamp, e.Create10ms, e.CreateUtcOffset));
       p->SetModificationTime(ExFatTimeToFileTime(e.LastModifiedTimestamp, e.LastModified10ms, e.LastModifiedUtcOffset));
       p->SetAccessTime(ExFatTimeToFileTime(e.LastAccessedTimestamp, 0, e.LastAccessedUtcOffset));
-      p->SetName(e.name.c_str());
+      p->SetName(candidate.NameOf(e));
       p->SetFileSize(e.DataLength);
       if (!e.InUse) p->SetStatusFlags(FILE_STATUS_DELETED);
       node->SetProperties(p);
-      node->SetEntryLocation(static_cast<int64_t>(e.location));
+      node->SetEntryLocation(static_cast<int64_t>(candidate.LocationOf(e)));
       node->SetParentId(static_cast<int64_t>(LostRootSector));
       int error = 0;
       if (!TreeBuilder->AddFoundFile(node, FS_FAMILY_EXFAT, &error)) DestroyFileNode(node);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "fs/exfat/ExFatPartition.h"
 #include "model/FileSample.h"
@@ -71,11 +72,14 @@ bool CExFatClusterIntervals::Contains(uint64_t cluster) const {
 
 // ---- folder candidate ----
 
+CExFatFolderCandidate::~CExFatFolderCandidate() = default;
+
 void CExFatFolderCandidate::Reset() {
-  InUseEntries.clear();
-  DeletedEntries.clear();
-  SubfolderClusters.clear();
-  ContiguousSubfolders.clear();
+  block_.reset();
+  gathering_.reset();
+  extra_.reset();
+  inUseCount_ = deletedCount_ = subfolderCount_ = 0;
+  contiguousSubfolders_ = false;
   MinCluster = 0xFFFFFFF6;
   MaxCluster = 0;
   ClusterSizeLow = 512;
@@ -83,34 +87,138 @@ void CExFatFolderCandidate::Reset() {
   FirstSector = ~0ull;
   SectorCount = 0;
   Flags = 0;
-  MetaClusterEnd = 2;
-  BitmapBits = 0;
-  UpcaseCluster = 0;
-  UpcaseLength = 0;
-  std::memset(VolumeLabel, 0, sizeof VolumeLabel);
   NextFragment = nullptr;
   PrevFragment = nullptr;
+}
+
+CExFatFolderCandidate::Extra& CExFatFolderCandidate::TakeExtra() {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
+}
+
+std::span<const ExFatHeldSet> CExFatFolderCandidate::InUseEntries() const {
+  if (gathering_) return gathering_->inUse;
+  return {PackedSets(), inUseCount_};
+}
+
+std::span<const ExFatHeldSet> CExFatFolderCandidate::DeletedEntries() const {
+  if (gathering_) return gathering_->deleted;
+  return {PackedSets() + inUseCount_, deletedCount_};
+}
+
+std::span<const uint32_t> CExFatFolderCandidate::SubfolderClusters() const {
+  if (gathering_) return gathering_->subfolders;
+  return {PackedSubfolders(), subfolderCount_};
+}
+
+const char* CExFatFolderCandidate::NameOf(const ExFatHeldSet& set) const {
+  return (gathering_ ? gathering_->names.data() : PackedNames()) + set.NameOffset;
+}
+
+uint64_t CExFatFolderCandidate::LocationOf(const ExFatHeldSet& set) const {
+  if (gathering_) {
+    const Gathering& g = *gathering_;
+    const std::less_equal<const ExFatHeldSet*> le;
+    if (!g.inUse.empty() && le(g.inUse.data(), &set) && le(&set, &g.inUse.back()))
+      return g.inUseAt[static_cast<size_t>(&set - g.inUse.data())];
+    return g.deletedAt[static_cast<size_t>(&set - g.deleted.data())];
+  }
+  if (set.LocationOffset != ExFatHeldSet::kLocationAside) return FirstSector + set.LocationOffset;
+  const uint32_t index = static_cast<uint32_t>(&set - PackedSets());
+  if (extra_) {
+    const auto& far = extra_->FarLocations;
+    auto it = std::lower_bound(far.begin(), far.end(), index,
+                               [](const std::pair<uint32_t, uint64_t>& e, uint32_t i) { return e.first < i; });
+    if (it != far.end() && it->first == index) return it->second;
+  }
+  return FirstSector;
+}
+
+CExFatFolderCandidate::Gathering& CExFatFolderCandidate::Gather() {
+  if (gathering_) return *gathering_;
+  // A set added after Finalize: the packed block is opened up again.
+  auto g = std::make_unique<Gathering>();
+  const std::span<const ExFatHeldSet> inUse = InUseEntries(), deleted = DeletedEntries();
+  g->inUse.assign(inUse.begin(), inUse.end());
+  g->deleted.assign(deleted.begin(), deleted.end());
+  for (const ExFatHeldSet& e : inUse) g->inUseAt.push_back(LocationOf(e));
+  for (const ExFatHeldSet& e : deleted) g->deletedAt.push_back(LocationOf(e));
+  const std::span<const uint32_t> subs = SubfolderClusters();
+  g->subfolders.assign(subs.begin(), subs.end());
+  for (std::vector<ExFatHeldSet>* list : {&g->inUse, &g->deleted})
+    for (ExFatHeldSet& e : *list) {
+      const char* name = PackedNames() + e.NameOffset;
+      e.NameOffset = static_cast<uint32_t>(g->names.size());
+      g->names.append(name, e.NameBytes);
+      g->names.push_back('\0');
+    }
+  block_.reset();
+  if (extra_) extra_->FarLocations.clear();
+  inUseCount_ = deletedCount_ = subfolderCount_ = 0;
+  gathering_ = std::move(g);
+  return *gathering_;
+}
+
+void CExFatFolderCandidate::Pack() {
+  if (!gathering_) return;
+  const Gathering& g = *gathering_;
+  const size_t sets = g.inUse.size() + g.deleted.size();
+  const size_t setBytes = sets * sizeof(ExFatHeldSet);
+  const size_t subBytes = g.subfolders.size() * sizeof(uint32_t);
+  const size_t bytes = setBytes + subBytes + g.names.size();
+  std::unique_ptr<std::byte[]> block;
+  if (bytes > 0) {
+    block = std::make_unique_for_overwrite<std::byte[]>(bytes);
+    std::byte* at = block.get();
+    if (!g.inUse.empty()) std::memcpy(at, g.inUse.data(), g.inUse.size() * sizeof(ExFatHeldSet));
+    at += g.inUse.size() * sizeof(ExFatHeldSet);
+    if (!g.deleted.empty()) std::memcpy(at, g.deleted.data(), g.deleted.size() * sizeof(ExFatHeldSet));
+    at += g.deleted.size() * sizeof(ExFatHeldSet);
+    if (subBytes) std::memcpy(at, g.subfolders.data(), subBytes);
+    at += subBytes;
+    if (!g.names.empty()) std::memcpy(at, g.names.data(), g.names.size());
+  }
+  // The sets' sectors become offsets from the run's first sector, now known.
+  auto* packed = reinterpret_cast<ExFatHeldSet*>(block.get());
+  if (extra_) extra_->FarLocations.clear();
+  for (size_t i = 0; i < sets; ++i) {
+    const uint64_t at = i < g.inUse.size() ? g.inUseAt[i] : g.deletedAt[i - g.inUse.size()];
+    if (at >= FirstSector && at - FirstSector < ExFatHeldSet::kLocationAside) {
+      packed[i].LocationOffset = static_cast<uint16_t>(at - FirstSector);
+    } else {
+      packed[i].LocationOffset = ExFatHeldSet::kLocationAside;
+      TakeExtra().FarLocations.emplace_back(static_cast<uint32_t>(i), at);
+    }
+  }
+  inUseCount_ = static_cast<uint32_t>(g.inUse.size());
+  deletedCount_ = static_cast<uint32_t>(g.deleted.size());
+  subfolderCount_ = static_cast<uint32_t>(g.subfolders.size());
+  block_ = std::move(block);
+  gathering_.reset();
 }
 
 void CExFatFolderCandidate::SetVolumeLabel(const uint8_t* e) {
   Flags |= kLabel;
   const uint8_t count = std::min<uint8_t>(e[1], 11);
   if (count == 0 || At<uint16_t>(e, 2) == 0) return;
-  for (uint8_t i = 0; i < count; ++i) VolumeLabel[i] = static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i));
-  VolumeLabel[count] = 0;
+  char16_t* label = TakeExtra().VolumeLabel;
+  for (uint8_t i = 0; i < count; ++i) label[i] = static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i));
+  label[count] = 0;
 }
 
 void CExFatFolderCandidate::SetBitmap(uint32_t firstCluster, uint64_t length) {
   Flags |= kBitmap;
-  if (firstCluster + 1 > MetaClusterEnd) MetaClusterEnd = firstCluster + 1;
-  BitmapBits = static_cast<uint32_t>(length * 8);
+  Extra& x = TakeExtra();
+  if (firstCluster + 1 > x.MetaClusterEnd) x.MetaClusterEnd = firstCluster + 1;
+  x.BitmapBits = static_cast<uint32_t>(length * 8);
 }
 
 void CExFatFolderCandidate::SetUpcase(uint32_t firstCluster, uint64_t length) {
   Flags |= kUpcase;
-  if (firstCluster + 1 > MetaClusterEnd) MetaClusterEnd = firstCluster + 1;
-  UpcaseCluster = firstCluster;
-  UpcaseLength = length;
+  Extra& x = TakeExtra();
+  if (firstCluster + 1 > x.MetaClusterEnd) x.MetaClusterEnd = firstCluster + 1;
+  x.UpcaseCluster = firstCluster;
+  x.UpcaseLength = length;
 }
 
 void CExFatFolderCandidate::SetSectorRange(uint64_t sector) {
@@ -123,6 +231,9 @@ void CExFatFolderCandidate::SetSectorRange(uint64_t sector) {
 }
 
 void CExFatFolderCandidate::FinishSet(ExFatFoundEntry&& entry) {
+  Gathering& g = Gather();
+  // Counts and name offsets are 32 bits; a run that reached them holds nothing more.
+  if (g.inUse.size() + g.deleted.size() >= UINT32_MAX || g.names.size() >= UINT32_MAX - 0x10000) return;
   const uint32_t cluster = entry.FirstCluster;
   // An empty file's cluster 0 says nothing about where the directory's neighbours lie.
   if (IsExFatChainCluster(cluster)) {
@@ -136,22 +247,31 @@ void CExFatFolderCandidate::FinishSet(ExFatFoundEntry&& entry) {
     const uint64_t bound = low == 0 ? 1 : (uint64_t{1} << __builtin_ctz(low));
     if (bound < ClusterSizeHigh) ClusterSizeHigh = bound;
   }
+  ExFatHeldSet held = ExFatHeldSet::From(entry);
+  // A name is at most 255 UTF-16 units, so at most 765 bytes of UTF-8.
+  const std::string_view name = entry.name.view().substr(0, 0xFFFF);
+  held.NameOffset = static_cast<uint32_t>(g.names.size());
+  held.NameBytes = static_cast<uint16_t>(name.size());
+  g.names.append(name);
+  g.names.push_back('\0');
   if (!entry.InUse) {
-    DeletedEntries.push_back(std::move(entry));
+    g.deleted.push_back(held);
+    g.deletedAt.push_back(entry.location);
     return;
   }
   if (folder && IsExFatChainCluster(cluster)) {
-    SubfolderClusters.push_back(cluster);
-    if (entry.NoFatChain) ContiguousSubfolders.emplace_back(cluster, entry.DataLength);
+    g.subfolders.push_back(cluster);
+    if (entry.NoFatChain) contiguousSubfolders_ = true;
   }
-  auto at = std::upper_bound(InUseEntries.begin(), InUseEntries.end(), cluster,
-                             [](uint32_t c, const ExFatFoundEntry& e) { return c < e.FirstCluster; });
-  InUseEntries.insert(at, std::move(entry));
+  auto at = std::upper_bound(g.inUse.begin(), g.inUse.end(), cluster,
+                             [](uint32_t c, const ExFatHeldSet& e) { return c < e.FirstCluster; });
+  g.inUseAt.insert(g.inUseAt.begin() + (at - g.inUse.begin()), entry.location);
+  g.inUse.insert(at, held);
 }
 
 void CExFatFolderCandidate::Finalize(int sectorShift) {
-  const ExFatFoundEntry* prev = nullptr;
-  for (const ExFatFoundEntry& e : InUseEntries) {
+  const ExFatHeldSet* prev = nullptr;
+  for (const ExFatHeldSet& e : InUseEntries()) {
     if (!IsExFatChainCluster(e.FirstCluster)) continue;
     if (prev && prev->NoFatChain) {
       uint64_t gap = static_cast<uint64_t>(e.FirstCluster) - prev->FirstCluster;
@@ -174,11 +294,8 @@ void CExFatFolderCandidate::Finalize(int sectorShift) {
   ClusterSizeLow >>= shift;
   ClusterSizeHigh >>= shift;
   if (ClusterSizeLow == 0) ClusterSizeLow = 1;
-  // The candidate is complete and held until the scan ends: no spare room in its lists.
-  InUseEntries.shrink_to_fit();
-  DeletedEntries.shrink_to_fit();
-  SubfolderClusters.shrink_to_fit();
-  ContiguousSubfolders.shrink_to_fit();
+  // The candidate is complete and held until the scan ends: one block, no spare room.
+  Pack();
 }
 
 void CExFatFolderCandidate::NarrowTogether(CExFatFolderCandidate& a, CExFatFolderCandidate& b) {
@@ -192,7 +309,7 @@ bool CExFatFolderCandidate::ClustersFit(CExFatClusterIntervals& used, uint64_t c
   if (clusterBytes == 0) return false;
   size_t steps = 0;
   for (const CExFatFolderCandidate* c = this; c && steps < kMaxFragmentChain; c = c->NextFragment, ++steps) {
-    for (const ExFatFoundEntry& e : c->InUseEntries) {
+    for (const ExFatHeldSet& e : c->InUseEntries()) {
       if (!IsExFatChainCluster(e.FirstCluster)) continue;
       uint64_t count = 1;
       if (e.NoFatChain) {
@@ -209,26 +326,35 @@ bool CExFatFolderCandidate::ClustersFit(CExFatClusterIntervals& used, uint64_t c
 void CExFatFolderCandidate::CollectSubfolderClusters(std::vector<uint32_t>& out) const {
   size_t steps = 0;
   for (const CExFatFolderCandidate* c = this; c && steps < kMaxFragmentChain; c = c->NextFragment, ++steps) {
-    out.insert(out.end(), c->SubfolderClusters.begin(), c->SubfolderClusters.end());
+    const std::span<const uint32_t> subs = c->SubfolderClusters();
+    out.insert(out.end(), subs.begin(), subs.end());
     if (c->NextFragment == this) break;
   }
 }
 
 uint64_t CExFatFolderCandidate::ContiguousSubfolderBytes(uint32_t cluster) const {
+  if (!IsExFatChainCluster(cluster)) return 0;
   size_t steps = 0;
   for (const CExFatFolderCandidate* c = this; c && steps < kMaxFragmentChain; c = c->NextFragment, ++steps) {
-    for (const auto& [first, bytes] : c->ContiguousSubfolders)
-      if (first == cluster) return bytes;
+    if (c->contiguousSubfolders_) {
+      // The in-use sets ascend by first cluster, equal ones in the order found: the first
+      // contiguous subfolder at this cluster is the one found first.
+      const std::span<const ExFatHeldSet> sets = c->InUseEntries();
+      auto it = std::lower_bound(sets.begin(), sets.end(), cluster,
+                                 [](const ExFatHeldSet& e, uint32_t x) { return e.FirstCluster < x; });
+      for (; it != sets.end() && it->FirstCluster == cluster; ++it)
+        if (it->IsDirectory() && it->NoFatChain) return it->DataLength;
+    }
     if (c->NextFragment == this) break;
   }
   return 0;
 }
 
 void CExFatFolderCandidate::CollectSamples(CFileSampleList& samples) const {
-  for (const auto* list : {&InUseEntries, &DeletedEntries})
-    for (const ExFatFoundEntry& e : *list) {
+  for (const std::span<const ExFatHeldSet> list : {InUseEntries(), DeletedEntries()})
+    for (const ExFatHeldSet& e : list) {
       if (e.IsDirectory()) continue;
-      samples.AddName(e.name.c_str(), static_cast<uint8_t>(std::min<size_t>(e.name.size(), 255)),
+      samples.AddName(NameOf(e), static_cast<uint8_t>(std::min<size_t>(e.NameBytes, 255)),
                       static_cast<int64_t>(e.FirstCluster) - 2, static_cast<int64_t>(FirstSector));
     }
 }

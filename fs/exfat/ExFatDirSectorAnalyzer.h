@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,10 @@ class CExFatClusterIntervals {
   std::map<uint64_t, uint64_t> ranges_;  // start -> end (exclusive)
 };
 
+// A deep scan holds every candidate until it ends, so a candidate keeps its sets compactly:
+// while it is gathered they sit in growable lists; Finalize packs them into one block of held
+// sets, subfolder clusters and names, and what few candidates have (the root's table entries,
+// set locations outside the run) goes to a side record made only when needed.
 class CExFatFolderCandidate {
  public:
   enum : uint32_t {
@@ -43,6 +49,7 @@ class CExFatFolderCandidate {
   };
 
   CExFatFolderCandidate() = default;
+  ~CExFatFolderCandidate();
   CExFatFolderCandidate(const CExFatFolderCandidate&) = delete;
   CExFatFolderCandidate& operator=(const CExFatFolderCandidate&) = delete;
 
@@ -52,8 +59,8 @@ class CExFatFolderCandidate {
   bool StartsWithContinuation() const { return (Flags & kStartsWithContinuation) != 0; }
   bool EndsWithSplitSet() const { return (Flags & kEndsWithSplitSet) != 0; }
   bool IsClaimed() const { return (Flags & kClaimed) != 0; }
-  bool HasEntries() const { return !InUseEntries.empty() || !DeletedEntries.empty(); }
-  bool HasSubfolders() const { return !SubfolderClusters.empty(); }
+  bool HasEntries() const { return !InUseEntries().empty() || !DeletedEntries().empty(); }
+  bool HasSubfolders() const { return !SubfolderClusters().empty(); }
   // After Finalize: whether a cluster of that many sectors cannot hold this run.
   bool IsClusterSizeIncompatible(uint64_t sectorsPerCluster) const {
     return !(ClusterSizeLow <= sectorsPerCluster && sectorsPerCluster <= ClusterSizeHigh &&
@@ -87,27 +94,78 @@ class CExFatFolderCandidate {
   // Adds a finished set: cluster range, folder bound on the cluster size, in-use or deleted.
   void FinishSet(ExFatFoundEntry&& entry);
   // Turns the byte bounds into sector bounds and raises the lower bound from contiguous files
-  // that run into the next entry's first cluster.
+  // that run into the next entry's first cluster; then packs the sets.
   void Finalize(int sectorShift);
 
-  std::vector<ExFatFoundEntry> InUseEntries;  // ascending first cluster
-  std::vector<ExFatFoundEntry> DeletedEntries;
-  std::vector<uint32_t> SubfolderClusters;
-  std::vector<std::pair<uint32_t, uint64_t>> ContiguousSubfolders;  // first cluster, DataLength
+  // In-use sets by ascending first cluster (equal ones in the order found), then the deleted
+  // ones in the order found.
+  std::span<const ExFatHeldSet> InUseEntries() const;
+  std::span<const ExFatHeldSet> DeletedEntries() const;
+  // First clusters of the in-use subfolders, in the order found.
+  std::span<const uint32_t> SubfolderClusters() const;
+  // A set's name (0-terminated) and the sector its file entry was read from (for a set joined
+  // from a cut, where its beginning's run starts); the set is one of this candidate's.
+  const char* NameOf(const ExFatHeldSet& set) const;
+  uint64_t LocationOf(const ExFatHeldSet& set) const;
+
+  // From the root's allocation-bitmap, up-case and label entries.
+  uint32_t MetaClusterEnd() const { return extra_ ? extra_->MetaClusterEnd : 2; }
+  uint32_t BitmapBits() const { return extra_ ? extra_->BitmapBits : 0; }
+  uint32_t UpcaseCluster() const { return extra_ ? extra_->UpcaseCluster : 0; }
+  uint64_t UpcaseLength() const { return extra_ ? extra_->UpcaseLength : 0; }
+  const char16_t* VolumeLabel() const { return extra_ ? extra_->VolumeLabel : u""; }
+
   uint32_t MinCluster = 0xFFFFFFF6;
   uint32_t MaxCluster = 0;
+  uint32_t Flags = 0;
   uint64_t ClusterSizeLow = 512;        // bytes until Finalize, then sectors
   uint64_t ClusterSizeHigh = 0x2000000;  // bytes until Finalize, then sectors
   uint64_t FirstSector = ~0ull;
   uint64_t SectorCount = 0;
-  uint32_t Flags = 0;
-  uint32_t MetaClusterEnd = 2;
-  uint32_t BitmapBits = 0;
-  uint32_t UpcaseCluster = 0;
-  uint64_t UpcaseLength = 0;
-  char16_t VolumeLabel[16] = {};
   CExFatFolderCandidate* NextFragment = nullptr;
   CExFatFolderCandidate* PrevFragment = nullptr;
+
+ private:
+  struct Extra {
+    uint32_t MetaClusterEnd = 2;
+    uint32_t BitmapBits = 0;
+    uint32_t UpcaseCluster = 0;
+    uint64_t UpcaseLength = 0;
+    char16_t VolumeLabel[16] = {};
+    // Sets whose file entry lies outside the 65,535 sectors from FirstSector: (index among the
+    // in-use then the deleted sets, sector), by index.
+    std::vector<std::pair<uint32_t, uint64_t>> FarLocations;
+  };
+  // The sets while the run is read: the locations are whole sectors, since the run's first
+  // sector may not be known yet.
+  struct Gathering {
+    std::vector<ExFatHeldSet> inUse, deleted;
+    std::vector<uint64_t> inUseAt, deletedAt;
+    std::vector<uint32_t> subfolders;
+    std::string names;  // each name followed by a 0
+  };
+
+  Extra& TakeExtra();
+  Gathering& Gather();
+  void Pack();
+  size_t SetCount() const { return static_cast<size_t>(inUseCount_) + deletedCount_; }
+  const ExFatHeldSet* PackedSets() const { return reinterpret_cast<const ExFatHeldSet*>(block_.get()); }
+  const uint32_t* PackedSubfolders() const {
+    return reinterpret_cast<const uint32_t*>(block_.get() + SetCount() * sizeof(ExFatHeldSet));
+  }
+  const char* PackedNames() const {
+    return reinterpret_cast<const char*>(block_.get() + SetCount() * sizeof(ExFatHeldSet) +
+                                         subfolderCount_ * sizeof(uint32_t));
+  }
+
+  // After Finalize: the sets, in-use then deleted, then the subfolder clusters, then the names.
+  std::unique_ptr<std::byte[]> block_;
+  std::unique_ptr<Gathering> gathering_;
+  std::unique_ptr<Extra> extra_;
+  uint32_t inUseCount_ = 0;
+  uint32_t deletedCount_ = 0;
+  uint32_t subfolderCount_ = 0;
+  bool contiguousSubfolders_ = false;  // an in-use subfolder without a FAT chain is among the sets
 };
 
 class CExFatDirSectorAnalyzer {

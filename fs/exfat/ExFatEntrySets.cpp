@@ -71,6 +71,24 @@ void TakeFileEntryFields(ExFatFoundEntry& f, const uint8_t* e, uint64_t location
   f.location = location;
 }
 
+ExFatHeldSet ExFatHeldSet::From(const ExFatFoundEntry& e) {
+  ExFatHeldSet h;
+  h.DataLength = e.DataLength;
+  h.FirstCluster = e.FirstCluster;
+  h.CreateTimestamp = e.CreateTimestamp;
+  h.LastModifiedTimestamp = e.LastModifiedTimestamp;
+  h.LastAccessedTimestamp = e.LastAccessedTimestamp;
+  h.FileAttributes = e.FileAttributes;
+  h.Create10ms = e.Create10ms;
+  h.LastModified10ms = e.LastModified10ms;
+  h.CreateUtcOffset = e.CreateUtcOffset;
+  h.LastModifiedUtcOffset = e.LastModifiedUtcOffset;
+  h.LastAccessedUtcOffset = e.LastAccessedUtcOffset;
+  h.NoFatChain = e.NoFatChain ? 1 : 0;
+  h.InUse = e.InUse ? 1 : 0;
+  return h;
+}
+
 bool IsValidFileEntry(const uint8_t* e) {
   const uint8_t secondaries = e[1];
   if (secondaries < 2 || secondaries > 18) return false;
@@ -238,7 +256,8 @@ bool ScanDirectoryEntries(const uint8_t* entries, size_t bytes, char16_t (&label
   return false;
 }
 
-CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry) {
+template <typename Set>
+CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry) {
   auto* list = new CExFatDataRunList();
   if (entry.IsDirectory()) return list;
   const uint64_t size = entry.DataLength;
@@ -265,7 +284,8 @@ CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry) {
   return list;
 }
 
-CFileNode* CExFatPartition::BuildFileNode(const ExFatFoundEntry& entry) {
+template <typename Set>
+CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t location) {
   CFileNode* node = CreateFileNode();
   if (!node) return nullptr;
   CExFatFileProperties* p = CreateExFatFileProperties();
@@ -275,13 +295,24 @@ CFileNode* CExFatPartition::BuildFileNode(const ExFatFoundEntry& entry) {
   p->SetCreationTime(ExFatTimeToFileTime(entry.CreateTimestamp, entry.Create10ms, entry.CreateUtcOffset));
   p->SetModificationTime(ExFatTimeToFileTime(entry.LastModifiedTimestamp, entry.LastModified10ms, entry.LastModifiedUtcOffset));
   p->SetAccessTime(ExFatTimeToFileTime(entry.LastAccessedTimestamp, 0, entry.LastAccessedUtcOffset));
-  p->SetName(entry.name.c_str());
+  p->SetName(name);
   p->SetFileSize(entry.DataLength);
   // A folder grown without a FAT chain is read as consecutive clusters.
   if (entry.IsDirectory() && entry.NoFatChain) p->SetFollowFatChain(0);
-  node->SetEntryLocation(static_cast<int64_t>(entry.location));
+  node->SetEntryLocation(static_cast<int64_t>(location));
   if (!entry.InUse) p->SetStatusFlags(FILE_STATUS_DELETED);
-  p->SetDataRuns(BuildRunList(entry));
+  p->SetDataRuns(RunsOf(entry));
   node->SetProperties(p);
   return node;
+}
+
+CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry) { return RunsOf(entry); }
+CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatHeldSet& set) { return RunsOf(set); }
+
+CFileNode* CExFatPartition::BuildFileNode(const ExFatFoundEntry& entry) {
+  return NodeOf(entry, entry.name.c_str(), entry.location);
+}
+
+CFileNode* CExFatPartition::BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location) {
+  return NodeOf(set, name, location);
 }

@@ -134,6 +134,36 @@ struct ExFatFoundEntry {
   bool IsDirectory() const { return (FileAttributes & 0x10) != 0; }
 };
 
+// A gathered set as a deep scan holds it until its end, millions at a time: 40 bytes, no
+// pointers. The name lives in its holder's name block (NameOffset, NameBytes, then a 0), and
+// the sector of the set's file entry is an offset from the holder's first sector; 0xFFFF says
+// the holder keeps that sector aside (a set joined from a piece stored elsewhere).
+struct ExFatHeldSet {
+  static constexpr uint16_t kLocationAside = 0xFFFF;
+
+  uint64_t DataLength = 0;
+  uint32_t FirstCluster = 0;
+  uint32_t CreateTimestamp = 0;
+  uint32_t LastModifiedTimestamp = 0;
+  uint32_t LastAccessedTimestamp = 0;
+  uint32_t NameOffset = 0;
+  uint16_t NameBytes = 0;
+  uint16_t FileAttributes = 0;
+  uint16_t LocationOffset = kLocationAside;
+  uint8_t Create10ms = 0;
+  uint8_t LastModified10ms = 0;
+  uint8_t CreateUtcOffset = 0;
+  uint8_t LastModifiedUtcOffset = 0;
+  uint8_t LastAccessedUtcOffset = 0;
+  uint8_t NoFatChain : 1 = 0;
+  uint8_t InUse : 1 = 0;
+
+  // Every field but the name and the location.
+  static ExFatHeldSet From(const ExFatFoundEntry& e);
+  bool IsDirectory() const { return (FileAttributes & 0x10) != 0; }
+};
+static_assert(sizeof(ExFatHeldSet) == 40, "a held set is 40 bytes");
+
 // Takes the fields of a 32-byte file entry (0x85/0x05) that a set's first entry carries.
 void TakeFileEntryFields(ExFatFoundEntry& f, const uint8_t* fileEntry, uint64_t location);
 

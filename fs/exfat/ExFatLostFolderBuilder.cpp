@@ -391,8 +391,8 @@ void CExFatLostFolderBuilder::AddGuess(int64_t heap, uint64_t spc, uint64_t clus
 }
 
 void CExFatLostFolderBuilder::GuessFromUpcase(CExFatFolderCandidate* r) {
-  if (UpcasePositions.empty() || r->UpcaseLength == 0 || r->UpcaseCluster < 2) return;
-  const uint64_t u = r->UpcaseLength / SectorSize + (r->UpcaseLength % SectorSize != 0);
+  if (UpcasePositions.empty() || r->UpcaseLength() == 0 || r->UpcaseCluster() < 2) return;
+  const uint64_t u = r->UpcaseLength() / SectorSize + (r->UpcaseLength() % SectorSize != 0);
   std::vector<CExFatPartitionEx*> results;
   bool stop = false;
   size_t guesses = 0;
@@ -403,13 +403,13 @@ void CExFatLostFolderBuilder::GuessFromUpcase(CExFatFolderCandidate* r) {
     const uint64_t largest = std::min<uint64_t>({d & (~d + 1), r->ClusterSizeHigh, kMaxSectorsPerCluster});
     for (uint64_t spc = r->ClusterSizeLow; spc <= largest && !stop && guesses < kMaxGuessesPerRoot; spc *= 2) {
       if (d % spc != 0) break;
-      const uint64_t back = static_cast<uint64_t>(r->UpcaseCluster - 2) * spc;
+      const uint64_t back = static_cast<uint64_t>(r->UpcaseCluster() - 2) * spc;
       if (back > p) break;
       const uint64_t heap = p - back;
       if (r->FirstSector < heap) continue;
       const uint64_t rootCluster = (r->FirstSector - heap) / spc + 2;
       if (rootCluster < r->MinCluster) {
-        AddGuess(static_cast<int64_t>(heap), spc, r->BitmapBits, static_cast<uint32_t>(rootCluster), results, stop);
+        AddGuess(static_cast<int64_t>(heap), spc, r->BitmapBits(), static_cast<uint32_t>(rootCluster), results, stop);
         ++guesses;
       }
     }
@@ -423,12 +423,12 @@ void CExFatLostFolderBuilder::GuessFromOwnCluster(CExFatFolderCandidate* r) {
   bool stop = false;
   size_t guesses = 0;
   // Real roots lie just after the bitmap and the up-case table: the lowest clusters first.
-  for (uint64_t c = r->MetaClusterEnd; c < r->MinCluster && !stop && guesses < kMaxGuessesPerRoot; ++c) {
+  for (uint64_t c = r->MetaClusterEnd(); c < r->MinCluster && !stop && guesses < kMaxGuessesPerRoot; ++c) {
     const uint64_t high = std::min<uint64_t>(r->ClusterSizeHigh, kMaxSectorsPerCluster);
     for (uint64_t spc = r->ClusterSizeLow; spc <= high && !stop && guesses < kMaxGuessesPerRoot; spc *= 2) {
       const uint64_t back = (c - 2) * spc;
       if (back > r->FirstSector) break;
-      AddGuess(static_cast<int64_t>(r->FirstSector - back), spc, r->BitmapBits, static_cast<uint32_t>(c), results, stop);
+      AddGuess(static_cast<int64_t>(r->FirstSector - back), spc, r->BitmapBits(), static_cast<uint32_t>(c), results, stop);
       ++guesses;
     }
   }
@@ -747,9 +747,9 @@ void CExFatLostFolderBuilder::BuildTreeNodes(CExFatPartitionEx& k, std::vector<C
   std::map<uint64_t, int64_t> chainSectors;  // sector of a folder's cluster -> the folder's node id
   const uint64_t maxChain = std::max<uint64_t>(1, kMaxDirectoryBytes / std::max<uint32_t>(k.ClusterBytes, 1));
 
-  auto folderNodes = [&](const std::vector<ExFatFoundEntry>& entries, int64_t parent) {
-    for (const ExFatFoundEntry& rec : entries) {
-      CFileNode* node = k.BuildFileNode(rec);
+  auto folderNodes = [&](const CExFatFolderCandidate& folder, std::span<const ExFatHeldSet> entries, int64_t parent) {
+    for (const ExFatHeldSet& rec : entries) {
+      CFileNode* node = k.BuildFileNode(rec, folder.NameOf(rec), folder.LocationOf(rec));
       if (!node) continue;
       const int64_t id = static_cast<int64_t>(k.ClusterToSector(rec.FirstCluster));
       node->SetNodeId(id);
@@ -798,14 +798,14 @@ void CExFatLostFolderBuilder::BuildTreeNodes(CExFatPartitionEx& k, std::vector<C
       if (done.count(f)) break;
       pending.erase(f);
       done.insert(f);
-      folderNodes(f->InUseEntries, parent);
-      folderNodes(f->DeletedEntries, parent);
+      folderNodes(*f, f->InUseEntries(), parent);
+      folderNodes(*f, f->DeletedEntries(), parent);
     }
   }
   for (CExFatFolderCandidate* c : pendingOrder) {
     if (!pending.count(c)) continue;
     const int64_t parent = c->FirstSector == rootSector ? -1 : static_cast<int64_t>(c->FirstSector);
-    folderNodes(c->InUseEntries, parent);
-    folderNodes(c->DeletedEntries, parent);
+    folderNodes(*c, c->InUseEntries(), parent);
+    folderNodes(*c, c->DeletedEntries(), parent);
   }
 }

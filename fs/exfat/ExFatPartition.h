@@ -13,6 +13,7 @@ class CExFatDataRunList;
 class CFileNode;
 class IStorageDevice;
 struct ExFatFoundEntry;
+struct ExFatHeldSet;
 
 // Reads the first FAT in 1 MiB windows and keeps at most nine of them. A window starts at a
 // multiple of the window's sector count from the FAT's start, so an entry never straddles two.
@@ -88,8 +89,10 @@ class CExFatPartition : public CSearchedPartitionInfo {
   // chain that was cleared or cannot be read gives the first cluster only. The clusters of an
   // in-use set are marked used when their place is certain.
   CExFatDataRunList* BuildRunList(const ExFatFoundEntry& entry);
+  CExFatDataRunList* BuildRunList(const ExFatHeldSet& set);
   // A found-file node with the set's properties and runs; a deleted set is marked deleted.
   CFileNode* BuildFileNode(const ExFatFoundEntry& entry);
+  CFileNode* BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location);
 
   CExFatFatCache FatCache;
   uint32_t SectorSize = 512;  // hides the base field; SyncBaseFields copies it there
@@ -101,6 +104,13 @@ class CExFatPartition : public CSearchedPartitionInfo {
   uint64_t FirstSector = 0;
   uint64_t SectorTotal = 0;
   CExFatClusterUse ClusterUse;
+
+ private:
+  // The gathered and the held form of a set carry the same fields under the same names.
+  template <typename Set>
+  CExFatDataRunList* RunsOf(const Set& entry);
+  template <typename Set>
+  CFileNode* NodeOf(const Set& entry, const char* name, uint64_t location);
 };
 
 // True for a cluster number that continues a chain (2 .. 0xFFFFFFF5).

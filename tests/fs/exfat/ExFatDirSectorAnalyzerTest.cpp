@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/exfat/ExFatDirSectorAnalyzer.h"
@@ -88,7 +89,7 @@ TEST(ExFatDirSectorAnalyzer, SetInLastTwoEntriesIsWhole) {
   CExFatDirSectorAnalyzer& a = *owned;
   auto got = Gather(a, 0, Sectors({SetOf(4, 5), SetOf(4, 6), SetOf(3, 7), SetOf(3, 8), SetOf(4, 9), SetOf(3, 10)}));
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]->InUseEntries.size(), 6u);
+  EXPECT_EQ(got[0]->InUseEntries().size(), 6u);
   EXPECT_FALSE(got[0]->EndsWithSplitSet());
 }
 
@@ -141,11 +142,11 @@ TEST(ExFatDirSectorAnalyzer, EmptyFileLeavesTheClusterRangeAlone) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]->MinCluster, 9u);
   EXPECT_EQ(got[0]->MaxCluster, 40u);
-  EXPECT_EQ(got[0]->InUseEntries.size(), 2u);
-  EXPECT_EQ(got[0]->DeletedEntries.size(), 1u);
+  EXPECT_EQ(got[0]->InUseEntries().size(), 2u);
+  EXPECT_EQ(got[0]->DeletedEntries().size(), 1u);
   // In-use sets are kept in first-cluster order.
-  EXPECT_EQ(got[0]->InUseEntries[0].FirstCluster, 0u);
-  EXPECT_EQ(got[0]->InUseEntries[1].FirstCluster, 40u);
+  EXPECT_EQ(got[0]->InUseEntries()[0].FirstCluster, 0u);
+  EXPECT_EQ(got[0]->InUseEntries()[1].FirstCluster, 40u);
 }
 
 TEST(ExFatDirSectorAnalyzer, SecondBitmapEntryStopsTheSector) {
@@ -155,7 +156,7 @@ TEST(ExFatDirSectorAnalyzer, SecondBitmapEntryStopsTheSector) {
   EXPECT_TRUE(a.AnalyzeSector(0, s.data()));
   auto c = a.TakeFinishedCandidate();
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->InUseEntries.size(), 1u);
+  EXPECT_EQ(c->InUseEntries().size(), 1u);
 }
 
 TEST(ExFatDirSectorAnalyzer, CutSetJoinsItsRestFarAway) {
@@ -177,8 +178,9 @@ TEST(ExFatDirSectorAnalyzer, CutSetJoinsItsRestFarAway) {
   EXPECT_EQ(a.StoredBeginnings(), 0u);
   // The joined set lands in the later candidate, located at the first.
   bool joined = false;
-  for (const ExFatFoundEntry& e : after[0]->InUseEntries)
-    if (e.FirstCluster == 50) joined = e.location == 100 && e.name == "file.txt";
+  for (const ExFatHeldSet& e : after[0]->InUseEntries())
+    if (e.FirstCluster == 50)
+      joined = after[0]->LocationOf(e) == 100 && std::string_view(after[0]->NameOf(e)) == "file.txt";
   EXPECT_TRUE(joined);
 }
 
@@ -201,6 +203,98 @@ TEST(ExFatDirSectorAnalyzer, UnmatchedCutSetsAreBounded) {
   EXPECT_EQ(a.StoredBeginnings(), CExFatDirSectorAnalyzer::kMaxStoredPieces);
   a.Clear();
   EXPECT_EQ(a.StoredBeginnings(), 0u);
+}
+
+// What a candidate holds until the scan ends is packed at Finalize: every field, name and
+// location must come back as it went in, the in-use sets by first cluster (equal ones in the
+// order found), and a set added afterwards must not disturb the others.
+TEST(ExFatFolderCandidate, PackedSetsKeepEveryFieldNameAndLocation) {
+  constexpr uint64_t kFirst = 1000000;
+  struct Case {
+    const char* what;
+    uint32_t cluster;
+    uint64_t length;
+    uint16_t attributes;
+    bool inUse, noFatChain;
+    const char* name;
+    uint64_t location;
+  };
+  const Case cases[] = {
+      {"in the run's first sector", 40, 5000, 0x20, true, false, "a.txt", kFirst},
+      {"a later sector", 30, 1ull << 40, 0x20, true, true, "big.bin", kFirst + 7},
+      {"long name", 35, 0, 0x21, true, false, "a name longer than fourteen bytes.txt", kFirst + 1},
+      {"last offset kept in place", 35, 10, 0x20, true, false, "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", kFirst + 0xFFFE},
+      {"first offset kept aside", 50, 4096, 0x10, true, false, "Chained", kFirst + 0xFFFF},
+      {"joined from a piece stored before the run", 50, 8192, 0x10, true, true, "Grown", 100},
+      {"deleted", 60, 300, 0x20, false, true, "gone.txt", kFirst + 2},
+      {"deleted and far", 0, 0, 0x20, false, false, "", ~0ull - 5},
+  };
+  auto entry = [](const Case& c, uint32_t stamp) {
+    ExFatFoundEntry e;
+    e.FirstCluster = c.cluster;
+    e.DataLength = c.length;
+    e.FileAttributes = c.attributes;
+    e.InUse = c.inUse;
+    e.NoFatChain = c.noFatChain;
+    e.CreateTimestamp = stamp;
+    e.LastModifiedTimestamp = stamp + 1;
+    e.LastAccessedTimestamp = stamp + 2;
+    e.Create10ms = static_cast<uint8_t>(stamp % 200);
+    e.LastModified10ms = static_cast<uint8_t>(stamp % 199);
+    e.CreateUtcOffset = 0x80 | static_cast<uint8_t>(stamp % 64);
+    e.LastModifiedUtcOffset = 0x84;
+    e.LastAccessedUtcOffset = 0xFC;
+    e.name = c.name;
+    e.location = c.location;
+    return e;
+  };
+  auto check = [&](const CExFatFolderCandidate& cand, const std::vector<size_t>& inUse, const std::vector<size_t>& deleted) {
+    auto same = [&](const ExFatHeldSet& h, size_t i) {
+      const Case& c = cases[i];
+      const ExFatFoundEntry e = entry(c, static_cast<uint32_t>(0x5A210000 + i));
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(h.FirstCluster, c.cluster);
+      EXPECT_EQ(h.DataLength, c.length);
+      EXPECT_EQ(h.FileAttributes, c.attributes);
+      EXPECT_EQ(static_cast<bool>(h.InUse), c.inUse);
+      EXPECT_EQ(static_cast<bool>(h.NoFatChain), c.noFatChain);
+      EXPECT_EQ(h.CreateTimestamp, e.CreateTimestamp);
+      EXPECT_EQ(h.LastModifiedTimestamp, e.LastModifiedTimestamp);
+      EXPECT_EQ(h.LastAccessedTimestamp, e.LastAccessedTimestamp);
+      EXPECT_EQ(h.Create10ms, e.Create10ms);
+      EXPECT_EQ(h.LastModified10ms, e.LastModified10ms);
+      EXPECT_EQ(h.CreateUtcOffset, e.CreateUtcOffset);
+      EXPECT_EQ(h.LastModifiedUtcOffset, e.LastModifiedUtcOffset);
+      EXPECT_EQ(h.LastAccessedUtcOffset, e.LastAccessedUtcOffset);
+      EXPECT_STREQ(cand.NameOf(h), c.name);
+      EXPECT_EQ(h.NameBytes, std::string_view(c.name).size());
+      EXPECT_EQ(cand.LocationOf(h), c.location);
+    };
+    ASSERT_EQ(cand.InUseEntries().size(), inUse.size());
+    ASSERT_EQ(cand.DeletedEntries().size(), deleted.size());
+    for (size_t i = 0; i < inUse.size(); ++i) same(cand.InUseEntries()[i], inUse[i]);
+    for (size_t i = 0; i < deleted.size(); ++i) same(cand.DeletedEntries()[i], deleted[i]);
+  };
+
+  CExFatFolderCandidate cand;
+  cand.SetSectorRange(kFirst);
+  for (size_t i = 0; i + 1 < std::size(cases); ++i) cand.FinishSet(entry(cases[i], static_cast<uint32_t>(0x5A210000 + i)));
+  const std::vector<size_t> inUse = {1, 2, 3, 0, 4, 5};
+  check(cand, inUse, {6});
+  cand.Finalize(9);
+  check(cand, inUse, {6});
+  EXPECT_EQ(std::vector<uint32_t>(cand.SubfolderClusters().begin(), cand.SubfolderClusters().end()),
+            (std::vector<uint32_t>{50, 50}));
+  // Of two subfolders at one cluster, the one without a FAT chain gives the length.
+  EXPECT_EQ(cand.ContiguousSubfolderBytes(50), 8192u);
+  EXPECT_EQ(cand.ContiguousSubfolderBytes(30), 0u);  // a file, not a folder
+
+  const size_t last = std::size(cases) - 1;
+  cand.FinishSet(entry(cases[last], static_cast<uint32_t>(0x5A210000 + last)));
+  check(cand, inUse, {6, last});
+  cand.Finalize(9);
+  check(cand, inUse, {6, last});
+  EXPECT_EQ(cand.SubfolderClusters().size(), 2u);
 }
 
 TEST(ExFatClusterIntervals, OverlapsAreRefused) {
