@@ -126,6 +126,12 @@ void CFileListData::AddItem(CFileNode* node) { AddFileItem(node); }
 
 void CFileListData::AppendFile(CFileNode* node) {
   if (!node || IsFolderNode(node)) return;
+  {
+    // The engine links a node before it files it: a listing made in between has its row
+    // already. (Filing and listing both hold the manager's lock, so nothing comes between.)
+    ListLock lock(mutex_);
+    if (fileMap_.count(node)) return;
+  }
   FileList_Item* row = MakeFileRow(node);
   weight_.fetch_add(GetItemCheckState(row) - 1);
   AskScanDevice();

@@ -509,6 +509,12 @@ void CFileVirtualNodeManager::ClearModelLocked(std::vector<CBindingNode*>& relea
 }
 
 void CFileVirtualNodeManager::Clear() {
+  {
+    // Filing appends to the folder list while its folder is shown: a node filed between the
+    // emptying of the lists and the model's clear would leave a row on a freed node.
+    Lock lock(lock_);
+    shownFolder_.store(nullptr);
+  }
   ResetLists();
   std::vector<CBindingNode*> released;
   {
