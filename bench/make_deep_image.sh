@@ -107,12 +107,16 @@ if ext2:
 if exfat:
     budgets["exfat"] = (fill * 2 // 3) << 20
 lists = {name: [] for name in budgets}
+# When the files run out, the next lists take them again from the start: the partitions added
+# with DEEP_EXT2 and DEEP_EXFAT would otherwise stay nearly empty.
 i = 0
 for name, budget in budgets.items():
     used = 0
-    while i < len(files) and used < budget:
-        used += os.path.getsize(files[i])
-        lists[name].append(files[i])
+    start = i
+    while files and used < budget and i - start < len(files):
+        p = files[i % len(files)]
+        used += os.path.getsize(p)
+        lists[name].append(p)
         i += 1
 for name, paths in lists.items():
     with open(os.path.join(work, name + ".list"), "w") as f:
