@@ -111,6 +111,9 @@ FileIconView::FileIconView(QWidget* parent) : QListView(parent) {
   setHorizontalScrollBar(new SkinScrollBar(Qt::Horizontal, this));
   delegate_ = new IconCellDelegate(&colours_, &images_, this);
   setItemDelegate(delegate_);
+  reportTimer_.setSingleShot(true);
+  reportTimer_.setInterval(0);
+  connect(&reportTimer_, &QTimer::timeout, this, &FileIconView::reportVisibleRows);
 }
 
 void FileIconView::setListModel(FileListModel* model) {
@@ -128,7 +131,7 @@ void FileIconView::setListModel(FileListModel* model) {
     reportVisibleRows();
   });
   connect(model, &FileListModel::checksEnabledChanged, viewport(), qOverload<>(&QWidget::update));
-  connect(model, &QAbstractItemModel::rowsInserted, this, &FileIconView::reportVisibleRows);
+  connect(model, &QAbstractItemModel::rowsInserted, this, &FileIconView::reportVisibleRowsSoon);
 }
 
 void FileIconView::setColours(const DetailsColours& colours) {
@@ -160,7 +163,20 @@ int FileIconView::lastVisibleRow() const {
 }
 
 void FileIconView::reportVisibleRows() {
-  if (model_ && model_->list()) model_->list()->SetVisibleRows(firstVisibleRow(), lastVisibleRow());
+  reportTimer_.stop();
+  if (!isVisible() || !model_ || !model_->list()) return;
+  const int first = firstVisibleRow(), last = lastVisibleRow();
+  model_->list()->SetVisibleRows(first, last);
+  emit visibleRowsReported(first, last);
+}
+
+void FileIconView::reportVisibleRowsSoon() {
+  if (isVisible() && !reportTimer_.isActive()) reportTimer_.start();
+}
+
+void FileIconView::showEvent(QShowEvent* event) {
+  QListView::showEvent(event);
+  reportVisibleRowsSoon();
 }
 
 void FileIconView::resizeEvent(QResizeEvent* event) {

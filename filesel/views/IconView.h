@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QListView>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QWidget>
 
 #include "filesel/views/DetailsView.h"
@@ -54,21 +55,28 @@ class FileIconView : public QListView {
 
  signals:
   void previewCleared();
+  // The rows just handed to the list as seen (their thumbnails come first).
+  void visibleRowsReported(int first, int last);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
  private:
-  // The list model learns which rows are seen: their thumbnails come first.
+  // The list model learns which rows are seen: their thumbnails come first. Nothing while
+  // hidden: finding the first row in sight lays out every row, and a hidden view sees none.
   void reportVisibleRows();
+  // Rows filed one at a time during a scan: one report once the burst's events have run.
+  void reportVisibleRowsSoon();
 
   FileListModel* model_ = nullptr;
   DetailsColours colours_;
   ListImages images_;
   IconCellDelegate* delegate_;
+  QTimer reportTimer_;
   QString emptyText_ = QStringLiteral("This folder is empty!");
   QString loadingText_ = QStringLiteral("Loading,Please wait...");
 };

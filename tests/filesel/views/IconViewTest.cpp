@@ -32,6 +32,17 @@ class IconTest : public ViewTest {
     return r;
   }
   int Check(int row) { return model_.data(model_.index(row, 0), FileListModel::CheckRole).toInt(); }
+  // Files found files into the shown list as a scan does, one row posted to the GUI each.
+  void FileMore(int files, bool pumpEach) {
+    for (int i = 0; i < files; ++i) {
+      {
+        std::lock_guard<NodeManagerMutex> lock(M().GetLock());
+        M().FolderList().AppendFile(engine_.File(root_, "n" + std::to_string(i) + ".png"));
+      }
+      if (pumpEach) Pump();
+    }
+    Pump();
+  }
 
   FileIconView view_;
 };
@@ -75,6 +86,34 @@ TEST_F(IconTest, ScrollingReportsTheRowsInSight) {
   EXPECT_GE(first, 195);
   EXPECT_LE(first, 200);
   EXPECT_GE(view_.lastVisibleRow(), 200 + 10);
+}
+
+// Each report lays out every row; a hidden view (the details view shown) must not pay it for
+// every row a scan files, nor re-order the thumbnails of a list it does not show.
+TEST_F(IconTest, RowsFiledWhileHiddenAreReportedOnceShown) {
+  Fill(30);  // more than in sight: the scroll bar is there already
+  view_.hide();
+  QSignalSpy reports(&view_, &FileIconView::visibleRowsReported);
+  FileMore(40, true);
+  ASSERT_EQ(model_.rowCount(), 70);
+  EXPECT_EQ(reports.count(), 0);
+  view_.show();
+  Pump();
+  ASSERT_EQ(reports.count(), 1);
+  EXPECT_EQ(reports.at(0).at(0).toInt(), 0);
+  EXPECT_GE(reports.at(0).at(1).toInt(), 14) << "three rows of five in sight";
+  EXPECT_LT(reports.at(0).at(1).toInt(), 69) << "only the rows in sight";
+}
+
+TEST_F(IconTest, ABurstOfFiledRowsIsReportedOnce) {
+  Fill(30);  // more than in sight: the scroll bar is there already
+  QSignalSpy reports(&view_, &FileIconView::visibleRowsReported);
+  FileMore(40, false);
+  ASSERT_EQ(model_.rowCount(), 70);
+  ASSERT_EQ(reports.count(), 1);
+  EXPECT_EQ(reports.at(0).at(0).toInt(), 0);
+  FileMore(5, true);  // later rows, later turns: each turn reports again
+  EXPECT_EQ(reports.count(), 6);
 }
 
 TEST(IconStrip, SelectAllFollowsItsFlags) {
