@@ -1,7 +1,7 @@
 // bench/ui_lists: the right view's lists over one large folder, offscreen, in the GUI thread's
 // own terms. One JSON line per measurement (as selvo-bench prints them); figures, not gates.
 //
-//   ui_lists [--files N]      (default 100,000 found files in one folder)
+//   ui_lists [--files N] [--live M]   (defaults: 100,000 found files in one folder; M = 20,000)
 //
 // 1. "ui_lists_fill": from showing the folder to the end of its listing (listFilled in the GUI
 //    thread), with the details view shown.
@@ -9,6 +9,9 @@
 //    notches and by pages; each step's viewport()->repaint() timed (median, p99, max).
 // 3. "ui_lists_sort": each column sorted ascending and descending, through the model as the
 //    header does it, until the view has repainted.
+// 4. "ui_lists_live": a scan files M found files one at a time into the shown folder (an engine
+//    thread, as the engine files them) with the details view shown and the icon view hidden on
+//    the same model; from the first filing to the GUI's last row ("gui_s").
 // Every line carries "gap_ms": the largest lateness of a 5-ms precise timer over that phase, that
 // is the longest the GUI thread did not get back to its events. Aims: p99 <= 16 ms, sort <= 100
 // ms, gap <= 100 ms.
@@ -23,12 +26,14 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filesel/model/NodeManager.h"
@@ -147,7 +152,7 @@ void PrintScroll(const char* view, const char* by, const Frames& f, int rows, do
   std::fflush(stdout);
 }
 
-int Run(int files) {
+int Run(int files, int live) {
   testsupport::TempDir resource;
   WriteFileTypeXml(resource.path());
   testsupport::FakeMountTable mounts;
@@ -268,6 +273,56 @@ int Run(int files) {
     PrintScroll("icons", wheel ? "wheel" : "page", f, files, gaps.Take());
   }
 
+  // 4. Live filing into a new shown folder, as a scan does it; the icon view stays hidden.
+  iconView.hide();
+  details.show();
+  CFileNode* liveFolder;
+  {
+    std::lock_guard<NodeManagerMutex> lock(manager->GetLock());
+    liveFolder = engine.Folder(root, "live");
+  }
+  manager->AddNode(liveFolder);
+  gui.RunPending();
+  CBindingNode* liveNode = sinks[TREE_KIND_PATH]->Child(folder, "live");
+  if (!liveNode) {
+    std::fprintf(stderr, "ui_lists: the live folder did not reach the path tree\n");
+    return 1;
+  }
+  filled = false;
+  manager->SetShownFolder(liveNode);
+  if (!filled) loop.exec();
+  Pump();
+  std::atomic<bool> filerDone{false};
+  gaps.Take();
+  t.start();
+  std::thread filer([&] {
+    for (int i = 0; i < live; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "live_%06d.%s", i, kExt[i % 5]);
+      CFileNode* n;
+      {
+        std::lock_guard<NodeManagerMutex> lock(manager->GetLock());
+        n = engine.File(liveFolder, name, kJune2021, 1000 + i);
+      }
+      manager->AddNode(n);
+    }
+    filerDone.store(true);
+  });
+  const double filerLimit = 1800;  // s: a GUI that never catches up still ends the bench
+  while (!filerDone.load() || model.rowCount() < live) {
+    gui.RunPending();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (static_cast<double>(t.nsecsElapsed()) / 1e9 > filerLimit) break;
+  }
+  const double guiSeconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+  const double liveGap = gaps.Take();
+  filer.join();
+  Pump();
+  std::printf("{\"bench\":\"ui_lists_live\",\"files\":%d,\"rows\":%d,\"gui_s\":%.4f,\"gap_ms\":%.1f,"
+              "\"aim_gap_ms\":100}\n",
+              live, model.rowCount(), guiSeconds, liveGap);
+  std::fflush(stdout);
+
   model.setList(nullptr);
   manager->FolderList().Clear();
   sinks.clear();
@@ -280,16 +335,19 @@ int Run(int files) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int files = 100000;
-  for (int i = 1; i + 1 < argc; ++i)
+  int live = 20000;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--files") files = std::atoi(argv[i + 1]);
-  if (files < 1) {
-    std::fprintf(stderr, "usage: ui_lists [--files N]   (N >= 1)\n");
+    if (std::string(argv[i]) == "--live") live = std::atoi(argv[i + 1]);
+  }
+  if (files < 1 || live < 1) {
+    std::fprintf(stderr, "usage: ui_lists [--files N] [--live M]   (N, M >= 1)\n");
     return 64;
   }
   QApplication app(argc, argv);
   QApplication::setFont(QFont("DejaVu Sans", 10));
   UiCtrl::StartSkin();
-  const int result = Run(files);
+  const int result = Run(files, live);
   UiCtrl::ShutdownSkin();
   return result;
 }
