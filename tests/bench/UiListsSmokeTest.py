@@ -8,7 +8,8 @@ import json, subprocess, sys
 
 program = sys.argv[1]
 files = int(sys.argv[2]) if len(sys.argv) > 2 else 300
-p = subprocess.run([program, "--files", str(files)], capture_output=True, text=True, timeout=300)
+p = subprocess.run([program, "--files", str(files), "--live", str(files)], capture_output=True, text=True,
+                   timeout=300)
 failed = []
 if p.returncode != 0:
     failed.append(f"exit {p.returncode}: {p.stderr[-2000:]}")
@@ -25,6 +26,7 @@ for view in ("details", "icons"):
         expected[("ui_lists_scroll", view, by, None)] = ["frames", "median_ms", "p99_ms", "max_ms", "gap_ms"]
 for column in ("name", "date", "type", "size"):
     expected[("ui_lists_sort", None, None, column)] = ["ascending_ms", "descending_ms", "gap_ms"]
+expected[("ui_lists_live", None, None, None)] = ["rows", "gui_s", "gap_ms"]
 
 for key, fields in expected.items():
     found = by_kind.get(key, [])
@@ -37,6 +39,9 @@ for key, fields in expected.items():
     for f in fields:
         if not isinstance(line.get(f), (int, float)) or line[f] < 0:
             failed.append(f"{key}: {f} = {line.get(f)!r}")
+    # Every file filed during the scan has its row by the end.
+    if key[0] == "ui_lists_live" and line.get("rows") != files:
+        failed.append(f"{key}: rows {line.get('rows')}")
     # A view that scrolls at all paints at least one frame, and the three figures are ordered.
     if key[0] == "ui_lists_scroll" and not failed:
         if line["frames"] < 1 or not line["median_ms"] <= line["p99_ms"] <= line["max_ms"]:
