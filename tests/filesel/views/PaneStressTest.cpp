@@ -42,6 +42,7 @@ namespace {
 using namespace FileSelCtrl;
 using treetest::BoundNode;
 using treetest::ExpectModelEqualsManager;
+using treetest::MakeManagerAndTrees;
 
 // A picture's tag is the number in its name, "p<tag>.jpg"; -1 for any other name.
 int TagOf(const std::string& name) {
@@ -126,20 +127,8 @@ std::vector<std::string> TempLeft() {
 class PaneStress : public ::testing::Test {
  protected:
   void SetUp() override {
-    browsertest::WriteFileTypeXml(resource_.path());
-    CFileVirtualNodeManager::Options o;
-    o.resourceDir = resource_.dirWithSlash();
-    o.now = &now_;
-    o.icons = &icons_;
-    manager_ = std::make_unique<CFileVirtualNodeManager>(o);
-    manager_->CreateRoots();
-    for (int k = 0; k < 3; ++k) {
-      trees_[k] = std::make_unique<CFileTreeCtrl>(static_cast<FileTreeKind>(k));
-      ASSERT_TRUE(trees_[k]->CreateTree(nullptr, k == TREE_KIND_PATH ? 2032 : 2033 + k, *manager_));
-      trees_[k]->resize(300, 400);
-      trees_[k]->show();
-      trees_[k]->expand(trees_[k]->Model()->RootIndex());
-    }
+    ASSERT_TRUE(MakeManagerAndTrees(resource_, &now_, &icons_, manager_, trees_, QSize(300, 400)));
+    for (auto& t : trees_) t->expand(t->Model()->RootIndex());
     manager_->SetActiveTree(trees_[TREE_KIND_PATH]->Model());
     manager_->SetFileSelCtrlSink(&host_);
     // Shown folders are listed at once, under the lock, as the folder worker would.

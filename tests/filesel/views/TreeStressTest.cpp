@@ -44,21 +44,11 @@ void WithWatchdog(F&& work, std::chrono::seconds limit = std::chrono::seconds(24
 class ThreadedViews : public ::testing::Test {
  protected:
   void SetUp() override {
-    browsertest::WriteFileTypeXml(resource_.path());
-    CFileVirtualNodeManager::Options o;
-    o.resourceDir = resource_.dirWithSlash();
-    o.now = &now_;
-    o.icons = &icons_;
-    manager_ = std::make_unique<CFileVirtualNodeManager>(o);
-    manager_->CreateRoots();
-    for (int k = 0; k < 3; ++k) {
-      trees_[k] = std::make_unique<CFileTreeCtrl>(static_cast<FileTreeKind>(k));
-      ASSERT_TRUE(trees_[k]->CreateTree(nullptr, k == TREE_KIND_PATH ? 2032 : 2033 + k, *manager_));
-      trees_[k]->resize(300, 400);
-      trees_[k]->show();
-      trees_[k]->expand(trees_[k]->Model()->RootIndex());
+    ASSERT_TRUE(MakeManagerAndTrees(resource_, &now_, &icons_, manager_, trees_, QSize(300, 400)));
+    for (auto& t : trees_) {
+      t->expand(t->Model()->RootIndex());
       // Clicks are taken as while paused: checks toggle.
-      trees_[k]->SetBrowseMode(true);
+      t->SetBrowseMode(true);
     }
     manager_->SetActiveTree(Tree(TREE_KIND_PATH).Model());
   }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCollator>
+#include <QSize>
 
 #include <algorithm>
 #include <array>
@@ -141,23 +142,33 @@ inline void ExpectModelEqualsManager(BrowserTreeModel& model, CFileVirtualNodeMa
   EXPECT_EQ(model.ItemCount(), shown);
 }
 
+// The node manager over fresh roots, with the file-type table in `resource`, and its three tree
+// controls made at `size` and shown: where every fixture over the real trees starts. False when a
+// tree could not be made.
+inline bool MakeManagerAndTrees(const testsupport::TempDir& resource, LocalTime* now, CFileSelIconManager* icons,
+                                std::unique_ptr<CFileVirtualNodeManager>& manager,
+                                std::array<std::unique_ptr<CFileTreeCtrl>, 3>& trees, QSize size) {
+  browsertest::WriteFileTypeXml(resource.path());
+  CFileVirtualNodeManager::Options o;
+  o.resourceDir = resource.dirWithSlash();
+  o.now = now;
+  o.icons = icons;
+  manager = std::make_unique<CFileVirtualNodeManager>(o);
+  manager->CreateRoots();
+  for (int k = 0; k < 3; ++k) {
+    trees[k] = std::make_unique<CFileTreeCtrl>(static_cast<FileTreeKind>(k));
+    if (!trees[k]->CreateTree(nullptr, k == TREE_KIND_PATH ? 2032 : 2033 + k, *manager)) return false;
+    trees[k]->resize(size);
+    trees[k]->show();
+  }
+  return true;
+}
+
 class TreeViews : public ::testing::Test {
  protected:
   void SetUp() override {
-    browsertest::WriteFileTypeXml(resource_.path());
-    CFileVirtualNodeManager::Options o;
-    o.resourceDir = resource_.dirWithSlash();
-    o.now = &now_;
-    o.icons = &icons_;
-    manager_ = std::make_unique<CFileVirtualNodeManager>(o);
-    manager_->CreateRoots();
-    for (int k = 0; k < 3; ++k) {
-      trees_[k] = std::make_unique<CFileTreeCtrl>(static_cast<FileTreeKind>(k));
-      ASSERT_TRUE(trees_[k]->CreateTree(nullptr, k == TREE_KIND_PATH ? 2032 : 2033 + k, *manager_));
-      trees_[k]->SetCheckImages(&ShippedCheckStrip());
-      trees_[k]->resize(320, 480);
-      trees_[k]->show();
-    }
+    ASSERT_TRUE(MakeManagerAndTrees(resource_, &now_, &icons_, manager_, trees_, QSize(320, 480)));
+    for (auto& t : trees_) t->SetCheckImages(&ShippedCheckStrip());
     manager_->SetActiveTree(Path().Model());
   }
   void TearDown() override {
