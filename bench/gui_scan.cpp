@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/BenchProperties.h"
+#include "bench/GuiBenchKit.h"
 #include "engine/EnumCollectPartition.h"
 #include "engine/RecoveryController.h"
 #include "engine/RecoveryGraph.h"
@@ -72,18 +73,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// Every box answered with OK (the end-of-scan offer is only information), every wait tip ended.
-class QuietPrompts : public UiCtrl::IPrompts {
- public:
-  int MessageBox(QWidget*, const std::string&, const char*, int, const char*) override { return UiCtrl::kIdOk; }
-  int WaitTip(QWidget*, const UiCtrl::WaitTipRequest&) override { return 1; }
-};
+using namespace guibench;
 
 // The process's dispatcher, with the time of every posted piece of work (the browser's manager
 // posts nothing but its queue drains) kept.
@@ -204,7 +194,7 @@ double HeadlessScanSeconds(const std::string& bench, const std::string& drives) 
 struct Figures {
   double scanS = 0;
   double engineS = -1;
-  std::vector<double> gapsMs;
+  std::vector<double> gapsMs;  // shortest first
   double maxDrainMs = 0;
   size_t items = 0;
   int files = 0;
@@ -245,17 +235,9 @@ bool RunFlow(const std::string& label, TimingDispatcher& timing, Figures& out) {
   if (target->selectedTile() != tile) return fail("the tile was not chosen");
 
   // From the Scan click on, the GUI thread's gaps count.
-  Clock::time_point last = Clock::now();
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  ticker.setInterval(5);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const Clock::time_point now = Clock::now();
-    out.gapsMs.push_back(MsBetween(last, now));
-    last = now;
-  });
+  GapRecorder gaps;
   const Clock::time_point started = Clock::now();
-  ticker.start();
+  gaps.Start();
   const UiCtrl::WinRect s = target->scanItem()->GetRect();
   Click(target, QPoint((s.l + s.r) / 2, (s.t + s.b) / 2));
   RunPosted();
@@ -270,7 +252,8 @@ bool RunFlow(const std::string& label, TimingDispatcher& timing, Figures& out) {
            manager->PendingCount() == 0;
   }, 3600 * 1000);
   out.scanS = std::chrono::duration<double>(Clock::now() - started).count();
-  ticker.stop();
+  gaps.Stop();
+  out.gapsMs = gaps.Sorted();
   if (!ended) return fail("the scan did not end within an hour");
   out.maxDrainMs = timing.MaxMs();
   out.files = GetRecoveryGraph()->FileCount.load();
@@ -283,12 +266,6 @@ bool RunFlow(const std::string& label, TimingDispatcher& timing, Figures& out) {
   }
   window.reset();
   return true;
-}
-
-std::string Fixed(double v, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
 }
 
 }  // namespace
@@ -314,11 +291,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (drives.empty()) {
-    const char* env = std::getenv("SELVO_DRIVES");
-    if (!env || !*env) return Usage();
-    drives = env;
-  }
+  drives = DrivesOrEnvironment(drives);
+  if (drives.empty()) return Usage();
 
   double benchS = -1;
   if (!bench.empty() && synthetic < 0) benchS = HeadlessScanSeconds(bench, drives);
@@ -371,10 +345,9 @@ int main(int argc, char** argv) {
   UiCtrl::ShutdownSkin();
   if (!ok) return 1;
 
-  std::vector<double> gaps = figures.gapsMs;
-  std::sort(gaps.begin(), gaps.end());
-  const double maxGap = gaps.empty() ? 0 : gaps.back();
-  const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
+  const std::vector<double>& gaps = figures.gapsMs;
+  const double maxGap = MaxOf(gaps);
+  const double p99 = P99Of(gaps);
   const auto over = std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 100; });
   std::string line = "{\"mode\":\"" + std::string(synthetic > 0 ? "synthetic" : "image") + "\"";
   if (synthetic > 0) line += ",\"synthetic_files\":" + std::to_string(synthetic);

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/GuiBenchKit.h"
 #include "engine/EnumCollectPartition.h"
 #include "engine/RecoveryGraph.h"
 #include "filesel/model/FileSelCtrl.h"
@@ -71,23 +72,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace FileSelCtrl;
+using namespace guibench;
 
-double MsBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
 double SecondsSince(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
-// Every box answered with OK, every wait tip ended.
-class QuietPrompts : public UiCtrl::IPrompts {
- public:
-  int MessageBox(QWidget*, const std::string&, const char*, int, const char*) override { return UiCtrl::kIdOk; }
-  int WaitTip(QWidget*, const UiCtrl::WaitTipRequest&) override { return 1; }
-};
-
 struct Figures {
-  std::vector<double> gapsMs;
+  std::vector<double> gapsMs;  // shortest first
   double roadS = 0;
   double paneS = 0;
   int files = 0;
@@ -237,16 +228,8 @@ bool RunFlow(const std::string& label, const std::string& folder, CFileVirtualNo
   if (names.empty()) return Fail("no file to preview in the folder");
 
   // From the first row's click on, the GUI thread's gaps count.
-  Clock::time_point last = Clock::now();
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  ticker.setInterval(5);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const Clock::time_point now = Clock::now();
-    out.gapsMs.push_back(MsBetween(last, now));
-    last = now;
-  });
-  ticker.start();
+  GapRecorder gaps;
+  gaps.Start();
   bool ok = true;
   for (const std::string& name : names) {
     int row = -1;
@@ -304,15 +287,10 @@ bool RunFlow(const std::string& label, const std::string& folder, CFileVirtualNo
     }
     ++out.files;
   }
-  ticker.stop();
+  gaps.Stop();
+  out.gapsMs = gaps.Sorted();
   window.reset();
   return ok;
-}
-
-std::string Fixed(double v, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
 }
 
 int Usage() {
@@ -338,11 +316,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (drives.empty()) {
-    const char* env = std::getenv("SELVO_DRIVES");
-    if (!env || !*env) return Usage();
-    drives = env;
-  }
+  drives = DrivesOrEnvironment(drives);
+  if (drives.empty()) return Usage();
 
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -389,10 +364,9 @@ int main(int argc, char** argv) {
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::vector<double> gaps = figures.gapsMs;
-  std::sort(gaps.begin(), gaps.end());
-  const double maxGap = gaps.empty() ? 0 : gaps.back();
-  const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
+  const std::vector<double>& gaps = figures.gapsMs;
+  const double maxGap = MaxOf(gaps);
+  const double p99 = P99Of(gaps);
   std::printf("{\"max_gui_block_ms\":%s,\"p99_block_ms\":%s,\"road_s\":%s,\"pane_s\":%s,\"peak_rss_kb\":%ld,"
               "\"files\":%d,\"ticks\":%zu}\n",
               Fixed(maxGap, 1).c_str(), Fixed(p99, 1).c_str(), Fixed(figures.roadS, 3).c_str(),
