@@ -67,11 +67,9 @@ void PrepareNodeRuns(CSearchedPartitionInfo* partition, CFileNode* node) {
     partition->BuildFileDataRuns(node);
 }
 
-}  // namespace
-
-namespace {
 // The part of a block the searches that take parts see in turn: well inside a core's own cache.
 constexpr int64_t kBlockPartBytes = int64_t{128} << 10;
+
 }  // namespace
 
 bool IsScannableSectorSize(int sectorSize) {

@@ -157,31 +157,10 @@ int CNTFSSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorC
 void CNTFSSearchController::AnalyzeBlock(const uint8_t* data, uint64_t first, uint64_t count) {
   const size_t S = static_cast<size_t>(SectorSize);
   const bool bootSectors = GetScanSettings().bAnalyzeBootSectors != 0;
-  // The block goes by in pieces of 128 KiB, each seen by every check below while its sectors'
-  // first bytes are still in the processor's nearest cache; one pass over a whole 4 MiB block
-  // per check would fetch them from memory four times.
-  const uint64_t piece = std::max<uint64_t>(1, (uint64_t{128} << 10) / S);
-  for (uint64_t start = 0; start < count; start += piece) {
-    const uint64_t end = std::min(count, start + piece);
-    AnalyzePiece(data, first, count, start, end, bootSectors);
-    // The image collectors keep their own lists, untouched by the checks of AnalyzePiece; a
-    // log page cut by the piece's end is completed from the next piece, as across blocks.
-    const int64_t pieceFirst = static_cast<int64_t>(first + start);
-    const uint8_t* pieceData = data + start * S;
-    AttrDefCollector->OfferSectors(pieceFirst, pieceData, end - start, S);
-    UpCaseCollector->OfferSectors(pieceFirst, pieceData, end - start, S);
-    LogFileCollector_->ScanLogPages(pieceData, pieceFirst, static_cast<int64_t>(end - start));
-  }
-}
-
-void CNTFSSearchController::AnalyzePiece(const uint8_t* data, uint64_t first, uint64_t count, uint64_t start,
-                                         uint64_t end, bool bootSectors) {
-  const size_t S = static_cast<size_t>(SectorSize);
   // Nearly every sector is none of the structures looked for: its first bytes turn it away
   // before any check that reads further, and a sector that is no FILE record reaches the MFT
-  // tracker only while the tracker has something open. A record may reach past the piece into
-  // the rest of the block.
-  for (uint64_t i = start; i < end; ++i) {
+  // tracker only while the tracker has something open.
+  for (uint64_t i = 0; i < count; ++i) {
     const int64_t s = static_cast<int64_t>(first + i);
     const uint8_t* p = data + i * S;
     const size_t len = static_cast<size_t>(std::min<uint64_t>(16, count - i)) * S;
@@ -203,6 +182,10 @@ void CNTFSSearchController::AnalyzePiece(const uint8_t* data, uint64_t first, ui
     else if (!MftTracker_->IsIdle())
       MftTracker_->OfferRecord(s, nullptr);
   }
+  // The image collectors keep their own lists, untouched by the checks above.
+  AttrDefCollector->OfferSectors(static_cast<int64_t>(first), data, count, S);
+  UpCaseCollector->OfferSectors(static_cast<int64_t>(first), data, count, S);
+  LogFileCollector_->ScanLogPages(data, static_cast<int64_t>(first), static_cast<int64_t>(count));
 }
 
 // ---- Boot sectors ----

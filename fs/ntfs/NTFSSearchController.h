@@ -71,9 +71,6 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
 
  private:
   void AnalyzeBlock(const uint8_t* data, uint64_t first, uint64_t count);
-  // The per-sector checks of sectors [start, end) of the block.
-  void AnalyzePiece(const uint8_t* data, uint64_t first, uint64_t count, uint64_t start, uint64_t end,
-                    bool bootSectors);
   void AnalyzeNTFSDBRSector(int64_t s, const uint8_t* p);
   std::unique_ptr<CSearchedNTFSPartitionInfo> MakeBootSectorCandidate(const CNTFSDBR& dbr, int64_t start,
                                                                       uint32_t flag);

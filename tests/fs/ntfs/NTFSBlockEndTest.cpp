@@ -109,9 +109,7 @@ TEST(NtfsBlockEnds, CutPiecesAreCompletedAndAJumpDropsThem) {
     const Outcome whole = ThroughCache(layout, kSectors);
     const Outcome cut = ThroughCache(layout, kBlock);
     // Everything is found when read in one block: the INDX block gives its partition, both
-    // records their found files, the log page its sectors. (With 2048-byte sectors the search
-    // goes through a block in pieces of 64 sectors, so the INDX block and the log page are cut
-    // by a piece's end even then.)
+    // records their found files, the log page its sectors.
     ASSERT_EQ(whole.indexStarts.size(), 1u);
     EXPECT_EQ(whole.files, (std::set<int64_t>{10, static_cast<int64_t>(layout.fileAt)}));
     ASSERT_EQ(whole.logPages.size(), 1u);
