@@ -43,6 +43,7 @@
 #include "tests/support/PartitionTestKit.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/pages/ShippedDir.h"
+#include "tests/ui/support/MainWindowFlow.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TargetTiles.h"
 #include "tests/ui/support/TestPage.h"
@@ -139,72 +140,29 @@ std::map<std::string, Listed> ReadListing() {
 class PictureListFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    before_ = UiCtrl::GetPrompts();
-    UiCtrl::SetPrompts(&prompts_);
-    CFileSelCtrl::ReleaseInstance();
-    CFileVirtualNodeManager::Options o;
-    o.resourceDir = std::string(SELVO_SHIPPED_DIR) + "Resource/";
-    manager_ = std::make_unique<CFileVirtualNodeManager>(o);
-    config_ = std::make_unique<CFileSelCtrlConfig>(o.resourceDir);
-    CFileSelCtrl::Setup setup;
-    setup.manager = manager_.get();
-    setup.config = config_.get();
-    // As the program starts: windows, type names from Qt, thumbnails decoded by Qt.
-    CFileSelIconManager::Instance().SetTypeInfo(&QtFileTypeInfo());
-    InstallBrowserWindows(setup);
-    InstallThumbnailDecoder();
-    RecoveryGraph* graph = GetRecoveryGraph();
-    graph->SetWaiter(&UiCtrl::GetGuiScanWaiter());
-    graph->SetFileTypes(127);
-    graph->nLossKind = 0;
+    InstallFlowBrowser(browser_, prompts_);
     image_ = tmp_.file("pictures.img");
     ASSERT_GT(targetstest::DecompressXzToFile(SELVO_FIXTURES_DIR "/pictures/pictures.img.xz", image_), 0u);
     InstallDriveTable(ParseDriveList(image_));
   }
   void TearDown() override {
     window_.reset();
-    CFileSelCtrl::ReleaseInstance();
-    CFileSelCtrl::Configure({});
-    ShutdownThumbnails(*manager_);
-    RecoveryGraph* graph = GetRecoveryGraph();
-    graph->SetResultTree(nullptr);
-    graph->SetProgressSink(nullptr);
-    graph->SelectPartition(nullptr);
-    graph->SetWaiter(nullptr);
-    manager_.reset();
-    UiCtrl::SetPrompts(before_);
-    ClearInstalledDriveTable();
-  }
-
-  void Post(int id, QWidget* sender) {
-    UiCtrl::PostUiMessage(window_.get(), UiCtrl::kWmCommand, static_cast<uintptr_t>(id),
-                          reinterpret_cast<intptr_t>(sender));
-    RunPosted();
+    ReleaseFlowBrowser(browser_);
   }
 
   void ScanToTheEnd() {
-    window_ = std::make_unique<CQorUIDlg>(pages_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    Post(UiCtrl::kCmdNext, pages_.fileType());
-    UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
-    ASSERT_EQ(window_->currentPage(), target);
-    UiCtrl::SelHardDiskWnd::VolumeItem* tile = ChooseVolumeTile(target, "PICTURES");
-    ASSERT_NE(tile, nullptr);
-    Click(target, Centre(target->scanItem()->GetRect()));
-    RunPosted();
+    bool shown = false, reached = false;
+    OpenMainWindow(window_, pages_, &shown);
+    if (!shown) return;
+    ClickThroughToTheScan(*window_, pages_, "PICTURES", {}, &reached);
+    if (!reached) return;
     UiCtrl::RecoveryGraphWnd* page = pages_.scan();
-    ASSERT_EQ(window_->currentPage(), page);
-    ASSERT_TRUE(PumpUntil([&] {
-      return !GetRecoveryGraph()->IsScanRunning() && !page->strip().model().running() && page->homeItem()->enabled();
-    }, 60000));
+    ASSERT_TRUE(PumpUntil([&] { return ScanShownEnded(page); }, 60000));
     ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
     RunPosted();
   }
 
-  CFileSelCtrlContainer* Top() {
-    return static_cast<BrowserWindows*>(pages_.scan()->browser()->Windows())->container();
-  }
+  CFileSelCtrlContainer* Top() { return ScanBrowser(pages_); }
   RightView& Right() { return *static_cast<RightView*>(Top()->rightView()); }
   FileListModel& List() { return *Top()->listModel(); }
 
@@ -256,6 +214,7 @@ class PictureListFlowTest : public ::testing::Test {
   UiCtrl::IPrompts* before_ = nullptr;
   std::unique_ptr<CFileVirtualNodeManager> manager_;
   std::unique_ptr<CFileSelCtrlConfig> config_;
+  const FlowBrowser browser_{before_, manager_, config_, /*pictures=*/true};
   WizardPages pages_;
   std::unique_ptr<CQorUIDlg> window_;
   std::string image_;

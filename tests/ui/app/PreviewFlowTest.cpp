@@ -65,6 +65,7 @@
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/pages/ShippedDir.h"
+#include "tests/ui/support/MainWindowFlow.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TargetTiles.h"
 #include "tests/ui/support/TestPage.h"
@@ -238,23 +239,7 @@ class PreviewFlowTest : public ::testing::Test {
     setenv("SUDO_UID", kNobody, 1);
     setenv("SUDO_GID", kNobody, 1);
     DocumentViewer::Instance().SetCommand(viewer_.path);
-    before_ = UiCtrl::GetPrompts();
-    UiCtrl::SetPrompts(&scanPrompts_);
-    CFileSelCtrl::ReleaseInstance();
-    CFileVirtualNodeManager::Options o;
-    o.resourceDir = std::string(SELVO_SHIPPED_DIR) + "Resource/";
-    manager_ = std::make_unique<CFileVirtualNodeManager>(o);
-    config_ = std::make_unique<CFileSelCtrlConfig>(o.resourceDir);
-    CFileSelCtrl::Setup setup;
-    setup.manager = manager_.get();
-    setup.config = config_.get();
-    CFileSelIconManager::Instance().SetTypeInfo(&QtFileTypeInfo());
-    InstallBrowserWindows(setup);
-    InstallThumbnailDecoder();
-    RecoveryGraph* graph = GetRecoveryGraph();
-    graph->SetWaiter(&UiCtrl::GetGuiScanWaiter());
-    graph->SetFileTypes(127);
-    graph->nLossKind = 0;
+    InstallFlowBrowser(browser_, scanPrompts_);
     image_ = tmp_.file("preview.img");
     ASSERT_GT(targetstest::DecompressXzToFile(SELVO_FIXTURES_DIR "/preview/preview.img.xz", image_), 0u);
     InstallDriveTable(ParseDriveList(image_));
@@ -262,27 +247,11 @@ class PreviewFlowTest : public ::testing::Test {
   void TearDown() override {
     drive_.OpenReadGate();  // nothing may stay held whatever failed
     window_.reset();
-    CFileSelCtrl::ReleaseInstance();
-    CFileSelCtrl::Configure({});
-    ShutdownThumbnails(*manager_);
-    RecoveryGraph* graph = GetRecoveryGraph();
-    graph->SetResultTree(nullptr);
-    graph->SetProgressSink(nullptr);
-    graph->SelectPartition(nullptr);
-    graph->SetWaiter(nullptr);
-    manager_.reset();
-    UiCtrl::SetPrompts(before_);
-    ClearInstalledDriveTable();
+    ReleaseFlowBrowser(browser_);
     DocumentViewer::Instance().RemoveCopies();
     DocumentViewer::Instance().SetCommand(kDocumentViewerCommand);
     unsetenv("SUDO_UID");
     unsetenv("SUDO_GID");
-  }
-
-  void Post(int id, QWidget* sender) {
-    UiCtrl::PostUiMessage(window_.get(), UiCtrl::kWmCommand, static_cast<uintptr_t>(id),
-                          reinterpret_cast<intptr_t>(sender));
-    RunPosted();
   }
 
   // The quick scan of the image, picked from the target page, run to its end.
@@ -290,26 +259,17 @@ class PreviewFlowTest : public ::testing::Test {
     StartScan();
     if (HasFatalFailure()) return;
     UiCtrl::RecoveryGraphWnd* page = pages_.scan();
-    ASSERT_TRUE(PumpUntil([&] {
-      return !GetRecoveryGraph()->IsScanRunning() && !page->strip().model().running() && page->homeItem()->enabled();
-    }, 60000));
+    ASSERT_TRUE(PumpUntil([&] { return ScanShownEnded(page); }, 60000));
     ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
     RunPosted();
   }
 
   // The main window up to the scan page: the volume's tile, then `beforeScan`, then Scan.
   void StartScan(const std::function<void()>& beforeScan = {}) {
-    window_ = std::make_unique<CQorUIDlg>(pages_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    Post(UiCtrl::kCmdNext, pages_.fileType());
-    UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
-    ASSERT_EQ(window_->currentPage(), target);
-    ASSERT_NE(ChooseVolumeTile(target, "PREVIEW"), nullptr);
-    if (beforeScan) beforeScan();
-    Click(target, Centre(target->scanItem()->GetRect()));
-    RunPosted();
-    ASSERT_EQ(window_->currentPage(), pages_.scan());
+    bool shown = false;
+    OpenMainWindow(window_, pages_, &shown);
+    if (!shown) return;
+    ClickThroughToTheScan(*window_, pages_, "PREVIEW", beforeScan);
   }
 
   // "docs" clicked in the path tree, its seven files listed on the right.
@@ -343,9 +303,7 @@ class PreviewFlowTest : public ::testing::Test {
     RunPosted();
   }
 
-  CFileSelCtrlContainer* Top() {
-    return static_cast<BrowserWindows*>(pages_.scan()->browser()->Windows())->container();
-  }
+  CFileSelCtrlContainer* Top() { return ScanBrowser(pages_); }
   RightView& Right() { return *static_cast<RightView*>(Top()->rightView()); }
   FileListModel& List() { return *Top()->listModel(); }
   FileDetailsView& Details() { return *Right().details(); }
@@ -397,6 +355,7 @@ class PreviewFlowTest : public ::testing::Test {
   UiCtrl::IPrompts* before_ = nullptr;
   std::unique_ptr<CFileVirtualNodeManager> manager_;
   std::unique_ptr<CFileSelCtrlConfig> config_;
+  const FlowBrowser browser_{before_, manager_, config_, /*pictures=*/true};
   WizardPages pages_;
   std::unique_ptr<CQorUIDlg> window_;
   std::string image_;

@@ -30,6 +30,7 @@
 #include "tests/support/NtfsImages.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/ModelCheck.h"
+#include "tests/ui/support/MainWindowFlow.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TargetTiles.h"
 #include "tests/ui/support/PipeDeviceSource.h"
@@ -51,28 +52,6 @@ using FileSelCtrl::BrowserTreeModel;
 namespace {
 
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
-
-// Answers every box with OK (yes) and ends every wait tip at once, recording what was asked.
-class RecordingPrompts : public UiCtrl::IPrompts {
- public:
-  int MessageBox(QWidget*, const std::string& text, const char*, int, const char*) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    boxes.push_back(text);
-    return UiCtrl::kIdOk;
-  }
-  int WaitTip(QWidget*, const UiCtrl::WaitTipRequest& r) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    tips.push_back(r.formatKey.empty() ? r.text : r.formatKey);
-    return 1;
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<int>(std::count(boxes.begin(), boxes.end(), text));
-  }
-  std::mutex mutex;
-  std::vector<std::string> boxes;
-  std::vector<std::string> tips;
-};
 
 // Where the image's MFT starts, from its boot sector.
 uint64_t MftOffset(const std::vector<uint8_t>& image) {
@@ -127,22 +106,8 @@ std::string SelectedText(std::pair<int, uint64_t> found) {
 class ScanPageDriveFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    before_ = UiCtrl::GetPrompts();
-    UiCtrl::SetPrompts(&prompts_);
-    FileSelCtrl::CFileSelCtrl::ReleaseInstance();
-    FileSelCtrl::CFileVirtualNodeManager::Options o;
-    o.resourceDir = std::string(SELVO_SHIPPED_DIR) + "Resource/";
-    manager_ = std::make_unique<FileSelCtrl::CFileVirtualNodeManager>(o);
-    config_ = std::make_unique<FileSelCtrl::CFileSelCtrlConfig>(o.resourceDir);
-    FileSelCtrl::CFileSelCtrl::Setup setup;
-    setup.manager = manager_.get();
-    setup.config = config_.get();
-    FileSelCtrl::InstallBrowserWindows(setup);
-    RecoveryGraph* graph = GetRecoveryGraph();
-    graph->SetWaiter(&UiCtrl::GetGuiScanWaiter());
-    graph->SetFileTypes(127);
-    graph->nLossKind = 0;
-    graph->bExiting = 0;  // set for good by an earlier test's closed main window
+    InstallFlowBrowser(browser_, prompts_);
+    GetRecoveryGraph()->bExiting = 0;  // set for good by an earlier test's closed main window
   }
   void TearDown() override {
     drive_.OpenReadGate();  // nothing may stay held whatever failed
@@ -151,16 +116,7 @@ class ScanPageDriveFlowTest : public ::testing::Test {
     // models kept to the item-model contract throughout.
     EXPECT_EQ(modelCheck_.Complaints(), std::vector<std::string>{});
     pages_.reset();
-    FileSelCtrl::CFileSelCtrl::ReleaseInstance();
-    FileSelCtrl::CFileSelCtrl::Configure({});
-    RecoveryGraph* graph = GetRecoveryGraph();
-    graph->SetResultTree(nullptr);
-    graph->SetProgressSink(nullptr);
-    graph->SelectPartition(nullptr);
-    graph->SetWaiter(nullptr);
-    manager_.reset();
-    UiCtrl::SetPrompts(before_);
-    ClearInstalledDriveTable();
+    ReleaseFlowBrowser(browser_);
   }
 
   // The image as the content of the fake drive, the drive as drive 0.
@@ -177,29 +133,16 @@ class ScanPageDriveFlowTest : public ::testing::Test {
   void OpenWindow() {
     window_.reset();
     pages_ = std::make_unique<WizardPages>();
-    window_ = std::make_unique<CQorUIDlg>(*pages_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    OpenMainWindow(window_, *pages_);
   }
 
-  void Post(int id, QWidget* sender) {
-    UiCtrl::PostUiMessage(window_.get(), UiCtrl::kWmCommand, static_cast<uintptr_t>(id),
-                          reinterpret_cast<intptr_t>(sender));
-    RunPosted();
-  }
+  void Post(int id, QWidget* sender) { PostCommand(window_.get(), id, sender); }
 
-  // Next, the volume's tile, then `beforeScan`, then Scan.
+  // Next, the volume's tile, then `beforeScan`, then Scan; the trees' models watched from then.
   void ClickThroughToTheScan(const std::function<void()>& beforeScan = {}) {
-    Post(UiCtrl::kCmdNext, pages_->fileType());
-    UiCtrl::SelDataLostPartitionWnd* target = pages_->target();
-    ASSERT_EQ(window_->currentPage(), target);
-    UiCtrl::SelHardDiskWnd::VolumeItem* tile = ChooseVolumeTile(target, "TESTVOL");
-    ASSERT_NE(tile, nullptr);
-    ASSERT_EQ(target->selectedTile(), tile);
-    if (beforeScan) beforeScan();
-    Click(target, Centre(target->scanItem()->GetRect()));
-    RunPosted();
-    ASSERT_EQ(window_->currentPage(), pages_->scan());
+    bool reached = false;
+    testsupport::ClickThroughToTheScan(*window_, *pages_, "TESTVOL", beforeScan, &reached);
+    if (!reached) return;
     for (int k = 0; k < 3; ++k) ModelCheck::Watch(&Model(k));
   }
 
@@ -214,10 +157,7 @@ class ScanPageDriveFlowTest : public ::testing::Test {
 
   bool WaitForTheEnd() {
     UiCtrl::RecoveryGraphWnd* page = pages_->scan();
-    return PumpUntil([&] {
-      return !GetRecoveryGraph()->IsScanRunning() && !page->strip().model().running() &&
-             page->homeItem()->enabled() && manager_->PendingCount() == 0;
-    }, 120000);
+    return PumpUntil([&] { return ScanShownEnded(page) && manager_->PendingCount() == 0; }, 120000);
   }
 
   void SendToStrip(int command) {
@@ -226,10 +166,7 @@ class ScanPageDriveFlowTest : public ::testing::Test {
     RunPosted();
   }
 
-  FileSelCtrl::CWndLeftView* Left() {
-    auto* windows = static_cast<FileSelCtrl::BrowserWindows*>(pages_->scan()->browser()->Windows());
-    return windows->container()->leftView();
-  }
+  FileSelCtrl::CWndLeftView* Left() { return ScanBrowser(*pages_)->leftView(); }
   // 0 Path, 1 Type, 2 Time; their tabs are 1 to 3.
   FileSelCtrl::CFileTreeCtrl* Tree(int index) { return Left()->tree(index); }
   BrowserTreeModel& Model(int index) { return *Tree(index)->Model(); }
@@ -264,6 +201,7 @@ class ScanPageDriveFlowTest : public ::testing::Test {
   UiCtrl::IPrompts* before_ = nullptr;
   std::unique_ptr<FileSelCtrl::CFileVirtualNodeManager> manager_;
   std::unique_ptr<FileSelCtrl::CFileSelCtrlConfig> config_;
+  const FlowBrowser browser_{before_, manager_, config_};
   FakeDrive drive_{1};
   uint64_t mftOffset_ = 0;
   std::unique_ptr<WizardPages> pages_;

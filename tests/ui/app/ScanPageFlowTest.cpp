@@ -40,6 +40,7 @@
 #include "tests/support/NtfsImages.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/ModelCheck.h"
+#include "tests/ui/support/MainWindowFlow.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TargetTiles.h"
 #include "tests/ui/support/TestPage.h"
@@ -63,28 +64,6 @@ using FileSelCtrl::BrowserTreeModel;
 namespace {
 
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
-
-// Answers every box with OK and ends every wait tip at once, recording what was asked.
-class RecordingPrompts : public UiCtrl::IPrompts {
- public:
-  int MessageBox(QWidget*, const std::string& text, const char*, int, const char*) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    boxes.push_back(text);
-    return UiCtrl::kIdOk;
-  }
-  int WaitTip(QWidget*, const UiCtrl::WaitTipRequest& r) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    tips.push_back(r.formatKey.empty() ? r.text : r.formatKey);
-    return 1;
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<int>(std::count(boxes.begin(), boxes.end(), text));
-  }
-  std::mutex mutex;
-  std::vector<std::string> boxes;
-  std::vector<std::string> tips;
-};
 
 // The labels of a tree model, as "parent label/child label" paths from the root's children,
 // without the counts in brackets.
@@ -135,36 +114,12 @@ QByteArray Sha256(const std::string& path) {
 class ScanPageFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    before_ = UiCtrl::GetPrompts();
-    UiCtrl::SetPrompts(&prompts_);
-    FileSelCtrl::CFileSelCtrl::ReleaseInstance();  // one an earlier test in this process left
-    FileSelCtrl::CFileVirtualNodeManager::Options o;
-    o.resourceDir = std::string(SELVO_SHIPPED_DIR) + "Resource/";
-    manager_ = std::make_unique<FileSelCtrl::CFileVirtualNodeManager>(o);
-    config_ = std::make_unique<FileSelCtrl::CFileSelCtrlConfig>(o.resourceDir);
-    FileSelCtrl::CFileSelCtrl::Setup setup;
-    setup.manager = manager_.get();
-    setup.config = config_.get();
-    FileSelCtrl::InstallBrowserWindows(setup);
-    RecoveryGraph* graph = GetRecoveryGraph();
-    graph->SetWaiter(&UiCtrl::GetGuiScanWaiter());
-    // What an earlier test in this process chose must not narrow this scan.
-    graph->SetFileTypes(127);
-    graph->nLossKind = 0;
-    graph->bExiting = 0;  // set for good by an earlier test's closed main window
+    InstallFlowBrowser(browser_, prompts_);
+    GetRecoveryGraph()->bExiting = 0;  // set for good by an earlier test's closed main window
   }
   void TearDown() override {
     window_.reset();
-    FileSelCtrl::CFileSelCtrl::ReleaseInstance();
-    FileSelCtrl::CFileSelCtrl::Configure({});
-    RecoveryGraph* graph = GetRecoveryGraph();
-    graph->SetResultTree(nullptr);
-    graph->SetProgressSink(nullptr);
-    graph->SelectPartition(nullptr);
-    graph->SetWaiter(nullptr);
-    manager_.reset();
-    UiCtrl::SetPrompts(before_);
-    ClearInstalledDriveTable();
+    ReleaseFlowBrowser(browser_);
   }
 
   // Writes the image and names it as drive 0.
@@ -178,43 +133,17 @@ class ScanPageFlowTest : public ::testing::Test {
     return image_;
   }
 
-  void OpenWindow() {
-    window_ = std::make_unique<CQorUIDlg>(pages_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
-
-  void Post(int id, QWidget* sender) {
-    UiCtrl::PostUiMessage(window_.get(), UiCtrl::kWmCommand, static_cast<uintptr_t>(id),
-                          reinterpret_cast<intptr_t>(sender));
-    RunPosted();
-  }
-
+  void OpenWindow() { OpenMainWindow(window_, pages_); }
+  void Post(int id, QWidget* sender) { PostCommand(window_.get(), id, sender); }
   // Next, the NTFS tile, Scan.
-  void ClickThroughToTheScan() {
-    Post(UiCtrl::kCmdNext, pages_.fileType());
-    UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
-    ASSERT_EQ(window_->currentPage(), target);
-    UiCtrl::SelHardDiskWnd::VolumeItem* tile = ChooseVolumeTile(target, "TESTVOL");
-    ASSERT_NE(tile, nullptr);
-    ASSERT_EQ(target->selectedTile(), tile);
-    Click(target, Centre(target->scanItem()->GetRect()));
-    RunPosted();
-    ASSERT_EQ(window_->currentPage(), pages_.scan());
-  }
+  void ClickThroughToTheScan() { testsupport::ClickThroughToTheScan(*window_, pages_, "TESTVOL"); }
 
   bool WaitForTheEnd() {
     UiCtrl::RecoveryGraphWnd* page = pages_.scan();
-    return PumpUntil([&] {
-      return !GetRecoveryGraph()->IsScanRunning() && !page->strip().model().running() &&
-             page->homeItem()->enabled();
-    }, 60000);
+    return PumpUntil([&] { return ScanShownEnded(page); }, 60000);
   }
 
-  FileSelCtrl::CWndLeftView* Left() {
-    auto* windows = static_cast<FileSelCtrl::BrowserWindows*>(pages_.scan()->browser()->Windows());
-    return windows->container()->leftView();
-  }
+  FileSelCtrl::CWndLeftView* Left() { return ScanBrowser(pages_)->leftView(); }
   BrowserTreeModel& Model(int tree) { return *Left()->tree(tree)->Model(); }
 
   void RunFlow(const char* image, const char* suffix);
@@ -225,6 +154,7 @@ class ScanPageFlowTest : public ::testing::Test {
   UiCtrl::IPrompts* before_ = nullptr;
   std::unique_ptr<FileSelCtrl::CFileVirtualNodeManager> manager_;
   std::unique_ptr<FileSelCtrl::CFileSelCtrlConfig> config_;
+  const FlowBrowser browser_{before_, manager_, config_};
   WizardPages pages_;
   std::unique_ptr<CQorUIDlg> window_;
   std::string image_;
