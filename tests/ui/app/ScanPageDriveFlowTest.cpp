@@ -105,10 +105,7 @@ std::string SelectedText(std::pair<int, uint64_t> found) {
 
 class ScanPageDriveFlowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InstallFlowBrowser(browser_, prompts_);
-    GetRecoveryGraph()->bExiting = 0;  // set for good by an earlier test's closed main window
-  }
+  void SetUp() override { InstallFlowBrowser(browser_, prompts_); }
   void TearDown() override {
     drive_.OpenReadGate();  // nothing may stay held whatever failed
     window_.reset();

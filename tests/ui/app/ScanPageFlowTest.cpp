@@ -113,10 +113,7 @@ QByteArray Sha256(const std::string& path) {
 
 class ScanPageFlowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InstallFlowBrowser(browser_, prompts_);
-    GetRecoveryGraph()->bExiting = 0;  // set for good by an earlier test's closed main window
-  }
+  void SetUp() override { InstallFlowBrowser(browser_, prompts_); }
   void TearDown() override {
     window_.reset();
     ReleaseFlowBrowser(browser_);

@@ -88,6 +88,7 @@ inline void InstallFlowBrowser(const FlowBrowser& b, UiCtrl::IPrompts& prompts) 
   graph->SetWaiter(&UiCtrl::GetGuiScanWaiter());
   graph->SetFileTypes(127);
   graph->nLossKind = 0;
+  graph->bExiting = 0;  // set for good by an earlier test's closed main window
 }
 
 // Undoes InstallFlowBrowser once the window is gone: the browser released, the graph let go of
