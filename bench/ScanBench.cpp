@@ -367,6 +367,7 @@ class TimedSearch : public ICompleteFileSystemSearchController {
     return r;
   }
   int TakesBlockParts() override { return inner_->TakesBlockParts(); }
+  int AnalysesAlone() override { return inner_->AnalysesAlone(); }
   void SetFoundFileIndex(CFoundFileIndex* index) override { inner_->SetFoundFileIndex(index); }
   void BuildPartitionTrees(const SearchedPartitionList& list) override { inner_->BuildPartitionTrees(list); }
   void AddRawFilesToPartitions(const SearchedPartitionList& list) override {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/BlockWorkers.h"
 #include "engine/DeletedRecoveryController.h"
 #include "engine/FileSystemTree.h"
 #include "engine/StopAwareProgress.h"
@@ -237,11 +238,14 @@ int CCompleteRecoveryController::AnalyzeAllSectors(CStorageDeviceWithCache* cach
 
   // Searches that take a block in parts see each part in turn while its bytes are still in the
   // processor's cache; one after the other over a whole 4 MiB block, each would fetch it from
-  // memory again.
-  std::vector<ICompleteFileSystemSearchController*> byParts, whole;
+  // memory again. A search that analyses alone gets a thread of its own for the block.
+  std::vector<ICompleteFileSystemSearchController*> byParts, whole, alone;
   for (ICompleteFileSystemSearchController* search : Searches)
-    (search->TakesBlockParts() ? byParts : whole).push_back(search);
+    (search->AnalysesAlone() ? alone : search->TakesBlockParts() ? byParts : whole).push_back(search);
   const int64_t part = std::max<int64_t>(1, std::min<int64_t>(n, kBlockPartBytes / std::max(cache->GetSectorSize(), 1)));
+  const bool together = !byParts.empty() || !whole.empty();
+  std::unique_ptr<CBlockWorkers> workers;
+  if (alone.size() + (together ? 1 : 0) > 1) workers = std::make_unique<CBlockWorkers>(alone.size() + 1);
 
   const int64_t lastBlock = last / n;
   for (int64_t b = 0; b <= lastBlock; ++b) {
@@ -249,13 +253,29 @@ int CCompleteRecoveryController::AnalyzeAllSectors(CStorageDeviceWithCache* cach
     cache->SetCurCacheBlock(static_cast<unsigned int>(b));
     const int64_t first = b * n;
     const int64_t count = std::min(n, last - first + 1);
-    for (int64_t at = first; !byParts.empty() && at < first + count; at += part) {
-      const int64_t length = std::min(part, first + count - at);
-      for (ICompleteFileSystemSearchController* search : byParts)
-        search->AnalyzeSectors(static_cast<uint64_t>(at), static_cast<uint64_t>(length));
+    auto analyzeTogether = [&] {
+      for (int64_t at = first; !byParts.empty() && at < first + count; at += part) {
+        const int64_t length = std::min(part, first + count - at);
+        for (ICompleteFileSystemSearchController* search : byParts)
+          search->AnalyzeSectors(static_cast<uint64_t>(at), static_cast<uint64_t>(length));
+      }
+      for (ICompleteFileSystemSearchController* search : whole)
+        search->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
+    };
+    if (workers) {
+      // Job 0 runs here, holding the scan mutex as the searches together expect; every job has
+      // ended before the next block is taken, so the block stays in place for all of them.
+      workers->Run([&](size_t job) {
+        if (job == 0)
+          analyzeTogether();
+        else
+          alone[job - 1]->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
+      });
+    } else {
+      analyzeTogether();
+      for (ICompleteFileSystemSearchController* search : alone)
+        search->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
     }
-    for (ICompleteFileSystemSearchController* search : whole)
-      search->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
     record.DoneUnits += 1;
     sent = record;
     // The bar stays below 80 % while reading; building the trees fills the rest.

@@ -5,7 +5,9 @@
 // its tree from its own search, and the carved files land in "More Lost Files".
 //
 // Threads: Scan runs on the driver's scan thread and holds the controller's scan mutex except
-// while a call to the progress receiver may block (a pause parks the thread there). Stop may be
+// while a call to the progress receiver may block (a pause parks the thread there). A search
+// that analyses alone (carving) reads each block on a worker thread of its own meanwhile; it
+// touches nothing of the others, and the block moves on only when both are done. Stop may be
 // called from any thread. GetFileSystemInfo runs on recovery threads: it looks at the searches'
 // partitions only while the scan is paused and the mutex is free, and never waits for it.
 

@@ -72,6 +72,11 @@ class ICompleteFileSystemSearchController : public IFileSystemSearchController {
   // scan then gives a block to such searches in parts of 128 KiB, each part to all of them in
   // turn while its bytes are still in the processor's cache; the others get the whole block.
   virtual int TakesBlockParts() { return 0; }
+  // 1 when AnalyzeSectors touches nothing but the search's own state, reads of its device and
+  // the found-file index, and never calls the progress receiver or the tree builder. The deep
+  // scan then runs the search on a thread of its own, beside the others, for the same block:
+  // all of them end the block before the next one is taken.
+  virtual int AnalysesAlone() { return 0; }
   virtual void SetFoundFileIndex(CFoundFileIndex* index) = 0;
   virtual void BuildPartitionTrees(const SearchedPartitionList& partitions) = 0;
   virtual void AddRawFilesToPartitions(const SearchedPartitionList& partitions) = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -83,6 +84,8 @@ struct SlotScript {
   std::vector<CSearchedPartitionInfo*> candidates;
   std::function<void(uint64_t block)> onBlock;  // inside AnalyzeSectors
   bool takesParts = false;                      // answers TakesBlockParts with 1
+  bool alone = false;                           // answers AnalysesAlone with 1
+  std::thread::id thread;                       // of the last AnalyzeSectors
   std::function<void()> onBuild;                // inside BuildPartitionTrees
   std::vector<std::pair<int64_t, uint64_t>> carve;  // JPEG records (start, length) put in the index
   std::vector<Block> blocks;
@@ -146,6 +149,7 @@ class ScriptedSearch : public ICompleteFileSystemSearchController {
   int AnalyzeSectors(uint64_t first, uint64_t count) override {
     SlotScript& s = Script();
     s.blocks.push_back({first, count});
+    s.thread = std::this_thread::get_id();
     const uint64_t block = first / static_cast<uint64_t>(blockSectors_);
     Note(name_ + ":Analyze" + std::to_string(block) + (s.takesParts ? "@" + std::to_string(first) : ""));
     const size_t ss = static_cast<size_t>(device_->GetSectorSize());
@@ -158,6 +162,7 @@ class ScriptedSearch : public ICompleteFileSystemSearchController {
     return 1;
   }
   int TakesBlockParts() override { return Script().takesParts ? 1 : 0; }
+  int AnalysesAlone() override { return Script().alone ? 1 : 0; }
   void SetFoundFileIndex(CFoundFileIndex* index) override {
     Note(name_ + ":SetFoundFileIndex");
     for (const auto& [start, length] : Script().carve) {
@@ -357,9 +362,12 @@ TEST_F(CompleteScanTest, BlockPlansReadEverySectorOnceAndShowItThroughTheView) {
     EXPECT_EQ(g_slots[0].blocks, blocks);
     EXPECT_EQ(g_slots[0].blockSectorsGiven, static_cast<int>(n));
     EXPECT_EQ(g_slots[0].viewMismatches, 0);
-    // Every sector came from the device exactly once, in order, and nothing else was read.
+    // Every sector came from the device exactly once, and nothing else was read. The readers
+    // read side by side, so the reads are put in order first.
+    std::vector<MemDevice::Read> reads = device.Reads();
+    std::sort(reads.begin(), reads.end(), [](const MemDevice::Read& a, const MemDevice::Read& b) { return a.first < b.first; });
     uint64_t next = 0;
-    for (const MemDevice::Read& r : device.Reads()) {
+    for (const MemDevice::Read& r : reads) {
       EXPECT_EQ(r.first, next);
       next = r.first + r.count;
     }
@@ -410,6 +418,42 @@ TEST_F(CompleteScanTest, SearchesTakingPartsSeeEachPartInTurnAndTheOthersTheWhol
     EXPECT_EQ(EventsWith(":Analyze"), order);
     for (int slot : {COMPLETE_SLOT_NTFS, COMPLETE_SLOT_FAT, COMPLETE_SLOT_RAW}) EXPECT_EQ(g_slots[slot].viewMismatches, 0);
   }
+}
+
+// A search that analyses alone runs on a thread of its own, beside the scan thread's searches
+// and on the same block: here each of the two waits, inside every block, until the other is in
+// it too, which one after the other could never be. Neither sees the next block before both are
+// done with this one (each checks its view of the block).
+TEST_F(CompleteScanTest, ASearchThatAnalysesAloneRunsBesideTheOthersOnEachBlock) {
+  NewController();
+  OnlySlots({COMPLETE_SLOT_NTFS, COMPLETE_SLOT_RAW});
+  g_slots[COMPLETE_SLOT_NTFS].takesParts = true;
+  g_slots[COMPLETE_SLOT_RAW].alone = true;
+  std::mutex m;
+  std::condition_variable cv;
+  int64_t ntfsIn = -1, rawIn = -1;
+  int met = 0;
+  auto meet = [&](int64_t& mine, const int64_t& other, uint64_t block) {
+    std::unique_lock<std::mutex> lock(m);
+    if (mine == static_cast<int64_t>(block)) return;  // a later part of the same block
+    mine = static_cast<int64_t>(block);
+    cv.notify_all();
+    if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return other >= static_cast<int64_t>(block); })) ++met;
+  };
+  g_slots[COMPLETE_SLOT_NTFS].onBlock = [&](uint64_t b) { meet(ntfsIn, rawIn, b); };
+  g_slots[COMPLETE_SLOT_RAW].onBlock = [&](uint64_t b) { meet(rawIn, ntfsIn, b); };
+  MemDevice device(MemDevice::Stamped(3 * 8192 + 100));
+  TestProgressStrip strip;
+  ASSERT_EQ(controller_->Scan(&device, &strip, &tree_, "Disk", 0), 0);
+
+  EXPECT_EQ(met, 2 * 4) << "the two met in every one of the 4 blocks";
+  EXPECT_EQ(g_slots[COMPLETE_SLOT_RAW].blocks,
+            (std::vector<Block>{{0, 8192}, {8192, 8192}, {16384, 8192}, {24576, 100}}));
+  EXPECT_EQ(g_slots[COMPLETE_SLOT_NTFS].blocks.size(), 3u * 32 + 1);
+  for (int slot : {COMPLETE_SLOT_NTFS, COMPLETE_SLOT_RAW}) EXPECT_EQ(g_slots[slot].viewMismatches, 0);
+  EXPECT_NE(g_slots[COMPLETE_SLOT_RAW].thread, g_slots[COMPLETE_SLOT_NTFS].thread);
+  // The end steps come after the reading, as ever.
+  EXPECT_EQ(EventsWith("EndSearch"), (std::vector<std::string>{"ntfs:EndSearch", "raw:EndSearch"}));
 }
 
 // ---- Result codes ----
