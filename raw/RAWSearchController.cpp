@@ -18,7 +18,9 @@ CRAWSearchController::~CRAWSearchController() {
 }
 
 bool CRAWSearchController::StopRequested() const {
-  return GetScanSettings().bStopScan.load(std::memory_order_relaxed) != 0;
+  // Asked for every sector: the flag's address is looked up once.
+  static const std::atomic<int>& stop = GetScanSettings().bStopScan;
+  return stop.load(std::memory_order_relaxed) != 0;
 }
 
 void CRAWSearchController::BeginSearch() {
@@ -30,6 +32,8 @@ void CRAWSearchController::BeginSearch() {
            ring_.Init(device_, 0, static_cast<int>(sectorSize_), static_cast<unsigned>(blockSectors_), kRingBlocks) != 0;
   // A walk of a record in a stopped scan ends at its next read.
   ring_.SetStopFlag(&GetScanSettings().bStopScan);
+  // A device that keeps the blocks the ring spans lends them: no block is copied.
+  borrow_ = began_ && device_->KeepPastBlocks(kRingBlocks) != 0;
   pending_.clear();
   delete dispatch_;
   dispatch_ = nullptr;
@@ -158,6 +162,8 @@ int CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCo
     lastBlock_.assign(static_cast<size_t>(blockSectors) * ss, 0);
     std::memcpy(lastBlock_.data(), data, static_cast<size_t>(sectorCount) * ss);
     ring_.AppendBlock(lastBlock_.data());
+  } else if (borrow_) {
+    ring_.AppendBorrowedBlock(data);
   } else {
     ring_.AppendBlock(data);
   }

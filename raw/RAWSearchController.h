@@ -37,6 +37,8 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   void BeginSearch() override;
   void EndSearch() override;
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
+  // Carving reads only its own ring, the device and the index while it analyses.
+  int AnalysesAlone() override { return 1; }
   void SetFoundFileIndex(CFoundFileIndex* index) override { index_ = index; }
   void BuildPartitionTrees(const SearchedPartitionList&) override {}
   void AddRawFilesToPartitions(const SearchedPartitionList&) override {}
@@ -68,6 +70,7 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   IDirecotryTreeBuilder* treeBuilder_ = nullptr;
   uint32_t sectorSize_ = 512;
   bool began_ = false;
+  bool borrow_ = false;  // the device keeps the ring's blocks: they are appended uncopied
   bool useDispatch_ = true;
   CRawFileInfo* candidate_ = nullptr;  // owned until claimed
   CRawSectorDispatch* dispatch_ = nullptr;

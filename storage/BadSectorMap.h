@@ -28,7 +28,7 @@ class CBadSectorMap {
 
   // One positioned read of count sectors into buffer; nonzero on success. *error receives the
   // drive's error code of a failed read (kDriveErrorNotReady for a drive that is not ready),
-  // else 0. Called under the disk's read lock.
+  // else 0. May be called on several threads at once.
   int ReadSector(IDrive* drive, void* buffer, uint64_t first, uint64_t count, int skipBadSectors,
                  uint32_t* error);
   // Estimates and records the damaged range that begins at first.

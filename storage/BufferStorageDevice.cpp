@@ -16,6 +16,7 @@ uint64_t CBufferStorageDevice::GetTotalSectors() { return heldSectors_; }
 
 int CBufferStorageDevice::Close() {
   memory_ = LargeBuffer();
+  borrowed_.clear();
   initialised_ = false;
   return 1;
 }
@@ -23,6 +24,7 @@ int CBufferStorageDevice::Close() {
 int CBufferStorageDevice::Init(IStorageDevice* inner, uint64_t windowStart, int sectorSize, unsigned sectorsPerBlock,
                                int blockCount) {
   memory_ = LargeBuffer();
+  borrowed_.clear();
   initialised_ = false;
   inner_ = inner;
   windowStart_ = windowStart;
@@ -42,6 +44,7 @@ int CBufferStorageDevice::Init(IStorageDevice* inner, uint64_t windowStart, int 
   capacity_ = blockSectors_ * blockCount_;
   slots_.assign(blockCount_, 0);
   unread_.assign(blockCount_, 0);
+  borrowed_.assign(blockCount_, nullptr);
   for (uint32_t i = 0; i < blockCount_; ++i) slots_[i] = i;
   spare_ = blockCount_;
   initialised_ = true;
@@ -71,11 +74,12 @@ void CBufferStorageDevice::CommitFilledBlock() {
   if (initialised_) Advance(true);
 }
 
-void CBufferStorageDevice::Place(bool read) {
+void CBufferStorageDevice::Place(bool read, const uint8_t* borrowed) {
   // The block goes to the next position's own slot (when full, the oldest block's, which is
   // dropped now), so the spare stays untouched unless a block is read into it.
   const uint32_t pos = heldBlocks_ < blockCount_ ? heldBlocks_ : head_;
   unread_[pos] = read ? 0 : 1;
+  borrowed_[pos] = borrowed;
   if (heldBlocks_ < blockCount_) {
     ++heldBlocks_;
     heldSectors_ += blockSectors_;
@@ -89,6 +93,11 @@ void CBufferStorageDevice::AppendBlock(const uint8_t* block) {
   if (!initialised_ || !block) return;
   std::memcpy(NextSlot(), block, static_cast<size_t>(blockSectors_) * GetSectorSize());
   Place(true);
+}
+
+void CBufferStorageDevice::AppendBorrowedBlock(const uint8_t* block) {
+  if (!initialised_ || !block) return;
+  Place(true, block);
 }
 
 void CBufferStorageDevice::AppendUnreadBlock() {
@@ -115,9 +124,10 @@ int CBufferStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_t cou
         const uint64_t block = at / blockSectors_;
         const uint64_t within = at % blockSectors_;
         const uint64_t n = std::min<uint64_t>(blockSectors_ - within, count - done);
-        const uint32_t slot = slots_[(head_ + block) % blockCount_];
-        std::memcpy(out + done * ss, memory_.get() + (static_cast<size_t>(slot) * blockSectors_ + within) * ss,
-                    static_cast<size_t>(n) * ss);
+        const uint32_t pos = static_cast<uint32_t>((head_ + block) % blockCount_);
+        const uint8_t* from = borrowed_[pos] ? borrowed_[pos] + within * ss
+                                             : memory_.get() + (static_cast<size_t>(slots_[pos]) * blockSectors_ + within) * ss;
+        std::memcpy(out + done * ss, from, static_cast<size_t>(n) * ss);
         done += n;
       }
       return 1;

@@ -12,6 +12,10 @@
 // served from memory: reads that touch it go to the real device. Once the stop flag is set
 // every read fails, so a walk in a stopped scan ends as on a failed read.
 //
+// A block the device keeps in memory for long enough (see IStorageDevice::KeepPastBlocks) is
+// not copied at all: AppendBorrowedBlock holds its pointer in place of a slot, and reads serve
+// from it. The device must keep it until it has left the window, or until Close.
+//
 // Until the ring is full the window starts at the first block appended, and blocks lie from
 // the first slot on; once full the window slides by one block per append.
 
@@ -39,6 +43,8 @@ class CBufferStorageDevice : public IStorageDevice {
   // program's out-of-memory path).
   int Init(IStorageDevice* inner, uint64_t windowStart, int sectorSize, unsigned sectorsPerBlock, int blockCount);
   void AppendBlock(const uint8_t* block);
+  // Appends a block that stays where it is (see above); not copied, never written.
+  void AppendBorrowedBlock(const uint8_t* block);
   // The spare slot, block sectors x sector size bytes, to read the next block into; null before
   // Init. CommitFilledBlock then appends it as AppendBlock would.
   uint8_t* BeginFillBlock();
@@ -55,7 +61,7 @@ class CBufferStorageDevice : public IStorageDevice {
   // unread) takes that position. Advance: the filled spare takes it instead.
   void Advance(bool read);
   uint8_t* NextSlot();
-  void Place(bool read);
+  void Place(bool read, const uint8_t* borrowed = nullptr);
 
   LargeBuffer memory_;
   uint64_t windowStart_ = 0;
@@ -70,6 +76,7 @@ class CBufferStorageDevice : public IStorageDevice {
   // Slots of the held blocks, oldest first, as a circular list from head_; the spare slot.
   std::vector<uint32_t> slots_;
   std::vector<uint8_t> unread_;  // per held position, oldest first (same circular order)
+  std::vector<const uint8_t*> borrowed_;  // per held position: the block's bytes when borrowed
   uint32_t head_ = 0;
   uint32_t heldBlocks_ = 0;
   uint32_t spare_ = 0;

@@ -146,15 +146,36 @@ int CDiskDevice::GetNotReadyCount() {
 }
 
 int CDiskDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
+  // A drive reads at a position of its own for each read, so reads on several threads go side
+  // by side (the read-ahead of a deep scan reads two blocks at once); the bad-sector map locks
+  // its own ranges. Only a drive that is not ready takes the read lock, to be reopened there.
+  int result = 0;
+  bool notReady = false;
+  if (!m_reopening.load()) {
+    std::shared_ptr<IDrive> drive;
+    {
+      std::lock_guard<std::mutex> lock(m_driveMutex);
+      drive = m_drive;
+    }
+    uint32_t error = 0;
+    result = m_badSectors.ReadSector(drive.get(), buffer, first, count, GetScanSettings().bSkipBadSectors, &error);
+    if (drive && error != kDriveErrorNotReady) {
+      m_notReadyCount = 0;
+      return result;
+    }
+    notReady = drive != nullptr;
+  }
+
   CCriticalLockGuard guard(&m_readLock);
   // Reads made by the dynamic-disk test of a not-ready reopen are single attempts: a drive that
   // stays not ready would otherwise reopen inside the reopen without end.
   const bool nested = m_reopening;
-  int result = 0;
   for (int attempt = 0; attempt < kMaxNotReadyRetries; ++attempt) {
-    uint32_t error = 0;
-    result = m_badSectors.ReadSector(m_drive.get(), buffer, first, count,
-                                     GetScanSettings().bSkipBadSectors, &error);
+    uint32_t error = kDriveErrorNotReady;
+    // The read above counts as the first attempt: it found the drive not ready.
+    if (!notReady || attempt > 0)
+      result = m_badSectors.ReadSector(m_drive.get(), buffer, first, count, GetScanSettings().bSkipBadSectors,
+                                       &error);
     if (nested) break;
     if (error == kDriveErrorNotReady && m_notReadyCount < kMaxNotReadyRetries) {
       ++m_notReadyCount;

@@ -2,8 +2,8 @@
 // One physical drive of the machine ("physical drive N" of the drive table), read-only.
 //
 // The drive is resolved from the table once, at construction. Every read goes through the
-// drive's bad-sector map under the device's read lock; a drive that reports "not ready" is
-// reopened and read again, at most three times in a row.
+// drive's bad-sector map; reads go side by side, and a drive that reports "not ready" is
+// reopened under the device's read lock and read again, at most three times in a row.
 
 #include <atomic>
 #include <cstdint>
@@ -61,8 +61,9 @@ class CDiskDevice : public IStorageDevice {
   int m_index;
   DriveEntry m_entry;
   std::atomic<uint64_t> m_cachedTotal{0};
-  int m_notReadyCount = 0;
-  bool m_reopening = false;  // a not-ready reopen is running on the reading thread
+  std::atomic<int> m_notReadyCount{0};
+  // A not-ready reopen is running (under m_readLock): reads wait for the lock meanwhile.
+  std::atomic<bool> m_reopening{false};
   bool m_haveFileId = false;
   DriveFileId m_fileId;      // what the first open found behind the path
   CBadSectorMap m_badSectors;

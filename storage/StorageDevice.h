@@ -27,6 +27,11 @@ class IStorageDevice {
   // without a copy; null when it does not (then read them with ReadSectors). The bytes are
   // shared and read-only; how long the pointer stays valid is the device's to say.
   virtual const uint8_t* GetCachedSectors(uint64_t /*first*/, uint64_t /*count*/) { return nullptr; }
+  // Asks a device that holds blocks in memory to keep the last `blocks` of them: a pointer
+  // GetCachedSectors gave into a block then stays valid while no more than `blocks` other
+  // blocks have been taken after it. 1 when the device does so; 0 (most devices) when it keeps
+  // nothing beyond what GetCachedSectors says.
+  virtual int KeepPastBlocks(int /*blocks*/) { return 0; }
 
   // This device when its sectors are 512 bytes; otherwise a 512-byte view over it, made on the
   // first call and owned by this device. The view may be shared by any number of threads: it

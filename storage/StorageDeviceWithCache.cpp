@@ -1,6 +1,7 @@
 #include "storage/StorageDeviceWithCache.h"
 
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "platform/Log.h"
@@ -28,8 +29,38 @@ int CStorageDeviceWithCache::SetCacheBlockSize(int sectors) {
   m_curIndex = -1;
   m_current = Buffer(m_blockBytes);  // zero-filled
   m_free.clear();
+  m_past.clear();
   m_buffersMade = 1;
   return 1;
+}
+
+int CStorageDeviceWithCache::KeepPastBlocks(int blocks) {
+  if (blocks < 0 || blocks > kMaxPastBlocks) return 0;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (blocks > m_keepPast) {
+    m_keepPast = blocks;
+    m_free.reserve(static_cast<size_t>(kRingBuffers + m_keepPast) + 1);
+    m_past.reserve(static_cast<size_t>(m_keepPast) + 1);
+  }
+  return 1;
+}
+
+void CStorageDeviceWithCache::RetireCurrentLocked(Buffer next) {
+  Buffer old = std::exchange(m_current, std::move(next));
+  if (m_keepPast == 0) {
+    m_free.push_back(std::move(old));
+    return;
+  }
+  m_past.push_back(std::move(old));
+  if (m_past.size() > static_cast<size_t>(m_keepPast)) {
+    m_free.push_back(std::move(m_past.front()));
+    m_past.erase(m_past.begin());
+  }
+}
+
+int CStorageDeviceWithCache::GetPastBlocksForTesting() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<int>(m_past.size());
 }
 
 bool CStorageDeviceWithCache::IsCacheBlockInRange(unsigned int index) {
@@ -83,61 +114,93 @@ void CStorageDeviceWithCache::StartCache() {
     if (m_started) return;
     m_started = true;
     m_readerDone = false;
+    m_readersLive = kReaders;
+    // The consumer numbers blocks from sector 0, so the read-ahead starts there.
+    m_nextSector = 0;
+    m_pushNext = m_nextIndex;
   }
   m_running = true;
-  // The consumer numbers blocks from sector 0, so the read-ahead starts there. The reader
-  // thread reads the first blocks too, so the scan's own set-up overlaps them.
-  m_nextSector = 0;
-  m_thread = std::thread(&CStorageDeviceWithCache::CacheThread, this);
+  for (int r = 0; r < kReaders; ++r) {
+    try {
+      m_threads.emplace_back(&CStorageDeviceWithCache::CacheThread, this);
+    } catch (const std::system_error& e) {
+      // Fewer readers read the same blocks, only slower; with none the consumer reads itself.
+      LogInfo("%s: reader %d not started: %s", __func__, r, e.what());
+      bool last;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        last = --m_readersLive == 0;
+        if (last) m_readerDone = true;
+      }
+      if (last) m_dataCv.notify_all();
+    }
+  }
 }
 
 void CStorageDeviceWithCache::CacheThread() {
   const auto block = static_cast<uint64_t>(m_blockSize);
-  while (m_running) {
+  const uint64_t total = GetTotalSectors();
+  for (;;) {
     Buffer data;
+    uint64_t index = 0;
+    uint64_t first = 0;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      if (m_queued > kQueueLimit && m_waitHook) {
-        auto hook = m_waitHook;
-        const int queued = m_queued;
-        lock.unlock();
-        hook(queued);
-        lock.lock();
+      // A block is claimed only while the queue, with the blocks being read, leaves room for it.
+      while (m_running && m_queued + m_inFlight > kQueueLimit) {
+        if (m_queued > kQueueLimit && m_waitHook) {
+          auto hook = m_waitHook;
+          const int queued = m_queued;
+          lock.unlock();
+          hook(queued);
+          lock.lock();
+          continue;
+        }
+        m_spaceCv.wait(lock);
       }
-      m_spaceCv.wait(lock, [&] { return !m_running || m_queued <= kQueueLimit; });
       if (!m_running) break;
+      index = m_nextIndex++;
+      first = m_nextSector;
+      if (first > total) {
+        LogInfo("----------CacheThread find read sector = %d", static_cast<int>(static_cast<uint32_t>(total - first)));
+      }
+      // The block that reaches the device's end is the last one read.
+      if (first >= total || total - first <= block) m_running = false;
+      m_nextSector = first + block;
+      ++m_inFlight;
       data = TakeFreeBuffer(lock);
-      if (!m_running) break;
+      if (m_stopped) {
+        --m_inFlight;
+        break;
+      }
     }
 
-    const uint64_t next = m_nextSector;
-    const uint64_t total = GetTotalSectors();
-    bool last = false;
-    if (next + block > total) {
-      last = true;
-      if (next > total) {
-        LogInfo("----------CacheThread find read sector = %d",
-                static_cast<int>(static_cast<uint32_t>(total - next)));
-      }
-    }
-    const uint64_t n = FillBlock(data.get(), next, total);
-    m_nextSector = next + n;
+    FillBlock(data.get(), first, total);
 
     bool wake = false;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex);
+      // Blocks join the queue in their order, whichever reader finished first.
+      m_orderCv.wait(lock, [&] { return m_stopped || m_pushNext == index; });
+      --m_inFlight;
       if (m_stopped) break;  // the queue is being emptied; this block goes with `data`
-      PushLocked(m_nextIndex++, std::move(data));
-      if (last) m_running = false;
+      PushLocked(index, std::move(data));
+      ++m_pushNext;
       wake = m_consumerWants > 0 && m_queued >= m_consumerWants;
     }
+    m_orderCv.notify_all();
     if (wake) m_dataCv.notify_all();
   }
+  bool last;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_readerDone = true;
+    last = --m_readersLive == 0;
+    if (last) m_readerDone = true;
   }
-  m_dataCv.notify_all();
+  // A reader waiting for its turn to queue may wait for a block this one will never queue.
+  m_orderCv.notify_all();
+  m_spaceCv.notify_all();
+  if (last) m_dataCv.notify_all();
 }
 
 int CStorageDeviceWithCache::SetCurCacheBlock(unsigned int index) {
@@ -154,15 +217,18 @@ int CStorageDeviceWithCache::SetCurCacheBlock(unsigned int index) {
       PopFrontToFreeLocked();
       dropped = true;
     }
-    if (dropped) m_spaceCv.notify_one();
+    if (dropped) m_spaceCv.notify_all();
 
     if (m_queued > 0 && FrontLocked().index == index) {
-      // Swap, not copy: the queued buffer becomes current, the old current one is free again.
-      std::swap(m_current, FrontLocked().data);
-      PopFrontToFreeLocked();
+      // Moved, not copied: the queued buffer becomes current, the old current one is free again
+      // (or kept as a past block).
+      Buffer next = std::move(FrontLocked().data);
+      m_queueHead = (m_queueHead + 1) % m_queue.size();
+      --m_queued;
+      RetireCurrentLocked(std::move(next));
       m_curIndex = index;
       lock.unlock();
-      m_spaceCv.notify_one();
+      m_spaceCv.notify_all();
       return 1;
     }
     if (m_queued > 0 || !m_started || m_readerDone) break;  // not coming: read it here
@@ -178,8 +244,10 @@ int CStorageDeviceWithCache::SetCurCacheBlock(unsigned int index) {
   }
 
   // The block is read from the inner device into the current buffer. No block is current
-  // meanwhile, so other readers go to the inner device.
+  // meanwhile, so other readers go to the inner device. Past blocks are kept as they are: the
+  // read goes into a free buffer.
   m_curIndex = -1;
+  if (m_keepPast > 0) RetireCurrentLocked(TakeFreeBuffer(lock));
   lock.unlock();
   FillBlock(m_current.get(), static_cast<uint64_t>(index) * static_cast<uint64_t>(m_blockSize),
             GetTotalSectors());
@@ -199,7 +267,10 @@ void CStorageDeviceWithCache::StopCache() {
   // Wake the consumer first: the reader may sit in a slow read for a while.
   m_dataCv.notify_all();
   m_spaceCv.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  m_orderCv.notify_all();
+  for (std::thread& t : m_threads)
+    if (t.joinable()) t.join();
+  m_threads.clear();
   std::lock_guard<std::mutex> lock(m_mutex);
   while (m_queued > 0) PopFrontToFreeLocked();
   m_free.clear();

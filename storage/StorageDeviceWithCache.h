@@ -1,11 +1,13 @@
 #pragma once
-// Read-ahead cache for a complete scan: a worker thread reads the next blocks of the inner
-// device into a queue while the scan analyses the current block.
+// Read-ahead cache for a complete scan: reader threads read the next blocks of the inner device
+// into a queue while the scan analyses the current block. Two readers each read a block of their
+// own at once and queue it in block order: a single read of a warm image or a fast disk is
+// bound by one copy at a time, and two double the rate the scan can go at.
 //
 // Calling order for one scan: construct, SetCacheBlockSize, StartCache; then for blocks 0, 1,
 // 2 ... SetCurCacheBlock followed by reads of that block; finally StopCache. Reads inside the
 // current block are served from memory, every other read goes to the inner device, which must
-// serialise its own reads (the reader thread reads it at the same time).
+// serialise its own reads (the readers read it at the same time, side by side).
 //
 // The blocks live in a small set of buffers made once per scan and handed round: the reader
 // fills a free one, taking a block swaps the queued buffer with the current one, and the old
@@ -15,6 +17,11 @@
 // Every queued block carries its index. A block asked for out of order is never served from
 // another block's bytes: queued blocks before it are dropped, and a block that is not queued
 // any more is read from the inner device.
+//
+// A consumer that wants to go on reading earlier blocks in place (the carving search sizes a file
+// from the blocks that follow its start) asks the cache to keep the last blocks it took
+// (KeepPastBlocks): their buffers then wait in a list of past blocks instead of going back to the
+// reader, and are freed with the cache (or by SetCacheBlockSize), never by StopCache.
 //
 // One consuming thread calls SetCurCacheBlock, ReadSectors and GetCachedSectors. Another
 // thread may read only while the consumer is held outside SetCurCacheBlock (a paused scan);
@@ -51,33 +58,39 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // Sectors per block; a zeroed current block of that size, and no current block. Refused (0)
   // while the read-ahead runs.
   int SetCacheBlockSize(int sectors);
-  // Starts the reader thread; it reads ahead from sector 0 until kQueueLimit + 1 blocks wait.
+  // Starts the readers; they read ahead from sector 0 until kQueueLimit + 1 blocks wait or are
+  // being read.
   void StartCache();
   // Makes block `index` the current block. 0 for a block outside the device and after
   // StopCache (then no block is current and reads go to the inner device).
   int SetCurCacheBlock(unsigned int index);
   bool IsCacheBlockInRange(unsigned int index);
-  // Stops and joins the reader, releases a consumer waiting in SetCurCacheBlock, frees the
+  // Stops and joins the readers, releases a consumer waiting in SetCurCacheBlock, frees the
   // queue.
   void StopCache();
 
   int ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
   // A pointer into the current block when the sectors lie wholly inside it and inside the
-  // device, else null. Valid on the consuming thread until the next SetCurCacheBlock or
-  // StopCache; nobody may write through it.
+  // device, else null. Valid until the next SetCurCacheBlock or StopCache, or as KeepPastBlocks
+  // says; nobody may write through it.
   const uint8_t* GetCachedSectors(uint64_t first, uint64_t count) override;
+  // From now on the buffers of the last `blocks` blocks made current stay as they are (at most
+  // kMaxPastBlocks; asking again keeps the largest number asked). Refused (0) beyond that.
+  int KeepPastBlocks(int blocks) override;
+  static constexpr int kMaxPastBlocks = 64;
   uint64_t GetTotalSectors() override;
   int GetSectorSize() override;
   int Open() override { return m_inner ? 1 : 0; }
   int Close() override { return m_inner ? 1 : 0; }
 
-  // Tests: the most blocks ever queued, the block buffers made since the last
+  // Tests: the buffers kept as past blocks now. The most blocks ever queued, the block buffers made since the last
   // SetCacheBlockSize (the current one included), and a hook the reader calls (with the queued
   // count) each time it waits for space.
+  int GetPastBlocksForTesting();
   int GetMaxQueued();
   int GetBuffersMadeForTesting();
   void SetReaderWaitHookForTesting(std::function<void(int)> hook);
-  // Waits until the reader thread has ended by itself (or was never started).
+  // Waits until the readers have ended by themselves (or were never started).
   void WaitForReaderEndForTesting();
 
  private:
@@ -89,6 +102,8 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // The reader stops while more than kQueueLimit blocks wait, so at most one more is queued.
   static constexpr int kQueueCapacity = kQueueLimit + 1;
 
+  // One reader: claims the next block while there is room, reads it, and queues it when the
+  // blocks before it are queued.
   void CacheThread();
   // A free buffer, or a new one while fewer than the ring's buffers exist. Called with the lock
   // held; a new buffer is mapped outside it.
@@ -96,6 +111,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   void PushLocked(uint64_t index, Buffer data);
   Block& FrontLocked() { return m_queue[m_queueHead]; }
   void PopFrontToFreeLocked();
+  // The current buffer is being replaced by `next`: the old one joins the past blocks when
+  // they are kept (the oldest beyond the number asked goes back to the free list), else it is
+  // free again.
+  void RetireCurrentLocked(Buffer next);
   // Reads up to one block at `first` into data, clamped at the device's end; sectors not read
   // (past the end, or unreadable) are zero. Answers the sectors inside the device.
   uint64_t FillBlock(uint8_t* data, uint64_t first, uint64_t total);
@@ -112,8 +131,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   size_t m_queueHead = 0;
   int m_queued = 0;
   std::vector<Buffer> m_free;  // capacity for every buffer of the ring, so it never grows
+  std::vector<Buffer> m_past;  // oldest first; the consumer's, changed only under the lock
+  int m_keepPast = 0;
   int m_buffersMade = 0;
-  uint64_t m_nextIndex = 0;  // index of the next block read ahead
+  uint64_t m_nextIndex = 0;  // index of the next block claimed
   bool m_started = false;
   bool m_stopped = false;
   bool m_readerDone = true;
@@ -130,7 +151,12 @@ class CStorageDeviceWithCache : public IStorageDevice {
   Buffer m_current;
   std::atomic<int64_t> m_curIndex{-1};
 
-  std::atomic<bool> m_running{false};
-  uint64_t m_nextSector = 0;  // the reader's own once it runs
-  std::thread m_thread;
+  static constexpr int kReaders = 2;
+  std::atomic<bool> m_running{false};  // false once the last block is claimed, or a stop
+  uint64_t m_nextSector = 0;  // the next block's first sector, claimed under the lock
+  int m_inFlight = 0;         // blocks claimed and not yet queued
+  uint64_t m_pushNext = 0;    // the index the queue takes next
+  int m_readersLive = 0;
+  std::condition_variable m_orderCv;  // a block was queued, or a stop
+  std::vector<std::thread> m_threads;
 };

@@ -258,19 +258,42 @@ class ViewDevice : public MemDevice {
   }
 };
 
+// A device that also keeps its past blocks in place, as the read-ahead cache does when asked:
+// the ring borrows them instead of copying.
+class LendingViewDevice : public ViewDevice {
+ public:
+  using ViewDevice::ViewDevice;
+  int KeepPastBlocks(int blocks) override {
+    asked = blocks;
+    return 1;
+  }
+  int asked = 0;
+};
+
 TEST_F(RawSearchTest, BlocksOfferedInPlaceAreCarvedAndKeptWithoutReads) {
-  CarveImage image(21 * kBlock + 3);  // a short last block
-  image.Noise(5);
-  image.Put(2, Header('A', 0)).Put(9, End());
-  image.Put(21 * kBlock + 2, Header('B', 1));
-  ViewDevice device(image.Bytes());
-  Scan(device, 22);
-  EXPECT_EQ(Records().at(2).second, 8u * 512);
-  EXPECT_EQ(Records().at(21 * kBlock + 2).second, 512u);
-  EXPECT_EQ(device.ReadCount(), 0u);
-  uint8_t sector[512];
-  ASSERT_TRUE(search_->Ring().ReadSectors(sector, 21 * kBlock + 2, 1));
-  EXPECT_EQ(0, std::memcmp(sector, image.Bytes().data() + (21 * kBlock + 2) * 512, 512));
+  for (const bool lend : {false, true}) {
+    SCOPED_TRACE(lend ? "lent" : "copied");
+    CarveImage image(21 * kBlock + 3);  // a short last block
+    image.Noise(5);
+    image.Put(2, Header('A', 0)).Put(9, End());
+    image.Put(21 * kBlock + 2, Header('B', 1));
+    std::unique_ptr<ViewDevice> device =
+        lend ? std::make_unique<LendingViewDevice>(image.Bytes()) : std::make_unique<ViewDevice>(image.Bytes());
+    Scan(*device, 22);
+    EXPECT_EQ(Records().at(2).second, 8u * 512);
+    EXPECT_EQ(Records().at(21 * kBlock + 2).second, 512u);
+    EXPECT_EQ(device->ReadCount(), 0u);
+    uint8_t sector[512];
+    ASSERT_TRUE(search_->Ring().ReadSectors(sector, 21 * kBlock + 2, 1));
+    EXPECT_EQ(0, std::memcmp(sector, image.Bytes().data() + (21 * kBlock + 2) * 512, 512));
+    if (!lend) continue;
+    EXPECT_EQ(static_cast<LendingViewDevice&>(*device).asked, CRAWSearchController::kRingBlocks);
+    // Borrowed, not copied: the ring reads the device's own memory.
+    const uint64_t s = 20 * kBlock + 1;
+    device->Bytes()[s * 512] ^= 0xFF;
+    ASSERT_TRUE(search_->Ring().ReadSectors(sector, s, 1));
+    EXPECT_EQ(sector[0], device->Bytes()[s * 512]);
+  }
 }
 
 // ---- Dispatch against the list walk ----

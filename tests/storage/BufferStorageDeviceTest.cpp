@@ -112,6 +112,44 @@ TEST(BufferStorageDevice, FillInPlaceAndUnreadBlocksKeepStep) {
   EXPECT_EQ(r.disk.ReadCount(), 0u);
 }
 
+// Borrowed blocks are read where they lie, never copied, beside copied, filled and unread ones,
+// and give way to a copied block once they slide out of the window.
+TEST(BufferStorageDevice, BorrowedBlocksAreReadInPlace) {
+  Ring r;
+  std::vector<uint8_t> lent(r.disk.Bytes().begin(), r.disk.Bytes().end());  // the lender's memory
+  auto lend = [&](uint64_t b) { r.ring.AppendBorrowedBlock(lent.data() + b * kBlock * 512); };
+  const uint8_t* spare = r.ring.BeginFillBlock();
+  for (uint64_t b = 0; b < kBlocks; ++b) {
+    if (b == 3) {
+      r.ring.AppendUnreadBlock();
+    } else if (b % 2) {
+      r.Append(b);
+    } else {
+      lend(b);
+    }
+  }
+  r.ring.AppendBorrowedBlock(nullptr);  // ignored
+  EXPECT_EQ(r.ring.GetTotalSectors(), uint64_t{kBlock} * kBlocks);
+  r.disk.ClearReads();
+  EXPECT_TRUE(r.ReadsStamped(8, kBlock * 10));  // blocks 4 to 13, lent and copied by turns
+  EXPECT_EQ(r.disk.ReadCount(), 0u);
+  EXPECT_TRUE(r.ReadsStamped(5, 2));  // touches the unread block 3
+  EXPECT_EQ(r.disk.ReadCount(), 1u);
+  EXPECT_EQ(std::count(spare, spare + kBlock * 512, 0), kBlock * 512) << "nothing was copied into the spare";
+
+  // Read where it lies: a change of the lender's bytes shows at once.
+  lent[4 * kBlock * 512] ^= 0xFF;
+  std::vector<uint8_t> out(512);
+  ASSERT_EQ(r.ring.ReadSectors(out.data(), 4 * kBlock, 1), 1);
+  EXPECT_EQ(out[0], lent[4 * kBlock * 512]);
+  lent[4 * kBlock * 512] ^= 0xFF;
+
+  // Block 0 (lent) slides out; its position takes block 20, copied.
+  r.Append(kBlocks);
+  lent.assign(lent.size(), 0);  // the lender may reuse memory that left the window
+  EXPECT_TRUE(r.ReadsStamped(uint64_t{kBlock} * kBlocks, kBlock));
+}
+
 TEST(BufferStorageDevice, FailsBeforeInitAndOnceStopped) {
   CBufferStorageDevice idle;
   std::vector<uint8_t> out(1024);

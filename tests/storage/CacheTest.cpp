@@ -1,6 +1,9 @@
 // The read-ahead cache: block numbering and the device's end, split reads, the queue bound,
-// stopping, out-of-order blocks, and whole devices streamed the way a complete scan reads them.
+// stopping, out-of-order blocks, whole devices streamed the way a complete scan reads them, the
+// two readers, and past blocks kept for a consumer that reads them in place.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +66,9 @@ TEST(Cache, LastBlockOfAShortDevice) {
   // Fill the current buffer with block 0 first, so stale bytes would show in block 1.
   cache.StartCache();
   cache.WaitForReaderEndForTesting();  // the reader ends by itself after the device's end
-  EXPECT_EQ(inner.Reads(), (Reads{{0, 8192}, {8192, 1808}})) << "reads are clamped at the end";
+  Reads reads = inner.Reads();  // the two readers may finish in either order
+  std::sort(reads.begin(), reads.end(), [](const MemDevice::Read& a, const MemDevice::Read& b) { return a.first < b.first; });
+  EXPECT_EQ(reads, (Reads{{0, 8192}, {8192, 1808}})) << "reads are clamped at the end";
   EXPECT_EQ(cache.GetMaxQueued(), 2) << "nothing queued past the device's end";
 
   std::vector<uint8_t> buf(8192 * 512);
@@ -371,6 +376,72 @@ TEST(Cache, ViewOfTheCurrentBlock) {
   EXPECT_EQ(cache.GetCachedSectors(1999, 1), nullptr);  // the block before is gone
   cache.StopCache();
   EXPECT_EQ(cache.GetCachedSectors(2000, 1), nullptr);
+}
+
+// Two readers read two blocks at once, and the queue still hands the blocks over in their
+// order: block 0's read is held until block 1's has begun (one reader would wait for ever), and
+// block 1, read first, waits for block 0 before it is queued.
+TEST(Cache, TwoReadersReadSideBySideAndQueueInOrder) {
+  MemDevice inner(MemDevice::Stamped(6 * 8));
+  CStorageDeviceWithCache cache(&inner);
+  cache.SetCacheBlockSize(8);
+  std::mutex m;
+  std::condition_variable cv;
+  bool secondBegun = false;
+  std::atomic<bool> overlapped{false};
+  inner.SetReadHook([&](uint64_t sector, uint64_t) {
+    std::unique_lock<std::mutex> lock(m);
+    if (sector == 8) {
+      secondBegun = true;
+      cv.notify_all();
+    } else if (sector == 0) {
+      overlapped = cv.wait_for(lock, std::chrono::seconds(10), [&] { return secondBegun; });
+    }
+  });
+  cache.StartCache();
+  std::vector<uint8_t> buf(8 * 512);
+  for (unsigned b = 0; b < 6; ++b) {
+    ASSERT_EQ(cache.SetCurCacheBlock(b), 1) << b;
+    const uint8_t* view = cache.GetCachedSectors(b * 8, 8);
+    ASSERT_NE(view, nullptr) << b;
+    EXPECT_TRUE(IsStamped(view, 8 * 512, b * 8)) << "block " << b;
+  }
+  EXPECT_TRUE(overlapped.load()) << "block 1 was read only after block 0";
+  EXPECT_EQ(inner.ReadCount(), 6u);
+  cache.StopCache();
+  inner.SetReadHook(nullptr);
+}
+
+// Past blocks asked for stay where they were, with their bytes, while the consumer goes on: the
+// read-ahead reads into other buffers, and so does a block the consumer reads itself. Beyond
+// the number asked, buffers go round again; asking for more than the cache allows is refused.
+TEST(Cache, PastBlocksKeepTheirBytesInPlace) {
+  constexpr int kKeep = 3;
+  for (const bool readAhead : {true, false}) {
+    SCOPED_TRACE(readAhead ? "read ahead" : "read by the consumer");
+    MemDevice inner(MemDevice::Stamped(40 * 8));
+    CStorageDeviceWithCache cache(&inner);
+    cache.SetCacheBlockSize(8);
+    EXPECT_EQ(cache.KeepPastBlocks(-1), 0);
+    EXPECT_EQ(cache.KeepPastBlocks(CStorageDeviceWithCache::kMaxPastBlocks + 1), 0);
+    ASSERT_EQ(cache.KeepPastBlocks(kKeep), 1);
+    if (readAhead) cache.StartCache();
+    std::vector<const uint8_t*> views;
+    for (unsigned b = 0; b < 40; ++b) {
+      ASSERT_EQ(cache.SetCurCacheBlock(b), 1) << b;
+      views.push_back(cache.GetCachedSectors(b * 8, 8));
+      ASSERT_NE(views.back(), nullptr) << b;
+      // The block itself and the kKeep before it, all still in place.
+      for (unsigned k = b >= kKeep ? b - kKeep : 0; k <= b; ++k)
+        ASSERT_TRUE(IsStamped(views[k], 8 * 512, k * 8)) << "block " << k << " while " << b << " is current";
+    }
+    EXPECT_EQ(cache.GetPastBlocksForTesting(), kKeep);
+    // The ring's buffers, the kept ones, and (read ahead) at most one made by a reader while
+    // the others were still being made.
+    EXPECT_LE(cache.GetBuffersMadeForTesting(), CStorageDeviceWithCache::kRingBuffers + kKeep + 1);
+    cache.StopCache();
+    EXPECT_TRUE(IsStamped(views[39 - kKeep], 8 * 512, (39 - kKeep) * 8)) << "a stop frees no kept block";
+  }
 }
 
 TEST(Cache, PlainDevicesHaveNoView) {

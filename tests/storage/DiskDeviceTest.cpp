@@ -517,6 +517,31 @@ TEST(DiskInfo, TrimmingAndBusNames) {
 
 namespace {
 
+// Reads on several threads go side by side: one held at the gate keeps no other from the drive.
+// A drive that turns not ready under a read of its own still gets its reopen and retry.
+TEST_F(DiskTest, ReadsGoSideBySideAndANotReadyDriveIsStillReopened) {
+  FakeDrive drive(64ull << 20);
+  InstallDriveTable({drive.Entry()});
+  CDiskDevice disk(0);
+  drive.CloseReadGate(1000 * 512, 1001 * 512);
+  std::vector<uint8_t> held(512), free(512);
+  auto first = std::async(std::launch::async, [&] { return disk.ReadSectors(held.data(), 1000, 1); });
+  ASSERT_TRUE(drive.WaitForHeldRead(10000));
+  auto second = std::async(std::launch::async, [&] { return disk.ReadSectors(free.data(), 2000, 1); });
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "waited for the held read";
+  drive.OpenReadGate();
+  EXPECT_EQ(first.get(), 1);
+  EXPECT_EQ(second.get(), 1);
+
+  GetScanSettings().bSkipBadSectors = 0;
+  drive.SetNotReady(1, 3000);  // the next read there fails once as not ready
+  std::vector<uint8_t> buf(512);
+  EXPECT_EQ(disk.ReadSectors(buf.data(), 3000, 1), 1);
+  EXPECT_EQ(CountLog("not ready ,we will try to read again"), 1);
+  EXPECT_EQ(drive.Opens(), 2) << "reopened once";
+  EXPECT_EQ(disk.GetNotReadyCount(), 0);
+}
+
 // The fake drive the GUI's scan tests stop mid-scan: an image file's bytes, a gate that holds
 // reads in a range until it opens, and a held read that fails once its drive was unplugged.
 TEST_F(DiskTest, FakeDriveServesAFileAndHoldsReadsAtItsGate) {
