@@ -116,6 +116,28 @@ bool CRawSectorDispatch::Holds(const uint8_t* sector, const RawAnchor& a) {
   return true;
 }
 
+CRawSectorDispatch::Probe CRawSectorDispatch::MakeProbe(const RawAnchor& anchor, uint16_t index) {
+  Probe probe{anchor, {index}};
+  // Every sector is at least 512 bytes long; a word read past an anchor must stay inside.
+  if (anchor.offset + sizeof(uint64_t) > 512) return probe;
+  uint8_t mask[8] = {}, fold[8] = {}, value[8] = {};
+  for (uint8_t k = 0; k < anchor.length; ++k) {
+    mask[k] = 0xFF;
+    value[k] = anchor.bytes[k];
+    if (anchor.ignoreCase && Lower(anchor.bytes[k]) >= 'a' && Lower(anchor.bytes[k]) <= 'z') {
+      // A byte ORed with 0x20 equals a lower-case letter only when it is that letter in
+      // either case.
+      fold[k] = 0x20;
+      value[k] = Lower(anchor.bytes[k]);
+    }
+  }
+  std::memcpy(&probe.mask, mask, sizeof mask);
+  std::memcpy(&probe.fold, fold, sizeof fold);
+  std::memcpy(&probe.value, value, sizeof value);
+  probe.word = true;
+  return probe;
+}
+
 std::vector<RawAnchor> RawAnchorsOfClass(const char* className) {
   const auto it = Anchors().find(className ? className : "");
   return it == Anchors().end() ? std::vector<RawAnchor>{} : it->second;
@@ -123,6 +145,7 @@ std::vector<RawAnchor> RawAnchorsOfClass(const char* className) {
 
 void CRawSectorDispatch::Build(const RawFileAnalysers& list) {
   for (auto& entry : table_) entry.clear();
+  std::fill(firstSet_.begin(), firstSet_.end(), 0);
   probes_.clear();
   always_.clear();
   listSize_ = list.size();
@@ -152,11 +175,13 @@ void CRawSectorDispatch::Build(const RawFileAnalysers& list) {
           } else if (v) {
             break;
           }
-          std::vector<uint16_t>& entry = table_[b0 | (b1 << 8)];
+          const unsigned key = static_cast<unsigned>(b0 | (b1 << 8));
+          std::vector<uint16_t>& entry = table_[key];
           if (entry.empty() || entry.back() != index) entry.push_back(index);
+          firstSet_[key >> 6] |= uint64_t{1} << (key & 63);
         }
       } else {
-        Probe probe{a, {index}};
+        Probe probe = MakeProbe(a, index);
         bool merged = false;
         for (Probe& p : probes_) {
           if (p.anchor.offset == a.offset && p.anchor.length == a.length && p.anchor.ignoreCase == a.ignoreCase &&
@@ -180,7 +205,7 @@ size_t CRawSectorDispatch::Gather(const uint8_t* sector, const std::vector<uint1
   add(first);
   add(always_);
   for (const Probe& p : probes_)
-    if (Holds(sector, p.anchor)) add(p.indexes);
+    if (Holds(sector, p)) add(p.indexes);
   std::sort(out, out + n);
   return static_cast<size_t>(std::unique(out, out + n) - out);
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "model/RawFileAnalyser.h"
@@ -37,15 +38,18 @@ class CRawSectorDispatch {
         if (fn(i)) return;
       return;
     }
-    const std::vector<uint16_t>& first = table_[sector[0] | (sector[1] << 8)];
-    // Most sectors meet no probe: their candidates are the table's entry as it stands.
+    const unsigned key = static_cast<unsigned>(sector[0] | (sector[1] << 8));
+    // Most sectors meet no probe: their candidates are the table's entry as it stands, and for
+    // most first two bytes that entry is empty.
     bool probed = false;
-    for (const Probe& p : probes_) probed = probed || Holds(sector, p.anchor);
+    for (const Probe& p : probes_) probed = probed || Holds(sector, p);
     if (!probed && always_.empty()) {
-      for (uint16_t i : first)
+      if (((firstSet_[key >> 6] >> (key & 63)) & 1) == 0) return;
+      for (uint16_t i : table_[key])
         if (fn(static_cast<size_t>(i))) return;
       return;
     }
+    const std::vector<uint16_t>& first = table_[key];
     uint16_t merged[kMaxMerged];
     const size_t n = Gather(sector, first, merged);
     for (size_t k = 0; k < n; ++k)
@@ -54,14 +58,30 @@ class CRawSectorDispatch {
 
  private:
   static constexpr size_t kMaxMerged = 1024;
+  // An anchor away from the first two bytes. Within a 512-byte sector it is tested as one
+  // 8-byte word: the sector's bytes there, letters of a case-blind anchor folded to lower case,
+  // masked to the anchor's length, equal `value`.
   struct Probe {
     RawAnchor anchor;
     std::vector<uint16_t> indexes;
+    bool word = false;
+    uint64_t mask = 0;
+    uint64_t fold = 0;
+    uint64_t value = 0;
   };
   size_t Gather(const uint8_t* sector, const std::vector<uint16_t>& first, uint16_t* out) const;
   static bool Holds(const uint8_t* sector, const RawAnchor& anchor);
+  static bool Holds(const uint8_t* sector, const Probe& probe) {
+    if (!probe.word) return Holds(sector, probe.anchor);
+    uint64_t w;
+    std::memcpy(&w, sector + probe.anchor.offset, sizeof w);
+    return ((w | probe.fold) & probe.mask) == probe.value;
+  }
+  static Probe MakeProbe(const RawAnchor& anchor, uint16_t index);
 
   std::vector<std::vector<uint16_t>> table_ = std::vector<std::vector<uint16_t>>(65536);
+  // One bit per table entry: set when it holds a candidate. 8 KiB where the table is 1.5 MiB.
+  std::vector<uint64_t> firstSet_ = std::vector<uint64_t>(65536 / 64);
   std::vector<Probe> probes_;
   std::vector<uint16_t> always_;
   bool all_ = false;  // a list too long for the table: every analyser is offered
