@@ -201,8 +201,10 @@ int CCompleteRecoveryController::Scan(IStorageDevice* target, IProgress* progres
 
   auto cache = std::make_unique<CStorageDeviceWithCache>(target);
   cache->SetCacheBlockSize(blockSectors);
-  cache->StartCache();
+  // The searches are set up before the read-ahead starts: what they allocate would otherwise
+  // wait on the memory map while the readers fault in their first buffers.
   PrepareSearches(cache.get(), blockSectors);
+  cache->StartCache();
 
   const uint64_t total = target->GetTotalSectors();
   const int64_t last = total == 0 ? -1
@@ -238,38 +240,50 @@ int CCompleteRecoveryController::AnalyzeAllSectors(CStorageDeviceWithCache* cach
 
   // Searches that take a block in parts see each part in turn while its bytes are still in the
   // processor's cache; one after the other over a whole 4 MiB block, each would fetch it from
-  // memory again. A search that analyses alone gets a thread of its own for the block.
+  // memory again. Job 0, on this thread, holds the searches that may call the builder or the
+  // progress receiver; each search that analyses alone is a job of its own, on a worker thread.
   std::vector<ICompleteFileSystemSearchController*> byParts, whole, alone;
   for (ICompleteFileSystemSearchController* search : Searches)
     (search->AnalysesAlone() ? alone : search->TakesBlockParts() ? byParts : whole).push_back(search);
   const int64_t part = std::max<int64_t>(1, std::min<int64_t>(n, kBlockPartBytes / std::max(cache->GetSectorSize(), 1)));
-  const bool together = !byParts.empty() || !whole.empty();
+  int64_t first = 0, count = 0;  // the block of the round
+  auto analyzeTogether = [&] {
+    for (int64_t at = first; !byParts.empty() && at < first + count; at += part) {
+      const int64_t length = std::min(part, first + count - at);
+      for (ICompleteFileSystemSearchController* search : byParts)
+        search->AnalyzeSectors(static_cast<uint64_t>(at), static_cast<uint64_t>(length));
+    }
+    for (ICompleteFileSystemSearchController* search : whole)
+      search->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
+  };
   std::unique_ptr<CBlockWorkers> workers;
-  if (alone.size() + (together ? 1 : 0) > 1) workers = std::make_unique<CBlockWorkers>(alone.size() + 1);
+  if (!alone.empty() && (alone.size() > 1 || !byParts.empty() || !whole.empty()))
+    workers = std::make_unique<CBlockWorkers>(alone.size() + 1);
+  struct ClearBusy {
+    std::atomic<int>& busy;
+    ~ClearBusy() { busy.store(0); }
+  } clearBusy{aloneBusy_};
 
   const int64_t lastBlock = last / n;
   for (int64_t b = 0; b <= lastBlock; ++b) {
     if (progress->Continued() == 0) break;
     cache->SetCurCacheBlock(static_cast<unsigned int>(b));
-    const int64_t first = b * n;
-    const int64_t count = std::min(n, last - first + 1);
-    auto analyzeTogether = [&] {
-      for (int64_t at = first; !byParts.empty() && at < first + count; at += part) {
-        const int64_t length = std::min(part, first + count - at);
-        for (ICompleteFileSystemSearchController* search : byParts)
-          search->AnalyzeSectors(static_cast<uint64_t>(at), static_cast<uint64_t>(length));
-      }
-      for (ICompleteFileSystemSearchController* search : whole)
-        search->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
-    };
+    first = b * n;
+    count = std::min(n, last - first + 1);
     if (workers) {
-      // Job 0 runs here, holding the scan mutex as the searches together expect; every job has
-      // ended before the next block is taken, so the block stays in place for all of them.
+      // Every job has ended before the next block is taken, so the block stays in place for
+      // all of them. While any worker job runs, GetFileSystemInfo leaves the searches alone.
+      aloneBusy_.store(static_cast<int>(alone.size()));
       workers->Run([&](size_t job) {
-        if (job == 0)
+        if (job == 0) {
           analyzeTogether();
-        else
-          alone[job - 1]->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
+          return;
+        }
+        struct Done {
+          std::atomic<int>& busy;
+          ~Done() { busy.fetch_sub(1, std::memory_order_release); }
+        } done{aloneBusy_};
+        alone[job - 1]->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
       });
     } else {
       analyzeTogether();
@@ -375,6 +389,9 @@ int CCompleteRecoveryController::GetFileSystemInfo(CFileNode* node, int64_t* bas
   // holds the mutex it is not parked, and the partitions may change under us.
   std::unique_lock<std::mutex> lock(scanMutex_, std::try_to_lock);
   if (!lock.owns_lock() || !searchesLive_.load()) return node->GetFileSystemInfo(baseSector, sectorsPerCluster);
+  // Parked inside a block: the searches that analyse alone may still be at it. No worker starts
+  // while we hold the mutex, and once they are done their writes are seen here.
+  if (aloneBusy_.load(std::memory_order_acquire) != 0) return node->GetFileSystemInfo(baseSector, sectorsPerCluster);
 
   SearchedPartitionList partitions;
   for (ICompleteFileSystemSearchController* search : Searches) search->GetSearchedPartitions(partitions);

@@ -7,9 +7,10 @@
 // Threads: Scan runs on the driver's scan thread and holds the controller's scan mutex except
 // while a call to the progress receiver may block (a pause parks the thread there). A search
 // that analyses alone (carving) reads each block on a worker thread of its own meanwhile; it
-// touches nothing of the others, and the block moves on only when both are done. Stop may be
+// touches nothing of the others, and the block moves on only when all are done. Stop may be
 // called from any thread. GetFileSystemInfo runs on recovery threads: it looks at the searches'
-// partitions only while the scan is paused and the mutex is free, and never waits for it.
+// partitions only while the scan is paused, the mutex is free and no worker is inside a block,
+// and never waits for any of them.
 
 #include <atomic>
 #include <cstdint>
@@ -88,6 +89,8 @@ class CCompleteRecoveryController : public IRecoveryController {
   std::mutex scanMutex_;
   std::unique_lock<std::mutex>* heldScanLock_ = nullptr;  // the scan thread's, while in Scan
   std::atomic<bool> searchesLive_{false};
+  // Worker jobs of the block being analysed that have not ended yet; set under the scan mutex.
+  std::atomic<int> aloneBusy_{0};
   // Every Scan's builder (the last is Builder) and the wrappers its parts were given; they stay
   // until Release because the browser shows the trees.
   std::vector<IDirecotryTreeBuilder*> builders_;

@@ -773,6 +773,59 @@ TEST_F(CompleteScanTest, FileSystemInfoDuringAPauseComesFromThePartitions) {
   EXPECT_EQ(g_slots[COMPLETE_SLOT_NTFS].blocks.size(), 3u);
 }
 
+// Parked inside a block (a search of the scan thread meets the pause as it files a found file)
+// while a search that analyses alone is still reading the block on its worker: that search's
+// partitions are left alone until it has ended, and asked after.
+TEST_F(CompleteScanTest, FileSystemInfoLeavesTheSearchesAloneWhileAWorkerIsInsideTheBlock) {
+  ScriptedPartition fat16(PARTITION_INFO_FAT, FS_FAT16, 2048, 2100, 4);
+  g_slots[COMPLETE_SLOT_FAT].candidates = {&fat16};
+  g_slots[COMPLETE_SLOT_FAT].alone = true;
+  std::mutex m;
+  std::condition_variable cv;
+  bool fatInside = false, letFatGo = false;
+  g_slots[COMPLETE_SLOT_FAT].onBlock = [&](uint64_t b) {
+    if (b != 1) return;
+    std::unique_lock<std::mutex> lock(m);
+    fatInside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return letFatGo; });
+  };
+  bool filed = false;
+  g_slots[COMPLETE_SLOT_NTFS].onBlock = [&](uint64_t b) {
+    if (b != 1 || filed) return;
+    filed = true;
+    g_slots[COMPLETE_SLOT_NTFS].progressGiven->Continued();  // as the builder does for a found file
+  };
+  strip_.Scripted().BlockAtCall(6);  // that call: the first after block 1's own Continued
+  MemDevice device(MemDevice::Stamped(8192 * 3));
+  std::thread scan([&] { EXPECT_EQ(Scan(device), 0); });
+  ASSERT_TRUE(strip_.Scripted().WaitUntilBlocked());
+  ASSERT_EQ(strip_.GetState(), 2);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return fatInside; }));
+  }
+  NodeUnder n(FS_FAT32);
+  int64_t base = -1;
+  int spc = -1;
+  EXPECT_EQ(controller_->GetFileSystemInfo(n.file, &base, &spc), 1);
+  EXPECT_EQ(base, 5) << "the node's own answer while FAT still reads";
+  EXPECT_EQ(spc, 2);
+  EXPECT_EQ(fat16.runsBuilt.load(), 0);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    letFatGo = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(WaitUntil([&] {
+    controller_->GetFileSystemInfo(n.file, &base, &spc);
+    return base == 2100 && spc == 4;
+  })) << "still paused, FAT done: its partition answers";
+  strip_.Scripted().Release();
+  scan.join();
+  EXPECT_EQ(g_slots[COMPLETE_SLOT_FAT].blocks.size(), 3u);
+}
+
 TEST_F(CompleteScanTest, FileSystemInfoWhileRunningAsksTheNode) {
   ScriptedPartition fat(PARTITION_INFO_FAT, FS_FAT32, 2048, 2100, 4);
   g_slots[COMPLETE_SLOT_FAT].candidates = {&fat};

@@ -1,0 +1,83 @@
+// The real deep searches on real volumes, carving included: a search that analyses alone runs on
+// a worker thread, so it must never call back into the scan (the tree builder reaches the
+// progress receiver for every file it files). Every call the receiver gets comes from the scan's
+// own thread, and each volume is still found.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/CompleteRecoveryController.h"
+#include "engine/RecoveryFilter.h"
+#include "fs/volume/FileSystems.h"
+#include "model/ScanInterfaces.h"
+#include "storage/ScanSettings.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/RecordingDirectoryTree.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+std::vector<uint8_t> Unxz(const std::string& relative) {
+  const std::string command = "xz -dc '" SELVO_FIXTURES_DIR "/" + relative + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[1 << 16];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  if (pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
+  return bytes;
+}
+
+// Answers as a running scan does, and counts the calls that come from another thread.
+class ThreadCheckingProgress : public IProgress {
+ public:
+  int OnProgress(ScanProgressInfo*) override { return Note(); }
+  int Continued() override { return Note(); }
+  int GetState() override { return 1; }
+  std::atomic<int> calls{0}, foreign{0};
+
+ private:
+  int Note() {
+    ++calls;
+    if (std::this_thread::get_id() != owner_) ++foreign;
+    return 1;
+  }
+  std::thread::id owner_ = std::this_thread::get_id();
+};
+
+}  // namespace
+
+TEST(DeepScanThreads, SearchesOnWorkersNeverCallBackIntoTheScan) {
+  testsupport::ProgramDirOverride program;
+  InstallFileSystemAnalyzers();
+  const int savedRaw = GetScanSettings().bScanRaw.load();
+  GetScanSettings().bScanRaw = 1;
+  struct Case {
+    const char* image;
+    int partitions;  // kept, at least
+  };
+  // NTFS and two FATs behind a wiped table; an Ext2 disk; an exFAT volume.
+  const Case cases[] = {{"deep/lost-table.img.xz", 1}, {"ext2/disk.img.xz", 1}, {"exfat/exfat512.img.xz", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    testsupport::MemDevice device(Unxz(c.image));
+    CRecoveryFilter filter("/nonexistent/FileFilter.xml");
+    auto* controller = new CCompleteRecoveryController();  // Release deletes it
+    ASSERT_EQ(controller->Init(&filter), 1);
+    ThreadCheckingProgress progress;
+    testsupport::RecordingDirectoryTree tree;
+    EXPECT_EQ(controller->Scan(&device, &progress, &tree, "Disk", 1), 0);
+    EXPECT_GT(progress.calls.load(), 0);
+    EXPECT_EQ(progress.foreign.load(), 0) << "a search on a worker thread called back into the scan";
+    EXPECT_GE(static_cast<int>(controller->GetPartitionSummaries().size()), c.partitions);
+    controller->Release();
+  }
+  GetScanSettings().bScanRaw = savedRaw;
+}
