@@ -9,6 +9,11 @@
 #include "storage/ScanSettings.h"
 #include "storage/StorageDevice.h"
 
+namespace {
+// How far ahead of the sector being offered its successors are fetched.
+constexpr uint64_t kPrefetchSectors = 16;
+}  // namespace
+
 CRAWSearchController::CRAWSearchController() = default;
 
 CRAWSearchController::~CRAWSearchController() {
@@ -139,6 +144,12 @@ int CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCo
         break;
       }
       const uint8_t* sector = data + i * ss;
+      // A sector's first bytes are its first touch, so the loop would wait on memory for each:
+      // the lines the dispatch reads (its head, and the probe at 257) are asked for ahead.
+      if (i + kPrefetchSectors < sectorCount) {
+        __builtin_prefetch(sector + kPrefetchSectors * ss);
+        __builtin_prefetch(sector + kPrefetchSectors * ss + 256);
+      }
       uint32_t head;
       std::memcpy(&head, sector, sizeof head);
       if (head == 0) continue;
