@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,23 +15,12 @@
 #include "fs/volume/FileSystems.h"
 #include "model/ScanInterfaces.h"
 #include "storage/ScanSettings.h"
+#include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/RecordingDirectoryTree.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-std::vector<uint8_t> Unxz(const std::string& relative) {
-  const std::string command = "xz -dc '" SELVO_FIXTURES_DIR "/" + relative + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[1 << 16];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  if (pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
-  return bytes;
-}
 
 // Answers as a running scan does, and counts the calls that come from another thread.
 class ThreadCheckingProgress : public IProgress {
@@ -67,7 +54,7 @@ TEST(DeepScanThreads, SearchesOnWorkersNeverCallBackIntoTheScan) {
   const Case cases[] = {{"deep/lost-table.img.xz", 1}, {"ext2/disk.img.xz", 1}, {"exfat/exfat512.img.xz", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
-    testsupport::MemDevice device(Unxz(c.image));
+    testsupport::MemDevice device(testsupport::ReadXzFile(SELVO_FIXTURES_DIR "/" + std::string(c.image)));
     CRecoveryFilter filter("/nonexistent/FileFilter.xml");
     auto* controller = new CCompleteRecoveryController();  // Release deletes it
     ASSERT_EQ(controller->Init(&filter), 1);

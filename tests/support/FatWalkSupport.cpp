@@ -20,14 +20,7 @@ std::vector<uint8_t> LoadImage(const std::string& name) {
   auto cached = cache.find(name);
   if (cached != cache.end()) return cached->second;
   const std::string path = name.find('/') != std::string::npos ? name : std::string(FAT_FIXTURE_DIR "/") + name;
-  const std::string command = "xz -dc '" + path + ".img.xz'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[1 << 16];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  if (pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
+  std::vector<uint8_t> bytes = testsupport::ReadXzFile(path + ".img.xz");
   cache[name] = bytes;
   return bytes;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -15,6 +16,18 @@ std::string ReadFileText(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<uint8_t> ReadXzFile(const std::string& path) {
+  const std::string command = "xz -dc '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::vector<uint8_t> bytes;
+  std::array<uint8_t, 1 << 16> chunk;
+  size_t n;
+  while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
+  if (pclose(pipe) != 0 || bytes.empty()) throw std::runtime_error("failed: " + command);
+  return bytes;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {

@@ -10,6 +10,9 @@ namespace testsupport {
 
 std::string ReadFileText(const std::string& path);           // "" when missing
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// The bytes of an xz-compressed file (a committed fixture image), through `xz -dc`; throws when
+// xz fails or gives nothing.
+std::vector<uint8_t> ReadXzFile(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Lines split on '\n' with a trailing '\r' removed; no empty last element.

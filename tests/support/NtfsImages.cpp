@@ -11,19 +11,13 @@
 #include "fs/ntfs/MftRecord.h"
 #include "fs/ntfs/NTFSRunList.h"
 #include "fs/ntfs/NTFSBootSector.h"
+#include "tests/support/Files.h"
 
 const std::vector<uint8_t>& NtfsImage(const std::string& name) {
   static std::map<std::string, std::vector<uint8_t>> images;
   auto it = images.find(name);
   if (it != images.end()) return it->second;
-  const std::string command = "xz -dc '" NTFS_FIXTURE_DIR "/" + name + ".img.xz'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[1 << 16];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  if (bytes.empty()) throw std::runtime_error("no image from " + command);
+  std::vector<uint8_t> bytes = testsupport::ReadXzFile(NTFS_FIXTURE_DIR "/" + name + ".img.xz");
   return images.emplace(name, std::move(bytes)).first->second;
 }
 
