@@ -13,6 +13,11 @@
 # (a comma list counts as one) and prints its read_ratio and its searches' analysis lines;
 # COMPARE_PHOTOREC=0 leaves PhotoRec out.
 #
+# A plain read of a warm image goes at very different speeds depending on how the page cache
+# holds it (about 4.5 against 8 GB/s here: large pages after a fresh read-ahead, small ones after
+# a while); every ratio moves with it. For the hardest figures, drop the caches as root first
+# (sync; echo 1 >/proc/sys/vm/drop_caches): the warm-up read below then caches it afresh.
+#
 # Make IMAGE with bench/make_deep_image.sh. The selvo-bench used is $SELVO_BENCH, else
 # build/bin/selvo-bench (RelWithDebInfo program build, see the README). Needs jq; installs
 # testdisk (photorec) with apt-get when it is missing.
