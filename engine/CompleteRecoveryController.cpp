@@ -259,10 +259,6 @@ int CCompleteRecoveryController::AnalyzeAllSectors(CStorageDeviceWithCache* cach
   std::unique_ptr<CBlockWorkers> workers;
   if (!alone.empty() && (alone.size() > 1 || !byParts.empty() || !whole.empty()))
     workers = std::make_unique<CBlockWorkers>(alone.size() + 1);
-  struct ClearBusy {
-    std::atomic<int>& busy;
-    ~ClearBusy() { busy.store(0); }
-  } clearBusy{aloneBusy_};
 
   const int64_t lastBlock = last / n;
   for (int64_t b = 0; b <= lastBlock; ++b) {

@@ -91,10 +91,11 @@ void CStorageDeviceWithCache::PushLocked(uint64_t index, Buffer data) {
   if (m_queued > m_maxQueued) m_maxQueued = m_queued;
 }
 
-void CStorageDeviceWithCache::PopFrontToFreeLocked() {
-  m_free.push_back(std::move(FrontLocked().data));
+CStorageDeviceWithCache::Buffer CStorageDeviceWithCache::TakeFrontLocked() {
+  Buffer b = std::move(FrontLocked().data);
   m_queueHead = (m_queueHead + 1) % m_queue.size();
   --m_queued;
+  return b;
 }
 
 uint64_t CStorageDeviceWithCache::FillBlock(uint8_t* data, uint64_t first, uint64_t total) {
@@ -161,9 +162,6 @@ void CStorageDeviceWithCache::CacheThread() {
       if (!m_running) break;
       index = m_nextIndex++;
       first = m_nextSector;
-      if (first > total) {
-        LogInfo("----------CacheThread find read sector = %d", static_cast<int>(static_cast<uint32_t>(total - first)));
-      }
       // The block that reaches the device's end is the last one read.
       if (first >= total || total - first <= block) m_running = false;
       m_nextSector = first + block;
@@ -222,10 +220,7 @@ int CStorageDeviceWithCache::SetCurCacheBlock(unsigned int index) {
     if (m_queued > 0 && FrontLocked().index == index) {
       // Moved, not copied: the queued buffer becomes current, the old current one is free again
       // (or kept as a past block).
-      Buffer next = std::move(FrontLocked().data);
-      m_queueHead = (m_queueHead + 1) % m_queue.size();
-      --m_queued;
-      RetireCurrentLocked(std::move(next));
+      RetireCurrentLocked(TakeFrontLocked());
       m_curIndex = index;
       lock.unlock();
       m_spaceCv.notify_all();

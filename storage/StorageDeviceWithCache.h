@@ -10,8 +10,8 @@
 // serialise its own reads (the readers read it at the same time, side by side).
 //
 // The blocks live in a small set of buffers made once per scan and handed round: the reader
-// fills a free one, taking a block swaps the queued buffer with the current one, and the old
-// current buffer is free again. No block is allocated or copied on its way to the consumer.
+// fills a free one, taking a block moves the queued buffer to the current one, and the old
+// current buffer is free again (or kept, below). No block is allocated or copied on its way to the consumer.
 // Both sides sleep on condition variables while there is nothing for them to do.
 //
 // Every queued block carries its index. A block asked for out of order is never served from
@@ -23,9 +23,10 @@
 // (KeepPastBlocks): their buffers then wait in a list of past blocks instead of going back to the
 // reader, and are freed with the cache (or by SetCacheBlockSize), never by StopCache.
 //
-// One consuming thread calls SetCurCacheBlock, ReadSectors and GetCachedSectors. Another
-// thread may read only while the consumer is held outside SetCurCacheBlock (a paused scan);
-// StopCache may come from another thread (it releases a consumer waiting for a block).
+// One consuming thread calls SetCurCacheBlock. ReadSectors and GetCachedSectors come from the
+// consumer, or from threads it waits for before its next SetCurCacheBlock (the deep scan's
+// carving worker), or while it is held outside SetCurCacheBlock (a paused scan); StopCache may
+// come from another thread (it releases a consumer waiting for a block).
 
 #include <array>
 #include <atomic>
@@ -83,9 +84,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   int Open() override { return m_inner ? 1 : 0; }
   int Close() override { return m_inner ? 1 : 0; }
 
-  // Tests: the buffers kept as past blocks now. The most blocks ever queued, the block buffers made since the last
-  // SetCacheBlockSize (the current one included), and a hook the reader calls (with the queued
-  // count) each time it waits for space.
+  // Tests: the buffers kept as past blocks now, the most blocks ever queued, the block buffers
+  // made since the last SetCacheBlockSize (the current one included), and a hook a reader calls
+  // (with the queued count) each time it waits for space.
   int GetPastBlocksForTesting();
   int GetMaxQueued();
   int GetBuffersMadeForTesting();
@@ -110,7 +111,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   Buffer TakeFreeBuffer(std::unique_lock<std::mutex>& lock);
   void PushLocked(uint64_t index, Buffer data);
   Block& FrontLocked() { return m_queue[m_queueHead]; }
-  void PopFrontToFreeLocked();
+  // Takes the oldest queued block's buffer out of the queue.
+  Buffer TakeFrontLocked();
+  void PopFrontToFreeLocked() { m_free.push_back(TakeFrontLocked()); }
   // The current buffer is being replaced by `next`: the old one joins the past blocks when
   // they are kept (the oldest beyond the number asked goes back to the free list), else it is
   // free again.
