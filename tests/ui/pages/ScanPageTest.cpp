@@ -26,6 +26,7 @@
 #include "tests/support/MemDevice.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
+#include "tests/ui/support/RecordingPrompts.h"
 #include "ui/core/IPrompts.h"
 #include "ui/core/Messages.h"
 #include "ui/pages/GuiScanWaiter.h"
@@ -111,35 +112,6 @@ class ScriptedController : public IRecoveryController {
   std::vector<CFileSystemNode*> trees_;
 };
 
-// Answers boxes with OK and wait tips at once; records both; runs a hook inside a wait tip.
-class PagePrompts : public IPrompts {
- public:
-  int MessageBox(QWidget*, const std::string& text, const char*, int, const char*) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    boxes.push_back(text);
-    return kIdOk;
-  }
-  int WaitTip(QWidget*, const WaitTipRequest& r) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      tips.push_back(r.formatKey.empty() ? r.text : r.formatKey);
-    }
-    if (onWaitTip) {
-      auto hook = std::move(onWaitTip);
-      onWaitTip = nullptr;
-      hook(r);
-    }
-    return 1;
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<int>(std::count(boxes.begin(), boxes.end(), text));
-  }
-  std::mutex mutex;
-  std::vector<std::string> boxes;
-  std::vector<std::string> tips;
-  std::function<void(const WaitTipRequest&)> onWaitTip;
-};
 
 class ScanPageTest : public ::testing::Test {
  protected:
@@ -207,7 +179,7 @@ class ScanPageTest : public ::testing::Test {
   }
 
   ShippedDir dir_;
-  PagePrompts prompts_;
+  RecordingPrompts prompts_;
   IPrompts* before_ = nullptr;
   std::unique_ptr<FileSelCtrl::CFileVirtualNodeManager> manager_;
   std::unique_ptr<FileSelCtrl::CFileSelCtrlConfig> config_;

@@ -23,6 +23,7 @@
 #include "platform/DriveTable.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
+#include "tests/ui/support/RecordingPrompts.h"
 #include "tests/ui/support/TargetTiles.h"
 #include "tests/ui/support/TestPage.h"
 #include "ui/app/QorUIDlg.h"
@@ -36,27 +37,6 @@
 
 namespace testsupport {
 
-// Answers every box with OK (yes) and ends every wait tip at once, recording what was asked.
-class RecordingPrompts : public UiCtrl::IPrompts {
- public:
-  int MessageBox(QWidget*, const std::string& text, const char*, int, const char*) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    boxes.push_back(text);
-    return UiCtrl::kIdOk;
-  }
-  int WaitTip(QWidget*, const UiCtrl::WaitTipRequest& r) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    tips.push_back(r.formatKey.empty() ? r.text : r.formatKey);
-    return 1;
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<int>(std::count(boxes.begin(), boxes.end(), text));
-  }
-  std::mutex mutex;
-  std::vector<std::string> boxes;
-  std::vector<std::string> tips;
-};
 
 // The browser's parts a flow test owns, made where the fixture declares them.
 struct FlowBrowser {
