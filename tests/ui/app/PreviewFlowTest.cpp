@@ -91,14 +91,6 @@ namespace {
 
 constexpr const char* kNobody = "65534";
 
-// While the scan runs: boxes answered OK, wait tips ended at once. The preview itself is
-// answered from a script.
-class ScanPrompts : public UiCtrl::IPrompts {
- public:
-  int MessageBox(QWidget*, const std::string&, const char*, int, const char*) override { return UiCtrl::kIdOk; }
-  int WaitTip(QWidget*, const UiCtrl::WaitTipRequest&) override { return 1; }
-};
-
 // Runs `seen` on the first modal window that opens (of class `only` when given), then closes it
 // (reject).
 class ModalWatch {
@@ -350,7 +342,9 @@ class PreviewFlowTest : public ::testing::Test {
   TempDir tmp_;
   FakeDrive drive_{1};
   RecordingViewer viewer_{/*waitForRelease=*/true};
-  ScanPrompts scanPrompts_;
+  // While the scan runs: boxes answered OK, wait tips ended at once. The preview itself is
+  // answered from a script.
+  RecordingPrompts scanPrompts_;
   FlowPrompts prompts_;
   UiCtrl::IPrompts* before_ = nullptr;
   std::unique_ptr<CFileVirtualNodeManager> manager_;
