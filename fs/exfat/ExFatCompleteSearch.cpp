@@ -12,6 +12,7 @@
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/RawTreeBuilder.h"
 #include "storage/ScanSettings.h"
+#include "storage/SectorPrefetch.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -83,7 +84,10 @@ int CExFatCompleteSearch::AnalyzeSectors(uint64_t first, uint64_t count) {
   std::memcpy(seam + 2 * ss, block, head * ss);
   for (uint64_t i = 0; i < head; ++i) ClassifySector(first - 2 + i, seam + i * ss);
   if (count >= 2) {
-    for (uint64_t i = 0; i + 2 < count; ++i) ClassifySector(first + i, block + i * ss);
+    for (uint64_t i = 0; i + 2 < count; ++i) {
+      PrefetchSectorAhead(block, i, count, ss);
+      ClassifySector(first + i, block + i * ss);
+    }
     std::memcpy(seam, block + (count - 2) * ss, 2 * ss);
   } else {
     // One sector: the second carried sector and this one are carried on.

@@ -12,6 +12,7 @@
 #include "model/FoundFileIndex.h"
 #include "model/RawTreeBuilder.h"
 #include "platform/Log.h"
+#include "storage/SectorPrefetch.h"
 #include "storage/SimulateStorageDevice.h"
 #include "storage/StorageDevice.h"
 
@@ -139,7 +140,10 @@ void CEXT2SearchController::Feed(const uint8_t* data, uint64_t first, uint64_t c
     for (uint64_t s = CarryFirst; s < first && s + kCarrySectors < end; ++s)
       AnalyzeWindow(s, Seam.data() + (s - CarryFirst) * kSector);
   }
-  for (uint64_t s = first; s + kCarrySectors < end; ++s) AnalyzeWindow(s, data + (s - first) * kSector);
+  for (uint64_t s = first; s + kCarrySectors < end; ++s) {
+    PrefetchSectorAhead(data, s - first, count, kSector);
+    AnalyzeWindow(s, data + (s - first) * kSector);
+  }
 
   // The stream's last sectors wait for the sectors that complete their windows.
   const uint64_t streamFirst = first - k;

@@ -17,6 +17,7 @@
 #include "model/StreamIO.h"
 #include "platform/Log.h"
 #include "storage/ScanSettings.h"
+#include "storage/SectorPrefetch.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -125,7 +126,10 @@ int CFatCompleteSearch::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCoun
   info.SetChecks(checks_);
   // The block is normally in the read-ahead cache: classify it in place, without a copy.
   if (const uint8_t* view = device_->GetCachedSectors(firstSector, sectorCount)) {
-    for (uint64_t i = 0; i < sectorCount; ++i) AnalyzeSector(view + i * ss, firstSector + i, info);
+    for (uint64_t i = 0; i < sectorCount; ++i) {
+      PrefetchSectorAhead(view, i, sectorCount, ss);
+      AnalyzeSector(view + i * ss, firstSector + i, info);
+    }
     return 1;
   }
   if (!readBuffer_) {

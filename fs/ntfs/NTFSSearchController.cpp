@@ -21,6 +21,7 @@
 #include "model/StreamIO.h"
 #include "platform/Log.h"
 #include "storage/ScanSettings.h"
+#include "storage/SectorPrefetch.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -162,6 +163,7 @@ void CNTFSSearchController::AnalyzeBlock(const uint8_t* data, uint64_t first, ui
   // tracker only while the tracker has something open.
   for (uint64_t i = 0; i < count; ++i) {
     const int64_t s = static_cast<int64_t>(first + i);
+    PrefetchSectorAhead(data, i, count, S);
     const uint8_t* p = data + i * S;
     const size_t len = static_cast<size_t>(std::min<uint64_t>(16, count - i)) * S;
     const uint32_t magic = FirstFourBytes(p);
