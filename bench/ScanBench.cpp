@@ -30,9 +30,10 @@
 // and a search not built yet gets a stderr line); "none" runs only a bench search that reads the
 // first 8 bytes of every sector through the cache's view, to measure the reading alone. Before
 // each target line come a "partition" line per kept partition, a "root" line per shown tree and a
-// "search" line per search (seconds in AnalyzeSectors, and from EndSearch to its last
-// AddRawFilesToPartitions). --baseline times a plain pread pass of the image first (after a
-// warm-up pass) and adds read_mb_per_s and read_ratio. --loss-kind sets the driver's nLossKind.
+// "search" line per search (seconds in AnalyzeSectors; in the parts of its first pass, summed
+// over the threads that ran them; and from EndSearch to its last AddRawFilesToPartitions).
+// --baseline times a plain pread pass of the image first (after a warm-up pass) and adds
+// read_mb_per_s and read_ratio. --loss-kind sets the driver's nLossKind.
 //
 // Exit: 0 the run completed (each target's code in scan_result); 1 an image would not open, DIR
 // could not be made, or a save or load failed; 64 usage.
@@ -336,8 +337,21 @@ struct SearchTiming {
   std::string name;
   bool made = false;
   double analyzeSeconds = 0;
+  // Summed over the parts of the first pass, which run on several threads at once.
+  std::atomic<int64_t> prescanNanos{0};
   double endStart = -1;  // when EndSearch began
   double endLast = -1;   // when the last AddRawFilesToPartitions (or EndSearch) returned
+
+  SearchTiming() = default;
+  SearchTiming& operator=(const SearchTiming& o) {
+    name = o.name;
+    made = o.made;
+    analyzeSeconds = o.analyzeSeconds;
+    prescanNanos = o.prescanNanos.load();
+    endStart = o.endStart;
+    endLast = o.endLast;
+    return *this;
+  }
 };
 SearchTiming g_timing[COMPLETE_SLOT_COUNT];
 CompleteSearchFactory g_realSearch[COMPLETE_SLOT_COUNT] = {};
@@ -368,6 +382,12 @@ class TimedSearch : public ICompleteFileSystemSearchController {
   }
   int TakesBlockParts() override { return inner_->TakesBlockParts(); }
   int AnalysesAlone() override { return inner_->AnalysesAlone(); }
+  int PrescanParts() override { return inner_->PrescanParts(); }
+  void PrescanSectors(uint64_t first, uint64_t count, int part) override {
+    const double start = bench::SecondsNow();
+    inner_->PrescanSectors(first, count, part);
+    g_timing[slot_].prescanNanos += static_cast<int64_t>((bench::SecondsNow() - start) * 1e9);
+  }
   void SetFoundFileIndex(CFoundFileIndex* index) override { inner_->SetFoundFileIndex(index); }
   void BuildPartitionTrees(const SearchedPartitionList& list) override { inner_->BuildPartitionTrees(list); }
   void AddRawFilesToPartitions(const SearchedPartitionList& list) override {
@@ -833,6 +853,7 @@ int RunScanBench(const std::vector<std::string>& args) {
     for (SearchTiming& t : g_timing) {
       t.made = false;
       t.analyzeSeconds = 0;
+      t.prescanNanos = 0;
       t.endStart = t.endLast = -1;
     }
     graph->nLossKind = static_cast<int>(lossKind);
@@ -931,7 +952,9 @@ int RunScanBench(const std::vector<std::string>& args) {
         if (!t.made) continue;
         const double end = t.endStart >= 0 && t.endLast >= t.endStart ? t.endLast - t.endStart : 0.0;
         detailLines.push_back("{\"kind\":\"search\"" + targetKey + ",\"search\":" + bench::JsonString(t.name) +
-                              ",\"analyze_seconds\":" + Seconds(t.analyzeSeconds) + ",\"end_seconds\":" + Seconds(end) +
+                              ",\"analyze_seconds\":" + Seconds(t.analyzeSeconds) + ",\"prescan_seconds\":" +
+                              Seconds(static_cast<double>(t.prescanNanos.load()) / 1e9) +
+                              ",\"end_seconds\":" + Seconds(end) +
                               ",\"analyze_mb_per_s\":" + Rate(targetBytes, t.analyzeSeconds) + "}");
       }
     }

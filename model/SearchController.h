@@ -77,6 +77,14 @@ class ICompleteFileSystemSearchController : public IFileSystemSearchController {
   // scan then runs the search on a thread of its own, beside the others, for the same block:
   // all of them end the block before the next one is taken.
   virtual int AnalysesAlone() { return 0; }
+  // How many parts a search can split a first pass over each block into (0: it has none). That
+  // pass tests each sector by itself, touching only the search's own state and the block, and
+  // keeps what it finds for the block's AnalyzeSectors. The deep scan may call
+  // PrescanSectors(first, count, part) for every part from 0 to PrescanParts() - 1, on several
+  // threads at once and beside the other searches, before AnalyzeSectors(first, count); a block
+  // without them is analysed whole by AnalyzeSectors.
+  virtual int PrescanParts() { return 0; }
+  virtual void PrescanSectors(uint64_t /*firstSector*/, uint64_t /*sectorCount*/, int /*part*/) {}
   virtual void SetFoundFileIndex(CFoundFileIndex* index) = 0;
   virtual void BuildPartitionTrees(const SearchedPartitionList& partitions) = 0;
   virtual void AddRawFilesToPartitions(const SearchedPartitionList& partitions) = 0;

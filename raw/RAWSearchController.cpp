@@ -1,5 +1,6 @@
 #include "raw/RAWSearchController.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -46,6 +47,8 @@ void CRAWSearchController::BeginSearch() {
     dispatch_ = new CRawSectorDispatch();
     dispatch_->Build(registry->GetList());
   }
+  marks_.assign(began_ ? static_cast<size_t>((blockSectors_ + 63) / 64) : 0, 0);
+  prescanned_.store(0);
 }
 
 void CRAWSearchController::EndSearch() {
@@ -100,6 +103,34 @@ bool CRAWSearchController::OfferSector(const uint8_t* sector, uint64_t sectorNum
   return true;
 }
 
+void CRAWSearchController::PrescanSectors(uint64_t firstSector, uint64_t sectorCount, int part) {
+  if (!device_ || !began_ || sectorCount == 0 || part < 0 || part >= kPrescanParts) return;
+  if (sectorCount > static_cast<uint64_t>(blockSectors_)) sectorCount = static_cast<uint64_t>(blockSectors_);
+  const uint8_t* data = device_->GetCachedSectors(firstSector, sectorCount);
+  if (!data) return;  // AnalyzeSectors reads the block and offers every sector itself
+  // Each part owns whole words of the marks, so the parts never write the same word.
+  const size_t words = static_cast<size_t>((sectorCount + 63) / 64);
+  const size_t fromWord = words * static_cast<size_t>(part) / kPrescanParts;
+  const size_t toWord = words * static_cast<size_t>(part + 1) / kPrescanParts;
+  const uint64_t end = std::min<uint64_t>(sectorCount, toWord * 64);
+  const size_t ss = sectorSize_;
+  for (size_t w = fromWord; w < toWord; ++w) marks_[w] = 0;
+  for (uint64_t i = fromWord * 64; i < end; ++i) {
+    const uint8_t* sector = data + i * ss;
+    if (i + kPrefetchSectors < end) {
+      __builtin_prefetch(sector + kPrefetchSectors * ss);
+      __builtin_prefetch(sector + kPrefetchSectors * ss + 256);
+    }
+    uint32_t head;
+    std::memcpy(&head, sector, sizeof head);
+    if (head == 0 || (dispatch_ && !dispatch_->MayClaim(sector))) continue;
+    marks_[i / 64] |= uint64_t{1} << (i % 64);
+  }
+  prescanFirst_.store(firstSector, std::memory_order_relaxed);
+  prescanCount_.store(sectorCount, std::memory_order_relaxed);
+  prescanned_.fetch_add(1, std::memory_order_release);
+}
+
 void CRAWSearchController::SizePending(uint64_t count) {
   while (!pending_.empty()) {
     if (StopRequested()) return;
@@ -136,8 +167,23 @@ int CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCo
     readIntoSpare = true;
   }
 
+  // The sectors a first pass found worth offering, when every part of it ran for this block.
+  const bool prescanned = prescanned_.exchange(0, std::memory_order_acquire) == kPrescanParts &&
+                          !readIntoSpare && prescanFirst_.load(std::memory_order_relaxed) == firstSector &&
+                          prescanCount_.load(std::memory_order_relaxed) == sectorCount;
   bool stopped = false;
-  if (read) {
+  if (read && prescanned) {
+    const size_t words = static_cast<size_t>((sectorCount + 63) / 64);
+    for (size_t w = 0; w < words && !stopped; ++w) {
+      for (uint64_t bits = marks_[w]; bits != 0; bits &= bits - 1) {
+        const uint64_t i = w * 64 + static_cast<uint64_t>(__builtin_ctzll(bits));
+        if (StopRequested() || !OfferSector(data + i * ss, firstSector + i, list)) {
+          stopped = true;
+          break;
+        }
+      }
+    }
+  } else if (read) {
     for (uint64_t i = 0; i < sectorCount; ++i) {
       if (StopRequested()) {
         stopped = true;

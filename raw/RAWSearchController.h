@@ -10,6 +10,7 @@
 // block that cannot be read still enters the ring, marked unread, so the ring's window stays in
 // step with the device; none of its sectors is carved.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -39,6 +40,12 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
   // Carving reads only its own ring, the device and the index while it analyses.
   int AnalysesAlone() override { return 1; }
+  // The first pass marks the sectors that have a candidate analyser: a sector's first bytes and
+  // probes decide it alone, so parts of a block can be marked side by side. AnalyzeSectors then
+  // offers only the marked sectors.
+  static constexpr int kPrescanParts = 4;
+  int PrescanParts() override { return began_ ? kPrescanParts : 0; }
+  void PrescanSectors(uint64_t firstSector, uint64_t sectorCount, int part) override;
   void SetFoundFileIndex(CFoundFileIndex* index) override { index_ = index; }
   void BuildPartitionTrees(const SearchedPartitionList&) override {}
   void AddRawFilesToPartitions(const SearchedPartitionList&) override {}
@@ -75,6 +82,12 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   CRawFileInfo* candidate_ = nullptr;  // owned until claimed
   CRawSectorDispatch* dispatch_ = nullptr;
   std::vector<uint8_t> lastBlock_;  // a short last block padded to a whole block for the ring
+  // The first pass's marks, one bit per sector of the block, and which block they are for; the
+  // count of parts that ran is taken back to 0 by AnalyzeSectors.
+  std::vector<uint64_t> marks_;
+  std::atomic<uint64_t> prescanFirst_{0};
+  std::atomic<uint64_t> prescanCount_{0};
+  std::atomic<int> prescanned_{0};
 };
 
 // A new controller; the caller deletes it through the interface.

@@ -30,6 +30,17 @@ class CRawSectorDispatch {
  public:
   void Build(const RawFileAnalysers& list);
 
+  // Whether the sector has any candidate: false exactly when ForEachCandidate would call fn for
+  // none. Reads only the table's bits and the probes, so any thread may ask.
+  bool MayClaim(const uint8_t* sector) const {
+    if (all_ || !always_.empty()) return true;
+    const unsigned key = static_cast<unsigned>(sector[0] | (sector[1] << 8));
+    if ((firstSet_[key >> 6] >> (key & 63)) & 1) return true;
+    for (const Probe& p : probes_)
+      if (Holds(sector, p)) return true;
+    return false;
+  }
+
   // Calls fn(list index) for each candidate of the sector, in list order, until fn answers true.
   template <typename F>
   void ForEachCandidate(const uint8_t* sector, F&& fn) const {

@@ -80,7 +80,8 @@ if code == 0 and "target" in kinds:
     check(t["start_sector"] == 0 and t["sectors"] * 512 == os.path.getsize(lost), "complete none: the whole drive")
     check(list(t.keys())[-4:] == ["scan_mb_per_s", "read_mb_per_s", "read_ratio", "peak_rss_kb"], "complete keys")
     s = lines[kinds.index("search")]
-    check(list(s.keys()) == ["kind", "target", "search", "analyze_seconds", "end_seconds", "analyze_mb_per_s"]
+    check(list(s.keys()) == ["kind", "target", "search", "analyze_seconds", "prescan_seconds", "end_seconds",
+                             "analyze_mb_per_s"]
           and s["search"] == "none", f"search line {s}")
 # Searches not built yet are named on stderr; with none of them built the scan has no search.
 code, lines, err = run(["--mode", "complete", "--searches", "ntfs,fat,ext2,exfat,raw", lost])

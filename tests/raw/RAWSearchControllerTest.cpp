@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/FoundFileIndex.h"
@@ -296,6 +297,66 @@ TEST_F(RawSearchTest, BlocksOfferedInPlaceAreCarvedAndKeptWithoutReads) {
   }
 }
 
+// The first pass in parts, run side by side on threads as the deep scan does, then the block's
+// AnalyzeSectors: the same records as the block analysed whole, with the real analysers over the
+// committed sample files among noise and zero sectors. A block without its parts is analysed
+// whole.
+TEST_F(RawSearchTest, APrescannedBlockGivesTheRecordsOfTheWholeAnalysis) {
+  InstallRawFileAnalysers();
+  GetScanSettings().RawFileTypes.clear();
+  for (int id = 1; id <= 73; ++id) GetScanSettings().RawFileTypes.push_back(id);
+  std::vector<std::vector<uint8_t>> files;
+  uint64_t sectors = 3;
+  for (const char* listing : {"documents.listing", "pictures.listing", "tools.listing"}) {
+    for (const carvetest::ListedFile& f : carvetest::Listing(listing)) {
+      files.push_back(carvetest::Fixture(f.name));
+      sectors += (files.back().size() + 511) / 512 + 3;
+    }
+  }
+  ASSERT_GT(files.size(), 10u);
+  CarveImage image(sectors + 5);  // a short last block
+  image.Noise(11);
+  uint64_t at = 3;
+  for (const std::vector<uint8_t>& file : files) {
+    image.Put(at, file);
+    at += (file.size() + 511) / 512;
+    image.Put(at++, std::vector<uint8_t>(512, 0));
+    at += 2;
+  }
+  const uint64_t blocks = (image.Bytes().size() / 512 + kBlock - 1) / kBlock;
+
+  auto run = [&](bool prescan, CFoundFileIndex& index) {
+    LendingViewDevice device(image.Bytes());
+    CRAWSearchController search;
+    search.SetDevice(&device);
+    search.SetBlockSectors(kBlock);
+    search.BeginSearch();
+    search.SetFoundFileIndex(&index);
+    const uint64_t total = device.GetTotalSectors();
+    for (uint64_t b = 0; b < blocks; ++b) {
+      const uint64_t first = b * kBlock, count = std::min<uint64_t>(kBlock, total - first);
+      // Every third block goes without its first pass.
+      if (prescan && b % 3 != 2) {
+        std::vector<std::thread> parts;
+        for (int p = 0; p < search.PrescanParts(); ++p)
+          parts.emplace_back([&, p] { search.PrescanSectors(first, count, p); });
+        for (std::thread& t : parts) t.join();
+      }
+      search.AnalyzeSectors(first, count);
+    }
+    search.EndSearch();
+    std::map<int64_t, std::pair<int, uint64_t>> out;
+    IIterator<CRawFileInfo*>* it = index.GetIterator();
+    for (it->First(); !it->IsDone(); it->Next())
+      out[it->CurrentItem()->GetStartSector()] = {it->CurrentItem()->GetFileTypeId(), it->CurrentItem()->GetLength()};
+    return out;
+  };
+  CFoundFileIndex whole, prescanned;
+  const auto want = run(false, whole);
+  EXPECT_GT(want.size(), files.size() / 2);  // the sample files were found
+  EXPECT_EQ(run(true, prescanned), want);
+}
+
 // ---- Dispatch against the list walk ----
 
 struct Claim {
@@ -322,6 +383,13 @@ Claim Dispatched(const CRawSectorDispatch& dispatch, const RawFileAnalysers& lis
     return true;
   });
   return c;
+}
+
+// Whether the dispatch offers the sector to any analyser at all.
+bool HasCandidate(const CRawSectorDispatch& dispatch, const uint8_t* sector) {
+  bool any = false;
+  dispatch.ForEachCandidate(sector, [&](size_t) { return any = true; });
+  return any;
 }
 
 // The first sector of every committed fixture, and sectors that start like each format, each
@@ -400,6 +468,7 @@ TEST(RawSectorDispatch, ClaimsWhatTheListWalkClaims) {
       const Claim want = ListWalk(list.GetList(), s.data());
       ASSERT_EQ(Dispatched(dispatch, list.GetList(), s.data()), want)
           << "selection of " << ids.size() << ", sector starting " << int{s[0]} << " " << int{s[1]};
+      ASSERT_EQ(dispatch.MayClaim(s.data()), HasCandidate(dispatch, s.data()));
       claimed += want.index >= 0;
     }
     EXPECT_GT(claimed, sectors.size() / 20);  // the sectors did reach the analysers
@@ -432,6 +501,7 @@ TEST(RawSectorDispatch, UserDefinedTypesAreOfferedEverySector) {
     for (const std::vector<uint8_t>& s : sectors) {
       const Claim want = ListWalk(list.GetList(), s.data());
       ASSERT_EQ(Dispatched(dispatch, list.GetList(), s.data()), want);
+      ASSERT_TRUE(dispatch.MayClaim(s.data()));  // a type without anchors is always a candidate
       user += want.type >= 1000;
     }
     EXPECT_GE(user, userSectors);  // the user's sectors did reach its analyser
