@@ -381,7 +381,6 @@ class TimedSearch : public ICompleteFileSystemSearchController {
     return r;
   }
   int TakesBlockParts() override { return inner_->TakesBlockParts(); }
-  int AnalysesAlone() override { return inner_->AnalysesAlone(); }
   int PrescanParts() override { return inner_->PrescanParts(); }
   void PrescanSectors(uint64_t first, uint64_t count, int part) override {
     const double start = bench::SecondsNow();

@@ -8,7 +8,7 @@
 namespace {
 
 // How long a waiting thread spins before it sleeps.
-constexpr std::chrono::microseconds kSpin{200};
+constexpr std::chrono::microseconds kSpin{1000};
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

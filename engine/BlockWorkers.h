@@ -1,7 +1,7 @@
 #pragma once
 // Threads that run one job each per round, side by side with the caller: the complete scan hands
-// a block to the carving search on a thread of its own while the file-system searches read it on
-// the scan thread, so a block costs the slower of the two rather than their sum.
+// each block to all its searches at once, so a block costs about what its slowest search takes
+// rather than the sum of all.
 //
 // Run(job) calls job(0) on the caller's thread and job(1) .. job(n - 1) on the workers, and
 // returns when all have returned; nothing of a round overlaps the next. An exception a worker's

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "engine/BlockWorkers.h"
 #include "engine/DeletedRecoveryController.h"
 #include "engine/FileSystemTree.h"
+#include "engine/SharedTreeBuilder.h"
 #include "engine/StopAwareProgress.h"
 #include "model/FileNode.h"
 #include "model/FoundFileIndex.h"
@@ -17,16 +19,21 @@
 #include "storage/StorageDeviceWithCache.h"
 
 // Forwards to the scan's receiver with the scan mutex released: a paused scan parks inside
-// these calls, and that is when recovery threads may look at the searches' partitions.
+// these calls, and that is when recovery threads may look at the searches' partitions. Only the
+// scan's own thread reaches the receiver: a search that analyses a block on a worker is told to
+// go on unless the scan was stopped, and its records are dropped (the scan thread reports the
+// block), so a pause parks the scan thread alone.
 class CCompleteRecoveryController::ScanLockProgress : public IProgress {
  public:
   ScanLockProgress(CCompleteRecoveryController* owner, IProgress* inner) : owner_(owner), inner_(inner) {}
 
   int OnProgress(ScanProgressInfo* info) override {
+    if (!OnScanThread()) return 1;
     Unlocked unlocked(owner_);
     return inner_->OnProgress(info);
   }
   int Continued() override {
+    if (!OnScanThread()) return owner_->bStop.load() == 0 ? 1 : 0;
     Unlocked unlocked(owner_);
     return inner_->Continued();
   }
@@ -46,6 +53,8 @@ class CCompleteRecoveryController::ScanLockProgress : public IProgress {
     Unlocked& operator=(const Unlocked&) = delete;
     std::unique_lock<std::mutex>* lock;
   };
+
+  bool OnScanThread() const { return owner_->scanThread_.load() == std::this_thread::get_id(); }
 
   CCompleteRecoveryController* owner_;
   IProgress* inner_;
@@ -68,8 +77,16 @@ void PrepareNodeRuns(CSearchedPartitionInfo* partition, CFileNode* node) {
     partition->BuildFileDataRuns(node);
 }
 
-// The part of a block the searches that take parts see in turn: well inside a core's own cache.
+// The part of a block a search that takes parts sees at a time: well inside a core's own cache.
 constexpr int64_t kBlockPartBytes = int64_t{128} << 10;
+
+// Threads that analyse a block side by side, the scan's own among them: two cores stay for the
+// read-ahead's readers, and a small machine still runs two (carving has had a thread of its own
+// everywhere).
+size_t SideBySideThreads(size_t tasks) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(tasks, std::max<size_t>(2, cores > 2 ? cores - 2 : 1));
+}
 
 }  // namespace
 
@@ -123,11 +140,22 @@ void CCompleteRecoveryController::CreateSearches(IProgress* progress) {
   searchesLive_ = !Searches.empty();
 }
 
-void CCompleteRecoveryController::PrepareSearches(CStorageDeviceWithCache* cache, int blockSectors) {
+void CCompleteRecoveryController::PrepareSearches(CStorageDeviceWithCache* cache, int blockSectors,
+                                                  IProgress* progress) {
+  // Several searches analyse each block side by side and reach the builder through one lock; a
+  // single search has the scan thread and the builder to itself.
+  sideBySide_ = Searches.size() > 1;
+  IDirecotryTreeBuilder* builder = Builder;
+  if (sideBySide_) {
+    sharedBuilders_.push_back(std::make_unique<CSharedTreeBuilder>(Builder));
+    SharedBuilder = sharedBuilders_.back().get();
+    SharedBuilder->SetProgress(progress);
+    builder = SharedBuilder;
+  }
   for (ICompleteFileSystemSearchController* search : Searches) {
     search->SetDevice(cache);
     search->SetBlockSectors(blockSectors);
-    search->SetTreeBuilder(Builder);
+    search->SetTreeBuilder(builder);
     search->BeginSearch();
     search->SetFoundFileIndex(FoundFileIndex);
   }
@@ -152,6 +180,7 @@ int CCompleteRecoveryController::Scan(IStorageDevice* target, IProgress* progres
   if (!target || !progress || !resultTree) return SCAN_COMPLETE_BAD_ARGUMENTS;
   std::unique_lock<std::mutex> scanLock(scanMutex_);
   heldScanLock_ = &scanLock;
+  scanThread_ = std::this_thread::get_id();
   struct ClearHeld {
     std::unique_lock<std::mutex>** held;
     ~ClearHeld() { *held = nullptr; }
@@ -203,7 +232,7 @@ int CCompleteRecoveryController::Scan(IStorageDevice* target, IProgress* progres
   cache->SetCacheBlockSize(blockSectors);
   // The searches are set up before the read-ahead starts: what they allocate would otherwise
   // wait on the memory map while the readers fault in their first buffers.
-  PrepareSearches(cache.get(), blockSectors);
+  PrepareSearches(cache.get(), blockSectors, scanProgress);
   cache->StartCache();
 
   const uint64_t total = target->GetTotalSectors();
@@ -238,27 +267,63 @@ int CCompleteRecoveryController::AnalyzeAllSectors(CStorageDeviceWithCache* cach
   progress->OnProgress(&sent);
   record.Kind = PROGRESS_STEP;
 
-  // Searches that take a block in parts see each part in turn while its bytes are still in the
-  // processor's cache; one after the other over a whole 4 MiB block, each would fetch it from
-  // memory again. Job 0, on this thread, holds the searches that may call the builder or the
-  // progress receiver; each search that analyses alone is a job of its own, on a worker thread.
-  std::vector<ICompleteFileSystemSearchController*> byParts, whole, alone;
-  for (ICompleteFileSystemSearchController* search : Searches)
-    (search->AnalysesAlone() ? alone : search->TakesBlockParts() ? byParts : whole).push_back(search);
+  // A search that takes a block in parts sees it part by part while the part's bytes are still
+  // in the processor's cache: over a whole 4 MiB block, each later check of the search would
+  // fetch the block from memory again.
   const int64_t part = std::max<int64_t>(1, std::min<int64_t>(n, kBlockPartBytes / std::max(cache->GetSectorSize(), 1)));
   int64_t first = 0, count = 0;  // the block of the round
-  auto analyzeTogether = [&] {
-    for (int64_t at = first; !byParts.empty() && at < first + count; at += part) {
-      const int64_t length = std::min(part, first + count - at);
-      for (ICompleteFileSystemSearchController* search : byParts)
-        search->AnalyzeSectors(static_cast<uint64_t>(at), static_cast<uint64_t>(length));
-    }
-    for (ICompleteFileSystemSearchController* search : whole)
+  auto analyze = [&](ICompleteFileSystemSearchController* search) {
+    if (!search->TakesBlockParts()) {
       search->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
+      return;
+    }
+    for (int64_t at = first; at < first + count; at += part)
+      search->AnalyzeSectors(static_cast<uint64_t>(at), static_cast<uint64_t>(std::min(part, first + count - at)));
+  };
+
+  // Several searches analyse a block side by side. Each search is a task of its own, and so is
+  // each part of a first pass that a search lets run apart (carving's); the scan thread and the
+  // workers take a block's tasks one at a time until none is left, and the block moves on when
+  // all have ended. The searches come first, being the longest; the parts fill in behind them,
+  // and the last part of a pass to end runs its search's AnalyzeSectors. Only this thread's
+  // calls reach the progress receiver (see ScanLockProgress).
+  struct Task {
+    ICompleteFileSystemSearchController* search;
+    int part;     // -1: the search's AnalyzeSectors; else a part of its first pass
+    size_t pass;  // the pass's index in passLeft
+  };
+  std::vector<Task> tasks;
+  std::vector<int> passParts;
+  if (sideBySide_) {
+    auto partsOf = [](ICompleteFileSystemSearchController* search) {
+      return std::clamp(search->PrescanParts(), 0, 64);
+    };
+    for (ICompleteFileSystemSearchController* search : Searches)
+      if (partsOf(search) == 0) tasks.push_back({search, -1, 0});
+    for (ICompleteFileSystemSearchController* search : Searches) {
+      const int parts = partsOf(search);
+      for (int p = 0; p < parts; ++p) tasks.push_back({search, p, passParts.size()});
+      if (parts > 0) passParts.push_back(parts);
+    }
+  }
+  std::vector<std::atomic<int>> passLeft(passParts.size());
+  // Job j first takes task j, so the first search always runs on the scan thread; the tasks
+  // beyond one per job go to whichever job is free first.
+  std::atomic<size_t> nextTask{0};
+  auto runTasks = [&](size_t job) {
+    for (size_t t = job; t < tasks.size(); t = nextTask.fetch_add(1, std::memory_order_relaxed)) {
+      const Task& task = tasks[t];
+      if (task.part < 0) {
+        analyze(task.search);
+        continue;
+      }
+      task.search->PrescanSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count), task.part);
+      if (passLeft[task.pass].fetch_sub(1, std::memory_order_acq_rel) == 1)
+        task.search->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
+    }
   };
   std::unique_ptr<CBlockWorkers> workers;
-  if (!alone.empty() && (alone.size() > 1 || !byParts.empty() || !whole.empty()))
-    workers = std::make_unique<CBlockWorkers>(alone.size() + 1);
+  if (sideBySide_) workers = std::make_unique<CBlockWorkers>(SideBySideThreads(tasks.size()));
 
   const int64_t lastBlock = last / n;
   for (int64_t b = 0; b <= lastBlock; ++b) {
@@ -269,22 +334,22 @@ int CCompleteRecoveryController::AnalyzeAllSectors(CStorageDeviceWithCache* cach
     if (workers) {
       // Every job has ended before the next block is taken, so the block stays in place for
       // all of them. While any worker job runs, GetFileSystemInfo leaves the searches alone.
-      aloneBusy_.store(static_cast<int>(alone.size()));
+      nextTask.store(workers->Jobs(), std::memory_order_relaxed);
+      for (size_t i = 0; i < passLeft.size(); ++i) passLeft[i].store(passParts[i], std::memory_order_relaxed);
+      workersBusy_.store(static_cast<int>(workers->Jobs() - 1));
       workers->Run([&](size_t job) {
         if (job == 0) {
-          analyzeTogether();
+          runTasks(0);
           return;
         }
         struct Done {
           std::atomic<int>& busy;
           ~Done() { busy.fetch_sub(1, std::memory_order_release); }
-        } done{aloneBusy_};
-        alone[job - 1]->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
+        } done{workersBusy_};
+        runTasks(job);
       });
     } else {
-      analyzeTogether();
-      for (ICompleteFileSystemSearchController* search : alone)
-        search->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
+      for (ICompleteFileSystemSearchController* search : Searches) analyze(search);
     }
     record.DoneUnits += 1;
     sent = record;
@@ -385,9 +450,9 @@ int CCompleteRecoveryController::GetFileSystemInfo(CFileNode* node, int64_t* bas
   // holds the mutex it is not parked, and the partitions may change under us.
   std::unique_lock<std::mutex> lock(scanMutex_, std::try_to_lock);
   if (!lock.owns_lock() || !searchesLive_.load()) return node->GetFileSystemInfo(baseSector, sectorsPerCluster);
-  // Parked inside a block: the searches that analyse alone may still be at it. No worker starts
+  // Parked inside a block: the searches on the workers may still be at it. No worker starts
   // while we hold the mutex, and once they are done their writes are seen here.
-  if (aloneBusy_.load(std::memory_order_acquire) != 0) return node->GetFileSystemInfo(baseSector, sectorsPerCluster);
+  if (workersBusy_.load(std::memory_order_acquire) != 0) return node->GetFileSystemInfo(baseSector, sectorsPerCluster);
 
   SearchedPartitionList partitions;
   for (ICompleteFileSystemSearchController* search : Searches) search->GetSearchedPartitions(partitions);

@@ -5,9 +5,11 @@
 // its tree from its own search, and the carved files land in "More Lost Files".
 //
 // Threads: Scan runs on the driver's scan thread and holds the controller's scan mutex except
-// while a call to the progress receiver may block (a pause parks the thread there). A search
-// that analyses alone (carving) reads each block on a worker thread of its own meanwhile; it
-// touches nothing of the others, and the block moves on only when all are done. Stop may be
+// while a call to the progress receiver may block (a pause parks the thread there). With more
+// than one search, each block is analysed by all of them side by side: the scan thread and
+// worker threads share out the searches (and carving's first pass in parts), file found files
+// through one locked builder, and take the next block only when all are done. Only the scan
+// thread reaches the receiver; on a worker, the receiver's calls answer at once. Stop may be
 // called from any thread. GetFileSystemInfo runs on recovery threads: it looks at the searches'
 // partitions only while the scan is paused, the mutex is free and no worker is inside a block,
 // and never waits for any of them.
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/RecoveryController.h"
@@ -24,6 +27,7 @@
 
 class CFileNode;
 class CFoundFileIndex;
+class CSharedTreeBuilder;
 class CStorageDeviceWithCache;
 class IDirecotryTreeBuilder;
 class StopAwareProgress;
@@ -69,7 +73,7 @@ class CCompleteRecoveryController : public IRecoveryController {
   int AnalyzeAllSectors(CStorageDeviceWithCache* cache, int64_t last, IProgress* progress);
   void FinishScan(IProgress* progress);
   void CreateSearches(IProgress* progress);
-  void PrepareSearches(CStorageDeviceWithCache* cache, int blockSectors);
+  void PrepareSearches(CStorageDeviceWithCache* cache, int blockSectors, IProgress* progress);
   ICompleteFileSystemSearchController* FindSearchForPartition(CSearchedPartitionInfo* partition);
   void ReleaseSearches();
   void ReleaseAll();
@@ -90,12 +94,18 @@ class CCompleteRecoveryController : public IRecoveryController {
   std::unique_lock<std::mutex>* heldScanLock_ = nullptr;  // the scan thread's, while in Scan
   std::atomic<bool> searchesLive_{false};
   // Worker jobs of the block being analysed that have not ended yet; set under the scan mutex.
-  std::atomic<int> aloneBusy_{0};
+  std::atomic<int> workersBusy_{0};
+  std::atomic<std::thread::id> scanThread_{};  // the thread of the current Scan
   // Every Scan's builder (the last is Builder) and the wrappers its parts were given; they stay
   // until Release because the browser shows the trees.
   std::vector<IDirecotryTreeBuilder*> builders_;
   std::vector<std::unique_ptr<StopAwareProgress>> stopProgress_;
   std::vector<std::unique_ptr<ScanLockProgress>> lockProgress_;
+  // The builder as the searches of a Scan see it when they share each block (the last is
+  // SharedBuilder); kept with the builders, as each Scan's searches were given theirs.
+  std::vector<std::unique_ptr<CSharedTreeBuilder>> sharedBuilders_;
+  CSharedTreeBuilder* SharedBuilder = nullptr;
+  bool sideBySide_ = false;  // the current Scan's searches analyse each block side by side
   std::mutex summaryMutex_;
   std::vector<PartitionSummary> summaries_;
 };

@@ -67,16 +67,14 @@ class ICompleteFileSystemSearchController : public IFileSystemSearchController {
   virtual void SetBlockSectors(int sectors) = 0;
   virtual void BeginSearch() = 0;
   virtual void EndSearch() {}
+  // The deep scan gives each block to all its searches at once, each on a thread of its own;
+  // one search's calls come one at a time and in block order. The tree builder they share takes
+  // their calls one at a time; the found-file index is carving's alone until the blocks are read.
   virtual int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) = 0;
   // 1 when the search reads a block given in consecutive parts as it reads it whole. The deep
-  // scan then gives a block to such searches in parts of 128 KiB, each part to all of them in
-  // turn while its bytes are still in the processor's cache; the others get the whole block.
+  // scan then gives it each block in parts of 128 KiB, so each part is still in the processor's
+  // cache for the search's later checks; the others get the whole block.
   virtual int TakesBlockParts() { return 0; }
-  // 1 when AnalyzeSectors touches nothing but the search's own state, reads of its device and
-  // the found-file index, and never calls the progress receiver or the tree builder. The deep
-  // scan then runs the search on a thread of its own, beside the others, for the same block:
-  // all of them end the block before the next one is taken.
-  virtual int AnalysesAlone() { return 0; }
   // How many parts a search can split a first pass over each block into (0: it has none). That
   // pass tests each sector by itself, touching only the search's own state and the block, and
   // keeps what it finds for the block's AnalyzeSectors. The deep scan may call

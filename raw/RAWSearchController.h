@@ -38,8 +38,6 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   void BeginSearch() override;
   void EndSearch() override;
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
-  // Carving reads only its own ring, the device and the index while it analyses.
-  int AnalysesAlone() override { return 1; }
   // The first pass marks the sectors that have a candidate analyser: a sector's first bytes and
   // probes decide it alone, so parts of a block can be marked side by side. AnalyzeSectors then
   // offers only the marked sectors.

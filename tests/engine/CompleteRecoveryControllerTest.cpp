@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -84,13 +85,13 @@ struct SlotScript {
   std::vector<CSearchedPartitionInfo*> candidates;
   std::function<void(uint64_t block)> onBlock;  // inside AnalyzeSectors
   bool takesParts = false;                      // answers TakesBlockParts with 1
-  bool alone = false;                           // answers AnalysesAlone with 1
   std::thread::id thread;                       // of the last AnalyzeSectors
   std::function<void()> onBuild;                // inside BuildPartitionTrees
   std::vector<std::pair<int64_t, uint64_t>> carve;  // JPEG records (start, length) put in the index
   std::vector<Block> blocks;
   int viewMismatches = 0;
   IProgress* progressGiven = nullptr;
+  IDirecotryTreeBuilder* builderGiven = nullptr;
   IStorageDevice* deviceGiven = nullptr;
   int blockSectorsGiven = 0;
 };
@@ -126,7 +127,10 @@ class ScriptedSearch : public ICompleteFileSystemSearchController {
     --g_searchesAlive;
     Note(name_ + ":deleted");
   }
-  void SetTreeBuilder(IDirecotryTreeBuilder*) override { Note(name_ + ":SetTreeBuilder"); }
+  void SetTreeBuilder(IDirecotryTreeBuilder* builder) override {
+    Script().builderGiven = builder;
+    Note(name_ + ":SetTreeBuilder");
+  }
   int GetSearchedPartitions(SearchedPartitionList& list) override {
     Note(name_ + ":GetSearchedPartitions");
     for (CSearchedPartitionInfo* p : Script().candidates) list.push_back(p);
@@ -162,7 +166,6 @@ class ScriptedSearch : public ICompleteFileSystemSearchController {
     return 1;
   }
   int TakesBlockParts() override { return Script().takesParts ? 1 : 0; }
-  int AnalysesAlone() override { return Script().alone ? 1 : 0; }
   void SetFoundFileIndex(CFoundFileIndex* index) override {
     Note(name_ + ":SetFoundFileIndex");
     for (const auto& [start, length] : Script().carve) {
@@ -205,6 +208,10 @@ const CompleteSearchFactory kFactories[COMPLETE_SLOT_COUNT] = {&MakeSearch<0>, &
 // The builder: records the end steps, keeps what the evaluation is scripted to keep.
 SearchedPartitionList g_kept;
 uint64_t g_foundCount = 7;
+// Found files filed, counted without a lock of the builder's own; and how often a filing began
+// while another was still inside.
+int g_filed = 0;
+std::atomic<int> g_filingOverlaps{0};
 int g_builderInitResult = 1;
 std::atomic<int> g_buildersAlive{0};
 
@@ -229,6 +236,15 @@ class ScriptedBuilder : public RecordingTreeBuilder {
   }
   void FinishBuild() override { Note("builder:FinishBuild"); }
   uint64_t GetFoundFileCount() override { return g_foundCount; }
+  // Not safe to call from two threads at once, as the real builder is not.
+  int AddFoundFile(CFileNode* node, int, int*) override {
+    if (inside_.exchange(true)) ++g_filingOverlaps;
+    std::this_thread::yield();  // a wider window for a second caller
+    ++g_filed;
+    DeleteFileNode(node);
+    inside_ = false;
+    return 1;
+  }
   int AddFileToPartition(CFileNode* node, CSearchedPartitionInfo*) override {
     Note(std::string("builder:AddFileToPartition:") + node->GetProperties()->GetName());
     taken_.push_back(node);
@@ -237,6 +253,7 @@ class ScriptedBuilder : public RecordingTreeBuilder {
 
  private:
   std::vector<CFileNode*> taken_;
+  std::atomic<bool> inside_{false};
 };
 
 IDirecotryTreeBuilder* MakeScriptedBuilder() {
@@ -294,6 +311,8 @@ class CompleteScanTest : public ::testing::Test {
     for (SlotScript& s : g_slots) s = SlotScript{};
     g_kept.clear();
     g_foundCount = 7;
+    g_filed = 0;
+    g_filingOverlaps = 0;
     g_builderInitResult = 1;
     oldBuilderFactory_ = SetTreeBuilderFactoryForTesting(&MakeScriptedBuilder);
     for (int slot = 0; slot < COMPLETE_SLOT_COUNT; ++slot)
@@ -382,7 +401,7 @@ TEST_F(CompleteScanTest, BlockPlansReadEverySectorOnceAndShowItThroughTheView) {
   }
 }
 
-TEST_F(CompleteScanTest, SearchesTakingPartsSeeEachPartInTurnAndTheOthersTheWholeBlock) {
+TEST_F(CompleteScanTest, SearchesTakingPartsSeeEachPartInOrderAndTheOthersTheWholeBlock) {
   struct Case {
     uint64_t sectors;
     int sectorSize;
@@ -401,34 +420,33 @@ TEST_F(CompleteScanTest, SearchesTakingPartsSeeEachPartInTurnAndTheOthersTheWhol
 
     const uint64_t n = static_cast<uint64_t>(4194304 / c.sectorSize);
     std::vector<Block> blocks, parts;
-    std::vector<std::string> order;
     for (uint64_t first = 0; first < c.sectors; first += n) {
       const uint64_t end = std::min(first + n, c.sectors);
       blocks.push_back({first, end - first});
-      const std::string b = std::to_string(first / n);
-      for (uint64_t at = first; at < end; at += c.part) {
-        parts.push_back({at, std::min(c.part, end - at)});
-        for (const char* name : {"ntfs", "fat"}) order.push_back(std::string(name) + ":Analyze" + b + "@" + std::to_string(at));
-      }
-      order.push_back("raw:Analyze" + b);
+      for (uint64_t at = first; at < end; at += c.part) parts.push_back({at, std::min(c.part, end - at)});
     }
     EXPECT_EQ(g_slots[COMPLETE_SLOT_NTFS].blocks, parts);
     EXPECT_EQ(g_slots[COMPLETE_SLOT_FAT].blocks, parts);
     EXPECT_EQ(g_slots[COMPLETE_SLOT_RAW].blocks, blocks);
-    EXPECT_EQ(EventsWith(":Analyze"), order);
+    // The searches share each block: none starts on the next block before all have ended this one.
+    uint64_t seen = 0;
+    for (const std::string& e : EventsWith(":Analyze")) {
+      const uint64_t block = std::stoull(e.substr(e.find(":Analyze") + 8));
+      EXPECT_GE(block, seen) << e;
+      seen = std::max(seen, block);
+    }
     for (int slot : {COMPLETE_SLOT_NTFS, COMPLETE_SLOT_FAT, COMPLETE_SLOT_RAW}) EXPECT_EQ(g_slots[slot].viewMismatches, 0);
   }
 }
 
-// A search that analyses alone runs on a thread of its own, beside the scan thread's searches
-// and on the same block: here each of the two waits, inside every block, until the other is in
-// it too, which one after the other could never be. Neither sees the next block before both are
-// done with this one (each checks its view of the block).
-TEST_F(CompleteScanTest, ASearchThatAnalysesAloneRunsBesideTheOthersOnEachBlock) {
+// Two searches run side by side, each on a thread of its own, on the same block: here each of
+// the two waits, inside every block, until the other is in it too, which one after the other
+// could never be. Neither sees the next block before both are done with this one (each checks its
+// view of the block).
+TEST_F(CompleteScanTest, SearchesRunSideBySideOnEachBlock) {
   NewController();
   OnlySlots({COMPLETE_SLOT_NTFS, COMPLETE_SLOT_RAW});
   g_slots[COMPLETE_SLOT_NTFS].takesParts = true;
-  g_slots[COMPLETE_SLOT_RAW].alone = true;
   std::mutex m;
   std::condition_variable cv;
   int64_t ntfsIn = -1, rawIn = -1;
@@ -454,6 +472,36 @@ TEST_F(CompleteScanTest, ASearchThatAnalysesAloneRunsBesideTheOthersOnEachBlock)
   EXPECT_NE(g_slots[COMPLETE_SLOT_RAW].thread, g_slots[COMPLETE_SLOT_NTFS].thread);
   // The end steps come after the reading, as ever.
   EXPECT_EQ(EventsWith("EndSearch"), (std::vector<std::string>{"ntfs:EndSearch", "raw:EndSearch"}));
+}
+
+// Searches side by side file their found files into one builder, which takes one call at a time:
+// here two searches meet in each block and then each file many files at once.
+TEST_F(CompleteScanTest, SearchesSideBySideFileThroughOneBuilderCallAtATime) {
+  OnlySlots({COMPLETE_SLOT_NTFS, COMPLETE_SLOT_FAT});
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<uint64_t, int> arrived;
+  constexpr int kFiles = 300;
+  auto fileMany = [&](int slot, uint64_t block) {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      ++arrived[block];
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived[block] == 2; });
+    }
+    for (int i = 0; i < kFiles; ++i) {
+      int error = 0;
+      g_slots[slot].builderGiven->AddFoundFile(CreateFileNode(), FS_FAMILY_FAT, &error);
+    }
+  };
+  g_slots[COMPLETE_SLOT_NTFS].onBlock = [&](uint64_t b) { fileMany(COMPLETE_SLOT_NTFS, b); };
+  g_slots[COMPLETE_SLOT_FAT].onBlock = [&](uint64_t b) { fileMany(COMPLETE_SLOT_FAT, b); };
+  MemDevice device(MemDevice::Stamped(2 * 8192));
+  ASSERT_EQ(Scan(device), 0);
+  EXPECT_EQ(arrived, (std::map<uint64_t, int>{{0, 2}, {1, 2}})) << "both searches were in each block at once";
+  EXPECT_EQ(g_filed, 2 * 2 * kFiles);
+  EXPECT_EQ(g_filingOverlaps.load(), 0);
+  EXPECT_NE(g_slots[COMPLETE_SLOT_NTFS].thread, g_slots[COMPLETE_SLOT_FAT].thread);
 }
 
 // ---- Result codes ----
@@ -564,7 +612,17 @@ TEST_F(CompleteScanTest, StepsRunInSlotOrderAndKeptPartitionsGoToTheirSearch) {
   }
   expected.push_back("builder:FinishBuild");
   for (const std::string& s : live) expected.push_back(s + ":deleted");
-  EXPECT_EQ(Events(), expected);
+  // The searches share each block side by side, so within a block they start in any order.
+  std::vector<std::string> events = Events();
+  const size_t analyses = live.size() * 6;  // made and five set-up steps each, then block 0
+  ASSERT_GE(events.size(), analyses + 2 * live.size());
+  for (size_t block = 0; block < 2; ++block) {
+    auto from = events.begin() + static_cast<std::ptrdiff_t>(analyses + block * live.size());
+    std::sort(from, from + static_cast<std::ptrdiff_t>(live.size()));
+    auto want = expected.begin() + static_cast<std::ptrdiff_t>(analyses + block * live.size());
+    std::sort(want, want + static_cast<std::ptrdiff_t>(live.size()));
+  }
+  EXPECT_EQ(events, expected);
 
   // The searches read the cache, not the device; the Ext2/Ext3 search got the progress
   // receiver that sees a stop.
@@ -773,13 +831,12 @@ TEST_F(CompleteScanTest, FileSystemInfoDuringAPauseComesFromThePartitions) {
   EXPECT_EQ(g_slots[COMPLETE_SLOT_NTFS].blocks.size(), 3u);
 }
 
-// Parked inside a block (a search of the scan thread meets the pause as it files a found file)
-// while a search that analyses alone is still reading the block on its worker: that search's
+// Parked inside a block (the first search, on the scan thread, meets the pause as it files a
+// found file) while the second is still reading the block on its worker: that search's
 // partitions are left alone until it has ended, and asked after.
 TEST_F(CompleteScanTest, FileSystemInfoLeavesTheSearchesAloneWhileAWorkerIsInsideTheBlock) {
   ScriptedPartition fat16(PARTITION_INFO_FAT, FS_FAT16, 2048, 2100, 4);
   g_slots[COMPLETE_SLOT_FAT].candidates = {&fat16};
-  g_slots[COMPLETE_SLOT_FAT].alone = true;
   std::mutex m;
   std::condition_variable cv;
   bool fatInside = false, letFatGo = false;

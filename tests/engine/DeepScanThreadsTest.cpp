@@ -1,7 +1,7 @@
-// The real deep searches on real volumes, carving included: a search that analyses alone runs on
-// a worker thread, so it must never call back into the scan (the tree builder reaches the
-// progress receiver for every file it files). Every call the receiver gets comes from the scan's
-// own thread, and each volume is still found.
+// The real deep searches on real volumes, carving included, side by side: each search runs on a
+// thread of its own and files found files through the shared builder, which asks the progress
+// receiver for every one. Every call the receiver gets comes from the scan's own thread, and each
+// volume is still found.
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ class ThreadCheckingProgress : public IProgress {
 
 }  // namespace
 
-TEST(DeepScanThreads, SearchesOnWorkersNeverCallBackIntoTheScan) {
+TEST(DeepScanThreads, SearchesOnWorkersNeverReachTheReceiver) {
   testsupport::ProgramDirOverride program;
   InstallFileSystemAnalyzers();
   const int savedRaw = GetScanSettings().bScanRaw.load();
@@ -62,7 +62,7 @@ TEST(DeepScanThreads, SearchesOnWorkersNeverCallBackIntoTheScan) {
     testsupport::RecordingDirectoryTree tree;
     EXPECT_EQ(controller->Scan(&device, &progress, &tree, "Disk", 1), 0);
     EXPECT_GT(progress.calls.load(), 0);
-    EXPECT_EQ(progress.foreign.load(), 0) << "a search on a worker thread called back into the scan";
+    EXPECT_EQ(progress.foreign.load(), 0) << "a search on a worker thread reached the receiver";
     EXPECT_GE(static_cast<int>(controller->GetPartitionSummaries().size()), c.partitions);
     controller->Release();
   }
