@@ -13,6 +13,21 @@
 namespace {
 // How far ahead of the sector being offered its successors are fetched.
 constexpr uint64_t kPrefetchSectors = 16;
+
+// Whether sector i of the count at data may start a file: one starting with four zero bytes
+// never does. A sector's first bytes are its first touch, so a loop would wait on memory for
+// each: the lines the dispatch reads of a later sector (its head, and the probe at 257) are
+// asked for here, ahead.
+bool MayStartFile(const uint8_t* data, uint64_t i, uint64_t count, size_t ss) {
+  const uint8_t* sector = data + i * ss;
+  if (i + kPrefetchSectors < count) {
+    __builtin_prefetch(sector + kPrefetchSectors * ss);
+    __builtin_prefetch(sector + kPrefetchSectors * ss + 256);
+  }
+  uint32_t head;
+  std::memcpy(&head, sector, sizeof head);
+  return head != 0;
+}
 }  // namespace
 
 CRAWSearchController::CRAWSearchController() = default;
@@ -116,14 +131,7 @@ void CRAWSearchController::PrescanSectors(uint64_t firstSector, uint64_t sectorC
   const size_t ss = sectorSize_;
   for (size_t w = fromWord; w < toWord; ++w) marks_[w] = 0;
   for (uint64_t i = fromWord * 64; i < end; ++i) {
-    const uint8_t* sector = data + i * ss;
-    if (i + kPrefetchSectors < end) {
-      __builtin_prefetch(sector + kPrefetchSectors * ss);
-      __builtin_prefetch(sector + kPrefetchSectors * ss + 256);
-    }
-    uint32_t head;
-    std::memcpy(&head, sector, sizeof head);
-    if (head == 0 || (dispatch_ && !dispatch_->MayClaim(sector))) continue;
+    if (!MayStartFile(data, i, end, ss) || (dispatch_ && !dispatch_->MayClaim(data + i * ss))) continue;
     marks_[i / 64] |= uint64_t{1} << (i % 64);
   }
   prescanFirst_.store(firstSector, std::memory_order_relaxed);
@@ -189,17 +197,8 @@ int CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCo
         stopped = true;
         break;
       }
-      const uint8_t* sector = data + i * ss;
-      // A sector's first bytes are its first touch, so the loop would wait on memory for each:
-      // the lines the dispatch reads (its head, and the probe at 257) are asked for ahead.
-      if (i + kPrefetchSectors < sectorCount) {
-        __builtin_prefetch(sector + kPrefetchSectors * ss);
-        __builtin_prefetch(sector + kPrefetchSectors * ss + 256);
-      }
-      uint32_t head;
-      std::memcpy(&head, sector, sizeof head);
-      if (head == 0) continue;
-      if (!OfferSector(sector, firstSector + i, list)) {
+      if (!MayStartFile(data, i, sectorCount, ss)) continue;
+      if (!OfferSector(data + i * ss, firstSector + i, list)) {
         stopped = true;
         break;
       }
