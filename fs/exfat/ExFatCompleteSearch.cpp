@@ -151,19 +151,12 @@ void CExFatCompleteSearch::AddLostFiles(uint64_t s, const CExFatFolderCandidate&
     for (const ExFatHeldSet& e : list) {
       CFileNode* node = CreateFileNode();
       if (!node) return;
-      CExFatFileProperties* p = CreateExFatFileProperties();
+      // Shown before any partition is known: no data runs yet.
+      CExFatFileProperties* p = NewExFatSetProperties(e, candidate.NameOf(e));
       if (!p) {
         DestroyFileNode(node);
         return;
       }
-      p->SetFirstCluster(e.FirstCluster);
-      p->SetAttributes(e.FileAttributes);
-      p->SetCreationTime(ExFatTimeToFileTime(e.CreateTimestamp, e.Create10ms, e.CreateUtcOffset));
-      p->SetModificationTime(ExFatTimeToFileTime(e.LastModifiedTimestamp, e.LastModified10ms, e.LastModifiedUtcOffset));
-      p->SetAccessTime(ExFatTimeToFileTime(e.LastAccessedTimestamp, 0, e.LastAccessedUtcOffset));
-      p->SetName(candidate.NameOf(e));
-      p->SetFileSize(e.DataLength);
-      if (!e.InUse) p->SetStatusFlags(FILE_STATUS_DELETED);
       node->SetProperties(p);
       node->SetEntryLocation(static_cast<int64_t>(candidate.LocationOf(e)));
       node->SetParentId(static_cast<int64_t>(LostRootSector));

@@ -284,12 +284,12 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry) {
   return list;
 }
 
+namespace {
+
 template <typename Set>
-CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t location) {
-  CFileNode* node = CreateFileNode();
-  if (!node) return nullptr;
+CExFatFileProperties* NewSetProperties(const Set& entry, const char* name) {
   CExFatFileProperties* p = CreateExFatFileProperties();
-  if (!p) return node;
+  if (!p) return nullptr;
   p->SetFirstCluster(entry.FirstCluster);
   p->SetAttributes(entry.FileAttributes);
   p->SetCreationTime(ExFatTimeToFileTime(entry.CreateTimestamp, entry.Create10ms, entry.CreateUtcOffset));
@@ -297,17 +297,31 @@ CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t 
   p->SetAccessTime(ExFatTimeToFileTime(entry.LastAccessedTimestamp, 0, entry.LastAccessedUtcOffset));
   p->SetName(name);
   p->SetFileSize(entry.DataLength);
+  if (!entry.InUse) p->SetStatusFlags(FILE_STATUS_DELETED);
+  return p;
+}
+
+}  // namespace
+
+CExFatFileProperties* NewExFatSetProperties(const ExFatHeldSet& set, const char* name) {
+  return NewSetProperties(set, name);
+}
+
+template <typename Set>
+CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t location) {
+  CFileNode* node = CreateFileNode();
+  if (!node) return nullptr;
+  CExFatFileProperties* p = NewSetProperties(entry, name);
+  if (!p) return node;
   // A folder grown without a FAT chain is read as consecutive clusters.
   if (entry.IsDirectory() && entry.NoFatChain) p->SetFollowFatChain(0);
   node->SetEntryLocation(static_cast<int64_t>(location));
-  if (!entry.InUse) p->SetStatusFlags(FILE_STATUS_DELETED);
   p->SetDataRuns(RunsOf(entry));
   node->SetProperties(p);
   return node;
 }
 
 CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry) { return RunsOf(entry); }
-CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatHeldSet& set) { return RunsOf(set); }
 
 CFileNode* CExFatPartition::BuildFileNode(const ExFatFoundEntry& entry) {
   return NodeOf(entry, entry.name.c_str(), entry.location);

@@ -164,6 +164,12 @@ struct ExFatHeldSet {
 };
 static_assert(sizeof(ExFatHeldSet) == 40, "a held set is 40 bytes");
 
+class CExFatFileProperties;
+
+// New properties of a set's file: first cluster, attributes, times, name, size and deleted
+// status; null when they cannot be made. No data runs: those need the set's partition.
+CExFatFileProperties* NewExFatSetProperties(const ExFatHeldSet& set, const char* name);
+
 // Takes the fields of a 32-byte file entry (0x85/0x05) that a set's first entry carries.
 void TakeFileEntryFields(ExFatFoundEntry& f, const uint8_t* fileEntry, uint64_t location);
 

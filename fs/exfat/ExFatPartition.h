@@ -89,7 +89,6 @@ class CExFatPartition : public CSearchedPartitionInfo {
   // chain that was cleared or cannot be read gives the first cluster only. The clusters of an
   // in-use set are marked used when their place is certain.
   CExFatDataRunList* BuildRunList(const ExFatFoundEntry& entry);
-  CExFatDataRunList* BuildRunList(const ExFatHeldSet& set);
   // A found-file node with the set's properties and runs; a deleted set is marked deleted.
   CFileNode* BuildFileNode(const ExFatFoundEntry& entry);
   CFileNode* BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location);
