@@ -8,24 +8,17 @@
 #include "model/RawFileInfo.h"
 #include "raw/RawSectorDispatch.h"
 #include "storage/ScanSettings.h"
+#include "storage/SectorPrefetch.h"
 #include "storage/StorageDevice.h"
 
 namespace {
-// How far ahead of the sector being offered its successors are fetched.
-constexpr uint64_t kPrefetchSectors = 16;
-
 // Whether sector i of the count at data may start a file: one starting with four zero bytes
-// never does. A sector's first bytes are its first touch, so a loop would wait on memory for
-// each: the lines the dispatch reads of a later sector (its head, and the probe at 257) are
-// asked for here, ahead.
+// never does. The lines the dispatch reads of a later sector (its head, and the probe at 257)
+// are asked for here, ahead.
 bool MayStartFile(const uint8_t* data, uint64_t i, uint64_t count, size_t ss) {
-  const uint8_t* sector = data + i * ss;
-  if (i + kPrefetchSectors < count) {
-    __builtin_prefetch(sector + kPrefetchSectors * ss);
-    __builtin_prefetch(sector + kPrefetchSectors * ss + 256);
-  }
+  PrefetchSectorAhead(data, i, count, ss, 256);
   uint32_t head;
-  std::memcpy(&head, sector, sizeof head);
+  std::memcpy(&head, data + i * ss, sizeof head);
   return head != 0;
 }
 }  // namespace

@@ -34,8 +34,7 @@ class CRawSectorDispatch {
   // none. Reads only the table's bits and the probes, so any thread may ask.
   bool MayClaim(const uint8_t* sector) const {
     if (all_ || !always_.empty()) return true;
-    const unsigned key = static_cast<unsigned>(sector[0] | (sector[1] << 8));
-    if ((firstSet_[key >> 6] >> (key & 63)) & 1) return true;
+    if (FirstSet(KeyOf(sector))) return true;
     for (const Probe& p : probes_)
       if (Holds(sector, p)) return true;
     return false;
@@ -49,13 +48,13 @@ class CRawSectorDispatch {
         if (fn(i)) return;
       return;
     }
-    const unsigned key = static_cast<unsigned>(sector[0] | (sector[1] << 8));
+    const unsigned key = KeyOf(sector);
     // Most sectors meet no probe: their candidates are the table's entry as it stands, and for
     // most first two bytes that entry is empty.
     bool probed = false;
     for (const Probe& p : probes_) probed = probed || Holds(sector, p);
     if (!probed && always_.empty()) {
-      if (((firstSet_[key >> 6] >> (key & 63)) & 1) == 0) return;
+      if (!FirstSet(key)) return;
       for (uint16_t i : table_[key])
         if (fn(static_cast<size_t>(i))) return;
       return;
@@ -89,6 +88,9 @@ class CRawSectorDispatch {
     return ((w | probe.fold) & probe.mask) == probe.value;
   }
   static Probe MakeProbe(const RawAnchor& anchor, uint16_t index);
+  // The table entry of a sector's first two bytes, and whether it holds a candidate.
+  static unsigned KeyOf(const uint8_t* sector) { return static_cast<unsigned>(sector[0] | (sector[1] << 8)); }
+  bool FirstSet(unsigned key) const { return ((firstSet_[key >> 6] >> (key & 63)) & 1) != 0; }
 
   std::vector<std::vector<uint16_t>> table_ = std::vector<std::vector<uint16_t>>(65536);
   // One bit per table entry: set when it holds a candidate. 8 KiB where the table is 1.5 MiB.

@@ -13,3 +13,11 @@ inline constexpr uint64_t kPrefetchSectorsAhead = 16;
 inline void PrefetchSectorAhead(const uint8_t* data, uint64_t i, uint64_t count, size_t sectorSize) {
   if (i + kPrefetchSectorsAhead < count) __builtin_prefetch(data + (i + kPrefetchSectorsAhead) * sectorSize);
 }
+
+// The same, and the line `alsoAt` bytes into that sector (a search that tests bytes there).
+inline void PrefetchSectorAhead(const uint8_t* data, uint64_t i, uint64_t count, size_t sectorSize, size_t alsoAt) {
+  if (i + kPrefetchSectorsAhead >= count) return;
+  const uint8_t* ahead = data + (i + kPrefetchSectorsAhead) * sectorSize;
+  __builtin_prefetch(ahead);
+  __builtin_prefetch(ahead + alsoAt);
+}
