@@ -117,8 +117,8 @@ void CStorageDeviceWithCache::StartCache() {
     m_readerDone = false;
     m_readersLive = kReaders;
     // The consumer numbers blocks from sector 0, so the read-ahead starts there.
-    m_nextSector = 0;
-    m_pushNext = m_nextIndex;
+    m_nextIndex = 0;
+    m_pushNext = 0;
   }
   m_running = true;
   for (int r = 0; r < kReaders; ++r) {
@@ -127,15 +127,22 @@ void CStorageDeviceWithCache::StartCache() {
     } catch (const std::system_error& e) {
       // Fewer readers read the same blocks, only slower; with none the consumer reads itself.
       LogInfo("%s: reader %d not started: %s", __func__, r, e.what());
-      bool last;
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        last = --m_readersLive == 0;
-        if (last) m_readerDone = true;
-      }
-      if (last) m_dataCv.notify_all();
+      ReaderEnded();
     }
   }
+}
+
+void CStorageDeviceWithCache::ReaderEnded() {
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    last = --m_readersLive == 0;
+    if (last) m_readerDone = true;
+  }
+  // A reader waiting for its turn to queue may wait for a block this one will never queue.
+  m_orderCv.notify_all();
+  m_spaceCv.notify_all();
+  if (last) m_dataCv.notify_all();
 }
 
 void CStorageDeviceWithCache::CacheThread() {
@@ -161,10 +168,9 @@ void CStorageDeviceWithCache::CacheThread() {
       }
       if (!m_running) break;
       index = m_nextIndex++;
-      first = m_nextSector;
+      first = index * block;
       // The block that reaches the device's end is the last one read.
       if (first >= total || total - first <= block) m_running = false;
-      m_nextSector = first + block;
       ++m_inFlight;
       data = TakeFreeBuffer(lock);
       if (m_stopped) {
@@ -189,16 +195,7 @@ void CStorageDeviceWithCache::CacheThread() {
     m_orderCv.notify_all();
     if (wake) m_dataCv.notify_all();
   }
-  bool last;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    last = --m_readersLive == 0;
-    if (last) m_readerDone = true;
-  }
-  // A reader waiting for its turn to queue may wait for a block this one will never queue.
-  m_orderCv.notify_all();
-  m_spaceCv.notify_all();
-  if (last) m_dataCv.notify_all();
+  ReaderEnded();
 }
 
 int CStorageDeviceWithCache::SetCurCacheBlock(unsigned int index) {

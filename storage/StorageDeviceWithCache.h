@@ -25,8 +25,8 @@
 //
 // One consuming thread calls SetCurCacheBlock. ReadSectors and GetCachedSectors come from the
 // consumer, or from threads it waits for before its next SetCurCacheBlock (the deep scan's
-// carving worker), or while it is held outside SetCurCacheBlock (a paused scan); StopCache may
-// come from another thread (it releases a consumer waiting for a block).
+// workers), or while it is held outside SetCurCacheBlock (a paused scan); StopCache may come
+// from another thread (it releases a consumer waiting for a block).
 
 #include <array>
 #include <atomic>
@@ -106,6 +106,8 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // One reader: claims the next block while there is room, reads it, and queues it when the
   // blocks before it are queued.
   void CacheThread();
+  // A reader is gone; the last one marks the read-ahead done and wakes a waiting consumer.
+  void ReaderEnded();
   // A free buffer, or a new one while fewer than the ring's buffers exist. Called with the lock
   // held; a new buffer is mapped outside it.
   Buffer TakeFreeBuffer(std::unique_lock<std::mutex>& lock);
@@ -137,7 +139,7 @@ class CStorageDeviceWithCache : public IStorageDevice {
   std::vector<Buffer> m_past;  // oldest first; the consumer's, changed only under the lock
   int m_keepPast = 0;
   int m_buffersMade = 0;
-  uint64_t m_nextIndex = 0;  // index of the next block claimed
+  uint64_t m_nextIndex = 0;  // index of the next block claimed; it starts at sector index x block
   bool m_started = false;
   bool m_stopped = false;
   bool m_readerDone = true;
@@ -156,7 +158,6 @@ class CStorageDeviceWithCache : public IStorageDevice {
 
   static constexpr int kReaders = 2;
   std::atomic<bool> m_running{false};  // false once the last block is claimed, or a stop
-  uint64_t m_nextSector = 0;  // the next block's first sector, claimed under the lock
   int m_inFlight = 0;         // blocks claimed and not yet queued
   uint64_t m_pushNext = 0;    // the index the queue takes next
   int m_readersLive = 0;
