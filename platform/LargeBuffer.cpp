@@ -1,9 +1,13 @@
 #include "platform/LargeBuffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <utility>
 
 #include "platform/Alloc.h"
@@ -61,4 +65,30 @@ void LargeBuffer::Release() {
   data_ = nullptr;
   size_ = 0;
   mapped_ = 0;
+}
+
+void LargeBuffer::TouchSideBySide(LargeBuffer* const* buffers, size_t count, unsigned threads) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const size_t step = page > 0 ? static_cast<size_t>(page) : 4096;
+  if (threads < 1) threads = 1;
+  // Share t is pages t, t + threads, t + 2 * threads ... of every buffer, so the shares stay
+  // even however the sizes fall.
+  auto touch = [&](unsigned share) {
+    for (size_t b = 0; b < count; ++b) {
+      const LargeBuffer* buffer = buffers[b];
+      if (!buffer || !buffer->data_) continue;
+      volatile uint8_t* data = buffer->data_;
+      for (size_t at = step * share; at < buffer->size_; at += step * threads) data[at] = 0;
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned share = 1; share < threads; ++share) helpers.emplace_back(touch, share);
+  } catch (const std::system_error&) {
+    // The shares without a thread are touched here.
+  }
+  const auto started = static_cast<unsigned>(helpers.size()) + 1;
+  touch(0);
+  for (unsigned share = started; share < threads; ++share) touch(share);
+  for (std::thread& helper : helpers) helper.join();
 }

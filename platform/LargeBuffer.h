@@ -21,6 +21,12 @@ class LargeBuffer {
   LargeBuffer(const LargeBuffer&) = delete;
   LargeBuffer& operator=(const LargeBuffer&) = delete;
 
+  // Gives every page of the buffers its memory now, with up to `threads` threads side by side;
+  // the contents stay zero. A page's first touch costs the kernel far more than a later copy
+  // into it, and one thread alone gets through a few hundred MiB a second at most. Null entries
+  // are passed over; without threads of its own the caller touches everything.
+  static void TouchSideBySide(LargeBuffer* const* buffers, size_t count, unsigned threads);
+
   uint8_t* get() const { return data_; }
   size_t size() const { return size_; }
   explicit operator bool() const { return data_ != nullptr; }

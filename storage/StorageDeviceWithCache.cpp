@@ -1,5 +1,6 @@
 #include "storage/StorageDeviceWithCache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -120,6 +121,7 @@ void CStorageDeviceWithCache::StartCache() {
     m_nextIndex = 0;
     m_pushNext = 0;
   }
+  MakeRingBuffers();
   m_running = true;
   for (int r = 0; r < kReaders; ++r) {
     try {
@@ -130,6 +132,30 @@ void CStorageDeviceWithCache::StartCache() {
       ReaderEnded();
     }
   }
+}
+
+void CStorageDeviceWithCache::MakeRingBuffers() {
+  const auto block = static_cast<uint64_t>(m_blockSize);
+  const uint64_t blocks = (GetTotalSectors() + block - 1) / block;
+  std::vector<Buffer> made;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Besides the current buffer, which exists; a device of few blocks never fills the rest.
+    uint64_t want = static_cast<uint64_t>(kRingBuffers + m_keepPast) - 1;
+    if (want > blocks) want = blocks;
+    if (want <= m_free.size()) return;
+    want -= m_free.size();
+    m_buffersMade += static_cast<int>(want);
+    made.resize(static_cast<size_t>(want));
+  }
+  std::vector<Buffer*> touched;
+  for (Buffer& b : made) {
+    b = Buffer(m_blockBytes);
+    touched.push_back(&b);
+  }
+  Buffer::TouchSideBySide(touched.data(), touched.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (Buffer& b : made) m_free.push_back(std::move(b));
 }
 
 void CStorageDeviceWithCache::ReaderEnded() {

@@ -9,9 +9,10 @@
 // current block are served from memory, every other read goes to the inner device, which must
 // serialise its own reads (the readers read it at the same time, side by side).
 //
-// The blocks live in a small set of buffers made once per scan and handed round: the reader
-// fills a free one, taking a block moves the queued buffer to the current one, and the old
-// current buffer is free again (or kept, below). No block is allocated or copied on its way to the consumer.
+// The blocks live in a small set of buffers made as the read-ahead starts (kept past blocks,
+// below, included) and handed round: the reader fills a free one, taking a block moves the
+// queued buffer to the current one, and the old current buffer is free again (or kept). No
+// block is allocated or copied on its way to the consumer.
 // Both sides sleep on condition variables while there is nothing for them to do.
 //
 // Every queued block carries its index. A block asked for out of order is never served from
@@ -59,8 +60,8 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // Sectors per block; a zeroed current block of that size, and no current block. Refused (0)
   // while the read-ahead runs.
   int SetCacheBlockSize(int sectors);
-  // Starts the readers; they read ahead from sector 0 until kQueueLimit + 1 blocks wait or are
-  // being read.
+  // Makes the buffers, then starts the readers; they read ahead from sector 0 until
+  // kQueueLimit + 1 blocks wait or are being read. Past blocks are best asked for before.
   void StartCache();
   // Makes block `index` the current block. 0 for a block outside the device and after
   // StopCache (then no block is current and reads go to the inner device).
@@ -106,6 +107,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // One reader: claims the next block while there is room, reads it, and queues it when the
   // blocks before it are queued.
   void CacheThread();
+  // Makes the buffers the scan will hold at once, their pages touched side by side: touched one
+  // by one as the first blocks came in, they held the readers up for longer than the copies.
+  void MakeRingBuffers();
   // A reader is gone; the last one marks the read-ahead done and wakes a waiting consumer.
   void ReaderEnded();
   // A free buffer, or a new one while fewer than the ring's buffers exist. Called with the lock

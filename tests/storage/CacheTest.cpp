@@ -425,7 +425,11 @@ TEST(Cache, PastBlocksKeepTheirBytesInPlace) {
     EXPECT_EQ(cache.KeepPastBlocks(-1), 0);
     EXPECT_EQ(cache.KeepPastBlocks(CStorageDeviceWithCache::kMaxPastBlocks + 1), 0);
     ASSERT_EQ(cache.KeepPastBlocks(kKeep), 1);
-    if (readAhead) cache.StartCache();
+    if (readAhead) {
+      cache.StartCache();
+      // Every buffer the scan holds at once is made before the first read.
+      EXPECT_EQ(cache.GetBuffersMadeForTesting(), CStorageDeviceWithCache::kRingBuffers + kKeep);
+    }
     std::vector<const uint8_t*> views;
     for (unsigned b = 0; b < 40; ++b) {
       ASSERT_EQ(cache.SetCurCacheBlock(b), 1) << b;
@@ -436,12 +440,35 @@ TEST(Cache, PastBlocksKeepTheirBytesInPlace) {
         ASSERT_TRUE(IsStamped(views[k], 8 * 512, k * 8)) << "block " << k << " while " << b << " is current";
     }
     EXPECT_EQ(cache.GetPastBlocksForTesting(), kKeep);
-    // The ring's buffers, the kept ones, and (read ahead) at most one made by a reader while
-    // the others were still being made.
-    EXPECT_LE(cache.GetBuffersMadeForTesting(), CStorageDeviceWithCache::kRingBuffers + kKeep + 1);
+    // The ring's buffers and the kept ones, none more.
+    if (readAhead) {
+      EXPECT_EQ(cache.GetBuffersMadeForTesting(), CStorageDeviceWithCache::kRingBuffers + kKeep);
+    } else {
+      EXPECT_LE(cache.GetBuffersMadeForTesting(), CStorageDeviceWithCache::kRingBuffers + kKeep + 1);
+    }
     cache.StopCache();
     EXPECT_TRUE(IsStamped(views[39 - kKeep], 8 * 512, (39 - kKeep) * 8)) << "a stop frees no kept block";
   }
+}
+
+// A device of fewer blocks than the ring has buffers gets one buffer per block besides the
+// current one, made up front, and still streams whole.
+TEST(Cache, ShortDeviceMakesNoMoreBuffersThanBlocks) {
+  MemDevice inner(MemDevice::Stamped(2 * 8 + 3));
+  CStorageDeviceWithCache cache(&inner);
+  cache.SetCacheBlockSize(8);
+  ASSERT_EQ(cache.KeepPastBlocks(CStorageDeviceWithCache::kMaxPastBlocks), 1);
+  cache.StartCache();
+  EXPECT_EQ(cache.GetBuffersMadeForTesting(), 1 + 3);
+  for (unsigned b = 0; b < 3; ++b) {
+    ASSERT_EQ(cache.SetCurCacheBlock(b), 1) << b;
+    const uint64_t count = b < 2 ? 8 : 3;
+    const uint8_t* view = cache.GetCachedSectors(b * 8, count);
+    ASSERT_NE(view, nullptr) << b;
+    EXPECT_TRUE(IsStamped(view, count * 512, b * 8)) << b;
+  }
+  EXPECT_EQ(cache.GetBuffersMadeForTesting(), 1 + 3);
+  cache.StopCache();
 }
 
 TEST(Cache, PlainDevicesHaveNoView) {

@@ -1,0 +1,51 @@
+// Large buffers: their pages given memory up front, side by side, whatever the sizes, the
+// thread count and the gaps in the list, and still all zeros.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/LargeBuffer.h"
+
+namespace {
+
+// Pages of the buffer not yet backed by memory (a buffer from the heap counts as backed).
+size_t UntouchedPages(const LargeBuffer& buffer) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(buffer.get()) / page * page;
+  const auto end = reinterpret_cast<uintptr_t>(buffer.get()) + buffer.size();
+  std::vector<unsigned char> resident((end - begin + page - 1) / page);
+  if (::mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0) return 0;
+  size_t untouched = 0;
+  for (unsigned char r : resident) untouched += (r & 1) ? 0 : 1;
+  return untouched;
+}
+
+bool AllZero(const LargeBuffer& buffer) {
+  for (size_t i = 0; i < buffer.size(); ++i)
+    if (buffer.get()[i] != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(LargeBuffer, TouchSideBySideBacksEveryPageAndKeepsZeros) {
+  for (const unsigned threads : {1u, 3u, 64u}) {
+    SCOPED_TRACE(threads);
+    // From the heap, mapped with a partial last page, and several pages long; one gap.
+    LargeBuffer small(1000);
+    LargeBuffer odd((size_t{1} << 20) + 1);
+    LargeBuffer big(size_t{4} << 20);
+    LargeBuffer* list[] = {&small, nullptr, &odd, &big};
+    ASSERT_GT(UntouchedPages(big), 0u) << "a fresh mapping is not backed yet";
+    LargeBuffer::TouchSideBySide(list, 4, threads);
+    for (const LargeBuffer* buffer : {&small, &odd, &big}) {
+      EXPECT_EQ(UntouchedPages(*buffer), 0u) << buffer->size();
+      EXPECT_TRUE(AllZero(*buffer)) << buffer->size();
+    }
+  }
+}
