@@ -34,6 +34,16 @@ bool IsNameType(uint8_t t) { return t == 0xC1 || t == 0x41; }
 // A chain of fragments is walked at most this far: links come from disk bytes.
 constexpr size_t kMaxFragmentChain = 1 << 16;
 
+// The first bytes AnalyzeSector accepts an entry with; any other first byte ends a run at once.
+constexpr bool IsEntryType(uint8_t type) {
+  switch (type) {
+    case 0x83: case 0x03: case 0x81: case 0x82: case 0x85: case 0x05: case 0xC0: case 0x40: case 0xC1: case 0x41:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---- cluster intervals ----
@@ -392,6 +402,7 @@ void CExFatDirSectorAnalyzer::Clear() {
   fragmentLinks_.clear();
   reverseLinks_.clear();
   current_.reset();
+  fresh_ = true;
   pending_.Clear();
 }
 
@@ -531,6 +542,9 @@ void CExFatDirSectorAnalyzer::KeepContinuation(uint64_t sector, const uint8_t* d
 
 bool CExFatDirSectorAnalyzer::AnalyzeSector(uint64_t sector, const uint8_t* data) {
   if (!data) return false;
+  // Most sectors of a disk hold no directory: with nothing gathered, a first byte that begins
+  // no entry ends the sector as the loop below would, with nothing to reset.
+  if (fresh_ && !IsEntryType(data[0])) return true;
   if (!current_) current_ = std::make_unique<CExFatFolderCandidate>();
   CExFatFolderCandidate& cur = *current_;
   uint32_t accepted = 0, labels = 0, bitmaps = 0, upcases = 0;
@@ -615,11 +629,13 @@ bool CExFatDirSectorAnalyzer::AnalyzeSector(uint64_t sector, const uint8_t* data
   } else if (!cur.HasEntries()) {
     cur.Reset();
   }
+  fresh_ = accepted == 0 && !cur.HasEntries();
   return stopped || (cur.SectorCount << sectorShift_) == cur.ClusterSizeHigh;
 }
 
 std::unique_ptr<CExFatFolderCandidate> CExFatDirSectorAnalyzer::TakeFinishedCandidate() {
-  if (!current_) return nullptr;
+  if (!current_ || fresh_) return nullptr;
+  fresh_ = true;
   if (!current_->HasEntries() && !current_->HasAllMeta()) {
     // Nothing worth keeping; a run begun here must not stretch to the next directory sector.
     current_->Reset();

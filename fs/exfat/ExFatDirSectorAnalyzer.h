@@ -239,4 +239,6 @@ class CExFatDirSectorAnalyzer {
   std::map<uint64_t, uint64_t> fragmentLinks_;
   std::map<uint64_t, uint64_t> reverseLinks_;
   std::unique_ptr<CExFatFolderCandidate> current_;
+  // current_ is null or as Reset left it: no entry or run is being gathered.
+  bool fresh_ = true;
 };

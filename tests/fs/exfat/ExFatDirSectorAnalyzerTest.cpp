@@ -69,6 +69,16 @@ TEST(ExFatDirSectorAnalyzer, RunsAndCuts) {
        Sectors({SetOf(3, 5), Bytes(32, 0xA5), SetOf(3, 6)}, 1),
        {0},
        {1}},
+      {"sectors of no entries around runs: each run is a candidate of its own",
+       Join({Bytes(kSector, 0xA5), Sectors({SetOf(3, 5)}), Bytes(kSector, 0x3C), Bytes(kSector, 0xA5),
+             Sectors({SetOf(4, 6), SetOf(3, 7)}), Bytes(kSector, 0xA5)}),
+       {1, 4},
+       {1, 1}},
+      {"a run that fills its sector ends at a sector of no entries after it",
+       Join({Sectors({LabelEntry(u"L"), SetOf(3, 5), SetOf(3, 6), SetOf(3, 7), SetOf(3, 8), SetOf(3, 9)}),
+             Bytes(kSector, 0xA5), Sectors({SetOf(3, 10)})}),
+       {0, 2},
+       {1, 1}},
   };
   for (Case& c : cases) {
     auto owned = Analyzer();
