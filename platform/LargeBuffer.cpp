@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,7 +17,55 @@
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kMapThreshold = size_t{1} << 20;  // smaller buffers come from the heap
+
+// One thread, started with the first buffers handed over, frees what it is given. It is never
+// joined: it sleeps while there is nothing to free, and ends with the process.
+class BackgroundReleaser {
+ public:
+  void Add(std::vector<LargeBuffer>& buffers) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!started_) {
+      try {
+        std::thread(&BackgroundReleaser::Run, this).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        lock.unlock();
+        buffers.clear();
+        return;
+      }
+    }
+    for (LargeBuffer& b : buffers) queue_.push_back(std::move(b));
+    buffers.clear();
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::vector<LargeBuffer> batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty(); });
+        batch.swap(queue_);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<LargeBuffer> queue_;
+  bool started_ = false;
+};
+
 }  // namespace
+
+void LargeBuffer::ReleaseInBackground(std::vector<LargeBuffer> buffers) {
+  if (buffers.empty()) return;
+  // Never destroyed: its thread may still be at work while the program's statics go.
+  static auto* releaser = new BackgroundReleaser();
+  releaser->Add(buffers);
+}
 
 LargeBuffer::LargeBuffer(size_t size) : size_(size) {
   if (size < kMapThreshold) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class LargeBuffer {
  public:
@@ -26,6 +27,11 @@ class LargeBuffer {
   // into it, and one thread alone gets through a few hundred MiB a second at most. Null entries
   // are passed over; without threads of its own the caller touches everything.
   static void TouchSideBySide(LargeBuffer* const* buffers, size_t count, unsigned threads);
+
+  // Gives the buffers back to the system on a thread of its own, one that lives as long as the
+  // program: returning a hundred MiB of pages takes several milliseconds that whoever is done
+  // with them need not wait for. Without that thread they are given back here.
+  static void ReleaseInBackground(std::vector<LargeBuffer> buffers);
 
   uint8_t* get() const { return data_; }
   size_t size() const { return size_; }

@@ -12,7 +12,12 @@ CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner) : m_inne
   SetCacheBlockSize(kDefaultBlockSize);
 }
 
-CStorageDeviceWithCache::~CStorageDeviceWithCache() { StopCache(); }
+CStorageDeviceWithCache::~CStorageDeviceWithCache() {
+  StopCache();
+  std::vector<Buffer> gone = std::move(m_past);
+  gone.push_back(std::move(m_current));
+  Buffer::ReleaseInBackground(std::move(gone));
+}
 
 uint64_t CStorageDeviceWithCache::GetTotalSectors() {
   return m_inner ? m_inner->GetTotalSectors() : 0;
@@ -289,10 +294,14 @@ void CStorageDeviceWithCache::StopCache() {
   for (std::thread& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  while (m_queued > 0) PopFrontToFreeLocked();
-  m_free.clear();
-  m_curIndex = -1;
+  std::vector<Buffer> gone;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    while (m_queued > 0) PopFrontToFreeLocked();
+    gone.swap(m_free);
+    m_curIndex = -1;
+  }
+  Buffer::ReleaseInBackground(std::move(gone));
 }
 
 int CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t count) {

@@ -1,10 +1,12 @@
 // Large buffers: their pages given memory up front, side by side, whatever the sizes, the
-// thread count and the gaps in the list, and still all zeros.
+// thread count and the gaps in the list, and still all zeros; and given back in the background.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,4 +50,22 @@ TEST(LargeBuffer, TouchSideBySideBacksEveryPageAndKeepsZeros) {
       EXPECT_TRUE(AllZero(*buffer)) << buffer->size();
     }
   }
+}
+
+TEST(LargeBuffer, ReleasedInBackgroundTheMappingGoes) {
+  LargeBuffer::ReleaseInBackground({});  // nothing to do
+  std::vector<LargeBuffer> buffers;
+  buffers.emplace_back(size_t{2} << 20);
+  buffers.emplace_back(1000);  // from the heap
+  LargeBuffer::TouchSideBySide(std::vector<LargeBuffer*>{&buffers[0]}.data(), 1, 1);
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(buffers[0].get()) / page * page);
+  unsigned char resident = 0;
+  ASSERT_EQ(::mincore(mapped, 1, &resident), 0);
+  LargeBuffer::ReleaseInBackground(std::move(buffers));
+  // The releasing thread unmaps it soon; mincore then fails on the address.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::mincore(mapped, 1, &resident) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_NE(::mincore(mapped, 1, &resident), 0) << "still mapped";
 }
