@@ -117,18 +117,17 @@ void LargeBuffer::Release() {
   mapped_ = 0;
 }
 
-void LargeBuffer::TouchSideBySide(LargeBuffer* const* buffers, size_t count, unsigned threads) {
+void LargeBuffer::TouchSideBySide(std::span<LargeBuffer> buffers, unsigned threads) {
   const long page = ::sysconf(_SC_PAGESIZE);
   const size_t step = page > 0 ? static_cast<size_t>(page) : 4096;
   if (threads < 1) threads = 1;
   // Share t is pages t, t + threads, t + 2 * threads ... of every buffer, so the shares stay
   // even however the sizes fall.
   auto touch = [&](unsigned share) {
-    for (size_t b = 0; b < count; ++b) {
-      const LargeBuffer* buffer = buffers[b];
-      if (!buffer || !buffer->data_) continue;
-      volatile uint8_t* data = buffer->data_;
-      for (size_t at = step * share; at < buffer->size_; at += step * threads) data[at] = 0;
+    for (const LargeBuffer& buffer : buffers) {
+      volatile uint8_t* data = buffer.data_;
+      if (!data) continue;
+      for (size_t at = step * share; at < buffer.size_; at += step * threads) data[at] = 0;
     }
   };
   std::vector<std::thread> helpers;

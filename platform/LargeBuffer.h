@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class LargeBuffer {
@@ -24,9 +25,9 @@ class LargeBuffer {
 
   // Gives every page of the buffers its memory now, with up to `threads` threads side by side;
   // the contents stay zero. A page's first touch costs the kernel far more than a later copy
-  // into it, and one thread alone gets through a few hundred MiB a second at most. Null entries
-  // are passed over; without threads of its own the caller touches everything.
-  static void TouchSideBySide(LargeBuffer* const* buffers, size_t count, unsigned threads);
+  // into it, and one thread alone gets through a few hundred MiB a second at most. Without
+  // threads of its own the caller touches everything.
+  static void TouchSideBySide(std::span<LargeBuffer> buffers, unsigned threads);
 
   // Gives the buffers back to the system on a thread of its own, one that lives as long as the
   // program: returning a hundred MiB of pages takes several milliseconds that whoever is done

@@ -153,12 +153,8 @@ void CStorageDeviceWithCache::MakeRingBuffers() {
     m_buffersMade += static_cast<int>(want);
     made.resize(static_cast<size_t>(want));
   }
-  std::vector<Buffer*> touched;
-  for (Buffer& b : made) {
-    b = Buffer(m_blockBytes);
-    touched.push_back(&b);
-  }
-  Buffer::TouchSideBySide(touched.data(), touched.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  for (Buffer& b : made) b = Buffer(m_blockBytes);
+  Buffer::TouchSideBySide(made, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   std::lock_guard<std::mutex> lock(m_mutex);
   for (Buffer& b : made) m_free.push_back(std::move(b));
 }

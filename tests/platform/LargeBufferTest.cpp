@@ -1,5 +1,5 @@
 // Large buffers: their pages given memory up front, side by side, whatever the sizes, the
-// thread count and the gaps in the list, and still all zeros; and given back in the background.
+// thread count and empty buffers among them, and still all zeros; and given back in the background.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -38,16 +38,17 @@ bool AllZero(const LargeBuffer& buffer) {
 TEST(LargeBuffer, TouchSideBySideBacksEveryPageAndKeepsZeros) {
   for (const unsigned threads : {1u, 3u, 64u}) {
     SCOPED_TRACE(threads);
-    // From the heap, mapped with a partial last page, and several pages long; one gap.
-    LargeBuffer small(1000);
-    LargeBuffer odd((size_t{1} << 20) + 1);
-    LargeBuffer big(size_t{4} << 20);
-    LargeBuffer* list[] = {&small, nullptr, &odd, &big};
-    ASSERT_GT(UntouchedPages(big), 0u) << "a fresh mapping is not backed yet";
-    LargeBuffer::TouchSideBySide(list, 4, threads);
-    for (const LargeBuffer* buffer : {&small, &odd, &big}) {
-      EXPECT_EQ(UntouchedPages(*buffer), 0u) << buffer->size();
-      EXPECT_TRUE(AllZero(*buffer)) << buffer->size();
+    // From the heap, an empty one, mapped with a partial last page, and several pages long.
+    std::vector<LargeBuffer> list;
+    list.emplace_back(1000);
+    list.emplace_back();
+    list.emplace_back((size_t{1} << 20) + 1);
+    list.emplace_back(size_t{4} << 20);
+    ASSERT_GT(UntouchedPages(list[3]), 0u) << "a fresh mapping is not backed yet";
+    LargeBuffer::TouchSideBySide(list, threads);
+    for (const size_t i : {0, 2, 3}) {
+      EXPECT_EQ(UntouchedPages(list[i]), 0u) << list[i].size();
+      EXPECT_TRUE(AllZero(list[i])) << list[i].size();
     }
   }
 }
@@ -57,7 +58,7 @@ TEST(LargeBuffer, ReleasedInBackgroundTheMappingGoes) {
   std::vector<LargeBuffer> buffers;
   buffers.emplace_back(size_t{2} << 20);
   buffers.emplace_back(1000);  // from the heap
-  LargeBuffer::TouchSideBySide(std::vector<LargeBuffer*>{&buffers[0]}.data(), 1, 1);
+  LargeBuffer::TouchSideBySide(std::span(buffers).first(1), 1);
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   void* mapped = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(buffers[0].get()) / page * page);
   unsigned char resident = 0;
