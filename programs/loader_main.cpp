@@ -49,8 +49,7 @@ void ShowRefusalBox(int argc, char** argv, const LauncherRefusal& refusal) {
 
 int main(int argc, char** argv) {
   MarkInheritedDescriptorsCloseOnExec();
-  const std::string& folder = GetModuleDir();
-  LauncherTexts texts = LoadLauncherTexts(folder);
+  LauncherTexts texts = LoadLauncherTexts(GetModuleDir());
   ProcessIdentity identity;
   LauncherRefusal refusal;
   if (!CheckLauncherMayRun(identity, texts, refusal)) {
@@ -61,7 +60,8 @@ int main(int argc, char** argv) {
   PosixSpawner spawner;
   PollWaiter waiter;
   LauncherConfig config;
-  config.folder = folder;
+  config.folder = GetProgramDir();
+  config.stateFolder = GetStateDir();
   config.spawner = &spawner;
   config.waiter = &waiter;
   config.clock = &GetClock();
