@@ -17,9 +17,14 @@ std::vector<BenchCommand*>& Commands() {
   return commands;
 }
 
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to, "usage: selvo-bench COMMAND ARGS...\n");
+  std::fprintf(to, "       selvo-bench --help | --version\n");
+  for (const BenchCommand* c : Commands()) std::fprintf(to, "  %s %s\n", c->name, c->usage);
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: selvo-bench COMMAND ARGS...\n");
-  for (const BenchCommand* c : Commands()) std::fprintf(stderr, "  %s %s\n", c->name, c->usage);
+  PrintUsage(stderr);
   return 64;  // EX_USAGE
 }
 
@@ -70,6 +75,15 @@ std::string Option(const std::vector<std::string>& args, const char* name, const
 
 int RunBenchCommand(int argc, char** argv) {
   if (argc < 2) return Usage();
+  // Asked for, the usage is the answer: stdout and success.
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("selvo-bench %s\n", SELVO_VERSION_TEXT);
+    return 0;
+  }
   for (const BenchCommand* c : Commands()) {
     if (std::strcmp(c->name, argv[1]) == 0) return c->run(std::vector<std::string>(argv + 2, argv + argc));
   }

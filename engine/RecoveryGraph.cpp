@@ -301,7 +301,7 @@ int RecoveryGraph::DoScan(int mode) {
   run->progress = ScanParams.Progress;
   run->tree = ScanParams.ResultTree;
   run->lossKind = nLossKind.load();
-  run->scanRaw = IniFile::ReadInt(GetModuleDir() + "Config.dat", "register", "ScanRaw", 1);
+  run->scanRaw = IniFile::ReadInt(GetSettingsDir() + "Config.dat", "register", "ScanRaw", 1);
   {
     std::lock_guard<std::mutex> joinLock(run->joinMutex);
     try {

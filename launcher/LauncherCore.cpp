@@ -15,6 +15,10 @@
 
 namespace {
 
+const std::string& StateFolder(const LauncherConfig& config) {
+  return config.stateFolder.empty() ? config.folder : config.stateFolder;
+}
+
 constexpr int kCrash = 0;
 constexpr int kMemory = 1;
 const char* const kEventNames[2] = {kCrashEventName, kMemoryCrashEventName};
@@ -148,7 +152,7 @@ int RunMainProgram(const LauncherConfig& config, ILauncherLog& log) {
         EndCrashedProgram(config, log, run.child);
         config.spawner->Release(run.child);
         std::string reporter = config.folder + config.reporter;
-        std::string report = config.folder + "Qordump0.dmp";
+        std::string report = StateFolder(config) + "Qordump0.dmp";
         if (!config.spawner->IsExecutable(reporter)) {
           std::string line = config.mainProgram + " crashed; " + config.reporter +
                              " is missing, the crash report is " + report;
@@ -180,7 +184,7 @@ int RunLauncherChecked(const LauncherConfig& config) {
   // Held to the end; a second launcher runs on without it, and then leaves the names alone.
   NamedLock loaderMutex;
   bool namesAreStale = loaderMutex.TryAcquire(kLoaderMutexName);
-  int fd = OpenLauncherLogFile(config.folder + kLauncherLogFileName);
+  int fd = OpenLauncherLogFile(StateFolder(config) + kLauncherLogFileName);
   int status;
   {
     CFileMappingLog shared(1, namesAreStale);

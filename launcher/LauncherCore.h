@@ -89,6 +89,7 @@ inline constexpr uint32_t kCrashedProgramEndMs = 15000;
 
 struct LauncherConfig {
   std::string folder;                  // the launcher's folder, with a trailing '/'
+  std::string stateFolder;             // SelvoLog.log and the crash report ("" = folder)
   std::string mainProgram = "Selvo";
   std::string reporter = "SelvoReport";
   uint32_t periodMs = kWatchPeriodMs;

@@ -251,7 +251,7 @@ void InstallCrashFilter(const CrashFilterOptions& options) {
   g_memoryEventFd = OpenNamedEvent(kMemoryCrashEventName);
   g_chosenFd.store(g_crashEventFd);
 
-  const std::string& dir = GetModuleDir();
+  const std::string& dir = GetStateDir();
   std::string logPath = dir + "Kestrix.log";
   g_logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
   std::string prefix = dir + "Qordump";

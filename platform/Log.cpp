@@ -38,7 +38,7 @@ int LogFd() {
   fd = g_fd.load(std::memory_order_acquire);
   if (fd >= 0) return fd;
   char path[kPathBufferSize];
-  int n = std::snprintf(path, sizeof path, "%sKestrix.log", GetModuleDirCStr());
+  int n = std::snprintf(path, sizeof path, "%sKestrix.log", GetStateDirCStr());
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
   // A failed open is tried again with the next record (the folder may appear later).
   fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -48,7 +48,7 @@ int WriteLog(const char* format, ...) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_fd < 0) {
     char path[kPathBufferSize];
-    if (FormatToPathBuffer(path, "%sBravik.log", GetModuleDirCStr()) >= 0)
+    if (FormatToPathBuffer(path, "%sBravik.log", GetStateDirCStr()) >= 0)
       g_fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   }
   if (g_fd >= 0) {

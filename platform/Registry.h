@@ -1,6 +1,7 @@
 #pragma once
-// Read-only stand-in for the HKLM values the program reads: "<program folder>Registry.ini",
-// one section per key path (e.g. [SOFTWARE\Bravik\Data recovery]), any case.
+// Read-only stand-in for the HKLM values the program reads: "Registry.ini" in the settings folder,
+// else the one installed with the program; one section per key path (e.g.
+// [SOFTWARE\Bravik\Data recovery]), any case.
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // SelvoLoader: checks the system and the user, then starts Selvo and watches it.
 //
-// Everything but the refusal box is the Qt-free launcher core; the command line is ignored and
-// nothing here lets a caller point a root launcher at other programs: they are found in the
-// launcher's own folder only.
+// Everything but the refusal box and the command line is the Qt-free launcher core. The command
+// line holds only --help and --version; nothing here lets a caller point a root launcher at other
+// programs: they are found in the launcher's own folder only.
 
 #include <QApplication>
 #include <QMessageBox>
@@ -18,6 +18,7 @@
 #include "launcher/LinuxProcess.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "programs/ProgramOptions.h"
 
 namespace {
 
@@ -49,8 +50,11 @@ void ShowRefusalBox(int argc, char** argv, const LauncherRefusal& refusal) {
 
 int main(int argc, char** argv) {
   MarkInheritedDescriptorsCloseOnExec();
-  const std::string& folder = GetModuleDir();
-  LauncherTexts texts = LoadLauncherTexts(folder);
+  // Before the checks: a user without root rights may still ask what the program is.
+  if (std::optional<int> status = HandleProgramOptions(
+          argc, argv, {"SelvoLoader", "Checks the system, then starts Selvo as root and watches over it."}))
+    return *status;
+  LauncherTexts texts = LoadLauncherTexts(GetModuleDir());
   ProcessIdentity identity;
   LauncherRefusal refusal;
   if (!CheckLauncherMayRun(identity, texts, refusal)) {
@@ -61,7 +65,8 @@ int main(int argc, char** argv) {
   PosixSpawner spawner;
   PollWaiter waiter;
   LauncherConfig config;
-  config.folder = folder;
+  config.folder = GetProgramDir();
+  config.stateFolder = GetStateDir();
   config.spawner = &spawner;
   config.waiter = &waiter;
   config.clock = &GetClock();

@@ -3,11 +3,15 @@
 
 #include "fs/volume/FileSystems.h"
 #include "platform/CrashHandler.h"
+#include "programs/ProgramOptions.h"
 #include "storage/ScanSettings.h"
 #include "ui/app/AppMain.h"
 #include "ui/app/Startup.h"
 
 int main(int argc, char** argv) {
+  if (std::optional<int> status =
+          HandleProgramOptions(argc, argv, {"Selvo", "Finds deleted and lost files on disks and disk images."}))
+    return *status;
   // First of all: whatever goes wrong from here on takes the crash road to the launcher.
   InstallCrashFilter();
   SetCrashRawFlag(&GetScanSettings().bScanRaw);

@@ -41,7 +41,9 @@ const std::pair<const char*, int> kTypeKeys[] = {{"All", 0}, {"Ema", 5}, {"Gra",
 CFileSelCtrlConfig::CFileSelCtrlConfig(const std::string& resourceDir)
     : resourceDir_(resourceDir.empty() ? GetModuleDir() + "Resource/" : resourceDir) {
   if (resourceDir_.back() != '/') resourceDir_ += '/';
-  languageId_ = IniFile::ReadInt(resourceDir_ + "Languange.ini", "Language", "Id", 0);
+  // An installed program's resource folder is not the user's to write.
+  languageFile_ = (resourceDir.empty() && !ProgramRunsInPlace() ? GetSettingsDir() : resourceDir_) + "Languange.ini";
+  languageId_ = IniFile::ReadInt(languageFile_, "Language", "Id", 0);
   languageFolder_ = FolderOf(languageId_);
 }
 
@@ -57,7 +59,7 @@ std::string CFileSelCtrlConfig::GetLanguageDir() const {
 bool CFileSelCtrlConfig::SetLanguageId(int id) {
   if (id == languageId_) return false;
   languageId_ = id;
-  IniFile::WriteInt(resourceDir_ + "Languange.ini", "Language", "Id", id);
+  IniFile::WriteInt(languageFile_, "Language", "Id", id);
   if (id >= 0 && id <= 5) languageFolder_ = FolderOf(id);
   return true;
 }

@@ -13,7 +13,8 @@ namespace FileSelCtrl {
 
 class CFileSelCtrlConfig {
  public:
-  // Reads Languange.ini in the resource folder ("" = <program folder>/Resource/).
+  // Reads Languange.ini in the resource folder ("" = <program folder>/Resource/; an installed
+  // program keeps it in the settings folder).
   explicit CFileSelCtrlConfig(const std::string& resourceDir = "");
   static CFileSelCtrlConfig& Instance();
 
@@ -29,6 +30,7 @@ class CFileSelCtrlConfig {
 
  private:
   std::string resourceDir_;
+  std::string languageFile_;
   std::string languageFolder_;
   int languageId_ = 0;
 };

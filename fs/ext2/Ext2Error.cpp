@@ -47,7 +47,7 @@ namespace {
 
 // Appends one piece of text in one write; 0 or an errno value.
 int AppendToErrorLog(const std::string& text) {
-  const std::string path = GetModuleDir() + "Ext2Error.log";
+  const std::string path = GetStateDir() + "Ext2Error.log";
   // Root may run the scan: a link planted at the name must not redirect the write.
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno;

@@ -26,7 +26,7 @@ int CFATQuickSearch::GetSearchedPartitions(SearchedPartitionList& partitions) {
 FatWalkOptions ReadFatWalkOptions() {
   FatWalkOptions options;
   options.Checks = FatEntryChecksFrom(GetScanSettings());
-  options.bRevise = IniFile::ReadInt(GetModuleDir() + "Config.dat", "register", "bRevise", 1);
+  options.bRevise = IniFile::ReadInt(GetSettingsDir() + "Config.dat", "register", "bRevise", 1);
   return options;
 }
 

@@ -45,7 +45,7 @@ CLanguageConfig& CLanguageConfig::Instance() {
   return instance;
 }
 
-std::string CLanguageConfig::ConfigPath() { return GetModuleDir() + "Config.dat"; }
+std::string CLanguageConfig::ConfigPath() { return GetSettingsDir() + "Config.dat"; }
 
 int CLanguageConfig::GetLanguage() const {
   return IniFile::ReadInt(ConfigPath(), kSection, "Language", 0);

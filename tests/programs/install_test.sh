@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# `cmake --install` of the build into a temporary prefix, then the installed program as a user's
+# desktop would start it: the layout, the menu entry (desktop-file-validate), the icon, the polkit
+# action, and `bin/selvo` (the launcher, then Selvo) on a virtual X server, with temporary XDG
+# folders. Nothing may be written beside the programs or into their data: settings and logs go to
+# those XDG folders, made 0700.
+#   install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The program's names are machine-wide (its lock in /run/selvo, the launcher's shared log in
+# /dev/shm): in a mount namespace of its own another Selvo on the machine cannot answer for ours.
+if [[ $(id -u) -eq 0 && -z "${SELVO_INSTALL_TEST_ISOLATED:-}" ]] &&
+  unshare --mount --propagation private true 2>/dev/null; then
+  exec env SELVO_INSTALL_TEST_ISOLATED=1 unshare --mount --propagation private bash "$0" "$@"
+fi
+if [[ -n "${SELVO_INSTALL_TEST_ISOLATED:-}" ]]; then
+  mkdir -p /run/selvo
+  mount -t tmpfs -o mode=0700 tmpfs /run/selvo
+  mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+fi
+
+tmp=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+prefix=$tmp/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; fail "cmake --install"; }
+
+# -- The layout: everything outside the generated pictures, exactly.
+expected="bin/selvo
+lib/selvo/Selvo
+lib/selvo/SelvoLoader
+share/applications/selvo.desktop
+share/doc/selvo/LICENSE
+share/icons/hicolor/scalable/apps/selvo.svg
+share/polkit-1/actions/org.selvo.loader.policy
+share/selvo/English.dat
+share/selvo/FileFilter.xml
+share/selvo/Resource.xml"
+actual=$(cd "$prefix" && find . -type f ! -path './share/selvo/skin/*' ! -path './share/selvo/Resource/*' |
+  sed 's|^\./||' | LC_ALL=C sort)
+[[ "$actual" == "$expected" ]] || fail "installed files differ:
+$(diff <(echo "$expected") <(echo "$actual") || true)"
+for f in share/selvo/Resource/FileType.xml share/selvo/Resource/Eng/FileSelCtrl.xml \
+  share/selvo/Resource/Eng/CheckState.bmp share/selvo/skin/manifest.tsv; do
+  [[ -s "$prefix/$f" ]] || fail "missing $f"
+done
+# The pictures and the browser's resources as the build drew them, and nothing else.
+for d in skin Resource; do
+  built=$(cd "$build/bin/$d" && find . -type f ! -name '*.ini' ! -name '*.log' | LC_ALL=C sort)
+  installed=$(cd "$prefix/share/selvo/$d" && find . -type f | LC_ALL=C sort)
+  [[ "$built" == "$installed" ]] || fail "share/selvo/$d differs from the build's:
+$(diff <(echo "$built") <(echo "$installed") || true)"
+done
+for f in bin/selvo lib/selvo/Selvo lib/selvo/SelvoLoader; do
+  [[ -x "$prefix/$f" ]] || fail "$f is not executable"
+done
+if find "$prefix" -name '*.ini' -o -name '*.log' -o -name 'Config.dat' | grep -q .; then
+  fail "settings or logs of a run were installed: $(find "$prefix" -name '*.ini' -o -name '*.log' -o -name 'Config.dat')"
+fi
+
+# -- The menu entry, the icon, the polkit action.
+desktop=$prefix/share/applications/selvo.desktop
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+[[ "$exec_line" == "$prefix/bin/selvo" ]] || fail "Exec= is '$exec_line'"
+[[ "$(sed -n 's/^Icon=//p' "$desktop")" == selvo ]] || fail "Icon= does not name selvo.svg"
+rsvg-convert -w 48 -h 48 "$prefix/share/icons/hicolor/scalable/apps/selvo.svg" -o "$tmp/icon.png" ||
+  fail "the icon does not draw"
+[[ -s "$tmp/icon.png" ]] || fail "the icon drew nothing"
+python3 - "$prefix/share/polkit-1/actions/org.selvo.loader.policy" "$prefix/lib/selvo/SelvoLoader" <<'PY' || fail "polkit action"
+import sys, xml.etree.ElementTree as ET
+action = ET.parse(sys.argv[1]).getroot().find("action")
+notes = {a.get("key"): a.text for a in action.findall("annotate")}
+assert action.get("id") == "org.selvo.loader", action.get("id")
+assert notes["org.freedesktop.policykit.exec.path"] == sys.argv[2], notes
+assert notes["org.freedesktop.policykit.exec.allow_gui"] == "true", notes
+assert action.find("defaults/allow_active").text.startswith("auth_admin")
+PY
+"$prefix/bin/selvo" --version | grep -qx "SelvoLoader [0-9.]*" || fail "selvo --version"
+
+# -- The installed program on a virtual X server.
+if [[ $(id -u) -ne 0 ]]; then
+  echo "SKIP: the installed program runs as root"
+  exit 77
+fi
+command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "SKIP: needs xvfb and xdotool"; exit 77; }
+: >"$tmp/display"
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
+[[ -s "$tmp/display" ]] || fail "Xvfb did not start"
+display=":$(tr -d '\n' <"$tmp/display")"
+
+mkdir -p "$tmp/home" "$tmp/cwd"
+before=$(cd "$prefix" && find . -printf '%p %s %T@ %m\n' | LC_ALL=C sort)
+selvo_env=(env -u SUDO_UID -u SUDO_GID -u SUDO_USER -u PKEXEC_UID -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY
+  DISPLAY="$display" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/xdg-config" XDG_STATE_HOME="$tmp/xdg-state"
+  XDG_CACHE_HOME="$tmp/xdg-cache")
+(cd "$tmp/cwd" && exec "${selvo_env[@]}" "$prefix/bin/selvo" >"$tmp/selvo.out" 2>"$tmp/selvo.err") &
+loader_pid=$!
+
+window=""
+for _ in $(seq 1200); do
+  window=$(DISPLAY=$display xdotool search --onlyvisible --name '.' 2>/dev/null | head -1 || true)
+  [[ -n "$window" ]] && break
+  kill -0 "$loader_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[[ -n "$window" ]] || { cat "$tmp/selvo.err" >&2; fail "no window of the installed Selvo"; }
+selvo_pid=$(pgrep -P "$loader_pid" -x Selvo || true)
+[[ -n "$selvo_pid" ]] || fail "the launcher did not start Selvo from $prefix/lib/selvo"
+# Settle, then end it as a session's end would.
+sleep 2
+kill -TERM "$selvo_pid"
+for _ in $(seq 300); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$loader_pid" 2>/dev/null; then
+  kill -KILL "$loader_pid"
+  fail "the launcher did not end with Selvo"
+fi
+wait "$loader_pid" || true
+
+after=$(cd "$prefix" && find . -printf '%p %s %T@ %m\n' | LC_ALL=C sort)
+[[ "$before" == "$after" ]] || fail "the run wrote into the installed prefix:
+$(diff <(echo "$before") <(echo "$after") || true)"
+[[ -z "$(ls -A "$tmp/cwd")" ]] || fail "the run wrote into its working folder: $(ls -A "$tmp/cwd")"
+for d in "$tmp/xdg-config/selvo" "$tmp/xdg-state/selvo"; do
+  [[ -d "$d" ]] || fail "$d was not made"
+  [[ "$(stat -c %a "$d")" == 700 ]] || fail "$d has mode $(stat -c %a "$d")"
+done
+[[ -s "$tmp/xdg-config/selvo/Config.dat" ]] || fail "no Config.dat in the XDG config folder: $(ls -A "$tmp/xdg-config/selvo")"
+for f in Kestrix.log SelvoLog.log; do
+  [[ -e "$tmp/xdg-state/selvo/$f" ]] || fail "no $f in the XDG state folder: $(ls -A "$tmp/xdg-state/selvo")"
+done
+echo "installed into $prefix; settings: $(ls "$tmp/xdg-config/selvo" | tr '\n' ' '); state: $(ls "$tmp/xdg-state/selvo" | tr '\n' ' ')"
+echo "1 passed, 0 failed"
