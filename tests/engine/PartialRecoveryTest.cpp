@@ -91,6 +91,23 @@ Bytes Cut(Bytes b, size_t n) {
   return b;
 }
 
+// A case's file in folder: made with its content or not made, and reported with its result
+// (result -1: recovered, so not reported apart).
+template <typename Case>
+void ExpectOutcome(const std::string& folder, const Case& c, Recorder& cb) {
+  SCOPED_TRACE(c.name);
+  const std::string path = folder + "/" + c.name;
+  EXPECT_EQ(testsupport::FileExists(path), c.made);
+  if (c.made) {
+    EXPECT_EQ(testsupport::ReadFileBytes(path), c.content);
+  }
+  if (c.result < 0) {
+    EXPECT_EQ(cb.results.count(c.name), 0u);
+  } else {
+    EXPECT_EQ(cb.results[c.name], c.result);
+  }
+}
+
 }  // namespace
 
 TEST(PartialRecovery, ShortFilesAreWrittenButCountedApartAndMissingOnesAreNotMade) {
@@ -117,19 +134,7 @@ TEST(PartialRecovery, ShortFilesAreWrittenButCountedApartAndMissingOnesAreNotMad
   char out[600] = {};
   ASSERT_EQ(writer.RecoverTree(&cb, &device, v.root, dest.path().c_str(), out, sizeof out), RECOVER_OK);
   EXPECT_EQ(cb.files, 2) << "only whole files count as recovered";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = std::string(out) + "/" + c.name;
-    EXPECT_EQ(testsupport::FileExists(path), c.made);
-    if (c.made) {
-      EXPECT_EQ(testsupport::ReadFileBytes(path), c.content);
-    }
-    if (c.result < 0) {
-      EXPECT_EQ(cb.results.count(c.name), 0u);
-    } else {
-      EXPECT_EQ(cb.results[c.name], c.result);
-    }
-  }
+  for (const Case& c : cases) ExpectOutcome(out, c, cb);
 }
 
 // The counting rule over exFAT files: a set of size 0 that names a first cluster lost its
@@ -180,19 +185,7 @@ TEST(PartialRecovery, ExFatFilesCountByWhatTheirEntryShows) {
   char out[600] = {};
   ASSERT_EQ(writer.RecoverTree(&cb, &device, v.root, dest.path().c_str(), out, sizeof out), RECOVER_OK);
   EXPECT_EQ(cb.files, 3) << "only the whole, the sparse and the truly empty file are recovered";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = std::string(out) + "/" + c.name;
-    EXPECT_EQ(testsupport::FileExists(path), c.made);
-    if (c.made) {
-      EXPECT_EQ(testsupport::ReadFileBytes(path), c.content);
-    }
-    if (c.result < 0) {
-      EXPECT_EQ(cb.results.count(c.name), 0u);
-    } else {
-      EXPECT_EQ(cb.results[c.name], c.result);
-    }
-  }
+  for (const Case& c : cases) ExpectOutcome(out, c, cb);
 }
 
 TEST(PartialRecovery, OneFileReportsPartialAndAnswersNotRecovered) {
