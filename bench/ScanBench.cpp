@@ -650,7 +650,27 @@ int Usage(const char* why) {
   return kExitUsage;
 }
 
+constexpr const char* kScanHelp =
+    "usage: selvo-bench scan --mode quick|complete [--target N] [--recover DIR] [--split MAIN]... [--enumerate]\n"
+    "       [--save FILE] [--listing FILE] [--carved FILE] [--searches all|none|LIST] [--baseline]\n"
+    "       [--loss-kind N] IMAGE...\n"
+    "\n"
+    "Scans disk images headlessly, one JSON line per target, and with --recover DIR writes what it\n"
+    "finds there (recovered_ok, recovered_partial and recovered_failed count the files).\n"
+    "\n"
+    "--loss-kind N  (complete mode) the user's answer to how the data was lost. 0, the default:\n"
+    "               the whole-drive scan keeps one file system per drive (two when a second one\n"
+    "               fits the target's size), the best-supported one. Any other number says a\n"
+    "               partition was lost or formatted: up to four file systems of the drive are kept,\n"
+    "               so every volume of a disk whose partition table was wiped comes back.\n";
+
 int RunScanBench(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kScanHelp, stdout);
+      return kExitOk;
+    }
+  }
   std::string mode, recoverDir, savePath, listingPath, carvedPath, searches;
   bool enumerate = false;
   long target = -1;

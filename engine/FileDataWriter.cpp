@@ -96,6 +96,12 @@ int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
     LogInfo("%s: data blocks not located", NameOf(properties));
     return RECOVER_FAILED;
   }
+  if (properties->GetPropertiesType() == PROPERTIES_EXFAT && properties->GetFileSize() == 0 && HasData(properties)) {
+    // An exFAT set that names a first cluster holds data; a length of 0 means its size was lost,
+    // and an empty file would pass for it.
+    LogInfo("%s: %s: its entry names data but gives it no length", __func__, NameOf(properties));
+    return RECOVER_FAILED;
+  }
   if (properties->GetFileSize() > 0 && !HasData(properties)) {
     // Nothing of it is left: an empty file in its place would only pass for the real one.
     LogInfo("%s: %s: no data of its %" PRId64 " bytes is left", __func__, NameOf(properties),

@@ -81,6 +81,8 @@ class CImageFile {
   // Opens the main file and reads its header; only mode 0 (read) exists for images.
   bool OpenMainFile(int mode);
   bool IsMainOpen() const { return m_mainFile.IsOpen(); }
+  // The main file's length in bytes; false when it is not open or cannot be told.
+  bool GetMainSize(uint64_t* out) { return m_mainFile.IsOpen() && m_mainFile.GetSize(out); }
   // The header's sector size when it is 512, 1024, 2048 or 4096, else 512.
   int GetSectorSize();
   int GetCompressionType() const { return HeaderInt(260); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "platform/ByteReader.h"
 #include "platform/Log.h"
@@ -91,6 +93,18 @@ void CImageFileDeviceWithDecompress::Init(const char* path, std::unique_ptr<IIma
     sum += m_chunksPerPart[static_cast<size_t>(p)];
     partEnds_.push_back(sum);
   }
+  // A main file cut inside its chunk table has lost where the chunks after the cut lie: the
+  // image is refused whole rather than read with holes that pass for zeros.
+  uint64_t mainBytes = 0;
+  const uint64_t tableEnd = kImageHeaderSize + 4 * static_cast<uint64_t>(chunks);
+  if (!m_imageFile->GetMainSize(&mainBytes) || mainBytes < tableEnd) {
+    LogInfo("image %s: the main file holds %" PRIu64 " bytes, but its chunk table for %" PRId32
+            " chunks ends at byte %" PRIu64 ": the image is cut short",
+            m_path, mainBytes, chunks, tableEnd);
+    m_chunksPerPart.clear();
+    partEnds_.clear();
+    return;
+  }
   m_partCount = parts;
   m_totalSectors = static_cast<uint64_t>(chunks) * kImageSectorsPerChunk;
   valid_ = true;
@@ -109,43 +123,53 @@ int CImageFileDeviceWithDecompress::ReadImageSectors(void* buffer, uint64_t firs
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t sector = first;
   uint64_t remaining = available;
+  bool whole = true;
   while (remaining > 0) {
     const int64_t chunk = static_cast<int64_t>(sector / kImageSectorsPerChunk);
     const size_t within = static_cast<size_t>(sector % kImageSectorsPerChunk);
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kImageSectorsPerChunk - within, remaining));
     if (PartOfChunk(chunk) < 0) {
-      // Missing sectors read as zeros, never as whatever the caller's buffer held.
+      // Missing sectors read as zeros, never as whatever the caller's buffer held, and the read
+      // fails: zeros that passed for the disk's bytes would be recovered as a file's data.
       LogInfo("image chunk %" PRId64 ": held by no part", chunk);
       std::memset(out, 0, static_cast<size_t>(remaining) * s);
       out += static_cast<size_t>(remaining) * s;
+      whole = false;
       break;
     }
     if (n == static_cast<size_t>(kImageSectorsPerChunk) && chunk != cachedChunk_) {
-      LoadChunk(chunk, out);
+      whole = LoadChunk(chunk, out) && whole;
     } else {
       if (chunk != cachedChunk_) {
         if (chunkBuffer_.size() != chunkBytes_) chunkBuffer_.assign(chunkBytes_, 0);
         cachedChunk_ = -1;
-        LoadChunk(chunk, chunkBuffer_.data());
+        cachedChunkWhole_ = LoadChunk(chunk, chunkBuffer_.data());
         cachedChunk_ = chunk;
       }
       std::memcpy(out, chunkBuffer_.data() + within * s, n * s);
+      whole = cachedChunkWhole_ && whole;
     }
     out += n * s;
     sector += n;
     remaining -= n;
   }
   std::memset(out, 0, static_cast<size_t>(count - available) * s);
-  return 1;
+  return whole ? 1 : 0;
 }
 
-void CImageFileDeviceWithDecompress::LoadChunk(int64_t chunk, uint8_t* destination) {
+bool CImageFileDeviceWithDecompress::LoadChunk(int64_t chunk, uint8_t* destination) {
   ++decodes_;
-  if (!ReadImageChunk(PartOfChunk(chunk), chunk, destination, static_cast<int>(chunkBytes_)))
+  bool whole = false;
+  if (!ReadImageChunk(PartOfChunk(chunk), chunk, destination, static_cast<int>(chunkBytes_), &whole)) {
     std::memset(destination, 0, chunkBytes_);
+    return false;
+  }
+  return whole;
 }
 
-int CImageFileDeviceWithDecompress::ReadImageChunk(int part, int64_t chunk, void* output, int outputSize) {
+int CImageFileDeviceWithDecompress::ReadImageChunk(int part, int64_t chunk, void* output, int outputSize,
+                                                   bool* whole) {
+  if (whole) *whole = false;
   CCriticalLockGuard guard(&m_readLock);
   if (!m_imageFile || !valid_ || part < 0 || part >= m_partCount || outputSize <= 0) return 0;
   if (!m_imageFile->OpenImagePart(part)) return 0;
@@ -155,11 +179,14 @@ int CImageFileDeviceWithDecompress::ReadImageChunk(int part, int64_t chunk, void
   uint64_t offset = 0;
   uint32_t length = 0;
   size_t produced = 0;
+  bool good = false;
   if (!m_imageFile->GetChunkExtent(chunk, chunk == firstOfPart, &offset, &length)) {
     // Logged by the image file.
   } else if (length > storedCapacity_) {
     LogInfo("image chunk %" PRId64 ": stored length %" PRIu32 " exceeds %zu", chunk, length, storedCapacity_);
-  } else if (length > 0) {
+  } else if (length == 0) {
+    LogInfo("image chunk %" PRId64 ": no stored bytes", chunk);
+  } else {
     if (storedBuffer_.size() != storedCapacity_) storedBuffer_.assign(storedCapacity_, 0);
     uint8_t* stored = storedBuffer_.data();
     const int got = m_imageFile->ReadFromFile(stored, offset, static_cast<int>(length), 1);
@@ -184,14 +211,24 @@ int CImageFileDeviceWithDecompress::ReadImageChunk(int part, int64_t chunk, void
       int made = 0;
       if (TryDecompress(m_decompressor.get(), stored, static_cast<int>(length), out, static_cast<int>(room), &made)) {
         produced = static_cast<size_t>(made);
-      } else {
+        good = produced == room;
+        if (!good) LogInfo("image chunk %" PRId64 ": decompressed to %zu of %zu bytes", chunk, produced, room);
+      } else if (length == chunkBytes_) {
+        // A chunk that did not compress is stored as it stands: exactly a chunk's bytes.
         if (lzma) std::memcpy(stored + 1, savedDictionary, 4);
         produced = std::min(static_cast<size_t>(length), room);
         std::memcpy(out, stored, produced);
+        good = true;
+      } else {
+        // Neither compressed data nor a stored chunk: damaged bytes, never sectors.
+        LogInfo("image chunk %" PRId64 ": %" PRIu32 " stored bytes neither decompress nor make a chunk", chunk,
+                length);
       }
     }
   }
+  if (!good) produced = 0;
   std::memset(out + produced, 0, room - produced);
+  if (whole) *whole = good;
   return 1;
 }
 
@@ -202,9 +239,16 @@ bool CImageFileDeviceWithDecompress::IsImageComplete() {
   CFileHandle list;
   if (!source->OpenList(&list)) return false;
   std::string name;
+  std::set<std::string> names;
   for (int i = 0; i < m_partCount; ++i) {
     if (ReadImageListLine(list, &name) != ImageListLine::kName) return false;
     if (!source->PartExists(i, name.c_str())) return false;
+    // Two parts are two files: one file named twice would serve the first part's bytes for the
+    // chunks of the second.
+    if (!names.insert(name).second) {
+      LogInfo("image %s: the part list names %s twice", m_path, name.c_str());
+      return false;
+    }
   }
   return true;
 }

@@ -2,12 +2,15 @@
 // A split, compressed disk image read as a sector device, so that every search scans an image
 // like a disk. Images are only read; see storage/ImageFile.h for the files and their layout.
 //
-// Sectors come in chunks of 256, each stored raw or compressed with the header's method. What
-// cannot be read reads as zeros, with a log line where the image is damaged: a chunk held by no
-// part, a part that cannot be opened, a table entry that cannot be read or whose end lies below
-// its start, stored bytes longer than a chunk can be (256 sectors plus 0.2 %) or cut short in
-// their part. A header outside the format (part count outside 0..58, a negative count) gives a
-// device of 0 sectors. A chunk that fits and does not decompress is taken as stored raw.
+// Sectors come in chunks of 256, each stored raw (exactly a chunk's bytes) or compressed with the
+// header's method. A main file cut inside its chunk table gives a device of 0 sectors. What
+// cannot be read reads as zeros and fails the read, with a log line where the image is damaged:
+// a chunk held by no part, a part that cannot be opened, a table entry whose end lies below its
+// start, stored bytes that are none, longer than a chunk can be (256 sectors plus 0.2 %), cut
+// short in their part, or that neither decompress to a whole chunk nor are one stored raw. The
+// sound chunks of such a read still come back, so a caller that retries sector by sector loses
+// only the damaged chunk's sectors. A header outside the format (part count outside 0..58, a
+// negative count) gives a device of 0 sectors.
 //
 // One chunk buffer serves every read; a whole chunk asked for in place is decompressed straight
 // into the caller's buffer, and the last chunk decoded into the chunk buffer is kept, so reads
@@ -46,19 +49,21 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
     return ReadImageSectors(buffer, first, count);
   }
   // Refused (0) when first is past the end or count is above the whole image; sectors past the
-  // end read as zeros.
+  // end read as zeros. 0 too, after the read, when a chunk it touches is damaged (its sectors
+  // zeros, the others read).
   int ReadImageSectors(void* buffer, uint64_t first, uint64_t count);
   uint64_t GetTotalSectors() override { return m_totalSectors; }
   int GetSectorSize() override { return sectorSize_; }
   int Open() override { return 1; }
   int Close() override { return 1; }
 
-  // The main file, the part list and every part are there (regular files, parts in the main
-  // file's folder). Takes no lock and uses files of its own.
+  // The main file (with its whole chunk table), the part list and every part are there (regular
+  // files, parts in the main file's folder, no part named twice). Takes no lock and uses files
+  // of its own.
   bool IsImageComplete();
-  // Chunk c of part into output (output size bytes, at most one chunk; zeros for damage).
-  // 0 with the output untouched when the part cannot be opened.
-  int ReadImageChunk(int part, int64_t chunk, void* output, int outputSize);
+  // Chunk c of part into output (output size bytes, at most one chunk; zeros for damage, and
+  // then *whole false). 0 with the output untouched when the part cannot be opened.
+  int ReadImageChunk(int part, int64_t chunk, void* output, int outputSize, bool* whole = nullptr);
 
   // Chunks decompressed (or found damaged) so far: how often the device did a chunk's work.
   uint64_t GetChunkDecodeCount() const { return decodes_.load(); }
@@ -67,8 +72,8 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   void Init(const char* path, std::unique_ptr<IImageFileSource> source);
   // The part that holds chunk c, -1 for none.
   int PartOfChunk(int64_t chunk) const;
-  // Chunk c into destination (chunk bytes), zeros for whatever cannot be read.
-  void LoadChunk(int64_t chunk, uint8_t* destination);
+  // Chunk c into destination (chunk bytes), zeros for whatever cannot be read; false then.
+  bool LoadChunk(int64_t chunk, uint8_t* destination);
 
   CCriticalLock m_readLock;
   std::unique_ptr<CImageFile> m_imageFile;
@@ -87,5 +92,6 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   std::vector<uint8_t> chunkBuffer_;
   std::vector<uint8_t> storedBuffer_;
   int64_t cachedChunk_ = -1;
+  bool cachedChunkWhole_ = false;
   std::atomic<uint64_t> decodes_{0};
 };

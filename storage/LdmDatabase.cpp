@@ -548,6 +548,29 @@ void CLdmDatabase::AddDynamicVolumeInfo(IDynamicDevice* device, const CLdmVolume
   out.push_back(info);
 }
 
+namespace {
+
+// Whether an extent of one volume covers a sector of an extent of the other on the same disk.
+bool SharesSectors(IDynamicDevice* a, IDynamicDevice* b) {
+  if (!a || !b) return false;
+  std::vector<const CDynamicVolumeExtent*> mine, theirs;
+  a->GetMemberExtents(mine);
+  b->GetMemberExtents(theirs);
+  for (const CDynamicVolumeExtent* e : mine) {
+    for (const CDynamicVolumeExtent* t : theirs) {
+      const bool sameDisk = e->MemberDisk ? e->MemberDisk == t->MemberDisk
+                                          : std::strncmp(e->MemberName, t->MemberName, sizeof e->MemberName) == 0;
+      if (!sameDisk || e->SectorCount == 0 || t->SectorCount == 0) continue;
+      // Both hold the later start (no sum that could wrap on hostile numbers).
+      const uint64_t later = std::max(e->FirstSector, t->FirstSector);
+      if (later - e->FirstSector < e->SectorCount && later - t->FirstSector < t->SectorCount) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int CLdmDatabase::BuildDynamicVolumes(const std::vector<LdmDisk>& disks, std::vector<CDynamicVolumeInfo>& out,
                                       std::vector<std::unique_ptr<IDynamicDevice>>& devices) {
   // One PRIVHEAD read per disk: the member search and each disk's own database use it.
@@ -587,7 +610,16 @@ int CLdmDatabase::BuildDynamicVolumes(const std::vector<LdmDisk>& disks, std::ve
     for (const std::string& line : records.Dropped) LogInfo("LDM: disk %d: %s", current.Index, line.c_str());
     LinkLdmRecords(records);
 
-    for (const auto& volume : records.Volumes) {
+    // A named volume of more components goes first: a record that only repeats a piece of a
+    // volume (nameless, one component over some of its partitions) then finds its extents taken.
+    std::vector<const CLdmVolumeInfo*> order;
+    for (const auto& volume : records.Volumes) order.push_back(volume.get());
+    std::stable_sort(order.begin(), order.end(), [](const CLdmVolumeInfo* a, const CLdmVolumeInfo* b) {
+      const bool namedA = a->Name[0] != 0, namedB = b->Name[0] != 0;
+      if (namedA != namedB) return namedA;
+      return a->Children > b->Children;
+    });
+    for (const CLdmVolumeInfo* volume : order) {
       std::string why = WhyUnusable(*volume);
       std::unique_ptr<IDynamicDevice> device;
       if (why.empty()) device = BuildVolume(*volume, ss, current.Header.DiskGroupName, why);
@@ -602,6 +634,16 @@ int CLdmDatabase::BuildDynamicVolumes(const std::vector<LdmDisk>& disks, std::ve
         return other == device.get() || device->IsSameVolume(other);
       });
       if (known) continue;
+      // Sectors of a disk belong to one volume: a component or extent of a volume already
+      // assembled makes no target of its own, whose search would only fail.
+      const auto taken = std::find_if(out.begin(), out.end(), [&](const CDynamicVolumeInfo& v) {
+        return SharesSectors(device.get(), static_cast<IDynamicDevice*>(v.Device));
+      });
+      if (taken != out.end()) {
+        LogInfo("LDM: disk %d: volume %" PRIu64 " \"%.128s\" dropped: its sectors belong to \"%.128s\"", current.Index,
+                volume->ObjectId, volume->Name, taken->Label);
+        continue;
+      }
       AddDynamicVolumeInfo(device.get(), *volume, out);
       devices.push_back(std::move(device));
     }

@@ -11,6 +11,7 @@
 #include "model/FoundFileIndex.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/RawTreeBuilder.h"
+#include "platform/Text.h"
 #include "storage/ScanSettings.h"
 #include "storage/SectorPrefetch.h"
 #include "storage/StorageDevice.h"
@@ -210,21 +211,43 @@ int CExFatCompleteSearch::BuildFileDataRuns(CFileNode* node, CSearchedPartitionI
   return 1;
 }
 
+// The label entry lives in the root folder only: the partition's root candidate gives it.
+void CExFatCompleteSearch::SetLabelFromRoot(CExFatPartitionEx& p, CFileSystemNode* root) {
+  const uint64_t rootSector = IsExFatChainCluster(p.RootCluster) ? p.ClusterToSector(p.RootCluster) : ~0ull;
+  const CExFatFolderCandidate* best = nullptr;
+  for (CExFatFolderCandidate* c : p.Claimed) {
+    if (!c || !c->VolumeLabel()[0]) continue;
+    if (c->FirstSector == rootSector) {
+      best = c;
+      break;
+    }
+    if (!best) best = c;
+  }
+  if (!best) return;
+  const char16_t* label = best->VolumeLabel();
+  size_t units = 0;
+  while (units < kExFatMaxLabelUnits && label[units]) ++units;
+  root->SetVolumeLabel(Utf16ToUtf8(std::u16string_view(label, units)).c_str());
+}
+
 void CExFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& partitions) {
   for (CSearchedPartitionInfo* info : partitions) {
     auto* p = dynamic_cast<CExFatPartitionEx*>(info);
     if (!p || std::find(FoundPartitions.begin(), FoundPartitions.end(), p) == FoundPartitions.end()) continue;
     if (p->SourceFlags & CExFatPartitionEx::kFirstFatSeen)
       p->FatCache.Open(Device, p->FirstSector + p->FatOffset, p->FatLength);
+    p->LocateBitmap(Device);
     CFileSystemNode* root = CreateFileSystemNode();
     if (!root) break;
     root->SetProperties(MadeUpFolder());
     root->SetFileSystemInfo(static_cast<int64_t>(p->HeapStartSector), static_cast<int>(p->SectorsPerCluster));
     root->SetFileSystemType(FS_EXFAT);
     root->SetNodeId(-1);
+    SetLabelFromRoot(*p, root);
     if (!TreeBuilder->AddPartitionNode(root, p)) {
       DestroyFileNode(root);
       p->FatCache.Clear();
+      p->Bitmap.Clear();
       continue;
     }
     p->PrepareClusterUseMap();
@@ -236,6 +259,7 @@ void CExFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& part
     // A refused node and the ones after it are nobody's: they go now.
     for (; i < nodes.size(); ++i) DestroyFileNode(nodes[i]);
     p->FatCache.Clear();
+    p->Bitmap.Clear();
   }
 }
 

@@ -19,6 +19,8 @@
 #include "model/FileSample.h"
 #include "model/SearchController.h"
 
+class CFileSystemNode;
+
 class CFileNode;
 class CFoundFileIndex;
 class IDirecotryTreeBuilder;
@@ -59,6 +61,7 @@ class CExFatCompleteSearch final : public ICompleteFileSystemSearchController {
   void ClassifySector(uint64_t sector, const uint8_t* data);
   void AfterSector(uint64_t sector, std::unique_ptr<CExFatFolderCandidate> candidate);
   void AddLostFiles(uint64_t sector, const CExFatFolderCandidate& candidate);
+  static void SetLabelFromRoot(CExFatPartitionEx& partition, CFileSystemNode* root);
 
   IDirecotryTreeBuilder* TreeBuilder = nullptr;
   IStorageDevice* Device = nullptr;

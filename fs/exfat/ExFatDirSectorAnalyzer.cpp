@@ -209,7 +209,7 @@ void CExFatFolderCandidate::Pack() {
 
 void CExFatFolderCandidate::SetVolumeLabel(const uint8_t* e) {
   Flags |= kLabel;
-  const uint8_t count = std::min<uint8_t>(e[1], 11);
+  const uint8_t count = std::min<uint8_t>(e[1], static_cast<uint8_t>(kExFatMaxLabelUnits));
   if (count == 0 || At<uint16_t>(e, 2) == 0) return;
   char16_t* label = TakeExtra().VolumeLabel;
   for (uint8_t i = 0; i < count; ++i) label[i] = static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i));

@@ -1,13 +1,18 @@
 #include "fs/exfat/ExFatEntrySets.h"
 
+#include <algorithm>
 #include <ostream>
+#include <unordered_set>
+#include <vector>
 
+#include "fs/exfat/ExFatBootSector.h"
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatPartition.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "platform/ByteReader.h"
 #include "platform/Text.h"
+#include "storage/StorageDevice.h"
 
 namespace {
 
@@ -122,13 +127,15 @@ bool IsValidNameEntry(const uint8_t* e) {
 }
 
 bool IsValidLabelEntry(const uint8_t* e) {
+  // Eleven characters is the format's rule, but some formatters write up to fifteen, on into
+  // the reserved bytes: such a root is still the volume's root.
   const uint8_t count = e[1];
-  if (count > 11) return false;
-  for (size_t i = 0; i < 11; ++i) {
+  if (count > kExFatMaxLabelUnits) return false;
+  for (size_t i = 0; i < kExFatMaxLabelUnits; ++i) {
     const uint16_t c = At<uint16_t>(e, 2 + 2 * i);
     if (i < count ? !IsAllowedNameChar(c) : c != 0) return false;
   }
-  return AllZero(e, 24, 32);
+  return true;
 }
 
 bool IsValidBitmapEntry(const uint8_t* e, int sectorShift, int clusterShift, uint64_t sectorBound) {
@@ -218,6 +225,11 @@ bool CExFatEntrySetParser::ParseEntries(const uint8_t* buffer, size_t bytes, uin
         answer = IsValidLabelEntry(e);
         break;
       case 0x81:
+        if (!bitmapCluster_ && IsValidBitmapEntry(e, sectorShift_, clusterShift_, sectorBound_)) {
+          bitmapCluster_ = At<uint32_t>(e, 20);
+          bitmapBytes_ = At<uint64_t>(e, 24);
+        }
+        break;
       case 0x82:
         break;
       default:
@@ -229,7 +241,7 @@ bool CExFatEntrySetParser::ParseEntries(const uint8_t* buffer, size_t bytes, uin
   return answer;
 }
 
-bool ScanDirectoryEntries(const uint8_t* entries, size_t bytes, char16_t (&label)[12], int sectorShift,
+bool ScanDirectoryEntries(const uint8_t* entries, size_t bytes, char16_t (&label)[kExFatMaxLabelUnits + 1], int sectorShift,
                           int clusterShift, uint64_t sectorBound) {
   if (!entries) return true;
   for (size_t off = 0; off + kExFatEntryBytes <= bytes; off += kExFatEntryBytes) {
@@ -240,7 +252,7 @@ bool ScanDirectoryEntries(const uint8_t* entries, size_t bytes, char16_t (&label
       case 0x03:
         pass = IsValidLabelEntry(e);
         if (pass && e[1] != 0) {
-          for (size_t i = 0; i < 11; ++i) label[i] = static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i));
+          for (size_t i = 0; i < kExFatMaxLabelUnits; ++i) label[i] = static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i));
           label[e[1]] = 0;
         }
         break;
@@ -256,30 +268,99 @@ bool ScanDirectoryEntries(const uint8_t* entries, size_t bytes, char16_t (&label
   return false;
 }
 
+void CExFatPartition::OpenBitmap(IStorageDevice* device, uint32_t firstCluster, uint64_t bytes) {
+  Bitmap.Clear();
+  if (IsExFatChainCluster(firstCluster) && firstCluster < ClusterBound)
+    Bitmap.Open(device, ClusterToSector(firstCluster), bytes);
+}
+
+void CExFatPartition::LocateBitmap(IStorageDevice* device) {
+  Bitmap.Clear();
+  if (!device || !IsExFatChainCluster(RootCluster) || RootCluster >= ClusterBound || SectorSize == 0 ||
+      ClusterBytes == 0)
+    return;
+  // The bitmap's entry leads the root: one sector of it is enough, and costs a single read.
+  const int deviceSector = device->GetSectorSize();
+  if (deviceSector <= 0 || static_cast<uint32_t>(deviceSector) != SectorSize) return;
+  std::vector<uint8_t> sector(SectorSize);
+  if (!device->ReadSectors(sector.data(), ClusterToSector(RootCluster), 1)) return;
+  const int sectorShift = Log2(SectorSize), clusterShift = Log2(ClusterBytes);
+  const uint64_t bound = device->GetTotalSectors();
+  for (size_t off = 0; off + kExFatEntryBytes <= sector.size(); off += kExFatEntryBytes) {
+    const uint8_t* e = sector.data() + off;
+    if (e[0] == 0) return;
+    if (e[0] != 0x81 || !IsValidBitmapEntry(e, sectorShift, clusterShift, bound)) continue;
+    OpenBitmap(device, At<uint32_t>(e, 20), At<uint64_t>(e, 24));
+    return;
+  }
+}
+
+namespace {
+
+// The first place in the chain where a cluster comes back, or the chain's length.
+size_t FirstRepeat(const std::vector<uint32_t>& chain) {
+  std::vector<uint32_t> sorted(chain);
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return chain.size();
+  std::unordered_set<uint32_t> seen;
+  for (size_t i = 0; i < chain.size(); ++i)
+    if (!seen.insert(chain[i]).second) return i;
+  return chain.size();
+}
+
+}  // namespace
+
 template <typename Set>
 CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry) {
   auto* list = new CExFatDataRunList();
   if (entry.IsDirectory()) return list;
   const uint64_t size = entry.DataLength;
   const bool count = entry.InUse && (entry.NoFatChain || FatCache.IsLoaded() || size <= ClusterBytes);
-  if (size == 0 || ClusterBytes == 0 || !IsExFatChainCluster(entry.FirstCluster)) return list;
+  if (ClusterBytes == 0 || !IsExFatChainCluster(entry.FirstCluster)) return list;
+  if (size == 0) {
+    // The set names a cluster but gives no length: what lies there cannot be sized, and an
+    // empty file in its place would pass for the real one. The writer refuses it.
+    if (entry.FirstCluster < ClusterBound) list->AddRun(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, 1));
+    return list;
+  }
+  const uint64_t clusters = size / ClusterBytes + (size % ClusterBytes != 0);
   if (entry.NoFatChain) {
-    const uint64_t clusters = size / ClusterBytes + (size % ClusterBytes != 0);
     list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(clusters)));
     if (count) MarkClustersUsed(entry.FirstCluster - 2, clusters);
     return list;
   }
-  // The remaining size bounds the walk; a chain that loops back on itself is also stopped after
-  // as many steps as the heap has clusters.
-  uint64_t left = size;
-  uint64_t steps = 0;
-  for (uint32_t c = entry.FirstCluster; IsExFatChainCluster(c) && left > 0 && steps <= ClusterBound; ++steps) {
-    list->AddRunMerged(CDataRun(static_cast<int64_t>(c) - 2, 1));
-    if (count) MarkClustersUsed(c - 2, 1);
-    const uint32_t next = GetNextCluster(c, false);
-    if (next == c) break;
+  // The walk is bounded by the clusters the size needs; a chain that loops back on itself is
+  // caught within twice its loop's reach (Brent's test), so a looping chain of a huge file costs
+  // no more than its loop.
+  const uint64_t bound = std::min<uint64_t>(clusters, ClusterBound);
+  std::vector<uint32_t> chain;
+  uint32_t next = entry.FirstCluster;
+  uint32_t tortoise = entry.FirstCluster;
+  uint64_t power = 1, reach = 0;
+  // The FAT may hold more entries than the heap has clusters: one naming a cluster past the
+  // heap's end leads out of the volume.
+  const uint64_t heapEnd = HeapClusters ? std::min<uint64_t>(ClusterBound, uint64_t{HeapClusters} + 2) : ClusterBound;
+  for (uint32_t c = entry.FirstCluster; IsExFatChainCluster(c) && c < heapEnd && chain.size() < bound;) {
+    // A deleted file's clusters are free: one allocated to a file now holds that file's data.
+    if (!entry.InUse && Bitmap.IsAllocated(c) == 1) break;
+    chain.push_back(c);
+    next = GetNextCluster(c, false);
+    if (next == tortoise) break;
+    if (++reach == power) {
+      tortoise = next;
+      power *= 2;
+      reach = 0;
+    }
     c = next;
-    left = left > ClusterBytes ? left - ClusterBytes : 0;
+  }
+  size_t keep = FirstRepeat(chain);
+  // A deleted chain that goes on past the clusters its size needs was taken up again after the
+  // deletion: its last cluster may hold another file's data now.
+  if (!entry.InUse && keep == chain.size() && chain.size() == clusters && IsExFatChainCluster(next) && keep > 0)
+    --keep;
+  for (size_t i = 0; i < keep; ++i) {
+    list->AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
+    if (count) MarkClustersUsed(chain[i] - 2, 1);
   }
   return list;
 }

@@ -19,6 +19,9 @@
 #include <vector>
 
 inline constexpr size_t kExFatEntryBytes = 32;
+// A label entry's characters: eleven by the format, fifteen where a formatter used the
+// reserved bytes after them too.
+inline constexpr size_t kExFatMaxLabelUnits = 15;
 
 // Timestamp (u32): bits 0-4 two-second count, 5-10 minute, 11-15 hour, 16-20 day, 21-24 month,
 // 25-31 years since 1980. The year is not tested.
@@ -188,9 +191,15 @@ class CExFatEntrySetParser {
   // Forgets a set in progress (a new directory begins); keeps the found list and the bounds.
   void Reset();
   std::vector<ExFatFoundEntry>& Found() { return found_; }
+  // The first valid allocation-bitmap entry read (the root's): its first cluster and length in
+  // bytes; cluster 0 when none was read.
+  uint32_t BitmapCluster() const { return bitmapCluster_; }
+  uint64_t BitmapBytes() const { return bitmapBytes_; }
 
  private:
   static constexpr size_t kMaxNameUnits = 17 * 15;
+  uint32_t bitmapCluster_ = 0;
+  uint64_t bitmapBytes_ = 0;
   void Complete();
 
   std::vector<ExFatFoundEntry> found_;
@@ -205,7 +214,7 @@ class CExFatEntrySetParser {
 };
 
 // Looks for the volume label among a root directory's entries. A valid label with characters
-// is copied into label (11 characters and a terminating 0). True when the walk was stopped (an
-// entry that ends the directory or fails its test), false when every entry passed.
-bool ScanDirectoryEntries(const uint8_t* entries, size_t bytes, char16_t (&label)[12], int sectorShift,
+// is copied into label (up to 15 characters and a terminating 0). True when the walk was stopped
+// (an entry that ends the directory or fails its test), false when every entry passed.
+bool ScanDirectoryEntries(const uint8_t* entries, size_t bytes, char16_t (&label)[kExFatMaxLabelUnits + 1], int sectorShift,
                           int clusterShift, uint64_t sectorBound);

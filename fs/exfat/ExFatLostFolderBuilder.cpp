@@ -230,6 +230,7 @@ void CExFatLostFolderBuilder::AddBootSector(uint64_t s, const CExFatBootSector& 
     p->FatOffset = boot.GetFatOffset();
     p->NumberOfFats = boot.GetNumberOfFats();
     p->RootCluster = boot.GetRootCluster();
+    p->HeapClusters = boot.GetClusterCount();
     File(p);
   };
   make(s, heap, CExFatPartitionEx::kFromBootSector, std::max<uint64_t>(boot.GetClusterCount(), fatEntries));

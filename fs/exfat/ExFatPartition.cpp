@@ -66,6 +66,40 @@ uint32_t CExFatFatCache::GetEntry(uint32_t cluster) {
 
 void CExFatFatCache::Clear() { state_.reset(); }
 
+void CExFatAllocationBitmap::Open(IStorageDevice* device, uint64_t firstSector, uint64_t bytes) {
+  Clear();
+  if (!device || bytes == 0) return;
+  const int sectorSize = device->GetSectorSize();
+  if (sectorSize < 512 || sectorSize > 65536 || (sectorSize & (sectorSize - 1)) != 0) return;
+  const uint64_t sectors = (bytes + static_cast<uint64_t>(sectorSize) - 1) / static_cast<uint64_t>(sectorSize);
+  const uint64_t total = device->GetTotalSectors();
+  if (firstSector >= total || sectors > total - firstSector) return;
+  auto state = std::make_unique<State>();
+  state->device = device;
+  state->firstSector = firstSector;
+  state->bytes = bytes;
+  state->sectorSize = static_cast<uint32_t>(sectorSize);
+  state->buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(sectorSize));
+  state_ = std::move(state);
+}
+
+int CExFatAllocationBitmap::IsAllocated(uint32_t cluster) {
+  if (!state_ || cluster < 2) return -1;
+  State& s = *state_;
+  const uint64_t bit = static_cast<uint64_t>(cluster) - 2;
+  const uint64_t byte = bit / 8;
+  if (byte >= s.bytes) return -1;
+  const uint64_t sector = byte / s.sectorSize;
+  if (sector != s.loaded) {
+    if (!s.device->ReadSectors(s.buffer.get(), s.firstSector + sector, 1)) {
+      s.loaded = ~0ull;
+      return -1;
+    }
+    s.loaded = sector;
+  }
+  return (s.buffer[static_cast<size_t>(byte % s.sectorSize)] >> (bit % 8)) & 1;
+}
+
 CExFatPartition::CExFatPartition() : CSearchedPartitionInfo(512) { FileSystemType = FS_EXFAT; }
 
 uint32_t CExFatPartition::GetNextCluster(uint32_t cluster, bool stayWithoutFat) {

@@ -60,6 +60,30 @@ class CExFatClusterUse {
   std::unique_ptr<std::vector<bool>> bits_;
 };
 
+// The volume's allocation bitmap, read a sector at a time as clusters are asked about: only the
+// clusters of deleted FAT chains are, so nothing of it is held beyond one sector.
+class CExFatAllocationBitmap {
+ public:
+  // Nothing is kept when the bitmap does not lie inside the device.
+  void Open(IStorageDevice* device, uint64_t firstSector, uint64_t bytes);
+  bool IsOpen() const { return state_ != nullptr; }
+  // 1 when the cluster is allocated, 0 when free, -1 when the bitmap cannot say (not open, the
+  // cluster lies past it, or the read fails).
+  int IsAllocated(uint32_t cluster);
+  void Clear() { state_.reset(); }
+
+ private:
+  struct State {
+    IStorageDevice* device = nullptr;
+    uint64_t firstSector = 0;
+    uint64_t bytes = 0;
+    uint32_t sectorSize = 0;
+    uint64_t loaded = ~0ull;  // the bitmap's sector in the buffer
+    std::unique_ptr<uint8_t[]> buffer;
+  };
+  std::unique_ptr<State> state_;
+};
+
 class CExFatPartition : public CSearchedPartitionInfo {
  public:
   CExFatPartition();
@@ -84,19 +108,32 @@ class CExFatPartition : public CSearchedPartitionInfo {
   // Copies the geometry into the shared base fields.
   void SyncBaseFields();
 
+  // Opens the allocation bitmap from its entry's first cluster and length, or finds that entry
+  // in the root folder's first sector (one read); without a bitmap the deleted chains are
+  // checked without it.
+  void OpenBitmap(IStorageDevice* device, uint32_t firstCluster, uint64_t bytes);
+  void LocateBitmap(IStorageDevice* device);
+
   // The runs of a found set, in heap cluster indexes (cluster - 2); empty for a folder, an empty
-  // file or a first cluster outside the heap. A FAT chain is followed while the size lasts; a
-  // chain that was cleared or cannot be read gives the first cluster only. The clusters of an
-  // in-use set are marked used when their place is certain.
+  // file or a first cluster outside the heap. A FAT chain is followed while the size lasts and
+  // no cluster repeats. A deleted set's chain is only taken as far as it is consistent: each
+  // cluster inside the volume, free in the allocation bitmap (when it can be read), and the last
+  // one the chain's end; a chain that was cleared, breaks or cannot be read gives the clusters
+  // before the break (the first cluster, for a cleared one), so the file is short of its size
+  // and the writer counts it partial. A file of size 0 whose set names a first cluster gets
+  // that cluster, so the writer sees data it cannot size. The clusters of an in-use set are
+  // marked used when their place is certain.
   CExFatDataRunList* BuildRunList(const ExFatFoundEntry& entry);
   // A found-file node with the set's properties and runs; a deleted set is marked deleted.
   CFileNode* BuildFileNode(const ExFatFoundEntry& entry);
   CFileNode* BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location);
 
   CExFatFatCache FatCache;
+  CExFatAllocationBitmap Bitmap;
   uint32_t SectorSize = 512;  // hides the base field; SyncBaseFields copies it there
   uint32_t SectorsPerCluster = 1;
   uint64_t ClusterBound = 0;  // cluster numbers at or above it end a chain
+  uint32_t HeapClusters = 0;  // the boot sector's cluster count; 0 when no boot sector told it
   uint32_t RootCluster = 0xFFFFFFFF;
   uint32_t ClusterBytes = 512;
   uint64_t HeapStartSector = 0;

@@ -55,6 +55,7 @@ bool CExFatQuickSearch::Start() {
   Partition.HeapStartSector = boot.GetClusterHeapOffset();
   Partition.SectorsPerCluster = boot.GetSectorsPerCluster();
   Partition.RootCluster = boot.GetRootCluster();
+  Partition.HeapClusters = boot.GetClusterCount();
   const uint64_t fatEntries = static_cast<uint64_t>(boot.GetFatLength()) * static_cast<uint32_t>(sectorSize) / 4;
   Partition.ClusterBound = std::min<uint64_t>(std::max<uint64_t>(boot.GetClusterCount(), fatEntries), 0xFFFFFFF6);
   Partition.FatCache.Open(Device, boot.GetFatOffset(), boot.GetFatLength());
@@ -157,6 +158,9 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
       break;
     }
   }
+  // The root holds the bitmap's entry: it is open before the root's own files get their runs.
+  if (!Partition.Bitmap.IsOpen() && Parser.BitmapCluster())
+    Partition.OpenBitmap(Device, Parser.BitmapCluster(), Parser.BitmapBytes());
   const int64_t parentId = static_cast<int64_t>(Partition.ClusterToSector(folder.firstCluster));
   for (ExFatFoundEntry& record : Parser.Found()) {
     if (folder.deleted) record.InUse = 0;

@@ -49,7 +49,7 @@ bool AnalyzeExFatVolume(IStorageDevice* device, uint64_t start, ExFatVolumeFacts
 void GetExFatVolumeLabel(const char16_t* label, char* buffer, int size) {
   if (!label || !buffer) return;
   size_t units = 0;
-  while (units < 11 && label[units]) ++units;
+  while (units < 15 && label[units]) ++units;
   const std::string text = Utf16ToUtf8(std::u16string_view(label, units));
   // As the label's readers always did: one byte more than the text and its terminator.
   if (size <= 0 || text.size() + 1 >= static_cast<size_t>(size)) return;

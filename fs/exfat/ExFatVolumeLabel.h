@@ -7,7 +7,7 @@ class IStorageDevice;
 
 struct ExFatVolumeFacts {
   uint64_t TotalSectors = 0;  // the boot sector's VolumeLength
-  char16_t Label[12] = {};    // up to 11 characters, 0-terminated
+  char16_t Label[16] = {};    // up to 15 characters, 0-terminated
 };
 
 // False when the sector at start is no exFAT boot sector for the device (or cannot be read).
@@ -17,4 +17,5 @@ bool AnalyzeExFatVolume(IStorageDevice* device, uint64_t start, ExFatVolumeFacts
 
 // The label as UTF-8 with its terminator; nothing for a null buffer or unless size is above the
 // label's bytes + 1 (the buffer is then left as it was): 11 ASCII characters need 13 bytes.
+// Up to 15 characters are taken.
 void GetExFatVolumeLabel(const char16_t* label, char* buffer, int size);

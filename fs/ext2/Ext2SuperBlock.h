@@ -21,7 +21,8 @@ class CExt2SuperBlock {
   // Incompatible features this reader understands: directory entries with a file type, and a
   // journal that still needs recovery (the blocks the quick search reads are not affected).
   static constexpr uint32_t kReadableIncompat = 0x2 | 0x4;
-  // 16 MiB of group descriptors: more than a 16 TiB volume has with its smallest groups.
+  // 16 MiB of group descriptors: more than a 16 TiB volume has with its smallest groups. The
+  // ext2 fuzz entries allow allocations of 32 MiB, above this (tests/fs/ext2/CMakeLists.txt).
   static constexpr uint32_t kMaxGroups = (16u << 20) / 32;
 
   CExt2SuperBlock() = default;

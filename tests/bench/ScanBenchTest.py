@@ -23,6 +23,11 @@ def run(args, env=None):
     return p.returncode, lines, p.stderr
 
 
+# --help says what the user's answer on the loss changes.
+p = subprocess.run([bench, "scan", "--help"], capture_output=True, text=True)
+check(p.returncode == 0 and "--loss-kind N" in p.stdout and "one file system per drive" in p.stdout,
+      f"scan --help: exit {p.returncode}: {p.stdout[-500:]}")
+
 tmp = tempfile.mkdtemp(prefix="selvo-bench-e2e-")
 images = {}
 for name, suffix in (("ntfs512", ""), ("ntfs4k", "@4096")):

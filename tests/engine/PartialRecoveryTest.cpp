@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/FileRecoverer.h"
+#include "fs/exfat/ExFatFileProperties.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
@@ -90,6 +91,23 @@ Bytes Cut(Bytes b, size_t n) {
   return b;
 }
 
+// A case's file in folder: made with its content or not made, and reported with its result
+// (result -1: recovered, so not reported apart).
+template <typename Case>
+void ExpectOutcome(const std::string& folder, const Case& c, Recorder& cb) {
+  SCOPED_TRACE(c.name);
+  const std::string path = folder + "/" + c.name;
+  EXPECT_EQ(testsupport::FileExists(path), c.made);
+  if (c.made) {
+    EXPECT_EQ(testsupport::ReadFileBytes(path), c.content);
+  }
+  if (c.result < 0) {
+    EXPECT_EQ(cb.results.count(c.name), 0u);
+  } else {
+    EXPECT_EQ(cb.results[c.name], c.result);
+  }
+}
+
 }  // namespace
 
 TEST(PartialRecovery, ShortFilesAreWrittenButCountedApartAndMissingOnesAreNotMade) {
@@ -116,19 +134,58 @@ TEST(PartialRecovery, ShortFilesAreWrittenButCountedApartAndMissingOnesAreNotMad
   char out[600] = {};
   ASSERT_EQ(writer.RecoverTree(&cb, &device, v.root, dest.path().c_str(), out, sizeof out), RECOVER_OK);
   EXPECT_EQ(cb.files, 2) << "only whole files count as recovered";
+  for (const Case& c : cases) ExpectOutcome(out, c, cb);
+}
+
+// The counting rule over exFAT files: a set of size 0 that names a first cluster lost its
+// size, so an empty file is not it; a file whose data is not located, or whose runs end before
+// its size, is not recovered either; a sparse run is data (zeros) and a whole file is recovered.
+TEST(PartialRecovery, ExFatFilesCountByWhatTheirEntryShows) {
+  RegisterExFatPropertiesKind();
+  MemDevice device(MemDevice::Stamped(64));
+  Volume v;
+  struct Case {
+    const char* name;
+    uint64_t size;
+    uint32_t firstCluster;
+    std::vector<CDataRun> runs;  // none: no run list at all
+    int result;                  // -1: recovered (AddFileCount, no OnFileResult)
+    bool made;
+    Bytes content;
+  } cases[] = {
+      {"size0-with-data.bin", 0, 12, {{10, 1}}, RECOVER_FAILED, false, {}},
+      {"size0-empty.bin", 0, 0, {}, -1, true, {}},
+      {"not-located.bin", 3000, 12, {}, RECOVER_FAILED, false, {}},
+      {"short.bin", 3000, 22, {{20, 2}}, RECOVER_PARTIAL, true, Sectors(20, 2)},
+      {"whole.bin", 1000, 32, {{30, 2}}, -1, true, Cut(Sectors(30, 2), 1000)},
+      {"sparse.bin", 1500, 42, {{40, 1}, {-1, 2}}, -1, true, [] {
+         Bytes b = Sectors(40, 1);
+         b.resize(1500, 0);
+         return b;
+       }()},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = std::string(out) + "/" + c.name;
-    EXPECT_EQ(testsupport::FileExists(path), c.made);
-    if (c.made) {
-      EXPECT_EQ(testsupport::ReadFileBytes(path), c.content);
+    CExFatFileProperties* p = CreateExFatFileProperties();
+    p->SetName(c.name);
+    p->SetAttributes(FILE_ATTRIBUTE_FILE);
+    p->SetFileSize(c.size);
+    p->SetFirstCluster(c.firstCluster);
+    if (!c.runs.empty()) {
+      auto* list = new CExFatDataRunList();
+      for (const CDataRun& r : c.runs) list->AddRun(r);
+      p->SetDataRuns(list);
     }
-    if (c.result < 0) {
-      EXPECT_EQ(cb.results.count(c.name), 0u);
-    } else {
-      EXPECT_EQ(cb.results[c.name], c.result);
-    }
+    CFileNode* n = NewFileNode();
+    n->SetProperties(p);
+    v.root->AddChild(n);
   }
+  testsupport::TempDir dest;
+  Recorder cb;
+  CFileRecoverer writer;
+  char out[600] = {};
+  ASSERT_EQ(writer.RecoverTree(&cb, &device, v.root, dest.path().c_str(), out, sizeof out), RECOVER_OK);
+  EXPECT_EQ(cb.files, 3) << "only the whole, the sparse and the truly empty file are recovered";
+  for (const Case& c : cases) ExpectOutcome(out, c, cb);
 }
 
 TEST(PartialRecovery, OneFileReportsPartialAndAnswersNotRecovered) {

@@ -46,8 +46,9 @@ std::vector<uint8_t> MakeSource(size_t chunkBytes, double chunks) {
   return bytes;
 }
 
-// The whole device, read in requests of varying sizes.
-std::vector<uint8_t> ReadWhole(IStorageDevice& device) {
+// The whole device, read in requests of varying sizes; each read succeeds unless the image is
+// known to be damaged.
+std::vector<uint8_t> ReadWhole(IStorageDevice& device, bool sound = true) {
   const uint64_t total = device.GetTotalSectors();
   const size_t s = static_cast<size_t>(device.GetSectorSize());
   std::vector<uint8_t> out(static_cast<size_t>(total) * s);
@@ -55,7 +56,10 @@ std::vector<uint8_t> ReadWhole(IStorageDevice& device) {
   uint64_t at = 0;
   for (size_t i = 0; at < total; ++i) {
     const uint64_t n = std::min(kSizes[i % std::size(kSizes)], total - at);
-    EXPECT_EQ(device.ReadSectors(out.data() + at * s, at, n), 1) << "at " << at;
+    const int result = device.ReadSectors(out.data() + at * s, at, n);
+    if (sound) {
+      EXPECT_EQ(result, 1) << "at " << at;
+    }
     at += n;
   }
   return out;
@@ -177,12 +181,12 @@ TEST_F(ImageTest, ImageEndAndRefusedRequests) {
   EXPECT_EQ(device.ReadSectors(big.data(), total + 1, 0), 0);
 }
 
-TEST_F(ImageTest, ChunksMapToPartsAndUnheldChunksReadZeros) {
+TEST_F(ImageTest, ChunksMapToPartsAndUnheldChunksFailWithZeros) {
   SplitImageSpec spec;
   spec.compression = 3;
-  spec.partChunks = {3, 5};
-  spec.chunkCountField = 9;  // the ninth chunk is held by no part
-  const SplitImage image = WriteSplitImage(Folder(), MakeSource(kChunk512, 8), spec);
+  spec.partChunks = {3, 6};
+  spec.partChunksField = {{1, 5}};  // the ninth chunk is held by no part
+  const SplitImage image = WriteSplitImage(Folder(), MakeSource(kChunk512, 9), spec);
   CImageFileDeviceWithDecompress device(image.main.c_str());
   ASSERT_EQ(device.GetTotalSectors(), 9u * 256);
   int result = 0;
@@ -190,9 +194,10 @@ TEST_F(ImageTest, ChunksMapToPartsAndUnheldChunksReadZeros) {
   std::vector<uint8_t> out = ReadPrefilled(device, 2 * 256 + 100, 300, &result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(0, std::memcmp(out.data(), image.padded.data() + (2 * 256 + 100) * 512, out.size()));
-  // From chunk 7 into chunk 8: chunk 8's sectors are zeros, not the buffer's old bytes.
+  // From chunk 7 into chunk 8: chunk 8's sectors are zeros, not the buffer's old bytes, and the
+  // read fails; chunk 7 still comes back.
   out = ReadPrefilled(device, 7 * 256, 512, &result);
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(0, std::memcmp(out.data(), image.padded.data() + 7 * 256 * 512, 256 * 512));
   EXPECT_TRUE(IsZero(out.data() + 256 * 512, 256 * 512));
   EXPECT_NE(Log().find("image chunk 8: held by no part"), std::string::npos);
@@ -210,7 +215,7 @@ TEST_F(ImageTest, ChunksThatFitAndFailToDecompressComeBackRaw) {
   EXPECT_EQ(ReadWhole(device), image.padded);  // the short last chunk is stored raw as well
 }
 
-TEST_F(ImageTest, ChunkDamageReadsZerosWithALogLine) {
+TEST_F(ImageTest, ChunkDamageFailsTheReadWithZerosAndALogLine) {
   struct Case {
     const char* what;
     SplitImageSpec spec;
@@ -246,6 +251,25 @@ TEST_F(ImageTest, ChunkDamageReadsZerosWithALogLine) {
     // chunk 2's table end then lies below its start: made below by rewriting the table
     cases.push_back({"end below start", s, "image chunk 2: end"});
   }
+  {
+    SplitImageSpec s;
+    s.compression = 2;
+    s.storedBytes = {{2, std::vector<uint8_t>(5000, 0x5A)}};  // neither zlib data nor a whole chunk
+    cases.push_back({"bytes that do not decompress", s, "image chunk 2: 5000 stored bytes neither decompress"});
+  }
+  {
+    SplitImageSpec s;
+    s.compression = 2;
+    // Valid zlib data for half a chunk: the table promises a whole one.
+    s.storedBytes = {{2, CompressImageChunk(2, source.data(), kChunk512 / 2)}};
+    cases.push_back({"half a chunk decompressed", s, "image chunk 2: decompressed to 65536 of 131072 bytes"});
+  }
+  {
+    SplitImageSpec s;
+    s.compression = 2;
+    s.storedLength = {{2, 0}};
+    cases.push_back({"no stored bytes", s, "image chunk 2: no stored bytes"});
+  }
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir folder;
@@ -261,7 +285,11 @@ TEST_F(ImageTest, ChunkDamageReadsZerosWithALogLine) {
     const int damaged = 2;
     int result = 0;
     const std::vector<uint8_t> out = ReadPrefilled(device, 0, 3 * 256, &result);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, 0) << "zeros in place of the chunk are no sectors of the disk";
+    // Sector by sector, only the damaged chunk's sectors fail.
+    std::vector<uint8_t> one(512);
+    EXPECT_EQ(device.ReadSectors(one.data(), 256, 1), c.what == std::string("end below start") ? 0 : 1);
+    EXPECT_EQ(device.ReadSectors(one.data(), 2 * 256 + 7, 1), 0);
     for (int chunk = 0; chunk < 3; ++chunk) {
       const uint8_t* got = out.data() + static_cast<size_t>(chunk) * kChunk512;
       if (chunk == damaged) {
@@ -321,7 +349,7 @@ TEST_F(ImageTest, ChunkCountsPast32BitsOfSectors) {
   ASSERT_EQ(device.GetTotalSectors(), (uint64_t{1} << 32) + 256);
   int result = 0;
   const std::vector<uint8_t> out = ReadPrefilled(device, device.GetTotalSectors() - 1, 1, &result);
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, 0) << "no part holds the chunk";
   EXPECT_TRUE(IsZero(out.data(), out.size()));
 }
 
@@ -367,7 +395,7 @@ TEST_F(ImageTest, ListStylesAndLongLines) {
       folder.path(), source, {.partChunks = {1, 1, 1}, .listLines = {"disk.001", std::string(292, 'x') + "disk.002", "disk.003"}});
   CImageFileDeviceWithDecompress device(image.main.c_str());
   EXPECT_FALSE(device.IsImageComplete());
-  const std::vector<uint8_t> read = ReadWhole(device);
+  const std::vector<uint8_t> read = ReadWhole(device, false);
   EXPECT_EQ(0, std::memcmp(read.data(), image.padded.data(), kChunk512));
   EXPECT_TRUE(IsZero(read.data() + kChunk512, 2 * kChunk512));
 }
@@ -378,8 +406,11 @@ TEST_F(ImageTest, IncompleteImages) {
     const SplitImage image = WriteSplitImage(Folder(), source, {.partChunks = {1, 1, 1}, .missingPart = 1});
     CImageFileDeviceWithDecompress device(image.main.c_str());
     EXPECT_FALSE(device.IsImageComplete());
-    // The missing part reads zeros; the others read right.
-    const std::vector<uint8_t> read = ReadWhole(device);
+    // The missing part reads zeros and fails; the others read right.
+    const std::vector<uint8_t> read = ReadWhole(device, false);
+    std::vector<uint8_t> one(512);
+    EXPECT_EQ(device.ReadSectors(one.data(), 256, 1), 0);
+    EXPECT_EQ(device.ReadSectors(one.data(), 512, 1), 1);
     EXPECT_TRUE(IsZero(read.data() + kChunk512, kChunk512));
     EXPECT_EQ(0, std::memcmp(read.data() + 2 * kChunk512, image.padded.data() + 2 * kChunk512, kChunk512));
   }
@@ -393,6 +424,26 @@ TEST_F(ImageTest, IncompleteImages) {
     const SplitImage image = WriteSplitImage(folder.path(), source, {.partChunks = {1, 1, 1}, .missingPart = 2});
     ASSERT_EQ(::mkdir(image.parts[2].c_str(), 0755), 0);
     EXPECT_FALSE(CImageFileDeviceWithDecompress(image.main.c_str()).IsImageComplete());
+  }
+  {
+    // One part named twice: its file would serve the chunks of both.
+    TempDir folder;
+    const SplitImage image =
+        WriteSplitImage(folder.path(), source, {.partChunks = {1, 1, 1}, .listLines = {"disk.001", "disk.001", "disk.003"}});
+    EXPECT_FALSE(CImageFileDeviceWithDecompress(image.main.c_str()).IsImageComplete());
+    EXPECT_NE(Log().find("the part list names disk.001 twice"), std::string::npos);
+  }
+  {
+    // The main file cut inside its chunk table: 600 bytes keep 22 of 128 entries.
+    TempDir folder;
+    const SplitImage image = WriteSplitImage(folder.path(), MakeSource(kChunk512, 128), {.compression = 2});
+    std::filesystem::resize_file(image.main, 600);
+    CImageFileDeviceWithDecompress device(image.main.c_str());
+    EXPECT_EQ(device.GetTotalSectors(), 0u) << "refused at open";
+    EXPECT_FALSE(device.IsImageComplete());
+    EXPECT_NE(Log().find("the main file holds 600 bytes, but its chunk table for 128 chunks ends at byte 1024"),
+              std::string::npos)
+        << Log();
   }
   {
     // No dot in the main file's name (the folder's dot does not count).
@@ -450,7 +501,7 @@ TEST_F(ImageTest, ListLinesOpenNothingOutsideTheFolder) {
     EXPECT_FALSE(device.IsImageComplete());
     int result = 0;
     const std::vector<uint8_t> out = ReadPrefilled(device, 0, 256, &result);  // returns: no FIFO wait
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, 0);
     EXPECT_TRUE(IsZero(out.data(), out.size()));
     EXPECT_EQ(Sha256OfFile(image.main), mainSha);
     EXPECT_EQ(Sha256OfFile(image.list), listSha);

@@ -271,6 +271,26 @@ TEST_F(LdmCollection, HostileDatabasesCostOnlyTheirSpoiledVolume) {
   }
 }
 
+// A nameless record over the partitions of the sound volume (seen in mirrored and striped sets
+// made by Windows Server 2008 R2) makes no target of its own, whichever volume comes first.
+TEST_F(LdmCollection, ARecordOverAnAssembledVolumesExtentsMakesNoTarget) {
+  const char* layouts[] = {"mirror", "striped"};
+  std::vector<Set> sets;
+  for (const char* layout : layouts) sets.push_back(Set(layout, 512, 0, {}, "mbr", "34", "both", "phantom"));
+  Need(sets);
+  for (const char* layout : layouts) {
+    SCOPED_TRACE(layout);
+    Collected got;
+    Collect({layout, 512, 0, {}, "mbr", "34", "both", "phantom"}, got);
+    ASSERT_EQ(got.dynamic.size(), 1u) << "one target per volume";
+    ExpectVolumeBytes(got.dynamic[0]->Device);
+    const bool logged = std::any_of(got.log.begin(), got.log.end(), [](const std::string& l) {
+      return l.find("LDM: disk 0") != std::string::npos && l.find("its sectors belong to") != std::string::npos;
+    });
+    EXPECT_TRUE(logged);
+  }
+}
+
 TEST_F(LdmCollection, ManyExtentsKeepTheFirst32AndTheDiskTextFits) {
   Collected got;
   Collect({"striped", 512, 3, {}, "mbr", "34", "both", "many"}, got);

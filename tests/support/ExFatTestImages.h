@@ -118,7 +118,7 @@ inline Bytes LabelEntry(const std::u16string& label, bool present = true) {
   Bytes e(32, 0);
   e[0] = present ? 0x83 : 0x03;
   e[1] = static_cast<uint8_t>(label.size());  // CharacterCount
-  for (size_t i = 0; i < label.size() && i < 11; ++i) Put16(&e[2 + 2 * i], label[i]);
+  for (size_t i = 0; i < label.size() && i < 15; ++i) Put16(&e[2 + 2 * i], label[i]);
   return e;
 }
 

@@ -318,7 +318,10 @@ TEST(ExFatEntryTests, NameLabelAndTableEntries) {
       {"label", LabelEntry(u"Données 21"), true},
       {"no label", LabelEntry(u"", false), true},
       {"11 characters", LabelEntry(u"ABCDEFGHIJK"), true},
-      {"count 12", With(LabelEntry(u"AB"), 1, {12}), false},
+      {"count 12 over two characters", With(LabelEntry(u"AB"), 1, {12}), false},
+      // Some formatters write up to 15, on into the reserved bytes.
+      {"15 characters", LabelEntry(u"Fifteen chars!!"), true},
+      {"count 16", With(LabelEntry(u"Fifteen chars!!"), 1, {16}), false},
       {"forbidden character", LabelEntry(u"A?B"), false},
       {"bytes past the count", With(LabelEntry(u"AB"), 8, {'C'}), false},
       {"reserved 24-31", With(LabelEntry(u"AB"), 30, {1}), false},
@@ -496,11 +499,12 @@ TEST(ExFatLabelWalk, Table) {
       {"empty label entry copies nothing", Join({LabelEntry(u"", false)}), false, u"keep"},
       {"bad label stops", Join({With(LabelEntry(u"AB"), 30, {1}), LabelEntry(u"LATE")}), true, u"keep"},
       {"bad bitmap stops", Join({TableEntry(0x81, 1, 100), LabelEntry(u"LATE")}), true, u"keep"},
+      {"15-character label", Join({LabelEntry(u"Fifteen chars!!")}), false, u"Fifteen chars!!"},
       {"deleted set passes", Join({EntrySet(u"old", FileFields{.inUse = false}), LabelEntry(u"ABCDEFGHIJK")}), false,
        u"ABCDEFGHIJK"},
   };
   for (const LabelCase& c : cases) {
-    char16_t label[12] = u"keep";
+    char16_t label[kExFatMaxLabelUnits + 1] = u"keep";
     EXPECT_EQ(ScanDirectoryEntries(c.entries.data(), c.entries.size(), label, 9, 12, 100000), c.stopped) << c.what;
     EXPECT_EQ(std::u16string(label), c.label) << c.what;
   }

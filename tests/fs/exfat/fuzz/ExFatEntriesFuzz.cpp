@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   partition.RootCluster = 4;
   partition.PrepareClusterUseMap();
   for (const ExFatFoundEntry& e : parser.Found()) DeleteFileNode(partition.BuildFileNode(e));
-  char16_t label[12] = {};
+  char16_t label[kExFatMaxLabelUnits + 1] = {};
   (void)ScanDirectoryEntries(bytes.data(), size, label, 9, 12, 1u << 20);
   if (size >= 2) (void)CheckEntrySetChecksum(bytes.data(), size, static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
   return 0;
