@@ -21,16 +21,8 @@ constinit BlockPool gNodePool(sizeof(CFileNode));
 
 }  // namespace
 
-void* CFileNode::operator new(size_t size) {
-  return size == sizeof(CFileNode) ? gNodePool.Allocate() : ::operator new(size);
-}
-
-void CFileNode::operator delete(void* block, size_t size) {
-  if (size == sizeof(CFileNode))
-    gNodePool.Free(block);
-  else
-    ::operator delete(block);
-}
+void* CFileNode::operator new(size_t size) { return gNodePool.AllocateSized(size); }
+void CFileNode::operator delete(void* block, size_t size) { gNodePool.FreeSized(block, size); }
 
 namespace {
 std::mutex gUserObjectsMutex;

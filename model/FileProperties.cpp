@@ -72,16 +72,8 @@ constexpr size_t kMaxKeptExtensionBytes = 32;
 
 }  // namespace
 
-void* CRAWFileProperties::operator new(size_t size) {
-  return size == sizeof(CRAWFileProperties) ? gRawPropertiesPool.Allocate() : ::operator new(size);
-}
-
-void CRAWFileProperties::operator delete(void* block, size_t size) {
-  if (size == sizeof(CRAWFileProperties))
-    gRawPropertiesPool.Free(block);
-  else
-    ::operator delete(block);
-}
+void* CRAWFileProperties::operator new(size_t size) { return gRawPropertiesPool.AllocateSized(size); }
+void CRAWFileProperties::operator delete(void* block, size_t size) { gRawPropertiesPool.FreeSized(block, size); }
 
 CRAWFileProperties* CreateRawFileProperties() { return new CRAWFileProperties; }
 

@@ -117,16 +117,8 @@ namespace {
 constinit BlockPool gDirectoryPool(sizeof(CDirectoryNode));
 }  // namespace
 
-void* CDirectoryNode::operator new(size_t size) {
-  return size == sizeof(CDirectoryNode) ? gDirectoryPool.Allocate() : ::operator new(size);
-}
-
-void CDirectoryNode::operator delete(void* block, size_t size) {
-  if (size == sizeof(CDirectoryNode))
-    gDirectoryPool.Free(block);
-  else
-    ::operator delete(block);
-}
+void* CDirectoryNode::operator new(size_t size) { return gDirectoryPool.AllocateSized(size); }
+void CDirectoryNode::operator delete(void* block, size_t size) { gDirectoryPool.FreeSized(block, size); }
 
 CDirectoryNode::~CDirectoryNode() {
   for (CBindingNode* child : Children) child->Release();
