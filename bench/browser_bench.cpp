@@ -1,11 +1,13 @@
 // selvo-bench browser: the browser model at the scale of a large scan.
 //
-//   selvo-bench browser [--folders N] [--files N]      (defaults 100,000 and 900,000)
+//   selvo-bench browser [--files N] [--folders N]      (defaults 900,000 and files / 9)
 //
 // Builds an engine tree (folders up to 8 deep, 40 extensions, modification times over 12 years,
 // UTF-8 names), files it from one thread (a registered root, batches of 1,000 nodes) while a
 // second thread drains the queued notices into null views as the GUI does, then walks the same
 // root, searches it, checks and unchecks everything from the path root and sorts 100,000 rows.
+// Goals (within_target): at most 64 heap bytes per display node (heap the model holds after
+// filing, over files and folders), the name search and checking the root each under 1 s.
 
 #include <malloc.h>
 
@@ -117,8 +119,8 @@ class NullSink : public ITreeSink {
 };
 
 int RunBrowserBench(const std::vector<std::string>& args) {
-  const int folderCount = std::atoi(bench::Option(args, "--folders", "100000").c_str());
   const int fileCount = std::atoi(bench::Option(args, "--files", "900000").c_str());
+  const int folderCount = std::atoi(bench::Option(args, "--folders", std::to_string(fileCount / 9)).c_str());
   std::mt19937 rng(12345);
   static const char* const kExts[40] = {"txt", "doc", "docx", "xls", "xlsx", "pdf", "jpg", "jpeg", "png", "gif",
                                         "bmp", "tif", "mp3", "wav", "ogg", "flac", "mp4", "avi", "mkv", "mov",
@@ -213,9 +215,10 @@ int RunBrowserBench(const std::vector<std::string>& args) {
     std::printf("{\"bench\":\"browser\",\"nodes\":%zu,\"folders\":%d,\"files\":%d,\"file_s\":%.3f,"
                 "\"heap_bytes_per_node\":%.1f,\"backlog_waits\":%" PRIu64 ",\"drain_s\":%.3f,\"walk_s\":%.3f,"
                 "\"search_s\":%.3f,\"search_found\":%d,\"check_root_s\":%.3f,\"sort_s\":%.3f,"
-                "\"goal_file_s\":2.0,\"goal_heap_bytes_per_node\":64}\n",
+                "\"goal_file_s\":2.0,\"goal_heap_bytes_per_node\":64,\"goal_search_s\":1.0,"
+                "\"goal_check_root_s\":1.0,\"within_target\":%s}\n",
                 nodes, folderCount, fileCount, fileS, heapPerNode, backlogWaits, drainS, walkS, searchS, found,
-                checkS, sortS);
+                checkS, sortS, heapPerNode <= 64 && searchS < 1.0 && checkS < 1.0 ? "true" : "false");
   }
   DeleteFileTree(root);
   return 0;

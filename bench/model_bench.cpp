@@ -5,7 +5,8 @@
 // 1. Builds <files> carved-file nodes (carved-file properties, 14-byte names, a packed list of
 //    one run) under 10,000 folders of one RAW root, then recounts and destroys the tree.
 //    Figure: heap in use per file (glibc mallinfo2: allocated arena bytes plus mapped blocks),
-//    node and properties together; target at most 192 bytes, sizeof(CFileNode) at most 80.
+//    node, properties, name and runs together; target at most 150 bytes (what a quick scan may
+//    spend per found file), sizeof(CFileNode) at most 80.
 // 2. Inserts <files> carved records with empty texts into a CFoundFileIndex and finds each one.
 //    Figure: heap in use per record; target at most 160 bytes.
 
@@ -37,6 +38,7 @@ double SecondsSince(std::chrono::steady_clock::time_point t) {
 
 int NodesBench(uint64_t files) {
   constexpr int kFolders = 10000;
+  constexpr int kTargetBytesPerFile = 150;
 
   const size_t before = HeapInUse();
   auto t = std::chrono::steady_clock::now();
@@ -84,11 +86,11 @@ int NodesBench(uint64_t files) {
   t = std::chrono::steady_clock::now();
   DeleteFileTree(root);
   const double destroy = SecondsSince(t);
-  const bool ok = perFile <= 192 && sizeof(CFileNode) <= 80 && stats.FileCount == files;
+  const bool ok = perFile <= kTargetBytesPerFile && sizeof(CFileNode) <= 80 && stats.FileCount == files;
   std::printf("{\"bench\":\"model.nodes\",\"files\":%" PRIu64 ",\"folders\":%d,\"heap_bytes_per_file\":%.1f,"
-              "\"target_bytes_per_file\":192,\"sizeof_node\":%zu,\"sizeof_raw_properties\":%zu,\"build_s\":%.3f,"
+              "\"target_bytes_per_file\":%d,\"sizeof_node\":%zu,\"sizeof_raw_properties\":%zu,\"build_s\":%.3f,"
               "\"recount_s\":%.3f,\"destroy_s\":%.3f,\"within_target\":%s}\n",
-              files, kFolders, perFile, sizeof(CFileNode), sizeof(CRAWFileProperties), build, recount, destroy,
+              files, kFolders, perFile, kTargetBytesPerFile, sizeof(CFileNode), sizeof(CRAWFileProperties), build, recount, destroy,
               ok ? "true" : "false");
   return ok ? 0 : 1;
 }

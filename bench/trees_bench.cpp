@@ -121,13 +121,17 @@ int RunTreesBench(const std::vector<std::string>& args) {
   const uint64_t fileBytes = tree->GetFileVectorBytes();
   const uint64_t attached = tree->GetAttachedFileCount();
   const uint64_t entries = tree->GetMapEntryCount();
+  const double perFile = attached ? static_cast<double>(fileBytes) / static_cast<double>(attached) : 0.0;
+  const double perEntry =
+      entries ? static_cast<double>(static_cast<uint64_t>(total) - fileBytes) / static_cast<double>(entries) : 0.0;
+  const bool within = perFile <= 16 && perEntry <= 64;
   std::printf(
       "{\"bench\":\"trees_complete\",\"entries\":%zu,\"ns_per_entry\":%.1f,\"attached_files\":%" PRIu64
       ",\"bytes_per_attached_file\":%.1f,\"folder_or_waiting_entries\":%" PRIu64
-      ",\"bytes_per_folder_or_waiting\":%.1f,\"targets\":{\"file\":16,\"folder_or_waiting\":64}}\n",
-      items.size(), seconds * 1e9 / static_cast<double>(items.size()), attached,
-      attached ? static_cast<double>(fileBytes) / static_cast<double>(attached) : 0.0, entries,
-      entries ? static_cast<double>(static_cast<uint64_t>(total) - fileBytes) / static_cast<double>(entries) : 0.0);
+      ",\"bytes_per_folder_or_waiting\":%.1f,\"targets\":{\"file\":16,\"folder_or_waiting\":64},"
+      "\"within_target\":%s}\n",
+      items.size(), seconds * 1e9 / static_cast<double>(items.size()), attached, perFile, entries, perEntry,
+      within ? "true" : "false");
   builder->Release();
 
   const double small = LostFilesSeconds(10000);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <new>
 
 class BlockPool {
  public:
@@ -21,6 +22,15 @@ class BlockPool {
 
   void* Allocate();
   void Free(void* block);
+  // For a class's own operator new and delete: a block of the pool's size comes from the pool,
+  // any other size (a derived class) from the heap.
+  void* AllocateSized(size_t size) { return size == blockSize_ ? Allocate() : ::operator new(size); }
+  void FreeSized(void* block, size_t size) {
+    if (size == blockSize_)
+      Free(block);
+    else
+      ::operator delete(block);
+  }
   size_t BlockSize() const { return blockSize_; }
   size_t LiveBlocks();
 

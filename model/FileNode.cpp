@@ -4,7 +4,9 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/BlockPool.h"
@@ -19,18 +21,38 @@ constinit BlockPool gNodePool(sizeof(CFileNode));
 
 }  // namespace
 
-void* CFileNode::operator new(size_t size) {
-  return size == sizeof(CFileNode) ? gNodePool.Allocate() : ::operator new(size);
+void* CFileNode::operator new(size_t size) { return gNodePool.AllocateSized(size); }
+void CFileNode::operator delete(void* block, size_t size) { gNodePool.FreeSized(block, size); }
+
+namespace {
+std::mutex gUserObjectsMutex;
+// Never destroyed: nodes may outlive the statics of this file.
+std::unordered_map<const CFileNode*, void*>& UserObjects() {
+  static auto* table = new std::unordered_map<const CFileNode*, void*>;
+  return *table;
+}
+}  // namespace
+
+void CFileNode::SetUserObject(void* object) {
+  std::lock_guard<std::mutex> lock(gUserObjectsMutex);
+  if (object) {
+    UserObjects()[this] = object;
+    HasUserObject = 1;
+  } else if (HasUserObject) {
+    UserObjects().erase(this);
+    HasUserObject = 0;
+  }
 }
 
-void CFileNode::operator delete(void* block, size_t size) {
-  if (size == sizeof(CFileNode))
-    gNodePool.Free(block);
-  else
-    ::operator delete(block);
+void* CFileNode::GetUserObject() const {
+  if (!HasUserObject) return nullptr;
+  std::lock_guard<std::mutex> lock(gUserObjectsMutex);
+  auto it = UserObjects().find(this);
+  return it == UserObjects().end() ? nullptr : it->second;
 }
 
 CFileNode::~CFileNode() {
+  if (HasUserObject) SetUserObject(nullptr);
   if (Properties) Properties->Release();
   Properties = nullptr;
   Parent = FirstChild = NextSibling = nullptr;
@@ -278,5 +300,5 @@ void DeleteFileTree(CFileNode* root) {
   }
 }
 
-// A scan keeps one node per found file: the node stays within 80 bytes on 64-bit builds.
-static_assert(sizeof(void*) != 8 || sizeof(CFileNode) <= 80);
+// A scan keeps one node per found file: the node stays within 72 bytes on 64-bit builds.
+static_assert(sizeof(void*) != 8 || sizeof(CFileNode) <= 72);

@@ -62,8 +62,10 @@ class CFileNode {
   CFileNode* AddChild(CFileNode* child);
   // 0 when the node is not a child of this one.
   int RemoveChild(CFileNode* child);
-  void SetUserObject(void* object) { UserObject = object; }
-  void* GetUserObject() const { return UserObject; }
+  // Kept in a table beside the nodes, for the few that have one: a scan sets none, and a field
+  // would cost every found file 8 bytes.
+  void SetUserObject(void* object);
+  void* GetUserObject() const;
   void SetParentId(int64_t id) { ParentId = id; }
   int64_t GetParentId() const { return ParentId; }
   void SetNodeId(int64_t id) { NodeId = id; }
@@ -89,12 +91,12 @@ class CFileNode {
   CFileNode* FirstChild = nullptr;
   CFileNode* NextSibling = nullptr;
   IFileProperties* Properties = nullptr;
-  void* UserObject = nullptr;
   int64_t ParentId = -1;
   int64_t NodeId = -1;
   int64_t EntryLocation = 0;
   uint8_t CheckState = CHECK_CHECKED;
-  uint8_t Ancestry = 0;  // in what would be padding: no node grows
+  uint8_t Ancestry = 0;       // in what would be padding: no node grows
+  uint8_t HasUserObject = 0;  // the table beside the nodes holds an entry for this one
   uint32_t AncestryEpoch = 0;
 };
 

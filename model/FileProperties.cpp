@@ -6,6 +6,7 @@
 #include "model/BlockPool.h"
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
+#include "model/SmallBlocks.h"
 #include "model/RawFileInfo.h"
 #include "model/StreamIO.h"
 #include "platform/Text.h"
@@ -71,16 +72,8 @@ constexpr size_t kMaxKeptExtensionBytes = 32;
 
 }  // namespace
 
-void* CRAWFileProperties::operator new(size_t size) {
-  return size == sizeof(CRAWFileProperties) ? gRawPropertiesPool.Allocate() : ::operator new(size);
-}
-
-void CRAWFileProperties::operator delete(void* block, size_t size) {
-  if (size == sizeof(CRAWFileProperties))
-    gRawPropertiesPool.Free(block);
-  else
-    ::operator delete(block);
-}
+void* CRAWFileProperties::operator new(size_t size) { return gRawPropertiesPool.AllocateSized(size); }
+void CRAWFileProperties::operator delete(void* block, size_t size) { gRawPropertiesPool.FreeSized(block, size); }
 
 CRAWFileProperties* CreateRawFileProperties() { return new CRAWFileProperties; }
 
@@ -106,8 +99,20 @@ CRAWFileProperties::~CRAWFileProperties() {
   delete PackedRuns;
 }
 
+namespace {
+// A carved name's block: its length with the terminator counted (1 byte), then the terminated
+// text, length + 2 bytes in all, a small block (most carved names are 14 bytes).
+char* NewRawName(const char* text, size_t length) {
+  auto* block = static_cast<char*>(AllocateSmallBlock(length + 2));
+  block[0] = static_cast<char>(static_cast<uint8_t>(length + 1));
+  std::memcpy(block + 1, text, length);
+  block[length + 1] = '\0';
+  return block + 1;
+}
+}  // namespace
+
 void CRAWFileProperties::FreeName() {
-  if (Name) delete[] (Name - 1);
+  if (Name) FreeSmallBlock(Name - 1, size_t{static_cast<uint8_t>(Name[-1])} + 1);
   Name = nullptr;
 }
 
@@ -117,11 +122,7 @@ void CRAWFileProperties::SetRawFileName(const char* name) {
   FreeName();
   if (!name || !*name) return;
   const std::string cut = CutRawFileName(name);
-  char* block = new char[cut.size() + 2];
-  block[0] = static_cast<char>(static_cast<uint8_t>(cut.size() + 1));
-  std::memcpy(block + 1, cut.data(), cut.size());
-  block[cut.size() + 1] = '\0';
-  Name = block + 1;
+  Name = NewRawName(cut.data(), cut.size());
 }
 
 void CRAWFileProperties::SetPackedRuns(CPackedDataRuns* runs) {
@@ -185,14 +186,14 @@ int CRAWFileProperties::Save(IRSData* stream) {
 
 int CRAWFileProperties::Load(IRSData* stream) {
   const uint8_t n = ReadU8(stream);
+  char stored[256];
+  ReadExact(stream, stored, n);
   FreeName();
   if (n) {
-    // One byte more than stored, so the name is terminated even when the stored bytes are not.
-    std::unique_ptr<char[]> block(new char[n + 2]);
-    block[0] = static_cast<char>(n);
-    ReadExact(stream, block.get() + 1, n);
-    block[n + 1] = '\0';
-    Name = block.release() + 1;
+    // The stored bytes end in the terminator as saved. Damaged bytes that do not get one added
+    // (the longest name gives up its last byte for it), so the name is always terminated.
+    const size_t text = stored[n - 1] == '\0' ? n - 1u : n < 255 ? n : n - 1u;
+    Name = NewRawName(stored, text);
   }
   FileSize = ReadI64(stream);
   Attributes = ReadU16(stream);

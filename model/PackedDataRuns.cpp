@@ -8,11 +8,18 @@
 #include "model/DataRunList.h"
 #include "model/MappingPairs.h"
 #include "model/RSData.h"
+#include "model/SmallBlocks.h"
 #include "model/StreamIO.h"
 
-void* CPackedDataRuns::operator new(size_t size, ExtraBytes extra) { return ::operator new(size + extra.count); }
-void CPackedDataRuns::operator delete(void* block, ExtraBytes) { ::operator delete(block); }
-void CPackedDataRuns::operator delete(void* block) { ::operator delete(block); }
+void* CPackedDataRuns::operator new(size_t size, ExtraBytes extra) { return AllocateSmallBlock(size + extra.count); }
+void CPackedDataRuns::operator delete(void* block, ExtraBytes extra) {
+  FreeSmallBlock(block, sizeof(CPackedDataRuns) + extra.count);
+}
+void CPackedDataRuns::operator delete(CPackedDataRuns* record, std::destroying_delete_t) {
+  const size_t bytes = sizeof(CPackedDataRuns) + record->byteCount_;
+  record->~CPackedDataRuns();
+  FreeSmallBlock(record, bytes);
+}
 
 CPackedDataRuns* CPackedDataRuns::CreateFromBytes(const uint8_t* pairs, size_t count, uint16_t residentOffset) {
   if (!pairs || count < 2 || count > kMaxStoredBytes) return nullptr;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 class IDataRunList;
 class IRSData;
@@ -42,7 +43,8 @@ class CPackedDataRuns {
   // throws CRSException 5 to the caller.
   static CPackedDataRuns* LoadNew(IRSData* stream);
 
-  static void operator delete(void* block);
+  // The record and its pairs are one small block (model/SmallBlocks.h) of the record's size.
+  static void operator delete(CPackedDataRuns* record, std::destroying_delete_t);
 
   uint16_t ResidentOffset = 0;
 

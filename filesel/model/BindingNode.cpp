@@ -6,6 +6,7 @@
 
 #include "filesel/model/FileListData.h"
 #include "filesel/model/NodeManager.h"
+#include "model/BlockPool.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Text.h"
@@ -112,10 +113,16 @@ void CBindingNode::FinishCheckChange(int state, bool up) {
 // ---------------------------------------------------------------------------------------------
 // CDirectoryNode
 
+namespace {
+constinit BlockPool gDirectoryPool(sizeof(CDirectoryNode));
+}  // namespace
+
+void* CDirectoryNode::operator new(size_t size) { return gDirectoryPool.AllocateSized(size); }
+void CDirectoryNode::operator delete(void* block, size_t size) { gDirectoryPool.FreeSized(block, size); }
+
 CDirectoryNode::~CDirectoryNode() {
   for (CBindingNode* child : Children) child->Release();
   Children.clear();
-  ChildMap.clear();
 }
 
 std::string CDirectoryNode::GetText() {
@@ -142,18 +149,14 @@ void CDirectoryNode::ClearChildren() {
     child->Release();
   }
   Children.clear();
-  ChildMap.clear();
 }
 
 bool CDirectoryNode::ContainsNode(CBindingNode* other) {
   CFileNode* n = other ? other->GetFileNode() : nullptr;
-  return n && ChildMap.count(n) != 0;
+  return n && FindMappedChild(n) != nullptr;
 }
 
-void CDirectoryNode::AppendChild(CDirectoryNode* child) {
-  Children.push_back(child);
-  ChildMap.emplace(child->GetFileNode(), child);
-}
+void CDirectoryNode::AppendChild(CDirectoryNode* child) { Children.push_back(child); }
 
 CBindingNode* CDirectoryNode::AddChild(CFileNode* node, CBindingNode** outParent) {
   CBindingNode* made = nullptr;
@@ -173,11 +176,6 @@ CBindingNode* CDirectoryNode::FindChild(CFileNode* node) {
   for (CBindingNode* child : Children)
     if (child->GetFileNode() == node) return child;
   return nullptr;
-}
-
-CBindingNode* CDirectoryNode::FindMappedChild(CFileNode* node) {
-  auto it = ChildMap.find(node);
-  return it == ChildMap.end() ? nullptr : it->second;
 }
 
 int CDirectoryNode::ChildrenState(bool* taken) {
@@ -302,6 +300,13 @@ bool CSystemRootNode::IsRegistered(CFileNode* root) const {
 
 bool CSystemRootNode::HasChild(CFileNode* node) { return node && IsRegistered(node->GetParent()); }
 
+// Every folder filed directly below the root (partition folders and the registered roots'
+// child folders) is in the index; the first one filed for a node stays there.
+CBindingNode* CSystemRootNode::FindMappedChild(CFileNode* node) {
+  auto it = FolderIndex.find(node);
+  return it != FolderIndex.end() && it->second->GetParent() == this ? it->second : nullptr;
+}
+
 void CSystemRootNode::RegisterRoot(CFileNode* root) {
   RegisteredRoots.push_back(root);
   PartitionCounter = 0;
@@ -383,7 +388,6 @@ void CSystemRootNode::RemovePartition(CFileNode* root) {
     CBindingNode* child = Children[i];
     if (FindFileSystemRoot(child->GetFileNode()) == root) {
       Unindex(child);
-      ChildMap.erase(child->GetFileNode());
       Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(i));
       child->Release();
       --EntryCount;

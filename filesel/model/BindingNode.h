@@ -65,7 +65,7 @@ CFileNode* FindFileSystemRoot(CFileNode* node);
 class CBindingNode : public XUnknown {
  public:
   CBindingNode(CFileVirtualNodeManager* manager, CBindingNode* parent, FileTreeKind kind)
-      : Parent(parent), TreeKind(kind), Manager(manager) {}
+      : Parent(parent), Manager(manager), TreeKind(static_cast<uint8_t>(kind)) {}
 
   virtual std::string GetText() { return {}; }
   virtual CBindingNode* GetParent() { return Parent; }
@@ -94,7 +94,7 @@ class CBindingNode : public XUnknown {
   virtual int ComputeCheckState() { return FILE_CHECK_UNCHECKED; }
   virtual void StoreCheckState(int) {}
 
-  FileTreeKind GetTreeKind() const { return TreeKind; }
+  FileTreeKind GetTreeKind() const { return static_cast<FileTreeKind>(TreeKind); }
   int32_t GetEntryCount() const { return EntryCount; }
   CFileVirtualNodeManager* GetManager() const { return Manager; }
 
@@ -110,11 +110,13 @@ class CBindingNode : public XUnknown {
   // The base part of OnCheckChanged: the parent follows, the shown list follows.
   void FinishCheckChange(int state, bool up);
 
-  CBindingNode* Parent;
+  // A scan may file a display folder for every found folder: the fields are ordered so that
+  // the count sits beside the reference count and the small ones share one word.
   int32_t EntryCount = 0;
-  FileTreeKind TreeKind;
+  CBindingNode* Parent;
   CFileVirtualNodeManager* Manager;
   void* TreeItem = nullptr;
+  uint8_t TreeKind;
   std::atomic<bool> Announced{false};
 };
 
@@ -133,7 +135,7 @@ class CDirectoryNode : public CBindingNode {
   const std::vector<CBindingNode*>* GetChildren() override { return &Children; }
   CFileNode* GetFileNode() override { return Bound; }
   void ClearChildren() override;
-  bool HasChild(CFileNode* node) override { return ChildMap.count(node) != 0; }
+  bool HasChild(CFileNode* node) override { return FindChild(node) != nullptr; }
   bool ContainsNode(CBindingNode* other) override;
   CBindingNode* AddChild(CFileNode* node, CBindingNode** outParent) override;
   void SetCheck(int state, bool derive, bool up) override;
@@ -142,17 +144,25 @@ class CDirectoryNode : public CBindingNode {
   int ComputeCheckState() override;
   void StoreCheckState(int state) override;
 
+  // The first child folder bound to the node (a walk over the children).
   virtual CBindingNode* FindChild(CFileNode* node);
   virtual void SyncCheckState();
-  CBindingNode* FindMappedChild(CFileNode* node);
+  // The same answer as FindChild; the path root answers it from its folder index.
+  virtual CBindingNode* FindMappedChild(CFileNode* node) { return FindChild(node); }
+
+  // Plain folders come from one pool of equal blocks (no allocator header each); the path
+  // root and partition folders, larger, from the heap.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
 
  protected:
   // Unbound rule over the accepted children: 0 when no child was taken.
   int ChildrenState(bool* taken);
   void AppendChild(CDirectoryNode* child);
 
+  // No map from engine node to child here: only the path root looks children up by their
+  // engine node often, and its folder index answers that for the whole tree.
   std::vector<CBindingNode*> Children;
-  std::map<CFileNode*, CBindingNode*> ChildMap;
   CFileNode* Bound;
 };
 
@@ -189,6 +199,7 @@ class CSystemRootNode : public CDirectoryNode {
   int ComputeCheckState() override;
   void StoreCheckState(int state) override;
   void SyncCheckState() override;
+  CBindingNode* FindMappedChild(CFileNode* node) override;
 
   void RegisterRoot(CFileNode* root);
   CDirectoryNode* AddPartitionFolder(CFileNode* root, CBindingNode** outParent);

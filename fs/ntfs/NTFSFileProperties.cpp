@@ -7,6 +7,7 @@
 #include "model/DataRunList.h"
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
+#include "model/SmallBlocks.h"
 #include "model/StreamIO.h"
 #include "fs/ntfs/CheckedMath.h"
 #include "fs/ntfs/MftDataRuns.h"
@@ -14,6 +15,7 @@
 #include "platform/Text.h"
 
 namespace {
+// The summary's name: a new[] block the properties take over.
 char* CopyName(std::string_view text, uint16_t* length) {
   const std::string_view cut = TruncateUtf8(text, 0xFFFF);
   char* name = new char[cut.size() + 1];
@@ -22,7 +24,34 @@ char* CopyName(std::string_view text, uint16_t* length) {
   *length = static_cast<uint16_t>(cut.size());
   return name;
 }
+
+// The properties' own name: its length (2 bytes), then the terminated text, in one small block.
+// Most names are a dozen bytes, which the heap would give 32 bytes each; the length in the block
+// keeps the properties within 80 bytes.
+constexpr size_t kNameHead = sizeof(uint16_t);
+
+size_t NameBlockBytes(uint16_t length) { return kNameHead + length + 1; }
+
+char* PackName(const char* text, uint16_t length) {
+  auto* block = static_cast<char*>(AllocateSmallBlock(NameBlockBytes(length)));
+  std::memcpy(block, &length, kNameHead);
+  char* name = block + kNameHead;
+  std::memcpy(name, text, length);
+  name[length] = '\0';
+  return name;
+}
+
+uint16_t PackedNameLength(const char* name) {
+  uint16_t length = 0;
+  if (name) std::memcpy(&length, name - kNameHead, kNameHead);
+  return length;
+}
 }  // namespace
+
+int CNTFSFileProperties::GetNameLength() { return PackedNameLength(Name); }
+
+void* CNTFSFileProperties::operator new(size_t size) { return AllocateSmallBlock(size); }
+void CNTFSFileProperties::operator delete(void* block, size_t size) { FreeSmallBlock(block, size); }
 
 CNTFSFileProperties::~CNTFSFileProperties() {
   FreeName();
@@ -31,15 +60,17 @@ CNTFSFileProperties::~CNTFSFileProperties() {
 }
 
 void CNTFSFileProperties::FreeName() {
-  delete[] Name;
+  if (Name) FreeSmallBlock(Name - kNameHead, NameBlockBytes(PackedNameLength(Name)));
   Name = nullptr;
-  NameLength = 0;
 }
 
 void CNTFSFileProperties::SetName(const char* name) {
   if (!name) return;
+  const std::string_view cut = TruncateUtf8(name, 0xFFFF);
+  const auto length = static_cast<uint16_t>(cut.size());
+  char* packed = PackName(cut.data(), length);  // before the old name goes: it may be the source
   FreeName();
-  Name = CopyName(name, &NameLength);
+  Name = packed;
 }
 
 IDataRunList* CNTFSFileProperties::CreateDataRunList() {
@@ -54,9 +85,11 @@ int CNTFSFileProperties::SetRecoverState(int state) {
 
 void CNTFSFileProperties::InitFromRecord(CNTFSFileInfo& info) {
   FreeName();
-  Name = info.Name;
-  NameLength = info.NameLength;
-  info.Name = nullptr;
+  if (info.Name) {
+    Name = PackName(info.Name, info.NameLength);
+    delete[] info.Name;
+    info.Name = nullptr;
+  }
   Size = info.Size;
   Attributes = info.Attributes;
   CreationTime = info.CreationTime;
@@ -78,7 +111,7 @@ void CNTFSFileProperties::SetExtensionRecords(ExtensionRecordList* list) {
 int CNTFSFileProperties::Save(IRSData* stream) {
   CommonStoredFields common;
   common.Name = Name;
-  common.NameLength = NameLength;
+  common.NameLength = PackedNameLength(Name);
   common.Size = Size;
   common.Attributes = Attributes;
   common.CreationTime = CreationTime;
@@ -104,10 +137,7 @@ int CNTFSFileProperties::Load(IRSData* stream) {
   std::unique_ptr<char[]> name = LoadCommonFields(stream, common);
   FreeName();
   // An empty stored name loads as no name, as the properties had before they were saved.
-  if (common.NameLength) {
-    Name = name.release();
-    NameLength = common.NameLength;
-  }
+  if (common.NameLength) Name = PackName(name.get(), common.NameLength);
   Size = common.Size;
   Attributes = common.Attributes;
   CreationTime = common.CreationTime;
@@ -277,3 +307,6 @@ CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRe
   properties->InitFromRecord(info);
   return properties;
 }
+
+// One exists per found file: the properties stay within 80 bytes on 64-bit builds.
+static_assert(sizeof(void*) != 8 || sizeof(CNTFSFileProperties) <= 80);

@@ -51,7 +51,7 @@ class CNTFSFileProperties final : public IFileProperties {
   CNTFSFileProperties(const CNTFSFileProperties&) = delete;
   CNTFSFileProperties& operator=(const CNTFSFileProperties&) = delete;
 
-  int GetNameLength() override { return NameLength; }
+  int GetNameLength() override;
   void SetName(const char* name) override;
   const char* GetName() override { return Name; }
   int64_t GetFileSize() override { return Size; }
@@ -85,6 +85,10 @@ class CNTFSFileProperties final : public IFileProperties {
   const ExtensionRecordList* GetExtensionRecords() const { return Extensions; }
   const CPackedDataRuns* GetPackedRuns() const { return PackedRuns; }
 
+  // From the small-block pools (model/SmallBlocks.h): one exists per found file.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
  private:
   static uint64_t* Put(uint64_t* out, uint64_t v) {
     if (out) *out = v;
@@ -92,11 +96,12 @@ class CNTFSFileProperties final : public IFileProperties {
   }
   void FreeName();
 
-  char* Name = nullptr;
-  uint16_t NameLength = 0;
+  // One exists per found file: the small fields sit in what the base leaves after its count,
+  // and the name's length is kept in front of the name, in the name's block.
   uint16_t Attributes = 0;
   uint8_t Status = 0;
   uint8_t RecoverState = 0;
+  char* Name = nullptr;
   int64_t Size = 0;
   uint64_t CreationTime = 0, ModificationTime = 0, AccessTime = 0;
   int64_t RecordLocation = 0;

@@ -1,4 +1,4 @@
-// The slab pool behind nodes and carved-file properties.
+// The slab pool behind nodes and carved-file properties, and the small blocks of names and runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/BlockPool.h"
+#include "model/SmallBlocks.h"
 
 namespace {
 
@@ -61,6 +62,25 @@ TEST(BlockPoolTest, ThreadsShareAPool) {
 TEST(BlockPoolTest, SmallSizesRoundUpToAPointer) {
   EXPECT_EQ(BlockPool(1).BlockSize(), sizeof(void*));
   EXPECT_EQ(BlockPool(41).BlockSize(), 48u);
+}
+
+// Every size up to past the largest pooled one, written in full while all are held: a size put
+// in too small a pool overlaps its neighbour (and AddressSanitizer, whose builds take heap blocks
+// of the pool's size, sees the write past the end).
+TEST(BlockPoolTest, SmallBlocksHoldTheirWholeSize) {
+  std::vector<std::pair<unsigned char*, size_t>> held;
+  for (size_t size = 0; size <= kMaxSmallBlockBytes + 40; ++size) {
+    auto* b = static_cast<unsigned char*>(AllocateSmallBlock(size));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u);
+    std::memset(b, static_cast<int>(size & 0xFF), size);
+    held.emplace_back(b, size);
+  }
+  for (const auto& [b, size] : held) {
+    for (size_t i = 0; i < size; ++i) ASSERT_EQ(b[i], size & 0xFF) << "size " << size << " byte " << i;
+    FreeSmallBlock(b, size);
+  }
+  FreeSmallBlock(nullptr, 8);
 }
 
 }  // namespace

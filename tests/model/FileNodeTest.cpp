@@ -121,6 +121,10 @@ TEST(FileNodeTest, CloneSharesPropertiesButNotLinks) {
   EXPECT_EQ(copy->GetCheckState(), CHECK_CHECKED);
   EXPECT_EQ(copy->GetParent(), nullptr);
   EXPECT_EQ(copy->GetUserObject(), nullptr);
+  EXPECT_EQ(n->GetUserObject(), &user) << "kept beside the node";
+  n->SetUserObject(nullptr);
+  EXPECT_EQ(n->GetUserObject(), nullptr);
+  n->SetUserObject(&user);  // left set: the node's end removes its entry
 }
 
 TEST(FileNodeTest, RootClonesGetNewPropertiesOfTheirKind) {
