@@ -145,6 +145,17 @@ class ScanPageFlowTest : public ::testing::Test {
     return PumpUntil([&] { return ScanShownEnded(page); }, 60000);
   }
 
+  // The window opened, the NTFS tile scanned, and the scan's end shown with every found node in
+  // the trees; *ended says it got there.
+  void ScanToTheEnd(bool* ended) {
+    OpenWindow();
+    ClickThroughToTheScan();
+    ASSERT_TRUE(WaitForTheEnd());
+    ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+    RunPosted();
+    *ended = true;
+  }
+
   FileSelCtrl::CWndLeftView* Left() { return ScanBrowser(pages_)->leftView(); }
   BrowserTreeModel& Model(int tree) { return *Left()->tree(tree)->Model(); }
 
@@ -442,12 +453,10 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
 
   const std::string image = InstallImage("ntfs512", "");
   const QByteArray hashBefore = Sha256(image);
-  OpenWindow();
-  ClickThroughToTheScan();
+  bool ended = false;
+  ScanToTheEnd(&ended);
+  ASSERT_TRUE(ended);
   UiCtrl::RecoveryGraphWnd* page = pages_.scan();
-  ASSERT_TRUE(WaitForTheEnd());
-  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
-  RunPosted();
 
   // Only "comp" and "gone": the volume's box clears every file, then theirs are clicked on.
   FileSelCtrl::CFileTreeCtrl* tree = Left()->tree(0);
@@ -678,12 +687,10 @@ TEST_F(ScanPageFlowTest, ATruncatedImageLeavesOnDiskWhatTheSummaryCounts) {
   ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(cut)), 0);
   InstallDriveTable(ParseDriveList(image));
 
-  OpenWindow();
-  ClickThroughToTheScan();
+  bool ended = false;
+  ScanToTheEnd(&ended);
+  ASSERT_TRUE(ended);
   UiCtrl::RecoveryGraphWnd* page = pages_.scan();
-  ASSERT_TRUE(WaitForTheEnd());
-  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
-  RunPosted();
   ASSERT_TRUE(page->recoverItem()->enabled());
   Click(page, Centre(page->recoverItem()->GetRect()));
   RunPosted();
