@@ -597,11 +597,14 @@ bool RunEnumeration(EnumCollectPartition& enumerator, const std::vector<std::str
     return false;
   }
   if (targets) {
-    for (const CDiskVolumeInfo& r : enumerator.GetPartitionList()) {
-      size_t drive = 0;
-      while (drive < disks.size() && disks[drive].get() != r.Extents[0].Disk) ++drive;
-      targets->push_back(BenchTarget{r, drive});
-    }
+    // The volumes, then the lost-partition targets (gaps, drives with no volume), as the
+    // target page offers them.
+    for (const auto* list : {&enumerator.GetPartitionList(), &enumerator.GetLostPartitionList()})
+      for (const CDiskVolumeInfo& r : *list) {
+        size_t drive = 0;
+        while (drive < disks.size() && disks[drive].get() != r.Extents[0].Disk) ++drive;
+        targets->push_back(BenchTarget{r, drive});
+      }
   }
   return true;
 }

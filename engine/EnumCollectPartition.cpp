@@ -174,6 +174,12 @@ void EnumCollectPartition::EnumThread() {
           partitionText += line;
         }
       }
+      // A drive where no volume was found at all (no table, a wiped one, nothing but zeros)
+      // is offered whole, whatever its size: only a search of every sector can help there.
+      if (extents.empty()) {
+        if (total != 0) AddLostPartition(d, 0, total);
+        continue;
+      }
       for (const auto& [start, count] : FindUnallocatedGaps(extents, total))
         AddLostPartition(d, start, count);
     }
@@ -192,6 +198,8 @@ void EnumCollectPartition::AddLostPartition(CDiskDevice* disk, uint64_t start, u
   r.Kind = 0;
   r.SetLabel(text + "-" + std::to_string(n));
   r.VolumeClass = 0;
+  // Nothing was recognised there: the zeroed type would read as FAT12 in every name.
+  r.FileSystemType = FS_UNKNOWN;
   r.SetExtent(0, start, count, disk, disk->GetDiskIndex());
   auto window = std::make_unique<CBasicPartitionDevice>(disk, start, count);
   r.Device = window.get();

@@ -1,7 +1,7 @@
 #pragma once
 // What the machine offers to scan, kept for the wizard: the open disks, the scan targets, the
-// unallocated gaps of more than 204800 sectors as lost-partition targets, and the mounted
-// volumes with their free space.
+// unallocated gaps of more than 204800 sectors and every disk on which no volume was found (whole,
+// whatever its size) as lost-partition targets, and the mounted volumes with their free space.
 //
 // Runs happen on the enumerator's own thread, one at a time, in the order they were asked
 // for. The lists belong to the enumerator; readers use them while IsDone() is true (a run

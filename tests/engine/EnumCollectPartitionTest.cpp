@@ -109,7 +109,7 @@ TEST(Enumerator, LostPartitionsNumberedAcrossDisksAndAgainPerRun) {
     EXPECT_EQ(LostLabels(e), (std::vector<std::string>{"Lost partition-1", "Lost partition-2"}));
     const CDiskVolumeInfo& lost = e.GetLostPartitionList()[0];
     EXPECT_EQ(lost.Kind, 0u);
-    EXPECT_EQ(lost.FileSystemType, 0);
+    EXPECT_EQ(lost.FileSystemType, FS_UNKNOWN);  // nothing recognised there: never FAT12
     EXPECT_EQ(lost.Extents[0].StartSector, 411648u);
     EXPECT_EQ(lost.Extents[0].SectorCount, 588352u);
     EXPECT_EQ(lost.Extents[0].Disk, e.GetDisks()[0].get());
@@ -178,6 +178,46 @@ TEST(Enumerator, RunsNeverOverlapAndDestructionMidRunIsClean) {
     e.reset();
   }
   SetVolumeAnalyzerListMaker({});
+}
+
+// Every drive is offered: one where no volume was found at all becomes one lost-partition
+// target over the whole drive, however small; a drive with a volume gets only its gaps.
+TEST(Enumerator, ADriveWithNoVolumeIsOfferedWhole) {
+  Texts texts;
+  struct Case {
+    const char* what;
+    uint64_t sectors;
+    std::vector<uint8_t> sector0;  // empty: left zero
+    std::vector<std::pair<uint64_t, uint64_t>> lost;
+  };
+  std::vector<uint8_t> data(512);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+  const Case cases[] = {
+      {"all zeros, 64 MiB", 131072, {}, {{0, 131072}}},
+      {"data without a table or file system", 131072, data, {{0, 131072}}},
+      {"a wiped table on a large drive", 1000000, {}, {{0, 1000000}}},
+      {"a table with one small partition", 131072, targetstest::MbrSector({{0x07, 2048, 100000}}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDrive a(c.sectors * 512);
+    if (!c.sector0.empty()) a.WriteSector(0, c.sector0);
+    InstalledTable table({a.Entry("a")});
+    EnumCollectPartition e(false);
+    RunOnce(e);
+    std::vector<std::pair<uint64_t, uint64_t>> got;
+    for (const CDiskVolumeInfo& r : e.GetLostPartitionList()) {
+      got.emplace_back(r.Extents[0].StartSector, r.Extents[0].SectorCount);
+      EXPECT_EQ(r.FileSystemType, FS_UNKNOWN);
+      ASSERT_NE(r.Device, nullptr);
+      EXPECT_EQ(r.Device->GetTotalSectors(), r.Extents[0].SectorCount);
+    }
+    EXPECT_EQ(got, c.lost);
+    if (!c.lost.empty()) {
+      EXPECT_TRUE(e.GetPartitionList().empty());
+      EXPECT_EQ(LostLabels(e), std::vector<std::string>{"Lost partition-1"});
+    }
+  }
 }
 
 TEST(Enumerator, DiskPresenceFollowsTheDrive) {

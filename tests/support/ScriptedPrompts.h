@@ -77,9 +77,11 @@ class ScriptedPrompts : public UiCtrl::IPrompts {
     }
     return answer;
   }
-  int ShowExportResult(QWidget*, const std::string& folder, bool success, int64_t recovered,
+  int ShowExportResult(QWidget*, const std::string& folder, bool success, int64_t recovered, int64_t partial,
                        int64_t failed) override {
-    return Answer({"ExportResult", folder, success ? 1 : 0, std::to_string(recovered) + "/" + std::to_string(failed)});
+    std::string counts = std::to_string(recovered) + "/" + std::to_string(failed);
+    if (partial) counts += " partial " + std::to_string(partial);
+    return Answer({"ExportResult", folder, success ? 1 : 0, counts});
   }
   int RunScanResult(QWidget*, UiCtrl::ScanResultRun& run) override {
     std::string text;

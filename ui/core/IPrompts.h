@@ -64,6 +64,12 @@ struct ExportRun {
   int result = 0;                         // 0 recovered, 1 failed, 2 cancelled
   bool cancelled = false;                 // the user confirmed a cancel
   int64_t fileTotal = 0, filesDone = 0, byteTotal = 0, bytesDone = 0;
+  int64_t filesPartial = 0;               // written but incomplete; not in filesDone
+  // The files neither recovered nor partly recovered.
+  int64_t FilesFailed() const {
+    const int64_t rest = fileTotal - filesDone - filesPartial;
+    return rest > 0 ? rest : 0;
+  }
 };
 
 // One save or load of a scan result.
@@ -113,9 +119,10 @@ class IPrompts {
     (void)owner, (void)run;
     return 2;
   }
+  // partial: files written but incomplete (counted apart from recovered and failed ones).
   virtual int ShowExportResult(QWidget* owner, const std::string& folder, bool success, int64_t recovered,
-                               int64_t failed) {
-    (void)owner, (void)folder, (void)success, (void)recovered, (void)failed;
+                               int64_t partial, int64_t failed) {
+    (void)owner, (void)folder, (void)success, (void)recovered, (void)partial, (void)failed;
     return 2;
   }
   virtual int RunScanResult(QWidget* owner, ScanResultRun& run) {

@@ -38,18 +38,20 @@ int DialogPrompts::RunExportProgress(QWidget* owner, UiCtrl::ExportRun& run) {
   run.cancelled = dialog.cancelled();
   run.fileTotal = dialog.fileTotal();
   run.filesDone = dialog.filesDone();
+  run.filesPartial = dialog.filesPartial();
   run.byteTotal = dialog.byteTotal();
   run.bytesDone = dialog.bytesDone();
   return answer;
 }
 
 int DialogPrompts::ShowExportResult(QWidget* owner, const std::string& folder, bool success, int64_t recovered,
-                                    int64_t failed) {
+                                    int64_t partial, int64_t failed) {
   ExportResult dialog(owner);
   dialog.targetPath = folder;
   dialog.fallbackPath = GetRecoveryGraph()->ExportPath;
   dialog.success = success;
   dialog.recovered = recovered;
+  dialog.partial = partial;
   dialog.failed = failed;
   return dialog.exec();
 }

@@ -242,6 +242,10 @@ int ExportProgress::AddFileCount(int count) {
   return Answer();
 }
 
+void ExportProgress::OnFileResult(int result) {
+  if (result == RECOVER_PARTIAL) ++filesPartial_;
+}
+
 int ExportProgress::AddBytes(int64_t bytes) {
   const int64_t total = byteTotal_.load();
   if (total > 0) {

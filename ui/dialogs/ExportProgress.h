@@ -79,6 +79,8 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   bool cancelled() const { return cancel_.load() != 0; }
   int64_t fileTotal() const { return fileTotal_.load(); }
   int64_t filesDone() const { return filesDone_.load(); }
+  // Files the writer left incomplete (its partial result); they are not in filesDone.
+  int64_t filesPartial() const { return filesPartial_.load(); }
   int64_t byteTotal() const { return byteTotal_.load(); }
   int64_t bytesDone() const { return bytesDone_.load(); }
   int percent() const { return percent_.load(); }
@@ -90,6 +92,7 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   // IFileRecoverCallback, on the worker thread.
   int Start(int count, int64_t totalBytes) override;
   int AddFileCount(int count) override;
+  void OnFileResult(int result) override;
   int AddBytes(int64_t bytes) override;
   int OnFileDone(int32_t extraBytes) override;
   int SetCurrentFile(const char* name) override;
@@ -106,6 +109,7 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   std::atomic<int> result_{0};
   std::atomic<int> cancel_{0};
   std::atomic<int64_t> fileTotal_{0}, byteTotal_{0}, bytesDone_{0}, filesDone_{0};
+  std::atomic<int64_t> filesPartial_{0};
   mutable std::mutex nameMutex_;
   std::string currentFile_;
   std::atomic<bool> nameChanged_{false};

@@ -8,6 +8,7 @@
 #include "platform/Language.h"
 #include "platform/Log.h"
 #include "platform/Opener.h"
+#include "ui/core/IPrompts.h"
 #include "ui/core/Messages.h"
 #include "ui/core/SkinPictures.h"
 #include "ui/core/TextFormat.h"
@@ -26,7 +27,10 @@ bool ExportResult::OnInitDialog() {
   for (int id : {302, 303, 304, 306})
     if (UiCtrl::UiItem* item = bodyItem(id)) item->Show(false);
   auto* picture = dynamic_cast<UiCtrl::UIPicButton*>(bodyItem(kPictureId));
-  if (!success && picture)
+  // The counts decide, not the caller's share rule: 53 files written of 148 are still 53 files
+  // the user has to find in that folder.
+  success = Wrote();
+  if (!AllRecovered() && picture)
     picture->SetPictures(UiCtrl::kPicRecoveryWarning, UiCtrl::kPicRecoveryWarning, UiCtrl::kPicRecoveryWarning,
                          UiCtrl::kPicRecoveryWarning);
   if (targetPath.empty()) targetPath = fallbackPath;
@@ -54,6 +58,7 @@ bool ExportResult::OnInitDialog() {
     link->FitToText(label ? textRect.r + 4 : link->GetRect().l);
   }
   if (success) {
+    // Opened at once when the desktop can; the link below shows the folder either way.
     if (!targetPath.empty()) GetOpener().OpenFolder(targetPath);
   } else {
     if (label) label->Show(false);
@@ -65,12 +70,37 @@ bool ExportResult::OnInitDialog() {
 void ExportResult::OnCommand(int id) {
   switch (id) {
     case kCloseId: done(UiCtrl::kIdOk); return;
-    case kLinkId:
-      if (!targetPath.empty()) GetOpener().OpenFolder(targetPath);
-      break;
+    case kLinkId: OpenTarget(); break;
     default: break;
   }
   HomeBaseDialog::OnCommand(id);
+}
+
+void ExportResult::OpenTarget() const {
+  if (targetPath.empty()) return;
+  if (GetOpener().OpenFolder(targetPath) != 0) TellFolder();
+}
+
+void ExportResult::TellFolder() const {
+  std::string text = GetLangString("FolderNotOpened");
+  if (text.empty()) text = "The folder could not be opened here. The files are in:";
+  if (UiCtrl::IPrompts* prompts = UiCtrl::GetPrompts())
+    prompts->MessageBox(const_cast<ExportResult*>(this), text + "\n" + targetPath, nullptr,
+                        UiCtrl::kMbIconInformation);
+}
+
+std::vector<std::string> ExportResult::CountLines() const {
+  std::vector<std::string> lines{CountLine(true)};
+  if (partial > 0) {
+    const int n = static_cast<int>(std::clamp<int64_t>(partial, 0, INT32_MAX));
+    bool ok = true;
+    std::string format = GetLangString("PartialCount");
+    std::string line = format.empty() ? std::string() : UiCtrl::FormatNumberText(format, n, &ok);
+    if (format.empty() || !ok) line = "Partly recovered files: " + std::to_string(n);
+    lines.push_back(line);
+  }
+  lines.push_back(CountLine(false));
+  return lines;
 }
 
 int ExportResult::DrawBackground(QPainter& painter) {
@@ -102,11 +132,12 @@ int ExportResult::DrawContent(QPainter& p) {
   // The counts sit under the link (under the title when the link is hidden).
   p.setFont(resources.GetFont(16, 100, false));
   p.setPen(QColor(0x54, 0x54, 0x54));
-  const int top = success ? 124 : 106;
-  p.drawText(QRect(68, top, 450 - 68, 18), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-             QString::fromStdString(CountLine(true)));
-  p.drawText(QRect(68, top + 18, 450 - 68, 18), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-             QString::fromStdString(CountLine(false)));
+  int top = success ? 124 : 106;
+  for (const std::string& line : CountLines()) {
+    p.drawText(QRect(68, top, 450 - 68, 18), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               QString::fromStdString(line));
+    top += 18;
+  }
   p.restore();
   return HomeBaseDialog::DrawContent(p);
 }

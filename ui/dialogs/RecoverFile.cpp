@@ -76,10 +76,10 @@ int RecoverFoundFile(QWidget* owner, CFileNode* node, const RecoverFileContext& 
   run.owner = OwnerForFolder(UiCtrl::FolderOfFilePath(path));
   const int endCode = prompts.RunExportProgress(owner, run);
   if (endCode != UiCtrl::kIdOk || run.cancelled) return -8;
-  const int64_t failed = std::max<int64_t>(run.fileTotal - run.filesDone, 0);
+  const int64_t failed = run.FilesFailed();
   if (UiCtrl::RecoverySucceeded(run.filesDone, run.fileTotal))
-    return prompts.ShowExportResult(owner, run.targetPath, true, run.filesDone, failed);
-  prompts.ShowExportResult(owner, run.targetPath, false, run.filesDone, failed);
+    return prompts.ShowExportResult(owner, run.targetPath, true, run.filesDone, run.filesPartial, failed);
+  prompts.ShowExportResult(owner, run.targetPath, false, run.filesDone, run.filesPartial, failed);
   return -8;
 }
 

@@ -176,7 +176,9 @@ int RecoveryGraphWnd::OnSize() {
   const int h = height();
   homeItem_->SetRect({w - 270, h - 39, w - 150, h - 7});
   const WinRect home = homeItem_->GetRect();
-  selectedTipRect_ = {-10, home.t + 2, 190, home.b};
+  // From the left edge up to the buttons: a count in the thousands with its size does not fit
+  // a 200-pixel box right-aligned at 190, whose start then falls off the page.
+  selectedTipRect_ = {10, home.t + 2, home.l - 20, home.b};
   if (recoverItem_) recoverItem_->SetRect({w - 140, h - 39, w - 20, h - 7});
   strip_.setGeometry(strip_.x(), strip_.y(), w - 2, strip_.height());
   tip_.move((w - TipInfoWnd::kWidth) / 2, (h - TipInfoWnd::kHeight) / 2);
@@ -189,7 +191,7 @@ int RecoveryGraphWnd::DrawForeground(QPainter& painter) {
   if (selectedTipText_.empty()) return 0;
   painter.setFont(CUIResourceManager::Instance()->GetFont(16, 100, false));
   painter.setPen(toQColor(kSelectedTextColour));
-  painter.drawText(toQRect(selectedTipRect_), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+  painter.drawText(toQRect(selectedTipRect_), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    QString::fromStdString(selectedTipText_));
   return 0;
 }
@@ -214,6 +216,7 @@ int RecoveryGraphWnd::OnCommand(int id) {
   switch (id) {
     case kCmdHome:
       Trace("UiCtrl::RecoveryGraphWnd::OnCommand", __LINE__);
+      if (!AskToLeaveResults()) return -1;
       strip_.bOfferDeepScan = 0;
       freezeFlag_ = 0;
       Static_ClearUiOnGoHome(this);
@@ -319,15 +322,37 @@ int RecoveryGraphWnd::OnDoSearch(std::string text) {
   return 0;
 }
 
+std::string RecoveryGraphWnd::WaitTextWithoutNumber(const std::string& format) {
+  const size_t mark = format.find('%');
+  if (mark == std::string::npos) return format;
+  // The clause holding the number runs from the comma (or sentence start) before it to the
+  // sentence's end after it.
+  size_t from = format.rfind(',', mark);
+  const size_t sentence = format.rfind('.', mark);
+  const bool wholeSentence =
+      from == std::string::npos || (sentence != std::string::npos && sentence > from);
+  if (wholeSentence) from = sentence == std::string::npos ? 0 : sentence + 1;
+  size_t to = format.find('.', mark);
+  if (to == std::string::npos) to = format.size();
+  else if (wholeSentence) ++to;  // a whole sentence goes with its full stop
+  std::string text = format.substr(0, from) + format.substr(to);
+  // What is left may start with the sentence's end or a blank.
+  while (!text.empty() && (text.front() == ' ' || text.front() == '.')) text.erase(0, 1);
+  if (text.empty()) text = format.substr(0, mark);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 int RecoveryGraphWnd::DoFreeze(bool show, int number) {
   (void)show;
+  (void)number;  // the count of files found: no measure of the time left
   tip_.HideTip();
   if (freezeFlag_.load() != 0) return 0;
   freezeFlag_ = 1;
   WaitTipRequest request;
   request.watchedFlag = &freezeFlag_;
-  request.formatNumber = number;
-  request.formatKey = strip_.bUserStopped.load() ? "Wait4Stoped" : "Wait4Freeze";
+  request.text = WaitTextWithoutNumber(
+      GetLangString(strip_.bUserStopped.load() ? "Wait4Stoped" : "Wait4Freeze"));
   IPrompts* prompts = GetPrompts();
   return prompts ? prompts->WaitTip(nullptr, request) : 0;
 }
@@ -336,6 +361,19 @@ int RecoveryGraphWnd::DoUnFreeze() {
   // Only the end-of-scan tip: a running name search keeps its own.
   if (freezeFlag_.load() != 0) freezeFlag_ = 0;
   return 0;
+}
+
+bool RecoveryGraphWnd::AskToLeaveResults() {
+  // Nothing to lose: no scan running, nothing found, or what was found is saved.
+  const bool holding = strip_.model().running() || graph_->FileCount.load() != 0;
+  if (!holding || resultSaved_) return true;
+  IPrompts* prompts = GetPrompts();
+  if (!prompts) return true;
+  std::string text = GetLangString("Sure2GoHome");
+  if (text.empty())
+    text = "Going back to the start drops the files found here unless you save the scan "
+           "results. Do you want to go back?";
+  return prompts->MessageBox(this, text, nullptr, kMbYesNo | kMbIconQuestion) == kIdOk;
 }
 
 int RecoveryGraphWnd::Static_ClearUiOnGoHome(RecoveryGraphWnd* page) {
@@ -485,11 +523,11 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
   // Every run that ended on its own gets its summary, a failed one too: the user learns what
   // came back and what did not. Only a cancel ends without a word.
   if (endCode == kIdOk && !run.cancelled) {
-    const int64_t failed = std::max<int64_t>(run.fileTotal - run.filesDone, 0);
     const bool success = RecoverySucceeded(run.filesDone, run.fileTotal);
     usage.SendEvent(kUsageSelectedBytes);
     usage.SendEvent(kUsageSelectedFiles);
-    const int answer = prompts->ShowExportResult(this, run.targetPath, success, run.filesDone, failed);
+    const int answer = prompts->ShowExportResult(this, run.targetPath, success, run.filesDone,
+                                                 run.filesPartial, run.FilesFailed());
     if (success) return answer;
   } else {
     usage.SendEvent(kUsageSelectedBytes);

@@ -84,6 +84,13 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
 
   // The selected-files text for a count and byte total ("" when nothing is checked).
   static std::string SelectedFilesText(int count, uint64_t bytes);
+  // A wait text whose format promises a number of seconds, without that clause: the end of a
+  // scan has no estimate to give ("Finishing the scan, %d seconds left. Please wait..." becomes
+  // "Finishing the scan. Please wait...").
+  static std::string WaitTextWithoutNumber(const std::string& format);
+  // Before Home drops a scan's results: the user is asked while a scan runs or found files are
+  // shown and not saved. True to go on.
+  bool AskToLeaveResults();
 
   // ---- what the page shows (tests) ----
   RecoveryProgressWnd& strip() { return strip_; }

@@ -48,6 +48,18 @@ void UsageSeconds(int id, uint64_t fromTick, uint64_t toTick) {
 
 QString Lang(const char* key) { return QString::fromStdString(GetLangString(key)); }
 
+// Joins two pieces of a composed line with one blank: a language file's leading or trailing
+// blanks do not survive its reader, so "Paused" and "18 files found" would run together.
+void AppendWithBlank(std::string& text, const std::string& piece) {
+  size_t from = 0, to = piece.size();
+  while (from < to && piece[from] == ' ') ++from;
+  while (to > from && piece[to - 1] == ' ') --to;
+  if (from == to) return;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (!text.empty()) text += ' ';
+  text.append(piece, from, to - from);
+}
+
 }  // namespace
 
 RecoveryProgressWnd::RecoveryProgressWnd(RecoveryGraph* graph)
@@ -427,7 +439,10 @@ int RecoveryProgressWnd::OnScanFinishedMsg() {
   ShowItem(kPause, false);
   ShowItem(kStop, false);
   ShowItem(kContinue, false);
-  if (mode != RECOVERY_MODE_LOADED && graph_->FileCount.load() != 0) PlaceSaveLink();
+  // Whatever was found, scanned or loaded, can be saved: the link stands after the summary.
+  const bool found = graph_->FileCount.load() != 0;
+  if (found) PlaceSaveLink();
+  ShowItem(kSaveLink, found);
   update();
   PostUiMessage(parentWidget(), kWmUiCtrlFreeze, 0, 0);
   PostUiMessage(parentWidget(), kWmUiCtrlScanFinished, 0, 0);
@@ -457,17 +472,24 @@ int RecoveryProgressWnd::LayoutEndButtons() {
   return 0;
 }
 
+std::string RecoveryProgressWnd::FoundSummaryText() const {
+  const uint64_t bytes = graph_->TotalBytes.load();
+  const bool inGiB = bytes > kSummaryInGiBAbove;
+  return FormatLangText("FoundFileTip",
+                        {TextArg::Int(graph_->FileCount.load()),
+                         TextArg::Double(static_cast<double>(bytes) / (inGiB ? kGiB : kMiB)),
+                         TextArg::String(inGiB ? "GB" : "MB")});
+}
+
 int RecoveryProgressWnd::PlaceSaveLink() {
-  const std::string text = FormatLangText(
-      "FoundFileTip",
-      {TextArg::Int(graph_->FileCount.load()),
-       TextArg::Double(static_cast<double>(graph_->TotalBytes.load()) / kMiB),
-       TextArg::String("MB")});
+  // Measured in the summary's own font, from where it is drawn: the link starts a gap after it.
   const QFont font = CUIResourceManager::Instance()->GetFont(15, 100, false);
-  const int width = QFontMetrics(font).horizontalAdvance(QString::fromStdString(text));
+  const int width =
+      QFontMetrics(font).horizontalAdvance(QString::fromStdString(FoundSummaryText()));
+  const int left = kSummaryLeft + width + kSaveLinkGap;
   if (auto* link = dynamic_cast<UILinkItem*>(item(kSaveLink))) {
-    link->SetRect({width + 80, 38, width + 380, 58});
-    link->FitToText(width + 80);
+    link->SetRect({left, 38, left + 300, 58});
+    link->FitToText(left);
   }
   return 0;
 }
@@ -528,7 +550,7 @@ void RecoveryProgressWnd::AppendFoundCount(std::string& text) const {
   bool ok = true;
   const std::string piece =
       FormatTypedText(format, {TextArg::Int64(static_cast<int64_t>(found))}, &ok);
-  text += piece;
+  AppendWithBlank(text, piece);
 }
 
 std::string RecoveryProgressWnd::StatusText() const {
@@ -546,7 +568,9 @@ std::string RecoveryProgressWnd::TimeLineText() const {
   if (model_.highestPercent() >= ScanProgressModel::kNearlyDonePercent)
     return GetLangString("ReConsultTree");
   const std::string& left = model_.timeLeftText();
-  return GetLangString("LeftTime") + (left.empty() ? GetLangString("CalcTime") : left);
+  std::string text = GetLangString("LeftTime");
+  AppendWithBlank(text, left.empty() ? GetLangString("CalcTime") : left);
+  return text;
 }
 
 int RecoveryProgressWnd::OnPaint(QPainter& painter) {
@@ -578,14 +602,9 @@ int RecoveryProgressWnd::OnPaint(QPainter& painter) {
                      QString::asprintf("%d%%", model_.highestPercent()));
   } else {
     rm->DrawPicture(&painter, rm->LoadPicture(kPicStripFinished), 16, 16, 58, 58, kBackground);
-    const uint64_t bytes = graph_->TotalBytes.load();
-    const bool inGiB = bytes > kSummaryInGiBAbove;
-    foundSummary_ = FormatLangText(
-        "FoundFileTip", {TextArg::Int(graph_->FileCount.load()),
-                         TextArg::Double(static_cast<double>(bytes) / (inGiB ? kGiB : kMiB)),
-                         TextArg::String(inGiB ? "GB" : "MB")});
+    foundSummary_ = FoundSummaryText();
     painter.setPen(Qt::white);
-    painter.drawText(QRect(66, 40, 300, 14), flags, QString::fromStdString(foundSummary_));
+    painter.drawText(QRect(kSummaryLeft, 40, 300, 14), flags, QString::fromStdString(foundSummary_));
   }
   const WinRect f = searchFrame_;
   painter.fillRect(toQRect({f.l, f.t, f.r, f.b}), toQColor(kBackground));

@@ -33,6 +33,9 @@ class RecoveryProgressWnd : public UiSdkWndBase, public IProgressStrip {
   static constexpr int kMaxSearchLength = 100;
   static constexpr int kTickMs = 10;
   static constexpr int kCloseSearchMs = 100;
+  // Where the end-of-scan summary starts, and the room between it and the save link.
+  static constexpr int kSummaryLeft = 66;
+  static constexpr int kSaveLinkGap = 16;
 
   // graph null: the process's scan driver.
   explicit RecoveryProgressWnd(RecoveryGraph* graph = nullptr);
@@ -84,6 +87,8 @@ class RecoveryProgressWnd : public UiSdkWndBase, public IProgressStrip {
   const std::string& searchText() const { return searchText_; }
   bool searchActive() const { return searchActive_; }
   const std::string& foundSummary() const { return foundSummary_; }
+  // "Found N files (x MB)." of what the scan or load holds.
+  std::string FoundSummaryText() const;
   std::string StatusText() const;
   std::string TimeLineText() const;
   WinRect searchFrame() const { return searchFrame_; }

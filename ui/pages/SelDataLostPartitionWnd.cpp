@@ -71,9 +71,11 @@ int SelDataLostPartitionWnd::Create(QWidget* parent, int left, int top, int righ
   const int w = right - left;
   special_.Create(this, 0, 10, w, kFirstGroupTop, false);
   special_.SetKind(kGroupSpecialFolders);
-  volumes_.Create(this, 0, kFirstGroupTop, w, 410, true);
+  volumes_.Create(this, 0, kFirstGroupTop, w, kLostGroupTop, true);
   volumes_.SetKind(kGroupVolumes);
-  lost_.Create(this, 0, 410, w, 540, false);
+  // The lost group has a header of its own: its tiles are not hard-disk volumes.
+  lost_.Create(this, 0, kLostGroupTop, w, kLostGroupBottom, true,
+               SelHardDiskWnd::kShortTitleHeight);
   lost_.SetKind(kGroupLostPartitions);
   timer_.start();
   return result;
@@ -223,8 +225,8 @@ void SelDataLostPartitionWnd::Fill() {
 int SelDataLostPartitionWnd::ResetLayout(int) {
   const int w = width();
   special_.SetPosition(0, 10, w - 9, kFirstGroupTop);
-  volumes_.SetPosition(0, kFirstGroupTop, w - 9, 410);
-  lost_.SetPosition(0, 410, w - 9, 540);
+  volumes_.SetPosition(0, kFirstGroupTop, w - 9, kLostGroupTop);
+  lost_.SetPosition(0, kLostGroupTop, w - 9, kLostGroupBottom);
   if (selected_) selected_->selected = 0;
   selected_ = system_;
   if (selected_) selected_->selected = 1;

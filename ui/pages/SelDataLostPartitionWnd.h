@@ -23,6 +23,10 @@ class SelDataLostPartitionWnd : public UiSdkWndBase {
  public:
   static constexpr int kTimerMs = 100;
   static constexpr int kFirstGroupTop = 120;
+  // Two rows of volumes under their title; below them the lost group's header and two rows,
+  // clear of the page's buttons.
+  static constexpr int kLostGroupTop = 360;
+  static constexpr int kLostGroupBottom = 565;
 
   // Null: the process's enumerator and driver. home: the desktop user's home ("" reads the
   // invoking user's); its folders are read off the GUI thread.

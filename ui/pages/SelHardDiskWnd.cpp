@@ -177,7 +177,8 @@ void SelHardDiskWnd::TitleItemWnd::SetCount(int count) {
 
 void SelHardDiskWnd::TitleItemWnd::SetExpanded(int flag) {
   expanded = flag;
-  if (kind == kGroupVolumes) {
+  // Both headed groups show their state the same way: always expanded in use.
+  if (kind == kGroupVolumes || kind == kGroupLostPartitions) {
     ShowItem(item(kCollapsedItem), flag == 0);
     ShowItem(item(kExpandedItem), flag != 0);
   }
@@ -196,7 +197,8 @@ int SelHardDiskWnd::TitleItemWnd::OnPaint(QPainter& p) {
   p.save();
   p.translate(1, 0);
   if (CLanguageConfig::Instance().GetLanguage() == 0) p.setFont(rm->GetFont(17, 600, false));
-  p.setPen(kind == kGroupLostPartitions ? Qt::white : Qt::black);
+  // Every group that shows its header shows it readable: black on the white bar.
+  p.setPen(Qt::black);
   const QRect textRect(62, 0, w - 62, 20);
   DrawLine(p, textRect, titleText);
   const int textRight =
@@ -207,8 +209,6 @@ int SelHardDiskWnd::TitleItemWnd::OnPaint(QPainter& p) {
   if (kind == kGroupVolumes && refresh) {
     const int from = std::max(textRight + 60, 280);
     if (from < w - 104) p.fillRect(QRect(from, 12, w - 104 - from, 1), toQColor(kTitleLine));
-  } else if (kind == kGroupLostPartitions) {
-    ShowItem(item(kExpandedItem), false);
   }
   if (waiting) {
     rm->DrawPicture(&p, rm->LoadPicture(kPicEnumWaitFirst + frame), 230, 2, 241, 13, 0);
@@ -341,12 +341,13 @@ SelHardDiskWnd::SelHardDiskWnd() = default;
 SelHardDiskWnd::~SelHardDiskWnd() = default;
 
 int SelHardDiskWnd::Create(QWidget* parent, int left, int top, int right, int bottom,
-                           bool withTitle) {
+                           bool withTitle, int titleHeight) {
   hasTitle_ = withTitle;
+  titleHeight_ = titleHeight;
   title_ = new TitleItemWnd();
   title_->group = this;
-  title_->Create(parent, left, top, right, top + kTitleHeight, withTitle);
-  if (withTitle) top += kTitleHeight;
+  title_->Create(parent, left, top, right, top + titleHeight_, withTitle);
+  if (withTitle) top += titleHeight_;
   container_ = new PartitionContailerWnd();
   container_->Create(parent, left, top, right, std::max(top + 1, bottom), true);
   return 0;
@@ -389,9 +390,9 @@ void SelHardDiskWnd::SetPosition(int left, int top, int right, int bottom) {
   }
   if (title_) title_->SetExpanded(1);
   if (hasTitle_ && title_) {
-    title_->setGeometry(left, top, right - left, kTitleHeight);
+    title_->setGeometry(left, top, right - left, titleHeight_);
     title_->show();
-    top += kTitleHeight;
+    top += titleHeight_;
   }
   container_->setGeometry(left, top, right - left, bottom - top);
   container_->OnSize();

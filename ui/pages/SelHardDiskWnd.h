@@ -16,6 +16,8 @@ namespace UiCtrl {
 class SelHardDiskWnd {
  public:
   static constexpr int kTitleHeight = 80;
+  // The lost-partition group's header: its name and count only, no refresh item.
+  static constexpr int kShortTitleHeight = 30;
   static constexpr int kCellWidth = 280;
   static constexpr int kCellHeight = 80;
   static constexpr int kTileWidth = 250;
@@ -31,7 +33,8 @@ class SelHardDiskWnd {
   SelHardDiskWnd(const SelHardDiskWnd&) = delete;
   SelHardDiskWnd& operator=(const SelHardDiskWnd&) = delete;
 
-  int Create(QWidget* parent, int left, int top, int right, int bottom, bool withTitle);
+  int Create(QWidget* parent, int left, int top, int right, int bottom, bool withTitle,
+             int titleHeight = kTitleHeight);
   // -1 for a kind other than 0-2.
   int SetKind(int kind);
   class VolumeItem;
@@ -51,6 +54,7 @@ class SelHardDiskWnd {
   PartitionContailerWnd* container_ = nullptr;
   TitleItemWnd* title_ = nullptr;
   bool hasTitle_ = false;
+  int titleHeight_ = kTitleHeight;
   int kind_ = 0;
 };
 

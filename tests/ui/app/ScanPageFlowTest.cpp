@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
@@ -17,6 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,8 +56,10 @@
 #include "ui/dialogs/ShellFolderModel.h"
 #include "ui/pages/GuiScanWaiter.h"
 #include "ui/pages/RecoveryGraphWnd.h"
+#include "ui/pages/RecoveryProgressWnd.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
 #include "ui/pages/SelFileTypeWnd.h"
+#include "ui/skin/ResourceManager.h"
 #include "ui/skin/UiMessageEvent.h"
 
 using namespace UiApp;
@@ -138,6 +143,17 @@ class ScanPageFlowTest : public ::testing::Test {
   bool WaitForTheEnd() {
     UiCtrl::RecoveryGraphWnd* page = pages_.scan();
     return PumpUntil([&] { return ScanShownEnded(page); }, 60000);
+  }
+
+  // The window opened, the NTFS tile scanned, and the scan's end shown with every found node in
+  // the trees; *ended says it got there.
+  void ScanToTheEnd(bool* ended) {
+    OpenWindow();
+    ClickThroughToTheScan();
+    ASSERT_TRUE(WaitForTheEnd());
+    ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+    RunPosted();
+    *ended = true;
   }
 
   FileSelCtrl::CWndLeftView* Left() { return ScanBrowser(pages_)->leftView(); }
@@ -328,15 +344,15 @@ class DrivenPrompts : public UiDialogs::DialogPrompts {
     return DialogPrompts::ChooseExportFolder(owner, request, folder);
   }
   int ShowExportResult(QWidget* owner, const std::string& folder, bool success, int64_t recovered,
-                       int64_t failed) override {
+                       int64_t partial, int64_t failed) override {
     WhenModal([this](QWidget* w) {
       auto* dialog = qobject_cast<UiDialogs::ExportResult*>(w);
       if (!dialog) return false;
-      summaries.push_back({dialog->success, dialog->recovered, dialog->failed});
+      summaries.push_back({dialog->success, dialog->recovered, dialog->failed, dialog->partial});
       UiCtrl::PostUiMessage(dialog, UiCtrl::kWmCommand, UiDialogs::ExportResult::kCloseId);
       return true;
     });
-    return DialogPrompts::ShowExportResult(owner, folder, success, recovered, failed);
+    return DialogPrompts::ShowExportResult(owner, folder, success, recovered, partial, failed);
   }
 
   // Runs act on the modal widget once it is up (act answers whether it was the one expected).
@@ -352,7 +368,7 @@ class DrivenPrompts : public UiDialogs::DialogPrompts {
 
   struct Summary {
     bool success;
-    int64_t recovered, failed;
+    int64_t recovered, failed, partial;
   };
   std::string pickName;
   std::vector<std::string> boxes;
@@ -437,12 +453,10 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
 
   const std::string image = InstallImage("ntfs512", "");
   const QByteArray hashBefore = Sha256(image);
-  OpenWindow();
-  ClickThroughToTheScan();
+  bool ended = false;
+  ScanToTheEnd(&ended);
+  ASSERT_TRUE(ended);
   UiCtrl::RecoveryGraphWnd* page = pages_.scan();
-  ASSERT_TRUE(WaitForTheEnd());
-  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
-  RunPosted();
 
   // Only "comp" and "gone": the volume's box clears every file, then theirs are clicked on.
   FileSelCtrl::CFileTreeCtrl* tree = Left()->tree(0);
@@ -515,8 +529,19 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
   // Save (206): the real save dialog in the user's SaveScan with the default name.
   const std::string saveScan = home + "/SaveScan";
   const std::string rsf = saveScan + "/flow.rsf";
+  // The strip offers it after the scan: its link, after the found-files summary and clear of it.
+  UiCtrl::RecoveryProgressWnd& strip = page->strip();
+  UiCtrl::UiItem* saveLink = strip.item(UiCtrl::RecoveryProgressWnd::kSaveLink);
+  ASSERT_NE(saveLink, nullptr);
+  ASSERT_TRUE(saveLink->IsShown());
+  strip.grab();
+  EXPECT_GE(saveLink->GetRect().l,
+            UiCtrl::RecoveryProgressWnd::kSummaryLeft +
+                QFontMetrics(UiCtrl::CUIResourceManager::Instance()->GetFont(15, 100, false))
+                    .horizontalAdvance(QString::fromStdString(strip.foundSummary())));
+  SaveShot(*window_, "scan-page-save-link.png");
   AnswerFileDialog(saveScan, GetRecoveryGraph()->TargetCaption + "_07-03-2026 at 16_05_09", "flow");
-  UiCtrl::PostUiMessage(page, UiCtrl::kWmCommand, UiCtrl::kCmdSaveResults);
+  Click(&strip, Centre(saveLink->GetRect()));
   RunPosted();
   ASSERT_TRUE(PumpUntil([&] { return !prompts.boxes.empty() && prompts.boxes.back() == GetLangString("ExportOk"); }))
       << (prompts.boxes.empty() ? "" : prompts.boxes.back());
@@ -626,6 +651,63 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
   RunPosted();
   SetLocalTimeForTesting(nullptr);
   EXPECT_EQ(Sha256(image), hashBefore);
+}
+
+// A drive image cut short after its MFT: the quick scan still lists the deleted files, and a
+// recovery of all of them leaves on disk exactly the files the summary counts as recovered or
+// partly recovered; nothing of a failed one.
+TEST_F(ScanPageFlowTest, ATruncatedImageLeavesOnDiskWhatTheSummaryCounts) {
+  namespace fs = std::filesystem;
+  TempDir homeBase;
+  const std::string home = homeBase.file("u");
+  fs::create_directories(home + "/out");
+  InvokingUser user;
+  user.uid = user.gid = geteuid();
+  user.name = "u";
+  user.home = home;
+  SetInvokingUserForTesting(&user);
+  struct Restore {
+    ~Restore() { SetInvokingUserForTesting(nullptr); }
+  } restore;
+  DrivenPrompts prompts;
+  prompts.pickName = "out";
+  UiCtrl::SetPrompts(&prompts);
+  FakeOpener opener;
+
+  // Cut a little after the MFT's first records: the files' data past it is gone.
+  const std::string image = InstallImage("ntfs512", "");
+  const auto& bytes = NtfsImage("ntfs512");
+  uint16_t bytesPerSector = 0;
+  uint64_t mftCluster = 0;
+  std::memcpy(&bytesPerSector, bytes.data() + 0x0B, 2);
+  std::memcpy(&mftCluster, bytes.data() + 0x30, 8);
+  const uint64_t mft = mftCluster * bytes[0x0D] * bytesPerSector;
+  const uint64_t cut = std::min<uint64_t>(mft + 256 * 1024, bytes.size() / 2 + mft);
+  ASSERT_LT(cut, bytes.size());
+  ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(cut)), 0);
+  InstallDriveTable(ParseDriveList(image));
+
+  bool ended = false;
+  ScanToTheEnd(&ended);
+  ASSERT_TRUE(ended);
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_TRUE(page->recoverItem()->enabled());
+  Click(page, Centre(page->recoverItem()->GetRect()));
+  RunPosted();
+  ASSERT_EQ(prompts.summaries.size(), 1u);
+  const auto& summary = prompts.summaries[0];
+  // The folder the summary opened is the one the run made.
+  ASSERT_EQ(opener.folders.size(), 1u);
+  const std::string made = opener.folders[0];
+  int64_t onDisk = 0;
+  for (const auto& e : fs::recursive_directory_iterator(made))
+    if (e.is_regular_file()) ++onDisk;
+  EXPECT_EQ(onDisk, summary.recovered + summary.partial)
+      << summary.recovered << " recovered, " << summary.partial << " partial, " << summary.failed << " failed";
+  EXPECT_GT(summary.failed + summary.partial, 0);  // the cut took something
+  EXPECT_EQ(summary.success, onDisk > 0);  // anything written: the folder is shown
+  window_->close();
+  RunPosted();
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ TEST_F(DialogShots, RecoveryDialogs) {
     result.targetPath = "/home/u/Recovered data 07-03-2026 at 16_05_09";
     result.success = success;
     result.recovered = success ? 5 : 0;
-    result.failed = success ? 0 : 2;
+    result.partial = success ? 1 : 0;
+    result.failed = success ? 1 : 2;
     result.show();
     Save(result, success ? "export-result-ok" : "export-result-failed");
   }

@@ -16,6 +16,7 @@
 #include "ui/core/SkinPictures.h"
 #include "ui/dialogs/ExportResult.h"
 #include "ui/dialogs/RecoveryTipInScanDlg.h"
+#include "ui/skin/ResourceManager.h"
 #include "ui/skin/UILinkItem.h"
 #include "ui/skin/UIPicButton.h"
 #include "ui/skin/UiCheckBtn.h"
@@ -81,8 +82,67 @@ TEST_F(SummaryTest, FailureOpensNothingAndShowsTheWarning) {
   EXPECT_EQ(EndWith(dialog, {UiCtrl::kCmdClose}), UiCtrl::kIdCancel);
 }
 
+// Whenever anything was written the summary shows the folder and every count; only a run that
+// wrote nothing has the failure form. The warning picture stands for any file not back whole.
+TEST_F(SummaryTest, TextLinkAndPictureFollowTheCounts) {
+  struct Case {
+    const char* what;
+    int64_t recovered, partial, failed;
+    bool folder;   // link shown and folder opened
+    bool warning;  // the warning picture
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"all ok", 5, 0, 0, true, false, {"Recovered files: 5", "Files that failed: 0"}},
+      {"some failed", 148, 0, 1, true, true, {"Recovered files: 148", "Files that failed: 1"}},
+      {"under half recovered", 53, 0, 95, true, true, {"Recovered files: 53", "Files that failed: 95"}},
+      {"none recovered", 0, 0, 2, false, true, {"Recovered files: 0", "Files that failed: 2"}},
+      {"partial ones", 3, 2, 1, true, true,
+       {"Recovered files: 3", "Partly recovered files: 2", "Files that failed: 1"}},
+      {"only partial ones", 0, 4, 0, true, true,
+       {"Recovered files: 0", "Partly recovered files: 4", "Files that failed: 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    opener.folders.clear();
+    ExportResult dialog(nullptr);
+    dialog.targetPath = "/out/Recovered data";
+    dialog.success = c.recovered * 2 >= c.recovered + c.failed;  // the caller's share rule
+    dialog.recovered = c.recovered;
+    dialog.partial = c.partial;
+    dialog.failed = c.failed;
+    dialog.EnsureInitialized();
+    EXPECT_EQ(dialog.bodyItem(ExportResult::kLinkId)->IsShown(), c.folder);
+    EXPECT_EQ(dialog.bodyItem(ExportResult::kLabelId)->IsShown(), c.folder);
+    EXPECT_EQ(opener.folders.size(), c.folder ? 1u : 0u);
+    EXPECT_EQ(dialog.TitleText(), GetLangString(c.folder ? "RecoveryCompleted" : "RecoveryFailed"));
+    auto* picture = dynamic_cast<UiCtrl::UIPicButton*>(dialog.bodyItem(ExportResult::kPictureId));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->CurrentPicture() ==
+                  UiCtrl::CUIResourceManager::Instance()->LoadPicture(UiCtrl::kPicRecoveryWarning),
+              c.warning);
+    EXPECT_EQ(dialog.CountLines(), c.lines);
+  }
+}
+
+// Where no desktop opener works, a click on the link tells the user where the folder is.
+TEST_F(SummaryTest, AFolderThatCannotBeOpenedIsNamed) {
+  opener.result = -1;
+  ExportResult dialog(nullptr);
+  dialog.targetPath = "/out/Recovered data";
+  dialog.recovered = 2;
+  dialog.EnsureInitialized();
+  skin.prompts.ExpectMessageBox(UiCtrl::kIdOk);
+  EXPECT_EQ(EndWith(dialog, {ExportResult::kLinkId, ExportResult::kCloseId}), UiCtrl::kIdOk);
+  const auto calls = skin.prompts.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].text.find("/out/Recovered data"), std::string::npos) << calls[0].text;
+  EXPECT_TRUE(skin.prompts.allAnswered());
+}
+
 TEST_F(SummaryTest, AnEmptyPathTakesTheLastConfirmedFolder) {
   ExportResult dialog(nullptr);
+  dialog.recovered = 1;
   dialog.fallbackPath = "/media/u/KEY";
   dialog.EnsureInitialized();
   EXPECT_EQ(std::string(dialog.bodyItem(ExportResult::kLinkId)->GetText()), "/media/u/KEY");

@@ -3,6 +3,7 @@
 // and clicks, and the end states.
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QTest>
 
@@ -32,6 +33,7 @@
 #include "tests/ui/support/TestPage.h"
 #include "ui/core/Messages.h"
 #include "ui/pages/RecoveryProgressWnd.h"
+#include "ui/skin/ResourceManager.h"
 
 using namespace UiCtrl;
 using namespace testsupport;
@@ -154,6 +156,15 @@ TEST_F(StripTest, PausedRealScanParksUntilContinueThenFilesEveryDeletedEntry) {
   EXPECT_TRUE(Shown(Strip::kContinue));
   EXPECT_FALSE(Shown(Strip::kPause));
   EXPECT_EQ(strip->StatusText(), GetLangString("Pause"));
+  // Composed lines keep a blank between their pieces, whatever blanks the language file kept.
+  graph.FoundFileCount = 18;
+  EXPECT_EQ(strip->StatusText(), GetLangString("Pause") + " 18 files found");
+  graph.FoundFileCount = 0;
+  const std::string timeLine = strip->TimeLineText();
+  const std::string leftTime = GetLangString("LeftTime");
+  ASSERT_GT(timeLine.size(), leftTime.size() + 1);
+  EXPECT_EQ(timeLine.substr(0, leftTime.size() + 1), leftTime + " ") << timeLine;
+  EXPECT_NE(timeLine[leftTime.size() + 1], ' ') << timeLine;
   const auto scannings = tree.Scannings();
   ASSERT_EQ(scannings.size(), 2u);  // DoStart's 1, then the pause's 0
   EXPECT_EQ(scannings[1], std::make_pair(false, gui));
@@ -178,6 +189,13 @@ TEST_F(StripTest, PausedRealScanParksUntilContinueThenFilesEveryDeletedEntry) {
   EXPECT_NE(strip->foundSummary().find(std::to_string(graph.FileCount.load()) + " files"),
             std::string::npos)
       << strip->foundSummary();
+  // What was found can be saved: the link stands after the summary, clear of its text.
+  ASSERT_TRUE(Shown(Strip::kSaveLink));
+  const int summaryRight =
+      Strip::kSummaryLeft + QFontMetrics(CUIResourceManager::Instance()->GetFont(15, 100, false))
+                                .horizontalAdvance(QString::fromStdString(strip->foundSummary()));
+  EXPECT_GE(strip->item(Strip::kSaveLink)->GetRect().l, summaryRight + 8);
+  SaveShot(*strip, "strip-save-link.png");
   ASSERT_TRUE(Shown(Strip::kDeepScan));
   const WinRect deep = strip->item(Strip::kDeepScan)->GetRect();
   EXPECT_EQ(deep.r - deep.l, 88);

@@ -416,3 +416,21 @@ TEST_F(ScanPageTest, SelectedFilesTextPicksItsUnitAndFollowsTheChecks) {
 }
 
 }  // namespace
+
+// The end-of-scan wait has no estimate: a text that promises seconds is shown without them,
+// never with the number of files found standing in.
+TEST(ScanPageWaitText, DropsTheClauseThatHoldsTheNumber) {
+  struct Case {
+    const char* format;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Finishing the scan, %d seconds left. Please wait...", "Finishing the scan. Please wait..."},
+      {"Stopping the scan, %d seconds left. Please wait...", "Stopping the scan. Please wait..."},
+      {"Please wait. %d seconds left.", "Please wait."},
+      {"Finishing %d", "Finishing"},
+      {"Finishing the scan. Please wait...", "Finishing the scan. Please wait..."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RecoveryGraphWnd::WaitTextWithoutNumber(c.format), c.shown) << c.format;
+}

@@ -12,9 +12,9 @@
 
 namespace testsupport {
 
-// Clicks the first volume tile whose name begins with `prefix` and returns it; null when the
-// enumeration (within enumLimitMs) or the page does not finish, or no tile has that name, and
-// then *why says which.
+// Clicks the first tile whose name begins with `prefix` (the volumes first, then the lost
+// partitions) and returns it; null when the enumeration (within enumLimitMs) or the page does
+// not finish, or no tile has that name, and then *why says which.
 inline UiCtrl::SelHardDiskWnd::VolumeItem* ChooseVolumeTile(UiCtrl::SelDataLostPartitionWnd* target,
                                                             const std::string& prefix,
                                                             int enumLimitMs = 60000,
@@ -32,12 +32,16 @@ inline UiCtrl::SelHardDiskWnd::VolumeItem* ChooseVolumeTile(UiCtrl::SelDataLostP
     return fail("the target page did not settle");
   target->ResetLayout(0);
   UiCtrl::SelHardDiskWnd::VolumeItem* tile = nullptr;
-  for (const auto& [id, it] : target->volumeGroup().container()->items()) {
-    auto* t = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
-    if (!tile && t->name.rfind(prefix, 0) == 0) tile = t;
-  }
+  UiCtrl::SelHardDiskWnd::PartitionContailerWnd* c = nullptr;
+  for (UiCtrl::SelHardDiskWnd* group : {&target->volumeGroup(), &target->lostGroup()})
+    for (const auto& [id, it] : group->container()->items()) {
+      auto* t = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
+      if (!tile && t->name.rfind(prefix, 0) == 0) {
+        tile = t;
+        c = group->container();
+      }
+    }
   if (!tile) return fail("no volume tile");
-  auto* c = target->volumeGroup().container();
   const UiCtrl::WinRect r = tile->GetRect();
   Click(c, QPoint((r.l + r.r) / 2, (r.t + r.b) / 2 - c->scrollPosition()));
   RunPosted();
