@@ -1,33 +1,8 @@
 #include "engine/BlockWorkers.h"
 
-#include <chrono>
 #include <system_error>
 
 #include "platform/Log.h"
-
-namespace {
-
-// How long a waiting thread spins before it sleeps.
-constexpr std::chrono::microseconds kSpin{1000};
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Spins until ready() or kSpin has passed; true when ready.
-template <typename Ready>
-bool SpinUntil(Ready ready) {
-  const auto end = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned i = 1;; ++i) {
-    if (ready()) return true;
-    CpuRelax();
-    if ((i & 63) == 0 && std::chrono::steady_clock::now() >= end) return ready();
-  }
-}
-
-}  // namespace
 
 CBlockWorkers::CBlockWorkers(size_t jobs) : jobs_(jobs == 0 ? 1 : jobs) {
   try {
@@ -62,9 +37,9 @@ void CBlockWorkers::Run(const std::function<void(size_t)>& job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &job;
-    pending_.store(jobs_ - 1);
+    pending_ = jobs_ - 1;
     failure_ = nullptr;
-    round_.fetch_add(1);
+    ++round_;
   }
   start_.notify_all();
   std::exception_ptr own;
@@ -74,10 +49,9 @@ void CBlockWorkers::Run(const std::function<void(size_t)>& job) {
     own = std::current_exception();
   }
   std::exception_ptr failure;
-  SpinUntil([&] { return pending_.load(std::memory_order_acquire) == 0; });
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return pending_.load() == 0; });
+    done_.wait(lock, [&] { return pending_ == 0; });
     job_ = nullptr;
     failure = failure_;
   }
@@ -89,10 +63,9 @@ void CBlockWorkers::Work(size_t index) {
   unsigned long long seen = 0;
   for (;;) {
     const std::function<void(size_t)>* job;
-    SpinUntil([&] { return round_.load(std::memory_order_acquire) != seen; });
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] { return quit_ || round_.load() != seen; });
+      start_.wait(lock, [&] { return quit_ || round_ != seen; });
       if (quit_) return;
       seen = round_;
       job = job_;
@@ -107,7 +80,7 @@ void CBlockWorkers::Work(size_t index) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (failure && !failure_) failure_ = failure;
-      last = pending_.fetch_sub(1) == 1;
+      last = --pending_ == 0;
     }
     if (last) done_.notify_one();
   }

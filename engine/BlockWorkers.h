@@ -1,16 +1,15 @@
 #pragma once
-// Threads that run one job each per round, side by side with the caller: the complete scan hands
-// each block to all its searches at once, so a block costs about what its slowest search takes
-// rather than the sum of all.
+// Threads that run one job each per round, side by side with the caller: the complete scan runs
+// its whole block loop as one round, the scan thread and each worker taking the searches' work
+// from a shared window of blocks.
 //
 // Run(job) calls job(0) on the caller's thread and job(1) .. job(n - 1) on the workers, and
 // returns when all have returned; nothing of a round overlaps the next. An exception a worker's
 // job throws is thrown again by Run on the caller's thread, after every job has ended.
 //
-// Rounds follow each other within a fraction of a millisecond in a warm scan, faster than a
-// sleeping thread wakes on a busy machine: a thread that waits spins for a while first.
+// A waiting thread sleeps on a condition variable at once: a spinning one takes the processor
+// from the threads that have work, which on a busy machine are the ones that are late.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -42,9 +41,8 @@ class CBlockWorkers {
   std::condition_variable start_;
   std::condition_variable done_;
   const std::function<void(size_t)>* job_ = nullptr;
-  // Changed under mutex_; read without it while a thread spins.
-  std::atomic<unsigned long long> round_{0};
-  std::atomic<size_t> pending_{0};
+  unsigned long long round_ = 0;
+  size_t pending_ = 0;
   bool quit_ = false;
   std::exception_ptr failure_;
 };

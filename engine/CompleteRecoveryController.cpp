@@ -1,6 +1,8 @@
 #include "engine/CompleteRecoveryController.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/RawTreeBuilder.h"
 #include "model/ScanInterfaces.h"
+#include "platform/Cpus.h"
 #include "platform/Log.h"
 #include "storage/ScanSettings.h"
 #include "storage/StorageDeviceWithCache.h"
@@ -80,15 +83,307 @@ void PrepareNodeRuns(CSearchedPartitionInfo* partition, CFileNode* node) {
 // The part of a block a search that takes parts sees at a time: well inside a core's own cache.
 constexpr int64_t kBlockPartBytes = int64_t{128} << 10;
 
-// Threads that analyse a block side by side, the scan's own among them: two cores stay for the
-// read-ahead's readers, and a small machine still runs two (carving has had a thread of its own
-// everywhere).
-size_t SideBySideThreads(size_t tasks) {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min(tasks, std::max<size_t>(2, cores > 2 ? cores - 2 : 1));
-}
-
 }  // namespace
+
+// One search's view of the device: the block it is in, served in place from the read-ahead's
+// buffers, as the read-ahead itself serves its current block; every other read goes to the
+// device. Each search has its own, so each may be in a block of its own.
+class CSearchBlockView : public IStorageDevice {
+ public:
+  CSearchBlockView(CStorageDeviceWithCache* cache, IStorageDevice* device, int window)
+      : cache_(cache), device_(device), window_(window) {
+    const int size = cache->GetSectorSize();
+    sectorSize_ = static_cast<uint64_t>(size > 0 ? size : 512);
+    total_ = cache->GetTotalSectors();
+  }
+
+  // The block of `blockSectors` at `first` is this search's now; data null: not held.
+  void SetBlock(uint64_t first, uint64_t blockSectors, const uint8_t* data) {
+    first_ = first;
+    blockEnd_ = first + blockSectors;
+    end_ = std::min(blockEnd_, total_);  // the zeros past the device's end are not its sectors
+    data_ = data;
+  }
+
+  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t copied = 0;
+    // As the read-ahead's own reads: a request that begins inside the block takes what the
+    // block holds and the rest from the device; one that begins before it, all from the device.
+    if (data_ && first >= first_ && first < blockEnd_) {
+      copied = std::min(count, blockEnd_ - first);
+      std::memcpy(out, data_ + (first - first_) * sectorSize_, static_cast<size_t>(copied * sectorSize_));
+      if (copied == count) return 1;
+    }
+    return device_->ReadSectors(out + copied * sectorSize_, first + copied, count - copied);
+  }
+  const uint8_t* GetCachedSectors(uint64_t first, uint64_t count) override {
+    if (!data_ || count == 0 || first < first_ || first >= end_ || count > end_ - first) return nullptr;
+    return data_ + (first - first_) * sectorSize_;
+  }
+  // The read-ahead may be up to the window's blocks past this search: it keeps that many more.
+  int KeepPastBlocks(int blocks) override {
+    if (blocks < 0) return 0;
+    return cache_->KeepPastBlocks(blocks + window_ - 1);
+  }
+  uint64_t GetTotalSectors() override { return total_; }
+  int GetSectorSize() override { return cache_->GetSectorSize(); }
+  int Open() override { return 1; }
+  int Close() override { return 1; }
+
+ private:
+  CStorageDeviceWithCache* cache_;
+  IStorageDevice* device_;
+  int window_;
+  uint64_t sectorSize_ = 512;
+  uint64_t total_ = 0;
+  uint64_t first_ = 0, end_ = 0, blockEnd_ = 0;
+  const uint8_t* data_ = nullptr;
+};
+
+
+// The blocks the searches share, and the work on them. The scan thread reads a block into the
+// window when the slowest search is fewer than `window` blocks behind; each search then takes
+// the blocks in order, one at a time (its first pass in parts first, when it has one), on
+// whichever thread is free. A block leaves the window when every search has ended it, so a late
+// thread holds back its own search only, and the others by at most the window. Threads with
+// nothing to do sleep on the condition variable.
+class CCompleteRecoveryController::BlockWindow {
+ public:
+  struct Lane {
+    ICompleteFileSystemSearchController* search = nullptr;
+    CSearchBlockView* view = nullptr;
+    int parts = 0;      // of its first pass; 0: none
+    int64_t next = 0;   // the block it is in, or takes next
+    bool inBlock = false;
+    int partsGiven = 0, partsDone = 0;
+    bool analysing = false;
+  };
+  struct Task {
+    size_t lane = 0;
+    int part = -1;  // -1: the search's AnalyzeSectors
+  };
+
+  BlockWindow(int window, int64_t lastBlock, int64_t blockSectors, int64_t lastSector)
+      : window_(window), lastBlock_(lastBlock), n_(blockSectors), lastSector_(lastSector),
+        data_(static_cast<size_t>(window), nullptr) {}
+
+  void AddLane(ICompleteFileSystemSearchController* search, CSearchBlockView* view, int parts) {
+    Lane lane;
+    lane.search = search;
+    lane.view = view;
+    lane.parts = parts;
+    lanes_.push_back(lane);
+    // The searches that analyse whole come first, being the longest; passes in parts fill in.
+    order_.clear();
+    for (int withParts = 0; withParts < 2; ++withParts)
+      for (size_t i = 0; i < lanes_.size(); ++i)
+        if ((lanes_[i].parts > 0) == (withParts == 1)) order_.push_back(i);
+  }
+
+  // GetFileSystemInfo: true when no worker is inside a block, and then none starts one until
+  // Unhold.
+  bool TryHold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (busyOnWorkers_ > 0) return false;
+    holding_ = true;
+    return true;
+  }
+  void Unhold() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      holding_ = false;
+    }
+    cv_.notify_all();
+  }
+
+  // The loop of one thread; the scan thread (scanThread) also reads the blocks and reports them.
+  void Pump(bool scanThread, CStorageDeviceWithCache* cache, IProgress* progress,
+            const std::function<void(uint64_t done)>& report, const std::atomic<int>& stop,
+            const std::function<void(ICompleteFileSystemSearchController*, uint64_t, uint64_t)>& analyze) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // First, with the lock let go (the receiver is never called under it), a paused scan: the
+      // scan thread parks in the receiver, the workers take nothing new and sleep until it is
+      // back. Every check below and the wait then see one state, so no wake-up is missed.
+      if (!finished_) {
+        lock.unlock();
+        bool paused = progress->GetState() == 2;
+        bool stopNow = false;
+        if (paused && scanThread) {
+          stopNow = progress->Continued() == 0;
+          paused = !stopNow && progress->GetState() == 2;  // still paused: the receiver did not park
+        }
+        lock.lock();
+        if (stopNow) stopping_ = true;
+        if (paused || stopNow) {
+          cv_.notify_all();
+          if (paused && !finished_) cv_.wait_for(lock, std::chrono::milliseconds(20));
+          continue;
+        }
+      }
+      if (stop.load() != 0) stopping_ = true;
+      if (scanThread) {
+        if (reported_ < Low()) {
+          const uint64_t done = static_cast<uint64_t>(++reported_);
+          lock.unlock();
+          report(done);
+          lock.lock();
+          continue;
+        }
+        if (!stopping_ && high_ <= lastBlock_ && high_ - Low() < window_) {
+          const int64_t b = high_;
+          lock.unlock();
+          const bool go = progress->Continued() != 0;
+          const uint8_t* data = nullptr;
+          if (go && cache->SetCurCacheBlock(static_cast<unsigned int>(b))) data = cache->GetBlockData(static_cast<uint64_t>(b));
+          lock.lock();
+          if (!go) {
+            stopping_ = true;
+            continue;
+          }
+          data_[static_cast<size_t>(b % window_)] = data;
+          ++high_;
+          // Once the window is full, the first search stays on this thread while it can, as when
+          // it ran alone here.
+          Task task;
+          const bool own = high_ - Low() >= window_ && ClaimLocked(task, true);
+          cv_.notify_all();
+          if (own) RunLocked(task, lock, scanThread, analyze);
+          continue;
+        }
+      }
+      Task task;
+      if ((scanThread || !holding_) && ClaimLocked(task, false)) {
+        RunLocked(task, lock, scanThread, analyze);
+        continue;
+      }
+      if (finished_) return;
+      if (scanThread && running_ == 0 && (stopping_ || high_ > lastBlock_) && reported_ >= Low()) {
+        finished_ = true;
+        cv_.notify_all();
+        return;
+      }
+      cv_.wait(lock);
+    }
+  }
+
+  std::exception_ptr Failure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  int64_t Low() const {
+    int64_t low = high_;
+    for (const Lane& lane : lanes_) low = std::min(low, lane.next);
+    return low;
+  }
+
+  // The next piece of work: of the search furthest behind that has any (preferFirst: the first
+  // search's, if it has any). No search starts a block after a stop or a failure.
+  bool ClaimLocked(Task& task, bool preferFirst) {
+    if (failure_) return false;
+    Lane* best = nullptr;
+    size_t bestIndex = 0;
+    for (size_t i : order_) {
+      Lane& lane = lanes_[i];
+      if (!Claimable(lane)) continue;
+      if (preferFirst && i == 0) {
+        best = &lane;
+        bestIndex = i;
+        break;
+      }
+      if (!best || lane.next < best->next) {
+        best = &lane;
+        bestIndex = i;
+      }
+    }
+    if (!best || (preferFirst && bestIndex != 0)) return false;
+    Lane& lane = *best;
+    task.lane = bestIndex;
+    if (!lane.inBlock) {
+      lane.inBlock = true;
+      const int64_t first = lane.next * n_;
+      lane.view->SetBlock(static_cast<uint64_t>(first), static_cast<uint64_t>(n_),
+                          data_[static_cast<size_t>(lane.next % window_)]);
+    }
+    if (lane.partsGiven < lane.parts) {
+      task.part = lane.partsGiven++;
+    } else {
+      task.part = -1;
+      lane.analysing = true;
+    }
+    return true;
+  }
+  bool Claimable(const Lane& lane) const {
+    if (lane.next >= high_) return false;
+    if (!lane.inBlock) return !stopping_;
+    if (lane.partsGiven < lane.parts) return true;
+    return lane.partsDone == lane.parts && !lane.analysing;
+  }
+
+  void RunLocked(Task task, std::unique_lock<std::mutex>& lock, bool scanThread,
+                 const std::function<void(ICompleteFileSystemSearchController*, uint64_t, uint64_t)>& analyze) {
+    for (;;) {
+      ++running_;
+      if (!scanThread) ++busyOnWorkers_;
+      Lane& lane = lanes_[task.lane];
+      ICompleteFileSystemSearchController* search = lane.search;
+      const int64_t first = lane.next * n_;
+      const int64_t count = std::min(n_, lastSector_ - first + 1);
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        if (task.part >= 0)
+          search->PrescanSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count), task.part);
+        else
+          analyze(search, static_cast<uint64_t>(first), static_cast<uint64_t>(count));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      --running_;
+      if (!scanThread) --busyOnWorkers_;
+      if (failure && !failure_) failure_ = failure;
+      if (failure) stopping_ = true;
+      bool more = false;
+      if (task.part >= 0) {
+        // The last part of a pass to end goes on with its search's analysis, the marks still near.
+        if (++lane.partsDone == lane.parts && !failure_) {
+          lane.analysing = true;
+          task.part = -1;
+          more = true;
+        }
+      } else {
+        ++lane.next;
+        lane.inBlock = false;
+        lane.partsGiven = lane.partsDone = 0;
+        lane.analysing = false;
+      }
+      cv_.notify_all();
+      if (!more) return;
+    }
+  }
+
+  const int64_t window_;
+  const int64_t lastBlock_;
+  const int64_t n_;
+  const int64_t lastSector_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Lane> lanes_;
+  std::vector<size_t> order_;
+  std::vector<const uint8_t*> data_;  // by block index modulo the window
+  int64_t high_ = 0;                  // the next block to read into the window
+  int64_t reported_ = 0;              // blocks reported done
+  int running_ = 0;
+  int busyOnWorkers_ = 0;
+  bool holding_ = false;
+  bool stopping_ = false;
+  bool finished_ = false;
+  std::exception_ptr failure_;
+};
 
 bool IsScannableSectorSize(int sectorSize) {
   if (sectorSize == 0) return true;
@@ -140,11 +435,11 @@ void CCompleteRecoveryController::CreateSearches(IProgress* progress) {
   searchesLive_ = !Searches.empty();
 }
 
-void CCompleteRecoveryController::PrepareSearches(CStorageDeviceWithCache* cache, int blockSectors,
+void CCompleteRecoveryController::PrepareSearches(const std::vector<IStorageDevice*>& views, int blockSectors,
                                                   IProgress* progress) {
-  // Several searches analyse each block side by side and reach the builder through one lock; a
-  // single search has the scan thread and the builder to itself.
-  sideBySide_ = Searches.size() > 1;
+  // Searches on several threads reach the builder through one lock; on one thread they have it
+  // to themselves.
+  sideBySide_ = threads_ > 1;
   IDirecotryTreeBuilder* builder = Builder;
   if (sideBySide_) {
     sharedBuilders_.push_back(std::make_unique<CSharedTreeBuilder>(Builder));
@@ -152,8 +447,9 @@ void CCompleteRecoveryController::PrepareSearches(CStorageDeviceWithCache* cache
     SharedBuilder->SetProgress(progress);
     builder = SharedBuilder;
   }
-  for (ICompleteFileSystemSearchController* search : Searches) {
-    search->SetDevice(cache);
+  for (size_t i = 0; i < Searches.size(); ++i) {
+    ICompleteFileSystemSearchController* search = Searches[i];
+    search->SetDevice(views[i]);
     search->SetBlockSectors(blockSectors);
     search->SetTreeBuilder(builder);
     search->BeginSearch();
@@ -230,28 +526,51 @@ int CCompleteRecoveryController::Scan(IStorageDevice* target, IProgress* progres
 
   auto cache = std::make_unique<CStorageDeviceWithCache>(target);
   cache->SetCacheBlockSize(blockSectors);
-  // The searches are set up before the read-ahead starts: what they allocate would otherwise
-  // wait on the memory map while the readers fault in their first buffers.
-  PrepareSearches(cache.get(), blockSectors, scanProgress);
-  cache->StartCache();
 
   const uint64_t total = target->GetTotalSectors();
   const int64_t last = total == 0 ? -1
                        : total > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                            ? std::numeric_limits<int64_t>::max()
                            : static_cast<int64_t>(total - 1);
-  const int result = AnalyzeAllSectors(cache.get(), last, scanProgress);
+  // The window: how far the fastest search may run ahead of the slowest, plus one. The
+  // read-ahead keeps the window's blocks besides its current one.
+  const int window = std::clamp(windowAsked_ > 0 ? windowAsked_ : kDefaultWindow, 1, 16);
+  if (window > 1) cache->KeepPastBlocks(window - 1);
+  // The threads: never more than the processors the process may use, nor than there is work
+  // for at once (each search, and each part of a first pass in parts).
+  const size_t cpus = threadsAsked_ > 0 ? static_cast<size_t>(threadsAsked_) : static_cast<size_t>(UsableCpuCount());
+  threads_ = cpus;
+
+  std::vector<std::unique_ptr<CSearchBlockView>> views;
+  std::vector<IStorageDevice*> viewOf;
+  for (size_t i = 0; i < Searches.size(); ++i) {
+    views.push_back(std::make_unique<CSearchBlockView>(cache.get(), target, window));
+    viewOf.push_back(views.back().get());
+  }
+  // The searches are set up before the read-ahead starts: what they allocate would otherwise
+  // wait on the memory map while the readers fault in their first buffers.
+  PrepareSearches(viewOf, blockSectors, scanProgress);
+  size_t work = 0;
+  for (ICompleteFileSystemSearchController* search : Searches)
+    work += static_cast<size_t>(std::max(1, std::clamp(search->PrescanParts(), 0, 64)));
+  threads_ = std::max<size_t>(1, std::min(work, cpus));
+  cache->StartCache();
+
+  const int result = AnalyzeAllSectors(cache.get(), views, window, last, scanProgress);
   if (result == 0 && bStop.load() == 0) FinishScan(scanProgress);
 
   cache->StopCache();
   SendProgress(scanProgress, PROGRESS_TARGET_DONE, 1, 1);
+  // The searches go first: carving's ring reads through its view.
   ReleaseSearches();
+  views.clear();
   cache.reset();
   return result;
 }
 
-int CCompleteRecoveryController::AnalyzeAllSectors(CStorageDeviceWithCache* cache, int64_t last,
-                                                   IProgress* progress) {
+int CCompleteRecoveryController::AnalyzeAllSectors(CStorageDeviceWithCache* cache,
+                                                   const std::vector<std::unique_ptr<CSearchBlockView>>& views,
+                                                   int windowBlocks, int64_t last, IProgress* progress) {
   if (!progress) return SCAN_COMPLETE_NO_PROGRESS;
   if (last < 0) return SCAN_COMPLETE_NO_SECTORS;
   const int64_t n = BlockSectorsForSectorSize(static_cast<uint32_t>(std::max(cache->GetSectorSize(), 0)));
@@ -266,97 +585,44 @@ int CCompleteRecoveryController::AnalyzeAllSectors(CStorageDeviceWithCache* cach
   ScanProgressInfo sent = record;
   progress->OnProgress(&sent);
   record.Kind = PROGRESS_STEP;
+  BlockWindow window(windowBlocks, last / n, n, last);
+  for (size_t i = 0; i < Searches.size(); ++i)
+    window.AddLane(Searches[i], views[i].get(), threads_ > 1 ? std::clamp(Searches[i]->PrescanParts(), 0, 64) : 0);
+  auto report = [&](uint64_t done) {
+    sent = record;
+    // The bar stays below 80 % while reading; building the trees fills the rest.
+    sent.DoneUnits = static_cast<uint64_t>(static_cast<double>(done) * 0.8);
+    progress->OnProgress(&sent);
+  };
 
   // A search that takes a block in parts sees it part by part while the part's bytes are still
   // in the processor's cache: over a whole 4 MiB block, each later check of the search would
   // fetch the block from memory again.
   const int64_t part = std::max<int64_t>(1, std::min<int64_t>(n, kBlockPartBytes / std::max(cache->GetSectorSize(), 1)));
-  int64_t first = 0, count = 0;  // the block of the round
-  auto analyze = [&](ICompleteFileSystemSearchController* search) {
+  auto analyze = [part](ICompleteFileSystemSearchController* search, uint64_t first, uint64_t count) {
     if (!search->TakesBlockParts()) {
-      search->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
+      search->AnalyzeSectors(first, count);
       return;
     }
-    for (int64_t at = first; at < first + count; at += part)
-      search->AnalyzeSectors(static_cast<uint64_t>(at), static_cast<uint64_t>(std::min(part, first + count - at)));
+    for (uint64_t at = first; at < first + count; at += static_cast<uint64_t>(part))
+      search->AnalyzeSectors(at, std::min(static_cast<uint64_t>(part), first + count - at));
   };
 
-  // Several searches analyse a block side by side. Each search is a task of its own, and so is
-  // each part of a first pass that a search lets run apart (carving's); the scan thread and the
-  // workers take a block's tasks one at a time until none is left, and the block moves on when
-  // all have ended. The searches come first, being the longest; the parts fill in behind them,
-  // and the last part of a pass to end runs its search's AnalyzeSectors. Only this thread's
-  // calls reach the progress receiver (see ScanLockProgress).
-  struct Task {
-    ICompleteFileSystemSearchController* search;
-    int part;     // -1: the search's AnalyzeSectors; else a part of its first pass
-    size_t pass;  // the pass's index in passLeft
-  };
-  std::vector<Task> tasks;
-  std::vector<int> passParts;
-  if (sideBySide_) {
-    auto partsOf = [](ICompleteFileSystemSearchController* search) {
-      return std::clamp(search->PrescanParts(), 0, 64);
-    };
-    for (ICompleteFileSystemSearchController* search : Searches)
-      if (partsOf(search) == 0) tasks.push_back({search, -1, 0});
-    for (ICompleteFileSystemSearchController* search : Searches) {
-      const int parts = partsOf(search);
-      for (int p = 0; p < parts; ++p) tasks.push_back({search, p, passParts.size()});
-      if (parts > 0) passParts.push_back(parts);
-    }
+  // The scan thread reads, reports and analyses; the workers analyse. Only this thread's calls
+  // reach the progress receiver (see ScanLockProgress).
+  window_.store(&window);
+  struct Unpublish {
+    std::atomic<BlockWindow*>& window;
+    ~Unpublish() { window.store(nullptr); }
+  } unpublish{window_};
+  auto pump = [&](size_t job) { window.Pump(job == 0, cache, progress, report, bStop, analyze); };
+  if (threads_ > 1) {
+    CBlockWorkers workers(threads_);
+    workers.Run(pump);
+  } else {
+    pump(0);
   }
-  std::vector<std::atomic<int>> passLeft(passParts.size());
-  // Job j first takes task j, so the first search always runs on the scan thread; the tasks
-  // beyond one per job go to whichever job is free first.
-  std::atomic<size_t> nextTask{0};
-  auto runTasks = [&](size_t job) {
-    for (size_t t = job; t < tasks.size(); t = nextTask.fetch_add(1, std::memory_order_relaxed)) {
-      const Task& task = tasks[t];
-      if (task.part < 0) {
-        analyze(task.search);
-        continue;
-      }
-      task.search->PrescanSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count), task.part);
-      if (passLeft[task.pass].fetch_sub(1, std::memory_order_acq_rel) == 1)
-        task.search->AnalyzeSectors(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
-    }
-  };
-  std::unique_ptr<CBlockWorkers> workers;
-  if (sideBySide_) workers = std::make_unique<CBlockWorkers>(SideBySideThreads(tasks.size()));
-
-  const int64_t lastBlock = last / n;
-  for (int64_t b = 0; b <= lastBlock; ++b) {
-    if (progress->Continued() == 0) break;
-    cache->SetCurCacheBlock(static_cast<unsigned int>(b));
-    first = b * n;
-    count = std::min(n, last - first + 1);
-    if (workers) {
-      // Every job has ended before the next block is taken, so the block stays in place for
-      // all of them. While any worker job runs, GetFileSystemInfo leaves the searches alone.
-      nextTask.store(workers->Jobs(), std::memory_order_relaxed);
-      for (size_t i = 0; i < passLeft.size(); ++i) passLeft[i].store(passParts[i], std::memory_order_relaxed);
-      workersBusy_.store(static_cast<int>(workers->Jobs() - 1));
-      workers->Run([&](size_t job) {
-        if (job == 0) {
-          runTasks(0);
-          return;
-        }
-        struct Done {
-          std::atomic<int>& busy;
-          ~Done() { busy.fetch_sub(1, std::memory_order_release); }
-        } done{workersBusy_};
-        runTasks(job);
-      });
-    } else {
-      for (ICompleteFileSystemSearchController* search : Searches) analyze(search);
-    }
-    record.DoneUnits += 1;
-    sent = record;
-    // The bar stays below 80 % while reading; building the trees fills the rest.
-    sent.DoneUnits = static_cast<uint64_t>(static_cast<double>(record.DoneUnits) * 0.8);
-    progress->OnProgress(&sent);
-  }
+  if (std::exception_ptr failure = window.Failure()) std::rethrow_exception(failure);
   return 0;
 }
 
@@ -450,9 +716,16 @@ int CCompleteRecoveryController::GetFileSystemInfo(CFileNode* node, int64_t* bas
   // holds the mutex it is not parked, and the partitions may change under us.
   std::unique_lock<std::mutex> lock(scanMutex_, std::try_to_lock);
   if (!lock.owns_lock() || !searchesLive_.load()) return node->GetFileSystemInfo(baseSector, sectorsPerCluster);
-  // Parked inside a block: the searches on the workers may still be at it. No worker starts
-  // while we hold the mutex, and once they are done their writes are seen here.
-  if (workersBusy_.load(std::memory_order_acquire) != 0) return node->GetFileSystemInfo(baseSector, sectorsPerCluster);
+  // Parked inside a block: the searches on the workers may still be at it. Once they are done
+  // their writes are seen here, and none starts another block until we are done.
+  BlockWindow* window = window_.load();
+  if (window && !window->TryHold()) return node->GetFileSystemInfo(baseSector, sectorsPerCluster);
+  struct Unhold {
+    BlockWindow* window;
+    ~Unhold() {
+      if (window) window->Unhold();
+    }
+  } unhold{window};
 
   SearchedPartitionList partitions;
   for (ICompleteFileSystemSearchController* search : Searches) search->GetSearchedPartitions(partitions);

@@ -5,14 +5,18 @@
 // its tree from its own search, and the carved files land in "More Lost Files".
 //
 // Threads: Scan runs on the driver's scan thread and holds the controller's scan mutex except
-// while a call to the progress receiver may block (a pause parks the thread there). With more
-// than one search, each block is analysed by all of them side by side: the scan thread and
-// worker threads share out the searches (and carving's first pass in parts), file found files
-// through one locked builder, and take the next block only when all are done. Only the scan
-// thread reaches the receiver; on a worker, the receiver's calls answer at once. Stop may be
-// called from any thread. GetFileSystemInfo runs on recovery threads: it looks at the searches'
-// partitions only while the scan is paused, the mutex is free and no worker is inside a block,
-// and never waits for any of them.
+// while a call to the progress receiver may block (a pause parks the thread there). The scan
+// thread reads the blocks into a window of a few blocks; each search goes through them at its
+// own pace, in order, seeing its block through a view of its own, and a block leaves the window
+// when every search is done with it. With more than one processor the scan thread and worker
+// threads (no more than the processors the process may use) share out the searches' work (and
+// carving's first pass in parts) and file found files through one locked builder; on one
+// processor the scan thread runs the searches one after the other. Only the scan thread reaches
+// the receiver; on a worker, the receiver's calls answer at once, and a worker takes no new work
+// while the scan is paused. Stop may be called from any thread: no search starts another block
+// after it. GetFileSystemInfo runs on recovery threads: it looks at the searches' partitions only
+// while the scan is paused, the mutex is free and no worker is inside a block (none starts one
+// while it looks), and never waits for any of them.
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +30,7 @@
 #include "model/SearchController.h"
 
 class CFileNode;
+class CSearchBlockView;
 class CFoundFileIndex;
 class CSharedTreeBuilder;
 class CStorageDeviceWithCache;
@@ -62,6 +67,15 @@ class CCompleteRecoveryController : public IRecoveryController {
   void Reserved2() override {}
   void Stop() override { bStop = 1; }
 
+  // How the next scans share their blocks (tests and the benchmark; 0 keeps the default): the
+  // blocks a search may run ahead of the slowest one, plus one, and the threads that analyse,
+  // the scan thread's own among them (by default the processors the process may use).
+  void SetBlockSharing(int window, int threads) {
+    windowAsked_ = window;
+    threadsAsked_ = threads;
+  }
+  static constexpr int kDefaultWindow = 3;
+
   // The partitions the last Scan kept, in the evaluation's order.
   std::vector<PartitionSummary> GetPartitionSummaries();
   // The builder of the last Scan (null before one); it lives until Release.
@@ -69,11 +83,13 @@ class CCompleteRecoveryController : public IRecoveryController {
 
  private:
   class ScanLockProgress;
+  class BlockWindow;
 
-  int AnalyzeAllSectors(CStorageDeviceWithCache* cache, int64_t last, IProgress* progress);
+  int AnalyzeAllSectors(CStorageDeviceWithCache* cache, const std::vector<std::unique_ptr<CSearchBlockView>>& views,
+                        int windowBlocks, int64_t last, IProgress* progress);
   void FinishScan(IProgress* progress);
   void CreateSearches(IProgress* progress);
-  void PrepareSearches(CStorageDeviceWithCache* cache, int blockSectors, IProgress* progress);
+  void PrepareSearches(const std::vector<IStorageDevice*>& views, int blockSectors, IProgress* progress);
   ICompleteFileSystemSearchController* FindSearchForPartition(CSearchedPartitionInfo* partition);
   void ReleaseSearches();
   void ReleaseAll();
@@ -93,8 +109,11 @@ class CCompleteRecoveryController : public IRecoveryController {
   std::mutex scanMutex_;
   std::unique_lock<std::mutex>* heldScanLock_ = nullptr;  // the scan thread's, while in Scan
   std::atomic<bool> searchesLive_{false};
-  // Worker jobs of the block being analysed that have not ended yet; set under the scan mutex.
-  std::atomic<int> workersBusy_{0};
+  // The current Scan's window while it reads; GetFileSystemInfo holds its workers through it.
+  std::atomic<BlockWindow*> window_{nullptr};
+  int windowAsked_ = 0;
+  int threadsAsked_ = 0;
+  size_t threads_ = 1;  // the current Scan's, the scan thread's own among them
   std::atomic<std::thread::id> scanThread_{};  // the thread of the current Scan
   // Every Scan's builder (the last is Builder) and the wrappers its parts were given; they stay
   // until Release because the browser shows the trees.
@@ -105,7 +124,7 @@ class CCompleteRecoveryController : public IRecoveryController {
   // SharedBuilder); kept with the builders, as each Scan's searches were given theirs.
   std::vector<std::unique_ptr<CSharedTreeBuilder>> sharedBuilders_;
   CSharedTreeBuilder* SharedBuilder = nullptr;
-  bool sideBySide_ = false;  // the current Scan's searches analyse each block side by side
+  bool sideBySide_ = false;  // the current Scan's searches run on more than one thread
   std::mutex summaryMutex_;
   std::vector<PartitionSummary> summaries_;
 };

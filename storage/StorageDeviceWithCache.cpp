@@ -36,6 +36,7 @@ int CStorageDeviceWithCache::SetCacheBlockSize(int sectors) {
   m_current = Buffer(m_blockBytes);  // zero-filled
   m_free.clear();
   m_past.clear();
+  m_pastIndex.clear();
   m_buffersMade = 1;
   return 1;
 }
@@ -47,21 +48,32 @@ int CStorageDeviceWithCache::KeepPastBlocks(int blocks) {
     m_keepPast = blocks;
     m_free.reserve(static_cast<size_t>(kRingBuffers + m_keepPast) + 1);
     m_past.reserve(static_cast<size_t>(m_keepPast) + 1);
+    m_pastIndex.reserve(static_cast<size_t>(m_keepPast) + 1);
   }
   return 1;
 }
 
-void CStorageDeviceWithCache::RetireCurrentLocked(Buffer next) {
+void CStorageDeviceWithCache::RetireCurrentLocked(Buffer next, int64_t oldIndex) {
   Buffer old = std::exchange(m_current, std::move(next));
   if (m_keepPast == 0) {
     m_free.push_back(std::move(old));
     return;
   }
   m_past.push_back(std::move(old));
+  m_pastIndex.push_back(oldIndex);
   if (m_past.size() > static_cast<size_t>(m_keepPast)) {
     m_free.push_back(std::move(m_past.front()));
     m_past.erase(m_past.begin());
+    m_pastIndex.erase(m_pastIndex.begin());
   }
+}
+
+const uint8_t* CStorageDeviceWithCache::GetBlockData(uint64_t index) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_curIndex.load() == static_cast<int64_t>(index)) return m_current.get();
+  for (size_t i = 0; i < m_past.size(); ++i)
+    if (m_pastIndex[i] == static_cast<int64_t>(index)) return m_past[i].get();
+  return nullptr;
 }
 
 int CStorageDeviceWithCache::GetPastBlocksForTesting() {
@@ -244,7 +256,7 @@ int CStorageDeviceWithCache::SetCurCacheBlock(unsigned int index) {
     if (m_queued > 0 && FrontLocked().index == index) {
       // Moved, not copied: the queued buffer becomes current, the old current one is free again
       // (or kept as a past block).
-      RetireCurrentLocked(TakeFrontLocked());
+      RetireCurrentLocked(TakeFrontLocked(), m_curIndex.load());
       m_curIndex = index;
       lock.unlock();
       m_spaceCv.notify_all();
@@ -265,8 +277,8 @@ int CStorageDeviceWithCache::SetCurCacheBlock(unsigned int index) {
   // The block is read from the inner device into the current buffer. No block is current
   // meanwhile, so other readers go to the inner device. Past blocks are kept as they are: the
   // read goes into a free buffer.
-  m_curIndex = -1;
-  if (m_keepPast > 0) RetireCurrentLocked(TakeFreeBuffer(lock));
+  const int64_t old = m_curIndex.exchange(-1);
+  if (m_keepPast > 0) RetireCurrentLocked(TakeFreeBuffer(lock), old);
   lock.unlock();
   FillBlock(m_current.get(), static_cast<uint64_t>(index) * static_cast<uint64_t>(m_blockSize),
             GetTotalSectors());

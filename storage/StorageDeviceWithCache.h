@@ -76,6 +76,11 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // device, else null. Valid until the next SetCurCacheBlock or StopCache, or as KeepPastBlocks
   // says; nobody may write through it.
   const uint8_t* GetCachedSectors(uint64_t first, uint64_t count) override;
+  // The bytes of block `index` while it is current or kept as a past block (see KeepPastBlocks),
+  // else null; valid as long as GetCachedSectors's view of that block would be. A consumer that
+  // hands earlier blocks to other threads (the deep scan's searches, each at its own pace)
+  // takes their bytes here.
+  const uint8_t* GetBlockData(uint64_t index);
   // From now on the buffers of the last `blocks` blocks made current stay as they are (at most
   // kMaxPastBlocks; asking again keeps the largest number asked). Refused (0) beyond that.
   int KeepPastBlocks(int blocks) override;
@@ -123,7 +128,7 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // The current buffer is being replaced by `next`: the old one joins the past blocks when
   // they are kept (the oldest beyond the number asked goes back to the free list), else it is
   // free again.
-  void RetireCurrentLocked(Buffer next);
+  void RetireCurrentLocked(Buffer next, int64_t oldIndex);
   // Reads up to one block at `first` into data, clamped at the device's end; sectors not read
   // (past the end, or unreadable) are zero. Answers the sectors inside the device.
   uint64_t FillBlock(uint8_t* data, uint64_t first, uint64_t total);
@@ -141,6 +146,7 @@ class CStorageDeviceWithCache : public IStorageDevice {
   int m_queued = 0;
   std::vector<Buffer> m_free;  // capacity for every buffer of the ring, so it never grows
   std::vector<Buffer> m_past;  // oldest first; the consumer's, changed only under the lock
+  std::vector<int64_t> m_pastIndex;  // the block each past buffer holds (-1: none)
   int m_keepPast = 0;
   int m_buffersMade = 0;
   uint64_t m_nextIndex = 0;  // index of the next block claimed; it starts at sector index x block

@@ -321,6 +321,9 @@ class CompleteScanTest : public ::testing::Test {
     GetScanSettings().bScanRaw = 1;
     controller_ = new CCompleteRecoveryController();
     ASSERT_EQ(controller_->Init(&filter_), 1);
+    // A window of one block: every search ends a block before any starts the next, so the
+    // tests can say which block each search is in. Wider windows have tests of their own.
+    controller_->SetBlockSharing(1, 0);
   }
   void TearDown() override {
     if (controller_) controller_->Release();
@@ -344,6 +347,9 @@ class CompleteScanTest : public ::testing::Test {
     for (SlotScript& s : g_slots) s = SlotScript{};
     controller_ = new CCompleteRecoveryController();
     ASSERT_EQ(controller_->Init(&filter_), 1);
+    // A window of one block: every search ends a block before any starts the next, so the
+    // tests can say which block each search is in. Wider windows have tests of their own.
+    controller_->SetBlockSharing(1, 0);
   }
   int Scan(IStorageDevice& device) { return controller_->Scan(&device, &strip_, &tree_, "Disk", 0); }
 
@@ -472,6 +478,43 @@ TEST_F(CompleteScanTest, SearchesRunSideBySideOnEachBlock) {
   EXPECT_NE(g_slots[COMPLETE_SLOT_RAW].thread, g_slots[COMPLETE_SLOT_NTFS].thread);
   // The end steps come after the reading, as ever.
   EXPECT_EQ(EventsWith("EndSearch"), (std::vector<std::string>{"ntfs:EndSearch", "raw:EndSearch"}));
+}
+
+// With a window of three blocks no search waits for the others at each block: here NTFS stays in
+// block 0 until carving has ended block 2, which a barrier per block would never allow; and
+// carving, three blocks ahead, waits for NTFS before it takes block 3.
+TEST_F(CompleteScanTest, AWindowLetsASearchRunAheadOfASlowOneByAtMostTheWindow) {
+  NewController();
+  controller_->SetBlockSharing(3, 2);
+  OnlySlots({COMPLETE_SLOT_NTFS, COMPLETE_SLOT_RAW});
+  std::mutex m;
+  std::condition_variable cv;
+  int64_t rawEnded = -1;
+  bool ntfsInBlock0 = false, met = false, rawTooFar = false;
+  g_slots[COMPLETE_SLOT_NTFS].onBlock = [&](uint64_t b) {
+    std::unique_lock<std::mutex> lock(m);
+    if (b != 0) return;
+    ntfsInBlock0 = true;
+    met = cv.wait_for(lock, std::chrono::seconds(10), [&] { return rawEnded >= 2; });
+    // A while longer in block 0: carving must not take block 3 meanwhile.
+    cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return rawTooFar; });
+    ntfsInBlock0 = false;
+  };
+  // Carving's onBlock is the last of its block: as good as ended.
+  g_slots[COMPLETE_SLOT_RAW].onBlock = [&](uint64_t b) {
+    std::lock_guard<std::mutex> lock(m);
+    if (b >= 3 && ntfsInBlock0) rawTooFar = true;
+    rawEnded = static_cast<int64_t>(b);
+    cv.notify_all();
+  };
+  MemDevice device(MemDevice::Stamped(6 * 8192));
+  ASSERT_EQ(Scan(device), 0);
+  EXPECT_TRUE(met) << "carving ended block 2 while NTFS was still in block 0";
+  EXPECT_FALSE(rawTooFar) << "carving took block 3 before NTFS ended block 0";
+  for (int slot : {COMPLETE_SLOT_NTFS, COMPLETE_SLOT_RAW}) {
+    EXPECT_EQ(g_slots[slot].blocks.size(), 6u);
+    EXPECT_EQ(g_slots[slot].viewMismatches, 0) << "each search sees its own block through its view";
+  }
 }
 
 // Searches side by side file their found files into one builder, which takes one call at a time:
@@ -674,7 +717,9 @@ TEST_F(CompleteScanTest, StopDuringABlockSkipsTheRestAndTheEndSteps) {
   MemDevice device(MemDevice::Stamped(8192 * 6));
   ASSERT_EQ(Scan(device), 0);
   EXPECT_EQ(g_slots[COMPLETE_SLOT_NTFS].blocks.size(), 4u);  // block 3 finishes, block 4 never starts
-  EXPECT_EQ(g_slots[COMPLETE_SLOT_RAW].blocks.size(), 4u);
+  // No search starts a block after the stop: carving ends block 3 if it had begun it.
+  EXPECT_GE(g_slots[COMPLETE_SLOT_RAW].blocks.size(), 3u);
+  EXPECT_LE(g_slots[COMPLETE_SLOT_RAW].blocks.size(), 4u);
   EXPECT_TRUE(EventsWith("EndSearch").empty());
   const auto records = strip_.Records();
   for (const auto& r : records) EXPECT_NE(r.Kind, 3u);
