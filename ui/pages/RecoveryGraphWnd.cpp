@@ -176,7 +176,8 @@ int RecoveryGraphWnd::OnSize() {
   const int h = height();
   homeItem_->SetRect({w - 270, h - 39, w - 150, h - 7});
   const WinRect home = homeItem_->GetRect();
-  selectedTipRect_ = {-10, home.t + 2, 190, home.b};
+  // From the footer's left edge to the Home button: a long count or a longer language is not cut.
+  selectedTipRect_ = {kSelectedTipLeft, home.t + 2, home.l - 12, home.b};
   if (recoverItem_) recoverItem_->SetRect({w - 140, h - 39, w - 20, h - 7});
   strip_.setGeometry(strip_.x(), strip_.y(), w - 2, strip_.height());
   tip_.move((w - TipInfoWnd::kWidth) / 2, (h - TipInfoWnd::kHeight) / 2);
@@ -189,7 +190,7 @@ int RecoveryGraphWnd::DrawForeground(QPainter& painter) {
   if (selectedTipText_.empty()) return 0;
   painter.setFont(CUIResourceManager::Instance()->GetFont(16, 100, false));
   painter.setPen(toQColor(kSelectedTextColour));
-  painter.drawText(toQRect(selectedTipRect_), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+  painter.drawText(toQRect(selectedTipRect_), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    QString::fromStdString(selectedTipText_));
   return 0;
 }

@@ -55,9 +55,12 @@ int UILinkItem::Draw(QPainter& painter) {
   painter.save();
   painter.setFont(font);
   painter.setPen(toQColor(colour));
-  painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   QFontMetrics(font).elidedText(QString::fromStdString(text_), Qt::ElideRight,
-                                                 r.width()));
+  // The rectangle is the text's rounded advance: only a text wider by whole pixels (one cut at
+  // MaxRight) ends with an ellipsis, not one that rounding made a fraction wider.
+  const QFontMetrics metrics(font);
+  QString shown = QString::fromStdString(text_);
+  if (metrics.horizontalAdvance(shown) > r.width()) shown = metrics.elidedText(shown, Qt::ElideRight, r.width());
+  painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
   painter.restore();
   return 1;
 }
