@@ -46,6 +46,7 @@
 #include "tests/ui/support/TestPage.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
+#include "ui/core/LanguageConfig.h"
 #include "ui/core/Messages.h"
 #include "ui/dialogs/DialogPrompts.h"
 #include "ui/dialogs/ExportResult.h"
@@ -299,6 +300,41 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
 TEST_F(ScanPageFlowTest, AQuickScanOfThe512ByteImageFillsTheThreeTrees) { RunFlow("ntfs512", ""); }
 
 TEST_F(ScanPageFlowTest, AQuickScanOfThe4KImageFillsTheThreeTrees) { RunFlow("ntfs4k", "@4096"); }
+
+// The scan page in German after a quick scan: the strip, the trees and the footer speak
+// German, and the picture shows whether anything is cut.
+class GermanScanPageTest : public ScanPageFlowTest {
+ protected:
+  void SetUp() override {}  // the browser goes up in the test, on its own Resource/ copy
+};
+
+TEST_F(GermanScanPageTest, AfterAQuickScan) {
+  namespace fs = std::filesystem;
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", tmp_.file("Resource"), fs::copy_options::recursive);
+  InstallFlowBrowser(browser_, prompts_, tmp_.file("Resource") + "/");
+  ASSERT_GE(SetCurrentLanguageFile(2, "Deutsch.dat"), 0);
+  UiCtrl::CLanguageConfig::Instance().SetLanguage(2, "Deutsch.dat");
+  InstallImage("ntfs512", "");
+  OpenWindow();
+  ClickThroughToTheScan();
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_TRUE(WaitForTheEnd());
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
+  EXPECT_EQ(GetLangString("DeepScan"), "Tiefensuche");
+  BrowserTreeModel& type = Model(1);
+  EXPECT_EQ(type.LabelOf(type.RootIndex()).toStdString(), "Alle Dateitypen (9)");
+  // Every found file is checked after the scan: the footer counts them in German.
+  EXPECT_TRUE(PumpUntil([&] { return !page->selectedTipText().empty(); }, 10000));
+  EXPECT_NE(page->selectedTipText().find("Dateien ausgew"), std::string::npos) << page->selectedTipText();
+  RunPosted();
+  SaveShot(*page, "scan-page-german.png");
+  window_->close();
+  RunPosted();
+  SetCurrentLanguageFile(0, "English.dat");
+  UiCtrl::CLanguageConfig::Instance().SetLanguage(0, "English.dat");
+}
 
 // ---- recovering, saving and loading through the real dialogs ----
 
