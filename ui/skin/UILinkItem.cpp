@@ -45,6 +45,14 @@ void UILinkItem::FitToText(int left) {
   if (maxRight_ != 0 && maxRight_ < rect_.r) rect_.r = maxRight_;
 }
 
+bool UILinkItem::GetTextRoom(TextRoom& out) const {
+  if (text_.empty()) return false;
+  out.text = QString::fromStdString(text_);
+  out.font = CUIResourceManager::Instance()->GetFont(kFontHeight, kFontWeight, true);
+  out.width = (maxRight_ != 0 ? maxRight_ : rect_.r) - rect_.l;
+  return true;
+}
+
 int UILinkItem::Draw(QPainter& painter) {
   if (!shown_) return 0;
   ColorRef colour = colour_;
