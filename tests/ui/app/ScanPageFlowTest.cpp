@@ -136,6 +136,17 @@ class ScanPageFlowTest : public ::testing::Test {
   // Next, the NTFS tile, Scan.
   void ClickThroughToTheScan() { testsupport::ClickThroughToTheScan(*window_, pages_, "TESTVOL"); }
 
+  // Opens the window and scans the installed image to its end, everything filed and posted; null
+  // when the scan did not end.
+  UiCtrl::RecoveryGraphWnd* ScanToTheEnd() {
+    OpenWindow();
+    ClickThroughToTheScan();
+    UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+    if (!WaitForTheEnd() || !PumpUntil([&] { return manager_->PendingCount() == 0; })) return nullptr;
+    RunPosted();
+    return page;
+  }
+
   bool WaitForTheEnd() {
     UiCtrl::RecoveryGraphWnd* page = pages_.scan();
     return PumpUntil([&] { return ScanShownEnded(page); }, 60000);
@@ -315,12 +326,8 @@ TEST_F(GermanScanPageTest, AfterAQuickScan) {
   ASSERT_GE(SetCurrentLanguageFile(2, "Deutsch.dat"), 0);
   UiCtrl::CLanguageConfig::Instance().SetLanguage(2, "Deutsch.dat");
   InstallImage("ntfs512", "");
-  OpenWindow();
-  ClickThroughToTheScan();
-  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
-  ASSERT_TRUE(WaitForTheEnd());
-  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
-  RunPosted();
+  UiCtrl::RecoveryGraphWnd* page = ScanToTheEnd();
+  ASSERT_NE(page, nullptr);
   EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
   EXPECT_EQ(GetLangString("DeepScan"), "Tiefensuche");
   BrowserTreeModel& type = Model(1);
@@ -473,12 +480,8 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
 
   const std::string image = InstallImage("ntfs512", "");
   const QByteArray hashBefore = Sha256(image);
-  OpenWindow();
-  ClickThroughToTheScan();
-  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
-  ASSERT_TRUE(WaitForTheEnd());
-  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
-  RunPosted();
+  UiCtrl::RecoveryGraphWnd* page = ScanToTheEnd();
+  ASSERT_NE(page, nullptr);
 
   // Only "comp" and "gone": the volume's box clears every file, then theirs are clicked on.
   FileSelCtrl::CFileTreeCtrl* tree = Left()->tree(0);

@@ -70,6 +70,17 @@ class SelExportPathTest : public ::testing::Test {
     return dialog.CheckExportPath();
   }
 
+  // A request for 10 checked bytes whose choice goes to *exportPath.
+  static UiCtrl::ExportFolderRequest TenBytesTo(std::string* exportPath) {
+    UiCtrl::ExportFolderRequest request;
+    request.checkedBytes = [](uint64_t& n) {
+      n = 10;
+      return true;
+    };
+    request.exportPath = exportPath;
+    return request;
+  }
+
   testsupport::ShippedSkinDir skin;
   TempDir dest;
   dev_t destDev = 0;
@@ -139,12 +150,7 @@ TEST_F(SelExportPathTest, OkHandsTheFolderBackOnlyWhenItPasses) {
   table.SetSpace(dest.path(), 1 << 20, 4096, 4096);
   FakeUser user(dest.path());
   std::string exportPath;
-  UiCtrl::ExportFolderRequest request;
-  request.checkedBytes = [](uint64_t& n) {
-    n = 10;
-    return true;
-  };
-  request.exportPath = &exportPath;
+  const UiCtrl::ExportFolderRequest request = TenBytesTo(&exportPath);
   SelExportPathDlg dialog(nullptr, request);
   QTimer::singleShot(0, &dialog, [&] {
     dialog.setPath("a");
@@ -229,12 +235,7 @@ TEST_F(SelExportPathTest, NewFolderTypedPathAndTheLastFolder) {
   table.SetSpace(home.path(), 1 << 30, 1 << 29, 1 << 29);
   SelExportPathDlg::setLastFolder("");
   std::string exportPath;
-  UiCtrl::ExportFolderRequest request;
-  request.checkedBytes = [](uint64_t& n) {
-    n = 10;
-    return true;
-  };
-  request.exportPath = &exportPath;
+  const UiCtrl::ExportFolderRequest request = TenBytesTo(&exportPath);
   {
     SelExportPathDlg dialog(nullptr, request);
     dialog.show();
