@@ -1,4 +1,4 @@
-# The skin's data beside the programs: Resource.xml and English.dat copied from ui/skin/data,
+# The skin's data beside the programs: Resource.xml and the six language files copied from ui/skin/data,
 # and every picture drawn by selvo-skingen into build/bin/skin at build time.
 
 selvo_find_qt()
@@ -10,12 +10,13 @@ selvo_own_code(selvo-skingen)
 
 set(_skin_data_in ${CMAKE_SOURCE_DIR}/ui/skin/data)
 set(_skin_outputs "")
-foreach(f Resource.xml English.dat)
-  add_custom_command(OUTPUT ${SELVO_BIN_DIR}/${f}
-    COMMAND ${CMAKE_COMMAND} -E copy ${_skin_data_in}/${f} ${SELVO_BIN_DIR}/${f}
-    DEPENDS ${_skin_data_in}/${f}
-    COMMENT "Copying ${f}")
-  list(APPEND _skin_outputs ${SELVO_BIN_DIR}/${f})
+foreach(f Resource.xml English.dat Japanese.dat Deutsch.dat French.dat Spanish.dat "Portuguesa(Br).dat")
+  add_custom_command(OUTPUT "${SELVO_BIN_DIR}/${f}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${_skin_data_in}/${f}" "${SELVO_BIN_DIR}/${f}"
+    DEPENDS "${_skin_data_in}/${f}"
+    COMMENT "Copying ${f}"
+    VERBATIM)
+  list(APPEND _skin_outputs "${SELVO_BIN_DIR}/${f}")
 endforeach()
 
 # Offscreen and without leak reports from Qt's own start-up (the generator is a build step).

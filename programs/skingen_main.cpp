@@ -1,6 +1,6 @@
 // selvo-skingen: draws every picture of the skin table into <out>/skin/bitmap/<id>.png and
 // lists them in <out>/skin/manifest.tsv (id, type, width, height); the browser's strips go to
-// <out>/Resource/Eng/. No fonts and no platform
+// <out>/Resource/<language>/. No fonts and no platform
 // plugin are used, so two runs give byte-identical files.
 
 #include <QDir>
@@ -540,8 +540,7 @@ void DrawPreviewButtonStrip(QImage& image) {
   }
 }
 
-bool WritePreviewStrips(const QString& out) {
-  const QString dir = out + "/Resource/Eng";
+bool WritePreviewStrips(const QString& dir) {
   if (!QDir().mkpath(dir)) return false;
   struct Strip {
     const char* name;
@@ -688,8 +687,7 @@ QImage SliderStrip(int state) {
   return image;
 }
 
-bool WriteListStrips(const QString& out) {
-  const QString dir = out + "/Resource/Eng";
+bool WriteListStrips(const QString& dir) {
   if (!QDir().mkpath(dir)) return false;
   const std::pair<const char*, QImage> strips[] = {
       {"LostFile.bmp", LostFileStrip()},       {"Arrange.bmp", ArrangeStrip()},
@@ -742,12 +740,16 @@ int main(int argc, char** argv) {
     manifest += QByteArray::number(s.id) + (s.jpeg ? "\tjpeg\t" : "\tbitmap\t") + QByteArray::number(s.width) + "\t" +
                 QByteArray::number(s.height) + "\n";
   }
-  if (!WritePreviewStrips(out)) {
-    std::fprintf(stderr, "selvo-skingen: cannot write the preview's button strips\n");
-    return 1;
+  // The browser reads its pictures from the folder of its language; they are the same in all.
+  for (const char* language : {"Eng", "Jpn", "Ger", "Fra", "Spa", "Por(Br)"}) {
+    const QString dir = out + "/Resource/" + language;
+    if (!WritePreviewStrips(dir)) {
+      std::fprintf(stderr, "selvo-skingen: cannot write the preview's button strips\n");
+      return 1;
+    }
+    if (!WriteListStrips(dir)) return 1;
+    if (!WriteBrowserStrips(dir)) return 1;
   }
-  if (!WriteListStrips(out)) return 1;
-  if (!WriteBrowserStrips(out + "/Resource/Eng")) return 1;
   QFile file(out + "/skin/manifest.tsv");
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifest) != manifest.size()) {
     std::fprintf(stderr, "selvo-skingen: cannot write the manifest\n");

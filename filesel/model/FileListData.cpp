@@ -82,6 +82,19 @@ FileList_Item* CFileListData::MakeFileRow(CFileNode* node) {
   return row;
 }
 
+void CFileListData::PostMark(IFileListView* v, int state) {
+  postedMark_.store(state);
+  v->SetSelectAllMark(state);
+}
+
+void CFileListData::PostMarkIfChanged(IFileListView* v) {
+  if (!v) return;
+  const int state = GetListCheckState();
+  if (postedMark_.exchange(state) == state) return;
+  v->EnableSelectAll(true);
+  v->SetSelectAllMark(state);
+}
+
 void CFileListData::AppendRowLocked(FileList_Item* row) {
   rows_.push_back(row);
   if (row->FileNode) fileMap_[row->FileNode] = row;
@@ -142,6 +155,7 @@ void CFileListData::AppendFile(CFileNode* node) {
     AppendRowLocked(row);
     if (IFileListView* v = view_.load()) v->PostSetCount(before, before + 1);
   }
+  PostMarkIfChanged(view_.load());
   thumbs_.Enqueue(row);
   row->Release();
 }
@@ -153,10 +167,13 @@ void CFileListData::AppendFolder(CBindingNode* node) {
   row->Name = node->GetText();
   row->TypeRecord = node->GetIconRecord();
   weight_.fetch_add(node->GetCheckState() - 1);
-  ListLock lock(mutex_);
-  const int before = static_cast<int>(rows_.size());
-  AppendRowLocked(row);
-  if (IFileListView* v = view_.load()) v->PostSetCount(before, before + 1);
+  {
+    ListLock lock(mutex_);
+    const int before = static_cast<int>(rows_.size());
+    AppendRowLocked(row);
+    if (IFileListView* v = view_.load()) v->PostSetCount(before, before + 1);
+  }
+  PostMarkIfChanged(view_.load());
 }
 
 void CFileListData::ClearItems() {
@@ -211,7 +228,7 @@ void CFileListData::SetItemChecked(bool check, int index) {
   const bool nowUniform = IsUniform();
   if ((wasUniform || nowUniform)) {
     if (IFileListView* v = view_.load()) {
-      v->SetSelectAllMark(GetListCheckState());
+      PostMark(v, GetListCheckState());
       if (!manager_->SearchListActive()) manager_->UpdateShownFolderCheck();
     }
   }
@@ -241,7 +258,7 @@ void CFileListData::CheckAll(bool check) {
   const int count = GetCount();
   weight_.store(check ? 2 * count : 0);
   manager_->ReportCheckState(!check || count == 0, check && count > 0);
-  if (IFileListView* v = view_.load()) v->SetSelectAllMark(state);
+  if (IFileListView* v = view_.load()) PostMark(v, state);
   if (!search_) manager_->UpdateShownFolderCheck();
   if (IFileListView* v = view_.load()) v->RedrawRows(count);
 }
@@ -261,7 +278,7 @@ void CFileListData::OnNodeCheckChanged(CBindingNode* node, int newState) {
   weight_.fetch_add(newState - node->GetCheckState());
   v->RedrawItem(row->Row.load());
   row->Release();
-  if (wasUniform || IsUniform()) v->SetSelectAllMark(GetListCheckState());
+  if (wasUniform || IsUniform()) PostMark(v, GetListCheckState());
 }
 
 void CFileListData::ShowFolder(CBindingNode* node) {
@@ -270,7 +287,7 @@ void CFileListData::ShowFolder(CBindingNode* node) {
   IFileListView* v = view_.load();
   if (v) {
     v->SetItemCount(0);
-    v->SetSelectAllMark(FILE_CHECK_UNCHECKED);
+    PostMark(v, FILE_CHECK_UNCHECKED);
   }
   if (manager_->ListFolder(*this, node)) return;
   // Without a view nobody would see the rows.
@@ -322,9 +339,9 @@ void CFileListData::OnListFilled(uint64_t generation) {
   v->SetItemCount(count);
   v->ClearSortMark();
   v->EnableSelectAll(count > 0);
-  if (count == 0) v->SetSelectAllMark(FILE_CHECK_UNCHECKED);
+  if (count == 0) PostMark(v, FILE_CHECK_UNCHECKED);
   v->Invalidate(count == 0);
-  v->SetSelectAllMark(GetListCheckState());
+  PostMark(v, GetListCheckState());
 }
 
 void CFileListData::SetPaused(bool pause) {
@@ -421,7 +438,7 @@ void CFileListData::ListFolderLocked(CBindingNode* node) {
     v->SetItemCount(count);
     v->ClearSortMark();
     v->EnableSelectAll(count > 0);
-    v->SetSelectAllMark(GetListCheckState());
+    PostMark(v, GetListCheckState());
   }
 }
 
@@ -433,7 +450,7 @@ void CFileListData::BeginUpdate(bool begin) {
     v->EnableCheck(true);
     v->Invalidate(true);
   } else {
-    v->SetSelectAllMark(GetListCheckState());
+    PostMark(v, GetListCheckState());
     v->Invalidate(GetCount() == 0);
   }
 }
@@ -455,7 +472,7 @@ void CFileListData::ShowSearchResults() {
     v->SelectRow(0);
   else
     v->ClearPreview();
-  v->SetSelectAllMark(GetListCheckState());
+  PostMark(v, GetListCheckState());
   v->Invalidate(false);
 }
 

@@ -139,6 +139,11 @@ class CFileListData {
   void FillFolderLocked(CBindingNode* node, const std::atomic<bool>* cancelled,
                         const std::function<void(int)>& onFirstCount);
   void ResetWeight() { weight_.store(0); }
+  // Hands the mark to the view and remembers it.
+  void PostMark(IFileListView* v, int state);
+  // After a row was appended: the view learns the list's mark when it changed (a list filled
+  // while empty stayed "clear" while every appended row was checked).
+  void PostMarkIfChanged(IFileListView* v);
 
   // Used by the folder listing (under NodeManagerLock):
   void AddFileItem(CFileNode* node);
@@ -165,6 +170,9 @@ class CFileListData {
   std::unordered_map<CBindingNode*, FileList_Item*> folderMap_;
   int sortColumn_ = SORT_NAME;
   std::atomic<int> weight_{0};
+  // The select-all mark last handed to the view: rows appended during a scan post it only when
+  // it changes.
+  std::atomic<int> postedMark_{0};
   std::atomic<IFileListView*> view_{nullptr};
   std::atomic<uint64_t> generation_{0};
   std::list<FileList_Item*> thumbnailOrder_;  // most recently drawn first

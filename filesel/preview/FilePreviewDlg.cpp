@@ -7,6 +7,8 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
 #include "engine/RecoveryGraph.h"
 #include "filesel/model/FileSelCtrl.h"
@@ -70,6 +72,12 @@ class ModeButton : public QAbstractButton {
 
 }  // namespace
 
+QString PreviewTitle(const QString& name, const QString& suffix) {
+  // The suffix reads "- File Preview" in the skin files: the name and the dash stay apart.
+  if (name.isEmpty() || suffix.isEmpty() || suffix.front().isSpace()) return name + suffix;
+  return name + QLatin1Char(' ') + suffix;
+}
+
 PreparedPreview PreparePreview(const std::string& path) {
   PreparedPreview out;
   out.text = std::make_unique<TextPreviewPages>();
@@ -77,6 +85,12 @@ PreparedPreview PreparePreview(const std::string& path) {
   out.text->Open(path);
   out.hex->Open(path);
   out.image = ReadPreviewPicture(path);
+  std::vector<uint8_t> head(kTextSniffSize);
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    out.binary = !LooksLikeText(head.data(), head.size());
+  }
   return out;
 }
 
@@ -164,7 +178,7 @@ bool CFilePreViewDlg::OnInitDialog() {
   InsertTabs();
   CreateButtons();
   ShowWarningBar();
-  setWindowTitle(displayName_ + Utf8(PreviewTexts().FilePreview.value));
+  setWindowTitle(PreviewTitle(displayName_, Utf8(PreviewTexts().FilePreview.value)));
   LoadViews();
   // The first layout ran before the buttons existed; the bottom margin comes from them. The
   // views have their size now: the first page is built at once, and the throttle starts afresh.
@@ -260,6 +274,7 @@ void CFilePreViewDlg::LoadViews() {
   hex_->SetScrollTarget(true);
   image_->SetImage(content_.image);
   content_.image = QImage();
+  const bool binary = content_.binary;
 
   if (image_->HasImage() || fileKind_ == 0) {
     tabs_->setCurrentIndex(0);
@@ -269,6 +284,8 @@ void CFilePreViewDlg::LoadViews() {
     tabs_->setCurrentIndex(1);
     tabs_->removeTab(0);
     imageTabRemoved_ = true;
+    // A file that is neither picture nor text opens where its bytes can be read.
+    if (binary) tabs_->setCurrentIndex(1);
   }
   scroll_.SetRange(0, static_cast<int>(textLines_));
   scroll_.SetPos(0);

@@ -40,7 +40,10 @@ struct PreparedPreview {
   QImage image;  // null: the file is no picture the window can show
   std::unique_ptr<TextPreviewPages> text;
   std::unique_ptr<HexPreviewPages> hex;
+  bool binary = false;  // the file's start does not read as text: it opens on the Hex tab
 };
+// The dialog's title: the file's name and the skin's suffix, a blank between them.
+QString PreviewTitle(const QString& name, const QString& suffix);
 // Reads what the dialog shows; a file that cannot be read gives empty pagers.
 PreparedPreview PreparePreview(const std::string& path);
 

@@ -111,9 +111,11 @@ CTextFilePreViewEdit::CTextFilePreViewEdit(QWidget* parent)
 
 CHexFilePreViewEdit::CHexFilePreViewEdit(QWidget* parent)
     : CFilePreViewEdit(std::make_unique<HexPreviewPages>(), parent) {
-  setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  // The hex columns are tab-separated; a stop every three digits keeps them apart.
-  setTabStopDistance(QFontMetricsF(font()).horizontalAdvance(QStringLiteral("000")));
+  // The rows are laid out in character cells: only a fixed-pitch face keeps the columns straight.
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setStyleHint(QFont::Monospace);
+  fixed.setFixedPitch(true);
+  setFont(fixed);
 }
 
 void CHexFilePreViewEdit::UpdateLinesPerPage() {

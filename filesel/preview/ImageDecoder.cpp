@@ -9,9 +9,13 @@ namespace {
 
 constexpr int kAllocationLimitMiB = 256;
 
+// Formats whose Qt readers check their input and decode within the allocation limit; TIFF
+// comes from Debian's image-format plug-ins, ICO with Qt itself. A format whose plug-in is not
+// installed is refused by canRead() before it gets here.
 bool AllowedFormat(const QByteArray& format) {
   const QByteArray f = format.toLower();
-  return f == "bmp" || f == "gif" || f == "jpeg" || f == "jpg" || f == "png";
+  return f == "bmp" || f == "gif" || f == "jpeg" || f == "jpg" || f == "png" || f == "tiff" || f == "tif" ||
+         f == "ico";
 }
 
 // A JPEG cut short decodes into a picture with a grey rest; its end marker is missing. The last

@@ -81,8 +81,16 @@ void CWndPreview::EnableBrowsing(bool browsing) {
   if (placeholder_) update();
 }
 
+void CWndPreview::SetFolderHasRows(bool hasRows) {
+  if (hasRows == folderHasRows_) return;
+  folderHasRows_ = hasRows;
+  if (placeholder_) update();
+}
+
 QString CWndPreview::PlaceholderText() const {
-  return Utf8(browsing_ ? PreviewTexts().EmptyDir.value : PreviewTexts().TipOfLoading.value);
+  if (!browsing_) return Utf8(PreviewTexts().TipOfLoading.value);
+  // A folder with rows (a partition root's folders) is not empty: nothing is chosen yet.
+  return folderHasRows_ ? QString() : Utf8(PreviewTexts().EmptyDir.value);
 }
 
 void CWndPreview::showEvent(QShowEvent* e) {

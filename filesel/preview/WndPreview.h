@@ -69,6 +69,8 @@ class CWndPreview : public QWidget {
   void SetNode(const PaneFacts& facts);
   void Clear();
   void EnableBrowsing(bool browsing);
+  // Whether the shown folder has rows: only an empty one is called empty when no row is chosen.
+  void SetFolderHasRows(bool hasRows);
   // Until every worker has ended, with the GUI served meanwhile.
   void WaitForRequests();
 
@@ -122,6 +124,7 @@ class CWndPreview : public QWidget {
   PaneFacts facts_;
   bool hasRow_ = false;
   bool browsing_ = false;
+  bool folderHasRows_ = false;
   bool placeholder_ = true;
   bool filled_ = false;
   QImage picture_;

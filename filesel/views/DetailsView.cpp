@@ -9,6 +9,7 @@
 
 #include "filesel/model/BindingNode.h"
 #include "filesel/views/FileListModel.h"
+#include "filesel/views/FileTypeInfo.h"
 #include "filesel/views/SkinHeaderView.h"
 #include "filesel/views/SkinScrollBar.h"
 
@@ -43,7 +44,9 @@ FileListDelegate::FileListDelegate(const DetailsColours* colours, const ListImag
     : QStyledItemDelegate(parent), colours_(colours), images_(images) {}
 
 QRect FileListDelegate::textRect(const QRect& cell, int column) {
-  return cell.adjusted(column == COL_NAME ? 33 : 6, 0, 0, 0);
+  // The name starts after the check box and the 16-pixel type icon, so that neither the icon
+  // nor the deleted mark over it covers a letter.
+  return cell.adjusted(column == COL_NAME ? kNameTextLeft : 6, 0, 0, 0);
 }
 
 QSize FileListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
@@ -77,7 +80,7 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QString iconName = index.data(FileListModel::IconNameRole).toString();
     const QPoint iconAt(L + 31, T + (H - 12) / 2 - 2);
     if (!iconName.isEmpty()) {
-      const QIcon icon = QIcon::fromTheme(iconName);
+      const QIcon icon = BrowserIcons::Instance().ByName(iconName.toStdString());
       if (!icon.isNull()) icon.paint(painter, QRect(iconAt, QSize(16, 16)));
     }
     if (index.data(FileListModel::DeletedRole).toBool() && !images_->lostFile.isNull())

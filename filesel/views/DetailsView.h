@@ -47,6 +47,8 @@ class FileListDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
+  // The name column: check box at 15, type icon at 31 (16 wide), text from here.
+  static constexpr int kNameTextLeft = 51;
   // Where the column's text goes inside its cell.
   static QRect textRect(const QRect& cell, int column);
 

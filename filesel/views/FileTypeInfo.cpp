@@ -1,6 +1,7 @@
 #include "filesel/views/FileTypeInfo.h"
 
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPixmap>
 
@@ -33,16 +34,63 @@ BrowserIcons& BrowserIcons::Instance() {
   return icons;
 }
 
+void UseInstalledIconTheme() {
+  // Without a desktop session Qt asks no theme and may search no system folder (offscreen: only
+  // its resources), which holds no file-type icons: the system's icon folders and a full theme
+  // that is installed there.
+  QStringList paths = QIcon::themeSearchPaths();
+  QString dataDirs = QString::fromLocal8Bit(qgetenv("XDG_DATA_DIRS"));
+  if (dataDirs.isEmpty()) dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+  for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    const QString icons = dir + QStringLiteral("/icons");
+    if (!paths.contains(icons) && QFileInfo(icons).isDir()) paths << icons;
+  }
+  QIcon::setThemeSearchPaths(paths);
+  const QString current = QIcon::themeName();
+  if (!current.isEmpty() && current != QLatin1String("hicolor")) return;
+  for (const char* theme : {"Adwaita", "breeze", "oxygen", "gnome", "Tango"}) {
+    for (const QString& dir : paths) {
+      if (QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(theme) + QLatin1String("/index.theme"))) {
+        QIcon::setThemeName(QLatin1String(theme));
+        return;
+      }
+    }
+  }
+}
+
+BrowserIcons::BrowserIcons() { UseInstalledIconTheme(); }
+
+namespace {
+
+// Qt 6 makes an icon for any name; only a name the theme has gives a picture.
+QIcon Themed(const QString& name) { return QIcon::hasThemeIcon(name) ? QIcon::fromTheme(name) : QIcon(); }
+
+}  // namespace
+
 QIcon BrowserIcons::ByName(const std::string& iconName) {
   auto it = byName_.find(iconName);
   if (it != byName_.end()) return it->second;
   QIcon icon;
   if (iconName == kFolderIconName) {
-    icon = QFileIconProvider().icon(QAbstractFileIconProvider::Folder);
+    icon = Themed(QStringLiteral("folder"));
+    if (icon.isNull()) icon = QFileIconProvider().icon(QAbstractFileIconProvider::Folder);
   } else if (iconName == kDriveIconName) {
-    icon = QFileIconProvider().icon(QAbstractFileIconProvider::Drive);
+    icon = Themed(QStringLiteral("drive-harddisk"));
+    if (icon.isNull()) icon = QFileIconProvider().icon(QAbstractFileIconProvider::Drive);
   } else if (!iconName.empty()) {
-    icon = QIcon::fromTheme(QString::fromStdString(iconName));
+    const QString name = QString::fromStdString(iconName);
+    icon = Themed(name);
+    // Themes draw few exact types ("image-png"): the type's generic icon ("image-x-generic"),
+    // else a plain document, so that no file is shown without an icon.
+    if (icon.isNull()) {
+      static const QMimeDatabase db;
+      QString mimeName = name;
+      if (const qsizetype dash = mimeName.indexOf(QLatin1Char('-')); dash > 0) mimeName[dash] = QLatin1Char('/');
+      const QMimeType type = db.mimeTypeForName(mimeName);
+      if (type.isValid()) icon = Themed(type.genericIconName());
+    }
+    if (icon.isNull()) icon = Themed(QStringLiteral("application-x-generic"));
+    if (icon.isNull()) icon = QFileIconProvider().icon(QAbstractFileIconProvider::File);
   }
   byName_.emplace(iconName, icon);
   return icon;

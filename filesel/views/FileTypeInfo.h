@@ -31,12 +31,16 @@ class CQtFileTypeInfo : public IFileTypeInfo {
 // The process's describer, for CFileSelIconManager::SetTypeInfo.
 CQtFileTypeInfo& QtFileTypeInfo();
 
+// Sets an installed icon theme with file-type icons when Qt chose none (no desktop session).
+void UseInstalledIconTheme();
+
 // GUI thread only.
 class BrowserIcons {
  public:
   static BrowserIcons& Instance();
-  // The icon of a name: the file icon provider's for the folder and drive names, else the
-  // theme's; null when there is none.
+  // The icon of a name: the theme's (an installed full theme when Qt found none), else the
+  // type's generic icon, else a plain document; the file icon provider's for folders and
+  // drives without a theme. Null only for an empty name.
   QIcon ByName(const std::string& iconName);
   // A record's icon, else the fallback (a strip frame) when the name gives none.
   QIcon ForRecord(const IconRecord* record, const QIcon& fallback);
@@ -46,6 +50,7 @@ class BrowserIcons {
   void Clear();
 
  private:
+  BrowserIcons();
   std::map<std::string, QIcon> byName_;
   std::map<std::pair<qint64, int>, QIcon> frames_;
 };

@@ -9,6 +9,7 @@
 
 #include "filesel/model/BindingNode.h"
 #include "filesel/views/FileListModel.h"
+#include "filesel/views/FileTypeInfo.h"
 #include "filesel/views/SkinScrollBar.h"
 
 namespace FileSelCtrl {
@@ -50,7 +51,7 @@ void IconCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
       painter->drawImage(QPoint(x0 + (kCellWidth - thumbnail.width()) / 2 + 1, top + (kImageHeight - thumbnail.height()) / 2 + 1),
                          thumbnail);
     } else {
-      const QIcon icon = QIcon::fromTheme(index.data(FileListModel::IconNameRole).toString());
+      const QIcon icon = BrowserIcons::Instance().ByName(index.data(FileListModel::IconNameRole).toString().toStdString());
       if (!icon.isNull()) icon.paint(painter, QRect(x0 + (kCellWidth - 48) / 2, top + (kImageHeight - 48) / 2, 48, 48));
     }
     if (index.data(FileListModel::DeletedRole).toBool() && !images_->lostFile.isNull())

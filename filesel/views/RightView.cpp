@@ -97,6 +97,12 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
   connect(details_, &FileDetailsView::previewCleared, this, &RightView::ClearPreview);
   connect(icons_, &FileIconView::previewCleared, this, &RightView::ClearPreview);
   connect(preview_, &CWndPreview::PreviewRequested, this, [this](void*) { PreviewCurrent(); });
+  // The pane calls a folder empty only when the list has no row.
+  auto rowsChanged = [this] { preview_->SetFolderHasRows(model_->rowCount() > 0); };
+  connect(model_, &QAbstractItemModel::modelReset, this, rowsChanged);
+  connect(model_, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+  connect(model_, &FileListModel::listFilled, this, rowsChanged);
   // Double click, Enter and the context menu of both views.
   ListActions::Hooks hooks;
   hooks.preview = [this](FileList_Item* row) { PreviewFile(row); };

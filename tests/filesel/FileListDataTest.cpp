@@ -103,6 +103,29 @@ TEST_F(ListData, WeightAndTheSelectAllMarkFollowRowChecks) {
   EXPECT_EQ(sub->GetFirstChild()->GetCheckState(), 2);
 }
 
+// A folder shown while the scan still fills it: the header's mark follows the appended rows
+// (it stayed clear while every row came in checked).
+TEST_F(ListData, AppendedRowsMoveTheSelectAllMark) {
+  CFileSystemNode* root = engine_.Root("vol");
+  M().AddFileSystemNode(root, nullptr, nullptr, true);
+  Drain();
+  CBindingNode* partition = Path().Child(M().GetPathRoot(), "Losted");
+  M().SetShownFolder(partition);
+  CFileListData& list = M().FolderList();
+  ASSERT_EQ(list.GetCount(), 0);
+  EXPECT_EQ(view_.selectAll, FILE_CHECK_UNCHECKED);
+  CFileNode* first = engine_.File(root, "one.txt");
+  list.AppendFile(first);
+  EXPECT_EQ(view_.selectAll, FILE_CHECK_CHECKED);
+  const int marks = view_.selectAllMarks;
+  list.AppendFile(engine_.File(root, "two.txt"));
+  EXPECT_EQ(view_.selectAllMarks, marks);  // unchanged: nothing posted
+  CFileNode* clear = engine_.File(root, "three.txt");
+  clear->SetCheckState(0);
+  list.AppendFile(clear);
+  EXPECT_EQ(view_.selectAll, FILE_CHECK_PARTLY);
+}
+
 TEST_F(ListData, EveryColumnSortsBothWaysAndTheOrderIsTotal) {
   CFileSystemNode* root = engine_.Root("vol");
   CFileListData& list = M().FolderList();

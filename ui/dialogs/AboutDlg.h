@@ -1,5 +1,10 @@
 #pragma once
-// The about box: banner, version, home page link, a description and the copyright.
+// The about box: banner with the product's name, version, home page link, the descriptions
+// (wrapped, one after the other), the copyright, and OK.
+
+#include <QFont>
+#include <QRect>
+#include <QString>
 
 #include <string>
 
@@ -15,12 +20,24 @@ class AboutDlg : public UiCtrl::HomeBaseDialog {
   static constexpr int kLinkId = 800;
   // Right edge of the one-line texts: a longer text ends with an ellipsis before it.
   static constexpr int kTextRight = 450;
+  // The OK button of the layout section's footer.
+  static constexpr int kOkId = 801;
+  // Wrapped texts: from kTextLeft to kWrapRight, the first at kLeadTop, kGap apart.
+  static constexpr int kTextLeft = 25, kWrapRight = 500, kLeadTop = 155, kGap = 8;
+  // Where the dialog draws the last texts; the footer starts at kFooterTop.
+  static constexpr int kFooterTop = 400 - 45;
+  struct TextPlaces {
+    QRect lead, description, notice;
+  };
+  static TextPlaces PlaceTexts(const QFont& bold, const QFont& thin, const QString& lead, const QString& description,
+                               const QString& notice);
 
   explicit AboutDlg(QWidget* parent);
 
   bool OnInitDialog() override;
   int DrawBackground(QPainter& painter) override;
   int DrawContent(QPainter& painter) override;
+  void OnCommand(int id) override;
 
   const std::string& version() const { return version_; }
   const std::string& legalNotice() const { return legalNotice_; }

@@ -1,13 +1,16 @@
 #include "ui/dialogs/SelExportPathDlg.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTreeView>
 
 #include "engine/EnumCollectPartition.h"
 #include "platform/ExportFolder.h"
 #include "platform/Language.h"
+#include "platform/OwnLog.h"
 #include "ui/core/LanguageConfig.h"
 #include "ui/core/Messages.h"
 #include "ui/core/SkinPictures.h"
@@ -31,6 +34,16 @@ SelExportPathDlg::SelExportPathDlg(QWidget* parent, UiCtrl::ExportFolderRequest 
 
 SelExportPathDlg::~SelExportPathDlg() = default;
 
+namespace {
+std::string& LastFolder() {
+  static std::string folder;
+  return folder;
+}
+}  // namespace
+
+const std::string& SelExportPathDlg::lastFolder() { return LastFolder(); }
+void SelExportPathDlg::setLastFolder(const std::string& folder) { LastFolder() = folder; }
+
 bool SelExportPathDlg::OnInitDialog() {
   const bool result = HomeBaseDialog::OnInitDialog();
   LoadSkinSection("SelExportPath");
@@ -42,20 +55,114 @@ bool SelExportPathDlg::OnInitDialog() {
   tree_->setUniformRowHeights(true);
   tree_->setFrameShape(QFrame::NoFrame);
   tree_->setStyleSheet(QStringLiteral("QTreeView { background: white; }"));
+  // Only a folder made here is renamed, and only by its editor opened at once or a slow click.
+  tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   model_ = new ShellFolderModel(tree_);
   tree_->setItemDelegate(new ShellFolderDelegate(tree_));
   tree_->setModel(model_);
   tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& current) { path_ = model_->pathOf(current).toStdString(); });
-  QModelIndex start = model_->homeIndex();
-  if (!start.isValid()) start = model_->index(0, 0);
-  if (start.isValid()) {
-    tree_->setCurrentIndex(start);
-    path_ = model_->pathOf(start).toStdString();
+
+  UiCtrl::CUIResourceManager& resources = *UiCtrl::CUIResourceManager::Instance();
+  const QFont font = resources.GetFont(16, 100, false);
+  const QString label = QString::fromStdString(GetLangString("FolderPath"));
+  const int labelWidth = QFontMetrics(font).horizontalAdvance(label);
+  pathEdit_ = new QLineEdit(this);
+  pathEdit_->setObjectName(QStringLiteral("ExportPathEdit"));
+  pathEdit_->setFont(font);
+  const int editLeft = kTreeLeft + labelWidth + 8;
+  pathEdit_->setGeometry(editLeft, kPathTop + clientOrigin().y(), kTreeRight - editLeft, kPathBottom - kPathTop);
+  pathEdit_->show();
+
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    path_ = model_->pathOf(current).toStdString();
+    followingTree_ = true;
+    pathEdit_->setText(QString::fromStdString(path_));
+    followingTree_ = false;
+  });
+  connect(model_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex&) {
+    // A folder renamed in place: the path follows its new name.
+    if (from == tree_->currentIndex()) {
+      path_ = model_->pathOf(from).toStdString();
+      followingTree_ = true;
+      pathEdit_->setText(QString::fromStdString(path_));
+      followingTree_ = false;
+    }
+  });
+  connect(model_, &ShellFolderModel::renameRefused, this, [](const QString&) { Refuse("CannotMakeFolder", -1); },
+          Qt::QueuedConnection);
+  connect(pathEdit_, &QLineEdit::textEdited, this, [this](const QString& text) { path_ = text.trimmed().toStdString(); });
+  connect(pathEdit_, &QLineEdit::returnPressed, this, [this] { SelectInTree(path_); });
+
+  // Where the last recovery of this run went, else the invoking user's home, else the first place.
+  bool opened = false;
+  if (!LastFolder().empty()) {
+    bool exact = false;
+    const QModelIndex last = model_->indexOfPath(LastFolder(), &exact);
+    if (last.isValid() && exact) {
+      SelectInTree(LastFolder());
+      opened = true;
+    }
+  }
+  if (!opened) {
+    QModelIndex start = model_->homeIndex();
+    if (!start.isValid()) start = model_->index(0, 0);
+    if (start.isValid()) tree_->setCurrentIndex(start);
   }
   tree_->show();
   return result;
+}
+
+void SelExportPathDlg::setPath(const std::string& path) {
+  path_ = path;
+  if (pathEdit_) pathEdit_->setText(QString::fromStdString(path));
+  SelectInTree(path);
+}
+
+void SelExportPathDlg::SelectInTree(const std::string& path) {
+  if (!tree_ || !model_) return;
+  bool exact = false;
+  const QModelIndex at = model_->indexOfPath(path, &exact);
+  if (!at.isValid()) return;
+  for (QModelIndex up = at.parent(); up.isValid(); up = up.parent()) tree_->expand(up);
+  if (exact) {
+    tree_->setCurrentIndex(at);
+  } else {
+    // A folder still to be made: the tree shows how far it exists, the typed path stays.
+    const std::string typed = path_;
+    tree_->setCurrentIndex(at);
+    path_ = typed;
+    followingTree_ = true;
+    pathEdit_->setText(QString::fromStdString(typed));
+    followingTree_ = false;
+  }
+  tree_->scrollTo(at);
+}
+
+bool SelExportPathDlg::OnNewFolder() {
+  QModelIndex parent = tree_->currentIndex();
+  if (!parent.isValid()) return Refuse("CannotMakeFolder", -1) == 0;
+  // A typed path that exists is where the user means.
+  bool exact = false;
+  if (!path_.empty() && model_->pathOf(parent).toStdString() != path_) {
+    const QModelIndex typed = model_->indexOfPath(path_, &exact);
+    if (!typed.isValid() || !exact) return Refuse("CannotMakeFolder", -1) == 0;
+    parent = typed;
+  }
+  QString base = QString::fromStdString(GetLangString("NewFolder"));
+  if (base.isEmpty() || base.contains(QLatin1Char('/'))) base = QStringLiteral("New folder");
+  int error = 0;
+  const QModelIndex made = model_->makeFolder(parent, base, &error);
+  if (!made.isValid()) {
+    WriteLog("[%s] cannot make a folder in %s: errno %d\r\n", "SelExportPathDlg::OnNewFolder",
+             model_->pathOf(parent).toStdString().c_str(), error);
+    return Refuse("CannotMakeFolder", -1) == 0;
+  }
+  tree_->expand(parent);
+  tree_->setCurrentIndex(made);
+  tree_->scrollTo(made);
+  tree_->setFocus();
+  tree_->edit(made);
+  return true;
 }
 
 int SelExportPathDlg::CheckExportPath() {
@@ -75,8 +182,10 @@ int SelExportPathDlg::CheckExportPath() {
 void SelExportPathDlg::OnCommand(int id) {
   switch (id) {
     case kCancelId: done(UiCtrl::kIdCancel); return;
+    case kNewFolderId: OnNewFolder(); return;
     case kOkId:
       if (CheckExportPath() != 0) return;
+      LastFolder() = path_;
       if (request_.exportPath) *request_.exportPath = path_;
       done(UiCtrl::kIdOk);
       return;
@@ -86,7 +195,7 @@ void SelExportPathDlg::OnCommand(int id) {
 
 int SelExportPathDlg::DrawBackground(QPainter& painter) {
   HomeBaseDialog::DrawBackground(painter);
-  painter.fillRect(QRect(20, 15, 562 - 20, 241 - 15), QColor(0xC4, 0xC4, 0xC4));
+  painter.fillRect(QRect(20, 15, 562 - 20, kTreeBottom + 2 - 15), QColor(0xC4, 0xC4, 0xC4));
   return FillDialogFooter(painter);
 }
 
@@ -97,6 +206,8 @@ int SelExportPathDlg::DrawContent(QPainter& p) {
   p.save();
   p.setFont(resources.GetFont(16, 100, false));
   p.setPen(QColor(0x54, 0x54, 0x54));
+  p.drawText(QRect(kTreeLeft, kPathTop, kTreeRight - kTreeLeft, kPathBottom - kPathTop),
+             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QString::fromStdString(GetLangString("FolderPath")));
   const QString text = QString::fromStdString(GetLangString("DontSaveInSrc"));
   const QFontMetrics metrics(p.font());
   if (UiCtrl::CLanguageConfig::Instance().GetLanguage() == 4) {

@@ -1,6 +1,7 @@
 #pragma once
-// The destination folder of a recovery of the checked files: a folder tree, a hint not to save
-// into the scanned source, OK and cancel. OK is taken only for a folder that can be written,
+// The destination folder of a recovery of the checked files: a folder tree, a field for a typed
+// or pasted path, a button that makes a new folder, a hint not to save into the scanned source,
+// OK and cancel. It opens at the folder last chosen in this run, else the invoking user's home. OK is taken only for a folder that can be written,
 // that does not lie on the area being scanned (recovering there would overwrite the deleted
 // data still to be recovered) and whose file system has room for the checked files.
 
@@ -9,6 +10,7 @@
 #include "ui/core/IPrompts.h"
 #include "ui/skin/HomeBaseDialog.h"
 
+class QLineEdit;
 class QTreeView;
 
 namespace UiDialogs {
@@ -22,8 +24,10 @@ class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   static constexpr int kTemplate = 227;
   static constexpr int kCancelId = 500;
   static constexpr int kOkId = 501;
-  // The tree's place in client coordinates.
-  static constexpr int kTreeLeft = 23, kTreeTop = 17, kTreeRight = 563, kTreeBottom = 241;
+  static constexpr int kNewFolderId = 502;
+  // The tree's place in client coordinates, and the path field's row below it.
+  static constexpr int kTreeLeft = 23, kTreeTop = 17, kTreeRight = 563, kTreeBottom = 207;
+  static constexpr int kPathTop = 215, kPathBottom = 239;
 
   SelExportPathDlg(QWidget* parent, UiCtrl::ExportFolderRequest request);
   ~SelExportPathDlg() override;
@@ -39,15 +43,28 @@ class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   int CheckExportPath();
 
   const std::string& path() const { return path_; }
-  void setPath(const std::string& path) { path_ = path; }
+  // As typed into the path field: the tree follows where the folder exists.
+  void setPath(const std::string& path);
   QTreeView* tree() const { return tree_; }
   ShellFolderModel* model() const { return model_; }
+  QLineEdit* pathEdit() const { return pathEdit_; }
+  // Makes a folder in the selected one and opens its name for editing; refused with the
+  // "CannotMakeFolder" message where it cannot be made. True when made.
+  bool OnNewFolder();
+
+  // The folder last confirmed with OK in this run; the next dialog opens there.
+  static const std::string& lastFolder();
+  static void setLastFolder(const std::string& folder);
 
  private:
   UiCtrl::ExportFolderRequest request_;
   std::string path_;
+  void SelectInTree(const std::string& path);
+
   QTreeView* tree_ = nullptr;
   ShellFolderModel* model_ = nullptr;
+  QLineEdit* pathEdit_ = nullptr;
+  bool followingTree_ = false;
 };
 
 }  // namespace UiDialogs

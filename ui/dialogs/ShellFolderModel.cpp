@@ -6,7 +6,9 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -27,6 +29,7 @@ struct ShellFolderModel::Node {
   int row = 0;
   std::vector<std::unique_ptr<Node>> children;
   bool fetched = false;
+  bool made = false;  // made in this dialog: its name can be edited
 };
 
 namespace {
@@ -172,7 +175,8 @@ QVariant ShellFolderModel::data(const QModelIndex& index, int role) const {
   const Node* n = NodeOf(index);
   if (!n) return {};
   switch (role) {
-    case Qt::DisplayRole: return n->label;
+    case Qt::DisplayRole:
+    case Qt::EditRole: return n->label;
     case kPathRole: return QString::fromStdString(n->path);
     case kSpaceRole: return n->space;
     default: return {};
@@ -230,6 +234,111 @@ void ShellFolderModel::fetchMore(const QModelIndex& parent) {
     p->children.push_back(std::move(node));
   }
   endInsertRows();
+}
+
+QModelIndex ShellFolderModel::indexOfPath(const std::string& path, bool* exact) {
+  if (exact) *exact = false;
+  if (path.empty() || path.front() != '/') return {};
+  std::string wanted = path;
+  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+  const Node* best = nullptr;
+  for (const auto& root : roots_) {
+    const std::string& rp = root->path;
+    const bool prefix = rp == "/" || wanted == rp || (wanted.compare(0, rp.size(), rp) == 0 && wanted[rp.size()] == '/');
+    if (prefix && (!best || rp.size() > best->path.size())) best = root.get();
+  }
+  if (!best) return {};
+  QModelIndex at = createIndex(best->row, 0, const_cast<Node*>(best));
+  size_t pos = best->path == "/" ? 1 : best->path.size() + 1;
+  while (pos < wanted.size()) {
+    const size_t slash = wanted.find('/', pos);
+    const std::string name = wanted.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    pos = slash == std::string::npos ? wanted.size() : slash + 1;
+    if (name.empty()) continue;
+    if (canFetchMore(at)) fetchMore(at);
+    Node* node = NodeOf(at);
+    Node* next = nullptr;
+    for (const auto& child : node->children)
+      if (child->label == QString::fromStdString(name)) next = child.get();
+    if (!next) return at;
+    at = createIndex(next->row, 0, next);
+  }
+  if (exact) *exact = true;
+  return at;
+}
+
+QModelIndex ShellFolderModel::makeFolder(const QModelIndex& parent, const QString& base, int* error) {
+  Node* p = NodeOf(parent);
+  int failure = ENOENT;
+  if (p) {
+    // The folder's own children first, so that the new row is not read twice.
+    if (canFetchMore(parent)) fetchMore(parent);
+    const std::string folder = p->path;
+    const std::string prefix = folder == "/" ? std::string() : folder;
+    DirHandle dir;
+    failure = OpenFolderOfPath((prefix + "/x").c_str(), &dir);
+    ScopedCreatedOwner owner(failure == 0 ? OwnerForFolder(folder) : CreatedOwner::Keep);
+    for (int n = 1; failure == 0 && n < 100; ++n) {
+      const std::string name = (n == 1 ? base : base + QStringLiteral(" %1").arg(n)).toStdString();
+      failure = MakeDirAt(dir.fd(), name.c_str());
+      if (failure == EEXIST) {
+        failure = 0;
+        continue;
+      }
+      if (failure != 0) break;
+      GiveToInvokingUserAt(dir.fd(), name.c_str());
+      auto node = std::make_unique<Node>();
+      node->path = prefix + "/" + name;
+      node->label = QString::fromStdString(name);
+      node->parent = p;
+      node->fetched = true;  // new and empty
+      node->made = true;
+      node->row = static_cast<int>(p->children.size());
+      Node* raw = node.get();
+      beginInsertRows(parent, raw->row, raw->row);
+      p->children.push_back(std::move(node));
+      endInsertRows();
+      return createIndex(raw->row, 0, raw);
+    }
+    if (failure == 0) failure = EEXIST;
+  }
+  if (error) *error = failure;
+  return {};
+}
+
+Qt::ItemFlags ShellFolderModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractItemModel::flags(index);
+  if (const Node* n = NodeOf(index); n && n->made) f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool ShellFolderModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  Node* n = NodeOf(index);
+  if (role != Qt::EditRole || !n || !n->made || !n->parent) return false;
+  const QString name = value.toString().trimmed();
+  if (name == n->label) return true;
+  const std::string newName = name.toStdString();
+  const std::string oldName = n->label.toStdString();
+  int failure = name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+                        name.contains(QLatin1Char('/')) || newName.size() > 255
+                    ? EINVAL
+                    : 0;
+  if (failure == 0) {
+    DirHandle dir;
+    failure = OpenFolderOfPath(n->path.c_str(), &dir);
+    // Never over a folder or file of that name.
+    if (failure == 0 && ::renameat2(dir.fd(), oldName.c_str(), dir.fd(), newName.c_str(), RENAME_NOREPLACE) != 0)
+      failure = errno;
+  }
+  if (failure != 0) {
+    emit renameRefused(name);
+    return false;
+  }
+  const std::string prefix = n->parent->path == "/" ? std::string() : n->parent->path;
+  n->path = prefix + "/" + newName;
+  n->label = name;
+  emit dataChanged(index, index);
+  return true;
 }
 
 void ShellFolderDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

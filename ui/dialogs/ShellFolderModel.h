@@ -38,8 +38,24 @@ class ShellFolderModel : public QAbstractItemModel {
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
 
+  // The node of a folder path, reading folders on the way down: the place that is the longest
+  // prefix of the path, then its folders by name. The deepest folder found when the path goes
+  // on past what exists (exact false); invalid for a relative or empty path.
+  QModelIndex indexOfPath(const std::string& path, bool* exact = nullptr);
+  // Makes a new folder in the folder at parent, named base, else "base 2", "base 3"...; given to
+  // the invoking user when made in their folder. The new row's index, or invalid with errno in
+  // *error (EEXIST after 99 names).
+  QModelIndex makeFolder(const QModelIndex& parent, const QString& base, int* error);
+  // A folder made by makeFolder can be renamed in place (setData); a name with '/', "." or "..",
+  // an empty name, an existing one or a refused rename keep the old name and emit renameRefused.
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
   // The file systems a folder tree never offers.
   static bool IsLeftOutFileSystem(const std::string& fsType);
+
+ signals:
+  void renameRefused(const QString& name);
 
  private:
   struct Node;

@@ -176,9 +176,8 @@ int RecoveryGraphWnd::OnSize() {
   const int h = height();
   homeItem_->SetRect({w - 270, h - 39, w - 150, h - 7});
   const WinRect home = homeItem_->GetRect();
-  // From the left edge up to the buttons: a count in the thousands with its size does not fit
-  // a 200-pixel box right-aligned at 190, whose start then falls off the page.
-  selectedTipRect_ = {10, home.t + 2, home.l - 20, home.b};
+  // From the footer's left edge to the Home button: a long count or a longer language is not cut.
+  selectedTipRect_ = {kSelectedTipLeft, home.t + 2, home.l - 12, home.b};
   if (recoverItem_) recoverItem_->SetRect({w - 140, h - 39, w - 20, h - 7});
   strip_.setGeometry(strip_.x(), strip_.y(), w - 2, strip_.height());
   tip_.move((w - TipInfoWnd::kWidth) / 2, (h - TipInfoWnd::kHeight) / 2);

@@ -42,6 +42,8 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   static constexpr int kBrowserId = 1023;
   static constexpr int kStripHeight = 80;
   static constexpr ColorRef kSelectedTextColour = 0x515151;
+  // The selected-files text starts here, at the footer's left, and ends before the Home button.
+  static constexpr int kSelectedTipLeft = 16;
 
   // graph null: the process's scan driver.
   explicit RecoveryGraphWnd(RecoveryGraph* graph = nullptr);

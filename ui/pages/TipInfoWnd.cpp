@@ -1,7 +1,9 @@
 #include "ui/pages/TipInfoWnd.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/Clock.h"
@@ -41,11 +43,25 @@ int TipInfoWnd::TextTop(const std::string& text) {
   return QString::fromStdString(text).size() < kShortText ? 40 : 30;
 }
 
+QRect TipInfoWnd::TextRect(const std::string& text, int width, int height) {
+  const int top = TextTop(text);
+  return QRect(kTextLeft, top, width - 15 - kTextLeft, height - kTextBottomMargin - top);
+}
+
+int TipInfoWnd::HeightFor(const std::string& text) {
+  // The box grows downwards until the whole text fits: a longer language is never cut.
+  const QFont font = CUIResourceManager::Instance()->GetFont(17, 500, false);
+  const QRect room = TextRect(text, kWidth, kHeight);
+  const QRect need = QFontMetrics(font).boundingRect(QRect(room.left(), room.top(), room.width(), 10000),
+                                                     Qt::AlignLeft | Qt::TextWordWrap, QString::fromStdString(text));
+  return std::max(kHeight, need.bottom() + 1 + kTextBottomMargin);
+}
+
 int TipInfoWnd::ShowTip(const char* key) {
   if (!hasMemoryDC() || !key) return -1;
   key_ = key;
   text_ = GetLangString(key);
-  resize(kWidth, kHeight);
+  resize(kWidth, HeightFor(text_));
   show();
   raise();
   const std::string delayText = GetLangString("delayTime");
@@ -70,7 +86,10 @@ void TipInfoWnd::onTick() {
 int TipInfoWnd::ReloadLanguage() {
   for (auto& [id, item] : items())
     if (item) item->ReloadCaption();
-  if (!key_.empty()) text_ = GetLangString(key_.c_str());
+  if (!key_.empty()) {
+    text_ = GetLangString(key_.c_str());
+    resize(kWidth, HeightFor(text_));
+  }
   update();
   return 0;
 }
@@ -91,9 +110,7 @@ int TipInfoWnd::OnPaint(QPainter& painter) {
   rm->DrawPicture(&painter, rm->LoadPicture(kPicMessageBoxIcon), 24, 30, 78, 84, 0);
   painter.setFont(rm->GetFont(17, 500, false));
   painter.setPen(Qt::black);
-  const int top = TextTop(text_);
-  painter.drawText(QRect(88, top, w - 15 - 88, 110 - top), Qt::AlignLeft | Qt::TextWordWrap,
-                   QString::fromStdString(text_));
+  painter.drawText(TextRect(text_, w, h), Qt::AlignLeft | Qt::TextWordWrap, QString::fromStdString(text_));
   return 1;
 }
 

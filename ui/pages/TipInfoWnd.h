@@ -2,6 +2,7 @@
 // A popup tip of the scan page: an icon and a translated text in a framed box that hides itself
 // after a delay, or when one of its items is clicked.
 
+#include <QRect>
 #include <QTimer>
 
 #include <cstdint>
@@ -36,6 +37,12 @@ class TipInfoWnd : public UiSdkWndBase {
 
   // Top of the text: short texts sit lower.
   static int TextTop(const std::string& text);
+  // Where the text is drawn in a box of that size.
+  static QRect TextRect(const std::string& text, int width, int height);
+  // The box's height for the text: kHeight, or taller where the wrapped text needs it.
+  static int HeightFor(const std::string& text);
+  static constexpr int kTextLeft = 88;
+  static constexpr int kTextBottomMargin = 18;
   const std::string& tipText() const { return text_; }
   const std::string& tipKey() const { return key_; }
   bool timerRunning() const { return hideTimer_.isActive(); }

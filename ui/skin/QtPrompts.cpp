@@ -4,8 +4,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QUrl>
+
+#include <algorithm>
 
 #include "platform/InvokingUser.h"
 #include "platform/MountInfo.h"
@@ -34,7 +38,13 @@ int QtPrompts::WaitTip(QWidget* owner, const WaitTipRequest& request) {
 namespace {
 
 void FillMenu(QMenu& menu, const std::vector<MenuEntry>& entries) {
-  menu.setStyleSheet(QStringLiteral("QMenu { background: white; }"));
+  // White, framed, and the item under the mouse in a light blue that keeps its text readable.
+  menu.setStyleSheet(QStringLiteral(
+      "QMenu { background: white; border: 1px solid #b4b4b4; padding: 2px 0px; }"
+      "QMenu::item { color: black; padding: 4px 24px 4px 28px; }"
+      "QMenu::item:selected { background: #d6e8f8; }"
+      "QMenu::item:disabled { color: #a0a0a0; }"
+      "QMenu::icon { padding-left: 6px; }"));
   for (const MenuEntry& entry : entries) {
     QAction* action = nullptr;
     if (!entry.submenu.empty()) {
@@ -57,10 +67,28 @@ void FillMenu(QMenu& menu, const std::vector<MenuEntry>& entries) {
 
 }  // namespace
 
+QPoint PlaceMenu(QPoint at, QSize menu, int submenuWidth, const QRect& screen) {
+  // Room on the right for the widest submenu, so that it opens beside its item and never over
+  // the menu; then the whole menu on the screen.
+  int x = at.x();
+  if (x + menu.width() + submenuWidth > screen.right() + 1) x = screen.right() + 1 - menu.width() - submenuWidth;
+  x = std::max(x, screen.left());
+  int y = at.y();
+  if (y + menu.height() > screen.bottom() + 1) y = std::max(screen.top(), screen.bottom() + 1 - menu.height());
+  return QPoint(x, y);
+}
+
 int QtPrompts::PopupMenu(QWidget* owner, const std::vector<MenuEntry>& entries, int x, int y) {
   QMenu menu(owner);
   FillMenu(menu, entries);
-  QAction* chosen = menu.exec(QPoint(x, y));
+  int submenuWidth = 0;
+  for (QAction* action : menu.actions())
+    if (QMenu* sub = action->menu()) submenuWidth = std::max(submenuWidth, sub->sizeHint().width());
+  const QScreen* screen = QGuiApplication::screenAt(QPoint(x, y));
+  if (!screen) screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+  const QPoint at = screen ? PlaceMenu(QPoint(x, y), menu.sizeHint(), submenuWidth, screen->availableGeometry())
+                           : QPoint(x, y);
+  QAction* chosen = menu.exec(at);
   return chosen ? chosen->data().toInt() : 0;
 }
 

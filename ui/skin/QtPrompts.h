@@ -1,9 +1,18 @@
 #pragma once
 // The prompts of the running program: the skinned message box and the wait tip.
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
 #include "ui/core/IPrompts.h"
 
 namespace UiCtrl {
+
+// Where a popup menu of that size opens for a click at "at": moved left where needed so that
+// its widest submenu still opens on its right, inside the screen, and up where it would leave
+// the screen's bottom.
+QPoint PlaceMenu(QPoint at, QSize menu, int submenuWidth, const QRect& screen);
 
 class QtPrompts : public IPrompts {
  public:

@@ -45,6 +45,14 @@ void UILinkItem::FitToText(int left) {
   if (maxRight_ != 0 && maxRight_ < rect_.r) rect_.r = maxRight_;
 }
 
+bool UILinkItem::GetTextRoom(TextRoom& out) const {
+  if (text_.empty()) return false;
+  out.text = QString::fromStdString(text_);
+  out.font = CUIResourceManager::Instance()->GetFont(kFontHeight, kFontWeight, true);
+  out.width = (maxRight_ != 0 ? maxRight_ : rect_.r) - rect_.l;
+  return true;
+}
+
 int UILinkItem::Draw(QPainter& painter) {
   if (!shown_) return 0;
   ColorRef colour = colour_;
@@ -55,9 +63,12 @@ int UILinkItem::Draw(QPainter& painter) {
   painter.save();
   painter.setFont(font);
   painter.setPen(toQColor(colour));
-  painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   QFontMetrics(font).elidedText(QString::fromStdString(text_), Qt::ElideRight,
-                                                 r.width()));
+  // The rectangle is the text's rounded advance: only a text wider by whole pixels (one cut at
+  // MaxRight) ends with an ellipsis, not one that rounding made a fraction wider.
+  const QFontMetrics metrics(font);
+  QString shown = QString::fromStdString(text_);
+  if (metrics.horizontalAdvance(shown) > r.width()) shown = metrics.elidedText(shown, Qt::ElideRight, r.width());
+  painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
   painter.restore();
   return 1;
 }

@@ -15,6 +15,7 @@ bool UIStaticItem::InitFromXml(QWidget* host, int id, int left, int top, int rig
   host_ = host;
   id_ = id;
   rect_ = {left, top, right, bottom};
+  layoutRight_ = right;
   if (!element) return false;
   colour_ = XmlHexColorRef(element, "color");
   captionKey_ = XmlText(element, "caption");
@@ -46,6 +47,14 @@ int UIStaticItem::Draw(QPainter& painter) {
   painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
   painter.restore();
   return 1;
+}
+
+bool UIStaticItem::GetTextRoom(TextRoom& out) const {
+  if (text_.empty()) return false;
+  out.text = QString::fromStdString(text_);
+  out.font = CUIResourceManager::Instance()->GetFont(kFontHeight, kFontWeight, false);
+  out.width = layoutRight_ - rect_.l;
+  return true;
 }
 
 bool UIStaticItem::ReloadCaption() {

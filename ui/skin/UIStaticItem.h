@@ -14,6 +14,8 @@ class UIStaticItem : public UiItem {
   static constexpr int kFontWeight = 500;
 
   int Draw(QPainter& painter) override;
+  // The room is the layout's rectangle: the item's own one follows its text.
+  bool GetTextRoom(TextRoom& out) const override;
   bool InitFromXml(QWidget* host, int id, int left, int top, int right, int bottom,
                    const TiXmlElement* element) override;
   bool ReloadCaption() override;
@@ -27,6 +29,7 @@ class UIStaticItem : public UiItem {
  private:
   WinRect textRect_;
   ColorRef colour_ = 0;
+  int layoutRight_ = 0;
 };
 
 }  // namespace UiCtrl

@@ -140,6 +140,14 @@ int UiBtnWithoutWnd::Draw(QPainter& painter) {
   return 1;
 }
 
+bool UiBtnWithoutWnd::GetTextRoom(TextRoom& out) const {
+  if (text_.empty()) return false;
+  out.text = QString::fromStdString(text_);
+  out.font = CUIResourceManager::Instance()->GetFont(large_ ? 30 : 16, isPrimary() ? 600 : 500, false);
+  out.width = rect_.r - rect_.l - 8;
+  return true;
+}
+
 int UiBtnWithoutWnd::OnMouseLBtnUp(const MouseArgs&) {
   if (enabled_ && host_) PostUiMessage(host_, kWmCommand, static_cast<uintptr_t>(id_), 0);
   return 0;

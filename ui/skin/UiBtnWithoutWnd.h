@@ -15,6 +15,8 @@ class UiBtnWithoutWnd : public UiItem {
   UiBtnWithoutWnd(int large, int style);
 
   int Draw(QPainter& painter) override;
+  // The caption between the button's rounded ends (4 pixels each).
+  bool GetTextRoom(TextRoom& out) const override;
   bool InitFromXml(QWidget* host, int id, int left, int top, int right, int bottom,
                    const TiXmlElement* element) override;
   int OnMouseLBtnUp(const MouseArgs& args) override;

@@ -31,7 +31,7 @@ int UiCheckBtn::Draw(QPainter& painter) {
   rm->DrawPicture(&painter, box, rect_.l, rect_.t, rect_.l + kCheckBoxSide,
                   rect_.t + kCheckBoxSide, 0);
   painter.save();
-  painter.setFont(rm->GetFont(16, 400, false));
+  painter.setFont(rm->GetFont(16, 400, false));  // as GetTextRoom says
   painter.setPen(toQColor(kTextColour));
   painter.drawText(QRect(rect_.l + 21, rect_.t - 2, rect_.r - rect_.l - 21, rect_.b - rect_.t + 2),
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
@@ -53,6 +53,14 @@ int UiCheckBtn::OnMouseLBtnUp(const MouseArgs& args) {
 bool UiCheckBtn::ReloadCaption() {
   if (captionKey_.empty()) return false;
   text_ = GetLangString(captionKey_.c_str());
+  return true;
+}
+
+bool UiCheckBtn::GetTextRoom(TextRoom& out) const {
+  if (text_.empty()) return false;
+  out.text = QString::fromStdString(text_);
+  out.font = CUIResourceManager::Instance()->GetFont(16, 400, false);
+  out.width = rect_.r - rect_.l - 21;
   return true;
 }
 

@@ -15,6 +15,7 @@ class UiCheckBtn : public UiItem {
   static constexpr int kHotHeight = 16;
 
   int Draw(QPainter& painter) override;
+  bool GetTextRoom(TextRoom& out) const override;
   bool InitFromXml(QWidget* host, int id, int left, int top, int right, int bottom,
                    const TiXmlElement* element) override;
   int OnMouseLBtnUp(const MouseArgs& args) override;

@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include <QFont>
+#include <QString>
+
 #include "ui/core/WinRect.h"
 
 class QPainter;
@@ -16,6 +19,13 @@ namespace UiCtrl {
 
 // Visual states.
 enum ItemState { kStateNormal = 0, kStateOver = 1, kStateClick = 2, kStateDisabled = 3 };
+
+// The one-line text an item draws, the font it draws it with and the width it has for it.
+struct TextRoom {
+  QString text;
+  QFont font;
+  int width = 0;
+};
 
 struct MouseArgs {
   int keys = 0;  // mouse buttons and modifiers, as the host received them
@@ -49,6 +59,9 @@ class UiItem {
   virtual bool SetText(const std::string& text);
   virtual const char* GetText() const { return text_.c_str(); }
   virtual bool ReloadCaption() { return false; }
+  // The text the item draws on one line and its room; false for an item without text. Lets a
+  // test find every caption that a language makes too wide.
+  virtual bool GetTextRoom(TextRoom&) const { return false; }
 
   int id() const { return id_; }
   int type() const { return type_; }

@@ -73,6 +73,16 @@ int64_t FilePreviewPages::ClampPageRange(int64_t& first) const {
   return std::max(end, first);
 }
 
+bool LooksLikeText(const uint8_t* data, size_t size) {
+  size_t controls = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t b = data[i];
+    if (b == 0) return false;
+    if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1B) || b == 0x7F) ++controls;
+  }
+  return controls * 16 <= size;
+}
+
 // ---- Hex pages -------------------------------------------------------------------------------
 
 bool HexPreviewPages::Load() {
@@ -85,7 +95,9 @@ uint32_t HexPreviewPages::LineFromOffset(uint32_t offset) const { return offset 
 
 uint32_t HexPreviewPages::OffsetFromLine(uint32_t line) const { return line < lineCount_ ? line * 16 : 0; }
 
-std::string HexPreviewPages::FormatHeader() { return "Offset  \t\t\t0\t1\t2\t3\t4\t5\t6\t7\t8\t9\tA\tB\tC\tD\tE\tF\r\n"; }
+std::string HexPreviewPages::FormatHeader() {
+  return "Offset    00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF\r\n";
+}
 
 std::string HexPreviewPages::FormatPage(int64_t firstLine) {
   int64_t first = firstLine;
@@ -95,30 +107,38 @@ std::string HexPreviewPages::FormatPage(int64_t firstLine) {
   return out;
 }
 
-void HexPreviewPages::FormatRows(int64_t first, int64_t end, std::string& out) {
+std::string HexPreviewPages::FormatRow(uint32_t offset, const uint8_t* bytes, size_t count) {
   static const char kDigits[] = "0123456789ABCDEF";
-  for (int64_t row = first; row < end; ++row) {
-    const uint64_t o = static_cast<uint64_t>(row) * 16;
-    char characters[18] = {};
-    char offsetText[16];
-    std::snprintf(offsetText, sizeof offsetText, "%08X\t\t", static_cast<unsigned>(o));
-    const bool full = o + 16 < fileLength_;
-    const uint64_t n = full ? 16 : fileLength_ - o;
-    const int64_t at = EnsureWindow(o, n);
-    if (at < 0) continue;  // the row cannot be read: left out
-    std::memcpy(characters, WindowData() + at, n);
-    out += offsetText;
-    for (uint64_t i = 0; i < n; ++i) {
-      const auto b = static_cast<uint8_t>(characters[i]);
+  char offsetText[16];
+  std::snprintf(offsetText, sizeof offsetText, "%08X  ", offset);
+  std::string out = offsetText;
+  std::string characters(16, ' ');
+  for (size_t i = 0; i < 16; ++i) {
+    if (i < count) {
+      const uint8_t b = bytes[i];
       out += kDigits[b >> 4];
       out += kDigits[b & 15];
-      if (!full || i + 1 < n) out += '\t';
-      if (b < 30) characters[i] = '.';
+      out += ' ';
+      // One cell per byte, whatever the bytes encode: only printable ASCII shows as itself, so
+      // every row has the same width in a fixed-pitch font.
+      characters[i] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+    } else {
+      out += "   ";
     }
-    for (uint64_t i = n; i < 16; ++i) out += " \t";
-    out += "\t\t";
-    out += characters;  // up to the first zero: the unfilled tail of a short row
-    out += "\t\r\n";
+  }
+  out += ' ';
+  out += characters;
+  out += "\r\n";
+  return out;
+}
+
+void HexPreviewPages::FormatRows(int64_t first, int64_t end, std::string& out) {
+  for (int64_t row = first; row < end; ++row) {
+    const uint64_t o = static_cast<uint64_t>(row) * 16;
+    const uint64_t n = std::min<uint64_t>(16, fileLength_ - o);
+    const int64_t at = EnsureWindow(o, n);
+    if (at < 0) continue;  // the row cannot be read: left out
+    out += FormatRow(static_cast<uint32_t>(o), WindowData() + at, static_cast<size_t>(n));
   }
 }
 

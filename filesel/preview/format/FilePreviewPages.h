@@ -7,8 +7,9 @@
 // the file is opened for each such read and closed again, never kept open while a page shows.
 // A read that fails while paging leaves that row or line out of the page.
 //
-// Hex rows: "%08X\t\t" then 16 bytes "%02X" separated by tabs (a short last row: "%02X\t"
-// each and " \t" per missing byte), then "\t\t<characters>\t\r\n"; bytes below 30 show as '.'.
+// Hex rows: "%08X  ", then 16 cells "%02X " (three blanks per byte missing from a short last
+// row), a blank and 16 characters (printable ASCII 0x20-0x7E as itself, any other byte '.',
+// blanks past the end), then "\r\n": every row has the same number of one-cell characters.
 // Text lines: cut at LF (kept) and at 160 bytes for the first line, 159 for the others; a line
 // that would end inside a well-formed UTF-8 sequence ends before its lead byte (malformed bytes
 // count alone); the last byte of the file never opens a line; "<line>\t\r\n" with bytes below
@@ -23,6 +24,13 @@
 inline constexpr uint32_t PreviewWindowSize = 0x100000;
 inline constexpr uint64_t PreviewFileLimit = 0x6400000;
 inline constexpr uint32_t kTextLineWidth = 160;
+// How much of a file's start decides whether it reads as text.
+inline constexpr size_t kTextSniffSize = 4096;
+
+// True when the bytes read as text: no NUL and at most one in 16 bytes a control character other
+// than tab, line feed, carriage return, form feed and escape. Bytes 0x80 and up count as text, so
+// UTF-8 and 8-bit code pages both pass. An empty file is text.
+bool LooksLikeText(const uint8_t* data, size_t size);
 
 class FilePreviewPages {
  public:
@@ -78,6 +86,8 @@ class HexPreviewPages : public FilePreviewPages {
   uint32_t LineFromOffset(uint32_t offset) const override;
   uint32_t OffsetFromLine(uint32_t line) const override;
   static std::string FormatHeader();
+  // One row of at most 16 bytes starting at offset.
+  static std::string FormatRow(uint32_t offset, const uint8_t* bytes, size_t count);
 
  protected:
   bool Load() override;

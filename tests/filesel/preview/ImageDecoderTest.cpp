@@ -42,6 +42,28 @@ QByteArray PngHeader(uint32_t w, uint32_t h) {
   return b;
 }
 
+void PutLe(QByteArray& b, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A little-endian TIFF whose one IFD declares w x h, 8-bit RGB, one strip of a few bytes.
+QByteArray TiffHeader(uint32_t w, uint32_t h) {
+  QByteArray b("II*\0", 4);
+  PutLe(b, 8, 4);
+  const uint16_t tags[][3] = {{256, 4, 0}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 2},
+                              {273, 4, 200}, {277, 3, 3}, {278, 4, 1}, {279, 4, 16}};
+  PutLe(b, 9, 2);
+  for (const auto& t : tags) {
+    PutLe(b, t[0], 2);
+    PutLe(b, t[1], 2);
+    PutLe(b, 1, 4);
+    PutLe(b, t[0] == 256 ? w : t[0] == 257 ? h : t[2], 4);
+  }
+  PutLe(b, 0, 4);
+  b.append(QByteArray(240 - b.size(), '\0'));
+  return b;
+}
+
 TEST(ImageDecoder, TrustedPicturesAreDecodedScaledAndTheRestRefused) {
   testsupport::TempDir dir;
   const QByteArray jpeg = Encoded(300, 200, "JPEG");
@@ -67,7 +89,12 @@ TEST(ImageDecoder, TrustedPicturesAreDecodedScaledAndTheRestRefused) {
       {"huge.png", PngHeader(40000, 40000), {}, PictureRefusal::Size},
       {"wide-huge.png", PngHeader(32769, 10), {}, PictureRefusal::Size},
       {"fake.jpg", "This is only a text file with a picture's name.\n", {}, PictureRefusal::Unreadable},
-      {"scan.tif", QByteArray("II*\x00\x08\x00\x00\x00\x00\x00", 10), {}, PictureRefusal::Unreadable},
+      {"scan.tif", Encoded(400, 300, "TIFF"), {130, 97}, PictureRefusal::None},
+      {"favicon.ico", Encoded(48, 48, "ICO"), {48, 48}, PictureRefusal::None},
+      {"huge.tif", TiffHeader(40000, 40000), {}, PictureRefusal::Size},
+      {"cut.tif", QByteArray("II*\x00\x08\x00\x00\x00\x00\x00", 10), {}, PictureRefusal::Unreadable},
+      {"layers.psd", QByteArray("8BPS\x00\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x10\x00\x00\x00\x10\x00\x08\x00\x03", 26),
+       {}, PictureRefusal::Unreadable},
       {"empty.png", QByteArray(), {}, PictureRefusal::Unreadable},
   };
   QtImageDecoder decoder;
@@ -80,8 +107,10 @@ TEST(ImageDecoder, TrustedPicturesAreDecodedScaledAndTheRestRefused) {
     PictureRefusal why = PictureRefusal::Decode;
     const QImage image = QtImageDecoder::DecodeScaled(path, &why);
     EXPECT_EQ(image.size(), c.size.isEmpty() ? QSize(0, 0) : c.size) << c.name;
-    // A TIFF is refused either as unknown or, with a TIFF plugin present, by the allow-list.
-    if (c.why != PictureRefusal::Unreadable || why != PictureRefusal::Format) {
+    // A format Qt can read but we do not trust (PSD with a plug-in for it) is refused by the
+    // allow-list instead; a broken TIFF by its header's size or while decoding.
+    const bool refusedOtherwise = c.why == PictureRefusal::Unreadable && why != PictureRefusal::None;
+    if (!refusedOtherwise) {
       EXPECT_EQ(static_cast<int>(why), static_cast<int>(c.why)) << c.name;
     }
     auto thumbnail = decoder.DecodeThumbnail(path.toStdString());

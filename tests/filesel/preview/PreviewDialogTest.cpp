@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -72,6 +75,10 @@ TEST(PreviewDialog, TheTabFollowsTheNameAndTheContent) {
   const std::string textPicture = WritePicture("picture-named-text.txt", 300, 200);
   const std::string text = WriteFile("notes.txt", LongLines(20));
   const std::string notPicture = WriteFile("broken.jpg", std::string("no picture in here"));
+  std::string sqlite("SQLite format 3\0\x10\0\x01\x01\0\x40\x20\x20", 24);
+  sqlite += std::string(4096, '\0') + "CREATE TABLE photos(id INTEGER PRIMARY KEY, name TEXT)";
+  const std::string binary = WriteFile("photos.db", sqlite);
+  const std::string latin1 = WriteFile("brief.txt", std::string("Gr\xFC\xDF""e aus K\xF6ln\r\n"));
   struct Case {
     const char* what;
     std::string path;
@@ -86,6 +93,9 @@ TEST(PreviewDialog, TheTabFollowsTheNameAndTheContent) {
       {"a picture name, not a picture", notPicture, "broken.jpg", 0, CFilePreViewDlg::kImageView, {"Image", "Hex"}, false},
       {"a text", text, "notes.txt", 1, CFilePreViewDlg::kTextView, {"Text", "Hex"}, false},
       {"a text name, picture content", textPicture, "notes.txt", 1, CFilePreViewDlg::kImageView, {"Image", "Hex"}, true},
+      {"a binary file", binary, "photos.db", 1, CFilePreViewDlg::kHexView, {"Text", "Hex"}, false},
+      {"a binary file of another kind", binary, "photos.db", 5, CFilePreViewDlg::kHexView, {"Text", "Hex"}, false},
+      {"an 8-bit text", latin1, "brief.txt", 1, CFilePreViewDlg::kTextView, {"Text", "Hex"}, false},
   };
   for (const Case& c : cases) {
     for (bool prepared : {false, true}) {
@@ -94,7 +104,7 @@ TEST(PreviewDialog, TheTabFollowsTheNameAndTheContent) {
       EXPECT_EQ(d.dlg.CurrentView(), c.view);
       EXPECT_EQ(Tabs(d.dlg), c.tabs);
       EXPECT_EQ(d.dlg.imageWindow()->HasImage(), c.hasImage);
-      EXPECT_EQ(d.dlg.windowTitle(), c.name + "- File Preview");
+      EXPECT_EQ(d.dlg.windowTitle(), c.name + " - File Preview");
       EXPECT_GT(d.dlg.hexView()->GetLineCount(), 0u);
       if (c.view == CFilePreViewDlg::kImageView) {
         EXPECT_FALSE(d.dlg.bestFitButton()->isEnabled());
@@ -116,6 +126,39 @@ TEST(PreviewDialog, TheTabFollowsTheNameAndTheContent) {
   QApplication::processEvents();
   EXPECT_TRUE(photo.dlg.hexView()->document()->firstBlock().text().startsWith("Offset"));
   Shot(photo.dlg, "preview-dialog-hex.png");
+
+  // Every row of a binary file as wide as the header, in a fixed-pitch face.
+  Dialog db(binary, "photos.db", 1);
+  ASSERT_EQ(db.dlg.CurrentView(), CFilePreViewDlg::kHexView);
+  QApplication::processEvents();
+  EXPECT_TRUE(QFontInfo(db.dlg.hexView()->font()).fixedPitch());
+  const QFontMetrics metrics(db.dlg.hexView()->font());
+  const QTextDocument* page = db.dlg.hexView()->document();
+  ASSERT_GT(page->blockCount(), 2);
+  const int width = metrics.horizontalAdvance(page->firstBlock().text());
+  for (QTextBlock b = page->firstBlock(); b.isValid(); b = b.next())
+    EXPECT_EQ(metrics.horizontalAdvance(b.text()), width) << b.text().toStdString();
+  Shot(db.dlg, "preview-hex-binary.png");
+}
+
+// TIFF and ICO open as pictures, from Debian's image plug-ins and Qt itself.
+TEST(PreviewDialog, TiffAndIcoArePictures) {
+  for (const char* format : {"TIFF", "ICO"}) {
+    SCOPED_TRACE(format);
+    QImage image(format == std::string("ICO") ? 64 : 800, format == std::string("ICO") ? 64 : 600, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 180));
+    QPainter p(&image);
+    p.fillRect(image.rect().adjusted(image.width() / 4, image.height() / 4, -image.width() / 4, -image.height() / 4),
+               QColor(250, 200, 40));
+    p.end();
+    const std::string name = format == std::string("ICO") ? "favicon.ico" : "scan.tif";
+    const std::string path = previewtest::Skin().file(name);
+    ASSERT_TRUE(image.save(QString::fromStdString(path), format));
+    Dialog d(path, QString::fromStdString(name), 0);
+    EXPECT_EQ(d.dlg.CurrentView(), CFilePreViewDlg::kImageView);
+    EXPECT_TRUE(d.dlg.imageWindow()->HasImage());
+    if (format == std::string("TIFF")) Shot(d.dlg, "preview-tiff.png");
+  }
 }
 
 TEST(PreviewDialog, TextAndHexKeepTheSamePlaceInTheFile) {

@@ -183,6 +183,11 @@ TEST(PreviewPane, FactsOfFilesAndFoldersAndThePlaceholders) {
   EXPECT_EQ(p.pane.PlaceholderText(), "This folder is empty!");
   EXPECT_FALSE(p.pane.previewButton()->isVisible());
   p.pane.grab().save(QString(SELVO_SHOTS_DIR) + "preview-pane-empty.png");
+  // A folder with rows (a partition root holding folders) and none chosen is not empty.
+  p.pane.SetFolderHasRows(true);
+  EXPECT_EQ(p.pane.PlaceholderText(), "");
+  p.pane.SetFolderHasRows(false);
+  EXPECT_EQ(p.pane.PlaceholderText(), "This folder is empty!");
   p.pane.EnableBrowsing(false);
   EXPECT_EQ(p.pane.PlaceholderText(), "Loading,Please wait...");
   EXPECT_FALSE(p.pane.previewButton()->isEnabled());

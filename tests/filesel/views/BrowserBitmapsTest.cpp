@@ -137,13 +137,15 @@ TEST(FileTypeInfo, DescribesByNameAloneAndTheIconManagerCachesByExtension) {
   ASSERT_NE(none, nullptr);
   EXPECT_NE(none, upper);
 
-  // Folders and the drive have icons without any theme; a record's unknown name falls back.
+  // Folders and the drive have icons without any theme; a record's unknown name still gets a
+  // plain document, never nothing; only a missing record takes the fallback.
   BrowserIcons& qicons = BrowserIcons::Instance();
   EXPECT_FALSE(qicons.ByName(kFolderIconName).isNull());
   EXPECT_FALSE(qicons.ByName(kDriveIconName).isNull());
   IconRecord unknown{7, "Thing", "no-such-icon-anywhere"};
   const QIcon fallback = qicons.ByName(kFolderIconName);
-  EXPECT_EQ(qicons.ForRecord(&unknown, fallback).cacheKey(), fallback.cacheKey());
+  EXPECT_FALSE(qicons.ForRecord(&unknown, fallback).isNull());
+  EXPECT_NE(qicons.ForRecord(&unknown, fallback).cacheKey(), fallback.cacheKey());
   EXPECT_EQ(qicons.ForRecord(nullptr, fallback).cacheKey(), fallback.cacheKey());
   qicons.Clear();
 }

@@ -7,6 +7,7 @@
 #include "filesel/preview/ImageDecoder.h"
 #include "filesel/views/ButtonEx.h"
 #include "filesel/views/DetailsView.h"
+#include "filesel/views/FileTypeInfo.h"
 #include "filesel/views/IconView.h"
 #include "filesel/views/SkinHeaderView.h"
 #include "filesel/views/SkinScrollBar.h"
@@ -114,6 +115,62 @@ TEST_F(ViewTest, Shots) {
   Save(strip, "view-strip-scanning");
   strip.setBrowsing(true);
   Save(strip, "view-strip-browsing");
+}
+
+// A folder of mixed types with the desktop's type icons: every row and every tile that is not a
+// picture shows its type's icon, and a deleted file's name starts after the icon and its mark.
+TEST_F(ViewTest, MixedTypesShowTheirIcons) {
+  icons_.SetTypeInfo(&QtFileTypeInfo());
+  ListImages images;
+  images.checkStrip = CheckMarks();
+  images.lostFile = Strip("LostFile.bmp");
+  const char* names[] = {"report.pdf", "song.mp3", "holiday.mp4", "notes.txt", "backup.zip",
+                         "budget.xlsx", "letter.docx", "photos.sqlite", "setup.exe", "photo.jpg"};
+  for (const char* name : names) {
+    CFileNode* f = engine_.File(root_, name, kJune2021, 123456);
+    if (std::string(name) == "notes.txt" || std::string(name) == "song.mp3")
+      f->GetProperties()->SetStatusFlags(FILE_STATUS_DELETED);
+  }
+  engine_.Folder(root_, "Documents");
+  CBindingNode* part = Partition(root_);
+  model_.setList(&M().FolderList());
+  model_.EnableCheck(true);
+  Show(part);
+  ASSERT_GE(model_.rowCount(), 11);
+  for (int row = 0; row < model_.rowCount(); ++row) {
+    const QString icon = model_.data(model_.index(row, 0), FileListModel::IconNameRole).toString();
+    SCOPED_TRACE(model_.data(model_.index(row, 0)).toString().toStdString());
+    EXPECT_FALSE(icon.isEmpty());
+    EXPECT_FALSE(BrowserIcons::Instance().ByName(icon.toStdString()).isNull());
+  }
+  // The name's text starts right of the type icon (31 + 16), where the deleted mark sits.
+  EXPECT_GE(FileListDelegate::textRect(QRect(0, 0, 300, 32), COL_NAME).left(), 31 + 16);
+
+  FileDetailsView details;
+  details.setImages(images);
+  details.skinHeader()->setImages(CheckMarks(), 12, Strip("Arrange.bmp"), 12);
+  details.setListModel(&model_);
+  details.resize(700, 420);
+  details.show();
+  details.skinHeader()->resizeSection(0, 220);
+  Pump();
+  Save(details, "list-icons");
+
+  FileIconView tiles;
+  tiles.setImages(images);
+  tiles.setListModel(&model_);
+  tiles.resize(700, 460);
+  tiles.show();
+  for (int row = 0; row < model_.rowCount(); ++row) {
+    if (model_.data(model_.index(row, 0)).toString() != "photo.jpg") continue;
+    QImage picture(130, 97, QImage::Format_RGB32);
+    picture.fill(QColor(90, 140, 200));
+    FileList_Item* item = M().FolderList().GetItem(row);
+    M().FolderList().SetThumbnail(item, std::make_shared<QImageThumbnail>(picture));
+    item->Release();
+  }
+  Pump();
+  Save(tiles, "thumbs-mixed");
 }
 
 }  // namespace

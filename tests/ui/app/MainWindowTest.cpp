@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QCursor>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +36,7 @@
 #include "ui/core/Messages.h"
 #include "ui/core/VersionInfo.h"
 #include "ui/dialogs/AboutDlg.h"
+#include "ui/skin/QtPrompts.h"
 #include "ui/skin/ResourceManager.h"
 #include "ui/skin/UiMessageEvent.h"
 
@@ -118,11 +122,13 @@ class MainWindowTest : public ::testing::Test {
       std::ifstream in(dir.file("Resource.xml"));
       xml.assign(std::istreambuf_iterator<char>(in), {});
     }
-    const std::string english =
-        "<English Id=\"100\" caption=\"LangEnglish\" file=\"English.dat\"/>";
-    xml.replace(xml.find(english), english.size(),
-                english + "<German Id=\"101\" caption=\"LangDeutsch\" file=\"Deutsch.dat\"/>"
-                          "<Evil Id=\"102\" caption=\"LangDeutsch\" file=\"../x.dat\"/>");
+    // The test's own two languages in place of the shipped six.
+    const size_t from = xml.find("<Language>");
+    const size_t to = xml.find("</Language>");
+    xml.replace(from, to - from,
+                "<Language><English Id=\"100\" caption=\"LangEnglish\" file=\"English.dat\"/>"
+                "<German Id=\"101\" caption=\"LangDeutsch\" file=\"Deutsch.dat\"/>"
+                "<Evil Id=\"102\" caption=\"LangDeutsch\" file=\"../x.dat\"/>");
     std::ofstream(dir.file("Resource.xml")) << xml;
     ResetResourceXmlForTesting();
   }
@@ -329,24 +335,82 @@ TEST_F(MainWindowTest, MenuOpensAboutAndOnlyWebAddresses) {
   const auto menu = prompts.lastMenu();
   ASSERT_GE(menu.size(), 5u);
   EXPECT_EQ(menu[0].id, UiCtrl::kMenuAbout);
-  EXPECT_EQ(menu.back().submenu.size(), 1u);
+  // The six shipped languages, the current one checked and not offered again.
+  ASSERT_EQ(menu.back().submenu.size(), 6u);
+  EXPECT_EQ(menu.back().submenu[2].text, "Deutsch");
+  EXPECT_FALSE(menu.back().submenu[1].disabled);
   EXPECT_TRUE(menu.back().submenu[0].checked);
   EXPECT_TRUE(menu.back().submenu[0].disabled);
 }
 
+// The real menu from the caption's menu button at the window's right end: the Language submenu
+// opens beside its item, not over the menu, and lists the six languages.
+TEST_F(MainWindowTest, LanguageSubmenuOpensBesideTheMenu) {
+  UiCtrl::QtPrompts real;
+  UiCtrl::SetPrompts(&real);
+  QRect menuRect, subRect;
+  QImage shot;
+  QTimer::singleShot(100, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* language = menu->actions().back();
+    ASSERT_NE(language->menu(), nullptr);
+    // Opened as a user does, by the keyboard: Qt places the submenu.
+    menu->setActiveAction(language);
+    QTest::keyClick(menu, Qt::Key_Right);
+    QTimer::singleShot(400, [&, menu, language] {
+      QMenu* sub = language->menu();
+      EXPECT_TRUE(sub->isVisible());
+      EXPECT_FALSE(language->text().isEmpty());
+      menuRect = menu->geometry();
+      subRect = sub->geometry();
+      EXPECT_EQ(sub->actions().size(), 6);
+      // Both popups where they stand on the screen, in one picture.
+      const QRect both = menuRect.united(subRect);
+      shot = QImage(both.size(), QImage::Format_RGB32);
+      shot.fill(QColor(0x44, 0x39, 0x2F));
+      QPainter p(&shot);
+      p.drawPixmap(menuRect.topLeft() - both.topLeft(), menu->grab());
+      p.drawPixmap(subRect.topLeft() - both.topLeft(), sub->grab());
+      p.end();
+      sub->close();
+      menu->close();
+    });
+  });
+  const QPoint button = window->mapToGlobal(QPoint(window->width() - 90, 10));
+  QCursor::setPos(button);
+  window->OnClickMenu();
+  UiCtrl::SetPrompts(&prompts);
+  ASSERT_FALSE(menuRect.isEmpty());
+  // Beside it: at most the two frames touch, no item of the menu is covered.
+  EXPECT_GE(subRect.left(), menuRect.right() - 2) << "submenu over the menu";
+  shot.save(QString(SELVO_SHOTS_DIR) + "language-menu.png");
+}
+
 TEST_F(MainWindowTest, AboutBoxShowsVersionAndElidesLongText) {
   QString shot;
+  int okResult = 0;
   QTimer::singleShot(200, [&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (auto* about = qobject_cast<UiDialogs::AboutDlg*>(w); about && about->isVisible()) {
         EXPECT_EQ(about->version(), std::string(UiCtrl::kVersionText));
         about->grab().save(QString(SELVO_SHOTS_DIR) + "about.png");
-        about->done(2);
+        // The descriptions wrap one after the other and end above the footer.
+        const QFont bold = UiCtrl::CUIResourceManager::Instance()->GetFont(16, 600, false);
+        const QFont thin = UiCtrl::CUIResourceManager::Instance()->GetFont(16, 100, false);
+        const auto places = UiDialogs::AboutDlg::PlaceTexts(bold, thin, QString::fromStdString(GetLangString("AboutBK")),
+                                                            QString::fromStdString(GetLangString("AboutDesc")),
+                                                            QString::fromStdString(about->legalNotice()));
+        EXPECT_LT(places.lead.bottom(), places.description.top());
+        EXPECT_LE(places.notice.bottom(), UiDialogs::AboutDlg::kFooterTop);
+        QObject::connect(about, &QDialog::finished, [&](int r) { okResult = r; });
+        UiCtrl::PostUiMessage(about, UiCtrl::kWmCommand, UiDialogs::AboutDlg::kOkId);
       }
     }
   });
   prompts.ExpectPopupMenu(UiCtrl::kMenuAbout);
   EXPECT_EQ(window->OnClickMenu(), 0);
+  EXPECT_EQ(okResult, UiCtrl::kIdOk);  // closed by its OK button
   const QFont font = UiCtrl::CUIResourceManager::Instance()->GetFont(16, 600, false);
   const QString longText(300, QChar('x'));
   const QString drawn = UiDialogs::AboutDlg::ElidedLine(font, longText, 425);

@@ -337,7 +337,7 @@ TEST_F(PictureListFlowTest, TheDeletedPicturesAreListedSortedCheckedAndShownAsTh
   EXPECT_EQ(prompts_.saved, std::vector<std::string>{Found("photo.jpg")});
 
   // Large icons: the "Select all" box shows every row checked; thumbnails at the listing's sizes
-  // (the 19 MiB ".jpg" from the picture embedded in it), none for the TIFF, the text named
+  // (the 19 MiB ".jpg" from the picture embedded in it) and the TIFF, none for the text named
   // ".jpg" and the PNG whose header claims 40,000 x 40,000.
   QTest::mouseClick(Right().strip()->button(ID_VIEW_LARGEICONS), Qt::LeftButton);
   RunPosted();

@@ -403,7 +403,7 @@ TEST_F(PreviewFlowTest, EachFileOfDocsIsShownWhereItBelongs) {
     });
     QTest::mouseClick(Pane().previewButton(), Qt::LeftButton);
     EXPECT_EQ(watch.count, 1);
-    EXPECT_EQ(title, "photo.jpg- File Preview");
+    EXPECT_EQ(title, "photo.jpg - File Preview");
     EXPECT_EQ(tabs, (QStringList{"Image", "Hex"}));
     EXPECT_TRUE(bestFitOff);
     EXPECT_TRUE(bars);

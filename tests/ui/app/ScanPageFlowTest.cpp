@@ -49,6 +49,7 @@
 #include "tests/ui/support/TestPage.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
+#include "ui/core/LanguageConfig.h"
 #include "ui/core/Messages.h"
 #include "ui/dialogs/DialogPrompts.h"
 #include "ui/dialogs/ExportResult.h"
@@ -140,20 +141,20 @@ class ScanPageFlowTest : public ::testing::Test {
   // Next, the NTFS tile, Scan.
   void ClickThroughToTheScan() { testsupport::ClickThroughToTheScan(*window_, pages_, "TESTVOL"); }
 
+  // Opens the window and scans the installed image to its end, everything filed and posted; null
+  // when the scan did not end.
+  UiCtrl::RecoveryGraphWnd* ScanToTheEnd() {
+    OpenWindow();
+    ClickThroughToTheScan();
+    UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+    if (!WaitForTheEnd() || !PumpUntil([&] { return manager_->PendingCount() == 0; })) return nullptr;
+    RunPosted();
+    return page;
+  }
+
   bool WaitForTheEnd() {
     UiCtrl::RecoveryGraphWnd* page = pages_.scan();
     return PumpUntil([&] { return ScanShownEnded(page); }, 60000);
-  }
-
-  // The window opened, the NTFS tile scanned, and the scan's end shown with every found node in
-  // the trees; *ended says it got there.
-  void ScanToTheEnd(bool* ended) {
-    OpenWindow();
-    ClickThroughToTheScan();
-    ASSERT_TRUE(WaitForTheEnd());
-    ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
-    RunPosted();
-    *ended = true;
   }
 
   FileSelCtrl::CWndLeftView* Left() { return ScanBrowser(pages_)->leftView(); }
@@ -316,6 +317,37 @@ TEST_F(ScanPageFlowTest, AQuickScanOfThe512ByteImageFillsTheThreeTrees) { RunFlo
 
 TEST_F(ScanPageFlowTest, AQuickScanOfThe4KImageFillsTheThreeTrees) { RunFlow("ntfs4k", "@4096"); }
 
+// The scan page in German after a quick scan: the strip, the trees and the footer speak
+// German, and the picture shows whether anything is cut.
+class GermanScanPageTest : public ScanPageFlowTest {
+ protected:
+  void SetUp() override {}  // the browser goes up in the test, on its own Resource/ copy
+};
+
+TEST_F(GermanScanPageTest, AfterAQuickScan) {
+  namespace fs = std::filesystem;
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", tmp_.file("Resource"), fs::copy_options::recursive);
+  InstallFlowBrowser(browser_, prompts_, tmp_.file("Resource") + "/");
+  ASSERT_GE(SetCurrentLanguageFile(2, "Deutsch.dat"), 0);
+  UiCtrl::CLanguageConfig::Instance().SetLanguage(2, "Deutsch.dat");
+  InstallImage("ntfs512", "");
+  UiCtrl::RecoveryGraphWnd* page = ScanToTheEnd();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
+  EXPECT_EQ(GetLangString("DeepScan"), "Tiefensuche");
+  BrowserTreeModel& type = Model(1);
+  EXPECT_EQ(type.LabelOf(type.RootIndex()).toStdString(), "Alle Dateitypen (9)");
+  // Every found file is checked after the scan: the footer counts them in German.
+  EXPECT_TRUE(PumpUntil([&] { return !page->selectedTipText().empty(); }, 10000));
+  EXPECT_NE(page->selectedTipText().find("Dateien ausgew"), std::string::npos) << page->selectedTipText();
+  RunPosted();
+  SaveShot(*page, "scan-page-german.png");
+  window_->close();
+  RunPosted();
+  SetCurrentLanguageFile(0, "English.dat");
+  UiCtrl::CLanguageConfig::Instance().SetLanguage(0, "English.dat");
+}
+
 // ---- recovering, saving and loading through the real dialogs ----
 
 // The program's prompts with their real dialogs, driven by the test: boxes are answered OK and
@@ -453,10 +485,8 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
 
   const std::string image = InstallImage("ntfs512", "");
   const QByteArray hashBefore = Sha256(image);
-  bool ended = false;
-  ScanToTheEnd(&ended);
-  ASSERT_TRUE(ended);
-  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  UiCtrl::RecoveryGraphWnd* page = ScanToTheEnd();
+  ASSERT_NE(page, nullptr);
 
   // Only "comp" and "gone": the volume's box clears every file, then theirs are clicked on.
   FileSelCtrl::CFileTreeCtrl* tree = Left()->tree(0);
@@ -687,10 +717,8 @@ TEST_F(ScanPageFlowTest, ATruncatedImageLeavesOnDiskWhatTheSummaryCounts) {
   ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(cut)), 0);
   InstallDriveTable(ParseDriveList(image));
 
-  bool ended = false;
-  ScanToTheEnd(&ended);
-  ASSERT_TRUE(ended);
-  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  UiCtrl::RecoveryGraphWnd* page = ScanToTheEnd();
+  ASSERT_NE(page, nullptr);
   ASSERT_TRUE(page->recoverItem()->enabled());
   Click(page, Centre(page->recoverItem()->GetRect()));
   RunPosted();

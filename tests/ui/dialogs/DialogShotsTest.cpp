@@ -40,7 +40,7 @@ TEST(ShippedDialogs, SectionsAndTextsExist) {
       {"RecoveryTipInScan", {800, 801, 802}},
       {"ExportProgress", {500}},
       {"ExportResult", {300, 301, 302, 303, 304, 305, 306, 502}},
-      {"SelExportPath", {500, 501}},
+      {"SelExportPath", {500, 501, 502}},
       {"SaveRestoreScanResult", {500}},
   };
   for (const Section& s : sections) {
@@ -57,7 +57,7 @@ TEST(ShippedDialogs, SectionsAndTextsExist) {
        {"RecoveryTipInScan", "NoMoreTip", "GoOn", "ConfirmCancel", "RecoveryFile", "RecoveryCompleted",
         "RecoveryFailed", "RecoveredTo", "RecoveredCount", "FailedCount", "DontSaveInSrc", "ExportPathInvalid",
         "NoSpaceAvailiable", "ExportOnScannedDisk", "Export", "Import", "rsfDesc", "ExportOk", "ExportFailed",
-        "OverwriteRsf", "InvalidRsf", "ImportFailed"})
+        "OverwriteRsf", "InvalidRsf", "ImportFailed", "NewFolder", "FolderPath", "CannotMakeFolder"})
     EXPECT_TRUE(IniFile::HasKey(english, "string", key)) << key;
 }
 

@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -66,6 +68,17 @@ class SelExportPathTest : public ::testing::Test {
     SelExportPathDlg dialog(nullptr, request);
     dialog.setPath(path);
     return dialog.CheckExportPath();
+  }
+
+  // A request for 10 checked bytes whose choice goes to *exportPath.
+  static UiCtrl::ExportFolderRequest TenBytesTo(std::string* exportPath) {
+    UiCtrl::ExportFolderRequest request;
+    request.checkedBytes = [](uint64_t& n) {
+      n = 10;
+      return true;
+    };
+    request.exportPath = exportPath;
+    return request;
   }
 
   testsupport::ShippedSkinDir skin;
@@ -137,12 +150,7 @@ TEST_F(SelExportPathTest, OkHandsTheFolderBackOnlyWhenItPasses) {
   table.SetSpace(dest.path(), 1 << 20, 4096, 4096);
   FakeUser user(dest.path());
   std::string exportPath;
-  UiCtrl::ExportFolderRequest request;
-  request.checkedBytes = [](uint64_t& n) {
-    n = 10;
-    return true;
-  };
-  request.exportPath = &exportPath;
+  const UiCtrl::ExportFolderRequest request = TenBytesTo(&exportPath);
   SelExportPathDlg dialog(nullptr, request);
   QTimer::singleShot(0, &dialog, [&] {
     dialog.setPath("a");
@@ -192,7 +200,7 @@ TEST_F(SelExportPathTest, FolderTreeOffersThePlacesAndReadsFoldersOnExpansion) {
   EXPECT_FALSE(model.index(0, 0).data(ShellFolderModel::kSpaceRole).toString().isEmpty());
   // The home is where the dialog starts.
   EXPECT_EQ(dialog.path(), home.path());
-  EXPECT_EQ(dialog.tree()->geometry(), QRect(23, 17 + 35, 540, 224));
+  EXPECT_EQ(dialog.tree()->geometry(), QRect(23, 17 + 35, 540, 190));
 
   // Children: folders only, hidden ones too, numbers in their order, no Trash.
   const QModelIndex homeIndex = model.homeIndex();
@@ -214,6 +222,88 @@ TEST_F(SelExportPathTest, FolderTreeOffersThePlacesAndReadsFoldersOnExpansion) {
   // A selection gives its absolute path.
   dialog.tree()->setCurrentIndex(model.index(4, 0, homeIndex));
   EXPECT_EQ(dialog.path(), home.file("b10"));
+}
+
+// Reaching and making a folder from the dialog itself: a new folder made in the selected one and
+// named in place, a typed path followed by the tree, and the next dialog opening where the last
+// recovery went; a folder that cannot be made or named is refused with the message.
+TEST_F(SelExportPathTest, NewFolderTypedPathAndTheLastFolder) {
+  TempDir home;
+  fs::create_directories(home.file("Pictures/2024/holiday"));
+  FakeUser user(home.path());
+  FakeMountTable table;
+  table.SetSpace(home.path(), 1 << 30, 1 << 29, 1 << 29);
+  SelExportPathDlg::setLastFolder("");
+  std::string exportPath;
+  const UiCtrl::ExportFolderRequest request = TenBytesTo(&exportPath);
+  {
+    SelExportPathDlg dialog(nullptr, request);
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.path(), home.path());  // the home, nothing chosen before
+    EXPECT_EQ(dialog.pathEdit()->text().toStdString(), home.path());
+
+    // A pasted path three levels down: the tree opens to it, OK would take it.
+    dialog.pathEdit()->setFocus();
+    dialog.pathEdit()->selectAll();
+    QTest::keyClicks(dialog.pathEdit(), QString::fromStdString(home.file("Pictures/2024/holiday")));
+    QTest::keyClick(dialog.pathEdit(), Qt::Key_Return);
+    EXPECT_EQ(dialog.path(), home.file("Pictures/2024/holiday"));
+    EXPECT_EQ(dialog.model()->pathOf(dialog.tree()->currentIndex()).toStdString(), home.file("Pictures/2024/holiday"));
+
+    // New folder: made in the selected folder, its name open for editing, then renamed.
+    ASSERT_TRUE(dialog.OnNewFolder());
+    EXPECT_TRUE(fs::is_directory(home.file("Pictures/2024/holiday/New folder")));
+    EXPECT_EQ(dialog.path(), home.file("Pictures/2024/holiday/New folder"));
+    EXPECT_NE(dialog.tree()->viewport()->findChild<QLineEdit*>(), nullptr);  // the name is open for editing
+    QApplication::processEvents();
+    dialog.grab().save(QString(SELVO_SHOTS_DIR) + "export-path-new-folder.png");
+    auto* editor = dialog.tree()->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "New folder");
+    editor->selectAll();
+    QTest::keyClicks(editor, "Beach");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(fs::is_directory(home.file("Pictures/2024/holiday/Beach")));
+    EXPECT_FALSE(fs::exists(home.file("Pictures/2024/holiday/New folder")));
+    EXPECT_EQ(dialog.path(), home.file("Pictures/2024/holiday/Beach"));
+    EXPECT_EQ(dialog.pathEdit()->text().toStdString(), home.file("Pictures/2024/holiday/Beach"));
+
+    // A second new folder in the same place takes the next free name.
+    dialog.setPath(home.file("Pictures/2024/holiday"));
+    ASSERT_TRUE(dialog.OnNewFolder());
+    EXPECT_EQ(dialog.path(), home.file("Pictures/2024/holiday/New folder"));
+    dialog.setPath(home.file("Pictures/2024/holiday"));
+    ASSERT_TRUE(dialog.OnNewFolder());
+    EXPECT_EQ(dialog.path(), home.file("Pictures/2024/holiday/New folder 2"));
+    QApplication::processEvents();
+
+    // Refused: a name with a slash, and a folder that is gone.
+    const QModelIndex made = dialog.tree()->currentIndex();
+    skin.prompts.ExpectMessageBox(1);
+    EXPECT_FALSE(dialog.model()->setData(made, "a/b"));
+    QApplication::processEvents();
+    EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("CannotMakeFolder"));
+    EXPECT_TRUE(fs::is_directory(home.file("Pictures/2024/holiday/New folder 2")));
+    fs::remove_all(home.file("Pictures/2024/holiday/New folder 2"));
+    skin.prompts.ExpectMessageBox(1);
+    EXPECT_FALSE(dialog.OnNewFolder());
+    EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("CannotMakeFolder"));
+
+    table.SetSpace(home.file("Pictures/2024/holiday/Beach"), 1 << 30, 1 << 29, 1 << 29);
+    dialog.setPath(home.file("Pictures/2024/holiday/Beach"));
+    dialog.OnCommand(SelExportPathDlg::kOkId);
+    EXPECT_EQ(exportPath, home.file("Pictures/2024/holiday/Beach"));
+  }
+  // The next dialog of this run opens at that folder.
+  SelExportPathDlg again(nullptr, request);
+  again.show();
+  QApplication::processEvents();
+  EXPECT_EQ(again.path(), home.file("Pictures/2024/holiday/Beach"));
+  EXPECT_EQ(again.model()->pathOf(again.tree()->currentIndex()).toStdString(), home.file("Pictures/2024/holiday/Beach"));
+  EXPECT_TRUE(skin.prompts.allAnswered());
+  SelExportPathDlg::setLastFolder("");
 }
 
 TEST_F(SelExportPathTest, RootsOwnHomeIsNoPlace) {

@@ -1,5 +1,5 @@
 #pragma once
-// A program folder holding the shipped layout, English texts and generated pictures, for the
+// A program folder holding the shipped layout, the six language files and generated pictures, for the
 // dialogs' tests; the scripted prompts are installed while it lives.
 
 #include <filesystem>
@@ -17,7 +17,8 @@ class ShippedSkinDir {
  public:
   ShippedSkinDir() {
     namespace fs = std::filesystem;
-    for (const char* name : {"Resource.xml", "English.dat"})
+    for (const char* name : {"Resource.xml", "English.dat", "Japanese.dat", "Deutsch.dat", "French.dat", "Spanish.dat",
+                             "Portuguesa(Br).dat"})
       fs::copy_file(std::string(SELVO_SHIPPED_DIR) + name, dir.file(name));
     fs::copy(std::string(SELVO_SHIPPED_DIR) + "skin", dir.file("skin"), fs::copy_options::recursive);
     SetCurrentLanguageFile(0, "English.dat");

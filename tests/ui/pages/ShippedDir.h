@@ -1,5 +1,5 @@
 #pragma once
-// The shipped skin (Resource.xml, English.dat, the generated pictures) copied into a temporary
+// The shipped skin (Resource.xml, the six language files, the generated pictures) copied into a temporary
 // program folder, the language set to it and the caches emptied on both ends; and a pump that
 // runs the GUI thread's events until a condition holds.
 
@@ -25,7 +25,8 @@ class ShippedDir {
  public:
   ShippedDir() {
     namespace fs = std::filesystem;
-    for (const char* name : {"Resource.xml", "English.dat"})
+    for (const char* name : {"Resource.xml", "English.dat", "Japanese.dat", "Deutsch.dat", "French.dat", "Spanish.dat",
+                             "Portuguesa(Br).dat"})
       fs::copy_file(std::string(SELVO_SHIPPED_DIR) + name, dir_.file(name));
     fs::copy(std::string(SELVO_SHIPPED_DIR) + "skin", dir_.file("skin"), fs::copy_options::recursive);
     Reset();

@@ -276,3 +276,25 @@ TEST(WaitTip, AnimationTurnsAndNothingClosesIt) {
   EXPECT_FALSE(tip.isVisible());
   EXPECT_EQ(tip.result(), kIdOk);
 }
+
+// The main menu opens from the caption's right end: its Language submenu must open beside its
+// item, never over the menu.
+TEST(PopupMenu, LeavesRoomForTheSubmenuOnTheRight) {
+  const QRect screen(0, 0, 1280, 1024);
+  struct Case {
+    const char* what;
+    QPoint at;
+    QSize menu;
+    int submenu;
+    QPoint placed;
+  } cases[] = {
+      {"room enough", {300, 100}, {200, 150}, 160, {300, 100}},
+      {"submenu would leave the screen", {1100, 60}, {200, 150}, 160, {920, 60}},
+      {"menu itself at the edge", {1270, 60}, {200, 150}, 0, {1080, 60}},
+      {"below the bottom", {300, 1000}, {200, 150}, 0, {300, 874}},
+      {"wider than the screen", {10, 10}, {1200, 150}, 200, {0, 10}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UiCtrl::PlaceMenu(c.at, c.menu, c.submenu, screen), c.placed) << c.what;
+  }
+}

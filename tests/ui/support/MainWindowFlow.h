@@ -50,12 +50,14 @@ struct FlowBrowser {
 // `prompts` answer from now on; a fresh browser on the shipped resources (one an earlier test in
 // this process left is released); the recovery graph waits through the GUI and looks for every
 // file type, as what an earlier test chose must not narrow this scan.
-inline void InstallFlowBrowser(const FlowBrowser& b, UiCtrl::IPrompts& prompts) {
+// resourceDir: the browser's Resource/ folder, empty for the shipped one; a test that changes the
+// browser's language gives a copy, as the browser writes its choice there.
+inline void InstallFlowBrowser(const FlowBrowser& b, UiCtrl::IPrompts& prompts, const std::string& resourceDir = {}) {
   b.before = UiCtrl::GetPrompts();
   UiCtrl::SetPrompts(&prompts);
   FileSelCtrl::CFileSelCtrl::ReleaseInstance();
   FileSelCtrl::CFileVirtualNodeManager::Options o;
-  o.resourceDir = std::string(SELVO_SHIPPED_DIR) + "Resource/";
+  o.resourceDir = resourceDir.empty() ? std::string(SELVO_SHIPPED_DIR) + "Resource/" : resourceDir;
   b.manager = std::make_unique<FileSelCtrl::CFileVirtualNodeManager>(o);
   b.config = std::make_unique<FileSelCtrl::CFileSelCtrlConfig>(o.resourceDir);
   FileSelCtrl::CFileSelCtrl::Setup setup;

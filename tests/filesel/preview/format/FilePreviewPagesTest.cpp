@@ -66,17 +66,20 @@ std::vector<uint32_t> RefLineStarts(const std::vector<uint8_t>& b) {
 std::string RefHexRow(const std::vector<uint8_t>& b, size_t row) {
   const size_t o = row * 16;
   const size_t n = std::min<size_t>(16, b.size() - o);
-  const bool full = o + 16 < b.size();
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%08X\t\t", static_cast<unsigned>(o));
+  std::snprintf(buf, sizeof buf, "%08X  ", static_cast<unsigned>(o));
   std::string out = buf, chars;
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, full && i == 15 ? "%02X" : "%02X\t", b[o + i]);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i >= n) {
+      out += "   ";
+      chars += ' ';
+      continue;
+    }
+    std::snprintf(buf, sizeof buf, "%02X ", b[o + i]);
     out += buf;
-    chars += b[o + i] < 30 ? '.' : static_cast<char>(b[o + i]);
+    chars += b[o + i] >= 0x20 && b[o + i] < 0x7F ? static_cast<char>(b[o + i]) : '.';
   }
-  for (size_t i = n; i < 16; ++i) out += " \t";
-  return out + "\t\t" + chars + "\t\r\n";
+  return out + " " + chars + "\r\n";
 }
 
 std::string RefTextLine(const std::vector<uint8_t>& b, uint32_t start, uint32_t end) {
@@ -112,7 +115,7 @@ struct Fed {
 
 TEST(PreviewPages, HexRowsOfSixteenAndSeventeenBytes) {
   const std::string header = HexPreviewPages::FormatHeader();
-  EXPECT_EQ(header, "Offset  \t\t\t0\t1\t2\t3\t4\t5\t6\t7\t8\t9\tA\tB\tC\tD\tE\tF\r\n");
+  EXPECT_EQ(header, "Offset    00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  0123456789ABCDEF\r\n");
   for (const bool fromFile : {false, true}) {
     Fed f;
     f.bytes = Bytes("0123456789ABCDEF");
@@ -120,17 +123,46 @@ TEST(PreviewPages, HexRowsOfSixteenAndSeventeenBytes) {
     ASSERT_TRUE(f.Open(hex, fromFile));
     hex.SetLinesPerPage(10);
     EXPECT_EQ(hex.GetLineCount(), 1u);
-    EXPECT_EQ(hex.ShowPage(0), header +
-                                   "00000000\t\t30\t31\t32\t33\t34\t35\t36\t37\t38\t39\t41\t42\t43\t44\t45\t46\t"
-                                   "\t\t0123456789ABCDEF\t\r\n");
+    EXPECT_EQ(hex.ShowPage(0), header + "00000000  30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46  0123456789ABCDEF\r\n");
     f.bytes.push_back('G');
     ASSERT_TRUE(f.Open(hex, fromFile));
     hex.SetLinesPerPage(10);
     EXPECT_EQ(hex.GetLineCount(), 2u);
     EXPECT_EQ(hex.ShowPage(0), header +
-                                   "00000000\t\t30\t31\t32\t33\t34\t35\t36\t37\t38\t39\t41\t42\t43\t44\t45\t46"
-                                   "\t\t0123456789ABCDEF\t\r\n"
-                                   "00000010\t\t47\t \t \t \t \t \t \t \t \t \t \t \t \t \t \t \t\t\tG\t\r\n");
+                                   "00000000  30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46  0123456789ABCDEF\r\n"
+                                   "00000010  47                                               G               \r\n");
+  }
+}
+
+// The character column gives one cell per byte: printable ASCII as itself, anything else '.',
+// never a decoded multi-byte character, so every row is as wide as the header.
+TEST(PreviewPages, HexCharacterColumn) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"ASCII", Bytes("Hello, world! ~"), "00000000  48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 21 20 7E     Hello, world! ~ \r\n"},
+      {"NUL and controls", {0x00, 0x01, 0x09, 0x0A, 0x0D, 0x1F, 0x20, 0x41},
+       "00000000  00 01 09 0A 0D 1F 20 41                          ...... A        \r\n"},
+      {"DEL, 0x80 and 0xFF", {0x7E, 0x7F, 0x80, 0xFF},
+       "00000000  7E 7F 80 FF                                      ~...            \r\n"},
+      {"UTF-8 sequences", {0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xE6, 0x97, 0xA5, 0xF0, 0x9F, 0x98, 0x80, 0xEF, 0xBF, 0xBD, 0x21},
+       "00000000  C3 A9 E2 82 AC E6 97 A5 F0 9F 98 80 EF BF BD 21  ...............!\r\n"},
+      {"SQLite header", Bytes(std::string_view("SQLite format 3\0", 16)),
+       "00000000  53 51 4C 69 74 65 20 66 6F 72 6D 61 74 20 33 00  SQLite format 3.\r\n"},
+  };
+  for (const Case& c : cases) {
+    Fed f;
+    f.bytes = c.bytes;
+    HexPreviewPages hex;
+    ASSERT_TRUE(f.Open(hex, false)) << c.what;
+    hex.SetLinesPerPage(4);
+    const std::string page = hex.ShowPage(0);
+    const std::string header = HexPreviewPages::FormatHeader();
+    EXPECT_EQ(page, header + c.line) << c.what;
+    EXPECT_EQ(std::string(c.line).size(), header.size()) << c.what;
   }
 }
 
@@ -141,13 +173,6 @@ TEST(PreviewPages, ControlBytes) {
   bytes.push_back(0xFF);
   Fed f;
   f.bytes = bytes;
-  HexPreviewPages hex;
-  ASSERT_TRUE(f.Open(hex, false));
-  hex.SetLinesPerPage(5);
-  const std::string page = hex.ShowPage(0);
-  EXPECT_NE(page.find(std::string("\t\t") + std::string(16, '.') + "\t\r\n"), std::string::npos);
-  EXPECT_NE(page.find(std::string("\t\t") + std::string(14, '.') + "\x1E\x1F\t\r\n"), std::string::npos);
-  EXPECT_NE(page.find("\t\t\x7F\xFF\t\r\n"), std::string::npos);
   TextPreviewPages text;
   ASSERT_TRUE(f.Open(text, false));
   text.SetLinesPerPage(5);
