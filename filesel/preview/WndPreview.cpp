@@ -87,6 +87,16 @@ void CWndPreview::SetFolderHasRows(bool hasRows) {
   if (placeholder_) update();
 }
 
+void CWndPreview::ReloadTexts() {
+  button_->setText(Utf8(PreviewTexts().Button));
+  if (hasRow_ && filled_ && !placeholder_) {
+    BuildFacts(!picture_.isNull());
+    Measure();
+    Layout();
+  }
+  update();
+}
+
 QString CWndPreview::PlaceholderText() const {
   if (!browsing_) return Utf8(PreviewTexts().TipOfLoading.value);
   // A folder with rows (a partition root's folders) is not empty: nothing is chosen yet.

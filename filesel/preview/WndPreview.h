@@ -71,6 +71,8 @@ class CWndPreview : public QWidget {
   void EnableBrowsing(bool browsing);
   // Whether the shown folder has rows: only an empty one is called empty when no row is chosen.
   void SetFolderHasRows(bool hasRows);
+  // The button, labels and placeholder from the held texts again (after a language change).
+  void ReloadTexts();
   // Until every worker has ended, with the GUI served meanwhile.
   void WaitForRequests();
 

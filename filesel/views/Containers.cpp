@@ -10,6 +10,7 @@
 
 #include "filesel/model/NodeManager.h"
 #include "filesel/preview/ImageDecoder.h"
+#include "filesel/preview/PreviewTexts.h"
 #include "filesel/views/BrowserBitmaps.h"
 #include "filesel/views/ButtonEx.h"
 #include "filesel/views/DetailsView.h"
@@ -269,6 +270,8 @@ void CFileSelCtrlContainer::ReadSkin(const TiXmlElement* root) {
     ReadPublicResource(root, skin_);
     ReadTreeCaptions(root);
     ReadRightViewSkin(root, rightSkin_);
+    // The pane, the lists and the preview dialog share these texts: a language's file sets them.
+    ReadPreviewWnd(root, PreviewTexts());
   }
   leftView_->ReadSkin(root);
   if (rightView_) rightView_->ReadSkin(root);

@@ -131,8 +131,12 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
-  static const char* const kHeadings[COL_COUNT] = {"Name", "Date", "Type", "Size"};
-  return section >= 0 && section < COL_COUNT ? QString::fromLatin1(kHeadings[section]) : QVariant();
+  return section >= 0 && section < COL_COUNT && section < headings_.size() ? headings_[section] : QVariant();
+}
+
+void FileListModel::setHeadings(const QStringList& headings) {
+  for (int c = 0; c < COL_COUNT && c < headings.size(); ++c) headings_[c] = headings[c];
+  emit headerDataChanged(Qt::Horizontal, 0, COL_COUNT - 1);
 }
 
 void FileListModel::sort(int column, Qt::SortOrder order) {

@@ -8,6 +8,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +49,8 @@ class FileListModel : public QAbstractTableModel, public IFileListView {
 
   void setLoadingText(const QString& text) { loadingText_ = text; }
   void setUnknownDateText(const QString& text) { unknownText_ = text; }
+  // The details view's column headings, in column order (the language's skin file).
+  void setHeadings(const QStringList& headings);
   void setTextColor(const QColor& color) { textColor_ = color; }
   QString loadingText() const { return loadingText_; }
 
@@ -108,6 +111,7 @@ class FileListModel : public QAbstractTableModel, public IFileListView {
   bool selectAllEnabled_ = false;
   QString loadingText_ = QStringLiteral("Loading...");
   QString unknownText_ = QStringLiteral("Unknown");
+  QStringList headings_ = {QStringLiteral("Name"), QStringLiteral("Date"), QStringLiteral("Type"), QStringLiteral("Size")};
   QColor textColor_ = Qt::black;
 };
 

@@ -96,6 +96,7 @@ class IconCommandStrip : public QWidget {
   void setColours(const IconStripColours& colours);
   void setImages(const ListImages& images);
   void setText(const QString& text);
+  QString text() const { return text_; }
   void setCheckMark(int mark);
   void enableSelectAll(bool enable);
   void setCheckEnabled(bool enable) { checkEnabled_ = enable; }

@@ -8,6 +8,7 @@
 #include "filesel/model/NodeManager.h"
 #include "filesel/model/PictureExtensions.h"
 #include "filesel/preview/PreviewMessages.h"
+#include "filesel/preview/PreviewTexts.h"
 #include "filesel/preview/WndPreview.h"
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/FileListModel.h"
@@ -30,6 +31,8 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
                      const std::string& resourceDir, QWidget* parent)
     : CWndRightView(parent),
       model_(model),
+      skin_(skin),
+      values_(values),
       band_(values.CommandWidth),
       stripHeight_(skin.iconStripHeight),
       gap_(values.SplitterWidth) {
@@ -52,7 +55,6 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
   details_->setColours(colours);
   icons_->setColours(colours);
   model_->setTextColor(colours.text);
-  model_->setLoadingText(QString::fromStdString(skin.tipOfLoading));
   HeaderColours header;
   header.text = FromColorRef(skin.headerCharColor);
   header.normal = FromColorRef(skin.headerNormal);
@@ -66,7 +68,6 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
   stripColours.border = FromColorRef(skin.iconBorder);
   stripColours.text = header.text;
   iconStrip_->setColours(stripColours);
-  iconStrip_->setText(QString::fromStdString(skin.selectAll));
   iconStrip_->setFixedHeight(stripHeight_);
 
   details_->setListModel(model_);
@@ -114,6 +115,24 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
   details_->viewport()->setStyle(tips);
   icons_->viewport()->setStyle(tips);
   LoadImageExtensions(resourceDir);
+  ReloadTexts();
+}
+
+void RightView::ReloadTexts() {
+  const PreviewWndValues& texts = PreviewTexts();
+  const auto utf8 = [](const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); };
+  QStringList headings;
+  for (const FileListColumn& column : skin_.columns) headings << utf8(column.heading);
+  model_->setHeadings(headings);
+  model_->setLoadingText(utf8(skin_.tipOfLoading));
+  model_->setUnknownDateText(utf8(texts.Unknown.value));
+  details_->setEmptyTexts(utf8(texts.EmptyDir.value), utf8(texts.TipOfLoading.value));
+  icons_->setEmptyTexts(utf8(texts.EmptyDir.value), utf8(texts.TipOfLoading.value));
+  iconStrip_->setText(utf8(skin_.selectAll));
+  strip_->setTips(values_);
+  preview_->ReloadTexts();
+  details_->viewport()->update();
+  icons_->viewport()->update();
 }
 
 RightView::~RightView() {

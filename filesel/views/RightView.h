@@ -73,6 +73,9 @@ class RightView : public CWndRightView {
   void ShowPreviewPane(bool show);
   void SetListMode(bool details);
   int GetMinWidth() const override;
+  // Headings, "Select all", the lists' placeholders, the strip's tips and the pane's texts from
+  // the skin values and preview texts as they are now held.
+  void ReloadTexts() override;
   int ClampSplitter(int requested) override;
   void ApplyLayout(bool fromDrag, int position) override;
   // Message 2074 of the preview dialog: the host recovers the node.
@@ -101,6 +104,8 @@ class RightView : public CWndRightView {
   void BringMainWindowForward();
 
   FileListModel* model_;
+  const RightViewSkin& skin_;           // the top window's, which outlives this view
+  const PublicResourceValues& values_;  // likewise
   ViewModeStrip* strip_;
   FileDetailsView* details_;
   FileIconView* icons_;

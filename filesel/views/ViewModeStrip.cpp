@@ -19,17 +19,23 @@ ViewModeStrip::ViewModeStrip(const PublicResourceValues& v, int buttonPos, QWidg
       top_(FromColorRef(v.CommandColorTop)),
       bottom_(FromColorRef(v.CommandColorBottom)) {
   setObjectName(QStringLiteral("CWndRightCommand"));
-  auto make = [this](int command, const std::string& tip) {
+  auto make = [this](int command) {
     auto* b = new CButtonEx(this);
     b->resize(buttonWidth_, buttonHeight_);
-    b->setToolTip(QString::fromStdString(tip).toHtmlEscaped());
     connect(b, &QAbstractButton::clicked, this, [this, command] { runCommand(command); });
     return b;
   };
-  icons_ = make(ID_VIEW_LARGEICONS, v.IconViewTip);
-  details_ = make(ID_VIEW_DETAILS, v.ReportViewTip);
-  pane_ = make(ID_VIEW_PREVIEWPANE, v.SplitterViewTip);
+  icons_ = make(ID_VIEW_LARGEICONS);
+  details_ = make(ID_VIEW_DETAILS);
+  pane_ = make(ID_VIEW_PREVIEWPANE);
+  setTips(v);
   details_->setHeld(true);
+}
+
+void ViewModeStrip::setTips(const PublicResourceValues& v) {
+  icons_->setToolTip(QString::fromStdString(v.IconViewTip).toHtmlEscaped());
+  details_->setToolTip(QString::fromStdString(v.ReportViewTip).toHtmlEscaped());
+  pane_->setToolTip(QString::fromStdString(v.SplitterViewTip).toHtmlEscaped());
 }
 
 CButtonEx* ViewModeStrip::button(int command) const {

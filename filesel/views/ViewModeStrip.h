@@ -28,6 +28,8 @@ class ViewModeStrip : public QWidget {
   void setBorderColour(const QColor& colour) { border_ = colour; }
   // WM_FILESEL_VIEWMODE: browsing shows details with the preview pane, scanning details alone.
   void setBrowsing(bool browsing);
+  // The buttons' tips from the skin's values (again after a language change).
+  void setTips(const PublicResourceValues& values);
   // The buttons' commands (also sent by others).
   void runCommand(int command);
 

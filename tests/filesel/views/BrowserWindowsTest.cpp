@@ -9,18 +9,24 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/NodeManager.h"
+#include "filesel/views/ButtonEx.h"
 #include "filesel/views/Containers.h"
 #include "filesel/views/DetailsView.h"
+#include "filesel/views/FileListModel.h"
 #include "filesel/views/IconView.h"
 #include "filesel/views/LeftView.h"
 #include "filesel/views/RightView.h"
 #include "filesel/views/SkinScrollBar.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
+#include "filesel/views/ViewModeStrip.h"
+#include "filesel/preview/WndPreview.h"
+#include "tests/support/TempDir.h"
 #include "tests/ui/support/MouseSend.h"
 #include "ui/skin/QtConvert.h"
 
@@ -304,6 +310,51 @@ TEST_F(BrowserWindowsTest, PaintsTheUnderlineTheBandAndTheBottomLine) {
 
   const QImage line = Top()->bottomLine()->grab().toImage();
   EXPECT_EQ(line.pixelColor(10, 0), UiCtrl::toQColor(static_cast<UiCtrl::ColorRef>(skin.SplitterColor)));
+}
+
+// Every text the browser shows comes from the chosen language's skin file and follows a switch:
+// the tabs, the column headings, the icon view's "Select all", the view buttons' tips and the
+// preview pane's button. English comes last, so texts left over from another language show.
+TEST_F(BrowserWindowsTest, EveryTextFollowsTheChosenLanguage) {
+  testsupport::TempDir resource;
+  std::filesystem::copy(SELVO_SHIPPED_RESOURCE, resource.path(), std::filesystem::copy_options::recursive);
+  std::filesystem::remove(resource.file("Languange.ini"));
+  config_ = std::make_unique<CFileSelCtrlConfig>(resource.dirWithSlash());
+  CFileSelCtrl::Setup s;
+  s.manager = manager_.get();
+  s.config = config_.get();
+  s.windows = [this](CFileSelCtrl&) -> std::unique_ptr<IBrowserWindows> {
+    return std::make_unique<BrowserWindows>(*manager_, *config_);
+  };
+  Make(s);
+  struct Texts {
+    int language;
+    const char *path, *search, *date, *size, *selectAll, *detailsTip, *preview;
+  };
+  const Texts cases[] = {
+      {1, "パス", "検索", "日付", "サイズ", "すべて選択", "詳細", "プレビュー"},
+      {2, "Pfad", "Suche", "Datum", "Größe", "Alle auswählen", "Details", "Vorschau"},
+      {3, "Chemin", "Recherche", "Date", "Taille", "Tout sélectionner", "Détails", "Aperçu"},
+      {4, "Ruta", "Búsqueda", "Fecha", "Tamaño", "Seleccionar todo", "Detalles", "Vista previa"},
+      {5, "Caminho", "Pesquisa", "Data", "Tamanho", "Selecionar tudo", "Detalhes", "Visualizar"},
+      {0, "Path", "Search", "Date", "Size", "Select all", "Details", "Preview"},
+  };
+  auto* right = qobject_cast<RightView*>(Top()->rightView());
+  ASSERT_NE(right, nullptr);
+  for (const Texts& t : cases) {
+    SCOPED_TRACE(t.language);
+    facade_->SetLanguage(t.language);
+    EXPECT_EQ(Tabs().Find(1)->caption, t.path);
+    ASSERT_TRUE(Left()->OpenTab(4));
+    EXPECT_EQ(Tabs().Find(4)->caption, t.search);
+    Left()->CloseTab(4);
+    FileListModel* model = Top()->listModel();
+    EXPECT_EQ(model->headerData(COL_DATE, Qt::Horizontal).toString(), QString::fromUtf8(t.date));
+    EXPECT_EQ(model->headerData(COL_SIZE, Qt::Horizontal).toString(), QString::fromUtf8(t.size));
+    EXPECT_EQ(right->iconStrip()->text(), QString::fromUtf8(t.selectAll));
+    EXPECT_EQ(right->strip()->button(ID_VIEW_DETAILS)->toolTip(), QString::fromUtf8(t.detailsTip));
+    EXPECT_EQ(right->preview()->previewButton()->text(), QString::fromUtf8(t.preview));
+  }
 }
 
 TEST_F(BrowserWindowsTest, ReleaseDeletesTheWindowsAndTheTreesLetGoOfTheManager) {

@@ -34,6 +34,8 @@
 #include "filesel/views/Containers.h"
 #include "filesel/views/FileListModel.h"
 #include "filesel/views/LeftView.h"
+#include "filesel/views/RightView.h"
+#include "filesel/preview/WndPreview.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
 #include "fs/volume/FileSystems.h"
@@ -337,6 +339,13 @@ TEST_F(GermanScanPageTest, AfterAQuickScan) {
   EXPECT_EQ(GetLangString("DeepScan"), "Tiefensuche");
   BrowserTreeModel& type = Model(1);
   EXPECT_EQ(type.LabelOf(type.RootIndex()).toStdString(), "Alle Dateitypen (9)");
+  // The browser's own texts: tabs, column headings, the preview pane's button.
+  EXPECT_EQ(Left()->tabCtrl()->model().Find(1)->caption, "Pfad");
+  auto* top = static_cast<FileSelCtrl::BrowserWindows*>(page->browser()->Windows())->container();
+  EXPECT_EQ(top->listModel()->headerData(FileSelCtrl::COL_SIZE, Qt::Horizontal).toString(), QString::fromUtf8("Größe"));
+  auto* right = qobject_cast<FileSelCtrl::RightView*>(top->rightView());
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(right->preview()->previewButton()->text(), "Vorschau");
   // Every found file is checked after the scan: the footer counts them in German.
   EXPECT_TRUE(PumpUntil([&] { return !page->selectedTipText().empty(); }, 10000));
   EXPECT_NE(page->selectedTipText().find("Dateien ausgew"), std::string::npos) << page->selectedTipText();

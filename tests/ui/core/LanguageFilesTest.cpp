@@ -4,8 +4,10 @@
 // wrong argument). The files are read from the source tree, as they are shipped.
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <fstream>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <string>
@@ -103,7 +105,54 @@ TEST(LanguageFiles, EveryLanguageHasTheEnglishKeysAndPlaceholders) {
       if (key == "FoundFileTip1") {
         EXPECT_NE(it->second.find('('), std::string::npos);
       }
+
     }
+  }
+}
+
+// The browser's texts of one language folder: "element/attribute" or "element/child" (a text
+// element) to its value, attributes that hold numbers or picture names left out.
+std::map<std::string, std::string> BrowserTexts(const std::string& path) {
+  std::map<std::string, std::string> out;
+  TiXmlDocument doc;
+  if (!doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8) || !doc.RootElement()) return out;
+  const auto walk = [&out](const auto& self, const TiXmlElement* e, const std::string& at) -> void {
+    for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+      const std::string value = a->Value();
+      const bool number = !value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) &&
+                          value.find_first_not_of("0123456789") == std::string::npos;
+      const bool picture = value.size() > 4 && value.compare(value.size() - 4, 4, ".bmp") == 0;
+      if (!number && !picture) out[at + "/" + a->Name()] = value;
+    }
+    if (!e->FirstChildElement() && e->GetText()) out[at] = e->GetText();
+    for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
+      self(self, c, at + "/" + c->Value());
+  };
+  walk(walk, doc.RootElement(), doc.RootElement()->Value());
+  return out;
+}
+
+// Each language folder's browser file has exactly the English texts, none empty: a text missing
+// in one language would keep whatever the language before it left in the browser.
+TEST(LanguageFiles, EveryBrowserFileHasTheEnglishTexts) {
+  const std::string dir = SELVO_BROWSER_DATA_DIR;
+  const std::map<std::string, std::string> english = BrowserTexts(dir + "Eng/FileSelCtrl.xml");
+  ASSERT_TRUE(english.count("FileSelCtrl/TreeName/TreeName0"));
+  ASSERT_TRUE(english.count("FileSelCtrl/FileListCtrl/Column1/Name"));
+  ASSERT_TRUE(english.count("FileSelCtrl/PreviewWnd/TextResource/EmptyDir"));
+  for (const char* folder : {"Jpn", "Ger", "Fra", "Spa", "Por(Br)"}) {
+    SCOPED_TRACE(folder);
+    const std::map<std::string, std::string> texts = BrowserTexts(dir + folder + "/FileSelCtrl.xml");
+    for (const auto& [key, value] : english) {
+      auto it = texts.find(key);
+      if (it == texts.end()) {
+        ADD_FAILURE() << "missing " << key;
+        continue;
+      }
+      EXPECT_FALSE(it->second.empty()) << "empty " << key;
+      EXPECT_EQ(Join(Placeholders(it->second)), Join(Placeholders(value))) << "placeholders of " << key;
+    }
+    for (const auto& [key, value] : texts) EXPECT_TRUE(english.count(key)) << "not in English: " << key;
   }
 }
 

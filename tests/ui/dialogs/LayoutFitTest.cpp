@@ -4,6 +4,7 @@
 // themselves into fixed places are listed below with their fonts and widths. A failure lists
 // every language, window and key that does not fit, so that the translation can be shortened.
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QWidget>
 
@@ -134,6 +135,53 @@ TEST(LayoutFit, EveryTextFitsItsItemInEveryLanguage) {
   std::string list;
   for (const std::string& line : tooWide) list += "\n  " + line;
   EXPECT_TRUE(tooWide.empty()) << tooWide.size() << " texts do not fit:" << list;
+}
+
+// The browser's texts of each language folder in the places the browser gives them: the column
+// headings in their default widths (the first after its check box), the three tree tabs side by
+// side in the 240-pixel left pane (each caption plus 20, from x 6, 1 apart) and the search tab
+// in the search layout's 500, the preview pane's button. Fonts as the browser draws them: the
+// tab strip's Arial 10, the header's and the button's the application's.
+TEST(LayoutFit, TheBrowserTextsFitInEveryLanguage) {
+  const QFont tabFont(QStringLiteral("Arial"), 10);
+  const QFont appFont = QApplication::font();
+  std::vector<std::string> tooWide;
+  auto check = [&](const char* folder, const std::string& key, const QString& text, const QFont& font, int width) {
+    const int need = QFontMetrics(font).horizontalAdvance(text);
+    if (need > width)
+      tooWide.push_back(std::string(folder) + " " + key + ": \"" + text.toStdString() + "\" needs " +
+                        std::to_string(need) + " of " + std::to_string(width));
+  };
+  for (const char* folder : {"Eng", "Jpn", "Ger", "Fra", "Spa", "Por(Br)"}) {
+    TiXmlDocument doc;
+    ASSERT_TRUE(doc.LoadFile((std::string(SELVO_SHIPPED_DIR) + "Resource/" + folder + "/FileSelCtrl.xml").c_str(),
+                             TIXML_ENCODING_UTF8))
+        << folder;
+    const TiXmlElement* root = doc.RootElement();
+    const TiXmlElement* tabs = root->FirstChildElement("TreeName");
+    const TiXmlElement* list = root->FirstChildElement("FileListCtrl");
+    const TiXmlElement* pane = root->FirstChildElement("PreviewWnd");
+    ASSERT_TRUE(tabs && list && pane) << folder;
+    int right = 6;
+    for (int n = 0; n < 3; ++n) {
+      const QString caption = QString::fromUtf8(tabs->Attribute(("TreeName" + std::to_string(n)).c_str()));
+      right += QFontMetrics(tabFont).horizontalAdvance(caption) + 20 + 1;
+    }
+    if (right > 240) tooWide.push_back(std::string(folder) + " TreeName0-2: the tabs end at " + std::to_string(right) + " of 240");
+    check(folder, "TreeName3", QString::fromUtf8(tabs->Attribute("TreeName3")), tabFont, 500 - right - 40);
+    for (int n = 1; n <= 4; ++n) {
+      const TiXmlElement* column = list->FirstChildElement(("Column" + std::to_string(n)).c_str());
+      ASSERT_TRUE(column) << folder << " Column" << n;
+      int width = 0;
+      column->QueryIntAttribute("Width", &width);
+      check(folder, "Column" + std::to_string(n), QString::fromUtf8(column->Attribute("Name")), appFont,
+            width - (n == 1 ? 32 : 6));
+    }
+    check(folder, "PreviewWnd/Button", QString::fromUtf8(pane->Attribute("Button")), appFont, 85 - 8);
+  }
+  std::string lines;
+  for (const std::string& line : tooWide) lines += "\n  " + line;
+  EXPECT_TRUE(tooWide.empty()) << tooWide.size() << " browser texts do not fit:" << lines;
 }
 
 }  // namespace
