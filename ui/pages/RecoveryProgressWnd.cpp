@@ -389,6 +389,11 @@ int RecoveryProgressWnd::OnLButtonDown(const MouseArgs& args) {
   if (!inFrame && searchBox_ && searchBox_->isVisible() && !closeSearchTimer_.isActive() &&
       !searchActive_ && searchBox_->text().isEmpty())
     searchBox_->hide();
+  // The clicked button may give way to another (pause to continue): its tip goes with the click.
+  if (const UiItem* hovered = itemHost().hovered(); hovered && TipKey(hovered->id())) {
+    tipHeldBack_ = true;
+    HideCaptionTip();
+  }
   return UiSdkWndBase::OnLButtonDown(args);
 }
 
@@ -396,27 +401,36 @@ int RecoveryProgressWnd::OnMouseMove(const MouseArgs& args) {
   const int result = UiSdkWndBase::OnMouseMove(args);
   auto* main = dynamic_cast<HomeBaseDialog*>(window());
   const UiItem* hovered = itemHost().hovered();
-  const char* key = nullptr;
-  if (hovered && hovered->id() == kPause) key = "PauseTip";
-  else if (hovered && hovered->id() == kContinue) key = "ContinueTip";
-  else if (hovered && hovered->id() == kStop) key = "StopTip";
-  if (key) {
+  const char* key = hovered ? TipKey(hovered->id()) : nullptr;
+  if (!key) tipHeldBack_ = false;
+  if (key && !tipHeldBack_) {
     captionTipShown_ = true;
     const QPoint at = mapToGlobal(QPoint(args.x, args.y));
     if (main) main->ShowCaptionTip(at.x(), at.y(), true, Lang(key), 0);
-  } else if (captionTipShown_) {
-    captionTipShown_ = false;
-    if (main) main->ShowCaptionTip(0, 0, false, QString(), 1);
+  } else {
+    HideCaptionTip();
   }
   return result;
 }
 
-int RecoveryProgressWnd::OnMouseLeave() {
-  if (captionTipShown_) {
-    captionTipShown_ = false;
-    if (auto* main = dynamic_cast<HomeBaseDialog*>(window()))
-      main->ShowCaptionTip(0, 0, false, QString(), 1);
+const char* RecoveryProgressWnd::TipKey(int id) {
+  switch (id) {
+    case kPause: return "PauseTip";
+    case kContinue: return "ContinueTip";
+    case kStop: return "StopTip";
+    default: return nullptr;
   }
+}
+
+void RecoveryProgressWnd::HideCaptionTip() {
+  if (!captionTipShown_) return;
+  captionTipShown_ = false;
+  if (auto* main = dynamic_cast<HomeBaseDialog*>(window())) main->ShowCaptionTip(0, 0, false, QString(), 1);
+}
+
+int RecoveryProgressWnd::OnMouseLeave() {
+  tipHeldBack_ = false;
+  HideCaptionTip();
   return UiSdkWndBase::OnMouseLeave();
 }
 

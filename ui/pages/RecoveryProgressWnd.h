@@ -102,6 +102,9 @@ class RecoveryProgressWnd : public UiSdkWndBase, public IProgressStrip {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // The tip text key of the pause, continue and stop buttons; null for any other item.
+  static const char* TipKey(int id);
+  void HideCaptionTip();
   int OnCommand(int id, intptr_t lParam);
   int OnScanFinishedMsg();
   void OnSearchEditChanged();
@@ -127,6 +130,8 @@ class RecoveryProgressWnd : public UiSdkWndBase, public IProgressStrip {
   std::string searchText_;
   bool searchActive_ = false;
   bool captionTipShown_ = false;
+  // A click on a tipped button puts its tip away until the pointer leaves the buttons.
+  bool tipHeldBack_ = false;
   std::string foundSummary_;
   bool built_ = false;
 };

@@ -251,6 +251,49 @@ TEST_F(StripTest, TheDriversOwnPauseSwapsNoButtons) {
   EXPECT_EQ(tree.Scannings().size(), 1u);
 }
 
+// The pause, continue and stop buttons' tip: up over its button, gone with the click that swaps
+// pause for continue (not shown again over the button that took its place), back once the
+// pointer left the buttons and returned, and gone when the pointer leaves the strip.
+TEST_F(StripTest, AButtonsTipGoesWithItsClickAndWhenThePointerLeaves) {
+  class TipDialog : public HomeBaseDialog {
+   public:
+    TipDialog() : HomeBaseDialog(227, nullptr) {}
+    bool ShowCaptionTip(int, int, bool show, const QString& text, int) override {
+      tip = show ? text : QString();
+      return true;
+    }
+    QString tip;
+  } dialog;
+  dialog.resize(1000, 700);
+  strip = std::make_unique<Strip>(&graph);
+  strip->Create(&dialog, 1, 0, 1000, 80, true);
+  // The dialog deletes its children: the strip goes first.
+  struct DropStrip {
+    std::unique_ptr<Strip>& s;
+    ~DropStrip() { s.reset(); }
+  } drop{strip};
+  graph.SetProgressSink(strip.get());
+  dialog.show();
+  strip->DoStart();
+  const QString pauseTip = QString::fromStdString(GetLangString("PauseTip"));
+  const QString continueTip = QString::fromStdString(GetLangString("ContinueTip"));
+  ASSERT_TRUE(Shown(Strip::kPause));
+  const QPoint button = Centre(strip->item(Strip::kPause)->GetRect());
+  MoveTo(strip.get(), button);
+  EXPECT_EQ(dialog.tip, pauseTip);
+  Click(strip.get(), button);
+  RunPosted();
+  ASSERT_TRUE(Shown(Strip::kContinue));
+  EXPECT_TRUE(dialog.tip.isEmpty());
+  MoveTo(strip.get(), button + QPoint(1, 0));
+  EXPECT_TRUE(dialog.tip.isEmpty()) << dialog.tip.toStdString();
+  MoveTo(strip.get(), QPoint(3, 3));
+  MoveTo(strip.get(), button);
+  EXPECT_EQ(dialog.tip, continueTip);
+  Leave(strip.get());
+  EXPECT_TRUE(dialog.tip.isEmpty());
+}
+
 TEST_F(StripTest, ProgressFromAnEngineThreadMovesTheBarAndDisablesAt96) {
   strip->DoStart();
   clock.Advance(1000);
