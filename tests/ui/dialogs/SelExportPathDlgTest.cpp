@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/InvokingUser.h"
 #include "tests/support/FakeMountTable.h"
@@ -119,6 +120,41 @@ TEST_F(SelExportPathTest, AReadOnlyMountIsRefused) {
   skin.prompts.ExpectMessageBox(1);
   EXPECT_EQ(CheckOk(dest.file("ro"), 0), -1);
   ::umount(dest.file("ro").c_str());
+}
+
+// New folder where even root may not make one: a read-only mount and the kernel's own /sys. The
+// dialog says so with its message and nothing is made; the places it could not use stay chosen.
+TEST_F(SelExportPathTest, NewFolderIsRefusedWhereNotEvenRootMayWrite) {
+  std::vector<std::string> places;
+  fs::create_directory(dest.file("ro"));
+  const bool mounted = ::geteuid() == 0 &&
+                       ::mount("tmpfs", dest.file("ro").c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+  struct Unmount {
+    std::string at;
+    bool mounted;
+    ~Unmount() {
+      if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{dest.file("ro"), mounted};
+  if (mounted) places.push_back(dest.file("ro"));
+  if (fs::is_directory("/sys/kernel")) places.push_back("/sys/kernel");
+  if (places.empty()) GTEST_SKIP() << "no place here refuses a new folder";
+  std::string exportPath;
+  SelExportPathDlg dialog(nullptr, TenBytesTo(&exportPath));
+  dialog.show();
+  QApplication::processEvents();
+  for (const std::string& place : places) {
+    SCOPED_TRACE(place);
+    dialog.setPath(place);
+    skin.prompts.ExpectMessageBox(1);
+    EXPECT_FALSE(dialog.OnNewFolder());
+    ASSERT_FALSE(skin.prompts.calls().empty());
+    EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("CannotMakeFolder"));
+    EXPECT_FALSE(fs::exists(place + "/" + GetLangString("NewFolder")));
+    EXPECT_EQ(dialog.path(), place);
+    EXPECT_EQ(dialog.tree()->viewport()->findChild<QLineEdit*>(), nullptr);  // no name to edit
+  }
+  EXPECT_TRUE(skin.prompts.allAnswered());
 }
 
 TEST_F(SelExportPathTest, RoomScannedDiskAndFoundTrees) {
