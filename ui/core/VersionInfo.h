@@ -6,7 +6,8 @@
 namespace UiCtrl {
 
 inline constexpr const char kVersionText[] = SELVO_VERSION_TEXT;
-inline constexpr const char kCopyrightText[] = "Copyright (C) Bravik. All rights reserved.";
+// The licence is the GPL (LICENSE): the about box adds its terms in the chosen language.
+inline constexpr const char kCopyrightText[] = "Copyright (C) Bravik.";
 
 // -1 for a null path; the build's version and copyright for our own program file (0); -2 for
 // any other file, which carries no version of ours (the strings stay as they are).

@@ -37,6 +37,10 @@ bool AboutDlg::OnInitDialog() {
   return result;
 }
 
+QString AboutDlg::NoticeText(const std::string& legalNotice) {
+  return QString::fromStdString(legalNotice) + ' ' + QString::fromStdString(GetLangString("AboutLicence"));
+}
+
 int AboutDlg::DrawBackground(QPainter& painter) {
   HomeBaseDialog::DrawBackground(painter);
   return FillDialogFooter(painter);
@@ -89,13 +93,13 @@ int AboutDlg::DrawContent(QPainter& p) {
   DrawLine(p, QRect(QPoint(25, 125), QPoint(159, 144)), GetLangString("Homepage"));
   const TextPlaces places = PlaceTexts(bold, thin, QString::fromStdString(GetLangString("AboutBK")),
                                        QString::fromStdString(GetLangString("AboutDesc")),
-                                       QString::fromStdString(legalNotice_));
+                                       NoticeText());
   p.drawText(places.lead, Qt::AlignLeft | Qt::TextWordWrap, QString::fromStdString(GetLangString("AboutBK")));
   p.setFont(thin);
   DrawLine(p, QRect(QPoint(160, 95), QPoint(kWrapRight - 1, 114)), version_);
   p.drawText(places.description, Qt::AlignLeft | Qt::TextWordWrap,
              QString::fromStdString(GetLangString("AboutDesc")));
-  p.drawText(places.notice, Qt::AlignHCenter | Qt::TextWordWrap, QString::fromStdString(legalNotice_));
+  p.drawText(places.notice, Qt::AlignHCenter | Qt::TextWordWrap, NoticeText());
   p.restore();
   return HomeBaseDialog::DrawContent(p);
 }

@@ -41,6 +41,9 @@ class AboutDlg : public UiCtrl::HomeBaseDialog {
 
   const std::string& version() const { return version_; }
   const std::string& legalNotice() const { return legalNotice_; }
+  // The copyright and the licence in the chosen language, wrapped as one text.
+  QString NoticeText() const { return NoticeText(legalNotice_); }
+  static QString NoticeText(const std::string& legalNotice);
   // The one-line text as drawn into a rectangle of the given width.
   static QString ElidedLine(const QFont& font, const QString& text, int width);
 

@@ -400,7 +400,7 @@ TEST_F(MainWindowTest, AboutBoxShowsVersionAndElidesLongText) {
         const QFont thin = UiCtrl::CUIResourceManager::Instance()->GetFont(16, 100, false);
         const auto places = UiDialogs::AboutDlg::PlaceTexts(bold, thin, QString::fromStdString(GetLangString("AboutBK")),
                                                             QString::fromStdString(GetLangString("AboutDesc")),
-                                                            QString::fromStdString(about->legalNotice()));
+                                                            about->NoticeText());
         EXPECT_LT(places.lead.bottom(), places.description.top());
         EXPECT_LE(places.notice.bottom(), UiDialogs::AboutDlg::kFooterTop);
         QObject::connect(about, &QDialog::finished, [&](int r) { okResult = r; });

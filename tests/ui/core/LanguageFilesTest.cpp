@@ -105,7 +105,10 @@ TEST(LanguageFiles, EveryLanguageHasTheEnglishKeysAndPlaceholders) {
       if (key == "FoundFileTip1") {
         EXPECT_NE(it->second.find('('), std::string::npos);
       }
-
+      // The about box names the licence the program is under (LICENSE) in every language.
+      if (key == "AboutLicence") {
+        EXPECT_NE(it->second.find("GPL-3.0-or-later"), std::string::npos);
+      }
     }
   }
 }

@@ -18,6 +18,8 @@
 #include "platform/Paths.h"
 #include "tests/ui/dialogs/ShippedSkinDir.h"
 #include "ui/core/LanguageConfig.h"
+#include "ui/core/VersionInfo.h"
+#include "ui/dialogs/AboutDlg.h"
 #include "ui/skin/ItemFactory.h"
 #include "ui/skin/ResourceManager.h"
 
@@ -124,6 +126,17 @@ TEST(LayoutFit, EveryTextFitsItsItemInEveryLanguage) {
         if (section == "RecoveryProgress" && id == 407) room.width = DeepScanWidth(language) - 8;
         check(language, section, key, room.text, room.font, room.width);
       }
+    }
+    // The about box's wrapped texts follow each other and end above its footer.
+    {
+      CUIResourceManager* r = CUIResourceManager::Instance();
+      const auto places = UiDialogs::AboutDlg::PlaceTexts(
+          r->GetFont(16, 600, false), r->GetFont(16, 100, false), QString::fromStdString(Plain("AboutBK")),
+          QString::fromStdString(Plain("AboutDesc")), UiDialogs::AboutDlg::NoticeText(UiCtrl::kCopyrightText));
+      if (places.notice.bottom() > UiDialogs::AboutDlg::kFooterTop)
+        tooWide.push_back(std::string(UiCtrl::LanguageFileName(language)) + " About AboutLicence: the notice ends at " +
+                          std::to_string(places.notice.bottom()) + " below " +
+                          std::to_string(UiDialogs::AboutDlg::kFooterTop));
     }
     for (const DrawnText& d : kDrawnTexts) {
       const std::string text = d.compose ? d.compose(d.key) : Plain(d.key);
