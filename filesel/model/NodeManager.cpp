@@ -289,6 +289,17 @@ void CFileVirtualNodeManager::ListFiledNode(CFileNode* node, CBindingNode* paren
   folderList_->AppendFile(node);
 }
 
+void CFileVirtualNodeManager::FollowArrivedCheck(CBindingNode* parent, CFileNode* node, int arrived) {
+  // The user may have cleared or ticked the folder while the scan was paused: a node found since
+  // (checked) then differs, and the folder and those above show their children's state again.
+  // The folder's stored byte decides cheaply (the root's is its partition's); partly checked
+  // stays so whatever arrives, so a folder is derived again at most once per change of state.
+  CFileNode* holder = parent->GetFileNode() ? parent->GetFileNode() : node->GetParent();
+  if (!holder) return;
+  const int folder = holder->GetCheckState() + 1;
+  if (folder != FILE_CHECK_PARTLY && folder != arrived) parent->UpdateCheckFromChildren();
+}
+
 bool CFileVirtualNodeManager::AddNode(CFileNode* node) {
   if (!node || closing_.load()) return false;
   if (!IsAccepted(node)) return false;
@@ -299,6 +310,7 @@ bool CFileVirtualNodeManager::AddNode(CFileNode* node) {
     CBindingNode* parent = nullptr;
     CBindingNode* made = partitionFolders_.load() ? pathRoot_->AddChildInPartition(node, &parent)
                                                   : pathRoot_->AddChild(node, &parent);
+    const int arrived = made ? made->GetCheckState() : node->GetCheckState() + 1;
     if (made) {
       Enqueue(TREE_KIND_PATH, TreeNotice::kAddNode, 0, made, parent);
       Announce(made);
@@ -308,6 +320,7 @@ bool CFileVirtualNodeManager::AddNode(CFileNode* node) {
     }
     if (parent) {
       ListFiledNode(node, parent);
+      FollowArrivedCheck(parent, node, arrived);
       parent->Release();
       took = true;
     }

@@ -175,6 +175,8 @@ class CFileVirtualNodeManager {
   void WaitForBacklog();
   NodeView ViewOf(CBindingNode* node, bool labelOnly = false);
   void ClearModelLocked(std::vector<CBindingNode*>& released);
+  // After a node was filed under parent (lock held): parent follows when the node differs.
+  void FollowArrivedCheck(CBindingNode* parent, CFileNode* node, int arrived);
   // Caller holds the lock.
   void ListFiledNode(CFileNode* node, CBindingNode* parent);
   void SearchRoot(CFileNode* root, class CFileSearchFilter& filter);

@@ -96,6 +96,45 @@ TEST_F(TreeClicks, WhileScanningACheckClickOnlySelectsAfterwardsItTogglesAndDoes
   ExpectModelEqualsManager(*Path().Model(), M());
 }
 
+// A paused scan lets the user clear or tick folders; the scan then files more nodes, found
+// checked, under them. Every folder up to the root shows the state its children give (partly
+// checked where they differ), in the tree as in the model.
+TEST_F(TreeClicks, FoldersFollowTheChecksOfNodesFoundAfterAClick) {
+  for (auto& t : trees_) {
+    t->SetBrowseMode(true);
+    t->SetStale(false);
+  }
+  CBindingNode* top = Path().Model()->RootNode();
+  CBindingNode* partition = M().GetPathRoot()->GetChildren()->front();
+  PressAt(Path(), CheckPoint(Path(), IndexOf(partition)));
+  ASSERT_EQ(ModelCheck(partition), FILE_CHECK_UNCHECKED);
+  ASSERT_EQ(Path().Model()->CheckOf(Path().Model()->RootIndex()), FILE_CHECK_UNCHECKED);
+  // The scan goes on: a file in the cleared "keep", a new folder with a file beside it.
+  CFileNode* late = engine_.File(keep_, "late.txt");
+  CFileNode* fresh = engine_.Folder(vol_, "fresh");
+  CFileNode* inFresh = engine_.File(fresh, "f.txt");
+  for (CFileNode* n : {late, fresh, inFresh}) M().AddNode(n);
+  Drain();
+  const struct {
+    const char* name;
+    CBindingNode* node;
+    int state;
+  } cases[] = {
+      {"keep", PathNode(keep_), FILE_CHECK_PARTLY},
+      {"fresh", PathNode(fresh), FILE_CHECK_CHECKED},
+      {"gone", PathNode(gone_), FILE_CHECK_UNCHECKED},
+      {"partition", partition, FILE_CHECK_PARTLY},
+      {"root", top, FILE_CHECK_PARTLY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.node, nullptr);
+    EXPECT_EQ(ModelCheck(c.node), c.state);
+    EXPECT_EQ(Path().Model()->CheckOf(IndexOf(c.node)), c.state);
+  }
+  ExpectModelEqualsManager(*Path().Model(), M());
+}
+
 TEST_F(TreeClicks, ARootWithoutChildrenRefusesItsCheck) {
   M().Clear();
   Drain();
