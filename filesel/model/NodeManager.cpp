@@ -571,16 +571,16 @@ bool CFileVirtualNodeManager::ListFolder(CFileListData& list, CBindingNode* node
 }
 
 void CFileVirtualNodeManager::SearchRoot(CFileNode* root, CFileSearchFilter& filter) {
-  std::deque<CFileNode*> queue;
-  for (CFileNode* c = root->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
-  while (!queue.empty()) {
-    CFileNode* n = queue.front();
-    queue.pop_front();
-    if (IsFolderNode(n)) {
-      for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
-      continue;
-    }
-    if (IsAccepted(n) && filter.Test(n)) searchList_->AddItem(n);
+  // Breadth first, as the results are listed; the folders' queue is consumed from the front.
+  std::vector<CFileNode*> folders{root};
+  for (size_t next = 0; next < folders.size(); ++next) {
+    ForEachChildFetched(folders[next], [&](CFileNode* n) {
+      if (IsFolderNode(n))
+        folders.push_back(n);
+      // The name test is the cheaper one: the location filter takes a lock per node.
+      else if (filter.Test(n) && IsAccepted(n))
+        searchList_->AddItem(n);
+    });
   }
 }
 
