@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cwctype>
 #include <mutex>
+#include <string_view>
 
 #include <locale.h>
 
@@ -85,13 +86,14 @@ void CFileSelIconManager::SetTypeInfo(IFileTypeInfo* info) {
   typeInfo_ = info;
 }
 
-IconRecord* CFileSelIconManager::Lookup(const std::string& key, const std::string& askName, bool folder) {
+IconRecord* CFileSelIconManager::Lookup(const std::string& key, std::string (*askName)(const std::string&),
+                                        bool folder) {
   std::lock_guard<InnerMutex> lock(mutex_);
   auto it = records_.find(key);
   if (it != records_.end()) return it->second.get();
   if (!typeInfo_) return nullptr;
   std::string typeName, iconName;
-  if (!typeInfo_->Describe(askName, folder, typeName, iconName)) return nullptr;
+  if (!typeInfo_->Describe(askName(key), folder, typeName, iconName)) return nullptr;
   auto record = std::make_unique<IconRecord>();
   record->IconIndex = nextIndex_++;
   record->TypeName = std::move(typeName);
@@ -102,18 +104,19 @@ IconRecord* CFileSelIconManager::Lookup(const std::string& key, const std::strin
 }
 
 IconRecord* CFileSelIconManager::GetFileIcon(const std::string& fileName) {
-  const size_t slash = fileName.rfind('/');
-  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  std::string_view base(fileName);
+  if (const size_t slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
   const size_t dot = base.rfind('.');
-  const std::string ext = dot == std::string::npos ? std::string() : FoldCase(base.substr(dot + 1));
-  return Lookup(ext, ext.empty() ? std::string("1") : "1." + ext, false);
+  const std::string ext = dot == std::string_view::npos ? std::string() : FoldCase(std::string(base.substr(dot + 1)));
+  return Lookup(
+      ext, [](const std::string& e) { return e.empty() ? std::string("1") : "1." + e; }, false);
 }
 
 IconRecord* CFileSelIconManager::GetFolderIcon(const std::string& folderPath) {
   std::string key = folderPath;
   if (key.empty() || key.back() != '/') key += '/';
   key = FoldCase(key);
-  return Lookup(key, key, true);
+  return Lookup(key, [](const std::string& k) { return k; }, true);
 }
 
 }  // namespace FileSelCtrl

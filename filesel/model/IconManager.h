@@ -41,7 +41,8 @@ class CFileSelIconManager {
   void Clear() {}
 
  private:
-  IconRecord* Lookup(const std::string& key, const std::string& askName, bool folder);
+  // askName is made only when the key has no record yet: rows ask once per listed file.
+  IconRecord* Lookup(const std::string& key, std::string (*askName)(const std::string& key), bool folder);
 
   InnerMutex mutex_;
   IFileTypeInfo* typeInfo_ = nullptr;
