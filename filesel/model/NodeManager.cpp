@@ -164,6 +164,10 @@ void CFileVirtualNodeManager::ReloadRootTexts() {
 
 bool CFileVirtualNodeManager::IsAccepted(CFileNode* node) { return filter_.Accepts(node); }
 
+CFileNode* CFileVirtualNodeManager::FileSystemRootOf(CFileNode* node) {
+  return node == filingNode_ ? filingRoot_ : FindFileSystemRoot(node);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Queues
 
@@ -311,7 +315,10 @@ bool CFileVirtualNodeManager::AddNode(CFileNode* node) {
       parent->Release();
       took = true;
     }
-    std::vector<CBindingNode*> typed;
+    std::vector<CBindingNode*>& typed = typedScratch_;
+    typed.clear();
+    filingNode_ = node;
+    filingRoot_ = FindFileSystemRoot(node);
     typeRoot_->FileByType(node, typed);
     for (CBindingNode* n : typed) {
       if (!n->IsAnnounced()) {
@@ -331,6 +338,8 @@ bool CFileVirtualNodeManager::AddNode(CFileNode* node) {
       dated->Release();
       took = true;
     }
+    typed.clear();
+    filingNode_ = nullptr;
   }
   if (pendingCount_.load() > kBacklogLimit) WaitForBacklog();
   return took;
