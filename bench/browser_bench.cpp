@@ -6,8 +6,10 @@
 // UTF-8 names), files it from one thread (a registered root, batches of 1,000 nodes) while a
 // second thread drains the queued notices into null views as the GUI does, then walks the same
 // root, searches it, checks and unchecks everything from the path root and sorts 100,000 rows.
-// Goals (within_target): at most 64 heap bytes per display node (heap the model holds after
-// filing, over files and folders), the name search and checking the root each under 1 s.
+// Goals (within_target, and exit status 1 when one is missed): at most 64 heap bytes per display
+// node (heap the model holds after filing, over files and folders), filing in at most 2 s with no
+// wait of the filing thread for the view's backlog, the name search and checking and unchecking
+// the root each under 1 s.
 
 #include <malloc.h>
 
@@ -160,6 +162,7 @@ int RunBrowserBench(const std::vector<std::string>& args) {
   double fileS = 0, walkS = 0, searchS = 0, checkS = 0, sortS = 0, drainS = 0;
   uint64_t backlogWaits = 0;
   double heapPerNode = 0;
+  bool within = false;
   {
     BenchGui gui;
     NullSink sinks[3] = {NullSink(0), NullSink(1), NullSink(2)};
@@ -212,16 +215,17 @@ int RunBrowserBench(const std::vector<std::string>& args) {
     gui.invokeBlocking([&] { manager->Clear(); });
     gui.invokeBlocking([&] { delete manager; });
     drainS = gui.drainSeconds;
+    within = heapPerNode <= 64 && fileS <= 2.0 && backlogWaits == 0 && searchS < 1.0 && checkS < 1.0;
     std::printf("{\"bench\":\"browser\",\"nodes\":%zu,\"folders\":%d,\"files\":%d,\"file_s\":%.3f,"
                 "\"heap_bytes_per_node\":%.1f,\"backlog_waits\":%" PRIu64 ",\"drain_s\":%.3f,\"walk_s\":%.3f,"
                 "\"search_s\":%.3f,\"search_found\":%d,\"check_root_s\":%.3f,\"sort_s\":%.3f,"
-                "\"goal_file_s\":2.0,\"goal_heap_bytes_per_node\":64,\"goal_search_s\":1.0,"
+                "\"goal_file_s\":2.0,\"goal_backlog_waits\":0,\"goal_heap_bytes_per_node\":64,\"goal_search_s\":1.0,"
                 "\"goal_check_root_s\":1.0,\"within_target\":%s}\n",
                 nodes, folderCount, fileCount, fileS, heapPerNode, backlogWaits, drainS, walkS, searchS, found,
-                checkS, sortS, heapPerNode <= 64 && searchS < 1.0 && checkS < 1.0 ? "true" : "false");
+                checkS, sortS, within ? "true" : "false");
   }
   DeleteFileTree(root);
-  return 0;
+  return within ? 0 : 1;
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ int RunTreesBench(const std::vector<std::string>& args) {
   const double large = LostFilesSeconds(100000);
   std::printf("{\"bench\":\"trees_lost_files\",\"seconds_10k\":%.4f,\"seconds_100k\":%.4f,\"ratio\":%.1f}\n", small,
               large, small > 0 ? large / small : 0.0);
-  return 0;
+  return within ? 0 : 1;
 }
 
 BenchCommand trees("trees", "[--files N] [--folders N]", &RunTreesBench);

@@ -148,5 +148,24 @@ CFileSystemNode* NewFileSystemNode();
 void DeleteFileNode(CFileNode* node);
 CFileNode* DestroyFileNode(CFileNode* node);
 void FreeFileNodeIfAny(CFileNode* node);
+
+// Calls visit(child) for each child of a node, in order. The children are taken in
+// batches whose properties are fetched ahead: a walk over a million found files is bound by
+// the memory they lie in, not by the work per file. visit must not unlink children.
+template <class Visit>
+void ForEachChildFetched(CFileNode* parent, Visit&& visit) {
+  constexpr size_t kBatch = 32;
+  CFileNode* batch[kBatch];
+  CFileNode* c = parent->GetFirstChild();
+  while (c) {
+    size_t count = 0;
+    for (; c && count < kBatch; c = c->GetNextSibling()) {
+      batch[count++] = c;
+      __builtin_prefetch(c->GetProperties());
+    }
+    for (size_t i = 0; i < count; ++i) visit(batch[i]);
+  }
+}
+
 // Destroys a node and its whole subtree, without recursion; unlinks it from its parent first.
 void DeleteFileTree(CFileNode* root);

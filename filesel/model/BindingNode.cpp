@@ -63,6 +63,16 @@ CFileNode* FindFileSystemRoot(CFileNode* node) {
   return nullptr;
 }
 
+namespace {
+// The files directly in a folder take the state; its folders follow their display nodes.
+void SetFileChildren(CFileNode* folder, int state) {
+  const uint8_t byte = static_cast<uint8_t>(state - 1);
+  ForEachChildFetched(folder, [byte](CFileNode* c) {
+    if (!IsFolderNode(c)) c->SetCheckState(byte);
+  });
+}
+}  // namespace
+
 void DeriveNodeCheckState(CFileNode* node) {
   if (!node) return;
   CFileNode* c = node->GetFirstChild();
@@ -222,11 +232,7 @@ void CDirectoryNode::OnCheckChanged(int state, bool down, bool up) {
     if (up && Parent && Parent == Manager->GetShownFolder()) Manager->CurrentList()->OnNodeCheckChanged(this, state);
     StoreCheckState(state);
     Manager->RefreshNode(this);
-    if (down) {
-      const uint8_t byte = static_cast<uint8_t>(state - 1);
-      for (CFileNode* c = Bound->GetFirstChild(); c; c = c->GetNextSibling())
-        if (!IsFolderNode(c)) c->SetCheckState(byte);
-    }
+    if (down) SetFileChildren(Bound, state);
   }
   if (!down) return;
   CBindingNode* shown = Manager->GetShownFolder();
@@ -239,11 +245,7 @@ void CDirectoryNode::OnCheckChanged(int state, bool down, bool up) {
 
 void CDirectoryNode::SetCheck(int state, bool derive, bool up) {
   if (!derive) {
-    if (Bound) {
-      const uint8_t byte = static_cast<uint8_t>(state - 1);
-      for (CFileNode* c = Bound->GetFirstChild(); c; c = c->GetNextSibling())
-        if (!IsFolderNode(c)) c->SetCheckState(byte);
-    }
+    if (Bound) SetFileChildren(Bound, state);
     for (CBindingNode* child : Children) child->SetCheck(state, false, false);
   }
   CBindingNode::SetCheck(state, derive, up);
@@ -430,8 +432,7 @@ void CSystemRootNode::StoreCheckState(int state) {
   const uint8_t byte = static_cast<uint8_t>(state - 1);
   for (CFileNode* root : RegisteredRoots) {
     root->SetCheckState(byte);
-    for (CFileNode* c = root->GetFirstChild(); c; c = c->GetNextSibling())
-      if (!IsFolderNode(c)) c->SetCheckState(byte);
+    SetFileChildren(root, state);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cwctype>
 #include <mutex>
+#include <string_view>
 
 #include <locale.h>
 
@@ -26,31 +27,8 @@ locale_t Utf8Locale() {
 std::u32string Utf8ToUtf32(const std::string& s) {
   std::u32string out;
   out.reserve(s.size());
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-      cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
-      len = 2;
-      if (cp < 0x80) cp = 0xFFFD;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
-      cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-      len = 3;
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    } else if ((c & 0xF8) == 0xF0 && i + 3 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80 &&
-               (s[i + 3] & 0xC0) == 0x80) {
-      cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
-      len = 4;
-      if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
-    }
-    out.push_back(cp);
-    i += len;
-  }
+  size_t len = 1;
+  for (size_t i = 0; i < s.size(); i += len) out.push_back(DecodeUtf8At(s.data(), s.size(), i, &len));
   return out;
 }
 
@@ -108,13 +86,14 @@ void CFileSelIconManager::SetTypeInfo(IFileTypeInfo* info) {
   typeInfo_ = info;
 }
 
-IconRecord* CFileSelIconManager::Lookup(const std::string& key, const std::string& askName, bool folder) {
+IconRecord* CFileSelIconManager::Lookup(const std::string& key, std::string (*askName)(const std::string&),
+                                        bool folder) {
   std::lock_guard<InnerMutex> lock(mutex_);
   auto it = records_.find(key);
   if (it != records_.end()) return it->second.get();
   if (!typeInfo_) return nullptr;
   std::string typeName, iconName;
-  if (!typeInfo_->Describe(askName, folder, typeName, iconName)) return nullptr;
+  if (!typeInfo_->Describe(askName(key), folder, typeName, iconName)) return nullptr;
   auto record = std::make_unique<IconRecord>();
   record->IconIndex = nextIndex_++;
   record->TypeName = std::move(typeName);
@@ -125,18 +104,19 @@ IconRecord* CFileSelIconManager::Lookup(const std::string& key, const std::strin
 }
 
 IconRecord* CFileSelIconManager::GetFileIcon(const std::string& fileName) {
-  const size_t slash = fileName.rfind('/');
-  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  std::string_view base(fileName);
+  if (const size_t slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
   const size_t dot = base.rfind('.');
-  const std::string ext = dot == std::string::npos ? std::string() : FoldCase(base.substr(dot + 1));
-  return Lookup(ext, ext.empty() ? std::string("1") : "1." + ext, false);
+  const std::string ext = dot == std::string_view::npos ? std::string() : FoldCase(std::string(base.substr(dot + 1)));
+  return Lookup(
+      ext, [](const std::string& e) { return e.empty() ? std::string("1") : "1." + e; }, false);
 }
 
 IconRecord* CFileSelIconManager::GetFolderIcon(const std::string& folderPath) {
   std::string key = folderPath;
   if (key.empty() || key.back() != '/') key += '/';
   key = FoldCase(key);
-  return Lookup(key, key, true);
+  return Lookup(key, [](const std::string& k) { return k; }, true);
 }
 
 }  // namespace FileSelCtrl

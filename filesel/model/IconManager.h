@@ -41,7 +41,8 @@ class CFileSelIconManager {
   void Clear() {}
 
  private:
-  IconRecord* Lookup(const std::string& key, const std::string& askName, bool folder);
+  // askName is made only when the key has no record yet: rows ask once per listed file.
+  IconRecord* Lookup(const std::string& key, std::string (*askName)(const std::string& key), bool folder);
 
   InnerMutex mutex_;
   IFileTypeInfo* typeInfo_ = nullptr;
@@ -52,6 +53,31 @@ class CFileSelIconManager {
 // Lower-cases UTF-8 text by towlower under C.UTF-8, character by character.
 std::string FoldCase(const std::string& utf8);
 std::u32string Utf8ToUtf32(const std::string& utf8);
+// One character of UTF-8 text at s[i] (i < n): its code point, U+FFFD for a byte that starts no
+// valid sequence (then *len is 1), an overlong form, a surrogate or a value past U+10FFFF.
+inline char32_t DecodeUtf8At(const char* s, size_t n, size_t i, size_t* len) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  auto follows = [&](size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
+  *len = 1;
+  if (c < 0x80) return c;
+  if ((c & 0xE0) == 0xC0 && follows(1)) {
+    *len = 2;
+    const char32_t cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+    return cp < 0x80 ? 0xFFFD : cp;
+  }
+  if ((c & 0xF0) == 0xE0 && follows(1) && follows(2)) {
+    *len = 3;
+    const char32_t cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+    return cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) ? 0xFFFD : cp;
+  }
+  if ((c & 0xF8) == 0xF0 && follows(1) && follows(2) && follows(3)) {
+    *len = 4;
+    const char32_t cp =
+        ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+    return cp < 0x10000 || cp > 0x10FFFF ? 0xFFFD : cp;
+  }
+  return 0xFFFD;
+}
 std::string Utf32ToUtf8(const std::u32string& text);
 
 }  // namespace FileSelCtrl

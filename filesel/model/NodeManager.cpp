@@ -164,6 +164,10 @@ void CFileVirtualNodeManager::ReloadRootTexts() {
 
 bool CFileVirtualNodeManager::IsAccepted(CFileNode* node) { return filter_.Accepts(node); }
 
+CFileNode* CFileVirtualNodeManager::FileSystemRootOf(CFileNode* node) {
+  return node == filingNode_ ? filingRoot_ : FindFileSystemRoot(node);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Queues
 
@@ -324,7 +328,10 @@ bool CFileVirtualNodeManager::AddNode(CFileNode* node) {
       parent->Release();
       took = true;
     }
-    std::vector<CBindingNode*> typed;
+    std::vector<CBindingNode*>& typed = typedScratch_;
+    typed.clear();
+    filingNode_ = node;
+    filingRoot_ = FindFileSystemRoot(node);
     typeRoot_->FileByType(node, typed);
     for (CBindingNode* n : typed) {
       if (!n->IsAnnounced()) {
@@ -344,6 +351,8 @@ bool CFileVirtualNodeManager::AddNode(CFileNode* node) {
       dated->Release();
       took = true;
     }
+    typed.clear();
+    filingNode_ = nullptr;
   }
   if (pendingCount_.load() > kBacklogLimit) WaitForBacklog();
   return took;
@@ -584,16 +593,16 @@ bool CFileVirtualNodeManager::ListFolder(CFileListData& list, CBindingNode* node
 }
 
 void CFileVirtualNodeManager::SearchRoot(CFileNode* root, CFileSearchFilter& filter) {
-  std::deque<CFileNode*> queue;
-  for (CFileNode* c = root->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
-  while (!queue.empty()) {
-    CFileNode* n = queue.front();
-    queue.pop_front();
-    if (IsFolderNode(n)) {
-      for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
-      continue;
-    }
-    if (IsAccepted(n) && filter.Test(n)) searchList_->AddItem(n);
+  // Breadth first, as the results are listed; the folders' queue is consumed from the front.
+  std::vector<CFileNode*> folders{root};
+  for (size_t next = 0; next < folders.size(); ++next) {
+    ForEachChildFetched(folders[next], [&](CFileNode* n) {
+      if (IsFolderNode(n))
+        folders.push_back(n);
+      // The name test is the cheaper one: the location filter takes a lock per node.
+      else if (filter.Test(n) && IsAccepted(n))
+        searchList_->AddItem(n);
+    });
   }
 }
 

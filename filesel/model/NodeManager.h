@@ -79,6 +79,9 @@ class CFileVirtualNodeManager {
   void RefreshNode(CBindingNode* node);
   void ReloadRootTexts();
   bool IsAccepted(CFileNode* node);
+  // FindFileSystemRoot, answered once per node being filed (its type and date folders both
+  // ask). Called with the manager's lock held.
+  CFileNode* FileSystemRootOf(CFileNode* node);
   NodeManagerMutex& GetLock() { return lock_; }
 
   // ---- Engine side ----
@@ -187,6 +190,9 @@ class CFileVirtualNodeManager {
   CSystemRootNode* pathRoot_ = nullptr;
   std::atomic<CBindingNode*> shownFolder_{nullptr};
   std::atomic<int> partitionFolders_{0};
+  CFileNode* filingNode_ = nullptr;  // guarded by lock_, with the root found for it
+  CFileNode* filingRoot_ = nullptr;
+  std::vector<CBindingNode*> typedScratch_;  // guarded by lock_: AddNode's type folders
   CFileSelFilterManager filter_;
   std::atomic<ITreeSink*> trees_[3] = {};
   std::atomic<ITreeSink*> activeTree_{nullptr};

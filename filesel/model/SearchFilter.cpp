@@ -1,6 +1,8 @@
 #include "filesel/model/SearchFilter.h"
 
+#include <cstring>
 #include <locale>
+#include <string_view>
 
 #include "filesel/model/IconManager.h"
 #include "model/FileNode.h"
@@ -48,6 +50,34 @@ bool Compile(boost::wregex& re, const std::string& expression, bool icase) {
   }
 }
 
+// What the star's class leaves out: a name holding one of these never matches a pattern
+// around stars unless the text itself holds it.
+bool IsOutsideStar(char32_t c) {
+  return c == '/' || c == '*' || c == '?' || c == ':' || c == '"' || c == '<' || c == '>' || c == '|';
+}
+
+// Lower-casing as the expressions' case folding does it (their ctype facet's tolower), with
+// ASCII from a table made by the same facet.
+class Folder {
+ public:
+  Folder() : ctype_(std::use_facet<std::ctype<wchar_t>>(RegexLocale())) {
+    for (wchar_t c = 0; c < 128; ++c) ascii_[c] = ctype_.tolower(c);
+  }
+  wchar_t operator()(wchar_t c) const { return c >= 0 && c < 128 ? ascii_[c] : ctype_.tolower(c); }
+  static const Folder& Instance() {
+    static const Folder folder;
+    return folder;
+  }
+
+ private:
+  const std::ctype<wchar_t>& ctype_;
+  wchar_t ascii_[128];
+};
+
+// Names are at most 255 UTF-16 units on every file system we read; longer ones take the
+// expression.
+constexpr size_t kPlainNameChars = 1024;
+
 bool FullMatch(const boost::wregex& re, const std::string& name) {
   try {
     return boost::regex_match(ToWide(name), re);
@@ -77,6 +107,21 @@ CSearchNamePattern::CSearchNamePattern(const std::string& pattern, bool matchCas
   if (!t.empty() && t.back() == '?') {
     if (mode == 1 || (mode == 2 && t.find('.') == std::string::npos)) t.back() = '*';
   }
+  // "*text*" (or "*") whose text holds no wildcard, no backslash (an escape in the expression)
+  // and nothing the stars leave out.
+  if (!t.empty() && t.front() == '*' && t.back() == '*') {
+    const std::string middle = t.size() == 1 ? std::string() : t.substr(1, t.size() - 2);
+    static constexpr std::string_view kNotPlain("*?\\/:\"<>|\0", 10);
+    Plain = middle.find_first_of(kNotPlain) == std::string::npos;
+    if (Plain) {
+      const Folder& fold = Folder::Instance();
+      size_t len = 1;
+      for (size_t i = 0; i < middle.size(); i += len) {
+        const wchar_t c = static_cast<wchar_t>(DecodeUtf8At(middle.data(), middle.size(), i, &len));
+        Needle.push_back(MatchCase ? c : fold(c));
+      }
+    }
+  }
   static const std::pair<const char*, const char*> kEscapes[] = {
       {"[", "\\x5B"}, {"]", "\\x5D"}, {"{", "\\x7B"}, {"}", "\\x7D"}, {"(", "\\x28"}, {")", "\\x29"},
       {"+", "\\x2B"}, {"|", "\\x7C"}, {"^", "\\x5E"}, {"$", "\\x24"}, {"-", "\\x2D"}, {".", "\\x2e"}};
@@ -88,9 +133,38 @@ CSearchNamePattern::CSearchNamePattern(const std::string& pattern, bool matchCas
   if (!Compile(Wide, Expression, !MatchCase)) MatchAll = true;
 }
 
-bool CSearchNamePattern::Matches(const std::string& name) const {
+bool CSearchNamePattern::Matches(const char* name, size_t size) const {
   if (MatchAll) return true;
-  return FullMatch(Wide, name);
+  if (Plain) {
+    bool decided = false;
+    const bool hit = MatchPlain(name, size, &decided);
+    if (decided) return hit;
+  }
+  return FullMatch(Wide, std::string(name, size));
+}
+
+bool CSearchNamePattern::MatchesByExpression(const std::string& name) const {
+  return MatchAll || FullMatch(Wide, name);
+}
+
+bool CSearchNamePattern::MatchPlain(const char* name, size_t size, bool* decided) const {
+  wchar_t folded[kPlainNameChars];
+  size_t count = 0;
+  const Folder& fold = Folder::Instance();
+  size_t len = 1;
+  for (size_t i = 0; i < size; i += len) {
+    if (count == kPlainNameChars) return false;  // undecided: too long for the buffer
+    const char32_t c = DecodeUtf8At(name, size, i, &len);
+    if (IsOutsideStar(c)) {
+      *decided = true;
+      return false;
+    }
+    folded[count++] = MatchCase ? static_cast<wchar_t>(c) : fold(static_cast<wchar_t>(c));
+  }
+  *decided = true;
+  if (Needle.empty()) return true;
+  const std::wstring_view hay(folded, count);
+  return hay.find(std::wstring_view(Needle.data(), Needle.size())) != std::wstring_view::npos;
 }
 
 CSearchPatternList::CSearchPatternList(const std::string& list) : Pattern(list.empty() ? "*" : list) {
@@ -143,7 +217,9 @@ CFileSearchFilter::CFileSearchFilter(const FileSearchCriteria& criteria)
     : Criteria(Ordered(criteria)),
       NamePart(Criteria.NamePattern, Criteria.MatchCase != 0, false, 2),
       ListPart(Criteria.PatternList),
-      AttributePart(Criteria.AttributeSelector == 0 ? 0x40 : -1) {}
+      AttributePart(Criteria.AttributeSelector == 0 ? 0x40 : -1) {
+  AnyName = NamePart.GetPattern() == "**.**" || NamePart.GetPattern() == "***";
+}
 
 bool CFileSearchFilter::Test(CFileNode* node) { return node && TestProperties(node->GetProperties()); }
 
@@ -164,9 +240,7 @@ bool CFileSearchFilter::TestProperties(IFileProperties* p) {
 bool CFileSearchFilter::TestName(IFileProperties* p) {
   const char* name = p->GetName();
   if (!(p->GetValidFieldMask() & VALID_NAME) || !name) return false;
-  const std::string& text = NamePart.GetPattern();
-  if (text == "**.**" || text == "***") return true;
-  return NamePart.Matches(name);
+  return AnyName || NamePart.Matches(name, std::strlen(name));
 }
 
 bool CFileSearchFilter::TestDate(IFileProperties* p) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CFileNode;
 class IFileProperties;
@@ -58,21 +59,34 @@ class CFileAttributeFilter : public IFileFilter {
   int Mask;
 };
 
+// A pattern that comes down to "*text*" with no other wildcard (what the quick search asks) is
+// matched without the expression: the name is decoded and folded into a buffer on the stack,
+// character by character with the same lower-casing the expression's case folding uses, and
+// searched for the folded text. Any other pattern, and a name too long for the buffer, goes
+// through the expression.
 class CSearchNamePattern {
  public:
   CSearchNamePattern(const std::string& pattern, bool matchCase, bool exact, int mode);
-  bool Matches(const std::string& name) const;
+  bool Matches(const std::string& name) const { return Matches(name.data(), name.size()); }
+  bool Matches(const char* name, size_t size) const;
   const std::string& GetPattern() const { return Pattern; }
   // The expression text as compiled (UTF-8), for tests.
   const std::string& GetExpression() const { return Expression; }
   bool MatchesEverything() const { return MatchAll; }
+  // For tests: whether plain text matching serves this pattern, and the expression's answer.
+  bool MatchesAsPlainText() const { return Plain; }
+  bool MatchesByExpression(const std::string& name) const;
 
  private:
+  bool MatchPlain(const char* name, size_t size, bool* decided) const;
+
   std::string Pattern;
   bool MatchCase;
   std::string Expression;
   boost::wregex Wide;
   bool MatchAll = false;
+  bool Plain = false;
+  std::vector<wchar_t> Needle;  // the text between the stars, folded unless MatchCase
 };
 
 class CSearchPatternList {
@@ -102,6 +116,7 @@ class CFileSearchFilter {
 
   FileSearchCriteria Criteria;
   CSearchNamePattern NamePart;
+  bool AnyName = false;  // the name pattern is one that takes every name
   CSearchPatternList ListPart;
   CFileAttributeFilter AttributePart;
 };

@@ -51,7 +51,7 @@ bool CFileVirtualNode::CollectFileNodes(std::vector<CFileNode*>& out) {
 }
 
 void CFileVirtualNode::AddFile(CFileNode* file) {
-  FileMap[FindFileSystemRoot(file)].push_back(file);
+  FileMap[Manager->FileSystemRootOf(file)].push_back(file);
   ++EntryCount;
 }
 

@@ -63,6 +63,39 @@ TEST(NamePattern, CaseFoldingCoversEveryScriptUnlessMatchCase) {
   EXPECT_TRUE(exact.Matches("del_ünï_😀.txt"));
 }
 
+// Plain "*text*" patterns skip the expression; every answer must be the expression's own, in
+// every script, for both case rules, and for names the stars refuse.
+TEST(NamePattern, PlainTextAnswersAsTheExpressionDoes) {
+  const std::vector<std::string> texts = {
+      "doc", "DOC", "Doc.", "k", "K", "\u212A" /* Kelvin sign */, "\u00DF", "ss", "SS", "\u1E9E" /* capital sharp s */,
+      "i", "I", "\u0131" /* dotless i */, "\u0130" /* dotted capital I */, "\u03C3", "\u03A3", "\u03C2",
+      "\u0434", "\u0414", "\u00E9", "\u00C9", "\u00FF", "\u0178", "\u212B" /* angstrom sign */, "\u00E5",
+      "\U00010400", "\U00010428", "a b", "[x]", "(1)+$^", ".txt", "\xFF", "\xED\xA0\x80", "", "x.y-z{2}"};
+  std::vector<std::string> names = {
+      "",          "doc",       "My DOC.txt", "DocX",      "K\u212Aelvin",  "k",           "\u212A",
+      "Stra\u00DFe", "STRASSE",  "\u1E9E",     "\u0130stanbul", "istanbul", "ISTANBUL",    "\u0131rmak",
+      "\u03A3\u03C3\u03C2",     "\u0414\u043E\u043C", "\u00C9t\u00E9", "\u0178\u00FF", "\u212B\u00C5\u00E5",
+      "\U00010400\U00010428",   "a b [x] (1)+$^.txt", "x.y-z{2}", "bad\xFF\xFEname", "\xED\xA0\x80surrogate",
+      "a/doc",     "doc:1",     "doc?",       "do*c",      "<doc>",        "doc|x",       "\"doc\"",
+      "line\ndoc", "tab\tdoc",  "\x01" "doc"};
+  names.push_back(std::string(1100, 'a') + "doc");  // past the plain buffer: the expression answers
+  for (const std::string& text : texts) {
+    for (const bool matchCase : {false, true}) {
+      for (const std::string& pattern : {"*" + text + "*", "**" + text + "**"}) {
+        CSearchNamePattern p(pattern, matchCase, false, 2);
+        SCOPED_TRACE(pattern + (matchCase ? " (match case)" : ""));
+        EXPECT_TRUE(p.MatchesAsPlainText());
+        for (const std::string& name : names) EXPECT_EQ(p.Matches(name), p.MatchesByExpression(name)) << name;
+      }
+    }
+  }
+  // Wildcards inside, escapes and characters the stars leave out keep the expression.
+  for (const char* pattern : {"*a?c*", "*a*c*", "*a\\dc*", "*a:c*", "doc*", "*doc", "?doc*"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_FALSE(CSearchNamePattern(pattern, false, false, 2).MatchesAsPlainText());
+  }
+}
+
 TEST(PatternList, EntriesEndNamesAndEmptyOnesMatchAll) {
   struct Case {
     const char* list;
