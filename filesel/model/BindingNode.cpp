@@ -395,6 +395,11 @@ void CSystemRootNode::RemovePartition(CFileNode* root) {
       ++i;
     }
   }
+  // A deep scan's folders of the file systems it is finding go before the kept partitions
+  // are shown: these are numbered from 1 again.
+  if (std::none_of(Children.begin(), Children.end(),
+                   [](CBindingNode* c) { return dynamic_cast<CSystemDirectory*>(c) != nullptr; }))
+    PartitionCounter = 0;
   auto it = std::find(RegisteredRoots.begin(), RegisteredRoots.end(), root);
   if (it != RegisteredRoots.end()) {
     RegisteredRoots.erase(it);
