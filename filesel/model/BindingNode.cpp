@@ -265,6 +265,11 @@ void CDirectoryNode::SyncCheckState() {
 
 std::string CSystemDirectory::GetText() {
   int type = Bound ? static_cast<int>(Bound->GetFileSystemType()) : 8;
+  // The carved files of a scan that kept no partition are no partition: their folder shows the
+  // name they are recovered under ("More Lost Files").
+  if (type == FS_RAW && Bound->GetProperties() && Bound->GetProperties()->GetName() &&
+      *Bound->GetProperties()->GetName())
+    return Bound->GetProperties()->GetName();
   if (type < 0 || type > 8) type = 8;
   char number[16];
   std::snprintf(number, sizeof number, "%d", PartitionNumber);

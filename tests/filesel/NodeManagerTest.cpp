@@ -170,7 +170,7 @@ TEST_F(Filing, TheFirstWalkClearsWhatRegisteredRootsFiled) {
   EXPECT_EQ(M().GetPathRoot()->FindDisplayNode(sub), nullptr);
 }
 
-TEST_F(Filing, PartitionNumbersRestartAfterARegistrationOrOnceAllAreGone) {
+TEST_F(Filing, PartitionNumbersRestartUnknownTypesSaySoAndCarvedFilesKeepTheirName) {
   CFileSystemNode* a = engine_.Root("a", FS_FAT32);
   CFileSystemNode* b = engine_.Root("b", static_cast<EFileSystemType>(8));
   M().AddFileSystemNode(a, nullptr, nullptr, true);
@@ -194,6 +194,10 @@ TEST_F(Filing, PartitionNumbersRestartAfterARegistrationOrOnceAllAreGone) {
   M().AddFileSystemNode(kept, nullptr, nullptr, true);
   Drain();
   EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).front(), "Losted Partition1(NTFS)");
+  // The carved files of a scan that kept no partition are shown under their own folder's name.
+  M().AddFileSystemNode(engine_.Root("More Lost Files", FS_RAW), nullptr, nullptr, true);
+  Drain();
+  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).front(), "More Lost Files");
 }
 
 TEST_F(Filing, RemovingAPartitionEmptiesItsNodesAndTheViews) {

@@ -177,17 +177,16 @@ TEST_F(TargetFlowTest, DrivesWithNoVolumeAreTilesAndCarvingBringsTheirFilesBack)
   ASSERT_TRUE(ScanToTheEnd());
   EXPECT_EQ(GetRecoveryGraph()->nLossKind.load(), 1);
   RunPosted();
-  // The target is named with the unknown type, and holds the carved files' partition.
+  // The target is named with the unknown type; the carved files are under "More Lost Files".
   const std::vector<std::string> labels = TopLabels(PathModel());
   ASSERT_FALSE(labels.empty());
   EXPECT_EQ(PathModel().LabelOf(PathModel().RootIndex()).toStdString().rfind("Lost partition-2 (*:UNKONWN)", 0), 0u)
       << PathModel().LabelOf(PathModel().RootIndex()).toStdString();
-  bool raw = false;
+  EXPECT_EQ(labels.front(), "More Lost Files") << ::testing::PrintToString(labels);
   for (const std::string& l : labels) {
-    raw = raw || l.find("RAW") != std::string::npos;
+    EXPECT_EQ(l.find("RAW"), std::string::npos) << l;
     EXPECT_EQ(l.find("FAT12"), std::string::npos) << l;
   }
-  EXPECT_TRUE(raw) << ::testing::PrintToString(labels);
   SaveShot(*window_, "scan-page-carved.png");
 
   // What the window found comes back byte for byte.
