@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QMouseEvent>
 #include <QFile>
 #include <QTest>
 
@@ -319,6 +320,42 @@ TEST_F(TargetFlowTest, AWipedTableGivesOneLostTileAndItsFileSystemsStayApart) {
   EXPECT_EQ(files, 12);
   window_->close();
   RunPosted();
+}
+
+// A close asked for while the deep scan's end-of-scan wait is up is not lost: the window stays
+// while the wait runs and closes once it has ended. The wait lets a click on the caption's close button
+// (which asks the exit question) reach the window, and no other input.
+TEST_F(TargetFlowTest, ACloseDuringTheEndOfScanWaitClosesOnceTheWaitEnds) {
+  const std::string image = tmp_.file("three-lost.img");
+  const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/deep/three-lost.img.xz");
+  ASSERT_FALSE(bytes.empty());
+  std::ofstream(image, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  InstallDriveTable(ParseDriveList(image));
+  ASSERT_NE(ToTheTile("Lost partition-1"), nullptr);
+  bool letThrough = false, closeLetThrough = false, bodyHeld = false, heldOpen = false;
+  prompts_.onWaitTip = [&](const UiCtrl::WaitTipRequest& r) {
+    letThrough = static_cast<bool>(r.letThrough);
+    if (!letThrough) return;
+    const UiCtrl::WinRect close = window_->captionItem(UiCtrl::kCmdClose)->GetRect();
+    const QPointF onClose((close.l + close.r) / 2, (close.t + close.b) / 2), onBody(400, 400);
+    QMouseEvent pressOnClose(QEvent::MouseButtonPress, onClose, window_->mapToGlobal(onClose), Qt::LeftButton,
+                             Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent pressOnBody(QEvent::MouseButtonPress, onBody, window_->mapToGlobal(onBody), Qt::LeftButton,
+                            Qt::LeftButton, Qt::NoModifier);
+    closeLetThrough = r.letThrough(window_.get(), &pressOnClose);
+    bodyHeld = !r.letThrough(window_.get(), &pressOnBody);
+    window_->close();
+    RunPosted();
+    heldOpen = window_->isVisible();
+  };
+  UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
+  Click(target, Centre(target->scanItem()->GetRect()));
+  ASSERT_TRUE(PumpUntil([&] { return !window_->isVisible(); }, 120000));
+  EXPECT_TRUE(letThrough);
+  EXPECT_TRUE(closeLetThrough);
+  EXPECT_TRUE(bodyHeld);
+  EXPECT_TRUE(heldOpen);
 }
 
 }  // namespace
