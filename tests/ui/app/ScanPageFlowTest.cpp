@@ -172,6 +172,32 @@ class ScanPageFlowTest : public ::testing::Test {
     RunPosted();
   }
 
+  // Clears every check with the root's box, then checks the first folder named `name` (the
+  // tree expanded on the way): the selected-files text then starts with `selected`.
+  void CheckOnlyTheFolder(const std::string& name, const std::string& selected) {
+    BrowserTreeModel& path = Model(0);
+    UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+    QModelIndex folder;
+    std::vector<QModelIndex> stack{path.RootIndex()};
+    while (!stack.empty() && !folder.isValid()) {
+      const QModelIndex at = stack.back();
+      stack.pop_back();
+      for (int r = 0; r < path.rowCount(at); ++r) {
+        const QModelIndex c = path.index(r, 0, at);
+        if (Bare(path.LabelOf(c)) == name && !folder.isValid()) folder = c;
+        Left()->tree(0)->expand(c);
+        stack.push_back(c);
+      }
+    }
+    ASSERT_TRUE(folder.isValid()) << name;
+    ASSERT_TRUE(PumpUntil([&] { return !page->selectedTipText().empty(); }, 10000));
+    ClickBox(path.RootIndex());
+    ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().empty(); }, 10000)) << page->selectedTipText();
+    ClickBox(folder);
+    ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().rfind(selected, 0) == 0; }, 10000))
+        << page->selectedTipText();
+  }
+
   // The strip's save link after a scan or load: shown, and after the found-files summary.
   void ExpectSaveLinkClearOfTheSummary() {
     UiCtrl::RecoveryProgressWnd& strip = pages_.scan()->strip();
@@ -520,17 +546,15 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
   ASSERT_NE(page, nullptr);
 
   // Only "comp" and "gone": the volume's box clears every file, then theirs are clicked on.
-  FileSelCtrl::CFileTreeCtrl* tree = Left()->tree(0);
   BrowserTreeModel& path = Model(0);
-  auto clickBox = [&](const QModelIndex& index) { ClickBox(index); };
-  clickBox(path.RootIndex());
+  ClickBox(path.RootIndex());
   ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().empty(); }, 10000)) << page->selectedTipText();
   std::set<std::string> tops;
   for (int r = 0; r < path.rowCount(path.RootIndex()); ++r) {
     const QModelIndex c = path.index(r, 0, path.RootIndex());
     const std::string label = Bare(path.LabelOf(c));
     tops.insert(label);
-    if (label == "comp" || label == "gone") clickBox(c);
+    if (label == "comp" || label == "gone") ClickBox(c);
   }
   ASSERT_TRUE(tops.count("comp") && tops.count("gone"));
   ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().rfind("Selected 5 files", 0) == 0; }, 10000))
@@ -614,25 +638,8 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
   ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
   RunPosted();
   // The loaded trees; only "comp" is checked this time.
-  QModelIndex comp;
-  std::vector<QModelIndex> stack{path.RootIndex()};
-  while (!stack.empty() && !comp.isValid()) {
-    const QModelIndex at = stack.back();
-    stack.pop_back();
-    for (int r = 0; r < path.rowCount(at); ++r) {
-      const QModelIndex c = path.index(r, 0, at);
-      if (Bare(path.LabelOf(c)) == "comp") comp = c;
-      tree->expand(c);
-      stack.push_back(c);
-    }
-  }
-  ASSERT_TRUE(comp.isValid());
-  ASSERT_TRUE(PumpUntil([&] { return !page->selectedTipText().empty(); }, 10000));
-  clickBox(path.RootIndex());
-  ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().empty(); }, 10000)) << page->selectedTipText();
-  clickBox(comp);
-  ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().rfind("Selected 3 files", 0) == 0; }, 10000))
-      << page->selectedTipText();
+  CheckOnlyTheFolder("comp", "Selected 3 files");
+  ASSERT_FALSE(HasFatalFailure());
 
   // Recovering it again gives the same bytes.
   fs::remove_all(first.dataFolder);
@@ -793,26 +800,8 @@ TEST_F(ScanPageFlowTest, AFat32ScanSavedFromTheStripLoadsTheSameAndItsFolderCome
   EXPECT_EQ(strip.foundSummary(), found);
 
   // Only the deleted folder "Projects" checked, then recovered.
-  BrowserTreeModel& path = Model(0);
-  QModelIndex projects;
-  std::vector<QModelIndex> stack{path.RootIndex()};
-  while (!stack.empty() && !projects.isValid()) {
-    const QModelIndex at = stack.back();
-    stack.pop_back();
-    for (int r = 0; r < path.rowCount(at); ++r) {
-      const QModelIndex c = path.index(r, 0, at);
-      if (Bare(path.LabelOf(c)) == "Projects") projects = c;
-      Left()->tree(0)->expand(c);
-      stack.push_back(c);
-    }
-  }
-  ASSERT_TRUE(projects.isValid());
-  ASSERT_TRUE(PumpUntil([&] { return !page->selectedTipText().empty(); }, 10000));
-  ClickBox(path.RootIndex());
-  ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().empty(); }, 10000)) << page->selectedTipText();
-  ClickBox(projects);
-  ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().rfind("Selected 3 files", 0) == 0; }, 10000))
-      << page->selectedTipText();
+  CheckOnlyTheFolder("Projects", "Selected 3 files");
+  ASSERT_FALSE(HasFatalFailure());
   Click(page, Centre(page->recoverItem()->GetRect()));
   RunPosted();
   ASSERT_EQ(prompts.summaries.size(), 1u);

@@ -132,6 +132,16 @@ class TargetFlowTest : public ::testing::Test {
     return PumpUntil([&] { return ScanShownEnded(page) && manager_->PendingCount() == 0; }, 240000);
   }
 
+  // The disk with NTFS, FAT32 and Ext3 behind a wiped table, unpacked; empty when it is not.
+  std::string UnpackThreeLost() {
+    const std::string image = tmp_.file("three-lost.img");
+    const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/deep/three-lost.img.xz");
+    if (bytes.empty()) return {};
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return image;
+  }
+
   BrowserTreeModel& PathModel() { return *ScanBrowser(pages_)->leftView()->tree(0)->Model(); }
 
   ShippedDir dir_;
@@ -225,11 +235,8 @@ TEST_F(TargetFlowTest, DrivesWithNoVolumeAreTilesAndCarvingBringsTheirFilesBack)
 // files come back byte for byte.
 TEST_F(TargetFlowTest, AWipedTableGivesOneLostTileAndItsFileSystemsStayApart) {
   namespace fs = std::filesystem;
-  const std::string image = tmp_.file("three-lost.img");
-  const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/deep/three-lost.img.xz");
-  ASSERT_FALSE(bytes.empty());
-  std::ofstream(image, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::string image = UnpackThreeLost();
+  ASSERT_FALSE(image.empty());
   ASSERT_TRUE(drive_.SetContentFile(image));
   InstallDriveTable({drive_.Entry("three-lost")});
 
@@ -326,11 +333,8 @@ TEST_F(TargetFlowTest, AWipedTableGivesOneLostTileAndItsFileSystemsStayApart) {
 // while the wait runs and closes once it has ended. The wait lets a click on the caption's close button
 // (which asks the exit question) reach the window, and no other input.
 TEST_F(TargetFlowTest, ACloseDuringTheEndOfScanWaitClosesOnceTheWaitEnds) {
-  const std::string image = tmp_.file("three-lost.img");
-  const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/deep/three-lost.img.xz");
-  ASSERT_FALSE(bytes.empty());
-  std::ofstream(image, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::string image = UnpackThreeLost();
+  ASSERT_FALSE(image.empty());
   InstallDriveTable(ParseDriveList(image));
   ASSERT_NE(ToTheTile("Lost partition-1"), nullptr);
   bool letThrough = false, closeLetThrough = false, bodyHeld = false, heldOpen = false;
