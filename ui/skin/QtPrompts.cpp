@@ -33,7 +33,7 @@ namespace {
 // request lets it through.
 class InputHold : public QObject {
  public:
-  InputHold(const QWidget* tip, std::function<bool(QObject*, QEvent*)> letThrough)
+  InputHold(QWidget* tip, std::function<bool(QObject*, QEvent*)> letThrough)
       : tip_(tip), letThrough_(std::move(letThrough)) {
     qApp->installEventFilter(this);
   }
@@ -41,6 +41,15 @@ class InputHold : public QObject {
 
  protected:
   bool eventFilter(QObject* receiver, QEvent* e) override {
+    // No window holds the tip above it: a click on another window lets the window manager raise
+    // that one, so the tip is raised again (a dialog opened meanwhile stays on top).
+    if (e->type() == QEvent::WindowActivate) {
+      auto* activated = qobject_cast<QWidget*>(receiver);
+      if (activated && activated->isWindow() && activated != tip_ &&
+          activated != QApplication::activeModalWidget())
+        QMetaObject::invokeMethod(tip_, &QWidget::raise, Qt::QueuedConnection);
+      return false;
+    }
     switch (e->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
@@ -62,7 +71,7 @@ class InputHold : public QObject {
   }
 
  private:
-  const QWidget* tip_;
+  QWidget* tip_;
   std::function<bool(QObject*, QEvent*)> letThrough_;
 };
 

@@ -297,6 +297,9 @@ TEST(WaitTip, OtherWindowsGetOnlyTheInputTheRequestLetsThrough) {
     Window other;
     other.resize(200, 100);
     other.show();
+    // The window the user works in is the active one when the tip comes up.
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     std::atomic<int> flag{1};
     WaitTipRequest request;
     request.text = "Wait";
