@@ -526,17 +526,27 @@ struct UserWithAHome {
   InvokingUser user;
 };
 
+// A recovery driven from the window into the invoking user's "out": the user, the prompts that
+// answer the real dialogs, and the opener the summary calls.
+struct DrivenRecovery {
+  DrivenRecovery() {
+    prompts.pickName = "out";
+    UiCtrl::SetPrompts(&prompts);
+  }
+  UserWithAHome user;
+  DrivenPrompts prompts;
+  FakeOpener opener;
+};
+
 std::string Hex(const QByteArray& bytes) { return bytes.toHex().toStdString(); }
 
 TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResultLoadsAgain) {
   namespace fs = std::filesystem;
   const bool root = geteuid() == 0;
-  UserWithAHome user;
-  const std::string& home = user.home;
-  DrivenPrompts prompts;
-  prompts.pickName = "out";
-  UiCtrl::SetPrompts(&prompts);
-  FakeOpener opener;
+  DrivenRecovery driven;
+  const std::string& home = driven.user.home;
+  DrivenPrompts& prompts = driven.prompts;
+  FakeOpener& opener = driven.opener;
   LocalTime now{2026, 7, 3, 16, 5, 9, 0};
   SetLocalTimeForTesting(&now);
 
@@ -713,11 +723,9 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
 // partly recovered; nothing of a failed one.
 TEST_F(ScanPageFlowTest, ATruncatedImageLeavesOnDiskWhatTheSummaryCounts) {
   namespace fs = std::filesystem;
-  UserWithAHome user;
-  DrivenPrompts prompts;
-  prompts.pickName = "out";
-  UiCtrl::SetPrompts(&prompts);
-  FakeOpener opener;
+  DrivenRecovery driven;
+  DrivenPrompts& prompts = driven.prompts;
+  FakeOpener& opener = driven.opener;
 
   // Cut a little after the MFT's first records: the files' data past it is gone.
   const std::string image = InstallImage("ntfs512", "");
@@ -757,11 +765,9 @@ TEST_F(ScanPageFlowTest, ATruncatedImageLeavesOnDiskWhatTheSummaryCounts) {
 // files found, and a deleted folder checked after the load comes back byte for byte.
 TEST_F(ScanPageFlowTest, AFat32ScanSavedFromTheStripLoadsTheSameAndItsFolderComesBack) {
   namespace fs = std::filesystem;
-  UserWithAHome user;
-  DrivenPrompts prompts;
-  prompts.pickName = "out";
-  UiCtrl::SetPrompts(&prompts);
-  FakeOpener opener;
+  DrivenRecovery driven;
+  DrivenPrompts& prompts = driven.prompts;
+  FakeOpener& opener = driven.opener;
   image_ = tmp_.file("fat32.img");
   const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/fat/fat32.img.xz");
   ASSERT_FALSE(bytes.empty());
@@ -781,7 +787,7 @@ TEST_F(ScanPageFlowTest, AFat32ScanSavedFromTheStripLoadsTheSameAndItsFolderCome
   SaveShot(*window_, "scan-page-save-link.png");
 
   // Save from the strip, Home, a new start, Load.
-  const std::string saveScan = user.home + "/SaveScan";
+  const std::string saveScan = driven.user.home + "/SaveScan";
   const std::string rsf = saveScan + "/fat32.rsf";
   AnswerFileDialog(saveScan, "", "fat32");
   Click(&strip, Centre(strip.item(UiCtrl::RecoveryProgressWnd::kSaveLink)->GetRect()));

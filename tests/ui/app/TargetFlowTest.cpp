@@ -132,6 +132,25 @@ class TargetFlowTest : public ::testing::Test {
     return PumpUntil([&] { return ScanShownEnded(page) && manager_->PendingCount() == 0; }, 240000);
   }
 
+  // Recovers every root the window's scan left through the engine's writer into a new folder;
+  // the hashes of the files written.
+  std::set<std::string> RecoverEveryRoot() {
+    namespace fs = std::filesystem;
+    const std::string out = tmp_.file("out");
+    fs::create_directories(out);
+    for (CFileSystemNode* r : GetRecoveryGraph()->GetRoots()) {
+      char made[4096] = {};
+      CFileRecoverer recoverer;
+      EXPECT_EQ(recoverer.RecoverTree(nullptr, GetRecoveryGraph()->GetScanDevice(), r, out.c_str(), made,
+                                      sizeof made),
+                0);
+    }
+    std::set<std::string> back;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file()) back.insert(Sha256Of(e.path().string()));
+    return back;
+  }
+
   // The disk with NTFS, FAT32 and Ext3 behind a wiped table, unpacked; empty when it is not.
   std::string UnpackThreeLost() {
     const std::string image = tmp_.file("three-lost.img");
@@ -157,7 +176,6 @@ class TargetFlowTest : public ::testing::Test {
 };
 
 TEST_F(TargetFlowTest, DrivesWithNoVolumeAreTilesAndCarvingBringsTheirFilesBack) {
-  namespace fs = std::filesystem;
   // An all-zero 64 MiB drive, and an 8 MiB one holding pictures at sector boundaries with no
   // table and no file system around them.
   const std::string zero = tmp_.file("zero.img"), bare = tmp_.file("bare.img");
@@ -209,18 +227,7 @@ TEST_F(TargetFlowTest, DrivesWithNoVolumeAreTilesAndCarvingBringsTheirFilesBack)
   SaveShot(*window_, "scan-page-carved.png");
 
   // What the window found comes back byte for byte.
-  const std::string out = tmp_.file("out");
-  fs::create_directories(out);
-  for (CFileSystemNode* r : GetRecoveryGraph()->GetRoots()) {
-    char made[4096] = {};
-    CFileRecoverer recoverer;
-    EXPECT_EQ(recoverer.RecoverTree(nullptr, GetRecoveryGraph()->GetScanDevice(), r, out.c_str(), made,
-                                    sizeof made),
-              0);
-  }
-  std::set<std::string> back;
-  for (const auto& e : fs::recursive_directory_iterator(out))
-    if (e.is_regular_file()) back.insert(Sha256Of(e.path().string()));
+  const std::set<std::string> back = RecoverEveryRoot();
   for (const auto& [hash, name] : wanted) EXPECT_EQ(back.count(hash), 1u) << name;
 
   window_->close();
@@ -234,7 +241,6 @@ TEST_F(TargetFlowTest, DrivesWithNoVolumeAreTilesAndCarvingBringsTheirFilesBack)
 // far is a folder of its own, and the scan ends with each partition as a root of its own whose
 // files come back byte for byte.
 TEST_F(TargetFlowTest, AWipedTableGivesOneLostTileAndItsFileSystemsStayApart) {
-  namespace fs = std::filesystem;
   const std::string image = UnpackThreeLost();
   ASSERT_FALSE(image.empty());
   ASSERT_TRUE(drive_.SetContentFile(image));
@@ -304,18 +310,7 @@ TEST_F(TargetFlowTest, AWipedTableGivesOneLostTileAndItsFileSystemsStayApart) {
   SaveShot(*window_, "scan-page-deep-end.png");
 
   // Every live file of the three volumes comes back byte for byte.
-  const std::string out = tmp_.file("out");
-  fs::create_directories(out);
-  for (CFileSystemNode* r : GetRecoveryGraph()->GetRoots()) {
-    char made[4096] = {};
-    CFileRecoverer recoverer;
-    EXPECT_EQ(recoverer.RecoverTree(nullptr, GetRecoveryGraph()->GetScanDevice(), r, out.c_str(), made,
-                                    sizeof made),
-              0);
-  }
-  std::set<std::string> back;
-  for (const auto& e : fs::recursive_directory_iterator(out))
-    if (e.is_regular_file()) back.insert(Sha256Of(e.path().string()));
+  const std::set<std::string> back = RecoverEveryRoot();
   std::ifstream truth(std::string(SELVO_FIXTURES_DIR) + "/deep/three-lost.truth.tsv");
   std::string line;
   int files = 0;
