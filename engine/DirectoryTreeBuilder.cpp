@@ -151,8 +151,15 @@ int CDirectoryTreeBuilder::AddFileSystemNode(CFileNode* root) {
 void CDirectoryTreeBuilder::PublishToTree(CFileNode* node, CFileSystemTree* tree, bool publish) {
   PublishList.clear();
   if (tree->AddNode(node, &PublishList) && !tree->IsRootShown()) {
-    ResultTree->AddFileSystemNode(AsRoot(tree->GetRoot()), 0);
     tree->SetRootShown();
+    if (publish) {
+      // While the sector scan runs, each file system's tree is shown as a folder of its own
+      // (walked now, with what it holds), so that folders of the same name on several volumes
+      // are not mixed under one root; the walk has shown this call's nodes.
+      ResultTree->AddFileSystemNode(AsRoot(tree->GetRoot()), 1);
+      return;
+    }
+    ResultTree->AddFileSystemNode(AsRoot(tree->GetRoot()), 0);
   }
   if (!PublishList.empty() && publish) ResultTree->AddNodes(PublishList, 0);
 }

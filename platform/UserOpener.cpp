@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,12 @@ namespace {
 void PassOn(std::vector<std::string>& env, const char* name) {
   if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
 }
+
+// How long Run waits for the command's answer, and how often it looks.
+constexpr int kOpenerWaitMs = 1000;
+constexpr int kOpenerPollMs = 10;
+// The middle child's exit status when the command ended with a failure.
+constexpr int kCommandFailed = 2;
 
 // Writes the failing errno to the status pipe and ends the child; async-signal-safe.
 [[noreturn]] void FailChild(int statusFd) {
@@ -113,10 +120,23 @@ int UserOpener::Run(const std::string& target) {
   }
   if (middle == 0) {
     ::close(status[0]);
-    // The middle child ends at once, so the command is adopted by init and nobody waits for it.
     const pid_t command = ::fork();
-    if (command != 0) ::_exit(command < 0 ? 1 : 0);
-    ExecAsUserInChild(status[1], switchUser, groups, user_.uid, user_.gid, home, argv, envp.data());
+    if (command < 0) ::_exit(1);
+    if (command == 0) ExecAsUserInChild(status[1], switchUser, groups, user_.uid, user_.gid, home, argv, envp.data());
+    // An opener that finds no way to open ("xdg-open: no method available") ends at once with a
+    // failure: the middle child waits a little for that answer. One still running by then has
+    // opened something (a file manager that stays): the middle child ends, the command is
+    // adopted by init and nobody waits for it.
+    const timespec step{0, kOpenerPollMs * 1000000L};
+    for (int waited = 0; waited < kOpenerWaitMs; waited += kOpenerPollMs) {
+      int commandStatus = 0;
+      const pid_t done = ::waitpid(command, &commandStatus, WNOHANG);
+      if (done == command)
+        ::_exit(WIFEXITED(commandStatus) && WEXITSTATUS(commandStatus) == 0 ? 0 : kCommandFailed);
+      if (done < 0 && errno != EINTR) ::_exit(0);
+      ::nanosleep(&step, nullptr);
+    }
+    ::_exit(0);
   }
   ::close(status[1]);
   int middleStatus = 0;
@@ -128,6 +148,10 @@ int UserOpener::Run(const std::string& target) {
   while ((got = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
   }
   ::close(status[0]);
+  if (got == 0 && WIFEXITED(middleStatus) && WEXITSTATUS(middleStatus) == kCommandFailed) {
+    LogError("%s: %s %s ended with a failure", __func__, command_.c_str(), target.c_str());
+    return -1;
+  }
   if (!WIFEXITED(middleStatus) || WEXITSTATUS(middleStatus) != 0 || got != 0) {
     LogError("%s: %s could not be started as uid %u (errno %d)", __func__, command_.c_str(),
              static_cast<unsigned>(user_.uid), got > 0 ? error : 0);

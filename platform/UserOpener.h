@@ -31,8 +31,9 @@ class UserOpener : public IOpener {
   // Only existing local folders.
   int OpenFolder(const std::string& path) override;
 
-  // Starts the command with target, as the user, and does not wait for it (nor leaves a zombie).
-  // 0 once the command runs, -1 when it could not be started as the user.
+  // Starts the command with target, as the user, and waits for it at most a second (the window
+  // waits with it; no zombie is left either way). 0 when it ended well or still runs then, -1
+  // when it could not be started as the user or ended with a failure.
   int Run(const std::string& target);
 
   const InvokingUser& user() const { return user_; }

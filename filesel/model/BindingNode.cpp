@@ -267,6 +267,11 @@ void CDirectoryNode::SyncCheckState() {
 
 std::string CSystemDirectory::GetText() {
   int type = Bound ? static_cast<int>(Bound->GetFileSystemType()) : 8;
+  // The carved files of a scan that kept no partition are no partition: their folder shows the
+  // name they are recovered under ("More Lost Files").
+  if (type == FS_RAW && Bound->GetProperties() && Bound->GetProperties()->GetName() &&
+      *Bound->GetProperties()->GetName())
+    return Bound->GetProperties()->GetName();
   if (type < 0 || type > 8) type = 8;
   char number[16];
   std::snprintf(number, sizeof number, "%d", PartitionNumber);
@@ -397,6 +402,11 @@ void CSystemRootNode::RemovePartition(CFileNode* root) {
       ++i;
     }
   }
+  // A deep scan's folders of the file systems it is finding go before the kept partitions
+  // are shown: these are numbered from 1 again.
+  if (std::none_of(Children.begin(), Children.end(),
+                   [](CBindingNode* c) { return dynamic_cast<CSystemDirectory*>(c) != nullptr; }))
+    PartitionCounter = 0;
   auto it = std::find(RegisteredRoots.begin(), RegisteredRoots.end(), root);
   if (it != RegisteredRoots.end()) {
     RegisteredRoots.erase(it);

@@ -46,7 +46,19 @@ struct CountingTree : IDirectoryTree {
     added += nodes.size();
     return 1;
   }
-  int AddFileSystemNode(CFileSystemNode*, int) override { return 1; }
+  // A walked root shows what it holds (its first node, when a scan shows it).
+  int AddFileSystemNode(CFileSystemNode* root, int flag) override {
+    std::vector<CFileNode*> stack;
+    if (flag)
+      for (CFileNode* c = root->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+    while (!stack.empty()) {
+      CFileNode* n = stack.back();
+      stack.pop_back();
+      ++added;
+      for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+    }
+    return 1;
+  }
   int RemoveFileSystemNode(CFileSystemNode*) override { return 1; }
   void OnFileFound(CFileNode*) override { ++found; }
   uint64_t found = 0, added = 0;
@@ -174,8 +186,12 @@ TEST_F(Builder, CompleteScanRebuildsOneTreePerKeptPartition) {
   Found({11, 10, false, false, 0, 10, "a.txt"});
   Found({12, 2, false, false, 0, 10, "fat.txt"}, FS_FAMILY_FAT);
   Found({13, 9, false, false, 0, 10, "exfat.txt"}, FS_FAMILY_EXFAT);
-  EXPECT_EQ(CallFlags("AddFileSystemNode"), (std::vector<int>{0, 0, 0}));
-  EXPECT_EQ(CallNodes("AddNodes").size(), 4u);
+  // Each file system's root is shown, walked, with its first node: a folder of its own while
+  // the scan runs, its later nodes added below it.
+  EXPECT_EQ(CallNodes("AddFileSystemNode"), (std::vector<CFileNode*>{ntfsRoot, fatRoot, lonelyRoot}));
+  EXPECT_EQ(CallFlags("AddFileSystemNode"), (std::vector<int>{1, 1, 1}));
+  ASSERT_EQ(CallNodes("AddNodes").size(), 1u);
+  EXPECT_STREQ(trees::NameOf(CallNodes("AddNodes")[0]), "a.txt");
 
   FakeCompleteSearch ntfs, fat(CONTROLLER_FAT);
   FakePartition pn(FS_NTFS, 2048, 100000, &ntfs, 1000);
@@ -309,7 +325,7 @@ TEST_F(Builder, AFailedCloneLeavesNoDeletedRootShown) {
   EXPECT_EQ(CallNodes("RemoveFileSystemNode"), (std::vector<CFileNode*>{bad, fatRoot}));
   EXPECT_TRUE(builder->GetTrees().empty());
   builder->FinishBuild();
-  EXPECT_EQ(CallNodes("AddFileSystemNode").size(), 2u);  // only the two registrations
+  EXPECT_EQ(CallNodes("AddFileSystemNode").size(), 2u);  // only the two shown while scanning
 }
 
 TEST_F(Builder, StoppedBuildersDoNotFinish) {

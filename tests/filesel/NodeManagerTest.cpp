@@ -170,7 +170,7 @@ TEST_F(Filing, TheFirstWalkClearsWhatRegisteredRootsFiled) {
   EXPECT_EQ(M().GetPathRoot()->FindDisplayNode(sub), nullptr);
 }
 
-TEST_F(Filing, PartitionNumbersRestartAfterARegistrationAndUnknownTypesSaySo) {
+TEST_F(Filing, PartitionNumbersRestartUnknownTypesSaySoAndCarvedFilesKeepTheirName) {
   CFileSystemNode* a = engine_.Root("a", FS_FAT32);
   CFileSystemNode* b = engine_.Root("b", static_cast<EFileSystemType>(8));
   M().AddFileSystemNode(a, nullptr, nullptr, true);
@@ -184,6 +184,20 @@ TEST_F(Filing, PartitionNumbersRestartAfterARegistrationAndUnknownTypesSaySo) {
   M().AddFileSystemNode(c, nullptr, nullptr, true);
   Drain();
   EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).front(), "Losted Partition1(EXT2)");
+  // A deep scan shows its file systems while it runs and takes them all away before the kept
+  // partitions come: those are numbered from 1 again, not after the live ones.
+  M().RemoveFileSystemNode(a);
+  M().RemoveFileSystemNode(b);
+  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).front(), "Losted Partition1(EXT2)");  // one left
+  M().RemoveFileSystemNode(c);
+  CFileSystemNode* kept = engine_.Root("kept", FS_NTFS);
+  M().AddFileSystemNode(kept, nullptr, nullptr, true);
+  Drain();
+  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).front(), "Losted Partition1(NTFS)");
+  // The carved files of a scan that kept no partition are shown under their own folder's name.
+  M().AddFileSystemNode(engine_.Root("More Lost Files", FS_RAW), nullptr, nullptr, true);
+  Drain();
+  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).front(), "More Lost Files");
 }
 
 TEST_F(Filing, RemovingAPartitionEmptiesItsNodesAndTheViews) {

@@ -135,4 +135,36 @@ TEST(UserOpener, RefusesWhatItMayNotOpenAndReportsACommandThatCannotStart) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+// The command's answer is what the opener reports: one that finds no way to open (as
+// "xdg-open: no method available", status 3) or is killed fails; one that ends well, or still
+// runs after the wait (a file manager that stays open), succeeds, and no child is left behind.
+TEST(UserOpener, ReportsTheCommandsAnswerWhenItComesSoon) {
+  EnvironmentGuard guard;
+  TempDir dir;
+  struct Case {
+    const char* what;
+    const char* script;
+    int result;
+  } cases[] = {
+      {"no method available", "echo 'xdg-open: no method available' >&2; exit 3", -1},
+      {"killed", "kill -9 $$", -1},
+      {"opened and ended", "exit 0", 0},
+      {"still running", "sleep 20", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file(std::string("opener-") + std::to_string(&c - cases));
+    std::ofstream(path) << "#!/bin/sh\n" << c.script << "\n";
+    chmod(path.c_str(), 0755);
+    UserOpener opener(path);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(opener.OpenFolder(dir.path()), c.result);
+    // Bounded: the wait never lasts as long as the command still running.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
 }  // namespace

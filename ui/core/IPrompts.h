@@ -11,6 +11,8 @@
 #include "platform/SafeFiles.h"
 
 class QWidget;  // opaque here: the owner window of a prompt
+class QObject;
+class QEvent;
 class CFileNode;
 class CFileSystemNode;
 class IResultTree;
@@ -22,6 +24,9 @@ struct WaitTipRequest {
   std::string formatKey;              // language key of a text with one integer placeholder
   std::string text;                   // shown as written when no number is given
   const std::atomic<int>* watchedFlag = nullptr;  // the tip ends when it reads 0
+  // When set, the tip holds no window through modality: the other windows get no input but
+  // what this lets through (a click on a window's close button), and their closes arrive.
+  std::function<bool(QObject* receiver, QEvent* event)> letThrough;
 };
 
 // One entry of a popup menu; an entry with a submenu is a popup of its own.

@@ -9,10 +9,8 @@ namespace UiCtrl {
 std::atomic<int> GuiScanWaiter::depth_{0};
 
 bool GuiScanWaiter::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  depth_.fetch_add(1);
-  const bool result = GuiWait::until(done, timeoutMs);
-  depth_.fetch_sub(1);
-  return result;
+  BusyScope busy;
+  return GuiWait::until(done, timeoutMs);
 }
 
 bool GuiScanWaiter::WaitForThread(Event& ended, std::thread::id, uint32_t timeoutMs) {

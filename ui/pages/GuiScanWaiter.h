@@ -17,6 +17,13 @@ class GuiScanWaiter : public IScanWaiter {
   // Waits on the GUI thread for done(), serving events; counts as a busy wait.
   static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = -1);
   static bool Busy() { return depth_.load() > 0; }
+  // Counts as a busy wait for its lifetime (a wait run by other means, such as a wait tip).
+  struct BusyScope {
+    BusyScope() { depth_.fetch_add(1); }
+    ~BusyScope() { depth_.fetch_sub(1); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+  };
 
  private:
   static std::atomic<int> depth_;

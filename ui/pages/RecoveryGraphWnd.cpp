@@ -1,6 +1,7 @@
 #include "ui/pages/RecoveryGraphWnd.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 #include "ui/dialogs/RecoveryTipInScanDlg.h"
 #include "ui/dialogs/ScannedArea.h"
 #include "ui/pages/GuiScanWaiter.h"
+#include "ui/skin/HomeBaseDialog.h"
 #include "ui/skin/QtConvert.h"
 #include "ui/skin/ResourceManager.h"
 #include "ui/skin/UiMessageEvent.h"
@@ -38,6 +40,15 @@
 namespace UiCtrl {
 
 namespace {
+
+// A mouse button event on the close button in the caption of a skinned window.
+bool IsOnCloseButton(QObject* receiver, QEvent* e) {
+  if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonRelease) return false;
+  auto* dialog = qobject_cast<HomeBaseDialog*>(receiver);
+  HomeBaseDialog::CaptionItem* close = dialog ? dialog->captionItem(kCmdClose) : nullptr;
+  const QPoint at = static_cast<QMouseEvent*>(e)->position().toPoint();
+  return close && close->IsShown() && close->GetRect().contains(at.x(), at.y());
+}
 
 constexpr int kUsageDeepScan = 8466;
 constexpr int kUsageQuitRunning = 8462;
@@ -352,7 +363,11 @@ int RecoveryGraphWnd::DoFreeze(bool show, int number) {
   request.watchedFlag = &freezeFlag_;
   request.text = WaitTextWithoutNumber(
       GetLangString(strip_.bUserStopped.load() ? "Wait4Stoped" : "Wait4Freeze"));
+  // The main window's close button still answers (with the exit question); a close asked for
+  // meanwhile is carried out once the wait has ended (the main window defers it while busy).
+  request.letThrough = [](QObject* receiver, QEvent* e) { return IsOnCloseButton(receiver, e); };
   IPrompts* prompts = GetPrompts();
+  GuiScanWaiter::BusyScope busy;
   return prompts ? prompts->WaitTip(nullptr, request) : 0;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/skin/QtPrompts.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,12 +27,66 @@ int QtPrompts::MessageBox(QWidget* owner, const std::string& text, const char* c
   return ShowMessageBox(owner, text, caption, style, okText);
 }
 
+namespace {
+
+// While a tip that holds no window runs: input for any other window is dropped unless the
+// request lets it through.
+class InputHold : public QObject {
+ public:
+  InputHold(QWidget* tip, std::function<bool(QObject*, QEvent*)> letThrough)
+      : tip_(tip), letThrough_(std::move(letThrough)) {
+    qApp->installEventFilter(this);
+  }
+  ~InputHold() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* receiver, QEvent* e) override {
+    // No window holds the tip above it: a click on another window lets the window manager raise
+    // that one, so the tip is raised again (a dialog opened meanwhile stays on top).
+    if (e->type() == QEvent::WindowActivate) {
+      auto* activated = qobject_cast<QWidget*>(receiver);
+      if (activated && activated->isWindow() && activated != tip_ &&
+          activated != QApplication::activeModalWidget())
+        QMetaObject::invokeMethod(tip_, &QWidget::raise, Qt::QueuedConnection);
+      return false;
+    }
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::Shortcut:
+        break;
+      default:
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    if (!widget || widget->window() == tip_) return false;
+    // A dialog opened meanwhile (the exit question) is served as usual.
+    if (QApplication::activeModalWidget() && widget->window() == QApplication::activeModalWidget()) return false;
+    return !letThrough_(receiver, e);
+  }
+
+ private:
+  QWidget* tip_;
+  std::function<bool(QObject*, QEvent*)> letThrough_;
+};
+
+}  // namespace
+
 int QtPrompts::WaitTip(QWidget* owner, const WaitTipRequest& request) {
   FreezeTipDlg tip(owner);
   tip.formatNumber = request.formatNumber;
   tip.formatKey = request.formatKey;
   tip.text = request.text;
   tip.watchedFlag = request.watchedFlag;
+  if (!request.letThrough) return tip.exec();
+  // Window-modal with no window above it: it holds none, so a window's close reaches it.
+  tip.setWindowModality(Qt::WindowModal);
+  InputHold hold(&tip, request.letThrough);
   return tip.exec();
 }
 

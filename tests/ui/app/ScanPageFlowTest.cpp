@@ -42,6 +42,7 @@
 #include "platform/DriveTable.h"
 #include "platform/InvokingUser.h"
 #include "tests/support/FakeOpener.h"
+#include "tests/support/Files.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/ModelCheck.h"
@@ -161,6 +162,56 @@ class ScanPageFlowTest : public ::testing::Test {
 
   FileSelCtrl::CWndLeftView* Left() { return ScanBrowser(pages_)->leftView(); }
   BrowserTreeModel& Model(int tree) { return *Left()->tree(tree)->Model(); }
+
+  // A click on the check box of a row of the Path tree.
+  void ClickBox(const QModelIndex& index) {
+    FileSelCtrl::CFileTreeCtrl* tree = Left()->tree(0);
+    tree->scrollTo(index);
+    const QRect row = tree->visualRect(index);
+    ASSERT_TRUE(row.isValid()) << Model(0).LabelOf(index).toStdString();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      FileSelCtrl::CFileTreeCheckDelegate::CheckRect(row).center());
+    RunPosted();
+  }
+
+  // Clears every check with the root's box, then checks the first folder named `name` (the
+  // tree expanded on the way): the selected-files text then starts with `selected`.
+  void CheckOnlyTheFolder(const std::string& name, const std::string& selected) {
+    BrowserTreeModel& path = Model(0);
+    UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+    QModelIndex folder;
+    std::vector<QModelIndex> stack{path.RootIndex()};
+    while (!stack.empty() && !folder.isValid()) {
+      const QModelIndex at = stack.back();
+      stack.pop_back();
+      for (int r = 0; r < path.rowCount(at); ++r) {
+        const QModelIndex c = path.index(r, 0, at);
+        if (Bare(path.LabelOf(c)) == name && !folder.isValid()) folder = c;
+        Left()->tree(0)->expand(c);
+        stack.push_back(c);
+      }
+    }
+    ASSERT_TRUE(folder.isValid()) << name;
+    ASSERT_TRUE(PumpUntil([&] { return !page->selectedTipText().empty(); }, 10000));
+    ClickBox(path.RootIndex());
+    ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().empty(); }, 10000)) << page->selectedTipText();
+    ClickBox(folder);
+    ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().rfind(selected, 0) == 0; }, 10000))
+        << page->selectedTipText();
+  }
+
+  // The strip's save link after a scan or load: shown, and after the found-files summary.
+  void ExpectSaveLinkClearOfTheSummary() {
+    UiCtrl::RecoveryProgressWnd& strip = pages_.scan()->strip();
+    UiCtrl::UiItem* saveLink = strip.item(UiCtrl::RecoveryProgressWnd::kSaveLink);
+    ASSERT_NE(saveLink, nullptr);
+    ASSERT_TRUE(saveLink->IsShown());
+    strip.grab();
+    EXPECT_GE(saveLink->GetRect().l,
+              UiCtrl::RecoveryProgressWnd::kSummaryLeft +
+                  QFontMetrics(UiCtrl::CUIResourceManager::Instance()->GetFont(15, 100, false))
+                      .horizontalAdvance(QString::fromStdString(strip.foundSummary())));
+  }
 
   void RunFlow(const char* image, const char* suffix);
 
@@ -458,37 +509,53 @@ Recovered FindRecovered(const std::string& out) {
   return r;
 }
 
+// The invoking user 4321 with a home of their own holding "out", for the time of a test.
+struct UserWithAHome {
+  UserWithAHome() {
+    home = homeBase.file("u");
+    std::filesystem::create_directories(home + "/out");
+    setenv("SUDO_UID", "4321", 1);
+    setenv("SUDO_GID", "4321", 1);
+    if (geteuid() == 0) {
+      EXPECT_EQ(chown(home.c_str(), 4321, 4321), 0);
+      EXPECT_EQ(chown((home + "/out").c_str(), 4321, 4321), 0);
+    }
+    user.uid = user.gid = 4321;
+    user.name = "u";
+    user.home = home;
+    SetInvokingUserForTesting(&user);
+  }
+  ~UserWithAHome() {
+    SetInvokingUserForTesting(nullptr);
+    unsetenv("SUDO_UID");
+    unsetenv("SUDO_GID");
+  }
+  TempDir homeBase;
+  std::string home;
+  InvokingUser user;
+};
+
+// A recovery driven from the window into the invoking user's "out": the user, the prompts that
+// answer the real dialogs, and the opener the summary calls.
+struct DrivenRecovery {
+  DrivenRecovery() {
+    prompts.pickName = "out";
+    UiCtrl::SetPrompts(&prompts);
+  }
+  UserWithAHome user;
+  DrivenPrompts prompts;
+  FakeOpener opener;
+};
+
 std::string Hex(const QByteArray& bytes) { return bytes.toHex().toStdString(); }
 
 TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResultLoadsAgain) {
   namespace fs = std::filesystem;
   const bool root = geteuid() == 0;
-  // The invoking user 4321 with a home of their own.
-  TempDir homeBase;
-  const std::string home = homeBase.file("u");
-  fs::create_directories(home + "/out");
-  setenv("SUDO_UID", "4321", 1);
-  setenv("SUDO_GID", "4321", 1);
-  if (root) {
-    ASSERT_EQ(chown(home.c_str(), 4321, 4321), 0);
-    ASSERT_EQ(chown((home + "/out").c_str(), 4321, 4321), 0);
-  }
-  InvokingUser user;
-  user.uid = user.gid = 4321;
-  user.name = "u";
-  user.home = home;
-  SetInvokingUserForTesting(&user);
-  struct Restore {
-    ~Restore() {
-      SetInvokingUserForTesting(nullptr);
-      unsetenv("SUDO_UID");
-      unsetenv("SUDO_GID");
-    }
-  } restore;
-  DrivenPrompts prompts;
-  prompts.pickName = "out";
-  UiCtrl::SetPrompts(&prompts);
-  FakeOpener opener;
+  DrivenRecovery driven;
+  const std::string& home = driven.user.home;
+  DrivenPrompts& prompts = driven.prompts;
+  FakeOpener& opener = driven.opener;
   LocalTime now{2026, 7, 3, 16, 5, 9, 0};
   SetLocalTimeForTesting(&now);
 
@@ -498,24 +565,15 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
   ASSERT_NE(page, nullptr);
 
   // Only "comp" and "gone": the volume's box clears every file, then theirs are clicked on.
-  FileSelCtrl::CFileTreeCtrl* tree = Left()->tree(0);
   BrowserTreeModel& path = Model(0);
-  auto clickBox = [&](const QModelIndex& index) {
-    tree->scrollTo(index);
-    const QRect row = tree->visualRect(index);
-    ASSERT_TRUE(row.isValid()) << path.LabelOf(index).toStdString();
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      FileSelCtrl::CFileTreeCheckDelegate::CheckRect(row).center());
-    RunPosted();
-  };
-  clickBox(path.RootIndex());
+  ClickBox(path.RootIndex());
   ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().empty(); }, 10000)) << page->selectedTipText();
   std::set<std::string> tops;
   for (int r = 0; r < path.rowCount(path.RootIndex()); ++r) {
     const QModelIndex c = path.index(r, 0, path.RootIndex());
     const std::string label = Bare(path.LabelOf(c));
     tops.insert(label);
-    if (label == "comp" || label == "gone") clickBox(c);
+    if (label == "comp" || label == "gone") ClickBox(c);
   }
   ASSERT_TRUE(tops.count("comp") && tops.count("gone"));
   ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().rfind("Selected 5 files", 0) == 0; }, 10000))
@@ -571,14 +629,8 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
   // The strip offers it after the scan: its link, after the found-files summary and clear of it.
   UiCtrl::RecoveryProgressWnd& strip = page->strip();
   UiCtrl::UiItem* saveLink = strip.item(UiCtrl::RecoveryProgressWnd::kSaveLink);
-  ASSERT_NE(saveLink, nullptr);
-  ASSERT_TRUE(saveLink->IsShown());
-  strip.grab();
-  EXPECT_GE(saveLink->GetRect().l,
-            UiCtrl::RecoveryProgressWnd::kSummaryLeft +
-                QFontMetrics(UiCtrl::CUIResourceManager::Instance()->GetFont(15, 100, false))
-                    .horizontalAdvance(QString::fromStdString(strip.foundSummary())));
-  SaveShot(*window_, "scan-page-save-link.png");
+  ExpectSaveLinkClearOfTheSummary();
+  SaveShot(*window_, "scan-page-save-link-ntfs.png");
   AnswerFileDialog(saveScan, GetRecoveryGraph()->TargetCaption + "_07-03-2026 at 16_05_09", "flow");
   Click(&strip, Centre(saveLink->GetRect()));
   RunPosted();
@@ -605,25 +657,8 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
   ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
   RunPosted();
   // The loaded trees; only "comp" is checked this time.
-  QModelIndex comp;
-  std::vector<QModelIndex> stack{path.RootIndex()};
-  while (!stack.empty() && !comp.isValid()) {
-    const QModelIndex at = stack.back();
-    stack.pop_back();
-    for (int r = 0; r < path.rowCount(at); ++r) {
-      const QModelIndex c = path.index(r, 0, at);
-      if (Bare(path.LabelOf(c)) == "comp") comp = c;
-      tree->expand(c);
-      stack.push_back(c);
-    }
-  }
-  ASSERT_TRUE(comp.isValid());
-  ASSERT_TRUE(PumpUntil([&] { return !page->selectedTipText().empty(); }, 10000));
-  clickBox(path.RootIndex());
-  ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().empty(); }, 10000)) << page->selectedTipText();
-  clickBox(comp);
-  ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().rfind("Selected 3 files", 0) == 0; }, 10000))
-      << page->selectedTipText();
+  CheckOnlyTheFolder("comp", "Selected 3 files");
+  ASSERT_FALSE(HasFatalFailure());
 
   // Recovering it again gives the same bytes.
   fs::remove_all(first.dataFolder);
@@ -697,21 +732,9 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
 // partly recovered; nothing of a failed one.
 TEST_F(ScanPageFlowTest, ATruncatedImageLeavesOnDiskWhatTheSummaryCounts) {
   namespace fs = std::filesystem;
-  TempDir homeBase;
-  const std::string home = homeBase.file("u");
-  fs::create_directories(home + "/out");
-  InvokingUser user;
-  user.uid = user.gid = geteuid();
-  user.name = "u";
-  user.home = home;
-  SetInvokingUserForTesting(&user);
-  struct Restore {
-    ~Restore() { SetInvokingUserForTesting(nullptr); }
-  } restore;
-  DrivenPrompts prompts;
-  prompts.pickName = "out";
-  UiCtrl::SetPrompts(&prompts);
-  FakeOpener opener;
+  DrivenRecovery driven;
+  DrivenPrompts& prompts = driven.prompts;
+  FakeOpener& opener = driven.opener;
 
   // Cut a little after the MFT's first records: the files' data past it is gone.
   const std::string image = InstallImage("ntfs512", "");
@@ -743,6 +766,81 @@ TEST_F(ScanPageFlowTest, ATruncatedImageLeavesOnDiskWhatTheSummaryCounts) {
       << summary.recovered << " recovered, " << summary.partial << " partial, " << summary.failed << " failed";
   EXPECT_GT(summary.failed + summary.partial, 0);  // the cut took something
   EXPECT_EQ(summary.success, onDisk > 0);  // anything written: the folder is shown
+  window_->close();
+  RunPosted();
+}
+
+// A FAT32 volume's quick scan saved from the strip's link, then loaded in a new start: the same
+// files found, and a deleted folder checked after the load comes back byte for byte.
+TEST_F(ScanPageFlowTest, AFat32ScanSavedFromTheStripLoadsTheSameAndItsFolderComesBack) {
+  namespace fs = std::filesystem;
+  DrivenRecovery driven;
+  DrivenPrompts& prompts = driven.prompts;
+  FakeOpener& opener = driven.opener;
+  image_ = tmp_.file("fat32.img");
+  const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/fat/fat32.img.xz");
+  ASSERT_FALSE(bytes.empty());
+  std::ofstream(image_, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  InstallDriveTable(ParseDriveList(image_));
+  OpenWindow();
+  testsupport::ClickThroughToTheScan(*window_, pages_, "FAT32");
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_TRUE(WaitForTheEnd());
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  UiCtrl::RecoveryProgressWnd& strip = page->strip();
+  const std::string found = strip.foundSummary();
+  ASSERT_EQ(found.rfind("Found ", 0), 0u) << found;
+  ExpectSaveLinkClearOfTheSummary();
+  SaveShot(*window_, "scan-page-save-link.png");
+
+  // Save from the strip, Home, a new start, Load.
+  const std::string saveScan = driven.user.home + "/SaveScan";
+  const std::string rsf = saveScan + "/fat32.rsf";
+  AnswerFileDialog(saveScan, "", "fat32");
+  Click(&strip, Centre(strip.item(UiCtrl::RecoveryProgressWnd::kSaveLink)->GetRect()));
+  RunPosted();
+  ASSERT_TRUE(PumpUntil([&] { return !prompts.boxes.empty() && prompts.boxes.back() == GetLangString("ExportOk"); }));
+  ASSERT_TRUE(fs::exists(rsf));
+  Click(page, Centre(page->homeItem()->GetRect()));
+  RunPosted();
+  ASSERT_EQ(window_->currentPage(), pages_.fileType());
+  AnswerFileDialog(saveScan, "", rsf);
+  Post(299, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return window_->currentPage() == pages_.scan(); }));
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  EXPECT_EQ(GetRecoveryGraph()->GetScanMode(), RECOVERY_MODE_LOADED);
+  EXPECT_EQ(strip.foundSummary(), found);
+
+  // Only the deleted folder "Projects" checked, then recovered.
+  CheckOnlyTheFolder("Projects", "Selected 3 files");
+  ASSERT_FALSE(HasFatalFailure());
+  Click(page, Centre(page->recoverItem()->GetRect()));
+  RunPosted();
+  ASSERT_EQ(prompts.summaries.size(), 1u);
+  EXPECT_EQ(prompts.summaries[0].recovered, 3);
+  EXPECT_EQ(prompts.summaries[0].failed, 0);
+  ASSERT_EQ(opener.folders.size(), 1u);
+  std::set<std::string> back;
+  for (const auto& e : fs::recursive_directory_iterator(opener.folders[0]))
+    if (e.is_regular_file()) back.insert(Hex(Sha256(e.path().string())));
+  // The deleted files below Projects in the volume's listing (status, path, size, time, sha256).
+  std::set<std::string> wanted;
+  std::ifstream listing(std::string(SELVO_FIXTURES_DIR) + "/fat/fat32.listing");
+  for (std::string line; std::getline(listing, line);) {
+    std::vector<std::string> field;
+    for (size_t from = 0, tab; from <= line.size(); from = tab + 1) {
+      tab = line.find('\t', from);
+      if (tab == std::string::npos) tab = line.size();
+      field.push_back(line.substr(from, tab - from));
+    }
+    if (field.size() == 6 && field[0] == "1" && field[1].rfind("Projects/", 0) == 0 && field[4] != "-")
+      wanted.insert(field[4]);
+  }
+  EXPECT_EQ(wanted.size(), 3u);
+  EXPECT_EQ(back, wanted);
   window_->close();
   RunPosted();
 }

@@ -2,7 +2,9 @@
 // is a tile under the lost partitions' own header, and a scan of one runs every search, carving
 // included, so that the files on a disk without table or file system come back.
 
+#include <QApplication>
 #include <QCryptographicHash>
+#include <QMouseEvent>
 #include <QFile>
 #include <QTest>
 
@@ -26,12 +28,17 @@
 #include "fs/volume/FileSystems.h"
 #include "model/FileNode.h"
 #include "platform/DriveTable.h"
+#include "tests/support/FakeDrive.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/support/MainWindowFlow.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
+#include "ui/core/Messages.h"
+#include "ui/pages/RecoveryGraphWnd.h"
+#include "ui/pages/RecoveryProgressWnd.h"
 #include "ui/pages/SelHardDiskWnd.h"
+#include "ui/skin/UiMessageEvent.h"
 
 using namespace UiApp;
 using namespace testsupport;
@@ -80,6 +87,7 @@ class TargetFlowTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallFlowBrowser(browser_, prompts_); }
   void TearDown() override {
+    drive_.OpenReadGate();  // nothing may stay held whatever failed
     window_.reset();
     ReleaseFlowBrowser(browser_);
   }
@@ -124,6 +132,35 @@ class TargetFlowTest : public ::testing::Test {
     return PumpUntil([&] { return ScanShownEnded(page) && manager_->PendingCount() == 0; }, 240000);
   }
 
+  // Recovers every root the window's scan left through the engine's writer into a new folder;
+  // the hashes of the files written.
+  std::set<std::string> RecoverEveryRoot() {
+    namespace fs = std::filesystem;
+    const std::string out = tmp_.file("out");
+    fs::create_directories(out);
+    for (CFileSystemNode* r : GetRecoveryGraph()->GetRoots()) {
+      char made[4096] = {};
+      CFileRecoverer recoverer;
+      EXPECT_EQ(recoverer.RecoverTree(nullptr, GetRecoveryGraph()->GetScanDevice(), r, out.c_str(), made,
+                                      sizeof made),
+                0);
+    }
+    std::set<std::string> back;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file()) back.insert(Sha256Of(e.path().string()));
+    return back;
+  }
+
+  // The disk with NTFS, FAT32 and Ext3 behind a wiped table, unpacked; empty when it is not.
+  std::string UnpackThreeLost() {
+    const std::string image = tmp_.file("three-lost.img");
+    const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/deep/three-lost.img.xz");
+    if (bytes.empty()) return {};
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return image;
+  }
+
   BrowserTreeModel& PathModel() { return *ScanBrowser(pages_)->leftView()->tree(0)->Model(); }
 
   ShippedDir dir_;
@@ -133,12 +170,12 @@ class TargetFlowTest : public ::testing::Test {
   std::unique_ptr<FileSelCtrl::CFileVirtualNodeManager> manager_;
   std::unique_ptr<FileSelCtrl::CFileSelCtrlConfig> config_;
   const FlowBrowser browser_{before_, manager_, config_};
+  FakeDrive drive_{1};
   WizardPages pages_;
   std::unique_ptr<CQorUIDlg> window_;
 };
 
 TEST_F(TargetFlowTest, DrivesWithNoVolumeAreTilesAndCarvingBringsTheirFilesBack) {
-  namespace fs = std::filesystem;
   // An all-zero 64 MiB drive, and an 8 MiB one holding pictures at sector boundaries with no
   // table and no file system around them.
   const std::string zero = tmp_.file("zero.img"), bare = tmp_.file("bare.img");
@@ -177,32 +214,20 @@ TEST_F(TargetFlowTest, DrivesWithNoVolumeAreTilesAndCarvingBringsTheirFilesBack)
   ASSERT_TRUE(ScanToTheEnd());
   EXPECT_EQ(GetRecoveryGraph()->nLossKind.load(), 1);
   RunPosted();
-  // The target is named with the unknown type, and holds the carved files' partition.
+  // The target is named with the unknown type; the carved files are under "More Lost Files".
   const std::vector<std::string> labels = TopLabels(PathModel());
   ASSERT_FALSE(labels.empty());
   EXPECT_EQ(PathModel().LabelOf(PathModel().RootIndex()).toStdString().rfind("Lost partition-2 (*:UNKONWN)", 0), 0u)
       << PathModel().LabelOf(PathModel().RootIndex()).toStdString();
-  bool raw = false;
+  EXPECT_EQ(labels.front(), "More Lost Files") << ::testing::PrintToString(labels);
   for (const std::string& l : labels) {
-    raw = raw || l.find("RAW") != std::string::npos;
+    EXPECT_EQ(l.find("RAW"), std::string::npos) << l;
     EXPECT_EQ(l.find("FAT12"), std::string::npos) << l;
   }
-  EXPECT_TRUE(raw) << ::testing::PrintToString(labels);
   SaveShot(*window_, "scan-page-carved.png");
 
   // What the window found comes back byte for byte.
-  const std::string out = tmp_.file("out");
-  fs::create_directories(out);
-  for (CFileSystemNode* r : GetRecoveryGraph()->GetRoots()) {
-    char made[4096] = {};
-    CFileRecoverer recoverer;
-    EXPECT_EQ(recoverer.RecoverTree(nullptr, GetRecoveryGraph()->GetScanDevice(), r, out.c_str(), made,
-                                    sizeof made),
-              0);
-  }
-  std::set<std::string> back;
-  for (const auto& e : fs::recursive_directory_iterator(out))
-    if (e.is_regular_file()) back.insert(Sha256Of(e.path().string()));
+  const std::set<std::string> back = RecoverEveryRoot();
   for (const auto& [hash, name] : wanted) EXPECT_EQ(back.count(hash), 1u) << name;
 
   window_->close();
@@ -210,16 +235,16 @@ TEST_F(TargetFlowTest, DrivesWithNoVolumeAreTilesAndCarvingBringsTheirFilesBack)
   EXPECT_EQ(Sha256Of(bare), bareHash);  // read only
 }
 
-// A disk whose table was wiped, with three volumes behind it (NTFS, FAT32, FAT16): offered whole
-// under the lost group's header, never named FAT12, and its deep scan ends with each file system
-// as a root of its own.
-TEST_F(TargetFlowTest, AWipedTableGivesOneLostTileAndThePartitionsComeBackApart) {
-  const std::string image = tmp_.file("lost-table.img");
-  const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/deep/lost-table.img.xz");
-  ASSERT_FALSE(bytes.empty());
-  std::ofstream(image, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  InstallDriveTable(ParseDriveList(image));
+// A disk whose table was wiped, with an NTFS, a FAT32 and an Ext3 volume behind it, each holding
+// folders of the same names: offered whole under the lost group's header, never named FAT12;
+// while its deep scan runs (held at the disk's free end, then paused) each file system found so
+// far is a folder of its own, and the scan ends with each partition as a root of its own whose
+// files come back byte for byte.
+TEST_F(TargetFlowTest, AWipedTableGivesOneLostTileAndItsFileSystemsStayApart) {
+  const std::string image = UnpackThreeLost();
+  ASSERT_FALSE(image.empty());
+  ASSERT_TRUE(drive_.SetContentFile(image));
+  InstallDriveTable({drive_.Entry("three-lost")});
 
   UiCtrl::SelHardDiskWnd::VolumeItem* tile = ToTheTile("Lost partition-1");
   ASSERT_NE(tile, nullptr);
@@ -229,10 +254,51 @@ TEST_F(TargetFlowTest, AWipedTableGivesOneLostTileAndThePartitionsComeBackApart)
   EXPECT_EQ(target->lostGroup().title()->titleText, GetLangString("1") + " (1)");
   EXPECT_EQ(tile->name.find("FAT12"), std::string::npos) << tile->name;
 
-  ASSERT_TRUE(ScanToTheEnd());
+  // Held at the free sectors after the last volume (sector 141312), then paused.
+  drive_.CloseReadGate(141312ull * 512);
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  Click(target, Centre(target->scanItem()->GetRect()));
+  RunPosted();
+  ASSERT_EQ(window_->currentPage(), page);
+  ASSERT_TRUE(PumpUntil([&] { return drive_.HeldReads() > 0; }, 120000));
+  UiCtrl::UiMessageEvent pause(UiCtrl::kWmCommand, static_cast<uintptr_t>(UiCtrl::RecoveryProgressWnd::kPause), 0);
+  QApplication::sendEvent(&page->strip(), &pause);
+  drive_.OpenReadGate();
+  FileSelCtrl::CFileTreeCtrl* pathTree = ScanBrowser(pages_)->leftView()->tree(0);
+  ASSERT_TRUE(PumpUntil([&] { return pathTree->IsBrowsing() && manager_->PendingCount() == 0; }, 60000));
+  RunPosted();
+  BrowserTreeModel& pm = PathModel();
+  std::vector<std::string> live;
+  QModelIndex fatFolder;
+  for (int r = 0; r < pm.rowCount(pm.RootIndex()); ++r) {
+    const QModelIndex c = pm.index(r, 0, pm.RootIndex());
+    live.push_back(pm.LabelOf(c).toStdString());
+    if (live.back().rfind("Losted Partition", 0) == 0 && live.back().find("(FAT32)") != std::string::npos) fatFolder = c;
+  }
+  // Only the file systems' folders at the top, one for each; the folder names below them.
+  for (const std::string& l : live) EXPECT_EQ(l.rfind("Losted Partition", 0), 0u) << l;
+  for (const char* fileSystem : {"(NTFS)", "(FAT32)", "(EXT"}) {
+    int n = 0;
+    for (const std::string& l : live) n += l.find(fileSystem) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(n, 1) << fileSystem << " in " << ::testing::PrintToString(live);
+  }
+  ASSERT_TRUE(fatFolder.isValid()) << ::testing::PrintToString(live);
+  std::set<std::string> fatFolders;
+  for (int r = 0; r < pm.rowCount(fatFolder); ++r) {
+    const QString l = pm.LabelOf(pm.index(r, 0, fatFolder));
+    fatFolders.insert(l.left(l.lastIndexOf(" (")).toStdString());
+  }
+  for (const char* folder : {"Docs", "Photos", "Data"}) EXPECT_EQ(fatFolders.count(folder), 1u) << folder;
+  for (int r = 0; r < pm.rowCount(pm.RootIndex()); ++r) pathTree->expand(pm.index(r, 0, pm.RootIndex()));
+  RunPosted();
+  SaveShot(*window_, "scan-page-deep-live.png");
+
+  UiCtrl::UiMessageEvent resume(UiCtrl::kWmCommand, static_cast<uintptr_t>(UiCtrl::RecoveryProgressWnd::kContinue), 0);
+  QApplication::sendEvent(&page->strip(), &resume);
+  ASSERT_TRUE(PumpUntil([&] { return ScanShownEnded(page) && manager_->PendingCount() == 0; }, 240000));
   RunPosted();
   const std::vector<std::string> roots = TopLabels(PathModel());
-  for (const char* fileSystem : {"NTFS", "FAT32", "FAT16"}) {
+  for (const char* fileSystem : {"(NTFS)", "(FAT32)", "(EXT3)"}) {
     int n = 0;
     for (const std::string& r : roots) n += r.find(fileSystem) != std::string::npos ? 1 : 0;
     EXPECT_EQ(n, 1) << fileSystem << " in " << ::testing::PrintToString(roots);
@@ -240,9 +306,55 @@ TEST_F(TargetFlowTest, AWipedTableGivesOneLostTileAndThePartitionsComeBackApart)
   for (const std::string& r : roots) EXPECT_EQ(r.find("FAT12"), std::string::npos) << r;
   EXPECT_EQ(GetRecoveryGraph()->TargetCaption.find("FAT12"), std::string::npos)
       << GetRecoveryGraph()->TargetCaption;
+  EXPECT_EQ(GetRecoveryGraph()->GetRoots().size(), 3u);
   SaveShot(*window_, "scan-page-deep-end.png");
+
+  // Every live file of the three volumes comes back byte for byte.
+  const std::set<std::string> back = RecoverEveryRoot();
+  std::ifstream truth(std::string(SELVO_FIXTURES_DIR) + "/deep/three-lost.truth.tsv");
+  std::string line;
+  int files = 0;
+  while (std::getline(truth, line)) {
+    const std::string hash = line.substr(line.rfind('\t') + 1);
+    EXPECT_EQ(back.count(hash), 1u) << line;
+    ++files;
+  }
+  EXPECT_EQ(files, 12);
   window_->close();
   RunPosted();
+}
+
+// A close asked for while the deep scan's end-of-scan wait is up is not lost: the window stays
+// while the wait runs and closes once it has ended. The wait lets a click on the caption's close button
+// (which asks the exit question) reach the window, and no other input.
+TEST_F(TargetFlowTest, ACloseDuringTheEndOfScanWaitClosesOnceTheWaitEnds) {
+  const std::string image = UnpackThreeLost();
+  ASSERT_FALSE(image.empty());
+  InstallDriveTable(ParseDriveList(image));
+  ASSERT_NE(ToTheTile("Lost partition-1"), nullptr);
+  bool letThrough = false, closeLetThrough = false, bodyHeld = false, heldOpen = false;
+  prompts_.onWaitTip = [&](const UiCtrl::WaitTipRequest& r) {
+    letThrough = static_cast<bool>(r.letThrough);
+    if (!letThrough) return;
+    const UiCtrl::WinRect close = window_->captionItem(UiCtrl::kCmdClose)->GetRect();
+    const QPointF onClose((close.l + close.r) / 2, (close.t + close.b) / 2), onBody(400, 400);
+    QMouseEvent pressOnClose(QEvent::MouseButtonPress, onClose, window_->mapToGlobal(onClose), Qt::LeftButton,
+                             Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent pressOnBody(QEvent::MouseButtonPress, onBody, window_->mapToGlobal(onBody), Qt::LeftButton,
+                            Qt::LeftButton, Qt::NoModifier);
+    closeLetThrough = r.letThrough(window_.get(), &pressOnClose);
+    bodyHeld = !r.letThrough(window_.get(), &pressOnBody);
+    window_->close();
+    RunPosted();
+    heldOpen = window_->isVisible();
+  };
+  UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
+  Click(target, Centre(target->scanItem()->GetRect()));
+  ASSERT_TRUE(PumpUntil([&] { return !window_->isVisible(); }, 120000));
+  EXPECT_TRUE(letThrough);
+  EXPECT_TRUE(closeLetThrough);
+  EXPECT_TRUE(bodyHeld);
+  EXPECT_TRUE(heldOpen);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -168,7 +169,7 @@ TEST(MessageBox, ScriptedPromptsStandInForTheProgramsOwn) {
   std::atomic<int> flag{0};
   scripted.ExpectWaitTip();
   EXPECT_EQ(GetPrompts()->MessageBox(nullptr, "Sure?", nullptr, kMbYesNo), kIdOk);
-  EXPECT_EQ(GetPrompts()->WaitTip(nullptr, {3, "Wait4Stoped", "", &flag}), 1);
+  EXPECT_EQ(GetPrompts()->WaitTip(nullptr, {3, "Wait4Stoped", "", &flag, {}}), 1);
   EXPECT_TRUE(scripted.allAnswered());
   ASSERT_EQ(scripted.calls().size(), 2u);
   EXPECT_EQ(scripted.calls()[1].text, "Wait4Stoped");
@@ -275,6 +276,49 @@ TEST(WaitTip, AnimationTurnsAndNothingClosesIt) {
   tip.onTick();
   EXPECT_FALSE(tip.isVisible());
   EXPECT_EQ(tip.result(), kIdOk);
+}
+
+// A modal tip holds every other window: no click reaches one. A tip whose request lets input
+// through holds none of them by modality (so a window-manager close reaches them) and drops
+// their input except what the request lets through.
+TEST(WaitTip, OtherWindowsGetOnlyTheInputTheRequestLetsThrough) {
+  TestSkin skin;
+  struct Window : QWidget {
+    void mousePressEvent(QMouseEvent* e) override { presses.push_back(e->position().toPoint().x()); }
+    std::vector<int> presses;
+  };
+  struct Case {
+    const char* what;
+    bool letThrough;
+    std::vector<int> presses;
+  } cases[] = {{"modal", false, {}}, {"only the left band", true, {20}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Window other;
+    other.resize(200, 100);
+    other.show();
+    // The window the user works in is the active one when the tip comes up.
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    std::atomic<int> flag{1};
+    WaitTipRequest request;
+    request.text = "Wait";
+    request.watchedFlag = &flag;
+    if (c.letThrough)
+      request.letThrough = [](QObject*, QEvent* e) {
+        return e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->position().x() < 50;
+      };
+    QTimer::singleShot(0, [&] {
+      // Through the window system, as a user's clicks come (and modality is applied).
+      QTest::mouseClick(other.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+      QTest::mouseClick(other.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(150, 20));
+      QTest::keyClick(other.windowHandle(), Qt::Key_A);
+      flag = 0;
+    });
+    QtPrompts prompts;
+    EXPECT_EQ(prompts.WaitTip(nullptr, request), kIdOk);
+    EXPECT_EQ(other.presses, c.presses);
+  }
 }
 
 // The main menu opens from the caption's right end: its Language submenu must open beside its
