@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/core/IPrompts.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/core/Messages.h"
 
 namespace guibench {
 

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <functional>
 
-#include "ui/core/IGuiDispatcher.h"
-#include "ui/core/ScanProgressModel.h"
+#include "uikit/core/IGuiDispatcher.h"
+#include "uikit/core/ScanProgressModel.h"
 
 namespace {
 

@@ -8,5 +8,5 @@ add_executable(selvo-bench-browser ${CMAKE_CURRENT_LIST_DIR}/browser_bench.cpp
 selvo_own_code(selvo-bench-browser)
 target_include_directories(selvo-bench-browser PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(selvo-bench-browser PRIVATE selvo_alloc_operators benchmark::benchmark)
-selvo_link_layers(selvo-bench-browser filesel/model ui/core engine model storage platform)
+selvo_link_layers(selvo-bench-browser filesel/model uikit/core engine model storage platform)
 add_dependencies(selvo-bench selvo-bench-browser)

@@ -33,7 +33,7 @@
 #include "filesel/model/VirtualNode.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
-#include "ui/core/IGuiDispatcher.h"
+#include "uikit/core/IGuiDispatcher.h"
 
 namespace {
 

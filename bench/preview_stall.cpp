@@ -61,14 +61,14 @@
 #include "tests/ui/support/TargetTiles.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
-#include "ui/core/IPrompts.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/core/Messages.h"
 #include "ui/pages/GuiScanWaiter.h"
 #include "ui/pages/RecoveryGraphWnd.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
 #include "ui/pages/SelFileTypeWnd.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-# The skin's data beside the programs: Resource.xml and the six language files copied from ui/skin/data,
+# The skin's data beside the programs: Resource.xml and the six language files copied from uikit/skin/data,
 # and every picture drawn by selvo-skingen into build/bin/skin at build time.
 
 selvo_find_qt()
@@ -8,7 +8,7 @@ target_include_directories(selvo-skingen PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(selvo-skingen PRIVATE Qt6::Gui)
 selvo_own_code(selvo-skingen)
 
-set(_skin_data_in ${CMAKE_SOURCE_DIR}/ui/skin/data)
+set(_skin_data_in ${CMAKE_SOURCE_DIR}/uikit/skin/data)
 set(_skin_outputs "")
 foreach(f Resource.xml English.dat Japanese.dat Deutsch.dat French.dat Spanish.dat "Portuguesa(Br).dat")
   add_custom_command(OUTPUT "${SELVO_BIN_DIR}/${f}"

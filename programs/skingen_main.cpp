@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "programs/skingen_browser.h"
-#include "ui/core/SkinPictures.h"
+#include "uikit/core/SkinPictures.h"
 
 using UiCtrl::PictureKind;
 using UiCtrl::PictureSpec;

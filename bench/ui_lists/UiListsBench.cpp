@@ -45,7 +45,7 @@
 #include "tests/support/FakeGuiDispatcher.h"
 #include "tests/support/FakeMountTable.h"
 #include "tests/support/TempDir.h"
-#include "ui/skin/ResourceManager.h"
+#include "uikit/skin/ResourceManager.h"
 
 namespace {
 

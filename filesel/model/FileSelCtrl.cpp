@@ -3,7 +3,7 @@
 #include "filesel/model/FileSelCtrlConfig.h"
 #include "filesel/model/NodeManager.h"
 #include "model/FileNode.h"
-#include "ui/core/IGuiDispatcher.h"
+#include "uikit/core/IGuiDispatcher.h"
 
 namespace FileSelCtrl {
 

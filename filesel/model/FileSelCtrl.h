@@ -23,7 +23,7 @@
 
 #include "engine/IResultTree.h"
 #include "filesel/model/FileListData.h"
-#include "ui/core/WinRect.h"
+#include "uikit/core/WinRect.h"
 
 namespace UiCtrl {
 class IGuiDispatcher;

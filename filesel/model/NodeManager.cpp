@@ -16,7 +16,7 @@
 #include "model/FileProperties.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "ui/core/IGuiDispatcher.h"
+#include "uikit/core/IGuiDispatcher.h"
 
 namespace FileSelCtrl {
 

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "ui/skin/ResourceManager.h"
+#include "uikit/skin/ResourceManager.h"
 
 namespace FileSelCtrl {
 

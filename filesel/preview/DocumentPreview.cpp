@@ -13,10 +13,10 @@
 #include "filesel/preview/format/PreviewSource.h"
 #include "filesel/preview/format/RtfFile.h"
 #include "platform/Viewer.h"
-#include "ui/core/IPrompts.h"
-#include "ui/core/Messages.h"
-#include "ui/core/SkinConstants.h"
-#include "ui/skin/GuiWait.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/SkinConstants.h"
+#include "uikit/skin/GuiWait.h"
 
 namespace FileSelCtrl {
 

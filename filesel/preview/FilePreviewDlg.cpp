@@ -21,11 +21,11 @@
 #include "filesel/preview/XPTabCtrl.h"
 #include "platform/Clock.h"
 #include "platform/Language.h"
-#include "ui/core/LanguageConfig.h"
-#include "ui/core/Messages.h"
-#include "ui/skin/CMsBtn.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/core/Messages.h"
+#include "uikit/skin/CMsBtn.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 namespace FileSelCtrl {
 

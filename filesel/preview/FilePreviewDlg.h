@@ -18,8 +18,8 @@
 
 #include "filesel/preview/ScrollState.h"
 #include "filesel/preview/format/FilePreviewPages.h"
-#include "ui/core/WinRect.h"
-#include "ui/skin/HomeBaseDialog.h"
+#include "uikit/core/WinRect.h"
+#include "uikit/skin/HomeBaseDialog.h"
 
 class QAbstractButton;
 

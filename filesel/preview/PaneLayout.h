@@ -4,7 +4,7 @@
 // the button has no room for them (a negative room is none), and a picture never leaves the
 // pane, however small the pane is.
 
-#include "ui/core/WinRect.h"
+#include "uikit/core/WinRect.h"
 
 namespace FileSelCtrl {
 

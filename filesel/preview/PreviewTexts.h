@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-#include "ui/core/ColorRef.h"
+#include "uikit/core/ColorRef.h"
 
 class TiXmlElement;
 class TiXmlNode;

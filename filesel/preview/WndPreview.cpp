@@ -7,7 +7,7 @@
 
 #include "filesel/preview/PreviewTexts.h"
 #include "platform/TempFiles.h"
-#include "ui/skin/GuiWait.h"
+#include "uikit/skin/GuiWait.h"
 
 namespace FileSelCtrl {
 

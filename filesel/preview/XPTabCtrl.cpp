@@ -3,8 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "ui/core/LanguageConfig.h"
-#include "ui/skin/ResourceManager.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/skin/ResourceManager.h"
 
 namespace FileSelCtrl {
 

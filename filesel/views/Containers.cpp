@@ -23,7 +23,7 @@
 #include "filesel/views/ViewModeStrip.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
-#include "ui/skin/QtConvert.h"
+#include "uikit/skin/QtConvert.h"
 
 namespace FileSelCtrl {
 

@@ -13,7 +13,7 @@
 #include "filesel/preview/PreviewTexts.h"
 #include "filesel/views/FileListModel.h"
 #include "platform/OwnLog.h"
-#include "ui/core/IPrompts.h"
+#include "uikit/core/IPrompts.h"
 
 namespace FileSelCtrl {
 

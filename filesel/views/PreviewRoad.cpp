@@ -36,10 +36,10 @@
 #include "model/FileProperties.h"
 #include "platform/TempFiles.h"
 #include "platform/UsageReporter.h"
-#include "ui/core/IPrompts.h"
-#include "ui/core/Messages.h"
-#include "ui/core/SkinConstants.h"
-#include "ui/skin/GuiWait.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/SkinConstants.h"
+#include "uikit/skin/GuiWait.h"
 
 namespace FileSelCtrl {
 

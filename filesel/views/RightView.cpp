@@ -19,7 +19,7 @@
 #include "filesel/views/ViewModeStrip.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 namespace FileSelCtrl {
 

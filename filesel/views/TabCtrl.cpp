@@ -10,7 +10,7 @@
 #include <tinyxml.h>
 
 #include "filesel/views/LeftView.h"
-#include "ui/skin/QtConvert.h"
+#include "uikit/skin/QtConvert.h"
 
 namespace FileSelCtrl {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "filesel/views/Containers.h"
-#include "ui/core/ColorRef.h"
+#include "uikit/core/ColorRef.h"
 
 class TiXmlElement;
 class TiXmlNode;

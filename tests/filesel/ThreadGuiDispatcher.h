@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ui/core/IGuiDispatcher.h"
+#include "uikit/core/IGuiDispatcher.h"
 
 namespace browsertest {
 

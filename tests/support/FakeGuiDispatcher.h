@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "ui/core/IGuiDispatcher.h"
+#include "uikit/core/IGuiDispatcher.h"
 
 namespace testsupport {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/core/IPrompts.h"
+#include "uikit/core/IPrompts.h"
 
 namespace testsupport {
 

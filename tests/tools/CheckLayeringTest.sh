@@ -14,22 +14,22 @@ if [[ $status -ne 1 ]]; then echo "bad tree: expected exit 1, got $status"; fail
 for want in "storage/IncludesEngine.cpp:1: storage may not include engine/RecoveryGraph.h" \
             "storage/UsesQt.cpp:1: Qt header" \
             "engine/OsSwitch.cpp:2: operating-system #if" \
-            "ui/skin/ReachesIntoNtfs.cpp:1: ui/skin may not include fs/ntfs/NTFSBootSector.h" \
-            "ui/skin/ReachesIntoNtfs.cpp:4: ui/skin may not include engine/RecoveryGraph.h" \
-            "ui/core/UsesQt.cpp:1: Qt header in ui/core, a Qt-free layer" \
-            "ui/core/UsesQt.cpp:2: ui/core may not include ui/skin/UiItem.h" \
+            "uikit/skin/ReachesIntoNtfs.cpp:1: uikit/skin may not include fs/ntfs/NTFSBootSector.h" \
+            "uikit/skin/ReachesIntoNtfs.cpp:4: uikit/skin may not include engine/RecoveryGraph.h" \
+            "uikit/core/UsesQt.cpp:1: Qt header in uikit/core, a Qt-free layer" \
+            "uikit/core/UsesQt.cpp:2: uikit/core may not include uikit/skin/UiItem.h" \
             "filesel/model/UsesQt.cpp:1: Qt header in filesel/model, a Qt-free layer" \
-            "bench/UsesUi.cpp:1: bench may not include ui/skin/UiItem.h" \
+            "bench/UsesUi.cpp:1: bench may not include uikit/skin/UiItem.h" \
             "bench/gui_scan.cpp:3: bench/gui_scan.cpp may not include launcher/Launcher.h"; do
   grep -qF "$want" <<<"$out" || { echo "missing violation: $want"; fail=1; }
 done
 # Allowed edges are not reported.
 if grep -qF "platform/Log.h" <<<"$out"; then echo "allowed include reported"; fail=1; fi
 if grep -qF "storage/ScanSettings.h" <<<"$out"; then echo "allowed include reported"; fail=1; fi
-# ui/skin may use ui/core and Qt; ui/core may use platform; the one bench file with a rule of
+# uikit/skin may use uikit/core and Qt; uikit/core may use platform; the one bench file with a rule of
 # its own may use Qt and the main window.
-for allowed in "ui/skin/ReachesIntoNtfs.cpp:2" "ui/skin/ReachesIntoNtfs.cpp:3" \
-               "ui/core/UsesQt.cpp:3" "bench/UsesUi.cpp:2" "bench/gui_scan.cpp:1" "bench/gui_scan.cpp:2"; do
+for allowed in "uikit/skin/ReachesIntoNtfs.cpp:2" "uikit/skin/ReachesIntoNtfs.cpp:3" \
+               "uikit/core/UsesQt.cpp:3" "bench/UsesUi.cpp:2" "bench/gui_scan.cpp:1" "bench/gui_scan.cpp:2"; do
   if grep -qF "$allowed" <<<"$out"; then echo "allowed include reported: $allowed"; fail=1; fi
 done
 [[ $fail -eq 0 ]] && echo "layering check: 1 passed, 0 failed" || echo "$out"

@@ -24,7 +24,7 @@
 #include "ui/pages/GuiScanWaiter.h"
 #include "ui/app/SingleInstance.h"
 #include "ui/app/Startup.h"
-#include "ui/skin/ResourceManager.h"
+#include "uikit/skin/ResourceManager.h"
 
 namespace UiApp {
 

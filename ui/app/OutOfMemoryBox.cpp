@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/CrashHandler.h"
-#include "ui/core/SkinConstants.h"
+#include "uikit/core/SkinConstants.h"
 
 namespace UiApp {
 

@@ -18,15 +18,15 @@
 #include "platform/OwnLog.h"
 #include "platform/ResourceXml.h"
 #include "platform/UsageReporter.h"
-#include "ui/core/IPrompts.h"
-#include "ui/core/LanguageConfig.h"
-#include "ui/core/Messages.h"
-#include "ui/core/RecoveryNames.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/RecoveryNames.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/CheckUpdate.h"
 #include "ui/pages/GuiScanWaiter.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 namespace UiApp {
 

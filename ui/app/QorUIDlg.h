@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "ui/app/MainWindowPages.h"
-#include "ui/core/MainMenu.h"
-#include "ui/skin/HomeBaseDialog.h"
+#include "uikit/core/MainMenu.h"
+#include "uikit/skin/HomeBaseDialog.h"
 
 class QLabel;
 

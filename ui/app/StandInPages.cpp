@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/core/Messages.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/core/Messages.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 namespace UiApp {
 

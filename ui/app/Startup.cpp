@@ -15,12 +15,12 @@
 #include "platform/OwnLog.h"
 #include "platform/ResourceXml.h"
 #include "ui/app/SingleInstance.h"
-#include "ui/core/LanguageConfig.h"
-#include "ui/core/Messages.h"
-#include "ui/core/UpdateSchedule.h"
-#include "ui/core/VersionInfo.h"
-#include "ui/core/IPrompts.h"
-#include "ui/skin/ResourceManager.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/UpdateSchedule.h"
+#include "uikit/core/VersionInfo.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/skin/ResourceManager.h"
 
 namespace UiApp {
 

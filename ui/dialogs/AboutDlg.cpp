@@ -4,9 +4,9 @@
 #include <QPainter>
 
 #include "platform/Language.h"
-#include "ui/core/Messages.h"
-#include "ui/core/VersionInfo.h"
-#include "ui/skin/ResourceManager.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/VersionInfo.h"
+#include "uikit/skin/ResourceManager.h"
 
 namespace UiDialogs {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "ui/skin/HomeBaseDialog.h"
+#include "uikit/skin/HomeBaseDialog.h"
 
 namespace UiDialogs {
 

@@ -6,10 +6,10 @@
 #include "platform/CrashHandler.h"
 #include "platform/Language.h"
 #include "platform/Updater.h"
-#include "ui/core/Messages.h"
-#include "ui/skin/GuiWait.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UiItem.h"
+#include "uikit/core/Messages.h"
+#include "uikit/skin/GuiWait.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UiItem.h"
 
 namespace UiDialogs {
 

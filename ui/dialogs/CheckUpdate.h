@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "ui/skin/HomeBaseDialog.h"
+#include "uikit/skin/HomeBaseDialog.h"
 
 namespace UiDialogs {
 

@@ -2,7 +2,7 @@
 
 #include "engine/RecoveryGraph.h"
 #include "engine/ScanResultTask.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "ui/dialogs/ExportProgress.h"
 #include "ui/dialogs/ExportResult.h"
 #include "ui/dialogs/RecoveryTipInScanDlg.h"

@@ -3,7 +3,7 @@
 // choosers of QtPrompts, plus the scan tip, the destination folder, the recovery progress and
 // summary and the save/load progress. The program installs one at start.
 
-#include "ui/skin/QtPrompts.h"
+#include "uikit/skin/QtPrompts.h"
 
 namespace UiDialogs {
 

@@ -11,13 +11,13 @@
 #include "platform/Clock.h"
 #include "platform/CrashHandler.h"
 #include "platform/Language.h"
-#include "ui/core/IPrompts.h"
-#include "ui/core/Messages.h"
-#include "ui/core/RecoveryNames.h"
-#include "ui/skin/GuiWait.h"
-#include "ui/skin/QtConvert.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/RecoveryNames.h"
+#include "uikit/skin/GuiWait.h"
+#include "uikit/skin/QtConvert.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 namespace UiDialogs {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/FileRecoverer.h"
-#include "ui/skin/HomeBaseDialog.h"
+#include "uikit/skin/HomeBaseDialog.h"
 
 class CFileNode;
 class CFileSystemNode;

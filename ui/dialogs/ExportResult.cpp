@@ -8,14 +8,14 @@
 #include "platform/Language.h"
 #include "platform/Log.h"
 #include "platform/Opener.h"
-#include "ui/core/IPrompts.h"
-#include "ui/core/Messages.h"
-#include "ui/core/SkinPictures.h"
-#include "ui/core/TextFormat.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UILinkItem.h"
-#include "ui/skin/UIPicButton.h"
-#include "ui/skin/UIStaticItem.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/SkinPictures.h"
+#include "uikit/core/TextFormat.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UILinkItem.h"
+#include "uikit/skin/UIPicButton.h"
+#include "uikit/skin/UIStaticItem.h"
 
 namespace UiDialogs {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/skin/HomeBaseDialog.h"
+#include "uikit/skin/HomeBaseDialog.h"
 
 namespace UiDialogs {
 

@@ -11,9 +11,9 @@
 #include "platform/Language.h"
 #include "platform/SafeFiles.h"
 #include "platform/SafeName.h"
-#include "ui/core/IPrompts.h"
-#include "ui/core/Messages.h"
-#include "ui/core/RecoveryNames.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/RecoveryNames.h"
 
 namespace UiDialogs {
 

@@ -4,11 +4,11 @@
 
 #include "platform/IniFile.h"
 #include "platform/Language.h"
-#include "ui/core/LanguageConfig.h"
-#include "ui/core/Messages.h"
-#include "ui/core/SkinPictures.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UiCheckBtn.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/SkinPictures.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UiCheckBtn.h"
 
 namespace UiDialogs {
 

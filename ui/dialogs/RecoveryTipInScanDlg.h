@@ -3,7 +3,7 @@
 // finished; go on or back out. Its check box stops the tip from coming back ("ShowTip" in the
 // [register] section of Config.dat).
 
-#include "ui/skin/HomeBaseDialog.h"
+#include "uikit/skin/HomeBaseDialog.h"
 
 namespace UiCtrl {
 class UiCheckBtn;

@@ -7,12 +7,12 @@
 
 #include "engine/ScanResultTask.h"
 #include "platform/Language.h"
-#include "ui/core/Messages.h"
-#include "ui/skin/GuiWait.h"
-#include "ui/skin/QtConvert.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UiItem.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/core/Messages.h"
+#include "uikit/skin/GuiWait.h"
+#include "uikit/skin/QtConvert.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UiItem.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 namespace UiDialogs {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/SafeFiles.h"
-#include "ui/skin/HomeBaseDialog.h"
+#include "uikit/skin/HomeBaseDialog.h"
 
 class IResultTree;
 class ScanResultTask;

@@ -11,12 +11,12 @@
 #include "platform/ExportFolder.h"
 #include "platform/Language.h"
 #include "platform/OwnLog.h"
-#include "ui/core/LanguageConfig.h"
-#include "ui/core/Messages.h"
-#include "ui/core/SkinPictures.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/SkinPictures.h"
 #include "ui/dialogs/ShellFolderModel.h"
-#include "ui/skin/QtConvert.h"
-#include "ui/skin/ResourceManager.h"
+#include "uikit/skin/QtConvert.h"
+#include "uikit/skin/ResourceManager.h"
 
 namespace UiDialogs {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "ui/core/IPrompts.h"
-#include "ui/skin/HomeBaseDialog.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/skin/HomeBaseDialog.h"
 
 class QLineEdit;
 class QTreeView;

@@ -1,8 +1,8 @@
 #include "ui/pages/GuiScanWaiter.h"
 
 #include "platform/Event.h"
-#include "ui/core/IGuiDispatcher.h"
-#include "ui/skin/GuiWait.h"
+#include "uikit/core/IGuiDispatcher.h"
+#include "uikit/skin/GuiWait.h"
 
 namespace UiCtrl {
 

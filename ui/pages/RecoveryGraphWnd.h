@@ -22,7 +22,7 @@
 #include "filesel/model/FileListData.h"
 #include "ui/pages/RecoveryProgressWnd.h"
 #include "ui/pages/TipInfoWnd.h"
-#include "ui/skin/UiSdkWndBase.h"
+#include "uikit/skin/UiSdkWndBase.h"
 
 class RecoveryGraph;
 

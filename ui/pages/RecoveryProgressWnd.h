@@ -11,8 +11,8 @@
 #include <string>
 
 #include "engine/IProgressStrip.h"
-#include "ui/core/ScanProgressModel.h"
-#include "ui/skin/UiSdkWndBase.h"
+#include "uikit/core/ScanProgressModel.h"
+#include "uikit/skin/UiSdkWndBase.h"
 
 class QLineEdit;
 class RecoveryGraph;

@@ -11,10 +11,10 @@
 #include "platform/UsageReporter.h"
 #include "storage/DiskDevice.h"
 #include "storage/ScanTarget.h"
-#include "ui/core/IPrompts.h"
-#include "ui/core/LanguageConfig.h"
-#include "ui/core/Messages.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/core/Messages.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 namespace UiCtrl {
 

@@ -5,9 +5,9 @@
 #include "engine/RecoveryGraph.h"
 #include "platform/OwnLog.h"
 #include "platform/UsageReporter.h"
-#include "ui/core/Messages.h"
-#include "ui/skin/UiCheckBtnWithoutWnd.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/core/Messages.h"
+#include "uikit/skin/UiCheckBtnWithoutWnd.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 namespace UiCtrl {
 

@@ -2,7 +2,7 @@
 // How the data was lost, as four radio tiles. The main window keeps this page hidden: in use it
 // only sets the loss kind to 0 when it is made and whenever the wizard goes back to the start.
 
-#include "ui/skin/UiSdkWndBase.h"
+#include "uikit/skin/UiSdkWndBase.h"
 
 class RecoveryGraph;
 

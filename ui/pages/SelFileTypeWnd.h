@@ -4,8 +4,8 @@
 
 #include <QImage>
 
-#include "ui/core/FileTypeChoice.h"
-#include "ui/skin/UiSdkWndBase.h"
+#include "uikit/core/FileTypeChoice.h"
+#include "uikit/skin/UiSdkWndBase.h"
 
 class RecoveryGraph;
 

@@ -10,13 +10,13 @@
 #include "engine/EnumCollectPartition.h"
 #include "platform/Language.h"
 #include "storage/ScanTarget.h"
-#include "ui/core/LanguageConfig.h"
-#include "ui/core/Messages.h"
-#include "ui/core/SkinConstants.h"
-#include "ui/core/SkinPictures.h"
-#include "ui/skin/QtConvert.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/SkinConstants.h"
+#include "uikit/core/SkinPictures.h"
+#include "uikit/skin/QtConvert.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 namespace UiCtrl {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "ui/core/TargetRules.h"
-#include "ui/skin/UiSdkWndBase.h"
+#include "uikit/core/TargetRules.h"
+#include "uikit/skin/UiSdkWndBase.h"
 
 class EnumCollectPartition;
 class QScrollBar;

@@ -3,10 +3,10 @@
 #include <QPainter>
 
 #include "platform/Language.h"
-#include "ui/core/SkinConstants.h"
-#include "ui/core/SkinPictures.h"
-#include "ui/skin/QtConvert.h"
-#include "ui/skin/ResourceManager.h"
+#include "uikit/core/SkinConstants.h"
+#include "uikit/core/SkinPictures.h"
+#include "uikit/skin/QtConvert.h"
+#include "uikit/skin/ResourceManager.h"
 
 namespace UiCtrl {
 

@@ -4,7 +4,7 @@
 
 #include <QImage>
 
-#include "ui/skin/UiSdkWndBase.h"
+#include "uikit/skin/UiSdkWndBase.h"
 
 namespace UiCtrl {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/skin/UiSdkWndBase.h"
+#include "uikit/skin/UiSdkWndBase.h"
 
 namespace UiCtrl {
 

@@ -18,7 +18,7 @@
 #include "tests/support/CompoundFileWriter.h"
 #include "tests/support/RecordingViewer.h"
 #include "tests/support/ScriptedPrompts.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 
 namespace FileSelCtrl {
 namespace {

@@ -25,7 +25,7 @@
 #include "filesel/preview/XPTabCtrl.h"
 #include "filesel/preview/format/RtfReader.h"
 #include "tests/filesel/preview/PreviewWidgetSupport.h"
-#include "ui/core/LanguageConfig.h"
+#include "uikit/core/LanguageConfig.h"
 
 namespace FileSelCtrl {
 namespace {

@@ -26,9 +26,9 @@
 #include "filesel/preview/XPTabCtrl.h"
 #include "tests/filesel/preview/PreviewWidgetSupport.h"
 #include "tests/support/FakeClock.h"
-#include "ui/core/LanguageConfig.h"
-#include "ui/skin/CMsBtn.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/skin/CMsBtn.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 namespace FileSelCtrl {
 namespace {

@@ -28,7 +28,7 @@
 #include "filesel/preview/WndPreview.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/support/MouseSend.h"
-#include "ui/skin/QtConvert.h"
+#include "uikit/skin/QtConvert.h"
 
 namespace FileSelCtrl {
 namespace {

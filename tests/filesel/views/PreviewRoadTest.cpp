@@ -25,7 +25,7 @@
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/RightView.h"
 #include "filesel/views/TreeCtrl.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
 #include "platform/TempFiles.h"

@@ -15,10 +15,10 @@
 #include "platform/Language.h"
 #include "platform/Updater.h"
 #include "tests/support/TempDir.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "ui/dialogs/CheckUpdate.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UiItem.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UiItem.h"
 
 using namespace UiDialogs;
 using namespace testsupport;

@@ -31,10 +31,10 @@
 #include "tests/ui/support/PipeDeviceSource.h"
 #include "ui/app/DeviceWatch.h"
 #include "ui/app/QorUIDlg.h"
-#include "ui/core/IPrompts.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/core/Messages.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 using namespace UiApp;
 using namespace testsupport;

@@ -32,13 +32,13 @@
 #include "ui/app/DeviceWatch.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/StandInPages.h"
-#include "ui/core/LanguageConfig.h"
-#include "ui/core/Messages.h"
-#include "ui/core/VersionInfo.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/VersionInfo.h"
 #include "ui/dialogs/AboutDlg.h"
-#include "ui/skin/QtPrompts.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/QtPrompts.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 using namespace UiApp;
 using namespace testsupport;

@@ -49,12 +49,12 @@
 #include "tests/ui/support/TestPage.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "ui/pages/GuiScanWaiter.h"
 #include "ui/pages/RecoveryGraphWnd.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
 #include "ui/pages/SelFileTypeWnd.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 using namespace UiApp;
 using namespace testsupport;

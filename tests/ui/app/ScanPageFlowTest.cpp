@@ -52,8 +52,8 @@
 #include "tests/ui/support/TestPage.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
-#include "ui/core/LanguageConfig.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/core/Messages.h"
 #include "ui/dialogs/DialogPrompts.h"
 #include "ui/dialogs/ExportResult.h"
 #include "ui/dialogs/SelExportPathDlg.h"
@@ -63,8 +63,8 @@
 #include "ui/pages/RecoveryProgressWnd.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
 #include "ui/pages/SelFileTypeWnd.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 using namespace UiApp;
 using namespace testsupport;

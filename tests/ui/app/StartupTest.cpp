@@ -21,11 +21,11 @@
 #include "platform/NamedLock.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TempDir.h"
-#include "ui/core/LanguageConfig.h"
+#include "uikit/core/LanguageConfig.h"
 #include "ui/app/SingleInstance.h"
 #include "ui/app/Startup.h"
-#include "ui/core/UpdateSchedule.h"
-#include "ui/core/VersionInfo.h"
+#include "uikit/core/UpdateSchedule.h"
+#include "uikit/core/VersionInfo.h"
 
 using namespace UiApp;
 using namespace testsupport;
@@ -223,8 +223,8 @@ TEST(OutOfMemoryBoxTest, WorkerNoticeShowsTheBoxOnTheGuiThreadAndWaitsForIt) {
 
 #include <QThread>
 
-#include "ui/skin/GuiWait.h"
-#include "ui/skin/QtGuiDispatcher.h"
+#include "uikit/skin/GuiWait.h"
+#include "uikit/skin/QtGuiDispatcher.h"
 
 namespace {
 

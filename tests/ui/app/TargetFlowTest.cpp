@@ -34,11 +34,11 @@
 #include "tests/ui/support/MainWindowFlow.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "ui/pages/RecoveryGraphWnd.h"
 #include "ui/pages/RecoveryProgressWnd.h"
 #include "ui/pages/SelHardDiskWnd.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 using namespace UiApp;
 using namespace testsupport;

@@ -17,13 +17,13 @@
 #include "tests/ui/support/TestPage.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "ui/pages/SelDataLostReasonWnd.h"
 #include "ui/pages/SelFileTypeWnd.h"
 #include "ui/pages/Tip3StepWnd.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/UiCheckBtnWithoutWnd.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/UiCheckBtnWithoutWnd.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 using namespace UiApp;
 using namespace testsupport;

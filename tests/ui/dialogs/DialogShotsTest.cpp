@@ -16,14 +16,14 @@
 #include "tests/support/FakeOpener.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/dialogs/ShippedSkinDir.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "ui/dialogs/ExportProgress.h"
 #include "ui/dialogs/ExportResult.h"
 #include "ui/dialogs/RecoveryTipInScanDlg.h"
 #include "ui/dialogs/SaveRestoreScanResult.h"
 #include "ui/dialogs/SelExportPathDlg.h"
 #include "ui/dialogs/ShellFolderModel.h"
-#include "ui/skin/QorMessageBox.h"
+#include "uikit/skin/QorMessageBox.h"
 #include "engine/ScanResultTask.h"
 
 using namespace UiDialogs;

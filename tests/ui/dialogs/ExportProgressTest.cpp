@@ -18,9 +18,9 @@
 #include "model/FileNode.h"
 #include "platform/Clock.h"
 #include "tests/ui/dialogs/ShippedSkinDir.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "ui/dialogs/ExportProgress.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 using namespace UiDialogs;
 

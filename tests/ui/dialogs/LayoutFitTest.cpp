@@ -17,11 +17,11 @@
 #include "platform/Language.h"
 #include "platform/Paths.h"
 #include "tests/ui/dialogs/ShippedSkinDir.h"
-#include "ui/core/LanguageConfig.h"
-#include "ui/core/VersionInfo.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/core/VersionInfo.h"
 #include "ui/dialogs/AboutDlg.h"
-#include "ui/skin/ItemFactory.h"
-#include "ui/skin/ResourceManager.h"
+#include "uikit/skin/ItemFactory.h"
+#include "uikit/skin/ResourceManager.h"
 
 namespace {
 

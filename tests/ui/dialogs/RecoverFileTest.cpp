@@ -10,7 +10,7 @@
 #include "tests/support/FakeMountTable.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/dialogs/ShippedSkinDir.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "ui/dialogs/RecoverFile.h"
 #include "ui/dialogs/ScannedArea.h"
 #include "platform/DriveTable.h"

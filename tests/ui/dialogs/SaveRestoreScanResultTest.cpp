@@ -11,10 +11,10 @@
 #include "engine/ScanResultTask.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/dialogs/ShippedSkinDir.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "ui/dialogs/SaveRestoreScanResult.h"
-#include "ui/skin/UiItem.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/UiItem.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 using namespace UiDialogs;
 

@@ -23,10 +23,10 @@
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/dialogs/ShippedSkinDir.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "ui/dialogs/SelExportPathDlg.h"
 #include "ui/dialogs/ShellFolderModel.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 namespace fs = std::filesystem;
 using namespace UiDialogs;

@@ -8,8 +8,8 @@
 #include "platform/Language.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TempDir.h"
-#include "ui/core/IPrompts.h"
-#include "ui/skin/ResourceManager.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/skin/ResourceManager.h"
 
 namespace testsupport {
 

@@ -20,11 +20,11 @@
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TestPage.h"
 #include "tests/ui/support/TestSkin.h"
-#include "ui/core/SkinPictures.h"
+#include "uikit/core/SkinPictures.h"
 #include "ui/pages/SelDataLostReasonWnd.h"
 #include "ui/pages/Tip3StepWnd.h"
 #include "ui/pages/TipInfoWnd.h"
-#include "ui/skin/UiCheckBtnWithoutWnd.h"
+#include "uikit/skin/UiCheckBtnWithoutWnd.h"
 
 using namespace UiCtrl;
 using namespace testsupport;

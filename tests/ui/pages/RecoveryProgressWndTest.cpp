@@ -31,9 +31,9 @@
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TestPage.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "ui/pages/RecoveryProgressWnd.h"
-#include "ui/skin/ResourceManager.h"
+#include "uikit/skin/ResourceManager.h"
 
 using namespace UiCtrl;
 using namespace testsupport;

@@ -27,11 +27,11 @@
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/RecordingPrompts.h"
-#include "ui/core/IPrompts.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/IPrompts.h"
+#include "uikit/core/Messages.h"
 #include "ui/pages/GuiScanWaiter.h"
 #include "ui/pages/RecoveryGraphWnd.h"
-#include "ui/skin/UiMessageEvent.h"
+#include "uikit/skin/UiMessageEvent.h"
 
 using namespace UiCtrl;
 using namespace testsupport;

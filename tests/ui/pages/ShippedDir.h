@@ -15,9 +15,9 @@
 
 #include "platform/Language.h"
 #include "tests/support/TempDir.h"
-#include "ui/core/LayoutXml.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/SkinState.h"
+#include "uikit/core/LayoutXml.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/SkinState.h"
 
 namespace testsupport {
 

@@ -40,7 +40,7 @@
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TestPage.h"
-#include "ui/core/Messages.h"
+#include "uikit/core/Messages.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
 
 using namespace UiCtrl;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/skin/ResourceManager.h"
+#include "uikit/skin/ResourceManager.h"
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

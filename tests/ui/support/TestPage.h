@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/core/WinRect.h"
-#include "ui/skin/HomeBaseDialog.h"
-#include "ui/skin/UiMessageEvent.h"
-#include "ui/skin/UiSdkWndBase.h"
+#include "uikit/core/WinRect.h"
+#include "uikit/skin/HomeBaseDialog.h"
+#include "uikit/skin/UiMessageEvent.h"
+#include "uikit/skin/UiSdkWndBase.h"
 
 namespace testsupport {
 

@@ -5,10 +5,10 @@
 
 #include "platform/Language.h"
 #include "tests/support/Files.h"
-#include "ui/core/LayoutXml.h"
-#include "ui/core/SkinPictures.h"
-#include "ui/skin/ResourceManager.h"
-#include "ui/skin/SkinState.h"
+#include "uikit/core/LayoutXml.h"
+#include "uikit/core/SkinPictures.h"
+#include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/SkinState.h"
 
 namespace testsupport {
 

@@ -1,0 +1,115 @@
+#include "uikit/skin/QorMessageBox.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPainter>
+
+#include "platform/Language.h"
+#include "uikit/core/IGuiDispatcher.h"
+#include "uikit/core/Messages.h"
+#include "uikit/core/SkinPictures.h"
+#include "uikit/skin/QtConvert.h"
+#include "uikit/skin/ResourceManager.h"
+
+namespace UiCtrl {
+
+namespace {
+constexpr WinRect kTextBox{96, 45, 381, 135};
+constexpr WinRect kOneLineBox{96, 55, 381, 75};
+constexpr WinRect kIconBox{31, 39, 85, 93};
+constexpr ColorRef kTextColour = MakeColorRef(33, 33, 33);
+constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+}  // namespace
+
+QorMessageBox::QorMessageBox(QWidget* parent) : HomeBaseDialog(kTemplate, parent) {
+  setClientSize(kDefaultClientWidth, kDefaultClientHeight);
+}
+
+int QorMessageBox::SetMessage(const std::string& text, const char* caption, int style) {
+  // A menu left open would sit over the box and keep the input.
+  while (QWidget* popup = QApplication::activePopupWidget()) {
+    if (auto* menu = qobject_cast<QMenu*>(popup))
+      menu->close();
+    else
+      break;
+  }
+  message_ = text;
+  caption_ = caption ? std::string(caption) : GetLangString("caption");
+  style_ = style;
+  return 0;
+}
+
+int QorMessageBox::SetButtonText(int id, const std::string& text) {
+  if (id == kCmdMessageBoxCancel) cancelText_ = text;
+  if (id == kCmdMessageBoxOk) okText_ = text;
+  return 0;
+}
+
+bool QorMessageBox::OnInitDialog() {
+  const bool result = HomeBaseDialog::OnInitDialog();
+  LoadSkinSection("MessageBox");
+  UiItem* ok = bodyItem(kCmdMessageBoxOk);
+  UiItem* cancel = bodyItem(kCmdMessageBoxCancel);
+  const bool two = (style_ & kMbOkCancel) || (style_ & kMbYesNo);
+  if (ok) ok->Show(true);
+  if (cancel) cancel->Show(two);
+  if (style_ & kMbYesNo) {
+    if (ok) ok->SetText(okText_.empty() ? GetLangString("YES") : okText_);
+    if (cancel) cancel->SetText(cancelText_.empty() ? GetLangString("NO") : cancelText_);
+  }
+  // One button stands where the right-hand one would.
+  if (!two && ok && cancel) ok->SetRect(cancel->GetRect());
+  iconPicture_ = CUIResourceManager::Instance()->LoadPicture(kPicMessageBoxIcon);
+  raise();
+  activateWindow();
+  setFocus();
+  return result;
+}
+
+void QorMessageBox::OnCommand(int id) {
+  if (id == kCmdMessageBoxCancel) done(kIdCancel);
+  if (id == kCmdMessageBoxOk) done(kIdOk);
+  HomeBaseDialog::OnCommand(id);
+}
+
+int QorMessageBox::DrawBackground(QPainter& painter) { return FillDialogFooter(painter); }
+
+WinRect QorMessageBox::MessageRect() const {
+  const QFont font = CUIResourceManager::Instance()->GetFont(17, 100, false);
+  const QRect measured = QFontMetrics(font).boundingRect(toQRect(kTextBox), kTextFlags,
+                                                         QString::fromStdString(message_));
+  return measured.top() + measured.height() < 75 ? kOneLineBox : kTextBox;
+}
+
+int QorMessageBox::DrawContent(QPainter& painter) {
+  CUIResourceManager* rm = CUIResourceManager::Instance();
+  painter.save();
+  painter.setFont(rm->GetFont(17, 100, false));
+  painter.setPen(toQColor(kTextColour));
+  painter.drawText(toQRect(MessageRect()), kTextFlags, QString::fromStdString(message_));
+  painter.restore();
+  rm->DrawPicture(&painter, iconPicture_, kIconBox.l, kIconBox.t, kIconBox.r, kIconBox.b, 0);
+  return 0;
+}
+
+int ShowMessageBox(QWidget* owner, const std::string& text, const char* caption, int style,
+                   const char* okText) {
+  IGuiDispatcher* dispatcher = GetGuiDispatcher();
+  int result = kIdCancel;
+  const std::string captionCopy = caption ? caption : "";
+  const bool hasCaption = caption != nullptr;
+  const std::string okCopy = okText ? okText : "";
+  auto run = [&] {
+    QorMessageBox box(owner);
+    box.SetMessage(text, hasCaption ? captionCopy.c_str() : nullptr, style);
+    if (!okCopy.empty()) box.SetButtonText(kCmdMessageBoxOk, okCopy);
+    result = box.exec();
+  };
+  if (dispatcher && !dispatcher->isGuiThread())
+    dispatcher->invokeBlocking(run);
+  else
+    run();
+  return result;
+}
+
+}  // namespace UiCtrl

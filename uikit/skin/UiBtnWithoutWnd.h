@@ -1,0 +1,39 @@
+#pragma once
+// The skinned push button: a picture background cut into left edge, tiled middle and right edge,
+// and a centred caption. Its release posts a command to the host when enabled.
+
+#include <QImage>
+
+#include "uikit/core/ColorRef.h"
+#include "uikit/skin/UiItem.h"
+
+namespace UiCtrl {
+
+class UiBtnWithoutWnd : public UiItem {
+ public:
+  // style: 0, or 2 / 3 for the large picture set.
+  UiBtnWithoutWnd(int large, int style);
+
+  int Draw(QPainter& painter) override;
+  // The caption between the button's rounded ends (4 pixels each).
+  bool GetTextRoom(TextRoom& out) const override;
+  bool InitFromXml(QWidget* host, int id, int left, int top, int right, int bottom,
+                   const TiXmlElement* element) override;
+  int OnMouseLBtnUp(const MouseArgs& args) override;
+  bool ReloadCaption() override;
+
+  int style() const { return style_; }
+  bool isPrimary() const;
+  // The picture and text colour Draw uses for the current state.
+  QImage CurrentPicture() const;
+  ColorRef CurrentTextColour() const;
+  int SliceHeight() const;
+
+ private:
+  QImage own_[4];  // normal, over, click, disabled
+  ColorRef nColor_ = 0, hColor_ = 0, pColor_ = 0, dColor_ = 0;
+  int large_ = 0;
+  int style_ = 0;
+};
+
+}  // namespace UiCtrl
