@@ -114,7 +114,7 @@ void CFatDirectoryWalker::HandOverNode(CFileNode* node, bool bFileSystemRoot) {
     return;
   }
   int error = 0;
-  int taken = bFileSystemRoot ? builder->AddFileSystemNode(node) : builder->AddFoundFile(node, 0, &error);
+  int taken = bFileSystemRoot ? builder->AddFileSystemNode(node) : builder->AddFoundFile(node, FS_FAMILY_FAT, &error);
   if (!taken) DestroyFileNode(node);  // the node stayed ours: nobody else will free it
 }
 
