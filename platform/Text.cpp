@@ -37,56 +37,51 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+Utf8Char ReadUtf8Char(std::string_view text, size_t at) {
+  const size_t n = text.size();
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b < 0x80) return {b, 1, true};
+  int need;
+  uint32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;  // overlong
+    if (b == 0xED) hi = 0x9F;  // surrogate code points
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;  // overlong
+    if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  size_t j = at + 1;
+  int got = 0;
+  for (; got < need && j < n; ++got, ++j) {
+    const auto c = static_cast<unsigned char>(text[j]);
+    const unsigned char l = got == 0 ? lo : 0x80;
+    const unsigned char h = got == 0 ? hi : 0xBF;
+    if (c < l || c > h) break;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (got < need) return {0xFFFD, j - at, false};
+  return {cp, j - at, true};
+}
+
 // Each maximal ill-formed subsequence becomes one U+FFFD (the usual recommended practice), so a
 // truncated character costs one replacement and the following text survives.
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    int need;
-    uint32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogate code points
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    int got = 0;
-    for (; got < need && j < n; ++got, ++j) {
-      const auto c = static_cast<unsigned char>(text[j]);
-      const unsigned char l = got == 0 ? lo : 0x80;
-      const unsigned char h = got == 0 ? hi : 0xBF;
-      if (c < l || c > h) break;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (got < need) {
-      out.push_back(u'\uFFFD');
-    } else {
-      AppendCodePoint(out, cp);
-    }
-    i = j;
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Char c = ReadUtf8Char(text, i);
+    AppendCodePoint(out, c.codePoint);
+    i += c.length;
   }
   return out;
 }

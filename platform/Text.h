@@ -8,6 +8,16 @@
 // Appends one code point as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
 void AppendUtf8(std::string& out, char32_t cp);
 
+// One character of UTF-8 text: its code point and length when valid; otherwise U+FFFD and the
+// length of the maximal ill-formed subsequence at that place (at least 1 byte).
+struct Utf8Char {
+  char32_t codePoint;
+  size_t length;
+  bool valid;
+};
+// The character starting at text[at] (at < text.size()).
+Utf8Char ReadUtf8Char(std::string_view text, size_t at);
+
 // Invalid UTF-8 (bad lead, overlong, truncated, surrogate code points) becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 // Unpaired surrogates become "_" (as Windows' best-fit conversion of file names does).
