@@ -27,11 +27,6 @@ constexpr size_t kMaxCarry = 1023;
 constexpr unsigned kMaxFolderEntries = 65536;
 constexpr uint64_t kMaxFolderBytes = uint64_t{kMaxFolderEntries} * 32;
 
-CFATFileProperties* FatProps(CFileNode* node) {
-  IFileProperties* p = node ? node->GetProperties() : nullptr;
-  return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
-}
-
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
 }  // namespace
 

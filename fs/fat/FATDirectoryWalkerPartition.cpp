@@ -22,11 +22,6 @@ namespace {
 // entries on 512-byte sectors.
 constexpr uint32_t kLooseRunSectors = 32;
 
-CFATFileProperties* FatProps(CFileNode* node) {
-  IFileProperties* p = node ? node->GetProperties() : nullptr;
-  return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
-}
-
 // The topmost ancestor of a node, with the answers remembered: linking thousands of rebuilt
 // folders must not walk the same long chains again and again.
 class TopFinder {

@@ -15,11 +15,6 @@
 std::atomic<uint32_t> gLostDirectoryCounter{0};
 
 namespace {
-CFATFileProperties* FatProps(CFileNode* node) {
-  IFileProperties* p = node ? node->GetProperties() : nullptr;
-  return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
-}
-
 // Seconds of a FILETIME; only differences of two are used, so the zone does not matter.
 int64_t Seconds(uint64_t fileTime) { return static_cast<int64_t>(fileTime / 10000000ull); }
 
