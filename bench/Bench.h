@@ -24,7 +24,8 @@ namespace bench {
 
 double SecondsNow();                       // steady clock
 double Median(std::vector<double> values);
-// A JSON string literal of text (quotes, backslashes and control characters escaped).
+// A JSON string literal of text: quotes, backslashes and control characters escaped, valid UTF-8
+// kept as it stands, every byte that is not UTF-8 written as "\ufffd\u00XX" (XX its value).
 std::string JsonString(const std::string& text);
 // The value after "--name" in args, or fallback.
 std::string Option(const std::vector<std::string>& args, const char* name, const std::string& fallback);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/Bench.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -50,17 +51,27 @@ double Median(std::vector<double> values) {
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
+  char buf[16];
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Char c = ReadUtf8Char(text, i);
+    if (!c.valid) {
+      // Bytes that are no UTF-8 (a name in a legacy code page, a damaged record): each becomes
+      // U+FFFD followed by the code point of its own value, so the line stays JSON and the
+      // byte can still be read back ("\ufffd\u00e9" for 0xE9).
+      for (size_t k = 0; k < c.length; ++k) {
+        std::snprintf(buf, sizeof buf, "\\ufffd\\u%04x", static_cast<unsigned char>(text[i + k]));
+        out += buf;
+      }
+    } else if (c.codePoint == '"' || c.codePoint == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += static_cast<char>(c.codePoint);
+    } else if (c.codePoint < 0x20) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c.codePoint));
       out += buf;
     } else {
-      out += static_cast<char>(c);
+      out.append(text, i, c.length);
     }
+    i += c.length;
   }
   return out + "\"";
 }

@@ -5,8 +5,6 @@
 #include "engine/CompleteRecoveryController.h"
 #include "engine/DeletedRecoveryController.h"
 
-std::atomic<IRecoveryController*> CurrentRecoveryController{nullptr};
-
 namespace {
 std::mutex g_factoryMutex;
 RecoveryControllerFactory g_factory;

@@ -59,7 +59,3 @@ IRecoveryController* CreateRecoveryController(int mode);
 // Tests replace the controller factory; an empty function restores the real one.
 using RecoveryControllerFactory = std::function<IRecoveryController*(int mode)>;
 void SetRecoveryControllerFactoryForTesting(RecoveryControllerFactory factory);
-
-// The controller of the last finished scan. Not owned. (The recovery writer does not ask it: a
-// file's geometry is that of the root it hangs under.)
-extern std::atomic<IRecoveryController*> CurrentRecoveryController;

@@ -404,7 +404,6 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
 
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (!run->abandoned.load() && ScanParams.Controller == controller) CurrentRecoveryController = controller;
     if (currentRun_ == run) bScanRunning = false;
   }
   if (SteadyMillis() - start < kShortScanMillis) SleepMillis(kShortScanHoldMillis);
@@ -463,8 +462,6 @@ std::shared_ptr<RecoveryGraph::ReleaseJob> RecoveryGraph::StartReleaseLocked() {
   }
   ScanParams.Controller = nullptr;
   controllerRun_ = nullptr;
-  if (IRecoveryController* expected = job->controller)
-    CurrentRecoveryController.compare_exchange_strong(expected, nullptr);
   // The thread asking for the release is not inside its controller's Scan: nothing to wait for.
   if (job->run && job->run->id.load() == std::this_thread::get_id()) job->run = nullptr;
 

@@ -1,7 +1,5 @@
 #include "platform/Log.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "platform/Clock.h"
-#include "platform/Paths.h"
+#include "platform/LogFile.h"
+#include "platform/SafeFormat.h"
 #include "platform/Text.h"
 
 // Nothing here allocates: the out-of-memory path writes its report through LogInfo.
@@ -22,35 +20,12 @@ namespace {
 
 constexpr size_t kLineBufferSize = 4096;
 
-std::mutex g_openMutex;
-std::atomic<int> g_fd{-1};
+constinit LogFile g_file("Kestrix.log");
 std::atomic<int> g_debug{-1};  // -1: SELVO_DEBUG not read yet
 
 int ReadDebugFlag() {
   const char* v = std::getenv("SELVO_DEBUG");
   return v && std::strcmp(v, "1") == 0 ? 1 : 0;
-}
-
-int LogFd() {
-  int fd = g_fd.load(std::memory_order_acquire);
-  if (fd >= 0) return fd;
-  std::lock_guard<std::mutex> lock(g_openMutex);
-  fd = g_fd.load(std::memory_order_acquire);
-  if (fd >= 0) return fd;
-  char path[kPathBufferSize];
-  int n = std::snprintf(path, sizeof path, "%sKestrix.log", GetStateDirCStr());
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
-  // A failed open is tried again with the next record (the folder may appear later).
-  fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) g_fd.store(fd, std::memory_order_release);
-  return fd;
-}
-
-void WriteAll(int fd, const char* data, size_t size) {
-  for (;;) {
-    ssize_t w = write(fd, data, size);
-    if (w >= 0 || errno != EINTR) return;
-  }
 }
 
 // Formats "YYYY-MM-DD HH:MM:SS.mmm LEVEL [tid] text\n" and sends it with one write, so that
@@ -73,9 +48,8 @@ void WriteRecord(const char* level, bool alsoStderr, const char* format, va_list
   while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) --len;
   text[len++] = '\n';
   const size_t total = static_cast<size_t>(head) + len;
-  int fd = LogFd();
-  if (fd >= 0) WriteAll(fd, line, total);
-  if (alsoStderr) WriteAll(STDERR_FILENO, line, total);
+  g_file.Append(line, total);
+  if (alsoStderr) SafeWriteAll(STDERR_FILENO, line, total);
 }
 
 }  // namespace
@@ -127,13 +101,11 @@ void DebugOutput(const char* format, ...) {
   va_end(args);
   if (n <= 0) return;
   size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
-  WriteAll(STDERR_FILENO, text, len);
+  SafeWriteAll(STDERR_FILENO, text, len);
 }
 
 void ResetLogForTesting() {
-  std::lock_guard<std::mutex> lock(g_openMutex);
-  int fd = g_fd.exchange(-1);
-  if (fd >= 0) close(fd);
+  g_file.Reset();
   g_debug.store(ReadDebugFlag(), std::memory_order_relaxed);
 }
 

@@ -1,16 +1,12 @@
 #include "platform/OwnLog.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "platform/Clock.h"
+#include "platform/LogFile.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -19,8 +15,7 @@ namespace {
 constexpr size_t kLineBufferSize = 2048;
 constexpr size_t kMaxTextBytes = 2000;
 
-std::mutex g_mutex;
-int g_fd = -1;  // guarded by g_mutex
+constinit LogFile g_file("Bravik.log");
 
 }  // namespace
 
@@ -45,18 +40,7 @@ int WriteLog(const char* format, ...) {
 
   DebugOutput("%s", line);
 
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_fd < 0) {
-    char path[kPathBufferSize];
-    if (FormatToPathBuffer(path, "%sBravik.log", GetStateDirCStr()) >= 0)
-      g_fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  }
-  if (g_fd >= 0) {
-    ssize_t w;
-    do {
-      w = write(g_fd, line, total);
-    } while (w < 0 && errno == EINTR);
-  }
+  g_file.Append(line, total);
   return static_cast<int>(total);
 }
 
@@ -66,7 +50,5 @@ int WriteTraceLine(const char* qualifiedName, int place) {
 }
 
 void ResetOwnLogForTesting() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_fd >= 0) close(g_fd);
-  g_fd = -1;
+  g_file.Reset();
 }

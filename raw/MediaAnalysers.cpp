@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "model/RawFileInfo.h"
-#include "model/Utf8Conversion.h"
 #include "platform/Text.h"
 #include "platform/UsageReporter.h"
 #include "raw/CarveBytes.h"

@@ -8,19 +8,14 @@
 
 #include "model/RawFileInfo.h"
 #include "platform/ByteReader.h"
+#include "raw/CarveBytes.h"
 #include "raw/RawDataWindow.h"
 #include "storage/StorageDevice.h"
 
-namespace {
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-uint64_t StartOf(const CRawFileInfo* record) { return static_cast<uint64_t>(record->GetStartSector()); }
-
-}  // namespace
+using carve::Be32;
+using carve::Le16;
+using carve::Le32;
+using carve::StartOf;
 
 // ---------------- PNG ----------------
 // 89 50 4E 47 0D 0A 1A 0A, then chunks: big-endian u32 length, 4-byte type, data, u32 CRC.
@@ -53,7 +48,7 @@ int FilePNGAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     if (offset > kPngMaxChunkOffset) return 0;
     const uint8_t* c = w.GetData(offset, 8);
     if (!c) return 0;
-    const uint32_t length = (uint32_t{c[0]} << 24) | (uint32_t{c[1]} << 16) | (uint32_t{c[2]} << 8) | c[3];
+    const uint32_t length = Be32(c);
     if (length > kPngMaxChunkOffset) {
       if (!sawData) return 0;
       break;  // a damaged chunk after the picture data: the file ends here

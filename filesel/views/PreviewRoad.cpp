@@ -230,7 +230,6 @@ void RightView::PreviewFile(FileList_Item* row) {
         auto job = std::make_shared<RoadJob>();
         {
           ScanPauseGuard pause;
-          if (RecoveryGraph* graph = GetRecoveryGraph()) CurrentRecoveryController.store(graph->GetController());
           if (list) list->HoldThumbnail(true);
           std::thread worker;
           try {

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "fs/ext2/Ext2Error.h"
-#include "fs/ext2/Ext2Inode.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -152,7 +151,3 @@ void CExt2FileSystem::ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t 
   }
 }
 
-CExt2InodeIterator CExt2FileSystem::InodesBegin() { return CExt2InodeIterator(this, SuperBlock.GetFirstInode()); }
-CExt2InodeIterator CExt2FileSystem::InodesEnd() {
-  return CExt2InodeIterator(this, static_cast<uint32_t>(std::min<uint64_t>(SuperBlock.s_inodes_count + 1ull, UINT32_MAX)));
-}

@@ -11,7 +11,6 @@
 #include "fs/ext2/Ext2SuperBlock.h"
 
 class IStorageDevice;
-class CExt2InodeIterator;
 
 class CExt2FileSystem {
  public:
@@ -50,9 +49,6 @@ class CExt2FileSystem {
   // device throws std::range_error("CExt2FileSystem::ReadBlocks"); a failed read zeroes the
   // buffer and throws CExt2ReadSectorError.
   void ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t count) const;
-
-  CExt2InodeIterator InodesBegin();
-  CExt2InodeIterator InodesEnd();
 
  private:
   void LoadGroupDescriptors();

@@ -79,6 +79,15 @@ bool CExt2Inode::HasValidBlockPointers() const {
   return true;
 }
 
+CExt2InodeIterator CExt2InodeIterator::Begin(CExt2FileSystem* fs) {
+  return CExt2InodeIterator(fs, fs->GetSuperBlock().GetFirstInode());
+}
+
+CExt2InodeIterator CExt2InodeIterator::End(CExt2FileSystem* fs) {
+  const uint64_t past = fs->GetSuperBlock().s_inodes_count + 1ull;
+  return CExt2InodeIterator(fs, static_cast<uint32_t>(std::min<uint64_t>(past, UINT32_MAX)));
+}
+
 CExt2Inode CExt2InodeIterator::operator*() {
   const CExt2SuperBlock& sb = Fs->GetSuperBlock();
   CExt2Inode inode;

@@ -81,6 +81,9 @@ class CExt2InodeIterator {
   static constexpr size_t kWindowBytes = 1u << 20;
 
   CExt2InodeIterator(CExt2FileSystem* fs, uint32_t n) : Fs(fs), Number(n) {}
+  // The walk over every inode of fs, from the first one the superblock names.
+  static CExt2InodeIterator Begin(CExt2FileSystem* fs);
+  static CExt2InodeIterator End(CExt2FileSystem* fs);
   CExt2InodeIterator& operator++() {
     ++Number;
     return *this;

@@ -160,8 +160,8 @@ void CExt2QuickSearch::ReportProgress() {
 void CExt2QuickSearch::WalkInodes(CExt2FileSystem* fs) {
   const CExt2SuperBlock& sb = fs->GetSuperBlock();
   uint32_t lastFailedGroup = UINT32_MAX;
-  CExt2InodeIterator end = fs->InodesEnd();
-  for (CExt2InodeIterator it = fs->InodesBegin(); it != end; ++it) {
+  CExt2InodeIterator end = CExt2InodeIterator::End(fs);
+  for (CExt2InodeIterator it = CExt2InodeIterator::Begin(fs); it != end; ++it) {
     if (IsStopped()) return;
     try {
       CExt2Inode inode = *it;

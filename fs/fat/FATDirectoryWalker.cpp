@@ -11,6 +11,7 @@
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/RawFileAnalyser.h"
+#include "model/RawFileInfo.h"
 #include "model/ScanInterfaces.h"
 #include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATFileProperties.h"
@@ -25,11 +26,6 @@ constexpr uint32_t kBufferSectors = 130;
 constexpr size_t kMaxCarry = 1023;
 constexpr unsigned kMaxFolderEntries = 65536;
 constexpr uint64_t kMaxFolderBytes = uint64_t{kMaxFolderEntries} * 32;
-
-CFATFileProperties* FatProps(CFileNode* node) {
-  IFileProperties* p = node ? node->GetProperties() : nullptr;
-  return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
-}
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
 }  // namespace
@@ -114,7 +110,7 @@ void CFatDirectoryWalker::HandOverNode(CFileNode* node, bool bFileSystemRoot) {
     return;
   }
   int error = 0;
-  int taken = bFileSystemRoot ? builder->AddFileSystemNode(node) : builder->AddFoundFile(node, 0, &error);
+  int taken = bFileSystemRoot ? builder->AddFileSystemNode(node) : builder->AddFoundFile(node, FS_FAMILY_FAT, &error);
   if (!taken) DestroyFileNode(node);  // the node stayed ours: nobody else will free it
 }
 
@@ -628,4 +624,67 @@ void CFatDirectoryWalker::WalkVolume(int bAllFiles) {
   deferredDirs_.clear();
   FreeWalkTree(root_);
   root_ = nullptr;
+}
+
+bool CFatDirectoryWalker::IsKnownFileStart(uint64_t cluster) {
+  if (cluster > kFatHighWordStep) return true;
+  // The analysers read the first 512 bytes of the sector; the PE test reads one spare byte.
+  const size_t bytes = std::max<size_t>(sectorSize_, 512) + 1;
+  if (!fileStartBuffer_) fileStartBuffer_.reset(new (std::nothrow) uint8_t[bytes]);
+  if (!fileStartBuffer_) return false;
+  std::memset(fileStartBuffer_.get(), 0, bytes);
+  if (device_ && IsClusterInVolume(cluster)) device_->ReadSectors(fileStartBuffer_.get(), ClusterToSector(cluster), 1);
+  for (IRawFileAnalyser* analyser : analysers_) {
+    CRawFileInfo probe;
+    if (analyser && analyser->MatchFileHeader(fileStartBuffer_.get(), &probe)) return true;
+  }
+  return IsPEImage(fileStartBuffer_.get(), sectorSize_ + 1);
+}
+
+void CFatDirectoryWalker::RepairChildren(CFileNode* dir, const FatNodeList& siblings) {
+  // The walker's own type: asking the node walks up to its file-system root, once per folder of
+  // a tree that may be tens of thousands of levels deep.
+  if (!dir || fatType_ != FS_FAT32) return;
+  CFATFileProperties* dirProps = FatProps(dir);
+  if (!dirProps || dirProps->GetFirstCluster() >= kFatHighWordStep) return;
+  const FatRepairIndex index(siblings, ClusterBytes());
+  size_t visited = 0;
+  for (CFileNode* child = dir->GetFirstChild(); child; child = child->GetNextSibling()) {
+    if ((++visited & 4095) == 0 && IsQuickWalk() && !IsScanContinuing()) {
+      state_ = kStateStopped;
+      return;
+    }
+    CFATFileProperties* p = FatProps(child);
+    if (!p || p->GetStatusFlags() != FILE_STATUS_DELETED) continue;
+    const uint32_t c = p->GetFirstCluster();
+    if (IsKnownFileStart(c)) continue;
+    uint64_t ct = 0;
+    const uint64_t size = static_cast<uint64_t>(p->GetFileSize());
+    const uint64_t r = index.Repair(size, c, *p->GetCreationTime(&ct));
+    if (r == c || r > 0xFFFFFFFFull) continue;
+    // Keep the runs the entry names when no list can be built at the guess: on volumes whose
+    // deletions keep the high word the named cluster may well hold the file.
+    CFATDataRunList* runs = BuildRunList(static_cast<uint32_t>(r), size, true);
+    if (!runs) continue;
+    p->ClearDataRuns();
+    p->SetDataRuns(runs);
+  }
+}
+
+bool CFatDirectoryWalker::RetryDeletedDirectory(CFileNode* node, FatNodeList& pendingDirs, int bAllFiles) {
+  CFATFileProperties* p = FatProps(node);
+  if (!p || !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || fatType_ != FS_FAT32 ||
+      p->GetStatusFlags() != FILE_STATUS_DELETED)
+    return true;
+  const uint64_t c = p->GetFirstCluster();
+  for (uint64_t i = 0; i < c / kFatHighWordStep + 50; ++i) {
+    const uint64_t tryCluster = i * kFatHighWordStep + c;
+    if (tryCluster >= kFatChainEnd) break;
+    if (!IsClusterInVolume(tryCluster)) break;  // every later try lies further out
+    p->ClearDataRuns();
+    p->SetDataRuns(BuildRunList(static_cast<uint32_t>(tryCluster), static_cast<uint64_t>(p->GetFileSize()), true));
+    if (ParseDirectoryChain(node, static_cast<uint32_t>(tryCluster), pendingDirs, 0, bAllFiles)) return true;
+    if (state_ == kStateStopped) return false;
+  }
+  return true;
 }

@@ -62,6 +62,9 @@ struct FatWalkOptions {
 // The process-wide "DIR%d" counter of rebuilt folders; never reset, so later scans go on.
 extern std::atomic<uint32_t> gLostDirectoryCounter;
 
+// Clusters per value of the high word of a FAT32 first cluster (a deletion may clear that word).
+inline constexpr uint64_t kFatHighWordStep = 0x10000;
+
 // The siblings of one folder as the FAT32 first-cluster repair weighs them, sorted by creation
 // time once so that each deleted entry's guess costs O(log n) instead of a pass over the folder.
 class FatRepairIndex {

@@ -22,11 +22,6 @@ namespace {
 // entries on 512-byte sectors.
 constexpr uint32_t kLooseRunSectors = 32;
 
-CFATFileProperties* FatProps(CFileNode* node) {
-  IFileProperties* p = node ? node->GetProperties() : nullptr;
-  return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
-}
-
 // The topmost ancestor of a node, with the answers remembered: linking thousands of rebuilt
 // folders must not walk the same long chains again and again.
 class TopFinder {
@@ -200,4 +195,27 @@ CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDi
   nodeMap_.erase(0);
   FreeDetachedFolders(root);
   return root;
+}
+
+int CFatDirectoryWalker::AddLostClusterDirectories(CFileNode* lostFolders, const std::vector<FatDirSectorRecord>& records) {
+  std::vector<const FatDirSectorRecord*> inside;
+  for (const auto& r : records)
+    if (r.Sector >= dataStart_ && r.Sector < startSector_ + totalSectors_) inside.push_back(&r);
+  if (inside.empty() || !lostFolders) return 0;
+  const size_t bytes = static_cast<size_t>(128) * sectorSize_;
+  if (ClusterBytes() > bytes) return 0;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
+  if (!buffer) return 0;
+  for (const FatDirSectorRecord* r : inside) {
+    if (r->OwnCluster != 0xFFFFFFFF || !IsClusterStartSector(r->Sector)) continue;
+    const uint32_t c = SectorToCluster(r->Sector);
+    if (visitedClusters_.count(c)) continue;
+    if (!device_ || !device_->ReadSectors(buffer.get(), r->Sector, sectorsPerCluster_)) continue;
+    ReleaseTrace("Build Lost Cluster %d Sector %" PRId64, static_cast<int>(c), static_cast<int64_t>(r->Sector));
+    CFileNode* node = CreateLostDirectoryNode(0xFFFFFFFF, 0xFFFFFFFF);
+    lostFolders->AddChild(node);
+    FatNodeList pending, dirs, files;
+    ParseDirectoryBuffer(buffer.get(), static_cast<size_t>(ClusterBytes()), node, pending, dirs, files, 1, 1);
+  }
+  return 1;
 }

@@ -1,53 +1,25 @@
-// CFatDirectoryWalker, continued: the FAT32 first-cluster repair of deleted entries and the
-// folders rebuilt from lost directory clusters.
+// CFatDirectoryWalker, continued: what the walk and the partition tree use to repair a deleted
+// FAT32 entry's first cluster and to make and merge the folders of lost directories. Nothing here
+// calls back into the walk (FATDirectoryWalker.cpp) or the partition tree
+// (FATDirectoryWalkerPartition.cpp): both sit above it.
 #include "fs/fat/FATDirectoryWalker.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstring>
-#include <new>
 #include <string>
 
-#include "model/DataRunList.h"
 #include "model/FileNode.h"
-#include "model/RawFileAnalyser.h"
-#include "model/RawFileInfo.h"
 #include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATFileProperties.h"
-#include "fs/fat/FATTable.h"
 #include "platform/Log.h"
-#include "storage/StorageDevice.h"
 
 std::atomic<uint32_t> gLostDirectoryCounter{0};
 
 namespace {
-constexpr uint64_t kHighStep = 0x10000;
-
-CFATFileProperties* FatProps(CFileNode* node) {
-  IFileProperties* p = node ? node->GetProperties() : nullptr;
-  return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
-}
-
 // Seconds of a FILETIME; only differences of two are used, so the zone does not matter.
 int64_t Seconds(uint64_t fileTime) { return static_cast<int64_t>(fileTime / 10000000ull); }
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
 }  // namespace
-
-bool CFatDirectoryWalker::IsKnownFileStart(uint64_t cluster) {
-  if (cluster > kHighStep) return true;
-  // The analysers read the first 512 bytes of the sector; the PE test reads one spare byte.
-  const size_t bytes = std::max<size_t>(sectorSize_, 512) + 1;
-  if (!fileStartBuffer_) fileStartBuffer_.reset(new (std::nothrow) uint8_t[bytes]);
-  if (!fileStartBuffer_) return false;
-  std::memset(fileStartBuffer_.get(), 0, bytes);
-  if (device_ && IsClusterInVolume(cluster)) device_->ReadSectors(fileStartBuffer_.get(), ClusterToSector(cluster), 1);
-  for (IRawFileAnalyser* analyser : analysers_) {
-    CRawFileInfo probe;
-    if (analyser && analyser->MatchFileHeader(fileStartBuffer_.get(), &probe)) return true;
-  }
-  return IsPEImage(fileStartBuffer_.get(), sectorSize_ + 1);
-}
 
 FatRepairIndex::FatRepairIndex(const FatNodeList& siblings, uint64_t clusterBytes) : clusterBytes_(clusterBytes) {
   uint64_t highest = 0;
@@ -81,8 +53,8 @@ FatRepairIndex::FatRepairIndex(const FatNodeList& siblings, uint64_t clusterByte
 }
 
 uint64_t FatRepairIndex::Repair(uint64_t size, uint64_t cluster, uint64_t creationTime) const {
-  if (cluster >= kHighStep) return cluster;
-  const uint64_t low = cluster % kHighStep;
+  if (cluster >= kFatHighWordStep) return cluster;
+  const uint64_t low = cluster % kFatHighWordStep;
   const uint64_t cb = clusterBytes_;
   const int64_t R = Seconds(creationTime);
   const auto after = [](const std::vector<Entry>& v, int64_t t) {
@@ -105,7 +77,7 @@ uint64_t FatRepairIndex::Repair(uint64_t size, uint64_t cluster, uint64_t creati
   const auto take = [&](Pick& p, const Entry& e, int64_t diff) {
     p.set = true;
     p.diff = diff;
-    p.high = e.first / kHighStep;
+    p.high = e.first / kFatHighWordStep;
     p.first = e.first;
     p.size = e.size;
     p.end = e.first + CeilDiv(e.size, cb);
@@ -118,72 +90,24 @@ uint64_t FatRepairIndex::Repair(uint64_t size, uint64_t cluster, uint64_t creati
   }
 
   const uint64_t mEnd = liveEnd_;
-  auto checked = [&](uint64_t candidate) { return (candidate <= mEnd && mEnd >= kHighStep) ? candidate : low; };
-  if (D && D->first > kHighStep && size > 0) return (D->first + CeilDiv(D->size, cb)) / kHighStep * kHighStep + cluster;
-  if (E.high >= 1 && L.high >= 1) return (E.diff > L.diff ? L.high : E.high) * kHighStep + low;
-  if (E.high == 0 && L.high == 0) return (E.set && !L.set && E.end > kHighStep) ? low + kHighStep : low;
+  auto checked = [&](uint64_t candidate) { return (candidate <= mEnd && mEnd >= kFatHighWordStep) ? candidate : low; };
+  if (D && D->first > kFatHighWordStep && size > 0) return (D->first + CeilDiv(D->size, cb)) / kFatHighWordStep * kFatHighWordStep + cluster;
+  if (E.high >= 1 && L.high >= 1) return (E.diff > L.diff ? L.high : E.high) * kFatHighWordStep + low;
+  if (E.high == 0 && L.high == 0) return (E.set && !L.set && E.end > kFatHighWordStep) ? low + kFatHighWordStep : low;
   if (E.high >= 1) {  // L.high == 0
     if (E.diff > L.diff) return low;
-    if (E.diff == L.diff) return E.high * kHighStep + low;
-    return checked(E.high * kHighStep + low);
+    if (E.diff == L.diff) return E.high * kFatHighWordStep + low;
+    return checked(E.high * kFatHighWordStep + low);
   }
   // E.high == 0, L.high >= 1
-  const bool eReachesPast = static_cast<uint64_t>(kHighStep - E.first) * cb < E.size;
-  if (E.diff > L.diff || eReachesPast) return checked(L.high * kHighStep + low);
+  const bool eReachesPast = static_cast<uint64_t>(kFatHighWordStep - E.first) * cb < E.size;
+  if (E.diff > L.diff || eReachesPast) return checked(L.high * kFatHighWordStep + low);
   return low;
 }
 
 uint64_t CFatDirectoryWalker::RepairFirstCluster(const FatNodeList& siblings, uint64_t size, uint64_t cluster,
                                                  uint64_t creationTime) {
   return FatRepairIndex(siblings, ClusterBytes()).Repair(size, cluster, creationTime);
-}
-
-void CFatDirectoryWalker::RepairChildren(CFileNode* dir, const FatNodeList& siblings) {
-  // The walker's own type: asking the node walks up to its file-system root, once per folder of
-  // a tree that may be tens of thousands of levels deep.
-  if (!dir || fatType_ != FS_FAT32) return;
-  CFATFileProperties* dirProps = FatProps(dir);
-  if (!dirProps || dirProps->GetFirstCluster() >= kHighStep) return;
-  const FatRepairIndex index(siblings, ClusterBytes());
-  size_t visited = 0;
-  for (CFileNode* child = dir->GetFirstChild(); child; child = child->GetNextSibling()) {
-    if ((++visited & 4095) == 0 && IsQuickWalk() && !IsScanContinuing()) {
-      state_ = kStateStopped;
-      return;
-    }
-    CFATFileProperties* p = FatProps(child);
-    if (!p || p->GetStatusFlags() != FILE_STATUS_DELETED) continue;
-    const uint32_t c = p->GetFirstCluster();
-    if (IsKnownFileStart(c)) continue;
-    uint64_t ct = 0;
-    const uint64_t size = static_cast<uint64_t>(p->GetFileSize());
-    const uint64_t r = index.Repair(size, c, *p->GetCreationTime(&ct));
-    if (r == c || r > 0xFFFFFFFFull) continue;
-    // Keep the runs the entry names when no list can be built at the guess: on volumes whose
-    // deletions keep the high word the named cluster may well hold the file.
-    CFATDataRunList* runs = BuildRunList(static_cast<uint32_t>(r), size, true);
-    if (!runs) continue;
-    p->ClearDataRuns();
-    p->SetDataRuns(runs);
-  }
-}
-
-bool CFatDirectoryWalker::RetryDeletedDirectory(CFileNode* node, FatNodeList& pendingDirs, int bAllFiles) {
-  CFATFileProperties* p = FatProps(node);
-  if (!p || !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || fatType_ != FS_FAT32 ||
-      p->GetStatusFlags() != FILE_STATUS_DELETED)
-    return true;
-  const uint64_t c = p->GetFirstCluster();
-  for (uint64_t i = 0; i < c / kHighStep + 50; ++i) {
-    const uint64_t tryCluster = i * kHighStep + c;
-    if (tryCluster >= kFatChainEnd) break;
-    if (!IsClusterInVolume(tryCluster)) break;  // every later try lies further out
-    p->ClearDataRuns();
-    p->SetDataRuns(BuildRunList(static_cast<uint32_t>(tryCluster), static_cast<uint64_t>(p->GetFileSize()), true));
-    if (ParseDirectoryChain(node, static_cast<uint32_t>(tryCluster), pendingDirs, 0, bAllFiles)) return true;
-    if (state_ == kStateStopped) return false;
-  }
-  return true;
 }
 
 CFileNode* CFatDirectoryWalker::CreateLostFoldersNode() {
@@ -246,29 +170,6 @@ int CFatDirectoryWalker::ReplaceTempDirectories(CFileNode* folder) {
       lost.erase(it);
       break;
     }
-  }
-  return 1;
-}
-
-int CFatDirectoryWalker::AddLostClusterDirectories(CFileNode* lostFolders, const std::vector<FatDirSectorRecord>& records) {
-  std::vector<const FatDirSectorRecord*> inside;
-  for (const auto& r : records)
-    if (r.Sector >= dataStart_ && r.Sector < startSector_ + totalSectors_) inside.push_back(&r);
-  if (inside.empty() || !lostFolders) return 0;
-  const size_t bytes = static_cast<size_t>(128) * sectorSize_;
-  if (ClusterBytes() > bytes) return 0;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
-  if (!buffer) return 0;
-  for (const FatDirSectorRecord* r : inside) {
-    if (r->OwnCluster != 0xFFFFFFFF || !IsClusterStartSector(r->Sector)) continue;
-    const uint32_t c = SectorToCluster(r->Sector);
-    if (visitedClusters_.count(c)) continue;
-    if (!device_ || !device_->ReadSectors(buffer.get(), r->Sector, sectorsPerCluster_)) continue;
-    ReleaseTrace("Build Lost Cluster %d Sector %" PRId64, static_cast<int>(c), static_cast<int64_t>(r->Sector));
-    CFileNode* node = CreateLostDirectoryNode(0xFFFFFFFF, 0xFFFFFFFF);
-    lostFolders->AddChild(node);
-    FatNodeList pending, dirs, files;
-    ParseDirectoryBuffer(buffer.get(), static_cast<size_t>(ClusterBytes()), node, pending, dirs, files, 1, 1);
   }
   return 1;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/DataRunList.h"
+#include "model/FileNode.h"
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
 #include "model/StreamIO.h"
@@ -159,6 +160,11 @@ void SetFatFolderKind(IFileProperties* properties, const char* name) {
     SetFolderProperties(static_cast<CFATFileProperties*>(properties), name);
 }
 }  // namespace
+
+CFATFileProperties* FatProps(CFileNode* node) {
+  IFileProperties* p = node ? node->GetProperties() : nullptr;
+  return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
+}
 
 void RegisterFatPropertiesKind() { RegisterPropertiesKind(PROPERTIES_FAT, &CreateFatKind, &SetFatFolderKind); }
 

@@ -89,6 +89,9 @@ CFATFileProperties* CreateFATPropertiesFromEntry(const char* name, const CFatDir
 CFATFileProperties* CreateFATFilePropertiesFromEntries(const uint8_t* data, size_t length);
 
 // Fills the FAT row of the properties kinds table; safe to call more than once.
+// The FAT properties of node; null for no node, no properties or another kind.
+CFATFileProperties* FatProps(CFileNode* node);
+
 void RegisterFatPropertiesKind();
 
 // Evidence bits of CFATSearchedPartitionInfo::Flags.

@@ -46,11 +46,6 @@ uint64_t FatSectorsFor(uint64_t clusters, uint64_t halfBytes, uint64_t sectorSiz
   return (clusters * halfBytes - 1 + 2 * sectorSize) / (2 * sectorSize);
 }
 
-CFATFileProperties* FatProps(CFileNode* node) {
-  IFileProperties* p = node ? node->GetProperties() : nullptr;
-  return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
-}
-
 bool IsSectorSizeUsable(int s) { return s >= 512 && s <= 65536 && (s & (s - 1)) == 0; }
 
 }  // namespace

@@ -456,8 +456,9 @@ void CNTFSSearchController::OfferFoundFile(CFileNode* node) {
   }
   int error = 0;
   if (!TreeBuilder->AddFoundFile(node, FS_FAMILY_NTFS, &error)) DestroyFileNode(node);
-  // The builder asks for no more files.
-  if ((error & 0xFFFF) == 19) bAddFoundFiles = 0;
+  // No tree of the family takes found files, and none comes later in the scan (the search adds
+  // its own root once, at the start): every further node would only be made and destroyed.
+  if (error == kNoTreeOfFamilyError) bAddFoundFiles = 0;
 }
 
 // ---- The end of the scan ----

@@ -299,7 +299,6 @@ TEST_F(DriverTest, AQuickScanReachesTheBrowserAndEndsWithOneNotice) {
   EXPECT_EQ(tree_.Roots(), std::vector<CFileSystemNode*>{shown});
   IRecoveryController* controller = graph_->GetController();
   EXPECT_NE(controller, nullptr);
-  EXPECT_EQ(CurrentRecoveryController.load(), controller);
   EXPECT_EQ(GetScanSettings().bStopScan.load(), 0);
   EXPECT_EQ(GetScanSettings().bScanRaw.load(), 0);
   const std::string ownLog = testsupport::ReadFileText(dir.file("Bravik.log"));
@@ -310,7 +309,6 @@ TEST_F(DriverTest, AQuickScanReachesTheBrowserAndEndsWithOneNotice) {
   graph_->ReleaseController(true);
   EXPECT_TRUE(log->deleted.load());
   EXPECT_EQ(graph_->GetController(), nullptr);
-  EXPECT_EQ(CurrentRecoveryController.load(), nullptr);
   EXPECT_TRUE(graph_->GetRoots().empty());
   GetScanSettings().bScanRaw = 1;
 }
@@ -511,10 +509,9 @@ TEST_F(DriverTest, ReleaseWithoutWaitingReturnsBeforeTheControllerGoes) {
   gate = true;
   ASSERT_TRUE(WaitUntil([&] { return LogOf(0)->deleted.load(); }));
   EXPECT_FALSE(LogOf(0)->deletedBeforeThreadExit.load());
-  // A released scan is over for the driver: no notice, no current controller.
+  // A released scan is over for the driver: no notice.
   Finish();
   EXPECT_EQ(strip_.finishedCount.load(), 0);
-  EXPECT_EQ(CurrentRecoveryController.load(), nullptr);
 }
 
 TEST_F(DriverTest, WaitingForReleasesCoversOneAskedForWithoutWaiting) {

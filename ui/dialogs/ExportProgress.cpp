@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "engine/RecoveryController.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Clock.h"
@@ -29,29 +28,22 @@ constexpr UiCtrl::ColorRef kNameColour = 0x212121;
 
 class FileRecovererWriter : public IExportWriter {
  public:
-  FileRecovererWriter(IStorageDevice* device, IRecoveryController* controller, CreatedOwner owner)
-      : device_(device), controller_(controller), owner_(owner) {}
+  FileRecovererWriter(IStorageDevice* device, CreatedOwner owner) : device_(device), owner_(owner) {}
 
   int RecoverTree(IFileRecoverCallback* callback, CFileNode* root, const std::string& destination) override {
-    Bind();
     char out[520] = {};
     CFileRecoverer recoverer;
     recoverer.SetOwner(owner_);
     return recoverer.RecoverTree(callback, device_, root, destination.c_str(), out, sizeof out);
   }
   int RecoverOneFile(IFileRecoverCallback* callback, CFileNode* node, const std::string& path) override {
-    Bind();
     CFileRecoverer recoverer;
     recoverer.SetOwner(owner_);
     return recoverer.RecoverOneFile(callback, device_, node, path.c_str(), 0);
   }
 
  private:
-  void Bind() {
-    if (controller_) CurrentRecoveryController.store(controller_);
-  }
   IStorageDevice* device_;
-  IRecoveryController* controller_;
   CreatedOwner owner_;
 };
 
@@ -79,9 +71,8 @@ bool IExportWriter::FileFacts(CFileNode* node, std::string& name, int64_t& size)
   return true;
 }
 
-std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, IRecoveryController* controller,
-                                                       CreatedOwner owner) {
-  return std::make_unique<FileRecovererWriter>(device, controller, owner);
+std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, CreatedOwner owner) {
+  return std::make_unique<FileRecovererWriter>(device, owner);
 }
 
 ExportProgress::ExportProgress(QWidget* parent, std::unique_ptr<IExportWriter> writer)

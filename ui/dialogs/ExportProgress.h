@@ -23,7 +23,6 @@
 class CFileNode;
 class CFileSystemNode;
 class IStorageDevice;
-class IRecoveryController;
 
 namespace UiDialogs {
 
@@ -40,11 +39,9 @@ class IExportWriter {
   virtual int RecoverOneFile(IFileRecoverCallback* callback, CFileNode* node, const std::string& path) = 0;
 };
 
-// The real writer over the scanned device; the controller answers the writer's questions on
-// partition bases and cluster sizes while it runs.
+// The real writer over the scanned device (a file's geometry is that of the root it hangs under).
 // owner: who gets what the writer creates.
-std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, IRecoveryController* controller,
-                                                       CreatedOwner owner = CreatedOwner::Keep);
+std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, CreatedOwner owner = CreatedOwner::Keep);
 
 class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallback {
   Q_OBJECT

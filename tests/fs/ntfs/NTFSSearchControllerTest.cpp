@@ -360,4 +360,36 @@ TEST(NtfsTrees, CounterGoesOnAndAnEmptyListBuildsNothing) {
   EXPECT_EQ(device.ReadCount(), 0u);
 }
 
+// Once the builder answers that no tree takes NTFS files, the search offers none any more (each
+// would only be made and destroyed); the partitions and their trees come out the same.
+TEST(NtfsFoundFiles, NoTreeAnswerStopsTheOffers) {
+  struct Run {
+    MemDevice device{ntfsdeep::LostTableImage(), 512};
+    TreeKeepingBuilder builder;
+    CNTFSSearchController search;
+    std::map<std::string, int64_t> paths;  // path -> record number of the rebuilt tree
+    size_t offers = 0;
+    explicit Run(int refuseAt) {
+      builder.refuseAt = refuseAt;
+      ntfsdeep::Scan(search, &device, &builder, 8192);
+      search.EndSearch();
+      for (const std::string& op : builder.Ops()) offers += op == "AddFoundFile";
+      CSearchedNTFSPartitionInfo* kept = CandidateAt(search, 2048);
+      if (!kept) return;
+      search.BuildPartitionTrees({kept});
+      std::map<std::string, CFileNode*> byPath;
+      for (CFileNode* root : builder.trees_) CollectPaths(root, "", byPath);
+      for (auto& [path, node] : byPath) paths[path] = node->GetNodeId();
+    }
+  };
+  Run taking(-1);
+  Run refusing(3);
+  EXPECT_GT(taking.offers, 100u);
+  EXPECT_EQ(refusing.offers, 4u);  // three taken, the fourth refused, then none
+  EXPECT_EQ(refusing.builder.FoundCount(), 3u);
+  EXPECT_EQ(refusing.search.Candidates().size(), taking.search.Candidates().size());
+  ASSERT_GT(taking.paths.size(), 800u);
+  EXPECT_EQ(refusing.paths, taking.paths);
+}
+
 }  // namespace

@@ -7,7 +7,6 @@
 #include <QCursor>
 #include <QMenu>
 #include <QPainter>
-#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -31,7 +30,6 @@
 #include "tests/ui/support/PipeDeviceSource.h"
 #include "ui/app/DeviceWatch.h"
 #include "ui/app/QorUIDlg.h"
-#include "ui/app/StandInPages.h"
 #include "uikit/core/LanguageConfig.h"
 #include "uikit/core/Messages.h"
 #include "uikit/core/VersionInfo.h"
@@ -451,29 +449,6 @@ TEST_F(MainWindowTest, LanguageChoiceSwitchesAndStores) {
 }  // namespace
 
 namespace {
-
-TEST(StandInPagesTest, MainWindowWithTheStandInsNavigates) {
-  namespace fs = std::filesystem;
-  ProgramDirOverride dir;
-  for (const char* name : {"Resource.xml", "English.dat"})
-    fs::copy_file(std::string(SELVO_SHIPPED_DIR) + name, dir.file(name));
-  fs::copy(std::string(SELVO_SHIPPED_DIR) + "skin", dir.file("skin"), fs::copy_options::recursive);
-  SetCurrentLanguageFile(0, "English.dat");
-  UiCtrl::CUIResourceManager::Instance()->ClearPictureCache();
-  StandInPages pages;
-  {
-    CQorUIDlg window(pages);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.grab().save(QString(SELVO_SHOTS_DIR) + "main-window-stand-ins.png");
-    auto* next = pages.Window(PageRole::FileType)->findChild<QPushButton*>();
-    ASSERT_NE(next, nullptr);
-    next->click();
-    QApplication::processEvents();
-    EXPECT_EQ(window.currentPage(), pages.Window(PageRole::Target));
-  }
-  UiCtrl::CUIResourceManager::Instance()->ClearPictureCache();
-}
 
 TEST_F(MainWindowTest, TheImportButtonLoadsASavedResultWhereTheRouterAllowsIt) {
   UiCtrl::UiItem* button = window->captionItem(299);

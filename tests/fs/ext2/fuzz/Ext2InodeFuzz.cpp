@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!inode.HasValidBlockPointers()) return 0;
     const uint64_t count = inode.GetBlockCount();
     for (CExt2BlockIterator it(&inode, 0); it.GetIndex() < count; ++it) it.ReadCurrentBlock();
-    for (CExt2InodeIterator it = fs.InodesBegin(), end = fs.InodesEnd(); it != end; ++it) (*it).GetSize();
+    for (CExt2InodeIterator it = CExt2InodeIterator::Begin(&fs), end = CExt2InodeIterator::End(&fs); it != end; ++it) (*it).GetSize();
   } catch (const std::exception&) {
   }
   return 0;
