@@ -155,24 +155,26 @@ TEST_F(RawSearchTest, TheEarlierAnalyserInTheListWins) {
   EXPECT_EQ(Records().at(0).first, 26);
 }
 
-TEST_F(RawSearchTest, ARecordIsSizedFromMemoryWhenBlockTwentyIsAnalysed) {
+TEST_F(RawSearchTest, ARecordIsSizedFromMemoryWhenItsBlockLeavesTheRing) {
+  constexpr uint64_t kRing = CRAWSearchController::kRingBlocks;
+  static_assert(kRing >= 4, "the walks below span blocks 0 to 3");
   CarveImage image(30 * kBlock);
   image.Put(3, Header('A', 0)).Put(3 + 20, End());              // block 0, ends in block 2
   image.Put(kBlock + 1, Header('B', 0)).Put(30, End());          // block 1; its walk meets A's end
   MemDevice device(image.Bytes());
-  Scan(device, 20, false);
+  Scan(device, kRing, false);
   EXPECT_EQ(g_stats[0].detectCalls, 0);
   EXPECT_EQ(Records().at(3).second, 0u);
 
   device.ClearReads();
-  Feed(device, 20, 21);
+  Feed(device, kRing, kRing + 1);
   EXPECT_EQ(g_stats[0].detectCalls, 1);
-  EXPECT_EQ(g_stats[1].detectCalls, 0);  // block 1 waits for block 21
+  EXPECT_EQ(g_stats[1].detectCalls, 0);  // block 1 waits for the next block
   EXPECT_EQ(Records().at(3).second, 21u * 512);
-  // The walk read the ring; the device gave only block 20 itself.
-  EXPECT_EQ(device.Reads(), (std::vector<MemDevice::Read>{{20 * kBlock, kBlock}}));
+  // The walk read the ring; the device gave only the new block itself.
+  EXPECT_EQ(device.Reads(), (std::vector<MemDevice::Read>{{kRing * kBlock, kBlock}}));
 
-  Feed(device, 21, 22);
+  Feed(device, kRing + 1, kRing + 2);
   EXPECT_EQ(g_stats[1].detectCalls, 1);
   EXPECT_EQ(Records().at(kBlock + 1).second, 15u * 512);
   search_->EndSearch();
