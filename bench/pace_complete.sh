@@ -27,13 +27,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-bench=${SELVO_BENCH:-$here/../build/bin/selvo-bench}
-[[ $# -ge 1 && $# -le 2 ]] || { echo "usage: $0 IMAGE [RUNS]" >&2; exit 64; }
-image=$1
-runs=${2:-3}
-[[ -r $image ]] || { echo "pace_complete.sh: cannot read $image" >&2; exit 1; }
-[[ -x $bench ]] || { echo "pace_complete.sh: $bench is missing (build the programs first)" >&2; exit 1; }
-[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "pace_complete.sh: RUNS is a number from 1" >&2; exit 64; }
+# shellcheck source=bench/complete_args.sh
+. "$here/complete_args.sh"
 [[ -x /usr/bin/time ]] || { echo "pace_complete.sh: GNU time is missing (tools/install-deps)" >&2; exit 1; }
 load=${PACE_LOAD:-both}
 [[ $load =~ ^(idle|loaded|both)$ ]] || { echo "pace_complete.sh: PACE_LOAD is idle, loaded or both" >&2; exit 64; }
