@@ -14,7 +14,7 @@
 // writes one line per found node below the roots, breadth first in child order. --carved FILE
 // writes a JSON line per file of the "More Lost Files" trees (path, file_type, start_sector,
 // size, title), for scoring the carving against other tools.
-//   complete mode also takes [--searches all|none|LIST] [--baseline] [--loss-kind N]
+//   complete mode also takes [--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N]
 //
 // --split MAIN scans a split, compressed image (MAIN is its main file) as a target inside an
 // image file, after the IMAGEs.
@@ -33,7 +33,9 @@
 // "search" line per search (seconds in AnalyzeSectors; in the parts of its first pass, summed
 // over the threads that ran them; and from EndSearch to its last AddRawFilesToPartitions).
 // --baseline times a plain pread pass of the image first (after a warm-up pass) and adds
-// read_mb_per_s and read_ratio. --loss-kind sets the driver's nLossKind.
+// read_mb_per_s and read_ratio. --loss-kind sets the driver's nLossKind. --threads N caps the
+// threads that analyse (default: the processors the process may use); 1 runs the searches one
+// after the other on the scan's own thread.
 //
 // Exit: 0 the run completed (each target's code in scan_result); 1 an image would not open, DIR
 // could not be made, or a save or load failed; 64 usage.
@@ -648,7 +650,7 @@ std::string VolumeKeys(const CDiskVolumeInfo& record, IStorageDevice* device) {
 int Usage(const char* why) {
   std::fprintf(stderr, "selvo-bench scan: %s\nusage: selvo-bench scan --mode quick|complete [--target N] "
                "[--recover DIR] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] [--carved FILE] "
-               "[--searches all|none|LIST] [--baseline] [--loss-kind N] IMAGE...\n",
+               "[--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N] IMAGE...\n",
                why);
   return kExitUsage;
 }
@@ -656,7 +658,7 @@ int Usage(const char* why) {
 constexpr const char* kScanHelp =
     "usage: selvo-bench scan --mode quick|complete [--target N] [--recover DIR] [--split MAIN]... [--enumerate]\n"
     "       [--save FILE] [--listing FILE] [--carved FILE] [--searches all|none|LIST] [--baseline]\n"
-    "       [--loss-kind N] IMAGE...\n"
+    "       [--loss-kind N] [--threads N] IMAGE...\n"
     "\n"
     "Scans disk images headlessly, one JSON line per target, and with --recover DIR writes what it\n"
     "finds there (recovered_ok, recovered_partial and recovered_failed count the files).\n"
@@ -665,7 +667,9 @@ constexpr const char* kScanHelp =
     "               the whole-drive scan keeps one file system per drive (two when a second one\n"
     "               fits the target's size), the best-supported one. Any other number says a\n"
     "               partition was lost or formatted: up to four file systems of the drive are kept,\n"
-    "               so every volume of a disk whose partition table was wiped comes back.\n";
+    "               so every volume of a disk whose partition table was wiped comes back.\n"
+    "--threads N    (complete mode) at most N threads analyse (default: the processors the\n"
+    "               process may use); 1 runs the searches one after the other on one thread.\n";
 
 int RunScanBench(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
@@ -678,6 +682,7 @@ int RunScanBench(const std::vector<std::string>& args) {
   bool enumerate = false;
   long target = -1;
   long lossKind = 0;
+  long threads = 0;
   bool baseline = false, lossKindGiven = false;
   std::vector<std::string> images;
   std::vector<std::string> splits;
@@ -701,11 +706,15 @@ int RunScanBench(const std::vector<std::string>& args) {
       baseline = true;
       continue;
     }
-    if (a == "--searches" || a == "--loss-kind") {
+    if (a == "--searches" || a == "--loss-kind" || a == "--threads") {
       if (i + 1 >= args.size()) return Usage("missing value");
       const std::string& v = args[++i];
       if (a == "--searches") {
         searches = v;
+      } else if (a == "--threads") {
+        char* end = nullptr;
+        threads = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end || threads < 1 || threads > 256) return Usage("--threads takes a number from 1 to 256");
       } else {
         char* end = nullptr;
         lossKind = std::strtol(v.c_str(), &end, 10);
@@ -734,8 +743,8 @@ int RunScanBench(const std::vector<std::string>& args) {
   }
   if (mode != "quick" && mode != "complete") return Usage("--mode quick or complete");
   const bool complete = mode == "complete";
-  if (!complete && (baseline || lossKindGiven || !searches.empty()))
-    return Usage("--searches, --baseline and --loss-kind go with --mode complete");
+  if (!complete && (baseline || lossKindGiven || !searches.empty() || threads > 0))
+    return Usage("--searches, --baseline, --loss-kind and --threads go with --mode complete");
   if (searches.empty()) searches = "all";
   InstallFileSystemAnalyzers();
   if (complete) {
@@ -837,10 +846,14 @@ int RunScanBench(const std::vector<std::string>& args) {
   std::atomic<int> scanCode{-1};
   // The factory is called under the driver's factory lock: make the controller directly.
   std::atomic<ScanCodeController*> lastController{nullptr};
-  SetRecoveryControllerFactoryForTesting([&scanCode, &lastController](int m) -> IRecoveryController* {
+  SetRecoveryControllerFactoryForTesting([&scanCode, &lastController, threads](int m) -> IRecoveryController* {
     ScanCodeController* c = nullptr;
     if (m == RECOVERY_MODE_QUICK) c = new ScanCodeController(new CDeletedRecoveryController(), &scanCode);
-    if (m == RECOVERY_MODE_COMPLETE) c = new ScanCodeController(new CCompleteRecoveryController(), &scanCode);
+    if (m == RECOVERY_MODE_COMPLETE) {
+      auto* complete = new CCompleteRecoveryController();
+      complete->SetBlockSharing(0, static_cast<int>(threads));
+      c = new ScanCodeController(complete, &scanCode);
+    }
     lastController = c;
     return c;
   });
@@ -1207,7 +1220,7 @@ int RunLoadBench(const std::vector<std::string>& args) {
 
 static BenchCommand scanCommand("scan",
                                 "--mode quick|complete [--target N] [--recover DIR] [--split MAIN]... [--enumerate] "
-                                "[--save FILE] [--listing FILE] [--searches all|none|LIST] [--baseline] [--loss-kind N] "
+                                "[--save FILE] [--listing FILE] [--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N] "
                                 "IMAGE...",
                                 &RunScanBench);
 static BenchCommand loadCommand("load", "FILE [--recover DIR] [--listing FILE] [IMAGE...]", &RunLoadBench);

@@ -24,14 +24,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-bench=${SELVO_BENCH:-$here/../build/bin/selvo-bench}
-[[ $# -ge 1 && $# -le 2 ]] || { echo "usage: $0 IMAGE [RUNS]" >&2; exit 64; }
-image=$1
-runs=${2:-3}
-[[ -r $image ]] || { echo "compare_complete.sh: cannot read $image" >&2; exit 1; }
-[[ -x $bench ]] || { echo "compare_complete.sh: $bench is missing (build the programs first)" >&2; exit 1; }
-[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "compare_complete.sh: RUNS is a number from 1" >&2; exit 64; }
-command -v jq >/dev/null || { echo "compare_complete.sh: jq is missing (tools/install-deps)" >&2; exit 1; }
+# shellcheck source=bench/complete_args.sh
+. "$here/complete_args.sh"
 photorec_on=${COMPARE_PHOTOREC:-1}
 extra_searches=${COMPARE_SEARCHES:-}
 if [[ $photorec_on != 0 ]] && ! command -v photorec >/dev/null; then

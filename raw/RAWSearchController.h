@@ -2,8 +2,8 @@
 // The complete search that carves files out of raw sectors. Every block of the scan is offered
 // sector by sector to the analysers of the selected file types; a sector an analyser claims
 // becomes a record in the scan's found-file index. Records whose header gave no length wait in
-// a queue and are sized just before the block they start in leaves the ring of the last 20
-// blocks, so their walks mostly read memory.
+// a queue and are sized just before the block they start in leaves the ring of the last
+// kRingBlocks blocks, so their walks mostly read memory; a walk past the ring reads the device.
 //
 // A block is analysed in place when the device offers a view of it (the deep scan's read-ahead
 // cache), else it is read into the ring's spare slot; either way it is copied at most once. A
@@ -24,7 +24,11 @@ class CRawSectorDispatch;
 
 class CRAWSearchController : public ICompleteFileSystemSearchController {
  public:
-  static constexpr int kRingBlocks = 20;
+  // Four blocks of 4 MiB: a file starting in the oldest block has 12 to 16 MiB of it in memory,
+  // more than most files need to be sized. The ring's blocks are the read-ahead's own buffers,
+  // kept for as long as the ring spans them, so each one more is 4 MiB more of the scan's peak
+  // memory whatever it finds; a longer walk costs reads of bytes just read, not a result.
+  static constexpr int kRingBlocks = 4;
 
   CRAWSearchController();
   ~CRAWSearchController() override;

@@ -12,7 +12,11 @@ CBufferStorageDevice::~CBufferStorageDevice() = default;
 
 int CBufferStorageDevice::GetSectorSize() { return sectorSize_ > 0 ? sectorSize_ : 512; }
 
-uint64_t CBufferStorageDevice::GetTotalSectors() { return heldSectors_; }
+uint64_t CBufferStorageDevice::GetTotalSectors() {
+  // The held count alone made every sector past the ring's byte count look beyond the device's
+  // end, so files starting there were never sized.
+  return inner_ ? inner_->GetTotalSectors() : windowStart_ + heldSectors_;
+}
 
 int CBufferStorageDevice::Close() {
   memory_ = LargeBuffer();

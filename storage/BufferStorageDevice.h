@@ -32,8 +32,12 @@ class CBufferStorageDevice : public IStorageDevice {
   ~CBufferStorageDevice() override;
 
   int ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
-  // The number of sectors held, not the size of the device.
+  // The size of the device the ring stands for (sectors are numbered as on it, and a read
+  // outside the window goes on to it): an analyser sizing a file checks its reads against this.
+  // Without an inner device, the end of the window.
   uint64_t GetTotalSectors() override;
+  // The sectors the window holds.
+  uint64_t GetHeldSectors() const { return heldSectors_; }
   int GetSectorSize() override;
   int Open() override { return 1; }
   int Close() override;

@@ -47,10 +47,11 @@ class CStorageDeviceWithCache : public IStorageDevice {
  public:
   static constexpr int kDefaultBlockSize = 1000;  // sectors
   // Blocks read ahead before the reader waits for the consumer (one more is read after the
-  // limit is reached). Four blocks of 4 MiB cover a search's slow block on a slow disk; more
-  // only adds memory that is new to the process and costly to touch for the first time, which
-  // on a warm image is most of what the reader does beyond its copy.
-  static constexpr int kQueueLimit = 3;
+  // limit is reached). Three blocks of 4 MiB cover a search's slow block on a slow disk (the
+  // deep scan's window of blocks adds its own slack); more only adds memory, 4 MiB a block, that
+  // is new to the process and costly to touch for the first time, which on a warm image is most
+  // of what the reader does beyond its copy.
+  static constexpr int kQueueLimit = 2;
   // Buffers one scan uses at most: the queued blocks and the current one.
   static constexpr int kRingBuffers = kQueueLimit + 2;
 

@@ -1,6 +1,6 @@
 // The RAW search over the input as a device of 8-sector blocks, every built-in analyser
-// selected and a ring of 20 blocks; the input is repeated to 24 blocks so that records are sized
-// from the ring as well as by the carved-file tree's later walk.
+// selected; the input is repeated to four blocks more than the ring holds, so that records are
+// sized from the ring as well as by the carved-file tree's later walk.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GetScanSettings().i64MaxRawFileSize = 1 << 20;
   GetScanSettings().RawFileTypes.clear();
   for (int id = 1; id <= kBuiltInRawFileTypes; ++id) GetScanSettings().RawFileTypes.push_back(id);
-  constexpr uint64_t kBlock = 8, kBlocks = 24;
+  constexpr uint64_t kBlock = 8, kBlocks = CRAWSearchController::kRingBlocks + 4;
   std::vector<uint8_t> bytes(kBlock * kBlocks * 512);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = data[i % size];
   testsupport::MemDevice device(bytes);

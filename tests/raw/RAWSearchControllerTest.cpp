@@ -155,24 +155,26 @@ TEST_F(RawSearchTest, TheEarlierAnalyserInTheListWins) {
   EXPECT_EQ(Records().at(0).first, 26);
 }
 
-TEST_F(RawSearchTest, ARecordIsSizedFromMemoryWhenBlockTwentyIsAnalysed) {
+TEST_F(RawSearchTest, ARecordIsSizedFromMemoryWhenItsBlockLeavesTheRing) {
+  constexpr uint64_t kRing = CRAWSearchController::kRingBlocks;
+  static_assert(kRing >= 4, "the walks below span blocks 0 to 3");
   CarveImage image(30 * kBlock);
   image.Put(3, Header('A', 0)).Put(3 + 20, End());              // block 0, ends in block 2
   image.Put(kBlock + 1, Header('B', 0)).Put(30, End());          // block 1; its walk meets A's end
   MemDevice device(image.Bytes());
-  Scan(device, 20, false);
+  Scan(device, kRing, false);
   EXPECT_EQ(g_stats[0].detectCalls, 0);
   EXPECT_EQ(Records().at(3).second, 0u);
 
   device.ClearReads();
-  Feed(device, 20, 21);
+  Feed(device, kRing, kRing + 1);
   EXPECT_EQ(g_stats[0].detectCalls, 1);
-  EXPECT_EQ(g_stats[1].detectCalls, 0);  // block 1 waits for block 21
+  EXPECT_EQ(g_stats[1].detectCalls, 0);  // block 1 waits for the next block
   EXPECT_EQ(Records().at(3).second, 21u * 512);
-  // The walk read the ring; the device gave only block 20 itself.
-  EXPECT_EQ(device.Reads(), (std::vector<MemDevice::Read>{{20 * kBlock, kBlock}}));
+  // The walk read the ring; the device gave only the new block itself.
+  EXPECT_EQ(device.Reads(), (std::vector<MemDevice::Read>{{kRing * kBlock, kBlock}}));
 
-  Feed(device, 21, 22);
+  Feed(device, kRing + 1, kRing + 2);
   EXPECT_EQ(g_stats[1].detectCalls, 1);
   EXPECT_EQ(Records().at(kBlock + 1).second, 15u * 512);
   search_->EndSearch();
@@ -216,11 +218,11 @@ TEST_F(RawSearchTest, AStopAppendsTheBlockAndTestsNoFurtherSector) {
   GetScanSettings().RawFileTypes = {0};
   g_stats[0].stopAtMatch = kBlock + 2;  // the third sector of block 1
   Scan(device, 1, false);
-  const uint64_t held = search_->Ring().GetTotalSectors();
+  const uint64_t held = search_->Ring().GetHeldSectors();
   Feed(device, 1, 2);
   EXPECT_EQ(g_stats[0].matchCalls, kBlock + 3);
   EXPECT_TRUE(Records().empty());
-  EXPECT_EQ(search_->Ring().GetTotalSectors(), held + kBlock);
+  EXPECT_EQ(search_->Ring().GetHeldSectors(), held + kBlock);
 }
 
 TEST_F(RawSearchTest, AnEmptySelectionReadsNothing) {
@@ -295,6 +297,23 @@ TEST_F(RawSearchTest, BlocksOfferedInPlaceAreCarvedAndKeptWithoutReads) {
     ASSERT_TRUE(search_->Ring().ReadSectors(sector, s, 1));
     EXPECT_EQ(sector[0], device->Bytes()[s * 512]);
   }
+}
+
+// A file is sized through the ring with the device's bounds, wherever it starts: once the ring
+// answered only the sectors it held as its size, a CRW starting past the ring's byte count looked
+// beyond the device's end and kept length 0.
+TEST_F(RawSearchTest, FilesPastTheRingsByteCountAreSizedThroughIt) {
+  InstallRawFileAnalysers();
+  GetScanSettings().RawFileTypes.clear();
+  for (int id = 1; id <= 73; ++id) GetScanSettings().RawFileTypes.push_back(id);
+  const uint64_t late = (CRAWSearchController::kRingBlocks + 2) * kBlock + 1;
+  const uint64_t blocks = 2 * CRAWSearchController::kRingBlocks + 4;
+  CarveImage image(blocks * kBlock);
+  image.Put(1, testsupport::BuildCrw(1000)).Put(late, testsupport::BuildCrw(1000));
+  LendingViewDevice device(image.Bytes());
+  Scan(device, blocks, false);  // both sized in the scan, through the ring
+  EXPECT_EQ(Records().at(1).second, 1024u);
+  EXPECT_EQ(Records().at(static_cast<int64_t>(late)).second, 1024u);
 }
 
 // The first pass in parts, run side by side on threads as the deep scan does, then the block's

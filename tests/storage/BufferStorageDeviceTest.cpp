@@ -34,7 +34,9 @@ struct Ring {
 TEST(BufferStorageDevice, FillsFromTheFirstSlotThenSlides) {
   Ring r;
   std::vector<uint8_t> one(512);
-  EXPECT_EQ(r.ring.GetTotalSectors(), 0u);
+  EXPECT_EQ(r.ring.GetHeldSectors(), 0u);
+  // The ring stands for the whole disk, whatever it holds: analysers check reads against it.
+  EXPECT_EQ(r.ring.GetTotalSectors(), 400u);
   EXPECT_EQ(r.ring.ReadSectors(one.data(), 0, 1), 1);  // nothing held: the disk answers
   EXPECT_EQ(r.disk.ReadCount(), 1u);
   for (uint64_t b = 0; b < 3; ++b) r.Append(b);
@@ -48,10 +50,11 @@ TEST(BufferStorageDevice, FillsFromTheFirstSlotThenSlides) {
   }
   EXPECT_TRUE(r.ring.IsFull());
   EXPECT_EQ(r.ring.GetWindowStart(), 0u);
-  EXPECT_EQ(r.ring.GetTotalSectors(), uint64_t{kBlock} * kBlocks);
+  EXPECT_EQ(r.ring.GetHeldSectors(), uint64_t{kBlock} * kBlocks);
   r.Append(kBlocks);
   EXPECT_EQ(r.ring.GetWindowStart(), uint64_t{kBlock});
-  EXPECT_EQ(r.ring.GetTotalSectors(), uint64_t{kBlock} * kBlocks);
+  EXPECT_EQ(r.ring.GetHeldSectors(), uint64_t{kBlock} * kBlocks);
+  EXPECT_EQ(r.ring.GetTotalSectors(), 400u);
   // After the ring wrapped, reads across the wrap come back in device order.
   for (uint64_t b = kBlocks + 1; b < kBlocks + 7; ++b) r.Append(b);
   r.disk.ClearReads();
@@ -129,7 +132,7 @@ TEST(BufferStorageDevice, BorrowedBlocksAreReadInPlace) {
     }
   }
   r.ring.AppendBorrowedBlock(nullptr);  // ignored
-  EXPECT_EQ(r.ring.GetTotalSectors(), uint64_t{kBlock} * kBlocks);
+  EXPECT_EQ(r.ring.GetHeldSectors(), uint64_t{kBlock} * kBlocks);
   r.disk.ClearReads();
   EXPECT_TRUE(r.ReadsStamped(8, kBlock * 10));  // blocks 4 to 13, lent and copied by turns
   EXPECT_EQ(r.disk.ReadCount(), 0u);
