@@ -226,7 +226,8 @@ TEST(DrawingAnalysers, WalksMeetingWindowEdgesAndNoEnd) {
   FileDXFAnalyser dxf;
   CRawFileInfo record;
   EXPECT_EQ(dxf.DetectLength(&record, &stopping), 0);
-  EXPECT_EQ(stopping.reads_, 3);
+  // The refused third read is tried once more, as every failed read is, and refused again.
+  EXPECT_EQ(stopping.reads_, 4);
   EXPECT_EQ(inner.SectorsRead(), 2u * CRawDataWindow::kReadSectors);
 }
 
