@@ -164,7 +164,9 @@ void FileDetailsView::setListModel(FileListModel* model) {
 void FileDetailsView::onListFilled(bool empty) {
   if (empty) {
     emit previewCleared();
-  } else {
+  } else if (!selectionModel() || !selectionModel()->hasSelection()) {
+    // A row the user chose while the listing was still coming in stays chosen: the end of the
+    // listing only picks the first row when nothing is chosen yet.
     selectRow(0);
     scrollTo(model_->index(0, 0), QAbstractItemView::EnsureVisible);
   }

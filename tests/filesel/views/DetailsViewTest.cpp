@@ -200,5 +200,19 @@ TEST_F(DetailsTest, AFilledListingSelectsRowZeroAndAnEmptyOneClearsThePreview) {
   EXPECT_EQ(cleared.count(), 1);
 }
 
+// The end of a listing arrives after its rows; a row clicked in between stays the chosen one.
+TEST_F(DetailsTest, TheEndOfAListingKeepsARowChosenMeanwhile) {
+  ASSERT_GE(model_.rowCount(), 3);
+  view_.selectRow(2);
+  emit model_.listFilled(false);
+  Pump();
+  EXPECT_EQ(view_.currentIndex().row(), 2);
+  view_.clearSelection();
+  emit model_.listFilled(false);
+  Pump();
+  EXPECT_EQ(view_.currentIndex().row(), 0);
+  EXPECT_TRUE(view_.selectionModel()->isRowSelected(0));
+}
+
 }  // namespace
 }  // namespace browsertest
