@@ -221,7 +221,7 @@ class ScanPageFlowTest : public ::testing::Test {
   UiCtrl::IPrompts* before_ = nullptr;
   std::unique_ptr<FileSelCtrl::CFileVirtualNodeManager> manager_;
   std::unique_ptr<FileSelCtrl::CFileSelCtrlConfig> config_;
-  const FlowBrowser browser_{before_, manager_, config_};
+  FlowBrowser browser_{before_, manager_, config_};
   WizardPages pages_;
   std::unique_ptr<CQorUIDlg> window_;
   std::string image_;
@@ -380,6 +380,7 @@ class GermanScanPageTest : public ScanPageFlowTest {
 TEST_F(GermanScanPageTest, AfterAQuickScan) {
   namespace fs = std::filesystem;
   fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", tmp_.file("Resource"), fs::copy_options::recursive);
+  browser_.pictures = true;  // type names, dates and icons in the list, as the program shows them
   InstallFlowBrowser(browser_, prompts_, tmp_.file("Resource") + "/");
   ASSERT_GE(SetCurrentLanguageFile(2, "Deutsch.dat"), 0);
   UiCtrl::CLanguageConfig::Instance().SetLanguage(2, "Deutsch.dat");
