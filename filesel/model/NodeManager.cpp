@@ -385,6 +385,9 @@ void CFileVirtualNodeManager::AddFileSystemNode(CFileNode* root, FileNodeCallbac
     if (folder) {
       Enqueue(TREE_KIND_PATH, TreeNotice::kAddNode, 0, folder, parent);
       Announce(folder);
+      // The scan's root is usually the folder shown while the scan runs: its list gets the
+      // partition as a row, as a folder filed under a shown folder does.
+      if (parent && parent == shownFolder_.load() && !searchListActive_.load()) folderList_->AppendFolder(folder);
       folder->Release();
     }
     if (parent) parent->Release();

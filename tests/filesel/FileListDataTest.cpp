@@ -103,6 +103,23 @@ TEST_F(ListData, WeightAndTheSelectAllMarkFollowRowChecks) {
   EXPECT_EQ(sub->GetFirstChild()->GetCheckState(), 2);
 }
 
+// The scan's root shown while partitions come in lists each of them (it said "empty" before).
+TEST_F(ListData, TheShownRootListsEachPartitionAsItArrives) {
+  M().AddFileSystemNode(engine_.Root("first"), nullptr, nullptr, true);
+  Drain();
+  M().SetShownFolder(M().GetPathRoot());
+  CFileListData& list = M().FolderList();
+  ASSERT_EQ(list.GetCount(), 1);
+  M().AddFileSystemNode(engine_.Root("second"), nullptr, nullptr, true);
+  Drain();
+  ASSERT_EQ(list.GetCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    FileList_Item* row = list.GetItem(i);
+    EXPECT_NE(row->FolderNode, nullptr);
+    row->Release();
+  }
+}
+
 // A folder shown while the scan still fills it: the header's mark follows the appended rows
 // (it stayed clear while every row came in checked).
 TEST_F(ListData, AppendedRowsMoveTheSelectAllMark) {
