@@ -261,6 +261,20 @@ TEST_F(TargetFlowTest, AWipedTableGivesOneLostTileAndItsFileSystemsStayApart) {
   RunPosted();
   ASSERT_EQ(window_->currentPage(), page);
   ASSERT_TRUE(PumpUntil([&] { return drive_.HeldReads() > 0; }, 120000));
+  // The reading is held, but each search still works through the blocks already read, at its
+  // own pace: pause once every file system before the gate has shown its folder.
+  auto liveFolders = [&] {
+    BrowserTreeModel& m = PathModel();
+    int found = 0;
+    for (const char* fileSystem : {"(NTFS)", "(FAT32)", "(EXT"})
+      for (int r = 0; r < m.rowCount(m.RootIndex()); ++r)
+        if (m.LabelOf(m.index(r, 0, m.RootIndex())).toStdString().find(fileSystem) != std::string::npos) {
+          ++found;
+          break;
+        }
+    return found;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return liveFolders() == 3; }, 120000)) << liveFolders();
   UiCtrl::UiMessageEvent pause(UiCtrl::kWmCommand, static_cast<uintptr_t>(UiCtrl::RecoveryProgressWnd::kPause), 0);
   QApplication::sendEvent(&page->strip(), &pause);
   drive_.OpenReadGate();
