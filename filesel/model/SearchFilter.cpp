@@ -12,8 +12,19 @@ namespace FileSelCtrl {
 
 namespace {
 
-const std::string kStarClass = "[^/\\x2A\\x3F:\"<>|]*";
-const std::string kQuestionClass = "[^/\\x2A\\x3F:\"<>|]{1}";
+// What a wildcard (a star or a question mark) never stands for.
+constexpr std::string_view kOutsideStar = "/*?:\"<>|";
+
+// The expression's class of kOutsideStar's complement, "*" and "?" written as escapes (a "?"
+// left in the expression would be taken for a wildcard by the replacement below).
+std::string WildcardClass(const char* repeat) {
+  std::string c = "[^";
+  for (const char ch : kOutsideStar) c += ch == '*' ? "\\x2A" : ch == '?' ? "\\x3F" : std::string(1, ch);
+  return c + "]" + repeat;
+}
+
+const std::string kStarClass = WildcardClass("*");
+const std::string kQuestionClass = WildcardClass("{1}");
 
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
   size_t pos = 0;
@@ -52,9 +63,7 @@ bool Compile(boost::wregex& re, const std::string& expression, bool icase) {
 
 // What the star's class leaves out: a name holding one of these never matches a pattern
 // around stars unless the text itself holds it.
-bool IsOutsideStar(char32_t c) {
-  return c == '/' || c == '*' || c == '?' || c == ':' || c == '"' || c == '<' || c == '>' || c == '|';
-}
+bool IsOutsideStar(char32_t c) { return c < 0x80 && kOutsideStar.find(static_cast<char>(c)) != std::string_view::npos; }
 
 // Lower-casing as the expressions' case folding does it (their ctype facet's tolower), with
 // ASCII from a table made by the same facet.
@@ -111,8 +120,8 @@ CSearchNamePattern::CSearchNamePattern(const std::string& pattern, bool matchCas
   // and nothing the stars leave out.
   if (!t.empty() && t.front() == '*' && t.back() == '*') {
     const std::string middle = t.size() == 1 ? std::string() : t.substr(1, t.size() - 2);
-    static constexpr std::string_view kNotPlain("*?\\/:\"<>|\0", 10);
-    Plain = middle.find_first_of(kNotPlain) == std::string::npos;
+    Plain = middle.find_first_of(kOutsideStar) == std::string::npos &&
+            middle.find_first_of(std::string_view("\\\0", 2)) == std::string::npos;
     if (Plain) {
       const Folder& fold = Folder::Instance();
       size_t len = 1;
