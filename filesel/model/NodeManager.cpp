@@ -293,6 +293,11 @@ void CFileVirtualNodeManager::ListFiledNode(CFileNode* node, CBindingNode* paren
   folderList_->AppendFile(node);
 }
 
+void CFileVirtualNodeManager::ListMadeFolder(CBindingNode* folder, CBindingNode* parent) {
+  if (!parent || parent != shownFolder_.load() || searchListActive_.load()) return;
+  folderList_->AppendFolder(folder);
+}
+
 void CFileVirtualNodeManager::FollowArrivedCheck(CBindingNode* parent, CFileNode* node, int arrived) {
   // The user may have cleared or ticked the folder while the scan was paused: a node found since
   // (checked) then differs, and the folder and those above show their children's state again.
@@ -318,7 +323,7 @@ bool CFileVirtualNodeManager::AddNode(CFileNode* node) {
     if (made) {
       Enqueue(TREE_KIND_PATH, TreeNotice::kAddNode, 0, made, parent);
       Announce(made);
-      if (parent == shownFolder_.load() && !searchListActive_.load()) folderList_->AppendFolder(made);
+      ListMadeFolder(made, parent);
       made->Release();
       took = true;
     }
@@ -386,8 +391,8 @@ void CFileVirtualNodeManager::AddFileSystemNode(CFileNode* root, FileNodeCallbac
       Enqueue(TREE_KIND_PATH, TreeNotice::kAddNode, 0, folder, parent);
       Announce(folder);
       // The scan's root is usually the folder shown while the scan runs: its list gets the
-      // partition as a row, as a folder filed under a shown folder does.
-      if (parent && parent == shownFolder_.load() && !searchListActive_.load()) folderList_->AppendFolder(folder);
+      // partition as a row.
+      ListMadeFolder(folder, parent);
       folder->Release();
     }
     if (parent) parent->Release();

@@ -180,8 +180,9 @@ class CFileVirtualNodeManager {
   void ClearModelLocked(std::vector<CBindingNode*>& released);
   // After a node was filed under parent (lock held): parent follows when the node differs.
   void FollowArrivedCheck(CBindingNode* parent, CFileNode* node, int arrived);
-  // Caller holds the lock.
+  // Caller holds the lock. A node filed, or a folder made, under the shown folder gets its row.
   void ListFiledNode(CFileNode* node, CBindingNode* parent);
+  void ListMadeFolder(CBindingNode* folder, CBindingNode* parent);
   void SearchRoot(CFileNode* root, class CFileSearchFilter& filter);
 
   NodeManagerMutex lock_;
