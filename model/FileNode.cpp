@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -125,6 +124,16 @@ int CFileNode::RemoveChild(CFileNode* child) {
   return 1;
 }
 
+namespace {
+// The node after this one in a depth-first walk of top's subtree, or null at its end.
+CFileNode* NextInSubtree(CFileNode* node, const CFileNode* top) {
+  if (CFileNode* child = node->GetFirstChild()) return child;
+  for (; node && node != top; node = node->GetParent())
+    if (CFileNode* next = node->GetNextSibling()) return next;
+  return nullptr;
+}
+}  // namespace
+
 // ---- CFileSystemNode ----
 
 CFileSystemNode::~CFileSystemNode() {
@@ -153,11 +162,9 @@ int CFileSystemNode::GetSelectionStats(CSelectionStats* out) {
 
 int CFileSystemNode::RecountSelectionStats() {
   CSelectionStats s;
-  std::deque<CFileNode*> queue{this};
-  while (!queue.empty()) {
-    CFileNode* node = queue.front();
-    queue.pop_front();
-    for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
+  // Walked through the links themselves: a queue of the nodes would cost 8 bytes per found file
+  // at the moment a scan's memory peaks.
+  for (CFileNode* node = this; node; node = NextInSubtree(node, this)) {
     // A node without properties is neither a file nor a folder: it is not counted.
     IFileProperties* props = node->GetProperties();
     if (!props) continue;
