@@ -1,6 +1,7 @@
 // Found-file nodes and file-system roots.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -125,6 +126,45 @@ TEST(FileNodeTest, CloneSharesPropertiesButNotLinks) {
   n->SetUserObject(nullptr);
   EXPECT_EQ(n->GetUserObject(), nullptr);
   n->SetUserObject(&user);  // left set: the node's end removes its entry
+}
+
+// Ids and entry locations are packed into 48 bits each, and kept beside the node when they do
+// not fit: every value must come back as set, on the node and on its clone, whatever the other
+// fields hold.
+TEST(FileNodeTest, IdsAndLocationsKeepTheirValuesPackedOrBeside) {
+  constexpr int64_t kLargestPacked = (int64_t{1} << 48) - 2;
+  const int64_t values[] = {-1, 0, 5, int64_t{0xFFFFFFFF}, kLargestPacked, kLargestPacked + 1, int64_t{1} << 62,
+                            -2, INT64_MIN, INT64_MAX};
+  int user = 0;
+  for (const int64_t v : values) {
+    SCOPED_TRACE(v);
+    Tree n(CreateFileNode());
+    n->SetUserObject(&user);
+    n->SetCheckState(CHECK_PARTLY);
+    n->SetCachedAncestry(2, 0xABCD1234);
+    n->SetParentId(v);
+    n->SetNodeId(v == INT64_MIN ? INT64_MAX : -v);
+    n->SetEntryLocation(~v);
+    const Tree copy(n->Clone());
+    for (CFileNode* node : {n.get(), copy.get()}) {
+      EXPECT_EQ(node->GetParentId(), v);
+      EXPECT_EQ(node->GetNodeId(), v == INT64_MIN ? INT64_MAX : -v);
+      EXPECT_EQ(node->GetEntryLocation(), ~v);
+    }
+    EXPECT_EQ(n->GetCheckState(), CHECK_PARTLY);
+    EXPECT_EQ(n->GetCachedAncestry(0xABCD1234), 2);
+    EXPECT_EQ(n->GetCachedAncestry(0xABCD1235), 0);
+    EXPECT_EQ(n->GetUserObject(), &user);
+    // Back to values that pack, and the user object gone: the node keeps nothing beside it.
+    n->SetUserObject(nullptr);
+    n->SetParentId(7);
+    n->SetNodeId(8);
+    n->SetEntryLocation(9);
+    EXPECT_EQ(n->GetParentId(), 7);
+    EXPECT_EQ(n->GetNodeId(), 8);
+    EXPECT_EQ(n->GetEntryLocation(), 9);
+    EXPECT_EQ(n->GetUserObject(), nullptr);
+  }
 }
 
 TEST(FileNodeTest, RootClonesGetNewPropertiesOfTheirKind) {
