@@ -171,15 +171,12 @@ int CFileNode::RemoveChild(CFileNode* child) {
   return 1;
 }
 
-namespace {
-// The node after this one in a depth-first walk of top's subtree, or null at its end.
 CFileNode* NextInSubtree(CFileNode* node, const CFileNode* top) {
   if (CFileNode* child = node->GetFirstChild()) return child;
   for (; node && node != top; node = node->GetParent())
     if (CFileNode* next = node->GetNextSibling()) return next;
   return nullptr;
 }
-}  // namespace
 
 // ---- CFileSystemNode ----
 
@@ -209,8 +206,6 @@ int CFileSystemNode::GetSelectionStats(CSelectionStats* out) {
 
 int CFileSystemNode::RecountSelectionStats() {
   CSelectionStats s;
-  // Walked through the links themselves: a queue of the nodes would cost 8 bytes per found file
-  // at the moment a scan's memory peaks.
   for (CFileNode* node = this; node; node = NextInSubtree(node, this)) {
     // A node without properties is neither a file nor a folder: it is not counted.
     IFileProperties* props = node->GetProperties();

@@ -191,5 +191,10 @@ void ForEachChildFetched(CFileNode* parent, Visit&& visit) {
   }
 }
 
+// The node after this one in a depth-first walk of top's subtree (top first, children in order),
+// or null at its end. Walks through the links alone: a queue of the nodes would cost 8 bytes
+// per found file at the moment a scan's memory peaks.
+CFileNode* NextInSubtree(CFileNode* node, const CFileNode* top);
+
 // Destroys a node and its whole subtree, without recursion; unlinks it from its parent first.
 void DeleteFileTree(CFileNode* root);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/FileNode.h"
@@ -207,6 +208,26 @@ TEST(FileNodeTest, VolumeLabelIsCutAt40BytesOnACharacterBoundary) {
   EXPECT_EQ(std::string(fs->GetVolumeLabel()).size(), 39u);
   fs->SetVolumeLabel(nullptr);
   EXPECT_EQ(fs->GetVolumeLabel(), nullptr);
+}
+
+// The walk of a subtree stays inside it: a folder's walk ends before the folder's next sibling.
+TEST(FileNodeTest, SubtreeWalkVisitsEachNodeOnceAndStaysInside) {
+  Tree root(CreateFileNode());
+  CFileNode* after = root->AddChild(FileNode("after", 0));
+  CFileNode* top = root->AddChild(FileNode("top", 0, FILE_ATTRIBUTE_FOLDER));
+  root->AddChild(FileNode("before", 0));
+  CFileNode* deep = top->AddChild(FileNode("deep", 0, FILE_ATTRIBUTE_FOLDER));
+  CFileNode* inner = deep->AddChild(FileNode("inner", 0, FILE_ATTRIBUTE_FOLDER));
+  inner->AddChild(FileNode("leaf", 1));
+  top->AddChild(FileNode("first", 1));
+  auto names = [](CFileNode* from) {
+    std::vector<std::string> out;
+    for (CFileNode* n = from; n; n = NextInSubtree(n, from)) out.push_back(n->GetProperties()->GetName());
+    return out;
+  };
+  EXPECT_EQ(names(top), (std::vector<std::string>{"top", "first", "deep", "inner", "leaf"}));
+  EXPECT_EQ(names(after), std::vector<std::string>{"after"});
+  EXPECT_EQ(names(inner), (std::vector<std::string>{"inner", "leaf"}));
 }
 
 TEST(FileNodeTest, RecountCountsFilesNotFolders) {
