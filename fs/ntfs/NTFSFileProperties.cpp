@@ -166,6 +166,16 @@ int CNTFSFileProperties::SetRecoverState(int state) {
   return previous;
 }
 
+template <class Fields>
+void CNTFSFileProperties::TakeCommonFields(const Fields& fields) {
+  Size = fields.Size;
+  Attributes = fields.Attributes;
+  CreationTime = fields.CreationTime;
+  ModificationTime = fields.ModificationTime;
+  AccessTime = fields.AccessTime;
+  Status = fields.Status;
+}
+
 void CNTFSFileProperties::InitFromRecord(CNTFSFileInfo& info) {
   const std::unique_ptr<char[]> name(info.Name);
   const std::unique_ptr<CPackedDataRuns> runs(info.PackedRuns);
@@ -176,12 +186,7 @@ void CNTFSFileProperties::InitFromRecord(CNTFSFileInfo& info) {
   parts.NameLength = name ? info.NameLength : 0;
   SetRuns(parts, runs.get());
   ReplaceTail(MakeTail(parts));
-  Size = info.Size;
-  Attributes = info.Attributes;
-  CreationTime = info.CreationTime;
-  ModificationTime = info.ModificationTime;
-  AccessTime = info.AccessTime;
-  Status = info.Status;
+  TakeCommonFields(info);
   RecordLocation = info.RecordLocation;
 }
 
@@ -251,12 +256,7 @@ int CNTFSFileProperties::Load(IRSData* stream) {
   list.release();
   delete PartsOf(Tail).Extensions;
   ReplaceTail(tail);
-  Size = common.Size;
-  Attributes = common.Attributes;
-  CreationTime = common.CreationTime;
-  ModificationTime = common.ModificationTime;
-  AccessTime = common.AccessTime;
-  Status = common.Status;
+  TakeCommonFields(common);
   RecordLocation = recordLocation;
   RecoverState = 0;
   return 1;

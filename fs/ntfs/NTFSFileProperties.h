@@ -94,6 +94,9 @@ class CNTFSFileProperties final : public IFileProperties {
     return out;
   }
   void ReplaceTail(unsigned char* tail);
+  // Size, attributes, times and status from a summary or a stored head (both name them alike).
+  template <class Fields>
+  void TakeCommonFields(const Fields& fields);
 
   // One exists per found file: the small fields sit in what the base leaves after its count,
   // and what varies in length (the name, the packed runs) shares one small block with the rare
