@@ -216,13 +216,11 @@ struct Counts {
 };
 
 // Counts the nodes below a root (not the root); with check, sets every node to checked.
+// Walks the links, not a queue: the figure of the engine's peak memory must not hold a pointer
+// per found file of the bench's own.
 void CountTree(CFileNode* root, Counts* counts, bool check) {
-  std::deque<CFileNode*> queue{root};
-  while (!queue.empty()) {
-    CFileNode* n = queue.front();
-    queue.pop_front();
+  for (CFileNode* n = root; n; n = NextInSubtree(n, root)) {
     if (check) n->SetCheckState(CHECK_CHECKED);
-    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
     if (n == root) continue;
     IFileProperties* p = n->GetProperties();
     if (!p) continue;

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -25,34 +24,81 @@ void* CFileNode::operator new(size_t size) { return gNodePool.AllocateSized(size
 void CFileNode::operator delete(void* block, size_t size) { gNodePool.FreeSized(block, size); }
 
 namespace {
-std::mutex gUserObjectsMutex;
+// What a few nodes keep beside them: a user object, an id or entry location outside 48 bits.
+struct Beside {
+  void* UserObject = nullptr;
+  int64_t Ids[3] = {};
+};
+std::mutex gBesideMutex;
 // Never destroyed: nodes may outlive the statics of this file.
-std::unordered_map<const CFileNode*, void*>& UserObjects() {
-  static auto* table = new std::unordered_map<const CFileNode*, void*>;
+std::unordered_map<const CFileNode*, Beside>& BesideTable() {
+  static auto* table = new std::unordered_map<const CFileNode*, Beside>;
   return *table;
 }
 }  // namespace
 
+void CFileNode::SetId(IdKind kind, int64_t value) {
+  const bool packs = Packs(value);
+  const uint64_t bits = packs ? static_cast<uint64_t>(value) + 1 : 0;
+  const uint8_t besides = packs ? 0 : 1;
+  bool wasBeside = false;
+  switch (kind) {
+    case kParentId:
+      ParentBits = bits;
+      wasBeside = ParentBesides;
+      ParentBesides = besides;
+      break;
+    case kNodeId:
+      NodeBits = bits;
+      wasBeside = NodeBesides;
+      NodeBesides = besides;
+      break;
+    case kEntryLocation:
+      LocationBits = bits;
+      wasBeside = LocationBesides;
+      LocationBesides = besides;
+      break;
+  }
+  if (packs && !wasBeside) return;
+  std::lock_guard<std::mutex> lock(gBesideMutex);
+  if (!packs)
+    BesideTable()[this].Ids[kind] = value;
+  else if (!HasUserObject && !ParentBesides && !NodeBesides && !LocationBesides)
+    BesideTable().erase(this);
+}
+
+int64_t CFileNode::IdBeside(IdKind kind) const {
+  std::lock_guard<std::mutex> lock(gBesideMutex);
+  const auto it = BesideTable().find(this);
+  return it == BesideTable().end() ? -1 : it->second.Ids[kind];
+}
+
 void CFileNode::SetUserObject(void* object) {
-  std::lock_guard<std::mutex> lock(gUserObjectsMutex);
+  std::lock_guard<std::mutex> lock(gBesideMutex);
   if (object) {
-    UserObjects()[this] = object;
+    BesideTable()[this].UserObject = object;
     HasUserObject = 1;
   } else if (HasUserObject) {
-    UserObjects().erase(this);
     HasUserObject = 0;
+    if (ParentBesides || NodeBesides || LocationBesides)
+      BesideTable()[this].UserObject = nullptr;
+    else
+      BesideTable().erase(this);
   }
 }
 
 void* CFileNode::GetUserObject() const {
   if (!HasUserObject) return nullptr;
-  std::lock_guard<std::mutex> lock(gUserObjectsMutex);
-  auto it = UserObjects().find(this);
-  return it == UserObjects().end() ? nullptr : it->second;
+  std::lock_guard<std::mutex> lock(gBesideMutex);
+  const auto it = BesideTable().find(this);
+  return it == BesideTable().end() ? nullptr : it->second.UserObject;
 }
 
 CFileNode::~CFileNode() {
-  if (HasUserObject) SetUserObject(nullptr);
+  if (HasUserObject || ParentBesides || NodeBesides || LocationBesides) {
+    std::lock_guard<std::mutex> lock(gBesideMutex);
+    BesideTable().erase(this);
+  }
   if (Properties) Properties->Release();
   Properties = nullptr;
   Parent = FirstChild = NextSibling = nullptr;
@@ -76,9 +122,9 @@ void CFileNode::SetProperties(IFileProperties* properties) {
 
 CFileNode* CFileNode::Clone() {
   CFileNode* copy = CreateFileNode();
-  copy->EntryLocation = EntryLocation;
-  copy->NodeId = NodeId;
-  copy->ParentId = ParentId;
+  copy->SetEntryLocation(GetEntryLocation());
+  copy->SetNodeId(GetNodeId());
+  copy->SetParentId(GetParentId());
   if (Properties) {
     Properties->AddRef();
     copy->Properties = Properties;
@@ -125,6 +171,13 @@ int CFileNode::RemoveChild(CFileNode* child) {
   return 1;
 }
 
+CFileNode* NextInSubtree(CFileNode* node, const CFileNode* top) {
+  if (CFileNode* child = node->GetFirstChild()) return child;
+  for (; node && node != top; node = node->GetParent())
+    if (CFileNode* next = node->GetNextSibling()) return next;
+  return nullptr;
+}
+
 // ---- CFileSystemNode ----
 
 CFileSystemNode::~CFileSystemNode() {
@@ -153,11 +206,7 @@ int CFileSystemNode::GetSelectionStats(CSelectionStats* out) {
 
 int CFileSystemNode::RecountSelectionStats() {
   CSelectionStats s;
-  std::deque<CFileNode*> queue{this};
-  while (!queue.empty()) {
-    CFileNode* node = queue.front();
-    queue.pop_front();
-    for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
+  for (CFileNode* node = this; node; node = NextInSubtree(node, this)) {
     // A node without properties is neither a file nor a folder: it is not counted.
     IFileProperties* props = node->GetProperties();
     if (!props) continue;
@@ -211,9 +260,9 @@ IFileProperties* CFileSystemNode::CreateFileSystemProperties() {
 
 CFileNode* CFileSystemNode::Clone() {
   CFileSystemNode* copy = CreateFileSystemNode();
-  copy->EntryLocation = EntryLocation;
-  copy->NodeId = NodeId;
-  copy->ParentId = ParentId;
+  copy->SetEntryLocation(GetEntryLocation());
+  copy->SetNodeId(GetNodeId());
+  copy->SetParentId(GetParentId());
   copy->Stats = Stats;
   copy->BaseSector = BaseSector;
   copy->SectorsPerCluster = SectorsPerCluster;
@@ -300,5 +349,5 @@ void DeleteFileTree(CFileNode* root) {
   }
 }
 
-// A scan keeps one node per found file: the node stays within 72 bytes on 64-bit builds.
-static_assert(sizeof(void*) != 8 || sizeof(CFileNode) <= 72);
+// A scan keeps one node per found file: the node stays within 64 bytes on 64-bit builds.
+static_assert(sizeof(void*) != 8 || sizeof(CFileNode) <= 64);

@@ -62,25 +62,28 @@ class CFileNode {
   CFileNode* AddChild(CFileNode* child);
   // 0 when the node is not a child of this one.
   int RemoveChild(CFileNode* child);
-  // Kept in a table beside the nodes, for the few that have one: a scan sets none, and a field
+  // Kept in the table beside the nodes, for the few that have one: a scan sets none, and a field
   // would cost every found file 8 bytes.
   void SetUserObject(void* object);
   void* GetUserObject() const;
-  void SetParentId(int64_t id) { ParentId = id; }
-  int64_t GetParentId() const { return ParentId; }
-  void SetNodeId(int64_t id) { NodeId = id; }
-  int64_t GetNodeId() const { return NodeId; }
-  void SetEntryLocation(int64_t location) { EntryLocation = location; }
-  int64_t GetEntryLocation() const { return EntryLocation; }
+  void SetParentId(int64_t id) { SetId(kParentId, id); }
+  int64_t GetParentId() const { return ParentBesides ? IdBeside(kParentId) : Unpack(ParentBits); }
+  void SetNodeId(int64_t id) { SetId(kNodeId, id); }
+  int64_t GetNodeId() const { return NodeBesides ? IdBeside(kNodeId) : Unpack(NodeBits); }
+  void SetEntryLocation(int64_t location) { SetId(kEntryLocation, location); }
+  int64_t GetEntryLocation() const { return LocationBesides ? IdBeside(kEntryLocation) : Unpack(LocationBits); }
   void SetCheckState(uint8_t state) { CheckState = state; }
   uint8_t GetCheckState() const { return CheckState; }
 
   // A per-node answer a walk up the ancestors gave (model/RecycleBin.cpp keeps whether the node
   // lies in a recycle-bin folder), good while TreeShapeEpoch() still equals the epoch stored.
-  uint8_t GetCachedAncestry(uint32_t epoch) const { return AncestryEpoch == epoch ? Ancestry : 0; }
+  uint8_t GetCachedAncestry(uint32_t epoch) const {
+    return (static_cast<uint32_t>(EpochHigh) << 16 | static_cast<uint32_t>(EpochLow)) == epoch ? Ancestry : 0;
+  }
   void SetCachedAncestry(uint8_t value, uint32_t epoch) {
-    Ancestry = value;
-    AncestryEpoch = epoch;
+    Ancestry = value & 3;
+    EpochLow = epoch & 0xFFFF;
+    EpochHigh = epoch >> 16;
   }
 
   static void* operator new(size_t size);
@@ -91,13 +94,34 @@ class CFileNode {
   CFileNode* FirstChild = nullptr;
   CFileNode* NextSibling = nullptr;
   IFileProperties* Properties = nullptr;
-  int64_t ParentId = -1;
-  int64_t NodeId = -1;
-  int64_t EntryLocation = 0;
+
+ private:
+  // The two ids and the entry location are kept as value + 1 in 48 bits, which holds every
+  // record number, cluster, sector and -1 a scan gives; a value outside that range is kept in
+  // the table beside the nodes (its *Besides bit set). The bits above them hold the ancestry
+  // epoch and the small fields, so that a node takes 64 bytes. The check state keeps a byte of
+  // its own: the interface sets it while a scan thread writes the other fields.
+  enum IdKind { kParentId, kNodeId, kEntryLocation };
+  static constexpr uint64_t kIdLimit = uint64_t{1} << 48;
+  static constexpr int64_t Unpack(uint64_t bits) { return static_cast<int64_t>(bits) - 1; }
+  static constexpr bool Packs(int64_t value) {
+    return value >= -1 && static_cast<uint64_t>(value) + 1 < kIdLimit;
+  }
+  void SetId(IdKind kind, int64_t value);
+  int64_t IdBeside(IdKind kind) const;
+
+  uint64_t ParentBits : 48 = 0;  // -1
+  uint64_t EpochLow : 16 = 0;
+  uint64_t NodeBits : 48 = 0;  // -1
+  uint64_t EpochHigh : 16 = 0;
+  uint64_t LocationBits : 48 = 1;  // 0
   uint8_t CheckState = CHECK_CHECKED;
-  uint8_t Ancestry = 0;       // in what would be padding: no node grows
-  uint8_t HasUserObject = 0;  // the table beside the nodes holds an entry for this one
-  uint32_t AncestryEpoch = 0;
+  // Written by the thread that builds the tree (and SetUserObject, which nothing in a scan calls).
+  uint8_t Ancestry : 2 = 0;
+  uint8_t HasUserObject : 1 = 0;  // the table beside the nodes holds an entry for this one
+  uint8_t ParentBesides : 1 = 0;
+  uint8_t NodeBesides : 1 = 0;
+  uint8_t LocationBesides : 1 = 0;
 };
 
 // Changes whenever a node that had a parent is moved or unlinked, or a node's properties are
@@ -166,6 +190,11 @@ void ForEachChildFetched(CFileNode* parent, Visit&& visit) {
     for (size_t i = 0; i < count; ++i) visit(batch[i]);
   }
 }
+
+// The node after this one in a depth-first walk of top's subtree (top first, children in order),
+// or null at its end. Walks through the links alone: a queue of the nodes would cost 8 bytes
+// per found file at the moment a scan's memory peaks.
+CFileNode* NextInSubtree(CFileNode* node, const CFileNode* top);
 
 // Destroys a node and its whole subtree, without recursion; unlinks it from its parent first.
 void DeleteFileTree(CFileNode* root);

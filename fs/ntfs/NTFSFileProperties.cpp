@@ -25,56 +25,139 @@ char* CopyName(std::string_view text, uint16_t* length) {
   return name;
 }
 
-// The properties' own name: its length (2 bytes), then the terminated text, in one small block.
-// Most names are a dozen bytes, which the heap would give 32 bytes each; the length in the block
-// keeps the properties within 80 bytes.
-constexpr size_t kNameHead = sizeof(uint16_t);
+// The properties' tail: one small block holding, in this order, a head, the extension records'
+// list (a pointer, only when there is one), the terminated name (when there is one) and the
+// packed runs' mapping pairs (when there are runs). A found file's name and runs are a dozen
+// bytes each, which as blocks of their own would cost two pointers and two roundings.
+struct TailHead {
+  uint32_t PairBytes : 30;  // 0: no runs (a packed run list holds at most 16 MiB)
+  uint32_t HasName : 1;     // an empty name is still a name
+  uint32_t HasExtensions : 1;
+  uint16_t NameLength;
+  uint16_t ResidentOffset;
+};
+static_assert(sizeof(TailHead) == 8);
+static_assert(CPackedDataRuns::kMaxStoredBytes < (1u << 30));
 
-size_t NameBlockBytes(uint16_t length) { return kNameHead + length + 1; }
+// What a tail holds, pointing into it (or into what a new tail is made of).
+struct TailParts {
+  ExtensionRecordList* Extensions = nullptr;
+  const char* Name = nullptr;  // null: no name
+  uint16_t NameLength = 0;
+  const uint8_t* Pairs = nullptr;  // null: no runs
+  uint32_t PairBytes = 0;
+  uint16_t ResidentOffset = 0;
+};
 
-char* PackName(const char* text, uint16_t length) {
-  auto* block = static_cast<char*>(AllocateSmallBlock(NameBlockBytes(length)));
-  std::memcpy(block, &length, kNameHead);
-  char* name = block + kNameHead;
-  std::memcpy(name, text, length);
-  name[length] = '\0';
-  return name;
+TailHead HeadOf(const unsigned char* tail) {
+  TailHead head;
+  std::memcpy(&head, tail, sizeof head);
+  return head;
 }
 
-uint16_t PackedNameLength(const char* name) {
-  uint16_t length = 0;
-  if (name) std::memcpy(&length, name - kNameHead, kNameHead);
-  return length;
+size_t TailBytes(const TailHead& head) {
+  return sizeof(TailHead) + (head.HasExtensions ? sizeof(ExtensionRecordList*) : 0) +
+         (head.HasName ? head.NameLength + 1u : 0u) + head.PairBytes;
+}
+
+TailParts PartsOf(const unsigned char* tail) {
+  TailParts parts;
+  if (!tail) return parts;
+  const TailHead head = HeadOf(tail);
+  const unsigned char* at = tail + sizeof head;
+  if (head.HasExtensions) {
+    std::memcpy(&parts.Extensions, at, sizeof parts.Extensions);
+    at += sizeof parts.Extensions;
+  }
+  if (head.HasName) {
+    parts.Name = reinterpret_cast<const char*>(at);
+    parts.NameLength = head.NameLength;
+    at += head.NameLength + 1u;
+  }
+  if (head.PairBytes) {
+    parts.Pairs = at;
+    parts.PairBytes = head.PairBytes;
+    parts.ResidentOffset = head.ResidentOffset;
+  }
+  return parts;
+}
+
+// A new tail holding the parts (copied), or null when there is nothing to hold.
+unsigned char* MakeTail(const TailParts& parts) {
+  if (!parts.Extensions && !parts.Name && !parts.Pairs) return nullptr;
+  TailHead head{};
+  head.PairBytes = parts.Pairs ? parts.PairBytes : 0;
+  head.HasName = parts.Name ? 1 : 0;
+  head.HasExtensions = parts.Extensions ? 1 : 0;
+  head.NameLength = parts.Name ? parts.NameLength : 0;
+  head.ResidentOffset = parts.Pairs ? parts.ResidentOffset : 0;
+  auto* tail = static_cast<unsigned char*>(AllocateSmallBlock(TailBytes(head)));
+  std::memcpy(tail, &head, sizeof head);
+  unsigned char* at = tail + sizeof head;
+  if (parts.Extensions) {
+    std::memcpy(at, &parts.Extensions, sizeof parts.Extensions);
+    at += sizeof parts.Extensions;
+  }
+  if (parts.Name) {
+    std::memcpy(at, parts.Name, parts.NameLength);
+    at[parts.NameLength] = '\0';
+    at += parts.NameLength + 1u;
+  }
+  if (parts.Pairs) std::memcpy(at, parts.Pairs, parts.PairBytes);
+  return tail;
+}
+
+void FreeTail(unsigned char* tail) {
+  if (tail) FreeSmallBlock(tail, TailBytes(HeadOf(tail)));
+}
+
+// The parts' runs taken from a packed record (null: none).
+void SetRuns(TailParts& parts, const CPackedDataRuns* runs) {
+  parts.Pairs = runs ? runs->GetMappingPairs() : nullptr;
+  parts.PairBytes = runs ? static_cast<uint32_t>(runs->GetByteLength()) : 0;
+  parts.ResidentOffset = runs ? runs->GetResidentOffset() : 0;
+}
+
+// A packed record over the parts' runs, or null when there are none.
+std::unique_ptr<CPackedDataRuns> RunsOf(const TailParts& parts) {
+  if (!parts.Pairs) return nullptr;
+  return std::unique_ptr<CPackedDataRuns>(
+      CPackedDataRuns::CreateFromBytes(parts.Pairs, parts.PairBytes, parts.ResidentOffset));
 }
 }  // namespace
-
-int CNTFSFileProperties::GetNameLength() { return PackedNameLength(Name); }
 
 void* CNTFSFileProperties::operator new(size_t size) { return AllocateSmallBlock(size); }
 void CNTFSFileProperties::operator delete(void* block, size_t size) { FreeSmallBlock(block, size); }
 
 CNTFSFileProperties::~CNTFSFileProperties() {
-  FreeName();
-  delete PackedRuns;
-  delete Extensions;
+  delete PartsOf(Tail).Extensions;
+  FreeTail(Tail);
 }
 
-void CNTFSFileProperties::FreeName() {
-  if (Name) FreeSmallBlock(Name - kNameHead, NameBlockBytes(PackedNameLength(Name)));
-  Name = nullptr;
+// The new tail is made before the old one goes: its parts may point into the old one.
+void CNTFSFileProperties::ReplaceTail(unsigned char* tail) {
+  FreeTail(Tail);
+  Tail = tail;
 }
+
+int CNTFSFileProperties::GetNameLength() { return PartsOf(Tail).NameLength; }
+
+const char* CNTFSFileProperties::GetName() { return PartsOf(Tail).Name; }
+
+const ExtensionRecordList* CNTFSFileProperties::GetExtensionRecords() const { return PartsOf(Tail).Extensions; }
 
 void CNTFSFileProperties::SetName(const char* name) {
   if (!name) return;
   const std::string_view cut = TruncateUtf8(name, 0xFFFF);
-  const auto length = static_cast<uint16_t>(cut.size());
-  char* packed = PackName(cut.data(), length);  // before the old name goes: it may be the source
-  FreeName();
-  Name = packed;
+  TailParts parts = PartsOf(Tail);
+  parts.Name = cut.data();
+  parts.NameLength = static_cast<uint16_t>(cut.size());
+  ReplaceTail(MakeTail(parts));
 }
 
 IDataRunList* CNTFSFileProperties::CreateDataRunList() {
-  return PackedRuns ? PackedRuns->CreateDataRunList() : nullptr;
+  const std::unique_ptr<CPackedDataRuns> runs = RunsOf(PartsOf(Tail));
+  return runs ? runs->CreateDataRunList() : nullptr;
 }
 
 int CNTFSFileProperties::SetRecoverState(int state) {
@@ -83,35 +166,43 @@ int CNTFSFileProperties::SetRecoverState(int state) {
   return previous;
 }
 
+template <class Fields>
+void CNTFSFileProperties::TakeCommonFields(const Fields& fields) {
+  Size = fields.Size;
+  Attributes = fields.Attributes;
+  CreationTime = fields.CreationTime;
+  ModificationTime = fields.ModificationTime;
+  AccessTime = fields.AccessTime;
+  Status = fields.Status;
+}
+
 void CNTFSFileProperties::InitFromRecord(CNTFSFileInfo& info) {
-  FreeName();
-  if (info.Name) {
-    Name = PackName(info.Name, info.NameLength);
-    delete[] info.Name;
-    info.Name = nullptr;
-  }
-  Size = info.Size;
-  Attributes = info.Attributes;
-  CreationTime = info.CreationTime;
-  ModificationTime = info.ModificationTime;
-  AccessTime = info.AccessTime;
-  Status = info.Status;
-  RecordLocation = info.RecordLocation;
-  delete PackedRuns;
-  PackedRuns = info.PackedRuns;
+  const std::unique_ptr<char[]> name(info.Name);
+  const std::unique_ptr<CPackedDataRuns> runs(info.PackedRuns);
+  info.Name = nullptr;
   info.PackedRuns = nullptr;
+  TailParts parts = PartsOf(Tail);  // the extension records stay
+  parts.Name = name.get();
+  parts.NameLength = name ? info.NameLength : 0;
+  SetRuns(parts, runs.get());
+  ReplaceTail(MakeTail(parts));
+  TakeCommonFields(info);
+  RecordLocation = info.RecordLocation;
 }
 
 void CNTFSFileProperties::SetExtensionRecords(ExtensionRecordList* list) {
-  if (list == Extensions) return;
-  delete Extensions;
-  Extensions = list;
+  TailParts parts = PartsOf(Tail);
+  if (list == parts.Extensions) return;
+  delete parts.Extensions;
+  parts.Extensions = list;
+  ReplaceTail(MakeTail(parts));
 }
 
 int CNTFSFileProperties::Save(IRSData* stream) {
+  const TailParts parts = PartsOf(Tail);
   CommonStoredFields common;
-  common.Name = Name;
-  common.NameLength = PackedNameLength(Name);
+  common.Name = parts.Name;
+  common.NameLength = parts.NameLength;
   common.Size = Size;
   common.Attributes = Attributes;
   common.CreationTime = CreationTime;
@@ -120,12 +211,13 @@ int CNTFSFileProperties::Save(IRSData* stream) {
   common.Status = Status;
   SaveCommonFields(stream, common);
   WriteI64(stream, RecordLocation);
-  WriteU32(stream, PackedRuns ? 1 : 0);
-  if (PackedRuns) PackedRuns->Save(stream);
-  const uint64_t count = Extensions ? Extensions->size() : 0;
+  const std::unique_ptr<CPackedDataRuns> runs = RunsOf(parts);
+  WriteU32(stream, runs ? 1 : 0);
+  if (runs) runs->Save(stream);
+  const uint64_t count = parts.Extensions ? parts.Extensions->size() : 0;
   WriteU64(stream, count);
-  if (Extensions)
-    for (const ExtensionRecordRef& r : *Extensions) {
+  if (parts.Extensions)
+    for (const ExtensionRecordRef& r : *parts.Extensions) {
       WriteI64(stream, r.sector);
       WriteI64(stream, r.recordNumber);
     }
@@ -134,34 +226,38 @@ int CNTFSFileProperties::Save(IRSData* stream) {
 
 int CNTFSFileProperties::Load(IRSData* stream) {
   CommonStoredFields common;
-  std::unique_ptr<char[]> name = LoadCommonFields(stream, common);
-  FreeName();
-  // An empty stored name loads as no name, as the properties had before they were saved.
-  if (common.NameLength) Name = PackName(name.get(), common.NameLength);
-  Size = common.Size;
-  Attributes = common.Attributes;
-  CreationTime = common.CreationTime;
-  ModificationTime = common.ModificationTime;
-  AccessTime = common.AccessTime;
-  Status = common.Status;
-  RecordLocation = ReadI64(stream);
-  delete PackedRuns;
-  PackedRuns = nullptr;
-  if (ReadU32(stream) == 1) PackedRuns = CPackedDataRuns::LoadNew(stream);
+  const std::unique_ptr<char[]> name = LoadCommonFields(stream, common);
+  const int64_t recordLocation = ReadI64(stream);
+  std::unique_ptr<CPackedDataRuns> runs;
+  if (ReadU32(stream) == 1) runs.reset(CPackedDataRuns::LoadNew(stream));
   const uint64_t count = ReadU64(stream);
   if (count > kMaxStoredExtensionRecords) throw CRSException(RS_ERROR_SHORT_READ);
-  SetExtensionRecords(nullptr);
+  std::unique_ptr<ExtensionRecordList> list;
   if (count) {
     // Grown as entries arrive, so a count the stream cannot back costs no large block.
-    auto list = std::make_unique<ExtensionRecordList>();
+    list = std::make_unique<ExtensionRecordList>();
     for (uint64_t i = 0; i < count; ++i) {
       ExtensionRecordRef r;
       r.sector = ReadI64(stream);
       r.recordNumber = ReadI64(stream);
       list->push_back(r);
     }
-    Extensions = list.release();
   }
+  // All read: the object changes only now, so a failed load leaves it as it was.
+  TailParts parts;
+  // An empty stored name loads as no name, as the properties had before they were saved.
+  if (common.NameLength) {
+    parts.Name = name.get();
+    parts.NameLength = common.NameLength;
+  }
+  SetRuns(parts, runs.get());
+  parts.Extensions = list.get();
+  unsigned char* tail = MakeTail(parts);
+  list.release();
+  delete PartsOf(Tail).Extensions;
+  ReplaceTail(tail);
+  TakeCommonFields(common);
+  RecordLocation = recordLocation;
   RecoverState = 0;
   return 1;
 }
@@ -308,5 +404,5 @@ CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRe
   return properties;
 }
 
-// One exists per found file: the properties stay within 80 bytes on 64-bit builds.
-static_assert(sizeof(void*) != 8 || sizeof(CNTFSFileProperties) <= 80);
+// One exists per found file: the properties stay within 64 bytes on 64-bit builds.
+static_assert(sizeof(void*) != 8 || sizeof(CNTFSFileProperties) <= 64);

@@ -53,7 +53,7 @@ class CNTFSFileProperties final : public IFileProperties {
 
   int GetNameLength() override;
   void SetName(const char* name) override;
-  const char* GetName() override { return Name; }
+  const char* GetName() override;
   int64_t GetFileSize() override { return Size; }
   uint16_t GetAttributes() override { return Attributes; }
   std::string GetAltName() override { return {}; }
@@ -82,8 +82,7 @@ class CNTFSFileProperties final : public IFileProperties {
   int64_t GetRecordLocation() const { return RecordLocation; }
   // The properties own the list set here (null: none).
   void SetExtensionRecords(ExtensionRecordList* list);
-  const ExtensionRecordList* GetExtensionRecords() const { return Extensions; }
-  const CPackedDataRuns* GetPackedRuns() const { return PackedRuns; }
+  const ExtensionRecordList* GetExtensionRecords() const;
 
   // From the small-block pools (model/SmallBlocks.h): one exists per found file.
   static void* operator new(size_t size);
@@ -94,19 +93,21 @@ class CNTFSFileProperties final : public IFileProperties {
     if (out) *out = v;
     return out;
   }
-  void FreeName();
+  void ReplaceTail(unsigned char* tail);
+  // Size, attributes, times and status from a summary or a stored head (both name them alike).
+  template <class Fields>
+  void TakeCommonFields(const Fields& fields);
 
   // One exists per found file: the small fields sit in what the base leaves after its count,
-  // and the name's length is kept in front of the name, in the name's block.
+  // and what varies in length (the name, the packed runs) shares one small block with the rare
+  // extension records' list (see NTFSFileProperties.cpp).
   uint16_t Attributes = 0;
   uint8_t Status = 0;
   uint8_t RecoverState = 0;
-  char* Name = nullptr;
   int64_t Size = 0;
   uint64_t CreationTime = 0, ModificationTime = 0, AccessTime = 0;
   int64_t RecordLocation = 0;
-  CPackedDataRuns* PackedRuns = nullptr;
-  ExtensionRecordList* Extensions = nullptr;
+  unsigned char* Tail = nullptr;  // null: no name, no runs, no extension records
 };
 
 // A new object, all fields zero, reference count 1.

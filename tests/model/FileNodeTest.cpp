@@ -1,7 +1,9 @@
 // Found-file nodes and file-system roots.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/FileNode.h"
@@ -127,6 +129,45 @@ TEST(FileNodeTest, CloneSharesPropertiesButNotLinks) {
   n->SetUserObject(&user);  // left set: the node's end removes its entry
 }
 
+// Ids and entry locations are packed into 48 bits each, and kept beside the node when they do
+// not fit: every value must come back as set, on the node and on its clone, whatever the other
+// fields hold.
+TEST(FileNodeTest, IdsAndLocationsKeepTheirValuesPackedOrBeside) {
+  constexpr int64_t kLargestPacked = (int64_t{1} << 48) - 2;
+  const int64_t values[] = {-1, 0, 5, int64_t{0xFFFFFFFF}, kLargestPacked, kLargestPacked + 1, int64_t{1} << 62,
+                            -2, INT64_MIN, INT64_MAX};
+  int user = 0;
+  for (const int64_t v : values) {
+    SCOPED_TRACE(v);
+    Tree n(CreateFileNode());
+    n->SetUserObject(&user);
+    n->SetCheckState(CHECK_PARTLY);
+    n->SetCachedAncestry(2, 0xABCD1234);
+    n->SetParentId(v);
+    n->SetNodeId(v == INT64_MIN ? INT64_MAX : -v);
+    n->SetEntryLocation(~v);
+    const Tree copy(n->Clone());
+    for (CFileNode* node : {n.get(), copy.get()}) {
+      EXPECT_EQ(node->GetParentId(), v);
+      EXPECT_EQ(node->GetNodeId(), v == INT64_MIN ? INT64_MAX : -v);
+      EXPECT_EQ(node->GetEntryLocation(), ~v);
+    }
+    EXPECT_EQ(n->GetCheckState(), CHECK_PARTLY);
+    EXPECT_EQ(n->GetCachedAncestry(0xABCD1234), 2);
+    EXPECT_EQ(n->GetCachedAncestry(0xABCD1235), 0);
+    EXPECT_EQ(n->GetUserObject(), &user);
+    // Back to values that pack, and the user object gone: the node keeps nothing beside it.
+    n->SetUserObject(nullptr);
+    n->SetParentId(7);
+    n->SetNodeId(8);
+    n->SetEntryLocation(9);
+    EXPECT_EQ(n->GetParentId(), 7);
+    EXPECT_EQ(n->GetNodeId(), 8);
+    EXPECT_EQ(n->GetEntryLocation(), 9);
+    EXPECT_EQ(n->GetUserObject(), nullptr);
+  }
+}
+
 TEST(FileNodeTest, RootClonesGetNewPropertiesOfTheirKind) {
   Tree raw(CreateFileSystemNode());
   auto* rawRoot = static_cast<CFileSystemNode*>(raw.get());
@@ -167,6 +208,26 @@ TEST(FileNodeTest, VolumeLabelIsCutAt40BytesOnACharacterBoundary) {
   EXPECT_EQ(std::string(fs->GetVolumeLabel()).size(), 39u);
   fs->SetVolumeLabel(nullptr);
   EXPECT_EQ(fs->GetVolumeLabel(), nullptr);
+}
+
+// The walk of a subtree stays inside it: a folder's walk ends before the folder's next sibling.
+TEST(FileNodeTest, SubtreeWalkVisitsEachNodeOnceAndStaysInside) {
+  Tree root(CreateFileNode());
+  CFileNode* after = root->AddChild(FileNode("after", 0));
+  CFileNode* top = root->AddChild(FileNode("top", 0, FILE_ATTRIBUTE_FOLDER));
+  root->AddChild(FileNode("before", 0));
+  CFileNode* deep = top->AddChild(FileNode("deep", 0, FILE_ATTRIBUTE_FOLDER));
+  CFileNode* inner = deep->AddChild(FileNode("inner", 0, FILE_ATTRIBUTE_FOLDER));
+  inner->AddChild(FileNode("leaf", 1));
+  top->AddChild(FileNode("first", 1));
+  auto names = [](CFileNode* from) {
+    std::vector<std::string> out;
+    for (CFileNode* n = from; n; n = NextInSubtree(n, from)) out.push_back(n->GetProperties()->GetName());
+    return out;
+  };
+  EXPECT_EQ(names(top), (std::vector<std::string>{"top", "first", "deep", "inner", "leaf"}));
+  EXPECT_EQ(names(after), std::vector<std::string>{"after"});
+  EXPECT_EQ(names(inner), (std::vector<std::string>{"inner", "leaf"}));
 }
 
 TEST(FileNodeTest, RecountCountsFilesNotFolders) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -201,14 +202,76 @@ TEST(NtfsProperties, ShortReadOfTheNameFailsTheLoad) {
   MemRSData w;
   p->Save(&w);
   p->Release();
-  // Read 1 is the name's length, read 2 the name itself; later reads are the other fields.
-  for (size_t call : {size_t{2}, size_t{3}, size_t{5}}) {
+  // Read 1 is the name's length, read 2 the name itself; later reads are the other fields, 9 the
+  // record location and 11 the count of extension records.
+  for (size_t call : {size_t{2}, size_t{3}, size_t{5}, size_t{9}, size_t{11}}) {
     SCOPED_TRACE(call);
     ShortOnceRSData r(w.Bytes(), call);
     CNTFSFileProperties* q = CreateNTFSFileProperties();
     q->SetName("kept");
     EXPECT_THROW(q->Load(&r), CRSException);
-    EXPECT_STREQ(q->GetName(), "kept");  // a load that fails in the common fields changes nothing
+    EXPECT_STREQ(q->GetName(), "kept");  // a load that fails changes nothing
+    q->Release();
+  }
+}
+
+// The name, the packed runs and the extension records share one block: changing one of them
+// must leave the others as they were.
+TEST(NtfsProperties, NameRunsAndExtensionsSurviveEachOthersChanges) {
+  struct Step {
+    const char* what;
+    void (*apply)(CNTFSFileProperties*);
+    const char* name;  // null: no name
+    bool runs;
+    size_t extensions;
+  };
+  const Step steps[] = {
+      {"rename", [](CNTFSFileProperties* p) { p->SetName("renamed.txt"); }, "renamed.txt", true, 2},
+      {"rename to itself", [](CNTFSFileProperties* p) { p->SetName(p->GetName()); }, "caf\u00e9", true, 2},
+      {"empty name", [](CNTFSFileProperties* p) { p->SetName(""); }, "", true, 2},
+      {"null name is ignored", [](CNTFSFileProperties* p) { p->SetName(nullptr); }, "caf\u00e9", true, 2},
+      {"drop extensions", [](CNTFSFileProperties* p) { p->SetExtensionRecords(nullptr); }, "caf\u00e9", true, 0},
+      {"other extensions",
+       [](CNTFSFileProperties* p) { p->SetExtensionRecords(new ExtensionRecordList{{9, 1}, {10, 2}, {11, 3}}); },
+       "caf\u00e9", true, 3},
+      {"summary without name or runs",
+       [](CNTFSFileProperties* p) {
+         CNTFSFileInfo info;
+         p->InitFromRecord(info);
+       },
+       nullptr, false, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Built b = Build(NtfsRecordBuilder().FileName(5, u"caf\u00e9").NonResident(0x80, {0x21, 0x10, 0x00, 0x04, 0x00}, 0, 15, 65536, 65000, 65000).Build());
+    ASSERT_TRUE(b.props);
+    b.props->SetExtensionRecords(new ExtensionRecordList{{1234, 41}, {1236, 42}});
+    step.apply(b.props.get());
+    if (step.name) {
+      EXPECT_STREQ(b.props->GetName(), step.name);
+      EXPECT_EQ(b.props->GetNameLength(), static_cast<int>(std::strlen(step.name)));
+    } else {
+      EXPECT_EQ(b.props->GetName(), nullptr);
+      EXPECT_EQ(b.props->GetNameLength(), 0);
+    }
+    std::unique_ptr<IDataRunList> runs(b.props->CreateDataRunList());
+    ASSERT_EQ(runs != nullptr, step.runs);
+    if (runs) {
+      ASSERT_EQ(runs->Runs().size(), 1u);
+      EXPECT_EQ(runs->Runs()[0].Start, 0x400);
+      EXPECT_EQ(runs->Runs()[0].Length, 0x10);
+    }
+    const ExtensionRecordList* list = b.props->GetExtensionRecords();
+    EXPECT_EQ(list ? list->size() : 0u, step.extensions);
+    // What the properties hold is what they store: a load gives the same bytes back.
+    MemRSData w;
+    b.props->Save(&w);
+    MemRSData r = w.Reader();
+    CNTFSFileProperties* q = CreateNTFSFileProperties();
+    q->Load(&r);
+    MemRSData again;
+    q->Save(&again);
+    EXPECT_EQ(again.Bytes(), w.Bytes());
     q->Release();
   }
 }
