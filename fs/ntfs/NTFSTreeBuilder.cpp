@@ -214,7 +214,10 @@ void CNTFSTreeBuilder::ReadRecords() {
 }
 
 void CNTFSTreeBuilder::ParseChunk(int64_t start, int64_t n) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(kChunkSectors) * static_cast<size_t>(SectorSize), 0);
+  // One buffer serves every chunk: ReadZeroed fills the n sectors looked at, and no window
+  // reaches past them.
+  std::vector<uint8_t>& buffer = ChunkBuffer;
+  buffer.resize(static_cast<size_t>(kChunkSectors) * static_cast<size_t>(SectorSize));
   ReadZeroed(Device, buffer.data(), start, n, SectorSize);
   const int64_t s = SectorsPerCluster;
   for (int64_t j = 0; j < n; ++j) {

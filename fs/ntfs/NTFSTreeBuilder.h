@@ -88,6 +88,7 @@ class CNTFSTreeBuilder {
   int bDone = 0;
   IDirecotryTreeBuilder* TreeBuilder = nullptr;
   int LostFilesCounter = 0;
+  std::vector<uint8_t> ChunkBuffer;  // the records ReadRecords reads, a chunk at a time
 };
 
 // ---- Cluster use of a found tree ----
