@@ -194,7 +194,8 @@ class CCompleteRecoveryController::BlockWindow {
       std::lock_guard<std::mutex> lock(mutex_);
       holding_ = false;
     }
-    cv_.notify_all();
+    scanCv_.notify_all();
+    workCv_.notify_all();
   }
 
   // The loop of one thread; the scan thread (scanThread) also reads the blocks and reports them.
@@ -217,8 +218,9 @@ class CCompleteRecoveryController::BlockWindow {
         lock.lock();
         if (stopNow) stopping_ = true;
         if (paused || stopNow) {
-          cv_.notify_all();
-          if (paused && !finished_) cv_.wait_for(lock, std::chrono::milliseconds(20));
+          scanCv_.notify_all();
+          workCv_.notify_all();
+          if (paused && !finished_) (scanThread ? scanCv_ : workCv_).wait_for(lock, std::chrono::milliseconds(20));
           continue;
         }
       }
@@ -248,7 +250,7 @@ class CCompleteRecoveryController::BlockWindow {
           // it ran alone here.
           Task task;
           const bool own = high_ - Low() >= window_ && ClaimLocked(task, true);
-          cv_.notify_all();
+          WakeLocked();
           if (own) RunLocked(task, lock, scanThread, analyze);
           continue;
         }
@@ -261,10 +263,10 @@ class CCompleteRecoveryController::BlockWindow {
       if (finished_) return;
       if (scanThread && running_ == 0 && (stopping_ || high_ > lastBlock_) && reported_ >= Low()) {
         finished_ = true;
-        cv_.notify_all();
+        workCv_.notify_all();
         return;
       }
-      cv_.wait(lock);
+      (scanThread ? scanCv_ : workCv_).wait(lock);
     }
   }
 
@@ -316,6 +318,16 @@ class CCompleteRecoveryController::BlockWindow {
     }
     return true;
   }
+  // The scan thread always: it reads, reports and ends the loop.
+  void WakeLocked() {
+    scanCv_.notify_all();
+    if (holding_ || failure_) return;
+    for (const Lane& lane : lanes_)
+      if (Claimable(lane)) {
+        workCv_.notify_all();
+        return;
+      }
+  }
   bool Claimable(const Lane& lane) const {
     if (lane.next >= high_) return false;
     if (!lane.inBlock) return !stopping_;
@@ -361,7 +373,7 @@ class CCompleteRecoveryController::BlockWindow {
         lane.partsGiven = lane.partsDone = 0;
         lane.analysing = false;
       }
-      cv_.notify_all();
+      WakeLocked();
       if (!more) return;
     }
   }
@@ -371,7 +383,11 @@ class CCompleteRecoveryController::BlockWindow {
   const int64_t n_;
   const int64_t lastSector_;
   std::mutex mutex_;
-  std::condition_variable cv_;
+  // The scan thread and the workers sleep apart, so that the end of a task wakes a worker only
+  // when there is work to take: on a busy machine a thread woken for nothing takes a processor
+  // from the threads at work.
+  std::condition_variable scanCv_;
+  std::condition_variable workCv_;
   std::vector<Lane> lanes_;
   std::vector<size_t> order_;
   std::vector<const uint8_t*> data_;  // by block index modulo the window

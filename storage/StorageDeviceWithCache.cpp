@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/Cpus.h"
 #include "platform/Log.h"
 
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner) : m_inner(inner) {
@@ -166,7 +167,8 @@ void CStorageDeviceWithCache::MakeRingBuffers() {
     made.resize(static_cast<size_t>(want));
   }
   for (Buffer& b : made) b = Buffer(m_blockBytes);
-  Buffer::TouchSideBySide(made, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  // More touching threads than the processors we may run on only queue behind each other.
+  Buffer::TouchSideBySide(made, std::min(UsableCpuCount(), 8u));
   std::lock_guard<std::mutex> lock(m_mutex);
   for (Buffer& b : made) m_free.push_back(std::move(b));
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/CheckedMath.h"
@@ -103,6 +104,57 @@ void CNTFSSearchController::FreeScanState() {
   FolderRecords.clear();
   IndexRecords.clear();
   FileSamples_.Clear();
+  for (int part = 0; part < kPrescanParts; ++part) DropPreMade(part);
+}
+
+void CNTFSSearchController::DropPreMade(int part) {
+  for (PreMadeNode& m : preMade_[part])
+    if (m.node) DestroyFileNode(m.node);
+  preMade_[part].clear();
+}
+
+// Making a found file's node from its record is most of this search's work on a disk of many
+// files, and each record makes its own: a first pass makes them, a part of the block on each
+// thread, for AnalyzeSectors to take in order (FoundFileNode). What the first pass cannot see
+// the same (a record cut by the block's end or by a part handed to AnalyzeSectors) is made there.
+int CNTFSSearchController::PrescanParts() { return Device && MftTracker_ && TreeBuilder ? kPrescanParts : 0; }
+
+void CNTFSSearchController::PrescanSectors(uint64_t firstSector, uint64_t sectorCount, int part) {
+  if (part < 0 || part >= kPrescanParts) return;
+  // The block before was analysed to its end before this block's parts began: its nodes not
+  // taken go now.
+  DropPreMade(part);
+  if (!Device || !MftTracker_ || !bAddFoundFiles || sectorCount == 0 || RecordScratch.empty()) return;
+  const uint64_t S = static_cast<uint64_t>(SectorSize);
+  if (sectorCount > (uint64_t{1} << 30) / S) return;
+  const uint8_t* data = Device->GetCachedSectors(firstSector, sectorCount);
+  if (!data) return;
+  const uint64_t from = sectorCount * static_cast<uint64_t>(part) / kPrescanParts;
+  const uint64_t to = sectorCount * static_cast<uint64_t>(part + 1) / kPrescanParts;
+  const size_t R = RecordScratch.size();
+  for (uint64_t i = from; i < to; ++i) {
+    const uint8_t* p = data + i * S;
+    if (FirstFourBytes(p) != kFileMagic) continue;
+    // The length AnalyzeBlock gives the record when the block comes whole.
+    const size_t len = static_cast<size_t>(std::min<uint64_t>(16, sectorCount - i) * S);
+    const size_t n = std::min(len, R);
+    if (n < 1024 || !IsValidFileRecordHeader(p, n)) continue;
+    const int64_t s = static_cast<int64_t>(firstSector + i);
+    preMade_[part].push_back({s, p, n, MakeFileNode(p, n, s, nullptr, nullptr)});
+  }
+}
+
+CFileNode* CNTFSSearchController::FoundFileNode(int64_t s) {
+  for (std::vector<PreMadeNode>& list : preMade_) {
+    if (list.empty() || list.front().sector > s || list.back().sector < s) continue;
+    auto it = std::lower_bound(list.begin(), list.end(), s,
+                               [](const PreMadeNode& m, int64_t v) { return m.sector < v; });
+    // Made from the same bytes at the same length: the node this record makes.
+    if (it != list.end() && it->sector == s && it->record == rawRecord_ && it->length == rawLength_)
+      return std::exchange(it->node, nullptr);
+    break;
+  }
+  return MakeFileNode(rawRecord_, rawLength_, s, nullptr, nullptr);
 }
 
 int CNTFSSearchController::GetSearchedPartitions(SearchedPartitionList& partitions) {
@@ -368,7 +420,7 @@ void CNTFSSearchController::AnalyzeFolderFileRecordHavingIndexAllocation(int64_t
   const CFolderRecordInfo& folder = *FolderRecords.emplace(own, std::move(f))->second;
   BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(folder);
   if (bAddFoundFiles)
-    if (CFileNode* node = MakeFileNode(rawRecord_, rawLength_, s, nullptr, nullptr)) OfferFoundFile(node);
+    if (CFileNode* node = FoundFileNode(s)) OfferFoundFile(node);
   RecordRuns_.push_back({s, 1});
 }
 
@@ -390,7 +442,7 @@ void CNTFSSearchController::AnalyzeOrdinaryFileRecord(int64_t s, const CNTFSReco
   if (MftTracker_->IsFull(view)) return;
   if (LogFileCollector_->IsFull()) return;
   if (bAddFoundFiles)
-    if (CFileNode* node = MakeFileNode(rawRecord_, rawLength_, s, nullptr, nullptr)) OfferFoundFile(node);
+    if (CFileNode* node = FoundFileNode(s)) OfferFoundFile(node);
   if (!ExtendRecordRun(s)) RecordRuns_.push_back({s, 1});
   MakeFileSample(view, s);
 }

@@ -38,6 +38,8 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
   void EndSearch() override;
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
   int TakesBlockParts() override { return 1; }
+  int PrescanParts() override;
+  void PrescanSectors(uint64_t firstSector, uint64_t sectorCount, int part) override;
   void SetFoundFileIndex(CFoundFileIndex* index) override { FoundFileIndex = index; }
   void BuildPartitionTrees(const SearchedPartitionList& partitions) override;
   void AddRawFilesToPartitions(const SearchedPartitionList& partitions) override;
@@ -130,6 +132,18 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
   // The record being analysed as the block holds it (before fixups).
   const uint8_t* rawRecord_ = nullptr;
   size_t rawLength_ = 0;
+
+  // Found-file nodes a first pass over the block made ahead, a list per part, in sector order.
+  struct PreMadeNode {
+    int64_t sector;
+    const uint8_t* record;  // in the block
+    size_t length;
+    CFileNode* node;        // null: the record makes none
+  };
+  static constexpr int kPrescanParts = 4;
+  std::vector<PreMadeNode> preMade_[kPrescanParts];
+  CFileNode* FoundFileNode(int64_t s);
+  void DropPreMade(int part);
 };
 
 ICompleteFileSystemSearchController* CreateNTFSSearchController(IProgress* progress);

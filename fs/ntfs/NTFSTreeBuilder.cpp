@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/CheckedMath.h"
@@ -18,6 +23,7 @@
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/IRecoveryFilter.h"
 #include "model/RecycleBin.h"
+#include "platform/Cpus.h"
 #include "storage/ScanSettings.h"
 #include "storage/StorageDevice.h"
 
@@ -27,6 +33,9 @@ std::atomic<int> g_ntfsTreeCounter{0};
 
 constexpr int64_t kChunkSectors = 128;
 constexpr int64_t kWindowSectors = 16;
+// Chunks parsed side by side before they are joined in order; bounds what waits for the join.
+constexpr size_t kChunksPerThread = 32;
+constexpr unsigned kMostParseThreads = 8;
 // Lost folders with these numbers or below are system folders and adopt nothing.
 constexpr int64_t kLastReservedRecord = 24;
 
@@ -39,7 +48,51 @@ bool ReadZeroed(IStorageDevice* device, uint8_t* buffer, int64_t first, int64_t 
   return false;
 }
 
+// The device as the parsing threads see it: one read at a time, since not every device may be
+// read from several threads at once.
+class CLockedDevice final : public IStorageDevice {
+ public:
+  explicit CLockedDevice(IStorageDevice* inner) : inner_(inner) {}
+  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inner_->ReadSectors(buffer, first, count);
+  }
+  uint64_t GetTotalSectors() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inner_->GetTotalSectors();
+  }
+  int GetSectorSize() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inner_->GetSectorSize();
+  }
+  int Open() override { return 1; }
+  int Close() override { return 1; }
+
+ private:
+  IStorageDevice* inner_;
+  std::mutex mutex_;
+};
+
 }  // namespace
+
+struct CNTFSTreeBuilder::ParsedRecord {
+  CCommonFileRecordInfo* Info = nullptr;
+  Group* G = nullptr;
+  CNTFSFileProperties* Properties = nullptr;
+  std::unique_ptr<ExtensionRecordList> Extensions;
+};
+
+struct CNTFSTreeBuilder::ParsedChunk {
+  RecordList Infos;
+  std::vector<ParsedRecord> Records;
+  ParsedChunk() = default;
+  ParsedChunk(const ParsedChunk&) = delete;
+  ParsedChunk& operator=(const ParsedChunk&) = delete;
+  ~ParsedChunk() {
+    for (ParsedRecord& r : Records)
+      if (r.Properties) r.Properties->Release();
+  }
+};
 
 int NextNtfsTreeIndex() { return g_ntfsTreeCounter.fetch_add(1); }
 
@@ -62,10 +115,8 @@ CNTFSTreeBuilder::Group::~Group() {
 
 CNTFSTreeBuilder::~CNTFSTreeBuilder() = default;
 
-CNTFSTreeBuilder::RecordMap CNTFSTreeBuilder::MapByParent(RecordList& records) {
-  RecordMap map;
-  map.reserve(records.size());
-  for (CCommonFileRecordInfo& r : records) map.push_back(&r);
+CNTFSTreeBuilder::RecordMap CNTFSTreeBuilder::MapByParent(const RecordRefs& records) {
+  RecordMap map(records);
   std::stable_sort(map.begin(), map.end(), [](const CCommonFileRecordInfo* a, const CCommonFileRecordInfo* b) {
     return a->GetParent() < b->GetParent();
   });
@@ -157,6 +208,7 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(const CNtfsRecordLists& lists, CSea
 
   Groups.clear();
   UnplacedRecords.clear();
+  RecordStore.clear();
   bDone = 1;
   return Root;
 }
@@ -186,6 +238,10 @@ void CNTFSTreeBuilder::ReadRecords() {
   }
   if (!found) return;
 
+  const unsigned threads = std::min(ParseThreads ? ParseThreads : UsableCpuCount(), kMostParseThreads);
+  std::vector<Chunk> chunks;
+  const size_t wave = kChunksPerThread * threads;
+  chunks.reserve(wave);
   while (run < runs.size()) {
     const int64_t v = sectorOf(run, index);
     if (v >= end) break;
@@ -209,13 +265,61 @@ void CNTFSTreeBuilder::ReadRecords() {
       }
     }
     const int64_t n = v + kChunkSectors <= end ? kChunkSectors : end - v;
-    if (n >= 1 && n <= kChunkSectors && v < end && v < deviceSectors) ParseChunk(v, n);
+    if (n >= 1 && n <= kChunkSectors && v < end && v < deviceSectors) chunks.push_back({v, n});
+    if (chunks.size() == wave) {
+      ParseChunks(chunks, threads);
+      chunks.clear();
+    }
   }
+  ParseChunks(chunks, threads);
 }
 
-void CNTFSTreeBuilder::ParseChunk(int64_t start, int64_t n) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(kChunkSectors) * static_cast<size_t>(SectorSize), 0);
-  ReadZeroed(Device, buffer.data(), start, n, SectorSize);
+void CNTFSTreeBuilder::ParseChunks(const std::vector<Chunk>& chunks, unsigned most) {
+  if (chunks.empty()) return;
+  // Each chunk is parsed whole by one thread, in its own order (a record's fixups change the
+  // bytes the next windows see), and the chunks are kept in read order: the records, and so
+  // the tree, come out as they would on one thread.
+  std::vector<ParsedChunk> parsed(chunks.size());
+  const auto threads = static_cast<unsigned>(std::min<size_t>(most, chunks.size()));
+  if (threads <= 1) {
+    std::vector<uint8_t> buffer;
+    for (size_t i = 0; i < chunks.size(); ++i) ParseChunk(chunks[i], Device, buffer, parsed[i]);
+  } else {
+    CLockedDevice device(Device);
+    std::atomic<size_t> next{0};
+    std::mutex failedMutex;
+    std::exception_ptr failed;
+    auto work = [&] {
+      try {
+        std::vector<uint8_t> buffer;
+        for (size_t i = next.fetch_add(1); i < chunks.size(); i = next.fetch_add(1))
+          ParseChunk(chunks[i], &device, buffer, parsed[i]);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failedMutex);
+        if (!failed) failed = std::current_exception();
+        next.store(chunks.size());
+      }
+    };
+    std::vector<std::thread> helpers;
+    try {
+      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // The chunks are shared by the threads there are.
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failed) std::rethrow_exception(failed);
+  }
+  for (ParsedChunk& chunk : parsed) KeepChunk(chunk);
+}
+
+void CNTFSTreeBuilder::ParseChunk(const Chunk& chunk, IStorageDevice* device, std::vector<uint8_t>& buffer,
+                                  ParsedChunk& out) const {
+  // ReadZeroed fills the n sectors looked at, and no window reaches past them.
+  const int64_t start = chunk.Start;
+  const int64_t n = chunk.Sectors;
+  buffer.resize(static_cast<size_t>(kChunkSectors) * static_cast<size_t>(SectorSize));
+  ReadZeroed(device, buffer.data(), start, n, SectorSize);
   const int64_t s = SectorsPerCluster;
   for (int64_t j = 0; j < n; ++j) {
     uint8_t* window = buffer.data() + j * SectorSize;
@@ -225,48 +329,60 @@ void CNTFSTreeBuilder::ParseChunk(int64_t start, int64_t n) {
     const int64_t x = start + j;
     Group* g = nullptr;
     const int64_t cluster = (x - DataStartSector) / s;
-    for (auto& group : Groups)
+    for (const auto& group : Groups)
       if (group->Mft->GetRuns().ContainsLcn(cluster)) {
         g = group.get();
         break;
       }
     if (Partition->OnlyMftRecords && !g) continue;
     if (!Partition->UseMftRuns) g = nullptr;
-    RecordList& list = g ? g->Records : UnplacedRecords;
-    if (!MakeRecordInfo(list.emplace_back(), window, length, x, g)) list.pop_back();
+    if (!ParseRecord(out, window, length, x, g, device)) out.Infos.pop_back();
   }
 }
 
-bool CNTFSTreeBuilder::MakeRecordInfo(CCommonFileRecordInfo& r, uint8_t* window, size_t length, int64_t x, Group* g) {
+bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g,
+                                   IStorageDevice* device) const {
+  CCommonFileRecordInfo& r = out.Infos.emplace_back();
   if (!r.FillFromRecord(window, length, x)) return false;
   const int64_t k = g ? SectorToRecordNumber(x, *g->Mft, DataStartSector, SectorsPerCluster) : -1;
   if (IsSystemFile(window, length)) return false;
   if (k != -1 && r.GetRecordNumber() == -1) r.SetRecordNumber(k);
   std::unique_ptr<ExtensionRecordList> extensions;
   if (g)
-    extensions = BuildExtensionRecordList(window, length, x, SectorsPerCluster, DataStartSector, Device,
+    extensions = BuildExtensionRecordList(window, length, x, SectorsPerCluster, DataStartSector, device,
                                           g->Mft->GetRuns(), g->Mft->GetSectorsPerRecord());
-  CNTFSFileRecord record(window, length, x, Device, extensions.get());
+  CNTFSFileRecord record(window, length, x, device, extensions.get());
   int64_t parent = -1;
   CNTFSFileProperties* properties =
       BuildNtfsFileProperties(x, record, static_cast<int64_t>(SectorsPerCluster) * SectorSize, &parent);
   if (!properties) return false;
   if (r.GetParent() == -1 && parent != -1) r.SetParent(parent);
-  if (IRecoveryFilter* filter = TreeBuilder ? TreeBuilder->GetFilter() : nullptr) {
-    CFileNode* probe = NewFileNode();
-    properties->AddRef();
-    probe->SetProperties(properties);
-    const int wanted = filter->IsFileWanted(probe);
-    DestroyFileNode(probe);
-    if (!wanted) {
-      properties->Release();
-      return false;
-    }
-  }
-  FixSizeFromRuns(properties, SectorsPerCluster);
-  properties->SetExtensionRecords(extensions.release());
-  r.SetProperties(properties);
+  out.Records.push_back({&r, g, properties, std::move(extensions)});
   return true;
+}
+
+void CNTFSTreeBuilder::KeepChunk(ParsedChunk& chunk) {
+  // The filter and everything after it run here, on one thread, in read order.
+  for (ParsedRecord& parsed : chunk.Records) {
+    CNTFSFileProperties* properties = std::exchange(parsed.Properties, nullptr);
+    if (IRecoveryFilter* filter = TreeBuilder ? TreeBuilder->GetFilter() : nullptr) {
+      CFileNode* probe = NewFileNode();
+      properties->AddRef();
+      probe->SetProperties(properties);
+      const int wanted = filter->IsFileWanted(probe);
+      DestroyFileNode(probe);
+      if (!wanted) {
+        properties->Release();
+        continue;
+      }
+    }
+    FixSizeFromRuns(properties, SectorsPerCluster);
+    properties->SetExtensionRecords(parsed.Extensions.release());
+    parsed.Info->SetProperties(properties);
+    (parsed.G ? parsed.G->Records : UnplacedRecords).push_back(parsed.Info);
+  }
+  chunk.Records.clear();
+  RecordStore.push_back(std::move(chunk.Infos));
 }
 
 CFileNode* CNTFSTreeBuilder::NewRecordNode(CCommonFileRecordInfo* r) {
@@ -283,7 +399,7 @@ void CNTFSTreeBuilder::BuildGroupTree(Group& g) {
   LinkChildren(g.Node, map, g.Mft);
   if (CFileNode* lost = CollectLostRecords(map)) g.Node->AddChild(lost);
   // Every record is a node now: the infos are done with.
-  RecordList().swap(g.Records);
+  RecordRefs().swap(g.Records);
 }
 
 void CNTFSTreeBuilder::LinkChildren(CFileNode* top, RecordMap& map, const CMftRecordInfo* mft) {

@@ -44,14 +44,19 @@ class CNTFSTreeBuilder {
   CFileSystemNode* BuildTree(const CNtfsRecordLists& lists, CSearchedPartitionInfo* partition, CFoundFileIndex* index,
                              IStorageDevice* device, int treeIndex, IProgress* progress,
                              IDirecotryTreeBuilder* treeBuilder);
+  // At most n threads parse the records (0, the default: the processors the process may use).
+  // The tree is the same whatever the count.
+  void SetParseThreads(unsigned n) { ParseThreads = n; }
 
  private:
-  // Record infos live in deques: a large partition keeps one per file until its tree is built,
-  // and a deque holds them without an allocation of their own each.
+  // Record infos live in deques, one per chunk read: a large partition keeps one per file until
+  // its tree is built, and a deque holds them without an allocation of their own each and never
+  // moves them. The groups and the unplaced list point into them.
   using RecordList = std::deque<CCommonFileRecordInfo>;
+  using RecordRefs = std::vector<CCommonFileRecordInfo*>;
   struct Group {
     const CMftRecordInfo* Mft = nullptr;
-    RecordList Records;
+    RecordRefs Records;
     CFileNode* Node = nullptr;  // the temporary parent of the group's records
     Group() = default;
     Group(const Group&) = delete;
@@ -61,12 +66,22 @@ class CNTFSTreeBuilder {
   // Records by parent number, sorted with equal parents in the order they were read. A record
   // made a node has handed its properties on: it has none left and is passed over.
   using RecordMap = std::vector<CCommonFileRecordInfo*>;
-  static RecordMap MapByParent(RecordList& records);
+  static RecordMap MapByParent(const RecordRefs& records);
+
+  // What one chunk's records gave before the filter saw them, in the chunk's order.
+  struct ParsedRecord;
+  struct ParsedChunk;
+  struct Chunk {
+    int64_t Start = 0;
+    int64_t Sectors = 0;
+  };
 
   bool MftBelongsToPartition(const CMftRecordInfo& m) const;
   void ReadRecords();
-  void ParseChunk(int64_t start, int64_t n);
-  bool MakeRecordInfo(CCommonFileRecordInfo& r, uint8_t* window, size_t length, int64_t x, Group* g);
+  void ParseChunks(const std::vector<Chunk>& chunks, unsigned most);
+  void ParseChunk(const Chunk& chunk, IStorageDevice* device, std::vector<uint8_t>& buffer, ParsedChunk& out) const;
+  bool ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g, IStorageDevice* device) const;
+  void KeepChunk(ParsedChunk& chunk);
   void BuildGroupTree(Group& g);
   void LinkChildren(CFileNode* top, RecordMap& map, const CMftRecordInfo* mft);
   void AttachChildrenOf(CFileNode* parent, int64_t number, RecordMap& map, std::vector<std::pair<CFileNode*, int64_t>>& queue,
@@ -76,7 +91,8 @@ class CNTFSTreeBuilder {
   CFileNode* NewRecordNode(CCommonFileRecordInfo* r);
 
   std::vector<std::unique_ptr<Group>> Groups;
-  RecordList UnplacedRecords;
+  RecordRefs UnplacedRecords;
+  std::deque<RecordList> RecordStore;
   IStorageDevice* Device = nullptr;
   int SectorSize = 512;
   int64_t DataStartSector = -1;
@@ -88,6 +104,7 @@ class CNTFSTreeBuilder {
   int bDone = 0;
   IDirecotryTreeBuilder* TreeBuilder = nullptr;
   int LostFilesCounter = 0;
+  unsigned ParseThreads = 0;
 };
 
 // ---- Cluster use of a found tree ----

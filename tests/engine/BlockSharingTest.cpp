@@ -1,7 +1,8 @@
 // Every real deep search, carving included, over one disk of several file systems and carved
 // files, with the searches sharing the blocks through windows of 1, 2 and 8 blocks on 1, 2 and 8
 // threads: each run finds the same partitions, the same trees and the same carved files, to the
-// byte, as the searches one after the other on one thread. Also run under ThreadSanitizer.
+// byte, as the searches one after the other on one thread, and shows the same files while it
+// runs. Also run under ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +62,53 @@ std::vector<uint8_t> CarvingDisk() {
   return carve.Bytes();
 }
 
+// What a user sees of a node and where its data lies.
+std::string Fields(CFileNode* c) {
+  std::ostringstream out;
+  IFileProperties* p = c->GetProperties();
+  uint64_t created = 0, modified = 0, accessed = 0;
+  p->GetCreationTime(&created);
+  p->GetModificationTime(&modified);
+  p->GetAccessTime(&accessed);
+  out << p->GetFileSize() << '\t' << p->GetStatusFlags() << '\t' << p->GetAttributes() << '\t' << created << '\t'
+      << modified << '\t' << accessed << '\t' << c->GetEntryLocation();
+  if (auto* raw = dynamic_cast<CRAWFileProperties*>(p)) {
+    if (const CPackedDataRuns* runs = raw->GetPackedRuns()) {
+      MappingPairsReader reader(runs->GetMappingPairs(), static_cast<size_t>(runs->GetByteLength()));
+      int64_t start = 0, length = 0;
+      while (reader.Next(start, length)) out << '\t' << start << '+' << length;
+    }
+  }
+  return out.str();
+}
+
+// Each file the scan shows while it runs, noted when shown (the scan's trees of found files go
+// when it ends). The searches show theirs side by side: the notes are compared sorted.
+class FoundFilesTree : public testsupport::RecordingDirectoryTree {
+ public:
+  void OnFileFound(CFileNode* node) override {
+    IFileProperties* p = node ? node->GetProperties() : nullptr;
+    if (p) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      found_.push_back(std::string("found ") + (p->GetName() ? p->GetName() : "") + '\t' + Fields(node) + '\t' +
+                       std::to_string(node->GetNodeId()) + '\t' + std::to_string(node->GetParentId()) + '\n');
+    }
+    RecordingDirectoryTree::OnFileFound(node);
+  }
+  std::string Found() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> sorted = found_;
+    std::sort(sorted.begin(), sorted.end());
+    std::string all;
+    for (const std::string& line : sorted) all += line;
+    return all;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> found_;
+};
+
 // Every node under the roots the scan showed, breadth first in child order, with what a user
 // sees of it and where its data lies; then the partitions kept.
 std::string Listing(const testsupport::RecordingDirectoryTree& tree, CCompleteRecoveryController& controller) {
@@ -83,20 +133,7 @@ std::string Listing(const testsupport::RecordingDirectoryTree& tree, CCompleteRe
         IFileProperties* p = c->GetProperties();
         if (!p) continue;
         const std::string path = name + "/" + (p->GetName() ? p->GetName() : "");
-        uint64_t created = 0, modified = 0, accessed = 0;
-        p->GetCreationTime(&created);
-        p->GetModificationTime(&modified);
-        p->GetAccessTime(&accessed);
-        out << path << '\t' << p->GetFileSize() << '\t' << p->GetStatusFlags() << '\t' << p->GetAttributes() << '\t'
-            << created << '\t' << modified << '\t' << accessed << '\t' << c->GetEntryLocation();
-        if (auto* raw = dynamic_cast<CRAWFileProperties*>(p)) {
-          if (const CPackedDataRuns* runs = raw->GetPackedRuns()) {
-            MappingPairsReader reader(runs->GetMappingPairs(), static_cast<size_t>(runs->GetByteLength()));
-            int64_t start = 0, length = 0;
-            while (reader.Next(start, length)) out << '\t' << start << '+' << length;
-          }
-        }
-        out << '\n';
+        out << path << '\t' << Fields(c) << '\n';
         queue.push_back({c, path});
       }
     }
@@ -119,7 +156,7 @@ TEST(BlockSharing, EveryWindowAndThreadCountFindsWhatOneThreadFinds) {
   };
   // Kept NTFS and Ext2 partitions (the FAT12 and exFAT volumes lose the evaluation, but their
   // searches read every block all the same); carved pictures.
-  const Disk disks[] = {{"file systems", MultiFileSystemDisk(), {"kept 3 ", "kept 4 ", "/small.txt\t"}},
+  const Disk disks[] = {{"file systems", MultiFileSystemDisk(), {"kept 3 ", "kept 4 ", "/small.txt\t", "found small.txt\t"}},
                         {"carving", CarvingDisk(), {"More Lost Files", ".JPG\t", ".PSP\t"}}};
   for (const Disk& disk : disks) {
     SCOPED_TRACE(disk.name);
@@ -130,9 +167,9 @@ TEST(BlockSharing, EveryWindowAndThreadCountFindsWhatOneThreadFinds) {
       EXPECT_EQ(controller->Init(&filter), 1);
       controller->SetBlockSharing(window, threads);
       GoOnProgress progress;
-      testsupport::RecordingDirectoryTree tree;
+      FoundFilesTree tree;
       EXPECT_EQ(controller->Scan(&device, &progress, &tree, "Disk", 1), 0);
-      std::string listing = Listing(tree, *controller);
+      std::string listing = Listing(tree, *controller) + tree.Found();
       controller->Release();
       return listing;
     };

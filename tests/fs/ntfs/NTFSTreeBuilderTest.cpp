@@ -116,6 +116,59 @@ TEST(NtfsTreeBuilder, GroupsLostFoldersAndAdoption) {
   EXPECT_EQ(BuildShape(v, p), "NTFS 7{LostFiles1{f25{under25.txt},orphan.txt,sys24,under24.txt},docs{a.txt}}");
 }
 
+// Every node in the tree's own order (not sorted): name, record location, record number.
+std::string Ordered(CFileNode* node) {
+  std::string out = node->GetProperties() ? NameOf(node) : "?";
+  out += "@" + std::to_string(node->GetEntryLocation()) + "#" + std::to_string(node->GetNodeId());
+  if (!node->GetFirstChild()) return out;
+  out += "{";
+  for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling())
+    out += Ordered(c) + (c->GetNextSibling() ? "," : "");
+  return out + "}";
+}
+
+TEST(NtfsTreeBuilder, ParsingOnSeveralThreadsBuildsTheSameTree) {
+  // 400 records over seven chunks: folders' files spread over every chunk, orphans for the
+  // lost folder and empty records between them, so sibling order and lost-folder contents
+  // depend on the chunks being joined in read order.
+  NtfsDeepImage image(900);
+  std::vector<CMftRecordInfo*> mfts;
+  std::vector<CMftRecordRun> runs{{32, 400}};
+  image.Put(32, NtfsDeepImage::SystemFile(u"$MFT", 0, 4, 100, 100 * 4096));
+  for (uint32_t n = 30; n < 400; ++n) {
+    if (n % 17 == 0) continue;
+    const std::u16string name = u"r" + std::u16string(1, static_cast<char16_t>(u'a' + n % 26));
+    if (n % 10 == 0) {
+      image.Put(32 + 2 * n, SmallVolume::Folder(name, n, 5));
+    } else {
+      const uint64_t parent = n % 13 == 0 ? 17 * (2 + n % 3) : 30 + 10 * ((n * 7) % 37);  // 34, 51, 68: empty
+      image.Put(32 + 2 * n, SmallVolume::File(name, n, parent));
+    }
+  }
+  auto* m = new CMftRecordInfo();
+  std::vector<uint8_t> rec(image.At(32), image.At(32) + 1024);
+  ASSERT_TRUE(m->InitFromRecordBuffer(rec.data(), rec.size(), 32));
+  mfts.push_back(m);
+  const CNtfsRecordLists lists{&mfts, &runs};
+  CSearchedNTFSPartitionInfo p = Partition(0, 1, 0);
+  p.SectorCount = 900;
+  auto build = [&](unsigned threads) {
+    MemDevice device(image.Bytes(), 512);
+    CNTFSTreeBuilder builder;
+    builder.SetParseThreads(threads);
+    CFileSystemNode* root = builder.BuildTree(lists, &p, nullptr, &device, 0, nullptr, nullptr);
+    if (!root) return std::string("null");
+    std::string out = Ordered(root);
+    DeleteFileTree(root);
+    return out;
+  };
+  const std::string one = build(1);
+  EXPECT_NE(one.find("LostFiles1@"), std::string::npos) << one;
+  EXPECT_NE(one.find("#399"), std::string::npos) << one;
+  for (unsigned threads : {2u, 3u, 8u}) EXPECT_EQ(build(threads), one) << threads << " threads";
+  delete m;
+}
+
 TEST(NtfsTreeBuilder, AnMftThatDoesNotFitThePartitionMakesNoGroup) {
   SmallVolume v;
   // Started 8 sectors late, the $MFT's own LCN no longer points at its record.
