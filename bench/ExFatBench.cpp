@@ -21,7 +21,7 @@
 #include "fs/exfat/ExFatEntrySets.h"
 #include "fs/exfat/ExFatPartition.h"
 #include "fs/exfat/ExFatQuickSearch.h"
-#include "model/DataRunList.h"
+#include "fs/exfat/ExFatDataRunList.h"
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/ScanInterfaces.h"

@@ -27,18 +27,6 @@ void IDataRunList::AddRunMerged(const CDataRun& run) {
   runs_.push_back(run);
 }
 
-void CFATDataRunList::AddRunMerged(const CDataRun& run) {
-  if (!runs_.empty()) {
-    CDataRun& last = runs_.back();
-    if (last.Start >= 0 &&
-        static_cast<uint64_t>(last.Start) + static_cast<uint64_t>(last.Length) == static_cast<uint64_t>(run.Start)) {
-      last.Length = static_cast<int64_t>(static_cast<uint64_t>(last.Length) + static_cast<uint64_t>(run.Length));
-      return;
-    }
-  }
-  runs_.push_back(run);
-}
-
 int IDataRunList::Save(IRSData* stream) {
   int r = WriteU32(stream, static_cast<uint32_t>(runs_.size()));
   for (const CDataRun& run : runs_) {
@@ -59,23 +47,23 @@ int IDataRunList::Load(IRSData* stream) {
   return 1;
 }
 
-int CResidentNTFSDataRunList::Save(IRSData* stream) {
+int CResidentDataRunList::Save(IRSData* stream) {
   IDataRunList::Save(stream);
   return WriteU32(stream, residentOffset_);
 }
 
-int CResidentNTFSDataRunList::Load(IRSData* stream) {
+int CResidentDataRunList::Load(IRSData* stream) {
   IDataRunList::Load(stream);
   residentOffset_ = ReadU32(stream);
   return 1;
 }
 
-void CResidentNTFSDataRunList::Set(int64_t start, int64_t length, int residentOffset) {
+void CResidentDataRunList::Set(int64_t start, int64_t length, int residentOffset) {
   runs_.emplace_back(start, length);
   residentOffset_ = static_cast<uint32_t>(residentOffset);
 }
 
-int CNoneResidentNTFSDataRunList::DecodeMappingPairs(const uint8_t* bytes, size_t count) {
+int CMappedDataRunList::DecodeMappingPairs(const uint8_t* bytes, size_t count) {
   MappingPairsReader reader(bytes, count);
   int64_t start, length;
   while (reader.Next(start, length)) runs_.emplace_back(start, length);

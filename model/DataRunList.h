@@ -1,8 +1,9 @@
 #pragma once
 // Run lists: where a found file's content lies, as stretches {start, length} in the unit of its
-// file system (clusters, Ext2 blocks, 512-byte sectors for carved files). A start of -1 is a
-// sparse run, read as zeros. Lists are built by the searches and by CPackedDataRuns, walked with
-// the cursor by one reader at a time, and deleted by that reader.
+// file system (clusters or blocks; 512-byte sectors for carved files). A start of -1 is a
+// sparse run, read as zeros. Lists are built by the searches (each file system derives its own
+// lists in its folder) and by CPackedDataRuns, walked with the cursor by one reader at a time,
+// and deleted by that reader.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +23,11 @@ struct CDataRun {
   bool operator==(const CDataRun&) const = default;
 };
 
-enum EDataRunKind : int {
-  DATA_RUN_FAT = 0,
-  DATA_RUN_NTFS_RESIDENT = 1,
-  DATA_RUN_NTFS_NONRESIDENT = 2,
-  DATA_RUN_RAW = 3,
-  DATA_RUN_EXT2 = 4,
-  DATA_RUN_EXFAT = 5,
-};
+// The kinds of the model's own lists. A file system that keeps runs of its own kind numbers it in
+// its folder, apart from these; the kind is a label for callers and tests and is never saved.
+inline constexpr int DATA_RUN_RESIDENT = 1;  // the data lies inside a record of the file system
+inline constexpr int DATA_RUN_MAPPED = 2;    // runs decoded from mapping pairs
+inline constexpr int DATA_RUN_RAW = 3;       // a carved file's sectors
 
 class IDataRunList {
  public:
@@ -40,7 +38,7 @@ class IDataRunList {
   virtual int Save(IRSData* stream);
   // Appends the stored runs to those already held.
   virtual int Load(IRSData* stream);
-  virtual EDataRunKind GetKind() = 0;
+  virtual int GetKind() = 0;
 
   // Null for an empty list; otherwise puts the cursor on the first run.
   CDataRun* GetFirstRun();
@@ -60,45 +58,30 @@ class IDataRunList {
   size_t cursor_ = 0;
 };
 
-class CFATDataRunList : public IDataRunList {
- public:
-  EDataRunKind GetKind() override { return DATA_RUN_FAT; }
-  // As the base, but never extends a sparse run.
-  void AddRunMerged(const CDataRun& run);
-};
-
-class CResidentNTFSDataRunList : public IDataRunList {
+// Data held inside a file-system record: one run locating the record, and where the data starts
+// inside it. Stored form: the base's, then the offset (4 bytes).
+class CResidentDataRunList : public IDataRunList {
  public:
   int IsResident() override { return 1; }
   int GetResidentOffset() override { return static_cast<int>(residentOffset_); }
   int Save(IRSData* stream) override;
   int Load(IRSData* stream) override;
-  EDataRunKind GetKind() override { return DATA_RUN_NTFS_RESIDENT; }
-  // One run locating the record that holds the data, and where the data starts inside it.
+  int GetKind() override { return DATA_RUN_RESIDENT; }
   void Set(int64_t start, int64_t length, int residentOffset);
 
  private:
   uint32_t residentOffset_ = 0;
 };
 
-class CNoneResidentNTFSDataRunList : public IDataRunList {
+// Runs read from mapping pairs (MappingPairs.h): what packed records decode into.
+class CMappedDataRunList : public IDataRunList {
  public:
-  EDataRunKind GetKind() override { return DATA_RUN_NTFS_NONRESIDENT; }
+  int GetKind() override { return DATA_RUN_MAPPED; }
   // Appends the runs of the pairs that fit in count bytes; stops at the first bad pair.
   int DecodeMappingPairs(const uint8_t* bytes, size_t count);
 };
 
 class CRAWDataRunList : public IDataRunList {
  public:
-  EDataRunKind GetKind() override { return DATA_RUN_RAW; }
-};
-
-class CExt2DataRunList : public IDataRunList {
- public:
-  EDataRunKind GetKind() override { return DATA_RUN_EXT2; }
-};
-
-class CExFatDataRunList : public IDataRunList {
- public:
-  EDataRunKind GetKind() override { return DATA_RUN_EXFAT; }
+  int GetKind() override { return DATA_RUN_RAW; }
 };

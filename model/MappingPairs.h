@@ -1,6 +1,6 @@
 #pragma once
 // The mapping-pairs byte format of run lists, shared by the packed runs of file properties and
-// the NTFS run lists read from disk.
+// the run lists that file systems read from disk in this form.
 //
 //   byte 0      header: low nibble L = bytes of the length, high nibble O = bytes of the offset
 //   1 .. L      run length, unsigned little-endian
@@ -18,9 +18,6 @@ class IDataRunList;
 
 // Widest field of a 64-bit number.
 inline constexpr int kMaxMappingFieldBytes = 8;
-// Widest field the NTFS validator accepts; volumes above 2^31 clusters would need 5-byte offsets.
-inline constexpr int kMaxValidatedFieldBytes = 4;
-
 enum class MappingPairsEnd {
   Terminator,   // a 0 header byte was reached
   OutOfBytes,   // the bytes ended before a terminator
@@ -55,12 +52,6 @@ size_t EncodeRun(int offsetSize, int lengthSize, int64_t offset, int64_t length,
 // The pairs of every run of the list and the final 0; empty when the list is null or has no runs.
 std::vector<uint8_t> EncodeMappingPairs(IDataRunList* list);
 
-// The NTFS check of bytes read from disk: header below 0x80, both nibbles at most
-// kMaxValidatedFieldBytes, and the terminating 0 inside the count. Empty input is invalid.
-bool ValidateMappingPairs(const uint8_t* bytes, size_t count);
 // Length of the pairs including the terminator when the bytes hold whole pairs ending in a 0;
 // 0 otherwise.
 size_t MappingPairsByteLength(const uint8_t* bytes, size_t count);
-// Sum of the length fields, accumulated in 32 bits and sign-extended. Stops at the terminator,
-// at a pair that does not fit and at a length field of more than 4 bytes.
-int64_t SumMappingPairLengths(const uint8_t* bytes, size_t count);

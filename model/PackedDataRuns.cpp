@@ -35,7 +35,7 @@ CPackedDataRuns* CPackedDataRuns::CreateFromList(IDataRunList* list) {
   const std::vector<uint8_t> pairs = EncodeMappingPairs(list);
   if (pairs.empty()) return nullptr;
   const uint16_t resident =
-      list->GetKind() == DATA_RUN_NTFS_RESIDENT ? static_cast<uint16_t>(list->GetResidentOffset()) : 0;
+      list->IsResident() ? static_cast<uint16_t>(list->GetResidentOffset()) : 0;
   return CreateFromBytes(pairs.data(), pairs.size(), resident);
 }
 
@@ -55,11 +55,11 @@ IDataRunList* CPackedDataRuns::CreateDataRunList() const {
     MappingPairsReader reader(GetMappingPairs(), byteCount_);
     int64_t start, length;
     if (!reader.Next(start, length)) return nullptr;
-    auto* list = new CResidentNTFSDataRunList;
+    auto* list = new CResidentDataRunList;
     list->Set(start, length, ResidentOffset);
     return list;
   }
-  auto* list = new CNoneResidentNTFSDataRunList;
+  auto* list = new CMappedDataRunList;
   list->DecodeMappingPairs(GetMappingPairs(), byteCount_);
   return list;
 }

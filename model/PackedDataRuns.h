@@ -1,6 +1,6 @@
 #pragma once
 // The compact form of a run list that file properties keep: mapping pairs (see MappingPairs.h)
-// and, for NTFS resident data, the offset of the data inside its file record. The pair bytes sit
+// and, for data resident in a file-system record, the offset of the data inside that record. The pair bytes sit
 // in the same heap block as the record, and the record knows their count: a found file costs a
 // single small allocation for its runs.
 
@@ -17,7 +17,7 @@ class CPackedDataRuns {
   static constexpr uint32_t kMaxStoredBytes = 16u << 20;
 
   // Null for a null list or a list without runs. The resident offset is taken (cut to 16 bits)
-  // only from a resident NTFS list.
+  // only from a resident list.
   static CPackedDataRuns* CreateFromList(IDataRunList* list);
   // A record over a copy of count pair bytes; null unless they are whole pairs with at least one
   // run, ending in the 0 at count - 1.
@@ -25,8 +25,8 @@ class CPackedDataRuns {
   // One run {start, length}; what carved files use.
   static CPackedDataRuns* CreateFromRun(int64_t start, int64_t length);
 
-  // A new list the caller deletes: the resident list with the first run when the record is
-  // resident, else a non-resident list with every run; null when nothing decodes.
+  // A new list the caller deletes: a CResidentDataRunList with the first run when the record is
+  // resident, else a CMappedDataRunList with every run; null when nothing decodes.
   IDataRunList* CreateDataRunList() const;
   // Bytes of the pairs including the final 0.
   int GetByteLength() const { return static_cast<int>(byteCount_); }

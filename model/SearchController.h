@@ -93,9 +93,21 @@ class ICompleteFileSystemSearchController : public IFileSystemSearchController {
   virtual EControllerType GetControllerType() = 0;
 };
 
+// The answers the file-system complete searches share, so that each search declares only what
+// it does itself: it reads a block given in parts as it reads it whole, has nothing to do before
+// the first block, holds no state worth saving, and has no test of its own for a file's node.
+class CCompleteSearchBase : public ICompleteFileSystemSearchController {
+ public:
+  void BeginSearch() override {}
+  int TakesBlockParts() override { return 1; }
+  int IsValidFileNode(CFileNode*, CSearchedPartitionInfo*) override { return 0; }
+  void SaveSearchState(IRSData*) override {}
+  void LoadSearchState(IRSData*) override {}
+};
+
 // The complete searches a deep scan runs, in the order it sets them up and feeds them each block.
 // Each file system fills its slot when it is installed; an empty slot is skipped. The factory
-// gets the scan's progress receiver (only the Ext2/Ext3 search reports through it).
+// gets the scan's progress receiver (not every search reports through it).
 enum ECompleteSearchSlot : int {
   COMPLETE_SLOT_NTFS = 0,
   COMPLETE_SLOT_FAT = 1,

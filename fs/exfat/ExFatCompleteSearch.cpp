@@ -6,7 +6,7 @@
 
 #include "fs/exfat/ExFatBootSector.h"
 #include "fs/exfat/ExFatFileProperties.h"
-#include "model/DataRunList.h"
+#include "fs/exfat/ExFatDataRunList.h"
 #include "model/FileNode.h"
 #include "model/FoundFileIndex.h"
 #include "model/IDirecotryTreeBuilder.h"

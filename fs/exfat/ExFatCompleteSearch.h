@@ -26,7 +26,7 @@ class CFoundFileIndex;
 class IDirecotryTreeBuilder;
 class IStorageDevice;
 
-class CExFatCompleteSearch final : public ICompleteFileSystemSearchController {
+class CExFatCompleteSearch final : public CCompleteSearchBase {
  public:
   CExFatCompleteSearch() = default;
   ~CExFatCompleteSearch() override;
@@ -37,19 +37,14 @@ class CExFatCompleteSearch final : public ICompleteFileSystemSearchController {
   int GetSearchedPartitions(SearchedPartitionList& partitions) override;
   void SetDevice(IStorageDevice* device) override { Device = device; }
   void SetBlockSectors(int sectors) override { BlockSectors = sectors > 0 ? static_cast<uint64_t>(sectors) : 0; }
-  void BeginSearch() override {}
   void EndSearch() override;
   // 1, or 0 without device, tree builder or block size, or when the block cannot be had.
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
-  int TakesBlockParts() override { return 1; }
   void SetFoundFileIndex(CFoundFileIndex* index) override { FoundFileIndex = index; }
   void BuildPartitionTrees(const SearchedPartitionList& partitions) override;
   void AddRawFilesToPartitions(const SearchedPartitionList& partitions) override;
-  int IsValidFileNode(CFileNode*, CSearchedPartitionInfo*) override { return 0; }
   // One run from the first cluster while the scan runs; nothing once it has ended. Always 1.
   int BuildFileDataRuns(CFileNode* node, CSearchedPartitionInfo* partition) override;
-  void SaveSearchState(IRSData*) override {}
-  void LoadSearchState(IRSData*) override {}
   EControllerType GetControllerType() override { return CONTROLLER_EXFAT; }
 
   CExFatLostFolderBuilder& GetBuilder() { return Builder; }

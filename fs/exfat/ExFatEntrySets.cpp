@@ -8,7 +8,7 @@
 #include "fs/exfat/ExFatBootSector.h"
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatPartition.h"
-#include "model/DataRunList.h"
+#include "fs/exfat/ExFatDataRunList.h"
 #include "model/FileNode.h"
 #include "platform/ByteReader.h"
 #include "platform/Text.h"

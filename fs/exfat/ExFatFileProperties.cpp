@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "model/DataRunList.h"
+#include "fs/exfat/ExFatDataRunList.h"
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
 #include "model/StreamIO.h"

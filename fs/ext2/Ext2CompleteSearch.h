@@ -27,7 +27,7 @@ class IStorageDevice;
 // The quick search's tree build, run over a file system the complete search found.
 class CExt2CompleteSearch : public CExt2QuickSearch {};
 
-class CEXT2SearchController : public ICompleteFileSystemSearchController, public IPartitionOfTree {
+class CEXT2SearchController : public CCompleteSearchBase, public IPartitionOfTree {
  public:
   CEXT2SearchController();
   ~CEXT2SearchController() override;
@@ -42,15 +42,12 @@ class CEXT2SearchController : public ICompleteFileSystemSearchController, public
   void EndSearch() override;
   // Sectors of the scanned device; always 1. A sector that cannot be read counts as zeros.
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
-  int TakesBlockParts() override { return 1; }
   void SetFoundFileIndex(CFoundFileIndex* index) override { FoundFileIndex = index; }
   void BuildPartitionTrees(const SearchedPartitionList& partitions) override;
   void AddRawFilesToPartitions(const SearchedPartitionList& partitions) override;
   int IsValidFileNode(CFileNode* node, CSearchedPartitionInfo* partition) override;
   // Ext2/Ext3 nodes carry their runs from the tree build.
   int BuildFileDataRuns(CFileNode*, CSearchedPartitionInfo*) override { return 1; }
-  void SaveSearchState(IRSData*) override {}
-  void LoadSearchState(IRSData*) override {}
   EControllerType GetControllerType() override { return CONTROLLER_EXT2; }
   bool IsSupportedType(int type) const { return type == FS_EXT2 || type == FS_EXT3; }
 

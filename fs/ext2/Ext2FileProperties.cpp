@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "model/DataRunList.h"
+#include "fs/ext2/Ext2DataRunList.h"
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
 #include "model/StreamIO.h"

@@ -8,7 +8,7 @@
 #include "fs/ext2/Ext2Error.h"
 #include "fs/ext2/Ext2FileProperties.h"
 #include "fs/ext2/Ext2FileSystem.h"
-#include "model/DataRunList.h"
+#include "fs/ext2/Ext2DataRunList.h"
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "platform/Log.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "model/DataRunList.h"
+#include "fs/fat/FATDataRunList.h"
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/RawFileAnalyser.h"

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "model/DataRunList.h"
+#include "fs/fat/FATDataRunList.h"
 #include "model/FileNode.h"
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"

@@ -8,7 +8,7 @@
 
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATTable.h"
-#include "model/DataRunList.h"
+#include "fs/fat/FATDataRunList.h"
 #include "model/FileNode.h"
 #include "model/FoundFileIndex.h"
 #include "model/IDirecotryTreeBuilder.h"

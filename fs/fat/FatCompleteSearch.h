@@ -40,7 +40,7 @@ struct CompareFatCandidates {
   }
 };
 
-class CFatCompleteSearch final : public ICompleteFileSystemSearchController,
+class CFatCompleteSearch final : public CCompleteSearchBase,
                                  public CFatFolderAnalyzeCB,
                                  private IFatWalkOwner {
  public:
@@ -58,11 +58,9 @@ class CFatCompleteSearch final : public ICompleteFileSystemSearchController,
   void BeginSearch() override;
   void EndSearch() override { bScanEnded_ = 1; }
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
-  int TakesBlockParts() override { return 1; }
   void SetFoundFileIndex(CFoundFileIndex* index) override { index_ = index; }
   void BuildPartitionTrees(const SearchedPartitionList& partitions) override;
   void AddRawFilesToPartitions(const SearchedPartitionList& partitions) override;
-  int IsValidFileNode(CFileNode*, CSearchedPartitionInfo*) override { return 0; }
   int BuildFileDataRuns(CFileNode* node, CSearchedPartitionInfo* partition) override;
   void SaveSearchState(IRSData* stream) override;
   // A stream that ends early throws CRSException(RS_ERROR_SHORT_READ); the records read before

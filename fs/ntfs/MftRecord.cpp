@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "model/MappingPairs.h"
+#include "fs/ntfs/NTFSRunList.h"
 #include "platform/ByteReader.h"
 #include "platform/Text.h"
 #include "storage/StorageDevice.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "model/DataRunList.h"
+#include "fs/ntfs/NTFSDataRunList.h"
 #include "model/FileNode.h"
 #include "fs/ntfs/CheckedMath.h"
 #include "fs/ntfs/NTFSFileProperties.h"

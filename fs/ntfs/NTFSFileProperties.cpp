@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "model/DataRunList.h"
+#include "fs/ntfs/NTFSDataRunList.h"
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
 #include "model/SmallBlocks.h"

@@ -105,3 +105,34 @@ void CNTFSRunList::LoadRuns(IRSData* stream) {
     runs_.push_back(run);
   }
 }
+
+bool ValidateMappingPairs(const uint8_t* bytes, size_t count) {
+  if (!bytes || count == 0) return false;
+  size_t total = 0;
+  // total < count holds at the top of the loop, so bytes[total] is inside the input.
+  while (bytes[total] != 0) {
+    const uint8_t header = bytes[total];
+    if (header >= 0x80) return false;
+    if ((header & 0x0F) > kMaxValidatedFieldBytes || (header >> 4) > kMaxValidatedFieldBytes) return false;
+    total += 1 + (header & 0x0F) + (header >> 4);
+    if (total >= count) return false;
+  }
+  return true;
+}
+
+int64_t SumMappingPairLengths(const uint8_t* bytes, size_t count) {
+  uint32_t sum = 0;
+  size_t p = 0;
+  while (bytes && p < count && bytes[p] != 0) {
+    const int lengthSize = bytes[p] & 0x0F;
+    const int offsetSize = bytes[p] >> 4;
+    if (lengthSize > kMaxValidatedFieldBytes) break;
+    const size_t need = 1 + static_cast<size_t>(lengthSize) + static_cast<size_t>(offsetSize);
+    if (need > count - p) break;
+    uint32_t len = 0;
+    for (int i = 0; i < lengthSize; ++i) len |= static_cast<uint32_t>(bytes[p + 1 + i]) << (8 * i);
+    sum += len;
+    p += need;
+  }
+  return static_cast<int64_t>(static_cast<int32_t>(sum));
+}

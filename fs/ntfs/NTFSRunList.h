@@ -9,6 +9,17 @@
 
 class IRSData;
 
+// Widest field the check of on-disk pairs accepts; volumes above 2^31 clusters would need 5-byte
+// offsets.
+inline constexpr int kMaxValidatedFieldBytes = 4;
+
+// The NTFS check of mapping pairs read from disk: header below 0x80, both nibbles at most
+// kMaxValidatedFieldBytes, and the terminating 0 inside the count. Empty input is invalid.
+bool ValidateMappingPairs(const uint8_t* bytes, size_t count);
+// Sum of the length fields, accumulated in 32 bits and sign-extended. Stops at the terminator,
+// at a pair that does not fit and at a length field of more than 4 bytes.
+int64_t SumMappingPairLengths(const uint8_t* bytes, size_t count);
+
 struct CNTFSRun {
   int64_t Lcn = 0;  // -1: sparse, no clusters on disk
   int64_t Vcn = 0;

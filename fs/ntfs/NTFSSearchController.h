@@ -23,7 +23,7 @@ class CFileNode;
 class CNTFSRecordView;
 class CNTFSDBR;
 
-class CNTFSSearchController : public ICompleteFileSystemSearchController {
+class CNTFSSearchController : public CCompleteSearchBase {
  public:
   CNTFSSearchController();
   ~CNTFSSearchController() override;
@@ -37,13 +37,11 @@ class CNTFSSearchController : public ICompleteFileSystemSearchController {
   void BeginSearch() override;
   void EndSearch() override;
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
-  int TakesBlockParts() override { return 1; }
   int PrescanParts() override;
   void PrescanSectors(uint64_t firstSector, uint64_t sectorCount, int part) override;
   void SetFoundFileIndex(CFoundFileIndex* index) override { FoundFileIndex = index; }
   void BuildPartitionTrees(const SearchedPartitionList& partitions) override;
   void AddRawFilesToPartitions(const SearchedPartitionList& partitions) override;
-  int IsValidFileNode(CFileNode*, CSearchedPartitionInfo*) override { return 0; }
   int BuildFileDataRuns(CFileNode* node, CSearchedPartitionInfo* partition) override;
   void SaveSearchState(IRSData* stream) override;
   // Entries are read one at a time, nothing reserved by a stored count; a short stream throws

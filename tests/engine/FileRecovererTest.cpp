@@ -19,7 +19,7 @@
 
 #include "engine/FileRecoverer.h"
 #include "engine/FileRecoveryMutex.h"
-#include "model/DataRunList.h"
+#include "fs/ntfs/NTFSDataRunList.h"
 #include "model/FileNode.h"
 #include "model/PackedDataRuns.h"
 #include "fs/ntfs/AttributeList.h"

@@ -16,7 +16,7 @@
 #include "fs/ntfs/MftRecord.h"
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "fs/volume/FileSystems.h"
-#include "model/DataRunList.h"
+#include "fs/ntfs/NTFSDataRunList.h"
 #include "model/FileNode.h"
 #include "model/PackedDataRuns.h"
 #include "tests/support/Files.h"

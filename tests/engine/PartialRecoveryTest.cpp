@@ -14,7 +14,7 @@
 
 #include "engine/FileRecoverer.h"
 #include "fs/exfat/ExFatFileProperties.h"
-#include "model/DataRunList.h"
+#include "fs/exfat/ExFatDataRunList.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "model/PackedDataRuns.h"

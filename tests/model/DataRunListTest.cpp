@@ -34,36 +34,24 @@ TEST(DataRunListTest, CursorWalksOnceAndStaysAtTheEnd) {
   EXPECT_EQ(*list.GetFirstRun(), CDataRun(1, 2));
 }
 
-TEST(DataRunListTest, MergesAdjacentRunsAndFatNeverExtendsSparse) {
-  CFATDataRunList fat;
-  fat.AddRunMerged({100, 4});
-  fat.AddRunMerged({104, 2});
-  fat.AddRunMerged({110, 2});
-  EXPECT_EQ(RunsOf(fat), (std::vector<CDataRun>{{100, 6}, {110, 2}}));
-
-  CFATDataRunList sparse;
-  sparse.AddRunMerged({-1, 1});
-  sparse.AddRunMerged({0, 3});  // -1 + 1 == 0, but a sparse run is never extended
-  EXPECT_EQ(RunsOf(sparse), (std::vector<CDataRun>{{-1, 1}, {0, 3}}));
-
-  CExt2DataRunList ext2;
-  ext2.AddRunMerged({7, 1});
-  ext2.AddRunMerged({8, 1});
-  EXPECT_EQ(RunsOf(ext2), (std::vector<CDataRun>{{7, 2}}));
+TEST(DataRunListTest, MergesAdjacentRuns) {
+  CRAWDataRunList list;
+  list.AddRunMerged({100, 4});
+  list.AddRunMerged({104, 2});
+  list.AddRunMerged({110, 2});
+  EXPECT_EQ(RunsOf(list), (std::vector<CDataRun>{{100, 6}, {110, 2}}));
 }
 
 TEST(DataRunListTest, KindsAndResidence) {
-  CFATDataRunList fat;
-  CResidentNTFSDataRunList res;
-  CNoneResidentNTFSDataRunList non;
+  CResidentDataRunList res;
+  CMappedDataRunList mapped;
   CRAWDataRunList raw;
-  CExt2DataRunList ext2;
-  CExFatDataRunList exfat;
-  IDataRunList* lists[] = {&fat, &res, &non, &raw, &ext2, &exfat};
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(lists[i]->GetKind(), i);
-    EXPECT_EQ(lists[i]->IsResident(), i == 1 ? 1 : 0);
-  }
+  EXPECT_EQ(res.GetKind(), DATA_RUN_RESIDENT);
+  EXPECT_EQ(mapped.GetKind(), DATA_RUN_MAPPED);
+  EXPECT_EQ(raw.GetKind(), DATA_RUN_RAW);
+  EXPECT_EQ(res.IsResident(), 1);
+  EXPECT_EQ(mapped.IsResident(), 0);
+  EXPECT_EQ(raw.IsResident(), 0);
   res.Set(77, 1, 24);
   EXPECT_EQ(res.GetResidentOffset(), 24);
 }
@@ -82,12 +70,12 @@ TEST(DataRunListTest, SaveFormAndLoadAppends) {
   target.Load(&in);
   EXPECT_EQ(RunsOf(target), (std::vector<CDataRun>{{5, 5}, {-1, 8}, {1024, 16}}));
 
-  CResidentNTFSDataRunList res;
+  CResidentDataRunList res;
   res.Set(300, 1, 24);
   MemRSData resOut;
   res.Save(&resOut);
   EXPECT_EQ(resOut.Bytes().size(), 4u + 16u + 4u);
-  CResidentNTFSDataRunList resIn;
+  CResidentDataRunList resIn;
   MemRSData resReader = resOut.Reader();
   resIn.Load(&resReader);
   EXPECT_EQ(RunsOf(resIn), RunsOf(res));
@@ -121,7 +109,7 @@ TEST(PackedDataRunsTest, PacksAndRebuildsANonResidentList) {
   EXPECT_EQ(packed->GetResidentOffset(), 0);
   std::unique_ptr<IDataRunList> list(packed->CreateDataRunList());
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->GetKind(), DATA_RUN_NTFS_NONRESIDENT);
+  EXPECT_EQ(list->GetKind(), DATA_RUN_MAPPED);
   EXPECT_EQ(RunsOf(*list), (std::vector<CDataRun>{{1024, 16}}));
 
   EXPECT_EQ(Pack({}), nullptr);
@@ -151,7 +139,7 @@ TEST(PackedDataRunsTest, SaveBytesOfOneRun) {
 }
 
 TEST(PackedDataRunsTest, ResidentOffsetRoundTrips) {
-  CResidentNTFSDataRunList res;
+  CResidentDataRunList res;
   res.Set(4096, 1, 24);
   std::unique_ptr<CPackedDataRuns> packed(CPackedDataRuns::CreateFromList(&res));
   ASSERT_TRUE(packed);
@@ -164,7 +152,7 @@ TEST(PackedDataRunsTest, ResidentOffsetRoundTrips) {
   ASSERT_TRUE(loaded);
   std::unique_ptr<IDataRunList> list(loaded->CreateDataRunList());
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->GetKind(), DATA_RUN_NTFS_RESIDENT);
+  EXPECT_EQ(list->GetKind(), DATA_RUN_RESIDENT);
   EXPECT_EQ(list->GetResidentOffset(), 24);
   EXPECT_EQ(RunsOf(*list), (std::vector<CDataRun>{{4096, 1}}));
 }

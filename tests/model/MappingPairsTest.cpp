@@ -62,7 +62,7 @@ TEST(MappingPairsTest, VectorsThroughEncoderDecoderAndNtfsRunList) {
     EXPECT_EQ(Hex(EncodeMappingPairs(&list)), Hex(v.pairs));
 
     ExactBuffer buf(v.pairs);
-    CNoneResidentNTFSDataRunList decoded;
+    CMappedDataRunList decoded;
     EXPECT_EQ(decoded.DecodeMappingPairs(buf.data.get(), buf.size), 1);
     EXPECT_EQ(std::vector<CDataRun>(decoded.Runs().begin(), decoded.Runs().end()), v.runs);
     EXPECT_EQ(MappingPairsByteLength(buf.data.get(), buf.size), v.pairs.size());
@@ -94,7 +94,7 @@ TEST(MappingPairsTest, ExtremeValuesRoundTrip) {
   list.AppendRun(0, 1);
   list.AppendRun(INT64_MIN + 1, 3);
   const Bytes pairs = EncodeMappingPairs(&list);
-  CNoneResidentNTFSDataRunList decoded;
+  CMappedDataRunList decoded;
   decoded.DecodeMappingPairs(pairs.data(), pairs.size());
   EXPECT_EQ(std::vector<CDataRun>(decoded.Runs().begin(), decoded.Runs().end()),
             std::vector<CDataRun>(list.Runs().begin(), list.Runs().end()));
@@ -157,7 +157,7 @@ TEST(MappingPairsTest, MalformedPairsStopWithoutReadingPastTheCount) {
     EXPECT_EQ(runs, c.kept);
     EXPECT_EQ(reader.End(), c.end);
 
-    CNoneResidentNTFSDataRunList decoded;
+    CMappedDataRunList decoded;
     decoded.DecodeMappingPairs(data, buf.size);
     EXPECT_EQ(decoded.GetRunCount(), c.kept.size());
 

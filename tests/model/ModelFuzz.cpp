@@ -36,13 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   switch (target % 8) {
     case 0: {
-      CNoneResidentNTFSDataRunList list;
+      CMappedDataRunList list;
       list.DecodeMappingPairs(bytes, count);
       ValidateMappingPairs(bytes, count);
       SumMappingPairLengths(bytes, count);
       // Whatever decodes re-encodes and decodes to the same runs.
       const std::vector<uint8_t> again = EncodeMappingPairs(&list);
-      CNoneResidentNTFSDataRunList round;
+      CMappedDataRunList round;
       round.DecodeMappingPairs(again.data(), again.size());
       if (round.GetRunCount() != list.GetRunCount()) __builtin_trap();
       break;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 6: {
       testsupport::MemRSData in(input);
-      CResidentNTFSDataRunList list;
+      CResidentDataRunList list;
       Guarded([&] { list.Load(&in); });
       break;
     }

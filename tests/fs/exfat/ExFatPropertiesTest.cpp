@@ -10,7 +10,7 @@
 #include "fs/exfat/ExFatEntrySets.h"
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatPartition.h"
-#include "model/DataRunList.h"
+#include "fs/exfat/ExFatDataRunList.h"
 #include "model/FileNode.h"
 #include "storage/ScanSettings.h"
 #include "tests/support/ExFatTestImages.h"

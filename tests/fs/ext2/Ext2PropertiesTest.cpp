@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fs/ext2/Ext2FileProperties.h"
-#include "model/DataRunList.h"
+#include "fs/ext2/Ext2DataRunList.h"
 #include "model/FileNode.h"
 #include "tests/support/MemRSData.h"
 #include "tests/support/TestBytes.h"

@@ -18,7 +18,7 @@
 
 #include "engine/FileRecoverer.h"
 #include "engine/RecoveryGraph.h"
-#include "model/DataRunList.h"
+#include "fs/fat/FATDataRunList.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/volume/FileSystems.h"
 #include "tests/support/FatTestImages.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "model/DataRunList.h"
+#include "fs/fat/FATDataRunList.h"
 #include "model/PackedDataRuns.h"
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
@@ -602,6 +602,19 @@ TEST(FatProperties, SaveLoadGoldenAndRoundTrip) {
   EXPECT_EQ(d.IsValidFileNode(nullptr), 0);
   EXPECT_EQ(d.BuildFileDataRuns(nullptr), 0);
   DeleteSearchedPartitionInfo(c);
+}
+
+TEST(FatRunList, MergesAdjacentRunsButNeverExtendsSparse) {
+  CFATDataRunList fat;
+  fat.AddRunMerged({100, 4});
+  fat.AddRunMerged({104, 2});
+  fat.AddRunMerged({110, 2});
+  EXPECT_EQ(fat.Runs(), (std::deque<CDataRun>{{100, 6}, {110, 2}}));
+
+  CFATDataRunList sparse;
+  sparse.AddRunMerged({-1, 1});
+  sparse.AddRunMerged({0, 3});  // -1 + 1 == 0, but a sparse run is never extended
+  EXPECT_EQ(sparse.Runs(), (std::deque<CDataRun>{{-1, 1}, {0, 3}}));
 }
 
 TEST(FatProperties, KindsRowRegistered) {

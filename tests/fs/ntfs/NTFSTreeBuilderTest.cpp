@@ -12,7 +12,7 @@
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "fs/ntfs/NTFSModelHooks.h"
 #include "fs/ntfs/NTFSTreeBuilder.h"
-#include "model/DataRunList.h"
+#include "fs/ntfs/NTFSDataRunList.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "model/StreamIO.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "model/DataRunList.h"
+#include "fs/ntfs/NTFSDataRunList.h"
 #include "model/PackedDataRuns.h"
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/NTFSRunList.h"
