@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/ScanResultContents.h"
 #include "filesel/model/VirtualNode.h"
 #include "tests/support/MemRSData.h"
@@ -98,6 +100,10 @@ TEST_F(Filing, LeavesPageEveryTenThousandFilesAndRestartAfterAClear) {
     EXPECT_EQ(txt->GetNextPage()->GetEntryCount(), 1);
     EXPECT_EQ(txt->GetEntryCount(), 20001);
     EXPECT_EQ(txt->GetText(), "txt (20001)");
+    // The leaf's list grew in steps while the first page filled: it holds those files in order.
+    std::vector<CFileNode*> held;
+    txt->CollectFileNodes(held);
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), files.begin(), files.begin() + 10000) && held.size() == 10000);
     Drain();
     M().Clear();
     EXPECT_TRUE(txt->IsEmpty());
