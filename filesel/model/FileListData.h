@@ -147,6 +147,8 @@ class CFileListData {
 
   // Used by the folder listing (under NodeManagerLock):
   void AddFileItem(CFileNode* node);
+  // The files' rows in the given order, appended under one lock (folders and nulls skipped).
+  void AddFileItems(CFileNode* const* nodes, size_t count);
   void AddFolderItem(CBindingNode* node);
   void ClearItems();
   void SetItemCheckState(FileList_Item* row, int state);

@@ -602,16 +602,27 @@ bool CFileVirtualNodeManager::ListFolder(CFileListData& list, CBindingNode* node
 
 void CFileVirtualNodeManager::SearchRoot(CFileNode* root, CFileSearchFilter& filter) {
   // Breadth first, as the results are listed; the folders' queue is consumed from the front.
+  // Hits are listed in batches small enough that their names are still in the cache.
+  constexpr size_t kHitBatch = 256;
   std::vector<CFileNode*> folders{root};
+  std::vector<CFileNode*> hits;
+  hits.reserve(kHitBatch);
   for (size_t next = 0; next < folders.size(); ++next) {
     ForEachChildFetched(folders[next], [&](CFileNode* n) {
-      if (IsFolderNode(n))
+      if (IsFolderNode(n)) {
         folders.push_back(n);
+        return;
+      }
       // The name test is the cheaper one: the location filter takes a lock per node.
-      else if (filter.Test(n) && IsAccepted(n))
-        searchList_->AddItem(n);
+      if (!filter.Test(n) || !IsAccepted(n)) return;
+      hits.push_back(n);
+      if (hits.size() == kHitBatch) {
+        searchList_->AddFileItems(hits.data(), hits.size());
+        hits.clear();
+      }
     });
   }
+  searchList_->AddFileItems(hits.data(), hits.size());
 }
 
 bool CFileVirtualNodeManager::ExportTrees(IRSData* writer, IDIRBuildCallback* progress) {

@@ -208,6 +208,45 @@ TEST_F(QuickSearch, FindsAcceptedFilesByFoldedNamesAndRefusesPathCharacters) {
   }
 }
 
+TEST_F(QuickSearch, ListsEveryHitOnceInWalkOrderWithItsCheckWeight) {
+  // Hits on three levels, more than are listed at a time, between files that miss; a few unchecked.
+  CFileSystemNode* root = engine_.Root("vol");
+  CFileNode* a = engine_.Folder(root, "a");
+  CFileNode* c = engine_.Folder(root, "c");
+  CFileNode* b = engine_.Folder(a, "b");
+  struct Level {
+    CFileNode* folder;
+    int hits;
+  } levels[] = {{root, 100}, {c, 7}, {a, 300}, {b, 301}};  // the walk's order: a folder's newest child first
+  std::vector<CFileNode*> expected;
+  int checked = 0;
+  for (const Level& l : levels) {
+    std::vector<CFileNode*> made;
+    for (int i = 0; i < l.hits; ++i) {
+      engine_.File(l.folder, "miss_" + std::to_string(i) + ".bin");
+      CFileNode* f = engine_.File(l.folder, "Doc_" + std::to_string(i) + ".txt");
+      if (i % 50 == 0) f->SetCheckState(0);
+      checked += i % 50 == 0 ? 0 : 1;
+      made.push_back(f);
+    }
+    expected.insert(expected.end(), made.rbegin(), made.rend());
+  }
+  M().AddFileSystemNode(root, nullptr, nullptr, false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(M().QuickSearch("doc"));
+    std::vector<CFileNode*> listed;
+    for (int i = 0; i < M().SearchList().GetCount(); ++i) {
+      FileList_Item* row = M().SearchList().GetItem(i);
+      listed.push_back(row->FileNode);
+      row->Release();
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(M().SearchList().GetWeight(), 2 * checked);
+    EXPECT_EQ(M().SearchList().GetListCheckState(), FILE_CHECK_PARTLY);
+  }
+}
+
 TEST_F(QuickSearch, HonoursTheLocationsAndSearchesPartitionFoldersWithoutRegisteredRoots) {
   CFileSystemNode* root = engine_.Root("vol");
   CFileNode* keep = engine_.Folder(root, "keep");
