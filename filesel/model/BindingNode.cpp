@@ -64,14 +64,81 @@ CFileNode* FindFileSystemRoot(CFileNode* node) {
 }
 
 namespace {
+// The scope of this thread whose folders' files are set already.
+thread_local const CheckedFilesScope* t_preset = nullptr;
+
 // The files directly in a folder take the state; its folders follow their display nodes.
 void SetFileChildren(CFileNode* folder, int state) {
   const uint8_t byte = static_cast<uint8_t>(state - 1);
+  if (t_preset) {
+    if (t_preset->Covers(folder, byte)) return;
+    // Another state written meanwhile (a root deriving its own): from here on every folder is
+    // walked again, as without the scope, so the last write wins as it always did.
+    if (byte != t_preset->GetByte()) t_preset = nullptr;
+  }
   ForEachChildFetched(folder, [byte](CFileNode* c) {
     if (!IsFolderNode(c)) c->SetCheckState(byte);
   });
 }
+
+// The same for many folders at once. Each folder's children are a linked list, one cache miss
+// after another: the lists of several folders are followed in turns, each node and its
+// properties fetched a step before they are read.
+void SetFilesOfFolders(const std::vector<CFileNode*>& folders, uint8_t byte) {
+  constexpr size_t kChains = 48;
+  struct Chain {
+    CFileNode* next = nullptr;     // fetched ahead
+    CFileNode* fetched = nullptr;  // its properties fetched ahead
+  };
+  Chain chains[kChains];
+  size_t taken = 0;
+  bool busy = true;
+  while (busy) {
+    busy = false;
+    for (Chain& ch : chains) {
+      if (!ch.next && !ch.fetched && taken < folders.size()) {
+        ch.next = folders[taken++]->GetFirstChild();
+        __builtin_prefetch(ch.next);
+      }
+      if (CFileNode* n = ch.fetched)
+        if (!IsFolderNode(n)) n->SetCheckState(byte);
+      ch.fetched = ch.next;
+      if (ch.fetched) {
+        __builtin_prefetch(ch.fetched->GetProperties());
+        ch.next = ch.fetched->GetNextSibling();
+        __builtin_prefetch(ch.next);
+      }
+      busy = busy || ch.fetched || ch.next;
+    }
+  }
+}
 }  // namespace
+
+CheckedFilesScope::CheckedFilesScope(CBindingNode* node, int state) {
+  if (!node || node->GetTreeKind() != TREE_KIND_PATH || t_preset) return;
+  // Every folder whose files a check travelling down from the node sets: the engine folders of
+  // the display folders below it and, for the path root, its registered roots.
+  std::vector<CBindingNode*> stack{node};
+  while (!stack.empty()) {
+    CBindingNode* n = stack.back();
+    stack.pop_back();
+    if (CFileNode* bound = n->GetFileNode()) Folders.push_back(bound);
+    if (const auto* c = n->GetChildren()) stack.insert(stack.end(), c->begin(), c->end());
+  }
+  if (const auto* roots = node->GetRootList()) Folders.insert(Folders.end(), roots->begin(), roots->end());
+  Byte = static_cast<uint8_t>(state - 1);
+  SetFilesOfFolders(Folders, Byte);
+  std::sort(Folders.begin(), Folders.end());
+  t_preset = this;
+}
+
+CheckedFilesScope::~CheckedFilesScope() {
+  if (t_preset == this) t_preset = nullptr;
+}
+
+bool CheckedFilesScope::Covers(CFileNode* folder, uint8_t byte) const {
+  return byte == Byte && std::binary_search(Folders.begin(), Folders.end(), folder);
+}
 
 void DeriveNodeCheckState(CFileNode* node) {
   if (!node) return;

@@ -232,6 +232,25 @@ std::string GetLostPartitionText();
 void SetLostPartitionText(const std::string& text);
 extern const char* const FileSystemTypeNames[9];
 
+// A check about to travel down a path-tree node: the files of every folder below it take the
+// state at once, and while the scope lives, setting one of those folders' files to that state
+// again on this thread is skipped. Nothing else changes: the travel itself still stores each
+// display folder's state and announces it. Other trees' nodes and nested scopes do nothing.
+class CheckedFilesScope {
+ public:
+  CheckedFilesScope(CBindingNode* node, int state);
+  ~CheckedFilesScope();
+  CheckedFilesScope(const CheckedFilesScope&) = delete;
+  CheckedFilesScope& operator=(const CheckedFilesScope&) = delete;
+  // True when the scope set the folder's files to the state byte (the engine's, 0-2).
+  bool Covers(CFileNode* folder, uint8_t byte) const;
+  uint8_t GetByte() const { return Byte; }
+
+ private:
+  std::vector<CFileNode*> Folders;  // sorted once their files are set
+  uint8_t Byte = 0;
+};
+
 // Sets an engine node's byte from its direct children: their common byte, 1 when two differ,
 // 0 without children.
 void DeriveNodeCheckState(CFileNode* node);

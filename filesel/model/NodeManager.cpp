@@ -752,7 +752,10 @@ bool CFileVirtualNodeManager::ClickCheck(CBindingNode* node) {
       }
     }
     const int state = node->GetCheckState() == FILE_CHECK_UNCHECKED ? FILE_CHECK_CHECKED : FILE_CHECK_UNCHECKED;
-    node->OnCheckChanged(state, true, true);
+    {
+      CheckedFilesScope files(node, state);
+      node->OnCheckChanged(state, true, true);
+    }
     CBindingNode* root = node;
     while (root->GetParent()) root = root->GetParent();
     recompute = root->GetCheckState() == FILE_CHECK_UNCHECKED;

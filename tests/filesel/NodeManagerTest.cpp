@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "engine/ScanResultContents.h"
 #include "filesel/model/VirtualNode.h"
@@ -286,6 +287,46 @@ TEST_F(Checks, AClickReachesEveryDepthBelowAndClimbsWhileStatesChange) {
   Drain();
   EXPECT_EQ(Path().Find(bNode_)->check, FILE_CHECK_UNCHECKED);
   EXPECT_EQ(Path().Find(part_)->check, FILE_CHECK_UNCHECKED);
+}
+
+TEST_F(Checks, ClicksOnAWideTreeReachEveryFileBelowAndNoneBeside) {
+  // More folders than the walk follows at once, of very different sizes, and the shown folder
+  // inside the clicked subtree, so that its list follows the click half-way through.
+  CFileSystemNode* wide = engine_.Root("wide");
+  CFileNode* inner = engine_.Folder(wide, "inner");
+  std::vector<CFileNode*> below, beside{top_, x_, y_, z_};
+  for (int i = 0; i < 150; ++i) {
+    CFileNode* f = engine_.Folder(i % 3 ? inner : wide, "f" + std::to_string(i));
+    for (int k = 0; k < (i * 7) % 61; ++k)
+      (i % 3 ? below : beside).push_back(engine_.File(f, "n" + std::to_string(k) + ".txt"));
+  }
+  M().AddFileSystemNode(wide, nullptr, nullptr, true);
+  Drain();
+  CBindingNode* widePart = M().GetPathRoot()->FindMappedChild(wide);
+  ASSERT_NE(widePart, nullptr);
+  CBindingNode* innerNode = Path().Child(widePart, "inner");
+  ASSERT_NE(innerNode, nullptr);
+  M().SetShownFolder(Path().Child(innerNode, "f100"));
+  auto bytes = [](const std::vector<CFileNode*>& files) {
+    std::set<int> out;
+    for (CFileNode* f : files) out.insert(f->GetCheckState());
+    return out;
+  };
+  const std::set<int> none{0}, all{2};
+  ASSERT_TRUE(M().ClickCheck(innerNode));
+  EXPECT_EQ(bytes(below), none);
+  EXPECT_EQ(bytes(beside), all);
+  EXPECT_EQ(innerNode->GetCheckState(), FILE_CHECK_UNCHECKED);
+  EXPECT_EQ(widePart->GetCheckState(), FILE_CHECK_PARTLY);
+  EXPECT_EQ(M().GetPathRoot()->GetCheckState(), FILE_CHECK_PARTLY);
+  // The root, partly checked, becomes unchecked, then checked, through both partitions.
+  for (const auto& [state, byte] : {std::pair{FILE_CHECK_UNCHECKED, none}, std::pair{FILE_CHECK_CHECKED, all}}) {
+    ASSERT_TRUE(M().ClickCheck(M().GetPathRoot()));
+    EXPECT_EQ(bytes(below), byte);
+    EXPECT_EQ(bytes(beside), byte);
+    for (CBindingNode* n : {innerNode, widePart, part_, bNode_, static_cast<CBindingNode*>(M().GetPathRoot())})
+      EXPECT_EQ(n->GetCheckState(), state);
+  }
 }
 
 TEST_F(Checks, FoldersComputeFromFilesInEitherOrder) {
