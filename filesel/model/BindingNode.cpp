@@ -65,7 +65,7 @@ CFileNode* FindFileSystemRoot(CFileNode* node) {
 
 namespace {
 // The scope of this thread whose folders' files are set already.
-thread_local const CheckedFilesScope* t_preset = nullptr;
+thread_local CheckedFilesScope* t_preset = nullptr;
 
 // The files directly in a folder take the state; its folders follow their display nodes.
 void SetFileChildren(CFileNode* folder, int state) {
@@ -116,19 +116,19 @@ void SetFilesOfFolders(const std::vector<CFileNode*>& folders, uint8_t byte) {
 
 CheckedFilesScope::CheckedFilesScope(CBindingNode* node, int state) {
   if (!node || node->GetTreeKind() != TREE_KIND_PATH || t_preset) return;
-  // Every folder whose files a check travelling down from the node sets: the engine folders of
-  // the display folders below it and, for the path root, its registered roots.
+  // Every folder whose files a check travelling down from the node sets, in the order it sets
+  // them: the path root's registered roots, then the engine folders of the display folders
+  // below the node, each before its children.
+  if (const auto* roots = node->GetRootList()) Folders.assign(roots->begin(), roots->end());
   std::vector<CBindingNode*> stack{node};
   while (!stack.empty()) {
     CBindingNode* n = stack.back();
     stack.pop_back();
     if (CFileNode* bound = n->GetFileNode()) Folders.push_back(bound);
-    if (const auto* c = n->GetChildren()) stack.insert(stack.end(), c->begin(), c->end());
+    if (const auto* c = n->GetChildren()) stack.insert(stack.end(), c->rbegin(), c->rend());
   }
-  if (const auto* roots = node->GetRootList()) Folders.insert(Folders.end(), roots->begin(), roots->end());
   Byte = static_cast<uint8_t>(state - 1);
   SetFilesOfFolders(Folders, Byte);
-  std::sort(Folders.begin(), Folders.end());
   t_preset = this;
 }
 
@@ -136,8 +136,19 @@ CheckedFilesScope::~CheckedFilesScope() {
   if (t_preset == this) t_preset = nullptr;
 }
 
-bool CheckedFilesScope::Covers(CFileNode* folder, uint8_t byte) const {
-  return byte == Byte && std::binary_search(Folders.begin(), Folders.end(), folder);
+bool CheckedFilesScope::Covers(CFileNode* folder, uint8_t byte) {
+  if (byte != Byte) return false;
+  // The travel asks in the order the folders were gathered; anything else (the shown folder's
+  // list setting its subtree again) looks the folder up.
+  if (Next < Folders.size() && Folders[Next] == folder) {
+    ++Next;
+    return true;
+  }
+  if (Sorted.empty()) {
+    Sorted = Folders;
+    std::sort(Sorted.begin(), Sorted.end());
+  }
+  return std::binary_search(Sorted.begin(), Sorted.end(), folder);
 }
 
 void DeriveNodeCheckState(CFileNode* node) {

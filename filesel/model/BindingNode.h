@@ -243,11 +243,13 @@ class CheckedFilesScope {
   CheckedFilesScope(const CheckedFilesScope&) = delete;
   CheckedFilesScope& operator=(const CheckedFilesScope&) = delete;
   // True when the scope set the folder's files to the state byte (the engine's, 0-2).
-  bool Covers(CFileNode* folder, uint8_t byte) const;
+  bool Covers(CFileNode* folder, uint8_t byte);
   uint8_t GetByte() const { return Byte; }
 
  private:
-  std::vector<CFileNode*> Folders;  // sorted once their files are set
+  std::vector<CFileNode*> Folders;  // in the order the travel down sets their files
+  size_t Next = 0;                  // the next one the travel should ask for
+  std::vector<CFileNode*> Sorted;   // made on the first question out of that order
   uint8_t Byte = 0;
 };
 
