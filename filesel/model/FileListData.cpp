@@ -151,8 +151,6 @@ void CFileListData::AddFolderItem(CBindingNode* node) {
   AppendRowLocked(row);
 }
 
-void CFileListData::AddItem(CFileNode* node) { AddFileItem(node); }
-
 void CFileListData::AppendFile(CFileNode* node) {
   if (!node || IsFolderNode(node)) return;
   {

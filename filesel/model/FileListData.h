@@ -106,7 +106,6 @@ class CFileListData {
   void ShowFolder(CBindingNode* node);
   void AppendFile(CFileNode* node);
   void AppendFolder(CBindingNode* node);
-  void AddItem(CFileNode* node);
   void BeginUpdate(bool begin);
   void ShowSearchResults();
   void RefreshFolderLabels();
