@@ -61,22 +61,24 @@ class IFileSelCtrlSink {
   virtual void RecoverFile(CFileNode* node) = 0;
 };
 
+// A search lists a row per hit: the fields are ordered so that none leaves padding (Quality
+// fills the reference count's tail, the small ones share the last word), 120 bytes a row.
 class FileList_Item : public XUnknown {
  public:
+  int Quality = 2;
   std::string Name;
-  bool DateValid = false;
   uint64_t Date = 0;  // FILETIME of the last modification
   IconRecord* TypeRecord = nullptr;
   int64_t Size = 0;
   CBindingNode* FolderNode = nullptr;
   CFileNode* FileNode = nullptr;
-  int Quality = 2;
-  std::atomic<int> Row{-1};  // where a view last drew it; -1 unknown
-  // The rest is guarded by the list lock.
+  // Thumbnail, ThumbnailOrderPos and the two flags after Row are guarded by the list lock.
   std::shared_ptr<const ThumbnailPicture> Thumbnail;
+  std::list<FileList_Item*>::iterator ThumbnailOrderPos;
+  std::atomic<int> Row{-1};  // where a view last drew it; -1 unknown
+  bool DateValid = false;
   bool ThumbnailEvicted = false;  // lost to the budget; made again when drawn
   bool InThumbnailOrder = false;
-  std::list<FileList_Item*>::iterator ThumbnailOrderPos;
 };
 
 // Names of 260 bytes and more are cut to 256 bytes (on a character boundary) plus "~1".
