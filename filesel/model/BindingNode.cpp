@@ -373,7 +373,7 @@ int CSystemRootNode::GetIconIndex() {
 
 void CSystemRootNode::ClearChildren() {
   RegisteredRoots.clear();
-  FolderIndex.clear();
+  FolderIndex.Clear();
   CDirectoryNode::ClearChildren();
   PartitionCounter = 0;
   EntryCount = 0;
@@ -388,8 +388,8 @@ bool CSystemRootNode::HasChild(CFileNode* node) { return node && IsRegistered(no
 // Every folder filed directly below the root (partition folders and the registered roots'
 // child folders) is in the index; the first one filed for a node stays there.
 CBindingNode* CSystemRootNode::FindMappedChild(CFileNode* node) {
-  auto it = FolderIndex.find(node);
-  return it != FolderIndex.end() && it->second->GetParent() == this ? it->second : nullptr;
+  CDirectoryNode* folder = FolderIndex.Find(node);
+  return folder && folder->GetParent() == this ? folder : nullptr;
 }
 
 void CSystemRootNode::RegisterRoot(CFileNode* root) {
@@ -404,14 +404,14 @@ CDirectoryNode* CSystemRootNode::AddPartitionFolder(CFileNode* root, CBindingNod
   AddRef();
   *outParent = this;
   folder->AddRef();
-  FolderIndex.emplace(root, folder);
+  FolderIndex.Insert(root, folder);
   return folder;
 }
 
 
 CBindingNode* CSystemRootNode::FileUnder(CDirectoryNode* at, CFileNode* node, CBindingNode** outParent) {
   CBindingNode* made = at->CDirectoryNode::AddChild(node, outParent);
-  if (made) FolderIndex.emplace(node, static_cast<CDirectoryNode*>(made));  // the first one stays, as in the child maps
+  if (made) FolderIndex.Insert(node, static_cast<CDirectoryNode*>(made));  // the first one stays, as in the child maps
   return made;
 }
 
@@ -423,17 +423,15 @@ CBindingNode* CSystemRootNode::AddChild(CFileNode* node, CBindingNode** outParen
   if (!node) return nullptr;
   CFileNode* parent = node->GetParent();
   if (IsRegistered(parent)) return FileUnder(this, node, outParent);
-  auto it = FolderIndex.find(parent);
-  if (it == FolderIndex.end()) return nullptr;
-  return FileUnder(it->second, node, outParent);
+  CDirectoryNode* at = FolderIndex.Find(parent);
+  return at ? FileUnder(at, node, outParent) : nullptr;
 }
 
 CBindingNode* CSystemRootNode::AddChildInPartition(CFileNode* node, CBindingNode** outParent) {
   *outParent = nullptr;
   if (!node) return nullptr;
-  auto it = FolderIndex.find(node->GetParent());
-  if (it == FolderIndex.end()) return nullptr;
-  return FileUnder(it->second, node, outParent);
+  CDirectoryNode* at = FolderIndex.Find(node->GetParent());
+  return at ? FileUnder(at, node, outParent) : nullptr;
 }
 
 void CSystemRootNode::Unindex(CBindingNode* node) {
@@ -441,8 +439,7 @@ void CSystemRootNode::Unindex(CBindingNode* node) {
   while (!stack.empty()) {
     CBindingNode* n = stack.back();
     stack.pop_back();
-    auto it = FolderIndex.find(n->GetFileNode());
-    if (it != FolderIndex.end() && it->second == n) FolderIndex.erase(it);
+    if (FolderIndex.Find(n->GetFileNode()) == n) FolderIndex.Erase(n->GetFileNode());
     if (const auto* c = n->GetChildren()) stack.insert(stack.end(), c->begin(), c->end());
   }
 }

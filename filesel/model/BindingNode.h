@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "filesel/model/FolderIndex.h"
+
 class CFileNode;
 
 namespace FileSelCtrl {
@@ -221,7 +223,7 @@ class CSystemRootNode : public CDirectoryNode {
   std::vector<CFileNode*> RegisteredRoots;
   // Engine folder (or walked root) -> its display folder, for every folder filed below the
   // root: filing a node is one look-up of its parent instead of a descent from the top.
-  std::unordered_map<CFileNode*, CDirectoryNode*> FolderIndex;
+  FolderIndexMap FolderIndex;
   std::string Text;
   int PartitionCounter = 0;
 };

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
+#include <unordered_map>
 
 #include "engine/ScanResultContents.h"
+#include "filesel/model/FolderIndex.h"
 #include "filesel/model/VirtualNode.h"
 #include "tests/support/MemRSData.h"
 #include "tests/filesel/BrowserFixture.h"
@@ -17,6 +20,40 @@ namespace {
 using namespace FileSelCtrl;
 
 class Filing : public BrowserTest {};
+
+// The path tree's folder index against a plain map: adjacent keys (engine nodes come from
+// pooled blocks) make long probe runs, erasing from the middle of a run must keep every later
+// key findable, and growing keeps the first value of a key inserted twice.
+TEST(FolderIndex, AgreesWithAMapThroughInsertsErasesGrowthAndClear) {
+  std::vector<char> pool(40000 * 80);
+  auto key = [&](size_t i) { return reinterpret_cast<CFileNode*>(pool.data() + i * 80); };
+  auto value = [](size_t i) { return reinterpret_cast<CDirectoryNode*>(static_cast<uintptr_t>(i + 1) * 16); };
+  FolderIndexMap index;
+  std::unordered_map<CFileNode*, CDirectoryNode*> expected;
+  std::mt19937 rng(53);
+  for (int round = 0; round < 2; ++round) {
+    for (int step = 0; step < 120000; ++step) {
+      const size_t i = rng() % 40000;
+      if (rng() % 3 == 0) {
+        index.Erase(key(i));
+        expected.erase(key(i));
+      } else {
+        const size_t v = rng() % 40000;
+        index.Insert(key(i), value(v));
+        expected.emplace(key(i), value(v));
+      }
+    }
+    ASSERT_EQ(index.Size(), expected.size());
+    for (size_t i = 0; i < 40000; ++i) {
+      auto it = expected.find(key(i));
+      ASSERT_EQ(index.Find(key(i)), it == expected.end() ? nullptr : it->second) << "key " << i;
+    }
+    index.Clear();
+    expected.clear();
+    EXPECT_EQ(index.Find(key(7)), nullptr);
+  }
+  EXPECT_EQ(index.Find(nullptr), nullptr);
+}
 
 TEST_F(Filing, AFolderGoesOnlyIntoThePathTreeAFileIntoAllThree) {
   CFileSystemNode* root = engine_.Root("vol");
