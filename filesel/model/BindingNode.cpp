@@ -64,14 +64,92 @@ CFileNode* FindFileSystemRoot(CFileNode* node) {
 }
 
 namespace {
+// The scope of this thread whose folders' files are set already.
+thread_local CheckedFilesScope* t_preset = nullptr;
+
 // The files directly in a folder take the state; its folders follow their display nodes.
 void SetFileChildren(CFileNode* folder, int state) {
   const uint8_t byte = static_cast<uint8_t>(state - 1);
+  if (t_preset) {
+    if (t_preset->Covers(folder, byte)) return;
+    // Another state written meanwhile (a root deriving its own): from here on every folder is
+    // walked again, as without the scope, so the last write wins as it always did.
+    if (byte != t_preset->GetByte()) t_preset = nullptr;
+  }
   ForEachChildFetched(folder, [byte](CFileNode* c) {
     if (!IsFolderNode(c)) c->SetCheckState(byte);
   });
 }
+
+// The same for many folders at once. Each folder's children are a linked list, one cache miss
+// after another: the lists of several folders are followed in turns, each node and its
+// properties fetched a step before they are read.
+void SetFilesOfFolders(const std::vector<CFileNode*>& folders, uint8_t byte) {
+  constexpr size_t kChains = 48;
+  struct Chain {
+    CFileNode* next = nullptr;     // fetched ahead
+    CFileNode* fetched = nullptr;  // its properties fetched ahead
+  };
+  Chain chains[kChains];
+  size_t taken = 0;
+  bool busy = true;
+  while (busy) {
+    busy = false;
+    for (Chain& ch : chains) {
+      if (!ch.next && !ch.fetched && taken < folders.size()) {
+        ch.next = folders[taken++]->GetFirstChild();
+        __builtin_prefetch(ch.next);
+      }
+      if (CFileNode* n = ch.fetched)
+        if (!IsFolderNode(n)) n->SetCheckState(byte);
+      ch.fetched = ch.next;
+      if (ch.fetched) {
+        __builtin_prefetch(ch.fetched->GetProperties());
+        ch.next = ch.fetched->GetNextSibling();
+        __builtin_prefetch(ch.next);
+      }
+      busy = busy || ch.fetched || ch.next;
+    }
+  }
+}
 }  // namespace
+
+CheckedFilesScope::CheckedFilesScope(CBindingNode* node, int state) {
+  if (!node || node->GetTreeKind() != TREE_KIND_PATH || t_preset) return;
+  // Every folder whose files a check travelling down from the node sets, in the order it sets
+  // them: the path root's registered roots, then the engine folders of the display folders
+  // below the node, each before its children.
+  if (const auto* roots = node->GetRootList()) Folders.assign(roots->begin(), roots->end());
+  std::vector<CBindingNode*> stack{node};
+  while (!stack.empty()) {
+    CBindingNode* n = stack.back();
+    stack.pop_back();
+    if (CFileNode* bound = n->GetFileNode()) Folders.push_back(bound);
+    if (const auto* c = n->GetChildren()) stack.insert(stack.end(), c->rbegin(), c->rend());
+  }
+  Byte = static_cast<uint8_t>(state - 1);
+  SetFilesOfFolders(Folders, Byte);
+  t_preset = this;
+}
+
+CheckedFilesScope::~CheckedFilesScope() {
+  if (t_preset == this) t_preset = nullptr;
+}
+
+bool CheckedFilesScope::Covers(CFileNode* folder, uint8_t byte) {
+  if (byte != Byte) return false;
+  // The travel asks in the order the folders were gathered; anything else (the shown folder's
+  // list setting its subtree again) looks the folder up.
+  if (Next < Folders.size() && Folders[Next] == folder) {
+    ++Next;
+    return true;
+  }
+  if (Sorted.empty()) {
+    Sorted = Folders;
+    std::sort(Sorted.begin(), Sorted.end());
+  }
+  return std::binary_search(Sorted.begin(), Sorted.end(), folder);
+}
 
 void DeriveNodeCheckState(CFileNode* node) {
   if (!node) return;
@@ -295,7 +373,7 @@ int CSystemRootNode::GetIconIndex() {
 
 void CSystemRootNode::ClearChildren() {
   RegisteredRoots.clear();
-  FolderIndex.clear();
+  FolderIndex.Clear();
   CDirectoryNode::ClearChildren();
   PartitionCounter = 0;
   EntryCount = 0;
@@ -310,8 +388,8 @@ bool CSystemRootNode::HasChild(CFileNode* node) { return node && IsRegistered(no
 // Every folder filed directly below the root (partition folders and the registered roots'
 // child folders) is in the index; the first one filed for a node stays there.
 CBindingNode* CSystemRootNode::FindMappedChild(CFileNode* node) {
-  auto it = FolderIndex.find(node);
-  return it != FolderIndex.end() && it->second->GetParent() == this ? it->second : nullptr;
+  CDirectoryNode* folder = FolderIndex.Find(node);
+  return folder && folder->GetParent() == this ? folder : nullptr;
 }
 
 void CSystemRootNode::RegisterRoot(CFileNode* root) {
@@ -326,14 +404,14 @@ CDirectoryNode* CSystemRootNode::AddPartitionFolder(CFileNode* root, CBindingNod
   AddRef();
   *outParent = this;
   folder->AddRef();
-  FolderIndex.emplace(root, folder);
+  FolderIndex.Insert(root, folder);
   return folder;
 }
 
 
 CBindingNode* CSystemRootNode::FileUnder(CDirectoryNode* at, CFileNode* node, CBindingNode** outParent) {
   CBindingNode* made = at->CDirectoryNode::AddChild(node, outParent);
-  if (made) FolderIndex.emplace(node, static_cast<CDirectoryNode*>(made));  // the first one stays, as in the child maps
+  if (made) FolderIndex.Insert(node, static_cast<CDirectoryNode*>(made));  // the first one stays, as in the child maps
   return made;
 }
 
@@ -345,17 +423,15 @@ CBindingNode* CSystemRootNode::AddChild(CFileNode* node, CBindingNode** outParen
   if (!node) return nullptr;
   CFileNode* parent = node->GetParent();
   if (IsRegistered(parent)) return FileUnder(this, node, outParent);
-  auto it = FolderIndex.find(parent);
-  if (it == FolderIndex.end()) return nullptr;
-  return FileUnder(it->second, node, outParent);
+  CDirectoryNode* at = FolderIndex.Find(parent);
+  return at ? FileUnder(at, node, outParent) : nullptr;
 }
 
 CBindingNode* CSystemRootNode::AddChildInPartition(CFileNode* node, CBindingNode** outParent) {
   *outParent = nullptr;
   if (!node) return nullptr;
-  auto it = FolderIndex.find(node->GetParent());
-  if (it == FolderIndex.end()) return nullptr;
-  return FileUnder(it->second, node, outParent);
+  CDirectoryNode* at = FolderIndex.Find(node->GetParent());
+  return at ? FileUnder(at, node, outParent) : nullptr;
 }
 
 void CSystemRootNode::Unindex(CBindingNode* node) {
@@ -363,8 +439,7 @@ void CSystemRootNode::Unindex(CBindingNode* node) {
   while (!stack.empty()) {
     CBindingNode* n = stack.back();
     stack.pop_back();
-    auto it = FolderIndex.find(n->GetFileNode());
-    if (it != FolderIndex.end() && it->second == n) FolderIndex.erase(it);
+    if (FolderIndex.Find(n->GetFileNode()) == n) FolderIndex.Erase(n->GetFileNode());
     if (const auto* c = n->GetChildren()) stack.insert(stack.end(), c->begin(), c->end());
   }
 }

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "filesel/model/FolderIndex.h"
+
 class CFileNode;
 
 namespace FileSelCtrl {
@@ -221,7 +223,7 @@ class CSystemRootNode : public CDirectoryNode {
   std::vector<CFileNode*> RegisteredRoots;
   // Engine folder (or walked root) -> its display folder, for every folder filed below the
   // root: filing a node is one look-up of its parent instead of a descent from the top.
-  std::unordered_map<CFileNode*, CDirectoryNode*> FolderIndex;
+  FolderIndexMap FolderIndex;
   std::string Text;
   int PartitionCounter = 0;
 };
@@ -231,6 +233,27 @@ std::string GetLostPartitionText();
 // At most 50 bytes are kept, cut on a character boundary.
 void SetLostPartitionText(const std::string& text);
 extern const char* const FileSystemTypeNames[9];
+
+// A check about to travel down a path-tree node: the files of every folder below it take the
+// state at once, and while the scope lives, setting one of those folders' files to that state
+// again on this thread is skipped. Nothing else changes: the travel itself still stores each
+// display folder's state and announces it. Other trees' nodes and nested scopes do nothing.
+class CheckedFilesScope {
+ public:
+  CheckedFilesScope(CBindingNode* node, int state);
+  ~CheckedFilesScope();
+  CheckedFilesScope(const CheckedFilesScope&) = delete;
+  CheckedFilesScope& operator=(const CheckedFilesScope&) = delete;
+  // True when the scope set the folder's files to the state byte (the engine's, 0-2).
+  bool Covers(CFileNode* folder, uint8_t byte);
+  uint8_t GetByte() const { return Byte; }
+
+ private:
+  std::vector<CFileNode*> Folders;  // in the order the travel down sets their files
+  size_t Next = 0;                  // the next one the travel should ask for
+  std::vector<CFileNode*> Sorted;   // made on the first question out of that order
+  uint8_t Byte = 0;
+};
 
 // Sets an engine node's byte from its direct children: their common byte, 1 when two differ,
 // 0 without children.

@@ -101,18 +101,34 @@ void CFileListData::AppendRowLocked(FileList_Item* row) {
   if (row->FolderNode) folderMap_[row->FolderNode] = row;
 }
 
-void CFileListData::AddFileItem(CFileNode* node) {
-  if (!node || IsFolderNode(node)) return;
-  FileList_Item* row = MakeFileRow(node);
-  weight_.fetch_add(GetItemCheckState(row) - 1);
+void CFileListData::AddFileItem(CFileNode* node) { AddFileItems(&node, 1); }
+
+void CFileListData::AddFileItems(CFileNode* const* nodes, size_t count) {
+  // The rows are made before the list is locked and appended under one lock: a search lists
+  // its hits in batches, and the view may read the list meanwhile.
+  std::vector<FileList_Item*> made;
+  made.reserve(count);
+  int weight = 0;
+  for (size_t i = 0; i < count; ++i) {
+    CFileNode* node = nodes[i];
+    if (!node || IsFolderNode(node)) continue;
+    FileList_Item* row = MakeFileRow(node);
+    weight += GetItemCheckState(row) - 1;
+    // Held until the thumbnail worker has it: a clear may drop the list's own reference.
+    row->AddRef();
+    made.push_back(row);
+  }
+  if (made.empty()) return;
+  weight_.fetch_add(weight);
   AskScanDevice();
-  row->AddRef();
   {
     ListLock lock(mutex_);
-    AppendRowLocked(row);
+    for (FileList_Item* row : made) AppendRowLocked(row);
   }
-  thumbs_.Enqueue(row);
-  row->Release();
+  for (FileList_Item* row : made) {
+    thumbs_.Enqueue(row);
+    row->Release();
+  }
 }
 
 void CFileListData::AskScanDevice() {
@@ -134,8 +150,6 @@ void CFileListData::AddFolderItem(CBindingNode* node) {
   ListLock lock(mutex_);
   AppendRowLocked(row);
 }
-
-void CFileListData::AddItem(CFileNode* node) { AddFileItem(node); }
 
 void CFileListData::AppendFile(CFileNode* node) {
   if (!node || IsFolderNode(node)) return;

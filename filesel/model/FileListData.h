@@ -61,22 +61,24 @@ class IFileSelCtrlSink {
   virtual void RecoverFile(CFileNode* node) = 0;
 };
 
+// A search lists a row per hit: the fields are ordered so that none leaves padding (Quality
+// fills the reference count's tail, the small ones share the last word), 120 bytes a row.
 class FileList_Item : public XUnknown {
  public:
+  int Quality = 2;
   std::string Name;
-  bool DateValid = false;
   uint64_t Date = 0;  // FILETIME of the last modification
   IconRecord* TypeRecord = nullptr;
   int64_t Size = 0;
   CBindingNode* FolderNode = nullptr;
   CFileNode* FileNode = nullptr;
-  int Quality = 2;
-  std::atomic<int> Row{-1};  // where a view last drew it; -1 unknown
-  // The rest is guarded by the list lock.
+  // Thumbnail, ThumbnailOrderPos and the two flags after Row are guarded by the list lock.
   std::shared_ptr<const ThumbnailPicture> Thumbnail;
+  std::list<FileList_Item*>::iterator ThumbnailOrderPos;
+  std::atomic<int> Row{-1};  // where a view last drew it; -1 unknown
+  bool DateValid = false;
   bool ThumbnailEvicted = false;  // lost to the budget; made again when drawn
   bool InThumbnailOrder = false;
-  std::list<FileList_Item*>::iterator ThumbnailOrderPos;
 };
 
 // Names of 260 bytes and more are cut to 256 bytes (on a character boundary) plus "~1".
@@ -106,7 +108,6 @@ class CFileListData {
   void ShowFolder(CBindingNode* node);
   void AppendFile(CFileNode* node);
   void AppendFolder(CBindingNode* node);
-  void AddItem(CFileNode* node);
   void BeginUpdate(bool begin);
   void ShowSearchResults();
   void RefreshFolderLabels();
@@ -147,6 +148,8 @@ class CFileListData {
 
   // Used by the folder listing (under NodeManagerLock):
   void AddFileItem(CFileNode* node);
+  // The files' rows in the given order, appended under one lock (folders and nulls skipped).
+  void AddFileItems(CFileNode* const* nodes, size_t count);
   void AddFolderItem(CBindingNode* node);
   void ClearItems();
   void SetItemCheckState(FileList_Item* row, int state);

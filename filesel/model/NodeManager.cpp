@@ -601,17 +601,72 @@ bool CFileVirtualNodeManager::ListFolder(CFileListData& list, CBindingNode* node
 }
 
 void CFileVirtualNodeManager::SearchRoot(CFileNode* root, CFileSearchFilter& filter) {
-  // Breadth first, as the results are listed; the folders' queue is consumed from the front.
-  std::vector<CFileNode*> folders{root};
-  for (size_t next = 0; next < folders.size(); ++next) {
-    ForEachChildFetched(folders[next], [&](CFileNode* n) {
-      if (IsFolderNode(n))
-        folders.push_back(n);
+  // Breadth first, as the results are listed. A folder's children are a linked list, one cache
+  // miss after another; the walk follows several folders' lists at once, each a few steps
+  // ahead of its tests (node, then its properties, then its name fetched ahead), and retires
+  // the folders in queue order, so the rows and the folders found come in the same order as a
+  // walk of one folder after the other.
+  constexpr size_t kChains = 48;
+  constexpr size_t kHitBatch = 256;
+  struct Chain {
+    CFileNode* next = nullptr;     // fetched ahead; its properties not yet asked
+    CFileNode* fetched = nullptr;  // properties fetched ahead
+    CFileNode* named = nullptr;    // a file whose name is fetched ahead: tested next
+    std::vector<CFileNode*> folders;
+    std::vector<CFileNode*> hits;
+    bool Done() const { return !next && !fetched && !named; }
+  };
+  Chain chains[kChains];
+  size_t head = 0, live = 0;
+  std::vector<CFileNode*> queue{root};
+  size_t started = 0;
+  std::vector<CFileNode*> listed;
+  listed.reserve(kHitBatch);
+  auto list = [&](bool all) {
+    if (listed.empty() || (!all && listed.size() < kHitBatch)) return;
+    searchList_->AddFileItems(listed.data(), listed.size());
+    listed.clear();
+  };
+  for (;;) {
+    while (live < kChains && started < queue.size()) {
+      Chain& ch = chains[(head + live++) % kChains];
+      ch.next = queue[started++]->GetFirstChild();
+      __builtin_prefetch(ch.next);
+    }
+    if (live == 0) break;
+    for (size_t i = 0; i < live; ++i) {
+      Chain& ch = chains[(head + i) % kChains];
+      CFileNode* test = ch.named;
+      ch.named = nullptr;
+      if (CFileNode* n = ch.fetched) {
+        if (IsFolderNode(n)) {
+          ch.folders.push_back(n);
+        } else {
+          ch.named = n;
+          if (IFileProperties* p = n->GetProperties()) __builtin_prefetch(p->GetName());
+        }
+      }
+      ch.fetched = ch.next;
+      if (ch.fetched) {
+        __builtin_prefetch(ch.fetched->GetProperties());
+        ch.next = ch.fetched->GetNextSibling();
+        __builtin_prefetch(ch.next);
+      }
       // The name test is the cheaper one: the location filter takes a lock per node.
-      else if (filter.Test(n) && IsAccepted(n))
-        searchList_->AddItem(n);
-    });
+      if (test && filter.Test(test) && IsAccepted(test)) ch.hits.push_back(test);
+    }
+    while (live > 0 && chains[head].Done()) {
+      Chain& ch = chains[head];
+      queue.insert(queue.end(), ch.folders.begin(), ch.folders.end());
+      listed.insert(listed.end(), ch.hits.begin(), ch.hits.end());
+      ch.folders.clear();
+      ch.hits.clear();
+      list(false);
+      head = (head + 1) % kChains;
+      --live;
+    }
   }
+  list(true);
 }
 
 bool CFileVirtualNodeManager::ExportTrees(IRSData* writer, IDIRBuildCallback* progress) {
@@ -697,7 +752,10 @@ bool CFileVirtualNodeManager::ClickCheck(CBindingNode* node) {
       }
     }
     const int state = node->GetCheckState() == FILE_CHECK_UNCHECKED ? FILE_CHECK_CHECKED : FILE_CHECK_UNCHECKED;
-    node->OnCheckChanged(state, true, true);
+    {
+      CheckedFilesScope files(node, state);
+      node->OnCheckChanged(state, true, true);
+    }
     CBindingNode* root = node;
     while (root->GetParent()) root = root->GetParent();
     recompute = root->GetCheckState() == FILE_CHECK_UNCHECKED;

@@ -50,8 +50,21 @@ bool CFileVirtualNode::CollectFileNodes(std::vector<CFileNode*>& out) {
   return FileMap.empty();
 }
 
+namespace {
+// A leaf's list grows by half, up to the page size, instead of doubling: the type and date
+// trees hold every found file twice, and doubled lists left a third of that unused.
+size_t NextFilesCapacity(size_t size) {
+  size_t next = size + size / 2 + 16;
+  const auto page = static_cast<size_t>(kFilesPerPage);
+  if (size < page && next > page) next = page;
+  return next;
+}
+}  // namespace
+
 void CFileVirtualNode::AddFile(CFileNode* file) {
-  FileMap[Manager->FileSystemRootOf(file)].push_back(file);
+  std::vector<CFileNode*>& files = FileMap[Manager->FileSystemRootOf(file)];
+  if (files.size() == files.capacity()) files.reserve(NextFilesCapacity(files.size()));
+  files.push_back(file);
   ++EntryCount;
 }
 

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+#include <unordered_map>
+
 #include "engine/ScanResultContents.h"
+#include "filesel/model/FolderIndex.h"
 #include "filesel/model/VirtualNode.h"
 #include "tests/support/MemRSData.h"
 #include "tests/filesel/BrowserFixture.h"
@@ -14,6 +20,40 @@ namespace {
 using namespace FileSelCtrl;
 
 class Filing : public BrowserTest {};
+
+// The path tree's folder index against a plain map: adjacent keys (engine nodes come from
+// pooled blocks) make long probe runs, erasing from the middle of a run must keep every later
+// key findable, and growing keeps the first value of a key inserted twice.
+TEST(FolderIndex, AgreesWithAMapThroughInsertsErasesGrowthAndClear) {
+  std::vector<char> pool(40000 * 80);
+  auto key = [&](size_t i) { return reinterpret_cast<CFileNode*>(pool.data() + i * 80); };
+  auto value = [](size_t i) { return reinterpret_cast<CDirectoryNode*>(static_cast<uintptr_t>(i + 1) * 16); };
+  FolderIndexMap index;
+  std::unordered_map<CFileNode*, CDirectoryNode*> expected;
+  std::mt19937 rng(53);
+  for (int round = 0; round < 2; ++round) {
+    for (int step = 0; step < 120000; ++step) {
+      const size_t i = rng() % 40000;
+      if (rng() % 3 == 0) {
+        index.Erase(key(i));
+        expected.erase(key(i));
+      } else {
+        const size_t v = rng() % 40000;
+        index.Insert(key(i), value(v));
+        expected.emplace(key(i), value(v));
+      }
+    }
+    ASSERT_EQ(index.Size(), expected.size());
+    for (size_t i = 0; i < 40000; ++i) {
+      auto it = expected.find(key(i));
+      ASSERT_EQ(index.Find(key(i)), it == expected.end() ? nullptr : it->second) << "key " << i;
+    }
+    index.Clear();
+    expected.clear();
+    EXPECT_EQ(index.Find(key(7)), nullptr);
+  }
+  EXPECT_EQ(index.Find(nullptr), nullptr);
+}
 
 TEST_F(Filing, AFolderGoesOnlyIntoThePathTreeAFileIntoAllThree) {
   CFileSystemNode* root = engine_.Root("vol");
@@ -98,6 +138,10 @@ TEST_F(Filing, LeavesPageEveryTenThousandFilesAndRestartAfterAClear) {
     EXPECT_EQ(txt->GetNextPage()->GetEntryCount(), 1);
     EXPECT_EQ(txt->GetEntryCount(), 20001);
     EXPECT_EQ(txt->GetText(), "txt (20001)");
+    // The leaf's list grew in steps while the first page filled: it holds those files in order.
+    std::vector<CFileNode*> held;
+    txt->CollectFileNodes(held);
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), files.begin(), files.begin() + 10000) && held.size() == 10000);
     Drain();
     M().Clear();
     EXPECT_TRUE(txt->IsEmpty());
@@ -280,6 +324,46 @@ TEST_F(Checks, AClickReachesEveryDepthBelowAndClimbsWhileStatesChange) {
   Drain();
   EXPECT_EQ(Path().Find(bNode_)->check, FILE_CHECK_UNCHECKED);
   EXPECT_EQ(Path().Find(part_)->check, FILE_CHECK_UNCHECKED);
+}
+
+TEST_F(Checks, ClicksOnAWideTreeReachEveryFileBelowAndNoneBeside) {
+  // More folders than the walk follows at once, of very different sizes, and the shown folder
+  // inside the clicked subtree, so that its list follows the click half-way through.
+  CFileSystemNode* wide = engine_.Root("wide");
+  CFileNode* inner = engine_.Folder(wide, "inner");
+  std::vector<CFileNode*> below, beside{top_, x_, y_, z_};
+  for (int i = 0; i < 150; ++i) {
+    CFileNode* f = engine_.Folder(i % 3 ? inner : wide, "f" + std::to_string(i));
+    for (int k = 0; k < (i * 7) % 61; ++k)
+      (i % 3 ? below : beside).push_back(engine_.File(f, "n" + std::to_string(k) + ".txt"));
+  }
+  M().AddFileSystemNode(wide, nullptr, nullptr, true);
+  Drain();
+  CBindingNode* widePart = M().GetPathRoot()->FindMappedChild(wide);
+  ASSERT_NE(widePart, nullptr);
+  CBindingNode* innerNode = Path().Child(widePart, "inner");
+  ASSERT_NE(innerNode, nullptr);
+  M().SetShownFolder(Path().Child(innerNode, "f100"));
+  auto bytes = [](const std::vector<CFileNode*>& files) {
+    std::set<int> out;
+    for (CFileNode* f : files) out.insert(f->GetCheckState());
+    return out;
+  };
+  const std::set<int> none{0}, all{2};
+  ASSERT_TRUE(M().ClickCheck(innerNode));
+  EXPECT_EQ(bytes(below), none);
+  EXPECT_EQ(bytes(beside), all);
+  EXPECT_EQ(innerNode->GetCheckState(), FILE_CHECK_UNCHECKED);
+  EXPECT_EQ(widePart->GetCheckState(), FILE_CHECK_PARTLY);
+  EXPECT_EQ(M().GetPathRoot()->GetCheckState(), FILE_CHECK_PARTLY);
+  // The root, partly checked, becomes unchecked, then checked, through both partitions.
+  for (const auto& [state, byte] : {std::pair{FILE_CHECK_UNCHECKED, none}, std::pair{FILE_CHECK_CHECKED, all}}) {
+    ASSERT_TRUE(M().ClickCheck(M().GetPathRoot()));
+    EXPECT_EQ(bytes(below), byte);
+    EXPECT_EQ(bytes(beside), byte);
+    for (CBindingNode* n : {innerNode, widePart, part_, bNode_, static_cast<CBindingNode*>(M().GetPathRoot())})
+      EXPECT_EQ(n->GetCheckState(), state);
+  }
 }
 
 TEST_F(Checks, FoldersComputeFromFilesInEitherOrder) {

@@ -208,6 +208,52 @@ TEST_F(QuickSearch, FindsAcceptedFilesByFoldedNamesAndRefusesPathCharacters) {
   }
 }
 
+TEST_F(QuickSearch, ListsEveryHitOnceInWalkOrderWithItsCheckWeight) {
+  // Hits on three levels, more than are listed at a time, between files that miss, a few
+  // unchecked; sibling folders of very different sizes, so that the walk finishes short folders
+  // before the ones ahead of them.
+  CFileSystemNode* root = engine_.Root("vol");
+  const int topHits[] = {300, 1, 0, 40, 7, 301};
+  const int subHits[] = {2, 260, 5, 0, 1, 3};
+  CFileNode* top[6];
+  CFileNode* sub[6];
+  for (int i = 0; i < 6; ++i) {
+    top[i] = engine_.Folder(root, "d" + std::to_string(i));
+    sub[i] = engine_.Folder(top[i], "s" + std::to_string(i));
+  }
+  // The walk's order: breadth first, a folder's newest child first.
+  std::vector<std::pair<CFileNode*, int>> levels{{root, 100}};
+  for (int i = 5; i >= 0; --i) levels.emplace_back(top[i], topHits[i]);
+  for (int i = 5; i >= 0; --i) levels.emplace_back(sub[i], subHits[i]);
+  std::vector<CFileNode*> expected;
+  int checked = 0;
+  for (const auto& [folder, hits] : levels) {
+    std::vector<CFileNode*> made;
+    for (int i = 0; i < hits; ++i) {
+      engine_.File(folder, "miss_" + std::to_string(i) + ".bin");
+      CFileNode* f = engine_.File(folder, "Doc_" + std::to_string(i) + ".txt");
+      if (i % 50 == 0) f->SetCheckState(0);
+      checked += i % 50 == 0 ? 0 : 1;
+      made.push_back(f);
+    }
+    expected.insert(expected.end(), made.rbegin(), made.rend());
+  }
+  M().AddFileSystemNode(root, nullptr, nullptr, false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(M().QuickSearch("doc"));
+    std::vector<CFileNode*> listed;
+    for (int i = 0; i < M().SearchList().GetCount(); ++i) {
+      FileList_Item* row = M().SearchList().GetItem(i);
+      listed.push_back(row->FileNode);
+      row->Release();
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(M().SearchList().GetWeight(), 2 * checked);
+    EXPECT_EQ(M().SearchList().GetListCheckState(), FILE_CHECK_PARTLY);
+  }
+}
+
 TEST_F(QuickSearch, HonoursTheLocationsAndSearchesPartitionFoldersWithoutRegisteredRoots) {
   CFileSystemNode* root = engine_.Root("vol");
   CFileNode* keep = engine_.Folder(root, "keep");
