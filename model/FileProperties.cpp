@@ -15,12 +15,7 @@
 
 namespace {
 
-IFileProperties* CreateRawKind() { return CreateRawFileProperties(); }
-
-void SetRawFolderKind(IFileProperties* properties, const char* name) {
-  if (properties && properties->GetPropertiesType() == PROPERTIES_RAW)
-    SetRawFolderProperties(static_cast<CRAWFileProperties*>(properties), name);
-}
+using RawKind = PropertiesKindOf<CRAWFileProperties, PROPERTIES_RAW, &CreateRawFileProperties, &SetRawFolderProperties>;
 
 struct KindRow {
   std::atomic<CreatePropertiesFn> create;
@@ -33,7 +28,7 @@ constinit KindRow gKinds[kPropertiesKindCount] = {
     {nullptr, nullptr},                    // NTFS
     {nullptr, nullptr},                    // FAT
     {nullptr, nullptr},                    // Ext2/Ext3
-    {&CreateRawKind, &SetRawFolderKind},   // RAW
+    {&RawKind::Make, &RawKind::MakeFolder},  // RAW
     {nullptr, nullptr},                    // exFAT
 };
 

@@ -91,6 +91,16 @@ using SetFolderPropertiesFn = void (*)(IFileProperties* properties, const char* 
 
 // Fills the row of a kind; called once per file system before any scan or load.
 void RegisterPropertiesKind(EPropertiesType kind, CreatePropertiesFn create, SetFolderPropertiesFn setFolder);
+// The row of a kind whose class is Props, made by Create and named as a folder by SetFolder: the
+// folder setter leaves properties of any other kind alone.
+template <class Props, EPropertiesType Kind, Props* (*Create)(), void (*SetFolder)(Props*, const char*)>
+struct PropertiesKindOf {
+  static IFileProperties* Make() { return Create(); }
+  static void MakeFolder(IFileProperties* properties, const char* name) {
+    if (properties && properties->GetPropertiesType() == Kind) SetFolder(static_cast<Props*>(properties), name);
+  }
+  static void Register() { RegisterPropertiesKind(Kind, &Make, &MakeFolder); }
+};
 // An empty object of the kind (count 1), or null when the kind is unknown or not registered.
 IFileProperties* CreatePropertiesOfKind(int kind);
 // Folder properties of the kind with the name, or null as above.

@@ -102,15 +102,9 @@ void SetExFatFolderProperties(CExFatFileProperties* properties, const char* name
   properties->SetAttributes(FILE_ATTRIBUTE_FOLDER);
 }
 
-namespace {
-IFileProperties* CreateExFatKind() { return CreateExFatFileProperties(); }
-void SetExFatFolderKind(IFileProperties* properties, const char* name) {
-  if (properties && properties->GetPropertiesType() == PROPERTIES_EXFAT)
-    SetExFatFolderProperties(static_cast<CExFatFileProperties*>(properties), name);
+void RegisterExFatPropertiesKind() {
+  PropertiesKindOf<CExFatFileProperties, PROPERTIES_EXFAT, &CreateExFatFileProperties, &SetExFatFolderProperties>::Register();
 }
-}  // namespace
-
-void RegisterExFatPropertiesKind() { RegisterPropertiesKind(PROPERTIES_EXFAT, &CreateExFatKind, &SetExFatFolderKind); }
 
 uint64_t ExFatTimeToFileTime(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset) {
   const uint16_t date = static_cast<uint16_t>(stamp >> 16), time = static_cast<uint16_t>(stamp);

@@ -106,12 +106,6 @@ void SetExt2FolderProperties(CExt2FileProperties* properties, const char* name) 
   properties->SetAttributes(FILE_ATTRIBUTE_FOLDER);
 }
 
-namespace {
-IFileProperties* CreateExt2Kind() { return CreateExt2FileProperties(); }
-void SetExt2FolderKind(IFileProperties* properties, const char* name) {
-  if (properties && properties->GetPropertiesType() == PROPERTIES_EXT2)
-    SetExt2FolderProperties(static_cast<CExt2FileProperties*>(properties), name);
+void RegisterExt2PropertiesKind() {
+  PropertiesKindOf<CExt2FileProperties, PROPERTIES_EXT2, &CreateExt2FileProperties, &SetExt2FolderProperties>::Register();
 }
-}  // namespace
-
-void RegisterExt2PropertiesKind() { RegisterPropertiesKind(PROPERTIES_EXT2, &CreateExt2Kind, &SetExt2FolderKind); }

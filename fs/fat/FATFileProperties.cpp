@@ -153,20 +153,14 @@ CFATFileProperties* CreateFATFilePropertiesFromEntries(const uint8_t* data, size
   return nullptr;
 }
 
-namespace {
-IFileProperties* CreateFatKind() { return CreateFATFileProperties(); }
-void SetFatFolderKind(IFileProperties* properties, const char* name) {
-  if (properties && properties->GetPropertiesType() == PROPERTIES_FAT)
-    SetFolderProperties(static_cast<CFATFileProperties*>(properties), name);
-}
-}  // namespace
-
 CFATFileProperties* FatProps(CFileNode* node) {
   IFileProperties* p = node ? node->GetProperties() : nullptr;
   return (p && p->GetPropertiesType() == PROPERTIES_FAT) ? static_cast<CFATFileProperties*>(p) : nullptr;
 }
 
-void RegisterFatPropertiesKind() { RegisterPropertiesKind(PROPERTIES_FAT, &CreateFatKind, &SetFatFolderKind); }
+void RegisterFatPropertiesKind() {
+  PropertiesKindOf<CFATFileProperties, PROPERTIES_FAT, &CreateFATFileProperties, &SetFolderProperties>::Register();
+}
 
 int CFATSearchedPartitionInfo::Save(IRSData* stream) {
   SaveBaseFields(stream);

@@ -7,13 +7,6 @@
 
 namespace {
 
-IFileProperties* CreateNtfsKind() { return CreateNTFSFileProperties(); }
-
-void SetNtfsFolderKind(IFileProperties* properties, const char* name) {
-  if (properties && properties->GetPropertiesType() == PROPERTIES_NTFS)
-    SetNtfsFolderProperties(static_cast<CNTFSFileProperties*>(properties), name);
-}
-
 size_t ReadNtfsIndexFile(IStorageDevice* device, CFileNode* indexFile, uint8_t* buffer, size_t size) {
   CNTFSFileDataReader reader;
   if (!reader.Open(device, indexFile)) return 0;
@@ -25,6 +18,6 @@ size_t ReadNtfsIndexFile(IStorageDevice* device, CFileNode* indexFile, uint8_t* 
 }  // namespace
 
 void RegisterNtfsModelHooks() {
-  RegisterPropertiesKind(PROPERTIES_NTFS, &CreateNtfsKind, &SetNtfsFolderKind);
+  PropertiesKindOf<CNTFSFileProperties, PROPERTIES_NTFS, &CreateNTFSFileProperties, &SetNtfsFolderProperties>::Register();
   SetRecycleIndexReader(&ReadNtfsIndexFile);
 }
