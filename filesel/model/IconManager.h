@@ -55,6 +55,8 @@ std::string FoldCase(const std::string& utf8);
 std::u32string Utf8ToUtf32(const std::string& utf8);
 // One character of UTF-8 text at s[i] (i < n): its code point, U+FFFD for a byte that starts no
 // valid sequence (then *len is 1), an overlong form, a surrogate or a value past U+10FFFF.
+// Unlike ReadUtf8Char, which gives one U+FFFD for a whole ill-formed run, this gives one per bad
+// byte, as the name search's regular expressions decode names: a hit's position must line up.
 inline char32_t DecodeUtf8At(const char* s, size_t n, size_t i, size_t* len) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
   auto follows = [&](size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
