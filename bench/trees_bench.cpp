@@ -110,6 +110,7 @@ int RunTreesBench(const std::vector<std::string>& args) {
   root->SetNodeId(5);
   builder->AddFileSystemNode(root);
   const int64_t before = TreeContainerBytes();
+  const int64_t filesBefore = TreeFileContainerBytes();
   const auto t = std::chrono::steady_clock::now();
   for (const Item& it : items) {
     int error = 0;
@@ -118,7 +119,7 @@ int RunTreesBench(const std::vector<std::string>& args) {
   const double seconds = Seconds(t);
   CFileSystemTree* tree = builder->GetTrees().front();
   const int64_t total = TreeContainerBytes() - before;
-  const uint64_t fileBytes = tree->GetFileVectorBytes();
+  const auto fileBytes = static_cast<uint64_t>(TreeFileContainerBytes() - filesBefore);
   const uint64_t attached = tree->GetAttachedFileCount();
   const uint64_t entries = tree->GetMapEntryCount();
   const double perFile = attached ? static_cast<double>(fileBytes) / static_cast<double>(attached) : 0.0;

@@ -47,9 +47,9 @@ class CFileSystemTree {
   void SetPartition(CSearchedPartitionInfo* partition) { Partition = partition; }
   CFileNode* GetLostFolder() const { return LostFolder; }
   CFileSystemTree* GetRawSubTree() const { return RawSubTree; }
-  // Attached files, and folders plus waiting nodes (for the memory figures).
+  // Attached files, and folders plus waiting nodes (for the memory figures; the bytes that hold
+  // the attached files of every tree are TreeFileContainerBytes()).
   uint64_t GetAttachedFileCount() const { return nodes_.Files.size(); }
-  uint64_t GetFileVectorBytes() const { return nodes_.Files.capacity() * sizeof(CFileNode*); }
   uint64_t GetMapEntryCount() const {
     return nodes_.Folders.size() + nodes_.OrphanFolders.size() + nodes_.OrphanFiles.size();
   }

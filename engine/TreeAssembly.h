@@ -49,7 +49,7 @@ class CTreeAssembly {
   NodeIdMap Folders;
   // Attached files are only owned here, never looked up: a vector costs a pointer a file where a
   // map node costs 48 bytes (a scan may find millions).
-  NodeVector Files;
+  NodeDeque Files;
   NodeIdMap OrphanFolders;
   NodeIdMap OrphanFiles;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -12,30 +13,46 @@
 class CFileNode;
 
 inline std::atomic<int64_t> gTreeContainerBytes{0};
+// The part of it that holds attached files.
+inline std::atomic<int64_t> gTreeFileBytes{0};
 
 inline int64_t TreeContainerBytes() { return gTreeContainerBytes.load(std::memory_order_relaxed); }
+inline int64_t TreeFileContainerBytes() { return gTreeFileBytes.load(std::memory_order_relaxed); }
 
-template <class T>
+// Files: the container holds attached files, whose bytes are also counted apart.
+template <class T, bool Files = false>
 struct TreeAllocator {
   using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = TreeAllocator<U, Files>;
+  };
   TreeAllocator() = default;
   template <class U>
-  TreeAllocator(const TreeAllocator<U>&) {}
+  TreeAllocator(const TreeAllocator<U, Files>&) {}
   T* allocate(size_t n) {
-    gTreeContainerBytes.fetch_add(static_cast<int64_t>(n * sizeof(T)), std::memory_order_relaxed);
+    Count(static_cast<int64_t>(n * sizeof(T)));
     return std::allocator<T>().allocate(n);
   }
   void deallocate(T* p, size_t n) {
-    gTreeContainerBytes.fetch_sub(static_cast<int64_t>(n * sizeof(T)), std::memory_order_relaxed);
+    Count(-static_cast<int64_t>(n * sizeof(T)));
     std::allocator<T>().deallocate(p, n);
   }
   template <class U>
-  bool operator==(const TreeAllocator<U>&) const {
+  bool operator==(const TreeAllocator<U, Files>&) const {
     return true;
+  }
+
+ private:
+  static void Count(int64_t bytes) {
+    gTreeContainerBytes.fetch_add(bytes, std::memory_order_relaxed);
+    if constexpr (Files) gTreeFileBytes.fetch_add(bytes, std::memory_order_relaxed);
   }
 };
 
 // Nodes by a 64-bit id; nodes with equal ids stay in insertion order.
 using NodeIdMap = std::multimap<uint64_t, CFileNode*, std::less<uint64_t>,
                                 TreeAllocator<std::pair<const uint64_t, CFileNode*>>>;
-using NodeVector = std::vector<CFileNode*, TreeAllocator<CFileNode*>>;
+// Filled one node at a time up to millions: in fixed blocks, so that growing never holds the old
+// and the new copy at once (a vector's last doubling would be a scan's peak).
+using NodeDeque = std::deque<CFileNode*, TreeAllocator<CFileNode*, true>>;
