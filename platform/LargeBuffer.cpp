@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/Alloc.h"
+#include "platform/SideBySide.h"
 
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -130,14 +131,5 @@ void LargeBuffer::TouchSideBySide(std::span<LargeBuffer> buffers, unsigned threa
       for (size_t at = step * share; at < buffer.size_; at += step * threads) data[at] = 0;
     }
   };
-  std::vector<std::thread> helpers;
-  try {
-    for (unsigned share = 1; share < threads; ++share) helpers.emplace_back(touch, share);
-  } catch (const std::system_error&) {
-    // The shares without a thread are touched here.
-  }
-  const auto started = static_cast<unsigned>(helpers.size()) + 1;
-  touch(0);
-  for (unsigned share = started; share < threads; ++share) touch(share);
-  for (std::thread& helper : helpers) helper.join();
+  RunSideBySide(threads, touch);
 }

@@ -7,8 +7,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "fs/ntfs/AttributeList.h"
@@ -24,6 +22,7 @@
 #include "model/IRecoveryFilter.h"
 #include "model/RecycleBin.h"
 #include "platform/Cpus.h"
+#include "platform/SideBySide.h"
 #include "storage/ScanSettings.h"
 #include "storage/StorageDevice.h"
 
@@ -289,7 +288,9 @@ void CNTFSTreeBuilder::ParseChunks(const std::vector<Chunk>& chunks, unsigned mo
     std::atomic<size_t> next{0};
     std::mutex failedMutex;
     std::exception_ptr failed;
-    auto work = [&] {
+    // Each thread takes the next chunk until none is left, so a share without a thread of its
+    // own finds nothing to do.
+    auto work = [&](unsigned) {
       try {
         std::vector<uint8_t> buffer;
         for (size_t i = next.fetch_add(1); i < chunks.size(); i = next.fetch_add(1))
@@ -300,14 +301,7 @@ void CNTFSTreeBuilder::ParseChunks(const std::vector<Chunk>& chunks, unsigned mo
         next.store(chunks.size());
       }
     };
-    std::vector<std::thread> helpers;
-    try {
-      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // The chunks are shared by the threads there are.
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    RunSideBySide(threads, work);
     if (failed) std::rethrow_exception(failed);
   }
   for (ParsedChunk& chunk : parsed) KeepChunk(chunk);
