@@ -1,5 +1,7 @@
 #include "model/BlockPool.h"
 
+#include <atomic>
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -10,33 +12,72 @@ constexpr bool kPoolsEnabled = false;
 constexpr bool kPoolsEnabled = true;
 #endif
 
-// Above the allocator's mmap threshold: each slab is its own mapping and is returned whole.
+// Above the allocator's mmap threshold: each slab is its own mapping and is returned whole. Slabs
+// are aligned to their size, so a block's slab is its address rounded down.
 constexpr size_t kSlabBytes = 1024 * 1024;
+constexpr std::align_val_t kSlabAlign{kSlabBytes};
+
+// Threads are dealt the shards in turn as they first allocate.
+std::atomic<unsigned> gNextShard{0};
+
+size_t ThisThreadsShard() {
+  thread_local const size_t shard = gNextShard.fetch_add(1, std::memory_order_relaxed) % BlockPool::kShards;
+  return shard;
+}
 
 }  // namespace
 
+// A slab's head; its blocks start 16 bytes in.
+struct BlockPool::Slab {
+  Slab* next;
+  Shard* owner;
+};
+
 bool BlockPoolsEnabled() { return kPoolsEnabled; }
+
+BlockPool::~BlockPool() {
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (shard.live != 0) continue;
+    while (shard.slabs) {
+      Slab* next = shard.slabs->next;
+      ::operator delete(shard.slabs, kSlabAlign);
+      shard.slabs = next;
+    }
+  }
+}
 
 bool BlockPool::UseSlabs() const { return kPoolsEnabled || alwaysSlabs_; }
 
 void* BlockPool::Allocate() {
   if (!UseSlabs()) return ::operator new(blockSize_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++live_;
-  if (free_) {
-    FreeBlock* b = free_;
-    free_ = b->next;
+  return AllocateIn(shards_[ThisThreadsShard()]);
+}
+
+void* BlockPool::AllocateIn(Shard& shard) {
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  ++shard.live;
+  if (shard.free) {
+    FreeBlock* b = shard.free;
+    shard.free = b->next;
     return b;
   }
-  if (static_cast<size_t>(bumpEnd_ - bump_) < blockSize_) {
-    auto* slab = static_cast<Slab*>(::operator new(kSlabBytes));
-    slab->next = slabs_;
-    slabs_ = slab;
-    bump_ = reinterpret_cast<char*>(slab) + 16;
-    bumpEnd_ = reinterpret_cast<char*>(slab) + kSlabBytes;
+  if (static_cast<size_t>(shard.bumpEnd - shard.bump) < blockSize_) {
+    Slab* slab;
+    try {
+      slab = static_cast<Slab*>(::operator new(kSlabBytes, kSlabAlign));
+    } catch (...) {
+      --shard.live;
+      throw;
+    }
+    slab->next = shard.slabs;
+    slab->owner = &shard;
+    shard.slabs = slab;
+    shard.bump = reinterpret_cast<char*>(slab) + 16;
+    shard.bumpEnd = reinterpret_cast<char*>(slab) + kSlabBytes;
   }
-  void* block = bump_;
-  bump_ += blockSize_;
+  void* block = shard.bump;
+  shard.bump += blockSize_;
   return block;
 }
 
@@ -46,22 +87,34 @@ void BlockPool::Free(void* block) {
     ::operator delete(block);
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto* slab = reinterpret_cast<const Slab*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t{kSlabBytes} - 1));
+  Shard& shard = *slab->owner;
+  std::lock_guard<std::mutex> lock(shard.mutex);
   auto* b = static_cast<FreeBlock*>(block);
-  b->next = free_;
-  free_ = b;
-  if (--live_ == 0) {
-    while (slabs_) {
-      Slab* next = slabs_->next;
-      ::operator delete(slabs_);
-      slabs_ = next;
+  b->next = shard.free;
+  shard.free = b;
+  if (--shard.live == 0) {
+    // The newest slab stays for the next block: a thread that makes and frees one scratch block
+    // at a time would otherwise map and unmap a slab for each.
+    Slab* keep = shard.slabs;
+    Slab* older = keep->next;
+    while (older) {
+      Slab* next = older->next;
+      ::operator delete(older, kSlabAlign);
+      older = next;
     }
-    free_ = nullptr;
-    bump_ = bumpEnd_ = nullptr;
+    keep->next = nullptr;
+    shard.free = nullptr;
+    shard.bump = reinterpret_cast<char*>(keep) + 16;
+    shard.bumpEnd = reinterpret_cast<char*>(keep) + kSlabBytes;
   }
 }
 
 size_t BlockPool::LiveBlocks() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return live_;
+  size_t live = 0;
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    live += shard.live;
+  }
+  return live;
 }

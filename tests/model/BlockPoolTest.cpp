@@ -39,24 +39,39 @@ TEST(BlockPoolTest, BlocksAreDistinctAlignedAndReusedUntilAllAreFree) {
   pool.Free(again);
 }
 
-TEST(BlockPoolTest, ThreadsShareAPool) {
+// Threads take blocks from shards of their own; a block freed by another thread (the scan's
+// threads make found files, the tree that owns them frees them) must go back to the shard it came
+// from, or a shard's count of live blocks goes wrong and its slabs are returned under live blocks.
+TEST(BlockPoolTest, ThreadsShareAPoolAndFreeEachOthersBlocks) {
   BlockPool pool(80, BlockPool::AlwaysSlabs{});
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&pool, t] {
-      std::vector<void*> mine;
-      for (int i = 0; i < 20000; ++i) {
-        mine.push_back(pool.Allocate());
-        std::memset(mine.back(), t, 80);
+  constexpr int kThreads = 2 * static_cast<int>(BlockPool::kShards) + 1;  // shards shared by threads
+  constexpr int kEach = 20000;                                               // several slabs a shard
+  std::vector<std::vector<void*>> made(kThreads);
+  for (int round = 0; round < 2; ++round) {  // the second round reuses kept and fresh slabs
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&pool, &made, t] {
+        for (int i = 0; i < kEach; ++i) {
+          made[t].push_back(pool.Allocate());
+          std::memset(made[t].back(), t, 80);
+        }
+        for (int i = 0; i < kEach; i += 2) pool.Free(made[t][i]);  // half freed by their maker
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(pool.LiveBlocks(), size_t{kThreads} * kEach / 2);
+    for (int t = 0; t < kThreads; ++t)
+      for (int i = 1; i < kEach; i += 2) {
+        auto* b = static_cast<unsigned char*>(made[t][i]);
+        ASSERT_EQ(b[0], t);  // no other thread was given this block
+        ASSERT_EQ(b[79], t);
       }
-      for (void* b : mine) {
-        EXPECT_EQ(static_cast<unsigned char*>(b)[0], t);
-        EXPECT_EQ(static_cast<unsigned char*>(b)[79], t);
-        pool.Free(b);
-      }
-    });
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(pool.LiveBlocks(), 0u);
+    // The other half freed here, across threads, in reverse.
+    for (int t = kThreads - 1; t >= 0; --t) {
+      for (int i = kEach - 1; i >= 1; i -= 2) pool.Free(made[t][i]);
+      made[t].clear();
+    }
+    EXPECT_EQ(pool.LiveBlocks(), 0u);
+  }
 }
 
 TEST(BlockPoolTest, SmallSizesRoundUpToAPointer) {
