@@ -47,31 +47,6 @@ bool ReadZeroed(IStorageDevice* device, uint8_t* buffer, int64_t first, int64_t 
   return false;
 }
 
-// The device as the parsing threads see it: one read at a time, since not every device may be
-// read from several threads at once.
-class CLockedDevice final : public IStorageDevice {
- public:
-  explicit CLockedDevice(IStorageDevice* inner) : inner_(inner) {}
-  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return inner_->ReadSectors(buffer, first, count);
-  }
-  uint64_t GetTotalSectors() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return inner_->GetTotalSectors();
-  }
-  int GetSectorSize() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return inner_->GetSectorSize();
-  }
-  int Open() override { return 1; }
-  int Close() override { return 1; }
-
- private:
-  IStorageDevice* inner_;
-  std::mutex mutex_;
-};
-
 }  // namespace
 
 struct CNTFSTreeBuilder::ParsedRecord {
@@ -284,7 +259,6 @@ void CNTFSTreeBuilder::ParseChunks(const std::vector<Chunk>& chunks, unsigned mo
     std::vector<uint8_t> buffer;
     for (size_t i = 0; i < chunks.size(); ++i) ParseChunk(chunks[i], Device, buffer, parsed[i]);
   } else {
-    CLockedDevice device(Device);
     std::atomic<size_t> next{0};
     std::mutex failedMutex;
     std::exception_ptr failed;
@@ -294,7 +268,7 @@ void CNTFSTreeBuilder::ParseChunks(const std::vector<Chunk>& chunks, unsigned mo
       try {
         std::vector<uint8_t> buffer;
         for (size_t i = next.fetch_add(1); i < chunks.size(); i = next.fetch_add(1))
-          ParseChunk(chunks[i], &device, buffer, parsed[i]);
+          ParseChunk(chunks[i], Device, buffer, parsed[i]);
       } catch (...) {
         std::lock_guard<std::mutex> lock(failedMutex);
         if (!failed) failed = std::current_exception();

@@ -40,7 +40,9 @@ class CNTFSTreeBuilder {
   CNTFSTreeBuilder& operator=(const CNTFSTreeBuilder&) = delete;
 
   // The root "NTFS <treeIndex + 1>" of the partition's tree (the caller owns it), or null when
-  // the partition is no NTFS candidate.
+  // the partition is no NTFS candidate. The records are read on several threads at once: the
+  // device must take reads side by side, as a complete scan's device does (its read-ahead reads
+  // it on two threads).
   CFileSystemNode* BuildTree(const CNtfsRecordLists& lists, CSearchedPartitionInfo* partition, CFoundFileIndex* index,
                              IStorageDevice* device, int treeIndex, IProgress* progress,
                              IDirecotryTreeBuilder* treeBuilder);
