@@ -382,6 +382,8 @@ class TimedSearch : public ICompleteFileSystemSearchController {
   }
   int TakesBlockParts() override { return inner_->TakesBlockParts(); }
   int PrescanParts() override { return inner_->PrescanParts(); }
+  int AnalysisOverlapsParts() override { return inner_->AnalysisOverlapsParts(); }
+  void BeginBlock(uint64_t first, uint64_t count, int parts) override { inner_->BeginBlock(first, count, parts); }
   void PrescanSectors(uint64_t first, uint64_t count, int part) override {
     const double start = bench::SecondsNow();
     inner_->PrescanSectors(first, count, part);

@@ -144,7 +144,8 @@ class CSearchBlockView : public IStorageDevice {
 
 // The blocks the searches share, and the work on them. The scan thread reads a block into the
 // window when the slowest search is fewer than `window` blocks behind; each search then takes
-// the blocks in order, one at a time (its first pass in parts first, when it has one), on
+// the blocks in order, one at a time (its first pass in parts first, when it has one, and its
+// analysis after them, or beside them for a search that waits for its parts itself), on
 // whichever thread is free. A block leaves the window when every search has ended it, so a late
 // thread holds back its own search only, and the others by at most the window. Threads with
 // nothing to do sleep on the condition variable.
@@ -158,6 +159,8 @@ class CCompleteRecoveryController::BlockWindow {
     bool inBlock = false;
     int partsGiven = 0, partsDone = 0;
     bool analysing = false;
+    bool analysed = false;  // its analysis of the block ended before its parts did
+    bool overlaps = false;  // the analysis may begin before the parts end
   };
   struct Task {
     size_t lane = 0;
@@ -173,6 +176,7 @@ class CCompleteRecoveryController::BlockWindow {
     lane.search = search;
     lane.view = view;
     lane.parts = parts;
+    lane.overlaps = parts > 0 && search->AnalysisOverlapsParts() != 0;
     lanes_.push_back(lane);
     // The searches that analyse whole come first, being the longest; passes in parts fill in.
     order_.clear();
@@ -309,6 +313,7 @@ class CCompleteRecoveryController::BlockWindow {
       const int64_t first = lane.next * n_;
       lane.view->SetBlock(static_cast<uint64_t>(first), static_cast<uint64_t>(n_),
                           data_[static_cast<size_t>(lane.next % window_)]);
+      lane.search->BeginBlock(static_cast<uint64_t>(first), static_cast<uint64_t>(BlockCount(first)), lane.parts);
     }
     if (lane.partsGiven < lane.parts) {
       task.part = lane.partsGiven++;
@@ -332,7 +337,16 @@ class CCompleteRecoveryController::BlockWindow {
     if (lane.next >= high_) return false;
     if (!lane.inBlock) return !stopping_;
     if (lane.partsGiven < lane.parts) return true;
-    return lane.partsDone == lane.parts && !lane.analysing;
+    return (lane.partsDone == lane.parts || lane.overlaps) && !lane.analysing && !lane.analysed;
+  }
+  int64_t BlockCount(int64_t first) const { return std::min(n_, lastSector_ - first + 1); }
+  // Every part and the analysis of the lane's block have ended: on to its next block.
+  static void EndBlock(Lane& lane) {
+    ++lane.next;
+    lane.inBlock = false;
+    lane.partsGiven = lane.partsDone = 0;
+    lane.analysing = false;
+    lane.analysed = false;
   }
 
   void RunLocked(Task task, std::unique_lock<std::mutex>& lock, bool scanThread,
@@ -343,7 +357,7 @@ class CCompleteRecoveryController::BlockWindow {
       Lane& lane = lanes_[task.lane];
       ICompleteFileSystemSearchController* search = lane.search;
       const int64_t first = lane.next * n_;
-      const int64_t count = std::min(n_, lastSector_ - first + 1);
+      const int64_t count = BlockCount(first);
       lock.unlock();
       std::exception_ptr failure;
       try {
@@ -361,17 +375,23 @@ class CCompleteRecoveryController::BlockWindow {
       if (failure) stopping_ = true;
       bool more = false;
       if (task.part >= 0) {
-        // The last part of a pass to end goes on with its search's analysis, the marks still near.
-        if (++lane.partsDone == lane.parts && !failure_) {
-          lane.analysing = true;
-          task.part = -1;
-          more = true;
+        if (++lane.partsDone == lane.parts) {
+          if (lane.analysed) {
+            EndBlock(lane);
+          } else if (!lane.analysing && !failure_) {
+            // The last part of a pass to end goes on with its search's analysis, the marks
+            // still near.
+            lane.analysing = true;
+            task.part = -1;
+            more = true;
+          }
         }
+      } else if (lane.partsDone == lane.parts) {
+        EndBlock(lane);
       } else {
-        ++lane.next;
-        lane.inBlock = false;
-        lane.partsGiven = lane.partsDone = 0;
+        // An analysis that overlapped the parts ended first: the last part to end moves on.
         lane.analysing = false;
+        lane.analysed = true;
       }
       WakeLocked();
       if (!more) return;

@@ -83,6 +83,14 @@ class ICompleteFileSystemSearchController : public IFileSystemSearchController {
   // without them is analysed whole by AnalyzeSectors.
   virtual int PrescanParts() { return 0; }
   virtual void PrescanSectors(uint64_t /*firstSector*/, uint64_t /*sectorCount*/, int /*part*/) {}
+  // 1 when the block's AnalyzeSectors may begin as soon as every part of its first pass is handed
+  // to a thread, before the parts end: the search then waits for each part it needs by itself,
+  // and its analysis of a block overlaps the first pass's end instead of following it.
+  virtual int AnalysisOverlapsParts() { return 0; }
+  // Called before any part or analysis of a block (first, count) begins, with the number of
+  // parts its first pass comes in (0: none), once every part and the analysis of the block
+  // before have ended.
+  virtual void BeginBlock(uint64_t /*firstSector*/, uint64_t /*sectorCount*/, int /*parts*/) {}
   virtual void SetFoundFileIndex(CFoundFileIndex* index) = 0;
   virtual void BuildPartitionTrees(const SearchedPartitionList& partitions) = 0;
   virtual void AddRawFilesToPartitions(const SearchedPartitionList& partitions) = 0;

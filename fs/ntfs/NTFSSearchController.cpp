@@ -117,13 +117,33 @@ void CNTFSSearchController::DropPreMade(int part) {
 // files, and each record makes its own: a first pass makes them, a part of the block on each
 // thread, for AnalyzeSectors to take in order (FoundFileNode). What the first pass cannot see
 // the same (a record cut by the block's end or by a part handed to AnalyzeSectors) is made there.
+// The analysis begins beside the parts and waits only for the part of the record it is at, so
+// that a block costs the slowest part plus the analysis of its last records, not every part
+// plus the whole analysis.
 int CNTFSSearchController::PrescanParts() { return Device && MftTracker_ && TreeBuilder ? kPrescanParts : 0; }
+
+void CNTFSSearchController::BeginBlock(uint64_t firstSector, uint64_t sectorCount, int parts) {
+  // The block before was analysed to its end and its parts ended: its nodes not taken go now.
+  for (int part = 0; part < kPrescanParts; ++part) {
+    DropPreMade(part);
+    partEnded_[part].store(false, std::memory_order_relaxed);
+  }
+  blockFirst_ = firstSector;
+  blockCount_ = sectorCount;
+  blockParts_ = parts == kPrescanParts ? parts : 0;
+}
 
 void CNTFSSearchController::PrescanSectors(uint64_t firstSector, uint64_t sectorCount, int part) {
   if (part < 0 || part >= kPrescanParts) return;
-  // The block before was analysed to its end before this block's parts began: its nodes not
-  // taken go now.
-  DropPreMade(part);
+  // However the part ends, the analysis waiting for it goes on.
+  struct EndPart {
+    std::atomic<bool>& ended;
+    ~EndPart() {
+      ended.store(true, std::memory_order_release);
+      ended.notify_all();
+    }
+  } endPart{partEnded_[part]};
+  if (blockParts_ == 0) DropPreMade(part);  // a block not begun through BeginBlock
   if (!Device || !MftTracker_ || !bAddFoundFiles || sectorCount == 0 || RecordScratch.empty()) return;
   const uint64_t S = static_cast<uint64_t>(SectorSize);
   if (sectorCount > (uint64_t{1} << 30) / S) return;
@@ -145,13 +165,29 @@ void CNTFSSearchController::PrescanSectors(uint64_t firstSector, uint64_t sector
 }
 
 CFileNode* CNTFSSearchController::FoundFileNode(int64_t s) {
-  for (std::vector<PreMadeNode>& list : preMade_) {
-    if (list.empty() || list.front().sector > s || list.back().sector < s) continue;
+  // A node made ahead from the same bytes at the same length is the node this record makes.
+  auto take = [&](std::vector<PreMadeNode>& list) -> CFileNode* {
     auto it = std::lower_bound(list.begin(), list.end(), s,
                                [](const PreMadeNode& m, int64_t v) { return m.sector < v; });
-    // Made from the same bytes at the same length: the node this record makes.
     if (it != list.end() && it->sector == s && it->record == rawRecord_ && it->length == rawLength_)
       return std::exchange(it->node, nullptr);
+    return nullptr;
+  };
+  if (blockParts_ != 0) {
+    // The parts may still run: only the one that covers s is looked at, once it has ended.
+    const auto at = static_cast<uint64_t>(s);
+    if (at >= blockFirst_ && at - blockFirst_ < blockCount_) {
+      const uint64_t i = at - blockFirst_;
+      int part = 0;  // part p holds [count * p / parts, count * (p + 1) / parts)
+      while (part + 1 < blockParts_ && blockCount_ * static_cast<uint64_t>(part + 1) / blockParts_ <= i) ++part;
+      partEnded_[part].wait(false, std::memory_order_acquire);
+      if (CFileNode* node = take(preMade_[part])) return node;
+    }
+    return MakeFileNode(rawRecord_, rawLength_, s, nullptr, nullptr);
+  }
+  for (std::vector<PreMadeNode>& list : preMade_) {
+    if (list.empty() || list.front().sector > s || list.back().sector < s) continue;
+    if (CFileNode* node = take(list)) return node;
     break;
   }
   return MakeFileNode(rawRecord_, rawLength_, s, nullptr, nullptr);

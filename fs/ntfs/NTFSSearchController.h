@@ -9,6 +9,7 @@
 // and index tests work on private copies. Structures cut by a block end are held (in bytes, under
 // 4096) and completed by the next block when it follows directly.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,6 +40,8 @@ class CNTFSSearchController : public CCompleteSearchBase {
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
   int PrescanParts() override;
   void PrescanSectors(uint64_t firstSector, uint64_t sectorCount, int part) override;
+  int AnalysisOverlapsParts() override { return 1; }
+  void BeginBlock(uint64_t firstSector, uint64_t sectorCount, int parts) override;
   void SetFoundFileIndex(CFoundFileIndex* index) override { FoundFileIndex = index; }
   void BuildPartitionTrees(const SearchedPartitionList& partitions) override;
   void AddRawFilesToPartitions(const SearchedPartitionList& partitions) override;
@@ -140,6 +143,12 @@ class CNTFSSearchController : public CCompleteSearchBase {
   };
   static constexpr int kPrescanParts = 4;
   std::vector<PreMadeNode> preMade_[kPrescanParts];
+  // The block the parts are of, and which parts have ended (the analysis waits for a part
+  // before it takes the part's nodes).
+  uint64_t blockFirst_ = 0;
+  uint64_t blockCount_ = 0;
+  int blockParts_ = 0;
+  std::atomic<bool> partEnded_[kPrescanParts];
   CFileNode* FoundFileNode(int64_t s);
   void DropPreMade(int part);
 };

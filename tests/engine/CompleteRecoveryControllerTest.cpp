@@ -12,6 +12,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,9 @@ struct SlotScript {
   std::vector<CSearchedPartitionInfo*> candidates;
   std::function<void(uint64_t block)> onBlock;  // inside AnalyzeSectors
   bool takesParts = false;                      // answers TakesBlockParts with 1
+  int parts = 0;                                // of a first pass (PrescanParts)
+  bool overlaps = false;                        // answers AnalysisOverlapsParts with 1
+  std::function<void(uint64_t block, int part)> onPart;  // inside PrescanSectors
   std::thread::id thread;                       // of the last AnalyzeSectors
   std::function<void()> onBuild;                // inside BuildPartitionTrees
   std::vector<std::pair<int64_t, uint64_t>> carve;  // JPEG records (start, length) put in the index
@@ -166,6 +170,18 @@ class ScriptedSearch : public ICompleteFileSystemSearchController {
     return 1;
   }
   int TakesBlockParts() override { return Script().takesParts ? 1 : 0; }
+  int PrescanParts() override { return Script().parts; }
+  int AnalysisOverlapsParts() override { return Script().overlaps ? 1 : 0; }
+  void BeginBlock(uint64_t first, uint64_t, int parts) override {
+    Note(name_ + ":Begin" + std::to_string(first / static_cast<uint64_t>(blockSectors_)) + "/" + std::to_string(parts));
+  }
+  void PrescanSectors(uint64_t first, uint64_t, int part) override {
+    const uint64_t block = first / static_cast<uint64_t>(blockSectors_);
+    const std::string name = name_ + ":Part" + std::to_string(block) + "." + std::to_string(part);
+    Note(name + ":start");
+    if (Script().onPart) Script().onPart(block, part);
+    Note(name + ":end");
+  }
   void SetFoundFileIndex(CFoundFileIndex* index) override {
     Note(name_ + ":SetFoundFileIndex");
     for (const auto& [start, length] : Script().carve) {
@@ -517,6 +533,68 @@ TEST_F(CompleteScanTest, AWindowLetsASearchRunAheadOfASlowOneByAtMostTheWindow) 
   }
 }
 
+// A search whose analysis waits for its parts by itself begins the analysis as soon as every part
+// is handed out; a block's next one begins only once its analysis and every part have ended (the
+// search drops the block's leftovers there, which a part still running would be writing). Without
+// that answer the analysis follows the parts, as before.
+TEST_F(CompleteScanTest, AnAnalysisOverlapsItsPartsOnlyWhenTheSearchWaitsForThem) {
+  for (const bool overlaps : {false, true}) {
+    SCOPED_TRACE(overlaps ? "overlaps" : "follows");
+    NewController();
+    controller_->SetBlockSharing(3, 4);
+    OnlySlots({COMPLETE_SLOT_NTFS});
+    SlotScript& script = g_slots[COMPLETE_SLOT_NTFS];
+    script.parts = 4;
+    script.overlaps = overlaps;
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<uint64_t> analysing;
+    int met = 0;
+    // The last part of each block stays until the block's analysis has begun, or 5 s.
+    script.onPart = [&](uint64_t block, int part) {
+      if (part != 3 || !overlaps) return;
+      std::unique_lock<std::mutex> lock(m);
+      if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return analysing.count(block) != 0; })) ++met;
+    };
+    script.onBlock = [&](uint64_t block) {
+      std::lock_guard<std::mutex> lock(m);
+      analysing.insert(block);
+      cv.notify_all();
+    };
+    MemDevice device(MemDevice::Stamped(3 * 8192 + 100));
+    ASSERT_EQ(Scan(device), 0);
+
+    const std::vector<std::string> events = EventsWith("ntfs:");
+    auto at = [&](const std::string& e) {
+      auto it = std::find(events.begin(), events.end(), e);
+      EXPECT_NE(it, events.end()) << e;
+      return it - events.begin();
+    };
+    for (int b = 0; b < 4; ++b) {
+      const std::string block = std::to_string(b);
+      const auto begin = at("ntfs:Begin" + block + "/4");
+      const auto analysis = at("ntfs:Analyze" + block);
+      for (int p = 0; p < 4; ++p) {
+        const std::string part = "ntfs:Part" + block + "." + std::to_string(p);
+        EXPECT_LT(begin, at(part + ":start"));
+        if (!overlaps) {
+          EXPECT_LT(at(part + ":end"), analysis) << part;
+        }
+        if (b < 3) {
+          EXPECT_LT(at(part + ":end"), at("ntfs:Begin" + std::to_string(b + 1) + "/4")) << part;
+        }
+      }
+      if (b < 3) {
+        EXPECT_LT(analysis, at("ntfs:Begin" + std::to_string(b + 1) + "/4"));
+      }
+    }
+    if (overlaps) {
+      EXPECT_EQ(met, 4) << "every block's analysis began while its last part still ran";
+    }
+    EXPECT_EQ(script.viewMismatches, 0);
+  }
+}
+
 // Searches side by side file their found files into one builder, which takes one call at a time:
 // here two searches meet in each block and then each file many files at once.
 TEST_F(CompleteScanTest, SearchesSideBySideFileThroughOneBuilderCallAtATime) {
@@ -656,7 +734,11 @@ TEST_F(CompleteScanTest, StepsRunInSlotOrderAndKeptPartitionsGoToTheirSearch) {
   expected.push_back("builder:FinishBuild");
   for (const std::string& s : live) expected.push_back(s + ":deleted");
   // The searches share each block side by side, so within a block they start in any order.
+  // (When each block begins for a search has a test of its own.)
   std::vector<std::string> events = Events();
+  std::erase_if(events, [](const std::string& e) {
+    return e.find(":Begin") != std::string::npos && e.find(":BeginSearch") == std::string::npos;
+  });
   const size_t analyses = live.size() * 6;  // made and five set-up steps each, then block 0
   ASSERT_GE(events.size(), analyses + 2 * live.size());
   for (size_t block = 0; block < 2; ++block) {
