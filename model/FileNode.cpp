@@ -23,6 +23,18 @@ constinit BlockPool gNodePool(sizeof(CFileNode));
 void* CFileNode::operator new(size_t size) { return gNodePool.AllocateSized(size); }
 void CFileNode::operator delete(void* block, size_t size) { gNodePool.FreeSized(block, size); }
 
+void CFileNode::operator delete(CFileNode* node, std::destroying_delete_t) {
+  if (!node) return;
+  if (node->FileSystemKind) {
+    auto* root = static_cast<CFileSystemNode*>(node);
+    root->~CFileSystemNode();
+    gNodePool.FreeSized(root, sizeof(CFileSystemNode));
+  } else {
+    node->~CFileNode();
+    gNodePool.FreeSized(node, sizeof(CFileNode));
+  }
+}
+
 namespace {
 // What a few nodes keep beside them: a user object, an id or entry location outside 48 bits.
 struct Beside {
@@ -121,6 +133,7 @@ void CFileNode::SetProperties(IFileProperties* properties) {
 }
 
 CFileNode* CFileNode::Clone() {
+  if (FileSystemKind) return static_cast<CFileSystemNode*>(this)->Clone();
   CFileNode* copy = CreateFileNode();
   copy->SetEntryLocation(GetEntryLocation());
   copy->SetNodeId(GetNodeId());
@@ -133,8 +146,8 @@ CFileNode* CFileNode::Clone() {
 }
 
 int CFileNode::GetFileSystemInfo(int64_t* baseSector, int* sectorsPerCluster) {
-  for (CFileNode* p = Parent; p; p = p->Parent)
-    if (p->IsFileSystemNode()) return p->GetFileSystemInfo(baseSector, sectorsPerCluster);
+  for (CFileNode* p = this; p; p = p->Parent)
+    if (p->FileSystemKind) return static_cast<CFileSystemNode*>(p)->GetFileSystemInfo(baseSector, sectorsPerCluster);
   if (baseSector) *baseSector = 0;
   if (sectorsPerCluster) *sectorsPerCluster = 0;
   return 0;
@@ -142,8 +155,16 @@ int CFileNode::GetFileSystemInfo(int64_t* baseSector, int* sectorsPerCluster) {
 
 EFileSystemType CFileNode::GetFileSystemType() {
   for (CFileNode* p = this; p; p = p->Parent)
-    if (p->IsFileSystemNode()) return static_cast<CFileSystemNode*>(p)->GetFileSystemType();
+    if (p->FileSystemKind) return static_cast<CFileSystemNode*>(p)->GetFileSystemType();
   return FS_UNKNOWN;
+}
+
+int CFileNode::Save(IRSData* stream) {
+  return FileSystemKind ? static_cast<CFileSystemNode*>(this)->Save(stream) : 0;
+}
+
+int CFileNode::Load(IRSData* stream) {
+  return FileSystemKind ? static_cast<CFileSystemNode*>(this)->Load(stream) : 0;
 }
 
 CFileNode* CFileNode::AddChild(CFileNode* child) {
@@ -349,5 +370,5 @@ void DeleteFileTree(CFileNode* root) {
   }
 }
 
-// A scan keeps one node per found file: the node stays within 64 bytes on 64-bit builds.
-static_assert(sizeof(void*) != 8 || sizeof(CFileNode) <= 64);
+// A scan keeps one node per found file: 56 bytes on 64-bit builds, with no table pointer.
+static_assert(sizeof(void*) != 8 || sizeof(CFileNode) == 56);

@@ -2,11 +2,16 @@
 // Found-file trees: one CFileNode per found file or folder, linked to its parent, first child and
 // next sibling, and holding one reference to the file's properties. A found file system is
 // rooted in a CFileSystemNode, which also knows where the file system lies on the scanned device.
+// The two kinds share no virtual functions: a table pointer would cost every found file 8 bytes.
+// A node knows its kind from a bit of its own, its functions answer for the kind it is, and
+// `delete` destroys a file-system node as one through any node pointer.
 //
 // Nodes do not own their children; the trees of the tree builder destroy their nodes (see
 // DeleteFileTree). Every walk here is iterative: trees can be millions of levels deep.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "storage/ScanSettings.h"
 
@@ -39,18 +44,20 @@ class CFileNode {
   CFileNode(const CFileNode&) = delete;
   CFileNode& operator=(const CFileNode&) = delete;
 
-  // Releases the properties and clears the links.
-  virtual ~CFileNode();
-  // A new unlinked node with the same ids, entry location and properties (one more reference),
-  // checked.
-  virtual CFileNode* Clone();
-  virtual int IsFileSystemNode() { return 0; }
-  // From the nearest file-system node among the ancestors; none: both 0 and result 0.
-  virtual int GetFileSystemInfo(int64_t* baseSector, int* sectorsPerCluster);
+  // Releases the properties and clears the links. Not virtual: see operator delete.
+  ~CFileNode();
+  // A new unlinked node of the same kind. A plain node: the same ids, entry location and
+  // properties (one more reference), checked. A file-system node: see CFileSystemNode::Clone.
+  CFileNode* Clone();
+  int IsFileSystemNode() const { return FileSystemKind; }
+  // A file-system node: its own (result 1). Else from the nearest file-system node among the
+  // ancestors; none: both 0 and result 0.
+  int GetFileSystemInfo(int64_t* baseSector, int* sectorsPerCluster);
   // The type of the first file-system node from this node up; none: 8.
-  virtual EFileSystemType GetFileSystemType();
-  virtual int Save(IRSData*) { return 0; }
-  virtual int Load(IRSData*) { return 0; }
+  EFileSystemType GetFileSystemType();
+  // A plain node stores nothing of its own (result 0); a file-system node, see its class.
+  int Save(IRSData* stream);
+  int Load(IRSData* stream);
 
   IFileProperties* GetProperties() const { return Properties; }
   // Takes over the caller's reference; a reference held before is released.
@@ -87,9 +94,17 @@ class CFileNode {
   }
 
   static void* operator new(size_t size);
+  // `delete` on any node pointer: destroys the node as the kind it is and frees a block of that
+  // kind's size (a file-system node's label and pool block included).
+  static void operator delete(CFileNode* node, std::destroying_delete_t);
+  // Only for a construction that throws (the destroying form cannot serve it).
   static void operator delete(void* block, size_t size);
 
  protected:
+  // For CFileSystemNode, the only class derived from this one.
+  struct FileSystemKindTag {};
+  explicit CFileNode(FileSystemKindTag) : FileSystemKind(1) {}
+
   CFileNode* Parent = nullptr;
   CFileNode* FirstChild = nullptr;
   CFileNode* NextSibling = nullptr;
@@ -99,7 +114,7 @@ class CFileNode {
   // The two ids and the entry location are kept as value + 1 in 48 bits, which holds every
   // record number, cluster, sector and -1 a scan gives; a value outside that range is kept in
   // the table beside the nodes (its *Besides bit set). The bits above them hold the ancestry
-  // epoch and the small fields, so that a node takes 64 bytes. The check state keeps a byte of
+  // epoch and the small fields, so that a node takes 56 bytes. The check state keeps a byte of
   // its own: the interface sets it while a scan thread writes the other fields.
   enum IdKind { kParentId, kNodeId, kEntryLocation };
   static constexpr uint64_t kIdLimit = uint64_t{1} << 48;
@@ -122,6 +137,7 @@ class CFileNode {
   uint8_t ParentBesides : 1 = 0;
   uint8_t NodeBesides : 1 = 0;
   uint8_t LocationBesides : 1 = 0;
+  uint8_t FileSystemKind : 1 = 0;  // a CFileSystemNode; set by its constructor only
 };
 
 // Changes whenever a node that had a parent is moved or unlinked, or a node's properties are
@@ -131,22 +147,23 @@ uint32_t TreeShapeEpoch();
 // Longest volume label in bytes.
 inline constexpr uint32_t kMaxVolumeLabelBytes = 40;
 
-class CFileSystemNode : public CFileNode {
+// Final: a node's kind bit names one of exactly two classes.
+class CFileSystemNode final : public CFileNode {
  public:
-  ~CFileSystemNode() override;
+  CFileSystemNode() : CFileNode(FileSystemKindTag{}) {}
+  ~CFileSystemNode();
   // Same ids, file-system fields, statistics and label; new folder properties of its type.
-  CFileNode* Clone() override;
-  int IsFileSystemNode() override { return 1; }
-  int GetFileSystemInfo(int64_t* baseSector, int* sectorsPerCluster) override;
-  EFileSystemType GetFileSystemType() override { return FileSystemType; }
-  int Save(IRSData* stream) override;
+  CFileNode* Clone();
+  int GetFileSystemInfo(int64_t* baseSector, int* sectorsPerCluster);
+  EFileSystemType GetFileSystemType() const { return FileSystemType; }
+  int Save(IRSData* stream);
   // A stored label longer than 40 bytes throws CRSException 5 (no writer stores one).
-  int Load(IRSData* stream) override;
+  int Load(IRSData* stream);
 
-  virtual void SetFileSystemInfo(int64_t baseSector, int sectorsPerCluster);
-  virtual void SetFileSystemType(EFileSystemType type) { FileSystemType = type; }
-  virtual int GetSelectionStats(CSelectionStats* out);
-  virtual int RecountSelectionStats();
+  void SetFileSystemInfo(int64_t baseSector, int sectorsPerCluster);
+  void SetFileSystemType(EFileSystemType type) { FileSystemType = type; }
+  int GetSelectionStats(CSelectionStats* out);
+  int RecountSelectionStats();
 
   // Copy of at most 40 bytes, cut on a character boundary; null or "" removes the label.
   void SetVolumeLabel(const char* label);

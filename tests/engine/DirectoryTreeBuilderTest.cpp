@@ -64,12 +64,6 @@ struct CountingTree : IDirectoryTree {
   uint64_t found = 0, added = 0;
 };
 
-// A root whose clone cannot be made.
-struct UncloneableRoot : CFileSystemNode {
-  CFileNode* Clone() override { return nullptr; }
-  int64_t pad = 0;  // not pool-sized
-};
-
 constexpr uint64_t kDeviceSectors = 1 << 20;
 
 class Builder : public ::testing::Test {
@@ -303,29 +297,6 @@ TEST_F(Builder, NothingKeptLeavesOnlyTheRawTree) {
   // A root arriving after the end is kept (and freed) by the builder, not shown.
   EXPECT_EQ(builder->AddFileSystemNode(trees::MakeRoot()), 1);
   EXPECT_EQ(builder->GetTrees().size(), 1u);
-}
-
-TEST_F(Builder, AFailedCloneLeavesNoDeletedRootShown) {
-  Start(1, 1);
-  auto* bad = new UncloneableRoot();
-  bad->SetFileSystemType(FS_NTFS);
-  bad->SetProperties(trees::MakeProperties("NTFS", true, false, 0, 0));
-  bad->SetNodeId(5);
-  CFileSystemNode* fatRoot = trees::MakeRoot(FS_FAT32, 2, "FAT32");
-  builder->AddFileSystemNode(bad);
-  builder->AddFileSystemNode(fatRoot);
-  Found({10, 5, false, false, 0, 1, "n"});
-  Found({11, 2, false, false, 0, 1, "f"}, FS_FAMILY_FAT);
-  FakeCompleteSearch owner;
-  FakePartition pn(FS_NTFS, 0, 1000, &owner, 100);
-  FakePartition pf(FS_FAT32, 2000, 1000, &owner, 100);
-  builder->AddCandidatePartition(&pn);
-  builder->AddCandidatePartition(&pf);
-  builder->FinishSearch();
-  EXPECT_EQ(CallNodes("RemoveFileSystemNode"), (std::vector<CFileNode*>{bad, fatRoot}));
-  EXPECT_TRUE(builder->GetTrees().empty());
-  builder->FinishBuild();
-  EXPECT_EQ(CallNodes("AddFileSystemNode").size(), 2u);  // only the two shown while scanning
 }
 
 TEST_F(Builder, StoppedBuildersDoNotFinish) {

@@ -195,6 +195,61 @@ TEST(FileNodeTest, RootClonesGetNewPropertiesOfTheirKind) {
   }
 }
 
+// Nodes have no virtual functions: a call through a plain node pointer must answer for the kind
+// the node is, and every way of deleting one must destroy a root as a root (else its label leaks
+// and its block goes back as a plain node's).
+TEST(FileNodeTest, CallsThroughAPlainPointerAnswerForTheNodesKind) {
+  for (const bool isRoot : {false, true}) {
+    SCOPED_TRACE(isRoot ? "file-system node" : "plain node");
+    CFileNode* node = isRoot ? CreateFileSystemNode() : CreateFileNode();
+    node->SetProperties(FileProps("n", 5, isRoot ? FILE_ATTRIBUTE_FOLDER : FILE_ATTRIBUTE_FILE));
+    if (isRoot) {
+      auto* root = static_cast<CFileSystemNode*>(node);
+      root->SetFileSystemInfo(2048, 8);
+      root->SetFileSystemType(FS_NTFS);
+      root->SetVolumeLabel("Data");
+    }
+    node->SetNodeId(5);
+    Tree parent(CreateFileNode());
+    parent->AddChild(node);
+
+    EXPECT_EQ(node->IsFileSystemNode(), isRoot ? 1 : 0);
+    int64_t base = -1;
+    int spc = -1;
+    EXPECT_EQ(node->GetFileSystemInfo(&base, &spc), isRoot ? 1 : 0);
+    EXPECT_EQ(base, isRoot ? 2048 : 0);
+    EXPECT_EQ(spc, isRoot ? 8 : 0);
+    EXPECT_EQ(node->GetFileSystemType(), isRoot ? FS_NTFS : FS_UNKNOWN);
+    MemRSData saved;
+    EXPECT_EQ(node->Save(&saved), isRoot ? 1 : 0);
+    EXPECT_EQ(saved.Bytes().empty(), !isRoot);
+
+    // The clone, and a node of the same kind loaded from the saved bytes, are of that kind and
+    // save the same bytes.
+    CFileNode* clone = node->Clone();
+    CFileNode* loaded = isRoot ? CreateFileSystemNode() : CreateFileNode();
+    MemRSData in = saved.Reader();
+    EXPECT_EQ(loaded->Load(&in), isRoot ? 1 : 0);
+    EXPECT_EQ(in.Remaining(), 0u);
+    for (CFileNode* other : {clone, loaded}) {
+      EXPECT_EQ(other->IsFileSystemNode(), isRoot ? 1 : 0);
+      EXPECT_EQ(other->GetFileSystemType(), node->GetFileSystemType());
+      MemRSData again;
+      other->Save(&again);
+      EXPECT_EQ(Hex(again.Bytes()), Hex(saved.Bytes()));
+    }
+    EXPECT_EQ(clone->GetNodeId(), 5);
+    if (isRoot) {
+      EXPECT_STREQ(static_cast<CFileSystemNode*>(loaded)->GetVolumeLabel(), "Data");
+    }
+
+    DeleteFileNode(clone);
+    EXPECT_EQ(DestroyFileNode(loaded), nullptr);
+    DeleteFileTree(node);
+    EXPECT_EQ(parent->GetFirstChild(), nullptr);
+  }
+}
+
 TEST(FileNodeTest, VolumeLabelIsCutAt40BytesOnACharacterBoundary) {
   Tree root(CreateFileSystemNode());
   auto* fs = static_cast<CFileSystemNode*>(root.get());

@@ -585,8 +585,9 @@ TEST(FatCompleteImages, WipedFat16TakesTheRootFromLooseSectors) {
   // The root's entries came from the sectors before the data area, its label among them.
   EXPECT_TRUE(paths.count("LIVE.TXT"));
   EXPECT_TRUE(paths.count("Frag"));
-  auto* root = dynamic_cast<CFileSystemNode*>(scan.builder.tree);
-  ASSERT_NE(root, nullptr);
+  ASSERT_NE(scan.builder.tree, nullptr);
+  ASSERT_TRUE(scan.builder.tree->IsFileSystemNode());
+  auto* root = static_cast<CFileSystemNode*>(scan.builder.tree);
   ASSERT_NE(root->GetVolumeLabel(), nullptr);
   EXPECT_STREQ(root->GetVolumeLabel(), "FAT16");
 }
