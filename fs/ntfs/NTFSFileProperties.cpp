@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "fs/ntfs/NTFSDataRunList.h"
 #include "model/PackedDataRuns.h"
@@ -30,18 +31,42 @@ char* CopyName(std::string_view text, uint16_t* length) {
 // the properties' words), the terminated name (when there is one) and the packed runs' mapping
 // pairs (when there are runs). A found file's name and runs are a dozen bytes each, which as
 // blocks of their own would cost two pointers and two roundings.
-struct TailHead {
-  uint32_t PairBytes : 29;  // 0: no runs (a packed run list holds at most 16 MiB)
-  uint32_t HasName : 1;     // an empty name is still a name
-  uint32_t HasExtensions : 1;
-  uint32_t HasNumbers : 1;
-  uint16_t NameLength;
-  uint16_t ResidentOffset;
+//
+// The head is a flags byte and then only the lengths there are: the name's and the pairs' in a
+// byte each while both are below 256 (4 bytes for the pairs and 2 for the name otherwise), and
+// the resident offset in 2 bytes when it is not 0. A found file's head is 3 to 5 bytes.
+enum TailFlags : uint8_t {
+  kTailName = 1,  // an empty name is still a name
+  kTailExtensions = 2,
+  kTailNumbers = 4,
+  kTailPairs = 8,  // a packed run list of at least one byte
+  kTailResident = 16,
+  kTailLongLengths = 32,
 };
-static_assert(sizeof(TailHead) == 8);
-static_assert(CPackedDataRuns::kMaxStoredBytes < (1u << 29));
+struct TailHead {
+  uint8_t Flags = 0;
+  uint16_t NameLength = 0;
+  uint32_t PairBytes = 0;  // 0: no runs (a packed run list holds at most 16 MiB)
+  uint16_t ResidentOffset = 0;
+};
+static_assert(CPackedDataRuns::kMaxStoredBytes <= UINT32_MAX);
 // Size, three times and the record location, as CNTFSFileProperties::Numbers lays them out.
 constexpr size_t kNumbersBytes = 5 * sizeof(int64_t);
+
+// Calls field(value, bytes) for each length the head stores after its flags, in order.
+template <class Field>
+void ForEachHeadField(TailHead& head, Field&& field) {
+  const bool longLengths = head.Flags & kTailLongLengths;
+  if (head.Flags & kTailName) field(head.NameLength, longLengths ? 2 : 1);
+  if (head.Flags & kTailPairs) field(head.PairBytes, longLengths ? 4 : 1);
+  if (head.Flags & kTailResident) field(head.ResidentOffset, 2);
+}
+
+size_t HeadBytes(TailHead head) {
+  size_t bytes = 1;
+  ForEachHeadField(head, [&](auto&, int n) { bytes += static_cast<size_t>(n); });
+  return bytes;
+}
 
 }  // namespace
 
@@ -59,31 +84,39 @@ struct NtfsTailParts {
 namespace {
 using TailParts = NtfsTailParts;
 
-TailHead HeadOf(const unsigned char* tail) {
+// The head and the place after it.
+TailHead HeadOf(const unsigned char* tail, const unsigned char** body = nullptr) {
   TailHead head;
-  std::memcpy(&head, tail, sizeof head);
+  head.Flags = *tail++;
+  ForEachHeadField(head, [&](auto& value, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(*tail++) << (8 * i);
+    value = static_cast<std::remove_reference_t<decltype(value)>>(v);
+  });
+  if (body) *body = tail;
   return head;
 }
 
 size_t TailBytes(const TailHead& head) {
-  return sizeof(TailHead) + (head.HasExtensions ? sizeof(ExtensionRecordList*) : 0) +
-         (head.HasNumbers ? kNumbersBytes : 0) + (head.HasName ? head.NameLength + 1u : 0u) + head.PairBytes;
+  return HeadBytes(head) + (head.Flags & kTailExtensions ? sizeof(ExtensionRecordList*) : 0) +
+         (head.Flags & kTailNumbers ? kNumbersBytes : 0) + (head.Flags & kTailName ? head.NameLength + 1u : 0u) +
+         head.PairBytes;
 }
 
 TailParts PartsOf(const unsigned char* tail) {
   TailParts parts;
   if (!tail) return parts;
-  const TailHead head = HeadOf(tail);
-  const unsigned char* at = tail + sizeof head;
-  if (head.HasExtensions) {
+  const unsigned char* at = nullptr;
+  const TailHead head = HeadOf(tail, &at);
+  if (head.Flags & kTailExtensions) {
     std::memcpy(&parts.Extensions, at, sizeof parts.Extensions);
     at += sizeof parts.Extensions;
   }
-  if (head.HasNumbers) {
+  if (head.Flags & kTailNumbers) {
     parts.Numbers = at;
     at += kNumbersBytes;
   }
-  if (head.HasName) {
+  if (head.Flags & kTailName) {
     parts.Name = reinterpret_cast<const char*>(at);
     parts.NameLength = head.NameLength;
     at += head.NameLength + 1u;
@@ -99,16 +132,20 @@ TailParts PartsOf(const unsigned char* tail) {
 // A new tail holding the parts (copied), or null when there is nothing to hold.
 unsigned char* MakeTail(const TailParts& parts) {
   if (!parts.Extensions && !parts.Numbers && !parts.Name && !parts.Pairs) return nullptr;
-  TailHead head{};
+  TailHead head;
   head.PairBytes = parts.Pairs ? parts.PairBytes : 0;
-  head.HasName = parts.Name ? 1 : 0;
-  head.HasExtensions = parts.Extensions ? 1 : 0;
-  head.HasNumbers = parts.Numbers ? 1 : 0;
   head.NameLength = parts.Name ? parts.NameLength : 0;
-  head.ResidentOffset = parts.Pairs ? parts.ResidentOffset : 0;
+  head.ResidentOffset = head.PairBytes ? parts.ResidentOffset : 0;
+  head.Flags = static_cast<uint8_t>((parts.Name ? kTailName : 0) | (parts.Extensions ? kTailExtensions : 0) |
+                                    (parts.Numbers ? kTailNumbers : 0) | (head.PairBytes ? kTailPairs : 0) |
+                                    (head.ResidentOffset ? kTailResident : 0) |
+                                    (head.NameLength > 0xFF || head.PairBytes > 0xFF ? kTailLongLengths : 0));
   auto* tail = static_cast<unsigned char*>(AllocateSmallBlock(TailBytes(head)));
-  std::memcpy(tail, &head, sizeof head);
-  unsigned char* at = tail + sizeof head;
+  unsigned char* at = tail;
+  *at++ = head.Flags;
+  ForEachHeadField(head, [&](auto value, int n) {
+    for (int i = 0; i < n; ++i) *at++ = static_cast<uint8_t>(value >> 8 * i);
+  });
   if (parts.Extensions) {
     std::memcpy(at, &parts.Extensions, sizeof parts.Extensions);
     at += sizeof parts.Extensions;
@@ -122,7 +159,7 @@ unsigned char* MakeTail(const TailParts& parts) {
     at[parts.NameLength] = '\0';
     at += parts.NameLength + 1u;
   }
-  if (parts.Pairs) std::memcpy(at, parts.Pairs, parts.PairBytes);
+  if (head.PairBytes) std::memcpy(at, parts.Pairs, parts.PairBytes);
   return tail;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fs/ntfs/NTFSDataRunList.h"
@@ -329,6 +330,86 @@ TEST(NtfsProperties, ShortReadOfTheNameFailsTheLoad) {
     EXPECT_THROW(q->Load(&r), CRSException);
     EXPECT_STREQ(q->GetName(), "kept");  // a load that fails changes nothing
     q->Release();
+  }
+}
+
+// The tail's head keeps the name's and the runs' lengths in a byte each while both are short,
+// in 2 and 4 bytes otherwise, and a resident offset only when there is one: every form, on
+// either side of each edge, must give back the name, the runs and the offset it was made with.
+TEST(NtfsProperties, TailHeadsOfEveryForm) {
+  struct Case {
+    const char* what;
+    int nameBytes;  // -1: no name
+    int runs;       // 0: none
+    int residentOffset;
+    bool extensions;
+    int64_t size;  // -1 keeps the numbers in the tail too
+  };
+  const Case cases[] = {
+      {"a found file", 11, 1, 0, false, 5000},
+      {"a resident file", 11, 1, 0x1A8, false, 300},
+      {"a folder", 5, 0, 0, false, 0},
+      {"no name, runs only", -1, 1, 0, false, 0},
+      {"empty name", 0, 1, 0, false, 0},
+      {"longest short name", 255, 1, 0x1A8, true, 1},
+      {"first long name", 256, 1, 0x1A8, false, 1},
+      {"longest name", 0xFFFF, 1, 0, false, 1},
+      {"long runs", 11, 120, 0, true, 1},
+      {"long name and runs, numbers in the tail", 300, 120, 0, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<IDataRunList> list;
+    if (c.residentOffset) {
+      auto* resident = new CResidentNTFSDataRunList;
+      resident->Set(777, 1, c.residentOffset);
+      list.reset(resident);
+    } else if (c.runs) {
+      CNTFSRunList runs;
+      for (int i = 0; i < c.runs; ++i) runs.Append({0x12345 + 7 * i, i, 3});
+      list.reset(MakeNonResidentRunList(runs, nullptr));
+    }
+    const std::string name(c.nameBytes < 0 ? 0 : static_cast<size_t>(c.nameBytes), 'n');
+    CNTFSFileInfo info;
+    if (c.nameBytes >= 0) {
+      info.Name = new char[name.size() + 1];
+      std::memcpy(info.Name, name.c_str(), name.size() + 1);
+      info.NameLength = static_cast<uint16_t>(name.size());
+    }
+    info.PackedRuns = list ? CPackedDataRuns::CreateFromList(list.get()) : nullptr;
+    info.Size = c.size;
+    CNTFSFileProperties* p = CreateNTFSFileProperties();
+    if (c.extensions) p->SetExtensionRecords(new ExtensionRecordList{{1234, 41}});
+    p->InitFromRecord(info);
+    auto expect = [&](CNTFSFileProperties* q) {
+      if (c.nameBytes < 0) {
+        EXPECT_EQ(q->GetName(), nullptr);
+      } else {
+        ASSERT_NE(q->GetName(), nullptr);
+        EXPECT_EQ(q->GetName(), name);
+      }
+      std::unique_ptr<IDataRunList> back(q->CreateDataRunList());
+      ASSERT_EQ(back != nullptr, list != nullptr);
+      if (list) {
+        EXPECT_EQ(back->Runs(), list->Runs());
+        EXPECT_EQ(back->GetResidentOffset(), list->GetResidentOffset());
+      }
+      EXPECT_EQ(q->GetExtensionRecords() != nullptr, c.extensions);
+      EXPECT_EQ(q->GetFileSize(), c.size);
+    };
+    expect(p);
+    MemRSData w;
+    p->Save(&w);
+    MemRSData r = w.Reader();
+    CNTFSFileProperties* q = CreateNTFSFileProperties();
+    q->Load(&r);
+    // An empty stored name loads as no name; everything else as it was.
+    if (c.nameBytes != 0) expect(q);
+    MemRSData again;
+    q->Save(&again);
+    EXPECT_EQ(again.Bytes(), w.Bytes());
+    q->Release();
+    p->Release();
   }
 }
 
