@@ -12,7 +12,11 @@ using namespace treeassembly;
 
 CQuickScanTree::~CQuickScanTree() {
   DestroyAll(LiveFolders);
-  if (LostFolder) DestroyFileNode(LostFolder);
+  if (LostFolder) {
+    // Unlinked first: the assembly destroys the root's other children after this.
+    if (CFileNode* parent = LostFolder->GetParent()) parent->RemoveChild(LostFolder);
+    DestroyFileNode(LostFolder);
+  }
 }
 
 int CQuickScanTree::SetRoot(int type, CFileNode* root, IStorageDevice* device, IDirectoryTree* resultTree) {

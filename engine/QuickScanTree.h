@@ -47,7 +47,9 @@ class CQuickScanTree {
   int Type = 8;
   CFileNode* Root = nullptr;
   CFileNode* LostFolder = nullptr;
-  CTreeAssembly nodes_;
+  // Attached files are found through their folders when the tree goes: a scan's peak holds no
+  // list of them.
+  CTreeAssembly nodes_{CTreeAssembly::FileOwnership::Linked};
   NodeIdMap LiveFolders;
   int bRootShown = 0;
   IStorageDevice* Device = nullptr;

@@ -1,5 +1,6 @@
 #include "engine/TreeAssembly.h"
 
+#include <algorithm>
 #include <deque>
 #include <iterator>
 
@@ -50,6 +51,7 @@ void DestroyAll(NodeIdMap& map) {
 using namespace treeassembly;
 
 CTreeAssembly::~CTreeAssembly() {
+  if (FilesOwned == FileOwnership::Linked) DestroyLinkedFiles();
   DestroyAll(Folders);
   DestroyAll(OrphanFolders);
   DestroyAll(OrphanFiles);
@@ -57,10 +59,27 @@ CTreeAssembly::~CTreeAssembly() {
   Files.clear();
 }
 
+// Every attached file hangs under a folder filed here; so does every attached folder, told apart
+// by the folder list itself rather than by attributes, which a file's shared properties could
+// change after it was filed. A child filed nowhere here (a tree's lost-files folder) must be
+// unlinked by its owner before this runs.
+void CTreeAssembly::DestroyLinkedFiles() {
+  std::vector<CFileNode*> folders;
+  folders.reserve(Folders.size());
+  for (const auto& entry : Folders) folders.push_back(entry.second);
+  std::sort(folders.begin(), folders.end());
+  for (const auto& entry : Folders)
+    for (CFileNode* c = entry.second->GetFirstChild(); c;) {
+      CFileNode* next = c->GetNextSibling();
+      if (!std::binary_search(folders.begin(), folders.end(), c)) DestroyFileNode(c);
+      c = next;
+    }
+}
+
 void CTreeAssembly::FileAttached(CFileNode* node, std::vector<CFileNode*>* list) {
   if (IsFolder(node))
     Folders.emplace(static_cast<uint64_t>(node->GetNodeId()), node);
-  else
+  else if (FilesOwned == FileOwnership::Listed)
     Files.push_back(node);
   if (list) list->push_back(node);
 }

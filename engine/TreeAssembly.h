@@ -29,15 +29,20 @@ void DestroyAll(NodeIdMap& map);
 
 class CTreeAssembly {
  public:
-  CTreeAssembly() = default;
-  // Destroys every node filed here, attached or waiting.
+  // How the attached files are owned: in the list Files, or found again through the children
+  // of the folders filed here when the assembly goes, for a tree that needs no list of them.
+  enum class FileOwnership { Listed, Linked };
+
+  explicit CTreeAssembly(FileOwnership files = FileOwnership::Listed) : FilesOwned(files) {}
+  // Destroys every node filed here, attached or waiting. With linked files nothing may unlink
+  // an attached file from its folder, nor leave a destroyed node among a filed folder's children.
   ~CTreeAssembly();
   CTreeAssembly(const CTreeAssembly&) = delete;
   CTreeAssembly& operator=(const CTreeAssembly&) = delete;
 
   bool HasFolder(uint64_t id) const { return Folders.find(id) != Folders.end(); }
   // Files a node just attached: a folder under its own id (its children may follow), a file in
-  // arrival order. The node is appended to list when given.
+  // arrival order when files are listed. The node is appended to list when given.
   void FileAttached(CFileNode* node, std::vector<CFileNode*>* list);
   // Files a node whose parent has not arrived under that parent's id.
   void ParkOrphan(CFileNode* node);
@@ -47,9 +52,14 @@ class CTreeAssembly {
   void AdoptOrphans(CFileNode* folder, const std::function<bool(CFileNode*)>& attach);
 
   NodeIdMap Folders;
-  // Attached files are only owned here, never looked up: a vector costs a pointer a file where a
-  // map node costs 48 bytes (a scan may find millions).
+  // Attached files, when listed, are only owned here, never looked up: a deque costs a pointer a
+  // file where a map node costs 48 bytes (a scan may find millions).
   NodeDeque Files;
   NodeIdMap OrphanFolders;
   NodeIdMap OrphanFiles;
+
+ private:
+  void DestroyLinkedFiles();
+
+  FileOwnership FilesOwned;
 };

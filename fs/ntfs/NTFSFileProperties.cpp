@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "fs/ntfs/NTFSDataRunList.h"
 #include "model/PackedDataRuns.h"
@@ -26,50 +27,96 @@ char* CopyName(std::string_view text, uint16_t* length) {
 }
 
 // The properties' tail: one small block holding, in this order, a head, the extension records'
-// list (a pointer, only when there is one), the terminated name (when there is one) and the
-// packed runs' mapping pairs (when there are runs). A found file's name and runs are a dozen
-// bytes each, which as blocks of their own would cost two pointers and two roundings.
-struct TailHead {
-  uint32_t PairBytes : 30;  // 0: no runs (a packed run list holds at most 16 MiB)
-  uint32_t HasName : 1;     // an empty name is still a name
-  uint32_t HasExtensions : 1;
-  uint16_t NameLength;
-  uint16_t ResidentOffset;
+// list (a pointer, only when there is one), the five numbers whole (only when they do not fit
+// the properties' words), the terminated name (when there is one) and the packed runs' mapping
+// pairs (when there are runs). A found file's name and runs are a dozen bytes each, which as
+// blocks of their own would cost two pointers and two roundings.
+//
+// The head is a flags byte and then only the lengths there are: the name's and the pairs' in a
+// byte each while both are below 256 (4 bytes for the pairs and 2 for the name otherwise), and
+// the resident offset in 2 bytes when it is not 0. A found file's head is 3 to 5 bytes.
+enum TailFlags : uint8_t {
+  kTailName = 1,  // an empty name is still a name
+  kTailExtensions = 2,
+  kTailNumbers = 4,
+  kTailPairs = 8,  // a packed run list of at least one byte
+  kTailResident = 16,
+  kTailLongLengths = 32,
 };
-static_assert(sizeof(TailHead) == 8);
-static_assert(CPackedDataRuns::kMaxStoredBytes < (1u << 30));
+struct TailHead {
+  uint8_t Flags = 0;
+  uint16_t NameLength = 0;
+  uint32_t PairBytes = 0;  // 0: no runs (a packed run list holds at most 16 MiB)
+  uint16_t ResidentOffset = 0;
+};
+static_assert(CPackedDataRuns::kMaxStoredBytes <= UINT32_MAX);
+// Size, three times and the record location, as CNTFSFileProperties::Numbers lays them out.
+constexpr size_t kNumbersBytes = 5 * sizeof(int64_t);
+
+// Calls field(value, bytes) for each length the head stores after its flags, in order.
+template <class Field>
+void ForEachHeadField(TailHead& head, Field&& field) {
+  const bool longLengths = head.Flags & kTailLongLengths;
+  if (head.Flags & kTailName) field(head.NameLength, longLengths ? 2 : 1);
+  if (head.Flags & kTailPairs) field(head.PairBytes, longLengths ? 4 : 1);
+  if (head.Flags & kTailResident) field(head.ResidentOffset, 2);
+}
+
+size_t HeadBytes(TailHead head) {
+  size_t bytes = 1;
+  ForEachHeadField(head, [&](auto&, int n) { bytes += static_cast<size_t>(n); });
+  return bytes;
+}
+
+}  // namespace
 
 // What a tail holds, pointing into it (or into what a new tail is made of).
-struct TailParts {
+struct NtfsTailParts {
   ExtensionRecordList* Extensions = nullptr;
-  const char* Name = nullptr;  // null: no name
+  const unsigned char* Numbers = nullptr;  // null: the numbers are in the properties' words
+  const char* Name = nullptr;              // null: no name
   uint16_t NameLength = 0;
   const uint8_t* Pairs = nullptr;  // null: no runs
   uint32_t PairBytes = 0;
   uint16_t ResidentOffset = 0;
 };
 
-TailHead HeadOf(const unsigned char* tail) {
+namespace {
+using TailParts = NtfsTailParts;
+
+// The head and the place after it.
+TailHead HeadOf(const unsigned char* tail, const unsigned char** body = nullptr) {
   TailHead head;
-  std::memcpy(&head, tail, sizeof head);
+  head.Flags = *tail++;
+  ForEachHeadField(head, [&](auto& value, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(*tail++) << (8 * i);
+    value = static_cast<std::remove_reference_t<decltype(value)>>(v);
+  });
+  if (body) *body = tail;
   return head;
 }
 
 size_t TailBytes(const TailHead& head) {
-  return sizeof(TailHead) + (head.HasExtensions ? sizeof(ExtensionRecordList*) : 0) +
-         (head.HasName ? head.NameLength + 1u : 0u) + head.PairBytes;
+  return HeadBytes(head) + (head.Flags & kTailExtensions ? sizeof(ExtensionRecordList*) : 0) +
+         (head.Flags & kTailNumbers ? kNumbersBytes : 0) + (head.Flags & kTailName ? head.NameLength + 1u : 0u) +
+         head.PairBytes;
 }
 
 TailParts PartsOf(const unsigned char* tail) {
   TailParts parts;
   if (!tail) return parts;
-  const TailHead head = HeadOf(tail);
-  const unsigned char* at = tail + sizeof head;
-  if (head.HasExtensions) {
+  const unsigned char* at = nullptr;
+  const TailHead head = HeadOf(tail, &at);
+  if (head.Flags & kTailExtensions) {
     std::memcpy(&parts.Extensions, at, sizeof parts.Extensions);
     at += sizeof parts.Extensions;
   }
-  if (head.HasName) {
+  if (head.Flags & kTailNumbers) {
+    parts.Numbers = at;
+    at += kNumbersBytes;
+  }
+  if (head.Flags & kTailName) {
     parts.Name = reinterpret_cast<const char*>(at);
     parts.NameLength = head.NameLength;
     at += head.NameLength + 1u;
@@ -84,26 +131,35 @@ TailParts PartsOf(const unsigned char* tail) {
 
 // A new tail holding the parts (copied), or null when there is nothing to hold.
 unsigned char* MakeTail(const TailParts& parts) {
-  if (!parts.Extensions && !parts.Name && !parts.Pairs) return nullptr;
-  TailHead head{};
+  if (!parts.Extensions && !parts.Numbers && !parts.Name && !parts.Pairs) return nullptr;
+  TailHead head;
   head.PairBytes = parts.Pairs ? parts.PairBytes : 0;
-  head.HasName = parts.Name ? 1 : 0;
-  head.HasExtensions = parts.Extensions ? 1 : 0;
   head.NameLength = parts.Name ? parts.NameLength : 0;
-  head.ResidentOffset = parts.Pairs ? parts.ResidentOffset : 0;
+  head.ResidentOffset = head.PairBytes ? parts.ResidentOffset : 0;
+  head.Flags = static_cast<uint8_t>((parts.Name ? kTailName : 0) | (parts.Extensions ? kTailExtensions : 0) |
+                                    (parts.Numbers ? kTailNumbers : 0) | (head.PairBytes ? kTailPairs : 0) |
+                                    (head.ResidentOffset ? kTailResident : 0) |
+                                    (head.NameLength > 0xFF || head.PairBytes > 0xFF ? kTailLongLengths : 0));
   auto* tail = static_cast<unsigned char*>(AllocateSmallBlock(TailBytes(head)));
-  std::memcpy(tail, &head, sizeof head);
-  unsigned char* at = tail + sizeof head;
+  unsigned char* at = tail;
+  *at++ = head.Flags;
+  ForEachHeadField(head, [&](auto value, int n) {
+    for (int i = 0; i < n; ++i) *at++ = static_cast<uint8_t>(value >> 8 * i);
+  });
   if (parts.Extensions) {
     std::memcpy(at, &parts.Extensions, sizeof parts.Extensions);
     at += sizeof parts.Extensions;
+  }
+  if (parts.Numbers) {
+    std::memcpy(at, parts.Numbers, kNumbersBytes);
+    at += kNumbersBytes;
   }
   if (parts.Name) {
     std::memcpy(at, parts.Name, parts.NameLength);
     at[parts.NameLength] = '\0';
     at += parts.NameLength + 1u;
   }
-  if (parts.Pairs) std::memcpy(at, parts.Pairs, parts.PairBytes);
+  if (head.PairBytes) std::memcpy(at, parts.Pairs, parts.PairBytes);
   return tail;
 }
 
@@ -166,13 +222,74 @@ int CNTFSFileProperties::SetRecoverState(int state) {
   return previous;
 }
 
+// Real disks give sizes below 256 TiB, times from 1601 to 2057 and record sectors below 2^37
+// (64 TiB in 512-byte sectors; NTFS with 4 KiB clusters ends at 16 TiB): those share the words.
+bool CNTFSFileProperties::ToWords(const Numbers& n, uint64_t* words) {
+  const auto size = static_cast<uint64_t>(n.Size);
+  const auto location = static_cast<uint64_t>(n.RecordLocation);
+  // A negative size or location reads as a large unsigned value and does not fit either.
+  if (size >= kSizeMask || n.CreationTime > kTimeMask || n.ModificationTime > kTimeMask ||
+      n.AccessTime > kTimeMask || location >> kLocationBits)
+    return false;
+  constexpr int first = 64 - kSizeBits, step = 64 - kTimeBits;
+  words[0] = size | location << kSizeBits;
+  words[1] = n.CreationTime | (location >> first) << kTimeBits;
+  words[2] = n.ModificationTime | (location >> (first + step)) << kTimeBits;
+  words[3] = n.AccessTime | (location >> (first + 2 * step)) << kTimeBits;
+  return true;
+}
+
+void CNTFSFileProperties::SetWords(const uint64_t* words) {
+  static const uint64_t kInTail[4] = {kSizeMask, 0, 0, 0};
+  std::memcpy(Words, words ? words : kInTail, sizeof Words);
+}
+
+CNTFSFileProperties::Numbers CNTFSFileProperties::WideNumbers() const {
+  Numbers n;
+  static_assert(sizeof n == kNumbersBytes);
+  std::memcpy(&n, PartsOf(Tail).Numbers, sizeof n);
+  return n;
+}
+
+void CNTFSFileProperties::SetNumbers(const Numbers& numbers) {
+  uint64_t words[4];
+  const bool fits = ToWords(numbers, words);
+  if (fits && InWords()) {
+    SetWords(words);
+    return;
+  }
+  TailParts parts = PartsOf(Tail);
+  parts.Numbers = fits ? nullptr : reinterpret_cast<const unsigned char*>(&numbers);
+  ReplaceTail(MakeTail(parts));
+  SetWords(fits ? words : nullptr);
+}
+
+void CNTFSFileProperties::SetFileSize(int64_t size) {
+  Numbers n = GetNumbers();
+  n.Size = size;
+  SetNumbers(n);
+}
+
+void CNTFSFileProperties::SetRecordLocation(int64_t location) {
+  Numbers n = GetNumbers();
+  n.RecordLocation = location;
+  SetNumbers(n);
+}
+
 template <class Fields>
-void CNTFSFileProperties::TakeCommonFields(const Fields& fields) {
-  Size = fields.Size;
+void CNTFSFileProperties::TakeFields(const Fields& fields, int64_t recordLocation, NtfsTailParts& parts) {
+  Numbers n;
+  n.Size = fields.Size;
+  n.CreationTime = fields.CreationTime;
+  n.ModificationTime = fields.ModificationTime;
+  n.AccessTime = fields.AccessTime;
+  n.RecordLocation = recordLocation;
+  uint64_t words[4];
+  const bool fits = ToWords(n, words);
+  parts.Numbers = fits ? nullptr : reinterpret_cast<const unsigned char*>(&n);
+  ReplaceTail(MakeTail(parts));
+  SetWords(fits ? words : nullptr);
   Attributes = fields.Attributes;
-  CreationTime = fields.CreationTime;
-  ModificationTime = fields.ModificationTime;
-  AccessTime = fields.AccessTime;
   Status = fields.Status;
 }
 
@@ -185,9 +302,7 @@ void CNTFSFileProperties::InitFromRecord(CNTFSFileInfo& info) {
   parts.Name = name.get();
   parts.NameLength = name ? info.NameLength : 0;
   SetRuns(parts, runs.get());
-  ReplaceTail(MakeTail(parts));
-  TakeCommonFields(info);
-  RecordLocation = info.RecordLocation;
+  TakeFields(info, info.RecordLocation, parts);
 }
 
 void CNTFSFileProperties::SetExtensionRecords(ExtensionRecordList* list) {
@@ -203,14 +318,15 @@ int CNTFSFileProperties::Save(IRSData* stream) {
   CommonStoredFields common;
   common.Name = parts.Name;
   common.NameLength = parts.NameLength;
-  common.Size = Size;
+  const Numbers n = GetNumbers();
+  common.Size = n.Size;
   common.Attributes = Attributes;
-  common.CreationTime = CreationTime;
-  common.ModificationTime = ModificationTime;
-  common.AccessTime = AccessTime;
+  common.CreationTime = n.CreationTime;
+  common.ModificationTime = n.ModificationTime;
+  common.AccessTime = n.AccessTime;
   common.Status = Status;
   SaveCommonFields(stream, common);
-  WriteI64(stream, RecordLocation);
+  WriteI64(stream, n.RecordLocation);
   const std::unique_ptr<CPackedDataRuns> runs = RunsOf(parts);
   WriteU32(stream, runs ? 1 : 0);
   if (runs) runs->Save(stream);
@@ -252,12 +368,10 @@ int CNTFSFileProperties::Load(IRSData* stream) {
   }
   SetRuns(parts, runs.get());
   parts.Extensions = list.get();
-  unsigned char* tail = MakeTail(parts);
+  ExtensionRecordList* previous = PartsOf(Tail).Extensions;
+  TakeFields(common, recordLocation, parts);
   list.release();
-  delete PartsOf(Tail).Extensions;
-  ReplaceTail(tail);
-  TakeCommonFields(common);
-  RecordLocation = recordLocation;
+  delete previous;
   RecoverState = 0;
   return 1;
 }
@@ -404,5 +518,5 @@ CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRe
   return properties;
 }
 
-// One exists per found file: the properties stay within 64 bytes on 64-bit builds.
-static_assert(sizeof(void*) != 8 || sizeof(CNTFSFileProperties) <= 64);
+// One exists per found file: the properties stay within 56 bytes on 64-bit builds.
+static_assert(sizeof(void*) != 8 || sizeof(CNTFSFileProperties) <= 56);

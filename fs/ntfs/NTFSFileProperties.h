@@ -45,6 +45,9 @@ struct CNTFSFileInfo {
   CPackedDataRuns* PackedRuns = nullptr;
 };
 
+// What a properties' tail holds (NTFSFileProperties.cpp).
+struct NtfsTailParts;
+
 class CNTFSFileProperties final : public IFileProperties {
  public:
   CNTFSFileProperties() = default;
@@ -54,12 +57,12 @@ class CNTFSFileProperties final : public IFileProperties {
   int GetNameLength() override;
   void SetName(const char* name) override;
   const char* GetName() override;
-  int64_t GetFileSize() override { return Size; }
+  int64_t GetFileSize() override { return GetNumbers().Size; }
   uint16_t GetAttributes() override { return Attributes; }
   std::string GetAltName() override { return {}; }
-  uint64_t* GetCreationTime(uint64_t* out) override { return Put(out, CreationTime); }
-  uint64_t* GetModificationTime(uint64_t* out) override { return Put(out, ModificationTime); }
-  uint64_t* GetAccessTime(uint64_t* out) override { return Put(out, AccessTime); }
+  uint64_t* GetCreationTime(uint64_t* out) override { return Put(out, GetNumbers().CreationTime); }
+  uint64_t* GetModificationTime(uint64_t* out) override { return Put(out, GetNumbers().ModificationTime); }
+  uint64_t* GetAccessTime(uint64_t* out) override { return Put(out, GetNumbers().AccessTime); }
   uint16_t GetStatusFlags() override { return Status; }
   void SetStatusFlags(int flags) override { Status = static_cast<uint8_t>(flags); }
   IDataRunList* CreateDataRunList() override;
@@ -77,9 +80,10 @@ class CNTFSFileProperties final : public IFileProperties {
   // cleared).
   void InitFromRecord(CNTFSFileInfo& info);
   void SetAttributes(uint16_t attributes) { Attributes = attributes; }
-  void SetFileSize(int64_t size) { Size = size; }
-  void SetRecordLocation(int64_t location) { RecordLocation = location; }
-  int64_t GetRecordLocation() const { return RecordLocation; }
+  void SetFileSize(int64_t size);
+  // The device sector of the file's MFT record.
+  void SetRecordLocation(int64_t location);
+  int64_t GetRecordLocation() const { return GetNumbers().RecordLocation; }
   // The properties own the list set here (null: none).
   void SetExtensionRecords(ExtensionRecordList* list);
   const ExtensionRecordList* GetExtensionRecords() const;
@@ -93,21 +97,59 @@ class CNTFSFileProperties final : public IFileProperties {
     if (out) *out = v;
     return out;
   }
-  void ReplaceTail(unsigned char* tail);
-  // Size, attributes, times and status from a summary or a stored head (both name them alike).
-  template <class Fields>
-  void TakeCommonFields(const Fields& fields);
+  // The five 64-bit numbers of a file, kept in four words (below) or whole in the tail.
+  struct Numbers {
+    int64_t Size = 0;
+    uint64_t CreationTime = 0, ModificationTime = 0, AccessTime = 0;
+    int64_t RecordLocation = 0;
+  };
+  static_assert(sizeof(Numbers) == 5 * sizeof(int64_t));
+  // The words: word 0 holds the size in its low 48 bits and the record location's low 16 bits
+  // above them; words 1-3 hold the creation, modification and access time in their low 57 bits
+  // and 7 more bits of the record location each above them. A size field of all ones marks
+  // numbers that do not fit, kept whole in the tail instead.
+  static constexpr int kSizeBits = 48, kTimeBits = 57;
+  static constexpr uint64_t kSizeMask = (uint64_t{1} << kSizeBits) - 1;
+  static constexpr uint64_t kTimeMask = (uint64_t{1} << kTimeBits) - 1;
+  static constexpr int kLocationBits = (64 - kSizeBits) + 3 * (64 - kTimeBits);
 
-  // One exists per found file: the small fields sit in what the base leaves after its count,
-  // and what varies in length (the name, the packed runs) shares one small block with the rare
-  // extension records' list (see NTFSFileProperties.cpp).
+  Numbers GetNumbers() const { return InWords() ? FromWords() : WideNumbers(); }
+  void SetNumbers(const Numbers& numbers);
+  bool InWords() const { return (Words[0] & kSizeMask) != kSizeMask; }
+  Numbers FromWords() const {
+    Numbers n;
+    n.Size = static_cast<int64_t>(Words[0] & kSizeMask);
+    n.CreationTime = Words[1] & kTimeMask;
+    n.ModificationTime = Words[2] & kTimeMask;
+    n.AccessTime = Words[3] & kTimeMask;
+    constexpr int first = 64 - kSizeBits, step = 64 - kTimeBits;
+    n.RecordLocation = static_cast<int64_t>((Words[0] >> kSizeBits) | (Words[1] >> kTimeBits) << first |
+                                            (Words[2] >> kTimeBits) << (first + step) |
+                                            (Words[3] >> kTimeBits) << (first + 2 * step));
+    return n;
+  }
+  Numbers WideNumbers() const;
+  // The words of the numbers; false (and words untouched) when they do not fit.
+  static bool ToWords(const Numbers& numbers, uint64_t* words);
+  // The words after a new tail is in place: the numbers' words, or the mark of numbers kept in
+  // the tail (words null).
+  void SetWords(const uint64_t* words);
+  // Size, attributes, times and status from a summary or a stored head (both name them alike),
+  // with the record location, and the tail made with whatever else it keeps.
+  template <class Fields>
+  void TakeFields(const Fields& fields, int64_t recordLocation, NtfsTailParts& parts);
+  void ReplaceTail(unsigned char* tail);
+
+  // One exists per found file: the small fields sit in what the base leaves after its count;
+  // the size, the times and the record location share four words while they are in the ranges
+  // real disks give, and stay whole in the tail otherwise; what varies in length (the name,
+  // the packed runs) shares one small block, the tail, with the rare extension records' list
+  // (see NTFSFileProperties.cpp).
   uint16_t Attributes = 0;
   uint8_t Status = 0;
   uint8_t RecoverState = 0;
-  int64_t Size = 0;
-  uint64_t CreationTime = 0, ModificationTime = 0, AccessTime = 0;
-  int64_t RecordLocation = 0;
-  unsigned char* Tail = nullptr;  // null: no name, no runs, no extension records
+  uint64_t Words[4] = {};         // all zero: size, times and record location 0
+  unsigned char* Tail = nullptr;  // null: no name, no runs, no extension records, numbers in Words
 };
 
 // A new object, all fields zero, reference count 1.

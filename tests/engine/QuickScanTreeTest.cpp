@@ -112,4 +112,47 @@ TEST_F(QuickTree, DeletedFolderArrivingAfterItsChildrenAdoptsThem) {
             (std::vector<std::string>{"/top 1", "/top/child 1", "/top/sub 1", "/top/sub/grandchild 1"}));
 }
 
+// The tree owns what it filed and keeps no list of its attached files: going, it must still
+// destroy every node exactly once wherever it hangs (under the root, a clone of a live folder,
+// a deleted folder, folders sharing an id, the lost-files folder), whether Finish ran or not.
+// Each node's properties carry one reference more, held here: all of them must come back to it.
+TEST_F(QuickTree, GoingItDestroysEveryNodeOnce) {
+  const std::vector<Entry> entries = {
+      {10, 5, true, false, 0, 0, "Live"},     {11, 10, false, true, 0, 5, "gone.txt"},
+      {12, 5, false, true, 0, 5, "top.txt"},  {41, 40, false, true, 0, 5, "early child"},
+      {40, 5, true, true, 0, 0, "del"},       {42, 40, false, true, 0, 5, "late child"},
+      {30, 5, true, true, 200, 0, "v2"},      {30, 5, true, true, 100, 0, "v1"},
+      {31, 30, false, true, 150, 1, "mid"},   {32, 30, false, true, 50, 1, "early"},
+      {20, 99, true, false, 0, 0, "NoChain"}, {21, 20, false, true, 0, 5, "orphan.txt"},
+      {13, 5, false, false, 0, 5, "alive.txt"},
+  };
+  for (bool finish : {false, true}) {
+    SCOPED_TRACE(finish ? "finished" : "not finished");
+    std::vector<IFileProperties*> held;
+    {
+      CQuickScanTree local;
+      CFileSystemNode* r = trees::MakeRoot();
+      r->GetProperties()->AddRef();
+      held.push_back(r->GetProperties());
+      ASSERT_EQ(local.SetRoot(FS_NTFS, r, &device, nullptr), 1);
+      for (const Entry& e : entries) {
+        CFileNode* n = MakeNode(e);
+        n->GetProperties()->AddRef();
+        held.push_back(n->GetProperties());
+        local.AddNode(n, nullptr);
+      }
+      std::vector<CFileNode*> list;
+      if (finish) {
+        local.Finish(&list);
+        ASSERT_NE(local.GetLostFolder(), nullptr);
+        EXPECT_EQ(trees::Listing(r).size(), 12u);  // 10 attached, the lost folder and its orphan
+      }
+    }
+    for (IFileProperties* p : held) {
+      EXPECT_EQ(p->GetRefCount(), 1u) << p->GetName();
+      p->Release();
+    }
+  }
+}
+
 }  // namespace

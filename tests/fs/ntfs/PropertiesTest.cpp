@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fs/ntfs/NTFSDataRunList.h"
@@ -180,6 +181,123 @@ TEST(NtfsProperties, SaveAndLoadRoundTrip) {
   q->Release();
 }
 
+// The size, the times and the record location share the properties' words while they are in
+// the ranges real disks give, and are kept whole in the tail otherwise: every value must come
+// back exactly on either side of each range's edge, through the setters and through a load,
+// with the name, the runs and the extension records left as they were.
+TEST(NtfsProperties, EveryNumberComesBackExactly) {
+  constexpr int64_t k32 = int64_t{1} << 32, k37 = int64_t{1} << 37, k40 = int64_t{1} << 40, k48 = int64_t{1} << 48;
+  constexpr uint64_t k57 = uint64_t{1} << 57, kNow = 0x01DC'0000'0000'0000;  // a FILETIME of 2025
+  struct Case {
+    const char* what;
+    int64_t size;
+    uint64_t time;  // the creation time; the other two are a third and a seventh of it
+    int64_t location;
+  };
+  const Case cases[] = {
+      {"zeros", 0, 0, 0},
+      {"a found file", 5000, kNow, 777},
+      {"location -1", 1, kNow, -1},
+      {"location 2^32-1 (a 2 TiB disk)", 1, kNow, k32 - 1},
+      {"location 2^32", 1, kNow, k32},
+      {"last location in the words", 1, kNow, k37 - 1},
+      {"first location past the words", 1, kNow, k37},
+      {"location 2^40-1", 1, kNow, k40 - 1},
+      {"location 2^40", 1, kNow, k40},
+      {"location INT64_MAX", 1, kNow, INT64_MAX},
+      {"location INT64_MIN", 1, kNow, INT64_MIN},
+      {"largest size in the words", k48 - 2, kNow, 777},
+      {"size of the tail's mark", k48 - 1, kNow, 777},
+      {"size 2^48", k48, kNow, 777},
+      {"size -1", -1, kNow, 777},
+      {"size INT64_MAX", INT64_MAX, kNow, 777},
+      {"latest time in the words", 1, k57 - 1, 777},
+      {"first time past the words", 1, k57, 777},
+      {"time UINT64_MAX", 1, UINT64_MAX, 777},
+      {"everything past the words", INT64_MIN, UINT64_MAX, INT64_MAX},
+  };
+  auto expectNumbers = [](CNTFSFileProperties* p, const Case& c) {
+    EXPECT_EQ(p->GetFileSize(), c.size);
+    EXPECT_EQ(p->GetRecordLocation(), c.location);
+    uint64_t t = 0;
+    EXPECT_EQ(*p->GetCreationTime(&t), c.time);
+    EXPECT_EQ(*p->GetModificationTime(&t), c.time / 3);
+    EXPECT_EQ(*p->GetAccessTime(&t), c.time / 7);
+  };
+  auto expectParts = [](CNTFSFileProperties* p) {
+    EXPECT_STREQ(p->GetName(), "caf\u00e9");
+    std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->Runs().size(), 1u);
+    EXPECT_EQ(runs->Runs()[0], (CDataRun{0x400, 0x10}));
+    ASSERT_TRUE(p->GetExtensionRecords());
+    EXPECT_EQ(p->GetExtensionRecords()->size(), 2u);
+  };
+  Built base = Build(NtfsRecordBuilder().FileName(5, u"caf\u00e9").NonResident(0x80, {0x21, 0x10, 0x00, 0x04, 0x00}, 0, 15, 65536, 65000, 65000).Build());
+  ASSERT_TRUE(base.props);
+  base.props->SetExtensionRecords(new ExtensionRecordList{{1234, 41}, {1236, 42}});
+  MemRSData saved;
+  base.props->Save(&saved);
+  // Stored offsets after the 5-byte name: size 7, creation 17, modification 25, access 33,
+  // record location 42.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = saved.Bytes();
+    PutLe(bytes, 7, static_cast<uint64_t>(c.size), 8);
+    PutLe(bytes, 17, c.time, 8);
+    PutLe(bytes, 25, c.time / 3, 8);
+    PutLe(bytes, 33, c.time / 7, 8);
+    PutLe(bytes, 42, static_cast<uint64_t>(c.location), 8);
+    MemRSData r(bytes);
+    CNTFSFileProperties* q = CreateNTFSFileProperties();
+    q->Load(&r);
+    expectNumbers(q, c);
+    expectParts(q);
+    MemRSData again;
+    q->Save(&again);
+    EXPECT_EQ(again.Bytes(), bytes);
+    // A rename and new extension records keep the numbers, wherever they are.
+    q->SetName("caf\u00e9");
+    q->SetExtensionRecords(new ExtensionRecordList{{1, 2}, {3, 4}});
+    expectNumbers(q, c);
+
+    // Through the setters, from numbers in the words and back to them.
+    Case set = c;
+    set.time = kNow;
+    CNTFSFileInfo info;
+    info.Name = new char[6];
+    std::memcpy(info.Name, "caf\u00e9", 6);
+    info.NameLength = 5;
+    info.PackedRuns = CPackedDataRuns::CreateFromList(std::unique_ptr<IDataRunList>(q->CreateDataRunList()).get());
+    info.Size = 1;
+    info.CreationTime = kNow;
+    info.ModificationTime = kNow / 3;
+    info.AccessTime = kNow / 7;
+    info.RecordLocation = 5;
+    q->InitFromRecord(info);
+    q->SetFileSize(c.size);
+    q->SetRecordLocation(c.location);
+    expectNumbers(q, set);
+    expectParts(q);
+    q->SetFileSize(12);
+    q->SetRecordLocation(34);
+    expectNumbers(q, {"back", 12, kNow, 34});
+    expectParts(q);
+    q->Release();
+
+    // Properties without a tail make one for numbers that do not fit, and drop it again.
+    CNTFSFileProperties* bare = CreateNTFSFileProperties();
+    bare->SetRecordLocation(c.location);
+    bare->SetFileSize(c.size);
+    expectNumbers(bare, {"bare", c.size, 0, c.location});
+    EXPECT_EQ(bare->GetName(), nullptr);
+    bare->SetRecordLocation(0);
+    bare->SetFileSize(0);
+    expectNumbers(bare, {"bare back", 0, 0, 0});
+    bare->Release();
+  }
+}
+
 // A stream that answers one chosen read with fewer bytes than asked and then goes on: a short
 // read of the stored name must fail the load as every other stored read does, not leave a
 // name cut short and the fields after it shifted.
@@ -212,6 +330,86 @@ TEST(NtfsProperties, ShortReadOfTheNameFailsTheLoad) {
     EXPECT_THROW(q->Load(&r), CRSException);
     EXPECT_STREQ(q->GetName(), "kept");  // a load that fails changes nothing
     q->Release();
+  }
+}
+
+// The tail's head keeps the name's and the runs' lengths in a byte each while both are short,
+// in 2 and 4 bytes otherwise, and a resident offset only when there is one: every form, on
+// either side of each edge, must give back the name, the runs and the offset it was made with.
+TEST(NtfsProperties, TailHeadsOfEveryForm) {
+  struct Case {
+    const char* what;
+    int nameBytes;  // -1: no name
+    int runs;       // 0: none
+    int residentOffset;
+    bool extensions;
+    int64_t size;  // -1 keeps the numbers in the tail too
+  };
+  const Case cases[] = {
+      {"a found file", 11, 1, 0, false, 5000},
+      {"a resident file", 11, 1, 0x1A8, false, 300},
+      {"a folder", 5, 0, 0, false, 0},
+      {"no name, runs only", -1, 1, 0, false, 0},
+      {"empty name", 0, 1, 0, false, 0},
+      {"longest short name", 255, 1, 0x1A8, true, 1},
+      {"first long name", 256, 1, 0x1A8, false, 1},
+      {"longest name", 0xFFFF, 1, 0, false, 1},
+      {"long runs", 11, 120, 0, true, 1},
+      {"long name and runs, numbers in the tail", 300, 120, 0, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<IDataRunList> list;
+    if (c.residentOffset) {
+      auto* resident = new CResidentNTFSDataRunList;
+      resident->Set(777, 1, c.residentOffset);
+      list.reset(resident);
+    } else if (c.runs) {
+      CNTFSRunList runs;
+      for (int i = 0; i < c.runs; ++i) runs.Append({0x12345 + 7 * i, i, 3});
+      list.reset(MakeNonResidentRunList(runs, nullptr));
+    }
+    const std::string name(c.nameBytes < 0 ? 0 : static_cast<size_t>(c.nameBytes), 'n');
+    CNTFSFileInfo info;
+    if (c.nameBytes >= 0) {
+      info.Name = new char[name.size() + 1];
+      std::memcpy(info.Name, name.c_str(), name.size() + 1);
+      info.NameLength = static_cast<uint16_t>(name.size());
+    }
+    info.PackedRuns = list ? CPackedDataRuns::CreateFromList(list.get()) : nullptr;
+    info.Size = c.size;
+    CNTFSFileProperties* p = CreateNTFSFileProperties();
+    if (c.extensions) p->SetExtensionRecords(new ExtensionRecordList{{1234, 41}});
+    p->InitFromRecord(info);
+    auto expect = [&](CNTFSFileProperties* q) {
+      if (c.nameBytes < 0) {
+        EXPECT_EQ(q->GetName(), nullptr);
+      } else {
+        ASSERT_NE(q->GetName(), nullptr);
+        EXPECT_EQ(q->GetName(), name);
+      }
+      std::unique_ptr<IDataRunList> back(q->CreateDataRunList());
+      ASSERT_EQ(back != nullptr, list != nullptr);
+      if (list) {
+        EXPECT_EQ(back->Runs(), list->Runs());
+        EXPECT_EQ(back->GetResidentOffset(), list->GetResidentOffset());
+      }
+      EXPECT_EQ(q->GetExtensionRecords() != nullptr, c.extensions);
+      EXPECT_EQ(q->GetFileSize(), c.size);
+    };
+    expect(p);
+    MemRSData w;
+    p->Save(&w);
+    MemRSData r = w.Reader();
+    CNTFSFileProperties* q = CreateNTFSFileProperties();
+    q->Load(&r);
+    // An empty stored name loads as no name; everything else as it was.
+    if (c.nameBytes != 0) expect(q);
+    MemRSData again;
+    q->Save(&again);
+    EXPECT_EQ(again.Bytes(), w.Bytes());
+    q->Release();
+    p->Release();
   }
 }
 
