@@ -141,7 +141,7 @@ class CNTFSSearchController : public CCompleteSearchBase {
     size_t length;
     CFileNode* node;        // null: the record makes none
   };
-  static constexpr int kPrescanParts = 4;
+  static constexpr int kPrescanParts = 8;
   std::vector<PreMadeNode> preMade_[kPrescanParts];
   // The block the parts are of, and which parts have ended (the analysis waits for a part
   // before it takes the part's nodes).
