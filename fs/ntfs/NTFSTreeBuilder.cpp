@@ -214,8 +214,10 @@ void CNTFSTreeBuilder::ReadRecords() {
 
   const unsigned threads = std::min(ParseThreads ? ParseThreads : UsableCpuCount(), kMostParseThreads);
   std::vector<Chunk> chunks;
-  const size_t wave = kChunksPerThread * threads;
+  const size_t wave = WaveChunks ? WaveChunks : kChunksPerThread * threads;
   chunks.reserve(wave);
+  // The wave parsed before, kept in read order while the next one is parsed.
+  std::vector<ParsedChunk> pending;
   while (run < runs.size()) {
     const int64_t v = sectorOf(run, index);
     if (v >= end) break;
@@ -241,21 +243,24 @@ void CNTFSTreeBuilder::ReadRecords() {
     const int64_t n = v + kChunkSectors <= end ? kChunkSectors : end - v;
     if (n >= 1 && n <= kChunkSectors && v < end && v < deviceSectors) chunks.push_back({v, n});
     if (chunks.size() == wave) {
-      ParseChunks(chunks, threads);
+      ParseChunks(chunks, threads, pending);
       chunks.clear();
     }
   }
-  ParseChunks(chunks, threads);
+  ParseChunks(chunks, threads, pending);
+  for (ParsedChunk& chunk : pending) KeepChunk(chunk);
 }
 
-void CNTFSTreeBuilder::ParseChunks(const std::vector<Chunk>& chunks, unsigned most) {
-  if (chunks.empty()) return;
+void CNTFSTreeBuilder::ParseChunks(const std::vector<Chunk>& chunks, unsigned most, std::vector<ParsedChunk>& pending) {
   // Each chunk is parsed whole by one thread, in its own order (a record's fixups change the
   // bytes the next windows see), and the chunks are kept in read order: the records, and so
-  // the tree, come out as they would on one thread.
+  // the tree, come out as they would on one thread. The calling thread first keeps the wave
+  // before (`pending`), beside the other threads' parsing, then parses with them; the keeping
+  // touches only that wave's records and the groups' lists, which no parse reads.
   std::vector<ParsedChunk> parsed(chunks.size());
   const auto threads = static_cast<unsigned>(std::min<size_t>(most, chunks.size()));
   if (threads <= 1) {
+    for (ParsedChunk& chunk : pending) KeepChunk(chunk);
     std::vector<uint8_t> buffer;
     for (size_t i = 0; i < chunks.size(); ++i) ParseChunk(chunks[i], Device, buffer, parsed[i]);
   } else {
@@ -264,8 +269,10 @@ void CNTFSTreeBuilder::ParseChunks(const std::vector<Chunk>& chunks, unsigned mo
     std::exception_ptr failed;
     // Each thread takes the next chunk until none is left, so a share without a thread of its
     // own finds nothing to do.
-    auto work = [&](unsigned) {
+    auto work = [&](unsigned share) {
       try {
+        if (share == 0)
+          for (ParsedChunk& chunk : pending) KeepChunk(chunk);
         std::vector<uint8_t> buffer;
         for (size_t i = next.fetch_add(1); i < chunks.size(); i = next.fetch_add(1))
           ParseChunk(chunks[i], Device, buffer, parsed[i]);
@@ -278,7 +285,7 @@ void CNTFSTreeBuilder::ParseChunks(const std::vector<Chunk>& chunks, unsigned mo
     RunSideBySide(threads, work);
     if (failed) std::rethrow_exception(failed);
   }
-  for (ParsedChunk& chunk : parsed) KeepChunk(chunk);
+  pending = std::move(parsed);
 }
 
 void CNTFSTreeBuilder::ParseChunk(const Chunk& chunk, IStorageDevice* device, std::vector<uint8_t>& buffer,

@@ -49,6 +49,8 @@ class CNTFSTreeBuilder {
   // At most n threads parse the records (0, the default: the processors the process may use).
   // The tree is the same whatever the count.
   void SetParseThreads(unsigned n) { ParseThreads = n; }
+  // Chunks read and parsed at once before they are kept (0, the default: 32 per thread).
+  void SetWaveChunks(size_t n) { WaveChunks = n; }
 
  private:
   // Record infos live in deques, one per chunk read: a large partition keeps one per file until
@@ -80,7 +82,7 @@ class CNTFSTreeBuilder {
 
   bool MftBelongsToPartition(const CMftRecordInfo& m) const;
   void ReadRecords();
-  void ParseChunks(const std::vector<Chunk>& chunks, unsigned most);
+  void ParseChunks(const std::vector<Chunk>& chunks, unsigned most, std::vector<ParsedChunk>& pending);
   void ParseChunk(const Chunk& chunk, IStorageDevice* device, std::vector<uint8_t>& buffer, ParsedChunk& out) const;
   bool ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g, IStorageDevice* device) const;
   void KeepChunk(ParsedChunk& chunk);
@@ -107,6 +109,7 @@ class CNTFSTreeBuilder {
   IDirecotryTreeBuilder* TreeBuilder = nullptr;
   int LostFilesCounter = 0;
   unsigned ParseThreads = 0;
+  size_t WaveChunks = 0;
 };
 
 // ---- Cluster use of a found tree ----

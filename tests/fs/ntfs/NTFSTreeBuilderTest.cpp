@@ -130,7 +130,7 @@ std::string Ordered(CFileNode* node) {
 TEST(NtfsTreeBuilder, ParsingOnSeveralThreadsBuildsTheSameTree) {
   // 400 records over seven chunks: folders' files spread over every chunk, orphans for the
   // lost folder and empty records between them, so sibling order and lost-folder contents
-  // depend on the chunks being joined in read order.
+  // depend on the chunks, and the waves of chunks, being joined in read order.
   NtfsDeepImage image(900);
   std::vector<CMftRecordInfo*> mfts;
   std::vector<CMftRecordRun> runs{{32, 400}};
@@ -152,20 +152,24 @@ TEST(NtfsTreeBuilder, ParsingOnSeveralThreadsBuildsTheSameTree) {
   const CNtfsRecordLists lists{&mfts, &runs};
   CSearchedNTFSPartitionInfo p = Partition(0, 1, 0);
   p.SectorCount = 900;
-  auto build = [&](unsigned threads) {
+  auto build = [&](unsigned threads, size_t wave) {
     MemDevice device(image.Bytes(), 512);
     CNTFSTreeBuilder builder;
     builder.SetParseThreads(threads);
+    builder.SetWaveChunks(wave);
     CFileSystemNode* root = builder.BuildTree(lists, &p, nullptr, &device, 0, nullptr, nullptr);
     if (!root) return std::string("null");
     std::string out = Ordered(root);
     DeleteFileTree(root);
     return out;
   };
-  const std::string one = build(1);
+  const std::string one = build(1, 0);
   EXPECT_NE(one.find("LostFiles1@"), std::string::npos) << one;
   EXPECT_NE(one.find("#399"), std::string::npos) << one;
-  for (unsigned threads : {2u, 3u, 8u}) EXPECT_EQ(build(threads), one) << threads << " threads";
+  // Waves of 1 to 3 chunks: each wave is kept while the next one is parsed.
+  for (unsigned threads : {1u, 2u, 3u, 8u})
+    for (size_t wave : {size_t{0}, size_t{1}, size_t{2}, size_t{3}})
+      EXPECT_EQ(build(threads, wave), one) << threads << " threads, waves of " << wave;
   delete m;
 }
 
