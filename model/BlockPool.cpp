@@ -33,17 +33,27 @@ struct BlockPool::Slab {
   Shard* owner;
 };
 
+void BlockPool::DeleteSlabs(Slab* slab) {
+  while (slab) {
+    Slab* next = slab->next;
+    ::operator delete(slab, kSlabAlign);
+    slab = next;
+  }
+}
+
+void BlockPool::Shard::BumpFrom(Slab* slab) {
+  bump = reinterpret_cast<char*>(slab) + 16;
+  bumpEnd = reinterpret_cast<char*>(slab) + kSlabBytes;
+}
+
 bool BlockPoolsEnabled() { return kPoolsEnabled; }
 
 BlockPool::~BlockPool() {
   for (Shard& shard : shards_) {
     std::lock_guard<std::mutex> lock(shard.mutex);
     if (shard.live != 0) continue;
-    while (shard.slabs) {
-      Slab* next = shard.slabs->next;
-      ::operator delete(shard.slabs, kSlabAlign);
-      shard.slabs = next;
-    }
+    DeleteSlabs(shard.slabs);
+    shard.slabs = nullptr;
   }
 }
 
@@ -73,8 +83,7 @@ void* BlockPool::AllocateIn(Shard& shard) {
     slab->next = shard.slabs;
     slab->owner = &shard;
     shard.slabs = slab;
-    shard.bump = reinterpret_cast<char*>(slab) + 16;
-    shard.bumpEnd = reinterpret_cast<char*>(slab) + kSlabBytes;
+    shard.BumpFrom(slab);
   }
   void* block = shard.bump;
   shard.bump += blockSize_;
@@ -97,16 +106,10 @@ void BlockPool::Free(void* block) {
     // The newest slab stays for the next block: a thread that makes and frees one scratch block
     // at a time would otherwise map and unmap a slab for each.
     Slab* keep = shard.slabs;
-    Slab* older = keep->next;
-    while (older) {
-      Slab* next = older->next;
-      ::operator delete(older, kSlabAlign);
-      older = next;
-    }
+    DeleteSlabs(keep->next);
     keep->next = nullptr;
     shard.free = nullptr;
-    shard.bump = reinterpret_cast<char*>(keep) + 16;
-    shard.bumpEnd = reinterpret_cast<char*>(keep) + kSlabBytes;
+    shard.BumpFrom(keep);
   }
 }
 

@@ -53,6 +53,8 @@ class BlockPool {
   };
   struct Slab;
   struct alignas(64) Shard {
+    // The bump range: all of the slab's blocks.
+    void BumpFrom(Slab* slab);
     std::mutex mutex;
     FreeBlock* free = nullptr;
     Slab* slabs = nullptr;
@@ -62,6 +64,8 @@ class BlockPool {
   };
 
   bool UseSlabs() const;
+  // Returns a chain of slabs to the system.
+  static void DeleteSlabs(Slab* slab);
   void* AllocateIn(Shard& shard);
 
   const size_t blockSize_;
