@@ -258,43 +258,35 @@ void CNTFSTreeBuilder::ParseChunks(const std::vector<Chunk>& chunks, unsigned mo
   // before (`pending`), beside the other threads' parsing, then parses with them; the keeping
   // touches only that wave's records and the groups' lists, which no parse reads.
   std::vector<ParsedChunk> parsed(chunks.size());
-  const auto threads = static_cast<unsigned>(std::min<size_t>(most, chunks.size()));
-  if (threads <= 1) {
-    for (ParsedChunk& chunk : pending) KeepChunk(chunk);
-    std::vector<uint8_t> buffer;
-    for (size_t i = 0; i < chunks.size(); ++i) ParseChunk(chunks[i], Device, buffer, parsed[i]);
-  } else {
-    std::atomic<size_t> next{0};
-    std::mutex failedMutex;
-    std::exception_ptr failed;
-    // Each thread takes the next chunk until none is left, so a share without a thread of its
-    // own finds nothing to do.
-    auto work = [&](unsigned share) {
-      try {
-        if (share == 0)
-          for (ParsedChunk& chunk : pending) KeepChunk(chunk);
-        std::vector<uint8_t> buffer;
-        for (size_t i = next.fetch_add(1); i < chunks.size(); i = next.fetch_add(1))
-          ParseChunk(chunks[i], Device, buffer, parsed[i]);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failedMutex);
-        if (!failed) failed = std::current_exception();
-        next.store(chunks.size());
-      }
-    };
-    RunSideBySide(threads, work);
-    if (failed) std::rethrow_exception(failed);
-  }
+  std::atomic<size_t> next{0};
+  std::mutex failedMutex;
+  std::exception_ptr failed;
+  // Each thread takes the next chunk until none is left, so a share without a thread of its
+  // own finds nothing to do. One share alone keeps, then parses, on the calling thread.
+  auto work = [&](unsigned share) {
+    try {
+      if (share == 0)
+        for (ParsedChunk& chunk : pending) KeepChunk(chunk);
+      std::vector<uint8_t> buffer;
+      for (size_t i = next.fetch_add(1); i < chunks.size(); i = next.fetch_add(1))
+        ParseChunk(chunks[i], buffer, parsed[i]);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failedMutex);
+      if (!failed) failed = std::current_exception();
+      next.store(chunks.size());
+    }
+  };
+  RunSideBySide(static_cast<unsigned>(std::min<size_t>(most, chunks.size())), work);
+  if (failed) std::rethrow_exception(failed);
   pending = std::move(parsed);
 }
 
-void CNTFSTreeBuilder::ParseChunk(const Chunk& chunk, IStorageDevice* device, std::vector<uint8_t>& buffer,
-                                  ParsedChunk& out) const {
+void CNTFSTreeBuilder::ParseChunk(const Chunk& chunk, std::vector<uint8_t>& buffer, ParsedChunk& out) const {
   // ReadZeroed fills the n sectors looked at, and no window reaches past them.
   const int64_t start = chunk.Start;
   const int64_t n = chunk.Sectors;
   buffer.resize(static_cast<size_t>(kChunkSectors) * static_cast<size_t>(SectorSize));
-  ReadZeroed(device, buffer.data(), start, n, SectorSize);
+  ReadZeroed(Device, buffer.data(), start, n, SectorSize);
   const int64_t s = SectorsPerCluster;
   for (int64_t j = 0; j < n; ++j) {
     uint8_t* window = buffer.data() + j * SectorSize;
@@ -311,12 +303,11 @@ void CNTFSTreeBuilder::ParseChunk(const Chunk& chunk, IStorageDevice* device, st
       }
     if (Partition->OnlyMftRecords && !g) continue;
     if (!Partition->UseMftRuns) g = nullptr;
-    if (!ParseRecord(out, window, length, x, g, device)) out.Infos.pop_back();
+    if (!ParseRecord(out, window, length, x, g)) out.Infos.pop_back();
   }
 }
 
-bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g,
-                                   IStorageDevice* device) const {
+bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g) const {
   CCommonFileRecordInfo& r = out.Infos.emplace_back();
   if (!r.FillFromRecord(window, length, x)) return false;
   const int64_t k = g ? SectorToRecordNumber(x, *g->Mft, DataStartSector, SectorsPerCluster) : -1;
@@ -324,9 +315,9 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
   if (k != -1 && r.GetRecordNumber() == -1) r.SetRecordNumber(k);
   std::unique_ptr<ExtensionRecordList> extensions;
   if (g)
-    extensions = BuildExtensionRecordList(window, length, x, SectorsPerCluster, DataStartSector, device,
+    extensions = BuildExtensionRecordList(window, length, x, SectorsPerCluster, DataStartSector, Device,
                                           g->Mft->GetRuns(), g->Mft->GetSectorsPerRecord());
-  CNTFSFileRecord record(window, length, x, device, extensions.get());
+  CNTFSFileRecord record(window, length, x, Device, extensions.get());
   int64_t parent = -1;
   CNTFSFileProperties* properties =
       BuildNtfsFileProperties(x, record, static_cast<int64_t>(SectorsPerCluster) * SectorSize, &parent);

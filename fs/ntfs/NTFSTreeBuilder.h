@@ -83,8 +83,8 @@ class CNTFSTreeBuilder {
   bool MftBelongsToPartition(const CMftRecordInfo& m) const;
   void ReadRecords();
   void ParseChunks(const std::vector<Chunk>& chunks, unsigned most, std::vector<ParsedChunk>& pending);
-  void ParseChunk(const Chunk& chunk, IStorageDevice* device, std::vector<uint8_t>& buffer, ParsedChunk& out) const;
-  bool ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g, IStorageDevice* device) const;
+  void ParseChunk(const Chunk& chunk, std::vector<uint8_t>& buffer, ParsedChunk& out) const;
+  bool ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g) const;
   void KeepChunk(ParsedChunk& chunk);
   void BuildGroupTree(Group& g);
   void LinkChildren(CFileNode* top, RecordMap& map, const CMftRecordInfo* mft);
