@@ -143,7 +143,8 @@ void CNTFSSearchController::PrescanSectors(uint64_t firstSector, uint64_t sector
       ended.notify_all();
     }
   } endPart{partEnded_[part]};
-  if (blockParts_ == 0) DropPreMade(part);  // a block not begun through BeginBlock
+  // Only a block begun in parts is analysed with nodes made ahead (FoundFileNode).
+  if (blockParts_ == 0) return;
   if (!Device || !MftTracker_ || !bAddFoundFiles || sectorCount == 0 || RecordScratch.empty()) return;
   const uint64_t S = static_cast<uint64_t>(SectorSize);
   if (sectorCount > (uint64_t{1} << 30) / S) return;
@@ -165,30 +166,19 @@ void CNTFSSearchController::PrescanSectors(uint64_t firstSector, uint64_t sector
 }
 
 CFileNode* CNTFSSearchController::FoundFileNode(int64_t s) {
-  // A node made ahead from the same bytes at the same length is the node this record makes.
-  auto take = [&](std::vector<PreMadeNode>& list) -> CFileNode* {
+  const auto at = static_cast<uint64_t>(s);
+  if (blockParts_ != 0 && at >= blockFirst_ && at - blockFirst_ < blockCount_) {
+    // The parts may still run: only the one that covers s is looked at, once it has ended.
+    const uint64_t i = at - blockFirst_;
+    int part = 0;  // part p holds [count * p / parts, count * (p + 1) / parts)
+    while (part + 1 < blockParts_ && blockCount_ * static_cast<uint64_t>(part + 1) / blockParts_ <= i) ++part;
+    partEnded_[part].wait(false, std::memory_order_acquire);
+    // A node made ahead from the same bytes at the same length is the node this record makes.
+    std::vector<PreMadeNode>& list = preMade_[part];
     auto it = std::lower_bound(list.begin(), list.end(), s,
                                [](const PreMadeNode& m, int64_t v) { return m.sector < v; });
     if (it != list.end() && it->sector == s && it->record == rawRecord_ && it->length == rawLength_)
       return std::exchange(it->node, nullptr);
-    return nullptr;
-  };
-  if (blockParts_ != 0) {
-    // The parts may still run: only the one that covers s is looked at, once it has ended.
-    const auto at = static_cast<uint64_t>(s);
-    if (at >= blockFirst_ && at - blockFirst_ < blockCount_) {
-      const uint64_t i = at - blockFirst_;
-      int part = 0;  // part p holds [count * p / parts, count * (p + 1) / parts)
-      while (part + 1 < blockParts_ && blockCount_ * static_cast<uint64_t>(part + 1) / blockParts_ <= i) ++part;
-      partEnded_[part].wait(false, std::memory_order_acquire);
-      if (CFileNode* node = take(preMade_[part])) return node;
-    }
-    return MakeFileNode(rawRecord_, rawLength_, s, nullptr, nullptr);
-  }
-  for (std::vector<PreMadeNode>& list : preMade_) {
-    if (list.empty() || list.front().sector > s || list.back().sector < s) continue;
-    if (CFileNode* node = take(list)) return node;
-    break;
   }
   return MakeFileNode(rawRecord_, rawLength_, s, nullptr, nullptr);
 }
