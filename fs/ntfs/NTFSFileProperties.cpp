@@ -253,12 +253,17 @@ CNTFSFileProperties::Numbers CNTFSFileProperties::WideNumbers() const {
 
 void CNTFSFileProperties::SetNumbers(const Numbers& numbers) {
   uint64_t words[4];
-  const bool fits = ToWords(numbers, words);
-  if (fits && InWords()) {
+  if (ToWords(numbers, words) && InWords()) {
     SetWords(words);
     return;
   }
   TailParts parts = PartsOf(Tail);
+  StoreNumbers(numbers, parts);
+}
+
+void CNTFSFileProperties::StoreNumbers(const Numbers& numbers, NtfsTailParts& parts) {
+  uint64_t words[4];
+  const bool fits = ToWords(numbers, words);
   parts.Numbers = fits ? nullptr : reinterpret_cast<const unsigned char*>(&numbers);
   ReplaceTail(MakeTail(parts));
   SetWords(fits ? words : nullptr);
@@ -284,11 +289,7 @@ void CNTFSFileProperties::TakeFields(const Fields& fields, int64_t recordLocatio
   n.ModificationTime = fields.ModificationTime;
   n.AccessTime = fields.AccessTime;
   n.RecordLocation = recordLocation;
-  uint64_t words[4];
-  const bool fits = ToWords(n, words);
-  parts.Numbers = fits ? nullptr : reinterpret_cast<const unsigned char*>(&n);
-  ReplaceTail(MakeTail(parts));
-  SetWords(fits ? words : nullptr);
+  StoreNumbers(n, parts);
   Attributes = fields.Attributes;
   Status = fields.Status;
 }

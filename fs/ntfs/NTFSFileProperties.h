@@ -115,6 +115,8 @@ class CNTFSFileProperties final : public IFileProperties {
 
   Numbers GetNumbers() const { return InWords() ? FromWords() : WideNumbers(); }
   void SetNumbers(const Numbers& numbers);
+  // A new tail of the parts, with the numbers in it when they do not fit the words, and the words.
+  void StoreNumbers(const Numbers& numbers, NtfsTailParts& parts);
   bool InWords() const { return (Words[0] & kSizeMask) != kSizeMask; }
   Numbers FromWords() const {
     Numbers n;
