@@ -125,7 +125,8 @@ void FileIconView::setListModel(FileListModel* model) {
   connect(model, &FileListModel::listFilled, this, [this](bool empty) {
     if (empty) {
       emit previewCleared();
-    } else {
+    } else if (!selectionModel() || !selectionModel()->hasSelection()) {
+      // As in the details view: a row chosen while the listing came in stays chosen.
       setCurrentIndex(model_->index(0, COL_NAME));
       scrollTo(model_->index(0, COL_NAME));
     }

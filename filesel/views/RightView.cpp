@@ -92,9 +92,13 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
   connect(model_, &FileListModel::selectAllMarkChanged, iconStrip_, &IconCommandStrip::setCheckMark);
   connect(model_, &FileListModel::selectAllEnabledChanged, iconStrip_, &IconCommandStrip::enableSelectAll);
   connect(iconStrip_, &IconCommandStrip::checkAllRequested, this, [this](bool check) { model_->checkAll(check); });
-  // The selected row goes to the pane; its Preview button takes it down the road.
+  // The selected row goes to the pane; its Preview button takes it down the road. Only the view
+  // on show speaks for the pane: the hidden one keeps a current row of its own (the end of a
+  // listing moves it), which a switch of views carries over.
   for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)})
-    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &RightView::ShowListRow);
+    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this, view](const QModelIndex& index) {
+      if (!view->isHidden()) ShowListRow(index);
+    });
   connect(details_, &FileDetailsView::previewCleared, this, &RightView::ClearPreview);
   connect(icons_, &FileIconView::previewCleared, this, &RightView::ClearPreview);
   connect(preview_, &CWndPreview::PreviewRequested, this, [this](void*) { PreviewCurrent(); });

@@ -13,6 +13,7 @@
 #include "filesel/views/IconView.h"
 #include "filesel/views/RightView.h"
 #include "filesel/model/PictureExtensions.h"
+#include "filesel/preview/WndPreview.h"
 #include "filesel/views/ViewModeStrip.h"
 #include "platform/TempFiles.h"
 #include "tests/filesel/views/ViewTestKit.h"
@@ -111,6 +112,38 @@ TEST_F(RightViewTest, SwitchingViewsCarriesTheSelection) {
   v->icons()->setCurrentIndex(model_.index(3, 0));
   v->SetListMode(true);
   EXPECT_EQ(v->details()->currentIndex().row(), 3);
+}
+
+// The end of a listing comes after its rows. A row chosen in between, in either view, stays the
+// pane's row: the hidden view moving to the first row must not take the pane with it.
+TEST_F(RightViewTest, ThePaneKeepsTheChosenRowWhenTheListingEnds) {
+  auto v = Make();
+  v->EnableBrowsing(true);
+  Show(Partition(root_));
+  ASSERT_GE(model_.rowCount(), 4);
+  const auto paneName = [&] { return v->preview()->facts() ? v->preview()->facts()->name : QString(); };
+  const auto rowName = [&](int row) { return model_.data(model_.index(row, COL_NAME)).toString(); };
+  struct Case {
+    bool details;
+    int row;
+  };
+  for (const Case c : {Case{true, 2}, Case{false, 3}}) {
+    SCOPED_TRACE(c.details ? "details" : "large icons");
+    v->SetListMode(c.details);
+    QAbstractItemView* shown = c.details ? static_cast<QAbstractItemView*>(v->details()) : v->icons();
+    QAbstractItemView* hidden = c.details ? static_cast<QAbstractItemView*>(v->icons()) : v->details();
+    // As after a fresh listing's rows: the hidden view has no row yet.
+    hidden->selectionModel()->clear();
+    shown->setCurrentIndex(model_.index(c.row, COL_NAME));
+    ASSERT_EQ(paneName(), rowName(c.row));
+    emit model_.listFilled(false);
+    Pump();
+    EXPECT_EQ(shown->currentIndex().row(), c.row);
+    EXPECT_EQ(paneName(), rowName(c.row));
+  }
+  // The hidden view's own current row is not the pane's.
+  v->details()->setCurrentIndex(model_.index(1, COL_NAME));
+  EXPECT_EQ(paneName(), rowName(3));
 }
 
 TEST_F(RightViewTest, ASkinColumnWithoutWidthEndsTheTable) {

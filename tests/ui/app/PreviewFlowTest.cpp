@@ -309,6 +309,19 @@ class PreviewFlowTest : public ::testing::Test {
   QPoint CellCentre(const std::string& name) {
     return Details().visualRect(List().index(RowOf(name), COL_NAME)).center();
   }
+  // What the pane holds, for a wait that failed.
+  std::string PaneState() {
+    const PaneFacts* facts = Pane().facts();
+    const QModelIndex current = Details().currentIndex();
+    std::ostringstream out;
+    out << "current row " << (current.isValid() ? current.row() : -1) << " of " << List().rowCount()
+        << ", photo.jpg at " << RowOf("photo.jpg") << "; pane row " << (facts ? facts->name.toStdString() : "(none)")
+        << " picture " << (facts && facts->picture) << " properties " << (facts && facts->hasProperties)
+        << "; requests started " << Pane().requestsStarted() << ", running " << Pane().requestCount()
+        << "; placeholder " << Pane().placeholderShown() << " visible " << Pane().isVisible() << " enabled "
+        << Details().isEnabled();
+    return out.str();
+  }
   // A click on the row, as the pane follows the current row.
   void Select(const std::string& name) {
     ASSERT_GE(RowOf(name), 0) << name;
@@ -368,7 +381,7 @@ TEST_F(PreviewFlowTest, EachFileOfDocsIsShownWhereItBelongs) {
   // photo.jpg: its picture in the pane, with its own size; the pane's Preview opens the dialog
   // on the Image tab at best fit; Actual Size gives bars; Hex shows the bytes.
   Select("photo.jpg");
-  ASSERT_TRUE(PumpUntil([&] { return Pane().hasPicture(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Pane().hasPicture(); })) << PaneState();
   EXPECT_EQ(Pane().pictureSize(), QSize(1600, 1200));
   EXPECT_TRUE(Pane().values().contains("1600 x 1200")) << Pane().values().toStdString();
   Pane().WaitForRequests();
