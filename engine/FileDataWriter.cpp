@@ -345,7 +345,10 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
   if (failedSectors_)
     LogInfo("%s: %s: %" PRIu64 " sector(s) could not be read and were written as zeros", __func__, name,
             failedSectors_);
-  const bool partial = shortRuns || failedSectors_ > 0;
+  // A file the volume reports as overwritten holds another file's bytes somewhere: partial.
+  const bool overwritten = (properties->GetStatusFlags() & FILE_STATUS_OVERWRITTEN) != 0;
+  if (overwritten) LogInfo("%s: %s: some of its clusters now belong to a live file", __func__, name);
+  const bool partial = shortRuns || failedSectors_ > 0 || overwritten;
 
   SetTimes(fd, properties, target);
   if (encrypted) {

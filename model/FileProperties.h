@@ -28,6 +28,9 @@ enum EFileStatusFlags : uint8_t {
   FILE_STATUS_DELETED = 1,
   FILE_STATUS_LOST_FOLDER = 8,    // a folder rebuilt for lost entries ("Lost Folders" has 9)
   FILE_STATUS_RAW_GROUP = 16,     // a folder that groups carved files
+  // A deleted file some of whose clusters the volume has given to a live file since: what is
+  // read there is someone else's data, so the file can never count as recovered whole.
+  FILE_STATUS_OVERWRITTEN = 32,
 };
 
 // Bits of GetValidFieldMask: a reader uses a field only when its bit is set.

@@ -53,10 +53,12 @@ struct Recorder : IFileRecoverCallback {
 };
 
 // A file of `size` bytes whose runs are 512-byte clusters; no runs at all when runs is empty.
-CFileNode* File(CFileNode* parent, const char* name, uint64_t size, const std::vector<CDataRun>& runs) {
+CFileNode* File(CFileNode* parent, const char* name, uint64_t size, const std::vector<CDataRun>& runs,
+               int status = 0) {
   CRAWFileProperties* p = CreateRawFileProperties();
   p->SetRawFileName(name);
   p->SetAttributes(FILE_ATTRIBUTE_FILE);
+  p->SetStatusFlags(status);
   CRawFileInfo info;
   info.SetLength(size);
   p->SetFromRawFileInfo(info);
@@ -120,13 +122,17 @@ TEST(PartialRecovery, ShortFilesAreWrittenButCountedApartAndMissingOnesAreNotMad
     int result;        // -1: recovered (no OnFileResult)
     bool made;
     Bytes content;
+    int status = 0;
   } cases[] = {
       {"whole.bin", 1000, {{10, 2}}, -1, true, Cut(Sectors(10, 2), 1000)},
       {"short.bin", 5000, {{20, 2}}, RECOVER_PARTIAL, true, Sectors(20, 2)},
       {"nothing.bin", 5000, {}, RECOVER_FAILED, false, {}},
       {"empty.bin", 0, {}, -1, true, {}},
+      // Whole by its runs, but the volume gave some of its clusters to a live file since.
+      {"overwritten.bin", 1000, {{30, 2}}, RECOVER_PARTIAL, true, Cut(Sectors(30, 2), 1000),
+       FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN},
   };
-  for (const Case& c : cases) File(v.root, c.name, c.size, c.runs);
+  for (const Case& c : cases) File(v.root, c.name, c.size, c.runs, c.status);
 
   testsupport::TempDir dest;
   Recorder cb;
