@@ -208,12 +208,14 @@ bool ReadEmf(const uint8_t* data, size_t size, MetafileFacts* out, std::string* 
       out->deviceFrame = {static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(rr),
                           static_cast<int32_t>(bb)};
   }
+  // Without a usable frame the header's bounds (inclusive) give the size.
   const MetafileRect bounds = Normalised(b[0], b[1], b[2], b[3]);
-  const MetafileRect& drawn = out->deviceFrame.Empty() ? bounds : out->deviceFrame;
+  const bool framed = !out->deviceFrame.Empty();
+  if (!framed && bounds.Empty()) return Fail(why, "EMF frame and bounds are both empty");
+  const int64_t w = framed ? out->deviceFrame.Width() : bounds.Width() + 1;
+  const int64_t h = framed ? out->deviceFrame.Height() : bounds.Height() + 1;
   // Device pixels are taken as screen pixels (the reference device is a screen).
-  const int64_t w = drawn.Width() + (out->deviceFrame.Empty() ? 1 : 0);
-  const int64_t h = drawn.Height() + (out->deviceFrame.Empty() ? 1 : 0);
-  if (w > 0 && h > 0) PixelsFromInches(static_cast<double>(w) / kScreenDpi, static_cast<double>(h) / kScreenDpi, out);
+  PixelsFromInches(static_cast<double>(w) / kScreenDpi, static_cast<double>(h) / kScreenDpi, out);
   if (out->width == 0) return Fail(why, "EMF frame and bounds are both empty");
   return true;
 }
