@@ -250,9 +250,10 @@ void PictureHelperPool::GiveBack(std::unique_ptr<Helper> helper, const PictureHe
 }
 
 HelperPicture PictureHelperPool::Decode(const PictureRequest& asked, const uint8_t* data, size_t size,
-                                        const std::function<bool()>& cancel) {
+                                        const std::function<bool()>& cancel, int timeLimitMs) {
   HelperPicture out;
-  const PictureHelperOptions options = Options();
+  PictureHelperOptions options = Options();
+  if (timeLimitMs > 0) options.timeLimitMs = std::min(options.timeLimitMs, timeLimitMs);
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeLimitMs);
   const std::string what = "a " + std::to_string(size) + "-byte " + KindName(asked.kind);
   if (size == 0 || size > kPictureMaxInputBytes) {

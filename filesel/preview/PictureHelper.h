@@ -67,8 +67,9 @@ class PictureHelperPool {
 
   // Draws the picture. Once cancelled (may be empty) answers true, the picture is abandoned within
   // 50 ms and its helper ended.
+  // timeLimitMs above 0 shortens the pool's time limit for this picture.
   HelperPicture Decode(const PictureRequest& request, const uint8_t* data, size_t size,
-                       const std::function<bool()>& cancelled = {});
+                       const std::function<bool()>& cancelled = {}, int timeLimitMs = 0);
 
   // Helpers alive (waiting or in use), and started so far (for tests).
   int Alive() const { return alive_.load(); }

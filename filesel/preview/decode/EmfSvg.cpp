@@ -24,12 +24,12 @@ bool EmfToSvg(const uint8_t* data, size_t size, const MetafileFacts& facts, std:
   }
   std::vector<char> bytes(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
   if (!facts.deviceFrame.Empty()) {
-    // The header's bounds are inclusive.
+    // libemf2svg takes the bounds' right and bottom as the end (right - left is the width).
     auto* at = reinterpret_cast<uint8_t*>(bytes.data()) + kBoundsAt;
     Put32(at, facts.deviceFrame.left);
     Put32(at + 4, facts.deviceFrame.top);
-    Put32(at + 8, facts.deviceFrame.right - 1);
-    Put32(at + 12, facts.deviceFrame.bottom - 1);
+    Put32(at + 8, facts.deviceFrame.right);
+    Put32(at + 12, facts.deviceFrame.bottom);
   }
   char emptyNamespace[] = "";
   generatorOptions options{};
