@@ -8,10 +8,10 @@
 // metafiles/placeable.wmf and text.emf; then N JPEGs of 400 x 300), shown in the real icon view
 // (760 x 560) over the real list model, whose thumbnail worker draws them through the program's
 // decoder; the "recovery" of a found file writes its bytes into the worker's temporary file. A
-// 5-ms precise timer on the GUI thread measures its lateness from the folder's click until every
+// 5-ms precise timer on the GUI thread measures its gaps from the folder's click until every
 // row has its thumbnail. One JSON line per kind: fill_s (click to the last thumbnail), gap_ms
-// (the GUI's longest lateness), p99_gap_ms, thumbnails (rows that got one), helpers (picture
-// helpers started). Figures, not gates; exit 1 when a kind does not fill.
+// (the longest time between two ticks of that timer), p99_gap_ms, thumbnails (rows that got
+// one), helpers (picture helpers started). Figures, not gates; exit 1 when a kind does not fill.
 
 #include <QApplication>
 #include <QBuffer>
@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/GuiBenchKit.h"
 #include "filesel/model/NodeManager.h"
 #include "filesel/model/PictureExtensions.h"
 #include "filesel/preview/ImageDecoder.h"
@@ -64,39 +65,6 @@ std::vector<uint8_t> Jpeg() {
   image.save(&buffer, "JPEG", 85);
   return {bytes.begin(), bytes.end()};
 }
-
-// The GUI thread's lateness against a 5-ms precise timer, every tick kept.
-class Lateness {
- public:
-  Lateness() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      if (last_ >= 0) gaps_.push_back(std::max(0.0, static_cast<double>(now - last_) / 1e6 - 5.0));
-      last_ = now;
-    });
-  }
-  void Start() {
-    gaps_.clear();
-    clock_.start();
-    last_ = -1;
-    timer_.start();
-  }
-  void Stop() { timer_.stop(); }
-  double Quantile(double q) const {
-    if (gaps_.empty()) return 0;
-    std::vector<double> s = gaps_;
-    std::sort(s.begin(), s.end());
-    return s[std::min(s.size() - 1, static_cast<size_t>(q * static_cast<double>(s.size())))];
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = -1;
-  std::vector<double> gaps_;
-};
 
 class Host : public IFileSelCtrlSink {
  public:
@@ -195,9 +163,9 @@ int Run(int files) {
       return 1;
     }
     const int helpersBefore = PictureHelperPool::Shared().Started();
-    Lateness lateness;
+    guibench::GapRecorder gaps;
     QElapsedTimer t;
-    lateness.Start();
+    gaps.Start();
     t.start();
     manager->SetShownFolder(folder);
     auto thumbnails = [&] {
@@ -222,10 +190,11 @@ int Run(int files) {
       }
     }
     const double fill = static_cast<double>(t.nsecsElapsed()) / 1e9;
-    lateness.Stop();
+    gaps.Stop();
+    const std::vector<double> sorted = gaps.Sorted();
     std::printf("{\"bench\":\"thumbnail_fill\",\"kind\":\"%s\",\"files\":%d,\"fill_s\":%.3f,\"gap_ms\":%.1f,"
                 "\"p99_gap_ms\":%.1f,\"thumbnails\":%d,\"helpers\":%d,\"aim_gap_ms\":100}\n",
-                k.name, files, fill, lateness.Quantile(1.0), lateness.Quantile(0.99), got,
+                k.name, files, fill, guibench::MaxOf(sorted), guibench::P99Of(sorted), got,
                 PictureHelperPool::Shared().Started() - helpersBefore);
     std::fflush(stdout);
     if (got != files) status = 1;

@@ -18,8 +18,10 @@
 
 namespace {
 
-constexpr int kIn = 0;
-constexpr int kOut = 1;
+// The socket: requests in, answers out. Standard input and output are /dev/null, so that a
+// library that prints cannot break an answer.
+constexpr int kIn = kPictureHelperSocket;
+constexpr int kOut = kPictureHelperSocket;
 // The rest of a request, once it has begun, must follow within this time.
 constexpr int kRequestMs = 10000;
 

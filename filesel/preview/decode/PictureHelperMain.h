@@ -1,7 +1,7 @@
 #pragma once
 // The picture helper program: it draws the pictures the program will not read itself (metafiles,
 // the pictures inside RTF documents), one request after another, over the socket it was started
-// with as its standard input and output (PictureProtocol.h).
+// with as descriptor 3 (PictureProtocol.h).
 //
 // At start it confines itself (HelperSandbox.h) and starts Qt with the offscreen platform; then
 // it waits for requests. A request that does not arrive within the idle time ends it (exit 0),
@@ -23,6 +23,6 @@ struct PictureHelperSettings {
   unsigned cpuSeconds = 120;
 };
 
-// Runs the helper on descriptors 0 (requests) and 1 (answers); decode draws one picture (tests
-// give their own). Returns the exit code.
+// Runs the helper on its socket; decode draws one picture (tests give their own). Returns the
+// exit code.
 int RunPictureHelper(int argc, char** argv, const PictureDecodeFn& decode, const PictureHelperSettings& settings = {});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "filesel/preview/decode/MetafileSvg.h"
@@ -25,13 +26,26 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
   Put16(out, static_cast<uint16_t>(v >> 16));
 }
 
+// No single allocation of libwmf's may pass this; it is given NULL instead, which it reports as
+// an error of its own.
+constexpr size_t kLargestAllocation = 64u << 20;
+
+void* Allocate(void*, size_t size) { return size > kLargestAllocation ? nullptr : std::malloc(size); }
+void* Reallocate(void*, void* memory, size_t size) {
+  return size > kLargestAllocation ? nullptr : std::realloc(memory, size);
+}
+void Free(void*, void* memory) { std::free(memory); }
+
 // One libwmf instance with the SVG device, destroyed with its memory.
 class Wmf {
  public:
   Wmf() {
     wmfAPI_Options options{};
     options.function = wmf_svg_function;
-    if (wmf_api_create(&api_, kFlags, &options) != wmf_E_None) api_ = nullptr;
+    options.malloc = Allocate;
+    options.realloc = Reallocate;
+    options.free = Free;
+    if (wmf_api_create(&api_, kFlags | WMF_OPT_ALLOC, &options) != wmf_E_None) api_ = nullptr;
   }
   ~Wmf() {
     if (api_) wmf_api_destroy(api_);
@@ -100,7 +114,10 @@ bool WmfToSvg(const uint8_t* data, size_t size, const MetafileFacts& facts, int*
     framed = scan.Scan(probe, &frame) && frame.BR.x > frame.TL.x && frame.BR.y > frame.TL.y;
   }
 
-  const std::vector<uint8_t> bytes(data, data + size);
+  // libwmf sizes its record buffer by the header's largest record: it is given the true one.
+  std::vector<uint8_t> bytes(data, data + size);
+  const size_t largestAt = (facts.kind == MetafileKind::WmfPlaceable ? 22 : 0) + 12;
+  for (int i = 0; i < 4; ++i) bytes[largestAt + i] = static_cast<uint8_t>(facts.largestRecord >> (8 * i));
   Wmf wmf;
   wmfD_Rect extent{};
   if (!wmf.Scan(bytes, &extent)) {

@@ -116,6 +116,7 @@ bool ReadWmf(const uint8_t* data, size_t size, MetafileFacts* out, std::string* 
                            std::to_string((size - at) / 2) + " left");
     const size_t bytes = size_t{words} * 2;
     ++out->records;
+    out->largestRecord = std::max(out->largestRecord, words);
     if (function == 0) {
       ended = true;
     } else if (!drawing && Maps(function)) {
@@ -173,6 +174,23 @@ bool ReadEmf(const uint8_t* data, size_t size, MetafileFacts* out, std::string* 
   if (type != kEmrHeader || signature != kEmfSignature) return Fail(why, "not an EMF header");
   if (headerBytes < kEmfHeaderBytes || headerBytes % 4 != 0 || headerBytes > size)
     return Fail(why, "EMF header claims " + std::to_string(headerBytes) + " bytes of " + std::to_string(size));
+  uint32_t descriptionChars = 0, descriptionAt = 0;
+  if (!ByteReader::PeekLe(data, size, 60, descriptionChars) || !ByteReader::PeekLe(data, size, 64, descriptionAt))
+    return Fail(why, "EMF header cut short");
+  if (descriptionChars != 0 &&
+      (descriptionAt < kEmfHeaderBytes || descriptionAt > headerBytes ||
+       uint64_t{descriptionChars} * 2 > headerBytes - descriptionAt))
+    return Fail(why, "EMF description of " + std::to_string(descriptionChars) + " characters at byte " +
+                         std::to_string(descriptionAt) + " lies outside the " + std::to_string(headerBytes) +
+                         "-byte header");
+  // A header of 100 bytes or more names a pixel format (bytes at 88, offset at 92), also inside it.
+  uint32_t formatBytes = 0, formatAt = 0;
+  if (headerBytes >= 100 && ByteReader::PeekLe(data, size, 88, formatBytes) &&
+      ByteReader::PeekLe(data, size, 92, formatAt) && formatBytes != 0 &&
+      (formatAt < kEmfHeaderBytes || formatAt > headerBytes || formatBytes > headerBytes - formatAt))
+    return Fail(why, "EMF pixel format of " + std::to_string(formatBytes) + " bytes at byte " +
+                         std::to_string(formatAt) + " lies outside the " + std::to_string(headerBytes) +
+                         "-byte header");
 
   size_t at = headerBytes;
   out->records = 1;

@@ -16,7 +16,8 @@
 //   EMF header record (type 1): type u32 | bytes u32 | bounds i32 x4 (device units, inclusive) |
 //     frame i32 x4 (0.01 mm, inclusive) | signature u32 " EMF" at 40 | version u32 | file bytes u32 |
 //     records u32 | handles u16 | reserved u16 | description chars u32, offset u32 | palette u32 |
-//     reference device pixels i32 x2 at 72 | its millimetres i32 x2 at 80
+//     reference device pixels i32 x2 at 72 | its millimetres i32 x2 at 80; the description
+//     (UTF-16, chars at 60, offset at 64) lies inside the header record
 //   EMF record: type u32 | bytes u32 (a multiple of 4, at least 8); type 14 ends
 
 #include <cstddef>
@@ -59,6 +60,9 @@ struct MetafileFacts {
   // header's frame is unusable.
   MetafileRect deviceFrame;
   size_t records = 0;
+  // WMF: the largest record in words (the header's own claim, which libwmf sizes its buffer by,
+  // may be anything).
+  uint32_t largestRecord = 0;
 };
 
 // Pictures are limited to this many pixels a side whatever the file claims.
@@ -67,6 +71,7 @@ inline constexpr int kMetafileMaxSide = 32768;
 inline constexpr size_t kMetafileMaxMappingBytes = 4096;
 
 // Reads the header and walks every record: a record shorter than its own header, one that runs
-// past the end of the file, or a file that ends before its end record makes it unsound (false,
-// and why). The walk is bounded by the file: each step moves on by at least one record header.
+// past the end of the file, a file that ends before its end record, or an EMF description
+// outside its header makes it unsound (false, and why). The walk is bounded by the file: each
+// step moves on by at least one record header.
 bool ReadMetafileFacts(const uint8_t* data, size_t size, MetafileFacts* out, std::string* why);

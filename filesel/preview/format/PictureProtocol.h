@@ -35,6 +35,9 @@ enum class PictureStatus : uint8_t {
 // The unit of the picture's own size (the file's, not pixels).
 enum class PictureUnit : uint8_t { None = 0, Inch = 1, Millimetre = 2 };
 
+// The helper's end of the socket, in the helper.
+inline constexpr int kPictureHelperSocket = 3;
+
 inline constexpr size_t kPictureRequestBytes = 28;
 inline constexpr size_t kPictureAnswerBytes = 36;
 // Limits both sides hold to.

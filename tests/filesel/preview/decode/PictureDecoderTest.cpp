@@ -31,6 +31,11 @@ std::vector<uint8_t> Fixture(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::vector<uint8_t> LargestRecordClaimed(std::vector<uint8_t> placeableWmf) {
+  placeableWmf[22 + 15] = 0x40;
+  return placeableWmf;
+}
+
 PictureRequest Box(uint32_t w, uint32_t h, PictureKind kind = PictureKind::Any) {
   PictureRequest r;
   r.kind = kind;
@@ -71,6 +76,9 @@ TEST(PictureDecoder, DrawsPngJpegAndMetafilesAtTheSizeAsked) {
       {"JPEG never enlarged", Encoded(green, "JPEG"), Box(640, 480, PictureKind::Jpeg), 0, 0, {64, 48}, {64, 48}},
       {"WMF at its target", Fixture("plain.wmf"), Box(200, 150, PictureKind::Metafile), 200, 150, {200, 150}, {400, 300}},
       {"EMF fitted", Fixture("shapes.emf"), Box(130, 104), 0, 0, {130, 97}, {400, 300}},
+      // libwmf sizes its buffer by the header's largest record; it is given the true one.
+      {"WMF whose header claims a record of 2^30 words", LargestRecordClaimed(Fixture("placeable.wmf")), Box(400, 300),
+       0, 0, {400, 300}, {400, 300}},
   };
   for (Case c : cases) {
     c.request.targetWidth = c.targetW;

@@ -107,6 +107,11 @@ TEST(Metafile, SingleFieldCorruptions) {
       {"EMF header of 84 bytes", "text.emf", 4, {84, 0, 0, 0}, false, "EMF header claims 84 bytes"},
       {"EMF record not a multiple of 4", "text.emf", 92, {13, 0, 0, 0}, false, "claims 13 bytes"},
       {"EMF reference device of 0 pixels: the bounds decide", "text.emf", 72, {0, 0, 0, 0}, true, ""},
+      {"EMF description past the header", "text.emf", 60, {0x7e, 0, 0, 0, 88, 0, 0, 0}, false,
+       "EMF description of 126 characters at byte 88 lies outside the 88-byte header"},
+      {"EMF description before the header's end", "text.emf", 60, {1, 0, 0, 0, 0, 0, 0, 0}, false, "at byte 0"},
+      {"a WMF's largest record claimed far too large: only libwmf reads it", "placeable.wmf", 34, {0, 0, 0, 0x40},
+       true, ""},
       {"EMF frame and bounds empty", "text.emf", 8, std::vector<uint8_t>(32, 0), false, "both empty"},
   };
   for (const Corruption& c : cases) {
