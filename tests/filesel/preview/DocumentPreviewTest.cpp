@@ -3,6 +3,7 @@
 // a .doc or .xls that is neither gets the warning and falls through to the dialog.
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filesel/preview/ButtonPlus.h"
 #include "filesel/preview/DocumentPreview.h"
 #include "filesel/preview/RtfPreviewerDlg.h"
 #include "platform/Viewer.h"
@@ -121,13 +123,17 @@ TEST(DocumentPreview, TheMainWindowIsDisabledWhileTheViewerStarts) {
 TEST(DocumentPreview, RtfOpensTheRtfWindowAndOtherFilesDoNot) {
   const std::string rtf = WriteFile("letter.tmp", std::string("{\\rtf1\\ansi {\\b Hello} world\\par}\r\n"));
   QString title, text;
-  QTimer::singleShot(0, [&] {
+  // The window reads and draws the file before its modal run: watched until it is up.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<CRtfPreviewerDlg*>(QApplication::activeModalWidget());
-    if (!dialog) return;
+    if (!dialog || !dialog->closeButton()) return;
+    watch.stop();
     title = dialog->windowTitle();
     text = dialog->view()->toPlainText();
-    dialog->reject();
+    QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
   });
+  watch.start(5);
   EXPECT_TRUE(TryRtfPreview(rtf, "letter.rtf"));
   EXPECT_EQ(title, "letter.rtf");
   EXPECT_EQ(text.trimmed(), "Hello world");
