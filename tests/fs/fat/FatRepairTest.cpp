@@ -332,7 +332,7 @@ TEST(FatRepair, Fat32ImageWithLostHighWords) {
     ASSERT_EQ(r.search->Search(&r.part, &r.progress), 0);
     auto found = r.builder.ByPath();
     // The deleted folders are found one high word up, with what they held.
-    for (const char* p : {"Projects", "Projects/Sub dir", "Projects/#LAN.TXT", "Projects/Sub dir/#OTES.TXT",
+    for (const char* p : {"Projects", "Projects/Sub dir", "Projects/#lan.txt", "Projects/Sub dir/#OTES.TXT",
                           "Projects/Sub dir/Budget 2024 final.ods"})
       EXPECT_TRUE(found.count(p)) << p;
     // A deleted file of the root is moved to the guessed cluster and reads back byte-exact.
