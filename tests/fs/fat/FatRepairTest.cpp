@@ -83,6 +83,9 @@ TEST(FatRepair, GuessTable) {
       {"high cluster left alone", {}, 100, 0x12345, 0x12345},
       {"no siblings", {}, 100, 0x0100, 0x0100},
       {"deleted neighbour just before", {Sibling(0x12345, 3 * 512, 9, 1)}, 100, 0x0100, 0x10100},
+      // Taken for a live file it would give 0x20100: overwritten, it is still a deleted entry.
+      {"overwritten deleted neighbour", {Sibling(0x2FFFE, 3 * 512, 9, FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN)},
+       100, 0x0100, 0x30100},
       {"earlier live ones ending past 0x10000", {Sibling(0x8000, 512, 1, 0), Sibling(0xFFF0, 0x20 * 512, 5, 0)}, 100, 0x0100,
        0x10100},
       {"and one later sibling", {Sibling(0xFFF0, 0x20 * 512, 5, 0), Sibling(0x9000, 512, 20, 0)}, 100, 0x0100, 0x0100},
