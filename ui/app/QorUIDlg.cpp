@@ -25,6 +25,7 @@
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/CheckUpdate.h"
 #include "ui/pages/GuiScanWaiter.h"
+#include "ui/pages/RecoveryGraphWnd.h"
 #include "uikit/skin/ResourceManager.h"
 #include "uikit/skin/UiMessageEvent.h"
 
@@ -261,8 +262,23 @@ int CQorUIDlg::ImportScanResult(QWidget*& next) {
 }
 
 int CQorUIDlg::AskExit() {
-  if (UiCtrl::GetPrompts()->MessageBox(this, GetLangString("ExitNow"), nullptr,
-                                       UiCtrl::kMbYesNo | kMbIconQuestion) == UiCtrl::kIdOk) {
+  // Never over a wait box (the end of a scan, a lost device): asked once the wait has ended,
+  // when it is known what the exit would drop.
+  if (UiCtrl::GuiScanWaiter::Busy()) {
+    if (!exitAskDeferred_) {
+      exitAskDeferred_ = true;
+      QTimer::singleShot(kDeferredCloseMs, this, [this] {
+        exitAskDeferred_ = false;
+        AskExit();
+      });
+    }
+    return 1;
+  }
+  const std::string question = pages_.HoldsUnsavedResults()
+                                   ? UiCtrl::RecoveryGraphWnd::LeaveQuestion(UiCtrl::RecoveryGraphWnd::LeaveFor::Exit)
+                                   : GetLangString("ExitNow");
+  if (UiCtrl::GetPrompts()->MessageBox(this, question, nullptr, UiCtrl::kMbYesNo | kMbIconQuestion) ==
+      UiCtrl::kIdOk) {
     UiCtrl::PostUiMessage(this, kWmCloseMessage);
   }
   return 0;
