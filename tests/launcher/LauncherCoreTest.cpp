@@ -145,6 +145,15 @@ class WatchTest : public ::testing::Test {
     config.crashNotice = &notice;
     notice.spawner = &spawner;
   }
+  // Fakes as new, for the next row of a table.
+  void Renew() {
+    spawner = {};
+    spawner.clock = &clock;
+    waiter = {};
+    waiter.clock = &clock;
+    log = {};
+    notice.shown.clear();
+  }
   int Run(const std::vector<WakeReport>& wakes) {
     waiter.script.assign(wakes.begin(), wakes.end());
     return RunMainProgram(config, log);
@@ -177,12 +186,7 @@ TEST_F(WatchTest, ScriptedWakes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    spawner = {};
-    spawner.clock = &clock;
-    waiter = {};
-    waiter.clock = &clock;
-    log = {};
-    notice.shown.clear();
+    Renew();
     EXPECT_EQ(Run(c.wakes), c.status);
     EXPECT_EQ(static_cast<int>(spawner.starts.size()), c.starts);
     EXPECT_EQ(static_cast<int>(notice.shown.size()), c.notices);
@@ -275,12 +279,7 @@ TEST_F(WatchTest, ACrashIsToldInTheLaunchersWindowWithTheReportsPath) {
     SCOPED_TRACE(row.what);
     std::remove(report.c_str());
     if (row.written) testsupport::WriteFileText(report, "Caught an excetpion!");
-    spawner = {};
-    spawner.clock = &clock;
-    waiter = {};
-    waiter.clock = &clock;
-    log = {};
-    notice.shown.clear();
+    Renew();
     EXPECT_EQ(Run({Crash()}), 0);
     ASSERT_EQ(notice.shown.size(), 1u);
     EXPECT_EQ(notice.shown[0].reapsBefore, 1);

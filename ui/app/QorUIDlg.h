@@ -55,6 +55,9 @@ class CQorUIDlg : public UiCtrl::HomeBaseDialog {
 
  private:
   void Shutdown();
+  // True while the scan page waits for a thread (serving events meanwhile): `again` then runs
+  // once the wait has ended, one pending run per flag.
+  bool PutOffWhileWaiting(bool& pending, std::function<void()> again);
   int ChooseLanguage(const UiCtrl::MainMenu& menu, int id);
   void OpenAddressOfKey(const char* key);
   void EnableImport(bool enable);
