@@ -67,6 +67,10 @@ bool ExportResult::OnInitDialog() {
     picture->SetPictures(id, id, id, id);
   }
   if (summary.folder.empty()) summary.folder = fallbackPath;
+  LogInfo("%s: %lld recovered, %lld partial, %lld failed, %lld not copied%s; in %s", __func__,
+          static_cast<long long>(summary.recovered), static_cast<long long>(summary.partial),
+          static_cast<long long>(summary.failed), static_cast<long long>(summary.notCopied),
+          summary.stopped ? ", stopped" : "", summary.folder.c_str());
   auto* label = dynamic_cast<UiCtrl::UIStaticItem*>(bodyItem(kLabelId));
   auto* link = dynamic_cast<UiCtrl::UILinkItem*>(bodyItem(kLinkId));
   for (UiCtrl::UiItem* item : {static_cast<UiCtrl::UiItem*>(label), static_cast<UiCtrl::UiItem*>(link)}) {
