@@ -1,6 +1,7 @@
 // The recovery summary and the scan tip: which form shows what, who opens the folder, the
 // counts, the setting the tip's check box writes and the dialogs' end codes.
 
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -16,8 +17,10 @@
 #include "tests/ui/dialogs/ShippedSkinDir.h"
 #include "uikit/core/LanguageConfig.h"
 #include "uikit/core/Messages.h"
+#include "uikit/core/TextFormat.h"
 #include "uikit/core/SkinPictures.h"
 #include "engine/FileRecoverer.h"
+#include "ui/dialogs/ExportProgress.h"
 #include "ui/dialogs/ExportResult.h"
 #include "ui/dialogs/RecoveryTipInScanDlg.h"
 #include "uikit/skin/ResourceManager.h"
@@ -256,6 +259,55 @@ TEST_F(SummaryTest, TipCheckBoxWritesTheSettingAndTheButtonsEndIt) {
     EXPECT_EQ(IniFile::ReadString(config, "register", "ShowTip", ""), c.setting) << c.what;
     EXPECT_EQ(RecoveryTipInScanDlg::ShouldShow(), std::string(c.setting) != "0") << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The recovery dialogs' one-line texts fit their places in every shipped language, with numbers
+// as wide as a large recovery shows them.
+TEST(RecoveryTextsFit, EveryLanguage) {
+  testsupport::ShippedSkinDir skin;
+  UiCtrl::CUIResourceManager& r = *UiCtrl::CUIResourceManager::Instance();
+  using UiCtrl::TextArg;
+  struct Place {
+    const char* what;
+    std::string (*text)();
+    int height, weight, width;
+  } places[] = {
+      {"RecoveryFilesDone", [] { return UiCtrl::FormatLangText("RecoveryFilesDone", {TextArg::Int(1234567), TextArg::Int(1234567)}); },
+       15, 100, ExportProgress::kBarRight - ExportProgress::kBarLeft},
+      {"RecoveryBytesDone",
+       [] {
+         return UiCtrl::FormatLangText("RecoveryBytesDone", {TextArg::Double(9999.99), TextArg::String("GB"),
+                                                             TextArg::Double(9999.99), TextArg::String("GB")});
+       },
+       15, 100, ExportProgress::kBarRight - ExportProgress::kBarLeft},
+      {"LeftTime", [] { return GetLangString("LeftTime") + " " + GetLangString("CalcTime"); }, 15, 100,
+       ExportProgress::kBarRight - ExportProgress::kBarLeft},
+      {"RecoveryStopped", [] { return GetLangString("RecoveryStopped"); }, 17, 600, 450 - 68},
+      {"RecoveryFilesFailed", [] { return GetLangString("RecoveryFilesFailed"); }, 17, 600, 450 - 68},
+      {"RecoveryIncomplete", [] { return GetLangString("RecoveryIncomplete"); }, 17, 600, 450 - 68},
+      {"NotCopiedCount", [] { return UiCtrl::FormatLangText("NotCopiedCount", {TextArg::Int(1234567)}); }, 16, 100,
+       ExportResult::kTextRight - ExportResult::kTextLeft},
+      {"FailedFilesList", [] { return GetLangString("FailedFilesList"); }, 16, 100, ExportResult::kTextRight - 14},
+  };
+  std::vector<std::string> tooWide;
+  for (int language = 0; language < UiCtrl::kLanguageCount; ++language) {
+    ASSERT_GE(SetCurrentLanguageFile(language, UiCtrl::LanguageFileName(language)), 0);
+    for (const Place& p : places) {
+      const QString text = QString::fromStdString(p.text());
+      const int need = QFontMetrics(r.GetFont(p.height, p.weight, false)).horizontalAdvance(text);
+      if (need > p.width)
+        tooWide.push_back(std::string(UiCtrl::LanguageFileName(language)) + " " + p.what + ": \"" +
+                          text.toStdString() + "\" needs " + std::to_string(need) + " of " + std::to_string(p.width));
+    }
+  }
+  SetCurrentLanguageFile(0, "English.dat");
+  std::string list;
+  for (const std::string& line : tooWide) list += "\n  " + line;
+  EXPECT_TRUE(tooWide.empty()) << list;
 }
 
 }  // namespace
