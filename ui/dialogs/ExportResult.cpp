@@ -46,9 +46,11 @@ ExportResult::ExportResult(QWidget* parent) : HomeBaseDialog(kTemplate, parent) 
 
 int ExportResult::PictureId() const {
   if (AllRecovered()) return UiCtrl::kPicRecoverySuccess;
-  if (summary.failed > 0 || !Wrote()) return UiCtrl::kPicRecoveryFilesFailed;
+  if (summary.failed > 0) return UiCtrl::kPicRecoveryFilesFailed;
   if (summary.partial > 0) return UiCtrl::kPicRecoveryPartial;
-  return UiCtrl::kPicRecoveryWarning;
+  // A stop is the user's own doing, not a failure.
+  if (summary.stopped) return UiCtrl::kPicRecoveryWarning;
+  return UiCtrl::kPicRecoveryFilesFailed;
 }
 
 int ExportResult::CountsTop() const { return Wrote() ? 124 : 106; }
@@ -213,9 +215,10 @@ QRect ExportResult::TitleRect() const {
 }
 
 std::string ExportResult::TitleText() const {
+  // Failed files are told first, a stop too (its files not copied are counted below).
+  if (summary.failed > 0) return GetLangString(Wrote() ? "RecoveryFilesFailed" : "RecoveryFailed");
   if (summary.stopped) return GetLangString("RecoveryStopped");
   if (!Wrote()) return GetLangString("RecoveryFailed");
-  if (summary.failed > 0) return GetLangString("RecoveryFilesFailed");
   if (summary.partial > 0) return GetLangString("RecoveryIncomplete");
   return GetLangString("RecoveryCompleted");
 }
