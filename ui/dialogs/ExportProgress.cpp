@@ -236,7 +236,7 @@ std::vector<std::string> ExportProgress::CountLines() const {
       "RecoveryFilesDone", {UiCtrl::TextArg::Int(static_cast<int>(files)), UiCtrl::TextArg::Int(static_cast<int>(fileTotal))}));
   // Both amounts in the unit of the total, so they read against each other.
   const int64_t total = std::max<int64_t>(byteTotal_.load(), 0);
-  const int64_t done = std::clamp<int64_t>(bytesDone_.load(), 0, std::max<int64_t>(total, bytesDone_.load()));
+  const int64_t done = std::max<int64_t>(bytesDone_.load(), 0);
   const char* unit = total >= (int64_t{1} << 30) ? "GB" : total >= (int64_t{1} << 20) ? "MB" : "KB";
   const double scale = total >= (int64_t{1} << 30) ? 1073741824.0 : total >= (int64_t{1} << 20) ? 1048576.0 : 1024.0;
   lines.push_back(UiCtrl::FormatLangText(
