@@ -97,6 +97,8 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   void ReadIssues(UiCtrl::ExportRun& run) const;
   // The copy is waiting for the answer to the stop question.
   bool parked() const { return parked_.load(); }
+  // The run ended while the stop question was open: the dialog ends once it is answered.
+  bool finishPending() const { return finishPending_; }
   // Seconds left, from the bytes done and the time the copy ran; -1 while it cannot be told.
   int64_t TimeLeftSeconds() const;
   // The lines under the bar as drawn: files, bytes, time left.

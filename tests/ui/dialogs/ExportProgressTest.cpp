@@ -199,7 +199,6 @@ class LateYesPrompts : public UiCtrl::IPrompts {
   std::function<bool()> runEnded;
   int MessageBox(QWidget*, const std::string&, const char*, int, const char*) override {
     EXPECT_TRUE(QTest::qWaitFor([this] { return runEnded(); }, 10000));
-    QTest::qWait(20);  // the worker's 501 arrives while the question is open
     return UiCtrl::kIdOk;
   }
   int WaitTip(QWidget*, const UiCtrl::WaitTipRequest&) override { return 1; }
@@ -224,10 +223,10 @@ TEST_F(ExportProgressTest, AYesAfterTheRunEndedChangesNothing) {
   QObject::connect(&dialog, &QDialog::finished, [&] { ended = true; });
   QTimer::singleShot(20, &dialog, [&] {
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.filesDone() == 1; }, 10000));
-    // Ended means the worker posted 501; the dialog holds it until the question is answered.
+    // Ended means the worker's 501 arrived; the dialog holds it until the question is answered.
     prompts.runEnded = [&] {
       release = true;
-      return dialog.filesDone() == 1;
+      return dialog.finishPending();
     };
     UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, ExportProgress::kCancelId);
   });
