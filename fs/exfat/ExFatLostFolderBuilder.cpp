@@ -423,10 +423,18 @@ void CExFatLostFolderBuilder::GuessFromOwnCluster(CExFatFolderCandidate* r) {
   std::vector<CExFatPartitionEx*> results;
   bool stop = false;
   size_t guesses = 0;
-  // Real roots lie just after the bitmap and the up-case table: the lowest clusters first.
-  for (uint64_t c = r->MetaClusterEnd(); c < r->MinCluster && !stop && guesses < kMaxGuessesPerRoot; ++c) {
-    const uint64_t high = std::min<uint64_t>(r->ClusterSizeHigh, kMaxSectorsPerCluster);
-    for (uint64_t spc = r->ClusterSizeLow; spc <= high && !stop && guesses < kMaxGuessesPerRoot; spc *= 2) {
+  const uint64_t low = std::max<uint64_t>(r->ClusterSizeLow, 1);
+  const uint64_t high = std::min<uint64_t>(r->ClusterSizeHigh, kMaxSectorsPerCluster);
+  // The root's own cluster lies on the device before the root: with the smallest cluster at
+  // most FirstSector / low clusters after cluster 2, however high the clusters its entries name
+  // (a subfolder at 0x80000006 would otherwise make two billion turns without one guess).
+  const uint64_t end = std::min<uint64_t>(r->MinCluster, r->FirstSector / low + 3);
+  // Real roots lie just after the bitmap and the up-case table: the lowest clusters first. The
+  // turns are counted too, whether they guess or not.
+  size_t turns = 0;
+  for (uint64_t c = r->MetaClusterEnd(); c < end && !stop && guesses < kMaxGuessesPerRoot && turns < kMaxGuessesPerRoot;
+       ++c, ++turns) {
+    for (uint64_t spc = low; spc <= high && !stop && guesses < kMaxGuessesPerRoot; spc *= 2) {
       const uint64_t back = (c - 2) * spc;
       if (back > r->FirstSector) break;
       AddGuess(static_cast<int64_t>(r->FirstSector - back), spc, r->BitmapBits(), static_cast<uint32_t>(c), results, stop);
