@@ -100,11 +100,14 @@ bool IsValidFileEntry(const uint8_t* e) {
   for (size_t off : {8, 12, 16})
     if (!IsValidExFatTimestamp(At<uint32_t>(e, off))) return false;
   if (e[20] > 199 || e[21] > 199) return false;
-  return At<uint16_t>(e, 6) == 0 && AllZero(e, 25, 32);
+  // Bytes 6-7 are left out: Windows sets them (0x8000) in sets that are sound.
+  return AllZero(e, 25, 32);
 }
 
-bool IsValidStreamEntry(const uint8_t* e, int sectorShift, int clusterShift, uint64_t sectorBound) {
-  if (e[2] != 0 || At<uint16_t>(e, 6) != 0 || At<uint32_t>(e, 16) != 0) return false;
+namespace {
+
+// The stream's first cluster and lengths: what a whole set's stream is judged by.
+bool IsStreamInRange(const uint8_t* e, int sectorShift, int clusterShift, uint64_t sectorBound) {
   const uint32_t first = At<uint32_t>(e, 20);
   if (first == 1 || first > 0xFFFFFFF6) return false;
   const uint64_t length = At<uint64_t>(e, 24), valid = At<uint64_t>(e, 8);
@@ -114,6 +117,13 @@ bool IsValidStreamEntry(const uint8_t* e, int sectorShift, int clusterShift, uin
     if (first + ShiftRight(valid, clusterShift) >= 0xFFFFFFF6) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool IsValidStreamEntry(const uint8_t* e, int sectorShift, int clusterShift, uint64_t sectorBound) {
+  // Byte 2 and bytes 6-7 are left out: Windows sets them in sets that are sound.
+  return At<uint32_t>(e, 16) == 0 && IsStreamInRange(e, sectorShift, clusterShift, sectorBound);
 }
 
 bool IsValidNameEntry(const uint8_t* e) {
@@ -160,69 +170,79 @@ bool CheckEntrySetChecksum(const uint8_t* set, size_t bytes, uint16_t stored) {
   return stored == asIs || (deleted && stored == inUse);
 }
 
+bool IsValidEntrySet(const uint8_t* set, size_t entries, int sectorShift, int clusterShift, uint64_t sectorBound) {
+  if (!set || entries < 3 || entries > 19 || set[1] + size_t{1} != entries) return false;
+  if (set[0] != 0x85 && set[0] != 0x05) return false;
+  const uint8_t inUse = set[0] & 0x80;
+  const uint8_t* stream = set + kExFatEntryBytes;
+  if (stream[0] != (0x40 | inUse) || !IsStreamInRange(stream, sectorShift, clusterShift, sectorBound)) return false;
+  for (size_t i = 2; i < entries; ++i)
+    if (set[i * kExFatEntryBytes] != (0x41 | inUse)) return false;
+  return CheckEntrySetChecksum(set, entries * kExFatEntryBytes, At<uint16_t>(set, 2));
+}
+
 void CExFatEntrySetParser::Reset() {
   current_ = ExFatFoundEntry();
   units_.clear();
   entries_ = 0;
   expected_ = 0;
-  sinceStart_ = 0;
 }
 
 void CExFatEntrySetParser::Complete() {
-  const size_t end = units_.find(u'\0');
-  current_.name = Utf16ToUtf8(std::u16string_view(units_).substr(0, end));
-  found_.push_back(std::move(current_));
+  const uint32_t first = At<uint32_t>(set_ + kExFatEntryBytes, 20);
+  // The set must hold together; a first cluster past the heap belongs to no file of this volume.
+  if (IsValidEntrySet(set_, entries_, sectorShift_, clusterShift_, sectorBound_) &&
+      !(clusterEnd_ && first != 0 && first >= clusterEnd_)) {
+    const uint8_t* stream = set_ + kExFatEntryBytes;
+    current_.NoFatChain = (stream[1] >> 1) & 1;
+    current_.NameLength = stream[3];
+    current_.FirstCluster = first;
+    current_.DataLength = At<uint64_t>(stream, 24);
+    for (uint32_t n = 2; n < entries_; ++n)
+      for (size_t i = 0; i < 15; ++i)
+        units_.push_back(static_cast<char16_t>(At<uint16_t>(set_ + n * kExFatEntryBytes, 2 + 2 * i)));
+    const size_t end = units_.find(u'\0');
+    current_.name = Utf16ToUtf8(std::u16string_view(units_).substr(0, end));
+    found_.push_back(std::move(current_));
+  }
   Reset();
+}
+
+void CExFatEntrySetParser::Append(const uint8_t* e) {
+  std::memcpy(set_ + static_cast<size_t>(entries_) * kExFatEntryBytes, e, kExFatEntryBytes);
+  ++entries_;
+  if (--expected_ == 0) Complete();
 }
 
 bool CExFatEntrySetParser::ParseEntries(const uint8_t* buffer, size_t bytes, uint64_t location) {
   if (!buffer) return false;
-  bool answer = true;
-  for (size_t off = 0; answer && off + kExFatEntryBytes <= bytes; off += kExFatEntryBytes) {
+  for (size_t off = 0; off + kExFatEntryBytes <= bytes; off += kExFatEntryBytes) {
     const uint8_t* e = buffer + off;
     const uint8_t type = e[0];
-    const uint8_t inUse = type >> 7;
+    if (type == 0) {
+      Reset();
+      return false;
+    }
+    // A secondary of the set being gathered: the stream right after the file entry, names after
+    // it, all with the file entry's in-use bit. Anything else ends that set unfinished.
+    if (entries_ > 0) {
+      const uint8_t inUse = set_[0] & 0x80;
+      if (type == (entries_ == 1 ? 0x40 : 0x41) + inUse) {
+        Append(e);
+        continue;
+      }
+      Reset();
+    }
     switch (type) {
       case 0x85:
       case 0x05:
-        Reset();
-        answer = IsValidFileEntry(e);
-        if (answer) {
+        // A count no set can have starts nothing; the entries after it are read on.
+        if (e[1] >= 2 && e[1] <= 18) {
+          std::memcpy(set_, e, kExFatEntryBytes);
           entries_ = 1;
           expected_ = e[1];
           TakeFileEntryFields(current_, e, location);
         }
-        break;
-      case 0xC0:
-      case 0x40:
-        answer = IsValidStreamEntry(e, sectorShift_, clusterShift_, sectorBound_);
-        if (!answer) break;
-        if (entries_ == 1 && sinceStart_ == entries_ && current_.InUse == inUse) {
-          current_.NoFatChain = (e[1] >> 1) & 1;
-          current_.NameLength = e[3];
-          current_.FirstCluster = At<uint32_t>(e, 20);
-          current_.DataLength = At<uint64_t>(e, 24);
-          ++entries_;
-          --expected_;
-        } else {
-          Reset();
-        }
-        break;
-      case 0xC1:
-      case 0x41:
-        answer = IsValidNameEntry(e);
-        if (!answer) break;
-        if (entries_ >= 2 && sinceStart_ == entries_ && current_.InUse == inUse && expected_ > 0) {
-          for (size_t i = 0; i < 15; ++i) units_.push_back(static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i)));
-          ++entries_;
-          if (--expected_ == 0) Complete();
-        } else {
-          Reset();
-        }
-        break;
-      case 0x83:
-      case 0x03:
-        answer = IsValidLabelEntry(e);
         break;
       case 0x81:
         if (!bitmapCluster_ && IsValidBitmapEntry(e, sectorShift_, clusterShift_, sectorBound_)) {
@@ -230,15 +250,13 @@ bool CExFatEntrySetParser::ParseEntries(const uint8_t* buffer, size_t bytes, uin
           bitmapBytes_ = At<uint64_t>(e, 24);
         }
         break;
-      case 0x82:
-        break;
       default:
-        answer = false;
+        // Labels, the up-case table, sets' pieces without their file entry and entries these
+        // readers do not know are passed over.
         break;
     }
-    ++sinceStart_;
   }
-  return answer;
+  return true;
 }
 
 bool ScanDirectoryEntries(const uint8_t* entries, size_t bytes, char16_t (&label)[kExFatMaxLabelUnits + 1], int sectorShift,

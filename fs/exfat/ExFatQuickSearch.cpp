@@ -62,6 +62,7 @@ bool CExFatQuickSearch::Start() {
   Partition.ClusterBytes = static_cast<uint32_t>(clusterBytes);
   Partition.SyncBaseFields();
   HeapEnd = std::min<uint64_t>(static_cast<uint64_t>(boot.GetClusterCount()) + 2, 0xFFFFFFF6);
+  Parser.SetClusterEnd(HeapEnd);
   ClusterBuffer = std::make_unique<uint8_t[]>(clusterBytes);
 
   CFileSystemNode* root = CreateFileSystemNode();
