@@ -328,39 +328,81 @@ size_t FirstRepeat(const std::vector<uint32_t>& chain) {
 
 }  // namespace
 
-template <typename Set>
-CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry) {
-  auto* list = new CExFatDataRunList();
-  if (entry.IsDirectory()) return list;
-  const uint64_t size = entry.DataLength;
-  const bool count = entry.InUse && (entry.NoFatChain || FatCache.IsLoaded() || size <= ClusterBytes);
-  if (ClusterBytes == 0 || !IsExFatChainCluster(entry.FirstCluster)) return list;
-  if (size == 0) {
-    // The set names a cluster but gives no length: what lies there cannot be sized, and an
-    // empty file in its place would pass for the real one. The writer refuses it.
-    if (entry.FirstCluster < ClusterBound) list->AddRun(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, 1));
-    return list;
+uint64_t CExFatPartition::HeapEnd() const {
+  // The FAT may hold more entries than the heap has clusters: one naming a cluster past the
+  // heap's end leads out of the volume.
+  return HeapClusters ? std::min<uint64_t>(ClusterBound, uint64_t{HeapClusters} + 2) : ClusterBound;
+}
+
+void CExFatPartition::DeletedRuns(CExFatDataRunList& list, uint32_t first, bool noFatChain, uint64_t clusters,
+                                  bool* overwritten) {
+  const uint64_t heapEnd = HeapEnd();
+  if (noFatChain) {
+    // Its clusters are known exactly: the ones allocated since hold another file's bytes and
+    // become holes; nothing at all of its own left, no runs.
+    const uint64_t end = first + std::min<uint64_t>(clusters, heapEnd - first);
+    std::vector<CDataRun> runs;
+    bool own = false;
+    for (uint64_t c = first; c < end; ++c) {
+      const bool taken = Bitmap.IsAllocated(static_cast<uint32_t>(c)) == 1;
+      *overwritten |= taken;
+      own |= !taken;
+      const int64_t start = taken ? -1 : static_cast<int64_t>(c) - 2;
+      CDataRun* last = runs.empty() ? nullptr : &runs.back();
+      if (last && (taken ? last->Start == -1 : last->Start >= 0 && last->Start + last->Length == start))
+        ++last->Length;
+      else
+        runs.emplace_back(start, 1);
+    }
+    if (own)
+      for (const CDataRun& r : runs) list.AddRun(r);
+    return;
   }
-  const uint64_t clusters = size / ClusterBytes + (size % ClusterBytes != 0);
-  if (entry.NoFatChain) {
-    list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(clusters)));
-    if (count) MarkClustersUsed(entry.FirstCluster - 2, clusters);
-    return list;
+  if (Bitmap.IsAllocated(first) == 1) {
+    // The first cluster and its FAT entry are another file's now: nothing tells the rest.
+    *overwritten = true;
+    return;
   }
+  const uint32_t second = GetNextCluster(first, false);
+  const bool chainKept = clusters > 1 && IsExFatChainCluster(second) && second < heapEnd &&
+                         Bitmap.IsAllocated(second) == 0;
+  if (clusters > 1 && !chainKept) {
+    // The chain was cleared on deletion: the file is read as a deleted FAT file is undeleted,
+    // from its first cluster over the clusters that are free, in order, until its size is
+    // covered. Short of the volume's end, it is short.
+    uint64_t covered = 0;
+    for (uint64_t c = first; covered < clusters; ++c, ++covered) {
+      c = Bitmap.NextFree(c, heapEnd);
+      if (c >= heapEnd) break;
+      list.AddRunMerged(CDataRun(static_cast<int64_t>(c) - 2, 1));
+    }
+    return;
+  }
+  // The chain is there: followed while it is consistent.
+  std::vector<uint32_t> chain;
+  uint32_t next = first;
+  ChainOf(first, std::min<uint64_t>(clusters, ClusterBound), heapEnd, true, chain, next, overwritten);
+  size_t keep = chain.size();
+  // A deleted chain that goes on past the clusters its size needs was taken up again after the
+  // deletion: its last cluster may hold another file's data now.
+  if (keep == clusters && IsExFatChainCluster(next) && keep > 0) --keep;
+  for (size_t i = 0; i < keep; ++i) list.AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
+}
+
+void CExFatPartition::ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, bool deleted, std::vector<uint32_t>& chain,
+                              uint32_t& next, bool* overwritten) {
   // The walk is bounded by the clusters the size needs; a chain that loops back on itself is
   // caught within twice its loop's reach (Brent's test), so a looping chain of a huge file costs
   // no more than its loop.
-  const uint64_t bound = std::min<uint64_t>(clusters, ClusterBound);
-  std::vector<uint32_t> chain;
-  uint32_t next = entry.FirstCluster;
-  uint32_t tortoise = entry.FirstCluster;
+  uint32_t tortoise = first;
   uint64_t power = 1, reach = 0;
-  // The FAT may hold more entries than the heap has clusters: one naming a cluster past the
-  // heap's end leads out of the volume.
-  const uint64_t heapEnd = HeapClusters ? std::min<uint64_t>(ClusterBound, uint64_t{HeapClusters} + 2) : ClusterBound;
-  for (uint32_t c = entry.FirstCluster; IsExFatChainCluster(c) && c < heapEnd && chain.size() < bound;) {
+  next = first;
+  for (uint32_t c = first; IsExFatChainCluster(c) && c < heapEnd && chain.size() < bound;) {
     // A deleted file's clusters are free: one allocated to a file now holds that file's data.
-    if (!entry.InUse && Bitmap.IsAllocated(c) == 1) break;
+    if (deleted && Bitmap.IsAllocated(c) == 1) {
+      if (overwritten) *overwritten = true;
+      break;
+    }
     chain.push_back(c);
     next = GetNextCluster(c, false);
     if (next == tortoise) break;
@@ -371,11 +413,43 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry) {
     }
     c = next;
   }
-  size_t keep = FirstRepeat(chain);
-  // A deleted chain that goes on past the clusters its size needs was taken up again after the
-  // deletion: its last cluster may hold another file's data now.
-  if (!entry.InUse && keep == chain.size() && chain.size() == clusters && IsExFatChainCluster(next) && keep > 0)
-    --keep;
+  chain.resize(FirstRepeat(chain));
+}
+
+template <typename Set>
+CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten) {
+  auto* list = new CExFatDataRunList();
+  bool taken = false;
+  if (!overwritten) overwritten = &taken;
+  *overwritten = false;
+  if (entry.IsDirectory()) return list;
+  const uint64_t size = entry.DataLength;
+  const bool count = entry.InUse && (entry.NoFatChain || FatCache.IsLoaded() || size <= ClusterBytes);
+  const uint64_t heapEnd = HeapEnd();
+  if (ClusterBytes == 0 || !IsExFatChainCluster(entry.FirstCluster) || entry.FirstCluster >= heapEnd) return list;
+  if (size == 0) {
+    // The set names a cluster but gives no length: what lies there cannot be sized, and an
+    // empty file in its place would pass for the real one. The writer refuses it.
+    list->AddRun(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, 1));
+    return list;
+  }
+  const uint64_t clusters = size / ClusterBytes + (size % ClusterBytes != 0);
+  if (!entry.InUse && Bitmap.IsOpen()) {
+    DeletedRuns(*list, entry.FirstCluster, entry.NoFatChain, clusters, overwritten);
+    return list;
+  }
+  if (entry.NoFatChain) {
+    // Past the heap's end lies no byte of this volume's files: the run stops there.
+    const uint64_t inHeap = std::min<uint64_t>(clusters, heapEnd - entry.FirstCluster);
+    list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(inHeap)));
+    if (count) MarkClustersUsed(entry.FirstCluster - 2, inHeap);
+    return list;
+  }
+  std::vector<uint32_t> chain;
+  uint32_t next = entry.FirstCluster;
+  ChainOf(entry.FirstCluster, std::min<uint64_t>(clusters, ClusterBound), heapEnd, false, chain, next, nullptr);
+  size_t keep = chain.size();
+  if (!entry.InUse && keep == clusters && IsExFatChainCluster(next) && keep > 0) --keep;
   for (size_t i = 0; i < keep; ++i) {
     list->AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
     if (count) MarkClustersUsed(chain[i] - 2, 1);
@@ -415,12 +489,16 @@ CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t 
   // A folder grown without a FAT chain is read as consecutive clusters.
   if (entry.IsDirectory() && entry.NoFatChain) p->SetFollowFatChain(0);
   node->SetEntryLocation(static_cast<int64_t>(location));
-  p->SetDataRuns(RunsOf(entry));
+  bool overwritten = false;
+  p->SetDataRuns(RunsOf(entry, &overwritten));
+  if (overwritten) p->SetStatusFlags(static_cast<uint8_t>(p->GetStatusFlags() | FILE_STATUS_OVERWRITTEN));
   node->SetProperties(p);
   return node;
 }
 
-CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry) { return RunsOf(entry); }
+CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry, bool* overwritten) {
+  return RunsOf(entry, overwritten);
+}
 
 CFileNode* CExFatPartition::BuildFileNode(const ExFatFoundEntry& entry) {
   return NodeOf(entry, entry.name.c_str(), entry.location);
