@@ -642,6 +642,21 @@ void CExFatLostFolderBuilder::Absorb(CExFatPartitionEx& x) {
 void CExFatLostFolderBuilder::Resolve() {
   PartitionsByKey.Clear();
   SortPartitions(Partitions);
+  std::vector<CExFatPartitionEx*> intactOnes;
+  for (CExFatPartitionEx* x : Partitions)
+    if (x->IsIntact()) intactOnes.push_back(x);
+  // A candidate inside the range of an intact volume that lies within x's (an image file of a
+  // volume kept on x) is that volume's, not x's.
+  auto insideNested = [&](const CExFatPartitionEx& x, const CExFatFolderCandidate& c) {
+    const uint64_t xEnd = x.FirstSector + x.SectorTotal;
+    for (const CExFatPartitionEx* y : intactOnes) {
+      if (y == &x) continue;
+      const uint64_t yEnd = y->FirstSector + y->SectorTotal;
+      const bool nested = y->FirstSector >= x.FirstSector && yEnd <= xEnd && (y->FirstSector > x.FirstSector || yEnd < xEnd);
+      if (nested && c.FirstSector >= y->HeapStartSector && c.FirstSector < yEnd) return true;
+    }
+    return false;
+  };
   std::vector<CExFatPartitionEx*> kept;
   for (CExFatPartitionEx* x : Partitions) {
     bool absorbed = false;
@@ -657,6 +672,7 @@ void CExFatLostFolderBuilder::Resolve() {
     }
     x->Claimed.clear();
     x->ClearPlacement();
+    const bool intact = x->IsIntact();
     const uint64_t heap = x->HeapStartSector, spc = x->SectorsPerCluster;
     const uint64_t start = heap + 2 * spc, end = heap + x->SectorTotal;
     auto it = std::lower_bound(CandidatesBySector.begin(), CandidatesBySector.end(), start,
@@ -668,8 +684,10 @@ void CExFatLostFolderBuilder::Resolve() {
       if (c->IsClusterSizeIncompatible(spc)) {
         // A directory grown without a FAT chain lies in consecutive clusters and reads as one
         // run longer than a cluster. It claims nothing, but its files belong in the tree.
-        if (aligned && c->ClusterSizeLow <= spc && spc <= c->ClusterSizeHigh && c->SectorCount > spc)
+        if (aligned && c->ClusterSizeLow <= spc && spc <= c->ClusterSizeHigh && c->SectorCount > spc) {
           x->AlignedPositions().push_back(c->FirstSector);
+          if (intact && !insideNested(*x, *c)) x->Claim(c, true, 1);
+        }
         continue;
       }
       (aligned ? x->AlignedPositions() : x->OtherPositions()).push_back(c->FirstSector);
@@ -678,6 +696,10 @@ void CExFatLostFolderBuilder::Resolve() {
         const uint64_t own = (c->FirstSector - heap) / spc + 2;
         if (x->RootCluster == 0xFFFFFFFF || x->RootCluster == own) x->Claim(c, true, 1);
       }
+      // An intact boot sector places the heap: every directory on its clusters is this volume's,
+      // whatever its entries seem to say of another geometry. A guess that reads them otherwise
+      // (one cluster off, or a second volume of smaller clusters) loses them and is dropped.
+      if (intact && aligned && !x->Claimed.count(c) && !insideNested(*x, *c)) x->Claim(c, true, 1);
     }
     if (x->AlignedPositions().empty() || x->Claimed.empty()) {
       RejectedKeys.insert(x->GetKey());
