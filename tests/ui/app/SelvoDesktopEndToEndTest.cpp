@@ -1,6 +1,7 @@
 // The real SelvoLoader and Selvo on a virtual X server (Xvfb), as root, in a temporary program
 // folder, driven by xdotool and photographed by selvo-xshot: the main window, a second start, the
-// exit question, the start-up refusals and the single instance between processes.
+// exit question, the start-up refusals, the single instance between processes and the
+// launcher's window after a crash.
 
 #include <gtest/gtest.h>
 
@@ -188,7 +189,6 @@ class SelvoDesktop : public ::testing::Test {
     };
     copy(SELVO_LOADER, "SelvoLoader");
     copy(SELVO_MAIN, "Selvo");
-    copy(SELVO_TEST_REPORTER, "SelvoReport");
     for (const char* name : {"Resource.xml", "English.dat", "skin"})
       copy(std::string(SELVO_SHIPPED_DIR) + name, name);
     fs::create_directories(SELVO_SHOTS_DIR);
@@ -417,6 +417,69 @@ TEST_F(SelvoDesktop, AMinimizedFirstIsRestoredAndAKilledFirstStopsNoNewOne) {
   EXPECT_FALSE(WaitForWindow(first, kMainWidth, kMainHeight, 10s).empty());
   kill(first, SIGKILL);
   waitpid(first, nullptr, 0);
+}
+
+// A crash of the main program is not silent: the launcher's own small window says that Selvo
+// stopped, where the crash report is and that saved results load again; OK ends the launcher.
+TEST_F(SelvoDesktop, ACrashIsToldInTheLaunchersWindowWithTheReportsPath) {
+  const pid_t launcher = Start("SelvoLoader", "loader");
+  ASSERT_GT(launcher, 0);
+  pid_t selvo = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (selvo = ChildNamed(launcher, "Selvo")) > 0; }, 30s));
+  ASSERT_FALSE(WaitForWindow(selvo, kMainWidth, kMainHeight, 60s).empty()) << Describe(selvo, "loader");
+  ASSERT_EQ(kill(selvo, SIGSEGV), 0);
+
+  // The window is the launcher's (it shows it from a child of its own, once Selvo has ended).
+  pid_t notice = -1;
+  std::string window;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        notice = ChildNamed(launcher, "SelvoLoader");
+        const std::vector<std::string> windows = notice > 0 ? VisibleWindows(notice) : std::vector<std::string>{};
+        if (!windows.empty()) window = windows.front();
+        return !window.empty();
+      },
+      60s))
+      << Describe(launcher, "loader");
+  EXPECT_NE(kill(selvo, 0), 0) << "Selvo is still there";
+  const Geometry g = GeometryOf(window);
+  EXPECT_LT(g.width, kMainWidth);
+  EXPECT_LT(g.height, kMainHeight);
+  EXPECT_EQ(XDo({"getwindowname", window}), "Bravik Rescuvo \n");
+  Shot("crash-notice.png");
+
+  // Its text, selected and copied as a user copies the path (a click into it, Ctrl+A, Ctrl+C),
+  // read back from the clipboard.
+  const std::string report = dir.file("Qordump0.dmp");
+  std::string text;
+  WaitUntil(
+      [&] {
+        Click(g.x + g.width / 2, g.y + 30);
+        XDo({"key", "ctrl+a", "key", "ctrl+c"});
+        const pid_t xclip = Spawn({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, env,
+                                  dir.file("clipboard.txt"), dir.file("xclip.err"));
+        if (xclip <= 0 || WaitForExit(xclip, 10s) != 0) return false;
+        text = ReadFileText(dir.file("clipboard.txt"));
+        return Contains(text, "stopped");
+      },
+      30s);
+  EXPECT_TRUE(Contains(text, "Selvo stopped unexpectedly.")) << text;
+  EXPECT_TRUE(Contains(text, report.c_str())) << text;
+  EXPECT_TRUE(Contains(text, "Load saved scan results")) << text;
+  EXPECT_TRUE(Contains(ReadFileText(dir.file("loader.err")),
+                       ("Selvo crashed; the crash report is " + report).c_str()));
+  struct stat st {};
+  EXPECT_EQ(stat(report.c_str(), &st), 0);
+
+  // OK closes it, and the launcher ends with 0.
+  int status = -1;
+  bool ended = false;
+  for (int attempt = 0; attempt < 6 && !ended; ++attempt) {
+    XDo({"windowfocus", "--sync", window, "key", "Return"});
+    ended = WaitUntil([&] { return waitpid(launcher, &status, WNOHANG) == launcher; }, 5s);
+  }
+  ASSERT_TRUE(ended) << Describe(launcher, "loader");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
