@@ -576,14 +576,13 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
   if (holdThumbnails) browser_->PauseThumbnails(false);
   if (pausedForAction) usage.SendEvent(kUsageRecoveredInPause);
 
-  // Every run that ended on its own gets its summary, a failed one too: the user learns what
-  // came back and what did not. Only a cancel ends without a word.
-  if (endCode == kIdOk && !run.cancelled) {
-    const bool success = RecoverySucceeded(run.filesDone, run.fileTotal);
+  // Every run gets its summary, a failed or stopped one too: the user learns what came back and
+  // what did not.
+  if (endCode == kIdOk || run.cancelled) {
+    const bool success = !run.cancelled && RecoverySucceeded(run.filesDone, run.fileTotal);
     usage.SendEvent(kUsageSelectedBytes);
     usage.SendEvent(kUsageSelectedFiles);
-    const int answer = prompts->ShowExportResult(this, run.targetPath, success, run.filesDone,
-                                                 run.filesPartial, run.FilesFailed());
+    const int answer = prompts->ShowExportResult(this, SummaryOf(run, success));
     if (success) return answer;
   } else {
     usage.SendEvent(kUsageSelectedBytes);

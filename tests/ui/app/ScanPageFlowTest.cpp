@@ -438,16 +438,16 @@ class DrivenPrompts : public UiDialogs::DialogPrompts {
     });
     return DialogPrompts::ChooseExportFolder(owner, request, folder);
   }
-  int ShowExportResult(QWidget* owner, const std::string& folder, bool success, int64_t recovered,
-                       int64_t partial, int64_t failed) override {
+  int ShowExportResult(QWidget* owner, const UiCtrl::ExportSummary& summary) override {
     WhenModal([this](QWidget* w) {
       auto* dialog = qobject_cast<UiDialogs::ExportResult*>(w);
       if (!dialog) return false;
-      summaries.push_back({dialog->success, dialog->recovered, dialog->failed, dialog->partial});
+      const UiCtrl::ExportSummary& s = dialog->summary;
+      summaries.push_back({s.success, s.recovered, s.failed, s.partial});
       UiCtrl::PostUiMessage(dialog, UiCtrl::kWmCommand, UiDialogs::ExportResult::kCloseId);
       return true;
     });
-    return DialogPrompts::ShowExportResult(owner, folder, success, recovered, partial, failed);
+    return DialogPrompts::ShowExportResult(owner, summary);
   }
 
   // Runs act on the modal widget once it is up (act answers whether it was the one expected).
