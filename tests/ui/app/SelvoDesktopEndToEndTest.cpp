@@ -737,32 +737,27 @@ TEST_F(SelvoDesktop, AWmfAndAnEmfAreDrawnInThePaneAndThePreviewDialog) {
   for (const Metafile& m : {Metafile{"chart.emf", 180, "preview-emf"}, Metafile{"drawing.wmf", 212, "preview-wmf"}}) {
     SCOPED_TRACE(m.name);
     at(2 + 335, m.rowY);
-    QImage shot;
-    Colours drawn;
-    // Drawn: a blue quarter and a red ellipse (the type's icon has neither in such amounts).
-    const bool paneDrawn = WaitUntil(
-        [&] {
-          shot = Shot(std::string(m.shot) + "-pane.png");
-          drawn = CountColours(shot, pane);
-          return drawn.blue > 5000 && drawn.red > 2000;
-        },
-        30s);
-    EXPECT_TRUE(paneDrawn) << "blue " << drawn.blue << ", red " << drawn.red << "\n" << PictureLines();
-    // The pane's Preview opens the dialog with the picture at its own size.
+    // Shots of the screen until `area` holds the picture's blue and red, at least so many pixels
+    // of each (the type's icon has neither in such amounts).
+    const auto expectDrawn = [&](const std::string& name, const Geometry& area, int blue, int red) {
+      Colours seen;
+      const bool drawn = WaitUntil(
+          [&] {
+            seen = CountColours(Shot(name), area);
+            return seen.blue > blue && seen.red > red;
+          },
+          30s);
+      EXPECT_TRUE(drawn) << name << ": blue " << seen.blue << ", red " << seen.red << "\n" << PictureLines();
+    };
+    // The pane's picture, about 255 x 190.
+    expectDrawn(std::string(m.shot) + "-pane.png", pane, 5000, 2000);
+    // The pane's Preview opens the dialog with the picture at its own 400 x 300.
     at(2 + 857, 444);
     Geometry dialog;
     const std::string window = WaitForWindow(selvo, kDialogWidth, kDialogHeight, 30s, &dialog);
     ASSERT_FALSE(window.empty()) << Describe(selvo, "selvo");
     EXPECT_TRUE(Contains(XDo({"getwindowname", window}), m.name));
-    Colours shown;
-    const bool dialogDrawn = WaitUntil(
-        [&] {
-          shot = Shot(std::string(m.shot) + ".png");
-          shown = CountColours(shot, dialog);
-          return shown.blue > 25000 && shown.red > 8000;
-        },
-        30s);
-    EXPECT_TRUE(dialogDrawn) << "blue " << shown.blue << ", red " << shown.red << "\n" << PictureLines();
+    expectDrawn(std::string(m.shot) + ".png", dialog, 25000, 8000);
     // Cancel closes it.
     Click(dialog.x + 620, dialog.y + 481);
     ASSERT_TRUE(WaitUntil([&] { return WaitForWindow(selvo, kDialogWidth, kDialogHeight, 0s).empty(); }, 30s));
