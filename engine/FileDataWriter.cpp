@@ -348,7 +348,9 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
   // A file the volume reports as overwritten holds another file's bytes somewhere: partial.
   const bool overwritten = (properties->GetStatusFlags() & FILE_STATUS_OVERWRITTEN) != 0;
   if (overwritten) LogInfo("%s: %s: some of its clusters now belong to a live file", __func__, name);
-  const bool partial = shortRuns || failedSectors_ > 0 || overwritten;
+  const bool incomplete = (properties->GetStatusFlags() & FILE_STATUS_INCOMPLETE) != 0;
+  if (incomplete) LogInfo("%s: %s: the file goes on past the bytes found of it", __func__, name);
+  const bool partial = shortRuns || failedSectors_ > 0 || overwritten || incomplete;
 
   SetTimes(fd, properties, target);
   if (encrypted) {

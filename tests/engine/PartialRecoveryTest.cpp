@@ -131,6 +131,8 @@ TEST(PartialRecovery, ShortFilesAreWrittenButCountedApartAndMissingOnesAreNotMad
       // Whole by its runs, but the volume gave some of its clusters to a live file since.
       {"overwritten.bin", 1000, {{30, 2}}, RECOVER_PARTIAL, true, Cut(Sectors(30, 2), 1000),
        FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN},
+      // Whole by its runs, but the file went on past them (a carved file cut at the device end).
+      {"incomplete.bin", 1000, {{40, 2}}, RECOVER_PARTIAL, true, Cut(Sectors(40, 2), 1000), FILE_STATUS_INCOMPLETE},
   };
   for (const Case& c : cases) File(v.root, c.name, c.size, c.runs, c.status);
 
