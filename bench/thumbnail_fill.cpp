@@ -167,6 +167,11 @@ int Run(int files) {
     QElapsedTimer t;
     gaps.Start();
     t.start();
+    // The listing queues its rows as it goes (below normal priority): only once it has ended is an
+    // empty queue the end of the thumbnails.
+    bool filled = false;
+    const QMetaObject::Connection done =
+        QObject::connect(&model, &FileListModel::listFilled, [&filled](bool) { filled = true; });
     manager->SetShownFolder(folder);
     auto thumbnails = [&] {
       int n = 0;
@@ -183,7 +188,7 @@ int Run(int files) {
       // Counting every row is the bench's own work: not more than 10 times a second.
       if (static_cast<double>(t.nsecsElapsed()) / 1e9 - lastCount < 0.1) continue;
       lastCount = static_cast<double>(t.nsecsElapsed()) / 1e9;
-      if (model.rowCount() == files && manager->FolderList().Thumbnails().QueueSize() == 0) {
+      if (filled && model.rowCount() == files && manager->FolderList().Thumbnails().QueueSize() == 0) {
         manager->FolderList().Thumbnails().WaitNoWork();
         got = thumbnails();
         break;
@@ -191,6 +196,7 @@ int Run(int files) {
     }
     const double fill = static_cast<double>(t.nsecsElapsed()) / 1e9;
     gaps.Stop();
+    QObject::disconnect(done);
     const std::vector<double> sorted = gaps.Sorted();
     std::printf("{\"bench\":\"thumbnail_fill\",\"kind\":\"%s\",\"files\":%d,\"fill_s\":%.3f,\"gap_ms\":%.1f,"
                 "\"p99_gap_ms\":%.1f,\"thumbnails\":%d,\"helpers\":%d,\"aim_gap_ms\":100}\n",

@@ -123,7 +123,7 @@ TEST(DocumentPreview, TheMainWindowIsDisabledWhileTheViewerStarts) {
 TEST(DocumentPreview, RtfOpensTheRtfWindowAndOtherFilesDoNot) {
   const std::string rtf = WriteFile("letter.tmp", std::string("{\\rtf1\\ansi {\\b Hello} world\\par}\r\n"));
   QString title, text;
-  // The window reads and draws the file before its modal run: watched until it is up.
+  // The window serves events while it reads its pictures, before it is shown: it is waited for.
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<CRtfPreviewerDlg*>(QApplication::activeModalWidget());
@@ -135,6 +135,7 @@ TEST(DocumentPreview, RtfOpensTheRtfWindowAndOtherFilesDoNot) {
   });
   watch.start(5);
   EXPECT_TRUE(TryRtfPreview(rtf, "letter.rtf"));
+  watch.stop();
   EXPECT_EQ(title, "letter.rtf");
   EXPECT_EQ(text.trimmed(), "Hello world");
   EXPECT_FALSE(TryRtfPreview(WriteFile("plain.tmp", std::string("{\\rtf1 no end")), "plain.rtf"));

@@ -612,7 +612,7 @@ TEST_F(PreviewFlowTest, MetafilesAndAnRtfWithPicturesAreDrawnOutOfTheProcess) {
     EXPECT_GT(pane.pixelColor(pane.width() * 3 / 4, pane.height() * 3 / 4).red(), 170);
     Pane().WaitForRequests();
     RunPosted();
-    SaveShot(*page, (std::string(p.shot) + "-pane.png").c_str());
+    SaveShot(*page, (std::string(p.shot) + "-window-pane.png").c_str());
     QSize shown;
     QStringList tabs;
     ModalWatch watch([&](QWidget* modal) {
@@ -622,7 +622,7 @@ TEST_F(PreviewFlowTest, MetafilesAndAnRtfWithPicturesAreDrawnOutOfTheProcess) {
       EXPECT_EQ(dlg->CurrentView(), CFilePreViewDlg::kImageView);
       shown = dlg->imageWindow()->image().size();
       RunPosted();
-      SaveShot(*dlg, (std::string(p.shot) + ".png").c_str());
+      SaveShot(*dlg, (std::string(p.shot) + "-window-dialog.png").c_str());
     });
     QTest::mouseClick(Pane().previewButton(), Qt::LeftButton);
     EXPECT_EQ(watch.count, 1);
