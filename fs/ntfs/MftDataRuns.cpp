@@ -6,11 +6,11 @@
 #include "model/MappingPairs.h"
 #include "fs/ntfs/NTFSRunList.h"
 
-void CollectExtentRuns(const NtfsAttribute& a, CNTFSRunList& runs, int64_t* dataSize, int64_t* firstVcn) {
-  if (!HasNonResidentHeader(a) || AttrNameLength(a) != 0) return;
-  if (!IsValidAttribute(a.data, static_cast<int64_t>(a.size))) return;
+bool CollectExtentRuns(const NtfsAttribute& a, CNTFSRunList& runs, int64_t* dataSize, int64_t* firstVcn) {
+  if (AttrNameLength(a) != 0) return true;
+  if (!HasNonResidentHeader(a) || !IsValidAttribute(a.data, static_cast<int64_t>(a.size))) return false;
   const int64_t first = AttrFirstVcn(a);
-  if (first < 0) return;  // no extent starts before the file does
+  if (VcnRangeClusters(first, AttrLastVcn(a)) < 0) return false;
   if (firstVcn) *firstVcn = first;
   const NtfsAttribute pairs = AttrMappingPairs(a);
   if (pairs && pairs.size >= 1) {
@@ -19,6 +19,7 @@ void CollectExtentRuns(const NtfsAttribute& a, CNTFSRunList& runs, int64_t* data
   } else if (dataSize) {
     *dataSize = 0;
   }
+  return true;
 }
 
 bool CollectDataRuns(const CNTFSRecordView& view, CNTFSRunList& runs, bool checkRunTotals, int64_t* dataSize) {

@@ -1,5 +1,6 @@
 #include "fs/ntfs/NTFSFileProperties.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -465,6 +466,10 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
   std::unique_ptr<IDataRunList> list;
   bool resident = false;
   CNTFSRunList working;
+  // An extent whose runs cannot be placed leaves the file short of data it has: its size must
+  // not shrink to what the other extents hold, or the rest would pass for the whole file.
+  bool damaged = false;
+  int64_t damagedSize = 0;
   record.ForEachAttributeInFile(ATTR_DATA, [&](const NtfsAttribute& a, int64_t sector) {
     if (AttrNameLength(a) != 0) return true;
     if (AttrFlags(a) & ATTR_FLAG_COMPRESSED) info.Attributes |= NTFS_ATTR_COMPRESSED;
@@ -477,7 +482,12 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
       return false;
     }
     int64_t extentSize = 0, first = -1;
-    CollectExtentRuns(a, working, &extentSize, &first);
+    if (!CollectExtentRuns(a, working, &extentSize, &first)) {
+      damaged = true;
+      const int64_t claimed = AttrDataSize(a) > 0 ? AttrDataSize(a) : AttrAllocatedSize(a);
+      damagedSize = std::max(damagedSize, claimed);
+      return true;
+    }
     if (first == 0 && (info.Size <= 0 || info.Size < extentSize)) info.Size = extentSize;
     return true;
   });
@@ -486,7 +496,11 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
     int64_t totalClusters = 0;
     list.reset(MakeNonResidentRunList(working, &totalClusters));
     if (info.Size < 0) info.Size = 0;
-    if (clusterSize != 0 && clusterSize % 512 == 0) {
+    if (damaged) {
+      // Whatever size the record states stays, so that the copy comes out short (partial) or,
+      // with no run left, fails; never a whole file of fewer bytes.
+      info.Size = std::max(info.Size, damagedSize);
+    } else if (clusterSize != 0 && clusterSize % 512 == 0) {
       const int64_t allocated = CheckedMul(totalClusters, clusterSize);
       // An allocation that overflows bounds nothing: the size stays.
       if (allocated >= 0) {

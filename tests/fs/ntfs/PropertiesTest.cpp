@@ -142,6 +142,47 @@ TEST(NtfsProperties, RunsAndSparseRuns) {
   p->Release();
 }
 
+// An extent whose VCN range no file can have places its runs nowhere: none of them is kept, and
+// the file keeps the size its record states, so that its copy fails (nothing left) or comes out
+// short, never whole with fewer bytes.
+TEST(NtfsProperties, ExtentsWithImpossibleVcnRangesGiveNoRunsAndKeepTheSize) {
+  const std::vector<uint8_t> oneCluster = {0x11, 0x01, 0x10, 0x00};
+  struct Case {
+    const char* what;
+    int64_t firstVcn, lastVcn;
+  } bad[] = {
+      {"first INT64_MIN, last 5", INT64_MIN, 5},
+      {"first -5, last INT64_MAX", -5, INT64_MAX},
+      {"first 0, last INT64_MAX", 0, INT64_MAX},
+      {"last before first", 4, 2},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.what);
+    Built b = Build(NtfsRecordBuilder()
+                        .Flags(0)
+                        .FileName(5, u"v")
+                        .NonResident(0x80, oneCluster, c.firstVcn, c.lastVcn, 4096, 3000, 3000)
+                        .Build());
+    ASSERT_TRUE(b.props);
+    EXPECT_EQ(b.props->GetFileSize(), 3000);
+    EXPECT_FALSE(b.props->CreateDataRunList());
+
+    // Beside an extent that is whole: its runs only, and the size that covers both.
+    b = Build(NtfsRecordBuilder()
+                  .Flags(0)
+                  .FileName(5, u"v")
+                  .NonResident(0x80, oneCluster, 0, 0, 8192, 8000, 8000)
+                  .NonResident(0x80, {0x11, 0x01, 0x20, 0x00}, c.firstVcn, c.lastVcn, 0, 0, 0)
+                  .Build());
+    ASSERT_TRUE(b.props);
+    EXPECT_EQ(b.props->GetFileSize(), 8000);
+    std::unique_ptr<IDataRunList> list(b.props->CreateDataRunList());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->GetRunCount(), 1u);
+    EXPECT_EQ(list->Runs()[0], (CDataRun{0x10, 1}));
+  }
+}
+
 TEST(NtfsProperties, SaveAndLoadRoundTrip) {
   auto check = [](CNTFSFileProperties* p, size_t expectedBytes) {
     MemRSData w;
