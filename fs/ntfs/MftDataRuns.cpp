@@ -48,6 +48,15 @@ bool CollectDataRunsOfRecord(uint8_t* record, size_t length, CNTFSRunList& runs,
   return CollectDataRuns(view, runs, checkRunTotals, dataSize);
 }
 
+int64_t ExtentClusterBytes(const NtfsAttribute& a) {
+  if (!HasNonResidentHeader(a) || AttrNameLength(a) != 0 || AttrFirstVcn(a) != 0) return -1;
+  const int64_t clusters = VcnRangeClusters(0, AttrLastVcn(a));
+  const int64_t allocated = AttrAllocatedSize(a);
+  if (clusters <= 0 || allocated <= 0 || allocated % clusters != 0) return -1;
+  const int64_t bytes = allocated / clusters;
+  return bytes >= 512 && bytes <= (int64_t{2} << 20) && (bytes & (bytes - 1)) == 0 ? bytes : -1;
+}
+
 bool DecodeAttributeRuns(const NtfsAttribute& a, CNTFSRunList& runs) {
   const NtfsAttribute pairs = AttrMappingPairs(a);
   if (!pairs) {

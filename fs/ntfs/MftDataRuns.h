@@ -25,6 +25,12 @@ bool CollectDataRuns(const CNTFSRecordView& view, CNTFSRunList& runs, bool check
 bool CollectDataRunsOfRecord(uint8_t* record, size_t length, CNTFSRunList& runs, bool checkRunTotals,
                              int64_t* dataSize);
 
+// The cluster size of the volume that wrote the extent: its allocated size over the clusters
+// of its VCN range, for an unnamed non-resident extent from VCN 0 that is the whole attribute
+// (the caller knows: no attribute list). -1 when that is no power of two from 512 bytes to
+// 2 MiB, or the extent does not tell.
+int64_t ExtentClusterBytes(const NtfsAttribute& attribute);
+
 // True when the attribute's mapping pairs validate and were decoded into runs.
 bool DecodeAttributeRuns(const NtfsAttribute& attribute, CNTFSRunList& runs);
 // Total clusters of the mapping pairs (64-bit sum), -1 when they do not validate.

@@ -11,10 +11,13 @@
 
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/CheckedMath.h"
+#include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/MftRecord.h"
 #include "fs/ntfs/MftRecordInfo.h"
 #include "fs/ntfs/NTFSBootSector.h"
+#include "fs/ntfs/NTFSDataRunList.h"
 #include "fs/ntfs/NTFSFileProperties.h"
+#include "fs/ntfs/NTFSVolumeBitmap.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "model/FileSample.h"
@@ -38,6 +41,22 @@ constexpr unsigned kMostParseThreads = 8;
 // Lost folders with these numbers or below are system folders and adopt nothing.
 constexpr int64_t kLastReservedRecord = 24;
 
+// MFTs of volumes formatted over a partition that are looked at, at most.
+constexpr size_t kMostFormerMfts = 64;
+
+// The cluster size the record's own volume had, from its unnamed $DATA (ExtentClusterBytes);
+// -1 when the record does not tell.
+int64_t OwnClusterBytes(CNTFSFileRecord& record) {
+  if (!record.HasRecord() || HasAttributeList(record.Record(), record.Length())) return -1;
+  int64_t bytes = -1;
+  record.ForEachAttributeInFile(ATTR_DATA, [&](const NtfsAttribute& a, int64_t) {
+    if (AttrNameLength(a) != 0) return true;
+    if (AttrIsNonResident(a)) bytes = ExtentClusterBytes(a);
+    return false;
+  });
+  return bytes;
+}
+
 bool ReadZeroed(IStorageDevice* device, uint8_t* buffer, int64_t first, int64_t count, int sectorSize) {
   const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(sectorSize);
   std::memset(buffer, 0, bytes);
@@ -54,6 +73,7 @@ struct CNTFSTreeBuilder::ParsedRecord {
   Group* G = nullptr;
   CNTFSFileProperties* Properties = nullptr;
   std::unique_ptr<ExtensionRecordList> Extensions;
+  bool Former = false;  // of a volume the partition was formatted over
 };
 
 struct CNTFSTreeBuilder::ParsedChunk {
@@ -143,7 +163,11 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(const CNtfsRecordLists& lists, CSea
     g->Node = top;
     Groups.push_back(std::move(g));
   }
-  if (SectorsPerCluster != 0) ReadRecords();
+  if (SectorsPerCluster != 0) {
+    FindVolumeState();
+    ReadRecords();
+    if (!FormerRecords.empty()) DropClustersOfLaterFiles();
+  }
   for (auto& g : Groups) BuildGroupTree(*g);
 
   char label[kMaxNtfsLabelBytes + 20] = {};
@@ -183,8 +207,91 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(const CNtfsRecordLists& lists, CSea
   Groups.clear();
   UnplacedRecords.clear();
   RecordStore.clear();
+  Bitmap.reset();
+  FormerMfts.clear();
+  FormerRecords.clear();
   bDone = 1;
   return Root;
+}
+
+void CNTFSTreeBuilder::DropClustersOfLaterFiles() {
+  // The partition's deleted files were written after the format, over whatever the volume
+  // before had there: their clusters are theirs, even where the $Bitmap has them free.
+  std::sort(FormerRecords.begin(), FormerRecords.end());
+  CClusterRanges later;
+  auto claim = [&](CCommonFileRecordInfo* r) {
+    IFileProperties* p = r->GetProperties();
+    if (!p || !(p->GetStatusFlags() & FILE_STATUS_DELETED) ||
+        std::binary_search(FormerRecords.begin(), FormerRecords.end(), r))
+      return;
+    std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
+    if (!list || list->IsResident()) return;
+    for (CDataRun* run = list->GetFirstRun(); run; run = list->GetNextRun()) later.Add(run->Start, run->Length);
+  };
+  for (auto& g : Groups)
+    for (CCommonFileRecordInfo* r : g->Records) claim(r);
+  for (CCommonFileRecordInfo* r : UnplacedRecords) claim(r);
+  if (later.Empty()) return;
+
+  const int64_t clusterBytes = static_cast<int64_t>(SectorsPerCluster) * SectorSize;
+  const ClusterStretch held = [&](int64_t lcn, int64_t end, bool* h) { return later.Stretch(lcn, end, h); };
+  for (CCommonFileRecordInfo* r : FormerRecords) {
+    auto* p = static_cast<CNTFSFileProperties*>(r->GetProperties());
+    std::unique_ptr<IDataRunList> list(p ? p->CreateDataRunList() : nullptr);
+    if (!list || list->IsResident() || p->GetFileSize() <= 0) continue;
+    CNTFSRunList runs;
+    int64_t vcn = 0;
+    for (CDataRun* run = list->GetFirstRun(); run && vcn >= 0; run = list->GetNextRun()) {
+      runs.Append({run->Start, vcn, run->Length});
+      vcn = CheckedAdd(vcn, run->Length);
+    }
+    const int64_t size = p->GetFileSize();
+    const int64_t clusters = size / clusterBytes + (size % clusterBytes != 0);
+    if (vcn < 0 || !DropHeldClusters(runs, clusters, p->GetAttributes() & NTFS_ATTR_COMPRESSED, held)) continue;
+    p->SetStatusFlags(p->GetStatusFlags() | FILE_STATUS_OVERWRITTEN);
+    const bool any = std::any_of(runs.begin(), runs.end(), [](const CNTFSRun& run) { return run.Lcn >= 0 && run.Length > 0; });
+    std::unique_ptr<CNoneResidentNTFSDataRunList> kept(any ? MakeNonResidentRunList(runs, nullptr) : nullptr);
+    p->SetDataRuns(kept.get());
+  }
+}
+
+void CNTFSTreeBuilder::FindVolumeState() {
+  for (auto& g : Groups) {
+    const int perRecord = g->Mft->GetSectorsPerRecord();
+    if (perRecord <= 0) continue;
+    // The MFT's own record 0 says how many records it holds.
+    const int64_t count = std::max<int64_t>(perRecord, (static_cast<int64_t>(kInterpretedRecordBytes) + SectorSize - 1) / SectorSize);
+    std::vector<uint8_t> record(static_cast<size_t>(count) * static_cast<size_t>(SectorSize));
+    CNTFSRunList runs;
+    int64_t bytes = 0;
+    if (count * SectorSize <= kMaxFileRecordSize * 2 &&
+        ReadZeroed(Device, record.data(), g->Mft->GetRecord0Sector(), count, SectorSize) &&
+        CollectDataRunsOfRecord(record.data(), record.size(), runs, false, &bytes) && bytes > 0)
+      g->HeldRecords = bytes / (static_cast<int64_t>(perRecord) * SectorSize);
+    // Record 6 is found with the record size of the device's volumes, which the MFT's own
+    // sectors per record (2 unless loaded) may not be.
+    if (!Bitmap)
+      Bitmap = OpenNtfsVolumeBitmap(Device, DataStartSector, SectorsPerCluster, g->Mft->GetRuns(),
+                                    std::max(1, GetNTFSFileRecordSize(Device) / SectorSize));
+  }
+  for (const CMftRecordInfo* m : *RecordLists->MftInfos) {
+    if (FormerMfts.size() >= kMostFormerMfts) break;
+    const int s = m ? m->GetSectorsPerCluster() : 0;
+    if (s <= SectorsPerCluster || s % SectorsPerCluster != 0) continue;
+    int64_t highest = -1;
+    for (const CNTFSRun& run : m->GetRuns())
+      if (run.Lcn >= 0 && run.Length > 0) highest = std::max(highest, CheckedAdd(run.Lcn, run.Length - 1));
+    const int64_t end = CheckedMul(highest, s);
+    if (highest >= 0 && end >= 0 && end < Partition->SectorCount) FormerMfts.push_back(m);
+  }
+}
+
+bool CNTFSTreeBuilder::FormerMftHolds(int64_t x, int64_t clusterBytes) const {
+  const int64_t s = clusterBytes / SectorSize;
+  if (s <= 0 || x < DataStartSector) return false;
+  for (const CMftRecordInfo* m : FormerMfts)
+    if (m->GetSectorsPerCluster() == s && m->GetRuns().ContainsLcn((x - DataStartSector) / s)) return true;
+  return false;
 }
 
 void CNTFSTreeBuilder::ReadRecords() {
@@ -301,13 +408,20 @@ void CNTFSTreeBuilder::ParseChunk(const Chunk& chunk, std::vector<uint8_t>& buff
         g = group.get();
         break;
       }
+    // Past the records its MFT holds lies what an earlier volume left: no record of this one.
+    bool pastMft = false;
+    if (g && g->HeldRecords >= 0 && SectorToRecordNumber(x, *g->Mft, DataStartSector, s) >= g->HeldRecords) {
+      g = nullptr;
+      pastMft = true;
+    }
     if (Partition->OnlyMftRecords && !g) continue;
     if (!Partition->UseMftRuns) g = nullptr;
-    if (!ParseRecord(out, window, length, x, g)) out.Infos.pop_back();
+    if (!ParseRecord(out, window, length, x, g, pastMft)) out.Infos.pop_back();
   }
 }
 
-bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g) const {
+bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g,
+                                   bool pastMft) const {
   CCommonFileRecordInfo& r = out.Infos.emplace_back();
   if (!r.FillFromRecord(window, length, x)) return false;
   const int64_t k = g ? SectorToRecordNumber(x, *g->Mft, DataStartSector, SectorsPerCluster) : -1;
@@ -318,12 +432,25 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
     extensions = BuildExtensionRecordList(window, length, x, SectorsPerCluster, DataStartSector, Device,
                                           g->Mft->GetRuns(), g->Mft->GetSectorsPerRecord());
   CNTFSFileRecord record(window, length, x, Device, extensions.get());
+  const int64_t clusterBytes = static_cast<int64_t>(SectorsPerCluster) * SectorSize;
+  NtfsDataPlacement placement;
+  placement.inUse = Bitmap.get();
+  placement.formattedOver = pastMft;
+  // A record whose allocation counts other clusters than the partition's was written by another
+  // volume: read with this volume's clusters, its runs would name other files' bytes.
+  const int64_t own = OwnClusterBytes(record);
+  if (own > 0 && own != clusterBytes) {
+    placement.formattedOver = !g;
+    if (!g && own > clusterBytes && own % clusterBytes == 0 && FormerMftHolds(x, own))
+      placement.scale = static_cast<int>(own / clusterBytes);
+    else
+      placement.unplaced = true;
+  }
   int64_t parent = -1;
-  CNTFSFileProperties* properties =
-      BuildNtfsFileProperties(x, record, static_cast<int64_t>(SectorsPerCluster) * SectorSize, &parent);
+  CNTFSFileProperties* properties = BuildNtfsFileProperties(x, record, clusterBytes, &parent, &placement);
   if (!properties) return false;
   if (r.GetParent() == -1 && parent != -1) r.SetParent(parent);
-  out.Records.push_back({&r, g, properties, std::move(extensions)});
+  out.Records.push_back({&r, g, properties, std::move(extensions), placement.formattedOver && !placement.unplaced});
   return true;
 }
 
@@ -346,6 +473,7 @@ void CNTFSTreeBuilder::KeepChunk(ParsedChunk& chunk) {
     properties->SetExtensionRecords(parsed.Extensions.release());
     parsed.Info->SetProperties(properties);
     (parsed.G ? parsed.G->Records : UnplacedRecords).push_back(parsed.Info);
+    if (parsed.Former) FormerRecords.push_back(parsed.Info);
   }
   chunk.Records.clear();
   RecordStore.push_back(std::move(chunk.Infos));

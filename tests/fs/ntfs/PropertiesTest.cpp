@@ -26,11 +26,17 @@ struct Built {
   int64_t parent = -1;
 };
 
-Built Build(const std::vector<uint8_t>& record, int64_t clusterSize = 4096, int64_t location = 777) {
+Built Build(const std::vector<uint8_t>& record, int64_t clusterSize = 4096, int64_t location = 777,
+            const NtfsDataPlacement* placement = nullptr) {
   CNTFSFileRecord file(record.data(), record.size(), location, nullptr, nullptr);
   Built b;
-  b.props.reset(BuildNtfsFileProperties(location, file, clusterSize, &b.parent));
+  b.props.reset(BuildNtfsFileProperties(location, file, clusterSize, &b.parent, placement));
   return b;
+}
+
+std::vector<CDataRun> RunsOf(CNTFSFileProperties* p) {
+  std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
+  return list ? std::vector<CDataRun>(list->Runs().begin(), list->Runs().end()) : std::vector<CDataRun>{};
 }
 
 TEST(NtfsProperties, NameAndParentChoice) {
@@ -181,6 +187,48 @@ TEST(NtfsProperties, ExtentsWithImpossibleVcnRangesGiveNoRunsAndKeepTheSize) {
     ASSERT_EQ(list->GetRunCount(), 1u);
     EXPECT_EQ(list->Runs()[0], (CDataRun{0x10, 1}));
   }
+}
+
+// A live record written by a volume of 4 KiB clusters (13,500 bytes in 4 clusters at LCN 100,
+// then 2 sparse), met on a volume of 1 KiB clusters.
+TEST(NtfsProperties, ARecordOfAVolumeFormattedOverIsReadWithItsOwnClustersOrNotAtAll) {
+  const std::vector<uint8_t> record = NtfsRecordBuilder()
+                                          .FileName(5, u"old")
+                                          .NonResident(0x80, {0x11, 0x04, 0x64, 0x01, 0x02, 0x00}, 0, 5, 24576,
+                                                       13500, 13500)
+                                          .Build();
+  struct Case {
+    const char* what;
+    NtfsDataPlacement placement;
+    int64_t size;
+    int status;
+    std::vector<CDataRun> runs;
+  };
+  NtfsDataPlacement scaled;
+  scaled.formattedOver = true;
+  scaled.scale = 4;
+  NtfsDataPlacement unplaced;
+  unplaced.formattedOver = true;
+  unplaced.unplaced = true;
+  NtfsDataPlacement checked;
+  checked.unplacedWhenClustersDiffer = true;
+  const Case cases[] = {
+      {"as it stands: cut to 6 clusters of 1 KiB", {}, 6144, 0, {{100, 4}, {-1, 2}}},
+      {"scaled to its own clusters", scaled, 13500, FILE_STATUS_DELETED, {{400, 16}, {-1, 8}}},
+      {"no geometry places it", unplaced, 13500, FILE_STATUS_DELETED, {}},
+      {"its clusters differ from the volume's", checked, 13500, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Built b = Build(record, 1024, 777, &c.placement);
+    ASSERT_TRUE(b.props);
+    EXPECT_EQ(b.props->GetFileSize(), c.size);
+    EXPECT_EQ(b.props->GetStatusFlags(), c.status);
+    EXPECT_EQ(RunsOf(b.props.get()), c.runs);
+  }
+  // On a volume of its own clusters the check changes nothing.
+  Built b = Build(record, 4096, 777, &checked);
+  EXPECT_EQ(RunsOf(b.props.get()), (std::vector<CDataRun>{{100, 4}, {-1, 2}}));
 }
 
 TEST(NtfsProperties, SaveAndLoadRoundTrip) {
