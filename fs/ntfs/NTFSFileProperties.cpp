@@ -488,7 +488,7 @@ bool HasClusters(const CNTFSRunList& runs) {
   return std::any_of(runs.begin(), runs.end(), [](const CNTFSRun& r) { return r.Lcn >= 0 && r.Length > 0; });
 }
 
-void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterSize, const NtfsDataPlacement* placement) {
+void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterSize, NtfsDataPlacement* placement) {
   std::unique_ptr<IDataRunList> list;
   bool resident = false;
   CNTFSRunList working;
@@ -525,6 +525,7 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
       ownClusterBytes != clusterSize && !HasAttributeList(record.Record(), record.Length())) {
     working.Clear();
     damaged = true;
+    placement->otherClusterBytes = ownClusterBytes;
   }
   if (!resident) {
     working.SortByVcn();
@@ -565,7 +566,7 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
 }  // namespace
 
 CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRecord& record, int64_t clusterSize,
-                                             int64_t* parent, const NtfsDataPlacement* placement) {
+                                             int64_t* parent, NtfsDataPlacement* placement) {
   if (!record.HasRecord()) return nullptr;
   CNTFSFileInfo info;
   if (!ReadFileNamePart(record, info, parent)) {

@@ -180,14 +180,15 @@ struct NtfsDataPlacement {
   // another file's bytes.
   bool unplaced = false;
   // Unplaced too when the record's own allocation (ExtentClusterBytes) counts clusters of
-  // another size than the volume's.
+  // another size than the volume's; that size is then left in otherClusterBytes.
   bool unplacedWhenClustersDiffer = false;
+  int64_t otherClusterBytes = -1;
 };
 
 // The properties of the file in the record, or null when the record is missing, has no usable
 // $FILE_NAME, or its name is empty. parent receives the parent record number unless it is -1.
 CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRecord& record, int64_t clusterSize,
-                                             int64_t* parent, const NtfsDataPlacement* placement = nullptr);
+                                             int64_t* parent, NtfsDataPlacement* placement = nullptr);
 
 // One run {the record's sector, 1} whose resident offset is the value's place in the record.
 CResidentNTFSDataRunList* MakeResidentRunList(const NtfsAttribute& attribute, int64_t recordSector,

@@ -44,19 +44,6 @@ constexpr int64_t kLastReservedRecord = 24;
 // MFTs of volumes formatted over a partition that are looked at, at most.
 constexpr size_t kMostFormerMfts = 64;
 
-// The cluster size the record's own volume had, from its unnamed $DATA (ExtentClusterBytes);
-// -1 when the record does not tell.
-int64_t OwnClusterBytes(CNTFSFileRecord& record) {
-  if (!record.HasRecord() || HasAttributeList(record.Record(), record.Length())) return -1;
-  int64_t bytes = -1;
-  record.ForEachAttributeInFile(ATTR_DATA, [&](const NtfsAttribute& a, int64_t) {
-    if (AttrNameLength(a) != 0) return true;
-    if (AttrIsNonResident(a)) bytes = ExtentClusterBytes(a);
-    return false;
-  });
-  return bytes;
-}
-
 bool ReadZeroed(IStorageDevice* device, uint8_t* buffer, int64_t first, int64_t count, int sectorSize) {
   const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(sectorSize);
   std::memset(buffer, 0, bytes);
@@ -408,23 +395,27 @@ void CNTFSTreeBuilder::ParseChunk(const Chunk& chunk, std::vector<uint8_t>& buff
         g = group.get();
         break;
       }
+    int64_t k = g ? SectorToRecordNumber(x, *g->Mft, DataStartSector, SectorsPerCluster) : -1;
     // Past the records its MFT holds lies what an earlier volume left: no record of this one.
     bool pastMft = false;
-    if (g && g->HeldRecords >= 0 && SectorToRecordNumber(x, *g->Mft, DataStartSector, s) >= g->HeldRecords) {
+    if (g && g->HeldRecords >= 0 && k >= g->HeldRecords) {
       g = nullptr;
+      k = -1;
       pastMft = true;
     }
     if (Partition->OnlyMftRecords && !g) continue;
-    if (!Partition->UseMftRuns) g = nullptr;
-    if (!ParseRecord(out, window, length, x, g, pastMft)) out.Infos.pop_back();
+    if (!Partition->UseMftRuns) {
+      g = nullptr;
+      k = -1;
+    }
+    if (!ParseRecord(out, window, length, x, g, k, pastMft)) out.Infos.pop_back();
   }
 }
 
-bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g,
+bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g, int64_t k,
                                    bool pastMft) const {
   CCommonFileRecordInfo& r = out.Infos.emplace_back();
   if (!r.FillFromRecord(window, length, x)) return false;
-  const int64_t k = g ? SectorToRecordNumber(x, *g->Mft, DataStartSector, SectorsPerCluster) : -1;
   if (IsSystemFile(window, length)) return false;
   if (k != -1 && r.GetRecordNumber() == -1) r.SetRecordNumber(k);
   std::unique_ptr<ExtensionRecordList> extensions;
@@ -438,19 +429,31 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
   placement.formattedOver = pastMft;
   // A record whose allocation counts other clusters than the partition's was written by another
   // volume: read with this volume's clusters, its runs would name other files' bytes.
-  const int64_t own = OwnClusterBytes(record);
-  if (own > 0 && own != clusterBytes) {
-    placement.formattedOver = !g;
-    if (!g && own > clusterBytes && own % clusterBytes == 0 && FormerMftHolds(x, own))
-      placement.scale = static_cast<int>(own / clusterBytes);
-    else
-      placement.unplaced = true;
-  }
+  placement.unplacedWhenClustersDiffer = true;
   int64_t parent = -1;
   CNTFSFileProperties* properties = BuildNtfsFileProperties(x, record, clusterBytes, &parent, &placement);
   if (!properties) return false;
+  bool former = pastMft;
+  const int64_t own = placement.otherClusterBytes;
+  if (own > 0 && !g) {
+    // Outside the partition's MFTs: a volume formatted over this one, whose files are deleted
+    // ones here. An MFT of its cluster size holding the record places its runs.
+    if (own > clusterBytes && own % clusterBytes == 0 && FormerMftHolds(x, own)) {
+      NtfsDataPlacement scaled;
+      scaled.inUse = Bitmap.get();
+      scaled.formattedOver = true;
+      scaled.scale = static_cast<int>(own / clusterBytes);
+      properties->Release();
+      properties = BuildNtfsFileProperties(x, record, clusterBytes, &parent, &scaled);
+      if (!properties) return false;
+      former = true;
+    } else {
+      properties->SetStatusFlags(properties->GetStatusFlags() | FILE_STATUS_DELETED);
+      former = false;
+    }
+  }
   if (r.GetParent() == -1 && parent != -1) r.SetParent(parent);
-  out.Records.push_back({&r, g, properties, std::move(extensions), placement.formattedOver && !placement.unplaced});
+  out.Records.push_back({&r, g, properties, std::move(extensions), former});
   return true;
 }
 

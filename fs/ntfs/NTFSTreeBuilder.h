@@ -91,7 +91,9 @@ class CNTFSTreeBuilder {
   void ReadRecords();
   void ParseChunks(const std::vector<Chunk>& chunks, unsigned most, std::vector<ParsedChunk>& pending);
   void ParseChunk(const Chunk& chunk, std::vector<uint8_t>& buffer, ParsedChunk& out) const;
-  bool ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g, bool pastMft) const;
+  // k: the record's number in g's MFT (-1 without g).
+  bool ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g, int64_t k,
+                   bool pastMft) const;
   void FindVolumeState();
   void DropClustersOfLaterFiles();
   bool FormerMftHolds(int64_t x, int64_t clusterBytes) const;

@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr size_t kUnreadable = static_cast<size_t>(-1);
+// Held stretches one file's runs are cut at, at most; past them the rest of the file counts as
+// held (a bitmap and runs that alternate cluster by cluster would otherwise cost a range each).
+constexpr size_t kMostHeldRanges = 65536;
 // Clusters of a compression unit: the writer decodes a unit whole.
 constexpr int64_t kCompressionUnitClusters = 16;
 // The record number of $Bitmap.
@@ -34,12 +36,23 @@ CNtfsVolumeBitmap::CNtfsVolumeBitmap(IStorageDevice* device, int64_t baseSector,
       bytes_(std::max<int64_t>(bytes, 0)) {
   runs.CopyTo(runs_);
   // Without a geometry nothing can be read: every cluster counts as free.
-  if (sectorSize_ == 0 || spc_ <= 0 || base_ < 0) bytes_ = 0;
+  if (sectorSize_ == 0 || spc_ <= 0 || base_ < 0) {
+    bytes_ = 0;
+    return;
+  }
+  // No more bits than the runs hold, nor than the device has clusters: a damaged size must not
+  // make the stretches walk pages that cannot exist.
+  const int64_t clusterBytes = static_cast<int64_t>(spc_) * sectorSize_;
+  const int64_t held = CheckedMul(runs_.GetTotalClusters(), clusterBytes);
+  if (held >= 0) bytes_ = std::min(bytes_, held);
+  const uint64_t total = device_->GetTotalSectors();
+  const uint64_t clusters = total > static_cast<uint64_t>(base_) ? (total - static_cast<uint64_t>(base_)) / static_cast<uint64_t>(spc_) : 0;
+  bytes_ = std::min<int64_t>(bytes_, static_cast<int64_t>(std::min<uint64_t>(clusters / 8 + 1, INT64_MAX)));
 }
 
 const uint8_t* CNtfsVolumeBitmap::Page(int64_t index) {
   const auto kept = slotOf_.find(index);
-  if (kept != slotOf_.end()) return kept->second == kUnreadable ? nullptr : slots_[kept->second].get();
+  if (kept != slotOf_.end()) return slots_[kept->second].get();
 
   std::unique_ptr<uint8_t[]> page(new uint8_t[pageBytes_]());
   const int64_t clusterBytes = static_cast<int64_t>(spc_) * sectorSize_;
@@ -56,10 +69,8 @@ const uint8_t* CNtfsVolumeBitmap::Page(int64_t index) {
                device_->ReadSectors(page.get() + at, static_cast<uint64_t>(sector), take / static_cast<size_t>(sectorSize_)) != 0;
     at += take;
   }
-  if (!readable) {
-    slotOf_.emplace(index, kUnreadable);
-    return nullptr;
-  }
+  // An unreadable page is kept too (as null), so that it is not asked of the device again.
+  if (!readable) page.reset();
   size_t slot;
   if (slots_.size() < kMostPages) {
     slot = slots_.size();
@@ -104,7 +115,15 @@ int64_t CNtfsVolumeBitmap::Stretch(int64_t lcn, int64_t end, bool* inUse) {
           state = (byte >> (bit & 7)) & 1;
           first = false;
         }
-        // Whole bytes of the same state at once: most of a bitmap is runs of them.
+        // Whole words and bytes of the same state at once: most of a bitmap is runs of them.
+        if ((bit & 63) == 0 && c + 64 <= pageEnd) {
+          uint64_t word;
+          std::memcpy(&word, p + (bit >> 3), sizeof word);
+          if (word == (state ? ~uint64_t{0} : 0)) {
+            c += 64;
+            continue;
+          }
+        }
         if ((bit & 7) == 0 && c + 8 <= pageEnd && byte == (state ? 0xFF : 0x00)) {
           c += 8;
           continue;
@@ -182,17 +201,24 @@ bool DropHeldClusters(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, con
     int64_t first, end;  // VCNs
   };
   std::vector<Range> taken;
+  bool full = false;
   for (const CNTFSRun& run : runs) {
+    if (full) break;
     if (run.Lcn < 0 || run.Length <= 0 || run.Vcn < 0 || run.Vcn >= vcnLimit) continue;
     const int64_t length = std::min(run.Length, vcnLimit - run.Vcn);
     const int64_t end = CheckedAdd(run.Lcn, length);
     if (end < 0) continue;
     for (int64_t l = run.Lcn; l < end;) {
       bool inUse = false;
-      const int64_t next = std::min(held(l, end, &inUse), end);
+      int64_t next = std::min(held(l, end, &inUse), end);
       if (next <= l) break;
       if (inUse) {
         Range r{run.Vcn + (l - run.Lcn), run.Vcn + (next - run.Lcn)};
+        if (taken.size() + 1 >= kMostHeldRanges) {
+          r.end = vcnLimit;  // the rest of the file with it
+          next = end;
+          full = true;
+        }
         if (compressed) {
           r.first -= r.first % kCompressionUnitClusters;
           r.end = CheckedAdd(r.end, kCompressionUnitClusters - 1);

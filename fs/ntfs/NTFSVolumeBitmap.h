@@ -51,8 +51,8 @@ class CNtfsVolumeBitmap {
   size_t pageBytes_;
   CNTFSRunList runs_;
   int64_t bytes_;
-  std::unordered_map<int64_t, size_t> slotOf_;  // page -> slot; unreadable pages map to npos
-  std::vector<std::unique_ptr<uint8_t[]>> slots_;
+  std::unordered_map<int64_t, size_t> slotOf_;  // page -> slot
+  std::vector<std::unique_ptr<uint8_t[]>> slots_;  // null: the page cannot be read
   std::vector<int64_t> pageOf_;                 // slot -> page
   size_t nextVictim_ = 0;
 };

@@ -50,6 +50,7 @@ TEST(NtfsVolumeBitmap, StretchesFollowTheBitsAcrossPagesAndStopAtTheBitmapsEnd) 
   set(covered - 1, covered);
   BitmapVolume v(bitmap);
   MemDevice device(v.bytes, 512);
+  device.SetTotalSectors(uint64_t{1} << 32);  // a volume of 512-byte clusters as large as its bitmap says
   CNtfsVolumeBitmap b(&device, 0, 1, v.runs, static_cast<int64_t>(bitmap.size()));
   EXPECT_EQ(Stretches(b, covered + 100),
             (std::vector<std::pair<int64_t, bool>>{{3, false},
@@ -68,8 +69,17 @@ TEST(NtfsVolumeBitmap, StretchesFollowTheBitsAcrossPagesAndStopAtTheBitmapsEnd) 
   Stretches(b, covered);
   EXPECT_EQ(device.ReadCount(), reads);
 
+  // A bitmap that claims more than the device has clusters (or its runs hold) is cut there.
+  MemDevice small(v.bytes, 512);
+  small.SetTotalSectors(35000);
+  CNtfsVolumeBitmap cut(&small, 0, 1, v.runs, INT64_MAX);
+  EXPECT_EQ(Stretches(cut, int64_t{1} << 50),
+            (std::vector<std::pair<int64_t, bool>>{
+                {3, false}, {10, true}, {30000, false}, {35008, true}, {int64_t{1} << 50, false}}));
+
   // A page that cannot be read counts as free, and so does all of a bitmap with no geometry.
   MemDevice failing(v.bytes, 512);
+  failing.SetTotalSectors(uint64_t{1} << 32);
   failing.FailSector(10);
   CNtfsVolumeBitmap broken(&failing, 0, 1, v.runs, static_cast<int64_t>(bitmap.size()));
   EXPECT_EQ(Stretches(broken, 50000),
@@ -83,6 +93,7 @@ TEST(NtfsVolumeBitmap, ManyPagesAreReadAgainOnlyOnceTheyHaveGone) {
   std::vector<uint8_t> bitmap(pages * CNtfsVolumeBitmap::kPageBytes, 0xFF);
   BitmapVolume v(bitmap);
   MemDevice device(v.bytes, 512);
+  device.SetTotalSectors(uint64_t{1} << 32);
   CNtfsVolumeBitmap b(&device, 0, 1, v.runs, static_cast<int64_t>(bitmap.size()));
   const int64_t perPage = CNtfsVolumeBitmap::kPageBytes * 8;
   bool held = false;

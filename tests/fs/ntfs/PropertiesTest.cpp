@@ -27,7 +27,7 @@ struct Built {
 };
 
 Built Build(const std::vector<uint8_t>& record, int64_t clusterSize = 4096, int64_t location = 777,
-            const NtfsDataPlacement* placement = nullptr) {
+            NtfsDataPlacement* placement = nullptr) {
   CNTFSFileRecord file(record.data(), record.size(), location, nullptr, nullptr);
   Built b;
   b.props.reset(BuildNtfsFileProperties(location, file, clusterSize, &b.parent, placement));
@@ -212,13 +212,13 @@ TEST(NtfsProperties, ARecordOfAVolumeFormattedOverIsReadWithItsOwnClustersOrNotA
   unplaced.unplaced = true;
   NtfsDataPlacement checked;
   checked.unplacedWhenClustersDiffer = true;
-  const Case cases[] = {
+  Case cases[] = {
       {"as it stands: cut to 6 clusters of 1 KiB", {}, 6144, 0, {{100, 4}, {-1, 2}}},
       {"scaled to its own clusters", scaled, 13500, FILE_STATUS_DELETED, {{400, 16}, {-1, 8}}},
       {"no geometry places it", unplaced, 13500, FILE_STATUS_DELETED, {}},
       {"its clusters differ from the volume's", checked, 13500, 0, {}},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     Built b = Build(record, 1024, 777, &c.placement);
     ASSERT_TRUE(b.props);
@@ -226,6 +226,7 @@ TEST(NtfsProperties, ARecordOfAVolumeFormattedOverIsReadWithItsOwnClustersOrNotA
     EXPECT_EQ(b.props->GetStatusFlags(), c.status);
     EXPECT_EQ(RunsOf(b.props.get()), c.runs);
   }
+  EXPECT_EQ(cases[3].placement.otherClusterBytes, 4096);
   // On a volume of its own clusters the check changes nothing.
   Built b = Build(record, 4096, 777, &checked);
   EXPECT_EQ(RunsOf(b.props.get()), (std::vector<CDataRun>{{100, 4}, {-1, 2}}));
