@@ -19,6 +19,20 @@ constexpr int64_t kCompressionUnitClusters = 16;
 // The record number of $Bitmap.
 constexpr int64_t kBitmapRecord = 6;
 
+// Ranges {first, end} in order of their first, those that meet or overlap joined.
+template <class Range>
+void SortAndJoin(std::vector<Range>& ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+  size_t kept = 0;
+  for (const Range& r : ranges) {
+    if (kept > 0 && r.first <= ranges[kept - 1].end)
+      ranges[kept - 1].end = std::max(ranges[kept - 1].end, r.end);
+    else
+      ranges[kept++] = r;
+  }
+  ranges.resize(kept);
+}
+
 int UsableSectorSize(IStorageDevice* device) {
   const int s = device ? device->GetSectorSize() : 0;
   return s >= 512 && s <= 65536 && (s & (s - 1)) == 0 ? s : 0;
@@ -175,15 +189,7 @@ void CClusterRanges::Add(int64_t first, int64_t count) {
 
 int64_t CClusterRanges::Stretch(int64_t lcn, int64_t end, bool* held) {
   if (!sorted_) {
-    std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
-    size_t kept = 0;
-    for (const Range& r : ranges_) {
-      if (kept > 0 && r.first <= ranges_[kept - 1].end)
-        ranges_[kept - 1].end = std::max(ranges_[kept - 1].end, r.end);
-      else
-        ranges_[kept++] = r;
-    }
-    ranges_.resize(kept);
+    SortAndJoin(ranges_);
     sorted_ = true;
   }
   // The first range that ends after lcn.
@@ -232,15 +238,7 @@ bool DropHeldClusters(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, con
   }
   if (taken.empty()) return false;
   // In VCN order and apart (damaged runs may overlap).
-  std::sort(taken.begin(), taken.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
-  size_t kept = 0;
-  for (const Range& r : taken) {
-    if (kept > 0 && r.first <= taken[kept - 1].end)
-      taken[kept - 1].end = std::max(taken[kept - 1].end, r.end);
-    else
-      taken[kept++] = r;
-  }
-  taken.resize(kept);
+  SortAndJoin(taken);
 
   // The runs again, every taken VCN sparse; pieces of the same kind that meet are one run.
   CNTFSRunList rebuilt;
