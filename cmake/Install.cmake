@@ -15,6 +15,10 @@ install(TARGETS Selvo SelvoLoader RUNTIME DESTINATION ${SELVO_INSTALL_PROGRAM_DI
 
 install(FILES ${SELVO_BIN_DIR}/Resource.xml ${SELVO_BIN_DIR}/English.dat ${SELVO_BIN_DIR}/FileFilter.xml
         DESTINATION ${SELVO_INSTALL_DATA_DIR})
+foreach(f IN LISTS SELVO_LAUNCHER_LANGUAGE_FILES)
+  get_filename_component(name ${f} NAME)
+  install(FILES ${SELVO_BIN_DIR}/${name} DESTINATION ${SELVO_INSTALL_DATA_DIR})
+endforeach()
 # Only what the build made: a settings or log file left there by a run in place stays behind.
 install(DIRECTORY ${SELVO_BIN_DIR}/Resource ${SELVO_BIN_DIR}/skin DESTINATION ${SELVO_INSTALL_DATA_DIR}
         PATTERN "*.ini" EXCLUDE PATTERN "*.log" EXCLUDE)

@@ -76,11 +76,14 @@ struct PatternedFile {
 };
 
 // One scan of a whole image through the driver: quick over the volume as a target of the given
-// type, complete over the disk; carving is off.
+// type, complete over the disk (lossKind as the user answered how the data was lost: not 0 keeps
+// up to four file systems of the disk); carving is off.
 class PatternedScan {
  public:
-  PatternedScan(IStorageDevice* device, bool complete, EFileSystemType quickType = FS_UNKNOWN) : device_(device) {
+  PatternedScan(IStorageDevice* device, bool complete, EFileSystemType quickType = FS_UNKNOWN, int lossKind = 0)
+      : device_(device) {
     std::ofstream(programDir_.file("Config.dat")) << "[register]\nScanRaw=0\n";
+    graph_.nLossKind = lossKind;
     graph_.SetProgressSink(&strip_);
     graph_.SetResultTree(&tree_);
     graph_.SetFileTypes(127);
