@@ -497,6 +497,7 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
   bool damaged = false;
   int64_t damagedSize = 0;
   int64_t ownClusterBytes = -1;
+  int64_t wholeAllocation = -1;  // the extent at VCN 0 states the whole attribute's
   record.ForEachAttributeInFile(ATTR_DATA, [&](const NtfsAttribute& a, int64_t sector) {
     if (AttrNameLength(a) != 0) return true;
     if (AttrFlags(a) & ATTR_FLAG_COMPRESSED) info.Attributes |= NTFS_ATTR_COMPRESSED;
@@ -516,7 +517,10 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
       return true;
     }
     if (first == 0 && (info.Size <= 0 || info.Size < extentSize)) info.Size = extentSize;
-    if (first == 0) ownClusterBytes = ExtentClusterBytes(a);
+    if (first == 0) {
+      ownClusterBytes = ExtentClusterBytes(a);
+      wholeAllocation = AttrAllocatedSize(a);
+    }
     return true;
   });
   // A record written with other clusters than the volume's belongs to another volume. The
@@ -526,6 +530,20 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
     working.Clear();
     damaged = true;
     placement->otherClusterBytes = ownClusterBytes;
+    placement->unconfirmed = true;
+  }
+  // With an attribute list the extents found must fill the whole allocation in the volume's
+  // clusters. Short of it, an extension record is lost (the record's own MFT places the rest:
+  // the file is partial) or the record was written with other clusters; outside the volume's
+  // MFTs nothing tells which, so its runs place nothing.
+  if (placement && placement->unplacedWhenClustersDiffer && !resident && wholeAllocation > 0 && clusterSize > 0 &&
+      HasAttributeList(record.Record(), record.Length()) &&
+      CheckedMul(working.GetTotalClusters(), clusterSize) != wholeAllocation) {
+    damaged = true;
+    if (!placement->inOwnMft) {
+      working.Clear();
+      placement->unconfirmed = true;
+    }
   }
   if (!resident) {
     working.SortByVcn();

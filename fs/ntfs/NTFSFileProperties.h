@@ -183,6 +183,11 @@ struct NtfsDataPlacement {
   // another size than the volume's; that size is then left in otherClusterBytes.
   bool unplacedWhenClustersDiffer = false;
   int64_t otherClusterBytes = -1;
+  // The record lies in an MFT of the volume, whose geometry placed it: with an attribute list
+  // whose extents fall short of the allocation it is partial; elsewhere it keeps no runs.
+  bool inOwnMft = false;
+  // Set when the runs were dropped because no geometry at hand confirms them.
+  bool unconfirmed = false;
 };
 
 // The properties of the file in the record, or null when the record is missing, has no usable

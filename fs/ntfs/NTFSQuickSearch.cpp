@@ -124,7 +124,13 @@ int CNTFSQuickSearch::Search(IStorageDevice* device, IProgress* progress) {
     DeleteFileNode(root);
     return NTFS_QUICK_ROOT_REFUSED;
   }
-  return WalkMft();
+  unconfirmed_ = 0;
+  const int walked = WalkMft();
+  if (unconfirmed_ > 0)
+    LogInfo("%s: %" PRId64 " record(s) were written with other clusters than the volume's: their data is not "
+            "read (their copies fail)",
+            __func__, unconfirmed_);
+  return walked;
 }
 
 bool CNTFSQuickSearch::ReadMftRecord0(int64_t sector, int64_t sectorsToRead) {
@@ -307,9 +313,11 @@ int CNTFSQuickSearch::ProcessBatch(uint8_t* buffer, const int64_t* slotSectors, 
     NtfsDataPlacement placement;
     placement.inUse = bitmap_.get();
     placement.unplacedWhenClustersDiffer = true;
+    placement.inOwnMft = true;
     CNTFSFileProperties* properties = BuildNtfsFileProperties(sector, fileRecord, clusterBytes, &parent, &placement);
     if (info.GetParent() == -1) info.SetParent(parent);
     if (!properties) continue;
+    if (placement.unconfirmed) ++unconfirmed_;
     FixSizeFromRuns(properties, sectorsPerCluster_);
     properties->SetExtensionRecords(extensions.release());
 

@@ -80,6 +80,7 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   // The bytes of records $MFT holds (its data size); -1 when not known. Its last clusters may
   // hold more, left there by a volume formatted over this one: those are no records of it.
   int64_t mftBytes_ = -1;
+  int64_t unconfirmed_ = 0;  // records of the walk whose clusters are not the volume's
   std::unique_ptr<CNtfsVolumeBitmap> bitmap_;
   std::string label_;
 };

@@ -25,6 +25,7 @@
 #include "model/IRecoveryFilter.h"
 #include "model/RecycleBin.h"
 #include "platform/Cpus.h"
+#include "platform/Log.h"
 #include "platform/SideBySide.h"
 #include "storage/ScanSettings.h"
 #include "storage/StorageDevice.h"
@@ -61,6 +62,7 @@ struct CNTFSTreeBuilder::ParsedRecord {
   CNTFSFileProperties* Properties = nullptr;
   std::unique_ptr<ExtensionRecordList> Extensions;
   bool Former = false;  // of a volume the partition was formatted over
+  bool Unconfirmed = false;  // no geometry at hand places its runs: it keeps none
 };
 
 struct CNTFSTreeBuilder::ParsedChunk {
@@ -152,8 +154,17 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(const CNtfsRecordLists& lists, CSea
   }
   if (SectorsPerCluster != 0) {
     FindVolumeState();
+    FormerCount = UnconfirmedCount = 0;
     ReadRecords();
     if (!FormerRecords.empty()) DropClustersOfLaterFiles();
+    if (FormerCount > 0)
+      LogInfo("%s: %zu record(s) of a volume formatted over this partition were read with the clusters of "
+              "the MFT that holds them, as deleted files",
+              __func__, FormerCount);
+    if (UnconfirmedCount > 0)
+      LogInfo("%s: %zu record(s) were written with other clusters than this partition's and no MFT found "
+              "places them: their data is not read (their copies fail)",
+              __func__, UnconfirmedCount);
   }
   for (auto& g : Groups) BuildGroupTree(*g);
 
@@ -430,10 +441,12 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
   // A record whose allocation counts other clusters than the partition's was written by another
   // volume: read with this volume's clusters, its runs would name other files' bytes.
   placement.unplacedWhenClustersDiffer = true;
+  placement.inOwnMft = g != nullptr;
   int64_t parent = -1;
   CNTFSFileProperties* properties = BuildNtfsFileProperties(x, record, clusterBytes, &parent, &placement);
   if (!properties) return false;
   bool former = pastMft;
+  bool unconfirmed = placement.unconfirmed;
   const int64_t own = placement.otherClusterBytes;
   if (own > 0 && !g) {
     // Outside the partition's MFTs: a volume formatted over this one, whose files are deleted
@@ -447,13 +460,14 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
       properties = BuildNtfsFileProperties(x, record, clusterBytes, &parent, &scaled);
       if (!properties) return false;
       former = true;
+      unconfirmed = false;
     } else {
       properties->SetStatusFlags(properties->GetStatusFlags() | FILE_STATUS_DELETED);
       former = false;
     }
   }
   if (r.GetParent() == -1 && parent != -1) r.SetParent(parent);
-  out.Records.push_back({&r, g, properties, std::move(extensions), former});
+  out.Records.push_back({&r, g, properties, std::move(extensions), former, unconfirmed});
   return true;
 }
 
@@ -461,6 +475,8 @@ void CNTFSTreeBuilder::KeepChunk(ParsedChunk& chunk) {
   // The filter and everything after it run here, on one thread, in read order.
   for (ParsedRecord& parsed : chunk.Records) {
     CNTFSFileProperties* properties = std::exchange(parsed.Properties, nullptr);
+    if (parsed.Former) ++FormerCount;
+    if (parsed.Unconfirmed) ++UnconfirmedCount;
     if (IRecoveryFilter* filter = TreeBuilder ? TreeBuilder->GetFilter() : nullptr) {
       CFileNode* probe = NewFileNode();
       properties->AddRef();

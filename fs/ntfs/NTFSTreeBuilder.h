@@ -115,6 +115,8 @@ class CNTFSTreeBuilder {
   std::vector<const CMftRecordInfo*> FormerMfts;
   // The records kept of such a volume, with runs.
   RecordRefs FormerRecords;
+  // Records read with a former volume's clusters, and records no geometry places (no runs).
+  size_t FormerCount = 0, UnconfirmedCount = 0;
   RecordRefs UnplacedRecords;
   std::deque<RecordList> RecordStore;
   IStorageDevice* Device = nullptr;

@@ -232,6 +232,44 @@ TEST(NtfsProperties, ARecordOfAVolumeFormattedOverIsReadWithItsOwnClustersOrNotA
   EXPECT_EQ(RunsOf(b.props.get()), (std::vector<CDataRun>{{100, 4}, {-1, 2}}));
 }
 
+// A record with an attribute list whose $DATA extents (4 KiB clusters: 2 at LCN 100, then 2 at
+// LCN 200, 13,500 bytes) should fill its allocation: short of it, the rest is lost and the copy
+// must come out short, or, outside the volume's own MFT, the record may be another volume's and
+// its runs place nothing.
+TEST(NtfsProperties, ExtentsThatFallShortOfTheAllocationNeverPassForTheWholeFile) {
+  auto record = [](bool secondExtent) {
+    NtfsRecordBuilder b;
+    b.FileName(5, u"listed").AttributeList({{0x30, 0}, {0x80, 0, 0}, {0x80, 7, 2}});
+    b.NonResident(0x80, {0x11, 0x02, 0x64, 0x00}, 0, 1, 16384, 13500, 13500);
+    if (secondExtent) b.NonResident(0x80, {0x21, 0x02, 0xC8, 0x00, 0x00}, 2, 3, 0, 0, 0);
+    return b.Build();
+  };
+  struct Case {
+    const char* what;
+    bool secondExtent, inOwnMft;
+    int64_t clusterSize;
+    std::vector<CDataRun> runs;
+    bool unconfirmed;
+  } cases[] = {
+      {"whole, in its own MFT", true, true, 4096, {{100, 2}, {200, 2}}, false},
+      {"whole, elsewhere", true, false, 4096, {{100, 2}, {200, 2}}, false},
+      {"whole, elsewhere, read with 1 KiB clusters", true, false, 1024, {}, true},
+      {"an extension lost, in its own MFT: partial", false, true, 4096, {{100, 2}}, false},
+      {"an extension lost, elsewhere", false, false, 4096, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NtfsDataPlacement placement;
+    placement.unplacedWhenClustersDiffer = true;
+    placement.inOwnMft = c.inOwnMft;
+    Built b = Build(record(c.secondExtent), c.clusterSize, 777, &placement);
+    ASSERT_TRUE(b.props);
+    EXPECT_EQ(b.props->GetFileSize(), 13500);
+    EXPECT_EQ(RunsOf(b.props.get()), c.runs);
+    EXPECT_EQ(placement.unconfirmed, c.unconfirmed);
+  }
+}
+
 TEST(NtfsProperties, SaveAndLoadRoundTrip) {
   auto check = [](CNTFSFileProperties* p, size_t expectedBytes) {
     MemRSData w;
