@@ -284,11 +284,16 @@ void CNTFSTreeBuilder::FindVolumeState() {
   }
 }
 
-bool CNTFSTreeBuilder::FormerMftHolds(int64_t x, int64_t clusterBytes) const {
+bool CNTFSTreeBuilder::FormerMftHolds(int64_t x, int64_t clusterBytes, int64_t number) const {
   const int64_t s = clusterBytes / SectorSize;
   if (s <= 0 || x < DataStartSector) return false;
+  // The number a record states is where its MFT put it: an MFT of another volume start or
+  // another record size, which would read the record's runs from elsewhere, places it at
+  // another number.
   for (const CMftRecordInfo* m : FormerMfts)
-    if (m->GetSectorsPerCluster() == s && m->GetRuns().ContainsLcn((x - DataStartSector) / s)) return true;
+    if (m->GetSectorsPerCluster() == s && m->GetRuns().ContainsLcn((x - DataStartSector) / s) &&
+        (number < 0 || SectorToRecordNumber(x, *m, DataStartSector, static_cast<int>(s)) == number))
+      return true;
   return false;
 }
 
@@ -451,7 +456,7 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
   if (own > 0 && !g) {
     // Outside the partition's MFTs: a volume formatted over this one, whose files are deleted
     // ones here. An MFT of its cluster size holding the record places its runs.
-    if (own > clusterBytes && own % clusterBytes == 0 && FormerMftHolds(x, own)) {
+    if (own > clusterBytes && own % clusterBytes == 0 && FormerMftHolds(x, own, r.GetRecordNumber())) {
       NtfsDataPlacement scaled;
       scaled.inUse = Bitmap.get();
       scaled.formattedOver = true;

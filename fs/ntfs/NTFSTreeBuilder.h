@@ -96,7 +96,8 @@ class CNTFSTreeBuilder {
                    bool pastMft) const;
   void FindVolumeState();
   void DropClustersOfLaterFiles();
-  bool FormerMftHolds(int64_t x, int64_t clusterBytes) const;
+  // An MFT of that cluster size holds the record at x, at the number it states (-1: none).
+  bool FormerMftHolds(int64_t x, int64_t clusterBytes, int64_t number) const;
   void KeepChunk(ParsedChunk& chunk);
   void BuildGroupTree(Group& g);
   void LinkChildren(CFileNode* top, RecordMap& map, const CMftRecordInfo* mft);

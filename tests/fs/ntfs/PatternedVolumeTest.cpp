@@ -79,4 +79,50 @@ TEST(NtfsPatternedScan, NoFileCountedRecoveredHoldsBytesNotItsOwnAndNoneIsLost) 
   }
 }
 
+// The name in the first $FILE_NAME of the record at `at`, read as it stands (no fixups): ASCII
+// names only, enough to tell the patterned files.
+std::string RecordName(const std::vector<uint8_t>& image, size_t at) {
+  auto u16 = [&](size_t o) { return static_cast<size_t>(image[o] | image[o + 1] << 8); };
+  auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+  for (size_t a = at + u16(at + 0x14); a + 0x18 < at + 1024;) {
+    const size_t type = u32(a), length = u32(a + 4);
+    if (type == 0xFFFFFFFF || length == 0) break;
+    if (type == 0x30) {
+      const size_t value = a + u16(a + 0x14);
+      std::string name;
+      for (size_t i = 0; i < image[value + 0x40]; ++i) name += static_cast<char>(image[value + 0x42 + 2 * i]);
+      return name;
+    }
+    a += length;
+  }
+  return {};
+}
+
+// A record of the volume formatted over is read with its MFT's clusters only where that MFT puts
+// it at the number it states: records whose numbers say they lie elsewhere keep no runs, so that
+// none of their files passes for recovered.
+TEST(NtfsPatternedScan, RecordsOfAFormerVolumeAtOtherNumbersThanItsMftGivesAreNotRead) {
+  const std::vector<TruthFile> truth = ReadTruth("shrunk-1k");
+  std::vector<uint8_t> image = NtfsImage("shrunk-1k");
+  size_t moved = 0;
+  for (size_t at = 0; at + 1024 <= image.size(); at += 512) {
+    if (image[at] != 'F' || image[at + 1] != 'I' || image[at + 2] != 'L' || image[at + 3] != 'E') continue;
+    const std::string name = RecordName(image, at);
+    for (const TruthFile& t : truth)
+      if (t.volume == "old" && t.name == name) {
+        image[at + 0x2E] ^= 0x01;  // the record number's third byte: 65,536 records away
+        ++moved;
+      }
+  }
+  ASSERT_GT(moved, 0u);
+  testsupport::MemDevice device(image, 512);
+  testsupport::PatternedScan scan(&device, true, FS_NTFS);
+  const std::vector<testsupport::PatternedFile> files = scan.RecoverFiles();
+  for (const testsupport::PatternedFile& f : files)
+    for (const TruthFile& t : truth)
+      if (t.name == f.name) {
+        EXPECT_EQ(f.result == RECOVER_OK, t.volume != "old") << f.path;
+      }
+}
+
 }  // namespace
