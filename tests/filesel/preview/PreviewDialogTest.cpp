@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,25 @@ class NotifyWindow : public QObject {
   QDialog* dlg_;
 };
 
+// Recovery clicked twice in the modal run (after `first`): the run ends with 1 after exactly one
+// request for the node, sent after the end was asked and before the run returned. The buttons
+// are made when the window first shows.
+template <class Dialog>
+void ExpectOneRecoveryRequest(Dialog& dlg, NotifyWindow& notify, int* node, const std::function<void()>& first = {}) {
+  QTimer::singleShot(0, [&] {
+    if (first) first();
+    QTest::mouseClick(dlg.recoveryButton(), Qt::LeftButton);
+    QTest::mouseClick(dlg.recoveryButton(), Qt::LeftButton);  // a second click changes nothing
+  });
+  const int result = dlg.exec();
+  notify.runReturnedFlag = true;
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(notify.nodes.size(), 1u);
+  EXPECT_EQ(notify.nodes[0], node);
+  EXPECT_EQ(notify.resultAtRequest, 1);
+  EXPECT_FALSE(notify.runReturned);
+}
+
 TEST(PreviewDialog, RecoverySendsOneRequestAfterTheEndIsAskedBeforeTheRunReturns) {
   const std::string path = WritePicture("photo-recover.png", 64, 48);
   int node = 0;
@@ -326,17 +346,7 @@ TEST(PreviewDialog, RecoverySendsOneRequestAfterTheEndIsAskedBeforeTheRunReturns
   dlg.SetNotifyWindow(&notify);
   dlg.SetFile(path, "photo.jpg");
   dlg.SetFileKind(0);
-  QTimer::singleShot(0, [&] {
-    QTest::mouseClick(dlg.recoveryButton(), Qt::LeftButton);
-    QTest::mouseClick(dlg.recoveryButton(), Qt::LeftButton);  // a second click changes nothing
-  });
-  const int result = dlg.exec();
-  notify.runReturnedFlag = true;
-  EXPECT_EQ(result, 1);
-  ASSERT_EQ(notify.nodes.size(), 1u);
-  EXPECT_EQ(notify.nodes[0], &node);
-  EXPECT_EQ(notify.resultAtRequest, 1);
-  EXPECT_FALSE(notify.runReturned);
+  ExpectOneRecoveryRequest(dlg, notify, &node);
 
   // Close: no request. A notify window that is gone: Recovery only closes.
   CFilePreViewDlg closing(&node);
@@ -391,18 +401,8 @@ TEST(PreviewDialog, TheRtfWindowHasTheDialogsCaptionButtonsAndRecovery) {
   EXPECT_EQ(rtf.view()->size(), QSize(CRtfPreviewerDlg::kWidth, CRtfPreviewerDlg::kHeight));
   rtf.hide();
 
-  QTimer::singleShot(0, [&] {
-    QTest::keyClick(&rtf, Qt::Key_Escape);  // only its own commands end a skinned window
-    QTest::mouseClick(rtf.recoveryButton(), Qt::LeftButton);
-    QTest::mouseClick(rtf.recoveryButton(), Qt::LeftButton);
-  });
-  const int result = rtf.exec();
-  notify.runReturnedFlag = true;
-  EXPECT_EQ(result, 1);
-  ASSERT_EQ(notify.nodes.size(), 1u);
-  EXPECT_EQ(notify.nodes[0], &node);
-  EXPECT_EQ(notify.resultAtRequest, 1);
-  EXPECT_FALSE(notify.runReturned);
+  // Only its own commands end a skinned window: Escape first changes nothing.
+  ExpectOneRecoveryRequest(rtf, notify, &node, [&] { QTest::keyClick(&rtf, Qt::Key_Escape); });
 
   // Close and the caption's close: no request.
   for (bool caption : {false, true}) {
