@@ -1,6 +1,7 @@
 # `cmake --install BUILD [--prefix DIR]` lays Selvo out as Debian lays out a program:
 #   bin/selvo                        starts the launcher as root (pkexec) from a menu or a shell
-#   lib/selvo/Selvo, SelvoLoader     the programs, which find each other side by side
+#   lib/selvo/Selvo, SelvoLoader,    the programs, which find each other side by side
+#     SelvoPictureHelper
 #   share/selvo/                     every data file they read (the program folder for reading)
 #   share/applications, share/icons/hicolor/scalable/apps, share/polkit-1/actions, share/doc/selvo
 # The programs find share/selvo/ from their own folder, so a prefix can be moved as a whole; what
@@ -11,7 +12,7 @@
 set(SELVO_INSTALL_PROGRAM_DIR lib/selvo)
 set(SELVO_INSTALL_DATA_DIR share/selvo)
 
-install(TARGETS Selvo SelvoLoader RUNTIME DESTINATION ${SELVO_INSTALL_PROGRAM_DIR})
+install(TARGETS Selvo SelvoLoader SelvoPictureHelper RUNTIME DESTINATION ${SELVO_INSTALL_PROGRAM_DIR})
 
 install(FILES ${SELVO_BIN_DIR}/Resource.xml ${SELVO_BIN_DIR}/English.dat ${SELVO_BIN_DIR}/FileFilter.xml
         DESTINATION ${SELVO_INSTALL_DATA_DIR})

@@ -255,7 +255,7 @@ void CFileListDataCache::Work(FileList_Item* row, uint64_t epoch) {
       CMappedImageFile image;
       image.ExtractEmbeddedJpeg(path, work);
     }
-    if (!Abandoned(epoch)) picture = s.decoder->DecodeThumbnail(path);
+    if (!Abandoned(epoch)) picture = s.decoder->DecodeThumbnailUnless(path, [this, epoch] { return Abandoned(epoch); });
   }
   s.temp->DeleteTempFiles(path);
   ::unlink(work.c_str());

@@ -70,6 +70,13 @@ class IImageDecoder {
  public:
   virtual ~IImageDecoder() = default;
   virtual std::shared_ptr<const ThumbnailPicture> DecodeThumbnail(const std::string& path) = 0;
+  // The same, given up as soon as abandoned answers true: a picture drawn in another process may
+  // take up to that process's time limit, and nothing waits on a picture nobody wants.
+  virtual std::shared_ptr<const ThumbnailPicture> DecodeThumbnailUnless(const std::string& path,
+                                                                        const std::function<bool()>& abandoned) {
+    (void)abandoned;
+    return DecodeThumbnail(path);
+  }
 };
 
 // The image area of an icon cell.

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QImageReader>
 
+#include "filesel/preview/PictureHelper.h"
+
 namespace FileSelCtrl {
 
 namespace {
@@ -56,11 +58,18 @@ void SetPictureAllocationLimit() { QImageReader::setAllocationLimit(kAllocationL
 
 QtImageDecoder::QtImageDecoder() { SetPictureAllocationLimit(); }
 
-QImage QtImageDecoder::DecodeScaled(const QString& path, PictureRefusal* refusal) {
+QImage QtImageDecoder::DecodeScaled(const QString& path, PictureRefusal* refusal,
+                                    const std::function<bool()>& abandoned) {
   auto refuse = [refusal](PictureRefusal why) {
     if (refusal) *refusal = why;
     return QImage();
   };
+  if (refusal) *refusal = PictureRefusal::None;
+  const std::string file = path.toStdString();
+  if (IsMetafileFile(file)) {
+    HelperPicture picture = DecodePictureFile(file, kThumbnailWidth, kThumbnailHeight, abandoned);
+    return picture.ok ? picture.image : refuse(PictureRefusal::Decode);
+  }
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(false);
@@ -75,7 +84,12 @@ QImage QtImageDecoder::DecodeScaled(const QString& path, PictureRefusal* refusal
 }
 
 std::shared_ptr<const ThumbnailPicture> QtImageDecoder::DecodeThumbnail(const std::string& path) {
-  QImage image = DecodeScaled(QString::fromStdString(path));
+  return DecodeThumbnailUnless(path, {});
+}
+
+std::shared_ptr<const ThumbnailPicture> QtImageDecoder::DecodeThumbnailUnless(const std::string& path,
+                                                                              const std::function<bool()>& abandoned) {
+  QImage image = DecodeScaled(QString::fromStdString(path), nullptr, abandoned);
   if (image.isNull()) return nullptr;
   return std::make_shared<QImageThumbnail>(std::move(image));
 }

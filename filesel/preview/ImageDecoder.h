@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,12 +41,17 @@ enum class PictureRefusal { None, Unreadable, Format, Size, Truncated, Decode };
 // be made with setDecideFormatFromContent(true); the refusal when not.
 bool AcceptFoundPicture(QImageReader& reader, PictureRefusal* refusal = nullptr);
 
+// Metafiles (WMF, EMF), known by their first bytes, are drawn by the picture helper in a process
+// of its own (PictureHelper.h); every other picture is read here as above.
 class QtImageDecoder : public IImageDecoder {
  public:
   QtImageDecoder();
   std::shared_ptr<const ThumbnailPicture> DecodeThumbnail(const std::string& path) override;
+  std::shared_ptr<const ThumbnailPicture> DecodeThumbnailUnless(const std::string& path,
+                                                                const std::function<bool()>& abandoned) override;
   // Decodes the file scaled into a box of at most the thumbnail's size; the refusal when null.
-  static QImage DecodeScaled(const QString& path, PictureRefusal* refusal = nullptr);
+  static QImage DecodeScaled(const QString& path, PictureRefusal* refusal = nullptr,
+                             const std::function<bool()>& abandoned = {});
 };
 
 // The decoded-image memory limit of every QImageReader, in MiB (once, at start).

@@ -7,7 +7,8 @@
 // values and never go below 0.
 //
 // Pictures are hostile bytes: ReadPreviewPicture reads only what AcceptFoundPicture (the
-// thumbnails' decoder) accepts, at full size, and never applies the file's rotation.
+// thumbnails' decoder) accepts, at full size, and never applies the file's rotation; a metafile
+// is drawn by the picture helper, out of the process, at its own size up to kPreviewMetafileSide.
 
 #include <QAbstractScrollArea>
 #include <QImage>
@@ -16,6 +17,9 @@
 #include <string>
 
 namespace FileSelCtrl {
+
+// The longest side a metafile is drawn at for the Image tab.
+inline constexpr int kPreviewMetafileSide = 4096;
 
 // A null image when the file is none of the allowed formats, is too large or cannot be read.
 // Safe on any thread.

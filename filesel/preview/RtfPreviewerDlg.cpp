@@ -8,6 +8,16 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextList>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/Log.h"
+#include "uikit/skin/GuiWait.h"
 
 namespace FileSelCtrl {
 
@@ -22,7 +32,9 @@ CCopyLimitedRichEditCtrl::CCopyLimitedRichEditCtrl(QWidget* parent) : QTextEdit(
   setContextMenuPolicy(Qt::NoContextMenu);
   setAcceptDrops(false);
   setUndoRedoEnabled(false);
-  setLineWrapMode(QTextEdit::NoWrap);
+  // Lines wrap at the window's edge, as a word processor fills its page: centred, right-aligned
+  // and justified paragraphs then look as they do there.
+  setLineWrapMode(QTextEdit::WidgetWidth);
   // Only the view scrolls: no selection by mouse or keyboard, no links.
   setTextInteractionFlags(Qt::NoTextInteraction);
   setFrameShape(QFrame::StyledPanel);
@@ -53,31 +65,145 @@ void CCopyLimitedRichEditCtrl::mouseMoveEvent(QMouseEvent* e) {
   QTextEdit::mouseMoveEvent(e);
 }
 
-void FillRtfDocument(QTextEdit& view, const RtfDocument& document) {
+namespace {
+
+// Twips to pixels at 96 dots per inch, held to what a page could hold.
+qreal Pixels(int32_t twips) { return std::clamp(twips, -31680, 31680) / 15.0; }
+
+QTextCharFormat CharFormat(const RtfRun& run, const QFont& base) {
+  QTextCharFormat format;
+  format.setFontWeight(run.bold ? QFont::Bold : QFont::Normal);
+  format.setFontItalic(run.italic);
+  format.setFontUnderline(run.underline);
+  format.setFontStrikeOut(run.strike);
+  // Half points; a size the reader took from hostile bytes is kept within reason.
+  format.setFontPointSize(std::clamp(run.fontSize / 2.0, 4.0, 144.0));
+  format.setFontFamilies(base.families());
+  if (run.colour >= 0) format.setForeground(QColor((run.colour >> 16) & 0xFF, (run.colour >> 8) & 0xFF, run.colour & 0xFF));
+  return format;
+}
+
+QTextBlockFormat BlockFormat(const RtfParagraph& p) {
+  QTextBlockFormat format;
+  static const Qt::Alignment kAlign[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight, Qt::AlignJustify};
+  format.setAlignment(kAlign[static_cast<int>(p.align)]);
+  format.setTopMargin(std::max<qreal>(0, Pixels(p.spaceBefore)));
+  format.setBottomMargin(std::max<qreal>(0, Pixels(p.spaceAfter)));
+  format.setRightMargin(std::max<qreal>(0, Pixels(p.rightIndent)));
+  const qreal left = std::max<qreal>(0, Pixels(p.leftIndent));
+  if (p.bullet) {
+    // The list draws its bullet in its own indent; the text keeps the paragraph's left edge.
+    format.setLeftMargin(std::max<qreal>(0, left - kRtfBulletIndent));
+    return format;
+  }
+  format.setLeftMargin(left);
+  // A first line may start left of the others, never left of the page.
+  const qreal first = std::max(-left, Pixels(p.firstIndent));
+  format.setTextIndent(first);
+  // A hanging first line ("1." or a bullet, then a tab) reaches the others' edge at its tab.
+  if (first < 0) format.setTabPositions({QTextOption::Tab(0, QTextOption::LeftTab)});
+  return format;
+}
+
+}  // namespace
+
+void FillRtfDocument(QTextEdit& view, const RtfDocument& document, const std::vector<QImage>& pictures) {
   QTextDocument* doc = view.document();
   doc->clear();
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
   const QFont base = view.font();
-  for (const RtfRun& run : document.runs) {
-    if (run.start >= document.text.size()) break;
-    const size_t length = std::min<size_t>(run.length, document.text.size() - run.start);
-    QTextCharFormat format;
-    format.setFontWeight(run.bold ? QFont::Bold : QFont::Normal);
-    format.setFontItalic(run.italic);
-    format.setFontUnderline(run.underline);
-    format.setFontStrikeOut(run.strike);
-    // Half points; a size the reader took from hostile bytes is kept within reason.
-    const double points = std::clamp(run.fontSize / 2.0, 4.0, 144.0);
-    format.setFontPointSize(points);
-    format.setFontFamilies(base.families());
-    if (run.colour >= 0)
-      format.setForeground(QColor((run.colour >> 16) & 0xFF, (run.colour >> 8) & 0xFF, run.colour & 0xFF));
-    const QString text = QString::fromUtf16(document.text.data() + run.start, static_cast<qsizetype>(length));
-    cursor.insertText(text, format);
+  const std::u16string& text = document.text;
+  const size_t length = text.size();
+  size_t run = 0, picture = 0, paragraph = 0;
+  QTextList* list = nullptr;
+  // The block that begins at text offset `at` takes its paragraph's formatting.
+  auto startBlock = [&](size_t at, bool first) {
+    while (paragraph < document.paragraphs.size() && document.paragraphs[paragraph].start < at) ++paragraph;
+    RtfParagraph p;
+    if (paragraph < document.paragraphs.size() && document.paragraphs[paragraph].start == at)
+      p = document.paragraphs[paragraph];
+    if (first) cursor.setBlockFormat(BlockFormat(p));
+    else cursor.insertBlock(BlockFormat(p));
+    if (!p.bullet) {
+      list = nullptr;
+    } else if (list) {
+      list->add(cursor.block());
+    } else {
+      QTextListFormat bullets;
+      bullets.setStyle(QTextListFormat::ListDisc);
+      bullets.setIndent(1);
+      list = cursor.createList(bullets);
+    }
+  };
+  startBlock(0, true);
+  size_t at = 0;
+  for (;;) {
+    // The pictures that stand here; one that could not be drawn is left out.
+    for (; picture < document.pictures.size() && document.pictures[picture].position <= at; ++picture) {
+      if (picture >= pictures.size() || pictures[picture].isNull()) continue;
+      const QString name = QString("selvo-picture:%1").arg(picture);
+      doc->addResource(QTextDocument::ImageResource, QUrl(name), pictures[picture]);
+      QTextImageFormat image;
+      image.setName(name);
+      image.setWidth(pictures[picture].width());
+      image.setHeight(pictures[picture].height());
+      cursor.insertImage(image);
+    }
+    if (at >= length) break;
+    while (run < document.runs.size() && document.runs[run].start + document.runs[run].length <= at) ++run;
+    if (run >= document.runs.size()) break;
+    const RtfRun& r = document.runs[run];
+    size_t end = std::min<size_t>(r.start + r.length, length);
+    if (picture < document.pictures.size()) end = std::min<size_t>(end, std::max<size_t>(document.pictures[picture].position, at + 1));
+    const QTextCharFormat format = CharFormat(r, base);
+    // Paragraph by paragraph: each '\n' begins the next block with its own formatting.
+    while (at < end) {
+      size_t stop = at;
+      while (stop < end && text[stop] != u'\n') ++stop;
+      if (stop > at) cursor.insertText(QString::fromUtf16(text.data() + at, static_cast<qsizetype>(stop - at)), format);
+      at = stop;
+      if (at < end) {
+        ++at;
+        startBlock(at, false);
+      }
+    }
   }
   cursor.endEditBlock();
   view.moveCursor(QTextCursor::Start);
+}
+
+std::vector<QImage> DrawRtfPictures(const RtfDocument& document, const std::function<bool()>& cancelled,
+                                    PictureHelperPool& pool) {
+  std::vector<QImage> out(document.pictures.size());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRtfPicturesTimeMs);
+  int failures = 0;
+  for (size_t i = 0; i < document.pictures.size(); ++i) {
+    const RtfPicture& p = document.pictures[i];
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if ((cancelled && cancelled()) || left <= 0 || failures >= kRtfPictureFailures) {
+      LogInfo("%s: %zu of the document's %zu pictures are left out (time or failures spent)", __func__,
+              document.pictures.size() - i, document.pictures.size());
+      break;
+    }
+    PictureRequest request;
+    static const PictureKind kKind[] = {PictureKind::Png, PictureKind::Jpeg, PictureKind::Metafile,
+                                        PictureKind::Metafile};
+    request.kind = kKind[static_cast<int>(p.kind)];
+    int w = 0, h = 0;
+    RtfPictureShownSize(p, &w, &h);
+    if (w > 0 && h > 0) {
+      request.boxWidth = request.targetWidth = static_cast<uint32_t>(w);
+      request.boxHeight = request.targetHeight = static_cast<uint32_t>(h);
+    } else {
+      request.boxWidth = request.boxHeight = kRtfPictureBox;
+    }
+    HelperPicture drawn = pool.Decode(request, p.bytes.data(), p.bytes.size(), cancelled, static_cast<int>(left));
+    if (drawn.ok) out[i] = std::move(drawn.image);
+    else ++failures;
+  }
+  return out;
 }
 
 CRtfPreviewerDlg::CRtfPreviewerDlg(QWidget* parent)
@@ -89,15 +215,25 @@ CRtfPreviewerDlg::CRtfPreviewerDlg(QWidget* parent)
   setSizeGripEnabled(true);
 }
 
-void CRtfPreviewerDlg::SetDocument(const RtfDocument& document, const QString& title) {
-  FillRtfDocument(*view_, document);
+void CRtfPreviewerDlg::SetDocument(const RtfDocument& document, const QString& title,
+                                   const std::vector<QImage>& pictures) {
+  FillRtfDocument(*view_, document, pictures);
   setWindowTitle(title);
 }
 
 bool CRtfPreviewerDlg::LoadFile(const std::string& path, const QString& title) {
   RtfDocument document;
   if (!ParseRtfFile(path, &document)) return false;
-  SetDocument(document, title);
+  // The pictures are drawn out of the process; meanwhile the window's events are served.
+  std::vector<QImage> pictures;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    pictures = DrawRtfPictures(document);
+    done = true;
+  });
+  UiCtrl::GuiWait::until([&done] { return done.load(); });
+  worker.join();
+  SetDocument(document, title, pictures);
   return true;
 }
 

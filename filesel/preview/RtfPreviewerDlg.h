@@ -8,8 +8,13 @@
 #include <QDialog>
 #include <QTextEdit>
 
-#include <string>
+#include <QImage>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filesel/preview/PictureHelper.h"
 #include "filesel/preview/format/RtfReader.h"
 
 namespace FileSelCtrl {
@@ -29,8 +34,24 @@ class CCopyLimitedRichEditCtrl : public QTextEdit {
 };
 
 // Fills the document with the runs' text and formats (bold, italic, underline, strike, size,
-// colour); '\n' starts a paragraph, U+2028 breaks a line.
-void FillRtfDocument(QTextEdit& view, const RtfDocument& document);
+// colour); '\n' starts a paragraph, U+2028 breaks a line. Each paragraph takes its alignment,
+// indents and spacing; consecutive bullet items form one list with a disc. pictures[i] (drawn by
+// DrawRtfPictures) stands where document.pictures[i] does; a null one is left out.
+void FillRtfDocument(QTextEdit& view, const RtfDocument& document, const std::vector<QImage>& pictures = {});
+
+// Bullet items are indented by the list by this many pixels (their paragraph's left indent less).
+inline constexpr int kRtfBulletIndent = 40;
+// A document's pictures are drawn within this time together; after this many failures the rest
+// are left out too (a hostile document may hold a thousand pictures that each hang the helper).
+inline constexpr int kRtfPicturesTimeMs = 30000;
+inline constexpr int kRtfPictureFailures = 3;
+// A picture without a size of its own fits this box.
+inline constexpr uint32_t kRtfPictureBox = 1024;
+
+// Draws the document's pictures through the picture helper, each at the size it is shown at;
+// a null image for each that could not be drawn. Never on the GUI thread.
+std::vector<QImage> DrawRtfPictures(const RtfDocument& document, const std::function<bool()>& cancelled = {},
+                                    PictureHelperPool& pool = PictureHelperPool::Shared());
 
 class CRtfPreviewerDlg : public QDialog {
   Q_OBJECT
@@ -41,9 +62,10 @@ class CRtfPreviewerDlg : public QDialog {
 
   explicit CRtfPreviewerDlg(QWidget* parent = nullptr);
 
-  // Fills the view from an already read document and sets the title; the caller runs exec().
-  void SetDocument(const RtfDocument& document, const QString& title);
-  // Reads the file (false when it cannot be opened) and fills the view.
+  // Fills the view from an already read document and its drawn pictures and sets the title; the
+  // caller runs exec().
+  void SetDocument(const RtfDocument& document, const QString& title, const std::vector<QImage>& pictures = {});
+  // Reads the file (false when it cannot be opened), draws its pictures and fills the view.
   bool LoadFile(const std::string& path, const QString& title);
   // LoadFile, then the modal run; its result.
   int ShowFile(const std::string& path, const QString& title);

@@ -56,6 +56,7 @@ void CWndPreview::Reset() {
   }
   picture_ = QImage();
   pictureSize_ = QSize();
+  pictureUnits_.clear();
   hasRow_ = false;
 }
 
@@ -141,8 +142,10 @@ void CWndPreview::Fill() {
 void CWndPreview::RunWorker(std::shared_ptr<Request> request) {
   QImage picture;
   QSize size;
+  QString units;
   bool ok = false;
-  if (!request->cancel) ok = source_->Produce(request->facts, request->path, request->cancel, &picture, &size);
+  if (!request->cancel)
+    ok = source_->ProduceWithUnits(request->facts, request->path, request->cancel, &picture, &size, &units);
   // One file per request, gone whatever happened.
   CTempPathNameSignle::Instance()->DeleteTempFiles(request->path);
   if (request->cancel || picture.isNull() || size.isEmpty()) ok = false;
@@ -150,13 +153,13 @@ void CWndPreview::RunWorker(std::shared_ptr<Request> request) {
   // Only the GUI thread touches the pane: the result goes there as a value.
   QMetaObject::invokeMethod(
       this,
-      [this, id, ok, picture, size] {
+      [this, id, ok, picture, size, units] {
         {
           std::lock_guard<std::mutex> lock(threadsMutex_);
           finished_.push_back(id);
         }
         JoinFinished();
-        if (ok) ApplyResult(id, picture, size);
+        if (ok) ApplyResult(id, picture, size, units);
       },
       Qt::QueuedConnection);
   --requests_;
@@ -192,10 +195,11 @@ void CWndPreview::WaitForRequests() {
   for (auto& [id, t] : all) t.join();
 }
 
-void CWndPreview::ApplyResult(uint64_t id, QImage picture, QSize size) {
+void CWndPreview::ApplyResult(uint64_t id, QImage picture, QSize size, QString units) {
   if (!current_ || current_->id != id || current_->cancel || !hasRow_) return;
   picture_ = std::move(picture);
   pictureSize_ = size;
+  pictureUnits_ = std::move(units);
   BuildFacts(true);
   Measure();
   placeholder_ = false;
@@ -210,8 +214,11 @@ void CWndPreview::BuildFacts(bool withPicture) {
                 .arg(Utf8(v.Filename.value), Utf8(v.Size.value), third, Utf8(v.Creation.value));
   nameLine_ = "   " + facts_.name;
   const QString date = facts_.dateText.isEmpty() ? Utf8(v.Unknown.value) : facts_.dateText;
-  const QString kind =
-      withPicture ? QString::asprintf("%d x %d", pictureSize_.width(), pictureSize_.height()) : facts_.typeName;
+  QString kind = facts_.typeName;
+  if (withPicture) {
+    kind = QString::asprintf("%d x %d", pictureSize_.width(), pictureSize_.height());
+    if (!pictureUnits_.isEmpty()) kind += " (" + pictureUnits_ + ")";
+  }
   if (facts_.folder) {
     values_ = "   \n   \n   ";
     tooltip_ = facts_.name;

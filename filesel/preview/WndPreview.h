@@ -55,6 +55,13 @@ class IPanePictureSource {
   virtual ~IPanePictureSource() = default;
   virtual bool Produce(const PaneFacts& facts, const std::string& path, const std::atomic<bool>& cancel,
                        QImage* picture, QSize* pictureSize) = 0;
+  // The same with the picture's size in its file's own unit ("4.17 x 3.13 in"; empty when it
+  // measures itself in pixels only), shown after its pixels.
+  virtual bool ProduceWithUnits(const PaneFacts& facts, const std::string& path, const std::atomic<bool>& cancel,
+                                QImage* picture, QSize* pictureSize, QString* units) {
+    units->clear();
+    return Produce(facts, path, cancel, picture, pictureSize);
+  }
 };
 
 class CWndPreview : public QWidget {
@@ -81,6 +88,7 @@ class CWndPreview : public QWidget {
   QString PlaceholderText() const;
   bool hasPicture() const { return !picture_.isNull(); }
   QSize pictureSize() const { return pictureSize_; }
+  QString pictureUnits() const { return pictureUnits_; }
   const QImage& picture() const { return picture_; }
   const PaneFacts* facts() const { return hasRow_ ? &facts_ : nullptr; }
   QString labels() const { return labels_; }
@@ -118,7 +126,7 @@ class CWndPreview : public QWidget {
   void BuildFacts(bool withPicture);
   void Measure();
   void Layout();
-  void ApplyResult(uint64_t id, QImage picture, QSize size);
+  void ApplyResult(uint64_t id, QImage picture, QSize size, QString units);
   void JoinFinished();
   void RunWorker(std::shared_ptr<Request> request);
 
@@ -131,6 +139,7 @@ class CWndPreview : public QWidget {
   bool filled_ = false;
   QImage picture_;
   QSize pictureSize_;
+  QString pictureUnits_;
   QString labels_, nameLine_, values_, tooltip_;
   int labelWidth_ = 0, valueWidth_ = 0, textHeight_ = 0, nameHeight_ = 0;
   PaneLayoutResult layout_;

@@ -9,12 +9,22 @@
 #include "filesel/model/ListWorkers.h"
 #include "filesel/model/MappedImageFile.h"
 #include "filesel/preview/ImageDecoder.h"
+#include "filesel/preview/PictureHelper.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 
 namespace FileSelCtrl {
 
-QImage PanePictureSource::DecodeFitting(const std::string& path, int side, QSize* pictureSize) {
+QImage PanePictureSource::DecodeFitting(const std::string& path, int side, QSize* pictureSize, QString* units,
+                                        const std::atomic<bool>* cancel) {
+  if (units) units->clear();
+  if (IsMetafileFile(path)) {
+    HelperPicture drawn = DecodePictureFile(path, side, side, [cancel] { return cancel && cancel->load(); });
+    if (!drawn.ok) return QImage();
+    if (pictureSize) *pictureSize = drawn.natural;
+    if (units) *units = drawn.UnitsText();
+    return drawn.image;
+  }
   QImageReader reader(QString::fromStdString(path));
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(false);
@@ -29,6 +39,13 @@ QImage PanePictureSource::DecodeFitting(const std::string& path, int side, QSize
 
 bool PanePictureSource::Produce(const PaneFacts& facts, const std::string& path, const std::atomic<bool>& cancel,
                                 QImage* picture, QSize* pictureSize) {
+  QString units;
+  return ProduceWithUnits(facts, path, cancel, picture, pictureSize, &units);
+}
+
+bool PanePictureSource::ProduceWithUnits(const PaneFacts& facts, const std::string& path,
+                                         const std::atomic<bool>& cancel, QImage* picture, QSize* pictureSize,
+                                         QString* units) {
   IStorageDevice* device = device_.load();
   auto* node = static_cast<CFileNode*>(facts.node);
   IFileProperties* props = node ? node->GetProperties() : nullptr;
@@ -54,7 +71,7 @@ bool PanePictureSource::Produce(const PaneFacts& facts, const std::string& path,
     ::unlink(work.c_str());
   }
   if (cancel) return false;
-  *picture = DecodeFitting(path, kPaneDecodeSide, pictureSize);
+  *picture = DecodeFitting(path, kPaneDecodeSide, pictureSize, units, &cancel);
   return !picture->isNull();
 }
 

@@ -2,7 +2,7 @@
 // Where the preview pane's pictures come from: the found file recovered by the recovery writer
 // into the request's own temporary file (claimed O_EXCL, 0600, in the private temporary folder),
 // a big camera JPEG cut down to the picture embedded in it, then decoded scaled to at most
-// kPaneDecodeSide on each side. Runs on the pane's workers; the device is set on the GUI thread
+// kPaneDecodeSide on each side (a metafile by the picture helper, out of the process). Runs on the pane's workers; the device is set on the GUI thread
 // before each row is shown.
 
 #include <atomic>
@@ -18,10 +18,14 @@ class PanePictureSource : public IPanePictureSource {
   void SetDevice(IStorageDevice* device) { device_.store(device); }
   bool Produce(const PaneFacts& facts, const std::string& path, const std::atomic<bool>& cancel, QImage* picture,
                QSize* pictureSize) override;
+  bool ProduceWithUnits(const PaneFacts& facts, const std::string& path, const std::atomic<bool>& cancel,
+                        QImage* picture, QSize* pictureSize, QString* units) override;
 
   // The file's picture scaled into a box of side x side (never enlarged) and its own size; null
-  // when the file is no picture the preview trusts.
-  static QImage DecodeFitting(const std::string& path, int side, QSize* pictureSize);
+  // when the file is no picture the preview trusts. A metafile is drawn by the picture helper
+  // (given up once cancel is set), with its size in its own unit.
+  static QImage DecodeFitting(const std::string& path, int side, QSize* pictureSize, QString* units = nullptr,
+                              const std::atomic<bool>* cancel = nullptr);
 
  private:
   std::atomic<IStorageDevice*> device_{nullptr};

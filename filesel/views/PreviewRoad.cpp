@@ -2,8 +2,8 @@
 // into a private temporary file while a running scan is held paused, and shown in the RTF
 // window, the user's document viewer or the preview dialog.
 //
-// The recovery and whatever the window needs read beforehand (the RTF runs, the picture, the
-// text's line table) run on a worker while the GUI waits serving its events (GuiWait), so the
+// The recovery and whatever the window needs read beforehand (the RTF runs and pictures, the
+// picture, the text's line table) run on a worker while the GUI waits serving its events (GuiWait), so the
 // GUI never stalls on a big file; the main window is disabled meanwhile, so nothing else starts.
 
 #include <QApplication>
@@ -113,6 +113,7 @@ struct RoadJob {
   Shown shown = kDialog;
   bool rtfRead = false;
   RtfDocument rtf;
+  std::vector<QImage> rtfPictures;
   PreparedPreview content;
 };
 
@@ -136,6 +137,7 @@ void RecoverAndPrepare(RoadJob& job, IStorageDevice* device, CFileNode* node, co
     if (IsRtfFile(path)) {
       job.shown = RoadJob::kRtf;
       job.rtfRead = ParseRtfFile(path, &job.rtf);
+      if (job.rtfRead) job.rtfPictures = DrawRtfPictures(job.rtf, [&job] { return job.cancel.load(); });
     } else if (IsOfficeCompoundFile(path) || IsOpenXmlName(displayName)) {
       job.shown = RoadJob::kOffice;
     } else {
@@ -257,7 +259,7 @@ void RightView::PreviewFile(FileList_Item* row) {
             bool shown = false;
             if (job->shown == RoadJob::kRtf) {
               CRtfPreviewerDlg rtf;
-              if (job->rtfRead) rtf.SetDocument(job->rtf, title);
+              if (job->rtfRead) rtf.SetDocument(job->rtf, title, job->rtfPictures);
               else rtf.setWindowTitle(title);
               rtf.exec();
               shown = true;

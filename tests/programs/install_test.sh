@@ -36,6 +36,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 || { cat "$
 expected="bin/selvo
 lib/selvo/Selvo
 lib/selvo/SelvoLoader
+lib/selvo/SelvoPictureHelper
 share/applications/selvo.desktop
 share/doc/selvo/LICENSE
 share/icons/hicolor/scalable/apps/selvo.svg
@@ -63,7 +64,7 @@ for d in skin Resource; do
   [[ "$built" == "$installed" ]] || fail "share/selvo/$d differs from the build's:
 $(diff <(echo "$built") <(echo "$installed") || true)"
 done
-for f in bin/selvo lib/selvo/Selvo lib/selvo/SelvoLoader; do
+for f in bin/selvo lib/selvo/Selvo lib/selvo/SelvoLoader lib/selvo/SelvoPictureHelper; do
   [[ -x "$prefix/$f" ]] || fail "$f is not executable"
 done
 # The launcher's language texts are its own .ini files; any other .ini is a run's settings.

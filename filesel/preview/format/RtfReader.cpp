@@ -24,7 +24,7 @@ constexpr std::string_view kSkippedDestinations[] = {
     "fldinst", "fonttbl", "footer", "footerf", "footerl", "footerr", "footnote", "ftncn",
     "ftnsep", "ftnsepc", "generator", "header", "headerf", "headerl", "headerr", "info",
     "latentstyles", "lchars", "listoverridetable", "listtable", "nonshppict", "objclass",
-    "objdata", "objname", "panose", "pgdsctbl", "pict", "pn", "pntxta", "pntxtb", "private",
+    "objdata", "objname", "panose", "pgdsctbl", "pn", "pntxta", "pntxtb", "private",
     "revtbl", "rsidtbl", "stylesheet", "tc", "template", "themedata", "txe", "xe", "xmlnstbl",
 };
 
@@ -32,7 +32,12 @@ constexpr std::string_view kSkippedDestinations[] = {
 enum class Kw : uint8_t {
   ColourTable, Skip, AnsiCodePage, CodePage, UnicodeSkip, Red, Green, Blue, Unicode, Char,
   Plain, Bold, Italic, Strike, UnderlineOff, Underline, FontSize, Colour,
+  Picture, ShapePicture, ListText, PictureKind, PictureMeasure, ParagraphDefault, Align, ParagraphMeasure,
 };
+
+// What PictureMeasure and ParagraphMeasure set (their keyword's arg).
+enum : int32_t { kPicW, kPicH, kPicWGoal, kPicHGoal, kPicScaleX, kPicScaleY };
+enum : int32_t { kLeftIndent, kRightIndent, kFirstIndent, kSpaceBefore, kSpaceAfter };
 
 struct Keyword {
   std::string_view name;
@@ -56,6 +61,23 @@ const std::vector<Keyword>& Keywords() {
         {"plain", Kw::Plain, 0},          {"b", Kw::Bold, 0},               {"i", Kw::Italic, 0},
         {"strike", Kw::Strike, 0},        {"striked", Kw::Strike, 0},       {"ulnone", Kw::UnderlineOff, 0},
         {"fs", Kw::FontSize, 0},          {"cf", Kw::Colour, 0},
+        {"pict", Kw::Picture, 0},         {"shppict", Kw::ShapePicture, 0}, {"pntext", Kw::ListText, 0},
+        {"listtext", Kw::ListText, 0},
+        {"pngblip", Kw::PictureKind, static_cast<int32_t>(RtfPictureKind::Png)},
+        {"jpegblip", Kw::PictureKind, static_cast<int32_t>(RtfPictureKind::Jpeg)},
+        {"wmetafile", Kw::PictureKind, static_cast<int32_t>(RtfPictureKind::Wmf)},
+        {"emfblip", Kw::PictureKind, static_cast<int32_t>(RtfPictureKind::Emf)},
+        {"picw", Kw::PictureMeasure, kPicW},          {"pich", Kw::PictureMeasure, kPicH},
+        {"picwgoal", Kw::PictureMeasure, kPicWGoal},  {"pichgoal", Kw::PictureMeasure, kPicHGoal},
+        {"picscalex", Kw::PictureMeasure, kPicScaleX}, {"picscaley", Kw::PictureMeasure, kPicScaleY},
+        {"pard", Kw::ParagraphDefault, 0},
+        {"ql", Kw::Align, static_cast<int32_t>(RtfAlign::Left)},
+        {"qc", Kw::Align, static_cast<int32_t>(RtfAlign::Centre)},
+        {"qr", Kw::Align, static_cast<int32_t>(RtfAlign::Right)},
+        {"qj", Kw::Align, static_cast<int32_t>(RtfAlign::Justify)},
+        {"li", Kw::ParagraphMeasure, kLeftIndent},    {"ri", Kw::ParagraphMeasure, kRightIndent},
+        {"fi", Kw::ParagraphMeasure, kFirstIndent},   {"sb", Kw::ParagraphMeasure, kSpaceBefore},
+        {"sa", Kw::ParagraphMeasure, kSpaceAfter},
     };
     // Every underline style shows as underline (\ulc is the underline's colour, not a style).
     for (std::string_view ul : {"ul", "uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhair", "ulhwave",
@@ -85,13 +107,31 @@ struct Attrs {
   bool operator==(const Attrs&) const = default;
 };
 
-enum class Dest : uint8_t { Text, Skip, ColourTable };
+// Picture: hex digits (or \bin bytes) of a picture. ListText: the number or bullet of a list
+// item, held back until its group ends.
+enum class Dest : uint8_t { Text, Skip, ColourTable, Picture, ListText };
 
 struct GroupState {
   Attrs attrs;
+  RtfParagraph para;  // the formatting only; start and bullet are the reader's
   int32_t unicodeSkip = 1;  // \uc
   Dest dest = Dest::Text;
 };
+
+// A list item's mark is a bullet when it is one character that is neither letter nor digit, or
+// the "o" word processors use for the second level.
+bool IsBulletMark(const std::u16string& mark) {
+  std::u16string m;
+  for (char16_t c : mark)
+    if (c != u'\t' && c != u' ' && c != u'\u00A0') m.push_back(c);
+  if (m.size() != 1) return false;
+  const char16_t c = m[0];
+  if (c == u'o') return true;
+  const bool letterOrDigit = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                             (c >= 0xC0 && c != 0xD7 && c != 0xF7 && c < 0x2000);
+  return !letterOrDigit;
+}
+
 
 bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
@@ -129,6 +169,27 @@ class Input {
   }
   static bool IsPlain(uint8_t c) {
     return c >= 0x20 && c < 0x80 && c != '\\' && c != '{' && c != '}';
+  }
+
+  // Hands up to n bytes to sink, a piece at a time (fewer when the input ends first).
+  template <typename Sink>
+  void Take(uint64_t n, Sink&& sink) {
+    while (n > 0) {
+      if (p_ == end_ && !Refill()) return;
+      const uint64_t here = std::min<uint64_t>(n, static_cast<uint64_t>(end_ - p_));
+      sink(p_, static_cast<size_t>(here));
+      p_ += here;
+      n -= here;
+    }
+  }
+  // The hex digits (and the white space between them) that follow in the current chunk, taken.
+  size_t TakeHex(const uint8_t** start) {
+    const uint8_t* p = p_;
+    while (p != end_ && (HexValue(*p) >= 0 || *p == ' ' || *p == '\r' || *p == '\n')) ++p;
+    *start = p_;
+    const size_t n = static_cast<size_t>(p - p_);
+    p_ = p;
+    return n;
   }
 
   // Skips up to n bytes (fewer when the input ends first).
@@ -337,11 +398,19 @@ class RtfParser {
     }
     FlushPending(true);
     FlushSurrogate();
+    // A picture cut short is left out.
+    if (pictureDepth_ != 0) {
+      pictureDropped_ = true;
+      EndPicture();
+    }
+    if (paraStart_ < doc_.text.size()) EndParagraph();
     return std::move(doc_);
   }
 
  private:
   GroupState& State() { return states_[depth_]; }
+
+  uint64_t Depth() const { return depth_ + overflow_; }
 
   void Push() {
     if (depth_ < kRtfMaxGroupStates) {
@@ -352,6 +421,10 @@ class RtfParser {
     }
   }
   void Pop() {
+    if (pictureDepth_ != 0 && Depth() == pictureDepth_) EndPicture();
+    if (listTextDepth_ != 0 && Depth() == listTextDepth_) EndListText();
+    // The document's own group ends: its last paragraph takes the formatting in force there.
+    if (Depth() == 1 && paraStart_ < doc_.text.size()) EndParagraph();
     if (overflow_ > 0) {
       --overflow_;
     } else if (depth_ > 0) {
@@ -374,6 +447,13 @@ class RtfParser {
       return;
     }
     if (dest == Dest::Skip) return;
+    if (dest == Dest::Picture) {
+      PictureDigit(c);
+      const uint8_t* start = nullptr;
+      const size_t n = in_.TakeHex(&start);
+      for (size_t i = 0; i < n; ++i) PictureDigit(start[i]);
+      return;
+    }
     if (c >= 0x80) {
       AddPendingByte(c);
       return;
@@ -388,7 +468,7 @@ class RtfParser {
     }
     Emit(static_cast<char16_t>(c));
     // The common case, a stretch of plain text, goes in as one piece.
-    if (highSurrogate_ == 0 && !stopped_) {
+    if (dest == Dest::Text && highSurrogate_ == 0 && !stopped_) {
       const uint8_t* start = nullptr;
       const size_t n = in_.TakePlain(&start);
       if (n) AppendPlain(start, n);
@@ -445,7 +525,7 @@ class RtfParser {
     }
     if (TakeFallback()) return;
     const Dest dest = State().dest;
-    if (dest != Dest::Text) return;
+    if (dest != Dest::Text && dest != Dest::ListText) return;
     if (value < 0) {
       FlushPending(true);
       Emit(kReplacement);
@@ -480,9 +560,15 @@ class RtfParser {
     if (letters > kRtfMaxControlWord) return;  // skipped whole
     const std::string_view name(word, letters);
     if (name == "bin") {
-      // Binary data is never text, also as a fallback unit or inside a skipped group.
+      // Binary data is never text, also as a fallback unit or inside a skipped group; inside a
+      // picture it is the picture.
       FlushPending(true);
-      if (hasParam && param > 0) in_.Skip(static_cast<uint64_t>(param));
+      if (hasParam && param > 0) {
+        if (State().dest == Dest::Picture && pictureDepth_ != 0)
+          in_.Take(static_cast<uint64_t>(param), [this](const uint8_t* p, size_t n) { PictureBytes(p, n); });
+        else
+          in_.Skip(static_cast<uint64_t>(param));
+      }
       TakeFallback();
       return;
     }
@@ -515,6 +601,28 @@ class RtfParser {
       case Kw::UnicodeSkip:
         s.unicodeSkip = std::max<int32_t>(param, 0);
         return;
+      case Kw::Picture:
+        // One picture at a time, and only where text would be shown (not past the depth limit,
+        // where groups share their state).
+        if (s.dest == Dest::Text && pictureDepth_ == 0 && overflow_ == 0) {
+          StartPicture();
+        } else {
+          s.dest = Dest::Skip;
+        }
+        return;
+      case Kw::ShapePicture:
+        // "{\\*\\shppict{\\pict ...}}": a shape's picture, shown; the \\* only lets old readers
+        // pass over it. Where the group around it shows no text, it stays skipped.
+        if (s.dest == Dest::Skip && overflow_ == 0 && depth_ > 0 && states_[depth_ - 1].dest == Dest::Text)
+          s.dest = Dest::Text;
+        return;
+      case Kw::ListText:
+        if (s.dest == Dest::Text && listTextDepth_ == 0 && overflow_ == 0) {
+          s.dest = Dest::ListText;
+          listTextDepth_ = Depth();
+          listText_.clear();
+        }
+        return;
       default:
         break;
     }
@@ -526,6 +634,33 @@ class RtfParser {
       return;
     }
     if (s.dest == Dest::Skip) return;
+    if (s.dest == Dest::Picture) {
+      if (k->kind == Kw::PictureKind) {
+        picture_.kind = static_cast<RtfPictureKind>(k->arg);
+        pictureKnown_ = true;
+      } else if (k->kind == Kw::PictureMeasure && hasParam) {
+        int32_t* field[] = {&picture_.width, &picture_.height, &picture_.goalWidth, &picture_.goalHeight,
+                            &picture_.scaleX, &picture_.scaleY};
+        *field[k->arg] = param;
+      }
+      return;
+    }
+    switch (k->kind) {
+      case Kw::ParagraphDefault:
+        s.para = RtfParagraph{};
+        return;
+      case Kw::Align:
+        s.para.align = static_cast<RtfAlign>(k->arg);
+        return;
+      case Kw::ParagraphMeasure: {
+        int32_t* field[] = {&s.para.leftIndent, &s.para.rightIndent, &s.para.firstIndent, &s.para.spaceBefore,
+                            &s.para.spaceAfter};
+        *field[k->arg] = hasParam ? param : 0;
+        return;
+      }
+      default:
+        break;
+    }
 
     Attrs a = s.attrs;
     switch (k->kind) {
@@ -576,7 +711,7 @@ class RtfParser {
 
   // Text from a control: flushes waiting code-page bytes first.
   void Text(char16_t unit) {
-    if (State().dest != Dest::Text) return;
+    if (State().dest != Dest::Text && State().dest != Dest::ListText) return;
     FlushPending(true);
     Emit(unit);
   }
@@ -636,6 +771,10 @@ class RtfParser {
 
   void Append(char16_t unit) {
     if (stopped_) return;
+    if (State().dest == Dest::ListText) {
+      if (listText_.size() < kMaxListText) listText_.push_back(unit);
+      return;
+    }
     if (doc_.text.size() >= kRtfMaxCharacters) {
       doc_.cut = true;
       stopped_ = true;
@@ -656,6 +795,78 @@ class RtfParser {
     }
     doc_.text.push_back(unit);
     ++doc_.runs.back().length;
+    if (unit == u'\n') EndParagraph();
+  }
+
+  // The paragraph up to here (its '\n' included) ends with the formatting in force now.
+  void EndParagraph() {
+    if (doc_.paragraphs.size() < kRtfMaxParagraphs) {
+      RtfParagraph p = State().para;
+      p.start = static_cast<uint32_t>(paraStart_);
+      p.bullet = paraBullet_;
+      doc_.paragraphs.push_back(p);
+    }
+    paraStart_ = doc_.text.size();
+    paraBullet_ = false;
+  }
+
+  void EndListText() {
+    listTextDepth_ = 0;
+    std::u16string mark;
+    mark.swap(listText_);
+    if (IsBulletMark(mark)) {
+      paraBullet_ = true;
+      return;
+    }
+    // A number or a letter: part of the text (the group ends right after).
+    State().dest = Dest::Text;
+    for (char16_t c : mark) Emit(c);
+  }
+
+  void StartPicture() {
+    State().dest = Dest::Picture;
+    pictureDepth_ = Depth();
+    picture_ = RtfPicture{};
+    pictureKnown_ = false;
+    pictureDropped_ = doc_.pictures.size() >= kRtfMaxPictures;
+    nibble_ = -1;
+  }
+
+  void PictureDigit(uint8_t c) {
+    const int v = HexValue(c);
+    if (v < 0) return;
+    if (nibble_ < 0) {
+      nibble_ = v;
+      return;
+    }
+    const uint8_t byte = static_cast<uint8_t>(nibble_ << 4 | v);
+    nibble_ = -1;
+    PictureBytes(&byte, 1);
+  }
+
+  void PictureBytes(const uint8_t* p, size_t n) {
+    if (pictureDropped_) return;
+    if (n > kRtfMaxPictureBytes - pictureBytes_) {
+      // Past the document's picture budget: this one is left out, the text goes on.
+      pictureDropped_ = true;
+      pictureBytes_ -= picture_.bytes.size();
+      picture_.bytes = {};
+      return;
+    }
+    picture_.bytes.insert(picture_.bytes.end(), p, p + n);
+    pictureBytes_ += n;
+  }
+
+  void EndPicture() {
+    pictureDepth_ = 0;
+    if (pictureDropped_ || !pictureKnown_ || picture_.bytes.empty() || stopped_) {
+      pictureBytes_ -= picture_.bytes.size();
+      picture_ = RtfPicture{};
+      return;
+    }
+    picture_.position = static_cast<uint32_t>(doc_.text.size());
+    doc_.pictures.push_back(std::move(picture_));
+    picture_ = RtfPicture{};
   }
 
   // Plain ASCII bytes under the current attributes; the run was opened by the byte before them.
@@ -695,6 +906,20 @@ class RtfParser {
   Attrs runAttrs_;
   char16_t highSurrogate_ = 0;
   bool stopped_ = false;
+  // The paragraph being read: where it started, and whether it is a bullet item.
+  size_t paraStart_ = 0;
+  bool paraBullet_ = false;
+  // The list item's mark being read, and the depth of its group (0: none).
+  static constexpr size_t kMaxListText = 32;
+  std::u16string listText_;
+  uint64_t listTextDepth_ = 0;
+  // The picture being read, the depth of its group (0: none), and the bytes of all pictures.
+  RtfPicture picture_;
+  uint64_t pictureDepth_ = 0;
+  bool pictureKnown_ = false;
+  bool pictureDropped_ = false;
+  int nibble_ = -1;
+  size_t pictureBytes_ = 0;
 };
 
 }  // namespace
@@ -716,6 +941,29 @@ bool ParseRtfFile(const std::string& path, RtfDocument* out) {
   if (!source.IsOpen()) return false;
   *out = ParseRtf(source);
   return true;
+}
+
+void RtfPictureShownSize(const RtfPicture& picture, int* width, int* height) {
+  // 1440 twips or 2540 hundredths of a millimetre to the inch, shown at 96 dots per inch.
+  double w = 0, h = 0;
+  if (picture.goalWidth > 0 && picture.goalHeight > 0) {
+    w = picture.goalWidth / 15.0;
+    h = picture.goalHeight / 15.0;
+  } else if (picture.width > 0 && picture.height > 0) {
+    const bool metafile = picture.kind == RtfPictureKind::Wmf || picture.kind == RtfPictureKind::Emf;
+    w = metafile ? picture.width * 96.0 / 2540.0 : picture.width;
+    h = metafile ? picture.height * 96.0 / 2540.0 : picture.height;
+  }
+  const auto scale = [](int32_t percent) { return percent > 0 ? std::min(percent, 10000) / 100.0 : 1.0; };
+  w *= scale(picture.scaleX);
+  h *= scale(picture.scaleY);
+  constexpr double kLargest = 8192;
+  if (!(w >= 1 && h >= 1) || w > kLargest || h > kLargest) {
+    *width = *height = 0;
+    return;
+  }
+  *width = static_cast<int>(w + 0.5);
+  *height = static_cast<int>(h + 0.5);
 }
 
 bool RtfRunsAreSound(const RtfDocument& document) {

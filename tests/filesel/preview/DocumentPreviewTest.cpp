@@ -121,14 +121,19 @@ TEST(DocumentPreview, TheMainWindowIsDisabledWhileTheViewerStarts) {
 TEST(DocumentPreview, RtfOpensTheRtfWindowAndOtherFilesDoNot) {
   const std::string rtf = WriteFile("letter.tmp", std::string("{\\rtf1\\ansi {\\b Hello} world\\par}\r\n"));
   QString title, text;
-  QTimer::singleShot(0, [&] {
+  // The window serves events while it reads its pictures, before it is shown: it is waited for.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<CRtfPreviewerDlg*>(QApplication::activeModalWidget());
     if (!dialog) return;
+    watch.stop();
     title = dialog->windowTitle();
     text = dialog->view()->toPlainText();
     dialog->reject();
   });
+  watch.start(5);
   EXPECT_TRUE(TryRtfPreview(rtf, "letter.rtf"));
+  watch.stop();
   EXPECT_EQ(title, "letter.rtf");
   EXPECT_EQ(text.trimmed(), "Hello world");
   EXPECT_FALSE(TryRtfPreview(WriteFile("plain.tmp", std::string("{\\rtf1 no end")), "plain.rtf"));

@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFragment>
+#include <QTextList>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,73 @@ TEST(RtfPreview, NothingCanBeSelectedOrCopiedButTheViewScrolls) {
 
   QTest::keyClick(view, Qt::Key_PageDown);
   EXPECT_GT(view->verticalScrollBar()->value(), 0);
+}
+
+// The document of rtf/layout_pictures.rtf (made by make_metafiles.py) in the window: each
+// paragraph keeps its alignment, indents and spacing, the two bullet items form one disc list
+// without their marks, and the PNG, the JPEG and the WMF (drawn out of the process) stand where
+// their groups stood, at their goal sizes; the picture of a kind not shown is left out and the
+// text around it is whole.
+TEST(RtfPreview, ParagraphsKeepTheirLayoutAndPicturesStandInPlace) {
+  CRtfPreviewerDlg dialog;
+  ASSERT_TRUE(dialog.LoadFile(PREVIEW_FIXTURE_DIR "/rtf/layout_pictures.rtf", "layout_pictures.rtf"));
+  QTextDocument* doc = dialog.view()->document();
+  struct Expect {
+    const char* starts;
+    Qt::Alignment align;
+    qreal left, right, indent, before, after;
+    bool bullet;
+  };
+  const Expect expected[] = {
+      {"A centred title", Qt::AlignHCenter, 0, 0, 0, 0, 8, false},
+      {"A line set right", Qt::AlignRight, 0, 0, 0, 0, 8, false},
+      {"Justified text", Qt::AlignJustify, 0, 0, 0, 0, 8, false},
+      {"An indented paragraph", Qt::AlignLeft, 96, 96, 48, 0, 8, false},
+      {"A paragraph with space", Qt::AlignLeft, 0, 0, 0, 32, 32, false},
+      {"The first bullet", Qt::AlignLeft, 48 - kRtfBulletIndent, 0, 0, 0, 4, true},
+      {"The second bullet", Qt::AlignLeft, 48 - kRtfBulletIndent, 0, 0, 0, 4, true},
+  };
+  QTextBlock block = doc->begin();
+  QTextList* list = nullptr;
+  for (const Expect& e : expected) {
+    SCOPED_TRACE(e.starts);
+    ASSERT_TRUE(block.isValid());
+    EXPECT_TRUE(block.text().startsWith(e.starts)) << block.text().toStdString();
+    const QTextBlockFormat f = block.blockFormat();
+    EXPECT_EQ(f.alignment() & Qt::AlignHorizontal_Mask & ~Qt::AlignAbsolute, e.align);
+    EXPECT_DOUBLE_EQ(f.leftMargin(), e.left);
+    EXPECT_DOUBLE_EQ(f.rightMargin(), e.right);
+    EXPECT_DOUBLE_EQ(f.textIndent(), e.indent);
+    EXPECT_DOUBLE_EQ(f.topMargin(), e.before);
+    EXPECT_DOUBLE_EQ(f.bottomMargin(), e.after);
+    EXPECT_EQ(block.textList() != nullptr, e.bullet);
+    if (e.bullet) {
+      EXPECT_EQ(block.textList()->format().style(), QTextListFormat::ListDisc);
+      if (list) {
+        EXPECT_EQ(block.textList(), list) << "one list for the two items";
+      }
+      list = block.textList();
+      EXPECT_FALSE(block.text().contains(QChar(0xB7))) << "the mark is the list's own";
+    }
+    block = block.next();
+  }
+  // The pictures, in order, at their goal sizes (twips / 15).
+  std::vector<QSize> sizes;
+  std::vector<QString> around;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      if (!f.isImageFormat()) continue;
+      const QTextImageFormat image = f.toImageFormat();
+      sizes.emplace_back(static_cast<int>(image.width()), static_cast<int>(image.height()));
+      around.push_back(b.text());
+      const QImage pixels = doc->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+      EXPECT_EQ(pixels.size(), sizes.back());
+    }
+  EXPECT_EQ(sizes, (std::vector<QSize>{{96, 72}, {64, 48}, {200, 150}}));
+  ASSERT_EQ(around.size(), 3u);
+  EXPECT_TRUE(around[1].startsWith("A JPEG in the line ") && around[1].endsWith(" and text after it."));
+  EXPECT_TRUE(doc->toPlainText().contains("A picture of a kind not shown: , and the text goes on."));
 }
 
 // ---- paged views --------------------------------------------------------------------------

@@ -2,8 +2,9 @@
 // the preview image (a FAT16 volume whose folder "docs" holds one deleted file of every kind the
 // preview shows), then each file of "docs" opened as a person would: the pane's picture and
 // facts, the preview dialog, the RTF window, the desktop viewer (a recording stand-in, run as
-// the invoking user 65534) and the warning for a ".doc" that is not one. The image's truth is
-// preview.listing beside it.
+// the invoking user 65534) and the warning for a ".doc" that is not one; and the folder "art",
+// whose metafiles and whose RTF pictures the picture helper draws out of the process. The
+// image's truth is preview.listing beside it.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextList>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,7 @@
 #include "filesel/preview/RtfPreviewerDlg.h"
 #include "filesel/preview/WndPreview.h"
 #include "filesel/preview/XPTabCtrl.h"
+#include "filesel/views/ButtonEx.h"
 #include "filesel/views/Containers.h"
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/FileListModel.h"
@@ -53,6 +56,7 @@
 #include "filesel/views/ListActions.h"
 #include "filesel/views/RightView.h"
 #include "filesel/views/TreeCtrl.h"
+#include "filesel/views/ViewModeStrip.h"
 #include "fs/volume/FileSystems.h"
 #include "platform/DriveTable.h"
 #include "platform/TempFiles.h"
@@ -164,12 +168,13 @@ std::vector<std::string> TempLeft() {
   return out;
 }
 
-// name -> sha256, from preview.listing ("docs/name<TAB>size<TAB>sha256").
+// name -> sha256 of the files of "docs", from preview.listing ("docs/name<TAB>size<TAB>sha256").
 std::map<std::string, std::string> ListingShas() {
   std::map<std::string, std::string> out;
   std::istringstream in(ReadFileText(SELVO_FIXTURES_DIR "/preview/preview.listing"));
   std::string path, size, sha;
-  while (in >> path >> size >> sha) out[path.substr(path.find('/') + 1)] = sha;
+  while (in >> path >> size >> sha)
+    if (path.rfind("docs/", 0) == 0) out[path.substr(5)] = sha;
   return out;
 }
 
@@ -265,7 +270,10 @@ class PreviewFlowTest : public ::testing::Test {
   }
 
   // "docs" clicked in the path tree, its seven files listed on the right.
-  void OpenDocs() {
+  void OpenDocs() { OpenFolder("docs", 7); }
+
+  // The folder clicked in the path tree, its rows listed on the right.
+  void OpenFolder(const char* folder, int rows) {
     CFileTreeCtrl* tree = Top()->leftView()->tree(0);
     BrowserTreeModel& model = *tree->Model();
     QModelIndex docs;
@@ -275,7 +283,7 @@ class PreviewFlowTest : public ::testing::Test {
       stack.pop_back();
       for (int r = 0; r < model.rowCount(at); ++r) {
         const QModelIndex c = model.index(r, 0, at);
-        if (model.LabelOf(c).startsWith("docs")) {
+        if (model.LabelOf(c).startsWith(folder)) {
           for (QModelIndex p = at; p.isValid(); p = p.parent()) tree->expand(p);
           tree->scrollTo(c);
           docs = c;
@@ -287,8 +295,8 @@ class PreviewFlowTest : public ::testing::Test {
     ASSERT_TRUE(docs.isValid());
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(docs).center());
     ASSERT_TRUE(PumpUntil([&] {
-      if (List().rowCount() != 7) return false;
-      for (int r = 0; r < 7; ++r)
+      if (List().rowCount() != rows) return false;
+      for (int r = 0; r < rows; ++r)
         if (List().data(List().index(r, 0), FileListModel::LoadingRole).toBool()) return false;
       return true;
     })) << List().rowCount();
@@ -573,6 +581,105 @@ TEST_F(PreviewFlowTest, EachFileOfDocsIsShownWhereItBelongs) {
   EXPECT_EQ(folders.size(), 3u);
   DocumentViewer::Instance().RemoveCopies();
   for (const std::string& f : folders) EXPECT_FALSE(QDir(QString::fromStdString(f)).exists()) << f;
+}
+
+// "art": a WMF and an EMF, drawn by the picture helper out of the process, in the pane (with
+// their size in pixels and in their own unit), in the dialog at their own size and as thumbnails
+// of the large icons; and an RTF document whose paragraphs keep their layout and whose PNG, JPEG
+// and WMF pictures stand where they stood.
+TEST_F(PreviewFlowTest, MetafilesAndAnRtfWithPicturesAreDrawnOutOfTheProcess) {
+  ScanToTheEnd();
+  OpenFolder("art", 3);
+  UiCtrl::SetPrompts(&prompts_);
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_TRUE(Right().paneShown());
+
+  struct Picture {
+    const char* name;
+    const char* facts;
+    const char* shot;
+  };
+  for (const Picture& p : {Picture{"drawing.wmf", "400 x 300 (4.17 x 3.13 in)", "preview-wmf"},
+                           Picture{"chart.emf", "400 x 300 (105.8 x 79.4 mm)", "preview-emf"}}) {
+    SCOPED_TRACE(p.name);
+    Select(p.name);
+    ASSERT_TRUE(PumpUntil([&] { return Pane().hasPicture(); })) << PaneState();
+    EXPECT_EQ(Pane().pictureSize(), QSize(400, 300));
+    EXPECT_TRUE(Pane().values().contains(p.facts)) << Pane().values().toStdString();
+    // The frame's top-left quarter is blue, its bottom-right holds the red ellipse.
+    const QImage& pane = Pane().picture();
+    EXPECT_GT(pane.pixelColor(pane.width() / 5, pane.height() / 5).blue(), 150);
+    EXPECT_GT(pane.pixelColor(pane.width() * 3 / 4, pane.height() * 3 / 4).red(), 170);
+    Pane().WaitForRequests();
+    RunPosted();
+    SaveShot(*page, (std::string(p.shot) + "-window-pane.png").c_str());
+    QSize shown;
+    QStringList tabs;
+    ModalWatch watch([&](QWidget* modal) {
+      auto* dlg = qobject_cast<CFilePreViewDlg*>(modal);
+      ASSERT_NE(dlg, nullptr) << modal->metaObject()->className();
+      tabs = Tabs(*dlg);
+      EXPECT_EQ(dlg->CurrentView(), CFilePreViewDlg::kImageView);
+      shown = dlg->imageWindow()->image().size();
+      RunPosted();
+      SaveShot(*dlg, (std::string(p.shot) + "-window-dialog.png").c_str());
+    });
+    QTest::mouseClick(Pane().previewButton(), Qt::LeftButton);
+    EXPECT_EQ(watch.count, 1);
+    EXPECT_EQ(tabs, (QStringList{"Image", "Hex"}));
+    EXPECT_EQ(shown, QSize(400, 300));
+    // The pane, shown again, may draw its row anew: its file goes with its worker.
+    Pane().WaitForRequests();
+    RunPosted();
+    ExpectRoadEnded();
+  }
+
+  // layout.rtf: the RTF window, its paragraphs laid out and its three pictures in place.
+  Select("layout.rtf");
+  {
+    std::vector<QSize> pictures;
+    Qt::Alignment title = {}, right = {};
+    bool bullets = false;
+    ModalWatch watch([&](QWidget* modal) {
+      auto* dlg = qobject_cast<CRtfPreviewerDlg*>(modal);
+      ASSERT_NE(dlg, nullptr) << modal->metaObject()->className();
+      QTextDocument* doc = dlg->view()->document();
+      title = doc->begin().blockFormat().alignment();
+      right = doc->begin().next().blockFormat().alignment();
+      for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.text().startsWith("The first bullet") && b.textList()) bullets = true;
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+          if (it.fragment().charFormat().isImageFormat()) {
+            const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+            pictures.emplace_back(static_cast<int>(image.width()), static_cast<int>(image.height()));
+          }
+      }
+      dlg->resize(560, 760);
+      RunPosted();
+      SaveShot(*dlg, "preview-rtf-layout.png");
+    });
+    QTest::keyClick(&Details(), Qt::Key_Return);
+    RunPosted();
+    EXPECT_EQ(watch.count, 1);
+    EXPECT_EQ(title & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(right & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    EXPECT_TRUE(bullets);
+    EXPECT_EQ(pictures, (std::vector<QSize>{{96, 72}, {64, 48}, {200, 150}}));
+  }
+  ExpectRoadEnded();
+
+  // Large icons: the two metafiles get thumbnails scaled as every picture's, the RTF none.
+  QTest::mouseClick(Right().strip()->button(ID_VIEW_LARGEICONS), Qt::LeftButton);
+  RunPosted();
+  auto thumbnailOf = [&](const std::string& name) {
+    return List().data(List().index(RowOf(name), 0), FileListModel::ThumbnailRole).value<QImage>();
+  };
+  for (const char* name : {"drawing.wmf", "chart.emf"}) {
+    EXPECT_TRUE(PumpUntil([&] { return thumbnailOf(name).size() == QSize(130, 97); })) << name;
+  }
+  EXPECT_TRUE(thumbnailOf("layout.rtf").isNull());
+  RunPosted();
+  SaveShot(*page, "preview-metafile-thumbnails.png");
 }
 
 // The dialog's Recovery closes it and has the page recover the file while the road's copy still

@@ -1,7 +1,8 @@
 // The real SelvoLoader and Selvo on a virtual X server (Xvfb), as root, in a temporary program
 // folder, driven by xdotool and photographed by selvo-xshot: the main window, a second start, the
 // exit question, the start-up refusals, the single instance between processes, the launcher's
-// window after a crash, and a recovery stopped from its progress dialog.
+// window after a crash, a recovery stopped from its progress dialog, and a WMF and an EMF
+// previewed in the pane and the preview dialog.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -662,6 +664,104 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
   const std::string log = ReadFileText(dir.file("Kestrix.log"));
   EXPECT_TRUE(Contains(log, "1 recovered, 0 partial, 0 failed, 1 not copied, stopped")) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
   Click(summary.x + 408, summary.y + summary.height - 23);
+  kill(selvo, SIGKILL);
+  waitpid(selvo, nullptr, 0);
+}
+
+// ---- metafiles previewed ----
+
+// The pixels of `shot` inside `area` that are plainly blue and plainly red.
+struct Colours {
+  int blue = 0, red = 0;
+};
+Colours CountColours(const QImage& shot, const Geometry& area) {
+  Colours c;
+  for (int y = std::max(area.y, 0); y < std::min(area.y + area.height, shot.height()); ++y)
+    for (int x = std::max(area.x, 0); x < std::min(area.x + area.width, shot.width()); ++x) {
+      const QColor p = shot.pixelColor(x, y);
+      if (p.blue() > 150 && p.red() < 60 && p.green() < 60) ++c.blue;
+      if (p.red() > 200 && p.green() < 60 && p.blue() < 60) ++c.red;
+    }
+  return c;
+}
+
+// The folder "art" of the preview image, scanned by the real program: its WMF and its EMF (a blue
+// quarter, a red ellipse) drawn by the picture helper the program starts from its own folder,
+// first in the pane beside the list, then in the preview dialog at their own 400 x 300 pixels.
+TEST_F(SelvoDesktop, AWmfAndAnEmfAreDrawnInThePaneAndThePreviewDialog) {
+  // The picture helper and the file types, which the program finds in its own folder.
+  fs::copy(SELVO_PICTURE_HELPER, dir.file("SelvoPictureHelper"));
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "FileFilter.xml", dir.file("FileFilter.xml"));
+  // What the program's log says of pictures, for a failure's message.
+  const auto PictureLines = [&] {
+    std::istringstream in(ReadFileText(dir.file("Kestrix.log")) + ReadFileText(dir.file("selvo.err")));
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+      if (Contains(line, "icture") || Contains(line, "etafile")) lines += line + "\n";
+    return lines;
+  };
+  const std::string image = dir.file("preview.img");
+  {
+    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", SELVO_FIXTURES_DIR "/preview/preview.img.xz"}, env, image,
+                           dir.file("xz.err"));
+    ASSERT_EQ(xz > 0 ? WaitForExit(xz, 60s) : -1, 0) << ReadFileText(dir.file("xz.err"));
+  }
+  env.push_back("SELVO_DRIVES=" + image);
+  const pid_t selvo = Start("Selvo", "selvo");
+  Geometry main;
+  ASSERT_FALSE(WaitForWindow(selvo, kMainWidth, kMainHeight, 60s, &main).empty()) << Describe(selvo, "selvo");
+  // The file-type page's Next, the one drive tile and Scan, as in the recovery's test; then the
+  // folder "art" in the found tree (the scan page lies at (2, 0) of the client).
+  const auto at = [&](int x, int y) { Click(main.x + x, main.y + kCaption + y); };
+  at(902, 681 - kCaption);
+  std::this_thread::sleep_for(1s);
+  at(97, 337 - kCaption);
+  at(897, 693 - kCaption);
+  ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
+      << Describe(selvo, "selvo");
+  // The quick scan's end tells of the deep scan: OK.
+  Geometry told;
+  ASSERT_FALSE(WaitForWindow(selvo, kBoxWidth, kBoxHeight, 30s, &told).empty()) << Describe(selvo, "selvo");
+  Click(told.x + kNoOrOnlyX, told.y + kButtonY);
+  ASSERT_TRUE(WaitUntil([&] { return WaitForWindow(selvo, kBoxWidth, kBoxHeight, 0s).empty(); }, 30s));
+  at(2 + 94, 138);
+  // The pane's picture lies right of the list, above its Preview link.
+  const Geometry pane{main.x + 2 + 722, main.y + kCaption + 200, 270, 230};
+  constexpr int kDialogWidth = 670, kDialogHeight = 505;
+  struct Metafile {
+    const char* name;
+    int rowY;
+    const char* shot;
+  };
+  for (const Metafile& m : {Metafile{"chart.emf", 180, "preview-emf"}, Metafile{"drawing.wmf", 212, "preview-wmf"}}) {
+    SCOPED_TRACE(m.name);
+    at(2 + 335, m.rowY);
+    // Shots of the screen until `area` holds the picture's blue and red, at least so many pixels
+    // of each (the type's icon has neither in such amounts).
+    const auto expectDrawn = [&](const std::string& name, const Geometry& area, int blue, int red) {
+      Colours seen;
+      const bool drawn = WaitUntil(
+          [&] {
+            seen = CountColours(Shot(name), area);
+            return seen.blue > blue && seen.red > red;
+          },
+          30s);
+      EXPECT_TRUE(drawn) << name << ": blue " << seen.blue << ", red " << seen.red << "\n" << PictureLines();
+    };
+    // The pane's picture, about 255 x 190.
+    expectDrawn(std::string(m.shot) + "-pane.png", pane, 5000, 2000);
+    // The pane's Preview opens the dialog with the picture at its own 400 x 300.
+    at(2 + 857, 444);
+    Geometry dialog;
+    const std::string window = WaitForWindow(selvo, kDialogWidth, kDialogHeight, 30s, &dialog);
+    ASSERT_FALSE(window.empty()) << Describe(selvo, "selvo");
+    EXPECT_TRUE(Contains(XDo({"getwindowname", window}), m.name));
+    expectDrawn(std::string(m.shot) + ".png", dialog, 25000, 8000);
+    // Cancel closes it.
+    Click(dialog.x + 620, dialog.y + 481);
+    ASSERT_TRUE(WaitUntil([&] { return WaitForWindow(selvo, kDialogWidth, kDialogHeight, 0s).empty(); }, 30s));
+  }
   kill(selvo, SIGKILL);
   waitpid(selvo, nullptr, 0);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +18,39 @@ using previewtest::Bytes;
 
 namespace {
 
+// Paragraphs and pictures as text, one per line: where each starts and its formatting; where each
+// picture stands, its kind, sizes and first bytes.
+std::string Layout(const RtfDocument& doc) {
+  static const char* const kAlign[] = {"left", "centre", "right", "justify"};
+  static const char* const kKind[] = {"png", "jpeg", "wmf", "emf"};
+  std::string out = "paragraphs " + std::to_string(doc.paragraphs.size()) + "\n";
+  char line[256];
+  for (const RtfParagraph& p : doc.paragraphs) {
+    std::snprintf(line, sizeof line, "para @%u %s li=%d ri=%d fi=%d sb=%d sa=%d%s\n", static_cast<unsigned>(p.start),
+                  kAlign[static_cast<int>(p.align)], static_cast<int>(p.leftIndent), static_cast<int>(p.rightIndent),
+                  static_cast<int>(p.firstIndent), static_cast<int>(p.spaceBefore), static_cast<int>(p.spaceAfter),
+                  p.bullet ? " bullet" : "");
+    out += line;
+  }
+  out += "pictures " + std::to_string(doc.pictures.size()) + "\n";
+  for (const RtfPicture& p : doc.pictures) {
+    std::string head;
+    for (size_t i = 0; i < std::min<size_t>(4, p.bytes.size()); ++i) {
+      char b[4];
+      std::snprintf(b, sizeof b, "%02x", p.bytes[i]);
+      head += b;
+    }
+    std::snprintf(line, sizeof line, "pict @%u %s %dx%d goal %dx%d scale %d/%d bytes=%zu head=%s\n",
+                  static_cast<unsigned>(p.position), kKind[static_cast<int>(p.kind)], static_cast<int>(p.width),
+                  static_cast<int>(p.height), static_cast<int>(p.goalWidth), static_cast<int>(p.goalHeight),
+                  static_cast<int>(p.scaleX), static_cast<int>(p.scaleY), p.bytes.size(), head.c_str());
+    out += line;
+  }
+  return out;
+}
+
 // Runs as text, one per line: attributes, then the run's text escaped (\n, \t, \", \\ and
-// \uXXXX for everything outside printable ASCII).
+// \uXXXX for everything outside printable ASCII); then the layout.
 std::string Transcript(const RtfDocument& doc) {
   std::string out = std::string("cut ") + (doc.cut ? "yes" : "no") + "\nruns " + std::to_string(doc.runs.size()) + "\n";
   for (const RtfRun& r : doc.runs) {
@@ -47,7 +79,7 @@ std::string Transcript(const RtfDocument& doc) {
     }
     out += "\"\n";
   }
-  return out;
+  return out + Layout(doc);
 }
 
 RtfDocument Parse(const std::string& text) {
@@ -148,6 +180,135 @@ TEST(RtfReader, HostileEdges) {
   }
 }
 
+struct LayoutCase {
+  const char* what;
+  std::string input;
+  std::u16string text;
+  std::string layout;  // Layout()'s lines
+};
+
+// Each paragraph and picture control word, alone and where it meets groups, the list marks and
+// the other destinations; what cannot be shown is left out and the text around it stays whole.
+TEST(RtfReader, ParagraphAndPictureControlWords) {
+  const std::string para = "paragraphs 1\npara @0 ";
+  const std::string none = "pictures 0\n";
+  const std::vector<LayoutCase> cases = {
+      {"\\ql", "{\\rtf1 \\ql a}", u"a", para + "left li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"\\qc", "{\\rtf1 \\qc a}", u"a", para + "centre li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"\\qr", "{\\rtf1 \\qr a}", u"a", para + "right li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"\\qj", "{\\rtf1 \\qj a}", u"a", para + "justify li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"indents and spacing", "{\\rtf1 \\li720\\ri-360\\fi-240\\sb120\\sa60 a}", u"a",
+       para + "left li=720 ri=-360 fi=-240 sb=120 sa=60\n" + none},
+      {"a measure without a number is 0", "{\\rtf1 \\li720\\li a}", u"a", para + "left li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"a measure past 32 bits is clamped", "{\\rtf1 \\li99999999999 a}", u"a",
+       para + "left li=2147483647 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"\\pard resets the paragraph", "{\\rtf1 \\qc\\li720 a\\par\\pard b\\par}", u"a\nb\n",
+       "paragraphs 2\npara @0 centre li=720 ri=0 fi=0 sb=0 sa=0\npara @2 left li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"formatting ends with its group", "{\\rtf1 {\\qr a\\par}b\\par}", u"a\nb\n",
+       "paragraphs 2\npara @0 right li=0 ri=0 fi=0 sb=0 sa=0\npara @2 left li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"what is in force at \\par counts", "{\\rtf1 a\\qc\\par}", u"a\n",
+       para + "centre li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"\\plain keeps the paragraph", "{\\rtf1 \\qr\\plain a}", u"a", para + "right li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"bullet of \\pntext", "{\\rtf1 {\\pntext\\f1\\'b7\\tab}\\pard\\fi-360\\li720 item\\par}", u"item\n",
+       para + "left li=720 ri=0 fi=-360 sb=0 sa=0 bullet\n" + none},
+      {"bullet of \\listtext", "{\\rtf1 {\\listtext\\pard\\plain \\u8226\\'95\\tab}\\li720 item\\par}", u"item\n",
+       para + "left li=720 ri=0 fi=0 sb=0 sa=0 bullet\n" + none},
+      {"the o of a second level", "{\\rtf1 {\\pntext o\\tab}item\\par}", u"item\n",
+       para + "left li=0 ri=0 fi=0 sb=0 sa=0 bullet\n" + none},
+      {"a number stays text", "{\\rtf1 {\\pntext 1.\\tab}item\\par}", u"1.\titem\n",
+       para + "left li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"a list mark without a paragraph", "{\\rtf1 {\\listtext \\'95}", u"", "paragraphs 0\n" + none},
+      {"\\pngblip", "{\\rtf1 a{\\pict\\pngblip 89504e47}b}", u"ab",
+       para + "left li=0 ri=0 fi=0 sb=0 sa=0\npictures 1\npict @1 png 0x0 goal 0x0 scale 100/100 bytes=4 head=89504e47\n"},
+      {"\\jpegblip with its sizes", "{\\rtf1 {\\pict\\jpegblip\\picw64\\pich48\\picwgoal960\\pichgoal720\\picscalex50\\picscaley200 ffd8ff}}",
+       u"", "paragraphs 0\npictures 1\npict @0 jpeg 64x48 goal 960x720 scale 50/200 bytes=3 head=ffd8ff\n"},
+      {"\\emfblip", "{\\rtf1 {\\pict\\emfblip 01000000}}", u"",
+       "paragraphs 0\npictures 1\npict @0 emf 0x0 goal 0x0 scale 100/100 bytes=4 head=01000000\n"},
+      {"\\wmetafile8", "{\\rtf1 {\\pict\\wmetafile8 0100 0900\n0003}}", u"",
+       "paragraphs 0\npictures 1\npict @0 wmf 0x0 goal 0x0 scale 100/100 bytes=6 head=01000900\n"},
+      {"an odd last digit is dropped", "{\\rtf1 {\\pict\\pngblip 8950f}}", u"",
+       "paragraphs 0\npictures 1\npict @0 png 0x0 goal 0x0 scale 100/100 bytes=2 head=8950\n"},
+      {"\\bin inside a picture", "{\\rtf1 {\\pict\\pngblip\\bin4 {}\\x}z}", u"z",
+       para + "left li=0 ri=0 fi=0 sb=0 sa=0\npictures 1\npict @0 png 0x0 goal 0x0 scale 100/100 bytes=4 head=7b7d5c78\n"},
+      {"a kind not shown", "{\\rtf1 a{\\pict\\macpict 0011}b}", u"ab", para + "left li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"no kind", "{\\rtf1 a{\\pict 89504e47}b}", u"ab", para + "left li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"no bytes", "{\\rtf1 a{\\pict\\pngblip}b}", u"ab", para + "left li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"a picture cut short", "{\\rtf1 a{\\pict\\pngblip 8950", u"a", para + "left li=0 ri=0 fi=0 sb=0 sa=0\n" + none},
+      {"a shape's picture counts, its fallback not",
+       "{\\rtf1 {\\*\\shppict{\\pict\\pngblip 89}}{\\nonshppict{\\pict\\wmetafile8 0100}}}", u"",
+       "paragraphs 0\npictures 1\npict @0 png 0x0 goal 0x0 scale 100/100 bytes=1 head=89\n"},
+      {"a shape's picture in a skipped group", "{\\rtf1 {\\*\\x{\\*\\shppict{\\pict\\pngblip 89}}}}", u"",
+       "paragraphs 0\n" + none},
+      {"a picture in an ignorable group", "{\\rtf1 {\\*\\x{\\pict\\pngblip 89}}}", u"", "paragraphs 0\n" + none},
+      {"a picture inside a picture", "{\\rtf1 {\\pict\\pngblip 89{\\pict\\jpegblip ff}50}}", u"",
+       "paragraphs 0\npictures 1\npict @0 png 0x0 goal 0x0 scale 100/100 bytes=2 head=8950\n"},
+      {"blip tags and ids are no picture bytes", "{\\rtf1 {\\pict{\\*\\blipuid 0123}\\pngblip\\bliptag12 89}}", u"",
+       "paragraphs 0\npictures 1\npict @0 png 0x0 goal 0x0 scale 100/100 bytes=1 head=89\n"},
+  };
+  for (const LayoutCase& c : cases) {
+    const RtfDocument doc = Parse(c.input);
+    EXPECT_EQ(doc.text, c.text) << c.what;
+    EXPECT_EQ(Layout(doc), c.layout) << c.what;
+    EXPECT_TRUE(RtfRunsAreSound(doc)) << c.what;
+    ExpectSameThroughSource(Bytes(c.input), doc);
+    previewtest::SeedCorpus("rtf", c.what, Bytes(c.input));
+  }
+}
+
+// A thousand pictures and one more: the last is left out. A picture past the document's
+// picture bytes is left out, and the next small one is still kept.
+TEST(RtfReader, PictureLimits) {
+  std::string many = "{\\rtf1 ";
+  for (size_t i = 0; i <= kRtfMaxPictures; ++i) many += "{\\pict\\pngblip 89}x";
+  many += "}";
+  const RtfDocument doc = Parse(many);
+  EXPECT_EQ(doc.pictures.size(), kRtfMaxPictures);
+  EXPECT_EQ(doc.text, std::u16string(kRtfMaxPictures + 1, u'x'));
+  EXPECT_EQ(doc.pictures.back().position, kRtfMaxPictures - 1);
+
+  std::string big = "{\\rtf1 a{\\pict\\pngblip\\bin" + std::to_string(kRtfMaxPictureBytes + 1) + " ";
+  big.append(kRtfMaxPictureBytes + 1, '\x89');
+  big += "}b{\\pict\\jpegblip ffd8}c}";
+  const RtfDocument limited = Parse(big);
+  EXPECT_EQ(limited.text, u"abc");
+  ASSERT_EQ(limited.pictures.size(), 1u);
+  EXPECT_EQ(limited.pictures[0].kind, RtfPictureKind::Jpeg);
+  EXPECT_EQ(limited.pictures[0].position, 2u);
+}
+
+TEST(RtfReader, PictureShownSize) {
+  struct Case {
+    const char* what;
+    RtfPictureKind kind;
+    int32_t w, h, goalW, goalH, scaleX, scaleY;
+    int shownW, shownH;
+  };
+  const Case cases[] = {
+      {"goal in twips", RtfPictureKind::Png, 64, 48, 1440, 1080, 100, 100, 96, 72},
+      {"goal scaled", RtfPictureKind::Png, 64, 48, 1440, 1080, 50, 200, 48, 144},
+      {"a blip's own pixels", RtfPictureKind::Jpeg, 64, 48, 0, 0, 100, 100, 64, 48},
+      {"a metafile's 0.01 mm", RtfPictureKind::Wmf, 10583, 7937, 0, 0, 100, 100, 400, 300},
+      {"no size", RtfPictureKind::Emf, 0, 0, 0, 0, 100, 100, 0, 0},
+      {"a scale of 0 is none", RtfPictureKind::Png, 64, 48, 0, 0, 0, -5, 64, 48},
+      {"larger than any page", RtfPictureKind::Png, 0, 0, 2000000000, 15, 100, 100, 0, 0},
+      {"less than a pixel", RtfPictureKind::Png, 0, 0, 7, 7, 100, 100, 0, 0},
+  };
+  for (const Case& c : cases) {
+    RtfPicture p;
+    p.kind = c.kind;
+    p.width = c.w;
+    p.height = c.h;
+    p.goalWidth = c.goalW;
+    p.goalHeight = c.goalH;
+    p.scaleX = c.scaleX;
+    p.scaleY = c.scaleY;
+    int w = -1, h = -1;
+    RtfPictureShownSize(p, &w, &h);
+    EXPECT_EQ(w, c.shownW) << c.what;
+    EXPECT_EQ(h, c.shownH) << c.what;
+  }
+}
+
 TEST(RtfReader, FormattingRuns) {
   const RtfDocument doc = Parse(
       "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}"
@@ -166,7 +327,8 @@ TEST(RtfReader, FormattingRuns) {
             "run ---- fs=24 colour=#FF0000 \"i\"\n"
             "run ---- fs=24 colour=default \"jk\"\n"
             "run ---- fs=2147483647 colour=default \"l\"\n"
-            "run ---- fs=-2147483648 colour=default \"m\"\n");
+            "run ---- fs=-2147483648 colour=default \"m\"\n"
+            "paragraphs 1\npara @0 left li=0 ri=0 fi=0 sb=0 sa=0\npictures 0\n");
 }
 
 // The deeper groups read as text of the 256th: formatting set at depth 257 stays after it.

@@ -1,0 +1,378 @@
+#include "filesel/preview/PictureHelper.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "filesel/preview/format/Metafile.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace FileSelCtrl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kProgramName = "SelvoPictureHelper";
+constexpr int kSliceMs = 50;
+// What the sanitizers of a test build read; nothing else of the program's environment passes.
+constexpr const char* kPassedVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+enum class Outcome { Answered, Cancelled, TimedOut, Ended, Broken };
+
+const char* KindName(PictureKind kind) {
+  switch (kind) {
+    case PictureKind::Metafile: return "metafile";
+    case PictureKind::Png: return "PNG";
+    case PictureKind::Jpeg: return "JPEG";
+    case PictureKind::Any: break;
+  }
+  return "picture";
+}
+
+// Waits until the socket is ready for `events` or the deadline passes or the caller gives up.
+Outcome Await(int fd, short events, Clock::time_point deadline, const std::function<bool()>& cancel) {
+  for (;;) {
+    if (cancel && cancel()) return Outcome::Cancelled;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Outcome::TimedOut;
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
+    if (ready < 0 && errno != EINTR) return Outcome::Ended;
+    if (ready > 0) return Outcome::Answered;
+  }
+}
+
+Outcome SendAll(int fd, const uint8_t* data, size_t n, Clock::time_point deadline, const std::function<bool()>& cancel) {
+  while (n > 0) {
+    const Outcome ready = Await(fd, POLLOUT, deadline, cancel);
+    if (ready != Outcome::Answered) return ready;
+    const ssize_t put = ::send(fd, data, std::min<size_t>(n, 1 << 20), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (put <= 0) return Outcome::Ended;
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return Outcome::Answered;
+}
+
+// got: how many bytes came before the end, when it ends early.
+Outcome RecvAll(int fd, uint8_t* out, size_t n, Clock::time_point deadline, const std::function<bool()>& cancel,
+                size_t* got = nullptr) {
+  size_t done = 0;
+  while (done < n) {
+    const Outcome ready = Await(fd, POLLIN, deadline, cancel);
+    if (ready != Outcome::Answered) return ready;
+    const ssize_t r = ::recv(fd, out + done, n - done, MSG_DONTWAIT);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r <= 0) {
+      if (got) *got = done;
+      return Outcome::Ended;
+    }
+    done += static_cast<size_t>(r);
+  }
+  return Outcome::Answered;
+}
+
+// The folder of the running executable itself: the helper is installed beside the programs
+// (lib/selvo), whatever folder the program reads its data from (or a test points it at).
+const std::string& ExecutableFolder() {
+  static const std::string folder = [] {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return GetProgramDir();
+    const std::string exe(path, static_cast<size_t>(n));
+    return exe.substr(0, exe.rfind('/') + 1);
+  }();
+  return folder;
+}
+
+std::string Describe(int status) {
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  if (WIFEXITED(status)) return "ended with exit code " + std::to_string(WEXITSTATUS(status));
+  return "ended";
+}
+
+}  // namespace
+
+QString HelperPicture::UnitsText() const {
+  switch (unit) {
+    case PictureUnit::Inch: return QString::asprintf("%.2f x %.2f in", unitWidth, unitHeight);
+    case PictureUnit::Millimetre: return QString::asprintf("%.1f x %.1f mm", unitWidth, unitHeight);
+    case PictureUnit::None: break;
+  }
+  return QString();
+}
+
+struct PictureHelperPool::Helper {
+  pid_t pid = -1;
+  int socket = -1;
+  int served = 0;
+  int status = 0;  // once reaped
+};
+
+PictureHelperPool::PictureHelperPool(PictureHelperOptions options) : options_(std::move(options)) {}
+
+PictureHelperPool::~PictureHelperPool() {
+  std::vector<std::unique_ptr<Helper>> idle;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle.swap(idle_);
+  }
+  for (auto& h : idle) End(*h);
+}
+
+PictureHelperPool& PictureHelperPool::Shared() {
+  // Never destroyed: the list models' thumbnail workers may still draw while statics end.
+  static PictureHelperPool* pool = new PictureHelperPool();
+  return *pool;
+}
+
+void PictureHelperPool::SetOptions(const PictureHelperOptions& options) {
+  std::vector<std::unique_ptr<Helper>> idle;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    options_ = options;
+    idle.swap(idle_);
+  }
+  for (auto& h : idle) End(*h);
+}
+
+PictureHelperOptions PictureHelperPool::Options() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return options_;
+}
+
+void PictureHelperPool::End(Helper& helper) {
+  if (helper.pid > 0) {
+    ::kill(helper.pid, SIGKILL);  // not reaped yet, so the pid is still this helper's
+    int status = 0;
+    while (::waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    helper.status = status;
+    helper.pid = -1;
+    --alive_;
+  }
+  if (helper.socket >= 0) ::close(helper.socket);
+  helper.socket = -1;
+}
+
+std::unique_ptr<PictureHelperPool::Helper> PictureHelperPool::Take(const PictureHelperOptions& options,
+                                                                   std::string* why) {
+  for (;;) {
+    std::unique_ptr<Helper> helper;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (idle_.empty()) break;
+      helper = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    // One that ended on its own (idle too long) is reaped and replaced.
+    int status = 0;
+    const pid_t gone = ::waitpid(helper->pid, &status, WNOHANG);
+    if (gone == 0) return helper;
+    if (gone == helper->pid) {
+      helper->pid = -1;
+      --alive_;
+    }
+    End(*helper);
+  }
+
+  const std::string program = options.program.empty() ? ExecutableFolder() + kProgramName : options.program;
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    *why = std::string("no socket pair: ") + std::strerror(errno);
+    return nullptr;
+  }
+  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=/nonexistent", "LANG=C.UTF-8"};
+  for (const char* name : kPassedVariables)
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string programCopy = program;
+  char* argv[] = {programCopy.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], kPictureHelperSocket);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kPictureHelperSocket + 1);
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The program's own signal handling (its crash handler, a blocked signal) is not the helper's.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(sv[1]);
+  if (rc != 0) {
+    ::close(sv[0]);
+    *why = "cannot start " + program + ": " + std::strerror(rc);
+    return nullptr;
+  }
+  auto helper = std::make_unique<Helper>();
+  helper->pid = pid;
+  helper->socket = sv[0];
+  ++alive_;
+  ++started_;
+  return helper;
+}
+
+void PictureHelperPool::GiveBack(std::unique_ptr<Helper> helper, const PictureHelperOptions& options) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (helper->served < options.picturesPerHelper && idle_.size() < options.keepIdle &&
+        options.program == options_.program) {
+      idle_.push_back(std::move(helper));
+      return;
+    }
+  }
+  End(*helper);
+}
+
+HelperPicture PictureHelperPool::Decode(const PictureRequest& asked, const uint8_t* data, size_t size,
+                                        const std::function<bool()>& cancel, int timeLimitMs) {
+  HelperPicture out;
+  PictureHelperOptions options = Options();
+  if (timeLimitMs > 0) options.timeLimitMs = std::min(options.timeLimitMs, timeLimitMs);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeLimitMs);
+  const std::string what = "a " + std::to_string(size) + "-byte " + KindName(asked.kind);
+  if (size == 0 || size > kPictureMaxInputBytes) {
+    LogInfo("%s: %s is beyond the %u bytes the picture helper takes", __func__, what.c_str(), kPictureMaxInputBytes);
+    return out;
+  }
+  PictureRequest request = asked;
+  request.bytes = static_cast<uint32_t>(size);
+  const std::vector<uint8_t> head = EncodePictureRequest(request);
+
+  // A second try only for a kept helper that ended on its own just as the picture was sent.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string why;
+    std::unique_ptr<Helper> helper = Take(options, &why);
+    if (!helper) {
+      LogError("%s: %s: %s", __func__, what.c_str(), why.c_str());
+      return out;
+    }
+    const bool wasKept = helper->served > 0;
+    Outcome o = SendAll(helper->socket, head.data(), head.size(), deadline, cancel);
+    if (o == Outcome::Answered) o = SendAll(helper->socket, data, size, deadline, cancel);
+    uint8_t answerHead[kPictureAnswerBytes];
+    size_t got = 0;
+    if (o == Outcome::Answered) o = RecvAll(helper->socket, answerHead, sizeof answerHead, deadline, cancel, &got);
+    PictureAnswer answer;
+    uint32_t messageBytes = 0;
+    uint64_t pixelBytes = 0;
+    if (o == Outcome::Answered &&
+        !ParsePictureAnswer(answerHead, sizeof answerHead, request, &answer, &messageBytes, &pixelBytes, &why))
+      o = Outcome::Broken;
+    if (o == Outcome::Answered && messageBytes > 0) {
+      std::string message(messageBytes, '\0');
+      o = RecvAll(helper->socket, reinterpret_cast<uint8_t*>(message.data()), messageBytes, deadline, cancel);
+      answer.message = std::move(message);
+    }
+    QImage image;
+    if (o == Outcome::Answered && answer.status == PictureStatus::Ok) {
+      image = QImage(static_cast<int>(answer.imageWidth), static_cast<int>(answer.imageHeight),
+                     QImage::Format_ARGB32_Premultiplied);
+      if (image.isNull()) {
+        o = Outcome::Broken;
+        why = "no memory for " + std::to_string(pixelBytes) + " bytes of pixels";
+      }
+      const size_t row = size_t{answer.imageWidth} * 4;
+      for (int y = 0; o == Outcome::Answered && y < image.height(); ++y)
+        o = RecvAll(helper->socket, image.scanLine(y), row, deadline, cancel);
+    }
+
+    if (o == Outcome::Answered) {
+      ++helper->served;
+      GiveBack(std::move(helper), options);
+      if (answer.status != PictureStatus::Ok) {
+        LogInfo("%s: %s: the picture helper refused it: %s", __func__, what.c_str(), answer.message.c_str());
+        return out;
+      }
+      out.ok = true;
+      out.image = std::move(image);
+      out.natural = QSize(static_cast<int>(answer.naturalWidth), static_cast<int>(answer.naturalHeight));
+      out.unit = answer.unit;
+      out.unitWidth = answer.unitWidth100 / 100.0;
+      out.unitHeight = answer.unitHeight100 / 100.0;
+      return out;
+    }
+    End(*helper);
+    switch (o) {
+      case Outcome::Cancelled:
+        return out;  // the caller no longer wants it: nothing went wrong with the picture
+      case Outcome::TimedOut:
+        LogInfo("%s: %s: no answer from the picture helper within %d ms; it was ended", __func__, what.c_str(),
+                options.timeLimitMs);
+        return out;
+      case Outcome::Broken:
+        LogInfo("%s: %s: the picture helper's answer is broken (%s); it was ended", __func__, what.c_str(), why.c_str());
+        return out;
+      default:
+        break;
+    }
+    if (attempt == 0 && wasKept && got == 0 && WIFEXITED(helper->status) && WEXITSTATUS(helper->status) == 0) continue;
+    LogInfo("%s: %s: the picture helper %s before it answered", __func__, what.c_str(), Describe(helper->status).c_str());
+    return out;
+  }
+  return out;
+}
+
+bool IsMetafileFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  uint8_t head[64];
+  const ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return got > 0 && SniffMetafile(head, static_cast<size_t>(got)) != MetafileKind::None;
+}
+
+HelperPicture DecodePictureFile(const std::string& path, int boxWidth, int boxHeight, const std::function<bool()>& cancel,
+                                PictureHelperPool& pool) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (bytes.size() + static_cast<size_t>(got) > kPictureMaxInputBytes) {
+      bytes.clear();
+      LogInfo("%s: %s is larger than the %u bytes the picture helper takes", __func__, path.c_str(),
+              kPictureMaxInputBytes);
+      break;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  ::close(fd);
+  if (bytes.empty()) return {};
+  PictureRequest request;
+  request.kind = SniffMetafile(bytes.data(), bytes.size()) != MetafileKind::None ? PictureKind::Metafile : PictureKind::Any;
+  request.boxWidth = static_cast<uint32_t>(std::clamp<int>(boxWidth, 1, kPictureMaxSide));
+  request.boxHeight = static_cast<uint32_t>(std::clamp<int>(boxHeight, 1, kPictureMaxSide));
+  return pool.Decode(request, bytes.data(), bytes.size(), cancel);
+}
+
+}  // namespace FileSelCtrl

@@ -1,0 +1,155 @@
+#include "filesel/preview/decode/PictureHelperMain.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <cstdio>
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "filesel/preview/decode/HelperSandbox.h"
+
+namespace {
+
+// The socket: requests in, answers out. Standard input and output are /dev/null, so that a
+// library that prints cannot break an answer.
+constexpr int kIn = kPictureHelperSocket;
+constexpr int kOut = kPictureHelperSocket;
+// The rest of a request, once it has begun, must follow within this time.
+constexpr int kRequestMs = 10000;
+
+void Say(const char* what, const std::string& why) { std::fprintf(stderr, "picture helper: %s: %s\n", what, why.c_str()); }
+
+// Reads exactly n bytes; false at the end of the socket, an error or when the time runs out.
+bool ReadAll(uint8_t* out, size_t n, int firstWaitMs) {
+  int wait = firstWaitMs;
+  while (n > 0) {
+    pollfd p{kIn, POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t got = ::read(kIn, out, n);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return false;
+    out += got;
+    n -= static_cast<size_t>(got);
+    wait = kRequestMs;
+  }
+  return true;
+}
+
+bool WriteAll(const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(kOut, data, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Skips the bytes of a request whose picture is not kept.
+bool Discard(size_t n) {
+  uint8_t sink[4096];
+  while (n > 0) {
+    const size_t piece = std::min(n, sizeof sink);
+    if (!ReadAll(sink, piece, kRequestMs)) return false;
+    n -= piece;
+  }
+  return true;
+}
+
+bool Answer(const DecodedPicture& picture) {
+  const std::vector<uint8_t> head = EncodePictureAnswer(picture.answer);
+  if (!WriteAll(head.data(), head.size())) return false;
+  if (picture.answer.status != PictureStatus::Ok) return true;
+  const QImage& image = picture.image;
+  const size_t row = size_t{picture.answer.imageWidth} * 4;
+  for (int y = 0; y < image.height(); ++y)
+    if (!WriteAll(image.constScanLine(y), row)) return false;
+  return true;
+}
+
+DecodedPicture Refusal(PictureStatus status, const std::string& why) {
+  DecodedPicture out;
+  out.answer.status = status;
+  out.answer.message = why;
+  return out;
+}
+
+// Loads the fonts and the SVG reader once, before the limits are measured against this size.
+void WarmUp() {
+  QSvgRenderer svg(QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>"
+                              "<text x='0' y='8' font-family='sans-serif' font-size='8'>a</text></svg>"));
+  QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  svg.render(&painter);
+}
+
+// Qt's warnings are no news to the program, nor is the runtime folder the helper has none of
+// (nor may make); what matters, a crash or a refusal, the program learns otherwise.
+void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if ((type == QtCriticalMsg || type == QtFatalMsg) && !text.startsWith("QStandardPaths:"))
+    std::fprintf(stderr, "picture helper: %s\n", qPrintable(text));
+}
+
+}  // namespace
+
+int RunPictureHelper(int argc, char** argv, const PictureDecodeFn& decode, const PictureHelperSettings& settings) {
+  std::string why;
+  if (!DropToNobody(&why)) {
+    Say("cannot give up root", why);
+    return 3;
+  }
+  if (!ForbidWriting(&why)) {
+    Say("cannot forbid writing", why);
+    return 3;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(QuietQt);
+  QGuiApplication app(argc, argv);
+  WarmUp();
+  if (!LimitResources(settings.memoryBudgetBytes, settings.openFiles, settings.cpuSeconds, &why)) {
+    Say("cannot limit itself", why);
+    return 3;
+  }
+  for (;;) {
+    uint8_t head[kPictureRequestBytes];
+    if (!ReadAll(head, sizeof head, settings.idleMs)) break;
+    PictureRequest request;
+    if (!ParsePictureRequest(head, sizeof head, &request, &why)) {
+      Say("bad request", why);
+      ::_exit(2);
+    }
+    DecodedPicture picture;
+    std::vector<uint8_t> bytes;
+    try {
+      bytes.resize(request.bytes);
+    } catch (const std::bad_alloc&) {
+      if (!Discard(request.bytes)) break;
+      if (!Answer(Refusal(PictureStatus::OutOfMemory, "no memory for the picture's bytes"))) break;
+      continue;
+    }
+    if (!ReadAll(bytes.data(), bytes.size(), kRequestMs)) break;
+    try {
+      picture = decode(request, bytes);
+    } catch (const std::bad_alloc&) {
+      picture = Refusal(PictureStatus::OutOfMemory, "the memory limit was reached");
+    } catch (const std::exception& e) {
+      picture = Refusal(PictureStatus::Failed, e.what());
+    }
+    bytes = {};
+    if (!Answer(picture)) break;
+  }
+  // No exit handlers: the process holds nothing to save, and nothing runs after the last answer.
+  std::fflush(stderr);
+  ::_exit(0);
+}

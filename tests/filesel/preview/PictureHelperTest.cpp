@@ -1,0 +1,324 @@
+// Metafiles drawn by the picture helper, out of the program's process: every metafile fixture
+// through the thumbnail decoder, the preview pane and the dialog's picture (drawn where sound,
+// the frame kept; the type's icon and one log line per picture where not); a helper that
+// crashes, hangs, exhausts its memory, lies or tries to write; and the RTF window's pictures.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextList>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filesel/preview/ImageDecoder.h"
+#include "filesel/preview/ImageWindow.h"
+#include "filesel/preview/PictureHelper.h"
+#include "filesel/preview/RtfPreviewerDlg.h"
+#include "filesel/preview/WndPreview.h"
+#include "filesel/preview/format/RtfReader.h"
+#include "platform/Paths.h"
+#include "tests/filesel/preview/PreviewWidgetSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
+namespace FileSelCtrl {
+namespace {
+
+const std::string kMetafiles = PREVIEW_FIXTURE_DIR "/metafiles/";
+
+// What the fixtures draw: the frame pale yellow, its top-left quarter blue, a red ellipse in its
+// bottom-right quarter (quarter.wmf: the blue quarter alone, the rest of its frame left white).
+enum class Colour { Blue, Red, Yellow, White, Other };
+Colour ColourAt(const QImage& image, double fx, double fy) {
+  const QColor c = image.pixelColor(static_cast<int>(image.width() * fx), static_cast<int>(image.height() * fy));
+  if (c.blue() > 150 && c.red() < 90 && c.green() < 120) return Colour::Blue;
+  if (c.red() > 170 && c.green() < 90 && c.blue() < 90) return Colour::Red;
+  if (c.red() > 230 && c.green() > 230 && c.blue() > 150 && c.blue() < 235) return Colour::Yellow;
+  if (c.red() > 245 && c.green() > 245 && c.blue() > 245) return Colour::White;
+  return Colour::Other;
+}
+// Black pixels (the text "Selvo") in the top-right quarter, clear of the blue one's edge.
+bool HasText(const QImage& image) {
+  for (int y = 0; y < image.height() / 4; ++y)
+    for (int x = image.width() * 11 / 20; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() < 80 && c.green() < 80 && c.blue() < 80) return true;
+    }
+  return false;
+}
+
+struct MetafileCase {
+  const char* file;
+  bool sound;
+  const char* units;  // sound: the size in the file's own unit; else: why it is refused (in the log)
+  bool filled = true;
+  bool text = false;
+};
+
+const MetafileCase kCases[] = {
+    {"placeable.wmf", true, "4.17 x 3.13 in", true, true},
+    {"plain.wmf", true, "", true, true},
+    {"quarter.wmf", true, "4.17 x 3.13 in", false, false},
+    {"shapes.emf", true, "105.8 x 79.4 mm", true, false},
+    {"text.emf", true, "105.8 x 79.4 mm", true, true},
+    {"cut.wmf", false, "claims 7 words, 6 left"},
+    {"cut.emf", false, "the file ends before its end record"},
+    {"huge-record.wmf", false, "claims 2147483648 words"},
+    {"huge-record.emf", false, "claims 4294967280 bytes"},
+    {"loop.wmf", false, "claims 0 words"},
+    {"loop.emf", false, "claims 0 bytes"},
+};
+
+void ExpectDrawn(const QImage& image, const MetafileCase& c, const std::string& where) {
+  SCOPED_TRACE(std::string(c.file) + " " + where);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(ColourAt(image, 0.2, 0.2), Colour::Blue);
+  EXPECT_EQ(ColourAt(image, 0.75, 0.75), c.filled ? Colour::Red : Colour::White);
+  EXPECT_EQ(ColourAt(image, 0.2, 0.8), c.filled ? Colour::Yellow : Colour::White);
+  EXPECT_EQ(ColourAt(image, 0.45, 0.45), Colour::Blue) << "the quarter ends at the frame's middle";
+  EXPECT_NE(ColourAt(image, 0.55, 0.55), Colour::Blue);
+  if (image.width() >= 200) {
+    EXPECT_EQ(HasText(image), c.text);
+  }
+}
+
+// Lines of the program's log that hold the text.
+int LogLinesWith(const std::string& text) {
+  std::ifstream in(GetModuleDir() + "Kestrix.log");
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 60000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The pane's picture source of these tests: the "recovered" file is the named fixture's bytes
+// (or the bytes given), drawn as the right view's source draws a metafile.
+class MetafileSource : public IPanePictureSource {
+ public:
+  bool Produce(const PaneFacts& facts, const std::string& path, const std::atomic<bool>& cancel, QImage* picture,
+               QSize* size) override {
+    QString units;
+    return ProduceWithUnits(facts, path, cancel, picture, size, &units);
+  }
+  bool ProduceWithUnits(const PaneFacts& facts, const std::string& path, const std::atomic<bool>& cancel,
+                        QImage* picture, QSize* size, QString* units) override {
+    const auto found = bytes.find(facts.name.toStdString());
+    testsupport::WriteFileBytes(path, found != bytes.end() ? found->second
+                                                           : testsupport::ReadFileBytes(kMetafiles + facts.name.toStdString()));
+    HelperPicture drawn = DecodePictureFile(path, kPaneDecodeSide, kPaneDecodeSide, [&cancel] { return cancel.load(); });
+    if (!drawn.ok) return false;
+    *picture = drawn.image;
+    *size = drawn.natural;
+    *units = drawn.UnitsText();
+    return true;
+  }
+  std::map<std::string, std::vector<uint8_t>> bytes;
+};
+
+struct Pane {
+  Pane() {
+    pane.resize(297, 420);
+    pane.SetPictureSource(&source);
+    pane.EnableBrowsing(true);
+    pane.show();
+  }
+  // The row named `name` shown; returns once its worker has ended.
+  void Show(const std::string& name, uint64_t size) {
+    PaneFacts facts;
+    facts.picture = true;
+    facts.name = QString::fromStdString(name);
+    facts.size = size;
+    facts.typeName = "Windows Metafile";
+    facts.sizeText = "1 KB";
+    pane.SetNode(facts);
+    ASSERT_TRUE(PumpUntil([this] { return pane.requestCount() == 0; }));
+    QCoreApplication::processEvents();
+  }
+  MetafileSource source;
+  CWndPreview pane;
+};
+
+TEST(PictureHelper, MetafilesAreDrawnWhereSoundAndRefusedWithOneLogLineWhereNot) {
+  Pane p;
+  QtImageDecoder thumbnails;
+  for (const MetafileCase& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = kMetafiles + c.file;
+    const int logged = c.sound ? 0 : LogLinesWith(c.units);
+
+    // As the dialog reads it: its own size, up to the dialog's limit.
+    const QImage dialog = ReadPreviewPicture(path);
+    // As the pane's source draws it, with its facts.
+    HelperPicture drawn = DecodePictureFile(path, 400, 400);
+    // The thumbnail, scaled as every thumbnail is.
+    const auto thumbnail = thumbnails.DecodeThumbnail(path);
+    p.Show(c.file, testsupport::ReadFileBytes(path).size());
+
+    if (!c.sound) {
+      EXPECT_TRUE(dialog.isNull());
+      EXPECT_FALSE(drawn.ok);
+      EXPECT_EQ(thumbnail, nullptr);
+      EXPECT_FALSE(p.pane.hasPicture()) << "the pane keeps the type's icon";
+      EXPECT_TRUE(p.pane.values().contains("Windows Metafile")) << p.pane.values().toStdString();
+      EXPECT_EQ(LogLinesWith(c.units), logged + 4) << "one line for each of the four pictures asked for";
+      continue;
+    }
+    ASSERT_TRUE(drawn.ok);
+    EXPECT_EQ(drawn.natural, QSize(400, 300));
+    EXPECT_EQ(drawn.UnitsText().toStdString(), c.units);
+    ExpectDrawn(drawn.image, c, "drawn");
+    EXPECT_EQ(dialog.size(), QSize(400, 300));
+    ExpectDrawn(dialog, c, "dialog");
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_EQ(QSize(thumbnail->Width(), thumbnail->Height()), QSize(130, 97));
+    ExpectDrawn(*ThumbnailImage(thumbnail.get()), c, "thumbnail");
+    ASSERT_TRUE(p.pane.hasPicture());
+    EXPECT_EQ(p.pane.pictureSize(), QSize(400, 300));
+    const QString units = *c.units ? QString(" (%1)").arg(c.units) : QString();
+    EXPECT_TRUE(p.pane.values().contains("400 x 300" + units)) << p.pane.values().toStdString();
+    ExpectDrawn(p.pane.picture(), c, "pane");
+  }
+}
+
+// A picture the helper takes too long over, crashes on, or exhausts its memory for: the pane shows
+// the icon once the time limit at most has passed, the helper is gone (killed and reaped), one
+// line says why, and the next picture is drawn by a fresh helper. Meanwhile the GUI thread kept
+// serving its events, also in the dialog's picture read on the GUI thread itself.
+class HelperFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = PictureHelperPool::Shared().Options();
+    PictureHelperOptions faulty;
+    faulty.program = FAULTY_PICTURE_HELPER;
+    faulty.timeLimitMs = 3000;
+    faulty.keepIdle = 0;
+    PictureHelperPool::Shared().SetOptions(faulty);
+  }
+  void TearDown() override { PictureHelperPool::Shared().SetOptions(before_); }
+
+  static std::vector<uint8_t> Faulty(const std::string& what) {
+    std::vector<uint8_t> bytes = testsupport::ReadFileBytes(kMetafiles + "placeable.wmf");
+    const std::string marker = "SELVO-FAULT:" + what;
+    bytes.insert(bytes.end(), marker.begin(), marker.end());
+    return bytes;
+  }
+
+  PictureHelperOptions before_;
+};
+
+TEST_F(HelperFaults, CrashHangAndMemoryGiveTheIconWithinTheTimeLimit) {
+  Pane p;
+  struct Fault {
+    const char* what;
+    const char* logged;
+  };
+  const Fault faults[] = {
+      // Ended by its signal, or, in a sanitizer build whose report outlasts the time limit, by
+      // the program: either way one line.
+      {"CRASH", "picture helper"},
+      {"HANG", "no answer from the picture helper within 3000 ms"},
+      // Refused cleanly (the allocation failed) or ended by its runtime: either way one line.
+      {"HOG", "picture helper"},
+      {"LIAR", "the picture helper's answer is broken"},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    const std::string name = std::string("fault-") + f.what + ".wmf";
+    p.source.bytes[name] = Faulty(f.what);
+    const std::string line = "a " + std::to_string(p.source.bytes[name].size()) + "-byte metafile";
+    const int before = LogLinesWith(line);
+    const int started = PictureHelperPool::Shared().Started();
+    p.Show(name, p.source.bytes[name].size());
+    EXPECT_FALSE(p.pane.hasPicture());
+    EXPECT_FALSE(p.pane.placeholderShown()) << "the row's icon and facts are shown";
+    EXPECT_EQ(PictureHelperPool::Shared().Started(), started + 1);
+    EXPECT_EQ(PictureHelperPool::Shared().Alive(), 0) << "the helper was ended and reaped";
+    EXPECT_EQ(LogLinesWith(line), before + 1);
+    EXPECT_GE(LogLinesWith(f.logged), 1);
+  }
+
+  // The dialog's picture, read on the GUI thread, from a helper that hangs: the GUI thread serves
+  // its timers while it waits.
+  const std::string hanging = previewtest::WriteFile("hanging.wmf", Faulty("HANG"));
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start(20);
+  CImageWindow window;
+  window.LoadImage(hanging);
+  timer.stop();
+  EXPECT_FALSE(window.HasImage());
+  EXPECT_GT(ticks, 10) << "the window went on while the helper hung";
+
+  // A sound picture after all that: a fresh helper draws it.
+  p.Show("placeable.wmf", 280);
+  EXPECT_TRUE(p.pane.hasPicture());
+}
+
+// What the helper tries to write, make, remove or start is refused by its confinement, whoever
+// it runs as; the folder it aimed at is as it was.
+TEST_F(HelperFaults, TheHelperCannotWriteStartProgramsOrOpenSockets) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string victim = dir.file("victim");
+  testsupport::WriteFileText(victim, "kept");
+  ASSERT_EQ(chmod(victim.c_str(), 0666), 0);
+  std::vector<uint8_t> bytes = Faulty("WRITE:" + dir.path() + "\n");
+  PictureRequest request;
+  request.kind = PictureKind::Metafile;
+  request.boxWidth = request.boxHeight = 64;
+  const int before = LogLinesWith("create=");
+  EXPECT_FALSE(PictureHelperPool::Shared().Decode(request, bytes.data(), bytes.size()).ok);
+  ASSERT_EQ(LogLinesWith("create="), before + 1);
+  std::ifstream in(GetModuleDir() + "Kestrix.log");
+  std::string line, last;
+  while (std::getline(in, line))
+    if (line.find("create=") != std::string::npos) last = line;
+  for (const char* attempt : {"create=", "append=", "truncate=", "mkdir=", "rename=", "unlink=", "chmod=", "symlink=",
+                              "exec=", "socket="}) {
+    const size_t at = last.find(attempt);
+    ASSERT_NE(at, std::string::npos) << attempt;
+    const std::string result = last.substr(at + strlen(attempt), last.find(' ', at) - at - strlen(attempt));
+    EXPECT_TRUE(result == "EACCES" || result == "EPERM") << attempt << result;
+  }
+  EXPECT_NE(last.find("kill=EACCES"), std::string::npos) << "no signal reaches another process";
+  EXPECT_EQ(testsupport::ReadFileText(victim), "kept");
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.path().c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"victim"});
+}
+
+}  // namespace
+}  // namespace FileSelCtrl

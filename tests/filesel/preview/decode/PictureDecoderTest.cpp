@@ -1,0 +1,137 @@
+// The picture helper's drawing in the process: the size every picture is drawn at (fitted to the
+// box as thumbnails are, or at its target), PNG and JPEG as RTF documents hold them, and what it
+// refuses: another kind than asked for, a header past the size limit, a JPEG cut short, a broken
+// metafile.
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "filesel/preview/decode/PictureDecoder.h"
+
+namespace {
+
+std::vector<uint8_t> Encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::vector<uint8_t> Fixture(const std::string& name) {
+  std::ifstream in(PREVIEW_FIXTURE_DIR "/metafiles/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<uint8_t> LargestRecordClaimed(std::vector<uint8_t> placeableWmf) {
+  placeableWmf[22 + 15] = 0x40;
+  return placeableWmf;
+}
+
+PictureRequest Box(uint32_t w, uint32_t h, PictureKind kind = PictureKind::Any) {
+  PictureRequest r;
+  r.kind = kind;
+  r.boxWidth = w;
+  r.boxHeight = h;
+  return r;
+}
+
+TEST(PictureDecoder, FitsTheBoxAsThumbnailsDo) {
+  struct Case {
+    uint32_t w, h, boxW, boxH, outW, outH;
+  };
+  const Case cases[] = {
+      {400, 300, 130, 104, 130, 97}, {260, 104, 130, 104, 130, 52}, {100, 50, 130, 104, 100, 50},
+      {1, 100000, 130, 104, 1, 104}, {100000, 1, 130, 104, 130, 1}, {0, 0, 130, 104, 1, 1},
+  };
+  for (const Case& c : cases) {
+    uint32_t w = 0, h = 0;
+    FitPictureSize(c.w, c.h, c.boxW, c.boxH, &w, &h);
+    EXPECT_EQ(w, c.outW) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.outH) << c.w << "x" << c.h;
+  }
+}
+
+TEST(PictureDecoder, DrawsPngJpegAndMetafilesAtTheSizeAsked) {
+  QImage green(64, 48, QImage::Format_RGB32);
+  green.fill(qRgb(0, 160, 0));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    PictureRequest request;
+    uint32_t targetW, targetH;
+    QSize image, natural;
+  };
+  const Case cases[] = {
+      {"PNG fitted", Encoded(green, "PNG"), Box(32, 32, PictureKind::Png), 0, 0, {32, 24}, {64, 48}},
+      {"PNG at its target", Encoded(green, "PNG"), Box(200, 100, PictureKind::Png), 200, 100, {200, 100}, {64, 48}},
+      {"JPEG never enlarged", Encoded(green, "JPEG"), Box(640, 480, PictureKind::Jpeg), 0, 0, {64, 48}, {64, 48}},
+      {"WMF at its target", Fixture("plain.wmf"), Box(200, 150, PictureKind::Metafile), 200, 150, {200, 150}, {400, 300}},
+      {"EMF fitted", Fixture("shapes.emf"), Box(130, 104), 0, 0, {130, 97}, {400, 300}},
+      // libwmf sizes its buffer by the header's largest record; it is given the true one.
+      {"WMF whose header claims a record of 2^30 words", LargestRecordClaimed(Fixture("placeable.wmf")), Box(400, 300),
+       0, 0, {400, 300}, {400, 300}},
+  };
+  for (Case c : cases) {
+    c.request.targetWidth = c.targetW;
+    c.request.targetHeight = c.targetH;
+    const DecodedPicture p = DecodePicture(c.request, c.bytes);
+    ASSERT_EQ(p.answer.status, PictureStatus::Ok) << c.what << ": " << p.answer.message;
+    EXPECT_EQ(p.image.size(), c.image) << c.what;
+    EXPECT_EQ(QSize(static_cast<int>(p.answer.imageWidth), static_cast<int>(p.answer.imageHeight)), c.image) << c.what;
+    EXPECT_EQ(QSize(static_cast<int>(p.answer.naturalWidth), static_cast<int>(p.answer.naturalHeight)), c.natural)
+        << c.what;
+    EXPECT_EQ(p.image.format(), QImage::Format_ARGB32_Premultiplied) << c.what;
+  }
+}
+
+TEST(PictureDecoder, RefusesWhatItWillNotDraw) {
+  QImage green(64, 48, QImage::Format_RGB32);
+  green.fill(qRgb(0, 160, 0));
+  std::vector<uint8_t> cutJpeg = Encoded(green, "JPEG");
+  cutJpeg.resize(cutJpeg.size() - 2);
+  // A PNG header that declares 40,000 x 40,000 pixels and nothing to decode.
+  std::vector<uint8_t> huge = Encoded(green, "PNG");
+  const uint8_t side[] = {0x00, 0x00, 0x9C, 0x40};
+  std::copy(side, side + 4, huge.begin() + 16);
+  std::copy(side, side + 4, huge.begin() + 20);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    PictureKind kind;
+    PictureStatus status;
+  };
+  const Case cases[] = {
+      {"a PNG asked for as a JPEG", Encoded(green, "PNG"), PictureKind::Jpeg, PictureStatus::NotAPicture},
+      {"a metafile asked for as a PNG", Fixture("plain.wmf"), PictureKind::Png, PictureStatus::NotAPicture},
+      {"a BMP", Encoded(green, "BMP"), PictureKind::Any, PictureStatus::NotAPicture},
+      {"a JPEG cut short", cutJpeg, PictureKind::Jpeg, PictureStatus::Unsound},
+      {"a PNG past the size limit", huge, PictureKind::Png, PictureStatus::TooLarge},
+      {"a metafile cut in half", Fixture("cut.emf"), PictureKind::Metafile, PictureStatus::Unsound},
+      {"a record of 4 GiB", Fixture("huge-record.wmf"), PictureKind::Any, PictureStatus::Unsound},
+  };
+  for (const Case& c : cases) {
+    const DecodedPicture p = DecodePicture(Box(64, 64, c.kind), c.bytes);
+    EXPECT_EQ(p.answer.status, c.status) << c.what << ": " << p.answer.message;
+    EXPECT_FALSE(p.answer.message.empty()) << c.what;
+    EXPECT_TRUE(p.image.isNull()) << c.what;
+  }
+}
+
+}  // namespace
+
+// Qt SVG draws text: a GUI application, offscreen, for the font database.
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
