@@ -148,6 +148,51 @@ void CWarningDialog::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), FromColorRef(kBackground));
 }
 
+// ---- buttons ------------------------------------------------------------------------------
+
+PreviewButtons PreviewButtons::Create(QWidget* parent) {
+  PreviewButtons out;
+  const bool german = UiCtrl::CLanguageConfig::Instance().GetLanguage() == kGerman;
+  out.recovery = german ? new CButtonPlus(385, 384, 386, 383, parent) : new CButtonPlus(350, 349, 351, 348, parent);
+  out.close = german ? new CButtonPlus(204, 203, 205, 202, parent) : new CButtonPlus(374, 372, 376, 370, parent);
+  out.recovery->setText(Utf8(PreviewTexts().ButRecovery.value));
+  out.close->setText(Utf8(PreviewTexts().ButClose.value));
+  // The language file's words win where it has them.
+  if (const std::string word = GetLangString("Recovery"); !word.empty()) out.recovery->setText(Utf8(word));
+  if (const std::string word = GetLangString("Cancel"); !word.empty()) out.close->setText(Utf8(word));
+  return out;
+}
+
+int PreviewButtons::Place(QPoint origin, QSize client) const {
+  const int cw = client.width(), ch = client.height();
+  int height = 0;
+  if (close) {
+    const QSize size = close->GetBitmapSize();
+    close->move(cw - size.width() - 10 + origin.x(), ch - size.height() - 10 + origin.y());
+  }
+  if (recovery) {
+    const QSize size = recovery->GetBitmapSize();
+    recovery->move(cw - 2 * size.width() - 20 + origin.x(), ch - size.height() - 10 + origin.y());
+    height = size.height();
+  }
+  return height;
+}
+
+void RequestNodeRecovery(QObject* notify, void* node) {
+  if (!notify) return;
+  UiCtrl::UiMessageEvent event(WM_FILESEL_RECOVER_NODE, 0, reinterpret_cast<intptr_t>(node));
+  QCoreApplication::sendEvent(notify, &event);
+}
+
+void RestoreCentred(UiCtrl::HomeBaseDialog& dialog, int clientWidth, int clientHeight) {
+  dialog.setClientSize(clientWidth, clientHeight);
+  if (QScreen* s = dialog.screen() ? dialog.screen() : QGuiApplication::primaryScreen()) {
+    QRect frame = dialog.geometry();
+    frame.moveCenter(s->availableGeometry().center());
+    dialog.move(frame.topLeft());
+  }
+}
+
 // ---- dialog -------------------------------------------------------------------------------
 
 CFilePreViewDlg::CFilePreViewDlg(void* node, QWidget* parent)
@@ -235,14 +280,9 @@ void CFilePreViewDlg::InsertTabs() {
 void CFilePreViewDlg::CreateButtons() {
   bestFit_->setEnabled(false);
   image_->SetBestFit(true);
-  const bool german = UiCtrl::CLanguageConfig::Instance().GetLanguage() == kGerman;
-  recovery_ = german ? new CButtonPlus(385, 384, 386, 383, this) : new CButtonPlus(350, 349, 351, 348, this);
-  close_ = german ? new CButtonPlus(204, 203, 205, 202, this) : new CButtonPlus(374, 372, 376, 370, this);
-  recovery_->setText(Utf8(PreviewTexts().ButRecovery.value));
-  close_->setText(Utf8(PreviewTexts().ButClose.value));
-  // The language file's words win where it has them.
-  if (const std::string word = GetLangString("Recovery"); !word.empty()) recovery_->setText(Utf8(word));
-  if (const std::string word = GetLangString("Cancel"); !word.empty()) close_->setText(Utf8(word));
+  const PreviewButtons buttons = PreviewButtons::Create(this);
+  recovery_ = buttons.recovery;
+  close_ = buttons.close;
   connect(recovery_, &QAbstractButton::clicked, this, [this] { OnCommand(kIdRecovery); });
   connect(close_, &QAbstractButton::clicked, this, [this] { OnCommand(kIdClose); });
 }
@@ -432,10 +472,7 @@ void CFilePreViewDlg::OnOK() {
   done(UiCtrl::kIdOk);
   // The request goes out after the end was asked for and before the modal run returns, so the
   // host recovers the file while the preview's temporary copy still exists.
-  if (QObject* target = notify_.data()) {
-    UiCtrl::UiMessageEvent event(WM_FILESEL_RECOVER_NODE, 0, reinterpret_cast<intptr_t>(node_));
-    QCoreApplication::sendEvent(target, &event);
-  }
+  RequestNodeRecovery(notify_.data(), node_);
 }
 
 void CFilePreViewDlg::OnCommand(int id) {
@@ -447,14 +484,7 @@ void CFilePreViewDlg::OnCommand(int id) {
 }
 
 int CFilePreViewDlg::OnMaximizeChanged(int maximized) {
-  if (!maximized) {
-    setClientSize(kClientWidth, kClientHeight);
-    if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-      QRect frame = geometry();
-      frame.moveCenter(s->availableGeometry().center());
-      move(frame.topLeft());
-    }
-  }
+  if (!maximized) RestoreCentred(*this, kClientWidth, kClientHeight);
   LayoutBody();
   return 0;
 }
@@ -476,16 +506,7 @@ void CFilePreViewDlg::LayoutBody() {
   const int W = kScrollBarWidth;
   tabs_->SetItemSize((cw - W - 1) / 4, 27);
   const int H = std::max(tabs_->tabRect(0).height() + 2, 28);
-  int buttonHeight = 0;
-  if (close_) {
-    const QSize size = close_->GetBitmapSize();
-    close_->move(cw - size.width() - 10 + clientOrigin().x(), ch - size.height() - 10 + clientOrigin().y());
-  }
-  if (recovery_) {
-    const QSize size = recovery_->GetBitmapSize();
-    recovery_->move(cw - 2 * size.width() - 20 + clientOrigin().x(), ch - size.height() - 10 + clientOrigin().y());
-    buttonHeight = size.height();
-  }
+  const int buttonHeight = PreviewButtons{recovery_, close_}.Place(clientOrigin(), clientSize());
   UiCtrl::WinRect body{4, 2, cw - 4, ch - buttonHeight - 15};
   if (warning_ && warningShown_) {
     body.b -= CWarningDialog::kBandHeight;

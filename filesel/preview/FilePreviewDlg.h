@@ -47,6 +47,23 @@ QString PreviewTitle(const QString& name, const QString& suffix);
 // Reads what the dialog shows; a file that cannot be read gives empty pagers.
 PreparedPreview PreparePreview(const std::string& path);
 
+// The Recovery and Close buttons of the preview's windows (this dialog and the RTF window): the
+// skin's pictures (wider ones in German) with the language's words, at the client area's bottom
+// right.
+struct PreviewButtons {
+  CButtonPlus* recovery = nullptr;
+  CButtonPlus* close = nullptr;
+
+  static PreviewButtons Create(QWidget* parent);
+  // Places both for a client area of that size at that origin; the Recovery button's height.
+  int Place(QPoint origin, QSize client) const;
+};
+// Asks the notify window (when it is still there) to recover the node: WM_FILESEL_RECOVER_NODE,
+// sent, so the host recovers the file before the preview's modal run returns.
+void RequestNodeRecovery(QObject* notify, void* node);
+// A restored preview window: its own client size, centred on its screen.
+void RestoreCentred(UiCtrl::HomeBaseDialog& dialog, int clientWidth, int clientHeight);
+
 // The yellow bar over the bottom of the dialog: an icon, the text "UncompletedWarning" of the
 // skin file, and a close button.
 class CWarningDialog : public QWidget {

@@ -9,6 +9,7 @@
 #include "filesel/preview/ScrollState.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace FileSelCtrl {
 
@@ -23,8 +24,46 @@ QString PageText(const std::string& page) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+bool HasEvenAdvances(const QFont& font) {
+  // What is drawn is measured: a face that is missing gives its fallback's advances.
+  const QFontMetricsF metrics(font);
+  const qreal advance = metrics.horizontalAdvance(QLatin1Char('0'));
+  if (advance <= 0) return false;
+  for (const char c : std::string_view("W. 0123456789ABCDEFOffsetim|")) {
+    if (std::abs(metrics.horizontalAdvance(QLatin1Char(c)) - advance) > 0.01) return false;
+  }
+  return true;
+}
+
+QFont FirstEvenFont(const std::vector<QFont>& faces) {
+  if (faces.empty()) return QFont();
+  for (const QFont& face : faces) {
+    if (!HasEvenAdvances(face)) continue;
+    QFont chosen = face;
+    if (faces.front().pointSizeF() > 0) chosen.setPointSizeF(faces.front().pointSizeF());
+    return chosen;
+  }
+  return faces.front();
+}
+
+QFont PreviewFixedFont() {
+  QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  system.setStyleHint(QFont::Monospace);
+  std::vector<QFont> faces{system};
+  // fonts-dejavu-core, fonts-liberation2 and fonts-urw-base35.
+  for (const char* family : {"DejaVu Sans Mono", "Liberation Mono", "Nimbus Mono PS"}) {
+    QFont face(QString::fromLatin1(family));
+    face.setStyleHint(QFont::Monospace);
+    faces.push_back(face);
+  }
+  return FirstEvenFont(faces);
+}
+
 CFilePreViewEdit::CFilePreViewEdit(std::unique_ptr<FilePreviewPages> pages, QWidget* parent)
     : QPlainTextEdit(parent), pages_(std::move(pages)) {
+  // Rows and lines are laid out in character cells: only a face whose glyphs share one advance
+  // keeps the columns straight.
+  setFont(PreviewFixedFont());
   setReadOnly(true);
   setUndoRedoEnabled(false);
   setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -110,13 +149,7 @@ CTextFilePreViewEdit::CTextFilePreViewEdit(QWidget* parent)
     : CFilePreViewEdit(std::make_unique<TextPreviewPages>(), parent) {}
 
 CHexFilePreViewEdit::CHexFilePreViewEdit(QWidget* parent)
-    : CFilePreViewEdit(std::make_unique<HexPreviewPages>(), parent) {
-  // The rows are laid out in character cells: only a fixed-pitch face keeps the columns straight.
-  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  fixed.setStyleHint(QFont::Monospace);
-  fixed.setFixedPitch(true);
-  setFont(fixed);
-}
+    : CFilePreViewEdit(std::make_unique<HexPreviewPages>(), parent) {}
 
 void CHexFilePreViewEdit::UpdateLinesPerPage() {
   if (pages_->GetLineCount() == 0) return;

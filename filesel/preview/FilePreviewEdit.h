@@ -7,10 +7,12 @@
 // Lines per page are the viewport's height over the view font's line spacing, so the last line
 // of a page is always fully visible (the hex view gives one to its header line).
 
+#include <QFont>
 #include <QPlainTextEdit>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "filesel/preview/format/FilePreviewPages.h"
 
@@ -73,6 +75,16 @@ class CHexFilePreViewEdit : public CFilePreViewEdit {
   explicit CHexFilePreViewEdit(QWidget* parent = nullptr);
   void UpdateLinesPerPage() override;
 };
+
+// Whether the face draws the characters of a hex row ("0", "W", ".", a blank and the rest of a
+// row's letters) with one advance, so that columns line up; what fontconfig declares about the
+// face is not asked (a face may be even without saying so, or say so and fall back).
+bool HasEvenAdvances(const QFont& font);
+// The first face whose advances are even, at the first one's size; the first when none is.
+QFont FirstEvenFont(const std::vector<QFont>& faces);
+// The Text and Hex views' face: the system's fixed font, else the monospace faces
+// tools/install-deps installs, the first of them whose advances are even.
+QFont PreviewFixedFont();
 
 // Page bytes as the views show them: CR LF becomes LF, the final line end goes, and the bytes
 // are read as UTF-8 (what is not becomes U+FFFD).

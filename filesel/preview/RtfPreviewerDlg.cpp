@@ -16,7 +16,10 @@
 #include <chrono>
 #include <thread>
 
+#include "filesel/preview/ButtonPlus.h"
+#include "filesel/preview/FilePreviewDlg.h"
 #include "platform/Log.h"
+#include "uikit/core/Messages.h"
 #include "uikit/skin/GuiWait.h"
 
 namespace FileSelCtrl {
@@ -206,19 +209,29 @@ std::vector<QImage> DrawRtfPictures(const RtfDocument& document, const std::func
   return out;
 }
 
-CRtfPreviewerDlg::CRtfPreviewerDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
-      view_(new CCopyLimitedRichEditCtrl(this)) {
-  setWindowTitle("Preview RTF");
-  resize(kWidth, kHeight);
-  setSizeGripEnabled(true);
+namespace {
+constexpr int kIdRecovery = 1;
+constexpr int kIdClose = 2;
+}  // namespace
+
+CRtfPreviewerDlg::CRtfPreviewerDlg(void* node, QWidget* parent)
+    : HomeBaseDialog(kTemplate, parent, /*maximizeBox=*/true), node_(node), view_(new CCopyLimitedRichEditCtrl(this)) {
+  setObjectName("CRtfPreviewerDlg");
+  title_ = "Preview RTF";
+  setWindowTitle(title_);
+  setClientSize(kClientWidth, kClientHeight);
+}
+
+void CRtfPreviewerDlg::SetTitle(const QString& title) {
+  title_ = title;
+  setWindowTitle(title);
+  update();
 }
 
 void CRtfPreviewerDlg::SetDocument(const RtfDocument& document, const QString& title,
                                    const std::vector<QImage>& pictures) {
   FillRtfDocument(*view_, document, pictures);
-  setWindowTitle(title);
+  SetTitle(title);
 }
 
 bool CRtfPreviewerDlg::LoadFile(const std::string& path, const QString& title) {
@@ -242,18 +255,64 @@ int CRtfPreviewerDlg::ShowFile(const std::string& path, const QString& title) {
   return exec();
 }
 
+bool CRtfPreviewerDlg::OnInitDialog() {
+  const bool result = HomeBaseDialog::OnInitDialog();
+  // The base titles every skinned window after the program; this one names its file.
+  setWindowTitle(title_);
+  const PreviewButtons buttons = PreviewButtons::Create(this);
+  recovery_ = buttons.recovery;
+  close_ = buttons.close;
+  connect(recovery_, &QAbstractButton::clicked, this, [this] { OnCommand(kIdRecovery); });
+  connect(close_, &QAbstractButton::clicked, this, [this] { OnCommand(kIdClose); });
+  LayoutBody();
+  return result;
+}
+
+void CRtfPreviewerDlg::OnOK() {
+  if (recovering_) return;
+  recovering_ = true;
+  done(UiCtrl::kIdOk);
+  RequestNodeRecovery(notify_.data(), node_);
+}
+
+void CRtfPreviewerDlg::OnCommand(int id) {
+  switch (id) {
+    case kIdRecovery: OnOK(); break;
+    case kIdClose: done(UiCtrl::kIdCancel); break;
+    default: HomeBaseDialog::OnCommand(id); break;
+  }
+}
+
+int CRtfPreviewerDlg::OnMaximizeChanged(int maximized) {
+  if (!maximized) RestoreCentred(*this, kClientWidth, kClientHeight);
+  LayoutBody();
+  return 0;
+}
+
+void CRtfPreviewerDlg::LayoutBody() {
+  const QSize client = clientSize();
+  const int buttons = PreviewButtons{recovery_, close_}.Place(clientOrigin(), client);
+  // The view keeps the buttons' band free even before they exist (their pictures' height).
+  const int band = std::max(buttons + 15 + 4, kButtonBand);
+  const QPoint origin = clientOrigin();
+  view_->setGeometry(kMargin + origin.x(), kTop + origin.y(), std::max(0, client.width() - 2 * kMargin),
+                     std::max(0, client.height() - kTop - band));
+}
+
 void CRtfPreviewerDlg::resizeEvent(QResizeEvent* e) {
-  QDialog::resizeEvent(e);
-  view_->setGeometry(rect());
+  HomeBaseDialog::resizeEvent(e);
+  LayoutBody();
 }
 
 void CRtfPreviewerDlg::showEvent(QShowEvent* e) {
-  QDialog::showEvent(e);
+  HomeBaseDialog::showEvent(e);
   // Centred on the screen (it has no parent on the preview's road).
-  if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-    QRect frame = geometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+  if (!maximizedBySkin()) {
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+      QRect frame = geometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      move(frame.topLeft());
+    }
   }
 }
 

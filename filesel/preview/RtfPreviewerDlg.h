@@ -1,14 +1,16 @@
 #pragma once
-// The RTF window: a resizable dialog (about 392 x 403 pixels, maximizable) that shows a Rich
-// Text file read-only in a copy-limited text view, titled with the found file's name.
+// The RTF window: a skinned window like the preview dialog (its caption with the file's name,
+// maximize and close; Recovery and Close at the bottom) that shows a Rich Text file read-only
+// in a copy-limited text view of about 392 x 403 pixels. Recovery closes it and asks the notify
+// window to recover the file, as the preview dialog's does.
 //
 // The view can be read and scrolled but not selected or copied: keys pressed with Ctrl or Shift,
 // left presses and double clicks never reach it, and it has no context menu.
 
-#include <QDialog>
-#include <QTextEdit>
-
 #include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QTextEdit>
 
 #include <functional>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "filesel/preview/PictureHelper.h"
 #include "filesel/preview/format/RtfReader.h"
+#include "uikit/skin/HomeBaseDialog.h"
 
 namespace FileSelCtrl {
 
@@ -53,31 +56,59 @@ inline constexpr uint32_t kRtfPictureBox = 1024;
 std::vector<QImage> DrawRtfPictures(const RtfDocument& document, const std::function<bool()>& cancelled = {},
                                     PictureHelperPool& pool = PictureHelperPool::Shared());
 
-class CRtfPreviewerDlg : public QDialog {
+class CButtonPlus;
+
+class CRtfPreviewerDlg : public UiCtrl::HomeBaseDialog {
   Q_OBJECT
 
  public:
+  static constexpr int kTemplate = 338;
+  // The text view's size; the window's client area adds the margins and the buttons' band.
   static constexpr int kWidth = 392;
   static constexpr int kHeight = 403;
+  static constexpr int kMargin = 4;
+  static constexpr int kTop = 2;
+  static constexpr int kButtonBand = 28 + 15 + 4;
+  static constexpr int kClientWidth = kWidth + 2 * kMargin;
+  static constexpr int kClientHeight = kTop + kHeight + kButtonBand;
 
-  explicit CRtfPreviewerDlg(QWidget* parent = nullptr);
+  // node: handed back with the recovery request, never looked into.
+  explicit CRtfPreviewerDlg(void* node = nullptr, QWidget* parent = nullptr);
 
+  // Receives WM_FILESEL_RECOVER_NODE (sent, lParam the node) when Recovery is pressed.
+  void SetNotifyWindow(QObject* target) { notify_ = target; }
   // Fills the view from an already read document and its drawn pictures and sets the title; the
   // caller runs exec().
   void SetDocument(const RtfDocument& document, const QString& title, const std::vector<QImage>& pictures = {});
+  void SetTitle(const QString& title);
   // Reads the file (false when it cannot be opened), draws its pictures and fills the view.
   bool LoadFile(const std::string& path, const QString& title);
   // LoadFile, then the modal run; its result.
   int ShowFile(const std::string& path, const QString& title);
 
+  bool OnInitDialog() override;
+  int OnMaximizeChanged(int maximized) override;
+  void OnCommand(int id) override;
+  void OnOK();
+
   CCopyLimitedRichEditCtrl* view() { return view_; }
+  CButtonPlus* recoveryButton() const { return recovery_; }
+  CButtonPlus* closeButton() const { return close_; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
 
  private:
+  void LayoutBody();
+
+  void* node_;
+  QPointer<QObject> notify_;
+  QString title_;
   CCopyLimitedRichEditCtrl* view_;
+  CButtonPlus* recovery_ = nullptr;
+  CButtonPlus* close_ = nullptr;
+  bool recovering_ = false;
 };
 
 }  // namespace FileSelCtrl

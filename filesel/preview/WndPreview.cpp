@@ -3,6 +3,7 @@
 #include <QHelpEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QStyle>
 #include <QToolTip>
 
 #include "filesel/preview/PreviewTexts.h"
@@ -262,6 +263,12 @@ void CWndPreview::resizeEvent(QResizeEvent* e) {
   Layout();
 }
 
+QIcon CWndPreview::ShownIcon() const {
+  // An icon of a name the theme lacks is not null but gives no pixels.
+  if (!facts_.icon.isNull() && !facts_.icon.pixmap(QSize(kIconSide, kIconSide)).isNull()) return facts_.icon;
+  return style()->standardIcon(facts_.folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon, nullptr, this);
+}
+
 QString CWndPreview::TooltipAt(const QPoint& pos) const {
   if (placeholder_ || layout_.values.width() <= 0) return QString();
   if (layout_.values.width() + 1 >= valueWidth_) return QString();
@@ -323,10 +330,8 @@ void CWndPreview::paintEvent(QPaintEvent*) {
     p.fillRect(QRect(r.l, r.b - 1, r.width(), 1), border);
     p.fillRect(QRect(r.l, r.t, 1, r.height()), border);
     p.fillRect(QRect(r.r - 1, r.t, 1, r.height()), border);
-    if (!facts_.icon.isNull()) {
-      const int side = std::min(48, std::min(r.width(), r.height()));
-      facts_.icon.paint(&p, QRect(r.l + (r.width() - side) / 2, r.t + (r.height() - side) / 2, side, side));
-    }
+    const int side = std::min(kIconSide, std::min(r.width(), r.height()));
+    ShownIcon().paint(&p, QRect(r.l + (r.width() - side) / 2, r.t + (r.height() - side) / 2, side, side));
   }
   if (layout_.labels.width() > 0) {
     p.setPen(FromColorRef(v.crCharNormal));

@@ -97,6 +97,12 @@ class CWndPreview : public QWidget {
   QString tooltipText() const { return tooltip_; }
   const PaneLayoutResult& layout() const { return layout_; }
   QPushButton* previewButton() const { return button_; }
+  // The icon drawn in the frame when there is no picture: the row's, else the style's file or
+  // folder icon when the row's draws nothing (a theme without that type), so a row is never
+  // shown blank.
+  QIcon ShownIcon() const;
+  // The side the icon is drawn at.
+  static constexpr int kIconSide = 48;
   int requestCount() const { return requests_.load(); }
   uint64_t requestsStarted() const { return started_; }
   // The tooltip the pane shows for a pointer at pos ("" when none): only over cut values.

@@ -258,9 +258,10 @@ void RightView::PreviewFile(FileList_Item* row) {
             const QString title = QString::fromUtf8(displayName.data(), static_cast<qsizetype>(displayName.size()));
             bool shown = false;
             if (job->shown == RoadJob::kRtf) {
-              CRtfPreviewerDlg rtf;
+              CRtfPreviewerDlg rtf(node, nullptr);
+              rtf.SetNotifyWindow(this);
               if (job->rtfRead) rtf.SetDocument(job->rtf, title, job->rtfPictures);
-              else rtf.setWindowTitle(title);
+              else rtf.SetTitle(title);
               rtf.exec();
               shown = true;
             } else if (job->shown == RoadJob::kOffice || DisplayExtension(displayName) == ".DOC" ||

@@ -12,6 +12,7 @@
 #include "filesel/preview/WndPreview.h"
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/FileListModel.h"
+#include "filesel/views/FileTypeInfo.h"
 #include "filesel/views/IconView.h"
 #include "filesel/views/ListActions.h"
 #include "filesel/views/PanePictures.h"
@@ -180,10 +181,11 @@ void RightView::SetPreviewNode(FileList_Item* row) {
     if (row->DateValid) facts.dateText = FileDateText(row->Date);
     if (const IconRecord* type = row->TypeRecord) {
       facts.typeName = QString::fromStdString(type->TypeName);
-      facts.icon = QIcon::fromTheme(QString::fromStdString(type->IconName));
+      // As the list draws it: a theme has few exact types, the generic one stands in.
+      facts.icon = BrowserIcons::Instance().ByName(type->IconName);
     }
   } else {
-    facts.icon = QIcon::fromTheme(QStringLiteral("folder"));
+    facts.icon = BrowserIcons::Instance().ByName(kFolderIconName);
   }
   preview_->SetNode(facts);
 }

@@ -3,6 +3,7 @@
 // a .doc or .xls that is neither gets the warning and falls through to the dialog.
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filesel/preview/ButtonPlus.h"
 #include "filesel/preview/DocumentPreview.h"
 #include "filesel/preview/RtfPreviewerDlg.h"
 #include "platform/Viewer.h"
@@ -125,11 +127,11 @@ TEST(DocumentPreview, RtfOpensTheRtfWindowAndOtherFilesDoNot) {
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<CRtfPreviewerDlg*>(QApplication::activeModalWidget());
-    if (!dialog) return;
+    if (!dialog || !dialog->closeButton()) return;
     watch.stop();
     title = dialog->windowTitle();
     text = dialog->view()->toPlainText();
-    dialog->reject();
+    QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
   });
   watch.start(5);
   EXPECT_TRUE(TryRtfPreview(rtf, "letter.rtf"));

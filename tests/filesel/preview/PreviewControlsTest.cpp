@@ -150,8 +150,6 @@ TEST(RtfPreview, RunsKeepTheirFormats) {
   CRtfPreviewerDlg dialog;
   dialog.SetDocument(document, "letter.rtf");
   EXPECT_EQ(dialog.windowTitle(), "letter.rtf");
-  EXPECT_EQ(dialog.size(), QSize(CRtfPreviewerDlg::kWidth, CRtfPreviewerDlg::kHeight));
-  EXPECT_TRUE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
   QTextDocument* doc = dialog.view()->document();
   EXPECT_TRUE(doc->toPlainText().contains(QString::fromUtf8("При")));
   EXPECT_EQ(doc->blockCount(), 3);

@@ -10,10 +10,12 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,12 @@
 #include "filesel/preview/FilePreviewEdit.h"
 #include "filesel/preview/ImageWindow.h"
 #include "filesel/preview/PreviewMessages.h"
+#include "filesel/preview/RtfPreviewerDlg.h"
 #include "filesel/preview/XPTabCtrl.h"
 #include "tests/filesel/preview/PreviewWidgetSupport.h"
 #include "tests/support/FakeClock.h"
 #include "uikit/core/LanguageConfig.h"
+#include "uikit/core/Messages.h"
 #include "uikit/skin/CMsBtn.h"
 #include "uikit/skin/UiMessageEvent.h"
 
@@ -68,6 +72,27 @@ QStringList Tabs(const CFilePreViewDlg& dlg) {
   QStringList out;
   for (int i = 0; i < dlg.tabs()->count(); ++i) out << dlg.tabs()->tabText(i);
   return out;
+}
+
+// The hex page as the eye sees it: the digits "0", "W", "." and a blank are equally wide, and
+// every row's columns (offset, the first and last byte, the characters) start where the header's
+// do, as laid out on the screen.
+void ExpectColumnsLineUp(CHexFilePreViewEdit& view) {
+  const QFontMetricsF metrics(view.font());
+  const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+  for (const char c : {'W', '.', ' '})
+    EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QLatin1Char(c)), zero) << "'" << c << "' in "
+                                                                     << QFontInfo(view.font()).family().toStdString();
+  const QTextDocument* page = view.document();
+  ASSERT_GT(page->blockCount(), 2);
+  const QString header = page->firstBlock().text();
+  const int columns[] = {0, static_cast<int>(header.indexOf("00")), static_cast<int>(header.indexOf("0F")),
+                         static_cast<int>(header.indexOf("0123")), static_cast<int>(header.size())};
+  auto xOf = [](const QTextBlock& b, int column) { return b.layout()->lineAt(0).cursorToX(column); };
+  for (QTextBlock b = page->firstBlock().next(); b.isValid(); b = b.next()) {
+    ASSERT_EQ(b.text().size(), header.size()) << b.text().toStdString();
+    for (int column : columns) EXPECT_DOUBLE_EQ(xOf(b, column), xOf(page->firstBlock(), column)) << column;
+  }
 }
 
 TEST(PreviewDialog, TheTabFollowsTheNameAndTheContent) {
@@ -127,18 +152,57 @@ TEST(PreviewDialog, TheTabFollowsTheNameAndTheContent) {
   EXPECT_TRUE(photo.dlg.hexView()->document()->firstBlock().text().startsWith("Offset"));
   Shot(photo.dlg, "preview-dialog-hex.png");
 
-  // Every row of a binary file as wide as the header, in a fixed-pitch face.
+  // A binary file's rows line up under the header, whatever faces the machine has.
   Dialog db(binary, "photos.db", 1);
   ASSERT_EQ(db.dlg.CurrentView(), CFilePreViewDlg::kHexView);
   QApplication::processEvents();
-  EXPECT_TRUE(QFontInfo(db.dlg.hexView()->font()).fixedPitch());
-  const QFontMetrics metrics(db.dlg.hexView()->font());
-  const QTextDocument* page = db.dlg.hexView()->document();
-  ASSERT_GT(page->blockCount(), 2);
-  const int width = metrics.horizontalAdvance(page->firstBlock().text());
-  for (QTextBlock b = page->firstBlock(); b.isValid(); b = b.next())
-    EXPECT_EQ(metrics.horizontalAdvance(b.text()), width) << b.text().toStdString();
+  ExpectColumnsLineUp(*db.dlg.hexView());
   Shot(db.dlg, "preview-hex-binary.png");
+}
+
+// The Text and Hex views draw in a face whose glyphs share one advance: the system's fixed font
+// when it is even, else the first even one of the monospace faces installed with the program. A
+// face is judged by its glyphs, not by what fontconfig declares: "Noto Sans Mono CJK JP"
+// (fonts-noto-cjk) declares no fixed spacing but is even in Latin, as "Noto Sans Mono"
+// (fonts-noto-mono, fontconfig's monospace where installed) is.
+TEST(PreviewDialog, TheViewsTakeTheFirstFaceWhoseGlyphsAreEven) {
+  auto face = [](const char* family) {
+    QFont f{QString::fromLatin1(family)};
+    f.setPointSize(11);
+    return f;
+  };
+  ASSERT_TRUE(HasEvenAdvances(face("DejaVu Sans Mono")));
+  ASSERT_FALSE(HasEvenAdvances(face("DejaVu Sans")));
+  struct Case {
+    const char* what;
+    std::vector<QFont> faces;
+    QString family;
+  };
+  const Case cases[] = {
+      {"an even system face", {face("Liberation Mono"), face("DejaVu Sans Mono")}, "Liberation Mono"},
+      {"a system face that is not even", {face("DejaVu Sans"), face("DejaVu Sans Mono")}, "DejaVu Sans Mono"},
+      {"a face missing here falls back to an uneven one",
+       {face("Selvo No Such Face"), face("Liberation Sans"), face("Nimbus Mono PS")}, "Nimbus Mono PS"},
+      {"even without declaring it", {face("Noto Sans Mono CJK JP"), face("DejaVu Sans Mono")}, "Noto Sans Mono CJK JP"},
+      {"none even: the first", {face("DejaVu Sans"), face("Liberation Sans")}, "DejaVu Sans"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QFont chosen = FirstEvenFont(c.faces);
+    EXPECT_EQ(chosen.family(), c.family);
+    EXPECT_EQ(chosen.pointSize(), 11);
+  }
+  EXPECT_FALSE(QFontInfo(face("Noto Sans Mono CJK JP")).fixedPitch()) << "the face this case stands for";
+
+  // The dialog's own views, on this machine's faces.
+  EXPECT_TRUE(HasEvenAdvances(PreviewFixedFont())) << QFontInfo(PreviewFixedFont()).family().toStdString();
+  std::string bytes;
+  for (int i = 0; i < 4096; ++i) bytes += static_cast<char>((i * 37) & 0xFF);
+  Dialog d(WriteFile("mixed.bin", bytes), "mixed.bin", 1);
+  ASSERT_EQ(d.dlg.CurrentView(), CFilePreViewDlg::kHexView);
+  QApplication::processEvents();
+  EXPECT_TRUE(HasEvenAdvances(d.dlg.textView()->font()));
+  ExpectColumnsLineUp(*d.dlg.hexView());
 }
 
 // TIFF and ICO open as pictures, from Debian's image plug-ins and Qt itself.
@@ -235,7 +299,7 @@ TEST(PreviewDialog, AFileOnOnePageDoesNotScroll) {
 // Records the recovery requests and what the dialog was doing when each arrived.
 class NotifyWindow : public QObject {
  public:
-  explicit NotifyWindow(CFilePreViewDlg* dlg) : dlg_(dlg) {}
+  explicit NotifyWindow(QDialog* dlg) : dlg_(dlg) {}
   bool event(QEvent* e) override {
     if (e->type() != UiCtrl::UiMessageEvent::eventType()) return QObject::event(e);
     auto* m = static_cast<UiCtrl::UiMessageEvent*>(e);
@@ -252,8 +316,27 @@ class NotifyWindow : public QObject {
   bool runReturnedFlag = false;
 
  private:
-  CFilePreViewDlg* dlg_;
+  QDialog* dlg_;
 };
+
+// Recovery clicked twice in the modal run (after `first`): the run ends with 1 after exactly one
+// request for the node, sent after the end was asked and before the run returned. The buttons
+// are made when the window first shows.
+template <class Dialog>
+void ExpectOneRecoveryRequest(Dialog& dlg, NotifyWindow& notify, int* node, const std::function<void()>& first = {}) {
+  QTimer::singleShot(0, [&] {
+    if (first) first();
+    QTest::mouseClick(dlg.recoveryButton(), Qt::LeftButton);
+    QTest::mouseClick(dlg.recoveryButton(), Qt::LeftButton);  // a second click changes nothing
+  });
+  const int result = dlg.exec();
+  notify.runReturnedFlag = true;
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(notify.nodes.size(), 1u);
+  EXPECT_EQ(notify.nodes[0], node);
+  EXPECT_EQ(notify.resultAtRequest, 1);
+  EXPECT_FALSE(notify.runReturned);
+}
 
 TEST(PreviewDialog, RecoverySendsOneRequestAfterTheEndIsAskedBeforeTheRunReturns) {
   const std::string path = WritePicture("photo-recover.png", 64, 48);
@@ -263,17 +346,7 @@ TEST(PreviewDialog, RecoverySendsOneRequestAfterTheEndIsAskedBeforeTheRunReturns
   dlg.SetNotifyWindow(&notify);
   dlg.SetFile(path, "photo.jpg");
   dlg.SetFileKind(0);
-  QTimer::singleShot(0, [&] {
-    QTest::mouseClick(dlg.recoveryButton(), Qt::LeftButton);
-    QTest::mouseClick(dlg.recoveryButton(), Qt::LeftButton);  // a second click changes nothing
-  });
-  const int result = dlg.exec();
-  notify.runReturnedFlag = true;
-  EXPECT_EQ(result, 1);
-  ASSERT_EQ(notify.nodes.size(), 1u);
-  EXPECT_EQ(notify.nodes[0], &node);
-  EXPECT_EQ(notify.resultAtRequest, 1);
-  EXPECT_FALSE(notify.runReturned);
+  ExpectOneRecoveryRequest(dlg, notify, &node);
 
   // Close: no request. A notify window that is gone: Recovery only closes.
   CFilePreViewDlg closing(&node);
@@ -289,6 +362,60 @@ TEST(PreviewDialog, RecoverySendsOneRequestAfterTheEndIsAskedBeforeTheRunReturns
   orphan.SetFile(path, "photo.jpg");
   QTimer::singleShot(0, [&] { QTest::mouseClick(orphan.recoveryButton(), Qt::LeftButton); });
   EXPECT_EQ(orphan.exec(), 1);
+  EXPECT_EQ(notify.nodes.size(), 1u);
+}
+
+// The RTF window is the dialog's kind: the skinned caption with the file's name, maximize and
+// close; Recovery and Close at the bottom right; Recovery closes it and asks for the file once,
+// before the run returns.
+TEST(PreviewDialog, TheRtfWindowHasTheDialogsCaptionButtonsAndRecovery) {
+  const char letter[] = "{\\rtf1\\ansi Dear reader,\\par {\\b Bold words} here.\\par}";
+  const RtfDocument document = ParseRtf(reinterpret_cast<const uint8_t*>(letter), sizeof letter - 1);
+  int node = 0;
+  CRtfPreviewerDlg rtf(&node);
+  NotifyWindow notify(&rtf);
+  rtf.SetNotifyWindow(&notify);
+  rtf.SetDocument(document, "letter.rtf");
+  rtf.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(rtf.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(rtf.CaptionTitleText(), "letter.rtf");
+  for (int id : {UiCtrl::kCmdClose, UiCtrl::kCmdMaximize}) {
+    ASSERT_NE(rtf.captionItem(id), nullptr) << id;
+    EXPECT_TRUE(rtf.captionItem(id)->IsShown()) << id;
+  }
+  const QSize client = rtf.clientSize();
+  EXPECT_EQ(client, QSize(CRtfPreviewerDlg::kClientWidth, CRtfPreviewerDlg::kClientHeight));
+  EXPECT_EQ(rtf.closeButton()->geometry(), QRect(client.width() - 80 - 10, 35 + client.height() - 28 - 10, 80, 28));
+  EXPECT_EQ(rtf.recoveryButton()->geometry().topLeft(), QPoint(client.width() - 160 - 20, 35 + client.height() - 28 - 10));
+  EXPECT_EQ(rtf.recoveryButton()->text(), "Recovery");
+  EXPECT_EQ(rtf.closeButton()->text(), "Cancel");
+  EXPECT_EQ(rtf.view()->size(), QSize(CRtfPreviewerDlg::kWidth, CRtfPreviewerDlg::kHeight));
+  EXPECT_LT(rtf.view()->geometry().bottom(), rtf.recoveryButton()->geometry().top());
+  EXPECT_TRUE(rtf.view()->document()->toPlainText().contains("Bold words"));
+  Shot(rtf, "preview-rtf-window.png");
+  rtf.OnCommand(UiCtrl::kCmdMaximize);
+  EXPECT_GT(rtf.view()->width(), CRtfPreviewerDlg::kWidth);
+  rtf.OnCommand(UiCtrl::kCmdRestore);
+  EXPECT_EQ(rtf.clientSize(), QSize(CRtfPreviewerDlg::kClientWidth, CRtfPreviewerDlg::kClientHeight));
+  EXPECT_EQ(rtf.view()->size(), QSize(CRtfPreviewerDlg::kWidth, CRtfPreviewerDlg::kHeight));
+  rtf.hide();
+
+  // Only its own commands end a skinned window: Escape first changes nothing.
+  ExpectOneRecoveryRequest(rtf, notify, &node, [&] { QTest::keyClick(&rtf, Qt::Key_Escape); });
+
+  // Close and the caption's close: no request.
+  for (bool caption : {false, true}) {
+    SCOPED_TRACE(caption ? "the caption's close" : "Close");
+    CRtfPreviewerDlg closing(&node);
+    closing.SetNotifyWindow(&notify);
+    closing.SetDocument(document, "letter.rtf");
+    QTimer::singleShot(0, [&] {
+      if (caption) closing.OnCommand(UiCtrl::kCmdClose);
+      else QTest::mouseClick(closing.closeButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(closing.exec(), 2);
+  }
   EXPECT_EQ(notify.nodes.size(), 1u);
 }
 

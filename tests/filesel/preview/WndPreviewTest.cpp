@@ -3,6 +3,7 @@
 // always deleted, the cut-facts tooltip, and many rows in quick succession.
 
 #include <QApplication>
+#include <QPixmap>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,50 @@ TEST(PreviewPane, FactsOfFilesAndFoldersAndThePlaceholders) {
   p.pane.EnableBrowsing(false);
   EXPECT_EQ(p.pane.PlaceholderText(), "Loading,Please wait...");
   EXPECT_FALSE(p.pane.previewButton()->isEnabled());
+}
+
+// Pixels inside the icon frame (its 1-pixel border left out) that are not the background.
+int DrawnInFrame(const QImage& shot, const UiCtrl::WinRect& frame) {
+  int drawn = 0;
+  for (int y = frame.t + 1; y < frame.b - 1; ++y)
+    for (int x = frame.l + 1; x < frame.r - 1; ++x)
+      if (shot.pixel(x, y) != qRgb(255, 255, 255)) ++drawn;
+  return drawn;
+}
+
+// A row without a picture shows its type's icon; when that icon draws nothing (a theme without
+// the type, or none given), the style's plain file or folder icon stands in: no row is blank.
+TEST(PreviewPane, ARowWithoutAPictureAlwaysShowsAnIcon) {
+  QPixmap red(64, 64);
+  red.fill(Qt::red);
+  struct Case {
+    const char* what;
+    QIcon icon;
+    bool folder;
+    bool ownIcon;  // the row's own icon is drawn
+  };
+  const Case cases[] = {
+      {"the type's icon", QIcon(red), false, true},
+      {"a theme name the theme lacks", QIcon::fromTheme("selvo-no-such-type-icon"), false, false},
+      {"no icon", QIcon(), false, false},
+      {"a folder without an icon", QIcon(), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pane p;
+    PaneFacts f = Picture("clip.mkv");
+    f.picture = false;
+    f.folder = c.folder;
+    f.icon = c.icon;
+    p.pane.SetNode(f);
+    const QImage shot = p.pane.grab().toImage();
+    const UiCtrl::WinRect frame = p.pane.layout().picture;
+    ASSERT_EQ(frame.width(), 120);
+    EXPECT_GT(DrawnInFrame(shot, frame), 200);
+    EXPECT_EQ(p.pane.ShownIcon().cacheKey() == c.icon.cacheKey(), c.ownIcon);
+    const QRgb middle = shot.pixel((frame.l + frame.r) / 2, (frame.t + frame.b) / 2);
+    EXPECT_EQ(middle == qRgb(255, 0, 0), c.ownIcon);
+  }
 }
 
 TEST(PreviewPane, ARequestCancelledAtTheLatchNeverShowsAndLeavesNoFile) {

@@ -1,12 +1,14 @@
 // The preview road and the pane beside the list, over the preview fixture image (a FAT16 volume
 // whose "docs" holds a file of every kind the preview shows) found by the FAT quick search and
 // listed by the browser: the refusals, which window each file opens in, the paused scan, the
-// private temporary file and its end, a read fault, and the pane's picture and buttons.
+// private temporary file and its end, a read fault, and the pane's picture and buttons; over the
+// pane fixture image, what the pane shows for each kind of file.
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -17,12 +19,14 @@
 
 #include "engine/RecoveryGraph.h"
 #include "filesel/model/NodeManager.h"
+#include "filesel/model/PictureExtensions.h"
 #include "filesel/preview/ButtonPlus.h"
 #include "filesel/preview/FilePreviewDlg.h"
 #include "filesel/preview/PreviewTexts.h"
 #include "filesel/preview/RtfPreviewerDlg.h"
 #include "filesel/preview/WndPreview.h"
 #include "filesel/views/DetailsView.h"
+#include "filesel/views/FileTypeInfo.h"
 #include "filesel/views/RightView.h"
 #include "filesel/views/TreeCtrl.h"
 #include "uikit/core/Messages.h"
@@ -112,7 +116,8 @@ class PreviewRoadTest : public ViewTest {
  protected:
   void SetUp() override {
     ViewTest::SetUp();
-    mem_ = std::make_unique<testsupport::MemDevice>(fattest::LoadImage(SELVO_FIXTURES_DIR "/preview/preview"));
+    if (desktopTypes_) icons_.SetTypeInfo(&QtFileTypeInfo());
+    mem_ = std::make_unique<testsupport::MemDevice>(fattest::LoadImage(SELVO_FIXTURES_DIR + image_));
     search_.reset(CreateFATQuickSearch());
     search_->SetTreeBuilder(&builder_);
     testsupport::ScriptedProgress progress;
@@ -130,7 +135,7 @@ class PreviewRoadTest : public ViewTest {
       (parent != byId.end() && parent->second != n ? parent->second : volume_)->AddChild(n);
     }
     for (CFileNode* c = volume_->GetFirstChild(); c; c = c->GetNextSibling())
-      if (std::string(c->GetProperties()->GetName()) == "docs") docs_ = c;
+      if (c->GetProperties()->GetName() == folder_) docs_ = c;
     ASSERT_NE(docs_, nullptr);
     host_.device = mem_.get();
     UiCtrl::SetPrompts(&prompts_);
@@ -189,6 +194,11 @@ class PreviewRoadTest : public ViewTest {
     return out;
   }
 
+  // The image and its folder the rows are listed from; the desktop's type names and icons or
+  // the view tests' few.
+  std::string image_ = "/preview/preview";
+  std::string folder_ = "docs";
+  bool desktopTypes_ = false;
   std::unique_ptr<testsupport::MemDevice> mem_;
   std::unique_ptr<CFATQuickSearch> search_;
   testsupport::RecordingTreeBuilder builder_;
@@ -446,6 +456,77 @@ TEST_F(PreviewRoadTest, RowsChangingFasterThanPicturesDecodeLeaveOnlyTheLastOne)
   EXPECT_GT(pane->requestsStarted(), 1u);
   EXPECT_TRUE(TempLeft().empty());
   view_.reset();  // closing joins whatever still runs
+  EXPECT_TRUE(TempLeft().empty());
+}
+
+// The pane over a folder holding one deleted file of each kind (pane.img.xz): the picture where
+// one can be drawn, an ICO among them; the type's own icon (the desktop's, as the list draws it)
+// otherwise; never an empty frame.
+class PaneKindsTest : public PreviewRoadTest {
+ protected:
+  PaneKindsTest() {
+    image_ = "/preview/pane";
+    folder_ = "pane";
+    desktopTypes_ = true;
+  }
+  // The program's own picture extensions, not the view tests' few.
+  void SetUp() override {
+    PreviewRoadTest::SetUp();
+    ImageExtensionList().Load(SELVO_SHIPPED_RESOURCE "FileType.xml");
+  }
+  void TearDown() override {
+    PreviewRoadTest::TearDown();
+    ImageExtensionList().Clear();
+  }
+};
+
+TEST_F(PaneKindsTest, EveryKindShowsItsPictureOrItsTypesIcon) {
+  struct Case {
+    const char* name;
+    QSize picture;  // invalid: the type's icon
+  } cases[] = {
+      {"notes-file.txt", {}},          {"letter-file.rtf", {}},         {"favicon-32.ico", {32, 32}},
+      {"holiday-clip.mkv", {}},        {"photo-small.jpg", {200, 150}}, {"mystery-data.zq9", {}},
+  };
+  CWndPreview* pane = view_->preview();
+  std::vector<QImage> shots;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int row = RowOf(c.name);
+    ASSERT_GE(row, 0) << testing::PrintToString(Names());
+    view_->details()->setCurrentIndex(model_.index(row, 0));
+    if (c.picture.isValid()) {
+      ASSERT_TRUE(testsupport::WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return pane->hasPicture();
+      }));
+      EXPECT_EQ(pane->pictureSize(), c.picture);
+    } else {
+      pane->WaitForRequests();
+      Pump();
+      EXPECT_FALSE(pane->hasPicture());
+      FileList_Item* item = M().FolderList().GetItem(row);
+      ASSERT_NE(item, nullptr);
+      ASSERT_NE(item->TypeRecord, nullptr);
+      EXPECT_EQ(pane->ShownIcon().cacheKey(), BrowserIcons::Instance().ByName(item->TypeRecord->IconName).cacheKey())
+          << item->TypeRecord->IconName;
+      item->Release();
+    }
+    EXPECT_EQ(pane->nameLine().trimmed().toStdString(), c.name);
+    const QImage shot = pane->grab().toImage();
+    const UiCtrl::WinRect& frame = pane->layout().picture;
+    int drawn = 0;
+    for (int y = frame.t + 1; y < frame.b - 1; ++y)
+      for (int x = frame.l + 1; x < frame.r - 1; ++x) drawn += shot.pixel(x, y) != qRgb(255, 255, 255);
+    EXPECT_GT(drawn, 200) << "a blank frame";
+    shots.push_back(shot);
+  }
+  QImage all(shots[0].width() * static_cast<int>(shots.size()), shots[0].height(), QImage::Format_RGB32);
+  all.fill(Qt::gray);
+  QPainter p(&all);
+  for (size_t i = 0; i < shots.size(); ++i) p.drawImage(static_cast<int>(i) * shots[0].width(), 0, shots[i]);
+  p.end();
+  all.save(SELVO_SHOTS_DIR "pane-icons.png");
   EXPECT_TRUE(TempLeft().empty());
 }
 
