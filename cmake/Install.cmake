@@ -13,7 +13,9 @@ set(SELVO_INSTALL_DATA_DIR share/selvo)
 
 install(TARGETS Selvo SelvoLoader RUNTIME DESTINATION ${SELVO_INSTALL_PROGRAM_DIR})
 
-install(FILES ${SELVO_BIN_DIR}/Resource.xml ${SELVO_BIN_DIR}/English.dat ${SELVO_BIN_DIR}/FileFilter.xml
+# Every language the menu offers: its texts here, its browser texts and pictures in Resource/<language>.
+list(TRANSFORM SELVO_LANGUAGE_FILES PREPEND ${SELVO_BIN_DIR}/ OUTPUT_VARIABLE _language_files)
+install(FILES ${SELVO_BIN_DIR}/Resource.xml ${_language_files} ${SELVO_BIN_DIR}/FileFilter.xml
         DESTINATION ${SELVO_INSTALL_DATA_DIR})
 # Only what the build made: a settings or log file left there by a run in place stays behind.
 install(DIRECTORY ${SELVO_BIN_DIR}/Resource ${SELVO_BIN_DIR}/skin DESTINATION ${SELVO_INSTALL_DATA_DIR}
