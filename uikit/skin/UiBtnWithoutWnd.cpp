@@ -12,6 +12,7 @@
 #include "uikit/skin/QtConvert.h"
 #include "uikit/skin/ResourceManager.h"
 #include "uikit/skin/SkinState.h"
+#include "uikit/skin/TextFit.h"
 #include "uikit/skin/UiMessageEvent.h"
 
 namespace UiCtrl {
@@ -132,19 +133,27 @@ int UiBtnWithoutWnd::Draw(QPainter& painter) {
     }
   }
   painter.save();
-  painter.setFont(rm->GetFont(large_ ? 30 : 16, isPrimary() ? 600 : 500, false));
+  const QString caption = QString::fromStdString(text_);
+  painter.setFont(CaptionFont(caption));
   painter.setPen(toQColor(CurrentTextColour()));
-  painter.drawText(toQRect(rect_), Qt::AlignCenter | Qt::TextSingleLine,
-                   QString::fromStdString(text_));
+  painter.drawText(toQRect(rect_), kCaptionFlags, caption);
   painter.restore();
   return 1;
+}
+
+QFont UiBtnWithoutWnd::CaptionFont(const QString& caption) const {
+  // The caption keeps 4 pixels each side clear of the picture's rounded edge; a translation
+  // too long or too tall for the button is set a little smaller rather than cut.
+  const QFont font = CUIResourceManager::Instance()->GetFont(large_ ? 30 : 16, isPrimary() ? 600 : 500, false);
+  const QRect room = toQRect(rect_).adjusted(kCaptionMargin, 0, -kCaptionMargin, 0);
+  return FittedFont(font, caption, room, kCaptionFlags, kSmallestCaption);
 }
 
 bool UiBtnWithoutWnd::GetTextRoom(TextRoom& out) const {
   if (text_.empty()) return false;
   out.text = QString::fromStdString(text_);
   out.font = CUIResourceManager::Instance()->GetFont(large_ ? 30 : 16, isPrimary() ? 600 : 500, false);
-  out.width = rect_.r - rect_.l - 8;
+  out.width = rect_.r - rect_.l - 2 * kCaptionMargin;
   return true;
 }
 
