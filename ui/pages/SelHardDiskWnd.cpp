@@ -31,6 +31,7 @@ constexpr ColorRef kBarUsed = 0x00C269;
 constexpr ColorRef kSpaceText = 0x616161;
 constexpr ColorRef kTitleLine = 0xEBEBEB;
 constexpr int kRefreshItem = 900, kCollapsedItem = 901, kExpandedItem = 902;
+constexpr int kTitleFontHeight = 17, kTitleFontWeight = 600;
 
 void Frame(QPainter& p, const WinRect& r, ColorRef colour, ColorRef inside) {
   p.fillRect(toQRect(r), toQColor(colour));
@@ -196,7 +197,8 @@ int SelHardDiskWnd::TitleItemWnd::OnPaint(QPainter& p) {
   p.fillRect(QRect(0, 0, w, h), toQColor(WhiteColor));
   p.save();
   p.translate(1, 0);
-  if (CLanguageConfig::Instance().GetLanguage() == 0) p.setFont(rm->GetFont(17, 600, false));
+  // The group's header is bold and larger in every language (the face follows the language).
+  p.setFont(rm->GetFont(kTitleFontHeight, kTitleFontWeight, false));
   // Every group that shows its header shows it readable: black on the white bar.
   p.setPen(Qt::black);
   const QRect textRect(62, 0, w - 62, 20);
