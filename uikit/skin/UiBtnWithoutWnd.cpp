@@ -120,9 +120,10 @@ int UiBtnWithoutWnd::Draw(QPainter& painter) {
       rm->DrawPicture(&painter, picture, rect_.l, rect_.t, rect_.r, rect_.b, 0);
     } else {
       // Scale the picture to one slice, then keep its edges and tile its middle so rounded
-      // corners stay sharp at any width.
-      const QImage slice = picture.scaled(sliceWidth, sliceHeight, Qt::IgnoreAspectRatio,
-                                          Qt::FastTransformation);
+      // corners stay sharp at any width. The slice is as high as the button: a 28-row button
+      // of the 32-row set cut from a 32-row slice would lose its bottom edge.
+      const QImage slice = picture.scaled(sliceWidth, height > 0 ? height : sliceHeight,
+                                          Qt::IgnoreAspectRatio, Qt::FastTransformation);
       painter.drawImage(QPoint(rect_.l, rect_.t), slice, QRect(0, 0, kEdgeLeft, height));
       for (int x = rect_.l + kEdgeLeft; x < rect_.r - kEdgeRight; x += kTile) {
         const int w = std::min(kTile, rect_.r - kEdgeRight - x);
