@@ -55,7 +55,13 @@ using namespace browsertest;
 // A few type names by extension, so that the type column sorts on real texts.
 class BenchTypes : public IFileTypeInfo {
  public:
-  bool Describe(const std::string& name, bool folder, std::string& type, std::string& icon) override {
+  bool Describe(const std::string& name, bool folder, FileSelCtrl::TypeNames& names, std::string& icon) override {
+    std::string type;
+    const bool known = DescribeOne(name, folder, type, icon);
+    names.fill(type);
+    return known;
+  }
+  bool DescribeOne(const std::string& name, bool folder, std::string& type, std::string& icon) {
     if (folder) {
       type = "Folder";
       icon = "folder";

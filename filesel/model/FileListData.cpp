@@ -7,6 +7,7 @@
 #include "filesel/model/NodeManager.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "platform/Language.h"
 #include "platform/Text.h"
 
 namespace FileSelCtrl {
@@ -518,6 +519,7 @@ namespace {
 // name; rows without one by name and before them. Descending is the exact mirror.
 struct RowOrder {
   int column;
+  int language;  // the type names' language, fixed for one sort
   static int Group(const FileList_Item* r) { return r->TypeRecord ? 1 : 0; }
   bool operator()(const FileList_Item* a, const FileList_Item* b) const {
     if (column == SORT_NAME) return a->Name < b->Name;
@@ -531,8 +533,8 @@ struct RowOrder {
           if (a->DateValid && a->Date != b->Date) return a->Date < b->Date;
           break;
         case SORT_TYPE:
-          if (a->TypeRecord->TypeName != b->TypeRecord->TypeName)
-            return a->TypeRecord->TypeName < b->TypeRecord->TypeName;
+          if (a->TypeRecord->TypeName(language) != b->TypeRecord->TypeName(language))
+            return a->TypeRecord->TypeName(language) < b->TypeRecord->TypeName(language);
           break;
         case SORT_SIZE:
           if (a->Size != b->Size) return a->Size < b->Size;
@@ -554,7 +556,8 @@ void CFileListData::Sort(bool ascending, int column) {
     ListLock lock(mutex_);
     sortColumn_ = column;
     for (FileList_Item* r : rows_) r->Row.store(-1);
-    const RowOrder order{column};
+    // Types sort by the names the list shows.
+    const RowOrder order{column, CurrentLanguageId()};
     if (ascending)
       std::stable_sort(rows_.begin(), rows_.end(), order);
     else

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QImage>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -10,6 +9,8 @@
 #include "filesel/preview/ImageDecoder.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "platform/Language.h"
+#include "uikit/skin/UiLocale.h"
 
 namespace FileSelCtrl {
 
@@ -47,7 +48,8 @@ QString FileDateText(uint64_t filetime) {
   const qint64 ms = filetime >= kFiletimeUnixEpoch ? static_cast<qint64>((filetime - kFiletimeUnixEpoch) / 10000)
                                                    : -static_cast<qint64>((kFiletimeUnixEpoch - filetime) / 10000);
   const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-  return QLocale::system().toString(when, QLocale::ShortFormat);
+  // In the chosen language, as the Time tree's months are, whatever locale the process has.
+  return UiCtrl::DateTimeText(when, UiCtrl::CurrentUiLocale());
 }
 
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -102,7 +104,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
           return row->DateValid ? FileDateText(row->Date) : unknownText_;
         case COL_TYPE:
           if (!row->TypeRecord || row->FolderNode) return QString();
-          return QString::fromStdString(row->TypeRecord->TypeName);
+          return QString::fromStdString(row->TypeRecord->TypeName(CurrentLanguageId()));
         case COL_SIZE: return row->FolderNode ? QString() : FileSizeText(row->Size);
         default: return {};
       }

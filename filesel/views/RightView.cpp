@@ -19,6 +19,7 @@
 #include "filesel/views/ViewModeStrip.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "platform/Language.h"
 #include "uikit/skin/UiMessageEvent.h"
 
 namespace FileSelCtrl {
@@ -179,7 +180,7 @@ void RightView::SetPreviewNode(FileList_Item* row) {
     facts.sizeText = FileSizeText(row->Size);
     if (row->DateValid) facts.dateText = FileDateText(row->Date);
     if (const IconRecord* type = row->TypeRecord) {
-      facts.typeName = QString::fromStdString(type->TypeName);
+      facts.typeName = QString::fromStdString(type->TypeName(CurrentLanguageId()));
       facts.icon = QIcon::fromTheme(QString::fromStdString(type->IconName));
     }
   } else {

@@ -375,10 +375,12 @@ INSTANTIATE_TEST_SUITE_P(Languages, LayoutFit, ::testing::Range(0, UiCtrl::kLang
 // The browser's texts of each language folder in the places the browser gives them: the column
 // headings in their default widths (the first after its check box), the three tree tabs side by
 // side in the 240-pixel left pane (each caption plus 20, from x 6, 1 apart) and the search tab
-// in the search layout's 500, the preview pane's button. Fonts as the browser draws them: the
-// tab strip's Arial 10, the header's and the button's the application's.
+// in the search layout's 500, the preview pane's button, a date of the language in the date
+// column. Fonts as the browser draws them: the tab strip's and the list's Arial 10, the
+// header's and the button's the application's.
 TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
   const QFont tabFont(QStringLiteral("Arial"), 10);
+  const QFont listFont(QStringLiteral("Arial"), 10);
   const QFont appFont = QApplication::font();
   std::vector<std::string> tooWide;
   auto check = [&](const char* folder, const std::string& key, const QString& text, const QFont& font, int width) {
@@ -387,7 +389,8 @@ TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
       tooWide.push_back(std::string(folder) + " " + key + ": \"" + text.toStdString() + "\" needs " +
                         std::to_string(need) + " of " + std::to_string(width));
   };
-  for (const char* folder : {"Eng", "Jpn", "Ger", "Fra", "Spa", "Por(Br)"}) {
+  const char* const folders[] = {"Eng", "Jpn", "Ger", "Fra", "Spa", "Por(Br)"};
+  for (const char* const& folder : folders) {
     TiXmlDocument doc;
     ASSERT_TRUE(doc.LoadFile((std::string(SELVO_SHIPPED_DIR) + "Resource/" + folder + "/FileSelCtrl.xml").c_str(),
                              TIXML_ENCODING_UTF8))
@@ -413,7 +416,16 @@ TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
             width - (n == 1 ? 32 : 6));
     }
     check(folder, "PreviewWnd/Button", QString::fromUtf8(pane->Attribute("Button")), appFont, 85 - 8);
+    // A date as wide as they come (two-digit month, day and hour) in the date column.
+    const int language = static_cast<int>(&folder - &folders[0]);
+    SetCurrentLanguageFile(language, UiCtrl::LanguageFileName(language));
+    const uint64_t widest = 116444736000000000ULL + 1798761599ULL * 10000000ULL;  // 2026-12-31 23:59:59
+    const TiXmlElement* dates = list->FirstChildElement("Column2");
+    int dateWidth = 0;
+    dates->QueryIntAttribute("Width", &dateWidth);
+    check(folder, "a date", FileSelCtrl::FileDateText(widest), listFont, dateWidth - 6);
   }
+  SetCurrentLanguageFile(0, "English.dat");
   std::string lines;
   for (const std::string& line : tooWide) lines += "\n  " + line;
   EXPECT_TRUE(tooWide.empty()) << tooWide.size() << " browser texts do not fit:" << lines;
