@@ -209,7 +209,9 @@ class LayoutFit : public ::testing::TestWithParam<int> {
 
 TEST_P(LayoutFit, TheWizardPagesReadWhole) {
   OpenInLanguage();
-  Check(*window_, "target page", ("page2-" + Tag() + ".png").c_str());
+  // The disks' names are the machine's, not the program's: they may be shortened.
+  Check(*window_, "target page", ("page2-" + Tag() + ".png").c_str(),
+        {QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
   PostCommand(window_.get(), UiCtrl::kCmdBack, pages_.target());
   ASSERT_EQ(window_->currentPage(), pages_.fileType());
   Check(*window_, "file-type page", ("page1-" + Tag() + ".png").c_str());
