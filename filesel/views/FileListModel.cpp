@@ -10,6 +10,7 @@
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Language.h"
+#include "uikit/core/TextFormat.h"
 #include "uikit/skin/UiLocale.h"
 
 namespace FileSelCtrl {
@@ -38,10 +39,8 @@ constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
 }  // namespace
 
 QString FileSizeText(int64_t bytes) {
-  const double s = static_cast<double>(bytes);
-  if (bytes > 1073741824LL) return QString::asprintf("%.2f GB", s / 1073741824.0);
-  if (bytes > 1048576LL) return QString::asprintf("%.2f MB", s / 1048576.0);
-  return QString::asprintf("%.2f KB", s / 1024.0);
+  const UiCtrl::SizeInUnit size = UiCtrl::SizeWithUnit(bytes > 0 ? static_cast<uint64_t>(bytes) : 0);
+  return QString::asprintf("%.2f %s", size.value, size.unit);
 }
 
 QString FileDateText(uint64_t filetime) {

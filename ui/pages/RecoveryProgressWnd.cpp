@@ -37,9 +37,6 @@ constexpr int kUsagePause = 8960, kUsagePauseSeconds = 12293;
 constexpr int kUsageContinue = 8463;
 constexpr int kUsageSearchText = 12298, kUsageSearch = 8468;
 constexpr int kUsageEnd = 8458, kUsageEndSeconds = 12295;
-constexpr uint64_t kMiB = 0x100000;
-constexpr uint64_t kGiB = 0x40000000;
-constexpr uint64_t kSummaryInGiBAbove = 0x280000000ULL;  // 10 GiB
 
 void UsageSeconds(int id, uint64_t fromTick, uint64_t toTick) {
   const uint64_t seconds = toTick > fromTick ? (toTick - fromTick) / 1000 : 0;
@@ -487,12 +484,10 @@ int RecoveryProgressWnd::LayoutEndButtons() {
 }
 
 std::string RecoveryProgressWnd::FoundSummaryText() const {
-  const uint64_t bytes = graph_->TotalBytes.load();
-  const bool inGiB = bytes > kSummaryInGiBAbove;
-  return FormatLangText("FoundFileTip",
-                        {TextArg::Int(graph_->FileCount.load()),
-                         TextArg::Double(static_cast<double>(bytes) / (inGiB ? kGiB : kMiB)),
-                         TextArg::String(inGiB ? "GB" : "MB")});
+  // The same rule as the selected files' text under the list and the list's sizes.
+  const SizeInUnit size = SizeWithUnit(graph_->TotalBytes.load());
+  return FormatLangText("FoundFileTip", {TextArg::Int(graph_->FileCount.load()), TextArg::Double(size.value),
+                                         TextArg::String(size.unit)});
 }
 
 int RecoveryProgressWnd::PlaceSaveLink() {
