@@ -796,10 +796,13 @@ TEST_F(ScanPageFlowTest, AFat32ScanSavedFromTheStripLoadsTheSameAndItsFolderCome
   ExpectSaveLinkClearOfTheSummary();
   SaveShot(*window_, "scan-page-save-link.png");
 
-  // Save from the strip, Home, a new start, Load.
+  // Save from the strip into a folder of the user's choosing, Home, a new start, Load: the
+  // load opens where the save went.
   const std::string saveScan = driven.user.home + "/SaveScan";
-  const std::string rsf = saveScan + "/fat32.rsf";
-  AnswerFileDialog(saveScan, "", "fat32");
+  const std::string elsewhere = driven.user.home + "/Elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string rsf = elsewhere + "/fat32.rsf";
+  AnswerFileDialog(saveScan, "", elsewhere + "/fat32");
   Click(&strip, Centre(strip.item(UiCtrl::RecoveryProgressWnd::kSaveLink)->GetRect()));
   RunPosted();
   ASSERT_TRUE(PumpUntil([&] { return !prompts.boxes.empty() && prompts.boxes.back() == GetLangString("ExportOk"); }));
@@ -807,7 +810,7 @@ TEST_F(ScanPageFlowTest, AFat32ScanSavedFromTheStripLoadsTheSameAndItsFolderCome
   Click(page, Centre(page->homeItem()->GetRect()));
   RunPosted();
   ASSERT_EQ(window_->currentPage(), pages_.fileType());
-  AnswerFileDialog(saveScan, "", rsf);
+  AnswerFileDialog(elsewhere, "", rsf);
   Post(299, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return window_->currentPage() == pages_.scan(); }));
   ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
