@@ -105,6 +105,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
           if (!row->TypeRecord || row->FolderNode) return QString();
           return QString::fromStdString(row->TypeRecord->TypeName(CurrentLanguageId()));
         case COL_SIZE: return row->FolderNode ? QString() : FileSizeText(row->Size);
+        case COL_PATH: return QString::fromStdString(row->Folder);
         default: return {};
       }
     case Qt::ForegroundRole: {
@@ -144,7 +145,7 @@ void FileListModel::sort(int column, Qt::SortOrder order) {
   if (!list_ || column < 0 || column >= COL_COUNT) return;
   // The rows change places, the count and the selected index stay: one data change, posted by
   // the list model's own redraw.
-  list_->Sort(order == Qt::AscendingOrder, column);
+  list_->Sort(order == Qt::AscendingOrder, column == COL_PATH ? SORT_FOLDER : column);
 }
 
 void FileListModel::noteDrawn(int row) const {

@@ -25,7 +25,8 @@ QString FileSizeText(int64_t bytes);
 // seconds (UiCtrl::DateTimeText).
 QString FileDateText(uint64_t filetime);
 
-enum FileListViewColumn : int { COL_NAME = 0, COL_DATE = 1, COL_TYPE = 2, COL_SIZE = 3, COL_COUNT = 4 };
+// COL_PATH: where a search's hit lies; shown in the search tab only.
+enum FileListViewColumn : int { COL_NAME = 0, COL_DATE = 1, COL_TYPE = 2, COL_SIZE = 3, COL_PATH = 4, COL_COUNT = 5 };
 
 class FileListModel : public QAbstractTableModel, public IFileListView {
   Q_OBJECT
@@ -112,7 +113,8 @@ class FileListModel : public QAbstractTableModel, public IFileListView {
   bool selectAllEnabled_ = false;
   QString loadingText_ = QStringLiteral("Loading...");
   QString unknownText_ = QStringLiteral("Unknown");
-  QStringList headings_ = {QStringLiteral("Name"), QStringLiteral("Date"), QStringLiteral("Type"), QStringLiteral("Size")};
+  QStringList headings_ = {QStringLiteral("Name"), QStringLiteral("Date"), QStringLiteral("Type"), QStringLiteral("Size"),
+                           QStringLiteral("Path")};
   QColor textColor_ = Qt::black;
 };
 

@@ -83,6 +83,8 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
       details_->setColumnHidden(c, true);
     }
   }
+  details_->setColumnHidden(COL_PATH, true);  // until the search's list is shown
+  hasPathColumn_ = static_cast<int>(columns.size()) > COL_PATH;
   icons_->hide();
   iconStrip_->hide();
 
@@ -318,6 +320,8 @@ void RightView::SetSearchMode(bool on) {
   // By the mode asked for, not the manager's current list: the top window may switch before
   // the manager does, and the manager then finds the view already moved.
   if (manager_) model_->setList(on ? &manager_->SearchList() : &manager_->FolderList());
+  // A search's hits come from every folder: the list says where each is.
+  details_->setColumnHidden(COL_PATH, !on || !hasPathColumn_);
 }
 
 void RightView::resizeEvent(QResizeEvent*) { ApplyLayout(false, 0); }

@@ -409,7 +409,7 @@ TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
     }
     if (right > 240) tooWide.push_back(std::string(folder) + " TreeName0-2: the tabs end at " + std::to_string(right) + " of 240");
     check(folder, "TreeName3", QString::fromUtf8(tabs->Attribute("TreeName3")), tabFont, 500 - right - 40);
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= 5; ++n) {
       const TiXmlElement* column = list->FirstChildElement(("Column" + std::to_string(n)).c_str());
       ASSERT_TRUE(column) << folder << " Column" << n;
       int width = 0;

@@ -32,6 +32,7 @@
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/NodeManager.h"
 #include "filesel/views/Containers.h"
+#include "filesel/views/DetailsView.h"
 #include "filesel/views/FileListModel.h"
 #include "filesel/views/LeftView.h"
 #include "filesel/views/RightView.h"
@@ -324,19 +325,23 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
     EXPECT_NE(std::find(prompts_.tips.begin(), prompts_.tips.end(), GetLangString("Wait4Search")),
               prompts_.tips.end());
   }
+  // Each hit with the folder it lies in, in a column of its own.
   std::set<std::string> found;
   FileSelCtrl::CFileListData& results = manager_->SearchList();
   for (int i = 0; i < results.GetCount(); ++i) {
     if (FileSelCtrl::FileList_Item* item = results.GetItem(i)) {
-      found.insert(item->Name);
+      found.insert(item->Folder + " " + item->Name);
       item->Release();
     }
   }
-  EXPECT_TRUE(found.count("del_\xC3\xBCn\xC3\xAF_\xF0\x9F\x98\x80.txt")) << found.size();
+  EXPECT_TRUE(found.count("/ del_\xC3\xBCn\xC3\xAF_\xF0\x9F\x98\x80.txt")) << ::testing::PrintToString(found);
   // The right pane shows the results, and the folder's list again once the tab closes.
   auto* top = static_cast<FileSelCtrl::BrowserWindows*>(page->browser()->Windows())->container();
   EXPECT_EQ(top->listModel()->list(), &results);
   EXPECT_EQ(top->listModel()->rowCount(), results.GetCount());
+  auto* details = static_cast<FileSelCtrl::RightView*>(top->rightView())->details();
+  EXPECT_FALSE(details->isColumnHidden(FileSelCtrl::COL_PATH));
+  EXPECT_EQ(top->listModel()->headerData(FileSelCtrl::COL_PATH, Qt::Horizontal).toString(), "Path");
   SaveShot(*page, "scan-page-search.png");
   auto* windows = static_cast<FileSelCtrl::BrowserWindows*>(page->browser()->Windows());
   EXPECT_TRUE(windows->container()->CloseSearchTab());
@@ -346,6 +351,7 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
   EXPECT_EQ(Left()->currentTabId(), treeTab);
   EXPECT_EQ(top->listModel()->list(), &manager_->FolderList());
   EXPECT_EQ(manager_->SearchList().GetView(), nullptr);
+  EXPECT_TRUE(details->isColumnHidden(FileSelCtrl::COL_PATH));
 
   // The Type and Time tabs.
   Left()->tabCtrl()->SelectItem(2, true);
