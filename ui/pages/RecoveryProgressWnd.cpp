@@ -589,7 +589,9 @@ int RecoveryProgressWnd::OnPaint(QPainter& painter) {
   const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
   painter.setFont(rm->GetFont(16, 100, false));
   painter.setPen(Qt::white);
-  painter.drawText(QRect(66, 18, 784 - 66, 16), flags, QString::fromStdString(StatusText()));
+  // Each line's box is centred where the line sits and a few pixels taller than the font, so
+  // that drawText's clip keeps the descenders ("g", "p", "(").
+  painter.drawText(QRect(66, 16, 784 - 66, 20), flags, QString::fromStdString(StatusText()));
   painter.setFont(rm->GetFont(15, 100, false));
   if (model_.running() || tickTimer_.isActive()) {
     QImage icon;
@@ -605,7 +607,7 @@ int RecoveryProgressWnd::OnPaint(QPainter& painter) {
     painter.fillRect(toQRect({barRect_.l, 34, done, 42}), toQColor(kBarDone));
     painter.fillRect(toQRect({done, 34, barRect_.r, 42}), toQColor(kBarRest));
     painter.setPen(Qt::white);
-    painter.drawText(QRect(66, 42, 746 - 66, 14), flags, QString::fromStdString(TimeLineText()));
+    painter.drawText(QRect(66, 41, 746 - 66, 16), flags, QString::fromStdString(TimeLineText()));
     painter.drawText(toQRect({66, 42, barRect_.r - 2, 56}),
                      Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
                      QString::asprintf("%d%%", model_.highestPercent()));
@@ -613,7 +615,7 @@ int RecoveryProgressWnd::OnPaint(QPainter& painter) {
     rm->DrawPicture(&painter, rm->LoadPicture(kPicStripFinished), 16, 16, 58, 58, kBackground);
     foundSummary_ = FoundSummaryText();
     painter.setPen(Qt::white);
-    painter.drawText(QRect(kSummaryLeft, 40, 300, 14), flags, QString::fromStdString(foundSummary_));
+    painter.drawText(QRect(kSummaryLeft, 39, 300, 16), flags, QString::fromStdString(foundSummary_));
   }
   const WinRect f = searchFrame_;
   painter.fillRect(toQRect({f.l, f.t, f.r, f.b}), toQColor(kBackground));
