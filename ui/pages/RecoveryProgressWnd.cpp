@@ -589,9 +589,9 @@ int RecoveryProgressWnd::OnPaint(QPainter& painter) {
   const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
   painter.setFont(rm->GetFont(16, 100, false));
   painter.setPen(Qt::white);
-  // Each line's box is centred where the line sits and a few pixels taller than the font, so
-  // that drawText's clip keeps the descenders ("g", "p", "(").
-  painter.drawText(QRect(66, 16, 784 - 66, 20), flags, QString::fromStdString(StatusText()));
+  // Each line's box is a few pixels taller than its font, so that drawText's clip keeps the
+  // descenders ("g", "p", "("), and the lines sit clear of the bar between them (rows 34-41).
+  painter.drawText(QRect(66, 14, 784 - 66, 20), flags, QString::fromStdString(StatusText()));
   painter.setFont(rm->GetFont(15, 100, false));
   if (model_.running() || tickTimer_.isActive()) {
     QImage icon;
@@ -607,8 +607,8 @@ int RecoveryProgressWnd::OnPaint(QPainter& painter) {
     painter.fillRect(toQRect({barRect_.l, 34, done, 42}), toQColor(kBarDone));
     painter.fillRect(toQRect({done, 34, barRect_.r, 42}), toQColor(kBarRest));
     painter.setPen(Qt::white);
-    painter.drawText(QRect(66, 41, 746 - 66, 16), flags, QString::fromStdString(TimeLineText()));
-    painter.drawText(toQRect({66, 42, barRect_.r - 2, 56}),
+    painter.drawText(QRect(66, 42, 746 - 66, 18), flags, QString::fromStdString(TimeLineText()));
+    painter.drawText(toQRect({66, 42, barRect_.r - 2, 60}),
                      Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
                      QString::asprintf("%d%%", model_.highestPercent()));
   } else {
