@@ -20,6 +20,8 @@ namespace {
 constexpr WinRect kTextBox{96, 45, 381, 135};
 constexpr WinRect kOneLineBox{96, 55, 381, 75};
 constexpr WinRect kIconBox{31, 39, 85, 93};
+// Rows kept free between a message that fills its box and the footer band below it.
+constexpr int kTextBottomMargin = 10;
 constexpr ColorRef kTextColour = MakeColorRef(33, 33, 33);
 constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
@@ -65,8 +67,8 @@ bool QorMessageBox::OnInitDialog() {
   // One button stands where the right-hand one would.
   if (!two && ok && cancel) ok->SetRect(cancel->GetRect());
   // A message longer than the box has room for (a long translation, a path) makes the box
-  // taller: the buttons move down with the footer.
-  const int grow = MessageHeight() - kTextBox.height();
+  // taller, keeping a margin above the footer: the buttons move down with the footer.
+  const int grow = MessageHeight() + kTextBottomMargin - kTextBox.height();
   if (grow > 0) {
     const QSize client = clientSize();
     setClientSize(client.width(), client.height() + grow);

@@ -244,6 +244,15 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
     box.show();
     const bool home = std::string(b.key) == "Sure2GoHome";
     Check(box, std::string("message box ") + b.key, home ? ("home-question-" + Tag() + ".png").c_str() : nullptr);
+    // The message keeps a margin above the footer band (its 45 bottom rows), which holds the
+    // buttons: a text that grows the box grows it by that margin too.
+    const int footerTop = box.property(UiCtrl::kItemOriginProperty).toPoint().y() + box.clientSize().height() - 45;
+    for (const RecordedText& t : RecordText(box).texts) {
+      if (t.line.top() < box.property(UiCtrl::kItemOriginProperty).toPoint().y() || t.line.top() >= footerTop) continue;
+      if (t.line.bottom() > footerTop - 6)
+        faults_.push_back(Tag() + " message box " + b.key + " \"" + t.text.toStdString() + "\" ends at " +
+                          std::to_string(t.line.bottom()) + ", the footer starts at " + std::to_string(footerTop));
+    }
   }
   ExpectNoFaults();
 }

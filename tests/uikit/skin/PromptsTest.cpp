@@ -142,11 +142,13 @@ TEST(MessageBox, ALongMessageMakesTheBoxTaller) {
                                               QString::fromStdString(text)).width(),
               message.r - message.l)
         << text;
+    // The footer (and its buttons) moves down past the text and a 10-row margin.
+    const int grown = message.b + 10 - 135;
     for (int id : {kCmdMessageBoxOk, kCmdMessageBoxCancel}) {
       ASSERT_NE(box.bodyItem(id), nullptr);
-      EXPECT_EQ(box.bodyItem(id)->GetRect().t, 143 + message.b - 135) << text;
+      EXPECT_EQ(box.bodyItem(id)->GetRect().t, 143 + grown) << text;
     }
-    EXPECT_EQ(box.clientSize().height(), 180 + message.b - 135) << text;
+    EXPECT_EQ(box.clientSize().height(), 180 + grown) << text;
   }
 }
 
