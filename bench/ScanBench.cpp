@@ -196,8 +196,8 @@ class CountingCallback : public IFileRecoverCallback {
   int OnFileDone(int32_t) override { return 0; }
   int SetCurrentFile(const char*) override { return 0; }
   int IsCancelled() override { return 0; }
-  void OnFileResult(int result) override {
-    if (result == RECOVER_PARTIAL) ++partial;
+  void OnFileResult(const RecoverFileReport& report) override {
+    if (report.result == RECOVER_PARTIAL) ++partial;
   }
   uint64_t files = 0, partial = 0;
 };

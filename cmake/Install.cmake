@@ -17,6 +17,10 @@ install(TARGETS Selvo SelvoLoader RUNTIME DESTINATION ${SELVO_INSTALL_PROGRAM_DI
 list(TRANSFORM SELVO_LANGUAGE_FILES PREPEND ${SELVO_BIN_DIR}/ OUTPUT_VARIABLE _language_files)
 install(FILES ${SELVO_BIN_DIR}/Resource.xml ${_language_files} ${SELVO_BIN_DIR}/FileFilter.xml
         DESTINATION ${SELVO_INSTALL_DATA_DIR})
+foreach(f IN LISTS SELVO_LAUNCHER_LANGUAGE_FILES)
+  get_filename_component(name ${f} NAME)
+  install(FILES ${SELVO_BIN_DIR}/${name} DESTINATION ${SELVO_INSTALL_DATA_DIR})
+endforeach()
 # Only what the build made: a settings or log file left there by a run in place stays behind.
 install(DIRECTORY ${SELVO_BIN_DIR}/Resource ${SELVO_BIN_DIR}/skin DESTINATION ${SELVO_INSTALL_DATA_DIR}
         PATTERN "*.ini" EXCLUDE PATTERN "*.log" EXCLUDE)

@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include <sys/statvfs.h>
+
 #include "engine/FileRecoverer.h"
 #include "engine/RecoverySinks.h"
 #include "engine/RecoveryTargets.h"
@@ -49,11 +51,41 @@ const char* NameOf(IFileProperties* properties) { return properties->GetName() ?
 
 }  // namespace
 
+int RecoverCauseOfWriteError(int err, int fd) {
+  switch (err) {
+    case ENOSPC: {
+      struct statvfs fs {};
+      // A file system that counts its inodes (f_files) and has none left.
+      if (fd >= 0 && fstatvfs(fd, &fs) == 0 && fs.f_files > 0 && fs.f_ffree == 0) return RECOVER_CAUSE_NO_INODES;
+      return RECOVER_CAUSE_NO_SPACE;
+    }
+    case EDQUOT: return RECOVER_CAUSE_NO_SPACE;
+    case EACCES:
+    case EPERM:
+    case EROFS: return RECOVER_CAUSE_PERMISSION;
+    default: return RECOVER_CAUSE_WRITE_ERROR;
+  }
+}
+
 CFileDataWriter::CFileDataWriter(IFileRecoverCallback* callback, IStorageDevice* device)
     : callback_(callback), device_(device), buffer_(new uint8_t[kBlockBytes]) {}
 
+int CFileDataWriter::Fail(int cause) {
+  cause_ = cause;
+  return RECOVER_FAILED;
+}
+
+void CFileDataWriter::NoteWriteError(int err, int fd) {
+  lastWriteError_ = err;
+  error_ = err;
+  cause_ = RecoverCauseOfWriteError(err, fd);
+  lastWriteCause_ = cause_;
+}
+
 int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
-  if (!node || !device_) return RECOVER_FAILED;
+  cause_ = RECOVER_CAUSE_NONE;
+  error_ = 0;
+  if (!node || !device_) return Fail(RECOVER_CAUSE_DAMAGED);
   // The file-system root the node hangs under carries the geometry of the volume that produced
   // it: a driver run (or a loaded result) holds trees of many volumes, each with its own.
   int64_t b = 0;
@@ -62,21 +94,21 @@ int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
   const uint64_t base = static_cast<uint64_t>(b);
   if (!answered) {
     LogInfo("Failed to get file system info.");
-    return RECOVER_FAILED;
+    return Fail(RECOVER_CAUSE_DAMAGED);
   }
   IFileProperties* properties = node->GetProperties();
-  if (!properties) return RECOVER_FAILED;
+  if (!properties) return Fail(RECOVER_CAUSE_DAMAGED);
   const uint16_t attributes = properties->GetAttributes();
   if (attributes & kAttrFolder) {
     LogInfo("It is a directory.Not valid!");
-    return RECOVER_FAILED;
+    return Fail(RECOVER_CAUSE_DAMAGED);
   }
   sectorSize_ = device_->GetSectorSize();
   if (!ValidSectorSize(sectorSize_) || spc <= 0 || static_cast<int64_t>(sectorSize_) * spc > kMaxClusterBytes ||
       base > static_cast<uint64_t>(INT64_MAX)) {
     LogInfo("%s: %s: no usable geometry (sector size %d, %d sectors per cluster)", __func__, NameOf(properties),
             sectorSize_, spc);
-    return RECOVER_FAILED;
+    return Fail(RECOVER_CAUSE_DAMAGED);
   }
   base_ = base;
   sectorsPerCluster_ = spc;
@@ -86,7 +118,7 @@ int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
   if (fs && fs->isCompressed && fs->isCompressed(properties) && ClusterBytes() > fs->maxCompressedClusterBytes) {
     LogInfo("%s: %s: compressed data on clusters of %zu bytes is not supported", __func__, NameOf(properties),
             ClusterBytes());
-    return RECOVER_FAILED;
+    return Fail(RECOVER_CAUSE_DAMAGED);
   }
   if (properties->GetPropertiesType() == PROPERTIES_EXT2 && !HasData(properties) &&
       ((properties->GetStatusFlags() & FILE_STATUS_DELETED) || properties->GetFileSize() != 0 ||
@@ -94,19 +126,19 @@ int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
     // Deleting an Ext2/Ext3 file may clear its size and block pointers: only a live empty file
     // is truly empty; an empty copy of any other would pass for a recovery.
     LogInfo("%s: data blocks not located", NameOf(properties));
-    return RECOVER_FAILED;
+    return Fail(RECOVER_CAUSE_DATA_MISSING);
   }
   if (properties->GetPropertiesType() == PROPERTIES_EXFAT && properties->GetFileSize() == 0 && HasData(properties)) {
     // An exFAT set that names a first cluster holds data; a length of 0 means its size was lost,
     // and an empty file would pass for it.
     LogInfo("%s: %s: its entry names data but gives it no length", __func__, NameOf(properties));
-    return RECOVER_FAILED;
+    return Fail(RECOVER_CAUSE_DATA_MISSING);
   }
   if (properties->GetFileSize() > 0 && !HasData(properties)) {
     // Nothing of it is left: an empty file in its place would only pass for the real one.
     LogInfo("%s: %s: no data of its %" PRId64 " bytes is left", __func__, NameOf(properties),
             properties->GetFileSize());
-    return RECOVER_FAILED;
+    return Fail(RECOVER_CAUSE_DATA_MISSING);
   }
   *encrypted = fs && fs->isEncrypted && fs->makeEncryptedStream && fs->isEncrypted(properties);
   return RECOVER_OK;
@@ -193,7 +225,7 @@ int CFileDataWriter::CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag,
     int64_t runSectors = 0;
     if (run->Length < 0 || __builtin_mul_overflow(run->Length, static_cast<int64_t>(sectorsPerCluster_), &runSectors)) {
       LogInfo("%s: run {%" PRId64 ", %" PRId64 "} is not valid", __func__, run->Start, run->Length);
-      return RECOVER_FAILED;
+      return Fail(RECOVER_CAUSE_DAMAGED);
     }
     const bool sparse = run->Start == -1 || (holeFlag && run->Start == 0);
     if (sparse) {
@@ -211,7 +243,7 @@ int CFileDataWriter::CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag,
     if (run->Start < 0 || __builtin_mul_overflow(run->Start, static_cast<int64_t>(sectorsPerCluster_), &first) ||
         __builtin_add_overflow(first, static_cast<int64_t>(base_), &first)) {
       LogInfo("%s: run {%" PRId64 ", %" PRId64 "} is not valid", __func__, run->Start, run->Length);
-      return RECOVER_FAILED;
+      return Fail(RECOVER_CAUSE_DAMAGED);
     }
     const uint64_t sectorBytes = static_cast<uint64_t>(sectorSize_);
     for (uint64_t done = 0; done < static_cast<uint64_t>(runSectors) && bytes > 0;) {
@@ -222,7 +254,7 @@ int CFileDataWriter::CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag,
           // A run that starts past the end of the device is damage to the run list itself.
           LogInfo("%s: run {%" PRId64 ", %" PRId64 "} reaches past the device's %" PRIu64 " sectors", __func__,
                   run->Start, run->Length, totalSectors_);
-          return RECOVER_FAILED;
+          return Fail(RECOVER_CAUSE_DAMAGED);
         }
         // The run crosses the end of the device: what lay beyond exists nowhere. Its bytes (no
         // more than the file still lacks) become a hole, counted as unreadable.
@@ -266,12 +298,12 @@ void CFileDataWriter::SetTimes(int fd, IFileProperties* properties, const Recove
 int CFileDataWriter::CopyData(CFileNode* node, IFileProperties* properties, const FileSystemEntry* fs, bool encrypted,
                               uint64_t copySize, IContentSink& sink) {
   std::unique_ptr<IDataRunList> list(properties->CreateDataRunList());
-  if (!list) return copySize == 0 ? RECOVER_OK : RECOVER_FAILED;
+  if (!list) return copySize == 0 ? RECOVER_OK : Fail(RECOVER_CAUSE_DATA_MISSING);
   // Ext2/Ext3 mark a hole with block 0 rather than a sparse run.
   if (properties->GetPropertiesType() == PROPERTIES_EXT2 && (properties->GetAttributes() & kAttrSparse))
     return CopyRuns(*list, copySize, true, sink);
   if (list->IsResident()) {
-    if (!fs || !fs->readResident) return RECOVER_FAILED;
+    if (!fs || !fs->readResident) return Fail(RECOVER_CAUSE_DAMAGED);
     std::unique_ptr<uint8_t[]> value(new uint8_t[kResidentBufferBytes]);
     int64_t length = 0;
     if (!fs->readResident(node, device_, &length, value.get(), kResidentBufferBytes) || length < 0)
@@ -302,7 +334,7 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
     if (!stream || !stream->ReadMetadata(node, device_)) {
       // Without its encryption metadata the ciphertext is of no use to anyone: nothing is written.
       LogInfo("%s: %s is encrypted and its encryption information cannot be read", __func__, name);
-      return RECOVER_FAILED;
+      return Fail(RECOVER_CAUSE_ENCRYPTED);
     }
     const uint64_t sector = static_cast<uint64_t>(sectorSize_);
     if (copySize % sector) copySize += sector - copySize % sector;
@@ -311,7 +343,7 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
   int fd = -1;
   if (const int err = target.Open(stream ? stream->Suffix() : nullptr, &fd)) {
     LogInfo("%s: cannot create %s (errno %d)", __func__, target.Describe().c_str(), err);
-    lastWriteError_ = err;
+    NoteWriteError(err, target.FolderFd());
     return RECOVER_FAILED;
   }
   DirHandle closer(fd);  // closes the file on every path
@@ -327,13 +359,20 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
   if (result == RECOVER_OK) result = ResultOf(sink->Finish());
   if (result == RECOVER_FAILED) {
     // A failed file leaves nothing behind that could pass for it.
-    lastWriteError_ = file.Error();
+    if (file.Error()) NoteWriteError(file.Error(), fd);
+    else if (cause_ == RECOVER_CAUSE_NONE) cause_ = RECOVER_CAUSE_DAMAGED;
     const int removed = target.Remove();
-    if (lastWriteError_)
-      LogInfo("%s: %s: cannot write %s: %s%s", __func__, name, target.Describe().c_str(), std::strerror(lastWriteError_),
+    if (file.Error())
+      LogInfo("%s: %s: cannot write %s: %s%s", __func__, name, target.Describe().c_str(), std::strerror(file.Error()),
               removed ? "" : "; the incomplete file was removed");
     else if (!removed)
       LogInfo("%s: %s: the incomplete file %s was removed", __func__, name, target.Describe().c_str());
+  } else if (result == RECOVER_CANCELLED) {
+    // Stopped in the middle of its copy: a cut copy would pass for the file.
+    cause_ = RECOVER_CAUSE_STOPPED;
+    if (!target.Remove())
+      LogInfo("%s: %s: stopped while it was written; the incomplete file %s was removed", __func__, name,
+              target.Describe().c_str());
   }
   if (result != RECOVER_OK) return result;
   // Holes and zero-filled unit ends count as written: short means the runs themselves ended.
@@ -349,12 +388,17 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
   const bool overwritten = (properties->GetStatusFlags() & FILE_STATUS_OVERWRITTEN) != 0;
   if (overwritten) LogInfo("%s: %s: some of its clusters now belong to a live file", __func__, name);
   const bool partial = shortRuns || failedSectors_ > 0 || overwritten;
+  // Another file's bytes in it weigh most, then zeros for what could not be read.
+  cause_ = overwritten ? RECOVER_CAUSE_OVERWRITTEN
+           : failedSectors_ ? RECOVER_CAUSE_READ_ERROR
+           : shortRuns      ? RECOVER_CAUSE_DATA_MISSING
+                            : RECOVER_CAUSE_NONE;
 
   SetTimes(fd, properties, target);
   if (encrypted) {
     LogInfo("%s: %s is encrypted; its raw stream was written to %s%s", __func__, name, target.Describe().c_str(),
             stream->Suffix());
-    return RECOVER_FAILED;
+    return Fail(RECOVER_CAUSE_ENCRYPTED);
   }
   if (partial) return RECOVER_PARTIAL;
   if (callback_) {

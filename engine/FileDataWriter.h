@@ -30,7 +30,14 @@ class CFileDataWriter final : private IClusterSource {
   int RecoverFileData(CFileNode* node, RecoveryTarget& target);
   // The errno value of the last create or write into the destination that failed; 0 if none.
   int LastWriteError() const { return lastWriteError_; }
-  void NoteWriteError(int err) { lastWriteError_ = err; }
+  int LastWriteCause() const { return lastWriteCause_; }
+  // A create into the destination failed (fd: any descriptor on its file system, or -1): the
+  // file's cause and the run's last write error.
+  void NoteWriteError(int err, int fd);
+  // Why the last file did not come back whole (a RecoverCause), and the errno of a destination
+  // failure (0 for the other causes). Set by Prepare and RecoverFileData.
+  int LastCause() const { return cause_; }
+  int LastError() const { return error_; }
 
  private:
   // Reads count sectors from first into out; a failed read is retried sector by sector and only
@@ -42,6 +49,8 @@ class CFileDataWriter final : private IClusterSource {
   int CopyData(CFileNode* node, IFileProperties* properties, const FileSystemEntry* fs, bool encrypted,
                uint64_t copySize, IContentSink& sink);
   void SetTimes(int fd, IFileProperties* properties, const RecoveryTarget& target);
+  // Records the cause of the file's failure; answers RECOVER_FAILED.
+  int Fail(int cause);
 
   // IClusterSource, for the registry's content readers.
   size_t ClusterBytes() const override;
@@ -60,4 +69,7 @@ class CFileDataWriter final : private IClusterSource {
   uint64_t badOffset_ = 0;               // the source's sector 0 in the disk's numbers
   uint64_t failedSectors_ = 0;           // of the file being written
   int lastWriteError_ = 0;
+  int lastWriteCause_ = 0;
+  int cause_ = 0;
+  int error_ = 0;
 };

@@ -41,9 +41,11 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
   while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
   DirHandle destDir;
   writeError_ = 0;
+  writeCause_ = RECOVER_CAUSE_NONE;
   if (const int err = MakePathAndOpenDir(dest, &destDir)) {
     LogInfo("%s: cannot make the destination %s (errno %d)", __func__, dest.c_str(), err);
     writeError_ = err;
+    writeCause_ = RecoverCauseOfWriteError(err, -1);
     result_ = RECOVER_FAILED;
     return result_;
   }
@@ -55,6 +57,7 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
   if (const int err = CreateUniqueDirectory(destDir.fd(), rootName, &rootFolder, &made)) {
     LogInfo("%s: cannot make %s/%s (errno %d)", __func__, dest.c_str(), rootName.c_str(), err);
     writeError_ = err;
+    writeCause_ = RecoverCauseOfWriteError(err, destDir.fd());
     result_ = RECOVER_FAILED;
     return result_;
   }
@@ -63,6 +66,7 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
   CFileDataWriter writer(callback, source);
   result_ = RecoverCheckedTree(writer, callback, destDir.fd(), dest, root, std::move(rootFolder), made);
   writeError_ = writer.LastWriteError();
+  writeCause_ = writer.LastWriteCause();
   if (outPath && outLength > 0) {
     const size_t n = std::min(rootPath.size(), static_cast<size_t>(outLength) - 1);
     std::memcpy(outPath, rootPath.data(), n);
@@ -74,7 +78,11 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
 void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
                                           const char* targetPath) {
   result_ = RECOVER_FAILED;
+  writeError_ = 0;
+  writeCause_ = RECOVER_CAUSE_NONE;
   const ScopedCreatedOwner owner(owner_);
+  RecoverFileReport report;
+  report.cause = RECOVER_CAUSE_DAMAGED;
   try {
     FileRecoveryMutex lock(node);
     IStorageDevice* source = device && node && IsExt2(node) ? device->Get512SectorDevice() : device;
@@ -82,11 +90,20 @@ void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStora
     PathTarget target(targetPath ? targetPath : "");
     result_ = targetPath && *targetPath ? writer.RecoverFileData(node, target) : RECOVER_FAILED;
     writeError_ = writer.LastWriteError();
+    if (writer.LastCause() != RECOVER_CAUSE_NONE) report.cause = writer.LastCause();
+    report.error = writer.LastError();
+    writeCause_ = writer.LastWriteCause();
   } catch (...) {
     result_ = RECOVER_FAILED;
   }
   if (result_ == RECOVER_FAILED) LogInfo("Failed to recover file :%s", targetPath ? targetPath : "");
-  if ((result_ == RECOVER_FAILED || result_ == RECOVER_PARTIAL) && callback) callback->OnFileResult(result_);
+  const bool tell = result_ == RECOVER_FAILED || result_ == RECOVER_PARTIAL ||
+                    (result_ == RECOVER_CANCELLED && report.cause == RECOVER_CAUSE_STOPPED);
+  if (tell && callback) {
+    report.result = result_;
+    report.path = targetPath ? targetPath : "";
+    callback->OnFileResult(report);
+  }
   done_.store(true, std::memory_order_release);
 }
 

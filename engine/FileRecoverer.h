@@ -8,7 +8,10 @@
 // bytes that exist but counts as partial, never as recovered, and so does a file some of whose
 // sectors could not be read (only those sectors become zeros); a file of which nothing is left is
 // not created. A file whose write fails (a full or read-only destination) is removed and counts
-// as failed, and so is a folder the walk made that its failed files left empty.
+// as failed, and so is a folder the walk made that its failed files left empty. A cancel that
+// cuts a file's copy short removes that file too (a cut copy would pass for the file), and a
+// cancelled walk removes the folders it made that hold nothing. Every file that did not come back
+// whole is reported with its cause (IFileRecoverCallback::OnFileResult).
 //
 // The pieces: FileDataWriter (one file's data), RecoveryTargets (where a file is created),
 // RecoverySinks (where its bytes go), RecoveryTreeWalk (the walk of a tree).
@@ -37,6 +40,36 @@ enum RecoverResult : int {
 // The answer of a callback operation that cancels.
 inline constexpr int RecoverCancelValue = -1;
 
+// Why a file did not come back whole.
+enum RecoverCause : int {
+  RECOVER_CAUSE_NONE = 0,
+  RECOVER_CAUSE_NO_SPACE,      // the destination's file system is full
+  RECOVER_CAUSE_NO_INODES,     // the destination's file system can make no more files
+  RECOVER_CAUSE_PERMISSION,    // the destination refused the write (permission, read-only)
+  RECOVER_CAUSE_WRITE_ERROR,   // any other failure to create or write in the destination
+  RECOVER_CAUSE_READ_ERROR,    // sectors of the source could not be read (written as zeros)
+  RECOVER_CAUSE_OVERWRITTEN,   // some of its clusters now belong to a live file
+  RECOVER_CAUSE_DATA_MISSING,  // its runs end before its size, or nothing of it is left
+  RECOVER_CAUSE_ENCRYPTED,     // only its raw encrypted stream could be written
+  RECOVER_CAUSE_DAMAGED,       // its record, run list or volume cannot be used
+  RECOVER_CAUSE_STOPPED,       // the run was stopped while it was written; it was removed
+};
+inline constexpr int kRecoverCauseCount = RECOVER_CAUSE_STOPPED + 1;
+
+// The cause of a failed create or write into the destination (errno err); fd is any descriptor
+// on the destination's file system, -1 when there is none. Linux answers ENOSPC both for a full
+// file system and for one whose inodes are used up: the file system's own counts tell which.
+int RecoverCauseOfWriteError(int err, int fd);
+
+// One file that did not come back whole.
+struct RecoverFileReport {
+  int result = RECOVER_FAILED;  // RECOVER_PARTIAL, RECOVER_FAILED, or RECOVER_CANCELLED for the
+                                // file being written when the run was stopped (removed)
+  int cause = RECOVER_CAUSE_NONE;
+  int error = 0;                // errno of a destination failure, 0 for the other causes
+  const char* path = "";        // where the file was (or would have been) written
+};
+
 // Implemented by the callers (the recovery dialog, the browser's preview). Every operation
 // answers 0 to go on or RecoverCancelValue.
 class IFileRecoverCallback {
@@ -55,9 +88,11 @@ class IFileRecoverCallback {
   // At the start of every run of a compressed file (cancel fails the file) and after every
   // block of an encrypted file's stream (cancel stops it).
   virtual int IsCancelled() = 0;
-  // Once per file that did not come back whole: RECOVER_PARTIAL (written, but incomplete) or
-  // RECOVER_FAILED. A recovered file gets OnFileDone and AddFileCount instead.
-  virtual void OnFileResult(int /*result*/) {}
+  // Once per file that did not come back whole: RECOVER_PARTIAL (written, but incomplete),
+  // RECOVER_FAILED (nothing of it is left in the destination), or RECOVER_CANCELLED for the file
+  // whose copy a cancel cut short (it was removed). A recovered file gets OnFileDone and
+  // AddFileCount instead. The report's path lives for the call only.
+  virtual void OnFileResult(const RecoverFileReport& /*report*/) {}
 
  protected:
   ~IFileRecoverCallback() = default;
@@ -85,8 +120,9 @@ class CFileRecoverer {
 
   int GetResult() const { return result_; }
   // The errno value of the last failure to make or write something in the destination (a full
-  // or read-only file system), 0 when there was none.
+  // or read-only file system), 0 when there was none, and its RecoverCause.
   int GetWriteError() const { return writeError_; }
+  int GetWriteCause() const { return writeCause_; }
 
   // Called on the waiting thread while RecoverOneFile's worker runs (the caller's message pump).
   void SetPump(std::function<void()> pump) { pump_ = std::move(pump); }
@@ -102,6 +138,7 @@ class CFileRecoverer {
 
   int result_ = RECOVER_OK;
   int writeError_ = 0;
+  int writeCause_ = RECOVER_CAUSE_NONE;
   std::atomic<bool> done_{false};
   std::function<void()> pump_;
   CreatedOwner owner_ = CreatedOwner::Keep;

@@ -280,17 +280,35 @@ bool CRSData::OpenSection(const GUID* id) {
     return true;
   }
   // Walk the section headers from the end of the file header; the first match wins. Every step
-  // moves at least one header forward, so the walk ends at the end of the file.
+  // moves at least one header forward, so the walk ends at the end of the file. A section is
+  // absent only when the walk lands exactly on the file's end: a file cut inside a header or a
+  // section, or a header that is not one, is damaged, so a cut-off optional section never reads
+  // as "not saved" and lets a truncated file load.
+  file_.SeekToEnd();
+  const uint64_t size = file_.Tell();
   uint64_t offset = kRSFileHeaderBytes;
-  while (file_.Seek(offset) && ReadFile(bytes, sizeof bytes) == sizeof bytes) {
+  while (offset < size) {
+    if (size - offset < kRSSectionHeaderBytes || !file_.Seek(offset) ||
+        ReadFile(bytes, sizeof bytes) != sizeof bytes) {
+      ResetSection();
+      Raise(RS_ERROR_SHORT_READ);
+    }
     RSSectionHeader h = DecodeRSSectionHeader(bytes);
-    if (h.magic == RSFileMagic && h.id == *id) {
+    if (h.magic != RSFileMagic) {
+      ResetSection();
+      Raise(RS_ERROR_BAD_HEADER);
+    }
+    if (h.id == *id) {
       section_ = h;
       sectionOffset_ = static_cast<int64_t>(offset);
       consumed_ = 0;
       return true;
     }
     offset += kRSSectionHeaderBytes + uint64_t{h.length};
+    if (offset > size) {
+      ResetSection();
+      Raise(RS_ERROR_SHORT_READ);
+    }
   }
   ResetSection();
   Raise(RS_ERROR_NO_SUCH_SECTION);

@@ -132,6 +132,9 @@ class RecoveryGraph {
   std::atomic<int> bPauseTipShown{0};
   std::atomic<uint64_t> FoundFileCount{0};
   std::atomic<uint64_t> FoundBytes{0};
+  // The scan mode that made a loaded result (mode 4): its trees are shown in that scan's shape,
+  // and a deep scan of its target is offered only after a quick one.
+  std::atomic<int> nLoadedScanMode{RECOVERY_MODE_COMPLETE};
   CRecoveryFilter ScanParams;
 
  private:

@@ -30,6 +30,11 @@ int PathTarget::Remove() {
   return err;
 }
 
+int PathTarget::FolderFd() {
+  if (!folder_.IsOpen() && OpenFolderOfPath(path_.c_str(), &folder_) != 0) return -1;
+  return folder_.fd();
+}
+
 int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* used) {
   int err = CreateFileAt(dirFd, name.c_str(), fd);
   if (err != EEXIST) {

@@ -18,6 +18,8 @@ class RecoveryTarget {
   virtual std::string Describe() const = 0;
   // Removes the file Open made (a write into it failed); 0 or an errno value.
   virtual int Remove() = 0;
+  // A descriptor on the file system the file goes to (for the cause of a failure); -1 if none.
+  virtual int FolderFd() = 0;
 };
 
 // A path the caller chose (the preview's temporary file, the one-file save dialog).
@@ -27,10 +29,12 @@ class PathTarget final : public RecoveryTarget {
   int Open(const char* suffix, int* fd) override;
   std::string Describe() const override { return path_; }
   int Remove() override;
+  int FolderFd() override;
 
  private:
   std::string path_;
   std::string opened_;  // the path Open made, suffix included
+  DirHandle folder_;    // opened by FolderFd
 };
 
 // name in dir; when taken, its numbered forms 000-999. The name used goes to used.
@@ -50,6 +54,7 @@ class TreeFileTarget final : public RecoveryTarget {
   int Open(const char* suffix, int* fd) override;
   std::string Describe() const override;
   int Remove() override;
+  int FolderFd() override { return folderFd_ >= 0 ? folderFd_ : rootFd_; }
   // Whether a file made by this target is still there.
   bool Made() const { return made_; }
 

@@ -63,14 +63,29 @@ class TreeWalk {
         continue;
       }
       bool made = false;
-      const int r = RecoverFile(child, properties, &made);
-      if (r == RECOVER_CANCELLED) return RECOVER_CANCELLED;
+      std::string path;
+      const int r = RecoverFile(child, properties, &made, &path);
       if (made)
         ++stack_.back().kept;
       else if (r == RECOVER_FAILED)
         stack_.back().failed = true;
       if (r == RECOVER_FAILED) LogInfo("Failed to recover file: %s", properties->GetName() ? properties->GetName() : "");
-      if (r != RECOVER_OK && callback_) callback_->OnFileResult(r);
+      // A cancel is reported only where it cut a copy short; one that came before the file
+      // began, or after it was counted, leaves nothing to tell.
+      const bool report = r == RECOVER_CANCELLED ? writer_.LastCause() == RECOVER_CAUSE_STOPPED : r != RECOVER_OK;
+      if (report && callback_) {
+        RecoverFileReport report;
+        report.result = r;
+        report.cause = writer_.LastCause() != RECOVER_CAUSE_NONE ? writer_.LastCause() : RECOVER_CAUSE_DAMAGED;
+        report.error = writer_.LastError();
+        report.path = path.c_str();
+        callback_->OnFileResult(report);
+      }
+      if (r == RECOVER_CANCELLED) {
+        // Folders made on the way to where the run stopped and that hold nothing go too.
+        while (!stack_.empty()) Pop(true);
+        return RECOVER_CANCELLED;
+      }
     }
     return RECOVER_OK;
   }
@@ -147,7 +162,8 @@ class TreeWalk {
     Trim();
   }
 
-  void Pop() {
+  // stopping: the run was cancelled, and a folder it made that holds nothing is removed.
+  void Pop(bool stopping = false) {
     Frame& top = stack_.back();
     const size_t index = stack_.size() - 1;
     // Reopen the parent through ".." while this folder is still open: one step, however deep.
@@ -171,7 +187,7 @@ class TreeWalk {
                                             ? stack_[index - 1].dir.fd()
                                             : -1)
                                      : rootFd_;
-      const bool removed = top.kept == 0 && top.failed && parentFd >= 0 &&
+      const bool removed = top.kept == 0 && (top.failed || stopping) && parentFd >= 0 &&
                            RemoveEmptyDirAt(parentFd, top.name.c_str()) == 0;
       if (index > 0) {
         if (removed)
@@ -183,7 +199,8 @@ class TreeWalk {
     stack_.pop_back();
   }
 
-  int RecoverFile(CFileNode* child, IFileProperties* properties, bool* made) {
+  // path: where the file was (or would have been) written.
+  int RecoverFile(CFileNode* child, IFileProperties* properties, bool* made, std::string* path) {
     const std::string name = FileNameOf(properties);
     const int folder = FolderOfTop();
     const size_t index = stack_.size() - 1;
@@ -192,17 +209,24 @@ class TreeWalk {
     const int prepared = writer_.Prepare(child, &encrypted);
     int created = 0;
     if (prepared == RECOVER_OK && !encrypted) created = target.CreateNow();
-    if (callback_ && callback_->SetCurrentFile(name.c_str()) == RecoverCancelValue) return RECOVER_CANCELLED;
+    if (callback_ && callback_->SetCurrentFile(name.c_str()) == RecoverCancelValue) {
+      // Not begun: the empty file made for it would pass for the file.
+      target.Remove();
+      *made = false;
+      return RECOVER_CANCELLED;
+    }
     if (created) {
       LogInfo("%s: cannot create %s (%s)", __func__, target.Describe().c_str(), std::strerror(created));
-      writer_.NoteWriteError(created);
+      writer_.NoteWriteError(created, target.FolderFd());
     }
     if (prepared != RECOVER_OK || created != 0) {
       *made = target.Made();
+      *path = target.Describe();
       return RECOVER_FAILED;
     }
     const int r = writer_.RecoverFileData(child, target);
     *made = target.Made();
+    if (r != RECOVER_OK) *path = target.Describe();
     return r;
   }
 

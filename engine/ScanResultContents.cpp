@@ -9,6 +9,7 @@
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "model/RSData.h"
+#include "model/ScanInterfaces.h"
 #include "platform/Log.h"
 #include "storage/DiskDevice.h"
 #include "storage/DiskInfo.h"
@@ -398,6 +399,26 @@ std::vector<std::string> ReadLocationsSection(IRSData* reader) {
   }
   reader->CloseSection();
   return locations;
+}
+
+void WriteScanModeSection(IRSData* writer, int scanMode) {
+  writer->OpenSection(&ScanModeSectionId);
+  WriteTreeMarker(static_cast<uint32_t>(scanMode), writer);
+  writer->CloseSection();
+}
+
+int ReadScanModeSection(IRSData* reader) {
+  try {
+    reader->OpenSection(&ScanModeSectionId);
+  } catch (const IRSException& e) {
+    if (e.GetErrorCode() != RS_ERROR_NO_SUCH_SECTION) throw;
+    return RECOVERY_MODE_COMPLETE;
+  }
+  uint8_t bytes[4];
+  ReadExact(reader, bytes, sizeof bytes);
+  reader->CloseSection();
+  const uint32_t mode = GetU32(bytes);
+  return mode == RECOVERY_MODE_QUICK ? RECOVERY_MODE_QUICK : RECOVERY_MODE_COMPLETE;
 }
 
 std::vector<uint8_t> BuildLocationsText(const std::vector<std::string>& locations) {

@@ -1,7 +1,7 @@
 #pragma once
 // What a saved scan result (".rsf") holds, on top of the section container of RSDataEx.h.
 //
-// A save writes three sections in this order; a load opens them by id:
+// A save writes four sections in this order; a load opens them by id:
 //   locations  u32 text length, then every chosen folder followed by ";" (no terminator)
 //   target     the 1277-byte CDiskVolumeInfo (ScanTarget.h); for a target on the machine's
 //              disks (kind 0) one 5400-byte DiskFingerprint per extent follows, in extent order;
@@ -12,6 +12,9 @@
 //              each as u32 marker (1 file-system node, 0 plain node), the node's own record
 //              (file-system nodes only), its properties record; after the folder's last child
 //              u32 0xFFFFFFFF. Folders (attribute 0x10) join the queue.
+//   scan mode  u32: the scan that made the trees, 0 quick (one volume's tree, shown at the top)
+//              or 1 complete (every partition in a folder of its own). Files saved before it
+//              existed have none and are read as complete, the way they were always shown.
 // Properties record: u32 EPropertiesType, then that kind's IFileProperties::Save bytes.
 //
 // DiskFingerprint, 5400 bytes:
@@ -44,6 +47,9 @@ inline constexpr GUID PartitionSectionId = {0x94F5F416, 0x4317, 0x4567,
 // {D208F26C-078C-4E34-9D71-D91F535F7B57}
 inline constexpr GUID FileTreeSectionId = {0xD208F26C, 0x078C, 0x4E34,
                                            {0x9D, 0x71, 0xD9, 0x1F, 0x53, 0x5F, 0x7B, 0x57}};
+// {3F6D1C58-92B4-4E27-A1D5-7C0E8B4F2A69}
+inline constexpr GUID ScanModeSectionId = {0x3F6D1C58, 0x92B4, 0x4E27,
+                                           {0xA1, 0xD5, 0x7C, 0x0E, 0x8B, 0x4F, 0x2A, 0x69}};
 // {B072A676-0548-468B-BA9E-91093A63B517}: reserved; nothing writes or reads it.
 inline constexpr GUID ImageDeviceSectionId = {0xB072A676, 0x0548, 0x468B,
                                               {0xBA, 0x9E, 0x91, 0x09, 0x3A, 0x63, 0xB5, 0x17}};
@@ -145,6 +151,11 @@ void WriteTreeMarker(uint32_t value, IRSData* writer);
 // damage (CRSException 5), refused before anything is allocated.
 void WriteLocationsSection(IRSData* writer, const std::vector<std::string>& locations);
 std::vector<std::string> ReadLocationsSection(IRSData* reader);
+
+// Writes and reads the scan-mode section. The reader answers 1 (complete) for a file without
+// one, and for a stored value other than 0 or 1.
+void WriteScanModeSection(IRSData* writer, int scanMode);
+int ReadScanModeSection(IRSData* reader);
 
 // The locations section's text: every folder followed by ";".
 std::vector<uint8_t> BuildLocationsText(const std::vector<std::string>& locations);

@@ -1,5 +1,6 @@
 #include "engine/ScanResultTask.h"
 
+#include <deque>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -29,6 +30,35 @@ std::mutex gLoadedImagesMutex;
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Shows a loaded quick scan's tree the way the scan showed it: the root's folders at the top of
+// the path tree (no partition folder), and the nodes filed in the order the scan found them.
+// A folder's children are linked newest first, so each folder's children go in reverse; a
+// parent is always filed before its children. The totals are counted as a walk counts them.
+void ShowAsQuickScan(IResultTree* control, CFileSystemNode* root, void* countContext) {
+  constexpr size_t kBatch = 4096;
+  control->AddFileSystemNodeEx(root, nullptr, nullptr, 0);
+  if (!RecoveryGraph::CountFileCallback(root, countContext)) return;
+  std::vector<CFileNode*> batch;
+  std::vector<CFileNode*> children;
+  std::deque<CFileNode*> folders{root};
+  bool go = true;
+  while (go && !folders.empty()) {
+    CFileNode* folder = folders.front();
+    folders.pop_front();
+    children.clear();
+    for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) children.push_back(c);
+    for (auto it = children.rbegin(); it != children.rend() && go; ++it) {
+      batch.push_back(*it);
+      if ((*it)->GetFirstChild()) folders.push_back(*it);
+      go = RecoveryGraph::CountFileCallback(*it, countContext);
+    }
+    if (batch.size() >= kBatch || !go || folders.empty()) {
+      control->AddNodes(batch, 1);
+      batch.clear();
+    }
+  }
 }
 
 }  // namespace
@@ -134,6 +164,8 @@ unsigned long ScanResultTask::ExportThread(std::string path, IResultTree* contro
         FooDIRBuildCallback quiet;
         IDIRBuildCallback* receiver = task ? static_cast<IDIRBuildCallback*>(task) : &quiet;
         if (control && control->ExportToRSData(&writer, receiver)) {
+          const int mode = graph->GetScanMode();
+          WriteScanModeSection(&writer, mode == RECOVERY_MODE_LOADED ? graph->nLoadedScanMode.load() : mode);
           ok = true;
         } else {
           WriteTraceLine(kExport, 251);
@@ -230,14 +262,20 @@ unsigned long ScanResultTask::ImportThread() {
           WriteTraceLine(kImport, 376);
         } else {
           selectedOnly = false;
+          const int scanMode = ReadScanModeSection(&reader);
+          graph->nLoadedScanMode = scanMode;
           graph->DoScan(RECOVERY_MODE_LOADED);
+          if (control) control->SetRootName(RecoveryGraph::FormatTargetName(LoadedTarget));
           for (CFileSystemNode* root : roots) {
             if (graph->AddRoot(root) != 0) {
               // A root the driver will not keep would belong to no one.
               DeleteFileTree(root);
               continue;
             }
-            if (control)
+            if (!control) continue;
+            if (scanMode == RECOVERY_MODE_QUICK)
+              ShowAsQuickScan(control, root, graph->CountContext());
+            else
               control->AddFileSystemNodeEx(root, &RecoveryGraph::CountFileCallback, graph->CountContext(), 1);
           }
           if (!bCancelled.load()) {

@@ -149,18 +149,18 @@ int RunMainProgram(const LauncherConfig& config, ILauncherLog& log) {
         log.Line(config.mainProgram + " ran out of memory; starting it again");
         continue;
       case WatchEnd::kCrash: {
+        // The report is complete once the crashed program has ended.
         EndCrashedProgram(config, log, run.child);
         config.spawner->Release(run.child);
-        std::string reporter = config.folder + config.reporter;
-        std::string report = StateFolder(config) + "Qordump0.dmp";
-        if (!config.spawner->IsExecutable(reporter)) {
-          std::string line = config.mainProgram + " crashed; " + config.reporter +
-                             " is missing, the crash report is " + report;
-          log.Line(line);
-          std::fprintf(stderr, "%s\n", line.c_str());
-        } else if (!config.spawner->StartDetached(reporter, {config.reporter})) {
-          log.Line("Failed to start " + reporter + "; the crash report is " + report);
-        }
+        const std::string report = StateFolder(config) + kCrashReportName;
+        const bool written = access(report.c_str(), F_OK) == 0;
+        const std::string line = config.mainProgram + " crashed; " +
+                                 (written ? "the crash report is " + report : "no crash report was written");
+        log.Line(line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        log.Flush();  // in SelvoLog.log while the window waits for the user
+        if (config.crashNotice)
+          config.crashNotice->Show(config.texts.caption, CrashNoticeText(config.texts, written ? report : ""));
         return kLauncherOk;
       }
     }

@@ -5,8 +5,11 @@
 // The watch waits on the main program's end and on its two events, 5,000 ms at a time, and
 // moves the shared log into SelvoLog.log after every wake. The main program's end ends the
 // watch; MemoryCrashEvent starts the main program again (once the crashed one has ended);
-// CrashEvent starts the crash reporter. Everything that touches processes, descriptors and time
-// comes in through the interfaces below, so the whole supervision runs against fakes in tests.
+// after CrashEvent the launcher itself is the crash reporter: once the crashed program has
+// ended it tells the user in a small window that the program stopped, where the crash report
+// is and that saved scan results can be loaded (no separate reporter program is shipped).
+// Everything that touches processes, descriptors, time and windows comes in through the
+// interfaces below, so the whole supervision runs against fakes in tests.
 
 #include <cstdint>
 #include <string>
@@ -31,15 +34,21 @@ class IProcessSpawner {
   virtual bool Start(const std::string& path, const std::vector<std::string>& argv,
                      const std::vector<std::pair<std::string, std::string>>& env,
                      const std::vector<int>& inheritFds, ChildProcess& out) = 0;
-  // Starts a program that nobody watches (the reporter), holding only descriptors 0-2.
-  virtual bool StartDetached(const std::string& path, const std::vector<std::string>& argv) = 0;
   // Waits at most ms for the child's end; true (and the child reaped) when it has ended.
   virtual bool WaitEnd(ChildProcess& child, uint32_t ms) = 0;
   // Ends the child at once and reaps it.
   virtual void Kill(ChildProcess& child) = 0;
   // Forgets the child (closes its descriptor).
   virtual void Release(ChildProcess& child) = 0;
-  virtual bool IsExecutable(const std::string& path) = 0;
+};
+
+// The window that tells the user of a crash.
+class ICrashNotice {
+ public:
+  virtual ~ICrashNotice() = default;
+  // Shows the text and returns once the user has closed it; false when no window could be shown
+  // (no display).
+  virtual bool Show(const std::string& caption, const std::string& text) = 0;
 };
 
 // The objects of one wait: -1 is not in the set.
@@ -79,24 +88,27 @@ class ILauncherLog {
   virtual ~ILauncherLog() = default;
   // Moves the shared log's text into SelvoLog.log.
   virtual void Flush() = 0;
-  // One line of the launcher's own (failed start, restart, missing reporter).
+  // One line of the launcher's own (failed start, restart, crash).
   virtual void Line(const std::string& text) = 0;
 };
 
 inline constexpr uint32_t kWatchPeriodMs = 5000;
 // How long a crashed main program may take to end before it is killed.
 inline constexpr uint32_t kCrashedProgramEndMs = 15000;
+// The crash report of a run: its first report always has the number 0.
+inline constexpr const char kCrashReportName[] = "Qordump0.dmp";
 
 struct LauncherConfig {
   std::string folder;                  // the launcher's folder, with a trailing '/'
   std::string stateFolder;             // SelvoLog.log and the crash report ("" = folder)
   std::string mainProgram = "Selvo";
-  std::string reporter = "SelvoReport";
   uint32_t periodMs = kWatchPeriodMs;
   IProcessSpawner* spawner = nullptr;
   IWaiter* waiter = nullptr;
   IClock* clock = nullptr;
   ISystemIdentity* identity = nullptr;
+  ICrashNotice* crashNotice = nullptr;  // null: the crash is told on stderr only
+  LauncherTexts texts = BuiltInLauncherTexts();
 };
 
 // Exit statuses of the launcher.

@@ -11,9 +11,14 @@ const char* LanguageName(int code) {
     case 1: return "Chinese";
     case 3: return "Deutsch";
     case 4: return "Japanese";
+    case 5: return "French";
+    case 6: return "Spanish";
+    case 7: return "BrazilianPortuguese";
     default: return nullptr;
   }
 }
+
+constexpr int kLanguageCodes[] = {1, 3, 4, 5, 6, 7};
 
 bool IsRegularFile(const std::string& path) {
   struct stat st;
@@ -28,7 +33,7 @@ std::string ReadText(const std::string& file, const char* key, const char* fallb
 int GetLanguageCode() {
   std::string value;
   if (!RegistryReadString(kLauncherLanguageKey, "Language", value)) return 2;
-  for (int code : {1, 3, 4}) {
+  for (int code : kLanguageCodes) {
     if (value == LanguageName(code)) return code;
   }
   return 2;
@@ -39,8 +44,13 @@ std::string LanguageFileName(int code) {
   return name ? std::string("SelvoLoader.") + name + ".ini" : std::string();
 }
 
+LauncherTexts BuiltInLauncherTexts() {
+  return {kBuiltInCaption,      kBuiltInNotAdministrator, kBuiltInNotNtFamily,
+          kBuiltInCrashStopped, kBuiltInCrashReport,      kBuiltInCrashLoad};
+}
+
 LauncherTexts LoadLauncherTexts(const std::string& folder) {
-  LauncherTexts texts{kBuiltInCaption, kBuiltInNotAdministrator, kBuiltInNotNtFamily};
+  LauncherTexts texts = BuiltInLauncherTexts();
   std::string name = LanguageFileName(GetLanguageCode());
   if (name.empty()) return texts;
   std::string file = folder + name;
@@ -48,5 +58,14 @@ LauncherTexts LoadLauncherTexts(const std::string& folder) {
   texts.caption = ReadText(file, "346", kCaptionBeforeLoad);
   texts.notAdministrator = ReadText(file, "473", kBuiltInNotAdministrator);
   texts.notNtFamily = ReadText(file, "474", kBuiltInNotNtFamily);
+  texts.crashStopped = ReadText(file, "475", kBuiltInCrashStopped);
+  texts.crashReport = ReadText(file, "476", kBuiltInCrashReport);
+  texts.crashLoad = ReadText(file, "477", kBuiltInCrashLoad);
   return texts;
+}
+
+std::string CrashNoticeText(const LauncherTexts& texts, const std::string& reportPath) {
+  std::string text = texts.crashStopped;
+  if (!reportPath.empty()) text += "\n\n" + texts.crashReport + "\n" + reportPath;
+  return text + "\n\n" + texts.crashLoad;
 }

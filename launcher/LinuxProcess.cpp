@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +46,7 @@ std::vector<std::string> BuildEnvironment(const std::vector<std::pair<std::strin
 
 bool Spawn(const std::string& path, const std::vector<std::string>& argvIn,
            const std::vector<std::pair<std::string, std::string>>& env, const std::vector<int>& inheritFds,
-           bool onlyStandardStreams, pid_t& pid) {
+           pid_t& pid) {
   std::vector<std::string> argvCopy = argvIn;
   std::vector<std::string> envCopy = BuildEnvironment(env);
   std::vector<char*> argv = PointerList(argvCopy);
@@ -56,7 +55,6 @@ bool Spawn(const std::string& path, const std::vector<std::string>& argvIn,
   posix_spawn_file_actions_init(&actions);
   // dup2 onto itself clears close-on-exec: exactly these descriptors are handed over.
   for (int fd : inheritFds) posix_spawn_file_actions_adddup2(&actions, fd, fd);
-  if (onlyStandardStreams) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The launcher's own signal state (a blocked SIGPIPE, say) is not the child's.
@@ -83,7 +81,7 @@ bool PosixSpawner::Start(const std::string& path, const std::vector<std::string>
                          const std::vector<int>& inheritFds, ChildProcess& out) {
   out = {};
   pid_t pid;
-  if (!Spawn(path, argv, env, inheritFds, false, pid)) return false;
+  if (!Spawn(path, argv, env, inheritFds, pid)) return false;
   int pidfd = PidfdOpen(pid);  // works on a child that has already ended, until it is reaped
   if (pidfd < 0) {
     int saved = errno;
@@ -96,11 +94,6 @@ bool PosixSpawner::Start(const std::string& path, const std::vector<std::string>
   out.pid = pid;
   out.pidfd = pidfd;
   return true;
-}
-
-bool PosixSpawner::StartDetached(const std::string& path, const std::vector<std::string>& argv) {
-  pid_t pid;
-  return Spawn(path, argv, {}, {}, true, pid);
 }
 
 bool PosixSpawner::WaitEnd(ChildProcess& child, uint32_t ms) {
@@ -133,11 +126,6 @@ void PosixSpawner::Kill(ChildProcess& child) {
 void PosixSpawner::Release(ChildProcess& child) {
   if (child.pidfd >= 0) close(child.pidfd);
   child.pidfd = -1;
-}
-
-bool PosixSpawner::IsExecutable(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 WakeReport PollWaiter::Wait(const WaitSet& set, uint32_t timeoutMs) {

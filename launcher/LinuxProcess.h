@@ -8,11 +8,9 @@ class PosixSpawner : public IProcessSpawner {
   bool Start(const std::string& path, const std::vector<std::string>& argv,
              const std::vector<std::pair<std::string, std::string>>& env,
              const std::vector<int>& inheritFds, ChildProcess& out) override;
-  bool StartDetached(const std::string& path, const std::vector<std::string>& argv) override;
   bool WaitEnd(ChildProcess& child, uint32_t ms) override;
   void Kill(ChildProcess& child) override;
   void Release(ChildProcess& child) override;
-  bool IsExecutable(const std::string& path) override;
 };
 
 class PollWaiter : public IWaiter {

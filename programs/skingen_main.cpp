@@ -48,6 +48,27 @@ void DrawButton(QPainter& p, const PictureSpec& s, QColor top, QColor bottom, QC
 void DrawMessageIcon(QPainter& p, const PictureSpec& s) {
   p.fillRect(0, 0, s.width, s.height, Qt::white);
   p.setPen(Qt::NoPen);
+  if (s.variant == 1) {
+    // Warning: an amber triangle with an exclamation mark.
+    const QPointF corners[] = {{s.width / 2.0, 3}, {s.width - 2.0, s.height - 5.0}, {2.0, s.height - 5.0}};
+    p.setBrush(QColor(236, 160, 20));
+    p.drawPolygon(corners, 3);
+    p.setBrush(Qt::white);
+    const qreal cx = s.width / 2.0;
+    p.drawRoundedRect(QRectF(cx - 3, 17, 6, 19), 2, 2);
+    p.drawEllipse(QPointF(cx, 42), 3.2, 3.2);
+    return;
+  }
+  if (s.variant == 2) {
+    // Error: a red disc with a white cross.
+    p.setBrush(QColor(208, 48, 40));
+    p.drawEllipse(QRectF(2, 2, s.width - 4, s.height - 4));
+    p.setPen(QPen(Qt::white, 6, Qt::SolidLine, Qt::RoundCap));
+    const qreal a = s.width * 0.32, b = s.width - a;
+    p.drawLine(QPointF(a, a), QPointF(b, b));
+    p.drawLine(QPointF(b, a), QPointF(a, b));
+    return;
+  }
   p.setBrush(QColor(42, 130, 218));
   // Drawn for 54 pixels and scaled, so that the small hint icon is the same "i" whole.
   const qreal k = s.width / 54.0;

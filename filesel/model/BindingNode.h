@@ -174,6 +174,8 @@ class CSystemDirectory : public CDirectoryNode {
   CSystemDirectory(CFileVirtualNodeManager* manager, CBindingNode* parent, CFileNode* root, int number)
       : CDirectoryNode(manager, parent, root), PartitionNumber(number) {}
   std::string GetText() override;
+  // Below the ones before it: the partitions read 1, 2, 3 as numbered, as in the list.
+  int GetNodeKind() override { return INSERT_LAST; }
   bool HasVariableText() override { return true; }
   int GetIconIndex() override;
   IconRecord* GetIconRecord() override;

@@ -27,12 +27,16 @@ int Log2Of64(uint64_t v) {
   return n;
 }
 
-bool IsFileType(uint8_t t) { return t == 0x85 || t == 0x05; }
 bool IsStreamType(uint8_t t) { return t == 0xC0 || t == 0x40; }
-bool IsNameType(uint8_t t) { return t == 0xC1 || t == 0x41; }
 
 // A chain of fragments is walked at most this far: links come from disk bytes.
 constexpr size_t kMaxFragmentChain = 1 << 16;
+
+// Whether the entry at position `at` of a set (from its file entry) has the type the set needs
+// there: the stream at 1, names after it, with the file entry's in-use bit.
+bool SetGoesOnAt(const uint8_t* fileEntry, size_t at) {
+  return fileEntry[at * kExFatEntryBytes] == ((at == 1 ? 0x40 : 0x41) | (fileEntry[0] & 0x80));
+}
 
 // The first bytes AnalyzeSector accepts an entry with; any other first byte ends a run at once.
 constexpr bool IsEntryType(uint8_t type) {
@@ -427,49 +431,47 @@ void CExFatDirSectorAnalyzer::AddFileEntry(const uint8_t* e, uint64_t location) 
   pending_.Clear();
   pending_.entries = 1;
   pending_.expected = e[1];
+  pending_.inUse = e[0] & 0x80;
   TakeFileEntryFields(pending_.entry, e, location);
 }
 
-bool CExFatDirSectorAnalyzer::AddStreamEntry(const uint8_t* e, bool firstInSector) {
-  if (pending_.entries == 1 && pending_.expected > 0) {
-    ExFatFoundEntry& f = pending_.entry;
-    f.NoFatChain = (e[1] >> 1) & 1;
-    f.NameLength = e[3];
-    f.FirstCluster = At<uint32_t>(e, 20);
-    f.DataLength = At<uint64_t>(e, 24);
-    ++pending_.entries;
-    --pending_.expected;
-    return true;
+uint8_t CExFatDirSectorAnalyzer::ExpectedSecondaryType() const {
+  if (pending_.entries == 0 || pending_.expected == 0) return 0;
+  return static_cast<uint8_t>((pending_.entries == 1 ? 0x40 : 0x41) | pending_.inUse);
+}
+
+void CExFatDirSectorAnalyzer::AddStreamEntry(const uint8_t* e) {
+  ExFatFoundEntry& f = pending_.entry;
+  f.NoFatChain = (e[1] >> 1) & 1;
+  f.NameLength = e[3];
+  f.FirstCluster = At<uint32_t>(e, 20);
+  f.DataLength = At<uint64_t>(e, 24);
+  ++pending_.entries;
+  --pending_.expected;
+}
+
+void CExFatDirSectorAnalyzer::AddNameEntry(const uint8_t* e) {
+  for (size_t i = 0; i < 15 && pending_.unitCount < std::size(pending_.units); ++i)
+    pending_.units[pending_.unitCount++] = static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i));
+  ++pending_.entries;
+  if (--pending_.expected == 0) {
+    const std::u16string_view units(pending_.units, pending_.unitCount);
+    pending_.entry.name = Utf16ToUtf8(units.substr(0, units.find(u'\0')));
+    if (current_) current_->FinishSet(std::move(pending_.entry));
+    pending_.Clear();
   }
+}
+
+void CExFatDirSectorAnalyzer::NoteStraySecondary(bool firstInSector) {
   // The sector opens with the rest of a set whose beginning lies elsewhere.
   if (firstInSector && current_ && !current_->HasEntries()) current_->Flags |= CExFatFolderCandidate::kStartsWithContinuation;
   pending_.Clear();
-  return false;
-}
-
-bool CExFatDirSectorAnalyzer::AddNameEntry(const uint8_t* e, bool firstInSector) {
-  if (pending_.entries >= 2 && pending_.expected > 0) {
-    for (size_t i = 0; i < 15 && pending_.unitCount < std::size(pending_.units); ++i)
-      pending_.units[pending_.unitCount++] = static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i));
-    ++pending_.entries;
-    if (--pending_.expected == 0) {
-      const std::u16string_view units(pending_.units, pending_.unitCount);
-      pending_.entry.name = Utf16ToUtf8(units.substr(0, units.find(u'\0')));
-      if (current_) current_->FinishSet(std::move(pending_.entry));
-      pending_.Clear();
-    }
-    return true;
-  }
-  if (firstInSector && current_ && !current_->HasEntries()) current_->Flags |= CExFatFolderCandidate::kStartsWithContinuation;
-  pending_.Clear();
-  return false;
 }
 
 bool CExFatDirSectorAnalyzer::JoinSplitSet(uint64_t key, const Piece& beginning, const Piece& continuation) {
   if (beginning.size() < 2 * kExFatEntryBytes) return false;
   const uint32_t secondaries = beginning[1];
   const uint32_t total = secondaries + 1;
-  const uint16_t stored = static_cast<uint16_t>(beginning[2] | beginning[3] << 8);
   const PendingSet saved = pending_;
   uint8_t set[19 * kExFatEntryBytes];
   for (uint32_t n = secondaries; n >= 1; --n) {
@@ -478,41 +480,46 @@ bool CExFatDirSectorAnalyzer::JoinSplitSet(uint64_t key, const Piece& beginning,
     if (head > beginning.size() || tail > continuation.size() || head + tail > sizeof set) continue;
     std::memcpy(set, beginning.data(), head);
     std::memcpy(set + head, continuation.data(), tail);
-    if (!CheckEntrySetChecksum(set, head + tail, stored)) continue;
-    uint32_t fed = 0;
-    for (; fed < total; ++fed) {
-      const uint8_t* e = set + static_cast<size_t>(fed) * kExFatEntryBytes;
-      if (IsFileType(e[0]) && IsValidFileEntry(e)) {
-        AddFileEntry(e, key);
-      } else if (IsStreamType(e[0]) && IsValidStreamEntry(e, sectorShift_, clusterShift_, sectorBound_)) {
-        AddStreamEntry(e, false);
-      } else if (IsNameType(e[0]) && IsValidNameEntry(e)) {
-        AddNameEntry(e, false);
-      } else {
-        break;
-      }
-    }
-    if (fed == total) {
-      pending_ = saved;
-      return true;
-    }
+    if (!IsValidEntrySet(set, total, sectorShift_, clusterShift_, sectorBound_)) continue;
+    AddFileEntry(set, key);
+    AddStreamEntry(set + kExFatEntryBytes);
+    for (uint32_t fed = 2; fed < total; ++fed) AddNameEntry(set + static_cast<size_t>(fed) * kExFatEntryBytes);
+    pending_ = saved;
+    return true;
   }
   pending_ = saved;
   return false;
 }
 
-bool CExFatDirSectorAnalyzer::TrySplitSet(uint64_t sector, const uint8_t* setStart, size_t entriesLeft) {
+bool CExFatDirSectorAnalyzer::OnFileEntry(uint64_t sector, const uint8_t* e, uint32_t i, uint32_t& accepted) {
+  // A count no set can have starts nothing; the entries after it are read on.
+  if (e[1] < 2 || e[1] > 18) return false;
+  const size_t setEntries = static_cast<size_t>(e[1]) + 1;
+  const bool fits = setEntries <= entriesPerSector_ - i;
+  // The set runs on into the next sector of the same cluster unless the run has reached the
+  // largest cluster its folders allow; memory holds two more sectors, more than any set needs.
+  const uint64_t runLength = current_->SectorCount != 0 ? current_->SectorCount : 1;
+  const bool runsOn = fits || runLength != (current_->ClusterSizeHigh >> sectorShift_);
+  if (runsOn && IsValidEntrySet(e, setEntries, sectorShift_, clusterShift_, sectorBound_)) {
+    ++accepted;
+    AddFileEntry(e, sector);
+    return false;
+  }
+  pending_.Clear();
+  if (!IsValidFileEntry(e)) return false;
+  ++accepted;
+  // A set that lies whole before us but does not hold together is passed over: one that fits
+  // the sector, or one that goes on in the next sector with the type it needs there (the rest
+  // of a set cut by a cluster's end lies elsewhere).
+  if (fits || (runsOn && SetGoesOnAt(e, entriesPerSector_ - i))) return false;
+  // Otherwise the end of the cluster cuts the set; its rest is somewhere else.
+  return StoreCutSet(sector, e);
+}
+
+bool CExFatDirSectorAnalyzer::StoreCutSet(uint64_t sector, const uint8_t* setStart) {
   const bool started = current_->SectorCount != 0;
   const uint64_t key = started ? current_->FirstSector : sector;
-  const uint64_t runLength = started ? current_->SectorCount : 1;
-  const size_t setEntries = static_cast<size_t>(setStart[1]) + 1;
-  if (setEntries <= entriesLeft) return false;
-  const size_t bytes = setEntries * kExFatEntryBytes;
-  const uint16_t stored = static_cast<uint16_t>(setStart[2] | setStart[3] << 8);
-  // The set runs on into the next sector of the same cluster unless the run has reached the
-  // largest cluster its folders allow.
-  if (runLength != (current_->ClusterSizeHigh >> sectorShift_) && CheckEntrySetChecksum(setStart, bytes, stored))
-    return false;
+  const size_t bytes = (static_cast<size_t>(setStart[1]) + 1) * kExFatEntryBytes;
   current_->Flags |= CExFatFolderCandidate::kEndsWithSplitSet;
   Piece beginning(setStart, setStart + bytes);
   for (auto it = continuations_.byKey.begin(); it != continuations_.byKey.end(); ++it) {
@@ -552,82 +559,80 @@ bool CExFatDirSectorAnalyzer::AnalyzeSector(uint64_t sector, const uint8_t* data
   for (uint32_t i = 0; i < entriesPerSector_ && !stopped; ++i) {
     const uint8_t* e = data + static_cast<size_t>(i) * kExFatEntryBytes;
     const bool first = i == 0;
-    switch (e[0]) {
-      case 0x83:
-        if (!IsValidLabelEntry(e) || labels > 0) {
-          stopped = true;
-        } else {
-          ++labels;
-          ++accepted;
-          cur.SetVolumeLabel(e);
-        }
+    const uint8_t type = e[0];
+    // The secondaries of a set taken whole were judged with it.
+    if (const uint8_t expected = ExpectedSecondaryType()) {
+      if (type == expected) {
+        ++accepted;
+        if (IsStreamType(type))
+          AddStreamEntry(e);
+        else
+          AddNameEntry(e);
+        continue;
+      }
+      pending_.Clear();
+    }
+    // An entry that fails its test is passed over; a second label, bitmap or up-case entry in one
+    // sector, or the end of the directory, ends the run.
+    switch (type) {
+      case 0x00:
+        stopped = true;
         break;
+      case 0x83:
       case 0x03:
-        if (!IsValidLabelEntry(e)) {
+        if (!IsValidLabelEntry(e)) break;
+        if (type == 0x83 && labels++ > 0) {
           stopped = true;
-        } else {
-          ++accepted;
-          cur.SetVolumeLabel(e);
+          break;
         }
+        ++accepted;
+        cur.SetVolumeLabel(e);
         break;
       case 0x81:
-        if (!IsValidBitmapEntry(e, sectorShift_, clusterShift_, sectorBound_) || bitmaps > 0) {
+        if (!IsValidBitmapEntry(e, sectorShift_, clusterShift_, sectorBound_)) break;
+        if (bitmaps++ > 0) {
           stopped = true;
-        } else {
-          ++bitmaps;
-          ++accepted;
-          cur.SetBitmap(At<uint32_t>(e, 20), At<uint64_t>(e, 24));
+          break;
         }
+        ++accepted;
+        cur.SetBitmap(At<uint32_t>(e, 20), At<uint64_t>(e, 24));
         break;
       case 0x82:
-        if (!IsValidUpcaseEntry(e, sectorShift_, clusterShift_, sectorBound_) || upcases > 0) {
+        if (!IsValidUpcaseEntry(e, sectorShift_, clusterShift_, sectorBound_)) break;
+        if (upcases++ > 0) {
           stopped = true;
-        } else {
-          ++upcases;
-          ++accepted;
-          cur.SetUpcase(At<uint32_t>(e, 20), At<uint64_t>(e, 24));
+          break;
         }
+        ++accepted;
+        cur.SetUpcase(At<uint32_t>(e, 20), At<uint64_t>(e, 24));
         break;
       case 0x85:
       case 0x05:
-        if (!IsValidFileEntry(e)) {
-          stopped = true;
-          break;
-        }
-        ++accepted;
-        if (TrySplitSet(sector, e, entriesPerSector_ - i))
-          stopped = true;
-        else
-          AddFileEntry(e, sector);
+        stopped = OnFileEntry(sector, e, i, accepted);
         break;
       case 0xC0:
       case 0x40:
-        if (!IsValidStreamEntry(e, sectorShift_, clusterShift_, sectorBound_)) {
-          stopped = true;
-          break;
-        }
+        if (!IsValidStreamEntry(e, sectorShift_, clusterShift_, sectorBound_)) break;
         ++accepted;
-        AddStreamEntry(e, first);
+        NoteStraySecondary(first);
         break;
       case 0xC1:
       case 0x41:
-        if (!IsValidNameEntry(e)) {
-          stopped = true;
-          break;
-        }
+        if (!IsValidNameEntry(e)) break;
         ++accepted;
-        AddNameEntry(e, first);
+        NoteStraySecondary(first);
         break;
       default:
-        stopped = true;
         break;
     }
   }
   if (accepted > 0) {
     cur.SetSectorRange(sector);
     if (cur.StartsWithContinuation() && cur.SectorCount == 1) KeepContinuation(sector, data);
-  } else if (!cur.HasEntries()) {
-    cur.Reset();
+  } else {
+    // A sector without one entry of a directory is none: the run ends before it.
+    stopped = true;
+    if (!cur.HasEntries()) cur.Reset();
   }
   fresh_ = accepted == 0 && !cur.HasEntries();
   return stopped || (cur.SectorCount << sectorShift_) == cur.ClusterSizeHigh;

@@ -197,12 +197,14 @@ class CExFatDirSectorAnalyzer {
   struct PendingSet {
     uint32_t entries = 0;   // entries of the set so far
     uint32_t expected = 0;  // secondaries still expected
+    uint8_t inUse = 0;      // the file entry's in-use bit (0x80 or 0)
     ExFatFoundEntry entry;
     char16_t units[17 * 15] = {};
     uint32_t unitCount = 0;
     void Clear() {
       entries = 0;
       expected = 0;
+      inUse = 0;
       unitCount = 0;
       entry = ExFatFoundEntry();
     }
@@ -221,10 +223,20 @@ class CExFatDirSectorAnalyzer {
     }
   };
 
+  // A set that holds together (its entries seen whole, or joined across a cluster's end) is fed
+  // entry by entry: the file entry opens it, the secondaries fill it, the last one finishes it.
   void AddFileEntry(const uint8_t* e, uint64_t location);
-  bool AddStreamEntry(const uint8_t* e, bool firstInSector);
-  bool AddNameEntry(const uint8_t* e, bool firstInSector);
-  bool TrySplitSet(uint64_t sector, const uint8_t* setStart, size_t entriesLeft);
+  void AddStreamEntry(const uint8_t* e);
+  void AddNameEntry(const uint8_t* e);
+  // The secondary that pending_ expects next, with the file entry's in-use bit: 0 when none.
+  uint8_t ExpectedSecondaryType() const;
+  // A secondary that belongs to no set being fed: at the start of a fresh run it is the rest of a
+  // set cut by the end of a cluster.
+  void NoteStraySecondary(bool firstInSector);
+  // The file entry at i: a set taken whole, a set cut by the end of the cluster (stored until
+  // its rest turns up; true: the sector ends there), or a set passed over.
+  bool OnFileEntry(uint64_t sector, const uint8_t* e, uint32_t i, uint32_t& accepted);
+  bool StoreCutSet(uint64_t sector, const uint8_t* setStart);
   void KeepContinuation(uint64_t sector, const uint8_t* data);
   bool JoinSplitSet(uint64_t key, const Piece& beginning, const Piece& continuation);
   void Link(uint64_t from, uint64_t to);

@@ -100,11 +100,14 @@ bool IsValidFileEntry(const uint8_t* e) {
   for (size_t off : {8, 12, 16})
     if (!IsValidExFatTimestamp(At<uint32_t>(e, off))) return false;
   if (e[20] > 199 || e[21] > 199) return false;
-  return At<uint16_t>(e, 6) == 0 && AllZero(e, 25, 32);
+  // Bytes 6-7 are left out: Windows sets them (0x8000) in sets that are sound.
+  return AllZero(e, 25, 32);
 }
 
-bool IsValidStreamEntry(const uint8_t* e, int sectorShift, int clusterShift, uint64_t sectorBound) {
-  if (e[2] != 0 || At<uint16_t>(e, 6) != 0 || At<uint32_t>(e, 16) != 0) return false;
+namespace {
+
+// The stream's first cluster and lengths: what a whole set's stream is judged by.
+bool IsStreamInRange(const uint8_t* e, int sectorShift, int clusterShift, uint64_t sectorBound) {
   const uint32_t first = At<uint32_t>(e, 20);
   if (first == 1 || first > 0xFFFFFFF6) return false;
   const uint64_t length = At<uint64_t>(e, 24), valid = At<uint64_t>(e, 8);
@@ -114,6 +117,13 @@ bool IsValidStreamEntry(const uint8_t* e, int sectorShift, int clusterShift, uin
     if (first + ShiftRight(valid, clusterShift) >= 0xFFFFFFF6) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool IsValidStreamEntry(const uint8_t* e, int sectorShift, int clusterShift, uint64_t sectorBound) {
+  // Byte 2 and bytes 6-7 are left out: Windows sets them in sets that are sound.
+  return At<uint32_t>(e, 16) == 0 && IsStreamInRange(e, sectorShift, clusterShift, sectorBound);
 }
 
 bool IsValidNameEntry(const uint8_t* e) {
@@ -160,69 +170,79 @@ bool CheckEntrySetChecksum(const uint8_t* set, size_t bytes, uint16_t stored) {
   return stored == asIs || (deleted && stored == inUse);
 }
 
+bool IsValidEntrySet(const uint8_t* set, size_t entries, int sectorShift, int clusterShift, uint64_t sectorBound) {
+  if (!set || entries < 3 || entries > 19 || set[1] + size_t{1} != entries) return false;
+  if (set[0] != 0x85 && set[0] != 0x05) return false;
+  const uint8_t inUse = set[0] & 0x80;
+  const uint8_t* stream = set + kExFatEntryBytes;
+  if (stream[0] != (0x40 | inUse) || !IsStreamInRange(stream, sectorShift, clusterShift, sectorBound)) return false;
+  for (size_t i = 2; i < entries; ++i)
+    if (set[i * kExFatEntryBytes] != (0x41 | inUse)) return false;
+  return CheckEntrySetChecksum(set, entries * kExFatEntryBytes, At<uint16_t>(set, 2));
+}
+
 void CExFatEntrySetParser::Reset() {
   current_ = ExFatFoundEntry();
   units_.clear();
   entries_ = 0;
   expected_ = 0;
-  sinceStart_ = 0;
 }
 
 void CExFatEntrySetParser::Complete() {
-  const size_t end = units_.find(u'\0');
-  current_.name = Utf16ToUtf8(std::u16string_view(units_).substr(0, end));
-  found_.push_back(std::move(current_));
+  const uint32_t first = At<uint32_t>(set_ + kExFatEntryBytes, 20);
+  // The set must hold together; a first cluster past the heap belongs to no file of this volume.
+  if (IsValidEntrySet(set_, entries_, sectorShift_, clusterShift_, sectorBound_) &&
+      !(clusterEnd_ && first != 0 && first >= clusterEnd_)) {
+    const uint8_t* stream = set_ + kExFatEntryBytes;
+    current_.NoFatChain = (stream[1] >> 1) & 1;
+    current_.NameLength = stream[3];
+    current_.FirstCluster = first;
+    current_.DataLength = At<uint64_t>(stream, 24);
+    for (uint32_t n = 2; n < entries_; ++n)
+      for (size_t i = 0; i < 15; ++i)
+        units_.push_back(static_cast<char16_t>(At<uint16_t>(set_ + n * kExFatEntryBytes, 2 + 2 * i)));
+    const size_t end = units_.find(u'\0');
+    current_.name = Utf16ToUtf8(std::u16string_view(units_).substr(0, end));
+    found_.push_back(std::move(current_));
+  }
   Reset();
+}
+
+void CExFatEntrySetParser::Append(const uint8_t* e) {
+  std::memcpy(set_ + static_cast<size_t>(entries_) * kExFatEntryBytes, e, kExFatEntryBytes);
+  ++entries_;
+  if (--expected_ == 0) Complete();
 }
 
 bool CExFatEntrySetParser::ParseEntries(const uint8_t* buffer, size_t bytes, uint64_t location) {
   if (!buffer) return false;
-  bool answer = true;
-  for (size_t off = 0; answer && off + kExFatEntryBytes <= bytes; off += kExFatEntryBytes) {
+  for (size_t off = 0; off + kExFatEntryBytes <= bytes; off += kExFatEntryBytes) {
     const uint8_t* e = buffer + off;
     const uint8_t type = e[0];
-    const uint8_t inUse = type >> 7;
+    if (type == 0) {
+      Reset();
+      return false;
+    }
+    // A secondary of the set being gathered: the stream right after the file entry, names after
+    // it, all with the file entry's in-use bit. Anything else ends that set unfinished.
+    if (entries_ > 0) {
+      const uint8_t inUse = set_[0] & 0x80;
+      if (type == (entries_ == 1 ? 0x40 : 0x41) + inUse) {
+        Append(e);
+        continue;
+      }
+      Reset();
+    }
     switch (type) {
       case 0x85:
       case 0x05:
-        Reset();
-        answer = IsValidFileEntry(e);
-        if (answer) {
+        // A count no set can have starts nothing; the entries after it are read on.
+        if (e[1] >= 2 && e[1] <= 18) {
+          std::memcpy(set_, e, kExFatEntryBytes);
           entries_ = 1;
           expected_ = e[1];
           TakeFileEntryFields(current_, e, location);
         }
-        break;
-      case 0xC0:
-      case 0x40:
-        answer = IsValidStreamEntry(e, sectorShift_, clusterShift_, sectorBound_);
-        if (!answer) break;
-        if (entries_ == 1 && sinceStart_ == entries_ && current_.InUse == inUse) {
-          current_.NoFatChain = (e[1] >> 1) & 1;
-          current_.NameLength = e[3];
-          current_.FirstCluster = At<uint32_t>(e, 20);
-          current_.DataLength = At<uint64_t>(e, 24);
-          ++entries_;
-          --expected_;
-        } else {
-          Reset();
-        }
-        break;
-      case 0xC1:
-      case 0x41:
-        answer = IsValidNameEntry(e);
-        if (!answer) break;
-        if (entries_ >= 2 && sinceStart_ == entries_ && current_.InUse == inUse && expected_ > 0) {
-          for (size_t i = 0; i < 15; ++i) units_.push_back(static_cast<char16_t>(At<uint16_t>(e, 2 + 2 * i)));
-          ++entries_;
-          if (--expected_ == 0) Complete();
-        } else {
-          Reset();
-        }
-        break;
-      case 0x83:
-      case 0x03:
-        answer = IsValidLabelEntry(e);
         break;
       case 0x81:
         if (!bitmapCluster_ && IsValidBitmapEntry(e, sectorShift_, clusterShift_, sectorBound_)) {
@@ -230,15 +250,13 @@ bool CExFatEntrySetParser::ParseEntries(const uint8_t* buffer, size_t bytes, uin
           bitmapBytes_ = At<uint64_t>(e, 24);
         }
         break;
-      case 0x82:
-        break;
       default:
-        answer = false;
+        // Labels, the up-case table, sets' pieces without their file entry and entries these
+        // readers do not know are passed over.
         break;
     }
-    ++sinceStart_;
   }
-  return answer;
+  return true;
 }
 
 bool ScanDirectoryEntries(const uint8_t* entries, size_t bytes, char16_t (&label)[kExFatMaxLabelUnits + 1], int sectorShift,
@@ -310,39 +328,81 @@ size_t FirstRepeat(const std::vector<uint32_t>& chain) {
 
 }  // namespace
 
-template <typename Set>
-CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry) {
-  auto* list = new CExFatDataRunList();
-  if (entry.IsDirectory()) return list;
-  const uint64_t size = entry.DataLength;
-  const bool count = entry.InUse && (entry.NoFatChain || FatCache.IsLoaded() || size <= ClusterBytes);
-  if (ClusterBytes == 0 || !IsExFatChainCluster(entry.FirstCluster)) return list;
-  if (size == 0) {
-    // The set names a cluster but gives no length: what lies there cannot be sized, and an
-    // empty file in its place would pass for the real one. The writer refuses it.
-    if (entry.FirstCluster < ClusterBound) list->AddRun(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, 1));
-    return list;
+uint64_t CExFatPartition::HeapEnd() const {
+  // The FAT may hold more entries than the heap has clusters: one naming a cluster past the
+  // heap's end leads out of the volume.
+  return HeapClusters ? std::min<uint64_t>(ClusterBound, uint64_t{HeapClusters} + 2) : ClusterBound;
+}
+
+void CExFatPartition::DeletedRuns(CExFatDataRunList& list, uint32_t first, bool noFatChain, uint64_t clusters,
+                                  bool* overwritten) {
+  const uint64_t heapEnd = HeapEnd();
+  if (noFatChain) {
+    // Its clusters are known exactly: the ones allocated since hold another file's bytes and
+    // become holes; nothing at all of its own left, no runs.
+    const uint64_t end = first + std::min<uint64_t>(clusters, heapEnd - first);
+    std::vector<CDataRun> runs;
+    bool own = false;
+    for (uint64_t c = first; c < end; ++c) {
+      const bool taken = Bitmap.IsAllocated(static_cast<uint32_t>(c)) == 1;
+      *overwritten |= taken;
+      own |= !taken;
+      const int64_t start = taken ? -1 : static_cast<int64_t>(c) - 2;
+      CDataRun* last = runs.empty() ? nullptr : &runs.back();
+      if (last && (taken ? last->Start == -1 : last->Start >= 0 && last->Start + last->Length == start))
+        ++last->Length;
+      else
+        runs.emplace_back(start, 1);
+    }
+    if (own)
+      for (const CDataRun& r : runs) list.AddRun(r);
+    return;
   }
-  const uint64_t clusters = size / ClusterBytes + (size % ClusterBytes != 0);
-  if (entry.NoFatChain) {
-    list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(clusters)));
-    if (count) MarkClustersUsed(entry.FirstCluster - 2, clusters);
-    return list;
+  if (Bitmap.IsAllocated(first) == 1) {
+    // The first cluster and its FAT entry are another file's now: nothing tells the rest.
+    *overwritten = true;
+    return;
   }
+  const uint32_t second = GetNextCluster(first, false);
+  const bool chainKept = clusters > 1 && IsExFatChainCluster(second) && second < heapEnd &&
+                         Bitmap.IsAllocated(second) == 0;
+  if (clusters > 1 && !chainKept) {
+    // The chain was cleared on deletion: the file is read as a deleted FAT file is undeleted,
+    // from its first cluster over the clusters that are free, in order, until its size is
+    // covered. Short of the volume's end, it is short.
+    uint64_t covered = 0;
+    for (uint64_t c = first; covered < clusters; ++c, ++covered) {
+      c = Bitmap.NextFree(c, heapEnd);
+      if (c >= heapEnd) break;
+      list.AddRunMerged(CDataRun(static_cast<int64_t>(c) - 2, 1));
+    }
+    return;
+  }
+  // The chain is there: followed while it is consistent.
+  std::vector<uint32_t> chain;
+  uint32_t next = first;
+  ChainOf(first, std::min<uint64_t>(clusters, ClusterBound), heapEnd, true, chain, next, overwritten);
+  size_t keep = chain.size();
+  // A deleted chain that goes on past the clusters its size needs was taken up again after the
+  // deletion: its last cluster may hold another file's data now.
+  if (keep == clusters && IsExFatChainCluster(next) && keep > 0) --keep;
+  for (size_t i = 0; i < keep; ++i) list.AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
+}
+
+void CExFatPartition::ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, bool deleted, std::vector<uint32_t>& chain,
+                              uint32_t& next, bool* overwritten) {
   // The walk is bounded by the clusters the size needs; a chain that loops back on itself is
   // caught within twice its loop's reach (Brent's test), so a looping chain of a huge file costs
   // no more than its loop.
-  const uint64_t bound = std::min<uint64_t>(clusters, ClusterBound);
-  std::vector<uint32_t> chain;
-  uint32_t next = entry.FirstCluster;
-  uint32_t tortoise = entry.FirstCluster;
+  uint32_t tortoise = first;
   uint64_t power = 1, reach = 0;
-  // The FAT may hold more entries than the heap has clusters: one naming a cluster past the
-  // heap's end leads out of the volume.
-  const uint64_t heapEnd = HeapClusters ? std::min<uint64_t>(ClusterBound, uint64_t{HeapClusters} + 2) : ClusterBound;
-  for (uint32_t c = entry.FirstCluster; IsExFatChainCluster(c) && c < heapEnd && chain.size() < bound;) {
+  next = first;
+  for (uint32_t c = first; IsExFatChainCluster(c) && c < heapEnd && chain.size() < bound;) {
     // A deleted file's clusters are free: one allocated to a file now holds that file's data.
-    if (!entry.InUse && Bitmap.IsAllocated(c) == 1) break;
+    if (deleted && Bitmap.IsAllocated(c) == 1) {
+      if (overwritten) *overwritten = true;
+      break;
+    }
     chain.push_back(c);
     next = GetNextCluster(c, false);
     if (next == tortoise) break;
@@ -353,11 +413,43 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry) {
     }
     c = next;
   }
-  size_t keep = FirstRepeat(chain);
-  // A deleted chain that goes on past the clusters its size needs was taken up again after the
-  // deletion: its last cluster may hold another file's data now.
-  if (!entry.InUse && keep == chain.size() && chain.size() == clusters && IsExFatChainCluster(next) && keep > 0)
-    --keep;
+  chain.resize(FirstRepeat(chain));
+}
+
+template <typename Set>
+CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten) {
+  auto* list = new CExFatDataRunList();
+  bool taken = false;
+  if (!overwritten) overwritten = &taken;
+  *overwritten = false;
+  if (entry.IsDirectory()) return list;
+  const uint64_t size = entry.DataLength;
+  const bool count = entry.InUse && (entry.NoFatChain || FatCache.IsLoaded() || size <= ClusterBytes);
+  const uint64_t heapEnd = HeapEnd();
+  if (ClusterBytes == 0 || !IsExFatChainCluster(entry.FirstCluster) || entry.FirstCluster >= heapEnd) return list;
+  if (size == 0) {
+    // The set names a cluster but gives no length: what lies there cannot be sized, and an
+    // empty file in its place would pass for the real one. The writer refuses it.
+    list->AddRun(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, 1));
+    return list;
+  }
+  const uint64_t clusters = size / ClusterBytes + (size % ClusterBytes != 0);
+  if (!entry.InUse && Bitmap.IsOpen()) {
+    DeletedRuns(*list, entry.FirstCluster, entry.NoFatChain, clusters, overwritten);
+    return list;
+  }
+  if (entry.NoFatChain) {
+    // Past the heap's end lies no byte of this volume's files: the run stops there.
+    const uint64_t inHeap = std::min<uint64_t>(clusters, heapEnd - entry.FirstCluster);
+    list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(inHeap)));
+    if (count) MarkClustersUsed(entry.FirstCluster - 2, inHeap);
+    return list;
+  }
+  std::vector<uint32_t> chain;
+  uint32_t next = entry.FirstCluster;
+  ChainOf(entry.FirstCluster, std::min<uint64_t>(clusters, ClusterBound), heapEnd, false, chain, next, nullptr);
+  size_t keep = chain.size();
+  if (!entry.InUse && keep == clusters && IsExFatChainCluster(next) && keep > 0) --keep;
   for (size_t i = 0; i < keep; ++i) {
     list->AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
     if (count) MarkClustersUsed(chain[i] - 2, 1);
@@ -397,12 +489,16 @@ CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t 
   // A folder grown without a FAT chain is read as consecutive clusters.
   if (entry.IsDirectory() && entry.NoFatChain) p->SetFollowFatChain(0);
   node->SetEntryLocation(static_cast<int64_t>(location));
-  p->SetDataRuns(RunsOf(entry));
+  bool overwritten = false;
+  p->SetDataRuns(RunsOf(entry, &overwritten));
+  if (overwritten) p->SetStatusFlags(static_cast<uint8_t>(p->GetStatusFlags() | FILE_STATUS_OVERWRITTEN));
   node->SetProperties(p);
   return node;
 }
 
-CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry) { return RunsOf(entry); }
+CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry, bool* overwritten) {
+  return RunsOf(entry, overwritten);
+}
 
 CFileNode* CExFatPartition::BuildFileNode(const ExFatFoundEntry& entry) {
   return NodeOf(entry, entry.name.c_str(), entry.location);

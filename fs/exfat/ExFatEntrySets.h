@@ -4,11 +4,18 @@
 // read, and the walk that finds a volume label.
 //
 // Entry types: 0x85/0x05 file, 0xC0/0x40 stream extension, 0xC1/0x41 file name (in use /
-// deleted: bit 7), 0x83/0x03 volume label, 0x81 allocation bitmap, 0x82 up-case table. Any other
-// type (0x00 end of directory, 0xA0 volume GUID, 0xA1 padding, 0xE0.. vendor) ends a directory
-// run for these readers.
+// deleted: bit 7), 0x83/0x03 volume label, 0x81 allocation bitmap, 0x82 up-case table, 0x00 the
+// end of the directory. Other types (0xA0 volume GUID, 0xA1 padding, 0xE0.. vendor entries) are
+// passed over.
 //
-// Every test takes a whole 32-byte entry.
+// A set is taken when it holds together as a whole (see IsValidEntrySet): its checksum, its
+// entry types and counts, and the ranges of its stream. Reserved bytes are not part of that test:
+// Windows writes some (file entry bytes 6-7, stream byte 2 and bytes 6-7) in sets whose checksums
+// hold. A set that does not hold together is passed over, and the entries after it are read on.
+//
+// Every test takes a whole 32-byte entry. The single-entry tests judge an entry whose set cannot
+// be seen whole (a piece of a set cut by a cluster's end): their reserved-byte tests leave out
+// the bytes Windows writes.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +42,10 @@ bool IsValidUpcaseEntry(const uint8_t* entry, int sectorShift, int clusterShift,
 // The exFAT set checksum over `bytes` bytes from the file entry (bytes 2 and 3 skipped). A
 // deleted set also passes against the sum it had while in use.
 bool CheckEntrySetChecksum(const uint8_t* set, size_t bytes, uint16_t stored);
+// A whole set of `entries` entries from its file entry: SecondaryCount 2..18 and one less than
+// entries, a stream entry then name entries, every type with the file entry's in-use bit, the
+// stream's first cluster and lengths in range (as IsValidStreamEntry) and the checksum holding.
+bool IsValidEntrySet(const uint8_t* set, size_t entries, int sectorShift, int clusterShift, uint64_t sectorBound);
 
 // The name of a gathered set in 16 bytes: up to 14 bytes inline, a longer one in one allocation
 // of its own. A deep scan holds millions of sets until its end, so the record stays small.
@@ -185,8 +196,11 @@ class CExFatEntrySetParser {
     clusterShift_ = clusterShift;
     sectorBound_ = sectorCount;
   }
-  // True when every entry of the buffer was read; false at the first entry that ends the
-  // directory. Completed sets go to Found().
+  // One past the heap's last cluster, when the volume tells it: a set naming a first cluster at
+  // or past it is no file of this volume.
+  void SetClusterEnd(uint64_t clusterEnd) { clusterEnd_ = clusterEnd; }
+  // True when every entry of the buffer was read; false at the end of the directory (an entry
+  // of type 0). A set that does not hold together is passed over; completed sets go to Found().
   bool ParseEntries(const uint8_t* buffer, size_t bytes, uint64_t location);
   // Forgets a set in progress (a new directory begins); keeps the found list and the bounds.
   void Reset();
@@ -198,19 +212,23 @@ class CExFatEntrySetParser {
 
  private:
   static constexpr size_t kMaxNameUnits = 17 * 15;
+  static constexpr size_t kMaxSetEntries = 19;
   uint32_t bitmapCluster_ = 0;
   uint64_t bitmapBytes_ = 0;
+  // Appends an entry to the set being gathered; takes the set when it is whole and holds.
+  void Append(const uint8_t* entry);
   void Complete();
 
   std::vector<ExFatFoundEntry> found_;
   ExFatFoundEntry current_;
   std::u16string units_;
-  uint32_t entries_ = 0;     // entries of the set so far
-  uint32_t expected_ = 0;    // secondaries still expected
-  uint64_t sinceStart_ = 0;  // entries seen since the set began
+  uint8_t set_[kMaxSetEntries * kExFatEntryBytes] = {};  // the set's entries as read
+  uint32_t entries_ = 0;   // entries of the set so far (0: none is being gathered)
+  uint32_t expected_ = 0;  // secondaries still expected
   int sectorShift_ = 9;
   int clusterShift_ = 9;
   uint64_t sectorBound_ = 0;
+  uint64_t clusterEnd_ = 0;  // 0: not known
 };
 
 // Looks for the volume label among a root directory's entries. A valid label with characters

@@ -423,10 +423,18 @@ void CExFatLostFolderBuilder::GuessFromOwnCluster(CExFatFolderCandidate* r) {
   std::vector<CExFatPartitionEx*> results;
   bool stop = false;
   size_t guesses = 0;
-  // Real roots lie just after the bitmap and the up-case table: the lowest clusters first.
-  for (uint64_t c = r->MetaClusterEnd(); c < r->MinCluster && !stop && guesses < kMaxGuessesPerRoot; ++c) {
-    const uint64_t high = std::min<uint64_t>(r->ClusterSizeHigh, kMaxSectorsPerCluster);
-    for (uint64_t spc = r->ClusterSizeLow; spc <= high && !stop && guesses < kMaxGuessesPerRoot; spc *= 2) {
+  const uint64_t low = std::max<uint64_t>(r->ClusterSizeLow, 1);
+  const uint64_t high = std::min<uint64_t>(r->ClusterSizeHigh, kMaxSectorsPerCluster);
+  // The root's own cluster lies on the device before the root: with the smallest cluster at
+  // most FirstSector / low clusters after cluster 2, however high the clusters its entries name
+  // (a subfolder at 0x80000006 would otherwise make two billion turns without one guess).
+  const uint64_t end = std::min<uint64_t>(r->MinCluster, r->FirstSector / low + 3);
+  // Real roots lie just after the bitmap and the up-case table: the lowest clusters first. The
+  // turns are counted too, whether they guess or not.
+  size_t turns = 0;
+  for (uint64_t c = r->MetaClusterEnd(); c < end && !stop && guesses < kMaxGuessesPerRoot && turns < kMaxGuessesPerRoot;
+       ++c, ++turns) {
+    for (uint64_t spc = low; spc <= high && !stop && guesses < kMaxGuessesPerRoot; spc *= 2) {
       const uint64_t back = (c - 2) * spc;
       if (back > r->FirstSector) break;
       AddGuess(static_cast<int64_t>(r->FirstSector - back), spc, r->BitmapBits(), static_cast<uint32_t>(c), results, stop);
@@ -634,6 +642,21 @@ void CExFatLostFolderBuilder::Absorb(CExFatPartitionEx& x) {
 void CExFatLostFolderBuilder::Resolve() {
   PartitionsByKey.Clear();
   SortPartitions(Partitions);
+  std::vector<CExFatPartitionEx*> intactOnes;
+  for (CExFatPartitionEx* x : Partitions)
+    if (x->IsIntact()) intactOnes.push_back(x);
+  // A candidate inside the range of an intact volume that lies within x's (an image file of a
+  // volume kept on x) is that volume's, not x's.
+  auto insideNested = [&](const CExFatPartitionEx& x, const CExFatFolderCandidate& c) {
+    const uint64_t xEnd = x.FirstSector + x.SectorTotal;
+    for (const CExFatPartitionEx* y : intactOnes) {
+      if (y == &x) continue;
+      const uint64_t yEnd = y->FirstSector + y->SectorTotal;
+      const bool nested = y->FirstSector >= x.FirstSector && yEnd <= xEnd && (y->FirstSector > x.FirstSector || yEnd < xEnd);
+      if (nested && c.FirstSector >= y->HeapStartSector && c.FirstSector < yEnd) return true;
+    }
+    return false;
+  };
   std::vector<CExFatPartitionEx*> kept;
   for (CExFatPartitionEx* x : Partitions) {
     bool absorbed = false;
@@ -649,6 +672,7 @@ void CExFatLostFolderBuilder::Resolve() {
     }
     x->Claimed.clear();
     x->ClearPlacement();
+    const bool intact = x->IsIntact();
     const uint64_t heap = x->HeapStartSector, spc = x->SectorsPerCluster;
     const uint64_t start = heap + 2 * spc, end = heap + x->SectorTotal;
     auto it = std::lower_bound(CandidatesBySector.begin(), CandidatesBySector.end(), start,
@@ -660,8 +684,10 @@ void CExFatLostFolderBuilder::Resolve() {
       if (c->IsClusterSizeIncompatible(spc)) {
         // A directory grown without a FAT chain lies in consecutive clusters and reads as one
         // run longer than a cluster. It claims nothing, but its files belong in the tree.
-        if (aligned && c->ClusterSizeLow <= spc && spc <= c->ClusterSizeHigh && c->SectorCount > spc)
+        if (aligned && c->ClusterSizeLow <= spc && spc <= c->ClusterSizeHigh && c->SectorCount > spc) {
           x->AlignedPositions().push_back(c->FirstSector);
+          if (intact && !insideNested(*x, *c)) x->Claim(c, true, 1);
+        }
         continue;
       }
       (aligned ? x->AlignedPositions() : x->OtherPositions()).push_back(c->FirstSector);
@@ -670,6 +696,10 @@ void CExFatLostFolderBuilder::Resolve() {
         const uint64_t own = (c->FirstSector - heap) / spc + 2;
         if (x->RootCluster == 0xFFFFFFFF || x->RootCluster == own) x->Claim(c, true, 1);
       }
+      // An intact boot sector places the heap: every directory on its clusters is this volume's,
+      // whatever its entries seem to say of another geometry. A guess that reads them otherwise
+      // (one cluster off, or a second volume of smaller clusters) loses them and is dropped.
+      if (intact && aligned && !x->Claimed.count(c) && !insideNested(*x, *c)) x->Claim(c, true, 1);
     }
     if (x->AlignedPositions().empty() || x->Claimed.empty()) {
       RejectedKeys.insert(x->GetKey());

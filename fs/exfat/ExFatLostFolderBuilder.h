@@ -56,6 +56,11 @@ class CExFatPartitionEx : public CExFatPartition {
   using Key = std::pair<int64_t, uint32_t>;  // heap start, sectors per cluster
 
   Key GetKey() const { return {static_cast<int64_t>(HeapStartSector), SectorsPerCluster}; }
+  // Made from a boot sector at its place that its backup or its FAT start confirms: its heap
+  // offset and cluster size are the volume's, whatever folders seem to say.
+  bool IsIntact() const {
+    return (SourceFlags & kFromBootSector) && (SourceFlags & (kFromBackup | kFirstFatSeen));
+  }
   // The candidate and its later fragments join Claimed; marking also flags them and records
   // the value under their first sectors.
   void Claim(CExFatFolderCandidate* candidate, bool mark, int value);

@@ -83,21 +83,45 @@ void CExFatAllocationBitmap::Open(IStorageDevice* device, uint64_t firstSector, 
   state_ = std::move(state);
 }
 
+bool CExFatAllocationBitmap::Load(uint64_t sector) {
+  State& s = *state_;
+  if (sector == s.loaded) return true;
+  if (!s.device->ReadSectors(s.buffer.get(), s.firstSector + sector, 1)) {
+    s.loaded = ~0ull;
+    return false;
+  }
+  s.loaded = sector;
+  return true;
+}
+
 int CExFatAllocationBitmap::IsAllocated(uint32_t cluster) {
   if (!state_ || cluster < 2) return -1;
   State& s = *state_;
   const uint64_t bit = static_cast<uint64_t>(cluster) - 2;
   const uint64_t byte = bit / 8;
   if (byte >= s.bytes) return -1;
-  const uint64_t sector = byte / s.sectorSize;
-  if (sector != s.loaded) {
-    if (!s.device->ReadSectors(s.buffer.get(), s.firstSector + sector, 1)) {
-      s.loaded = ~0ull;
-      return -1;
-    }
-    s.loaded = sector;
-  }
+  if (!Load(byte / s.sectorSize)) return -1;
   return (s.buffer[static_cast<size_t>(byte % s.sectorSize)] >> (bit % 8)) & 1;
+}
+
+uint64_t CExFatAllocationBitmap::NextFree(uint64_t from, uint64_t end) {
+  if (!state_ || from < 2) return end;
+  State& s = *state_;
+  // Only the clusters the bitmap describes can be told free.
+  const uint64_t limit = std::min<uint64_t>(end, s.bytes * 8 + 2);
+  for (uint64_t c = from; c < limit;) {
+    const uint64_t bit = c - 2, byte = bit / 8, sector = byte / s.sectorSize;
+    if (!Load(sector)) return end;
+    const uint64_t stop = std::min<uint64_t>((sector + 1) * s.sectorSize, s.bytes);
+    for (uint64_t b = byte; b < stop; ++b) {
+      const uint8_t v = s.buffer[static_cast<size_t>(b % s.sectorSize)];
+      if (v == 0xFF) continue;
+      for (uint64_t k = b == byte ? bit % 8 : 0; k < 8; ++k)
+        if (!((v >> k) & 1)) return b * 8 + k + 2 < limit ? b * 8 + k + 2 : end;
+    }
+    c = stop * 8 + 2;
+  }
+  return end;
 }
 
 CExFatPartition::CExFatPartition() : CSearchedPartitionInfo(512) { FileSystemType = FS_EXFAT; }

@@ -70,9 +70,13 @@ class CExFatAllocationBitmap {
   // 1 when the cluster is allocated, 0 when free, -1 when the bitmap cannot say (not open, the
   // cluster lies past it, or the read fails).
   int IsAllocated(uint32_t cluster);
+  // The first cluster from `from` on and before `end` that is free; `end` when there is none or
+  // the bitmap cannot say. Whole bytes of allocated clusters are passed eight at a time.
+  uint64_t NextFree(uint64_t from, uint64_t end);
   void Clear() { state_.reset(); }
 
  private:
+  bool Load(uint64_t sector);
   struct State {
     IStorageDevice* device = nullptr;
     uint64_t firstSector = 0;
@@ -115,15 +119,26 @@ class CExFatPartition : public CSearchedPartitionInfo {
   void LocateBitmap(IStorageDevice* device);
 
   // The runs of a found set, in heap cluster indexes (cluster - 2); empty for a folder, an empty
-  // file or a first cluster outside the heap. A FAT chain is followed while the size lasts and
-  // no cluster repeats. A deleted set's chain is only taken as far as it is consistent: each
-  // cluster inside the volume, free in the allocation bitmap (when it can be read), and the last
-  // one the chain's end; a chain that was cleared, breaks or cannot be read gives the clusters
-  // before the break (the first cluster, for a cleared one), so the file is short of its size
-  // and the writer counts it partial. A file of size 0 whose set names a first cluster gets
-  // that cluster, so the writer sees data it cannot size. The clusters of an in-use set are
-  // marked used when their place is certain.
-  CExFatDataRunList* BuildRunList(const ExFatFoundEntry& entry);
+  // file or a first cluster outside the heap, and never past the heap's end. A FAT chain is
+  // followed while the size lasts and no cluster repeats. A file of size 0 whose set names a
+  // first cluster gets that cluster, so the writer sees data it cannot size. The clusters of an
+  // in-use set are marked used when their place is certain.
+  //
+  // A deleted file is read against the allocation bitmap (when it can be read):
+  // - its first cluster allocated now: the file is overwritten. Without a FAT chain (its
+  //   clusters known exactly) the clusters still free are kept and the allocated ones become
+  //   holes; with one, nothing of it can be told apart and it gets no runs.
+  // - without a FAT chain, any of its clusters allocated now: overwritten, those become holes.
+  // - its chain present (the first FAT entry leads to a cluster in the heap that is free): the
+  //   chain is taken as far as it is consistent (each cluster in the heap and free, the last one
+  //   the chain's end); a chain that breaks gives the clusters before the break, so the file is
+  //   short of its size and the writer counts it partial; a break at an allocated cluster is an
+  //   overwrite.
+  // - its chain cleared (the first FAT entry 0, or no free cluster in the heap after it): read as
+  //   a deleted FAT file is undeleted, from the first cluster on over the free clusters in order
+  //   until the size is covered.
+  // *overwritten says whether a cluster of the file's own now belongs to another file.
+  CExFatDataRunList* BuildRunList(const ExFatFoundEntry& entry, bool* overwritten = nullptr);
   // A found-file node with the set's properties and runs; a deleted set is marked deleted.
   CFileNode* BuildFileNode(const ExFatFoundEntry& entry);
   CFileNode* BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location);
@@ -144,7 +159,17 @@ class CExFatPartition : public CSearchedPartitionInfo {
  private:
   // The gathered and the held form of a set carry the same fields under the same names.
   template <typename Set>
-  CExFatDataRunList* RunsOf(const Set& entry);
+  CExFatDataRunList* RunsOf(const Set& entry, bool* overwritten);
+  // One past the last cluster of the heap: its cluster count when a boot sector told it, else
+  // where the FAT's cluster numbers end.
+  uint64_t HeapEnd() const;
+  // The chain from first, at most bound clusters, inside the heap, cut before its first repeat;
+  // a deleted file's chain also ends before a cluster allocated now (an overwrite). next: the
+  // entry after the last cluster taken.
+  void ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, bool deleted, std::vector<uint32_t>& chain,
+               uint32_t& next, bool* overwritten);
+  // A deleted file's runs when the allocation bitmap can say what is free.
+  void DeletedRuns(CExFatDataRunList& list, uint32_t first, bool noFatChain, uint64_t clusters, bool* overwritten);
   template <typename Set>
   CFileNode* NodeOf(const Set& entry, const char* name, uint64_t location);
 };

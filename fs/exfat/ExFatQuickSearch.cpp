@@ -62,6 +62,7 @@ bool CExFatQuickSearch::Start() {
   Partition.ClusterBytes = static_cast<uint32_t>(clusterBytes);
   Partition.SyncBaseFields();
   HeapEnd = std::min<uint64_t>(static_cast<uint64_t>(boot.GetClusterCount()) + 2, 0xFFFFFFF6);
+  Parser.SetClusterEnd(HeapEnd);
   ClusterBuffer = std::make_unique<uint8_t[]>(clusterBytes);
 
   CFileSystemNode* root = CreateFileSystemNode();
@@ -163,7 +164,8 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
     Partition.OpenBitmap(Device, Parser.BitmapCluster(), Parser.BitmapBytes());
   const int64_t parentId = static_cast<int64_t>(Partition.ClusterToSector(folder.firstCluster));
   for (ExFatFoundEntry& record : Parser.Found()) {
-    if (folder.deleted) record.InUse = 0;
+    // The runs follow the set's own state: a set still in use in a deleted folder owns its
+    // clusters, allocated as they are. The file is shown deleted with its folder.
     CFileNode* node = Partition.BuildFileNode(record);
     if (!node) continue;
     auto* props = static_cast<CExFatFileProperties*>(node->GetProperties());
@@ -171,6 +173,7 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
       DestroyFileNode(node);
       continue;
     }
+    if (folder.deleted) props->SetStatusFlags(static_cast<uint8_t>(props->GetStatusFlags() | FILE_STATUS_DELETED));
     const Folder child{record.FirstCluster, record.DataLength, props->GetFollowFatChain() != 0, props->IsDeleted()};
     node->SetNodeId(static_cast<int64_t>(Partition.ClusterToSector(record.FirstCluster)));
     node->SetParentId(parentId);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "fs/ext2/Ext2FileSystem.h"
 #include "platform/ByteReader.h"
@@ -151,6 +152,13 @@ uint32_t CExt2BlockIterator::GetBlockNumber() {
   if (!fs) return 0;
   const uint32_t* direct = Inode->GetInodeData().i_block;
   const uint64_t k = fs->GetSuperBlock().GetBlockSize() / 4;
+  // The map blocks on the way to this index: a pointer to one of them (an indirect block that
+  // lists itself, a double one naming itself as its first single one) would hand out the map's
+  // own bytes as the file's. Such a map is broken there, and the file ends before it.
+  uint32_t path[5] = {direct[12], direct[13], direct[14], 0, 0};
+  const auto isMap = [&path](uint32_t block) {
+    return block != 0 && std::find(std::begin(path), std::end(path), block) != std::end(path);
+  };
   uint64_t i = Index;
   uint32_t b = 0;
   if (i < 12) {
@@ -159,15 +167,24 @@ uint32_t CExt2BlockIterator::GetBlockNumber() {
     if (!LoadSlot(0, direct[12])) return 0;
     b = Entry(0, i);
   } else if ((i -= k) < k * k) {
-    if (!LoadSlot(0, direct[13]) || !LoadSlot(1, Entry(0, i / k))) return 0;
+    if (!LoadSlot(0, direct[13])) return 0;
+    const uint32_t single = Entry(0, i / k);
+    if (isMap(single) || !LoadSlot(1, single)) return 0;
+    path[3] = single;
     b = Entry(1, i % k);
   } else {
     i -= k * k;
     if (i / (k * k) >= k) return 0;
-    if (!LoadSlot(0, direct[14]) || !LoadSlot(1, Entry(0, i / (k * k))) || !LoadSlot(2, Entry(1, (i % (k * k)) / k)))
-      return 0;
+    if (!LoadSlot(0, direct[14])) return 0;
+    const uint32_t second = Entry(0, i / (k * k));
+    if (isMap(second) || !LoadSlot(1, second)) return 0;
+    path[3] = second;
+    const uint32_t third = Entry(1, (i % (k * k)) / k);
+    if (isMap(third) || !LoadSlot(2, third)) return 0;
+    path[4] = third;
     b = Entry(2, i % k);
   }
+  if (isMap(b)) return 0;
   return fs->IsValidBlockNumber(b) ? b : 0;
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "fs/ext2/Ext2Error.h"
 #include "fs/ext2/Ext2FileProperties.h"
@@ -129,9 +131,14 @@ CFileNode* CExt2QuickSearch::CreateRootNode(CExt2FileSystem* fs) {
   CFileSystemNode* node = CreateFileSystemNode();
   CExt2FileProperties* props = CreateExt2FileProperties();
   const int type = PartitionRecord.FileSystemType;
+  // A labelled volume is named by its label, as NTFS volumes are; the label field need not end
+  // in a zero.
+  const char* field = fs->GetVolumeName();
+  const std::string label(field, strnlen(field, CExt2SuperBlock::kVolumeNameBytes));
   char name[32];
   std::snprintf(name, sizeof name, "%s %d", type == 4 ? "Ext2" : type == 5 ? "Ext3" : "Ext?", 1);
-  props->SetName(name);
+  props->SetName(label.empty() ? name : label.c_str());
+  if (!label.empty()) node->SetVolumeLabel(label.c_str());
   props->SetAttributes(FILE_ATTRIBUTE_FOLDER);
   props->SetInodeNumber(kRootInode);
   node->SetProperties(props);

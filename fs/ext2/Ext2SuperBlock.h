@@ -65,7 +65,8 @@ class CExt2SuperBlock {
   uint16_t s_block_group_nr = 0;
   uint32_t s_feature_incompat = 0;
   uint8_t s_uuid[16] = {};
-  char s_volume_name[16] = {};
+  static constexpr size_t kVolumeNameBytes = 16;
+  char s_volume_name[kVolumeNameBytes] = {};
   uint32_t s_journal_inum = 0;
 
  private:

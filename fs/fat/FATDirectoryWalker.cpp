@@ -181,7 +181,15 @@ uint64_t CFatDirectoryWalker::EndOfUsedRun(uint64_t c) {
   return end > c ? end : c + 1;
 }
 
-CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64_t size, bool bDeleted) {
+bool CFatDirectoryWalker::IsClusterLive(uint64_t cluster) {
+  if (!fatTable_ || !fatTable_->HasCopy() || !IsClusterInVolume(cluster) || cluster > 0xFFFFFFFFull) return false;
+  const uint32_t entry = fatTable_->GetNext(static_cast<uint32_t>(cluster));
+  return entry != 0 && entry != kFatBadCluster && !(fatType_ == FS_FAT12 && entry == kFat12BadCluster);
+}
+
+CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64_t size, bool bDeleted,
+                                                   bool* overwritten) {
+  if (overwritten) *overwritten = false;
   const uint64_t cb = ClusterBytes();
   auto* list = new CFATDataRunList();
   auto pastVolume = [this](uint64_t c) {
@@ -194,7 +202,23 @@ CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64
     // them, and their bytes are not its own.
     const bool fatKnown = fatTable_->HasCopy();
     uint64_t covered = 0;
-    for (uint64_t c = firstCluster; covered < size; ++c) {
+    uint64_t from = firstCluster;
+    if (size > 0 && IsClusterLive(firstCluster)) {
+      // Its first cluster was the file's own when it was written: a live chain holding it now
+      // came later and wrote over the file's start. The clusters taken with it become a hole
+      // (the file's bytes there are gone), and what follows them is read as above, at its own
+      // offsets. Nothing left of the file: no runs at all.
+      if (overwritten) *overwritten = true;
+      const uint64_t taken = EndOfUsedRun(firstCluster) - firstCluster;
+      if (taken >= CeilDiv(size, cb)) {
+        delete list;
+        return nullptr;
+      }
+      list->AddRunMerged(CDataRun(-1, static_cast<int64_t>(taken)));  // never extended by what follows
+      covered = taken * cb;
+      from = firstCluster + taken;
+    }
+    for (uint64_t c = from; covered < size; ++c) {
       if (c < 2 || pastVolume(c)) break;
       uint32_t entry = fatTable_->GetNext(static_cast<uint32_t>(c));
       if (entry == kFatBadCluster || (fatType_ == FS_FAT12 && entry == kFat12BadCluster)) continue;
@@ -241,7 +265,8 @@ CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64
       if (!(next > 1 && next < kFatChainEnd)) break;
     }
   }
-  if (list->GetRunCount() == 0) {
+  // A hole alone holds nothing of the file.
+  if (list->GetRunCount() == 0 || (list->GetRunCount() == 1 && list->Runs().front().Start < 0)) {
     delete list;
     return nullptr;
   }
@@ -314,10 +339,16 @@ void CFatDirectoryWalker::HandOverOrDefer(CFileNode* node) {
 int CFatDirectoryWalker::ParseDirectoryBuffer(const uint8_t* data, size_t length, CFileNode* dir,
                                               FatNodeList& pendingDirs, FatNodeList& siblingDirs,
                                               FatNodeList& siblingFiles, int bStopAtInvalid, int bAllFiles) {
+  return ParseEntries(data, length, dir, pendingDirs, siblingDirs, siblingFiles, bStopAtInvalid, bAllFiles, false);
+}
+
+int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileNode* dir, FatNodeList& pendingDirs,
+                                      FatNodeList& siblingDirs, FatNodeList& siblingFiles, int bStopAtInvalid,
+                                      int bAllFiles, bool liveCluster) {
   const bool quick = IsQuickWalk();
   CFATFileProperties* dirProps = FatProps(dir);
   const int dirFlags = dirProps ? dirProps->GetStatusFlags() : 0;
-  const bool dirDeleted = (dirFlags & FILE_STATUS_DELETED) != 0;
+  const bool dirDeleted = (dirFlags & FILE_STATUS_DELETED) != 0 && !liveCluster;
   const uint32_t dirCluster = dirProps ? dirProps->GetFirstCluster() : 0;
   const bool inRecycleBin = dir && IsInRecycleBin(dir);
   RecyclePendingList recyclePending;
@@ -426,18 +457,21 @@ int CFatDirectoryWalker::ParseDirectoryBuffer(const uint8_t* data, size_t length
         DestroyFileNode(existing);
       }
       pendingDirs.push_back(node);
-      if (!quick || props->GetStatusFlags() == FILE_STATUS_DELETED) siblingDirs.push_back(node);
+      if (!quick || IsDeletedStatus(props->GetStatusFlags())) siblingDirs.push_back(node);
     } else {
       DebugTrace("Found a File %s!", props->GetName());
+      bool overwritten = false;
       CFATDataRunList* runs = BuildRunList(fc, static_cast<uint64_t>(props->GetFileSize()),
-                                           (props->GetStatusFlags() & FILE_STATUS_DELETED) != 0);
-      if (!runs) {
+                                           (props->GetStatusFlags() & FILE_STATUS_DELETED) != 0, &overwritten);
+      // An overwritten file stays listed without runs when nothing of it is left: it fails.
+      if (!runs && !overwritten) {
         DebugTrace("Failed build Datarun list!");
         DestroyFileNode(node);
         continue;
       }
-      props->SetDataRuns(runs);
-      if (!quick || props->GetStatusFlags() == FILE_STATUS_DELETED) siblingFiles.push_back(node);
+      if (overwritten) props->SetStatusFlags(props->GetStatusFlags() | FILE_STATUS_OVERWRITTEN);
+      if (runs) props->SetDataRuns(runs);
+      if (!quick || IsDeletedStatus(props->GetStatusFlags())) siblingFiles.push_back(node);
     }
 
     if (dir) dir->AddChild(node);
@@ -497,15 +531,23 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
     const uint64_t sectors = static_cast<uint64_t>(count) * sectorsPerCluster_;
     ReadTolerant(buffer.get() + carry, ClusterToSector(c), sectors);
     if (first) {
-      bool dot = IsDotEntry(CFatDirEntry(buffer.get()));
+      const CFatDirEntry dotEntry(buffer.get());
+      bool dot = IsDotEntry(dotEntry);
       bool dotdot = IsDotDotEntry(CFatDirEntry(buffer.get() + kDirEntryBytes));
       if (bIsRoot ? (dot || dotdot) : !(dot && dotdot)) return 0;
+      // A folder's "." names its own first cluster: a folder read where the geometry puts
+      // another one is not this folder, and its entries would be placed wrongly.
+      if (!bIsRoot && dotEntry.GetFirstCluster() != c) {
+        ReleaseTrace("Directory at cluster %u names cluster %u as its own", static_cast<unsigned>(c),
+                     static_cast<unsigned>(dotEntry.GetFirstCluster()));
+        return 0;
+      }
       first = false;
     }
     size_t n = static_cast<size_t>(sectors * sectorSize_) + carry;
     if (n - carry > kMaxFolderBytes - parsed) n = carry + static_cast<size_t>(kMaxFolderBytes - parsed);
     parsed += n - carry;
-    int r = ParseDirectoryBuffer(buffer.get(), n, dir, pendingDirs, siblingDirs, siblingFiles, 0, bAllFiles);
+    int r = ParseEntries(buffer.get(), n, dir, pendingDirs, siblingDirs, siblingFiles, 0, bAllFiles, IsClusterLive(c));
     if (r < 0) break;
     size_t left = n - static_cast<size_t>(r);
     if (left == 0 || left > kMaxCarry) {
@@ -615,7 +657,8 @@ void CFatDirectoryWalker::WalkVolume(int bAllFiles) {
       pending.pop_front();
       if (node->GetFirstChild()) continue;
       CFATFileProperties* p = FatProps(node);
-      if (ParseDirectoryChain(node, p ? p->GetFirstCluster() : 0, pending, 0, bAllFiles)) continue;
+      const uint32_t first = p ? p->GetFirstCluster() : 0;
+      if (!IsDeletedFolderAtLiveCluster(node, first) && ParseDirectoryChain(node, first, pending, 0, bAllFiles)) continue;
       if (state_ == kStateStopped) break;
       if (!RetryDeletedDirectory(node, pending, bAllFiles)) break;
     }
@@ -655,7 +698,7 @@ void CFatDirectoryWalker::RepairChildren(CFileNode* dir, const FatNodeList& sibl
       return;
     }
     CFATFileProperties* p = FatProps(child);
-    if (!p || p->GetStatusFlags() != FILE_STATUS_DELETED) continue;
+    if (!p || !IsDeletedStatus(p->GetStatusFlags())) continue;
     const uint32_t c = p->GetFirstCluster();
     if (IsKnownFileStart(c)) continue;
     uint64_t ct = 0;
@@ -663,24 +706,35 @@ void CFatDirectoryWalker::RepairChildren(CFileNode* dir, const FatNodeList& sibl
     const uint64_t r = index.Repair(size, c, *p->GetCreationTime(&ct));
     if (r == c || r > 0xFFFFFFFFull) continue;
     // Keep the runs the entry names when no list can be built at the guess: on volumes whose
-    // deletions keep the high word the named cluster may well hold the file.
-    CFATDataRunList* runs = BuildRunList(static_cast<uint32_t>(r), size, true);
+    // deletions keep the high word the named cluster may well hold the file. Whether a live
+    // file took the start over is a question of the cluster the runs now begin at.
+    bool overwritten = false;
+    CFATDataRunList* runs = BuildRunList(static_cast<uint32_t>(r), size, true, &overwritten);
     if (!runs) continue;
     p->ClearDataRuns();
     p->SetDataRuns(runs);
+    const int flags = p->GetStatusFlags() & ~FILE_STATUS_OVERWRITTEN;
+    p->SetStatusFlags(overwritten ? flags | FILE_STATUS_OVERWRITTEN : flags);
   }
+}
+
+bool CFatDirectoryWalker::IsDeletedFolderAtLiveCluster(CFileNode* node, uint64_t cluster) {
+  CFATFileProperties* p = FatProps(node);
+  return p && (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) && (p->GetStatusFlags() & FILE_STATUS_DELETED) &&
+         IsClusterLive(cluster);
 }
 
 bool CFatDirectoryWalker::RetryDeletedDirectory(CFileNode* node, FatNodeList& pendingDirs, int bAllFiles) {
   CFATFileProperties* p = FatProps(node);
   if (!p || !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || fatType_ != FS_FAT32 ||
-      p->GetStatusFlags() != FILE_STATUS_DELETED)
+      !IsDeletedStatus(p->GetStatusFlags()))
     return true;
   const uint64_t c = p->GetFirstCluster();
   for (uint64_t i = 0; i < c / kFatHighWordStep + 50; ++i) {
     const uint64_t tryCluster = i * kFatHighWordStep + c;
     if (tryCluster >= kFatChainEnd) break;
     if (!IsClusterInVolume(tryCluster)) break;  // every later try lies further out
+    if (IsDeletedFolderAtLiveCluster(node, tryCluster)) continue;
     p->ClearDataRuns();
     p->SetDataRuns(BuildRunList(static_cast<uint32_t>(tryCluster), static_cast<uint64_t>(p->GetFileSize()), true));
     if (ParseDirectoryChain(node, static_cast<uint32_t>(tryCluster), pendingDirs, 0, bAllFiles)) return true;

@@ -105,8 +105,13 @@ class CFatDirectoryWalker {
                            FatNodeList& siblingDirs, FatNodeList& siblingFiles, int bStopAtInvalid, int bAllFiles);
   int ParseDirectoryChain(CFileNode* dir, uint32_t firstCluster, FatNodeList& pendingDirs, int bIsRoot, int bAllFiles);
   int ParseRootDirectory(CFileNode* root, FatNodeList& pendingDirs, int bAllFiles);
-  // Null when no run can be built (a deleted file of size 0, a chain leaving the volume).
-  CFATDataRunList* BuildRunList(uint32_t firstCluster, uint64_t size, bool bDeleted);
+  // Null when no run can be built (a deleted file of size 0, a chain leaving the volume). A
+  // deleted file whose first cluster the FAT gives to a live chain now is overwritten (told
+  // through overwritten): its runs keep its clusters where they still are its own, behind a hole
+  // for those taken, and there are none when nothing of it is left.
+  CFATDataRunList* BuildRunList(uint32_t firstCluster, uint64_t size, bool bDeleted, bool* overwritten = nullptr);
+  // The FAT (a copy that passed its checks) gives the cluster to a chain: neither free nor bad.
+  bool IsClusterLive(uint64_t cluster);
   CFileSystemNode* CreateRootNode();
   void FreeWalkTree(CFileSystemNode* root);
   static void RemoveFromList(CFileNode* node, FatNodeList& list);
@@ -161,6 +166,15 @@ class CFatDirectoryWalker {
   // Reads count sectors at first; a failed read is retried sector by sector and what still
   // fails reads as zeros.
   void ReadTolerant(uint8_t* buffer, uint64_t first, uint64_t count);
+  // ParseDirectoryBuffer over entries read from a cluster the FAT gives to a live chain
+  // (liveCluster): they are the live directory's entries, whatever node they are read through,
+  // and a deleted or lost folder does not make them deleted.
+  int ParseEntries(const uint8_t* data, size_t length, CFileNode* dir, FatNodeList& pendingDirs,
+                   FatNodeList& siblingDirs, FatNodeList& siblingFiles, int bStopAtInvalid, int bAllFiles,
+                   bool liveCluster);
+  // A deleted folder's entry that names a cluster a live chain holds now: what lies there is not
+  // the folder's.
+  bool IsDeletedFolderAtLiveCluster(CFileNode* node, uint64_t cluster);
   // Properties of the entry at pos (long-name run from lfn), with parent and first cluster set.
   CFATFileProperties* EntryProperties(const uint8_t* data, size_t lfn, size_t pos, CFileNode* dir);
   CFileNode* NewEntryNode(CFATFileProperties* properties, CFileNode* dir, uint32_t firstCluster);

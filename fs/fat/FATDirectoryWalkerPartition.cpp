@@ -215,7 +215,7 @@ int CFatDirectoryWalker::AddLostClusterDirectories(CFileNode* lostFolders, const
     CFileNode* node = CreateLostDirectoryNode(0xFFFFFFFF, 0xFFFFFFFF);
     lostFolders->AddChild(node);
     FatNodeList pending, dirs, files;
-    ParseDirectoryBuffer(buffer.get(), static_cast<size_t>(ClusterBytes()), node, pending, dirs, files, 1, 1);
+    ParseEntries(buffer.get(), static_cast<size_t>(ClusterBytes()), node, pending, dirs, files, 1, 1, IsClusterLive(c));
   }
   return 1;
 }

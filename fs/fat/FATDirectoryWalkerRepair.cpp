@@ -32,7 +32,7 @@ FatRepairIndex::FatRepairIndex(const FatNodeList& siblings, uint64_t clusterByte
     if (size / 10 > 0x19000000) continue;
     uint64_t ct = 0;
     const Entry e{Seconds(*p->GetCreationTime(&ct)), order++, p->GetFirstCluster(), size};
-    if (p->GetStatusFlags() == FILE_STATUS_DELETED) {
+    if (IsDeletedStatus(p->GetStatusFlags())) {
       if (!anyDeleted) firstDeleted_ = e;
       anyDeleted = true;
       deleted_.push_back(e);

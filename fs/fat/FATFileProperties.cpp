@@ -144,10 +144,9 @@ CFATFileProperties* CreateFATFilePropertiesFromEntries(const uint8_t* data, size
       for (size_t k = 0; k < kept; ++k) CFatDirEntry(ring[(count - 1 - k) % kMaxLongNameEntries]).AppendLongNameUnits(units);
       name = Utf16ToUtf8(units);
     }
-    // Live short names as Windows shows them; deleted ones keep the "#" form in capitals that
-    // stored results and listings use.
-    if (!IsLongNameValid(name.c_str()))
-      name = entry.IsDeleted() ? entry.FormatShortName(false) : entry.FormatShortNameAsShown();
+    // Short names as Windows shows them: deletion takes the first letter (shown as '#'), not the
+    // case bits, so a deleted "log_big.log" reads "#og_big.log".
+    if (!IsLongNameValid(name.c_str())) name = entry.FormatShortNameAsShown();
     return CreateFATPropertiesFromEntry(name.c_str(), entry);
   }
   return nullptr;

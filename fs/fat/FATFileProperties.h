@@ -88,10 +88,15 @@ CFATFileProperties* CreateFATPropertiesFromEntry(const char* name, const CFatDir
 // 20 nearest when a damaged run has more), else by its 8.3 name. Null without an 8.3 entry.
 CFATFileProperties* CreateFATFilePropertiesFromEntries(const uint8_t* data, size_t length);
 
-// Fills the FAT row of the properties kinds table; safe to call more than once.
 // The FAT properties of node; null for no node, no properties or another kind.
 CFATFileProperties* FatProps(CFileNode* node);
 
+// The status of a deleted entry (not a lost folder), whether or not a live file has taken some
+// of its clusters since: what the walk and the repair decide rests on the deletion, not on what
+// became of the data.
+inline bool IsDeletedStatus(int flags) { return (flags & ~FILE_STATUS_OVERWRITTEN) == FILE_STATUS_DELETED; }
+
+// Fills the FAT row of the properties kinds table; safe to call more than once.
 void RegisterFatPropertiesKind();
 
 // Evidence bits of CFATSearchedPartitionInfo::Flags.

@@ -265,7 +265,7 @@ bool CFatCompleteSearch::AddBootSectorCandidates(uint64_t s, const uint8_t* buff
   if (view.GetFATType() == FS_FAT32 && s >= 6) {
     if (CFATSearchedPartitionInfo* b = CreateCandidateFromBootSector(s - 6, buffer, true)) {
       if (CFATSearchedPartitionInfo* existing = FindCandidate(b->DataStartSector, b->SectorsPerCluster)) {
-        existing->AddFlags(FAT_EVIDENCE_FAT32_BACKUP);
+        existing->AddFlags(b->GetFlags() & FAT_EVIDENCE_FAT32_BACKUP);
         DeleteSearchedPartitionInfo(b);
       } else {
         InsertCandidate(b, true);
@@ -296,7 +296,9 @@ CFATSearchedPartitionInfo* CFatCompleteSearch::CreateCandidateFromBootSector(uin
   uint32_t flag = 0;
   if (type == FS_FAT32) {
     rootLocation = view.GetRootCluster();
-    flag = bBackup ? FAT_EVIDENCE_FAT32_BACKUP : FAT_EVIDENCE_FAT32_BOOT;
+    // A root cluster below 2 names no cluster at all: such a boot sector is no evidence for the
+    // cluster geometry it states, and the candidate stands only where folders confirm it.
+    flag = rootLocation < 2 ? 0u : bBackup ? FAT_EVIDENCE_FAT32_BACKUP : FAT_EVIDENCE_FAT32_BOOT;
   } else {
     rootLocation = static_cast<uint32_t>(static_cast<uint64_t>(view.GetRootEntryCount()) * 32 / ss);
     dataOffset += rootLocation;

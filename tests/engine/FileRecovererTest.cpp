@@ -79,7 +79,7 @@ struct Callback : IFileRecoverCallback {
     ++isCancelledCalls;
     return cancelIsCancelled ? RecoverCancelValue : 0;
   }
-  void OnFileResult(int result) override { results.push_back(result); }
+  void OnFileResult(const RecoverFileReport& r) override { results.push_back(r.result); }
 };
 
 CNTFSFileProperties* NtfsProperties(const std::string& name, int64_t size, uint16_t attributes,
@@ -357,11 +357,11 @@ TEST(FileRecoverer, CancelStopsTheWalk) {
     const char* what;
     std::function<void(Callback&)> arm;
     std::vector<std::string> whole;  // recovered in full
-    std::vector<std::string> empty;  // created, empty
-    std::vector<std::string> absent;
+    std::vector<std::string> absent;  // never begun, or cut short and removed
   } cases[] = {
-      {"SetCurrentFile at the third file", [](Callback& c) { c.cancelAtName = "f3"; }, {"f1", "f2"}, {"f3"}, {"f4"}},
-      {"AddBytes of the second file", [](Callback& c) { c.cancelAtAddBytes = 2; }, {"f1"}, {}, {"f3", "f4"}},
+      // The empty file made for the third just before its announcement is not left to pass for it.
+      {"SetCurrentFile at the third file", [](Callback& c) { c.cancelAtName = "f3"; }, {"f1", "f2"}, {"f3", "f4"}},
+      {"AddBytes of the second file", [](Callback& c) { c.cancelAtAddBytes = 2; }, {"f1"}, {"f2", "f3", "f4"}},
   };
   for (Case& c : cases) {
     Tree t(1);
@@ -379,10 +379,6 @@ TEST(FileRecoverer, CancelStopsTheWalk) {
     EXPECT_EQ(r.GetResult(), RECOVER_CANCELLED) << c.what;
     const std::string dir = dest.file("TESTVOL/dir/");
     for (const std::string& f : c.whole) EXPECT_EQ(FileBytes(dir + f), Sectors(f[1] - '0', 1)) << c.what << " " << f;
-    for (const std::string& f : c.empty) {
-      EXPECT_TRUE(testsupport::FileExists(dir + f)) << c.what << " " << f;
-      EXPECT_TRUE(FileBytes(dir + f).empty()) << c.what << " " << f;
-    }
     for (const std::string& f : c.absent) EXPECT_FALSE(testsupport::FileExists(dir + f)) << c.what << " " << f;
   }
 }

@@ -2,8 +2,11 @@
 // is reported apart and never counted as recovered; a file of which nothing is left is not made.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 
@@ -36,7 +39,8 @@ namespace {
 struct Recorder : IFileRecoverCallback {
   int files = 0;
   std::vector<std::string> names;
-  std::map<std::string, int> results;
+  std::map<std::string, int> results, causes, errors;
+  std::map<std::string, std::string> paths;
   int Start(int, int64_t) override { return 0; }
   int AddFileCount(int count) override {
     files += count;
@@ -49,7 +53,13 @@ struct Recorder : IFileRecoverCallback {
     return 0;
   }
   int IsCancelled() override { return 0; }
-  void OnFileResult(int result) override { results[names.empty() ? "" : names.back()] = result; }
+  void OnFileResult(const RecoverFileReport& r) override {
+    const std::string name = names.empty() ? "" : names.back();
+    results[name] = r.result;
+    causes[name] = r.cause;
+    errors[name] = r.error;
+    paths[name] = r.path;
+  }
 };
 
 // A file of `size` bytes whose runs are 512-byte clusters; no runs at all when runs is empty.
@@ -107,6 +117,8 @@ void ExpectOutcome(const std::string& folder, const Case& c, Recorder& cb) {
     EXPECT_EQ(cb.results.count(c.name), 0u);
   } else {
     EXPECT_EQ(cb.results[c.name], c.result);
+    EXPECT_EQ(cb.causes[c.name], c.cause);
+    EXPECT_EQ(cb.paths[c.name], path) << "the report names where the file is, or would have been";
   }
 }
 
@@ -123,14 +135,18 @@ TEST(PartialRecovery, ShortFilesAreWrittenButCountedApartAndMissingOnesAreNotMad
     bool made;
     Bytes content;
     int status = 0;
+    int cause = RECOVER_CAUSE_NONE;
   } cases[] = {
       {"whole.bin", 1000, {{10, 2}}, -1, true, Cut(Sectors(10, 2), 1000)},
-      {"short.bin", 5000, {{20, 2}}, RECOVER_PARTIAL, true, Sectors(20, 2)},
-      {"nothing.bin", 5000, {}, RECOVER_FAILED, false, {}},
+      {"short.bin", 5000, {{20, 2}}, RECOVER_PARTIAL, true, Sectors(20, 2), 0, RECOVER_CAUSE_DATA_MISSING},
+      {"nothing.bin", 5000, {}, RECOVER_FAILED, false, {}, 0, RECOVER_CAUSE_DATA_MISSING},
       {"empty.bin", 0, {}, -1, true, {}},
       // Whole by its runs, but the volume gave some of its clusters to a live file since.
       {"overwritten.bin", 1000, {{30, 2}}, RECOVER_PARTIAL, true, Cut(Sectors(30, 2), 1000),
-       FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN},
+       FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN, RECOVER_CAUSE_OVERWRITTEN},
+      // Short as well: another file's bytes in it weigh more than the missing ones.
+      {"overwritten-short.bin", 5000, {{40, 2}}, RECOVER_PARTIAL, true, Sectors(40, 2),
+       FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN, RECOVER_CAUSE_OVERWRITTEN},
   };
   for (const Case& c : cases) File(v.root, c.name, c.size, c.runs, c.status);
 
@@ -158,6 +174,7 @@ TEST(PartialRecovery, ExFatFilesCountByWhatTheirEntryShows) {
     int result;                  // -1: recovered (AddFileCount, no OnFileResult)
     bool made;
     Bytes content;
+    int cause = RECOVER_CAUSE_DATA_MISSING;
   } cases[] = {
       {"size0-with-data.bin", 0, 12, {{10, 1}}, RECOVER_FAILED, false, {}},
       {"size0-empty.bin", 0, 0, {}, -1, true, {}},
@@ -264,6 +281,7 @@ TEST(PartialRecovery, UnreadableSectorsAloneBecomeZerosAndTheFileCountsPartial) 
       EXPECT_EQ(cb.results.count(c.name), 0u);
     } else {
       EXPECT_EQ(cb.results[c.name], c.result);
+      EXPECT_EQ(cb.causes[c.name], RECOVER_CAUSE_READ_ERROR);
     }
   }
   const std::string log = testsupport::ReadFileText(program.file("Kestrix.log"));
@@ -379,6 +397,9 @@ TEST(PartialRecovery, FilesWhoseWriteFailsAreRemovedWithFoldersTheyLeaveEmpty) {
   EXPECT_EQ(cb.files, 2);
   EXPECT_EQ(cb.results["big.bin"], RECOVER_FAILED);
   EXPECT_EQ(cb.results["big3.bin"], RECOVER_FAILED);
+  EXPECT_EQ(cb.causes["big.bin"], RECOVER_CAUSE_WRITE_ERROR);
+  EXPECT_EQ(cb.errors["big.bin"], EFBIG);
+  EXPECT_EQ(cb.paths["big.bin"], std::string(out) + "/big.bin");
   EXPECT_EQ(Listing(out), (std::vector<std::string>{"empty/", "mixed/", "mixed/small2.bin", "small.bin"}));
   EXPECT_EQ(testsupport::ReadFileBytes(std::string(out) + "/small.bin"), Cut(Sectors(1, 2), 1000));
   EXPECT_EQ(testsupport::ReadFileBytes(std::string(out) + "/mixed/small2.bin"), Sectors(7, 1));
@@ -399,4 +420,163 @@ TEST(PartialRecovery, OneFileWhoseWriteFailsIsRemoved) {
   }
   EXPECT_EQ(writer.GetResult(), RECOVER_FAILED);
   EXPECT_FALSE(testsupport::FileExists(dest.file("big.bin")));
+}
+
+namespace {
+
+// Answers a cancel once `cancelAfter` bytes of the file named `cancelIn` were written, from
+// SetCurrentFile of the file named `cancelBefore`, or from the count of `cancelCounted`.
+struct StoppingRecorder : Recorder {
+  std::string cancelIn, cancelBefore, cancelCounted;
+  int64_t cancelAfter = 0, written = 0;
+  bool stopped = false;
+  int AddBytes(int64_t bytes) override {
+    if (!names.empty() && names.back() == cancelIn && (written += bytes) >= cancelAfter) stopped = true;
+    return stopped ? RecoverCancelValue : 0;
+  }
+  int SetCurrentFile(const char* name) override {
+    Recorder::SetCurrentFile(name);
+    if (cancelBefore == name) stopped = true;
+    return stopped ? RecoverCancelValue : 0;
+  }
+  int AddFileCount(int count) override {
+    Recorder::AddFileCount(count);
+    if (!names.empty() && names.back() == cancelCounted) stopped = true;
+    return stopped ? RecoverCancelValue : 0;
+  }
+};
+
+// A tmpfs of its own (as root), so that the file system itself refuses: unmounted at the end.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& at, const char* options) : at_(at) {
+    std::filesystem::create_directories(at);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+// A full destination and one without free inodes both answer ENOSPC: the file system's counts
+// tell the two apart. Failed files are reported with their cause, the errno and the path they
+// would have had, and nothing of them is left.
+TEST(PartialRecovery, AFullDestinationAndOneWithoutInodesAreToldApart) {
+  struct Case {
+    const char* what;
+    const char* options;
+    int cause;
+  } cases[] = {
+      {"no space", "size=64k,nr_inodes=100", RECOVER_CAUSE_NO_SPACE},
+      // The mount's root, the tree's folder and two files use the four inodes.
+      {"no inodes", "size=4m,nr_inodes=4", RECOVER_CAUSE_NO_INODES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dest;
+    SmallTmpfs fs(dest.file("fs"), c.options);
+    if (!fs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    MemDevice device(MemDevice::Stamped(600));
+    Volume v;
+    // Walked as a.bin, b.bin, big.bin (a child is added in front of its siblings).
+    File(v.root, "big.bin", 250 * 512, {{10, 250}});
+    File(v.root, "b.bin", 1000, {{3, 2}});
+    File(v.root, "a.bin", 1000, {{1, 2}});
+    Recorder cb;
+    CFileRecoverer writer;
+    char out[600] = {};
+    ASSERT_EQ(writer.RecoverTree(&cb, &device, v.root, dest.file("fs").c_str(), out, sizeof out), RECOVER_OK);
+    EXPECT_EQ(cb.files, 2);
+    ASSERT_EQ(cb.results.count("big.bin"), 1u);
+    EXPECT_EQ(cb.results["big.bin"], RECOVER_FAILED);
+    EXPECT_EQ(cb.causes["big.bin"], c.cause);
+    EXPECT_EQ(cb.errors["big.bin"], ENOSPC);
+    EXPECT_EQ(cb.paths["big.bin"], std::string(out) + "/big.bin");
+    EXPECT_FALSE(testsupport::FileExists(std::string(out) + "/big.bin"));
+    EXPECT_EQ(writer.GetWriteError(), ENOSPC);
+    EXPECT_EQ(writer.GetWriteCause(), c.cause);
+  }
+}
+
+TEST(PartialRecovery, DestinationErrorsAreNamedByTheirKind) {
+  const struct {
+    int err;
+    int cause;
+  } cases[] = {
+      {ENOSPC, RECOVER_CAUSE_NO_SPACE},      {EDQUOT, RECOVER_CAUSE_NO_SPACE},
+      {EACCES, RECOVER_CAUSE_PERMISSION},    {EPERM, RECOVER_CAUSE_PERMISSION},
+      {EROFS, RECOVER_CAUSE_PERMISSION},     {EIO, RECOVER_CAUSE_WRITE_ERROR},
+      {EFBIG, RECOVER_CAUSE_WRITE_ERROR},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RecoverCauseOfWriteError(c.err, -1), c.cause) << c.err;
+}
+
+// Stopped while a file is copied: that file is removed and reported as stopped, the folders made
+// on the way that hold nothing go too, and what was written whole before stays and counts.
+TEST(PartialRecovery, AStopRemovesTheFileCutShortAndTheFoldersLeftEmpty) {
+  MemDevice device(MemDevice::Stamped(600));
+  Volume v;
+  // Walked as first.bin, sub/deeper/big.bin, sub/deeper/after.bin, last.bin.
+  File(v.root, "last.bin", 512, {{6, 1}});
+  CFileNode* sub = Folder(v.root, "sub");
+  File(v.root, "first.bin", 1000, {{1, 2}});
+  CFileNode* deeper = Folder(sub, "deeper");
+  File(deeper, "after.bin", 512, {{5, 1}});
+  CFileNode* big = File(deeper, "big.bin", 400 * 512, {{10, 400}});
+
+  struct Case {
+    const char* what;
+    const char* cancelIn;
+    const char* cancelBefore;
+    const char* cancelCounted;
+    std::vector<std::string> left;
+    int files;      // counted as recovered
+    bool reported;  // big.bin reported as stopped
+  } cases[] = {
+      {"in the middle of big.bin", "big.bin", "", "", {"first.bin"}, 1, true},
+      {"before big.bin began", "", "big.bin", "", {"first.bin"}, 1, false},
+      // It was written and counted: the answer to its count cannot take it back.
+      {"right after big.bin was written whole", "", "", "big.bin",
+       {"first.bin", "sub/", "sub/deeper/", "sub/deeper/big.bin"}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dest;
+    StoppingRecorder cb;
+    cb.cancelIn = c.cancelIn;
+    cb.cancelBefore = c.cancelBefore;
+    cb.cancelCounted = c.cancelCounted;
+    cb.cancelAfter = 100 * 512;
+    CFileRecoverer writer;
+    char out[600] = {};
+    EXPECT_EQ(writer.RecoverTree(&cb, &device, v.root, dest.path().c_str(), out, sizeof out), RECOVER_CANCELLED);
+    EXPECT_EQ(Listing(out), c.left);
+    EXPECT_EQ(cb.files, c.files);
+    EXPECT_EQ(cb.results.count("after.bin") + cb.results.count("last.bin"), 0u);
+    if (c.reported) {
+      EXPECT_EQ(cb.results["big.bin"], RECOVER_CANCELLED);
+      EXPECT_EQ(cb.causes["big.bin"], RECOVER_CAUSE_STOPPED);
+      EXPECT_EQ(cb.paths["big.bin"], std::string(out) + "/sub/deeper/big.bin");
+    } else {
+      EXPECT_EQ(cb.results.count("big.bin"), 0u);
+    }
+  }
+  // One file to a chosen path: the cut copy goes the same way.
+  testsupport::TempDir dest;
+  StoppingRecorder cb;
+  cb.cancelIn = "big.bin";
+  cb.cancelAfter = 100 * 512;
+  CFileRecoverer writer;
+  EXPECT_EQ(writer.RecoverOneFile(&cb, &device, big, dest.file("big.bin").c_str(), 0), 0);
+  EXPECT_EQ(writer.GetResult(), RECOVER_CANCELLED);
+  EXPECT_FALSE(testsupport::FileExists(dest.file("big.bin")));
+  EXPECT_EQ(cb.causes["big.bin"], RECOVER_CAUSE_STOPPED);
+  EXPECT_EQ(cb.paths["big.bin"], dest.file("big.bin"));
 }

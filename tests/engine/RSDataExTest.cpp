@@ -297,6 +297,24 @@ TEST(RsfSections, DuplicateIdOpensTheFirstAndMissingIdThrows7) {
   ExpectCode(RS_ERROR_NO_SECTION_OPEN, [&] { r.GetSectionLength(); });
 }
 
+// An optional section looked for in a cut file: the cut is told, not taken for "never saved",
+// or a truncated result would load as whole.
+TEST(RsfSections, LookingPastACutEndIsDamageNotAbsence) {
+  TempDir dir;
+  const std::string path = dir.file("cut.rsf");
+  WriteFile(path, {{kIdA, Bytes(10, 1)}, {kIdB, Bytes(20, 2)}});
+  const Bytes whole = ReadFileBytes(path);
+  for (size_t cut : {size_t{1}, size_t{20}, size_t{30}}) {
+    SCOPED_TRACE(cut);
+    Bytes f(whole.begin(), whole.end() - static_cast<long>(cut));
+    WriteFileBytes(path, f);
+    CRSDataEx r(0);
+    ASSERT_TRUE(r.Open(path.c_str(), 0));
+    EXPECT_EQ(ReadSection(r, kIdA, 10), Bytes(10, 1));
+    ExpectCode(RS_ERROR_SHORT_READ, [&] { r.OpenSection(&kIdC); });
+  }
+}
+
 TEST(RsfSections, PayloadMarkedCompressedThatIsNotZlibReadsAsItself) {
   TempDir dir;
   const std::string path = dir.file("raw.rsf");
@@ -457,7 +475,9 @@ TEST(RsfHostile, DamagedFilesThrowOrReadCleanly) {
         r.CloseSection();
       } catch (const IRSException& e) {
         int code = e.GetErrorCode();
-        EXPECT_TRUE(code == RS_ERROR_SHORT_READ || code == RS_ERROR_NO_SUCH_SECTION) << code;
+        EXPECT_TRUE(code == RS_ERROR_SHORT_READ || code == RS_ERROR_NO_SUCH_SECTION ||
+                    code == RS_ERROR_BAD_HEADER)
+            << code;
       }
     }
   }

@@ -562,6 +562,43 @@ TEST(ScanResultLocations, TextsThatASemicolonEnds) {
   EXPECT_EQ(ParseLocationsText(withNul, sizeof withNul), (std::vector<std::string>{"/a"}));
 }
 
+// The scan that made a result decides how its trees are shown after a load; a file without the
+// section (every save before it) reads as a complete scan, the way it was always shown.
+TEST(ScanResultScanMode, StoredAfterTheTreesAndReadBackOrComplete) {
+  struct Case {
+    const char* what;
+    int stored;  // -1: no section written
+    int read;
+  };
+  const Case cases[] = {
+      {"quick", 0, 0},
+      {"complete", 1, 1},
+      {"no section", -1, 1},
+      {"a value no scan has", 7, 1},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file(std::string(c.what) + ".rsf");
+    {
+      CRSDataEx writer(1);
+      ASSERT_TRUE(writer.Open(path.c_str(), 1));
+      RSFileHeader header;
+      ASSERT_TRUE(writer.WriteHeader(&header));
+      WriteLocationsSection(&writer, {"/a"});
+      if (c.stored >= 0) WriteScanModeSection(&writer, c.stored);
+      writer.Close();
+    }
+    CRSDataEx reader(0);
+    ASSERT_TRUE(reader.Open(path.c_str(), 0));
+    RSFileHeader header;
+    ASSERT_TRUE(reader.ReadHeader(&header));
+    EXPECT_EQ(ReadScanModeSection(&reader), c.read);
+    // The other sections are found as before, whichever was read first.
+    EXPECT_EQ(ReadLocationsSection(&reader), std::vector<std::string>{"/a"});
+  }
+}
+
 // The fuzz corpus's valid seed must get past the target to the trees, or the fuzzer would
 // never exercise them.
 TEST(ScanResultCorpus, ValidSeedMatchesTheFakeTargetAndLoadsItsTrees) {

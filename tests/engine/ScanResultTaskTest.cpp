@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,12 +212,22 @@ TEST_F(ScanResultTaskTest, LoadAfterAnotherScanSelectsOnlyTheStoredTargetAndReco
   std::vector<RecordingResultTree::Call> filed;
   for (const auto& call : shown.Calls())
     if (call.op == "AddFileSystemNodeEx") filed.push_back(call);
+  // A quick scan's root is registered, not walked into a partition folder, and its nodes are
+  // filed one by one, each after its folder, as the scan filed them.
   ASSERT_EQ(filed.size(), roots.size());
   for (size_t i = 0; i < roots.size(); ++i) {
     EXPECT_EQ(filed[i].nodes.front(), roots[i]);
-    EXPECT_EQ(filed[i].flag, 1);
+    EXPECT_EQ(filed[i].flag, 0);
   }
-  EXPECT_EQ(shown.ReceivedNodes().size(), scanned.size());
+  std::set<CFileNode*> filedNodes(roots.begin(), roots.end());
+  for (const auto& call : shown.Calls())
+    if (call.op == "AddNodes")
+      for (CFileNode* node : call.nodes) {
+        EXPECT_TRUE(filedNodes.count(node->GetParent())) << "filed before its folder";
+        filedNodes.insert(node);
+      }
+  EXPECT_EQ(filedNodes.size(), scanned.size() + roots.size());
+  EXPECT_EQ(graph_.nLoadedScanMode.load(), RECOVERY_MODE_QUICK);
 
   RecoverAll(graph_, tmp_.file("after-load"));
   const auto expected = FilesBelow(tmp_.file("after-scan"));

@@ -220,14 +220,14 @@ TEST_F(Filing, PartitionNumbersRestartUnknownTypesSaySoAndCarvedFilesKeepTheirNa
   M().AddFileSystemNode(a, nullptr, nullptr, true);
   M().AddFileSystemNode(b, nullptr, nullptr, true);
   Drain();
-  // Partition folders go first among their siblings, so the later one shows above.
+  // Partition folders follow their numbers, each below the one before, as the list shows them.
   EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()),
-            (std::vector<std::string>{"Losted Partition2(UNKNOWN)", "Losted Partition1(FAT32)"}));
+            (std::vector<std::string>{"Losted Partition1(FAT32)", "Losted Partition2(UNKNOWN)"}));
   CFileSystemNode* c = engine_.Root("c", FS_EXT2);
   M().AddFileSystemNode(engine_.Root("reg"), nullptr, nullptr, false);
   M().AddFileSystemNode(c, nullptr, nullptr, true);
   Drain();
-  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).front(), "Losted Partition1(EXT2)");
+  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).back(), "Losted Partition1(EXT2)");
   // A deep scan shows its file systems while it runs and takes them all away before the kept
   // partitions come: those are numbered from 1 again, not after the live ones.
   M().RemoveFileSystemNode(a);
@@ -241,7 +241,7 @@ TEST_F(Filing, PartitionNumbersRestartUnknownTypesSaySoAndCarvedFilesKeepTheirNa
   // The carved files of a scan that kept no partition are shown under their own folder's name.
   M().AddFileSystemNode(engine_.Root("More Lost Files", FS_RAW), nullptr, nullptr, true);
   Drain();
-  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).front(), "More Lost Files");
+  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).back(), "More Lost Files");
 }
 
 TEST_F(Filing, RemovingAPartitionEmptiesItsNodesAndTheViews) {

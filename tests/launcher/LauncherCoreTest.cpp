@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "launcher/LauncherCore.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -21,10 +24,8 @@ struct FakeSpawner : IProcessSpawner {
     std::vector<int> inherit;
   };
   std::vector<StartCall> starts;
-  std::vector<std::string> detached;
   int failStartAt = -1;       // index of the start that fails
   bool endsWhenWaited = true; // false: a crashed program never ends by itself
-  bool reporterPresent = true;
   int kills = 0, reaps = 0, releases = 0;
   testsupport::FakeClock* clock = nullptr;
 
@@ -35,10 +36,6 @@ struct FakeSpawner : IProcessSpawner {
     if (static_cast<int>(starts.size()) - 1 == failStartAt) return false;
     out.pid = 100 + static_cast<int>(starts.size());
     out.pidfd = 200 + static_cast<int>(starts.size());
-    return true;
-  }
-  bool StartDetached(const std::string& path, const std::vector<std::string>& argv) override {
-    detached.push_back(path + "|" + argv.at(0) + "|" + std::to_string(argv.size()));
     return true;
   }
   bool WaitEnd(ChildProcess& child, uint32_t ms) override {
@@ -55,7 +52,19 @@ struct FakeSpawner : IProcessSpawner {
     ++kills;
   }
   void Release(ChildProcess&) override { ++releases; }
-  bool IsExecutable(const std::string&) override { return reporterPresent; }
+};
+
+struct FakeNotice : ICrashNotice {
+  struct Shown {
+    std::string caption, text;
+    int reapsBefore;  // the crashed program had ended when the window came up
+  };
+  std::vector<Shown> shown;
+  const FakeSpawner* spawner = nullptr;
+  bool Show(const std::string& caption, const std::string& text) override {
+    shown.push_back({caption, text, spawner ? spawner->reaps : -1});
+    return true;
+  }
 };
 
 struct FakeWaiter : IWaiter {
@@ -120,7 +129,7 @@ struct Case {
   std::vector<WakeReport> wakes;
   int status;
   int starts;           // main program starts
-  int reporters;        // reporter starts
+  int notices;          // crash windows shown
   int flushes;
 };
 
@@ -133,6 +142,17 @@ class WatchTest : public ::testing::Test {
     config.spawner = &spawner;
     config.waiter = &waiter;
     config.clock = &clock;
+    config.crashNotice = &notice;
+    notice.spawner = &spawner;
+  }
+  // Fakes as new, for the next row of a table.
+  void Renew() {
+    spawner = {};
+    spawner.clock = &clock;
+    waiter = {};
+    waiter.clock = &clock;
+    log = {};
+    notice.shown.clear();
   }
   int Run(const std::vector<WakeReport>& wakes) {
     waiter.script.assign(wakes.begin(), wakes.end());
@@ -142,36 +162,34 @@ class WatchTest : public ::testing::Test {
   FakeSpawner spawner;
   FakeWaiter waiter;
   FakeLog log;
+  FakeNotice notice;
   LauncherConfig config;
 };
 
 TEST_F(WatchTest, ScriptedWakes) {
+  // A crash flushes once more: its line is in SelvoLog.log while its window waits for the user.
   const std::vector<Case> cases = {
       {"normal end", {Ended()}, 0, 1, 0, 1},
       {"12 s silent: two flushes by time-out, one at the end", {Timeout(), Timeout(), Ended()}, 0, 1, 0, 3},
-      {"crash starts the reporter", {Crash()}, 0, 1, 1, 1},
+      {"crash shows the window", {Crash()}, 0, 1, 1, 2},
       {"memory crash restarts", {Memory(), Ended()}, 0, 2, 0, 2},
       {"crash at the first wake after a restart is ignored once", {Memory(), Crash(), Ended()}, 0, 2, 0, 3},
-      {"a later crash after a restart starts the reporter", {Memory(), Timeout(), Crash()}, 0, 2, 1, 3},
-      {"a second crash after the ignored one starts the reporter", {Memory(), Crash(), Crash()}, 0, 2, 1, 3},
+      {"a later crash after a restart shows the window", {Memory(), Timeout(), Crash()}, 0, 2, 1, 4},
+      {"a second crash after the ignored one shows the window", {Memory(), Crash(), Crash()}, 0, 2, 1, 4},
       {"two memory crashes, two restarts", {Memory(), Memory(), Ended()}, 0, 3, 0, 3},
       {"a failed wait ends the watch", {Failed()}, 0, 1, 0, 1},
-      {"several bytes are one setting", {Ready(false, 7, 0)}, 0, 1, 1, 1},
-      {"a byte wins over the process end", {Ready(true, 1, 0, true, true)}, 0, 1, 1, 1},
+      {"several bytes are one setting", {Ready(false, 7, 0)}, 0, 1, 1, 2},
+      {"a byte wins over the process end", {Ready(true, 1, 0, true, true)}, 0, 1, 1, 2},
       {"a memory byte with the end restarts", {Ready(true, 0, 1, true, true), Ended()}, 0, 2, 0, 2},
-      {"crash before memory at one wake", {Ready(false, 1, 1)}, 0, 1, 1, 1},
+      {"crash before memory at one wake", {Ready(false, 1, 1)}, 0, 1, 1, 2},
       {"a hang-up without a byte is no setting", {Ready(false, 0, 0, true, false), Ended()}, 0, 1, 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    spawner = {};
-    spawner.clock = &clock;
-    waiter = {};
-    waiter.clock = &clock;
-    log = {};
+    Renew();
     EXPECT_EQ(Run(c.wakes), c.status);
     EXPECT_EQ(static_cast<int>(spawner.starts.size()), c.starts);
-    EXPECT_EQ(static_cast<int>(spawner.detached.size()), c.reporters);
+    EXPECT_EQ(static_cast<int>(notice.shown.size()), c.notices);
     EXPECT_EQ(log.flushes, c.flushes);
     EXPECT_TRUE(waiter.script.empty()) << "wakes left over";
     // Every run made its own pair of events, and the launcher closed every end it made.
@@ -241,19 +259,49 @@ TEST_F(WatchTest, RestartThatCannotStartEndsWithStatusTwo) {
   EXPECT_EQ(spawner.starts.size(), 2u);
 }
 
-TEST_F(WatchTest, MissingReporterWritesALineAndEndsWithZero) {
-  spawner.reporterPresent = false;
+// After a crash the launcher's own window tells the user, once the crashed program has ended:
+// what happened, the report's path where one was written, and that saved results load again.
+TEST_F(WatchTest, ACrashIsToldInTheLaunchersWindowWithTheReportsPath) {
+  testsupport::TempDir state;
+  config.stateFolder = state.dirWithSlash();
+  config.texts.caption = "Rescue";
+  const std::string report = state.file("Qordump0.dmp");
+  struct Row {
+    const char* what;
+    bool written;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"report written", true, "Selvo crashed; the crash report is "},
+      {"no report", false, "Selvo crashed; no crash report was written"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::remove(report.c_str());
+    if (row.written) testsupport::WriteFileText(report, "Caught an excetpion!");
+    Renew();
+    EXPECT_EQ(Run({Crash()}), 0);
+    ASSERT_EQ(notice.shown.size(), 1u);
+    EXPECT_EQ(notice.shown[0].reapsBefore, 1);
+    EXPECT_EQ(notice.shown[0].caption, "Rescue");
+    EXPECT_EQ(notice.shown[0].text, CrashNoticeText(config.texts, row.written ? report : ""));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], std::string(row.line) + (row.written ? report : ""));
+  }
+  // Without a window (no display) the line on stderr and in the log is all there is.
+  config.crashNotice = nullptr;
+  log = {};
   EXPECT_EQ(Run({Crash()}), 0);
-  EXPECT_TRUE(spawner.detached.empty());
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_NE(log.lines[0].find("/opt/selvo/Qordump0.dmp"), std::string::npos);
-  EXPECT_NE(log.lines[0].find("SelvoReport"), std::string::npos);
+  EXPECT_EQ(log.lines.size(), 1u);
 }
 
-TEST_F(WatchTest, ReporterStartsFromTheLaunchersFolderWithItsNameAsOnlyArgument) {
-  EXPECT_EQ(Run({Crash()}), 0);
-  ASSERT_EQ(spawner.detached.size(), 1u);
-  EXPECT_EQ(spawner.detached[0], "/opt/selvo/SelvoReport|SelvoReport|1");
+TEST(LauncherCrashNotice, SaysWhatHappenedWhereTheReportIsAndThatSavedResultsLoad) {
+  const LauncherTexts t = BuiltInLauncherTexts();
+  EXPECT_EQ(CrashNoticeText(t, "/root/.local/state/selvo/Qordump0.dmp"),
+            "Selvo stopped unexpectedly.\n\nA crash report was written to:\n/root/.local/state/selvo/Qordump0.dmp"
+            "\n\nScan results you saved are not lost: start Selvo again and open them with \"Load saved scan "
+            "results\" (the folder button at the top of the window).");
+  EXPECT_EQ(CrashNoticeText(t, "").find("crash report"), std::string::npos);
 }
 
 struct FakeIdentity : ISystemIdentity {
@@ -264,7 +312,10 @@ struct FakeIdentity : ISystemIdentity {
 };
 
 TEST(LauncherChecks, RefusalsInTheirOrder) {
-  LauncherTexts texts{"Cap", "no admin", "no nt"};
+  LauncherTexts texts = BuiltInLauncherTexts();
+  texts.caption = "Cap";
+  texts.notAdministrator = "no admin";
+  texts.notNtFamily = "no nt";
   struct Row {
     unsigned uid;
     bool pidfd;

@@ -1,5 +1,5 @@
-// The real SelvoLoader in a temporary program folder, with selvo-test-child as "Selvo" and
-// selvo-test-reporter as "SelvoReport".
+// The real SelvoLoader in a temporary program folder, with selvo-test-child as "Selvo", without
+// a display: a crash is told on stderr and in SelvoLog.log (the window is the desktop tests').
 
 #include <gtest/gtest.h>
 
@@ -45,11 +45,10 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 class ProgramFolder {
  public:
-  explicit ProgramFolder(bool withReporter = true, bool withMain = true) {
+  explicit ProgramFolder(bool withMain = true) {
     chmod(dir_.path().c_str(), 0755);
     Copy(SELVO_LOADER, "SelvoLoader");
     if (withMain) Copy(SELVO_TEST_CHILD, "Selvo");
-    if (withReporter) Copy(SELVO_TEST_REPORTER, "SelvoReport");
     WriteFileText(file("English.dat"), "[string]\nWithoutMem=Selvo ran out of memory.\n");
     WriteFileText(file("Registry.ini"), "[SOFTWARE\\Lumeno\\Qor\\Language]\nLanguage=English\n");
     WriteFileText(file("SelvoLoader.Deutsch.ini"), "[strings]\n346=Rettung\n473=Nur fuer Administratoren!\n");
@@ -130,21 +129,18 @@ TEST(LauncherEndToEnd, NormalExitEndsTheLauncher) {
   f.Plan("exit 0\n");
   EXPECT_EQ(f.Run(), 0);
   EXPECT_EQ(f.ChildLines().size(), 1u);
-  EXPECT_FALSE(FileExists(f.file("reporter.txt")));
+  EXPECT_FALSE(Contains(ReadFileText(f.file("stderr.txt")), "crashed"));
   EXPECT_TRUE(FileExists(f.file("SelvoLog.log")));
   ExpectNoSharedObjects();
 }
 
-TEST(LauncherEndToEnd, AccessViolationStartsTheReporter) {
+TEST(LauncherEndToEnd, AccessViolationIsToldWithTheReportsPath) {
   ProgramFolder f;
   f.Plan("fault\n");
   EXPECT_EQ(f.Run(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return FileExists(f.file("reporter.txt")); }));
-  ASSERT_TRUE(WaitUntil([&] { return Contains(ReadFileText(f.file("reporter.txt")), "fds"); }));
-  std::string reporter = ReadFileText(f.file("reporter.txt"));
-  EXPECT_EQ(reporter.substr(0, reporter.find("cwd")),
-            "argc 1\nargv SelvoReport\nfolder " + f.folder() + "\n");
-  EXPECT_TRUE(Contains(reporter, "fds 0 1 2\n")) << reporter;
+  const std::string expected = "Selvo crashed; the crash report is " + f.folder() + "Qordump0.dmp";
+  EXPECT_TRUE(Contains(ReadFileText(f.file("stderr.txt")), expected)) << ReadFileText(f.file("stderr.txt"));
+  EXPECT_TRUE(Contains(ReadFileText(f.file("SelvoLog.log")), expected));
 
   struct stat st;
   ASSERT_EQ(stat(f.file("Qordump0.dmp").c_str(), &st), 0);
@@ -172,7 +168,7 @@ TEST(LauncherEndToEnd, OutOfMemoryWithRawRestartsTheMainProgram) {
   std::string log = ReadFileText(f.file("Kestrix.log"));
   EXPECT_TRUE(Contains(log, "Failed to alloc")) << log;
   EXPECT_TRUE(Contains(log, "Exception Code:e0000001")) << log;
-  EXPECT_FALSE(FileExists(f.file("reporter.txt")));
+  EXPECT_FALSE(Contains(ReadFileText(f.file("stderr.txt")), "crashed"));
   EXPECT_TRUE(Contains(ReadFileText(f.file("SelvoLog.log")), "ran out of memory"));
 }
 
@@ -190,28 +186,19 @@ TEST(LauncherEndToEnd, FirstRunIsGoneWhenTheRestartBegins) {
   EXPECT_EQ(lines[2], "first gone");
 }
 
-TEST(LauncherEndToEnd, OutOfMemoryWithoutRawStartsTheReporter) {
+TEST(LauncherEndToEnd, OutOfMemoryWithoutRawIsACrash) {
   ProgramFolder f;
   f.Plan("raw 0;oom\nexit 0\n");
   EXPECT_EQ(f.Run(), 0);
   EXPECT_EQ(f.ChildLines().size(), 1u);
-  EXPECT_TRUE(WaitUntil([&] { return FileExists(f.file("reporter.txt")); }));
+  EXPECT_TRUE(Contains(ReadFileText(f.file("stderr.txt")), "Selvo crashed; the crash report is "));
 }
 
 TEST(LauncherEndToEnd, MissingMainProgramEndsWithStatusTwoAndALine) {
-  ProgramFolder f(true, false);
+  ProgramFolder f(false);
   EXPECT_EQ(f.Run(), 2);
   EXPECT_TRUE(Contains(ReadFileText(f.file("SelvoLog.log")), "Failed to start " + f.folder() + "Selvo"));
   ExpectNoSharedObjects();
-}
-
-TEST(LauncherEndToEnd, MissingReporterIsNamedAndTheLauncherEndsWithZero) {
-  ProgramFolder f(false);
-  f.Plan("fault\n");
-  EXPECT_EQ(f.Run(), 0);
-  std::string expected = "SelvoReport is missing, the crash report is " + f.folder() + "Qordump0.dmp";
-  EXPECT_TRUE(Contains(ReadFileText(f.file("stderr.txt")), expected));
-  EXPECT_TRUE(Contains(ReadFileText(f.file("SelvoLog.log")), expected));
 }
 
 TEST(LauncherEndToEnd, LogFileIsEmptiedAndFedWhileTheMainProgramRuns) {

@@ -1,4 +1,4 @@
-// The launcher's three messages by the registry's language value.
+// The launcher's messages by the registry's language value, and the language files it ships.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,10 @@ const char kDeutsch[] =
     "[strings]\n"
     "346=Bravik Rettung\n"
     "473=Sie brauchen Administratorrechte!\n"
-    "474=Nur unter Linux 5.3 oder neuer!\n";
+    "474=Nur unter Linux 5.3 oder neuer!\n"
+    "475=Selvo wurde beendet.\n"
+    "476=Bericht:\n"
+    "477=Gespeicherte Ergebnisse laden.\n";
 
 TEST(LauncherTexts, LanguageTable) {
   struct Row {
@@ -24,12 +27,14 @@ TEST(LauncherTexts, LanguageTable) {
     const char* deutschFile;  // nullptr: no language file
     LauncherTexts expected;
   };
-  const LauncherTexts builtIn{kBuiltInCaption, kBuiltInNotAdministrator, kBuiltInNotNtFamily};
+  const LauncherTexts builtIn = BuiltInLauncherTexts();
   const Row rows[] = {
       {"Deutsch takes the file's texts", "[SOFTWARE\\Lumeno\\Qor\\Language]\nLanguage=Deutsch\n", kDeutsch,
-       {"Bravik Rettung", "Sie brauchen Administratorrechte!", "Nur unter Linux 5.3 oder neuer!"}},
+       {"Bravik Rettung", "Sie brauchen Administratorrechte!", "Nur unter Linux 5.3 oder neuer!",
+        "Selvo wurde beendet.", "Bericht:", "Gespeicherte Ergebnisse laden."}},
       {"the key path in any case", "[software\\lumeno\\qor\\language]\nLanguage=Deutsch\n", kDeutsch,
-       {"Bravik Rettung", "Sie brauchen Administratorrechte!", "Nur unter Linux 5.3 oder neuer!"}},
+       {"Bravik Rettung", "Sie brauchen Administratorrechte!", "Nur unter Linux 5.3 oder neuer!",
+        "Selvo wurde beendet.", "Bericht:", "Gespeicherte Ergebnisse laden."}},
       {"the value compares exactly", "[SOFTWARE\\Lumeno\\Qor\\Language]\nLanguage=deutsch\n", kDeutsch, builtIn},
       {"no value", "[SOFTWARE\\Lumeno\\Qor\\Language]\n", kDeutsch, builtIn},
       {"no registry", nullptr, kDeutsch, builtIn},
@@ -41,7 +46,8 @@ TEST(LauncherTexts, LanguageTable) {
        "[SOFTWARE\\Lumeno\\Qor\\Language]\nLanguage=Deutsch\n", nullptr, builtIn},
       {"missing keys: built-in texts, and the caption before loading",
        "[SOFTWARE\\Lumeno\\Qor\\Language]\nLanguage=Deutsch\n", "[strings]\n473=Nur Admins\n",
-       {kCaptionBeforeLoad, "Nur Admins", kBuiltInNotNtFamily}},
+       {kCaptionBeforeLoad, "Nur Admins", kBuiltInNotNtFamily, kBuiltInCrashStopped, kBuiltInCrashReport,
+        kBuiltInCrashLoad}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -52,6 +58,9 @@ TEST(LauncherTexts, LanguageTable) {
     EXPECT_EQ(texts.caption, row.expected.caption);
     EXPECT_EQ(texts.notAdministrator, row.expected.notAdministrator);
     EXPECT_EQ(texts.notNtFamily, row.expected.notNtFamily);
+    EXPECT_EQ(texts.crashStopped, row.expected.crashStopped);
+    EXPECT_EQ(texts.crashReport, row.expected.crashReport);
+    EXPECT_EQ(texts.crashLoad, row.expected.crashLoad);
   }
 }
 
@@ -60,14 +69,43 @@ TEST(LauncherTexts, LanguageCodes) {
     const char* value;
     int code;
     const char* file;
-  } rows[] = {{"Chinese", 1, "SelvoLoader.Chinese.ini"}, {"Deutsch", 3, "SelvoLoader.Deutsch.ini"},
-              {"Japanese", 4, "SelvoLoader.Japanese.ini"}, {"chinese", 2, ""}, {"English", 2, ""}, {"", 2, ""}};
+  } rows[] = {{"Chinese", 1, "SelvoLoader.Chinese.ini"},
+              {"Deutsch", 3, "SelvoLoader.Deutsch.ini"},
+              {"Japanese", 4, "SelvoLoader.Japanese.ini"},
+              {"French", 5, "SelvoLoader.French.ini"},
+              {"Spanish", 6, "SelvoLoader.Spanish.ini"},
+              {"BrazilianPortuguese", 7, "SelvoLoader.BrazilianPortuguese.ini"},
+              {"chinese", 2, ""},
+              {"English", 2, ""},
+              {"", 2, ""}};
   for (const auto& row : rows) {
     ProgramDirOverride dir;
     WriteFileText(dir.file("Registry.ini"),
                   std::string("[SOFTWARE\\Lumeno\\Qor\\Language]\nLanguage=") + row.value + "\n");
     EXPECT_EQ(GetLanguageCode(), row.code) << row.value;
     EXPECT_EQ(LanguageFileName(GetLanguageCode()), row.file) << row.value;
+  }
+}
+
+// Every language the program ships but English (built in) has the launcher's file, with every
+// message translated: a missing key would show English, or the bare caption, to that user.
+TEST(LauncherTexts, ShippedFilesHoldEveryMessage) {
+  const LauncherTexts english = BuiltInLauncherTexts();
+  for (const char* language : {"Deutsch", "Japanese", "French", "Spanish", "BrazilianPortuguese"}) {
+    SCOPED_TRACE(language);
+    ProgramDirOverride dir;
+    const std::string name = std::string("SelvoLoader.") + language + ".ini";
+    WriteFileText(dir.file(name), testsupport::ReadFileText(std::string(SELVO_LAUNCHER_LANG_DIR) + name));
+    WriteFileText(dir.file("Registry.ini"), std::string("[SOFTWARE\\Lumeno\\Qor\\Language]\nLanguage=") + language + "\n");
+    const LauncherTexts t = LoadLauncherTexts(dir.dir().dirWithSlash());
+    EXPECT_EQ(t.caption, "Bravik Rescuvo");
+    for (const auto& [text, englishText] :
+         {std::pair{t.notAdministrator, english.notAdministrator}, std::pair{t.notNtFamily, english.notNtFamily},
+          std::pair{t.crashStopped, english.crashStopped}, std::pair{t.crashReport, english.crashReport},
+          std::pair{t.crashLoad, english.crashLoad}}) {
+      EXPECT_FALSE(text.empty());
+      EXPECT_NE(text, englishText);
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The real Selvo under the real SelvoLoader, offscreen, in a temporary program folder: a fault
-// in the running program takes the crash road (report, log line, reporter) and the launcher
-// ends normally.
+// in the running program takes the crash road (report, log lines, the launcher's word on
+// stderr, which has no display for its window here) and the launcher ends normally.
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,6 @@ TEST(SelvoCrashEndToEnd, FaultInTheRunningProgramIsReportedAndTheLauncherEndsWit
   };
   copy(SELVO_LOADER, "SelvoLoader");
   copy(SELVO_MAIN, "Selvo");
-  copy(SELVO_TEST_REPORTER, "SelvoReport");
   for (const char* name : {"Resource.xml", "English.dat", "skin"})
     copy(std::string(SELVO_SHIPPED_DIR) + name, name);
   // Not due: the weekly check stays out of the way.
@@ -137,8 +136,8 @@ TEST(SelvoCrashEndToEnd, FaultInTheRunningProgramIsReportedAndTheLauncherEndsWit
   EXPECT_TRUE(Contains(ReadFileText(dir.file("Kestrix.log")),
                        "Caught an excetpion! Exception Code:c0000005"));
   EXPECT_TRUE(Contains(ReadFileText(dir.file("Kestrix.log")), "OS - "));
-  EXPECT_TRUE(WaitUntil([&] { return FileExists(dir.file("reporter.txt")); },
-                        std::chrono::seconds(10)));
+  EXPECT_TRUE(Contains(ReadFileText(dir.file("stderr.txt")),
+                       ("Selvo crashed; the crash report is " + dir.file("Qordump0.dmp")).c_str()));
 }
 
 TEST(SelvoStartEndToEnd, WithoutADisplayEndsWithOneAndTheFix) {

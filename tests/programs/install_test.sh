@@ -47,6 +47,11 @@ share/selvo/French.dat
 share/selvo/Japanese.dat
 share/selvo/Portuguesa(Br).dat
 share/selvo/Resource.xml
+share/selvo/SelvoLoader.BrazilianPortuguese.ini
+share/selvo/SelvoLoader.Deutsch.ini
+share/selvo/SelvoLoader.French.ini
+share/selvo/SelvoLoader.Japanese.ini
+share/selvo/SelvoLoader.Spanish.ini
 share/selvo/Spanish.dat"
 actual=$(cd "$prefix" && find . -type f ! -path './share/selvo/skin/*' ! -path './share/selvo/Resource/*' |
   sed 's|^\./||' | LC_ALL=C sort)
@@ -71,8 +76,10 @@ done
 for f in bin/selvo lib/selvo/Selvo lib/selvo/SelvoLoader; do
   [[ -x "$prefix/$f" ]] || fail "$f is not executable"
 done
-if find "$prefix" -name '*.ini' -o -name '*.log' -o -name 'Config.dat' | grep -q .; then
-  fail "settings or logs of a run were installed: $(find "$prefix" -name '*.ini' -o -name '*.log' -o -name 'Config.dat')"
+# The launcher's language texts are its own .ini files; any other .ini is a run's settings.
+run_files() { find "$prefix" \( -name '*.ini' ! -name 'SelvoLoader.*.ini' \) -o -name '*.log' -o -name 'Config.dat'; }
+if run_files | grep -q .; then
+  fail "settings or logs of a run were installed: $(run_files)"
 fi
 
 # -- The menu entry, the icon, the polkit action.

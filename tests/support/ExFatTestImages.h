@@ -161,6 +161,25 @@ inline Bytes EntrySet(const std::u16string& name, FileFields f = {}, StreamField
   return set;
 }
 
+// The set with its checksum made again after an edit, over its in-use form (a deleted set keeps
+// the sum it had while in use).
+inline Bytes Resealed(Bytes set) {
+  Bytes live = set;
+  for (size_t i = 0; i < live.size(); i += 32) live[i] |= 0x80;
+  Put16(&set[2], SetChecksum(live));
+  return set;
+}
+
+// The reserved bytes Windows writes in sound sets: file entry bytes 6-7 (0x8000), stream byte 2
+// (set for the ".PFILE" twins of encrypted files) and stream bytes 6-7 (0x0001); checksum made
+// again.
+inline Bytes AsWindowsWrites(Bytes set, uint8_t streamByte2 = 0x05) {
+  set[7] = 0x80;
+  set[32 + 2] = streamByte2;
+  set[32 + 6] = 0x01;
+  return Resealed(std::move(set));
+}
+
 inline Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

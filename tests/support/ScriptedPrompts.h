@@ -77,11 +77,11 @@ class ScriptedPrompts : public UiCtrl::IPrompts {
     }
     return answer;
   }
-  int ShowExportResult(QWidget*, const std::string& folder, bool success, int64_t recovered, int64_t partial,
-                       int64_t failed) override {
-    std::string counts = std::to_string(recovered) + "/" + std::to_string(failed);
-    if (partial) counts += " partial " + std::to_string(partial);
-    return Answer({"ExportResult", folder, success ? 1 : 0, counts});
+  int ShowExportResult(QWidget*, const UiCtrl::ExportSummary& s) override {
+    std::string counts = std::to_string(s.recovered) + "/" + std::to_string(s.failed);
+    if (s.partial) counts += " partial " + std::to_string(s.partial);
+    if (s.stopped) counts += " stopped, not copied " + std::to_string(s.notCopied);
+    return Answer({"ExportResult", s.folder, s.success ? 1 : 0, counts});
   }
   int RunScanResult(QWidget*, UiCtrl::ScanResultRun& run) override {
     std::string text;

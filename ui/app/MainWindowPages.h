@@ -34,6 +34,8 @@ class MainWindowPages {
   virtual void Tip2Quit() = 0;
   // A load of a saved result failed: the scan page's browser shows nothing of it.
   virtual void ClearBrowser() {}
+  // The scan page runs a scan or shows found files that were not saved: the exit drops them.
+  virtual bool HoldsUnsavedResults() { return false; }
 };
 
 }  // namespace UiApp

@@ -26,6 +26,7 @@
 #include "ui/dialogs/CheckUpdate.h"
 #include "ui/dialogs/SaveRestoreScanResult.h"
 #include "ui/pages/GuiScanWaiter.h"
+#include "ui/pages/RecoveryGraphWnd.h"
 #include "uikit/skin/ResourceManager.h"
 #include "uikit/skin/UiMessageEvent.h"
 
@@ -263,9 +264,27 @@ int CQorUIDlg::ImportScanResult(QWidget*& next) {
   return -3;
 }
 
+bool CQorUIDlg::PutOffWhileWaiting(bool& pending, std::function<void()> again) {
+  if (!UiCtrl::GuiScanWaiter::Busy()) return false;
+  if (!pending) {
+    pending = true;
+    QTimer::singleShot(kDeferredCloseMs, this, [&pending, again = std::move(again)] {
+      pending = false;
+      again();
+    });
+  }
+  return true;
+}
+
 int CQorUIDlg::AskExit() {
-  if (UiCtrl::GetPrompts()->MessageBox(this, GetLangString("ExitNow"), nullptr,
-                                       UiCtrl::kMbYesNo | kMbIconQuestion) == UiCtrl::kIdOk) {
+  // Never over a wait box (the end of a scan, a lost device): asked once the wait has ended,
+  // when it is known what the exit would drop.
+  if (PutOffWhileWaiting(exitAskDeferred_, [this] { AskExit(); })) return 1;
+  const std::string question = pages_.HoldsUnsavedResults()
+                                   ? UiCtrl::RecoveryGraphWnd::LeaveQuestion(UiCtrl::RecoveryGraphWnd::LeaveFor::Exit)
+                                   : GetLangString("ExitNow");
+  if (UiCtrl::GetPrompts()->MessageBox(this, question, nullptr, UiCtrl::kMbYesNo | kMbIconQuestion) ==
+      UiCtrl::kIdOk) {
     UiCtrl::PostUiMessage(this, kWmCloseMessage);
   }
   return 0;
@@ -375,16 +394,7 @@ void CQorUIDlg::closeEvent(QCloseEvent* e) {
   if (shuttingDown_) return;
   // The scan page waits for a thread while serving events (a lost device, a deep scan's
   // release): the close runs once, after that wait.
-  if (UiCtrl::GuiScanWaiter::Busy()) {
-    if (!closeDeferred_) {
-      closeDeferred_ = true;
-      QTimer::singleShot(kDeferredCloseMs, this, [this] {
-        closeDeferred_ = false;
-        close();
-      });
-    }
-    return;
-  }
+  if (PutOffWhileWaiting(closeDeferred_, [this] { close(); })) return;
   Shutdown();
 }
 

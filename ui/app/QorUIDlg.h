@@ -28,6 +28,8 @@ class CQorUIDlg : public UiCtrl::HomeBaseDialog {
   // The command router; sender is the page window that sent it, or null.
   int OnClickCmd(int id, QWidget* sender);
   int OnClickMenu();
+  // The exit question (with what an exit would drop); Yes closes the window. 1 when it is put
+  // off until a wait box has gone, else 0.
   int AskExit();
   // Loads a saved scan result (299): 0 loaded (next becomes the scan page), -1 the file dialog
   // was cancelled, -2 not a ".rsf" file ("InvalidRsf"), -3 the load failed ("ImportFailed")
@@ -53,6 +55,9 @@ class CQorUIDlg : public UiCtrl::HomeBaseDialog {
 
  private:
   void Shutdown();
+  // True while the scan page waits for a thread (serving events meanwhile): `again` then runs
+  // once the wait has ended, one pending run per flag.
+  bool PutOffWhileWaiting(bool& pending, std::function<void()> again);
   int ChooseLanguage(const UiCtrl::MainMenu& menu, int id);
   void OpenAddressOfKey(const char* key);
   void EnableImport(bool enable);
@@ -69,6 +74,8 @@ class CQorUIDlg : public UiCtrl::HomeBaseDialog {
   bool shuttingDown_ = false;
   // A close asked for during one of the scan page's waits, run once the wait has ended.
   bool closeDeferred_ = false;
+  // The exit question asked for during such a wait, asked once it has ended.
+  bool exitAskDeferred_ = false;
 };
 
 }  // namespace UiApp

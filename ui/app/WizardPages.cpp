@@ -71,6 +71,8 @@ void WizardPages::ClearBrowser() {
   if (scan_) scan_->ClearBrowser();
 }
 
+bool WizardPages::HoldsUnsavedResults() { return scan_ && scan_->HoldsUnsavedResults(); }
+
 void WizardPages::Tip2Quit() {
   if (scan_) scan_->Tip2Quit();
 }

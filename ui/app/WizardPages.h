@@ -31,6 +31,7 @@ class WizardPages : public MainWindowPages {
   void CheckLostDevice(int letter) override;
   void Tip2Quit() override;
   void ClearBrowser() override;
+  bool HoldsUnsavedResults() override;
 
   UiCtrl::Tip3StepWnd* banner() const { return banner_; }
   UiCtrl::SelFileTypeWnd* fileType() const { return fileType_; }

@@ -41,18 +41,14 @@ int DialogPrompts::RunExportProgress(QWidget* owner, UiCtrl::ExportRun& run) {
   run.filesPartial = dialog.filesPartial();
   run.byteTotal = dialog.byteTotal();
   run.bytesDone = dialog.bytesDone();
+  dialog.ReadIssues(run);
   return answer;
 }
 
-int DialogPrompts::ShowExportResult(QWidget* owner, const std::string& folder, bool success, int64_t recovered,
-                                    int64_t partial, int64_t failed) {
+int DialogPrompts::ShowExportResult(QWidget* owner, const UiCtrl::ExportSummary& summary) {
   ExportResult dialog(owner);
-  dialog.targetPath = folder;
+  dialog.summary = summary;
   dialog.fallbackPath = GetRecoveryGraph()->ExportPath;
-  dialog.success = success;
-  dialog.recovered = recovered;
-  dialog.partial = partial;
-  dialog.failed = failed;
   return dialog.exec();
 }
 

@@ -12,8 +12,7 @@ class DialogPrompts : public UiCtrl::QtPrompts {
   int RecoveryTip(QWidget* owner) override;
   int ChooseExportFolder(QWidget* owner, const UiCtrl::ExportFolderRequest& request, std::string& folder) override;
   int RunExportProgress(QWidget* owner, UiCtrl::ExportRun& run) override;
-  int ShowExportResult(QWidget* owner, const std::string& folder, bool success, int64_t recovered, int64_t partial,
-                       int64_t failed) override;
+  int ShowExportResult(QWidget* owner, const UiCtrl::ExportSummary& summary) override;
   int RunScanResult(QWidget* owner, UiCtrl::ScanResultRun& run) override;
 };
 

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
@@ -13,6 +14,7 @@
 #include "uikit/core/IPrompts.h"
 #include "uikit/core/Messages.h"
 #include "uikit/core/RecoveryNames.h"
+#include "uikit/core/TextFormat.h"
 #include "uikit/skin/GuiWait.h"
 #include "uikit/skin/QtConvert.h"
 #include "uikit/skin/ResourceManager.h"
@@ -25,6 +27,7 @@ namespace {
 constexpr UiCtrl::ColorRef kBarColour = 0xDAA026;
 constexpr UiCtrl::ColorRef kBarFrameColour = 0xEED7B5;
 constexpr UiCtrl::ColorRef kNameColour = 0x212121;
+constexpr UiCtrl::ColorRef kCountColour = 0x545454;
 
 class FileRecovererWriter : public IExportWriter {
  public:
@@ -34,7 +37,10 @@ class FileRecovererWriter : public IExportWriter {
     char out[520] = {};
     CFileRecoverer recoverer;
     recoverer.SetOwner(owner_);
-    return recoverer.RecoverTree(callback, device_, root, destination.c_str(), out, sizeof out);
+    const int result = recoverer.RecoverTree(callback, device_, root, destination.c_str(), out, sizeof out);
+    writeCause = recoverer.GetWriteCause();
+    writeError = recoverer.GetWriteError();
+    return result;
   }
   int RecoverOneFile(IFileRecoverCallback* callback, CFileNode* node, const std::string& path) override {
     CFileRecoverer recoverer;
@@ -82,6 +88,7 @@ ExportProgress::ExportProgress(QWidget* parent, std::unique_ptr<IExportWriter> w
 }
 
 ExportProgress::~ExportProgress() {
+  Hold(false);
   if (worker_.joinable()) {
     UiCtrl::GuiWait::until([this] { return workerDone_.load(); });
     worker_.join();
@@ -134,6 +141,10 @@ void ExportProgress::Run() {
     if (result_.load() != RECOVER_OK) break;
     if (root && root->GetCheckState() != 0) result_ = writer_->RecoverTree(this, root, destination_);
   }
+  if (result_.load() == RECOVER_FAILED) {
+    runCause_ = writer_->writeCause;
+    runError_ = writer_->writeError;
+  }
 }
 
 void ExportProgress::OnCommand(int id) {
@@ -141,15 +152,15 @@ void ExportProgress::OnCommand(int id) {
     case kCancelId: {
       if (finished_ || confirmOpen_) return;
       confirmOpen_ = true;
+      // Nothing more is written while the user decides: the copy waits at its next report.
+      Hold(true);
       const int answer = UiCtrl::GetPrompts()->MessageBox(nullptr, GetLangString("ConfirmCancel"), nullptr,
                                                           UiCtrl::kMbYesNo | 0x20);
       confirmOpen_ = false;
       // The run may have ended while the question was open: then the answer changes nothing.
-      if (finishPending_) {
-        Finish();
-        return;
-      }
-      if (answer == UiCtrl::kIdOk) cancel_ = 1;
+      if (!finishPending_ && answer == UiCtrl::kIdOk) cancel_ = 1;
+      Hold(false);
+      if (finishPending_) Finish();
       return;
     }
     case kFinishedId:
@@ -178,11 +189,74 @@ void ExportProgress::Finish() {
 void ExportProgress::OnTimer() {
   const int p = percent_.load();
   const bool nameChanged = nameChanged_.exchange(false);
-  if (p != shownPercent_ || nameChanged) {
+  std::vector<std::string> lines = CountLines();
+  if (p != shownPercent_ || nameChanged || lines != shownLines_) {
     shownPercent_ = p;
+    shownLines_ = std::move(lines);
     ++timerRepaints_;
     update();
   }
+}
+
+void ExportProgress::Hold(bool on) {
+  {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    if (held_.load() == on) return;
+    held_ = on;
+  }
+  const uint64_t now = SteadyMillis();
+  if (on) {
+    holdStart_ = now;
+  } else {
+    heldMillis_ += now - holdStart_;
+    holdStart_ = 0;
+    holdCv_.notify_all();
+  }
+}
+
+int64_t ExportProgress::TimeLeftSeconds() const {
+  if (!started_.load()) return -1;
+  const uint64_t now = SteadyMillis();
+  const uint64_t held = heldMillis_ + (holdStart_ ? now - holdStart_ : 0);
+  const uint64_t ran = now - startMillis_.load();
+  const uint64_t elapsed = ran > held ? ran - held : 0;
+  const int64_t total = byteTotal_.load(), done = bytesDone_.load();
+  if (total <= 0 || done <= 0 || elapsed < kMeasureMillis) return -1;
+  if (done >= total) return 0;
+  // The rest at the pace so far, rounded up to a whole second.
+  const __int128 ms = static_cast<__int128>(elapsed) * (total - done) / done;
+  return static_cast<int64_t>(std::min<__int128>((ms + 999) / 1000, INT64_MAX));
+}
+
+std::vector<std::string> ExportProgress::CountLines() const {
+  const int64_t files = std::min<int64_t>(filesHandled(), INT32_MAX);
+  const int64_t fileTotal = std::min<int64_t>(fileTotal_.load(), INT32_MAX);
+  std::vector<std::string> lines;
+  lines.push_back(UiCtrl::FormatLangText(
+      "RecoveryFilesDone", {UiCtrl::TextArg::Int(static_cast<int>(files)), UiCtrl::TextArg::Int(static_cast<int>(fileTotal))}));
+  // Both amounts in the unit of the total, so they read against each other.
+  const int64_t total = std::max<int64_t>(byteTotal_.load(), 0);
+  const int64_t done = std::max<int64_t>(bytesDone_.load(), 0);
+  const char* unit = total >= (int64_t{1} << 30) ? "GB" : total >= (int64_t{1} << 20) ? "MB" : "KB";
+  const double scale = total >= (int64_t{1} << 30) ? 1073741824.0 : total >= (int64_t{1} << 20) ? 1048576.0 : 1024.0;
+  lines.push_back(UiCtrl::FormatLangText(
+      "RecoveryBytesDone", {UiCtrl::TextArg::Double(static_cast<double>(done) / scale), UiCtrl::TextArg::String(unit),
+                            UiCtrl::TextArg::Double(static_cast<double>(total) / scale), UiCtrl::TextArg::String(unit)}));
+  std::string left = GetLangString("LeftTime");
+  const int64_t seconds = TimeLeftSeconds();
+  std::string value;
+  if (seconds < 0) {
+    value = GetLangString("CalcTime");
+    value.erase(0, value.find_first_not_of(' '));
+  } else {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    value = text;
+  }
+  if (!left.empty() && left.back() != ' ') left += ' ';
+  lines.push_back(left + value);
+  return lines;
 }
 
 std::string ExportProgress::currentFile() const {
@@ -216,15 +290,34 @@ int ExportProgress::DrawContent(QPainter& p) {
   p.fillRect(QRect(bar.right(), bar.top(), 1, bar.height()), frame);
   const int fill = std::clamp(shownPercent_, 0, 100) * kBarWidth / 100;
   if (fill > 0) p.fillRect(QRect(kBarLeft, kBarTop, fill, kBarBottom - kBarTop), UiCtrl::toQColor(kBarColour));
+  p.setFont(resources.GetFont(15, 100, false));
+  p.setPen(UiCtrl::toQColor(kCountColour));
+  int top = kLinesTop;
+  for (const std::string& line : shownLines_.empty() ? CountLines() : shownLines_) {
+    const QRect r(kBarLeft, top, kBarRight - kBarLeft, kLineHeight);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               QFontMetrics(p.font()).elidedText(QString::fromStdString(line), Qt::ElideRight, r.width()));
+    top += kLineHeight;
+  }
   p.restore();
   return HomeBaseDialog::DrawContent(p);
 }
 
-int ExportProgress::Answer() const { return cancel_.load() ? RecoverCancelValue : 0; }
+int ExportProgress::Answer() {
+  if (held_.load()) {
+    std::unique_lock<std::mutex> lock(holdMutex_);
+    parked_ = true;
+    holdCv_.wait(lock, [this] { return !held_.load(); });
+    parked_ = false;
+  }
+  return cancel_.load() ? RecoverCancelValue : 0;
+}
 
 int ExportProgress::Start(int count, int64_t totalBytes) {
   fileTotal_ = count;
   byteTotal_ = totalBytes;
+  startMillis_ = SteadyMillis();
+  started_ = true;
   return 0;
 }
 
@@ -233,8 +326,40 @@ int ExportProgress::AddFileCount(int count) {
   return Answer();
 }
 
-void ExportProgress::OnFileResult(int result) {
-  if (result == RECOVER_PARTIAL) ++filesPartial_;
+void ExportProgress::OnFileResult(const RecoverFileReport& report) {
+  if (report.result == RECOVER_PARTIAL) ++filesPartial_;
+  if (report.result == RECOVER_FAILED) ++filesFailed_;
+  std::lock_guard<std::mutex> lock(issuesMutex_);
+  if (report.result == RECOVER_FAILED && !failedCause_) {
+    failedCause_ = report.cause;
+    failedError_ = report.error;
+  }
+  if (report.result == RECOVER_PARTIAL && !partialCause_) {
+    partialCause_ = report.cause;
+    partialError_ = report.error;
+  }
+  if (issues_.size() >= UiCtrl::ExportRun::kMaxListedIssues) {
+    ++issuesNotListed_;
+    return;
+  }
+  issues_.push_back({report.path ? report.path : "", report.result, report.cause, report.error});
+}
+
+void ExportProgress::ReadIssues(UiCtrl::ExportRun& run) const {
+  std::lock_guard<std::mutex> lock(issuesMutex_);
+  run.filesFailed = filesFailed_.load();
+  run.issues = issues_;
+  run.issuesNotListed = issuesNotListed_;
+  if (failedCause_) {
+    run.cause = failedCause_;
+    run.error = failedError_;
+  } else if (runCause_.load()) {
+    run.cause = runCause_.load();
+    run.error = runError_.load();
+  } else {
+    run.cause = partialCause_;
+    run.error = partialError_;
+  }
 }
 
 int ExportProgress::AddBytes(int64_t bytes) {

@@ -1,15 +1,18 @@
 #pragma once
 // The recovery progress dialog: a worker thread copies one found file, or every checked found
 // tree into a dated folder, through the recovery writer, while the dialog shows a bar, the file
-// being written and a cancel button whose cancel must be confirmed. The worker reports through
-// the writer's callback: counters are atomics, the current name sits behind a mutex, and the
-// dialog repaints on its 100-ms timer only when the percent or the name changed, so the writer
-// never waits for the screen. The worker posts 501 as its last act and is joined before the
-// dialog ends.
+// being written, the files and bytes done of all, the time left once it can be measured, and a
+// cancel button whose cancel must be confirmed. While that question is open the copy waits at
+// its next report to the dialog, so nothing more is written until the user has answered; No lets
+// it go on. The worker reports through the writer's callback: counters are atomics, the current
+// name and the files that did not come back whole sit behind mutexes, and the dialog repaints on
+// its 100-ms timer only when something it shows changed, so the writer never waits for the
+// screen. The worker posts 501 as its last act and is joined before the dialog ends.
 
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "engine/FileRecoverer.h"
+#include "uikit/core/IPrompts.h"
 #include "uikit/skin/HomeBaseDialog.h"
 
 class CFileNode;
@@ -37,6 +41,9 @@ class IExportWriter {
   // CFileRecoverer's answers: a RecoverResult for a tree, 1 for a recovered single file.
   virtual int RecoverTree(IFileRecoverCallback* callback, CFileNode* root, const std::string& destination) = 0;
   virtual int RecoverOneFile(IFileRecoverCallback* callback, CFileNode* node, const std::string& path) = 0;
+  // After a tree that failed before its files (its folder could not be made): the RecoverCause
+  // and errno of that failure.
+  int writeCause = 0, writeError = 0;
 };
 
 // The real writer over the scanned device (a file's geometry is that of the root it hangs under).
@@ -52,6 +59,10 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   static constexpr int kFinishedId = 501;  // ID_PROGRESS_FINISHED
   static constexpr int kBarLeft = 15, kBarTop = 80, kBarRight = 432, kBarBottom = 100;
   static constexpr int kBarWidth = 417;
+  // The lines under the bar: files, bytes, time left.
+  static constexpr int kLinesTop = 106, kLineHeight = 18;
+  // The time left is shown once the copy has run this long (paused time not counted).
+  static constexpr uint64_t kMeasureMillis = 2000;
 
   ExportProgress(QWidget* parent, std::unique_ptr<IExportWriter> writer);
   ~ExportProgress() override;
@@ -76,8 +87,22 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   bool cancelled() const { return cancel_.load() != 0; }
   int64_t fileTotal() const { return fileTotal_.load(); }
   int64_t filesDone() const { return filesDone_.load(); }
+  // Every file the writer is through with: recovered, partial or failed.
+  int64_t filesHandled() const { return filesDone_.load() + filesPartial_.load() + filesFailed_.load(); }
   // Files the writer left incomplete (its partial result); they are not in filesDone.
   int64_t filesPartial() const { return filesPartial_.load(); }
+  int64_t filesFailed() const { return filesFailed_.load(); }
+  // The files that did not come back whole, the first cause and the rest, as the owner reads
+  // them (ExportRun's fields).
+  void ReadIssues(UiCtrl::ExportRun& run) const;
+  // The copy is waiting for the answer to the stop question.
+  bool parked() const { return parked_.load(); }
+  // The run ended while the stop question was open: the dialog ends once it is answered.
+  bool finishPending() const { return finishPending_; }
+  // Seconds left, from the bytes done and the time the copy ran; -1 while it cannot be told.
+  int64_t TimeLeftSeconds() const;
+  // The lines under the bar as drawn: files, bytes, time left.
+  std::vector<std::string> CountLines() const;
   int64_t byteTotal() const { return byteTotal_.load(); }
   int64_t bytesDone() const { return bytesDone_.load(); }
   int percent() const { return percent_.load(); }
@@ -89,7 +114,7 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   // IFileRecoverCallback, on the worker thread.
   int Start(int count, int64_t totalBytes) override;
   int AddFileCount(int count) override;
-  void OnFileResult(int result) override;
+  void OnFileResult(const RecoverFileReport& report) override;
   int AddBytes(int64_t bytes) override;
   int OnFileDone(int32_t extraBytes) override;
   int SetCurrentFile(const char* name) override;
@@ -98,7 +123,9 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
  private:
   void Run();
   void Finish();
-  int Answer() const;
+  int Answer();
+  // Holds the copy at its next report (on) or lets it go on (off).
+  void Hold(bool on);
 
   std::unique_ptr<IExportWriter> writer_;
   std::atomic<int> percent_{0};
@@ -106,7 +133,20 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   std::atomic<int> result_{0};
   std::atomic<int> cancel_{0};
   std::atomic<int64_t> fileTotal_{0}, byteTotal_{0}, bytesDone_{0}, filesDone_{0};
-  std::atomic<int64_t> filesPartial_{0};
+  std::atomic<int64_t> filesPartial_{0}, filesFailed_{0};
+  mutable std::mutex issuesMutex_;
+  std::vector<UiCtrl::ExportFileIssue> issues_;
+  int64_t issuesNotListed_ = 0;
+  int failedCause_ = 0, failedError_ = 0, partialCause_ = 0, partialError_ = 0;
+  std::atomic<int> runCause_{0}, runError_{0};
+  std::mutex holdMutex_;
+  std::condition_variable holdCv_;
+  std::atomic<bool> held_{false}, parked_{false};
+  // The copy's clock: when it started, and the time it was held (GUI thread).
+  std::atomic<bool> started_{false};
+  std::atomic<uint64_t> startMillis_{0};
+  uint64_t heldMillis_ = 0, holdStart_ = 0;
+  std::vector<std::string> shownLines_;
   mutable std::mutex nameMutex_;
   std::string currentFile_;
   std::atomic<bool> nameChanged_{false};

@@ -1,10 +1,14 @@
 #include "ui/dialogs/ExportResult.h"
 
+#include <QFontMetrics>
 #include <QPainter>
+#include <QPlainTextEdit>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
+#include "engine/FileRecoverer.h"
 #include "platform/Language.h"
 #include "platform/Log.h"
 #include "platform/Opener.h"
@@ -19,7 +23,37 @@
 
 namespace UiDialogs {
 
+namespace {
+
+// The language key of each RecoverCause, in the enum's order.
+constexpr const char* kCauseKeys[kRecoverCauseCount] = {
+    "",          "CauseNoSpace",     "CauseNoInodes",  "CausePermission", "CauseWriteError", "CauseReadError",
+    "CauseOverwritten", "CauseDataMissing", "CauseEncrypted", "CauseDamaged", "CauseStopped"};
+
+int Clamp32(int64_t n) { return static_cast<int>(std::clamp<int64_t>(n, 0, INT32_MAX)); }
+
+}  // namespace
+
+std::string RecoverCauseText(int cause, int error) {
+  if (cause <= RECOVER_CAUSE_NONE || cause >= kRecoverCauseCount) return {};
+  // Where the system's own words tell more than ours (a read-only file system, a file too large).
+  if (cause == RECOVER_CAUSE_PERMISSION || cause == RECOVER_CAUSE_WRITE_ERROR)
+    return UiCtrl::FormatLangText(kCauseKeys[cause], {UiCtrl::TextArg::String(std::strerror(error))});
+  return GetLangString(kCauseKeys[cause]);
+}
+
 ExportResult::ExportResult(QWidget* parent) : HomeBaseDialog(kTemplate, parent) {}
+
+int ExportResult::PictureId() const {
+  if (AllRecovered()) return UiCtrl::kPicRecoverySuccess;
+  if (summary.failed > 0) return UiCtrl::kPicRecoveryFilesFailed;
+  if (summary.partial > 0) return UiCtrl::kPicRecoveryPartial;
+  // A stop is the user's own doing, not a failure.
+  if (summary.stopped) return UiCtrl::kPicRecoveryWarning;
+  return UiCtrl::kPicRecoveryFilesFailed;
+}
+
+int ExportResult::CountsTop() const { return Wrote() ? 124 : 106; }
 
 bool ExportResult::OnInitDialog() {
   const bool result = HomeBaseDialog::OnInitDialog();
@@ -29,11 +63,16 @@ bool ExportResult::OnInitDialog() {
   auto* picture = dynamic_cast<UiCtrl::UIPicButton*>(bodyItem(kPictureId));
   // The counts decide, not the caller's share rule: 53 files written of 148 are still 53 files
   // the user has to find in that folder.
-  success = Wrote();
-  if (!AllRecovered() && picture)
-    picture->SetPictures(UiCtrl::kPicRecoveryWarning, UiCtrl::kPicRecoveryWarning, UiCtrl::kPicRecoveryWarning,
-                         UiCtrl::kPicRecoveryWarning);
-  if (targetPath.empty()) targetPath = fallbackPath;
+  summary.success = Wrote();
+  if (!AllRecovered() && picture) {
+    const int id = PictureId();
+    picture->SetPictures(id, id, id, id);
+  }
+  if (summary.folder.empty()) summary.folder = fallbackPath;
+  LogInfo("%s: %lld recovered, %lld partial, %lld failed, %lld not copied%s; in %s", __func__,
+          static_cast<long long>(summary.recovered), static_cast<long long>(summary.partial),
+          static_cast<long long>(summary.failed), static_cast<long long>(summary.notCopied),
+          summary.stopped ? ", stopped" : "", summary.folder.c_str());
   auto* label = dynamic_cast<UiCtrl::UIStaticItem*>(bodyItem(kLabelId));
   auto* link = dynamic_cast<UiCtrl::UILinkItem*>(bodyItem(kLinkId));
   for (UiCtrl::UiItem* item : {static_cast<UiCtrl::UiItem*>(label), static_cast<UiCtrl::UiItem*>(link)}) {
@@ -51,18 +90,58 @@ bool ExportResult::OnInitDialog() {
   }
   if (link) {
     // The folder opens through the opener (OnCommand), never as a web address.
-    link->SetText(targetPath);
+    link->SetText(summary.folder);
     link->SetLink("");
     UiCtrl::WinRect textRect;
     if (label) label->GetTextRect(textRect);
     link->FitToText(label ? textRect.r + 4 : link->GetRect().l);
   }
-  if (success) {
+  if (summary.success) {
     // Opened at once when the desktop can; the link below shows the folder either way.
-    if (!targetPath.empty()) GetOpener().OpenFolder(targetPath);
+    if (!summary.folder.empty()) GetOpener().OpenFolder(summary.folder);
   } else {
     if (label) label->Show(false);
     if (link) link->Show(false);
+  }
+
+  // Below the counts: the cause (wrapped), then the list of the files not recovered whole.
+  int bottom = CountsTop() + static_cast<int>(CountLines().size()) * kLineHeight;
+  const std::string cause = CauseLine();
+  if (!cause.empty()) {
+    const QFontMetrics metrics(UiCtrl::CUIResourceManager::Instance()->GetFont(16, 100, false));
+    causeTop_ = bottom + 4;
+    causeHeight_ = metrics
+                       .boundingRect(QRect(0, 0, kTextRight - kTextLeft, 1000), Qt::TextWordWrap,
+                                     QString::fromStdString(cause))
+                       .height();
+    bottom = causeTop_ + causeHeight_;
+  }
+  const std::vector<std::string> issues = IssueLines();
+  if (!issues.empty()) {
+    listTop_ = bottom + 6 + kLineHeight;
+    list_ = new QPlainTextEdit(this);
+    list_->setObjectName("IssueList");
+    list_->setReadOnly(true);
+    list_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    list_->setFont(UiCtrl::CUIResourceManager::Instance()->GetFont(14, 100, false));
+    QString text;
+    for (const std::string& line : issues) text += QString::fromStdString(line) + '\n';
+    text.chop(1);
+    list_->setPlainText(text);
+    list_->setGeometry(QRect(QPoint(14, listTop_) + clientOrigin(), QSize(kTextRight - 14, kListHeight)));
+    bottom = listTop_ + kListHeight;
+  }
+  const int footer = 45;
+  const int height = std::max(clientSize().height(), bottom + 12 + footer);
+  if (height != clientSize().height()) {
+    setClientSize(clientSize().width(), height);
+    if (UiCtrl::UiItem* close = bodyItem(kCloseId)) {
+      UiCtrl::WinRect r = close->GetRect();
+      const int h = r.b - r.t;
+      r.t = height - footer + 8;
+      r.b = r.t + h;
+      close->SetRect(r);
+    }
   }
   return result;
 }
@@ -77,22 +156,22 @@ void ExportResult::OnCommand(int id) {
 }
 
 void ExportResult::OpenTarget() const {
-  if (targetPath.empty()) return;
-  if (GetOpener().OpenFolder(targetPath) != 0) TellFolder();
+  if (summary.folder.empty()) return;
+  if (GetOpener().OpenFolder(summary.folder) != 0) TellFolder();
 }
 
 void ExportResult::TellFolder() const {
   std::string text = GetLangString("FolderNotOpened");
   if (text.empty()) text = "The folder could not be opened here. The files are in:";
   if (UiCtrl::IPrompts* prompts = UiCtrl::GetPrompts())
-    prompts->MessageBox(const_cast<ExportResult*>(this), text + "\n" + targetPath, nullptr,
+    prompts->MessageBox(const_cast<ExportResult*>(this), text + "\n" + summary.folder, nullptr,
                         UiCtrl::kMbIconInformation);
 }
 
 std::vector<std::string> ExportResult::CountLines() const {
   std::vector<std::string> lines{CountLine(true)};
-  if (partial > 0) {
-    const int n = static_cast<int>(std::clamp<int64_t>(partial, 0, INT32_MAX));
+  if (summary.partial > 0) {
+    const int n = Clamp32(summary.partial);
     bool ok = true;
     std::string format = GetLangString("PartialCount");
     std::string line = format.empty() ? std::string() : UiCtrl::FormatNumberText(format, n, &ok);
@@ -100,6 +179,28 @@ std::vector<std::string> ExportResult::CountLines() const {
     lines.push_back(line);
   }
   lines.push_back(CountLine(false));
+  if (summary.stopped)
+    lines.push_back(UiCtrl::FormatLangText("NotCopiedCount", {UiCtrl::TextArg::Int(Clamp32(summary.notCopied))}));
+  return lines;
+}
+
+std::string ExportResult::CauseLine() const {
+  const std::string cause = RecoverCauseText(summary.cause, summary.error);
+  if (cause.empty()) return {};
+  return UiCtrl::FormatLangText("RecoveryCause", {UiCtrl::TextArg::String(cause)});
+}
+
+std::vector<std::string> ExportResult::IssueLines() const {
+  std::vector<std::string> lines;
+  const std::string inside = summary.folder.empty() || summary.folder.back() == '/' ? summary.folder
+                                                                                   : summary.folder + "/";
+  for (const UiCtrl::ExportFileIssue& issue : summary.issues) {
+    std::string path = issue.path;
+    if (!inside.empty() && path.rfind(inside, 0) == 0) path.erase(0, inside.size());
+    lines.push_back(path + ": " + RecoverCauseText(issue.cause, issue.error));
+  }
+  if (summary.issuesNotListed > 0)
+    lines.push_back(UiCtrl::FormatLangText("MoreNotListed", {UiCtrl::TextArg::Int(Clamp32(summary.issuesNotListed))}));
   return lines;
 }
 
@@ -109,18 +210,22 @@ int ExportResult::DrawBackground(QPainter& painter) {
 }
 
 QRect ExportResult::TitleRect() const {
-  const int top = kTitleTop + (success ? 0 : kFailedTitleShift);
+  const int top = kTitleTop + (summary.success ? 0 : kFailedTitleShift);
   return QRect(68, top, 450 - 68, 20);
 }
 
 std::string ExportResult::TitleText() const {
-  return GetLangString(success ? "RecoveryCompleted" : "RecoveryFailed");
+  // Failed files are told first, a stop too (its files not copied are counted below).
+  if (summary.failed > 0) return GetLangString(Wrote() ? "RecoveryFilesFailed" : "RecoveryFailed");
+  if (summary.stopped) return GetLangString("RecoveryStopped");
+  if (!Wrote()) return GetLangString("RecoveryFailed");
+  if (summary.partial > 0) return GetLangString("RecoveryIncomplete");
+  return GetLangString("RecoveryCompleted");
 }
 
 std::string ExportResult::CountLine(bool recoveredLine) const {
-  const int64_t n = std::clamp<int64_t>(recoveredLine ? recovered : failed, 0, INT32_MAX);
-  return UiCtrl::FormatLangText(recoveredLine ? "RecoveredCount" : "FailedCount",
-                                {UiCtrl::TextArg::Int(static_cast<int>(n))});
+  const int n = Clamp32(recoveredLine ? summary.recovered : summary.failed);
+  return UiCtrl::FormatLangText(recoveredLine ? "RecoveredCount" : "FailedCount", {UiCtrl::TextArg::Int(n)});
 }
 
 int ExportResult::DrawContent(QPainter& p) {
@@ -132,11 +237,22 @@ int ExportResult::DrawContent(QPainter& p) {
   // The counts sit under the link (under the title when the link is hidden).
   p.setFont(resources.GetFont(16, 100, false));
   p.setPen(QColor(0x54, 0x54, 0x54));
-  int top = success ? 124 : 106;
+  int top = CountsTop();
   for (const std::string& line : CountLines()) {
-    p.drawText(QRect(68, top, 450 - 68, 18), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               QString::fromStdString(line));
-    top += 18;
+    p.drawText(QRect(kTextLeft, top, kTextRight - kTextLeft, kLineHeight),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QString::fromStdString(line));
+    top += kLineHeight;
+  }
+  if (causeHeight_ > 0) {
+    p.setPen(Qt::black);
+    p.drawText(QRect(kTextLeft, causeTop_, kTextRight - kTextLeft, causeHeight_), Qt::AlignLeft | Qt::TextWordWrap,
+               QString::fromStdString(CauseLine()));
+  }
+  if (list_) {
+    p.setPen(QColor(0x33, 0x33, 0x33));
+    p.drawText(QRect(14, listTop_ - kLineHeight - 2, kTextRight - 14, kLineHeight),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               QString::fromStdString(GetLangString("FailedFilesList")));
   }
   p.restore();
   return HomeBaseDialog::DrawContent(p);

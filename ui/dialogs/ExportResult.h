@@ -1,16 +1,27 @@
 #pragma once
-// The summary that ends every recovery that was not cancelled. Whenever anything was written
-// it opens the folder that received the files for the user, shows a link to it and counts the
-// recovered, partly recovered and failed files; the warning picture stands for any file that did
-// not come back whole. Only when nothing was written is there no folder: the failure form.
+// The summary that ends every recovery, a stopped one too. Whenever anything was written it opens
+// the folder that received the files for the user, shows a link to it and counts the recovered,
+// partly recovered, failed and (after a stop) not copied files. Its headline and picture say
+// what happened: completed, stopped, files failed or files incomplete. When any file did not come
+// back whole it gives the first cause in plain words and lists those files with their causes, in
+// the dialog itself: a list written beside the recovered files could not be written where the
+// destination ran out of space or inodes, which is when it is needed most. Only when nothing was
+// written is there no folder.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "uikit/core/IPrompts.h"
 #include "uikit/skin/HomeBaseDialog.h"
 
+class QPlainTextEdit;
+
 namespace UiDialogs {
+
+// The plain words for a writer's RecoverCause (with the system's own text for an errno where it
+// tells more), in the current language.
+std::string RecoverCauseText(int cause, int error);
 
 class ExportResult : public UiCtrl::HomeBaseDialog {
   Q_OBJECT
@@ -23,24 +34,31 @@ class ExportResult : public UiCtrl::HomeBaseDialog {
   static constexpr int kCloseId = 502;
   static constexpr int kTitleTop = 68;
   static constexpr int kFailedTitleShift = 12;
+  static constexpr int kTextLeft = 68, kTextRight = 460, kLineHeight = 18;
+  static constexpr int kListHeight = 130;
 
   explicit ExportResult(QWidget* parent);
 
-  // Set before the run. An empty path takes fallbackPath (the last confirmed destination).
-  std::string targetPath;
+  // Set before the run. An empty folder takes fallbackPath (the last confirmed destination).
+  UiCtrl::ExportSummary summary;
   std::string fallbackPath;
-  bool success = true;
-  int64_t recovered = 0;
-  int64_t partial = 0;
-  int64_t failed = 0;
 
   // Something landed in the folder: it is shown, opened and counted.
-  bool Wrote() const { return recovered + partial > 0; }
+  bool Wrote() const { return summary.recovered + summary.partial > 0; }
   // Every file came back whole.
-  bool AllRecovered() const { return Wrote() && partial == 0 && failed == 0; }
+  bool AllRecovered() const {
+    return Wrote() && !summary.stopped && summary.partial == 0 && summary.failed == 0 && summary.notCopied == 0;
+  }
+  // The picture the summary shows: success, incomplete files, failed files or the plain warning.
+  int PictureId() const;
   // The count lines under the title (or under the link): recovered, partly recovered when any,
-  // failed.
+  // failed, not copied when the run was stopped.
   std::vector<std::string> CountLines() const;
+  // "Cause: ..." of the first failure, empty when every file came back whole.
+  std::string CauseLine() const;
+  // The files not recovered whole as listed: "path: cause", paths inside the folder relative to
+  // it; a last line counts those not listed.
+  std::vector<std::string> IssueLines() const;
   // The folder could not be handed to the desktop: the user is told where it is.
   void TellFolder() const;
 
@@ -53,9 +71,15 @@ class ExportResult : public UiCtrl::HomeBaseDialog {
   QRect TitleRect() const;
   std::string TitleText() const;
   std::string CountLine(bool recoveredLine) const;
+  QPlainTextEdit* issueList() const { return list_; }
 
  private:
   void OpenTarget() const;
+  // Where the counts begin, and the client height the content needs.
+  int CountsTop() const;
+
+  QPlainTextEdit* list_ = nullptr;
+  int causeTop_ = 0, causeHeight_ = 0, listTop_ = 0;
 };
 
 }  // namespace UiDialogs

@@ -75,12 +75,11 @@ int RecoverFoundFile(QWidget* owner, CFileNode* node, const RecoverFileContext& 
   run.targetPath = path;
   run.owner = OwnerForFolder(UiCtrl::FolderOfFilePath(path));
   const int endCode = prompts.RunExportProgress(owner, run);
-  if (endCode != UiCtrl::kIdOk || run.cancelled) return -8;
-  const int64_t failed = run.FilesFailed();
-  if (UiCtrl::RecoverySucceeded(run.filesDone, run.fileTotal))
-    return prompts.ShowExportResult(owner, run.targetPath, true, run.filesDone, run.filesPartial, failed);
-  prompts.ShowExportResult(owner, run.targetPath, false, run.filesDone, run.filesPartial, failed);
-  return -8;
+  // A stopped run gets its summary too: what was written, and what was not.
+  if (endCode != UiCtrl::kIdOk && !run.cancelled) return -8;
+  const bool success = !run.cancelled && UiCtrl::RecoverySucceeded(run.filesDone, run.fileTotal);
+  const int answer = prompts.ShowExportResult(owner, UiCtrl::SummaryOf(run, success));
+  return success ? answer : -8;
 }
 
 }  // namespace UiDialogs

@@ -223,8 +223,7 @@ int RecoveryGraphWnd::OnCommand(int id) {
   switch (id) {
     case kCmdHome:
       Trace("UiCtrl::RecoveryGraphWnd::OnCommand", __LINE__);
-      if (!AskToLeaveResults()) return -1;
-      strip_.bOfferDeepScan = 0;
+      if (!AskToLeaveResults(LeaveFor::Home)) return -1;
       freezeFlag_ = 0;
       Static_ClearUiOnGoHome(this);
       {
@@ -234,7 +233,9 @@ int RecoveryGraphWnd::OnCommand(int id) {
       graph_->SelectPartition(nullptr);
       PostCommandToParent(kCmdHome);
       return 0;
-    case kCmdDeepScan: return DoDeepScan();
+    case kCmdDeepScan:
+      if (!AskToLeaveResults(LeaveFor::DeepScan)) return -1;
+      return DoDeepScan();
     case kRecoverItem:
       OnRecovery(nullptr);
       return 0;
@@ -269,10 +270,30 @@ int RecoveryGraphWnd::StartScan(int lossKind) {
   return 0;
 }
 
+bool RecoveryGraphWnd::OffersDeepScan(int scanMode, bool stopped, int loadedScanMode) {
+  switch (scanMode) {
+    case RECOVERY_MODE_QUICK: return true;
+    // A complete scan that ran to its end read every sector already; one that was stopped
+    // may be run again.
+    case RECOVERY_MODE_COMPLETE: return stopped;
+    case RECOVERY_MODE_LOADED: return loadedScanMode == RECOVERY_MODE_QUICK;
+    default: return false;
+  }
+}
+
 int RecoveryGraphWnd::OnScanFinished() {
   // A scan ended by its device going away was stopped too: a deep scan of it would read nothing.
   const bool stopped = strip_.bUserStopped.load() != 0 || graph_->bDeviceLost.load() != 0;
-  if (graph_->GetScanMode() == RECOVERY_MODE_QUICK && !stopped) {
+  const int mode = graph_->GetScanMode();
+  // A loaded result is in its file already: going on from it drops nothing unsaved.
+  if (mode == RECOVERY_MODE_LOADED) resultSaved_ = 1;
+  // The tips of a scan ("Lost partitions are searched sector by sector...") go with it.
+  tip_.HideTip();
+  // Every end decides the offer afresh (the strip hides it without a device).
+  strip_.bOfferDeepScan = OffersDeepScan(mode, stopped, graph_->nLoadedScanMode.load()) ? 1 : 0;
+  strip_.LayoutEndButtons();
+  strip_.update();
+  if (mode == RECOVERY_MODE_QUICK && !stopped) {
     if (graph_->FileCount.load() == 0) return DoDeepScan();
     if (IPrompts* prompts = GetPrompts())
       prompts->MessageBox(this, GetLangString("canDeepScan"), nullptr, kMbIconInformation);
@@ -374,17 +395,38 @@ int RecoveryGraphWnd::DoUnFreeze() {
   return 0;
 }
 
-bool RecoveryGraphWnd::AskToLeaveResults() {
+bool RecoveryGraphWnd::HoldsUnsavedResults() const {
   // Nothing to lose: no scan running, nothing found, or what was found is saved.
   const bool holding = strip_.model().running() || graph_->FileCount.load() != 0;
-  if (!holding || resultSaved_) return true;
+  return holding && !resultSaved_;
+}
+
+std::string RecoveryGraphWnd::LeaveQuestion(LeaveFor reason) {
+  struct Question {
+    const char* key;
+    const char* builtIn;
+  };
+  static const Question kQuestions[] = {
+      {"Sure2GoHome",
+       "Going back to the start drops the files found here unless you save the scan results. Do you want "
+       "to go back?"},
+      {"Sure2DeepScan",
+       "A deep scan drops the files found here unless you save the scan results. Do you want to start the "
+       "deep scan?"},
+      {"Sure2ExitScan",
+       "Exiting drops the files found here unless you save the scan results. Do you want to exit Bravik "
+       "Data Recovery now?"},
+  };
+  const Question& q = kQuestions[static_cast<int>(reason)];
+  std::string text = GetLangString(q.key);
+  return text.empty() ? q.builtIn : text;
+}
+
+bool RecoveryGraphWnd::AskToLeaveResults(LeaveFor reason) {
+  if (!HoldsUnsavedResults()) return true;
   IPrompts* prompts = GetPrompts();
   if (!prompts) return true;
-  std::string text = GetLangString("Sure2GoHome");
-  if (text.empty())
-    text = "Going back to the start drops the files found here unless you save the scan "
-           "results. Do you want to go back?";
-  return prompts->MessageBox(this, text, nullptr, kMbYesNo | kMbIconQuestion) == kIdOk;
+  return prompts->MessageBox(this, LeaveQuestion(reason), nullptr, kMbYesNo | kMbIconQuestion) == kIdOk;
 }
 
 int RecoveryGraphWnd::Static_ClearUiOnGoHome(RecoveryGraphWnd* page) {
@@ -531,14 +573,13 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
   if (holdThumbnails) browser_->PauseThumbnails(false);
   if (pausedForAction) usage.SendEvent(kUsageRecoveredInPause);
 
-  // Every run that ended on its own gets its summary, a failed one too: the user learns what
-  // came back and what did not. Only a cancel ends without a word.
-  if (endCode == kIdOk && !run.cancelled) {
-    const bool success = RecoverySucceeded(run.filesDone, run.fileTotal);
+  // Every run gets its summary, a failed or stopped one too: the user learns what came back and
+  // what did not.
+  if (endCode == kIdOk || run.cancelled) {
+    const bool success = !run.cancelled && RecoverySucceeded(run.filesDone, run.fileTotal);
     usage.SendEvent(kUsageSelectedBytes);
     usage.SendEvent(kUsageSelectedFiles);
-    const int answer = prompts->ShowExportResult(this, run.targetPath, success, run.filesDone,
-                                                 run.filesPartial, run.FilesFailed());
+    const int answer = prompts->ShowExportResult(this, SummaryOf(run, success));
     if (success) return answer;
   } else {
     usage.SendEvent(kUsageSelectedBytes);

@@ -90,9 +90,18 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   // scan has no estimate to give ("Finishing the scan, %d seconds left. Please wait..." becomes
   // "Finishing the scan. Please wait...").
   static std::string WaitTextWithoutNumber(const std::string& format);
-  // Before Home drops a scan's results: the user is asked while a scan runs or found files are
-  // shown and not saved. True to go on.
-  bool AskToLeaveResults();
+  // What would drop the results shown: going home, a deep scan, the program's exit.
+  enum class LeaveFor { Home, DeepScan, Exit };
+  // A scan runs, or found files are shown that were neither saved nor loaded from a file.
+  bool HoldsUnsavedResults() const;
+  // The question asked before results are dropped for that reason.
+  static std::string LeaveQuestion(LeaveFor reason);
+  // Asks it when results would be lost; true to go on.
+  bool AskToLeaveResults(LeaveFor reason);
+  // Whether the end of a scan offers a deep scan of its target: after a quick scan, after a
+  // stopped complete scan, and after loading a quick scan's result; never after a complete
+  // scan that read the target to its end.
+  static bool OffersDeepScan(int scanMode, bool stopped, int loadedScanMode);
 
   // ---- what the page shows (tests) ----
   RecoveryProgressWnd& strip() { return strip_; }

@@ -275,8 +275,8 @@ int RecoveryProgressWnd::OnCommand(int id, intptr_t lParam) {
       return 0;
     case kDeepScan: {
       UiMessageEvent deep(kWmCommand, kCmdDeepScan, 0);
+      // The page may ask first; a deep scan it starts hides the button, a declined one keeps it.
       if (QWidget* main = window(); main && main != this) QCoreApplication::sendEvent(main, &deep);
-      bOfferDeepScan = 0;
       LayoutEndButtons();
       update();
       return 0;
@@ -574,7 +574,7 @@ std::string RecoveryProgressWnd::StatusText() const {
 }
 
 std::string RecoveryProgressWnd::TimeLineText() const {
-  if (model_.highestPercent() >= ScanProgressModel::kNearlyDonePercent)
+  if (model_.nearlyDone())
     return GetLangString("ReConsultTree");
   const std::string& left = model_.timeLeftText();
   std::string text = GetLangString("LeftTime");

@@ -81,8 +81,10 @@ class RecoveryProgressWnd : public UiSdkWndBase, public IProgressStrip {
 
   // ---- what the strip shows (tests and the scan page) ----
   std::atomic<int> bUserStopped{0};
+  // Set by the scan page at the end of every scan.
   int bOfferDeepScan = 1;
   ScanProgressModel& model() { return model_; }
+  const ScanProgressModel& model() const { return model_; }
   QLineEdit* searchBox() const { return searchBox_; }
   const std::string& searchText() const { return searchText_; }
   bool searchActive() const { return searchActive_; }

@@ -56,6 +56,15 @@ struct ExportFolderRequest {
   std::string* exportPath = nullptr;
 };
 
+// A file of a recovery that did not come back whole, as the writer reported it.
+struct ExportFileIssue {
+  std::string path;  // where it is, or would have been
+  int result = 1;    // 1 failed (nothing left), 3 partial (written, incomplete), 2 stopped while
+                     // written (removed)
+  int cause = 0;     // the writer's RecoverCause (engine/FileRecoverer.h)
+  int error = 0;     // errno of a destination failure, 0 for the other causes
+};
+
 // One run of the recovery progress dialog.
 struct ExportRun {
   CFileNode* node = nullptr;              // one found file, or null for the checked trees
@@ -70,12 +79,37 @@ struct ExportRun {
   bool cancelled = false;                 // the user confirmed a cancel
   int64_t fileTotal = 0, filesDone = 0, byteTotal = 0, bytesDone = 0;
   int64_t filesPartial = 0;               // written but incomplete; not in filesDone
-  // The files neither recovered nor partly recovered.
-  int64_t FilesFailed() const {
-    const int64_t rest = fileTotal - filesDone - filesPartial;
+  int64_t filesFailed = 0;                // reported failed by the writer
+  // The files that did not come back whole, in the order the writer met them: the first
+  // kMaxListedIssues; issuesNotListed counts the rest.
+  static constexpr size_t kMaxListedIssues = 1000;
+  std::vector<ExportFileIssue> issues;
+  int64_t issuesNotListed = 0;
+  // The first cause (a RecoverCause) and its errno: of the first failed file, else of the run
+  // itself (its folder could not be made), else of the first partly recovered file; 0 for none.
+  int cause = 0, error = 0;
+  // Files neither recovered, partly recovered nor reported failed. A run that ended on its own
+  // failed them (its folder could not be made); a stopped run never got to them.
+  int64_t FilesLeft() const {
+    const int64_t rest = fileTotal - filesDone - filesPartial - filesFailed;
     return rest > 0 ? rest : 0;
   }
+  int64_t FilesFailed() const { return filesFailed + (cancelled ? 0 : FilesLeft()); }
+  int64_t FilesNotCopied() const { return cancelled ? FilesLeft() : 0; }
 };
+
+// What the summary of a recovery shows.
+struct ExportSummary {
+  std::string folder;    // the folder that received the files
+  bool success = true;   // the caller's share rule (at least half came back)
+  bool stopped = false;  // the user stopped the run
+  int64_t recovered = 0, partial = 0, failed = 0, notCopied = 0;
+  std::vector<ExportFileIssue> issues;
+  int64_t issuesNotListed = 0;
+  // The first cause: of the first failed file, else of the run, else of the first partial one.
+  int cause = 0, error = 0;
+};
+ExportSummary SummaryOf(const ExportRun& run, bool success);
 
 // One save or load of a scan result.
 struct ScanResultRun {
@@ -124,10 +158,8 @@ class IPrompts {
     (void)owner, (void)run;
     return 2;
   }
-  // partial: files written but incomplete (counted apart from recovered and failed ones).
-  virtual int ShowExportResult(QWidget* owner, const std::string& folder, bool success, int64_t recovered,
-                               int64_t partial, int64_t failed) {
-    (void)owner, (void)folder, (void)success, (void)recovered, (void)partial, (void)failed;
+  virtual int ShowExportResult(QWidget* owner, const ExportSummary& summary) {
+    (void)owner, (void)summary;
     return 2;
   }
   virtual int RunScanResult(QWidget* owner, ScanResultRun& run) {

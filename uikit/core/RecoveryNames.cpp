@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/SafeName.h"
+#include "uikit/core/IPrompts.h"
 
 namespace UiCtrl {
 
@@ -40,6 +41,22 @@ std::string Trim(const std::string& s) {
 
 bool RecoverySucceeded(int64_t recovered, int64_t total) {
   return recovered >= 1 && recovered >= total / 2;
+}
+
+ExportSummary SummaryOf(const ExportRun& run, bool success) {
+  ExportSummary s;
+  s.folder = run.targetPath;
+  s.success = success;
+  s.stopped = run.cancelled;
+  s.recovered = run.filesDone;
+  s.partial = run.filesPartial;
+  s.failed = run.FilesFailed();
+  s.notCopied = run.FilesNotCopied();
+  s.issues = run.issues;
+  s.issuesNotListed = run.issuesNotListed;
+  s.cause = run.cause;
+  s.error = run.error;
+  return s;
 }
 
 std::string RecoveredDataFolderName(const LocalTime& time) {

@@ -1,5 +1,6 @@
 #include "uikit/core/ScanProgressModel.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -57,6 +58,8 @@ void ScanProgressModel::Start(int64_t estimateSeconds, int scanMode) {
   pauseTick_ = 0;
   secondsLeft_ = 0;
   reported_ = false;
+  nearlyDone_ = false;
+  measured_ = false;
   frame_ = 0;
   countdown_ = 0;
   countingDown_ = false;
@@ -78,7 +81,11 @@ bool ScanProgressModel::Continue() {
   paused_ = 0;
   const uint64_t now = SteadyMillis();
   const uint64_t pausedAt = pauseTick_.load();
-  if (now > pausedAt) startTick_ += now - pausedAt;
+  // The paused time counts neither as reading nor as time since the last report.
+  if (now > pausedAt) {
+    startTick_ += now - pausedAt;
+    lastProgressTick_ += now - pausedAt;
+  }
   pauseTick_ = 0;
   ScanPauseEvent.Set();
   return true;
@@ -106,6 +113,7 @@ int ScanProgressModel::OnProgress(uint32_t kind, uint64_t totalUnits, uint64_t d
       if (auto h = hooks.lock(); h && h->building) h->building(low);
     });
     SetProgress(100, 100);
+    TellNearlyDone();
   } else if (kind != kKindTargetDone) {
     SetProgress(doneUnits, totalUnits);
   }
@@ -123,50 +131,63 @@ int ScanProgressModel::Continued() {
   return running_.load();
 }
 
+void ScanProgressModel::TellNearlyDone() {
+  if (nearlyDone_.exchange(true)) return;
+  std::weak_ptr<Hooks> hooks = hooks_;
+  Post([hooks] {
+    if (auto h = hooks.lock(); h && h->nearlyDone) h->nearlyDone();
+  });
+}
+
 int ScanProgressModel::SetProgress(uint64_t done, uint64_t total) {
   if (done == 0 || done > total || total == 0) return -1;
+  const bool complete = Complete();
+  // 128 bits: a large disk over hours passes 64 bits in these products.
+  const u128 reading = complete ? std::max<u128>(1, static_cast<u128>(total) * kCompleteReadingTenths / 10)
+                                : static_cast<u128>(total);
+  const u128 read = std::min<u128>(done, reading);
   const uint64_t now = SteadyMillis();
-  lastProgressTick_ = now;
-  reported_ = true;
-  const int percent = static_cast<int>(static_cast<u128>(done) * 100 / total);
-  int highest = highest_.load();
-  while (percent > highest && !highest_.compare_exchange_weak(highest, percent)) {
-  }
-  // Only the report that carries the bar across the mark tells the GUI.
-  if (percent > highest && highest < kNearlyDonePercent && percent >= kNearlyDonePercent) {
-    std::weak_ptr<Hooks> hooks = hooks_;
-    Post([hooks] {
-      if (auto h = hooks.lock(); h && h->nearlyDone) h->nearlyDone();
-    });
-  }
   uint64_t start = startTick_.load();
   while ((start == 0 || start > now) && !startTick_.compare_exchange_weak(start, now)) {
   }
   if (start == 0 || start > now) start = now;
   const uint64_t elapsed = now - start;
-  // 128 bits: a large disk over hours passes 64 bits in these products.
+  if (complete) {
+    secondsLeft_ = ClampToInt((static_cast<u128>(elapsed) * (reading - read) / read + 500) / 1000);
+    measured_ = true;
+  }
+  lastProgressTick_ = now;
+  reported_ = true;
+  const int percent = static_cast<int>(read * 100 / reading);
+  int highest = highest_.load();
+  while (percent > highest && !highest_.compare_exchange_weak(highest, percent)) {
+  }
+  // A complete scan's bar reaches its end with the reading, and stop still applies until the
+  // trees are being built (the building record tells).
+  if (!complete && percent >= kNearlyDonePercent) TellNearlyDone();
+  if (complete) return 0;
   const u128 linear = static_cast<u128>(total - done) * elapsed / done / 1000;
-  if (linear == 0) return 0;
-  if (mode_.load() == kQuickMode) {
-    secondsLeft_ = ClampToInt(linear);
-    return 0;
-  }
-  const u128 elapsedSeconds = elapsed / 1000;
-  const u128 projected = static_cast<u128>(total) * elapsedSeconds / done;
-  if (projected != 0) {
-    const int64_t estimate = estimate_.load();
-    const u128 est = estimate > 0 ? static_cast<u128>(estimate) : 0;
-    const u128 spent = elapsedSeconds * est / projected;
-    const double left = static_cast<double>(est - (spent < est ? spent : est)) * 0.6;
-    secondsLeft_ = left >= INT_MAX ? INT_MAX : static_cast<int>(left);
-  }
+  if (linear != 0) secondsLeft_ = ClampToInt(linear);
   return 0;
 }
 
 void ScanProgressModel::OnTick() {
   frame_ = frame_ >= kAnimationFrames - 1 ? 0 : frame_ + 1;
-  const int left = secondsLeft_.load();
-  if (!running_.load() || paused_.load() || left == 0) return;
+  int left = secondsLeft_.load();
+  if (!running_.load() || paused_.load()) return;
+  char text[32];
+  if (Complete()) {
+    if (!measured_.load()) return;
+    // Measured: the seconds run down with the clock until the next report measures again.
+    const uint64_t now = SteadyMillis();
+    const uint64_t last = lastProgressTick_.load();
+    const uint64_t since = now > last ? (now - last) / 1000 : 0;
+    left = since >= static_cast<uint64_t>(left) ? 0 : left - static_cast<int>(since);
+    std::snprintf(text, sizeof text, "   %02d:%02d:%02d", left / 3600, left / 60 % 60, left % 60);
+    timeLeft_ = text;
+    return;
+  }
+  if (left == 0) return;
   const int hours = left / 3600;
   const int minutes = left / 60 % 60;
   int seconds = left % 60;
@@ -180,7 +201,6 @@ void ScanProgressModel::OnTick() {
   }
   // Between reports the seconds run down 59 to 0 so the line visibly moves.
   if (countingDown_) seconds = countdown_;
-  char text[32];
   std::snprintf(text, sizeof text, "   %02d:%02d:%02d", hours, minutes, seconds);
   timeLeft_ = text;
 }

@@ -27,6 +27,10 @@ class ScanProgressModel {
   };
 
   static constexpr int kNearlyDonePercent = 96;
+  // A complete scan reports its reading as the first 80 % of its units and the building of the
+  // trees as the rest: its bar and time left follow the bytes read, so its reports are scaled
+  // back by this share (tenths).
+  static constexpr uint64_t kCompleteReadingTenths = 8;
   static constexpr int kAnimationFrames = 36;
   // Kinds of a progress record that the strip treats apart.
   static constexpr uint32_t kKindBuilding = 3;
@@ -43,7 +47,9 @@ class ScanProgressModel {
   static int64_t EstimateSeconds(uint64_t totalSectors, uint32_t sectorSize);
 
   // ---- GUI thread ----
-  // A new run: running, not paused, every figure back to its start, the gate open.
+  // A new run: running, not paused, every figure back to its start, the gate open. The
+  // estimate is the first guess of the run's length; a complete scan's time left is measured
+  // from its reading instead.
   void Start(int64_t estimateSeconds, int scanMode);
   // Closes the gate: engine threads park at their next Continued.
   void Pause();
@@ -64,10 +70,18 @@ class ScanProgressModel {
   // 0 not running, 1 running, 2 paused.
   int GetState() const;
   // -1 for a report that is ignored (done 0, done above total, total 0); else 0.
+  //
+  // The bar: done of total, in a complete scan done of the reading's share of total (the bytes
+  // read), never going back. The time left: in a quick scan the linear guess; in a complete
+  // scan the time the reading took so far for the bytes read, stretched over the bytes not yet
+  // read, counted down between reports.
   int SetProgress(uint64_t done, uint64_t total);
 
   // ---- read by the strip ----
   int highestPercent() const { return highest_.load(); }
+  // The scan is putting its trees together: a quick scan's bar reached 96 %, a complete scan
+  // reported its building. Pause and stop no longer apply.
+  bool nearlyDone() const { return nearlyDone_.load(); }
   int secondsLeft() const { return secondsLeft_.load(); }
   int64_t estimateSeconds() const { return estimate_.load(); }
   int animationFrame() const { return frame_; }
@@ -82,6 +96,9 @@ class ScanProgressModel {
 
  private:
   void Post(std::function<void()> work);
+  // Tells the GUI once per run.
+  void TellNearlyDone();
+  bool Complete() const { return mode_.load() != kQuickMode; }
 
   // Shared with posted work, which must not outlive the model.
   std::shared_ptr<Hooks> hooks_;
@@ -100,6 +117,9 @@ class ScanProgressModel {
   std::atomic<bool> pauseNoticeDue_{false};
   // Set by a report, cleared when the countdown takes over the seconds.
   std::atomic<bool> reported_{false};
+  std::atomic<bool> nearlyDone_{false};
+  // A complete scan's time left was measured at least once.
+  std::atomic<bool> measured_{false};
   // GUI thread only.
   int frame_ = 0;
   int countdown_ = 0;

@@ -114,6 +114,10 @@ inline constexpr int kPicFoldExpanded = 629;
 // the summary and the hint mark of the destination dialog.
 inline constexpr int kPicRecoveryWarning = 293;
 inline constexpr int kPicRecoverySuccess = 294;
+// The summary of a recovery some of whose files came back incomplete (an amber triangle) or
+// failed (a red disc with a cross).
+inline constexpr int kPicRecoveryPartial = 295;
+inline constexpr int kPicRecoveryFilesFailed = 296;
 inline constexpr int kPicDestinationHint = 269;
 
 // The preview dialog's Recovery and Close buttons (normal, hover, push, disable); the German
@@ -132,7 +136,7 @@ inline constexpr int kPicWarningClose = 492;
 inline constexpr int kPicWarningIcon = 493;
 
 enum class PictureKind {
-  MessageIcon,
+  MessageIcon,      // variant 0 information, 1 warning, 2 error
   SpinnerFrame,     // variant = frame
   ButtonPrimary,    // variant = state 0 normal, 1 over, 2 click
   ButtonSecondary,  // variant = state
@@ -173,7 +177,7 @@ constexpr std::size_t kPictureCount = 1 + kSpinnerFrames + 7 + 7 + kCaptionPictu
                                       kTypeTiles * 3 + 3 + kStripAnimationFrames +
                                       kStripButtons.size() * 4 + 4 +
                                       kTargetTilePictures.size() * 2 + kEnumWaitFrames + 4 + 2 +
-                                      kPreviewButtons.size() * 4 + 2 + 3;
+                                      kPreviewButtons.size() * 4 + 2 + 3 + 2;
 
 constexpr void AddButtonSet(std::array<PictureSpec, kPictureCount>& out, std::size_t& n,
                             const ButtonPictureSet& s, int w, int h) {
@@ -246,6 +250,8 @@ constexpr std::array<PictureSpec, kPictureCount> BuildPictureTable() {
   out[n++] = {kPicRecoveryWarning, 54, 54, PictureKind::MessageIcon, 0};
   out[n++] = {kPicRecoverySuccess, 46, 46, PictureKind::UpToDate, 0};
   out[n++] = {kPicDestinationHint, 16, 16, PictureKind::MessageIcon, 0};
+  out[n++] = {kPicRecoveryPartial, 54, 54, PictureKind::MessageIcon, 1};
+  out[n++] = {kPicRecoveryFilesFailed, 54, 54, PictureKind::MessageIcon, 2};
   return out;
 }
 }  // namespace detail

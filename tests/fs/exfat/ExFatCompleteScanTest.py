@@ -4,11 +4,12 @@ from the committed exFAT volume at test time.
 
 - Table wiped: 2048 zero sectors, then exfat512.img. The kept partition starts at 2048, its data
   at 2048 + ClusterHeapOffset, with the boot sector's cluster size and evidence 95; every file of
-  the listing comes back under DIR/EXFAT/<path> with its SHA-256 and mtime (the file whose chain
-  was cleared as its first cluster); no file fails; the image is unchanged.
+  the listing comes back under DIR/EXFAT/<path> with its SHA-256 and mtime (the deleted file
+  whose chain was cleared is read over the free clusters from its first one, and is whole); no
+  file fails; the image is unchanged.
 - Boot region zeroed (the volume's sectors 0-23 too): the partition comes back from the up-case
-  table and the root with the same heap start and cluster size; contiguous files are whole, a
-  fragmented file holds its first cluster.
+  table and the root with the same heap start and cluster size; every file is whole (without the
+  FAT, the deleted fragmented files are read over the free clusters the root's bitmap shows).
 - ntfs_then_exfat.img (an NTFS volume quick-formatted as exFAT): the new volume is the
   best-ranked partition, whatever the old $UpCase and MFT left, and its files come back.
 
@@ -88,7 +89,6 @@ try:
             check(node[2] == size, f"wiped: {rel} size {node[2]}")
         stamp = calendar.timegm(time.strptime(mtime, "%Y-%m-%d %H:%M:%S"))
         check(int(node[6]) // 10**7 - 11644473600 == stamp, f"wiped: {rel} time in the tree")
-    first_clusters = {}
     for status, rel, size, mtime, want, whole, *rest in rows:
         at = os.path.join(out, "EXFAT", rel)
         if want == "-":
@@ -99,11 +99,7 @@ try:
             continue
         with open(at, "rb") as f:
             data = f.read()
-        first_clusters[rel] = data[:cluster]
-        if whole == "1":
-            check(digest(data) == want, f"wiped: {rel} content")
-        else:
-            check(digest(data) == rest[0], f"wiped: {rel} is not its first cluster")
+        check(digest(data) == want, f"wiped: {rel} content")
         stamp = calendar.timegm(time.strptime(mtime, "%Y-%m-%d %H:%M:%S"))
         check(int(os.stat(at).st_mtime) == stamp, f"wiped: {rel} mtime {int(os.stat(at).st_mtime)} != {stamp}")
 
@@ -117,8 +113,8 @@ try:
         p = parts[0]
         check(p["data_start_sector"] == OFFSET + heap, f"zeroed: data start {p['data_start_sector']}")
         check(p["sectors_per_cluster"] == spc, f"zeroed: {p['sectors_per_cluster']} sectors per cluster")
-    # Without the boot sector the FAT is not known: a fragmented file gets its first cluster.
-    fragmented = {"frag/D.txt", "frag2/E.txt"}
+    # Without the boot sector the FAT is not known: the deleted fragmented files are read over
+    # the free clusters from their first ones, which gives them whole here.
     for status, rel, size, mtime, want, whole, *rest in rows:
         at = os.path.join(out, "EXFAT", rel)
         if want == "-" or not os.path.isfile(at):
@@ -126,10 +122,7 @@ try:
             continue
         with open(at, "rb") as f:
             data = f.read()
-        if rel in fragmented:
-            check(data == first_clusters.get(rel), f"zeroed: {rel} is not its first cluster")
-        else:
-            check(digest(data) == want, f"zeroed: {rel} content")
+        check(digest(data) == want, f"zeroed: {rel} content")
 
     # ---- NTFS quick-formatted as exFAT: the new volume ranks first, its files come back ----
     src = os.path.join(fixtures, "ntfs_then_exfat.img.xz")

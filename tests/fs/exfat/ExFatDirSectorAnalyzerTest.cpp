@@ -65,10 +65,11 @@ TEST(ExFatDirSectorAnalyzer, RunsAndCuts) {
        Sectors({LabelEntry(u"L"), SetOf(3, 5), SetOf(3, 6), SetOf(3, 7), SetOf(3, 8), SetOf(3, 9)}),
        {0},
        {1}},
-      {"an entry that is no directory entry ends the run",
-       Sectors({SetOf(3, 5), Bytes(32, 0xA5), SetOf(3, 6)}, 1),
+      {"an entry of a type these readers do not know is passed over",
+       Sectors({SetOf(3, 5), Bytes(32, 0xA5), SetOf(3, 6)}, 2),
        {0},
        {1}},
+      {"the end of the directory ends the run", Sectors({SetOf(3, 5), Bytes(32, 0), SetOf(3, 6)}, 2), {0}, {1}},
       {"sectors of no entries around runs: each run is a candidate of its own",
        Join({Bytes(kSector, 0xA5), Sectors({SetOf(3, 5)}), Bytes(kSector, 0x3C), Bytes(kSector, 0xA5),
              Sectors({SetOf(4, 6), SetOf(3, 7)}), Bytes(kSector, 0xA5)}),
@@ -91,6 +92,50 @@ TEST(ExFatDirSectorAnalyzer, RunsAndCuts) {
     }
     EXPECT_EQ(firsts, c.firstSectors) << c.what;
     EXPECT_EQ(counts, c.sectorCounts) << c.what;
+  }
+}
+
+// Sets Windows writes (reserved bytes set, checksums right) are gathered; a set that does not hold
+// together is passed over without ending the run, so its siblings stay in the folder's candidate.
+TEST(ExFatDirSectorAnalyzer, BadSetsArePassedOverAndTheirSiblingsKept) {
+  const auto deleted = [](uint32_t cluster) { return SetOf(3, cluster, 100, false, false, false); };
+  struct Case {
+    const char* what;
+    Bytes bad;
+  } cases[] = {
+      {"wrong checksum", [] {
+         Bytes b = SetOf(3, 40);
+         b[70] ^= 1;
+         return b;
+       }()},
+      {"a count of one", Resealed([] {
+         Bytes b = SetOf(3, 40);
+         b[1] = 1;
+         return b;
+       }())},
+      {"a count past the set", Resealed([] {
+         Bytes b = SetOf(3, 40);
+         b[1] = 7;
+         return b;
+       }())},
+      {"a stream past the device", SetOf(3, 40, 1ull << 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto owned = Analyzer();
+    CExFatDirSectorAnalyzer& a = *owned;
+    // Three sectors: Windows' sets, then the bad set and its siblings, then more siblings.
+    Bytes run = Sectors({AsWindowsWrites(SetOf(3, 5)), AsWindowsWrites(deleted(6), 0x0F), AsWindowsWrites(SetOf(4, 7)),
+                         LabelEntry(u"", false), SetOf(4, 8), c.bad, SetOf(3, 9), deleted(10), SetOf(3, 11)},
+                        3);
+    auto got = Gather(a, 0, run);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->SectorCount, 2u);
+    std::vector<uint32_t> live, gone;
+    for (const ExFatHeldSet& e : got[0]->InUseEntries()) live.push_back(e.FirstCluster);
+    for (const ExFatHeldSet& e : got[0]->DeletedEntries()) gone.push_back(e.FirstCluster);
+    EXPECT_EQ(live, (std::vector<uint32_t>{5, 7, 8, 9, 11}));
+    EXPECT_EQ(gone, (std::vector<uint32_t>{6, 10}));
   }
 }
 

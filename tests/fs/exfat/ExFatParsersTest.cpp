@@ -251,7 +251,7 @@ TEST(ExFatEntryTests, FileEntries) {
       {"accessed hour 24", With(good, 16, {0x00, 0xC0}), false},               // hour bits 11-15
       {"10 ms byte 199", With(good, 20, {199}), true},
       {"10 ms byte 200", With(good, 21, {200}), false},
-      {"reserved at 6", With(good, 6, {1}), false},
+      {"bytes 6-7 as Windows writes them", With(good, 6, {0x00, 0x80}), true},
       {"reserved at 31", With(good, 31, {1}), false},
       {"any UTC offset", With(good, 22, {0xA4, 0xFF, 0x80}), true},
   };
@@ -288,8 +288,8 @@ TEST(ExFatEntryTests, StreamEntries) {
       {"length past the device", stream(5, 1000 * 512, false), bound, false},
       {"length just inside", stream(5, 999 * 512 + 511, false), bound, true},
       {"valid length past the device", With(stream(5, 100, false), 8, {0, 0, 0x10}), bound, false},
-      {"reserved byte 2", With(stream(5, 100, false), 2, {1}), bound, false},
-      {"reserved at 6", With(stream(5, 100, false), 7, {1}), bound, false},
+      {"byte 2 as Windows writes it", With(stream(5, 100, false), 2, {0x0F}), bound, true},
+      {"bytes 6-7 as Windows writes them", With(stream(5, 100, false), 6, {0x01}), bound, true},
       {"reserved at 16", With(stream(5, 100, false), 19, {1}), bound, false},
       // A contiguous run may not reach 0xFFFFFFF6: 0x200 clusters from 0x1FF below it.
       {"contiguous run past the cluster space", stream(0xFFFFFFF6 - 0x1FF, 0x200 * 4096, true), huge, false},
@@ -367,6 +367,38 @@ TEST(ExFatEntryTests, SetChecksumAcceptsDeletedSetsByTheirInUseSum) {
   EXPECT_FALSE(CheckEntrySetChecksum(liveChanged.data(), liveChanged.size(), stored));
 }
 
+// Whole sets: the checksum, the types, the counts and the stream's ranges are the test; no
+// reserved byte is.
+TEST(ExFatEntryTests, WholeSets) {
+  FileFields del;
+  del.inUse = false;
+  const Bytes live = EntrySet(u"a name of more than fifteen units.txt");
+  const Bytes gone = EntrySet(u"gone.bin", del);
+  struct SetCase {
+    const char* what;
+    Bytes set;
+    bool valid;
+  };
+  const std::vector<SetCase> cases = {
+      {"live", live, true},
+      {"deleted", gone, true},
+      {"reserved bytes as Windows writes them", AsWindowsWrites(live), true},
+      {"every reserved byte set", Resealed(With(With(With(live, 25, {1, 2, 3, 4, 5, 6, 7}), 32 + 16, {9, 9, 9, 9}), 64 + 1, {3})),
+       true},
+      {"invalid times", Resealed(With(live, 8, {0, 0, 0, 0})), true},
+      {"wrong checksum", With(live, 70, {'X'}), false},
+      {"count one less than the entries", Resealed(With(live, 1, {3})), false},
+      {"stream not second", Resealed(With(live, 32, {0xC1})), false},
+      {"stream with the other in-use bit", Resealed(With(gone, 32, {0xC0})), false},
+      {"name with the other in-use bit", Resealed(With(live, 64, {0x41})), false},
+      {"stream's cluster 1", Resealed(With(live, 32 + 20, {1, 0, 0, 0})), false},
+      {"stream past the device", Resealed(With(live, 32 + 24, {0, 0, 0, 0, 0, 1})), false},
+  };
+  for (const SetCase& c : cases)
+    EXPECT_EQ(IsValidEntrySet(c.set.data(), c.set.size() / 32, 9, 12, 100000), c.valid) << c.what;
+  EXPECT_FALSE(IsValidEntrySet(live.data(), 3, 9, 12, 100000)) << "fewer entries than the count";
+}
+
 // Parser runs: what a stream of entries yields.
 struct ParseCase {
   const char* what;
@@ -385,6 +417,12 @@ TEST(ExFatEntrySetParser, GathersSetsAcrossBuffers) {
   const Bytes deleted = EntrySet(u"gone.bin", del);
   const Bytes mixed = Join({FileEntry(del), StreamEntry({}), NameEntry(u"mixed")});  // stream in use, file not
   const Bytes end(32, 0);
+  Bytes slash = EntrySet(u"a?b", del);
+  slash[64 + 4] = '/';
+  slash = Resealed(slash);
+  Bytes control = EntrySet(u"c?d");
+  control[64 + 4] = 0x01;
+  control = Resealed(control);
   const std::vector<ParseCase> cases = {
       {"one set then the end", {Join({a, end})}, false, {"a.txt"}},
       {"live and deleted", {Join({a, deleted})}, true, {"a.txt", "gone.bin"}},
@@ -397,11 +435,20 @@ TEST(ExFatEntrySetParser, GathersSetsAcrossBuffers) {
        true, {"a.txt", "a.txt"}},
       {"bitmap, up-case and label pass", {Join({LabelEntry(u"VOL"), TableEntry(0x81, 2, 100), TableEntry(0x82, 3, 100), a})},
        true, {"a.txt"}},
-      {"volume GUID ends the run", {Join({a, With(Bytes(32, 0), 0, {0xA0}), deleted})}, false, {"a.txt"}},
-      {"bad label ends the run", {Join({With(LabelEntry(u"AB"), 30, {1}), a})}, false, {}},
-      {"bad file entry ends the run", {Join({With(FileEntry({}), 31, {1}), StreamEntry({}), NameEntry(u"z")})}, false, {}},
-      {"file type with bit 5 ends the run", {Join({With(a, 0, {0xA5})})}, false, {}},
+      {"entries after the end are not read", {Join({a, end, deleted})}, false, {"a.txt"}},
+      {"volume GUID is passed over", {Join({a, With(Bytes(32, 0), 0, {0xA0}), deleted})}, true, {"a.txt", "gone.bin"}},
+      {"bad label is passed over", {Join({With(LabelEntry(u"AB"), 30, {1}), a})}, true, {"a.txt"}},
+      {"unknown type 0xA5 is passed over", {Join({With(a, 0, {0xA5}), a})}, true, {"a.txt"}},
       {"name entry without its set resets only", {Join({NameEntry(u"stray"), a})}, true, {"a.txt"}},
+      // Sets that do not hold together are passed over, and the next one is read.
+      {"wrong checksum", {Join({With(a, 70, {'X'}), deleted})}, true, {"gone.bin"}},
+      {"count of one", {Join({With(Resealed(a), 1, {1}), deleted})}, true, {"gone.bin"}},
+      {"count past the set", {Join({Resealed(With(a, 1, {5})), deleted})}, true, {"gone.bin"}},
+      {"stream past the device", {Join({Resealed(With(a, 32 + 24, {0, 0, 0, 0, 0, 1})), a})}, true, {"a.txt"}},
+      {"reserved bytes Windows writes, checksum right", {Join({AsWindowsWrites(a), AsWindowsWrites(deleted, 0x0F)})}, true,
+       {"a.txt", "gone.bin"}},
+      {"'/' and control characters in names whose sets hold", {Join({slash, control, a})}, true,
+       {"a/b", "c\x01" "d", "a.txt"}},
   };
   for (const ParseCase& c : cases) {
     CExFatEntrySetParser parser;
@@ -414,6 +461,18 @@ TEST(ExFatEntrySetParser, GathersSetsAcrossBuffers) {
     for (const ExFatFoundEntry& e : parser.Found()) names.push_back(e.name.str());
     EXPECT_EQ(names, c.names) << c.what;
   }
+}
+
+TEST(ExFatEntrySetParser, PassesOverSetsPastTheHeap) {
+  const Bytes outside = EntrySet(u"outside.bin", {}, Data(60, 100));
+  const Bytes inside = EntrySet(u"inside.bin", {}, Data(49, 100));
+  const Bytes set = Join({outside, inside});
+  CExFatEntrySetParser parser;
+  parser.SetBounds(9, 12, 100000);
+  parser.SetClusterEnd(50);
+  EXPECT_TRUE(parser.ParseEntries(set.data(), set.size(), 0));
+  ASSERT_EQ(parser.Found().size(), 1u);
+  EXPECT_EQ(parser.Found()[0].name, "inside.bin");
 }
 
 TEST(ExFatEntrySetParser, RecordsTheSetsFields) {
@@ -477,6 +536,7 @@ TEST(ExFatEntrySetParser, NamesAreJoinedBeforeConversion) {
   Bytes early = EntrySet(u"abcdefghijklmnopqrstuvwxyz");
   early[64 + 2 + 2 * 3] = 0;
   early[64 + 3 + 2 * 3] = 0;
+  early = Resealed(early);
   CExFatEntrySetParser parser;
   parser.SetBounds(9, 12, 100000);
   parser.ParseEntries(early.data(), early.size(), 0);

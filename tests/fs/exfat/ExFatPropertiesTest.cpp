@@ -211,6 +211,66 @@ TEST(ExFatRuns, TableOfFoundSets) {
   }
 }
 
+// A deleted file against the allocation bitmap: a cleared chain is read over the free clusters
+// from the first one; a file whose clusters were taken since is overwritten (holes where its runs
+// are known exactly, nothing where they are not); a chain that is there is followed while it is
+// consistent. Live files never reach past the heap.
+TEST(ExFatRuns, DeletedFilesAgainstTheBitmap) {
+  // FAT at sector 10, bitmap at sector 20; 4 KiB clusters, 60 in the heap (2 .. 61).
+  Bytes image(64 * 512, 0);
+  auto fat = [&](uint32_t c, uint32_t v) { Put32(&image[10 * 512 + 4 * c], v); };
+  for (auto [c, v] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {25, 27}, {27, 29}, {29, 0xFFFFFFFF}, {30, 31}, {31, 12}, {33, 9}, {36, 70}})
+    fat(c, v);
+  std::vector<uint32_t> taken = {8, 9, 12, 40, 41, 42};
+  for (uint32_t c = 50; c < 62; ++c) taken.push_back(c);
+  for (uint32_t c : taken) image[20 * 512 + (c - 2) / 8] |= static_cast<uint8_t>(1u << ((c - 2) % 8));
+  testsupport::MemDevice dev(image);
+  const uint64_t cb = 4096;
+  struct Case {
+    const char* what;
+    ExFatFoundEntry entry;
+    std::vector<CDataRun> runs;
+    bool overwritten;
+  };
+  const std::vector<Case> cases = {
+      {"cleared chain, over the free clusters", Found(6, 5 * cb, false), {{4, 2}, {8, 2}, {11, 1}}, false},
+      {"cleared chain, the heap ends first", Found(45, 20 * cb, false), {{43, 5}}, false},
+      {"cleared chain, one cluster", Found(43, 100, false), {{41, 1}}, false},
+      {"chain's next cluster taken: read as cleared", Found(33, 3 * cb, false), {{31, 3}}, false},
+      {"chain's next cluster past the heap: read as cleared", Found(36, 2 * cb, false), {{34, 2}}, false},
+      {"chain kept, all free", Found(25, 3 * cb, false), {{23, 1}, {25, 1}, {27, 1}}, false},
+      {"chain kept, running into a taken cluster", Found(30, 4 * cb, false), {{28, 2}}, true},
+      {"first cluster taken, FAT chain: nothing its own", Found(8, 3 * cb, false), {}, true},
+      {"contiguous, all free", Found(20, 3 * cb, false, true), {{18, 3}}, false},
+      {"contiguous, two clusters taken since", Found(39, 3 * cb, false, true), {{37, 1}, {-1, 2}}, true},
+      {"contiguous, first cluster taken", Found(42, 3 * cb, false, true), {{-1, 1}, {41, 2}}, true},
+      {"contiguous, all taken", Found(40, 3 * cb, false, true), {}, true},
+      {"contiguous, its end taken since", Found(48, 4 * cb, false, true), {{46, 2}, {-1, 2}}, true},
+      {"live, contiguous past the heap", Found(58, 10 * cb, true, true), {{56, 4}}, false},
+      {"live, first cluster past the heap", Found(70, 100, true, true), {}, false},
+  };
+  for (const Case& c : cases) {
+    CExFatPartition p;
+    p.ClusterBytes = 4096;
+    p.ClusterBound = 100;
+    p.HeapClusters = 60;
+    p.FatCache.Open(&dev, 10, 1);
+    p.Bitmap.Open(&dev, 20, 8);
+    bool overwritten = !c.overwritten;
+    EXPECT_EQ(RunsOf(p.BuildRunList(c.entry, &overwritten)), c.runs) << c.what;
+    EXPECT_EQ(overwritten, c.overwritten) << c.what;
+  }
+  // The node says it: the writer counts such a file partial, never recovered.
+  CExFatPartition p;
+  p.ClusterBytes = 4096;
+  p.ClusterBound = 100;
+  p.Bitmap.Open(&dev, 20, 8);
+  CFileNode* node = p.BuildFileNode(Found(39, 3 * cb, false, true));
+  EXPECT_EQ(node->GetProperties()->GetStatusFlags(), FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN);
+  delete node;
+}
+
 TEST(ExFatRuns, NodesCarryTheSet) {
   setenv("TZ", "UTC", 1);
   tzset();

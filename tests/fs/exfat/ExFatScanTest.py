@@ -3,7 +3,8 @@
 
 Every deleted file of a listing comes back at DIR/exFAT/<path> with its SHA-256 and its
 modification time to the second (the volumes were written under another zone, so this checks
-the zone the entries record); a file whose chain was cleared holds exactly its first cluster.
+the zone the entries record); a file whose chain was cleared (a listing row marked 0) is read
+over the free clusters from its first one, and is whole too.
 The target is type 7 with scan result 0 and no failed file; the image is unchanged.
 
 usage: ExFatScanTest.py BENCH FIXTURE_DIR
@@ -54,10 +55,7 @@ try:
                 continue
             with open(at, "rb") as f:
                 data = f.read()
-            if whole == "1":
-                check(sha256_bytes(data) == digest, f"{name}: {rel} content")
-            else:
-                check(sha256_bytes(data) == row[6], f"{name}: {rel} is not its first cluster")
+            check(sha256_bytes(data) == digest, f"{name}: {rel} content")
             want = calendar.timegm(time.strptime(mtime, "%Y-%m-%d %H:%M:%S"))
             check(int(os.stat(at).st_mtime) == want, f"{name}: {rel} mtime {int(os.stat(at).st_mtime)} != {want}")
 finally:

@@ -83,6 +83,9 @@ TEST(FatRepair, GuessTable) {
       {"high cluster left alone", {}, 100, 0x12345, 0x12345},
       {"no siblings", {}, 100, 0x0100, 0x0100},
       {"deleted neighbour just before", {Sibling(0x12345, 3 * 512, 9, 1)}, 100, 0x0100, 0x10100},
+      // Taken for a live file it would give 0x20100: overwritten, it is still a deleted entry.
+      {"overwritten deleted neighbour", {Sibling(0x2FFFE, 3 * 512, 9, FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN)},
+       100, 0x0100, 0x30100},
       {"earlier live ones ending past 0x10000", {Sibling(0x8000, 512, 1, 0), Sibling(0xFFF0, 0x20 * 512, 5, 0)}, 100, 0x0100,
        0x10100},
       {"and one later sibling", {Sibling(0xFFF0, 0x20 * 512, 5, 0), Sibling(0x9000, 512, 20, 0)}, 100, 0x0100, 0x0100},
@@ -332,7 +335,7 @@ TEST(FatRepair, Fat32ImageWithLostHighWords) {
     ASSERT_EQ(r.search->Search(&r.part, &r.progress), 0);
     auto found = r.builder.ByPath();
     // The deleted folders are found one high word up, with what they held.
-    for (const char* p : {"Projects", "Projects/Sub dir", "Projects/#LAN.TXT", "Projects/Sub dir/#OTES.TXT",
+    for (const char* p : {"Projects", "Projects/Sub dir", "Projects/#lan.txt", "Projects/Sub dir/#OTES.TXT",
                           "Projects/Sub dir/Budget 2024 final.ods"})
       EXPECT_TRUE(found.count(p)) << p;
     // A deleted file of the root is moved to the guessed cluster and reads back byte-exact.

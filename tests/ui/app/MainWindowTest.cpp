@@ -30,6 +30,7 @@
 #include "tests/ui/support/PipeDeviceSource.h"
 #include "ui/app/DeviceWatch.h"
 #include "ui/app/QorUIDlg.h"
+#include "ui/pages/GuiScanWaiter.h"
 #include "uikit/core/LanguageConfig.h"
 #include "uikit/core/Messages.h"
 #include "uikit/core/VersionInfo.h"
@@ -74,12 +75,14 @@ class FakePages : public MainWindowPages {
     if (onQuit) onQuit();
   }
   void ClearBrowser() override { calls.push_back("ClearBrowser"); }
+  bool HoldsUnsavedResults() override { return unsaved; }
 
   QWidget* windows[5] = {};
   QLineEdit* edit = nullptr;
   int step = 0;
   std::vector<std::string> calls;
   std::function<void()> onQuit;
+  bool unsaved = false;
 };
 
 // The shipped skin in a temporary program folder, with the prompts scripted.
@@ -313,6 +316,42 @@ TEST_F(MainWindowTest, CloseButtonAsksAndYesEndsTheRunWith2) {
   int quits = 0;
   for (const auto& c : pages.calls) quits += c == "Tip2Quit";
   EXPECT_EQ(quits, 1);
+}
+
+// The exit question says what an exit would drop, as Home's does, and never stands over a wait
+// box: a close asked for during the end-of-scan wait is asked once the wait has ended.
+TEST_F(MainWindowTest, TheExitQuestionNamesUnsavedResultsAndWaitsForTheWaitBox) {
+  struct Row {
+    const char* what;
+    bool unsaved;
+    const char* key;
+  };
+  const Row rows[] = {
+      {"nothing found, or all of it saved or loaded", false, "ExitNow"},
+      {"a scan running, or found files not saved", true, "Sure2ExitScan"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    pages.unsaved = row.unsaved;
+    prompts.ExpectMessageBox(2);  // No
+    Post(UiCtrl::kCmdClose, nullptr);
+    ASSERT_FALSE(prompts.calls().empty());
+    EXPECT_EQ(prompts.calls().back().text, GetLangString(row.key));
+    EXPECT_TRUE(window->isVisible());
+  }
+  EXPECT_NE(GetLangString("Sure2ExitScan"), "");
+
+  const size_t asked = prompts.calls().size();
+  {
+    UiCtrl::GuiScanWaiter::BusyScope finishing;
+    Post(UiCtrl::kCmdClose, nullptr);
+    QTest::qWait(300);
+    EXPECT_EQ(prompts.calls().size(), asked);
+  }
+  prompts.ExpectMessageBox(2);
+  for (int i = 0; i < 100 && prompts.calls().size() == asked; ++i) QTest::qWait(50);
+  ASSERT_EQ(prompts.calls().size(), asked + 1);
+  EXPECT_EQ(prompts.calls().back().text, GetLangString("Sure2ExitScan"));
 }
 
 TEST_F(MainWindowTest, MenuOpensAboutAndOnlyWebAddresses) {

@@ -105,15 +105,13 @@ struct Listed {
   QSize thumbnail;  // invalid: none
 };
 
-// The name a quick scan gives a deleted file: a long name whole, an 8.3 name in capitals with
-// its lost first letter shown as "#".
+// The name a quick scan gives a deleted file: a long name whole, an 8.3 name (kept in the case
+// its entry's case bits give) with its lost first letter shown as "#".
 std::string Found(const std::string& name) {
   const size_t dot = name.rfind('.');
   const bool shortName = dot != std::string::npos && dot <= 8 && name.size() - dot - 1 <= 3;
   if (!shortName) return name;
-  std::string out = "#" + name.substr(1);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return "#" + name.substr(1);
 }
 
 // By the name the browser shows.

@@ -425,7 +425,9 @@ TEST_F(ScanPageDriveFlowTest, ClosingMidScanStopsWaitsAndReleasesOnce) {
     ASSERT_TRUE(PumpUntil([&] { return !window_->isVisible(); }));
     during.stop();
     RunPosted();
-    EXPECT_EQ(prompts_.Count(GetLangString("ExitNow")), 1);
+    // Asked as Home asks: the running scan's results would go.
+    EXPECT_EQ(prompts_.Count(GetLangString("Sure2ExitScan")), 1);
+    EXPECT_EQ(prompts_.Count(GetLangString("ExitNow")), 0);
     if (!c.paused) {
       EXPECT_GE(waitsSeen, 1) << "the read was held while the page waited";
       EXPECT_TRUE(closedDuringWait) << "the second close ended nothing during the wait";
@@ -438,7 +440,7 @@ TEST_F(ScanPageDriveFlowTest, ClosingMidScanStopsWaitsAndReleasesOnce) {
     EXPECT_EQ(drive_.HeldReads(), 0);
     window_->close();  // once more after the end: nothing left to do
     RunPosted();
-    EXPECT_EQ(prompts_.Count(GetLangString("ExitNow")), 1);
+    EXPECT_EQ(prompts_.Count(GetLangString("Sure2ExitScan")), 1);
   }
 }
 

@@ -215,6 +215,8 @@ class ScanPageFlowTest : public ::testing::Test {
   }
 
   void RunFlow(const char* image, const char* suffix);
+  // Scans the fixture image through the tile, saves the result, goes home and loads it.
+  void SaveAndLoad(const char* fixture, const char* tile);
 
   ShippedDir dir_;
   TempDir tmp_;
@@ -442,16 +444,16 @@ class DrivenPrompts : public UiDialogs::DialogPrompts {
     });
     return DialogPrompts::ChooseExportFolder(owner, request, folder);
   }
-  int ShowExportResult(QWidget* owner, const std::string& folder, bool success, int64_t recovered,
-                       int64_t partial, int64_t failed) override {
+  int ShowExportResult(QWidget* owner, const UiCtrl::ExportSummary& summary) override {
     WhenModal([this](QWidget* w) {
       auto* dialog = qobject_cast<UiDialogs::ExportResult*>(w);
       if (!dialog) return false;
-      summaries.push_back({dialog->success, dialog->recovered, dialog->failed, dialog->partial});
+      const UiCtrl::ExportSummary& s = dialog->summary;
+      summaries.push_back({s.success, s.recovered, s.failed, s.partial});
       UiCtrl::PostUiMessage(dialog, UiCtrl::kWmCommand, UiDialogs::ExportResult::kCloseId);
       return true;
     });
-    return DialogPrompts::ShowExportResult(owner, folder, success, recovered, partial, failed);
+    return DialogPrompts::ShowExportResult(owner, summary);
   }
 
   // Runs act on the modal widget once it is up (act answers whether it was the one expected).
@@ -853,6 +855,78 @@ TEST_F(ScanPageFlowTest, AFat32ScanSavedFromTheStripLoadsTheSameAndItsFolderCome
   EXPECT_EQ(back, wanted);
   window_->close();
   RunPosted();
+}
+
+// A tree as shown, level by level: one line per row in the rows' order, indented by its depth,
+// with the label as the tree shows it (counts included, brought up to date first: a hidden tree
+// relabels on its own timer).
+std::vector<std::string> ShownLevels(BrowserTreeModel& model) {
+  model.RefreshAll();
+  std::vector<std::string> out;
+  std::vector<std::pair<QModelIndex, int>> stack{{model.RootIndex(), 0}};
+  while (!stack.empty()) {
+    const auto [index, depth] = stack.back();
+    stack.pop_back();
+    out.push_back(std::string(static_cast<size_t>(depth) * 2, ' ') + model.LabelOf(index).toStdString());
+    for (int r = model.rowCount(index) - 1; r >= 0; --r) stack.push_back({model.index(r, 0, index), depth + 1});
+  }
+  return out;
+}
+
+void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile) {
+  DrivenRecovery driven;
+  DrivenPrompts& prompts = driven.prompts;
+  image_ = tmp_.file("disk.img");
+  const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/" + fixture);
+  ASSERT_FALSE(bytes.empty()) << fixture;
+  std::ofstream(image_, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  InstallDriveTable(ParseDriveList(image_));
+  OpenWindow();
+  testsupport::ClickThroughToTheScan(*window_, pages_, tile);
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_TRUE(PumpUntil([&] { return ScanShownEnded(page); }, 300000));
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  const int scanMode = GetRecoveryGraph()->GetScanMode();
+  std::vector<std::vector<std::string>> scanned;
+  for (int k = 0; k < 3; ++k) scanned.push_back(ShownLevels(Model(k)));
+  ASSERT_GT(scanned[0].size(), 2u);
+  // A deep scan's partitions are listed by their numbers, as the list on the right lists them.
+  std::vector<std::string> partitions;
+  for (const std::string& line : scanned[0])
+    if (line.rfind("  Losted Partition", 0) == 0) partitions.push_back(line);
+  EXPECT_TRUE(std::is_sorted(partitions.begin(), partitions.end())) << ::testing::PrintToString(partitions);
+
+  const std::string saveScan = driven.user.home + "/SaveScan";
+  AnswerFileDialog(saveScan, "", "result");
+  UiCtrl::RecoveryProgressWnd& strip = page->strip();
+  Click(&strip, Centre(strip.item(UiCtrl::RecoveryProgressWnd::kSaveLink)->GetRect()));
+  RunPosted();
+  ASSERT_TRUE(PumpUntil([&] { return !prompts.boxes.empty() && prompts.boxes.back() == GetLangString("ExportOk"); }));
+  Click(page, Centre(page->homeItem()->GetRect()));
+  RunPosted();
+  ASSERT_EQ(window_->currentPage(), pages_.fileType());
+  AnswerFileDialog(saveScan, "", saveScan + "/result.rsf");
+  Post(299, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return window_->currentPage() == pages_.scan(); }));
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  EXPECT_EQ(GetRecoveryGraph()->GetScanMode(), RECOVERY_MODE_LOADED);
+  EXPECT_EQ(GetRecoveryGraph()->nLoadedScanMode.load(), scanMode);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(ShownLevels(Model(k)), scanned[k]) << "tree " << k;
+  window_->close();
+  RunPosted();
+}
+
+TEST_F(ScanPageFlowTest, AFat32QuickScanLoadsWithTheShapeItWasShownIn) { SaveAndLoad("fat/fat32.img.xz", "FAT32"); }
+
+TEST_F(ScanPageFlowTest, AnNtfsQuickScanLoadsWithTheShapeItWasShownIn) {
+  SaveAndLoad("ntfs/ntfs512.img.xz", "TESTVOL");
+}
+
+TEST_F(ScanPageFlowTest, ADeepScansPartitionsLoadInTheirFoldersAndOrder) {
+  SaveAndLoad("deep/three-lost.img.xz", "Lost partition");
 }
 
 }  // namespace

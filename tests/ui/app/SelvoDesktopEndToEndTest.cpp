@@ -1,6 +1,7 @@
 // The real SelvoLoader and Selvo on a virtual X server (Xvfb), as root, in a temporary program
 // folder, driven by xdotool and photographed by selvo-xshot: the main window, a second start, the
-// exit question, the start-up refusals and the single instance between processes.
+// exit question, the start-up refusals, the single instance between processes, the launcher's
+// window after a crash, and a recovery stopped from its progress dialog.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +27,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/Files.h"
+#include "tests/support/PatternCheck.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -188,7 +194,6 @@ class SelvoDesktop : public ::testing::Test {
     };
     copy(SELVO_LOADER, "SelvoLoader");
     copy(SELVO_MAIN, "Selvo");
-    copy(SELVO_TEST_REPORTER, "SelvoReport");
     for (const char* name : {"Resource.xml", "English.dat", "skin"})
       copy(std::string(SELVO_SHIPPED_DIR) + name, name);
     fs::create_directories(SELVO_SHOTS_DIR);
@@ -417,6 +422,248 @@ TEST_F(SelvoDesktop, AMinimizedFirstIsRestoredAndAKilledFirstStopsNoNewOne) {
   EXPECT_FALSE(WaitForWindow(first, kMainWidth, kMainHeight, 10s).empty());
   kill(first, SIGKILL);
   waitpid(first, nullptr, 0);
+}
+
+// A crash of the main program is not silent: the launcher's own small window says that Selvo
+// stopped, where the crash report is and that saved results load again; OK ends the launcher.
+TEST_F(SelvoDesktop, ACrashIsToldInTheLaunchersWindowWithTheReportsPath) {
+  const pid_t launcher = Start("SelvoLoader", "loader");
+  ASSERT_GT(launcher, 0);
+  pid_t selvo = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (selvo = ChildNamed(launcher, "Selvo")) > 0; }, 30s));
+  ASSERT_FALSE(WaitForWindow(selvo, kMainWidth, kMainHeight, 60s).empty()) << Describe(selvo, "loader");
+  ASSERT_EQ(kill(selvo, SIGSEGV), 0);
+
+  // The window is the launcher's (it shows it from a child of its own, once Selvo has ended).
+  pid_t notice = -1;
+  std::string window;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        notice = ChildNamed(launcher, "SelvoLoader");
+        const std::vector<std::string> windows = notice > 0 ? VisibleWindows(notice) : std::vector<std::string>{};
+        if (!windows.empty()) window = windows.front();
+        return !window.empty();
+      },
+      60s))
+      << Describe(launcher, "loader");
+  EXPECT_NE(kill(selvo, 0), 0) << "Selvo is still there";
+  const Geometry g = GeometryOf(window);
+  EXPECT_LT(g.width, kMainWidth);
+  EXPECT_LT(g.height, kMainHeight);
+  EXPECT_EQ(XDo({"getwindowname", window}), "Bravik Rescuvo \n");
+  Shot("crash-notice.png");
+
+  // Its text, selected and copied as a user copies the path (a click into it, Ctrl+A, Ctrl+C),
+  // read back from the clipboard.
+  const std::string report = dir.file("Qordump0.dmp");
+  std::string text;
+  WaitUntil(
+      [&] {
+        Click(g.x + g.width / 2, g.y + 30);
+        XDo({"key", "ctrl+a", "key", "ctrl+c"});
+        const pid_t xclip = Spawn({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, env,
+                                  dir.file("clipboard.txt"), dir.file("xclip.err"));
+        if (xclip <= 0 || WaitForExit(xclip, 10s) != 0) return false;
+        text = ReadFileText(dir.file("clipboard.txt"));
+        return Contains(text, "stopped");
+      },
+      30s);
+  EXPECT_TRUE(Contains(text, "Selvo stopped unexpectedly.")) << text;
+  EXPECT_TRUE(Contains(text, report.c_str())) << text;
+  EXPECT_TRUE(Contains(text, "Load saved scan results")) << text;
+  EXPECT_TRUE(Contains(ReadFileText(dir.file("loader.err")),
+                       ("Selvo crashed; the crash report is " + report).c_str()));
+  struct stat st {};
+  EXPECT_EQ(stat(report.c_str(), &st), 0);
+
+  // OK closes it, and the launcher ends with 0.
+  int status = -1;
+  bool ended = false;
+  for (int attempt = 0; attempt < 6 && !ended; ++attempt) {
+    XDo({"windowfocus", "--sync", window, "key", "Return"});
+    ended = WaitUntil([&] { return waitpid(launcher, &status, WNOHANG) == launcher; }, 5s);
+  }
+  ASSERT_TRUE(ended) << Describe(launcher, "loader");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// ---- a recovery stopped from its progress dialog ----
+
+// Every read of one file by any process waits for this test's answer: reads of the drive image
+// are let through at once during the scan and one by one, `delayMs` apart, during the recovery,
+// so that the copy of a large file lasts long enough to be stopped by a person. Closing the
+// group lets every read still waiting go on.
+class ReadGate {
+ public:
+  explicit ReadGate(const std::string& path) {
+    fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
+    if (fd_ < 0) return;
+    if (fanotify_mark(fd_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ReadGate() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  std::atomic<int> delayMs{0};
+  std::atomic<int64_t> reads{0};
+
+ private:
+  void Serve() {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) continue;
+      auto* e = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (ssize_t left = n; FAN_EVENT_OK(e, left); e = FAN_EVENT_NEXT(e, left)) {
+        if (e->fd < 0) continue;
+        if (const int ms = delayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        fanotify_response answer{e->fd, FAN_ALLOW};
+        (void)!write(fd_, &answer, sizeof answer);
+        close(e->fd);
+        ++reads;
+      }
+    }
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The bytes of every regular file below folder (what a stopped copy may still change).
+int64_t FolderBytes(const std::string& folder) {
+  int64_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+  }
+  return total;
+}
+
+// Two found files of a FAT32 image, the second large; the recovery is stopped while the second
+// is copied, with the question left open for a second: nothing is written while it is open,
+// the cut copy is removed, and the summary counts what is on disk.
+TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsUpWhatIsOnDisk) {
+  if (access("/usr/sbin/mkfs.fat", X_OK) != 0 || access("/usr/bin/mcopy", X_OK) != 0)
+    GTEST_SKIP() << "needs dosfstools and mtools (tools/install-deps)";
+  constexpr uint64_t kSmall = 64 * 1024, kBig = 32u << 20;
+  const std::string image = dir.file("stick.img");
+  for (const auto& [name, size] : {std::pair<const char*, uint64_t>{"small.txt", kSmall}, {"big.bin", kBig}}) {
+    const std::vector<uint8_t> bytes = testsupport::PatternContent(name, size);
+    std::ofstream(dir.file(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::ofstream(image).close();
+  ASSERT_EQ(truncate(image.c_str(), 64 << 20), 0);
+  const auto tool = [&](std::vector<std::string> args) {
+    const pid_t pid = Spawn(args, env, dir.file("tool.out"), dir.file("tool.err"));
+    return pid > 0 ? WaitForExit(pid, 60s) : -1;
+  };
+  ASSERT_EQ(tool({"/usr/sbin/mkfs.fat", "-F", "32", image}), 0) << ReadFileText(dir.file("tool.err"));
+  // The found tree lists a folder's entries last first: small.txt is copied first.
+  for (const char* name : {"big.bin", "small.txt"})
+    ASSERT_EQ(tool({"/usr/bin/mcopy", "-i", image, dir.file(name), std::string("::/") + name}), 0)
+        << ReadFileText(dir.file("tool.err"));
+  ReadGate gate(image);
+  if (!gate.ok()) GTEST_SKIP() << "fanotify permission events are not available here";
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
+  const std::string out = dir.file("out");
+  fs::create_directory(out);
+  env.push_back("SELVO_DRIVES=" + image);
+
+  const pid_t selvo = Start("Selvo", "selvo");
+  Geometry main;
+  ASSERT_FALSE(WaitForWindow(selvo, kMainWidth, kMainHeight, 60s, &main).empty()) << Describe(selvo, "selvo");
+  // The places clicked, from the layout file: the file-type page's Next (its page lies at (2, 70)
+  // of the client), the one drive tile and Scan of the target page, Recover of the scan page.
+  const auto at = [&](int x, int y) { Click(main.x + x, main.y + y); };
+  at(902, 681);
+  std::this_thread::sleep_for(1s);
+  at(97, 337);
+  at(897, 693);
+  ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
+      << Describe(selvo, "selvo");
+  // Recover, once the scan's last tip is gone and the button takes clicks: the folder dialog.
+  constexpr int kFolderWidth = 586, kFolderHeight = 340 + kCaption;
+  Geometry folder;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        at(918, 710);
+        return !WaitForWindow(selvo, kFolderWidth, kFolderHeight, 3s, &folder).empty();
+      },
+      60s))
+      << Describe(selvo, "selvo");
+  // The folder's path typed into its field, then OK: the copy goes at the pace of the gate.
+  Click(folder.x + 321, folder.y + 262);
+  XDo({"key", "ctrl+a"});
+  XDo({"type", "--delay", "20", out});
+  gate.delayMs = 30;
+  Click(folder.x + 414, folder.y + 352);
+  constexpr int kProgressWidth = 447, kProgressHeight = 215 + kCaption;
+  Geometry progress;
+  ASSERT_FALSE(WaitForWindow(selvo, kProgressWidth, kProgressHeight, 30s, &progress).empty())
+      << Describe(selvo, "selvo");
+  // Stopped while the large file is copied.
+  std::string bigPath;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(out, ec); it != fs::recursive_directory_iterator();
+             it.increment(ec))
+          if (it->path().filename() == "big.bin" && fs::file_size(it->path(), ec) >= (1u << 20))
+            bigPath = it->path().string();
+        return !bigPath.empty();
+      },
+      60s));
+  Shot("recovery-stop-progress.png");
+  Click(progress.x + 385, progress.y + 227);
+  Geometry question;
+  ASSERT_FALSE(WaitForWindow(selvo, kBoxWidth, kBoxHeight, 30s, &question).empty()) << Describe(selvo, "selvo");
+  const int64_t bytesAtQuestion = FolderBytes(out);
+  const int64_t readsAtQuestion = gate.reads.load();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(FolderBytes(out), bytesAtQuestion) << "written while the question was open";
+  EXPECT_EQ(gate.reads.load(), readsAtQuestion) << "read while the question was open";
+  EXPECT_LT(fs::file_size(bigPath), kBig);
+  Click(question.x + kYesX, question.y + kButtonY);
+
+  // The summary of the stop; its height follows what it lists.
+  Geometry summary;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& id : VisibleWindows(selvo)) {
+          const Geometry g = GeometryOf(id);
+          if (g.width == 470) summary = g;
+        }
+        return summary.width == 470;
+      },
+      30s))
+      << Describe(selvo, "selvo");
+  gate.delayMs = 0;
+  std::this_thread::sleep_for(500ms);  // drawn
+  Shot("recovery-stopped.png");
+  // On disk: the small file whole, nothing of the large one; the summary counts just that.
+  std::vector<std::string> files;
+  for (const testsupport::PatternFileResult& f : testsupport::CheckPatternFolder(out)) {
+    files.push_back(fs::path(f.path).filename().string());
+    EXPECT_TRUE(f.verdict.own()) << f.path << ": " << f.verdict.Describe();
+    EXPECT_EQ(f.size, kSmall) << f.path;
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"small.txt"});
+  const std::string log = ReadFileText(dir.file("Kestrix.log"));
+  EXPECT_TRUE(Contains(log, "1 recovered, 0 partial, 0 failed, 1 not copied, stopped")) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  Click(summary.x + 408, summary.y + summary.height - 23);
+  kill(selvo, SIGKILL);
+  waitpid(selvo, nullptr, 0);
 }
 
 }  // namespace

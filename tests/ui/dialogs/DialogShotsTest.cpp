@@ -16,6 +16,7 @@
 #include "tests/support/FakeOpener.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/dialogs/ShippedSkinDir.h"
+#include "uikit/core/LanguageConfig.h"
 #include "uikit/core/Messages.h"
 #include "ui/dialogs/ExportProgress.h"
 #include "ui/dialogs/ExportResult.h"
@@ -59,6 +60,16 @@ TEST(ShippedDialogs, SectionsAndTextsExist) {
         "NoSpaceAvailiable", "ExportOnScannedDisk", "Export", "Import", "rsfDesc", "ExportOk", "ExportFailed",
         "OverwriteRsf", "InvalidRsf", "ImportFailed", "NewFolder", "FolderPath", "CannotMakeFolder"})
     EXPECT_TRUE(IniFile::HasKey(english, "string", key)) << key;
+  // The summary's causes and the progress lines, in every shipped language.
+  for (int language = 0; language < UiCtrl::kLanguageCount; ++language) {
+    const std::string file = std::string(SELVO_SHIPPED_DIR) + UiCtrl::LanguageFileName(language);
+    for (const char* key :
+         {"RecoveryStopped", "RecoveryFilesFailed", "RecoveryIncomplete", "NotCopiedCount", "RecoveryCause",
+          "FailedFilesList", "MoreNotListed", "CauseNoSpace", "CauseNoInodes", "CausePermission", "CauseWriteError",
+          "CauseReadError", "CauseOverwritten", "CauseDataMissing", "CauseEncrypted", "CauseDamaged", "CauseStopped",
+          "RecoveryFilesDone", "RecoveryBytesDone"})
+      EXPECT_TRUE(IniFile::HasKey(file, "string", key)) << file << " " << key;
+  }
 }
 
 class DialogShots : public ::testing::Test {
@@ -84,7 +95,7 @@ TEST_F(DialogShots, RecoveryDialogs) {
   }
   {
     ExportProgress progress(nullptr, std::make_unique<IdleWriter>());
-    progress.setClientSize(447, 160);
+    progress.setClientSize(447, 215);
     progress.Start(10, 1000);
     progress.SetCurrentFile("holiday/IMG_0042.JPG");
     progress.AddBytes(430);
@@ -97,11 +108,11 @@ TEST_F(DialogShots, RecoveryDialogs) {
   }
   for (bool success : {true, false}) {
     ExportResult result(nullptr);
-    result.targetPath = "/home/u/Recovered data 07-03-2026 at 16_05_09";
-    result.success = success;
-    result.recovered = success ? 5 : 0;
-    result.partial = success ? 1 : 0;
-    result.failed = success ? 1 : 2;
+    result.summary.folder = "/home/u/Recovered data 07-03-2026 at 16_05_09";
+    result.summary.success = success;
+    result.summary.recovered = success ? 5 : 0;
+    result.summary.partial = success ? 1 : 0;
+    result.summary.failed = success ? 1 : 2;
     result.show();
     Save(result, success ? "export-result-ok" : "export-result-failed");
   }

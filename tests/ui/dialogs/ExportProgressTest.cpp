@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "model/FileNode.h"
 #include "platform/Clock.h"
+#include "tests/support/FakeClock.h"
 #include "tests/ui/dialogs/ShippedSkinDir.h"
 #include "uikit/core/Messages.h"
 #include "ui/dialogs/ExportProgress.h"
@@ -36,6 +38,7 @@ struct ScriptedWriter : IExportWriter {
   bool cancellable = false;
   int64_t files = 3, bytes = 300;
   std::function<void()> onRun;
+  std::function<void()> onDone;  // after the writer's last report, before it returns
 
   void CountChecked(const std::vector<CFileSystemNode*>&, int64_t& f, int64_t& b) override {
     f = files;
@@ -53,6 +56,7 @@ struct ScriptedWriter : IExportWriter {
     cb->SetCurrentFile("one.txt");
     cb->AddBytes(100);
     cb->AddFileCount(1);
+    if (onDone) onDone();
     return treeAnswer;
   }
   int RecoverOneFile(IFileRecoverCallback* cb, CFileNode*, const std::string& path) override {
@@ -195,7 +199,6 @@ class LateYesPrompts : public UiCtrl::IPrompts {
   std::function<bool()> runEnded;
   int MessageBox(QWidget*, const std::string&, const char*, int, const char*) override {
     EXPECT_TRUE(QTest::qWaitFor([this] { return runEnded(); }, 10000));
-    QTest::qWait(20);  // the worker's 501 arrives while the question is open
     return UiCtrl::kIdOk;
   }
   int WaitTip(QWidget*, const UiCtrl::WaitTipRequest&) override { return 1; }
@@ -204,7 +207,8 @@ class LateYesPrompts : public UiCtrl::IPrompts {
 TEST_F(ExportProgressTest, AYesAfterTheRunEndedChangesNothing) {
   auto writer = std::make_unique<ScriptedWriter>();
   std::atomic<bool> release{false}, ended{false};
-  writer->onRun = [&] {
+  // Past its last report the writer is not held by the question: it ends while it is open.
+  writer->onDone = [&] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   ExportProgress dialog(nullptr, std::move(writer));
@@ -218,10 +222,11 @@ TEST_F(ExportProgressTest, AYesAfterTheRunEndedChangesNothing) {
   UiCtrl::SetPrompts(&prompts);
   QObject::connect(&dialog, &QDialog::finished, [&] { ended = true; });
   QTimer::singleShot(20, &dialog, [&] {
-    // Ended means the worker posted 501; the dialog holds it until the question is answered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.filesDone() == 1; }, 10000));
+    // Ended means the worker's 501 arrived; the dialog holds it until the question is answered.
     prompts.runEnded = [&] {
       release = true;
-      return dialog.filesDone() == 1;
+      return dialog.finishPending();
     };
     UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, ExportProgress::kCancelId);
   });
@@ -246,7 +251,7 @@ TEST_F(ExportProgressTest, EmptyFilesOnlyEndNormallyWithAnEmptyBar) {
 // The bar is drawn from (15, 80) to (432, 100) in client coordinates, 417 pixels at 100 %.
 TEST_F(ExportProgressTest, BarFillFollowsThePercentAndRepaintsOncePerChange) {
   ExportProgress dialog(nullptr, std::make_unique<ScriptedWriter>());
-  dialog.setClientSize(447, 160);
+  dialog.setClientSize(447, 215);
   const QColor barColour(0x26, 0xA0, 0xDA);
   auto filledUpTo = [&] {
     const QImage shot = dialog.grab().toImage();
@@ -267,17 +272,161 @@ TEST_F(ExportProgressTest, BarFillFollowsThePercentAndRepaintsOncePerChange) {
     EXPECT_EQ(dialog.percent(), s.percent);
     EXPECT_EQ(filledUpTo(), s.pixels) << s.percent;
   }
-  // Bytes within one percent ask for no repaint; the next percent asks once.
+  // Bytes that change neither the percent nor a line ask for no repaint; the next percent asks
+  // once.
+  testsupport::FakeClock clock;
   ExportProgress counted(nullptr, std::make_unique<ScriptedWriter>());
-  counted.Start(1, 10000);
+  counted.Start(1, int64_t{100} << 30);
   counted.OnTimer();
+  const int first = counted.timerRepaints();
   for (int i = 0; i < 99; ++i) counted.AddBytes(1);
   counted.OnTimer();
-  EXPECT_EQ(counted.timerRepaints(), 0);
-  counted.AddBytes(1);
+  EXPECT_EQ(counted.timerRepaints(), first);
+  counted.AddBytes(int64_t{1} << 30);
   counted.OnTimer();
   counted.OnTimer();
-  EXPECT_EQ(counted.timerRepaints(), 1);
+  EXPECT_EQ(counted.timerRepaints(), first + 1);
 }
 
 }  // namespace
+
+namespace {
+
+// Writes 100 bytes after every answer that lets it go on, until an answer cancels (bounded).
+struct FeedingWriter : IExportWriter {
+  std::atomic<int64_t> written{0};
+  std::atomic<bool> running{false};
+  int RecoverTree(IFileRecoverCallback* cb, CFileNode*, const std::string&) override {
+    running = true;
+    cb->SetCurrentFile("big.bin");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      if (cb->AddBytes(100) == RecoverCancelValue) return RECOVER_CANCELLED;
+      written += 100;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return RECOVER_OK;
+  }
+  int RecoverOneFile(IFileRecoverCallback*, CFileNode*, const std::string&) override { return 0; }
+  void CountChecked(const std::vector<CFileSystemNode*>&, int64_t& f, int64_t& b) override {
+    f = 2;
+    b = 1 << 30;
+  }
+};
+
+// Answers the stop question after looking at the writer twice while it is open.
+class WatchingPrompts : public UiCtrl::IPrompts {
+ public:
+  std::function<bool()> parked;
+  std::function<int64_t()> written;
+  std::vector<int> answers;
+  std::vector<std::pair<int64_t, int64_t>> seen;  // written when the copy stopped, and 300 ms later
+  int MessageBox(QWidget*, const std::string&, const char*, int, const char*) override {
+    EXPECT_TRUE(QTest::qWaitFor([this] { return parked(); }, 10000));
+    const int64_t first = written();
+    QTest::qWait(300);
+    seen.push_back({first, written()});
+    const int answer = answers.empty() ? UiCtrl::kIdOk : answers.front();
+    if (!answers.empty()) answers.erase(answers.begin());
+    return answer;
+  }
+  int WaitTip(QWidget*, const UiCtrl::WaitTipRequest&) override { return 1; }
+};
+
+}  // namespace
+
+// While the stop question is open the copy waits at its next report: nothing more is written.
+// No lets it go on; Yes stops it.
+TEST_F(ExportProgressTest, TheCopyWaitsWhileTheStopQuestionIsOpen) {
+  auto writer = std::make_unique<FeedingWriter>();
+  FeedingWriter* w = writer.get();
+  ExportProgress dialog(nullptr, std::move(writer));
+  dialog.roots = {&rootA};
+  dialog.targetPath = "/out";
+  WatchingPrompts prompts;
+  prompts.parked = [&] { return dialog.parked(); };
+  prompts.written = [&] { return w->written.load(); };
+  prompts.answers = {UiCtrl::kIdCancel, UiCtrl::kIdOk};
+  UiCtrl::SetPrompts(&prompts);
+  int64_t afterNo = 0;
+  QTimer::singleShot(0, &dialog, [&] {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->running.load(); }, 10000));
+    UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, ExportProgress::kCancelId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.seen.size() == 1; }, 10000));
+    // Answered No: the copy goes on.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->written.load() > prompts.seen[0].second + 1000; }, 10000));
+    afterNo = w->written.load();
+    UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, ExportProgress::kCancelId);
+  });
+  EXPECT_EQ(dialog.exec(), UiCtrl::kIdCancel);
+  ASSERT_EQ(prompts.seen.size(), 2u);
+  for (const auto& [first, later] : prompts.seen) EXPECT_EQ(first, later) << "bytes written while the question was open";
+  EXPECT_GT(afterNo, prompts.seen[0].second);
+  EXPECT_EQ(w->written.load(), prompts.seen[1].second) << "nothing written after Yes";
+  EXPECT_TRUE(dialog.cancelled());
+  UiCtrl::SetPrompts(&skin.prompts);
+}
+
+// The lines under the bar: files done of all (recovered, partial and failed alike), bytes done
+// of all in the total's unit, and the time left from the pace so far, once the copy has run
+// long enough; the time the stop question held it does not count.
+TEST_F(ExportProgressTest, CountsAndTimeLeftFollowTheCopy) {
+  testsupport::FakeClock clock;
+  ExportProgress dialog(nullptr, std::make_unique<ScriptedWriter>());
+  dialog.setClientSize(447, 215);
+  EXPECT_EQ(dialog.CountLines()[2], "Time left: calculating...");
+  dialog.Start(40, int64_t{2600} << 20);
+  for (int i = 0; i < 10; ++i) dialog.AddFileCount(1);
+  RecoverFileReport partial;
+  partial.result = RECOVER_PARTIAL;
+  dialog.OnFileResult(partial);
+  RecoverFileReport failed;
+  failed.cause = RECOVER_CAUSE_NO_SPACE;
+  dialog.OnFileResult(failed);
+  struct Step {
+    uint64_t advanceMs;
+    int64_t addBytes;
+    const char* bytes;
+    const char* left;
+  } steps[] = {
+      {0, 0, "Data: 0.00 GB of 2.54 GB", "Time left: calculating..."},
+      // Bytes, but too short a run to tell a pace.
+      {1000, int64_t{260} << 20, "Data: 0.25 GB of 2.54 GB", "Time left: calculating..."},
+      // 2 s for 260 MB of 2600 MB: 18 s for the rest.
+      {1000, 0, "Data: 0.25 GB of 2.54 GB", "Time left: 00:00:18"},
+      // 1300 MB in 10 s: 10 s left.
+      {8000, int64_t{1040} << 20, "Data: 1.27 GB of 2.54 GB", "Time left: 00:00:10"},
+  };
+  for (const Step& s : steps) {
+    clock.Advance(s.advanceMs);
+    dialog.AddBytes(s.addBytes);
+    const std::vector<std::string> lines = dialog.CountLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Files: 12 of 40");
+    EXPECT_EQ(lines[1], s.bytes);
+    EXPECT_EQ(lines[2], s.left);
+  }
+  // Twenty minutes held by the question (answered No) change nothing.
+  struct SlowNo : UiCtrl::IPrompts {
+    testsupport::FakeClock* clock;
+    int MessageBox(QWidget*, const std::string&, const char*, int, const char*) override {
+      clock->Advance(20 * 60 * 1000);
+      return UiCtrl::kIdCancel;
+    }
+    int WaitTip(QWidget*, const UiCtrl::WaitTipRequest&) override { return 1; }
+  } prompts;
+  prompts.clock = &clock;
+  UiCtrl::SetPrompts(&prompts);
+  dialog.OnCommand(ExportProgress::kCancelId);
+  EXPECT_FALSE(dialog.cancelled());
+  EXPECT_EQ(dialog.CountLines()[2], "Time left: 00:00:10");
+  UiCtrl::SetPrompts(&skin.prompts);
+  // A later, slower pace shows; the name and the lines are drawn.
+  clock.Advance(5000);
+  EXPECT_EQ(dialog.CountLines()[2], "Time left: 00:00:15");
+  dialog.SetCurrentFile("holiday/IMG_0042.MOV");
+  dialog.OnTimer();
+  dialog.show();
+  std::filesystem::create_directories(SELVO_SHOTS_DIR);
+  EXPECT_TRUE(dialog.grab().save(QString(SELVO_SHOTS_DIR) + "recovery-progress.png"));
+}

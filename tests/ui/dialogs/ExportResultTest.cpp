@@ -1,11 +1,15 @@
 // The recovery summary and the scan tip: which form shows what, who opens the folder, the
 // counts, the setting the tip's check box writes and the dialogs' end codes.
 
+#include <QFontMetrics>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "platform/IniFile.h"
@@ -13,7 +17,10 @@
 #include "tests/ui/dialogs/ShippedSkinDir.h"
 #include "uikit/core/LanguageConfig.h"
 #include "uikit/core/Messages.h"
+#include "uikit/core/TextFormat.h"
 #include "uikit/core/SkinPictures.h"
+#include "engine/FileRecoverer.h"
+#include "ui/dialogs/ExportProgress.h"
 #include "ui/dialogs/ExportResult.h"
 #include "ui/dialogs/RecoveryTipInScanDlg.h"
 #include "uikit/skin/ResourceManager.h"
@@ -41,15 +48,15 @@ class SummaryTest : public ::testing::Test {
 
 TEST_F(SummaryTest, SuccessOpensTheFolderOnceAndLinksToIt) {
   ExportResult dialog(nullptr);
-  dialog.targetPath = "/out/Recovered data 07-03-2026 at 16_05_09";
-  dialog.recovered = 5;
-  dialog.failed = 0;
+  dialog.summary.folder = "/out/Recovered data 07-03-2026 at 16_05_09";
+  dialog.summary.recovered = 5;
+  dialog.summary.failed = 0;
   dialog.EnsureInitialized();
-  EXPECT_EQ(opener.folders, std::vector<std::string>{dialog.targetPath});
+  EXPECT_EQ(opener.folders, std::vector<std::string>{dialog.summary.folder});
   auto* link = dynamic_cast<UiCtrl::UILinkItem*>(dialog.bodyItem(ExportResult::kLinkId));
   ASSERT_NE(link, nullptr);
   EXPECT_TRUE(link->IsShown());
-  EXPECT_EQ(std::string(link->GetText()), dialog.targetPath);
+  EXPECT_EQ(std::string(link->GetText()), dialog.summary.folder);
   EXPECT_TRUE(link->link().empty());  // never handed over as a web address
   EXPECT_EQ(link->GetRect().t, 100);
   EXPECT_EQ(dialog.TitleText(), GetLangString("RecoveryCompleted"));
@@ -63,10 +70,10 @@ TEST_F(SummaryTest, SuccessOpensTheFolderOnceAndLinksToIt) {
 
 TEST_F(SummaryTest, FailureOpensNothingAndShowsTheWarning) {
   ExportResult dialog(nullptr);
-  dialog.targetPath = "/out/x";
-  dialog.success = false;
-  dialog.recovered = 0;
-  dialog.failed = 2;
+  dialog.summary.folder = "/out/x";
+  dialog.summary.success = false;
+  dialog.summary.recovered = 0;
+  dialog.summary.failed = 2;
   dialog.EnsureInitialized();
   EXPECT_TRUE(opener.folders.empty());
   EXPECT_FALSE(dialog.bodyItem(ExportResult::kLinkId)->IsShown());
@@ -74,7 +81,7 @@ TEST_F(SummaryTest, FailureOpensNothingAndShowsTheWarning) {
   auto* picture = dynamic_cast<UiCtrl::UIPicButton*>(dialog.bodyItem(ExportResult::kPictureId));
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(picture->CurrentPicture(),
-            UiCtrl::CUIResourceManager::Instance()->LoadPicture(UiCtrl::kPicRecoveryWarning));
+            UiCtrl::CUIResourceManager::Instance()->LoadPicture(UiCtrl::kPicRecoveryFilesFailed));
   EXPECT_EQ(dialog.TitleText(), GetLangString("RecoveryFailed"));
   EXPECT_EQ(dialog.TitleRect().top(), 80);
   EXPECT_EQ(dialog.CountLine(false), "Files that failed: 2");
@@ -82,55 +89,135 @@ TEST_F(SummaryTest, FailureOpensNothingAndShowsTheWarning) {
   EXPECT_EQ(EndWith(dialog, {UiCtrl::kCmdClose}), UiCtrl::kIdCancel);
 }
 
-// Whenever anything was written the summary shows the folder and every count; only a run that
-// wrote nothing has the failure form. The warning picture stands for any file not back whole.
-TEST_F(SummaryTest, TextLinkAndPictureFollowTheCounts) {
+// The summary of every kind of ending: headline, picture, counts, the first cause in plain words
+// and the files not recovered whole listed with theirs. Whenever anything was written the folder
+// is shown and opened; a run that wrote nothing has the failure form.
+TEST_F(SummaryTest, HeadlinePictureCauseAndListFollowWhatHappened) {
+  const std::string folder = "/out/Recovered data 07-03-2026 at 16_05_09";
+  auto issue = [&](const char* name, int result, int cause, int error = 0) {
+    return UiCtrl::ExportFileIssue{folder + "/FAT32/" + name, result, cause, error};
+  };
   struct Case {
     const char* what;
-    int64_t recovered, partial, failed;
-    bool folder;   // link shown and folder opened
-    bool warning;  // the warning picture
-    std::vector<std::string> lines;
+    UiCtrl::ExportSummary s;
+    const char* title;
+    int picture;
+    bool folderShown;
+    std::vector<std::string> counts;
+    const char* cause;                // the cause line holds this, "" for none
+    std::vector<std::string> listed;  // the list's lines begin so
+  };
+  auto summary = [&](int64_t recovered, int64_t partial, int64_t failed, std::vector<UiCtrl::ExportFileIssue> issues,
+                     int cause = 0, int error = 0, bool stopped = false, int64_t notCopied = 0) {
+    UiCtrl::ExportSummary s;
+    s.folder = folder;
+    s.recovered = recovered;
+    s.partial = partial;
+    s.failed = failed;
+    s.issues = std::move(issues);
+    s.cause = cause;
+    s.error = error;
+    s.stopped = stopped;
+    s.notCopied = notCopied;
+    return s;
   };
   const Case cases[] = {
-      {"all ok", 5, 0, 0, true, false, {"Recovered files: 5", "Files that failed: 0"}},
-      {"some failed", 148, 0, 1, true, true, {"Recovered files: 148", "Files that failed: 1"}},
-      {"under half recovered", 53, 0, 95, true, true, {"Recovered files: 53", "Files that failed: 95"}},
-      {"none recovered", 0, 0, 2, false, true, {"Recovered files: 0", "Files that failed: 2"}},
-      {"partial ones", 3, 2, 1, true, true,
-       {"Recovered files: 3", "Partly recovered files: 2", "Files that failed: 1"}},
-      {"only partial ones", 0, 4, 0, true, true,
-       {"Recovered files: 0", "Partly recovered files: 4", "Files that failed: 0"}},
+      {"all ok", summary(5, 0, 0, {}), "RecoveryCompleted", UiCtrl::kPicRecoverySuccess, true,
+       {"Recovered files: 5", "Files that failed: 0"}, "", {}},
+      {"some failed: no space",
+       summary(3, 0, 2, {issue("a.mov", 1, RECOVER_CAUSE_NO_SPACE, ENOSPC), issue("b.mov", 1, RECOVER_CAUSE_NO_SPACE, ENOSPC)},
+               RECOVER_CAUSE_NO_SPACE, ENOSPC),
+       "RecoveryFilesFailed", UiCtrl::kPicRecoveryFilesFailed, true, {"Recovered files: 3", "Files that failed: 2"},
+       "no space left", {"a.mov: no space left", "b.mov: no space left"}},
+      {"some failed: no inodes", summary(6, 0, 34, {issue("x/7.txt", 1, RECOVER_CAUSE_NO_INODES, ENOSPC)},
+                                         RECOVER_CAUSE_NO_INODES, ENOSPC),
+       "RecoveryFilesFailed", UiCtrl::kPicRecoveryFilesFailed, true, {"Recovered files: 6", "Files that failed: 34"},
+       "no free inodes", {"x/7.txt: no free inodes"}},
+      {"some failed: permission",
+       summary(1, 0, 1, {issue("c.doc", 1, RECOVER_CAUSE_PERMISSION, EROFS)}, RECOVER_CAUSE_PERMISSION, EROFS),
+       "RecoveryFilesFailed", UiCtrl::kPicRecoveryFilesFailed, true, {"Recovered files: 1", "Files that failed: 1"},
+       "may not be written to (Read-only file system)", {"c.doc: the destination folder may not be written to"}},
+      {"read error of the source: partial",
+       summary(4, 1, 0, {issue("d.jpg", 3, RECOVER_CAUSE_READ_ERROR)}, RECOVER_CAUSE_READ_ERROR), "RecoveryIncomplete",
+       UiCtrl::kPicRecoveryPartial, true, {"Recovered files: 4", "Partly recovered files: 1", "Files that failed: 0"},
+       "read error on the source disk", {"d.jpg: read error on the source disk"}},
+      {"overwritten", summary(2, 1, 0, {issue("e.xls", 3, RECOVER_CAUSE_OVERWRITTEN)}, RECOVER_CAUSE_OVERWRITTEN),
+       "RecoveryIncomplete", UiCtrl::kPicRecoveryPartial, true,
+       {"Recovered files: 2", "Partly recovered files: 1", "Files that failed: 0"}, "overwritten",
+       {"e.xls: overwritten"}},
+      {"stopped", summary(1, 0, 0, {issue("big.bin", 2, RECOVER_CAUSE_STOPPED)}, 0, 0, true, 1), "RecoveryStopped",
+       UiCtrl::kPicRecoveryWarning, true, {"Recovered files: 1", "Files that failed: 0", "Files not copied: 1"}, "",
+       {"big.bin: stopped while it was copied: the incomplete copy was removed"}},
+      {"stopped before anything was written", summary(0, 0, 0, {}, 0, 0, true, 3), "RecoveryStopped",
+       UiCtrl::kPicRecoveryWarning, false, {"Recovered files: 0", "Files that failed: 0", "Files not copied: 3"}, "",
+       {}},
+      {"stopped after a failure", summary(2, 0, 1, {issue("c.doc", 1, RECOVER_CAUSE_NO_SPACE, ENOSPC)},
+                                          RECOVER_CAUSE_NO_SPACE, ENOSPC, true, 4),
+       "RecoveryFilesFailed", UiCtrl::kPicRecoveryFilesFailed, true,
+       {"Recovered files: 2", "Files that failed: 1", "Files not copied: 4"}, "no space left", {"c.doc: no space left"}},
+      {"nothing written", summary(0, 0, 2, {issue("f", 1, RECOVER_CAUSE_DATA_MISSING), issue("g", 1, RECOVER_CAUSE_DAMAGED)},
+                                  RECOVER_CAUSE_DATA_MISSING),
+       "RecoveryFailed", UiCtrl::kPicRecoveryFilesFailed, false, {"Recovered files: 0", "Files that failed: 2"},
+       "no longer holds all of its data", {"f: the disk no longer", "g: its record on the disk is damaged"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     opener.folders.clear();
     ExportResult dialog(nullptr);
-    dialog.targetPath = "/out/Recovered data";
-    dialog.success = c.recovered * 2 >= c.recovered + c.failed;  // the caller's share rule
-    dialog.recovered = c.recovered;
-    dialog.partial = c.partial;
-    dialog.failed = c.failed;
+    dialog.summary = c.s;
     dialog.EnsureInitialized();
-    EXPECT_EQ(dialog.bodyItem(ExportResult::kLinkId)->IsShown(), c.folder);
-    EXPECT_EQ(dialog.bodyItem(ExportResult::kLabelId)->IsShown(), c.folder);
-    EXPECT_EQ(opener.folders.size(), c.folder ? 1u : 0u);
-    EXPECT_EQ(dialog.TitleText(), GetLangString(c.folder ? "RecoveryCompleted" : "RecoveryFailed"));
+    EXPECT_EQ(dialog.TitleText(), GetLangString(c.title));
     auto* picture = dynamic_cast<UiCtrl::UIPicButton*>(dialog.bodyItem(ExportResult::kPictureId));
     ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(picture->CurrentPicture() ==
-                  UiCtrl::CUIResourceManager::Instance()->LoadPicture(UiCtrl::kPicRecoveryWarning),
-              c.warning);
-    EXPECT_EQ(dialog.CountLines(), c.lines);
+    EXPECT_EQ(picture->CurrentPicture(), UiCtrl::CUIResourceManager::Instance()->LoadPicture(c.picture));
+    EXPECT_EQ(dialog.bodyItem(ExportResult::kLinkId)->IsShown(), c.folderShown);
+    EXPECT_EQ(opener.folders.size(), c.folderShown ? 1u : 0u);
+    EXPECT_EQ(dialog.CountLines(), c.counts);
+    const std::string cause = dialog.CauseLine();
+    if (*c.cause) {
+      EXPECT_EQ(cause.rfind("Cause: ", 0), 0u) << cause;
+      EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
+    } else {
+      EXPECT_EQ(cause, "");
+    }
+    ASSERT_EQ(dialog.issueList() != nullptr, !c.listed.empty());
+    if (dialog.issueList()) {
+      const QStringList lines = dialog.issueList()->toPlainText().split('\n');
+      ASSERT_EQ(lines.size(), static_cast<int>(c.listed.size()));
+      for (size_t i = 0; i < c.listed.size(); ++i)
+        EXPECT_TRUE(lines[static_cast<int>(i)].startsWith(QString::fromStdString("FAT32/" + c.listed[i])))
+            << lines[static_cast<int>(i)].toStdString();
+      // The list and the close button lie above the footer, inside the window.
+      EXPECT_LE(dialog.issueList()->geometry().bottom(), dialog.height() - 45);
+      EXPECT_LE(dialog.bodyItem(ExportResult::kCloseId)->GetRect().b, dialog.clientSize().height());
+    }
+    if (std::string(c.what) == "some failed: no inodes") {
+      dialog.show();
+      std::filesystem::create_directories(SELVO_SHOTS_DIR);
+      EXPECT_TRUE(dialog.grab().save(QString(SELVO_SHOTS_DIR) + "recovery-some-failed.png"));
+    }
   }
+}
+
+// A list longer than the dialog keeps counts the files it leaves out.
+TEST_F(SummaryTest, ALongListSaysHowManyItLeftOut) {
+  ExportResult dialog(nullptr);
+  dialog.summary.folder = "/out";
+  dialog.summary.failed = 1500;
+  for (int i = 0; i < 1000; ++i) dialog.summary.issues.push_back({"/out/f" + std::to_string(i), 1, RECOVER_CAUSE_NO_SPACE, ENOSPC});
+  dialog.summary.issuesNotListed = 500;
+  const std::vector<std::string> lines = dialog.IssueLines();
+  ASSERT_EQ(lines.size(), 1001u);
+  EXPECT_EQ(lines.front().rfind("f0: ", 0), 0u) << lines.front();
+  EXPECT_NE(lines.back().find("500"), std::string::npos) << lines.back();
 }
 
 // Where no desktop opener works, a click on the link tells the user where the folder is.
 TEST_F(SummaryTest, AFolderThatCannotBeOpenedIsNamed) {
   opener.result = -1;
   ExportResult dialog(nullptr);
-  dialog.targetPath = "/out/Recovered data";
-  dialog.recovered = 2;
+  dialog.summary.folder = "/out/Recovered data";
+  dialog.summary.recovered = 2;
   dialog.EnsureInitialized();
   skin.prompts.ExpectMessageBox(UiCtrl::kIdOk);
   EXPECT_EQ(EndWith(dialog, {ExportResult::kLinkId, ExportResult::kCloseId}), UiCtrl::kIdOk);
@@ -142,7 +229,7 @@ TEST_F(SummaryTest, AFolderThatCannotBeOpenedIsNamed) {
 
 TEST_F(SummaryTest, AnEmptyPathTakesTheLastConfirmedFolder) {
   ExportResult dialog(nullptr);
-  dialog.recovered = 1;
+  dialog.summary.recovered = 1;
   dialog.fallbackPath = "/media/u/KEY";
   dialog.EnsureInitialized();
   EXPECT_EQ(std::string(dialog.bodyItem(ExportResult::kLinkId)->GetText()), "/media/u/KEY");
@@ -179,6 +266,55 @@ TEST_F(SummaryTest, TipCheckBoxWritesTheSettingAndTheButtonsEndIt) {
     EXPECT_EQ(IniFile::ReadString(config, "register", "ShowTip", ""), c.setting) << c.what;
     EXPECT_EQ(RecoveryTipInScanDlg::ShouldShow(), std::string(c.setting) != "0") << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The recovery dialogs' one-line texts fit their places in every shipped language, with numbers
+// as wide as a large recovery shows them.
+TEST(RecoveryTextsFit, EveryLanguage) {
+  testsupport::ShippedSkinDir skin;
+  UiCtrl::CUIResourceManager& r = *UiCtrl::CUIResourceManager::Instance();
+  using UiCtrl::TextArg;
+  struct Place {
+    const char* what;
+    std::string (*text)();
+    int height, weight, width;
+  } places[] = {
+      {"RecoveryFilesDone", [] { return UiCtrl::FormatLangText("RecoveryFilesDone", {TextArg::Int(1234567), TextArg::Int(1234567)}); },
+       15, 100, ExportProgress::kBarRight - ExportProgress::kBarLeft},
+      {"RecoveryBytesDone",
+       [] {
+         return UiCtrl::FormatLangText("RecoveryBytesDone", {TextArg::Double(9999.99), TextArg::String("GB"),
+                                                             TextArg::Double(9999.99), TextArg::String("GB")});
+       },
+       15, 100, ExportProgress::kBarRight - ExportProgress::kBarLeft},
+      {"LeftTime", [] { return GetLangString("LeftTime") + " " + GetLangString("CalcTime"); }, 15, 100,
+       ExportProgress::kBarRight - ExportProgress::kBarLeft},
+      {"RecoveryStopped", [] { return GetLangString("RecoveryStopped"); }, 17, 600, 450 - 68},
+      {"RecoveryFilesFailed", [] { return GetLangString("RecoveryFilesFailed"); }, 17, 600, 450 - 68},
+      {"RecoveryIncomplete", [] { return GetLangString("RecoveryIncomplete"); }, 17, 600, 450 - 68},
+      {"NotCopiedCount", [] { return UiCtrl::FormatLangText("NotCopiedCount", {TextArg::Int(1234567)}); }, 16, 100,
+       ExportResult::kTextRight - ExportResult::kTextLeft},
+      {"FailedFilesList", [] { return GetLangString("FailedFilesList"); }, 16, 100, ExportResult::kTextRight - 14},
+  };
+  std::vector<std::string> tooWide;
+  for (int language = 0; language < UiCtrl::kLanguageCount; ++language) {
+    ASSERT_GE(SetCurrentLanguageFile(language, UiCtrl::LanguageFileName(language)), 0);
+    for (const Place& p : places) {
+      const QString text = QString::fromStdString(p.text());
+      const int need = QFontMetrics(r.GetFont(p.height, p.weight, false)).horizontalAdvance(text);
+      if (need > p.width)
+        tooWide.push_back(std::string(UiCtrl::LanguageFileName(language)) + " " + p.what + ": \"" +
+                          text.toStdString() + "\" needs " + std::to_string(need) + " of " + std::to_string(p.width));
+    }
+  }
+  SetCurrentLanguageFile(0, "English.dat");
+  std::string list;
+  for (const std::string& line : tooWide) list += "\n  " + line;
+  EXPECT_TRUE(tooWide.empty()) << list;
 }
 
 }  // namespace

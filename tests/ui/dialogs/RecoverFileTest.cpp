@@ -73,7 +73,8 @@ TEST_F(RecoverFileTest, OutcomesAndRefusals) {
       {"no folder", "a.jpg", 8192, 0, {}, "ExportPathInvalid", -1, -7},
       {"folder under a file", dir.file("missing/a.jpg"), 8192, 0, {}, "ExportPathInvalid", -1, -7},
       {"failed", dir.file("a.jpg"), 8192, UiCtrl::kIdOk, Outcome(1, 0), "", 0, -8},
-      {"cancelled", dir.file("a.jpg"), 8192, UiCtrl::kIdOk, Outcome(1, 0, true), "", -1, -8},
+      // A stopped copy is summed up too: nothing written, the stopped file not copied.
+      {"stopped", dir.file("a.jpg"), 8192, UiCtrl::kIdOk, Outcome(1, 0, true), "", 0, -8},
   };
   for (const Case& c : cases) {
     testsupport::ScriptedPrompts prompts;

@@ -416,11 +416,10 @@ TEST_F(StripTest, DeepScanButtonWidthFollowsTheLanguage) {
   strip->LayoutEndButtons();
   deep = strip->item(Strip::kDeepScan)->GetRect();
   EXPECT_EQ(deep.r - deep.l, 118);
-  // Clicked once, the offer is gone for good.
+  // A click only hands the command on: when no deep scan starts (the user declined to drop the
+  // results), the offer stays. The scan page decides it afresh at every scan's end.
   ClickItem(Strip::kDeepScan);
-  EXPECT_FALSE(Shown(Strip::kDeepScan));
-  strip->LayoutEndButtons();
-  EXPECT_FALSE(Shown(Strip::kDeepScan));
+  EXPECT_TRUE(Shown(Strip::kDeepScan));
 }
 
 TEST_F(StripTest, AFoundFileTipThatIsNoFitIsShownAsWrittenAndLoggedOnce) {

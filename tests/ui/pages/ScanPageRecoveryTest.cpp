@@ -222,18 +222,21 @@ TEST_F(ScanPageRecoveryTest, OnRecoveryOfTheCheckedTreesEndsAsTheDialogsAnswer) 
     const char* counts;
   } cases[] = {
       {"folder chooser cancelled", [&] { P().ExpectChooseExportFolder(kIdCancel); }, -7, false, false, ""},
-      {"run cancelled",
+      // A stopped run tells what was written and what was not.
+      {"run stopped",
        [&] {
          P().ExpectChooseExportFolder(kIdOk, folder);
          P().ExpectExportProgress(kIdCancel, Outcome(3, 1, true));
+         P().ExpectExportResult(kIdOk);
        },
-       -8, false, false, ""},
-      {"cancel confirmed while the writer ended",
+       -8, true, false, "1/0 stopped, not copied 2"},
+      {"stop confirmed while the writer ended",
        [&] {
          P().ExpectChooseExportFolder(kIdOk, folder);
          P().ExpectExportProgress(kIdOk, Outcome(3, 3, true));
+         P().ExpectExportResult(kIdOk);
        },
-       -8, false, false, ""},
+       -8, true, false, "3/0 stopped, not copied 0"},
       {"0 of 1: the failure form",
        [&] {
          P().ExpectChooseExportFolder(kIdOk, folder);
@@ -442,6 +445,7 @@ TEST_F(ScanPageRecoveryTest, ALostDeviceAsksToCancelARunningRecovery) {
   P().ExpectMessageBox(kIdOk);  // "LostDevice"
   P().ExpectMessageBox(kIdOk);  // "ConfirmCancel": yes
   P().ExpectExportProgress(kIdCancel, Outcome(3, 0, true));
+  P().ExpectExportResult(kIdOk);  // the summary of the stopped run
   EXPECT_EQ(page_->OnRecovery(nullptr), -8);
   EXPECT_TRUE(P().allAnswered());
   EXPECT_EQ(endCode, kIdCancel);

@@ -59,6 +59,24 @@ struct ScanScript {
   std::atomic<bool>* runUntil = nullptr;
 };
 
+// A found tree: a root, its folder "docs" and the files in it; folder out.
+CFileSystemNode* MakeFoundTree(int files, CFileNode** folderOut = nullptr) {
+  CFileSystemNode* root = NewFileSystemNode();
+  root->SetFileSystemType(FS_NTFS);
+  root->SetProperties(Props("Root", 0, true));
+  CFileNode* folder = NewFileNode();
+  folder->SetProperties(Props("docs", 0, true));
+  root->AddChild(folder);
+  for (int i = 0; i < files; ++i) {
+    CFileNode* f = NewFileNode();
+    const std::string name = "file" + std::to_string(i) + ".txt";
+    f->SetProperties(Props(name.c_str(), 1000));
+    folder->AddChild(f);
+  }
+  if (folderOut) *folderOut = folder;
+  return root;
+}
+
 class ScriptedController : public IRecoveryController {
  public:
   ScriptedController(int mode, ScanScript script, std::atomic<int>& running)
@@ -71,18 +89,8 @@ class ScriptedController : public IRecoveryController {
   int Scan(IStorageDevice*, IProgress* progress, IDirectoryTree* tree, const char*, int) override {
     ++running_;
     if (script_.files > 0) {
-      CFileSystemNode* root = NewFileSystemNode();
-      root->SetFileSystemType(FS_NTFS);
-      root->SetProperties(Props("Root", 0, true));
-      CFileNode* folder = NewFileNode();
-      folder->SetProperties(Props("docs", 0, true));
-      root->AddChild(folder);
-      for (int i = 0; i < script_.files; ++i) {
-        CFileNode* f = NewFileNode();
-        const std::string name = "file" + std::to_string(i) + ".txt";
-        f->SetProperties(Props(name.c_str(), 1000));
-        folder->AddChild(f);
-      }
+      CFileNode* folder = nullptr;
+      CFileSystemNode* root = MakeFoundTree(script_.files, &folder);
       trees_.push_back(root);
       tree->AddFileSystemNode(root, 1);
       lastFolder = folder;
@@ -229,6 +237,102 @@ TEST_F(ScanPageTest, TheEndOfAQuickScanOffersStartsOrSkipsTheDeepScan) {
     EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), c.offers);
     EXPECT_EQ(Modes(), c.modes);
     EXPECT_EQ(page_->tip().tipKey() == "TipDeep", c.modes.size() == 2);
+  }
+}
+
+// The deep scan offered at the end of each kind of scan, and the question before a deep scan
+// drops the results shown: none for a loaded result, which is in its file.
+TEST_F(ScanPageTest, TheDeepScanOfferAndItsQuestionAfterEachKindOfScan) {
+  enum class Before { FirstQuick, AfterHome, LoadedQuick, LoadedDeep, StoppedQuick, Complete };
+  struct Row {
+    const char* what;
+    Before before;
+    bool offered;
+    bool asked;
+  };
+  const Row rows[] = {
+      {"the first quick scan", Before::FirstQuick, true, true},
+      {"a quick scan after Home", Before::AfterHome, true, true},
+      {"a loaded quick scan", Before::LoadedQuick, true, false},
+      {"a loaded deep scan", Before::LoadedDeep, false, false},
+      {"a stopped quick scan", Before::StoppedQuick, true, true},
+      {"a complete scan", Before::Complete, false, false},
+  };
+  const std::string question = RecoveryGraphWnd::LeaveQuestion(RecoveryGraphWnd::LeaveFor::DeepScan);
+  ASSERT_EQ(question, GetLangString("Sure2DeepScan"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TearDown();
+    modes_.clear();
+    prompts_.boxes.clear();
+    quick_ = {3, row.before == Before::StoppedQuick};
+    deep_ = {2, false};
+    SetUp();
+    const auto quickScan = [&] {
+      page_->StartScan(0);
+      if (row.before == Before::StoppedQuick) {
+        ASSERT_TRUE(PumpUntil([&] { return running_.load() > 0; }));
+        page_->strip().bUserStopped = 1;
+        graph_.StopScan();
+      }
+      ASSERT_TRUE(WaitForTheEnd());
+    };
+    // What a load does to the driver: the trees shown in mode 4, the end reported.
+    const auto load = [&](int scanMode) {
+      page_->OnCommand(kCmdHome);
+      graph_.SelectPartition(&target_);
+      CFileSystemNode* root = MakeFoundTree(2);
+      graph_.nLoadedScanMode = scanMode;
+      graph_.DoScan(RECOVERY_MODE_LOADED);
+      ASSERT_EQ(graph_.AddRoot(root), 0);
+      page_->browser()->AddFileSystemNodeEx(root, &RecoveryGraph::CountFileCallback, graph_.CountContext(), 1);
+      graph_.DoReCaculateCheckedFileInfo();
+      ASSERT_TRUE(WaitForTheEnd());
+    };
+    switch (row.before) {
+      case Before::FirstQuick:
+      case Before::StoppedQuick: quickScan(); break;
+      case Before::AfterHome:
+        quickScan();
+        page_->OnCommand(kCmdHome);
+        graph_.SelectPartition(&target_);
+        quickScan();
+        break;
+      case Before::LoadedQuick: load(RECOVERY_MODE_QUICK); break;
+      case Before::LoadedDeep: load(RECOVERY_MODE_COMPLETE); break;
+      case Before::Complete:
+        page_->StartScan(1);
+        ASSERT_TRUE(WaitForTheEnd());
+        break;
+    }
+    RunPosted();
+    UiItem* offer = page_->strip().item(RecoveryProgressWnd::kDeepScan);
+    ASSERT_NE(offer, nullptr);
+    EXPECT_EQ(offer->IsShown(), row.offered);
+    if (!row.offered) continue;
+    ASSERT_GT(graph_.FileCount.load(), 0);
+
+    // Declined: nothing dropped, still offered.
+    prompts_.answer = kIdCancel;
+    const size_t scans = Modes().size();
+    UiMessageEvent deep(kWmCommand, kCmdDeepScan, 0);
+    QApplication::sendEvent(page_.get(), &deep);
+    RunPosted();
+    EXPECT_EQ(prompts_.Count(question), row.asked ? 1 : 0);
+    if (row.asked) {
+      EXPECT_EQ(Modes().size(), scans);
+      EXPECT_GT(graph_.FileCount.load(), 0);
+      EXPECT_TRUE(offer->IsShown());
+      prompts_.answer = kIdOk;
+      QApplication::sendEvent(page_.get(), &deep);
+    }
+    prompts_.answer = kIdOk;
+    // The deep scan runs to its end: no deep scan is offered after it.
+    ASSERT_TRUE(PumpUntil([&] { return Modes().size() == scans + 1; }));
+    EXPECT_EQ(Modes().back(), RECOVERY_MODE_COMPLETE);
+    ASSERT_TRUE(WaitForTheEnd());
+    RunPosted();
+    EXPECT_FALSE(offer->IsShown());
   }
 }
 

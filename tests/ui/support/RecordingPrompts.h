@@ -12,14 +12,14 @@
 
 namespace testsupport {
 
-// Answers every box with OK (yes) and ends every wait tip at once, recording what was asked;
-// runs a hook, once, inside the next wait tip.
+// Answers every box with `answer` (OK, yes, unless told) and ends every wait tip at once,
+// recording what was asked; runs a hook, once, inside the next wait tip.
 class RecordingPrompts : public UiCtrl::IPrompts {
  public:
   int MessageBox(QWidget*, const std::string& text, const char*, int, const char*) override {
     std::lock_guard<std::mutex> lock(mutex);
     boxes.push_back(text);
-    return UiCtrl::kIdOk;
+    return answer;
   }
   int WaitTip(QWidget*, const UiCtrl::WaitTipRequest& r) override {
     {
@@ -38,6 +38,7 @@ class RecordingPrompts : public UiCtrl::IPrompts {
     return static_cast<int>(std::count(boxes.begin(), boxes.end(), text));
   }
   std::mutex mutex;
+  int answer = UiCtrl::kIdOk;
   std::vector<std::string> boxes;
   std::vector<std::string> tips;
   std::function<void(const UiCtrl::WaitTipRequest&)> onWaitTip;

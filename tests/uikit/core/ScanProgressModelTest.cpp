@@ -57,7 +57,6 @@ TEST_F(ScanProgressModelTest, ReportsMoveTheBarOnlyForwardAndEstimateTheTimeLeft
       {"done above total is ignored", 0, 100, 1000, 101, 100, -1, 0, 0},
       {"total 0 is ignored", 0, 100, 1000, 0, 0, -1, 0, 0},
       {"quick: linear", 0, 100, 10000, 25, 100, 0, 25, 30},
-      {"complete, half done, estimate 1000", 1, 1000, 10000, 50, 100, 0, 50, 300},
       {"2^40 sectors, half done over 10 hours", 0, 0, 36000000, big / 2, big, 0, 50, 36000},
       {"2^40 sectors, one sector left", 0, 0, 36000000, big - 1, big, 0, 99, 0},
   };
@@ -73,6 +72,54 @@ TEST_F(ScanProgressModelTest, ReportsMoveTheBarOnlyForwardAndEstimateTheTimeLeft
   model.SetProgress(60, 100);
   model.SetProgress(50, 100);
   EXPECT_EQ(model.highestPercent(), 60);
+}
+
+// A deep scan of a 1.2 GB disk: 300 blocks of 4 MiB, reported as the engine reports them (the
+// reading as 80 % of 301 units, done = blocks read x 0.8). The bar and the time left follow
+// the bytes read and the time the reading took, whatever the first guess of the run's length.
+TEST_F(ScanProgressModelTest, ADeepScansBarAndTimeLeftFollowTheBytesRead) {
+  struct Row {
+    const char* what;
+    uint64_t atMs;       // since the start
+    uint64_t blocksRead;
+    int bar;
+    std::string timeLeft;  // the line a tick right after the report shows; "" still calculating
+  };
+  const uint64_t total = 301;
+  const Row rows[] = {
+      {"nothing read yet", 0, 0, 0, ""},
+      {"a tenth after 10 s: 90 s more", 10000, 30, 10, "   00:01:30"},
+      {"half after 40 s", 40000, 150, 50, "   00:00:40"},
+      {"slower since: the pace of the whole reading so far", 100000, 200, 66, "   00:00:50"},
+      {"79 % read within 3 s", 3000, 238, 79, "   00:00:01"},
+      {"at the disk's end", 120000, 300, 100, "   00:00:00"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    model.Start(1000, 1);
+    clock.Advance(r.atMs);
+    if (r.blocksRead) model.OnProgress(2, total, static_cast<uint64_t>(static_cast<double>(r.blocksRead) * 0.8));
+    model.OnTick();
+    EXPECT_EQ(model.highestPercent(), r.bar);
+    EXPECT_EQ(model.timeLeftText(), r.timeLeft);
+    EXPECT_FALSE(model.nearlyDone());  // stop still applies while the disk is read
+  }
+  // Between reports the seconds run down with the clock, and a pause stops them.
+  model.Start(1000, 1);
+  clock.Advance(10000);
+  model.OnProgress(2, total, 24);
+  clock.Advance(5000);
+  model.OnTick();
+  EXPECT_EQ(model.timeLeftText(), "   00:01:25");
+  model.Pause();
+  clock.Advance(60000);
+  ASSERT_TRUE(model.Continue());
+  model.OnTick();
+  EXPECT_EQ(model.timeLeftText(), "   00:01:25");
+  // Building the trees: the bar is full, and now it is nearly done.
+  model.OnProgress(3, 14, 100);
+  EXPECT_EQ(model.highestPercent(), 100);
+  EXPECT_TRUE(model.nearlyDone());
 }
 
 TEST_F(ScanProgressModelTest, NinetySixPercentIsToldToTheGuiOnceOnTheCrossing) {

@@ -1,0 +1,43 @@
+// Quick and complete scans of the patterned exFAT images of make_patterned.py: whatever the shape,
+// a file counted recovered holds its own bytes, and every file the truth names is found where it
+// lives, with the result it names.
+//   cleared      deleted files whose FAT chains were cleared: read over the free clusters
+//   reserved     sets with the reserved bytes Windows writes; bad sets, each before good siblings
+//   heapshift    two folders edited to point at their parents' clusters, boot sector intact
+//   badnames     deleted names with '/' and control characters among their siblings
+//   overwritten  free space filled by a new file after five deletes
+//   phantom(2)   volumes at 1 MiB (and 20 MiB) of a disk without partition table
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fs/volume/FileSystems.h"
+#include "tests/support/Files.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/PatternedScan.h"
+
+namespace {
+
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
+
+const std::string kDir = std::string(SELVO_FIXTURES_DIR) + "/exfat/";
+
+void ScanAndCheck(const std::string& image, bool complete) {
+  SCOPED_TRACE(image + (complete ? " complete" : " quick"));
+  testsupport::MemDevice device(testsupport::ReadXzFile(kDir + image + ".img.xz"));
+  // Every file system of the disk is kept: a second volume, or a phantom, shows.
+  testsupport::PatternedScan scan(&device, complete, FS_EXFAT, 1);
+  testsupport::ExpectPatternedResults(scan.RecoverFiles(), testsupport::ReadPatternTruth(kDir + image + ".truth"), complete);
+}
+
+const char* const kImages[] = {"cleared", "reserved", "heapshift", "badnames", "overwritten", "phantom", "phantom2"};
+
+}  // namespace
+
+TEST(ExFatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
+  for (const char* image : kImages) ScanAndCheck(image, false);
+}
+
+TEST(ExFatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
+  for (const char* image : kImages) ScanAndCheck(image, true);
+}

@@ -1,0 +1,50 @@
+// Quick and complete scans of the damaged, patterned FAT volumes of make_patterned.sh: whatever
+// the damage, a file counted recovered holds its own bytes, and every file the truth names is
+// found where it lives (deleted 8.3 names with their case), with the result it names.
+//   fat12_gone    deleted folders naming live folders' clusters
+//   fat16_shapes  lower-case deleted short names; a deleted folder naming a live subfolder that
+//                 lies before its parent on the disk
+//   fat32_shapes  the same folder damage; deleted files whose first clusters a new file took
+//   fat32_root0/1 a boot sector (and backup) naming root cluster 0 or 1
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fs/volume/FileSystems.h"
+#include "fs/volume/VolumeAnalyzers.h"
+#include "tests/support/Files.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/PatternedScan.h"
+
+namespace {
+
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
+
+struct Image {
+  const char* name;
+  EFileSystemType type;  // for the quick scan
+};
+
+void ScanAndCheck(const Image& image, bool complete) {
+  SCOPED_TRACE(std::string(image.name) + (complete ? " complete" : " quick"));
+  testsupport::MemDevice device(testsupport::ReadXzFile(FAT_FIXTURE_DIR "/" + std::string(image.name) + ".img.xz"));
+  testsupport::PatternedScan scan(&device, complete, image.type);
+  ASSERT_EQ(scan.Roots().size(), 1u);
+  testsupport::ExpectPatternedResults(scan.RecoverFiles(),
+                                      testsupport::ReadPatternTruth(FAT_FIXTURE_DIR "/" + std::string(image.name) + ".truth"),
+                                      complete);
+}
+
+}  // namespace
+
+TEST(FatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
+  for (const Image& image : {Image{"fat12_gone", FS_FAT12}, Image{"fat16_shapes", FS_FAT16},
+                             Image{"fat32_shapes", FS_FAT32}})
+    ScanAndCheck(image, false);
+}
+
+TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
+  for (const Image& image : {Image{"fat16_shapes", FS_FAT16}, Image{"fat32_shapes", FS_FAT32},
+                             Image{"fat32_root0", FS_FAT32}, Image{"fat32_root1", FS_FAT32}})
+    ScanAndCheck(image, true);
+}

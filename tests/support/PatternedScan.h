@@ -1,0 +1,197 @@
+#pragma once
+// Whole scans of the patterned fixture volumes (the tests/fixtures/*/make_patterned.sh scripts)
+// through the scan driver, quick or complete, with every found file recovered on its own and
+// the bytes of each checked against its pattern (PatternCheck.h); and the truth listing those
+// scripts write beside each image:
+//   path  pattern-name  size  quick  complete
+// path below the volume's root folder ("*/" first: any folder); quick and complete what that
+// scan must give: "ok", "partial", "failed", "found" (any result) or "-" (not asked).
+// Header only: the tests that use it link the engine, the toolkit library does not.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/FileRecoverer.h"
+#include "engine/RecoveryGraph.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "storage/ScanTarget.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/Files.h"
+#include "tests/support/NodePath.h"
+#include "tests/support/PatternCheck.h"
+#include "tests/support/QuietRecoverCallback.h"
+#include "tests/support/RecordingResultTree.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestProgressStrip.h"
+#include "tests/support/Wait.h"
+
+namespace testsupport {
+
+struct PatternTruthRow {
+  std::string path, pattern;
+  uint64_t size = 0;
+  std::string quick, complete;
+  const std::string& Expected(bool complete) const { return complete ? this->complete : quick; }
+};
+
+inline std::vector<PatternTruthRow> ReadPatternTruth(const std::string& file) {
+  std::vector<PatternTruthRow> rows;
+  for (const std::string& line : ReadLines(file)) {
+    std::istringstream in(line);
+    PatternTruthRow r;
+    std::string size;
+    if (std::getline(in, r.path, '\t') && std::getline(in, r.pattern, '\t') && std::getline(in, size, '\t') &&
+        std::getline(in, r.quick, '\t') && std::getline(in, r.complete)) {
+      r.size = std::stoull(size);
+      rows.push_back(r);
+    }
+  }
+  return rows;
+}
+
+// The name whose pattern a recovered file should carry: its own, or for a deleted 8.3 name
+// ("#el1.bin", its first letter lost) the name its first line gives when that differs from it in
+// the first letter only.
+inline std::string PatternNameOf(const std::string& fileName, const std::vector<uint8_t>& data) {
+  if (fileName.empty() || fileName[0] != '#' || data.size() < 19) return fileName;
+  std::string head(data.begin(), data.begin() + 19);
+  head.erase(head.find_last_not_of(' ') + 1);
+  return head.size() == fileName.size() && head.compare(1, std::string::npos, fileName, 1) == 0 ? head : fileName;
+}
+
+struct PatternedFile {
+  std::string path;  // below the file-system root
+  std::string name;
+  int64_t size = 0;
+  int result = RECOVER_FAILED;
+  std::vector<uint8_t> data;  // what was written (nothing when it failed)
+};
+
+// One scan of a whole image through the driver: quick over the volume as a target of the given
+// type, complete over the disk (lossKind as the user answered how the data was lost: not 0 keeps
+// up to four file systems of the disk); carving is off.
+class PatternedScan {
+ public:
+  PatternedScan(IStorageDevice* device, bool complete, EFileSystemType quickType = FS_UNKNOWN, int lossKind = 0)
+      : device_(device) {
+    std::ofstream(programDir_.file("Config.dat")) << "[register]\nScanRaw=0\n";
+    graph_.nLossKind = lossKind;
+    graph_.SetProgressSink(&strip_);
+    graph_.SetResultTree(&tree_);
+    graph_.SetFileTypes(127);
+    target_.Device = device;
+    target_.FileSystemType = complete ? FS_UNKNOWN : quickType;
+    graph_.SelectPartition(&target_);
+    EXPECT_EQ(graph_.DoScan(complete ? 1 : 0), 0);
+    EXPECT_TRUE(WaitUntil([&] { return strip_.finishedCount.load() > 0; }));
+    graph_.WaitScanThread();
+  }
+  ~PatternedScan() {
+    graph_.ReleaseController(true);
+    graph_.SetResultTree(nullptr);
+    graph_.SetProgressSink(nullptr);
+    graph_.SelectPartition(nullptr);
+  }
+
+  std::vector<CFileSystemNode*> Roots() { return graph_.GetRoots(); }
+
+  // Every file below the roots, recovered one by one.
+  std::vector<PatternedFile> RecoverFiles() {
+    std::vector<PatternedFile> out;
+    int n = 0;
+    std::function<void(CFileNode*)> walk = [&](CFileNode* dir) {
+      for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
+        IFileProperties* p = c->GetProperties();
+        if (!p) continue;
+        if (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) {
+          walk(c);
+          continue;
+        }
+        PatternedFile f;
+        f.path = PathOf(c);
+        f.name = p->GetName() ? p->GetName() : "";
+        f.size = p->GetFileSize();
+        const std::string target = dest_.file(std::to_string(n++));
+        QuietRecoverCallback cb;
+        CFileRecoverer writer;
+        writer.RecoverOneFile(&cb, device_, c, target.c_str(), 0);
+        f.result = writer.GetResult();
+        if (FileExists(target)) f.data = ReadFileBytes(target);
+        out.push_back(std::move(f));
+      }
+    };
+    for (CFileSystemNode* root : Roots()) walk(root);
+    return out;
+  }
+
+ private:
+  ProgramDirOverride programDir_;
+  FakeClock clock_;
+  CDiskVolumeInfo target_;
+  TestProgressStrip strip_;
+  RecordingResultTree tree_;
+  RecoveryGraph graph_;
+  TempDir dest_;
+  IStorageDevice* device_;
+};
+
+// The checks every patterned scan must pass: a file counted recovered holds its own bytes (the
+// pattern the truth names for its path, else its name's), and every file the truth names for
+// this mode is found with the result it gives.
+inline void ExpectPatternedResults(const std::vector<PatternedFile>& files, const std::vector<PatternTruthRow>& truth,
+                                   bool complete) {
+  for (const PatternedFile& f : files) {
+    if (f.result != RECOVER_OK) continue;
+    std::string pattern = PatternNameOf(f.name, f.data);
+    for (const PatternTruthRow& row : truth)
+      if (row.path == f.path) pattern = row.pattern;
+    const PatternVerdict verdict = CheckPattern(pattern, f.data, f.size);
+    EXPECT_TRUE(verdict.own()) << f.path << " counted recovered, " << verdict.Describe();
+  }
+  const auto resultName = [](int r) {
+    return r == RECOVER_OK ? "ok" : r == RECOVER_PARTIAL ? "partial" : r == RECOVER_FAILED ? "failed" : "other";
+  };
+  for (const PatternTruthRow& row : truth) {
+    const std::string& want = row.Expected(complete);
+    if (want == "-") continue;
+    const bool anyFolder = row.path.rfind("*/", 0) == 0;
+    const std::string tail = anyFolder ? row.path.substr(1) : row.path;
+    const PatternedFile* hit = nullptr;
+    for (const PatternedFile& f : files)
+      if (anyFolder ? (f.path.size() >= tail.size() && f.path.compare(f.path.size() - tail.size(), tail.size(), tail) == 0)
+                    : f.path == row.path)
+        hit = &f;
+    if (!hit) {
+      ADD_FAILURE() << row.path << " was not found";
+      continue;
+    }
+    if (want != "found") {
+      EXPECT_EQ(resultName(hit->result), want) << row.path;
+    }
+    if (want == "partial") {
+      // What a partial file keeps is its own, at its own offsets; the rest is zeros or missing.
+      const std::vector<uint8_t> own = PatternContent(row.pattern, hit->data.size());
+      size_t kept = 0, foreign = 0;
+      for (size_t at = 0; at < hit->data.size(); at += 32) {
+        const size_t n = std::min<size_t>(32, hit->data.size() - at);
+        if (std::equal(hit->data.begin() + at, hit->data.begin() + at + n, own.begin() + at)) {
+          ++kept;
+        } else if (!std::all_of(hit->data.begin() + at, hit->data.begin() + at + n, [](uint8_t b) { return b == 0; })) {
+          ++foreign;
+        }
+      }
+      EXPECT_GT(kept, 0u) << row.path << " keeps nothing of its own";
+      EXPECT_EQ(foreign, 0u) << row.path << " holds bytes that are neither its own nor zeros";
+    }
+  }
+}
+
+}  // namespace testsupport
