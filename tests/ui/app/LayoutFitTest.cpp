@@ -296,15 +296,16 @@ TEST_P(LayoutFit, TheDialogsReadWhole) {
   }
   for (int shape = 0; shape < 3; ++shape) {
     UiDialogs::ExportResult result(window_.get());
-    result.targetPath = home_.path() + "/Recovered data 12-15-2026 at 23_49_34";
-    result.recovered = shape == 2 ? 0 : 1234567;
-    result.partial = shape == 1 ? 1234 : 0;
-    result.failed = shape == 0 ? 0 : 12345;
-    result.success = result.recovered > 0;
+    UiCtrl::ExportSummary& summary = result.summary;
+    summary.folder = home_.path() + "/Recovered data 12-15-2026 at 23_49_34";
+    summary.recovered = shape == 2 ? 0 : 1234567;
+    summary.partial = shape == 1 ? 1234 : 0;
+    summary.failed = shape == 0 ? 0 : 12345;
+    summary.success = summary.recovered > 0;
     result.show();
     const char* names[] = {"summary", "summary, partly", "summary, failed"};
     Check(result, names[shape], shape == 1 ? ("summary-" + Tag() + ".png").c_str() : nullptr,
-          {QString::fromStdString(result.targetPath)});
+          {QString::fromStdString(summary.folder)});
   }
   {
     std::filesystem::create_directories(home_.file("Pictures/2026"));
