@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -248,8 +249,9 @@ int Run(int files, int live) {
   }
 
   // 3. Sorting, each column both ways, as a header click does it, until the view has repainted.
+  // The folder list's columns (the path column is the search list's).
   static const char* const kColumns[] = {"name", "date", "type", "size"};
-  for (int column = 0; column < COL_COUNT; ++column) {
+  for (int column = 0; column < static_cast<int>(std::size(kColumns)); ++column) {
     double ms[2];
     for (int way = 0; way < 2; ++way) {
       gaps.Take();
