@@ -189,13 +189,18 @@ for row in "${languages[@]}"; do
     sleep 0.1
   done
   [[ -n "$window" ]] || { cat "$tmp/selvo-$tag.err" >&2; fail "$tag: no window of the installed Selvo"; }
-  sleep 2
-  title=$(DISPLAY=$display xdotool getwindowname "$window" || true)
-  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
-  DISPLAY=$display "$xshot" "$shots/install-$tag.png" || fail "$tag: no picture of the window"
-  # The question and its hint: client rows 110-158 under the 35-row caption, from x 60.
-  dark=$(convert "$shots/install-$tag.png" -crop "640x60+$((X + 60))+$((Y + 140))" -colorspace Gray \
-    -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info:)
+  # A loaded machine may take a while to paint the page: looked at again for up to 20 seconds.
+  dark=0
+  for _ in $(seq 10); do
+    sleep 2
+    title=$(DISPLAY=$display xdotool getwindowname "$window" || true)
+    eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
+    DISPLAY=$display "$xshot" "$shots/install-$tag.png" || fail "$tag: no picture of the window"
+    # The question and its hint: client rows 110-158 under the 35-row caption, from x 60.
+    dark=$(convert "$shots/install-$tag.png" -crop "640x60+$((X + 60))+$((Y + 140))" -colorspace Gray \
+      -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info:)
+    [[ -n "$title" ]] && ((dark > 150)) && break
+  done
   kill -TERM "$selvo_pid"
   for _ in $(seq 300); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$loader_pid" 2>/dev/null && { kill -KILL "$loader_pid"; fail "$tag: the launcher did not end with Selvo"; }
