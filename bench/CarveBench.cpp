@@ -4,7 +4,10 @@
 // Then the RAW search's AnalyzeSectors over a 4 MiB block offered in place, with the 76
 // analysers of the default selection: seeded random bytes through the dispatch table and
 // through the plain list walk, and a block of zeros.
+// Then a gzip file's length found by inflating it: 16 MiB of words (Huffman-coded blocks, about
+// a third of their size) and 16 MiB of random bytes (stored blocks), bytes of the file per second.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "raw/RawFileAnalysers.h"
 
 #include "model/RawFileInfo.h"
+#include "raw/ArchiveAnalysers.h"
 #include "raw/PictureAnalysers.h"
 #include "raw/RawDataWindow.h"
 #include "storage/ScanSettings.h"
@@ -138,7 +142,62 @@ void BM_AnalyzeZeroBlock(benchmark::State& state) {
   AnalyzeBlocks(state, std::vector<uint8_t>(kBlockSectors * 512, 0), true);
 }
 
+// A gzip file (one member, zlib at level 6) of 16 MiB of words or of random bytes, then zeros.
+testsupport::MemDevice& GzipDevice(bool words) {
+  static testsupport::MemDevice* devices[2] = {};
+  testsupport::MemDevice*& dev = devices[words ? 1 : 0];
+  if (dev) return *dev;
+  std::vector<uint8_t> data(16u << 20);
+  std::mt19937_64 rng(7);
+  static const char* const kWords[] = {"sector ", "stream ", "member ", "window ", "inflate ", "trailer "};
+  for (size_t i = 0; i < data.size();) {
+    if (!words) {
+      data[i++] = static_cast<uint8_t>(rng());
+      continue;
+    }
+    for (const char* w = kWords[rng() % 6]; *w && i < data.size(); ++w) data[i++] = static_cast<uint8_t>(*w);
+  }
+  std::vector<uint8_t> file = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 3};
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  const size_t head = file.size();
+  file.resize(head + deflateBound(&z, data.size()));
+  z.next_in = data.data();
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = file.data() + head;
+  z.avail_out = static_cast<uInt>(file.size() - head);
+  deflate(&z, Z_FINISH);
+  file.resize(head + z.total_out);
+  deflateEnd(&z);
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  const uint32_t size = static_cast<uint32_t>(data.size());
+  for (int k = 0; k < 4; ++k) file.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+  for (int k = 0; k < 4; ++k) file.push_back(static_cast<uint8_t>(size >> (8 * k)));
+  file.resize((file.size() + 4096) / 512 * 512, 0);
+  dev = new testsupport::MemDevice(std::move(file));
+  return *dev;
+}
+
+void GzipLength(benchmark::State& state, bool words) {
+  GetScanSettings().i64MaxRawFileSize = static_cast<int64_t>(kBytes);
+  testsupport::MemDevice& dev = GzipDevice(words);
+  FileGZAnalyser gz;
+  uint64_t length = 0;
+  for (auto _ : state) {
+    CRawFileInfo record;
+    gz.DetectLength(&record, &dev);
+    length = record.GetLength();
+    benchmark::DoNotOptimize(length);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+  state.counters["file_bytes"] = static_cast<double>(length);
+}
+void BM_GzipLengthOfWords(benchmark::State& state) { GzipLength(state, true); }
+void BM_GzipLengthOfRandomBytes(benchmark::State& state) { GzipLength(state, false); }
+
 BENCHMARK(BM_FindFileFooter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipLengthOfWords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipLengthOfRandomBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeRandomBlockDispatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeRandomBlockListWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeZeroBlock)->Unit(benchmark::kMillisecond);

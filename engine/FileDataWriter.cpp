@@ -387,12 +387,15 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
   // A file the volume reports as overwritten holds another file's bytes somewhere: partial.
   const bool overwritten = (properties->GetStatusFlags() & FILE_STATUS_OVERWRITTEN) != 0;
   if (overwritten) LogInfo("%s: %s: some of its clusters now belong to a live file", __func__, name);
-  const bool partial = shortRuns || failedSectors_ > 0 || overwritten;
+  // A carved file that goes on past its length: what is written is its beginning.
+  const bool incomplete = (properties->GetStatusFlags() & FILE_STATUS_INCOMPLETE) != 0;
+  if (incomplete) LogInfo("%s: %s: the file goes on past the bytes found of it", __func__, name);
+  const bool partial = shortRuns || failedSectors_ > 0 || overwritten || incomplete;
   // Another file's bytes in it weigh most, then zeros for what could not be read.
-  cause_ = overwritten ? RECOVER_CAUSE_OVERWRITTEN
-           : failedSectors_ ? RECOVER_CAUSE_READ_ERROR
-           : shortRuns      ? RECOVER_CAUSE_DATA_MISSING
-                            : RECOVER_CAUSE_NONE;
+  cause_ = overwritten               ? RECOVER_CAUSE_OVERWRITTEN
+           : failedSectors_          ? RECOVER_CAUSE_READ_ERROR
+           : shortRuns || incomplete ? RECOVER_CAUSE_DATA_MISSING
+                                     : RECOVER_CAUSE_NONE;
 
   SetTimes(fd, properties, target);
   if (encrypted) {

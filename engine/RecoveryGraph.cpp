@@ -37,6 +37,27 @@ bool IsCountedFile(CFileNode* node, int64_t* size) {
   return true;
 }
 
+// The bytes of the carved files under a root: the root itself when the device showed no file
+// system, else the carved-files folder among the children of the partition's root.
+uint64_t CarvedBytes(CFileSystemNode* root) {
+  std::vector<CFileNode*> tops;
+  if (root->GetFileSystemType() == FS_RAW) {
+    tops.push_back(root);
+  } else {
+    for (CFileNode* child = root->GetFirstChild(); child; child = child->GetNextSibling())
+      if (child->IsFileSystemNode() && static_cast<CFileSystemNode*>(child)->GetFileSystemType() == FS_RAW)
+        tops.push_back(child);
+  }
+  uint64_t bytes = 0;
+  for (CFileNode* top : tops) {
+    for (CFileNode* node = top; node; node = NextInSubtree(node, top)) {
+      int64_t size = 0;
+      if (IsCountedFile(node, &size) && size > 0) bytes += static_cast<uint64_t>(size);
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 namespace {
@@ -631,12 +652,22 @@ int RecoveryGraph::DoReCaculateCheckedFileInfo() {
   if (mode != RECOVERY_MODE_QUICK || noLocations) {
     int files = 0;
     uint64_t bytes = 0;
+    uint64_t carved = 0;
     for (CFileSystemNode* root : GetRoots()) {
       root->RecountSelectionStats();
       CSelectionStats stats;
       root->GetSelectionStats(&stats);
       files += static_cast<int>(stats.FileCount);
       bytes += stats.TotalSize;
+      carved += CarvedBytes(root);
+    }
+    // Carved files are pieces of the scanned device. Some lie inside others (a picture within a
+    // document or an archive), so their sum may pass the device's size; the bytes found on it
+    // never do.
+    if (IStorageDevice* device = GetScanDevice()) {
+      const int sectorSize = device->GetSectorSize();
+      const uint64_t deviceBytes = device->GetTotalSectors() * static_cast<uint64_t>(sectorSize > 0 ? sectorSize : 512);
+      if (deviceBytes > 0 && carved > deviceBytes && bytes >= carved) bytes -= carved - deviceBytes;
     }
     FileCount = files;
     TotalBytes = bytes;

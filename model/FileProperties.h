@@ -31,6 +31,9 @@ enum EFileStatusFlags : uint8_t {
   // A deleted file some of whose clusters the volume has given to a live file since: what is
   // read there is someone else's data, so the file can never count as recovered whole.
   FILE_STATUS_OVERWRITTEN = 32,
+  // A carved file that goes on past its length (the device ended, or its end was never found):
+  // what is written is its beginning, so it can never count as recovered whole.
+  FILE_STATUS_INCOMPLETE = 64,
 };
 
 // Bits of GetValidFieldMask: a reader uses a field only when its bit is set.

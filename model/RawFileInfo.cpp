@@ -23,7 +23,8 @@ CRawFileInfo::CRawFileInfo(const CRawFileInfo& other)
       analyserType_(other.analyserType_),
       title_(CopyText(other.title_)),
       dateText_(CopyText(other.dateText_)),
-      analyser_(other.analyser_) {}
+      analyser_(other.analyser_),
+      incomplete_(other.incomplete_) {}
 
 CRawFileInfo& CRawFileInfo::operator=(const CRawFileInfo& other) {
   if (this == &other) return *this;
@@ -38,6 +39,7 @@ CRawFileInfo& CRawFileInfo::operator=(const CRawFileInfo& other) {
   fileTypeId_ = other.fileTypeId_;
   analyserType_ = other.analyserType_;
   analyser_ = other.analyser_;
+  incomplete_ = other.incomplete_;
   return *this;
 }
 

@@ -22,6 +22,10 @@ class CRawFileInfo {
   // Bytes; 0 means not known yet.
   uint64_t GetLength() const { return length_; }
   void SetLength(uint64_t length) { length_ = length; }
+  // The file goes on past its length: its end was not found within the largest carved size, its
+  // data broke off, or the device ended. Recovering it gives its beginning, never all of it.
+  bool IsIncomplete() const { return incomplete_; }
+  void SetIncomplete(bool incomplete) { incomplete_ = incomplete; }
   int GetFileTypeId() const { return fileTypeId_; }
   void SetFileTypeId(int id) { fileTypeId_ = id; }
   // 0xFFFF until an analyser matched; -1 for the user-defined types.
@@ -42,4 +46,5 @@ class CRawFileInfo {
   char* title_ = nullptr;     // null when empty
   char* dateText_ = nullptr;  // null when empty
   IRawFileAnalyser* analyser_ = nullptr;
+  bool incomplete_ = false;
 };

@@ -67,6 +67,7 @@ CFileNode* CRawTreeBuilder::CreateRawFileNode(int64_t parentId, int64_t nodeId, 
   CRAWFileProperties* properties = CreateRawFileProperties();
   properties->SetFromRawFileInfo(record);
   properties->SetAttributes(FILE_ATTRIBUTE_FILE);
+  if (record.IsIncomplete()) properties->SetStatusFlags(FILE_STATUS_INCOMPLETE);
   char name[kNameBufferBytes];
   FormatFileName(name, record.GetFileTypeId(), record.GetTitle());
   properties->SetRawFileName(name);
@@ -146,9 +147,11 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
       if (__builtin_mul_overflow(r->GetStartSector(), ratio, &sector) || map->IsClusterUsed(sector)) continue;
     }
     const int analyserType = r->GetAnalyserType();
+    bool incomplete = false;
     if (r->GetLength() != 0) {
       w.SetTitle(r->GetTitle());
       w.SetLength(r->GetLength());
+      incomplete = r->IsIncomplete();
     } else {
       if (analyserType == -1) continue;
       IRawFileAnalyser* analyser = FindRawFileAnalyser(analysers, analyserType);
@@ -158,25 +161,37 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
         analyser->DetectLength(r, device);
         w.SetTitle(analyser->GetTitle());
         length = r->GetLength();
+        incomplete = r->IsIncomplete();
       } catch (...) {
         // The analyser met bytes it could not measure; the record is left out.
         LogInfo("%s: measuring the carved file at sector %lld failed", __func__,
                 static_cast<long long>(r->GetStartSector()));
         length = 0;
       }
-      w.SetLength(length < maxSize ? length : maxSize);
+      // The bytes past the largest carved size are not carved: the file is cut there.
+      if (length > maxSize) {
+        length = maxSize;
+        incomplete = true;
+      }
+      w.SetLength(length);
       r->SetLength(0);
+      r->SetIncomplete(false);
     }
     if (w.GetLength() == 0) continue;
     // A length from a damaged header or an end marker never found may run past the device; the
-    // bytes up to its end are what can be recovered, and a run past it would fail the whole file.
+    // bytes up to its end are what can be recovered (a run past it would fail the whole file),
+    // and they are not the whole file.
     const uint64_t totalSectors = device->GetTotalSectors();
     const auto start = static_cast<uint64_t>(r->GetStartSector());
     if (totalSectors > 0) {
       if (start >= totalSectors) continue;
       const uint64_t available = (totalSectors - start) * sectorSize;
-      if (w.GetLength() > available) w.SetLength(available);
+      if (w.GetLength() > available) {
+        w.SetLength(available);
+        incomplete = true;
+      }
     }
+    w.SetIncomplete(incomplete);
     w.SetStartSector(r->GetStartSector());
     w.SetFileTypeId(r->GetFileTypeId());
     w.SetAnalyserType(analyserType);

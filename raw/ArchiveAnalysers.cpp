@@ -1,7 +1,10 @@
 #include "raw/ArchiveAnalysers.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "model/RawFileInfo.h"
 #include "raw/CarveBytes.h"
@@ -311,8 +314,134 @@ int FileRARAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
 }
 
 // ---------------- GZ ----------------
-// A gzip stream states no length; the carved file takes the largest carved size and the
-// decompressor stops at the stream's end.
+// A member: 1F 8B 08, flags (1 text, 2 header CRC, 4 extra field, 8 name, 16 comment; the other
+// bits zero), u32 time, extra flags, OS; then the extra field (u16 length first), the name and
+// the comment (each ending in a zero byte) and the u16 header CRC, as the flags say; then the
+// deflate stream, and the CRC-32 and the size mod 2^32 of the data (u32 each). Members back to
+// back are one file: gzip decompresses them as one.
+//
+// A stream states no length: its end is found by inflating it, over no more than the largest
+// carved size. Inflating reads the file in the window's spans: from memory while it lies in the
+// blocks the RAW search keeps, from the device past them; random bytes break a false start within
+// a few bytes.
+
+namespace {
+
+constexpr uint8_t kGzFlagHeaderCrc = 0x02;
+constexpr uint8_t kGzFlagExtra = 0x04;
+constexpr uint8_t kGzFlagName = 0x08;
+constexpr uint8_t kGzFlagComment = 0x10;
+constexpr uint8_t kGzFlagsReserved = 0xE0;
+constexpr uint64_t kGzFixedHeader = 10;
+constexpr uint64_t kGzTrailer = 8;
+// A name or comment longer than this is no gzip header worth carving.
+constexpr uint64_t kGzMaxText = 65536;
+// A first member whose stream breaks before this offset is not taken for a gzip file at all.
+constexpr uint64_t kGzLeastBrokenFile = 512;
+constexpr size_t kGzOutputBytes = 65536;
+
+bool IsGzMemberStart(CRawDataWindow& w, uint64_t at) {
+  const uint8_t* h = w.GetData(at, 4);
+  return h && h[0] == 0x1F && h[1] == 0x8B && h[2] == 0x08 && (h[3] & kGzFlagsReserved) == 0;
+}
+
+// The offset after the zero byte that ends the text at `at`; 0 when there is none in reach.
+uint64_t GzTextEnd(CRawDataWindow& w, uint64_t at, uint64_t limit) {
+  const uint64_t stop = std::min(limit, at + kGzMaxText);
+  while (at < stop) {
+    size_t available = 0;
+    const uint8_t* p = w.GetSpan(at, &available);
+    if (!p) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, stop - at));
+    if (const void* zero = std::memchr(p, 0, n)) return at + static_cast<uint64_t>(static_cast<const uint8_t*>(zero) - p) + 1;
+    at += n;
+  }
+  return 0;
+}
+
+// Where the deflate stream of the member at `at` starts; 0 when no member header is there.
+uint64_t GzStreamStart(CRawDataWindow& w, uint64_t at, uint64_t limit) {
+  if (!IsGzMemberStart(w, at)) return 0;
+  uint8_t flags = 0;
+  w.U8(at + 3, flags);
+  uint64_t pos = at + kGzFixedHeader;
+  if (flags & kGzFlagExtra) {
+    uint16_t extra = 0;
+    if (!w.U16LE(pos, extra)) return 0;
+    pos += 2 + uint64_t{extra};
+  }
+  if ((flags & kGzFlagName) && (pos = GzTextEnd(w, pos, limit)) == 0) return 0;
+  if ((flags & kGzFlagComment) && (pos = GzTextEnd(w, pos, limit)) == 0) return 0;
+  if (flags & kGzFlagHeaderCrc) pos += 2;
+  return pos < limit ? pos : 0;
+}
+
+enum class GzEnd {
+  Ended,       // the stream ended and its CRC-32 and size hold
+  NoMember,    // no member header at the offset
+  Broken,      // the bytes are not deflate data from some point on
+  Damaged,     // the stream ended, but its data fails the CRC-32 or the size
+  Unfinished,  // the bytes ran out first: the limit, the device's end or a read
+};
+
+// Inflates the member at `at`, reading no byte at or past `limit`. `end`: the offset after the
+// member (Ended, Damaged), where it broke (Broken), or how far its bytes went (Unfinished).
+GzEnd InflateGzMember(CRawDataWindow& w, uint64_t at, uint64_t limit, uint8_t* output, uint64_t& end) {
+  end = at;
+  const uint64_t start = GzStreamStart(w, at, limit);
+  if (start == 0) return GzEnd::NoMember;
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return GzEnd::NoMember;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  uint64_t size = 0;
+  uint64_t in = start;
+  GzEnd result = GzEnd::Unfinished;
+  for (;;) {
+    if (z.avail_in == 0) {
+      size_t available = 0;
+      const uint8_t* p = in < limit ? w.GetSpan(in, &available) : nullptr;
+      if (!p) break;  // Unfinished at `in`
+      z.next_in = const_cast<Bytef*>(p);
+      z.avail_in = static_cast<uInt>(std::min({static_cast<uint64_t>(available), limit - in, uint64_t{UINT32_MAX}}));
+    }
+    const uInt before = z.avail_in;
+    z.next_out = output;
+    z.avail_out = static_cast<uInt>(kGzOutputBytes);
+    const int r = inflate(&z, Z_NO_FLUSH);
+    in += before - z.avail_in;
+    const size_t produced = kGzOutputBytes - z.avail_out;
+    crc = crc32(crc, output, static_cast<uInt>(produced));
+    size += produced;
+    if (r == Z_STREAM_END) {
+      result = GzEnd::Ended;
+      break;
+    }
+    // With bytes to read and room to write, a stream that moves no further is broken.
+    if ((r != Z_OK && r != Z_BUF_ERROR) || (before != 0 && before == z.avail_in && produced == 0)) {
+      result = GzEnd::Broken;
+      break;
+    }
+  }
+  inflateEnd(&z);
+  end = in;
+  if (result != GzEnd::Ended) return result;
+  if (limit - in < kGzTrailer) {
+    end = limit;
+    return GzEnd::Unfinished;
+  }
+  const uint8_t* t = w.GetData(in, kGzTrailer);
+  if (!t) {
+    // The trailer is cut off: the member's bytes end where the device's do.
+    size_t available = 0;
+    if (w.GetSpan(in, &available)) end = in + std::min<uint64_t>(available, kGzTrailer);
+    return GzEnd::Unfinished;
+  }
+  end = in + kGzTrailer;
+  return Le32(t) == static_cast<uint32_t>(crc) && Le32(t + 4) == static_cast<uint32_t>(size) ? GzEnd::Ended
+                                                                                             : GzEnd::Damaged;
+}
+
+}  // namespace
 
 int FileGZAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
   if (!s || s[0] != 0x1F || s[1] != 0x8B || s[2] != 0x08) return 0;
@@ -320,9 +449,37 @@ int FileGZAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
   return 1;
 }
 
-int FileGZAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice*) {
+int FileGZAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
   if (!record) return 0;
-  record->SetLength(MaxRawFileSize());
+  record->SetIncomplete(false);
+  const uint64_t max = MaxRawFileSize();
+  CRawDataWindow w(device, StartOf(record));
+  if (max == 0 || !w.GetData(0)) return 0;
+  std::unique_ptr<uint8_t[]> output(new uint8_t[kGzOutputBytes]);
+  uint64_t offset = 0;
+  bool incomplete = false;
+  for (;;) {
+    uint64_t end = 0;
+    const GzEnd how = InflateGzMember(w, offset, max, output.get(), end);
+    if (how == GzEnd::Ended) {
+      offset = end;
+      if (IsGzMemberStart(w, offset)) continue;
+      break;
+    }
+    // What follows a whole member is another file; a file whose first member is no gzip, or
+    // breaks within its first bytes (as random bytes after a chance signature do), is none.
+    if (how == GzEnd::NoMember) {
+      if (offset == 0) return 0;
+      break;
+    }
+    if (offset == 0 && how == GzEnd::Broken && end < kGzLeastBrokenFile) return 0;
+    offset = end;
+    incomplete = true;
+    break;
+  }
+  if (offset == 0) return 0;
+  record->SetLength(offset);
+  record->SetIncomplete(incomplete);
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "model/RawFileInfo.h"
 #include "platform/ByteReader.h"
@@ -191,23 +192,74 @@ int FileICOAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
 
 // ---------------- TIFF / NEF ----------------
 // "II" 2A 00 or "MM" 00 2A, u32 first IFD offset at 4. IFD: u16 count, 12-byte entries (u16
-// tag, u16 type, u32 count, u32 value or offset), u32 next link. Tags used: 271 Make, 272 Model,
-// 273 StripOffsets, 279 StripByteCounts, 330 SubIFDs.
+// tag, u16 type, u32 count, u32 value, or the values themselves when they fit in 4 bytes), u32
+// offset of the next IFD (0: none). Tags used: 271 Make, 272 Model; the pieces of the picture,
+// in pairs of offsets and byte counts: 273/279 strips, 324/325 tiles, 513/514 the JPEG
+// thumbnail; directories of their own: 330 SubIFDs, 34665 EXIF, 34853 GPS, 40965 Interop.
+// Nothing marks a TIFF's end: the file ends with the last byte any of these points to.
 
 namespace {
 constexpr uint16_t kTiffMaxEntries = 512;
 constexpr size_t kTiffTextBytes = 64;
+// Directories one walk reads, and strips and tiles it sizes, at most: a damaged file cannot
+// keep it reading.
+constexpr size_t kTiffMaxDirectories = 64;
+constexpr uint64_t kTiffMaxPieces = uint64_t{1} << 20;
+constexpr uint16_t kTiffTypeIfd = 13;
+
+struct TiffEntry {
+  uint64_t at = 0;  // the entry's offset; 0: none
+  uint16_t tag = 0, type = 0;
+  uint32_t count = 0, value = 0;
+};
+
+struct PiecePair {
+  uint16_t offsetsTag, countsTag;
+};
+constexpr PiecePair kTiffPieces[] = {{273, 279}, {324, 325}, {513, 514}};
+
+bool IsTiffDirectoryTag(uint16_t tag) { return tag == 34665 || tag == 34853 || tag == 40965; }
 }  // namespace
+
+struct FileTIFAnalyser::Walk {
+  Walk(CRawDataWindow& window, uint64_t largest) : w(window), max(largest) {}
+
+  CRawDataWindow& w;
+  uint64_t max;
+  std::vector<uint32_t> directories;  // in the order they are read, each once
+  uint64_t pieces = 0;
+  char model[kTiffTextBytes + 1] = {};
+  bool haveModel = false;
+
+  void Queue(uint32_t offset) {
+    if (offset == 0 || offset > max || directories.size() >= kTiffMaxDirectories) return;
+    if (std::find(directories.begin(), directories.end(), offset) == directories.end()) directories.push_back(offset);
+  }
+};
 
 uint32_t FileTIFAnalyser::GetTiffTypeSize(uint16_t type) {
   switch (type) {
     case 1: case 2: case 6: case 7: return 1;
     case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
+    case 4: case 9: case 11: case kTiffTypeIfd: return 4;
     case 5: case 10: case 12: return 8;
     default: return 0;
   }
 }
+
+namespace {
+// Value i of a SHORT, LONG or IFD entry, from the entry itself when its values fit there.
+bool TiffValue(CRawDataWindow& w, bool big, const TiffEntry& e, uint32_t i, uint32_t& v) {
+  if (e.type == 3) {
+    uint16_t s = 0;
+    if (!w.U16((e.count <= 2 ? e.at + 8 : uint64_t{e.value}) + 2ull * i, big, s)) return false;
+    v = s;
+    return true;
+  }
+  if (e.type != 4 && e.type != kTiffTypeIfd) return false;
+  return w.U32((e.count <= 1 ? e.at + 8 : uint64_t{e.value}) + 4ull * i, big, v);
+}
+}  // namespace
 
 int FileTIFAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
   static const uint8_t kMotorola[4] = {0x4D, 0x4D, 0x00, 0x2A}, kIntel[4] = {0x49, 0x49, 0x2A, 0x00};
@@ -220,91 +272,113 @@ int FileTIFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
   if (!record) return 0;
   title_.clear();
   dateText_.clear();
+  record->SetIncomplete(false);
   CRawDataWindow w(device, StartOf(record));
   if (!w.GetData(0)) return 0;
-  record->SetLength(WalkIfd(record, device));
+  uint64_t length = WalkIfd(record, device);
+  // A file pointing past the largest carved size cannot be carved whole.
+  const uint64_t max = MaxRawFileSize();
+  if (length > max) {
+    length = max;
+    record->SetIncomplete(true);
+  }
+  record->SetLength(length);
   return 1;
 }
 
 uint64_t FileTIFAnalyser::WalkIfd(CRawFileInfo* record, IStorageDevice* device) {
   lengthFound_ = 0;
-  stripOffset_ = stripByteCount_ = 0;
-  char model[kTiffTextBytes + 1] = {};
-  bool haveModel = false;
   CRawDataWindow w(device, StartOf(record));
   const uint8_t* h = w.GetData(0, 8);
   if (!h) return 0;
   bigEndian_ = h[0] == 0x4D && h[1] == 0x4D && h[2] == 0x00 && h[3] == 0x2A;
   uint32_t ifd0 = 0;
   w.U32(4, bigEndian_, ifd0);
-  if (ifd0 > MaxRawFileSize()) return 0;
-  uint16_t count = 0;
-  if (!w.U16(ifd0, bigEndian_, count) || count > kTiffMaxEntries) return 0;
-  int64_t estimate = static_cast<int64_t>(ifd0) + 2 - 18;
-  for (uint16_t k = 0; k < count; ++k) {
-    const uint64_t e = uint64_t{ifd0} + 2 + 12ull * k;
-    uint16_t tag = 0, type = 0;
-    uint32_t n = 0, value = 0;
-    if (!w.U16(e, bigEndian_, tag) || !w.U16(e + 2, bigEndian_, type) || !w.U32(e + 4, bigEndian_, n) ||
-        !w.U32(e + 8, bigEndian_, value))
+  Walk walk(w, MaxRawFileSize());
+  if (ifd0 > walk.max) return 0;
+  walk.directories.push_back(ifd0);
+  lengthFound_ = 8;
+  // The list grows while it is read: directories point to further ones.
+  for (size_t i = 0; i < walk.directories.size(); ++i) {
+    if (!ReadDirectory(walk, walk.directories[i], i == 0) && i == 0) {
+      lengthFound_ = 0;
       return 0;
-    const uint64_t bytes = uint64_t{GetTiffTypeSize(type)} * n;
-    estimate += static_cast<int64_t>(12 + bytes);
-    switch (tag) {
-      case 271:
-      case 272: {
-        // A text of up to four bytes sits in the value field itself.
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(bytes, kTiffTextBytes));
-        const uint8_t* t = take == 0 ? nullptr : w.GetData(bytes <= 4 ? e + 8 : value, take);
-        if (take != 0 && !t) return 0;
-        if (tag == 272) {
-          std::memset(model, 0, sizeof model);
-          if (t) std::memcpy(model, t, take);
-          haveModel = model[0] != '\0';
-        }
-        break;
-      }
-      case 273:
-        stripOffset_ = value;
-        break;
-      case 279:
-        stripByteCount_ = value;
-        lengthFound_ = std::max(lengthFound_, stripOffset_ + stripByteCount_);
-        break;
-      case 330:
-        if (n == 2) {
-          uint32_t second = 0;
-          if (!w.U32(uint64_t{value} + 4, bigEndian_, second)) return 0;
-          ReadSubIfd(w, second);
-        }
-        break;
-      default:
-        break;
     }
   }
-  if (!haveModel) lengthFound_ = estimate > 0 ? static_cast<uint64_t>(estimate) : 0;
-  if (haveModel && std::strncmp(model, "NIKON", 5) == 0) {
+  if (walk.haveModel && std::strncmp(walk.model, "NIKON", 5) == 0) {
     record->SetFileTypeId(73);
-    title_ = TitleFromDiskText(std::string_view(model, std::strlen(model)));
+    title_ = TitleFromDiskText(std::string_view(walk.model, std::strlen(walk.model)));
     record->SetTitle(title_);
     record->SetDateText(std::string());
   }
   return lengthFound_;
 }
 
-void FileTIFAnalyser::ReadSubIfd(const CRawDataWindow& window, uint64_t offset) {
-  CRawDataWindow w(window.GetDevice(), window.GetFileStartSector());
+bool FileTIFAnalyser::ReadDirectory(Walk& walk, uint64_t offset, bool first) {
+  CRawDataWindow& w = walk.w;
   uint16_t count = 0;
-  if (!w.U16(offset, bigEndian_, count) || count > kTiffMaxEntries) return;
+  if (!w.U16(offset, bigEndian_, count) || count == 0 || count > kTiffMaxEntries) return false;
+  // The whole directory is read before any of it counts: bytes that only look like one add
+  // nothing.
+  std::vector<TiffEntry> entries(count);
+  uint64_t end = offset + 2 + 12ull * count + 4;
   for (uint16_t k = 0; k < count; ++k) {
-    const uint64_t e = offset + 2 + 12ull * k;
-    uint16_t tag = 0;
-    uint32_t value = 0;
-    if (!w.U16(e, bigEndian_, tag) || !w.U32(e + 8, bigEndian_, value)) return;
-    if (tag == 273) stripOffset_ = value;
-    if (tag == 279) stripByteCount_ = value;
+    TiffEntry& e = entries[k];
+    e.at = offset + 2 + 12ull * k;
+    if (!w.U16(e.at, bigEndian_, e.tag) || !w.U16(e.at + 2, bigEndian_, e.type) ||
+        !w.U32(e.at + 4, bigEndian_, e.count) || !w.U32(e.at + 8, bigEndian_, e.value))
+      return false;
+    const uint32_t typeSize = GetTiffTypeSize(e.type);
+    if (typeSize == 0 && !first) return false;  // a field type no TIFF writer uses
+    const uint64_t bytes = uint64_t{typeSize} * e.count;
+    if (bytes > 4) end = std::max(end, uint64_t{e.value} + bytes);
   }
-  lengthFound_ = std::max(lengthFound_, stripOffset_ + stripByteCount_);
+  uint32_t next = 0;
+  w.U32(offset + 2 + 12ull * count, bigEndian_, next);
+  for (const TiffEntry& e : entries) {
+    if (first && (e.tag == 271 || e.tag == 272)) {
+      // A text of up to four bytes sits in the value field itself.
+      const uint64_t bytes = uint64_t{GetTiffTypeSize(e.type)} * e.count;
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(bytes, kTiffTextBytes));
+      const uint8_t* t = take == 0 ? nullptr : w.GetData(bytes <= 4 ? e.at + 8 : e.value, take);
+      if (take != 0 && !t) return false;
+      if (e.tag == 272) {
+        std::memset(walk.model, 0, sizeof walk.model);
+        if (t) std::memcpy(walk.model, t, take);
+        walk.haveModel = walk.model[0] != '\0';
+      }
+    } else if (e.tag == 330) {
+      for (uint32_t i = 0; i < e.count && i < kTiffMaxDirectories; ++i) {
+        uint32_t sub = 0;
+        if (!TiffValue(w, bigEndian_, e, i, sub)) break;
+        walk.Queue(sub);
+      }
+    } else if (IsTiffDirectoryTag(e.tag) && e.count == 1) {
+      walk.Queue(e.value);
+    }
+  }
+  walk.Queue(next);
+  lengthFound_ = std::max(lengthFound_, end);
+
+  // Each piece ends at its offset plus its byte count. The two lists are read through windows of
+  // their own, so that walking them side by side reads each once.
+  for (const PiecePair& pair : kTiffPieces) {
+    const TiffEntry *offsets = nullptr, *counts = nullptr;
+    for (const TiffEntry& e : entries) {
+      if (e.tag == pair.offsetsTag) offsets = &e;
+      if (e.tag == pair.countsTag) counts = &e;
+    }
+    if (!offsets || !counts) continue;
+    CRawDataWindow ow(w.GetDevice(), w.GetFileStartSector()), cw(w.GetDevice(), w.GetFileStartSector());
+    const uint64_t n = std::min<uint64_t>({offsets->count, counts->count, kTiffMaxPieces - walk.pieces});
+    walk.pieces += n;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t at = 0, bytes = 0;
+      if (!TiffValue(ow, bigEndian_, *offsets, i, at) || !TiffValue(cw, bigEndian_, *counts, i, bytes)) break;
+      if (bytes != 0) lengthFound_ = std::max(lengthFound_, uint64_t{at} + bytes);
+    }
+  }
+  return true;
 }
 
 // ---------------- PSD ----------------

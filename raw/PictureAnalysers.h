@@ -71,8 +71,10 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   std::string GetTitle() override { return title_; }
   std::string GetDateText() override { return dateText_; }
 
+  // The end of the last byte the file points to: the header, its directories, the values they
+  // keep out of line, and its strips, tiles and thumbnail; 0 when the first directory cannot be
+  // read.
   uint64_t WalkIfd(CRawFileInfo* record, IStorageDevice* device);
-  void ReadSubIfd(const CRawDataWindow& window, uint64_t offset);
   static uint32_t GetTiffTypeSize(uint16_t type);
   static uint16_t SwapBytes16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
   static uint32_t SwapBytes32(uint32_t v) {
@@ -80,9 +82,12 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   }
 
  private:
+  struct Walk;
+  // Reads the directory at `offset` into the walk; false when no directory is there. Fields of
+  // types no TIFF writer uses are taken as empty in the first directory and refuse any other.
+  bool ReadDirectory(Walk& walk, uint64_t offset, bool first);
+
   bool bigEndian_ = false;
-  uint64_t stripOffset_ = 0;
-  uint64_t stripByteCount_ = 0;
   uint64_t lengthFound_ = 0;
   std::string title_;
   std::string dateText_;

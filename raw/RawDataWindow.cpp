@@ -14,7 +14,8 @@
 namespace {
 
 constexpr uint32_t kMaxSectorSize = 65536;
-// Buffers kept per thread: a walk holds at most two windows (TIFF's sub-directories).
+// Buffers kept per thread: a walk holds at most three windows (TIFF's directories and the two
+// lists of its strips' offsets and sizes).
 constexpr size_t kKeptBuffers = 4;
 
 struct FreeList {
@@ -89,14 +90,17 @@ bool CRawDataWindow::Load(uint64_t first) {
     }
   }
   const uint64_t sector = fileStartSector_ + first;
+  // Never a sector past the device's end: a disk takes a read there for a failing one and keeps
+  // the sectors it asked for as bad, which every later reader (the recovery too) then gets as
+  // zeros.
+  const uint64_t total = device_->GetTotalSectors();
   uint64_t count = kReadSectors;
-  if (!device_->ReadSectors(buffer_, sector, count)) {
-    // Near the device end: read what is left, once.
-    const uint64_t total = device_->GetTotalSectors();
+  if (total > 0) {
     if (sector >= total) return false;
-    count = std::min<uint64_t>(kReadSectors, total - sector);
-    if (!device_->ReadSectors(buffer_, sector, count)) return false;
+    count = std::min<uint64_t>(count, total - sector);
   }
+  // A failed read is tried once more.
+  if (!device_->ReadSectors(buffer_, sector, count) && !device_->ReadSectors(buffer_, sector, count)) return false;
   held_ = true;
   heldFirst_ = first;
   heldBytes_ = count * sectorSize_;

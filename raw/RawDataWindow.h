@@ -5,8 +5,9 @@
 // A window reads 129 sectors (128 plus one of overlap, so that a small record starting in the
 // last sector of a window is served from the same read) into a buffer of its own, taken from a
 // per-thread free list and given back by the destructor: two windows never share bytes, and no
-// walk allocates once its thread has walked before. A window serves only bytes it read: after a
-// shortened read near the device end nothing of an earlier window is left to be served. Spans
+// walk allocates once its thread has walked before. Near the device end a window reads only the
+// sectors there are, never one past the end, and serves only bytes it read: nothing of an
+// earlier window is left to be served. Spans
 // that do not fit the aligned window are served from a window re-read at their own sector.
 
 #include <cstddef>

@@ -6,11 +6,11 @@
 #include "model/MappingPairs.h"
 #include "fs/ntfs/NTFSRunList.h"
 
-void CollectExtentRuns(const NtfsAttribute& a, CNTFSRunList& runs, int64_t* dataSize, int64_t* firstVcn) {
-  if (!HasNonResidentHeader(a) || AttrNameLength(a) != 0) return;
-  if (!IsValidAttribute(a.data, static_cast<int64_t>(a.size))) return;
+bool CollectExtentRuns(const NtfsAttribute& a, CNTFSRunList& runs, int64_t* dataSize, int64_t* firstVcn) {
+  if (AttrNameLength(a) != 0) return true;
+  if (!HasNonResidentHeader(a) || !IsValidAttribute(a.data, static_cast<int64_t>(a.size))) return false;
   const int64_t first = AttrFirstVcn(a);
-  if (first < 0) return;  // no extent starts before the file does
+  if (VcnRangeClusters(first, AttrLastVcn(a)) < 0) return false;
   if (firstVcn) *firstVcn = first;
   const NtfsAttribute pairs = AttrMappingPairs(a);
   if (pairs && pairs.size >= 1) {
@@ -19,6 +19,7 @@ void CollectExtentRuns(const NtfsAttribute& a, CNTFSRunList& runs, int64_t* data
   } else if (dataSize) {
     *dataSize = 0;
   }
+  return true;
 }
 
 bool CollectDataRuns(const CNTFSRecordView& view, CNTFSRunList& runs, bool checkRunTotals, int64_t* dataSize) {
@@ -45,6 +46,15 @@ bool CollectDataRunsOfRecord(uint8_t* record, size_t length, CNTFSRunList& runs,
                              int64_t* dataSize) {
   CNTFSRecordView view(record, length, false);
   return CollectDataRuns(view, runs, checkRunTotals, dataSize);
+}
+
+int64_t ExtentClusterBytes(const NtfsAttribute& a) {
+  if (!HasNonResidentHeader(a) || AttrNameLength(a) != 0 || AttrFirstVcn(a) != 0) return -1;
+  const int64_t clusters = VcnRangeClusters(0, AttrLastVcn(a));
+  const int64_t allocated = AttrAllocatedSize(a);
+  if (clusters <= 0 || allocated <= 0 || allocated % clusters != 0) return -1;
+  const int64_t bytes = allocated / clusters;
+  return bytes >= 512 && bytes <= (int64_t{2} << 20) && (bytes & (bytes - 1)) == 0 ? bytes : -1;
 }
 
 bool DecodeAttributeRuns(const NtfsAttribute& a, CNTFSRunList& runs) {

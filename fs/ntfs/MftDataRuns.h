@@ -10,11 +10,13 @@
 
 class CNTFSRunList;
 
-// Appends the extent's runs (VCNs moved by its first VCN). A named attribute, one without a
-// non-resident header, or one that fails IsValidAttribute against its own length adds nothing
-// and leaves both outputs alone. Otherwise firstVcn receives the extent's first VCN and dataSize
-// its data size (0 when it has no pair bytes).
-void CollectExtentRuns(const NtfsAttribute& attribute, CNTFSRunList& runs, int64_t* dataSize, int64_t* firstVcn);
+// Appends the extent's runs (VCNs moved by its first VCN); firstVcn receives the extent's first
+// VCN and dataSize its data size (0 when it has no pair bytes). A named attribute adds nothing
+// and answers true. False for a damaged extent, which adds nothing and leaves both outputs alone:
+// no non-resident header, a failed IsValidAttribute against its own length, or a VCN range no
+// file can have (a first VCN below 0, a last one before it, or more clusters than 64 bits count),
+// which would put its runs at places that mean nothing.
+bool CollectExtentRuns(const NtfsAttribute& attribute, CNTFSRunList& runs, int64_t* dataSize, int64_t* firstVcn);
 
 // The runs of every unnamed $DATA extent of the view. False for an invalid view, a resident
 // unnamed $DATA, an attribute of length 0, or (with checkRunTotals) an uncompressed extent whose
@@ -22,6 +24,12 @@ void CollectExtentRuns(const NtfsAttribute& attribute, CNTFSRunList& runs, int64
 bool CollectDataRuns(const CNTFSRecordView& view, CNTFSRunList& runs, bool checkRunTotals, int64_t* dataSize);
 bool CollectDataRunsOfRecord(uint8_t* record, size_t length, CNTFSRunList& runs, bool checkRunTotals,
                              int64_t* dataSize);
+
+// The cluster size of the volume that wrote the extent: its allocated size over the clusters
+// of its VCN range, for an unnamed non-resident extent from VCN 0 that is the whole attribute
+// (the caller knows: no attribute list). -1 when that is no power of two from 512 bytes to
+// 2 MiB, or the extent does not tell.
+int64_t ExtentClusterBytes(const NtfsAttribute& attribute);
 
 // True when the attribute's mapping pairs validate and were decoded into runs.
 bool DecodeAttributeRuns(const NtfsAttribute& attribute, CNTFSRunList& runs);

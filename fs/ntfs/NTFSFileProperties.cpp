@@ -1,5 +1,6 @@
 #include "fs/ntfs/NTFSFileProperties.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "fs/ntfs/CheckedMath.h"
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/NTFSRunList.h"
+#include "fs/ntfs/NTFSVolumeBitmap.h"
 #include "platform/Text.h"
 
 namespace {
@@ -314,6 +316,13 @@ void CNTFSFileProperties::SetExtensionRecords(ExtensionRecordList* list) {
   ReplaceTail(MakeTail(parts));
 }
 
+void CNTFSFileProperties::SetDataRuns(IDataRunList* list) {
+  const std::unique_ptr<CPackedDataRuns> runs(list ? CPackedDataRuns::CreateFromList(list) : nullptr);
+  TailParts parts = PartsOf(Tail);
+  SetRuns(parts, runs.get());
+  ReplaceTail(MakeTail(parts));
+}
+
 int CNTFSFileProperties::Save(IRSData* stream) {
   const TailParts parts = PartsOf(Tail);
   CommonStoredFields common;
@@ -461,10 +470,34 @@ void ReadStandardInfoPart(CNTFSFileRecord& record, CNTFSFileInfo& info) {
                                                        NTFS_ATTR_ARCHIVE));
 }
 
-void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterSize) {
+// The runs in clusters `scale` times smaller; false (runs untouched) when a number overflows.
+bool ScaleRuns(CNTFSRunList& runs, int scale) {
+  CNTFSRunList scaled;
+  for (CNTFSRun run : runs) {
+    run.Vcn = CheckedMul(run.Vcn, scale);
+    run.Length = CheckedMul(run.Length, scale);
+    if (run.Lcn != -1) run.Lcn = CheckedMul(run.Lcn, scale);
+    if (run.Vcn < 0 || run.Length < 0 || run.Lcn < -1) return false;
+    scaled.Append(run);
+  }
+  runs = std::move(scaled);
+  return true;
+}
+
+bool HasClusters(const CNTFSRunList& runs) {
+  return std::any_of(runs.begin(), runs.end(), [](const CNTFSRun& r) { return r.Lcn >= 0 && r.Length > 0; });
+}
+
+void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterSize, NtfsDataPlacement* placement) {
   std::unique_ptr<IDataRunList> list;
   bool resident = false;
   CNTFSRunList working;
+  // An extent whose runs cannot be placed leaves the file short of data it has: its size must
+  // not shrink to what the other extents hold, or the rest would pass for the whole file.
+  bool damaged = false;
+  int64_t damagedSize = 0;
+  int64_t ownClusterBytes = -1;
+  int64_t wholeAllocation = -1;  // the extent at VCN 0 states the whole attribute's
   record.ForEachAttributeInFile(ATTR_DATA, [&](const NtfsAttribute& a, int64_t sector) {
     if (AttrNameLength(a) != 0) return true;
     if (AttrFlags(a) & ATTR_FLAG_COMPRESSED) info.Attributes |= NTFS_ATTR_COMPRESSED;
@@ -477,21 +510,69 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
       return false;
     }
     int64_t extentSize = 0, first = -1;
-    CollectExtentRuns(a, working, &extentSize, &first);
+    if (!CollectExtentRuns(a, working, &extentSize, &first)) {
+      damaged = true;
+      const int64_t claimed = AttrDataSize(a) > 0 ? AttrDataSize(a) : AttrAllocatedSize(a);
+      damagedSize = std::max(damagedSize, claimed);
+      return true;
+    }
     if (first == 0 && (info.Size <= 0 || info.Size < extentSize)) info.Size = extentSize;
+    if (first == 0) {
+      ownClusterBytes = ExtentClusterBytes(a);
+      wholeAllocation = AttrAllocatedSize(a);
+    }
     return true;
   });
+  // A record written with other clusters than the volume's belongs to another volume. The
+  // extent at VCN 0 tells only when it is the whole attribute: no attribute list.
+  if (placement && placement->unplacedWhenClustersDiffer && ownClusterBytes > 0 && clusterSize > 0 &&
+      ownClusterBytes != clusterSize && !HasAttributeList(record.Record(), record.Length())) {
+    working.Clear();
+    damaged = true;
+    placement->otherClusterBytes = ownClusterBytes;
+    placement->unconfirmed = true;
+  }
+  // With an attribute list the extents found must fill the whole allocation in the volume's
+  // clusters. Short of it, an extension record is lost (the record's own MFT places the rest:
+  // the file is partial) or the record was written with other clusters; outside the volume's
+  // MFTs nothing tells which, so its runs place nothing.
+  if (placement && placement->unplacedWhenClustersDiffer && !resident && wholeAllocation > 0 && clusterSize > 0 &&
+      HasAttributeList(record.Record(), record.Length()) &&
+      CheckedMul(working.GetTotalClusters(), clusterSize) != wholeAllocation) {
+    damaged = true;
+    if (!placement->inOwnMft) {
+      working.Clear();
+      placement->unconfirmed = true;
+    }
+  }
   if (!resident) {
     working.SortByVcn();
+    if (placement && (placement->unplaced || (placement->scale > 1 && !ScaleRuns(working, placement->scale)))) {
+      working.Clear();
+      damaged = true;
+    }
     int64_t totalClusters = 0;
     list.reset(MakeNonResidentRunList(working, &totalClusters));
     if (info.Size < 0) info.Size = 0;
-    if (clusterSize != 0 && clusterSize % 512 == 0) {
+    if (damaged) {
+      // Whatever size the record states stays, so that the copy comes out short (partial) or,
+      // with no run left, fails; never a whole file of fewer bytes.
+      info.Size = std::max(info.Size, damagedSize);
+    } else if (clusterSize != 0 && clusterSize % 512 == 0) {
       const int64_t allocated = CheckedMul(totalClusters, clusterSize);
       // An allocation that overflows bounds nothing: the size stays.
       if (allocated >= 0) {
         if (allocated < info.Size) info.Size = allocated;
         if (info.Size == 0 && allocated != 0) info.Size = allocated;
+      }
+    }
+    // Clusters a live file took since the file was deleted hold that file's bytes.
+    if (placement && placement->inUse && (info.Status & FILE_STATUS_DELETED) && list && clusterSize > 0 &&
+        info.Size > 0) {
+      const int64_t clusters = info.Size / clusterSize + (info.Size % clusterSize != 0);
+      if (DropClustersInUse(working, clusters, info.Attributes & NTFS_ATTR_COMPRESSED, *placement->inUse)) {
+        info.Status |= FILE_STATUS_OVERWRITTEN;
+        list.reset(HasClusters(working) ? MakeNonResidentRunList(working, nullptr) : nullptr);
       }
     }
   }
@@ -503,7 +584,7 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
 }  // namespace
 
 CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRecord& record, int64_t clusterSize,
-                                             int64_t* parent) {
+                                             int64_t* parent, NtfsDataPlacement* placement) {
   if (!record.HasRecord()) return nullptr;
   CNTFSFileInfo info;
   if (!ReadFileNamePart(record, info, parent)) {
@@ -512,8 +593,8 @@ CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRe
   }
   ReadStandardInfoPart(record, info);
   info.RecordLocation = recordLocation;
-  if (!record.IsInUse()) info.Status |= FILE_STATUS_DELETED;
-  ReadDataPart(record, info, clusterSize);
+  if (!record.IsInUse() || (placement && placement->formattedOver)) info.Status |= FILE_STATUS_DELETED;
+  ReadDataPart(record, info, clusterSize, placement);
   CNTFSFileProperties* properties = CreateNTFSFileProperties();
   properties->InitFromRecord(info);
   return properties;

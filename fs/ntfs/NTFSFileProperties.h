@@ -15,6 +15,7 @@
 #include "fs/ntfs/MftRecord.h"
 
 class CNTFSRunList;
+class IDataRunList;
 class CNoneResidentNTFSDataRunList;
 class CResidentNTFSDataRunList;
 
@@ -86,6 +87,8 @@ class CNTFSFileProperties final : public IFileProperties {
   int64_t GetRecordLocation() const { return GetNumbers().RecordLocation; }
   // The properties own the list set here (null: none).
   void SetExtensionRecords(ExtensionRecordList* list);
+  // Replaces the runs with the list's (null: no runs); everything else stays.
+  void SetDataRuns(IDataRunList* list);
   const ExtensionRecordList* GetExtensionRecords() const;
 
   // From the small-block pools (model/SmallBlocks.h): one exists per found file.
@@ -159,10 +162,38 @@ CNTFSFileProperties* CreateNTFSFileProperties();
 // Names the properties and marks them as a folder; nothing for null.
 void SetNtfsFolderProperties(CNTFSFileProperties* properties, const char* name);
 
+class CNtfsVolumeBitmap;
+
+// What a search knows, beyond the record, of where a file's data lies now.
+struct NtfsDataPlacement {
+  // The clusters the volume's files hold now: a deleted file loses those of its runs (they
+  // become sparse: zeros, never another file's bytes) and is marked FILE_STATUS_OVERWRITTEN; one
+  // that loses all of them keeps no runs. Null: not known.
+  CNtfsVolumeBitmap* inUse = nullptr;
+  // The record belongs to a volume that was formatted over this one, whose clusters were
+  // `scale` of this one's: its runs are scaled to this volume's clusters, and it is a deleted
+  // file here whatever its own volume said.
+  bool formattedOver = false;
+  int scale = 1;
+  // The record's clusters lie where no geometry at hand places them (a volume formatted over
+  // this one whose MFT was not found): it keeps no runs, so its copy fails rather than read
+  // another file's bytes.
+  bool unplaced = false;
+  // Unplaced too when the record's own allocation (ExtentClusterBytes) counts clusters of
+  // another size than the volume's; that size is then left in otherClusterBytes.
+  bool unplacedWhenClustersDiffer = false;
+  int64_t otherClusterBytes = -1;
+  // The record lies in an MFT of the volume, whose geometry placed it: with an attribute list
+  // whose extents fall short of the allocation it is partial; elsewhere it keeps no runs.
+  bool inOwnMft = false;
+  // Set when the runs were dropped because no geometry at hand confirms them.
+  bool unconfirmed = false;
+};
+
 // The properties of the file in the record, or null when the record is missing, has no usable
 // $FILE_NAME, or its name is empty. parent receives the parent record number unless it is -1.
 CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRecord& record, int64_t clusterSize,
-                                             int64_t* parent);
+                                             int64_t* parent, NtfsDataPlacement* placement = nullptr);
 
 // One run {the record's sector, 1} whose resident offset is the value's place in the record.
 CResidentNTFSDataRunList* MakeResidentRunList(const NtfsAttribute& attribute, int64_t recordSector,

@@ -15,6 +15,7 @@
 #include "fs/ntfs/MftRecordInfo.h"
 #include "fs/ntfs/NTFSBootSector.h"
 #include "fs/ntfs/NTFSFileProperties.h"
+#include "fs/ntfs/NTFSVolumeBitmap.h"
 #include "platform/Log.h"
 #include "storage/StorageDevice.h"
 
@@ -77,6 +78,8 @@ int CNTFSQuickSearch::Search(IStorageDevice* device, IProgress* progress) {
   baseSector_ = 0;
   record0Sector_ = -1;
   mftRuns_.Clear();
+  mftBytes_ = -1;
+  bitmap_.reset();
   label_.clear();
 
   // Boot sector: only sector 0; the backup at the end of the volume is not tried.
@@ -104,6 +107,8 @@ int CNTFSQuickSearch::Search(IStorageDevice* device, IProgress* progress) {
 
   std::string label;
   if (record0Sector_ >= 0 && ReadVolumeLabelQuick(label) && !label.empty()) label_ = label;
+  bitmap_ = OpenNtfsVolumeBitmap(device_, baseSector_, sectorsPerCluster_, mftRuns_, static_cast<int>(sectorsPerRecord_));
+  if (!bitmap_) LogInfo("%s: no $Bitmap: deleted files cannot be told from overwritten ones", __func__);
 
   if (!builder_) return NTFS_QUICK_ROOT_REFUSED;
   CFileSystemNode* root = NewFileSystemNode();
@@ -119,7 +124,13 @@ int CNTFSQuickSearch::Search(IStorageDevice* device, IProgress* progress) {
     DeleteFileNode(root);
     return NTFS_QUICK_ROOT_REFUSED;
   }
-  return WalkMft();
+  unconfirmed_ = 0;
+  const int walked = WalkMft();
+  if (unconfirmed_ > 0)
+    LogInfo("%s: %" PRId64 " record(s) were written with other clusters than the volume's: their data is not "
+            "read (their copies fail)",
+            __func__, unconfirmed_);
+  return walked;
 }
 
 bool CNTFSQuickSearch::ReadMftRecord0(int64_t sector, int64_t sectorsToRead) {
@@ -139,12 +150,14 @@ bool CNTFSQuickSearch::ReadMftRecord0(int64_t sector, int64_t sectorsToRead) {
   mftRuns_.Clear();
   info.CopyRunsTo(mftRuns_);
   record0Sector_ = sector;
+  CNTFSRunList unused;
+  if (!CollectDataRunsOfRecord(buffer.data(), length, unused, false, &mftBytes_)) mftBytes_ = -1;
   return true;
 }
 
 void CNTFSQuickSearch::ReadMftRunsWithAttributeList(uint8_t* record, size_t length) {
   mftRuns_.Clear();
-  CollectDataRunsOfRecord(record, length, mftRuns_, false, nullptr);
+  if (!CollectDataRunsOfRecord(record, length, mftRuns_, false, &mftBytes_)) mftBytes_ = -1;
   std::unique_ptr<ExtensionRecordList> pending =
       ReadAttributeListEntries(record, length, baseSector_, sectorsPerCluster_, device_);
   if (pending) {
@@ -214,6 +227,11 @@ int CNTFSQuickSearch::WalkMft() {
     const int64_t sectors = CheckedMul(run.Length, spc);
     total = sectors < 0 ? deviceSectors : CheckedAdd(total, sectors);
     if (total < 0 || total > deviceSectors) total = deviceSectors;
+  }
+  // Only the records $MFT holds: its data size ends them.
+  if (mftBytes_ > 0) {
+    const int64_t held = CheckedMul(mftBytes_ / recordSize_, sectorsPerRecord_);
+    if (held >= 0 && held < total) total = held;
   }
   SendProgress(static_cast<uint64_t>(total), 0, 0);
 
@@ -292,9 +310,14 @@ int CNTFSQuickSearch::ProcessBatch(uint8_t* buffer, const int64_t* slotSectors, 
         record, length, sector, sectorsPerCluster_, baseSector_, device_, mftRuns_, static_cast<int>(P));
     CNTFSFileRecord fileRecord(record, length, sector, device_, extensions.get());
     int64_t parent = -1;
-    CNTFSFileProperties* properties = BuildNtfsFileProperties(sector, fileRecord, clusterBytes, &parent);
+    NtfsDataPlacement placement;
+    placement.inUse = bitmap_.get();
+    placement.unplacedWhenClustersDiffer = true;
+    placement.inOwnMft = true;
+    CNTFSFileProperties* properties = BuildNtfsFileProperties(sector, fileRecord, clusterBytes, &parent, &placement);
     if (info.GetParent() == -1) info.SetParent(parent);
     if (!properties) continue;
+    if (placement.unconfirmed) ++unconfirmed_;
     FixSizeFromRuns(properties, sectorsPerCluster_);
     properties->SetExtensionRecords(extensions.release());
 

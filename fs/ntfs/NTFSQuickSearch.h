@@ -3,7 +3,9 @@
 // sector 0, finds the MFT through $MFT record 0 (or the copy in $MFTMirr), registers the root
 // folder named by the volume label, and walks every MFT record in order, handing each base record
 // that is not a system file to the tree builder as a found file. Deleted files are those whose
-// record is no longer in use; the builder keeps them and the folders leading to them.
+// record is no longer in use; the builder keeps them and the folders leading to them. The
+// clusters of a deleted file that the volume's $Bitmap has in use now are another file's: they
+// are dropped from its runs and the file is marked overwritten.
 //
 // The walk reads 128 sectors at a time into one buffer and examines the records in place.
 
@@ -14,6 +16,7 @@
 #include "model/SearchController.h"
 #include "fs/ntfs/NTFSRunList.h"
 
+class CNtfsVolumeBitmap;
 class IStorageDevice;
 class IProgress;
 
@@ -74,6 +77,11 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   int64_t baseSector_ = 0;
   int64_t record0Sector_ = -1;
   CNTFSRunList mftRuns_;
+  // The bytes of records $MFT holds (its data size); -1 when not known. Its last clusters may
+  // hold more, left there by a volume formatted over this one: those are no records of it.
+  int64_t mftBytes_ = -1;
+  int64_t unconfirmed_ = 0;  // records of the walk whose clusters are not the volume's
+  std::unique_ptr<CNtfsVolumeBitmap> bitmap_;
   std::string label_;
 };
 

@@ -11,10 +11,13 @@
 
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/CheckedMath.h"
+#include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/MftRecord.h"
 #include "fs/ntfs/MftRecordInfo.h"
 #include "fs/ntfs/NTFSBootSector.h"
+#include "fs/ntfs/NTFSDataRunList.h"
 #include "fs/ntfs/NTFSFileProperties.h"
+#include "fs/ntfs/NTFSVolumeBitmap.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "model/FileSample.h"
@@ -22,6 +25,7 @@
 #include "model/IRecoveryFilter.h"
 #include "model/RecycleBin.h"
 #include "platform/Cpus.h"
+#include "platform/Log.h"
 #include "platform/SideBySide.h"
 #include "storage/ScanSettings.h"
 #include "storage/StorageDevice.h"
@@ -37,6 +41,9 @@ constexpr size_t kChunksPerThread = 32;
 constexpr unsigned kMostParseThreads = 8;
 // Lost folders with these numbers or below are system folders and adopt nothing.
 constexpr int64_t kLastReservedRecord = 24;
+
+// MFTs of volumes formatted over a partition that are looked at, at most.
+constexpr size_t kMostFormerMfts = 64;
 
 bool ReadZeroed(IStorageDevice* device, uint8_t* buffer, int64_t first, int64_t count, int sectorSize) {
   const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(sectorSize);
@@ -54,6 +61,8 @@ struct CNTFSTreeBuilder::ParsedRecord {
   Group* G = nullptr;
   CNTFSFileProperties* Properties = nullptr;
   std::unique_ptr<ExtensionRecordList> Extensions;
+  bool Former = false;  // of a volume the partition was formatted over
+  bool Unconfirmed = false;  // no geometry at hand places its runs: it keeps none
 };
 
 struct CNTFSTreeBuilder::ParsedChunk {
@@ -143,7 +152,20 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(const CNtfsRecordLists& lists, CSea
     g->Node = top;
     Groups.push_back(std::move(g));
   }
-  if (SectorsPerCluster != 0) ReadRecords();
+  if (SectorsPerCluster != 0) {
+    FindVolumeState();
+    FormerCount = UnconfirmedCount = 0;
+    ReadRecords();
+    if (!FormerRecords.empty()) DropClustersOfLaterFiles();
+    if (FormerCount > 0)
+      LogInfo("%s: %zu record(s) of a volume formatted over this partition were read with the clusters of "
+              "the MFT that holds them, as deleted files",
+              __func__, FormerCount);
+    if (UnconfirmedCount > 0)
+      LogInfo("%s: %zu record(s) were written with other clusters than this partition's and no MFT found "
+              "places them: their data is not read (their copies fail)",
+              __func__, UnconfirmedCount);
+  }
   for (auto& g : Groups) BuildGroupTree(*g);
 
   char label[kMaxNtfsLabelBytes + 20] = {};
@@ -183,8 +205,96 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(const CNtfsRecordLists& lists, CSea
   Groups.clear();
   UnplacedRecords.clear();
   RecordStore.clear();
+  Bitmap.reset();
+  FormerMfts.clear();
+  FormerRecords.clear();
   bDone = 1;
   return Root;
+}
+
+void CNTFSTreeBuilder::DropClustersOfLaterFiles() {
+  // The partition's deleted files were written after the format, over whatever the volume
+  // before had there: their clusters are theirs, even where the $Bitmap has them free.
+  std::sort(FormerRecords.begin(), FormerRecords.end());
+  CClusterRanges later;
+  auto claim = [&](CCommonFileRecordInfo* r) {
+    IFileProperties* p = r->GetProperties();
+    if (!p || !(p->GetStatusFlags() & FILE_STATUS_DELETED) ||
+        std::binary_search(FormerRecords.begin(), FormerRecords.end(), r))
+      return;
+    std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
+    if (!list || list->IsResident()) return;
+    for (CDataRun* run = list->GetFirstRun(); run; run = list->GetNextRun()) later.Add(run->Start, run->Length);
+  };
+  for (auto& g : Groups)
+    for (CCommonFileRecordInfo* r : g->Records) claim(r);
+  for (CCommonFileRecordInfo* r : UnplacedRecords) claim(r);
+  if (later.Empty()) return;
+
+  const int64_t clusterBytes = static_cast<int64_t>(SectorsPerCluster) * SectorSize;
+  const ClusterStretch held = [&](int64_t lcn, int64_t end, bool* h) { return later.Stretch(lcn, end, h); };
+  for (CCommonFileRecordInfo* r : FormerRecords) {
+    auto* p = static_cast<CNTFSFileProperties*>(r->GetProperties());
+    std::unique_ptr<IDataRunList> list(p ? p->CreateDataRunList() : nullptr);
+    if (!list || list->IsResident() || p->GetFileSize() <= 0) continue;
+    CNTFSRunList runs;
+    int64_t vcn = 0;
+    for (CDataRun* run = list->GetFirstRun(); run && vcn >= 0; run = list->GetNextRun()) {
+      runs.Append({run->Start, vcn, run->Length});
+      vcn = CheckedAdd(vcn, run->Length);
+    }
+    const int64_t size = p->GetFileSize();
+    const int64_t clusters = size / clusterBytes + (size % clusterBytes != 0);
+    if (vcn < 0 || !DropHeldClusters(runs, clusters, p->GetAttributes() & NTFS_ATTR_COMPRESSED, held)) continue;
+    p->SetStatusFlags(p->GetStatusFlags() | FILE_STATUS_OVERWRITTEN);
+    const bool any = std::any_of(runs.begin(), runs.end(), [](const CNTFSRun& run) { return run.Lcn >= 0 && run.Length > 0; });
+    std::unique_ptr<CNoneResidentNTFSDataRunList> kept(any ? MakeNonResidentRunList(runs, nullptr) : nullptr);
+    p->SetDataRuns(kept.get());
+  }
+}
+
+void CNTFSTreeBuilder::FindVolumeState() {
+  for (auto& g : Groups) {
+    const int perRecord = g->Mft->GetSectorsPerRecord();
+    if (perRecord <= 0) continue;
+    // The MFT's own record 0 says how many records it holds.
+    const int64_t count = std::max<int64_t>(perRecord, (static_cast<int64_t>(kInterpretedRecordBytes) + SectorSize - 1) / SectorSize);
+    std::vector<uint8_t> record(static_cast<size_t>(count) * static_cast<size_t>(SectorSize));
+    CNTFSRunList runs;
+    int64_t bytes = 0;
+    if (count * SectorSize <= kMaxFileRecordSize * 2 &&
+        ReadZeroed(Device, record.data(), g->Mft->GetRecord0Sector(), count, SectorSize) &&
+        CollectDataRunsOfRecord(record.data(), record.size(), runs, false, &bytes) && bytes > 0)
+      g->HeldRecords = bytes / (static_cast<int64_t>(perRecord) * SectorSize);
+    // Record 6 is found with the record size of the device's volumes, which the MFT's own
+    // sectors per record (2 unless loaded) may not be.
+    if (!Bitmap)
+      Bitmap = OpenNtfsVolumeBitmap(Device, DataStartSector, SectorsPerCluster, g->Mft->GetRuns(),
+                                    std::max(1, GetNTFSFileRecordSize(Device) / SectorSize));
+  }
+  for (const CMftRecordInfo* m : *RecordLists->MftInfos) {
+    if (FormerMfts.size() >= kMostFormerMfts) break;
+    const int s = m ? m->GetSectorsPerCluster() : 0;
+    if (s <= SectorsPerCluster || s % SectorsPerCluster != 0) continue;
+    int64_t highest = -1;
+    for (const CNTFSRun& run : m->GetRuns())
+      if (run.Lcn >= 0 && run.Length > 0) highest = std::max(highest, CheckedAdd(run.Lcn, run.Length - 1));
+    const int64_t end = CheckedMul(highest, s);
+    if (highest >= 0 && end >= 0 && end < Partition->SectorCount) FormerMfts.push_back(m);
+  }
+}
+
+bool CNTFSTreeBuilder::FormerMftHolds(int64_t x, int64_t clusterBytes, int64_t number) const {
+  const int64_t s = clusterBytes / SectorSize;
+  if (s <= 0 || x < DataStartSector) return false;
+  // The number a record states is where its MFT put it: an MFT of another volume start or
+  // another record size, which would read the record's runs from elsewhere, places it at
+  // another number.
+  for (const CMftRecordInfo* m : FormerMfts)
+    if (m->GetSectorsPerCluster() == s && m->GetRuns().ContainsLcn((x - DataStartSector) / s) &&
+        (number < 0 || SectorToRecordNumber(x, *m, DataStartSector, static_cast<int>(s)) == number))
+      return true;
+  return false;
 }
 
 void CNTFSTreeBuilder::ReadRecords() {
@@ -301,16 +411,27 @@ void CNTFSTreeBuilder::ParseChunk(const Chunk& chunk, std::vector<uint8_t>& buff
         g = group.get();
         break;
       }
+    int64_t k = g ? SectorToRecordNumber(x, *g->Mft, DataStartSector, SectorsPerCluster) : -1;
+    // Past the records its MFT holds lies what an earlier volume left: no record of this one.
+    bool pastMft = false;
+    if (g && g->HeldRecords >= 0 && k >= g->HeldRecords) {
+      g = nullptr;
+      k = -1;
+      pastMft = true;
+    }
     if (Partition->OnlyMftRecords && !g) continue;
-    if (!Partition->UseMftRuns) g = nullptr;
-    if (!ParseRecord(out, window, length, x, g)) out.Infos.pop_back();
+    if (!Partition->UseMftRuns) {
+      g = nullptr;
+      k = -1;
+    }
+    if (!ParseRecord(out, window, length, x, g, k, pastMft)) out.Infos.pop_back();
   }
 }
 
-bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g) const {
+bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g, int64_t k,
+                                   bool pastMft) const {
   CCommonFileRecordInfo& r = out.Infos.emplace_back();
   if (!r.FillFromRecord(window, length, x)) return false;
-  const int64_t k = g ? SectorToRecordNumber(x, *g->Mft, DataStartSector, SectorsPerCluster) : -1;
   if (IsSystemFile(window, length)) return false;
   if (k != -1 && r.GetRecordNumber() == -1) r.SetRecordNumber(k);
   std::unique_ptr<ExtensionRecordList> extensions;
@@ -318,12 +439,40 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
     extensions = BuildExtensionRecordList(window, length, x, SectorsPerCluster, DataStartSector, Device,
                                           g->Mft->GetRuns(), g->Mft->GetSectorsPerRecord());
   CNTFSFileRecord record(window, length, x, Device, extensions.get());
+  const int64_t clusterBytes = static_cast<int64_t>(SectorsPerCluster) * SectorSize;
+  NtfsDataPlacement placement;
+  placement.inUse = Bitmap.get();
+  placement.formattedOver = pastMft;
+  // A record whose allocation counts other clusters than the partition's was written by another
+  // volume: read with this volume's clusters, its runs would name other files' bytes.
+  placement.unplacedWhenClustersDiffer = true;
+  placement.inOwnMft = g != nullptr;
   int64_t parent = -1;
-  CNTFSFileProperties* properties =
-      BuildNtfsFileProperties(x, record, static_cast<int64_t>(SectorsPerCluster) * SectorSize, &parent);
+  CNTFSFileProperties* properties = BuildNtfsFileProperties(x, record, clusterBytes, &parent, &placement);
   if (!properties) return false;
+  bool former = pastMft;
+  bool unconfirmed = placement.unconfirmed;
+  const int64_t own = placement.otherClusterBytes;
+  if (own > 0 && !g) {
+    // Outside the partition's MFTs: a volume formatted over this one, whose files are deleted
+    // ones here. An MFT of its cluster size holding the record places its runs.
+    if (own > clusterBytes && own % clusterBytes == 0 && FormerMftHolds(x, own, r.GetRecordNumber())) {
+      NtfsDataPlacement scaled;
+      scaled.inUse = Bitmap.get();
+      scaled.formattedOver = true;
+      scaled.scale = static_cast<int>(own / clusterBytes);
+      properties->Release();
+      properties = BuildNtfsFileProperties(x, record, clusterBytes, &parent, &scaled);
+      if (!properties) return false;
+      former = true;
+      unconfirmed = false;
+    } else {
+      properties->SetStatusFlags(properties->GetStatusFlags() | FILE_STATUS_DELETED);
+      former = false;
+    }
+  }
   if (r.GetParent() == -1 && parent != -1) r.SetParent(parent);
-  out.Records.push_back({&r, g, properties, std::move(extensions)});
+  out.Records.push_back({&r, g, properties, std::move(extensions), former, unconfirmed});
   return true;
 }
 
@@ -331,6 +480,8 @@ void CNTFSTreeBuilder::KeepChunk(ParsedChunk& chunk) {
   // The filter and everything after it run here, on one thread, in read order.
   for (ParsedRecord& parsed : chunk.Records) {
     CNTFSFileProperties* properties = std::exchange(parsed.Properties, nullptr);
+    if (parsed.Former) ++FormerCount;
+    if (parsed.Unconfirmed) ++UnconfirmedCount;
     if (IRecoveryFilter* filter = TreeBuilder ? TreeBuilder->GetFilter() : nullptr) {
       CFileNode* probe = NewFileNode();
       properties->AddRef();
@@ -346,6 +497,7 @@ void CNTFSTreeBuilder::KeepChunk(ParsedChunk& chunk) {
     properties->SetExtensionRecords(parsed.Extensions.release());
     parsed.Info->SetProperties(properties);
     (parsed.G ? parsed.G->Records : UnplacedRecords).push_back(parsed.Info);
+    if (parsed.Former) FormerRecords.push_back(parsed.Info);
   }
   chunk.Records.clear();
   RecordStore.push_back(std::move(chunk.Infos));

@@ -2,7 +2,10 @@
 // The folder tree of an NTFS partition found by the deep search, rebuilt from the FILE records
 // the scan saw: the records are read again from the device, sorted into one group per MFT of the
 // partition, linked to their parents by record number from the root folder (5) down, and what
-// cannot be linked goes into numbered "LostFilesN" folders. Also the position-to-record-number
+// cannot be linked goes into numbered "LostFilesN" folders. A record whose own allocation says
+// its volume had other clusters than the partition (a volume the partition was formatted over)
+// is read with those clusters where an MFT of that size holds it, else keeps no runs; deleted
+// files lose the clusters the partition's $Bitmap has in use. Also the position-to-record-number
 // arithmetic and the marking of the clusters a found tree uses.
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "fs/ntfs/NTFSSearchedPartitionInfo.h"
+#include "fs/ntfs/NTFSVolumeBitmap.h"
 #include "model/FileSample.h"
 
 class CCommonFileRecordInfo;
@@ -60,6 +64,9 @@ class CNTFSTreeBuilder {
   using RecordRefs = std::vector<CCommonFileRecordInfo*>;
   struct Group {
     const CMftRecordInfo* Mft = nullptr;
+    // The records the MFT holds (its data size); -1 when not known. Its last clusters may hold
+    // more, left there by a volume formatted over this one.
+    int64_t HeldRecords = -1;
     RecordRefs Records;
     CFileNode* Node = nullptr;  // the temporary parent of the group's records
     Group() = default;
@@ -84,7 +91,13 @@ class CNTFSTreeBuilder {
   void ReadRecords();
   void ParseChunks(const std::vector<Chunk>& chunks, unsigned most, std::vector<ParsedChunk>& pending);
   void ParseChunk(const Chunk& chunk, std::vector<uint8_t>& buffer, ParsedChunk& out) const;
-  bool ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g) const;
+  // k: the record's number in g's MFT (-1 without g).
+  bool ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g, int64_t k,
+                   bool pastMft) const;
+  void FindVolumeState();
+  void DropClustersOfLaterFiles();
+  // An MFT of that cluster size holds the record at x, at the number it states (-1: none).
+  bool FormerMftHolds(int64_t x, int64_t clusterBytes, int64_t number) const;
   void KeepChunk(ParsedChunk& chunk);
   void BuildGroupTree(Group& g);
   void LinkChildren(CFileNode* top, RecordMap& map, const CMftRecordInfo* mft);
@@ -95,6 +108,16 @@ class CNTFSTreeBuilder {
   CFileNode* NewRecordNode(CCommonFileRecordInfo* r);
 
   std::vector<std::unique_ptr<Group>> Groups;
+  // The partition's $Bitmap, when one of its MFTs leads to it: deleted files lose the clusters
+  // live files hold now.
+  std::unique_ptr<CNtfsVolumeBitmap> Bitmap;
+  // MFTs seen on the device with larger clusters than the partition's, lying inside it: a
+  // volume the partition was formatted over, whose records are read with their own clusters.
+  std::vector<const CMftRecordInfo*> FormerMfts;
+  // The records kept of such a volume, with runs.
+  RecordRefs FormerRecords;
+  // Records read with a former volume's clusters, and records no geometry places (no runs).
+  size_t FormerCount = 0, UnconfirmedCount = 0;
   RecordRefs UnplacedRecords;
   std::deque<RecordList> RecordStore;
   IStorageDevice* Device = nullptr;

@@ -6,8 +6,7 @@ Each file is put at a 512- or 4096-aligned offset, followed by zeros (so that no
 into noise) and then noise. A file whose listed length is at most its size must come back
 under "More Lost Files/<type folder>/" as exactly that many of its first bytes (all of them
 mostly; an Illustrator file without its closing NUL); the others (sized by a rule that takes
-more, as GZ's largest carved size, cut at the device end) must come back starting with the
-whole file. An MP3
+more) must come back starting with the whole file. An MP3
 titled "../../x/\\x01y" must land inside DIR (its title kept as it is in the --carved listing).
 Every file has its line in the --carved listing at its own sector. The image is unchanged.
 
@@ -92,7 +91,7 @@ for name, type_id, content, exact in files:
     data[end:end + 70000] = bytes(70000)
     placed.append((name, type_id, content, exact, at))
     at = end + 70000 + rng.randrange(512, 20000)
-# The GZ stream near the end: its length is the largest carved size, cut at the device end.
+# The GZ stream near the end, sized after the scan: it ends with its trailer.
 gz_at = size - 512 * 40
 data[gz_at:gz_at + len(gz[2])] = gz[2]
 placed.append((gz[0], gz[1], gz[2], None, gz_at))

@@ -147,6 +147,9 @@ TEST(PartialRecovery, ShortFilesAreWrittenButCountedApartAndMissingOnesAreNotMad
       // Short as well: another file's bytes in it weigh more than the missing ones.
       {"overwritten-short.bin", 5000, {{40, 2}}, RECOVER_PARTIAL, true, Sectors(40, 2),
        FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN, RECOVER_CAUSE_OVERWRITTEN},
+      // Whole by its runs, but the file went on past them (a carved file cut at the device end).
+      {"incomplete.bin", 1000, {{50, 2}}, RECOVER_PARTIAL, true, Cut(Sectors(50, 2), 1000), FILE_STATUS_INCOMPLETE,
+       RECOVER_CAUSE_DATA_MISSING},
   };
   for (const Case& c : cases) File(v.root, c.name, c.size, c.runs, c.status);
 

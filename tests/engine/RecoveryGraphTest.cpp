@@ -382,6 +382,48 @@ TEST_F(DriverTest, RootsAreKeptOnceAndTypesAbove8Refused) {
   DeleteFileNode(bad);
 }
 
+// Carved files lie inside one another (a picture within a document): their sum may pass the
+// device's size, the found size never does. The other files found are counted as they are.
+TEST_F(DriverTest, TheCarvedFilesCountNoMoreBytesThanTheDevice) {
+  const uint64_t disk = 512 * 16;
+  struct Case {
+    const char* what;
+    bool underPartition;  // the carved folder in a partition's tree, else the device's only root
+    std::vector<std::pair<const char*, int64_t>> carved;
+    uint64_t expected;
+  } cases[] = {
+      {"carved within the disk", true, {{"a.jpg", 3000}, {"b.jpg", 3000}}, 100000 + 6000},
+      {"carved past the disk", true, {{"a.doc", 6000}, {"a.jpg", 5000}}, 100000 + disk},
+      {"carved only, past the disk", false, {{"a.zip", 6000}, {"a.jpg", 5000}, {"b.jpg", 4000}}, disk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script([&](FakeController& fc, IStorageDevice*, IProgress*, IDirectoryTree* t) {
+      CFileSystemNode* raw = NewFileSystemNode();
+      raw->SetFileSystemType(FS_RAW);
+      raw->SetProperties(Props("More Lost Files", 0, true));
+      for (const auto& [name, size] : c.carved) {
+        CFileNode* f = NewFileNode();
+        f->SetProperties(Props(name, size));
+        raw->AddChild(f);
+      }
+      if (!c.underPartition) {
+        fc.trees.push_back(raw);
+        t->AddFileSystemNode(raw, 1);
+        return 0;
+      }
+      CFileSystemNode* root = fc.ShowTree(t, {{"big.vhd", 100000}});
+      root->AddChild(raw);
+      return 0;
+    });
+    ASSERT_EQ(graph_->DoScan(1), 0);
+    Finish();
+    EXPECT_EQ(graph_->TotalBytes.load(), c.expected);
+    graph_->ReleaseController(true);
+    for (CFileSystemNode* root : graph_->GetRoots()) graph_->RemoveRoot(root);
+  }
+}
+
 TEST_F(DriverTest, CountFileCallbackCountsFilesAndStopsAfterCancel) {
   void* ctx = graph_->CountContext();
   CFileNode folder, file, bare;

@@ -89,14 +89,16 @@ Listing Received(RecordingResultTree& tree) {
   return out;
 }
 
+// The sectors of the records $MFT holds: its data size, in whole records.
 uint64_t MftSectors(const std::string& image, int sectorSize) {
   CNTFSDBR boot;
   EXPECT_TRUE(boot.SetData(NtfsImage(image).data()));
   std::vector<uint8_t> rec0 = RecordBytes(image, 0);
   CNTFSRunList runs;
-  EXPECT_TRUE(CollectDataRunsOfRecord(rec0.data(), rec0.size(), runs, false, nullptr));
-  return static_cast<uint64_t>(runs.GetTotalClusters()) * boot.GetSectorsPerCluster() * boot.GetBytesPerSector() /
-         sectorSize;
+  int64_t bytes = 0;
+  EXPECT_TRUE(CollectDataRunsOfRecord(rec0.data(), rec0.size(), runs, false, &bytes));
+  const uint64_t recordSize = static_cast<uint64_t>(boot.GetFileRecordSize());
+  return static_cast<uint64_t>(bytes) / recordSize * recordSize / sectorSize;
 }
 
 class EndToEnd : public ::testing::Test {

@@ -35,11 +35,12 @@ constexpr int kLzh = 34;
 // Measures every record it is asked about with a fixed length and title, or throws.
 class FakeAnalyser : public IRawFileAnalyser {
  public:
-  FakeAnalyser(int typeId, uint64_t length, std::string title, bool throws = false)
-      : IRawFileAnalyser(typeId), length_(length), title_(std::move(title)), throws_(throws) {}
+  FakeAnalyser(int typeId, uint64_t length, std::string title, bool throws = false, bool incomplete = false)
+      : IRawFileAnalyser(typeId), length_(length), title_(std::move(title)), throws_(throws), incomplete_(incomplete) {}
   int DetectLength(CRawFileInfo* record, IStorageDevice*) override {
     if (throws_) throw std::runtime_error("bad header");
     record->SetLength(length_);
+    record->SetIncomplete(incomplete_);
     return 1;
   }
   int MatchFileHeader(const uint8_t*, CRawFileInfo*) override { return 0; }
@@ -49,6 +50,7 @@ class FakeAnalyser : public IRawFileAnalyser {
   uint64_t length_;
   std::string title_;
   bool throws_;
+  bool incomplete_;
 };
 
 // Keeps what it takes, as "parent/id name size"; can refuse the n-th node.
@@ -63,7 +65,8 @@ class TakingBuilder : public testsupport::RecordingTreeBuilder {
     taken_.push_back(node);
     IFileProperties* p = node->GetProperties();
     lines.push_back(std::to_string(node->GetParentId()) + "/" + std::to_string(node->GetNodeId()) + " " +
-                    p->GetName() + " " + std::to_string(p->GetFileSize()));
+                    p->GetName() + " " + std::to_string(p->GetFileSize()) +
+                    ((p->GetStatusFlags() & FILE_STATUS_INCOMPLETE) ? " incomplete" : ""));
     return 1;
   }
   std::vector<std::string> lines;
@@ -92,6 +95,7 @@ struct Rec {
   int type;
   int analyser;
   std::string title;
+  bool incomplete = false;  // as the RAW search's sizing left it
 };
 
 struct AnalyserSpec {
@@ -99,6 +103,7 @@ struct AnalyserSpec {
   uint64_t length;
   std::string title;
   bool throws = false;
+  bool incomplete = false;
 };
 
 const std::string kRoot = "-1/0 More Lost Files 0";
@@ -119,7 +124,8 @@ class RawTreeBuilderTest : public ::testing::Test {
   int Build(const std::vector<Rec>& recs, const std::vector<AnalyserSpec>& analysers, TakingBuilder& builder,
             IIsClusterUsed* map = nullptr, CSearchedPartitionInfo* partition = nullptr) {
     RawFileAnalysers list;
-    for (const AnalyserSpec& a : analysers) list.push_back(new FakeAnalyser(a.typeId, a.length, a.title, a.throws));
+    for (const AnalyserSpec& a : analysers)
+      list.push_back(new FakeAnalyser(a.typeId, a.length, a.title, a.throws, a.incomplete));
     SetRawFileAnalysers(std::move(list));
     CFoundFileIndex index;
     for (const Rec& r : recs) {
@@ -129,6 +135,7 @@ class RawTreeBuilderTest : public ::testing::Test {
       info->SetFileTypeId(r.type);
       info->SetAnalyserType(r.analyser);
       info->SetTitle(r.title);
+      info->SetIncomplete(r.incomplete);
       index.Insert(info);
     }
     CRawTreeBuilder raw;
@@ -180,7 +187,14 @@ TEST_F(RawTreeBuilderTest, TreesOfCarvedRecords) {
        {{5, 0, kJpeg, kJpeg, ""}},
        {{7, 111, "wrong"}, {kJpeg, 4096, "Nikon"}},
        {kJpegFolder, "33/2001 Nikon000.JPG 4096"}},
-      {"measured lengths are capped", {{5, 0, kJpeg, kJpeg, ""}}, {{kJpeg, 300000000, ""}}, {kJpegFolder, "33/2001 Bravik_000.JPG 200000000"}},
+      {"measured lengths are capped, the rest of the file not carved",
+       {{5, 0, kJpeg, kJpeg, ""}},
+       {{kJpeg, 300000000, ""}},
+       {kJpegFolder, "33/2001 Bravik_000.JPG 200000000 incomplete"}},
+      {"a file its analyser found incomplete, in the scan or after it",
+       {{5, 700, kJpeg, kJpeg, "", true}, {9, 0, kJpeg, kJpeg, ""}},
+       {{kJpeg, 4096, "", false, true}},
+       {kJpegFolder, "33/2001 Bravik_000.JPG 700 incomplete", "33/2002 Bravik_001.JPG 4096 incomplete"}},
       {"no analyser for the record", {{5, 0, kJpeg, kJpeg, ""}}, {{7, 100, ""}}, {}},
       {"an analyser that measures nothing", {{5, 0, kJpeg, kJpeg, ""}}, {{kJpeg, 0, ""}}, {}},
       {"a throwing analyser loses its record, not the walk",
@@ -205,7 +219,7 @@ TEST_F(RawTreeBuilderTest, TreesOfCarvedRecords) {
 }
 
 // A length past the device end (a damaged header, an end marker never found) would make the
-// writer fail the whole file; the file ends with the device instead.
+// writer fail the whole file; the file ends with the device instead, and is incomplete.
 TEST_F(RawTreeBuilderTest, CarvedFilesEndAtTheDeviceEnd) {
   GetScanSettings().bScanRaw = 1;
   device_.SetTotalSectors(1024);
@@ -214,8 +228,9 @@ TEST_F(RawTreeBuilderTest, CarvedFilesEndAtTheDeviceEnd) {
                    {5, 0, kJpeg, kJpeg, ""}},
                   {{kJpeg, 300000000, ""}}, builder),
             1);
-  EXPECT_EQ(builder.lines, (std::vector<std::string>{kRoot, kJpegFolder, "33/2001 Bravik_000.JPG 12288",
-                                                     "33/2002 Bravik_001.JPG 2048", "33/2003 Bravik_002.JPG 521728"}));
+  EXPECT_EQ(builder.lines,
+            (std::vector<std::string>{kRoot, kJpegFolder, "33/2001 Bravik_000.JPG 12288 incomplete",
+                                      "33/2002 Bravik_001.JPG 2048", "33/2003 Bravik_002.JPG 521728 incomplete"}));
 }
 
 TEST_F(RawTreeBuilderTest, MeasuredRecordsAreLeftUnmeasuredForTheNextTree) {

@@ -4,16 +4,20 @@
 #include "raw/ArchiveAnalysers.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "model/RawFileInfo.h"
 #include "raw/RawDataWindow.h"
+#include "storage/ScanSettings.h"
 #include "tests/raw/CarveFamilySupport.h"
 #include "tests/support/CarveImage.h"
+#include "tests/support/MemDevice.h"
 
 using carvetest::Carve;
 using testsupport::ByteBuilder;
@@ -165,6 +169,53 @@ std::vector<uint8_t> HlpHeader(uint32_t directory, uint32_t size) {
   return b.Bytes();
 }
 
+// Seeded text of a few words, which deflate packs into Huffman-coded blocks.
+std::vector<uint8_t> Words(uint32_t seed, size_t words) {
+  static const char* const kWords[] = {"sector", "stream", "member", "window", "inflate", "trailer"};
+  std::mt19937 rng(seed);
+  std::string text;
+  for (size_t i = 0; i < words; ++i) text += std::string(kWords[rng() % 6]) + ' ';
+  return {text.begin(), text.end()};
+}
+
+std::vector<uint8_t> Random(uint32_t seed, size_t bytes) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(bytes);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+// One gzip member of `data`: a header with the optional fields `flags` names, the deflate stream
+// zlib makes at `level`, the CRC-32 and the size.
+std::vector<uint8_t> GzipMember(const std::vector<uint8_t>& data, uint8_t flags = 0, int level = 6) {
+  ByteBuilder b;
+  b.Raw({0x1F, 0x8B, 0x08, flags}).U32(1600000000).U8(2).U8(3);
+  if (flags & 0x04) b.U16(6).Raw({'A', 'P', 2, 0, 7, 9});
+  if (flags & 0x08) b.Text("name.txt").U8(0);
+  if (flags & 0x10) b.Text("a comment").U8(0);
+  if (flags & 0x02) b.U16(0x1234);
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> packed(deflateBound(&z, data.size()));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = packed.data();
+  z.avail_out = static_cast<uInt>(packed.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  b.Raw(packed);
+  b.U32(static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))));
+  b.U32(static_cast<uint32_t>(data.size()));
+  return b.Bytes();
+}
+
+std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 TEST(ArchiveAnalysers, ToolMadeArchivesAreClaimedAndSized) {
   carvetest::ExpectListedFixtures("documents.listing",
                                   {"plain.zip", "no_types.zip", "word.docx", "sheet.xlsx", "slides.pptx",
@@ -256,9 +307,75 @@ TEST(ArchiveAnalysers, HeaderFieldsLeftOnARejectedRecord) {
   uint8_t twelfth[12] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1'};
   EXPECT_EQ(FileTARAnalyser::ParseTarOctal(twelfth), 1u << 29);
 
-  FileGZAnalyser gz;
-  EXPECT_EQ(gz.DetectLength(&record, nullptr), 1);
-  EXPECT_EQ(record.GetLength(), 200000000u);
+}
+
+// A gzip file ends where its last member's trailer does; a file whose data goes on past what can
+// be carved of it, or fails its check, is incomplete; bytes that are no gzip get no length.
+TEST(ArchiveAnalysers, GzipFilesEndWithTheirStream) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    int detected;
+    uint64_t length;  // 0: the file's size
+    bool incomplete;
+  };
+  const auto text = Words(1, 3000);
+  const auto member = GzipMember(text);
+  auto badCrc = member;
+  badCrc[badCrc.size() - 8] ^= 1;
+  auto badSize = member;
+  badSize[badSize.size() - 1] ^= 1;
+  auto smallBadCrc = GzipMember(Words(5, 10));
+  smallBadCrc[smallBadCrc.size() - 5] ^= 1;
+  const auto two = Join({GzipMember(Words(2, 500), 0x08), GzipMember(Words(3, 700), 0, 9)});
+  auto reserved = member;
+  reserved[3] = 0x20;
+  const std::vector<Case> cases = {
+      {"one member", member, 1, 0, false},
+      {"extra field, name, comment and header CRC", GzipMember(text, 0x1E), 1, 0, false},
+      {"stored blocks", GzipMember(Random(4, 70000), 0, 0), 1, 0, false},
+      {"three members back to back", Join({two, member}), 1, 0, false},
+      {"a member, then one with a reserved flag", Join({member, reserved}), 1, member.size(), false},
+      {"CRC-32 that does not hold", badCrc, 1, 0, true},
+      {"size that does not hold", badSize, 1, 0, true},
+      {"a small member whose CRC-32 does not hold", smallBadCrc, 1, 0, true},
+      {"a second member that fails its check", Join({member, badCrc}), 1, 0, true},
+      {"a reserved flag", reserved, 0, 0, false},
+      {"a header and then noise", std::vector<uint8_t>(member.begin(), member.begin() + 10), 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    const carvetest::Outcome o = Carve(c.file);
+    ASSERT_NE(o.analyser, nullptr) << c.what;
+    EXPECT_EQ(o.type, 29) << c.what;
+    EXPECT_EQ(o.detected, c.detected) << c.what;
+    EXPECT_EQ(o.length, c.detected ? (c.length ? c.length : c.file.size()) : 0) << c.what;
+    EXPECT_EQ(o.incomplete, c.incomplete) << c.what;
+  }
+  // Cut short with noise after it: noise read as deflate data breaks within a few KiB (seven at
+  // most over 60 seeds), and the file is incomplete.
+  const std::vector<uint8_t> cut(member.begin(), member.begin() + static_cast<std::ptrdiff_t>(member.size() / 2));
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    const carvetest::Outcome o = Carve(cut, seed);
+    EXPECT_EQ(o.detected, 1) << seed;
+    EXPECT_TRUE(o.incomplete) << seed;
+    EXPECT_GE(o.length, cut.size()) << seed;
+    EXPECT_LT(o.length, cut.size() + 32768) << seed;
+  }
+}
+
+// A stream that does not end within the largest carved size takes that size, having read no
+// more of the device than it.
+TEST(ArchiveAnalysers, GzipStreamsLongerThanTheLargestCarvedSizeStopThere) {
+  const int64_t saved = GetScanSettings().i64MaxRawFileSize;
+  GetScanSettings().i64MaxRawFileSize = 1 << 20;
+  const auto big = GzipMember(Random(9, 3 << 20), 0, 1);
+  testsupport::MemDevice device(testsupport::CarveImage(big.size() / 512 + 8).Put(0, big).Bytes());
+  const carvetest::Outcome o = carvetest::CarveOn(device, std::vector<uint8_t>(big.begin(), big.begin() + 512), 0);
+  GetScanSettings().i64MaxRawFileSize = saved;
+  EXPECT_EQ(o.detected, 1);
+  EXPECT_EQ(o.length, 1u << 20);
+  EXPECT_TRUE(o.incomplete);
+  EXPECT_LE(device.SectorsRead(), (1u << 20) / 512 / 128 * 129 + 2 * CRawDataWindow::kReadSectors);
 }
 
 // Sizes that wrapped on 32 bits made walks return to the same header for ever; on 64 bits they

@@ -74,6 +74,7 @@ struct Outcome {
   int detected = -1;  // DetectLength's result; -1 when nothing matched
   int type = 0;
   uint64_t length = 0;
+  bool incomplete = false;  // the file goes on past its length
   std::string title, date;
 };
 
@@ -101,6 +102,7 @@ inline Outcome CarveOn(IStorageDevice& device, const std::vector<uint8_t>& first
     o.detected = a->DetectLength(&record, &device);
     o.type = record.GetFileTypeId();
     o.length = record.GetLength();
+    o.incomplete = record.IsIncomplete();
     o.title = record.GetTitle();
     o.date = record.GetDateText();
     break;
@@ -129,6 +131,7 @@ inline void ExpectListedFixtures(const std::string& listingName, const std::vect
     ASSERT_NE(o.analyser, nullptr) << f.name;
     EXPECT_EQ(o.type, f.type) << f.name;
     EXPECT_EQ(o.length, f.length) << f.name;
+    EXPECT_FALSE(o.incomplete) << f.name;
     EXPECT_EQ(o.title, f.title) << f.name;
     EXPECT_EQ(o.date, f.date) << f.name;
   }

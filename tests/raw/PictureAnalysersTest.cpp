@@ -34,6 +34,7 @@ struct Outcome {
   uint64_t matchLength = 0;
   int detected = -1;  // DetectLength's result; -1 when nothing matched
   uint64_t length = 0;
+  bool incomplete = false;
   std::string title, date;
 };
 
@@ -63,6 +64,7 @@ Outcome Carve(const std::vector<uint8_t>& file, uint32_t noiseSeed = 99) {
     o.detected = a->DetectLength(&record, &dev);
     o.type = record.GetFileTypeId();
     o.length = record.GetLength();
+    o.incomplete = record.IsIncomplete();
     o.title = record.GetTitle();
     o.date = record.GetDateText();
     EXPECT_EQ(a->GetTitle(), o.title);
@@ -95,6 +97,28 @@ TEST(PictureAnalysers, FixturePicturesAreClaimedAndSized) {
   EXPECT_EQ(rows, 21);
 }
 
+// A little-endian TIFF of `size` bytes: the header naming a directory at 8, and the given parts
+// (directories, value arrays) at their offsets over filler bytes.
+std::vector<uint8_t> PlacedTiff(size_t size, const std::vector<std::pair<size_t, std::vector<uint8_t>>>& parts) {
+  std::vector<uint8_t> f(size, 0x55);
+  const uint8_t head[] = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  std::copy(std::begin(head), std::end(head), f.begin());
+  for (const auto& [at, bytes] : parts) std::copy(bytes.begin(), bytes.end(), f.begin() + static_cast<std::ptrdiff_t>(at));
+  return f;
+}
+
+std::vector<uint8_t> Shorts(std::initializer_list<uint16_t> v) {
+  testsupport::ByteBuilder b;
+  for (uint16_t x : v) b.U16(x);
+  return b.Bytes();
+}
+
+std::vector<uint8_t> Longs(std::initializer_list<uint32_t> v) {
+  testsupport::ByteBuilder b;
+  for (uint32_t x : v) b.U32(x);
+  return b.Bytes();
+}
+
 TEST(PictureAnalysers, GeneratedFormats) {
   using namespace testsupport;
   struct Case {
@@ -112,6 +136,28 @@ TEST(PictureAnalysers, GeneratedFormats) {
       {"Motorola TIFF, main strip ends last", BuildTiffWithSubIfds(true, 4000, 3000, "", "Scanner 1"), 60, 4512, ""},
       {"NEF through SubIFDs", BuildTiffWithSubIfds(true, 1000, 2600, "NIKON CORPORATION", "NIKON D700"), 73, 2600,
        "NIKON D700"},
+      // A TIFF ends with the last byte it points to, whatever lies there.
+      {"TIFF whose second directory ends it",
+       PlacedTiff(430, {{8, BuildIfd(false, {{273, 4, 1, 100}, {279, 4, 1, 50}}, 400)},
+                        {400, BuildIfd(false, {{273, 4, 1, 160}, {279, 4, 1, 20}})}}),
+       60, 0, ""},
+      {"TIFF strips in arrays of SHORTs",
+       PlacedTiff(655, {{8, BuildIfd(false, {{273, 3, 3, 60}, {279, 3, 3, 70}})},
+                        {60, Shorts({100, 200, 300})}, {70, Shorts({10, 20, 355})}}),
+       60, 0, ""},
+      {"TIFF tiles",
+       PlacedTiff(764, {{8, BuildIfd(false, {{324, 4, 4, 60}, {325, 4, 4, 80}})},
+                        {60, Longs({100, 300, 500, 700})}, {80, Longs({50, 50, 50, 64})}}),
+       60, 0, ""},
+      {"TIFF whose text value comes last",
+       PlacedTiff(921, {{8, BuildIfd(false, {{273, 4, 1, 60}, {279, 4, 1, 10}, {305, 2, 21, 900}})}}), 60, 0, ""},
+      {"TIFF linking to itself, a SubIFD pointing into the noise after it",
+       PlacedTiff(300, {{8, BuildIfd(false, {{273, 4, 1, 100}, {279, 4, 1, 200}, {330, 4, 1, 2000}}, 8)}}), 60, 0, ""},
+      {"TIFF with an EXIF directory",
+       PlacedTiff(220, {{8, BuildIfd(false, {{34665, 4, 1, 100}})}, {100, BuildIfd(false, {{0x9003, 2, 20, 200}})}}),
+       60, 0, ""},
+      {"TIFF with a JPEG thumbnail",
+       PlacedTiff(1000, {{8, BuildIfd(false, {{513, 4, 1, 700}, {514, 4, 1, 300}})}}), 60, 0, ""},
       {"EXIF JPEG built by hand", BuildExifJpeg(BuildExifTiff(false, "Canon", "EOS R5", "2020:01:02 03:04:05")), 33, 0, "EOS R5"},
       {"PSP", BuildPsp({100, 600, 20}), 51, 36 + 110 + 610 + 30, ""},
       {"CPT", BuildCpt(5000), 15, 5000, ""},
@@ -123,6 +169,7 @@ TEST(PictureAnalysers, GeneratedFormats) {
     EXPECT_EQ(o.detected, 1) << c.what;
     EXPECT_EQ(o.type, c.type) << c.what;
     EXPECT_EQ(o.length, c.length ? c.length : c.file.size()) << c.what;
+    EXPECT_FALSE(o.incomplete) << c.what;
     EXPECT_EQ(o.title, c.title) << c.what;
   }
 }
@@ -165,6 +212,8 @@ TEST(PictureAnalysers, CorruptionsTable) {
       {"PSD version 2", psd, 4, {0, 2}, 50, 0, 0},
       {"PSP ending before 512", BuildPsp({100, 20}), 0, {}, 51, 0, 0},
       {"CPT table offset not 316", BuildCpt(5000), 52, {0x3D}, 0, -1, 0},
+      // tiff_intel.tif: its directory at 9224.
+      {"TIFF directory of no entries", carvetest::Fixture("tiff_intel.tif"), 9224, {0, 0}, 60, 1, 0},
   };
   for (Case c : cases) {
     std::vector<uint8_t> file = c.file;
@@ -259,6 +308,9 @@ TEST(PictureAnalysers, HostileHeadersEndWithinTheLargestCarvedSize) {
   cpt[460] = 4;  // a = 4: the end pair would lie before the file
   cpt[461] = cpt[462] = cpt[463] = 0;
   std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x0F, 0x01, 2, 0, 64, 0, 0, 0, 0, 0, 0, 0x50, 0, 0, 0, 0};
+  std::vector<uint8_t> tiffStrips = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  for (uint8_t v : testsupport::BuildIfd(false, {{273, 4, 0xFFFFFFFFu, 0x100}, {279, 4, 0xFFFFFFFFu, 0x200}}, 8))
+    tiffStrips.push_back(v);
   FileGIFAnalyser gif;
   FileJPGAnalyser jpg;
   FilePSPAnalyser pspA;
@@ -271,6 +323,7 @@ TEST(PictureAnalysers, HostileHeadersEndWithinTheLargestCarvedSize) {
       {"PSP block size 2^32 - 10", &pspA, psp, 0x00, 1, 36 + (1ull << 32)},
       {"CPT end pair before the file", &cptA, cpt, 0x00, 0, 0},
       {"TIFF Make past the device end", &tif, tiff, 0x00, 1, 0},
+      {"TIFF of 2^32 - 1 strips linking to itself", &tif, tiffStrips, 0x00, 1, max},
   };
   for (const Case& c : cases) {
     HeadFillDevice dev(c.head, c.fill, kGiB / 512);

@@ -8,14 +8,20 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
 #include "model/FoundFileIndex.h"
 #include "model/RawFileInfo.h"
+#include "model/RawTreeBuilder.h"
 #include "raw/RawFileAnalysers.h"
 #include "raw/RawSectorDispatch.h"
 #include "storage/ScanSettings.h"
@@ -23,6 +29,7 @@
 #include "tests/support/CarveImage.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
+#include "tests/support/RecordingTreeBuilder.h"
 #include "tests/support/TempDir.h"
 
 using testsupport::CarveImage;
@@ -314,6 +321,63 @@ TEST_F(RawSearchTest, FilesPastTheRingsByteCountAreSizedThroughIt) {
   Scan(device, blocks, false);  // both sized in the scan, through the ring
   EXPECT_EQ(Records().at(1).second, 1024u);
   EXPECT_EQ(Records().at(static_cast<int64_t>(late)).second, 1024u);
+}
+
+// The carved files' tree: keeps the nodes it is given.
+class CarvedTree : public testsupport::RecordingTreeBuilder {
+ public:
+  ~CarvedTree() override {
+    for (CFileNode* n : nodes) DeleteFileNode(n);
+  }
+  int AddFileToPartition(CFileNode* node, CSearchedPartitionInfo*) override {
+    nodes.push_back(node);
+    return 1;
+  }
+  std::vector<CFileNode*> nodes;
+};
+
+// Tool-made files whose headers state no length, each followed by random bytes in a raw image
+// (tests/fixtures/raw/make_carve_sizes.sh): gzip files of one member and of two, LZW TIFFs of
+// strips, of tiles and of two pages, and a gzip file the image ends in. Carved in blocks of 8
+// sectors (the first files are sized through the ring during the scan, the last ones after it)
+// and put in the tree, each file takes its own size; the cut one takes the bytes there are and
+// counts incomplete; together they take no more than the disk.
+TEST_F(RawSearchTest, CarvedFilesWithoutAStatedLengthTakeTheirOwnSize) {
+  InstallRawFileAnalysers();
+  GetScanSettings().RawFileTypes.clear();
+  for (int id = 1; id <= 73; ++id) GetScanSettings().RawFileTypes.push_back(id);
+  const int scanRaw = GetScanSettings().bScanRaw.exchange(1);
+  MemDevice device(carvetest::Fixture("sizes.img"));
+  const uint64_t sectors = device.GetTotalSectors();
+  Scan(device, (sectors + kBlock - 1) / kBlock);
+  CarvedTree tree;
+  CRawTreeBuilder raw;
+  EXPECT_EQ(raw.BuildRawTree(&device, index_.GetIterator(), &tree, nullptr, nullptr), 1);
+  GetScanSettings().bScanRaw = scanRaw;
+
+  std::map<int64_t, IFileProperties*> files;  // by first sector
+  uint64_t found = 0;
+  for (CFileNode* n : tree.nodes) {
+    IFileProperties* p = n->GetProperties();
+    if (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) continue;
+    std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
+    ASSERT_TRUE(runs && runs->GetFirstRun());
+    files[runs->GetFirstRun()->Start] = p;
+    found += static_cast<uint64_t>(p->GetFileSize());
+  }
+  std::ifstream truth(SELVO_FIXTURES_DIR "/raw/sizes.truth");
+  std::string name, whole;
+  uint64_t offset = 0, size = 0, present = 0;
+  int rows = 0;
+  while (truth >> name >> offset >> size >> present >> whole) {
+    ++rows;
+    const auto it = files.find(static_cast<int64_t>(offset / 512));
+    ASSERT_NE(it, files.end()) << name;
+    EXPECT_EQ(static_cast<uint64_t>(it->second->GetFileSize()), present) << name;
+    EXPECT_EQ((it->second->GetStatusFlags() & FILE_STATUS_INCOMPLETE) != 0, whole == "cut") << name;
+  }
+  EXPECT_EQ(rows, 6);
+  EXPECT_LE(found, sectors * 512);
 }
 
 // The first pass in parts, run side by side on threads as the deep scan does, then the block's

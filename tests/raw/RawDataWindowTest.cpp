@@ -64,6 +64,8 @@ TEST(RawDataWindow, NearTheDeviceEndOnlyWhatWasReadIsServed) {
     // Nothing past what the shortened read gave, though the buffer once held more.
     EXPECT_EQ(w.GetData(wb + c.readable), nullptr) << c.what;
     EXPECT_EQ(w.GetData(wb + c.readable - (c.readable ? 8 : 0), 16), nullptr) << c.what;
+    // And no read asked for a sector past the end: a disk would keep those sectors as bad.
+    for (const MemDevice::Read& r : dev.Reads()) EXPECT_LE(r.first + r.count, dev.GetTotalSectors()) << c.what;
   }
 }
 

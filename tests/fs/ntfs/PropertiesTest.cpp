@@ -26,11 +26,17 @@ struct Built {
   int64_t parent = -1;
 };
 
-Built Build(const std::vector<uint8_t>& record, int64_t clusterSize = 4096, int64_t location = 777) {
+Built Build(const std::vector<uint8_t>& record, int64_t clusterSize = 4096, int64_t location = 777,
+            NtfsDataPlacement* placement = nullptr) {
   CNTFSFileRecord file(record.data(), record.size(), location, nullptr, nullptr);
   Built b;
-  b.props.reset(BuildNtfsFileProperties(location, file, clusterSize, &b.parent));
+  b.props.reset(BuildNtfsFileProperties(location, file, clusterSize, &b.parent, placement));
   return b;
+}
+
+std::vector<CDataRun> RunsOf(CNTFSFileProperties* p) {
+  std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
+  return list ? std::vector<CDataRun>(list->Runs().begin(), list->Runs().end()) : std::vector<CDataRun>{};
 }
 
 TEST(NtfsProperties, NameAndParentChoice) {
@@ -140,6 +146,128 @@ TEST(NtfsProperties, RunsAndSparseRuns) {
   FixSizeFromRuns(p, 1);
   EXPECT_EQ(p->GetFileSize(), 7 * 8 * 512);
   p->Release();
+}
+
+// An extent whose VCN range no file can have places its runs nowhere: none of them is kept, and
+// the file keeps the size its record states, so that its copy fails (nothing left) or comes out
+// short, never whole with fewer bytes.
+TEST(NtfsProperties, ExtentsWithImpossibleVcnRangesGiveNoRunsAndKeepTheSize) {
+  const std::vector<uint8_t> oneCluster = {0x11, 0x01, 0x10, 0x00};
+  struct Case {
+    const char* what;
+    int64_t firstVcn, lastVcn;
+  } bad[] = {
+      {"first INT64_MIN, last 5", INT64_MIN, 5},
+      {"first -5, last INT64_MAX", -5, INT64_MAX},
+      {"first 0, last INT64_MAX", 0, INT64_MAX},
+      {"last before first", 4, 2},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.what);
+    Built b = Build(NtfsRecordBuilder()
+                        .Flags(0)
+                        .FileName(5, u"v")
+                        .NonResident(0x80, oneCluster, c.firstVcn, c.lastVcn, 4096, 3000, 3000)
+                        .Build());
+    ASSERT_TRUE(b.props);
+    EXPECT_EQ(b.props->GetFileSize(), 3000);
+    EXPECT_FALSE(b.props->CreateDataRunList());
+
+    // Beside an extent that is whole: its runs only, and the size that covers both.
+    b = Build(NtfsRecordBuilder()
+                  .Flags(0)
+                  .FileName(5, u"v")
+                  .NonResident(0x80, oneCluster, 0, 0, 8192, 8000, 8000)
+                  .NonResident(0x80, {0x11, 0x01, 0x20, 0x00}, c.firstVcn, c.lastVcn, 0, 0, 0)
+                  .Build());
+    ASSERT_TRUE(b.props);
+    EXPECT_EQ(b.props->GetFileSize(), 8000);
+    std::unique_ptr<IDataRunList> list(b.props->CreateDataRunList());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->GetRunCount(), 1u);
+    EXPECT_EQ(list->Runs()[0], (CDataRun{0x10, 1}));
+  }
+}
+
+// A live record written by a volume of 4 KiB clusters (13,500 bytes in 4 clusters at LCN 100,
+// then 2 sparse), met on a volume of 1 KiB clusters.
+TEST(NtfsProperties, ARecordOfAVolumeFormattedOverIsReadWithItsOwnClustersOrNotAtAll) {
+  const std::vector<uint8_t> record = NtfsRecordBuilder()
+                                          .FileName(5, u"old")
+                                          .NonResident(0x80, {0x11, 0x04, 0x64, 0x01, 0x02, 0x00}, 0, 5, 24576,
+                                                       13500, 13500)
+                                          .Build();
+  struct Case {
+    const char* what;
+    NtfsDataPlacement placement;
+    int64_t size;
+    int status;
+    std::vector<CDataRun> runs;
+  };
+  NtfsDataPlacement scaled;
+  scaled.formattedOver = true;
+  scaled.scale = 4;
+  NtfsDataPlacement unplaced;
+  unplaced.formattedOver = true;
+  unplaced.unplaced = true;
+  NtfsDataPlacement checked;
+  checked.unplacedWhenClustersDiffer = true;
+  Case cases[] = {
+      {"as it stands: cut to 6 clusters of 1 KiB", {}, 6144, 0, {{100, 4}, {-1, 2}}},
+      {"scaled to its own clusters", scaled, 13500, FILE_STATUS_DELETED, {{400, 16}, {-1, 8}}},
+      {"no geometry places it", unplaced, 13500, FILE_STATUS_DELETED, {}},
+      {"its clusters differ from the volume's", checked, 13500, 0, {}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Built b = Build(record, 1024, 777, &c.placement);
+    ASSERT_TRUE(b.props);
+    EXPECT_EQ(b.props->GetFileSize(), c.size);
+    EXPECT_EQ(b.props->GetStatusFlags(), c.status);
+    EXPECT_EQ(RunsOf(b.props.get()), c.runs);
+  }
+  EXPECT_EQ(cases[3].placement.otherClusterBytes, 4096);
+  // On a volume of its own clusters the check changes nothing.
+  Built b = Build(record, 4096, 777, &checked);
+  EXPECT_EQ(RunsOf(b.props.get()), (std::vector<CDataRun>{{100, 4}, {-1, 2}}));
+}
+
+// A record with an attribute list whose $DATA extents (4 KiB clusters: 2 at LCN 100, then 2 at
+// LCN 200, 13,500 bytes) should fill its allocation: short of it, the rest is lost and the copy
+// must come out short, or, outside the volume's own MFT, the record may be another volume's and
+// its runs place nothing.
+TEST(NtfsProperties, ExtentsThatFallShortOfTheAllocationNeverPassForTheWholeFile) {
+  auto record = [](bool secondExtent) {
+    NtfsRecordBuilder b;
+    b.FileName(5, u"listed").AttributeList({{0x30, 0}, {0x80, 0, 0}, {0x80, 7, 2}});
+    b.NonResident(0x80, {0x11, 0x02, 0x64, 0x00}, 0, 1, 16384, 13500, 13500);
+    if (secondExtent) b.NonResident(0x80, {0x21, 0x02, 0xC8, 0x00, 0x00}, 2, 3, 0, 0, 0);
+    return b.Build();
+  };
+  struct Case {
+    const char* what;
+    bool secondExtent, inOwnMft;
+    int64_t clusterSize;
+    std::vector<CDataRun> runs;
+    bool unconfirmed;
+  } cases[] = {
+      {"whole, in its own MFT", true, true, 4096, {{100, 2}, {200, 2}}, false},
+      {"whole, elsewhere", true, false, 4096, {{100, 2}, {200, 2}}, false},
+      {"whole, elsewhere, read with 1 KiB clusters", true, false, 1024, {}, true},
+      {"an extension lost, in its own MFT: partial", false, true, 4096, {{100, 2}}, false},
+      {"an extension lost, elsewhere", false, false, 4096, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NtfsDataPlacement placement;
+    placement.unplacedWhenClustersDiffer = true;
+    placement.inOwnMft = c.inOwnMft;
+    Built b = Build(record(c.secondExtent), c.clusterSize, 777, &placement);
+    ASSERT_TRUE(b.props);
+    EXPECT_EQ(b.props->GetFileSize(), 13500);
+    EXPECT_EQ(RunsOf(b.props.get()), c.runs);
+    EXPECT_EQ(placement.unconfirmed, c.unconfirmed);
+  }
 }
 
 TEST(NtfsProperties, SaveAndLoadRoundTrip) {

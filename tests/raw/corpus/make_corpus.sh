@@ -28,6 +28,13 @@ psp = b"Paint Shop Pro Image File\n\x1a\0\0\0\0\0" + b"\5\0\0\0"
 for size in (100, 600, 20):
     psp += b"~BK\0" + struct.pack("<HI", 1, size) + bytes(size)
 write("pictures", "psp", bytes([7]) + psp)
+# TIFFs of strips, tiles and two pages, whole (their directories follow their data), from the
+# image of make_carve_sizes.sh.
+image = lzma.open(os.path.join(fixtures, "sizes.img.xz")).read()
+for line in open(os.path.join(fixtures, "sizes.truth")):
+    name, offset, size, present, how = line.split()
+    if name.endswith(".tif"):
+        write("pictures", "sizes_" + name, bytes([5]) + image[int(offset):int(offset) + int(present)])
 cpt = bytearray(1024)
 cpt[0:8] = b"CPT9FILE"
 struct.pack_into("<I", cpt, 40, 1); struct.pack_into("<I", cpt, 52, 316); struct.pack_into("<I", cpt, 316, 400)

@@ -26,6 +26,13 @@ for f in sorted(os.listdir(fixtures)):
         index = 3
     write(family, f[:-3], bytes([index]) + data)
     write("search", f[:-3], data[:4096])
+# Gzip files of one member and of two, and one the image ends in, from the image of
+# make_carve_sizes.sh.
+image = lzma.open(os.path.join(fixtures, "sizes.img.xz")).read()
+for line in open(os.path.join(fixtures, "sizes.truth")):
+    name, offset, size, present, how = line.split()
+    if name.endswith(".gz"):
+        write("archive", "sizes_" + name, bytes([2]) + image[int(offset):int(offset) + int(present)])
 rar = b"Rar!\x1a\x07\x00" + struct.pack("<HBHH", 0, 0x73, 0, 13) + bytes(6)
 rar += struct.pack("<HBHHIIB", 0, 0x74, 0x8000, 37, 100, 110, 2) + bytes(16) + b"a.txt" + bytes(100)
 rar += bytes.fromhex("c43d7b00400700")

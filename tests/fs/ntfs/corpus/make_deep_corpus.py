@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Seeds the deep-search fuzz corpus (deep/): a selector byte (sector size, block length, cluster
 size of the whole-disk tree), then a small disk: the start of each committed NTFS volume (boot
-sector, $MFT and its first records) and a run of records from the middle of the 512-byte one.
+sector, $MFT and its first records), a run of records from the middle of the 512-byte one, and
+the $MFT of a volume formatted over another with the other's $MFTMirr.
 """
 import lzma
 import os
@@ -25,6 +26,11 @@ seeds = {
     "ntfs4k-start": bytes([0x03 | (4 << 2)]) + big[:128 * 1024],
     "ntfs512-records": bytes([0x60 | (3 << 2)]) + small[16 * 1024 - 8192:16 * 1024 + 48 * 1024],
 }
+# A volume formatted over one of larger clusters: the new $MFT with the old records past its
+# data size, then the old $MFTMirr (the old $MFT record 0 among them), read as 1 KiB clusters.
+with lzma.open(os.path.join(fixtures, "shrunk-1k.img.xz")) as f:
+    shrunk = f.read(5 << 20)
+seeds["shrunk-1k-mft"] = bytes([0x20]) + shrunk[:192 * 1024] + shrunk[1023 * 4096:1024 * 4096]
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)

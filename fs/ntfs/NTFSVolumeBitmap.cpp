@@ -1,0 +1,283 @@
+#include "fs/ntfs/NTFSVolumeBitmap.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fs/ntfs/AttributeList.h"
+#include "fs/ntfs/CheckedMath.h"
+#include "fs/ntfs/MftDataRuns.h"
+#include "fs/ntfs/MftRecord.h"
+#include "storage/StorageDevice.h"
+
+namespace {
+
+// Held stretches one file's runs are cut at, at most; past them the rest of the file counts as
+// held (a bitmap and runs that alternate cluster by cluster would otherwise cost a range each).
+constexpr size_t kMostHeldRanges = 65536;
+// Clusters of a compression unit: the writer decodes a unit whole.
+constexpr int64_t kCompressionUnitClusters = 16;
+// The record number of $Bitmap.
+constexpr int64_t kBitmapRecord = 6;
+
+// Ranges {first, end} in order of their first, those that meet or overlap joined.
+template <class Range>
+void SortAndJoin(std::vector<Range>& ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+  size_t kept = 0;
+  for (const Range& r : ranges) {
+    if (kept > 0 && r.first <= ranges[kept - 1].end)
+      ranges[kept - 1].end = std::max(ranges[kept - 1].end, r.end);
+    else
+      ranges[kept++] = r;
+  }
+  ranges.resize(kept);
+}
+
+int UsableSectorSize(IStorageDevice* device) {
+  const int s = device ? device->GetSectorSize() : 0;
+  return s >= 512 && s <= 65536 && (s & (s - 1)) == 0 ? s : 0;
+}
+
+}  // namespace
+
+CNtfsVolumeBitmap::CNtfsVolumeBitmap(IStorageDevice* device, int64_t baseSector, int sectorsPerCluster,
+                                     const CNTFSRunList& runs, int64_t bytes)
+    : device_(device),
+      base_(baseSector),
+      spc_(sectorsPerCluster),
+      sectorSize_(UsableSectorSize(device)),
+      pageBytes_(std::max<size_t>(kPageBytes, static_cast<size_t>(sectorSize_))),
+      bytes_(std::max<int64_t>(bytes, 0)) {
+  runs.CopyTo(runs_);
+  // Without a geometry nothing can be read: every cluster counts as free.
+  if (sectorSize_ == 0 || spc_ <= 0 || base_ < 0) {
+    bytes_ = 0;
+    return;
+  }
+  // No more bits than the runs hold, nor than the device has clusters: a damaged size must not
+  // make the stretches walk pages that cannot exist.
+  const int64_t clusterBytes = static_cast<int64_t>(spc_) * sectorSize_;
+  const int64_t held = CheckedMul(runs_.GetTotalClusters(), clusterBytes);
+  if (held >= 0) bytes_ = std::min(bytes_, held);
+  const uint64_t total = device_->GetTotalSectors();
+  const uint64_t clusters = total > static_cast<uint64_t>(base_) ? (total - static_cast<uint64_t>(base_)) / static_cast<uint64_t>(spc_) : 0;
+  bytes_ = std::min<int64_t>(bytes_, static_cast<int64_t>(std::min<uint64_t>(clusters / 8 + 1, INT64_MAX)));
+}
+
+const uint8_t* CNtfsVolumeBitmap::Page(int64_t index) {
+  const auto kept = slotOf_.find(index);
+  if (kept != slotOf_.end()) return slots_[kept->second].get();
+
+  std::unique_ptr<uint8_t[]> page(new uint8_t[pageBytes_]());
+  const int64_t clusterBytes = static_cast<int64_t>(spc_) * sectorSize_;
+  const int64_t first = CheckedMul(index, static_cast<int64_t>(pageBytes_));
+  bool readable = first >= 0;
+  for (size_t at = 0; readable && at < pageBytes_;) {
+    const int64_t offset = first + static_cast<int64_t>(at);
+    if (offset >= bytes_) break;
+    const int64_t within = offset % clusterBytes;
+    const int64_t lcn = runs_.VcnToLcn(offset / clusterBytes);
+    const int64_t sector = lcn < 0 ? -1 : ClusterToSector(base_, lcn, spc_, within / sectorSize_);
+    const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(pageBytes_ - at), clusterBytes - within));
+    readable = sector >= 0 &&
+               device_->ReadSectors(page.get() + at, static_cast<uint64_t>(sector), take / static_cast<size_t>(sectorSize_)) != 0;
+    at += take;
+  }
+  // An unreadable page is kept too (as null), so that it is not asked of the device again.
+  if (!readable) page.reset();
+  size_t slot;
+  if (slots_.size() < kMostPages) {
+    slot = slots_.size();
+    slots_.push_back(std::move(page));
+    pageOf_.push_back(index);
+  } else {
+    // The oldest page goes: a scan asks in record order, and its files lie mostly in order too.
+    slot = nextVictim_;
+    nextVictim_ = (nextVictim_ + 1) % kMostPages;
+    slotOf_.erase(pageOf_[slot]);
+    slots_[slot] = std::move(page);
+    pageOf_[slot] = index;
+  }
+  slotOf_.emplace(index, slot);
+  return slots_[slot].get();
+}
+
+int64_t CNtfsVolumeBitmap::Stretch(int64_t lcn, int64_t end, bool* inUse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t covered = std::min(end, ClusterCount());
+  bool state = false;
+  int64_t c = std::max<int64_t>(lcn, 0);
+  if (c < covered) {
+    const int64_t perPage = static_cast<int64_t>(pageBytes_) * 8;
+    bool first = true;
+    while (c < covered) {
+      const int64_t page = c / perPage;
+      const int64_t origin = page * perPage;
+      const int64_t pageEnd = std::min(covered, origin + perPage);
+      const uint8_t* p = Page(page);
+      if (!p) {
+        if (first) state = false;
+        if (state) break;
+        first = false;
+        c = pageEnd;
+        continue;
+      }
+      while (c < pageEnd) {
+        const int64_t bit = c - origin;
+        const uint8_t byte = p[bit >> 3];
+        if (first) {
+          state = (byte >> (bit & 7)) & 1;
+          first = false;
+        }
+        // Whole words and bytes of the same state at once: most of a bitmap is runs of them.
+        if ((bit & 63) == 0 && c + 64 <= pageEnd) {
+          uint64_t word;
+          std::memcpy(&word, p + (bit >> 3), sizeof word);
+          if (word == (state ? ~uint64_t{0} : 0)) {
+            c += 64;
+            continue;
+          }
+        }
+        if ((bit & 7) == 0 && c + 8 <= pageEnd && byte == (state ? 0xFF : 0x00)) {
+          c += 8;
+          continue;
+        }
+        if (((byte >> (bit & 7)) & 1) != state) {
+          *inUse = state;
+          return c;
+        }
+        ++c;
+      }
+    }
+  }
+  *inUse = state;
+  // What the bitmap does not reach is free, like the stretch that reaches its end free.
+  return state ? c : std::max(c, end);
+}
+
+std::unique_ptr<CNtfsVolumeBitmap> OpenNtfsVolumeBitmap(IStorageDevice* device, int64_t baseSector,
+                                                        int sectorsPerCluster, const CNTFSRunList& mftRuns,
+                                                        int sectorsPerRecord) {
+  const int S = UsableSectorSize(device);
+  if (S == 0 || sectorsPerCluster <= 0) return nullptr;
+  const int64_t sector = RecordNumberToSector(kBitmapRecord, sectorsPerCluster, baseSector, mftRuns, sectorsPerRecord);
+  if (sector < 0) return nullptr;
+  const int64_t count = std::max<int64_t>(sectorsPerRecord, (static_cast<int64_t>(kInterpretedRecordBytes) + S - 1) / S);
+  const size_t length = static_cast<size_t>(count) * static_cast<size_t>(S);
+  if (length > static_cast<size_t>(kMaxFileRecordSize) * 2) return nullptr;
+  std::vector<uint8_t> record(length, 0);
+  if (!device->ReadSectors(record.data(), static_cast<uint64_t>(sector), static_cast<uint64_t>(count))) return nullptr;
+  CNTFSRecordView view(record.data(), length, false);
+  if (!view.IsValid() || !view.IsInUse() || !IsBitmapRecord(view)) return nullptr;
+  CNTFSRunList runs;
+  int64_t bytes = 0;
+  if (!CollectDataRuns(view, runs, false, &bytes) || runs.IsEmpty() || bytes <= 0) return nullptr;
+  return std::make_unique<CNtfsVolumeBitmap>(device, baseSector, sectorsPerCluster, runs, bytes);
+}
+
+bool DropClustersInUse(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, CNtfsVolumeBitmap& bitmap) {
+  return DropHeldClusters(runs, vcnLimit, compressed,
+                          [&](int64_t lcn, int64_t end, bool* held) { return bitmap.Stretch(lcn, end, held); });
+}
+
+void CClusterRanges::Add(int64_t first, int64_t count) {
+  const int64_t end = CheckedAdd(first, count);
+  if (first < 0 || count <= 0 || end < 0) return;
+  ranges_.push_back({first, end});
+  sorted_ = false;
+}
+
+int64_t CClusterRanges::Stretch(int64_t lcn, int64_t end, bool* held) {
+  if (!sorted_) {
+    SortAndJoin(ranges_);
+    sorted_ = true;
+  }
+  // The first range that ends after lcn.
+  auto it = std::upper_bound(ranges_.begin(), ranges_.end(), lcn, [](int64_t v, const Range& r) { return v < r.end; });
+  if (it != ranges_.end() && it->first <= lcn) {
+    *held = true;
+    return std::min(it->end, end);
+  }
+  *held = false;
+  return it == ranges_.end() ? end : std::min(it->first, end);
+}
+
+bool DropHeldClusters(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, const ClusterStretch& held) {
+  struct Range {
+    int64_t first, end;  // VCNs
+  };
+  std::vector<Range> taken;
+  bool full = false;
+  for (const CNTFSRun& run : runs) {
+    if (full) break;
+    if (run.Lcn < 0 || run.Length <= 0 || run.Vcn < 0 || run.Vcn >= vcnLimit) continue;
+    const int64_t length = std::min(run.Length, vcnLimit - run.Vcn);
+    const int64_t end = CheckedAdd(run.Lcn, length);
+    if (end < 0) continue;
+    for (int64_t l = run.Lcn; l < end;) {
+      bool inUse = false;
+      int64_t next = std::min(held(l, end, &inUse), end);
+      if (next <= l) break;
+      if (inUse) {
+        Range r{run.Vcn + (l - run.Lcn), run.Vcn + (next - run.Lcn)};
+        if (taken.size() + 1 >= kMostHeldRanges) {
+          r.end = vcnLimit;  // the rest of the file with it
+          next = end;
+          full = true;
+        }
+        if (compressed) {
+          r.first -= r.first % kCompressionUnitClusters;
+          r.end = CheckedAdd(r.end, kCompressionUnitClusters - 1);
+          if (r.end < 0) r.end = INT64_MAX;
+          r.end -= r.end % kCompressionUnitClusters;
+        }
+        taken.push_back(r);
+      }
+      l = next;
+    }
+  }
+  if (taken.empty()) return false;
+  // In VCN order and apart (damaged runs may overlap).
+  SortAndJoin(taken);
+
+  // The runs again, every taken VCN sparse; pieces of the same kind that meet are one run.
+  CNTFSRunList rebuilt;
+  std::vector<CNTFSRun> pieces;
+  auto add = [&](int64_t lcn, int64_t vcn, int64_t length) {
+    if (length <= 0) return;
+    if (!pieces.empty()) {
+      CNTFSRun& last = pieces.back();
+      const bool meets = last.Vcn + last.Length == vcn;
+      if (meets && lcn < 0 && last.Lcn < 0) {
+        last.Length += length;
+        return;
+      }
+    }
+    pieces.push_back({lcn, vcn, length});
+  };
+  for (const CNTFSRun& run : runs) {
+    if (run.Length <= 0 || run.Vcn < 0) {
+      pieces.push_back(run);
+      continue;
+    }
+    const int64_t runEnd = CheckedAdd(run.Vcn, run.Length);
+    if (runEnd < 0) {
+      pieces.push_back(run);
+      continue;
+    }
+    int64_t v = run.Vcn;
+    auto it = std::upper_bound(taken.begin(), taken.end(), v, [](int64_t x, const Range& r) { return x < r.end; });
+    for (; v < runEnd && it != taken.end(); ++it) {
+      const Range& r = *it;
+      if (r.first >= runEnd) break;
+      if (r.first > v) add(run.Lcn < 0 ? -1 : run.Lcn + (v - run.Vcn), v, r.first - v);
+      const int64_t stop = std::min(r.end, runEnd);
+      add(-1, std::max(v, r.first), stop - std::max(v, r.first));
+      v = stop;
+    }
+    if (v < runEnd) add(run.Lcn < 0 ? -1 : run.Lcn + (v - run.Vcn), v, runEnd - v);
+  }
+  for (const CNTFSRun& piece : pieces) rebuilt.Append(piece);
+  runs = std::move(rebuilt);
+  return true;
+}

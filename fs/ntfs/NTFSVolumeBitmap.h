@@ -1,0 +1,89 @@
+#pragma once
+// Which clusters an NTFS volume gives to its files now, from its $Bitmap (one bit per cluster,
+// set when the cluster is in use), and what that means for a deleted file: the clusters of its
+// runs that a live file took since hold that file's bytes, not its own.
+//
+// The bitmap is read a page at a time as it is asked and a bounded number of pages is kept, so
+// that a volume of many terabytes costs a few megabytes at most. Threads may ask side by side.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "fs/ntfs/NTFSRunList.h"
+
+class IStorageDevice;
+
+class CNtfsVolumeBitmap {
+ public:
+  // Bytes of the bitmap read at a time (more when a sector is larger), and pages kept.
+  static constexpr size_t kPageBytes = 4096;
+  static constexpr size_t kMostPages = 2048;
+
+  // The bitmap's bytes lie where runs (of $Bitmap's unnamed $DATA, in clusters of the volume at
+  // baseSector with sectorsPerCluster) put them; `bytes` of them are valid.
+  CNtfsVolumeBitmap(IStorageDevice* device, int64_t baseSector, int sectorsPerCluster, const CNTFSRunList& runs,
+                    int64_t bytes);
+  CNtfsVolumeBitmap(const CNtfsVolumeBitmap&) = delete;
+  CNtfsVolumeBitmap& operator=(const CNtfsVolumeBitmap&) = delete;
+
+  // From lcn (below end): the end of the stretch of clusters that share lcn's state, at most
+  // end, and whether they are in use. A cluster the bitmap does not reach, or whose page cannot
+  // be read, counts as free: only what is known to be taken is taken.
+  int64_t Stretch(int64_t lcn, int64_t end, bool* inUse);
+
+  // Clusters the bitmap covers.
+  int64_t ClusterCount() const { return bytes_ > INT64_MAX / 8 ? INT64_MAX : bytes_ * 8; }
+
+ private:
+  // The page, read when it is not kept; null when it cannot be read.
+  const uint8_t* Page(int64_t index);
+
+  std::mutex mutex_;  // the pages
+  IStorageDevice* device_;
+  int64_t base_;
+  int spc_;
+  int sectorSize_;
+  size_t pageBytes_;
+  CNTFSRunList runs_;
+  int64_t bytes_;
+  std::unordered_map<int64_t, size_t> slotOf_;  // page -> slot
+  std::vector<std::unique_ptr<uint8_t[]>> slots_;  // null: the page cannot be read
+  std::vector<int64_t> pageOf_;                 // slot -> page
+  size_t nextVictim_ = 0;
+};
+
+// The $Bitmap of the volume whose $MFT has the runs given (record 6, checked to be $Bitmap with
+// a non-resident $DATA); null when it cannot be read.
+std::unique_ptr<CNtfsVolumeBitmap> OpenNtfsVolumeBitmap(IStorageDevice* device, int64_t baseSector,
+                                                        int sectorsPerCluster, const CNTFSRunList& mftRuns,
+                                                        int sectorsPerRecord);
+
+// Clusters other files hold: from lcn (below end), the end of the stretch that shares lcn's
+// state, at most end, and whether it is held (CNtfsVolumeBitmap::Stretch is one).
+using ClusterStretch = std::function<int64_t(int64_t lcn, int64_t end, bool* held)>;
+
+// Runs (by VCN, as a $DATA's extents give them) lose the clusters held among the first vcnLimit
+// VCNs: those become sparse, or, for compressed data, the whole compression unit (16 clusters)
+// they are in does, since a unit is decoded whole. True when any did.
+bool DropHeldClusters(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, const ClusterStretch& held);
+bool DropClustersInUse(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, CNtfsVolumeBitmap& bitmap);
+
+// Cluster ranges, as a ClusterStretch: Add them all, then ask.
+class CClusterRanges {
+ public:
+  void Add(int64_t first, int64_t count);
+  int64_t Stretch(int64_t lcn, int64_t end, bool* held);
+  bool Empty() const { return ranges_.empty(); }
+
+ private:
+  struct Range {
+    int64_t first, end;
+  };
+  std::vector<Range> ranges_;
+  bool sorted_ = true;  // in order and apart
+};

@@ -1,0 +1,145 @@
+// Which clusters a volume holds now ($Bitmap, read page by page) and what a deleted file's runs
+// keep of them.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fs/ntfs/NTFSVolumeBitmap.h"
+#include "tests/support/MemDevice.h"
+
+using testsupport::MemDevice;
+
+namespace {
+
+// Every stretch from 0 to end, as (end, held) pairs.
+template <class Source>
+std::vector<std::pair<int64_t, bool>> Stretches(Source& source, int64_t end) {
+  std::vector<std::pair<int64_t, bool>> out;
+  for (int64_t c = 0; c < end;) {
+    bool held = false;
+    const int64_t next = source.Stretch(c, end, &held);
+    EXPECT_GT(next, c);
+    if (next <= c) break;
+    out.emplace_back(next, held);
+    c = next;
+  }
+  return out;
+}
+
+// A device of 512-byte clusters whose bitmap fills clusters 10 on, in runs given by the caller.
+struct BitmapVolume {
+  std::vector<uint8_t> bytes;
+  CNTFSRunList runs;
+  explicit BitmapVolume(const std::vector<uint8_t>& bitmap) : bytes(10 * 512 + bitmap.size() + 512, 0) {
+    std::copy(bitmap.begin(), bitmap.end(), bytes.begin() + 10 * 512);
+    runs.Append({10, 0, static_cast<int64_t>((bitmap.size() + 511) / 512)});
+  }
+};
+
+TEST(NtfsVolumeBitmap, StretchesFollowTheBitsAcrossPagesAndStopAtTheBitmapsEnd) {
+  // Two pages of bitmap (32768 clusters each): clusters 3-9 held, 30000-39999 held across the
+  // page end, and the last cluster the bitmap covers.
+  std::vector<uint8_t> bitmap(2 * CNtfsVolumeBitmap::kPageBytes, 0);
+  auto set = [&](int64_t first, int64_t end) {
+    for (int64_t c = first; c < end; ++c) bitmap[c / 8] |= static_cast<uint8_t>(1 << (c % 8));
+  };
+  set(3, 10);
+  set(30000, 40000);
+  const int64_t covered = static_cast<int64_t>(bitmap.size()) * 8;
+  set(covered - 1, covered);
+  BitmapVolume v(bitmap);
+  MemDevice device(v.bytes, 512);
+  device.SetTotalSectors(uint64_t{1} << 32);  // a volume of 512-byte clusters as large as its bitmap says
+  CNtfsVolumeBitmap b(&device, 0, 1, v.runs, static_cast<int64_t>(bitmap.size()));
+  EXPECT_EQ(Stretches(b, covered + 100),
+            (std::vector<std::pair<int64_t, bool>>{{3, false},
+                                                   {10, true},
+                                                   {30000, false},
+                                                   {40000, true},
+                                                   {covered - 1, false},
+                                                   {covered, true},
+                                                   {covered + 100, false}}));
+  // Asked from inside a stretch, up to an end inside it.
+  bool held = false;
+  EXPECT_EQ(b.Stretch(35000, 36000, &held), 36000);
+  EXPECT_TRUE(held);
+  // Each page was read once.
+  const size_t reads = device.ReadCount();
+  Stretches(b, covered);
+  EXPECT_EQ(device.ReadCount(), reads);
+
+  // A bitmap that claims more than the device has clusters (or its runs hold) is cut there.
+  MemDevice small(v.bytes, 512);
+  small.SetTotalSectors(35000);
+  CNtfsVolumeBitmap cut(&small, 0, 1, v.runs, INT64_MAX);
+  EXPECT_EQ(Stretches(cut, int64_t{1} << 50),
+            (std::vector<std::pair<int64_t, bool>>{
+                {3, false}, {10, true}, {30000, false}, {35008, true}, {int64_t{1} << 50, false}}));
+
+  // A page that cannot be read counts as free, and so does all of a bitmap with no geometry.
+  MemDevice failing(v.bytes, 512);
+  failing.SetTotalSectors(uint64_t{1} << 32);
+  failing.FailSector(10);
+  CNtfsVolumeBitmap broken(&failing, 0, 1, v.runs, static_cast<int64_t>(bitmap.size()));
+  EXPECT_EQ(Stretches(broken, 50000),
+            (std::vector<std::pair<int64_t, bool>>{{32768, false}, {40000, true}, {50000, false}}));
+  CNtfsVolumeBitmap none(&device, 0, 0, v.runs, static_cast<int64_t>(bitmap.size()));
+  EXPECT_EQ(Stretches(none, 100), (std::vector<std::pair<int64_t, bool>>{{100, false}}));
+}
+
+TEST(NtfsVolumeBitmap, ManyPagesAreReadAgainOnlyOnceTheyHaveGone) {
+  const size_t pages = CNtfsVolumeBitmap::kMostPages + 2;
+  std::vector<uint8_t> bitmap(pages * CNtfsVolumeBitmap::kPageBytes, 0xFF);
+  BitmapVolume v(bitmap);
+  MemDevice device(v.bytes, 512);
+  device.SetTotalSectors(uint64_t{1} << 32);
+  CNtfsVolumeBitmap b(&device, 0, 1, v.runs, static_cast<int64_t>(bitmap.size()));
+  const int64_t perPage = CNtfsVolumeBitmap::kPageBytes * 8;
+  bool held = false;
+  for (size_t p = 0; p < pages; ++p) EXPECT_EQ(b.Stretch(p * perPage, p * perPage + 1, &held), p * perPage + 1);
+  const size_t reads = device.ReadCount();
+  b.Stretch(pages * perPage - 1, pages * perPage, &held);  // the last page is kept
+  EXPECT_EQ(device.ReadCount(), reads);
+  b.Stretch(0, 1, &held);  // the first went to make room
+  EXPECT_GT(device.ReadCount(), reads);
+  EXPECT_TRUE(held);
+}
+
+TEST(NtfsVolumeBitmap, RunsLoseTheClustersOthersHold) {
+  struct Case {
+    const char* what;
+    std::vector<CNTFSRun> runs;  // {LCN, VCN, length}
+    int64_t vcnLimit;
+    bool compressed;
+    bool dropped;
+    std::vector<CNTFSRun> kept;
+  } cases[] = {
+      {"nothing held", {{200, 0, 10}}, 10, false, false, {{200, 0, 10}}},
+      {"the middle of a run", {{100, 0, 10}}, 10, false, true, {{100, 0, 2}, {-1, 2, 3}, {105, 5, 5}}},
+      {"held clusters past the file's end do not count", {{200, 0, 3}, {102, 3, 4}}, 3, false, false,
+       {{200, 0, 3}, {102, 3, 4}}},
+      {"a run wholly held, then one held at its end", {{110, 0, 5}, {50, 5, 4}}, 9, false, true,
+       {{-1, 0, 5}, {50, 5, 3}, {-1, 8, 1}}},
+      {"a sparse run stays, and meets the held part", {{-1, 0, 4}, {102, 4, 4}}, 8, false, true,
+       {{-1, 0, 7}, {105, 7, 1}}},
+      {"compressed: the whole unit goes", {{100, 0, 10}, {-1, 10, 6}, {300, 16, 16}}, 32, true, true,
+       {{-1, 0, 16}, {300, 16, 16}}},
+  };
+  // Clusters 102-104, 110-119 and 53-58 are held.
+  CClusterRanges held;
+  held.Add(110, 10);
+  held.Add(53, 6);
+  held.Add(102, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CNTFSRunList runs;
+    for (const CNTFSRun& r : c.runs) runs.Append(r);
+    EXPECT_EQ(DropHeldClusters(runs, c.vcnLimit, c.compressed,
+                               [&](int64_t lcn, int64_t end, bool* h) { return held.Stretch(lcn, end, h); }),
+              c.dropped);
+    EXPECT_EQ(std::vector<CNTFSRun>(runs.begin(), runs.end()), c.kept);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The patterned NTFS volumes of tests/fixtures/ntfs (make_patterned.sh) through whole scans,
+// quick and complete, as the program runs them, and every file found recovered on its own: a
+// file counted recovered holds its own bytes and all of them, a partial one nothing but its own
+// bytes and zeros, a file of which nothing is left fails, and every file whose record is still
+// there is found. The volumes hold files whose runs claim impossible VCNs, deleted files whose
+// clusters live files took, and the files of a volume formatted again with smaller clusters.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fs/volume/FileSystems.h"
+#include "tests/support/Files.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/NtfsImages.h"
+#include "tests/support/PatternedScan.h"
+
+using testsupport::PatternTruthRow;
+
+namespace {
+
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
+
+// A line of the volume's *.truth.tsv: name, size, volume ("old": the volume formatted over),
+// deleted, survived (its record is as it was) and data (own, some, none, damaged: how much of
+// its bytes the image still holds), turned into what each scan must give. The quick scan shows
+// the deleted files of the volume there now, the complete one every file whose record is left.
+// The files of the volume there now lie in its root; those of one formatted over, in some folder.
+struct TruthFile {
+  std::string name, volume, data;
+  uint64_t size = 0;
+  bool deleted = false, survived = false;
+};
+
+std::vector<TruthFile> ReadTruth(const std::string& image) {
+  std::vector<TruthFile> out;
+  for (const std::string& line : testsupport::ReadLines(NTFS_FIXTURE_DIR "/" + image + ".truth.tsv")) {
+    std::istringstream fields(line);
+    TruthFile t;
+    int deleted = 0, survived = 0;
+    if (fields >> t.name >> t.size >> t.volume >> deleted >> survived >> t.data) {
+      t.deleted = deleted;
+      t.survived = survived;
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+std::vector<PatternTruthRow> Expectations(const std::vector<TruthFile>& truth) {
+  std::vector<PatternTruthRow> rows;
+  for (const TruthFile& t : truth) {
+    const std::string result = t.data == "own" ? "ok" : t.data == "some" ? "partial" : "failed";
+    const bool quick = t.volume != "old" && t.deleted;
+    const std::string path = t.volume == "old" ? "*/" + t.name : t.name;
+    rows.push_back({path, t.name, t.size, t.survived && quick ? result : "-", t.survived ? result : "-"});
+  }
+  return rows;
+}
+
+TEST(NtfsPatternedScan, NoFileCountedRecoveredHoldsBytesNotItsOwnAndNoneIsLost) {
+  for (const char* image : {"vcn-overflow", "overwritten", "shrunk-1k", "shrunk-2k", "shrunk-log"}) {
+    const std::vector<TruthFile> truth = ReadTruth(image);
+    ASSERT_FALSE(truth.empty()) << image;
+    for (const bool complete : {false, true}) {
+      SCOPED_TRACE(std::string(image) + (complete ? " complete" : " quick"));
+      testsupport::MemDevice device(NtfsImage(image), 512);
+      testsupport::PatternedScan scan(&device, complete, FS_NTFS);
+      const std::vector<testsupport::PatternedFile> files = scan.RecoverFiles();
+      testsupport::ExpectPatternedResults(files, Expectations(truth), complete);
+      // The quick scan shows nothing of a volume formatted over.
+      if (!complete) {
+        for (const testsupport::PatternedFile& f : files)
+          for (const TruthFile& t : truth) EXPECT_FALSE(t.name == f.name && t.volume == "old") << f.path;
+      }
+    }
+  }
+}
+
+// The name in the first $FILE_NAME of the record at `at`, read as it stands (no fixups): ASCII
+// names only, enough to tell the patterned files.
+std::string RecordName(const std::vector<uint8_t>& image, size_t at) {
+  auto u16 = [&](size_t o) { return static_cast<size_t>(image[o] | image[o + 1] << 8); };
+  auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+  for (size_t a = at + u16(at + 0x14); a + 0x18 < at + 1024;) {
+    const size_t type = u32(a), length = u32(a + 4);
+    if (type == 0xFFFFFFFF || length == 0) break;
+    if (type == 0x30) {
+      const size_t value = a + u16(a + 0x14);
+      std::string name;
+      for (size_t i = 0; i < image[value + 0x40]; ++i) name += static_cast<char>(image[value + 0x42 + 2 * i]);
+      return name;
+    }
+    a += length;
+  }
+  return {};
+}
+
+// A record of the volume formatted over is read with its MFT's clusters only where that MFT puts
+// it at the number it states: records whose numbers say they lie elsewhere keep no runs, so that
+// none of their files passes for recovered.
+TEST(NtfsPatternedScan, RecordsOfAFormerVolumeAtOtherNumbersThanItsMftGivesAreNotRead) {
+  const std::vector<TruthFile> truth = ReadTruth("shrunk-1k");
+  std::vector<uint8_t> image = NtfsImage("shrunk-1k");
+  size_t moved = 0;
+  for (size_t at = 0; at + 1024 <= image.size(); at += 512) {
+    if (image[at] != 'F' || image[at + 1] != 'I' || image[at + 2] != 'L' || image[at + 3] != 'E') continue;
+    const std::string name = RecordName(image, at);
+    for (const TruthFile& t : truth)
+      if (t.volume == "old" && t.name == name) {
+        image[at + 0x2E] ^= 0x01;  // the record number's third byte: 65,536 records away
+        ++moved;
+      }
+  }
+  ASSERT_GT(moved, 0u);
+  testsupport::MemDevice device(image, 512);
+  testsupport::PatternedScan scan(&device, true, FS_NTFS);
+  const std::vector<testsupport::PatternedFile> files = scan.RecoverFiles();
+  for (const testsupport::PatternedFile& f : files)
+    for (const TruthFile& t : truth)
+      if (t.name == f.name) {
+        EXPECT_EQ(f.result == RECOVER_OK, t.volume != "old") << f.path;
+      }
+}
+
+}  // namespace
