@@ -14,7 +14,9 @@ set(SELVO_INSTALL_DATA_DIR share/selvo)
 
 install(TARGETS Selvo SelvoLoader SelvoPictureHelper RUNTIME DESTINATION ${SELVO_INSTALL_PROGRAM_DIR})
 
-install(FILES ${SELVO_BIN_DIR}/Resource.xml ${SELVO_BIN_DIR}/English.dat ${SELVO_BIN_DIR}/FileFilter.xml
+# Every language the menu offers: its texts here, its browser texts and pictures in Resource/<language>.
+list(TRANSFORM SELVO_LANGUAGE_FILES PREPEND ${SELVO_BIN_DIR}/ OUTPUT_VARIABLE _language_files)
+install(FILES ${SELVO_BIN_DIR}/Resource.xml ${_language_files} ${SELVO_BIN_DIR}/FileFilter.xml
         DESTINATION ${SELVO_INSTALL_DATA_DIR})
 foreach(f IN LISTS SELVO_LAUNCHER_LANGUAGE_FILES)
   get_filename_component(name ${f} NAME)

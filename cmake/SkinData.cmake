@@ -9,8 +9,10 @@ target_link_libraries(selvo-skingen PRIVATE Qt6::Gui)
 selvo_own_code(selvo-skingen)
 
 set(_skin_data_in ${CMAKE_SOURCE_DIR}/uikit/skin/data)
+# The language files, in the order of the language menu; the install takes the same list.
+set(SELVO_LANGUAGE_FILES English.dat Japanese.dat Deutsch.dat French.dat Spanish.dat "Portuguesa(Br).dat")
 set(_skin_outputs "")
-foreach(f Resource.xml English.dat Japanese.dat Deutsch.dat French.dat Spanish.dat "Portuguesa(Br).dat")
+foreach(f Resource.xml ${SELVO_LANGUAGE_FILES})
   add_custom_command(OUTPUT "${SELVO_BIN_DIR}/${f}"
     COMMAND ${CMAKE_COMMAND} -E copy "${_skin_data_in}/${f}" "${SELVO_BIN_DIR}/${f}"
     DEPENDS "${_skin_data_in}/${f}"

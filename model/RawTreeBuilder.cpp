@@ -9,6 +9,7 @@
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/RawFileAnalyser.h"
 #include "model/RawFileInfo.h"
+#include "platform/Language.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "storage/ScanSettings.h"
@@ -79,7 +80,9 @@ CFileNode* CRawTreeBuilder::CreateRawFileNode(int64_t parentId, int64_t nodeId, 
 
 int CRawTreeBuilder::AddRootFolder(IDirecotryTreeBuilder* builder, CSearchedPartitionInfo* partition) {
   CFileSystemNode* root = CreateFileSystemNode();
-  root->SetProperties(MakeGroupProperties("More Lost Files"));
+  // In the language of the interface, as the folder it is recovered into is named.
+  const std::string name = GetLangString("MoreLostFiles");
+  root->SetProperties(MakeGroupProperties(name.empty() ? kMoreLostFiles : name.c_str()));
   root->SetFileSystemInfo(0, 1);
   root->SetFileSystemType(FS_RAW);
   root->SetNodeId(0);

@@ -1,6 +1,6 @@
 #pragma once
 // Turns the carved-file records of a complete scan into found-file nodes: a root folder
-// "More Lost Files", one folder per file type below it, and in each the carved files of that
+// "More Lost Files" (the language file's "MoreLostFiles"), one folder per file type below it, and in each the carved files of that
 // type, numbered per type. Used once for the whole device when the scan kept no partition, and
 // once per kept partition (only the records in clusters its file system does not use).
 //
@@ -25,6 +25,8 @@ class CRawTreeBuilder {
   // Serials of carved files start above every file-type id, so node ids never collide.
   static constexpr int kFirstSerial = 2001;
   static constexpr size_t kNameBufferBytes = 260;
+  // The root folder's name where no language file names it.
+  static constexpr const char* kMoreLostFiles = "More Lost Files";
 
   CRawTreeBuilder() = default;
   CRawTreeBuilder(const CRawTreeBuilder&) = delete;

@@ -14,6 +14,7 @@ constexpr size_t kMaxLangChars = 1023;
 std::mutex g_mutex;
 std::string g_languageFile;  // guarded by g_mutex; empty: no language chosen
 std::atomic<const char*> g_fontFace{nullptr};
+std::atomic<int> g_languageId{0};
 
 const char* FaceFor(int languageId) { return languageId == 1 ? "Meiryo UI" : "Arial"; }
 
@@ -59,6 +60,7 @@ std::string& GetLangString(std::string& out, const char* key) {
 int SetCurrentLanguageFile(int languageId, const char* fileName) {
   if (!fileName) return -1;
   g_fontFace.store(FaceFor(languageId));
+  g_languageId.store(languageId);
   char path[kPathBufferSize];
   std::lock_guard<std::mutex> lock(g_mutex);
   if (FormatToPathBuffer(path, "%s%s", GetModuleDir().c_str(), fileName) < 0) {
@@ -72,10 +74,13 @@ int SetCurrentLanguageFile(int languageId, const char* fileName) {
 
 int SelectDefaultFontFace(int languageId) {
   g_fontFace.store(FaceFor(languageId));
+  g_languageId.store(languageId);
   return 0;
 }
 
 const char* CurrentFontFace() { return g_fontFace.load(); }
+
+int CurrentLanguageId() { return g_languageId.load(); }
 
 std::string CurrentLanguageFilePath() {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -86,4 +91,5 @@ void ResetLanguageForTesting() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_languageFile.clear();
   g_fontFace.store(nullptr);
+  g_languageId.store(0);
 }

@@ -18,6 +18,9 @@ int SetCurrentLanguageFile(int languageId, const char* fileName);
 int SelectDefaultFontFace(int languageId);
 // nullptr until a face is chosen.
 const char* CurrentFontFace();
+// The languageId last given to SetCurrentLanguageFile or SelectDefaultFontFace (0 before): what
+// dates and type names are shown in. Any thread.
+int CurrentLanguageId();
 std::string CurrentLanguageFilePath();
 // Back to no language file and no face.
 void ResetLanguageForTesting();

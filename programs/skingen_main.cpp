@@ -70,11 +70,13 @@ void DrawMessageIcon(QPainter& p, const PictureSpec& s) {
     return;
   }
   p.setBrush(QColor(42, 130, 218));
-  p.drawEllipse(QRectF(2, 2, s.width - 4, s.height - 4));
+  // Drawn for 54 pixels and scaled, so that the small hint icon is the same "i" whole.
+  const qreal k = s.width / 54.0;
+  p.drawEllipse(QRectF(2 * k, 2 * k, s.width - 4 * k, s.height - 4 * k));
   p.setBrush(Qt::white);
   const qreal cx = s.width / 2.0;
-  p.drawEllipse(QPointF(cx, 15), 3.5, 3.5);
-  p.drawRoundedRect(QRectF(cx - 3.5, 22, 7, 21), 2, 2);
+  p.drawEllipse(QPointF(cx, 15 * k), 3.5 * k, 3.5 * k);
+  p.drawRoundedRect(QRectF(cx - 3.5 * k, 22 * k, 7 * k, 21 * k), 2 * k, 2 * k);
 }
 
 void DrawSpinner(QPainter& p, const PictureSpec& s) {

@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,7 +56,13 @@ using namespace browsertest;
 // A few type names by extension, so that the type column sorts on real texts.
 class BenchTypes : public IFileTypeInfo {
  public:
-  bool Describe(const std::string& name, bool folder, std::string& type, std::string& icon) override {
+  bool Describe(const std::string& name, bool folder, FileSelCtrl::TypeNames& names, std::string& icon) override {
+    std::string type;
+    const bool known = DescribeOne(name, folder, type, icon);
+    names.fill(type);
+    return known;
+  }
+  bool DescribeOne(const std::string& name, bool folder, std::string& type, std::string& icon) {
     if (folder) {
       type = "Folder";
       icon = "folder";
@@ -242,8 +249,9 @@ int Run(int files, int live) {
   }
 
   // 3. Sorting, each column both ways, as a header click does it, until the view has repainted.
+  // The folder list's columns (the path column is the search list's).
   static const char* const kColumns[] = {"name", "date", "type", "size"};
-  for (int column = 0; column < COL_COUNT; ++column) {
+  for (int column = 0; column < static_cast<int>(std::size(kColumns)); ++column) {
     double ms[2];
     for (int way = 0; way < 2; ++way) {
       gaps.Take();

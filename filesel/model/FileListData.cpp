@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "filesel/model/IconManager.h"
 #include "filesel/model/NodeManager.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "platform/Language.h"
 #include "platform/Text.h"
 
 namespace FileSelCtrl {
 
 namespace {
 using ListLock = std::lock_guard<ListModelMutex>;
+// A walk up a found tree never longer than the deepest tree a scan builds.
+constexpr size_t kMaxFolderDepth = 4096;
 }
 
 std::string ListedName(const std::string& name) {
@@ -79,7 +83,31 @@ FileList_Item* CFileListData::MakeFileRow(CFileNode* node) {
     row->Size = p->GetFileSize();
   }
   row->TypeRecord = manager_->GetIconManager().GetFileIcon(row->Name);
+  // A search lists hits from every folder and every partition: each says where it is, as the
+  // path tree shows it (a partition's own folder first when the tree gives it one).
+  if (search_) {
+    row->Folder = FolderPathOf(node);
+    std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
+    CSystemRootNode* pathRoot = manager_->GetPathRoot();
+    CFileNode* top = node;
+    for (size_t depth = 0; top && top->GetParent() && depth < kMaxFolderDepth; ++depth) top = top->GetParent();
+    if (CBindingNode* partition = pathRoot && top ? pathRoot->FindMappedChild(top) : nullptr)
+      row->Folder = partition->GetText() + (row->Folder == "/" ? std::string() : row->Folder);
+  }
   return row;
+}
+
+std::string FolderPathOf(CFileNode* node) {
+  std::vector<const char*> names;
+  // Below the root only.
+  for (CFileNode* n = node ? node->GetParent() : nullptr; n && n->GetParent() && names.size() < kMaxFolderDepth;
+       n = n->GetParent()) {
+    IFileProperties* p = n->GetProperties();
+    names.push_back(p && p->GetName() ? p->GetName() : "");
+  }
+  std::string path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) path += std::string("/") + *it;
+  return path.empty() ? "/" : path;
 }
 
 void CFileListData::PostMark(IFileListView* v, int state) {
@@ -518,9 +546,12 @@ namespace {
 // name; rows without one by name and before them. Descending is the exact mirror.
 struct RowOrder {
   int column;
+  int language;  // the type names' language, fixed for one sort
   static int Group(const FileList_Item* r) { return r->TypeRecord ? 1 : 0; }
   bool operator()(const FileList_Item* a, const FileList_Item* b) const {
     if (column == SORT_NAME) return a->Name < b->Name;
+    // A search's rows, typed or not, by where they lie.
+    if (column == SORT_FOLDER) return a->Folder != b->Folder ? a->Folder < b->Folder : a->Name < b->Name;
     if (column < SORT_NAME || column > SORT_QUALITY) return false;
     const int ga = Group(a), gb = Group(b);
     if (ga != gb) return ga < gb;
@@ -531,8 +562,8 @@ struct RowOrder {
           if (a->DateValid && a->Date != b->Date) return a->Date < b->Date;
           break;
         case SORT_TYPE:
-          if (a->TypeRecord->TypeName != b->TypeRecord->TypeName)
-            return a->TypeRecord->TypeName < b->TypeRecord->TypeName;
+          if (a->TypeRecord->TypeName(language) != b->TypeRecord->TypeName(language))
+            return a->TypeRecord->TypeName(language) < b->TypeRecord->TypeName(language);
           break;
         case SORT_SIZE:
           if (a->Size != b->Size) return a->Size < b->Size;
@@ -554,7 +585,8 @@ void CFileListData::Sort(bool ascending, int column) {
     ListLock lock(mutex_);
     sortColumn_ = column;
     for (FileList_Item* r : rows_) r->Row.store(-1);
-    const RowOrder order{column};
+    // Types sort by the names the list shows.
+    const RowOrder order{column, CurrentLanguageId()};
     if (ascending)
       std::stable_sort(rows_.begin(), rows_.end(), order);
     else

@@ -72,6 +72,7 @@ class FileList_Item : public XUnknown {
   int64_t Size = 0;
   CBindingNode* FolderNode = nullptr;
   CFileNode* FileNode = nullptr;
+  std::string Folder;  // a search hit's folder below its file system ("/Docs/2024"); "" elsewhere
   // Thumbnail, ThumbnailOrderPos and the two flags after Row are guarded by the list lock.
   std::shared_ptr<const ThumbnailPicture> Thumbnail;
   std::list<FileList_Item*>::iterator ThumbnailOrderPos;
@@ -84,7 +85,11 @@ class FileList_Item : public XUnknown {
 // Names of 260 bytes and more are cut to 256 bytes (on a character boundary) plus "~1".
 std::string ListedName(const std::string& name);
 
-enum ListSortColumn : int { SORT_NAME = 0, SORT_DATE = 1, SORT_TYPE = 2, SORT_SIZE = 3, SORT_QUALITY = 4 };
+enum ListSortColumn : int { SORT_NAME = 0, SORT_DATE = 1, SORT_TYPE = 2, SORT_SIZE = 3, SORT_QUALITY = 4, SORT_FOLDER = 5 };
+
+// The folders from below the file-system root down to the file's own, joined by "/" and led by
+// one: "/Docs/2024"; "/" for a file at the root.
+std::string FolderPathOf(CFileNode* node);
 
 class CFileListData {
  public:

@@ -92,11 +92,12 @@ IconRecord* CFileSelIconManager::Lookup(const std::string& key, std::string (*as
   auto it = records_.find(key);
   if (it != records_.end()) return it->second.get();
   if (!typeInfo_) return nullptr;
-  std::string typeName, iconName;
-  if (!typeInfo_->Describe(askName(key), folder, typeName, iconName)) return nullptr;
+  TypeNames typeNames;
+  std::string iconName;
+  if (!typeInfo_->Describe(askName(key), folder, typeNames, iconName)) return nullptr;
   auto record = std::make_unique<IconRecord>();
   record->IconIndex = nextIndex_++;
-  record->TypeName = std::move(typeName);
+  record->Names = std::move(typeNames);
   record->IconName = std::move(iconName);
   IconRecord* raw = record.get();
   records_.emplace(key, std::move(record));

@@ -3,26 +3,36 @@
 // process. Records are never freed while the process runs: list rows and display nodes keep
 // plain pointers to them across top windows.
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "filesel/model/LockRank.h"
+#include "uikit/core/LanguageConfig.h"
 
 namespace FileSelCtrl {
 
+// A type's name in each UI language, by the language menu's index.
+using TypeNames = std::array<std::string, UiCtrl::kLanguageCount>;
+
 struct IconRecord {
   int IconIndex = 0;      // a stable index per record, in the order records were made
-  std::string TypeName;   // "Text document", "Folder", ...
+  TypeNames Names;        // "plain text document", "Einfaches Textdokument", ...
   std::string IconName;   // a theme icon name for the views
+  // The name in a UI language (any index outside the table reads as English).
+  const std::string& TypeName(int language) const {
+    return Names[language >= 0 && language < UiCtrl::kLanguageCount ? language : 0];
+  }
 };
 
-// How a made-up name ("1.<ext>", "1" without extension) or a folder path is described; the Qt
-// side answers from the MIME database. False when nothing is known.
+// How a made-up name ("1.<ext>", "1" without extension) or a folder path is described, in
+// every UI language at once (records outlive a change of language); the Qt side answers from
+// the MIME database. False when nothing is known.
 class IFileTypeInfo {
  public:
   virtual ~IFileTypeInfo() = default;
-  virtual bool Describe(const std::string& name, bool folder, std::string& typeName, std::string& iconName) = 0;
+  virtual bool Describe(const std::string& name, bool folder, TypeNames& typeNames, std::string& iconName) = 0;
 };
 
 class CFileSelIconManager {

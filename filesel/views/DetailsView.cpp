@@ -141,7 +141,7 @@ FileDetailsView::FileDetailsView(QWidget* parent) : QTableView(parent) {
 void FileDetailsView::setListModel(FileListModel* model) {
   model_ = model;
   setModel(model);
-  static const int kWidths[COL_COUNT] = {240, 160, 140, 100};
+  static const int kWidths[COL_COUNT] = {240, 160, 140, 100, 240};
   for (int c = 0; c < COL_COUNT; ++c) header_->resizeSection(c, kWidths[c]);
   if (!model) return;
   header_->setCheckEnabled(model->checksEnabled());

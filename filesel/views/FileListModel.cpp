@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QImage>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -10,6 +9,9 @@
 #include "filesel/preview/ImageDecoder.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "platform/Language.h"
+#include "uikit/core/TextFormat.h"
+#include "uikit/skin/UiLocale.h"
 
 namespace FileSelCtrl {
 
@@ -37,17 +39,16 @@ constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
 }  // namespace
 
 QString FileSizeText(int64_t bytes) {
-  const double s = static_cast<double>(bytes);
-  if (bytes > 1073741824LL) return QString::asprintf("%.2f GB", s / 1073741824.0);
-  if (bytes > 1048576LL) return QString::asprintf("%.2f MB", s / 1048576.0);
-  return QString::asprintf("%.2f KB", s / 1024.0);
+  const UiCtrl::SizeInUnit size = UiCtrl::SizeWithUnit(bytes > 0 ? static_cast<uint64_t>(bytes) : 0);
+  return QString::asprintf("%.2f %s", size.value, size.unit);
 }
 
 QString FileDateText(uint64_t filetime) {
   const qint64 ms = filetime >= kFiletimeUnixEpoch ? static_cast<qint64>((filetime - kFiletimeUnixEpoch) / 10000)
                                                    : -static_cast<qint64>((kFiletimeUnixEpoch - filetime) / 10000);
   const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-  return QLocale::system().toString(when, QLocale::ShortFormat);
+  // In the chosen language, as the Time tree's months are, whatever locale the process has.
+  return UiCtrl::DateTimeText(when, UiCtrl::CurrentUiLocale());
 }
 
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -102,8 +103,9 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
           return row->DateValid ? FileDateText(row->Date) : unknownText_;
         case COL_TYPE:
           if (!row->TypeRecord || row->FolderNode) return QString();
-          return QString::fromStdString(row->TypeRecord->TypeName);
+          return QString::fromStdString(row->TypeRecord->TypeName(CurrentLanguageId()));
         case COL_SIZE: return row->FolderNode ? QString() : FileSizeText(row->Size);
+        case COL_PATH: return QString::fromStdString(row->Folder);
         default: return {};
       }
     case Qt::ForegroundRole: {
@@ -143,7 +145,7 @@ void FileListModel::sort(int column, Qt::SortOrder order) {
   if (!list_ || column < 0 || column >= COL_COUNT) return;
   // The rows change places, the count and the selected index stay: one data change, posted by
   // the list model's own redraw.
-  list_->Sort(order == Qt::AscendingOrder, column);
+  list_->Sort(order == Qt::AscendingOrder, column == COL_PATH ? SORT_FOLDER : column);
 }
 
 void FileListModel::noteDrawn(int row) const {

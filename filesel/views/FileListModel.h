@@ -21,10 +21,12 @@ namespace FileSelCtrl {
 
 // "%.2f KB" / "MB" / "GB" of a byte count (strict thresholds: exactly 1 MiB is 1024.00 KB).
 QString FileSizeText(int64_t bytes);
-// A FILETIME in the user's locale's short format, local time.
+// A FILETIME, local time, in the chosen UI language's short format with the full year and the
+// seconds (UiCtrl::DateTimeText).
 QString FileDateText(uint64_t filetime);
 
-enum FileListViewColumn : int { COL_NAME = 0, COL_DATE = 1, COL_TYPE = 2, COL_SIZE = 3, COL_COUNT = 4 };
+// COL_PATH: where a search's hit lies; shown in the search tab only.
+enum FileListViewColumn : int { COL_NAME = 0, COL_DATE = 1, COL_TYPE = 2, COL_SIZE = 3, COL_PATH = 4, COL_COUNT = 5 };
 
 class FileListModel : public QAbstractTableModel, public IFileListView {
   Q_OBJECT
@@ -111,7 +113,8 @@ class FileListModel : public QAbstractTableModel, public IFileListView {
   bool selectAllEnabled_ = false;
   QString loadingText_ = QStringLiteral("Loading...");
   QString unknownText_ = QStringLiteral("Unknown");
-  QStringList headings_ = {QStringLiteral("Name"), QStringLiteral("Date"), QStringLiteral("Type"), QStringLiteral("Size")};
+  QStringList headings_ = {QStringLiteral("Name"), QStringLiteral("Date"), QStringLiteral("Type"), QStringLiteral("Size"),
+                           QStringLiteral("Path")};
   QColor textColor_ = Qt::black;
 };
 

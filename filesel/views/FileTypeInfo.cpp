@@ -1,25 +1,93 @@
 #include "filesel/views/FileTypeInfo.h"
 
 #include <QFileIconProvider>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPixmap>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+
+#include <mutex>
+#include <vector>
 
 #include "filesel/views/BrowserBitmaps.h"
 
 namespace FileSelCtrl {
 
-bool CQtFileTypeInfo::Describe(const std::string& name, bool folder, std::string& typeName, std::string& iconName) {
+namespace {
+
+// The database's language of each UI language, most exact first; English is its default.
+const std::vector<QString>& MimeLanguages(int language) {
+  static const std::vector<QString> table[UiCtrl::kLanguageCount] = {
+      {}, {QStringLiteral("ja")}, {QStringLiteral("de")}, {QStringLiteral("fr")}, {QStringLiteral("es")},
+      {QStringLiteral("pt_BR"), QStringLiteral("pt")}};
+  return table[language];
+}
+
+// lang ("" for the untranslated one) -> comment, of the type's file; empty when unreadable.
+std::map<QString, QString> ReadComments(const QString& mimeName) {
+  std::map<QString, QString> out;
+  const QString path = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                              QStringLiteral("mime/") + mimeName + QStringLiteral(".xml"));
+  QFile file(path);
+  if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return out;
+  QXmlStreamReader xml(&file);
+  while (xml.readNextStartElement()) {
+    if (xml.name() != QLatin1String("mime-type")) {
+      xml.skipCurrentElement();
+      continue;
+    }
+    while (xml.readNextStartElement()) {
+      if (xml.name() == QLatin1String("comment")) {
+        const QString lang = xml.attributes().value(QStringLiteral("xml:lang")).toString();
+        const QString text = xml.readElementText().trimmed();
+        if (!text.isEmpty() && !out.count(lang)) out.emplace(lang, text);
+      } else {
+        xml.skipCurrentElement();
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TypeNames MimeComments(const QString& mimeName, const QString& fallback) {
+  static std::mutex mutex;
+  static std::map<QString, TypeNames> cache;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = cache.find(mimeName); it != cache.end()) return it->second;
+  }
+  const std::map<QString, QString> comments = ReadComments(mimeName);
+  const auto english = comments.find(QString());
+  const QString base = english != comments.end() ? english->second : fallback;
+  TypeNames names;
+  for (int language = 0; language < UiCtrl::kLanguageCount; ++language) {
+    QString name = base;
+    for (const QString& code : MimeLanguages(language))
+      if (auto it = comments.find(code); it != comments.end()) {
+        name = it->second;
+        break;
+      }
+    names[static_cast<size_t>(language)] = name.toStdString();
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  return cache.emplace(mimeName, names).first->second;
+}
+
+bool CQtFileTypeInfo::Describe(const std::string& name, bool folder, TypeNames& typeNames, std::string& iconName) {
   if (folder) {
     const bool drive = name == "/";
-    typeName = drive ? "Drive" : "Folder";
+    typeNames.fill(drive ? "Drive" : "Folder");
     iconName = drive ? kDriveIconName : kFolderIconName;
     return true;
   }
   // By the name alone: the made-up name does not exist, and nothing on disk may be read.
   static const QMimeDatabase db;
   const QMimeType type = db.mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension);
-  typeName = type.comment().toStdString();
+  typeNames = MimeComments(type.name(), type.comment());
   iconName = type.iconName().toStdString();
   return true;
 }

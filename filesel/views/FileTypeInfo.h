@@ -22,11 +22,17 @@ inline constexpr const char* kDriveIconName = "drive-harddisk";
 
 class CQtFileTypeInfo : public IFileTypeInfo {
  public:
-  // Files: the MIME type's comment and icon name by the name's extension alone (nothing on
-  // disk is read). Folders: "Drive" and kDriveIconName for "/", else "Folder" and
-  // kFolderIconName. Always true.
-  bool Describe(const std::string& name, bool folder, std::string& typeName, std::string& iconName) override;
+  // Files: the MIME type's comment in each UI language (MimeComments) and its icon name, by the
+  // name's extension alone (nothing on disk is read). Folders: "Drive" and kDriveIconName for
+  // "/", else "Folder" and kFolderIconName. Always true.
+  bool Describe(const std::string& name, bool folder, TypeNames& typeNames, std::string& iconName) override;
 };
+
+// A MIME type's comment in each UI language, from the shared MIME database's own file of the
+// type ("<data dir>/mime/image/jpeg.xml"), which holds every translation: QMimeType::comment()
+// answers only in the process's default locale, C under pkexec. A language the file does not
+// translate reads the English comment. Any thread; cached by type.
+TypeNames MimeComments(const QString& mimeName, const QString& fallback);
 
 // The process's describer, for CFileSelIconManager::SetTypeInfo.
 CQtFileTypeInfo& QtFileTypeInfo();

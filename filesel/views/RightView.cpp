@@ -20,6 +20,7 @@
 #include "filesel/views/ViewModeStrip.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "platform/Language.h"
 #include "uikit/skin/UiMessageEvent.h"
 
 namespace FileSelCtrl {
@@ -83,6 +84,8 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
       details_->setColumnHidden(c, true);
     }
   }
+  details_->setColumnHidden(COL_PATH, true);  // until the search's list is shown
+  hasPathColumn_ = static_cast<int>(columns.size()) > COL_PATH;
   icons_->hide();
   iconStrip_->hide();
 
@@ -180,7 +183,7 @@ void RightView::SetPreviewNode(FileList_Item* row) {
     facts.sizeText = FileSizeText(row->Size);
     if (row->DateValid) facts.dateText = FileDateText(row->Date);
     if (const IconRecord* type = row->TypeRecord) {
-      facts.typeName = QString::fromStdString(type->TypeName);
+      facts.typeName = QString::fromStdString(type->TypeName(CurrentLanguageId()));
       // As the list draws it: a theme has few exact types, the generic one stands in.
       facts.icon = BrowserIcons::Instance().ByName(type->IconName);
     }
@@ -319,6 +322,8 @@ void RightView::SetSearchMode(bool on) {
   // By the mode asked for, not the manager's current list: the top window may switch before
   // the manager does, and the manager then finds the view already moved.
   if (manager_) model_->setList(on ? &manager_->SearchList() : &manager_->FolderList());
+  // A search's hits come from every folder: the list says where each is.
+  details_->setColumnHidden(COL_PATH, !on || !hasPathColumn_);
 }
 
 void RightView::resizeEvent(QResizeEvent*) { ApplyLayout(false, 0); }

@@ -105,6 +105,7 @@ class RightView : public CWndRightView {
 
   FileListModel* model_;
   const RightViewSkin& skin_;           // the top window's, which outlives this view
+  bool hasPathColumn_ = false;          // the skin gives the search's folder column a width
   const PublicResourceValues& values_;  // likewise
   ViewModeStrip* strip_;
   FileDetailsView* details_;

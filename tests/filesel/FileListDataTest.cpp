@@ -14,7 +14,13 @@ using namespace FileSelCtrl;
 // Types by extension: "a" is "A", "b" is "B", "txt" is "Text"; anything else is unknown.
 class FakeTypeInfo : public IFileTypeInfo {
  public:
-  bool Describe(const std::string& name, bool folder, std::string& type, std::string& icon) override {
+  bool Describe(const std::string& name, bool folder, FileSelCtrl::TypeNames& names, std::string& icon) override {
+    std::string type;
+    const bool known = DescribeOne(name, folder, type, icon);
+    names.fill(type);
+    return known;
+  }
+  bool DescribeOne(const std::string& name, bool folder, std::string& type, std::string& icon) {
     if (folder) {
       type = "Folder";
       icon = "folder";

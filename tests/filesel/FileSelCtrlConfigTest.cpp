@@ -102,7 +102,13 @@ TEST_F(SkinData, LongCaptionsAreCutOnACharacterBoundary) {
 
 class CountingTypeInfo : public IFileTypeInfo {
  public:
-  bool Describe(const std::string& name, bool folder, std::string& type, std::string& icon) override {
+  bool Describe(const std::string& name, bool folder, FileSelCtrl::TypeNames& names, std::string& icon) override {
+    std::string type;
+    const bool known = DescribeOne(name, folder, type, icon);
+    names.fill(type);
+    return known;
+  }
+  bool DescribeOne(const std::string& name, bool folder, std::string& type, std::string& icon) {
     asked.push_back(name);
     type = folder ? "Folder" : "File " + name;
     icon = "x";
@@ -125,7 +131,7 @@ TEST(IconRecords, ExtensionsShareRecordsAcrossCaseAndLiveOnAfterClear) {
   EXPECT_EQ(info.asked, (std::vector<std::string>{"1.jpg", "1", "1.nope", "1.nope"}));
   icons.Clear();
   EXPECT_EQ(icons.GetFileIcon("y.jpg"), upper);
-  EXPECT_EQ(upper->TypeName, "File 1.jpg");
+  EXPECT_EQ(upper->TypeName(0), "File 1.jpg");
   EXPECT_EQ(icons.GetFolderIcon("/Home"), icons.GetFolderIcon("/home/"));
 }
 

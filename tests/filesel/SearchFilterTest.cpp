@@ -254,6 +254,44 @@ TEST_F(QuickSearch, ListsEveryHitOnceInWalkOrderWithItsCheckWeight) {
   }
 }
 
+// Hits from several folders and partitions: each row names where it lies as the path tree
+// shows it, and the list sorts by it.
+TEST_F(QuickSearch, EachHitSaysWhereItLiesAsThePathTreeShows) {
+  struct Case {
+    const char* name;
+    bool walked;  // partition folders (several volumes) rather than one registered root
+    std::vector<std::string> where;
+  } cases[] = {
+      {"one registered root", false, {"/ doc-top.txt", "/Docs doc-a.txt", "/Docs/2024 doc-b.txt"}},
+      {"partition folders", true, {"Losted Partition1(NTFS) doc-top.txt", "Losted Partition1(NTFS)/Docs doc-a.txt",
+                                   "Losted Partition1(NTFS)/Docs/2024 doc-b.txt", "Losted Partition2(NTFS) doc-w.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build();
+    CFileSystemNode* root = engine_.Root("vol");
+    CFileNode* docs = engine_.Folder(root, "Docs");
+    engine_.File(root, "doc-top.txt");
+    engine_.File(docs, "doc-a.txt");
+    engine_.File(engine_.Folder(docs, "2024"), "doc-b.txt");
+    M().AddFileSystemNode(root, nullptr, nullptr, c.walked);
+    if (c.walked) {
+      CFileSystemNode* second = engine_.Root("wol");
+      engine_.File(second, "doc-w.txt");
+      M().AddFileSystemNode(second, nullptr, nullptr, true);
+    }
+    ASSERT_TRUE(M().QuickSearch("doc"));
+    M().SearchList().Sort(true, SORT_FOLDER);
+    std::vector<std::string> where;
+    for (int i = 0; i < M().SearchList().GetCount(); ++i) {
+      FileList_Item* row = M().SearchList().GetItem(i);
+      where.push_back(row->Folder + " " + row->Name);
+      row->Release();
+    }
+    EXPECT_EQ(where, c.where);
+  }
+}
+
 TEST_F(QuickSearch, HonoursTheLocationsAndSearchesPartitionFoldersWithoutRegisteredRoots) {
   CFileSystemNode* root = engine_.Root("vol");
   CFileNode* keep = engine_.Folder(root, "keep");

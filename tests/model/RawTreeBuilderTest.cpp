@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -17,9 +18,11 @@
 #include "model/FoundFileIndex.h"
 #include "model/RawFileAnalyser.h"
 #include "model/RawFileInfo.h"
+#include "platform/Language.h"
 #include "storage/ScanSettings.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/RecordingTreeBuilder.h"
+#include "tests/support/TempDir.h"
 
 using testsupport::MemDevice;
 
@@ -283,5 +286,26 @@ TEST_F(RawTreeBuilderTest, CarvingOffOrARefusingBuilderEndsTheWalk) {
     builder.refuseCall = refuse;
     EXPECT_EQ(Build(recs, {}, builder), 0);
     EXPECT_EQ(builder.lines.size(), static_cast<size_t>(refuse));  // what came before stays
+  }
+}
+
+// The root folder is named as the language file names it (the name it is recovered under);
+// without a language file, or without the key, it keeps its English name.
+TEST_F(RawTreeBuilderTest, TheRootFolderTakesTheLanguagesName) {
+  testsupport::ProgramDirOverride program;
+  std::ofstream(program.file("Deutsch.dat")) << "[string]\nMoreLostFiles=Weitere verlorene Dateien\n";
+  std::ofstream(program.file("Other.dat")) << "[string]\nLostDesc=x\n";
+  const struct {
+    const char* file;
+    const char* root;
+  } cases[] = {{nullptr, "-1/0 More Lost Files 0"},
+               {"Deutsch.dat", "-1/0 Weitere verlorene Dateien 0"},
+               {"Other.dat", "-1/0 More Lost Files 0"}};
+  for (const auto& c : cases) {
+    if (c.file) SetCurrentLanguageFile(2, c.file);
+    TakingBuilder builder;
+    ASSERT_GE(Build({{10, 1000, kJpeg, kJpeg, ""}}, {}, builder), 0);
+    ASSERT_FALSE(builder.lines.empty());
+    EXPECT_EQ(builder.lines.front(), c.root) << (c.file ? c.file : "no language file");
   }
 }

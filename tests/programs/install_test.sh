@@ -41,21 +41,31 @@ share/applications/selvo.desktop
 share/doc/selvo/LICENSE
 share/icons/hicolor/scalable/apps/selvo.svg
 share/polkit-1/actions/org.selvo.loader.policy
+share/selvo/Deutsch.dat
 share/selvo/English.dat
 share/selvo/FileFilter.xml
+share/selvo/French.dat
+share/selvo/Japanese.dat
+share/selvo/Portuguesa(Br).dat
 share/selvo/Resource.xml
 share/selvo/SelvoLoader.BrazilianPortuguese.ini
 share/selvo/SelvoLoader.Deutsch.ini
 share/selvo/SelvoLoader.French.ini
 share/selvo/SelvoLoader.Japanese.ini
-share/selvo/SelvoLoader.Spanish.ini"
+share/selvo/SelvoLoader.Spanish.ini
+share/selvo/Spanish.dat"
 actual=$(cd "$prefix" && find . -type f ! -path './share/selvo/skin/*' ! -path './share/selvo/Resource/*' |
   sed 's|^\./||' | LC_ALL=C sort)
 [[ "$actual" == "$expected" ]] || fail "installed files differ:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
-for f in share/selvo/Resource/FileType.xml share/selvo/Resource/Eng/FileSelCtrl.xml \
-  share/selvo/Resource/Eng/CheckState.bmp share/selvo/skin/manifest.tsv; do
+for f in share/selvo/Resource/FileType.xml share/selvo/skin/manifest.tsv; do
   [[ -s "$prefix/$f" ]] || fail "missing $f"
+done
+# Each language the menu offers has its browser texts and pictures.
+for folder in Eng Jpn Ger Fra Spa 'Por(Br)'; do
+  for f in FileSelCtrl.xml CheckState.bmp; do
+    [[ -s "$prefix/share/selvo/Resource/$folder/$f" ]] || fail "missing share/selvo/Resource/$folder/$f"
+  done
 done
 # The pictures and the browser's resources as the build drew them, and nothing else.
 for d in skin Resource; do
@@ -147,4 +157,57 @@ for f in Kestrix.log SelvoLog.log; do
   [[ -e "$tmp/xdg-state/selvo/$f" ]] || fail "no $f in the XDG state folder: $(ls -A "$tmp/xdg-state/selvo")"
 done
 echo "installed into $prefix; settings: $(ls "$tmp/xdg-config/selvo" | tr '\n' ' '); state: $(ls "$tmp/xdg-state/selvo" | tr '\n' ' ')"
+
+# -- Each language: the installed program started in it (as the menu leaves Config.dat) shows its
+# title and its first page's question and hint. A picture of each goes to the shots folder.
+shots=$build/artifacts/shots
+mkdir -p "$shots"
+xshot=$build/bin/selvo-xshot
+[[ -x "$xshot" ]] || fail "no $xshot to photograph the window"
+languages=("0 English.dat en" "1 Japanese.dat ja" "2 Deutsch.dat de" "3 French.dat fr" "4 Spanish.dat es"
+  "5 Portuguesa(Br).dat pt")
+for row in "${languages[@]}"; do
+  read -r index file tag <<<"$row"
+  config=$tmp/lang-$tag/config
+  mkdir -p -m 0700 "$config" "$config/selvo"
+  printf '[register]\r\nLanguage=%s\r\nLanguageName=%s\r\nReadReg=1\r\n' "$index" "$file" >"$config/selvo/Config.dat"
+  (cd "$tmp/cwd" && exec "${selvo_env[@]}" XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$tmp/lang-$tag/state" \
+    "$prefix/bin/selvo" >"$tmp/selvo-$tag.out" 2>"$tmp/selvo-$tag.err") &
+  loader_pid=$!
+  # The main window: the widest shown window of this run's Selvo (found by its process, so that
+  # a window without a title is found too).
+  window="" selvo_pid=""
+  for _ in $(seq 1200); do
+    selvo_pid=$(pgrep -P "$loader_pid" -x Selvo || true)
+    if [[ -n "$selvo_pid" ]]; then
+      for w in $(DISPLAY=$display xdotool search --onlyvisible --pid "$selvo_pid" 2>/dev/null || true); do
+        width=$(DISPLAY=$display xdotool getwindowgeometry --shell "$w" 2>/dev/null | sed -n 's/^WIDTH=//p')
+        if [[ "${width:-0}" -ge 1000 ]]; then window=$w; break; fi
+      done
+    fi
+    [[ -n "$window" ]] && break
+    kill -0 "$loader_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n "$window" ]] || { cat "$tmp/selvo-$tag.err" >&2; fail "$tag: no window of the installed Selvo"; }
+  # A loaded machine may take a while to paint the page: looked at again for up to 20 seconds.
+  dark=0
+  for _ in $(seq 10); do
+    sleep 2
+    title=$(DISPLAY=$display xdotool getwindowname "$window" || true)
+    eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
+    DISPLAY=$display "$xshot" "$shots/install-$tag.png" || fail "$tag: no picture of the window"
+    # The question and its hint: client rows 110-158 under the 35-row caption, from x 60.
+    dark=$(convert "$shots/install-$tag.png" -crop "640x60+$((X + 60))+$((Y + 140))" -colorspace Gray \
+      -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info:)
+    [[ -n "$title" ]] && ((dark > 150)) && break
+  done
+  kill -TERM "$selvo_pid"
+  for _ in $(seq 300); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$loader_pid" 2>/dev/null && { kill -KILL "$loader_pid"; fail "$tag: the launcher did not end with Selvo"; }
+  wait "$loader_pid" || true
+  [[ -n "$title" ]] || fail "$tag: the window has no title"
+  ((dark > 150)) || fail "$tag: the first page shows no question ($dark dark pixels; see $shots/install-$tag.png)"
+  echo "$tag: title \"$title\", $dark dark pixels where the first page asks"
+done
 echo "1 passed, 0 failed"

@@ -24,6 +24,7 @@
 #include "uikit/core/RecoveryNames.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/CheckUpdate.h"
+#include "ui/dialogs/SaveRestoreScanResult.h"
 #include "ui/pages/GuiScanWaiter.h"
 #include "ui/pages/RecoveryGraphWnd.h"
 #include "uikit/skin/ResourceManager.h"
@@ -236,8 +237,10 @@ int CQorUIDlg::ImportScanResult(QWidget*& next) {
   UiCtrl::IPrompts& prompts = *UiCtrl::GetPrompts();
   const std::string home = ReadInvokingUser().home;
   const std::string results = UiCtrl::ResultFolder(home);
+  const std::string last = UiDialogs::SaveRestoreScanResult::LastResultFolder();
   UiCtrl::FileDialogRequest request;
-  request.startDir = QDir(QString::fromStdString(results)).exists() ? results : home;
+  // Where the last result went, else the default results folder, else the home.
+  request.startDir = !last.empty() ? last : QDir(QString::fromStdString(results)).exists() ? results : home;
   request.filters = UiCtrl::ConvertFilterText(GetLangString("rsfDesc"));
   const std::string path = prompts.OpenFile(this, request);
   if (path.empty()) return -1;

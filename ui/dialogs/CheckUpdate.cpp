@@ -112,7 +112,8 @@ int CheckUpdate::DrawContent(QPainter& p) {
   p.save();
   p.setFont(resources.GetFont(17, 500, false));
   p.setPen(QColor(33, 33, 33));
-  p.drawText(QRect(QPoint(96, 55), QPoint(449, 89)), Qt::AlignLeft | Qt::TextWordWrap,
+  // Down to the footer: a translation may wrap onto three lines.
+  p.drawText(QRect(QPoint(96, 55), QPoint(449, 129)), Qt::AlignLeft | Qt::TextWordWrap,
              QString::fromStdString(shownMessage()));
   p.restore();
   return HomeBaseDialog::DrawContent(p);

@@ -3,11 +3,16 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "engine/ScanResultTask.h"
+#include "platform/IniFile.h"
 #include "platform/Language.h"
+#include "uikit/core/LanguageConfig.h"
 #include "uikit/core/Messages.h"
+#include "uikit/core/RecoveryNames.h"
 #include "uikit/skin/GuiWait.h"
 #include "uikit/skin/QtConvert.h"
 #include "uikit/skin/ResourceManager.h"
@@ -90,7 +95,27 @@ void SaveRestoreScanResult::Finish() {
   timer_.stop();
   if (started_) UiCtrl::GuiWait::until([this] { return workerEnded_.load(); });
   task_->Wait();
+  if (task_->Succeeded()) RememberResultFolder(UiCtrl::FolderOfFilePath(path));
   done(task_->Succeeded() ? UiCtrl::kIdOk : UiCtrl::kIdCancel);
+}
+
+namespace {
+constexpr const char* kSettingsSection = "register";
+constexpr const char* kResultFolderKey = "ResultFolder";
+}  // namespace
+
+std::string SaveRestoreScanResult::LastResultFolder() {
+  const std::string folder =
+      IniFile::ReadString(UiCtrl::CLanguageConfig::ConfigPath(), kSettingsSection, kResultFolderKey, "");
+  struct stat st {};
+  if (folder.empty() || folder.front() != '/' || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return folder;
+}
+
+void SaveRestoreScanResult::RememberResultFolder(const std::string& folder) {
+  // One line of the settings file: a name with a line break in it is not kept.
+  if (folder.empty() || folder.front() != '/' || folder.find_first_of("\r\n") != std::string::npos) return;
+  IniFile::WriteString(UiCtrl::CLanguageConfig::ConfigPath(), kSettingsSection, kResultFolderKey, folder);
 }
 
 int SaveRestoreScanResult::DrawBackground(QPainter& painter) {

@@ -49,6 +49,11 @@ class SaveRestoreScanResult : public UiCtrl::HomeBaseDialog {
   // Tests start the task themselves after preparing it; the dialog then only watches.
   void setStartTask(bool start) { startTask_ = start; }
 
+  // The folder of the last result saved or loaded, kept in the settings so that the next Load,
+  // in this run or a later one, opens where it went; "" when there is none or it is gone.
+  static std::string LastResultFolder();
+  static void RememberResultFolder(const std::string& folder);
+
  private:
   void Finish();
 

@@ -74,6 +74,7 @@ bool SelExportPathDlg::OnInitDialog() {
   pathEdit_->show();
 
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    if (followingTyping_) return;
     path_ = model_->pathOf(current).toStdString();
     followingTree_ = true;
     pathEdit_->setText(QString::fromStdString(path_));
@@ -90,7 +91,15 @@ bool SelExportPathDlg::OnInitDialog() {
   });
   connect(model_, &ShellFolderModel::renameRefused, this, [](const QString&) { Refuse("CannotMakeFolder", -1); },
           Qt::QueuedConnection);
-  connect(pathEdit_, &QLineEdit::textEdited, this, [this](const QString& text) { path_ = text.trimmed().toStdString(); });
+  connect(pathEdit_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    path_ = text.trimmed().toStdString();
+    // The tree follows what is typed, to the folder once it exists and as far as it does
+    // before; the text and its cursor stay the user's.
+    if (path_.empty() || path_.front() != '/') return;
+    followingTyping_ = true;
+    SelectInTree(path_);
+    followingTyping_ = false;
+  });
   connect(pathEdit_, &QLineEdit::returnPressed, this, [this] { SelectInTree(path_); });
 
   // Where the last recovery of this run went, else the invoking user's home, else the first place.
@@ -124,7 +133,7 @@ void SelExportPathDlg::SelectInTree(const std::string& path) {
   const QModelIndex at = model_->indexOfPath(path, &exact);
   if (!at.isValid()) return;
   for (QModelIndex up = at.parent(); up.isValid(); up = up.parent()) tree_->expand(up);
-  if (exact) {
+  if (exact || followingTyping_) {
     tree_->setCurrentIndex(at);
   } else {
     // A folder still to be made: the tree shows how far it exists, the typed path stays.

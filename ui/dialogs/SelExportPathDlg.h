@@ -65,6 +65,7 @@ class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   ShellFolderModel* model_ = nullptr;
   QLineEdit* pathEdit_ = nullptr;
   bool followingTree_ = false;
+  bool followingTyping_ = false;  // the tree moves to what is typed; the typed text stays
 };
 
 }  // namespace UiDialogs

@@ -56,9 +56,6 @@ constexpr int kUsageQuitPaused = 8464;
 constexpr int kUsageQuitStopped = 8465;
 constexpr int kTipWaitMs = 1000;
 constexpr int kStripRight = 1000;
-constexpr uint64_t kKiB = 1024;
-constexpr uint64_t kMiB = 1048576;
-constexpr uint64_t kGiB = 1073741824;
 constexpr const char* kSelectedFileTipDefault = "Selected %d files (%.2f %s)";
 constexpr int kUsageRecoverPaused = 8459;
 constexpr int kUsageRecoverStopped = 8460;
@@ -684,16 +681,10 @@ void RecoveryGraphWnd::OnCheckState(bool someChecked) {
 // ---- the selected-files text ----
 
 std::string RecoveryGraphWnd::SelectedFilesText(int count, uint64_t bytes) {
-  const char* unit = "GB";
-  uint64_t divisor = kGiB;
-  if (bytes <= kMiB) {
-    unit = "KB";
-    divisor = kKiB;
-  } else if (bytes <= kGiB) {
-    unit = "MB";
-    divisor = kMiB;
-  }
-  const float value = static_cast<float>(bytes) / static_cast<float>(divisor);
+  // The same rule as the found files' summary and the list's sizes.
+  const SizeInUnit size = SizeWithUnit(bytes);
+  const float value = static_cast<float>(size.value);
+  const char* unit = size.unit;
   bool ok = true;
   std::string text = FormatCountSizeText(GetLangString("SelectedFileTip"), count, value, unit,
                                          kSelectedFileTipDefault, &ok);

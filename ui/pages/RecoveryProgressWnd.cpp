@@ -37,9 +37,6 @@ constexpr int kUsagePause = 8960, kUsagePauseSeconds = 12293;
 constexpr int kUsageContinue = 8463;
 constexpr int kUsageSearchText = 12298, kUsageSearch = 8468;
 constexpr int kUsageEnd = 8458, kUsageEndSeconds = 12295;
-constexpr uint64_t kMiB = 0x100000;
-constexpr uint64_t kGiB = 0x40000000;
-constexpr uint64_t kSummaryInGiBAbove = 0x280000000ULL;  // 10 GiB
 
 void UsageSeconds(int id, uint64_t fromTick, uint64_t toTick) {
   const uint64_t seconds = toTick > fromTick ? (toTick - fromTick) / 1000 : 0;
@@ -487,12 +484,10 @@ int RecoveryProgressWnd::LayoutEndButtons() {
 }
 
 std::string RecoveryProgressWnd::FoundSummaryText() const {
-  const uint64_t bytes = graph_->TotalBytes.load();
-  const bool inGiB = bytes > kSummaryInGiBAbove;
-  return FormatLangText("FoundFileTip",
-                        {TextArg::Int(graph_->FileCount.load()),
-                         TextArg::Double(static_cast<double>(bytes) / (inGiB ? kGiB : kMiB)),
-                         TextArg::String(inGiB ? "GB" : "MB")});
+  // The same rule as the selected files' text under the list and the list's sizes.
+  const SizeInUnit size = SizeWithUnit(graph_->TotalBytes.load());
+  return FormatLangText("FoundFileTip", {TextArg::Int(graph_->FileCount.load()), TextArg::Double(size.value),
+                                         TextArg::String(size.unit)});
 }
 
 int RecoveryProgressWnd::PlaceSaveLink() {
@@ -594,7 +589,9 @@ int RecoveryProgressWnd::OnPaint(QPainter& painter) {
   const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
   painter.setFont(rm->GetFont(16, 100, false));
   painter.setPen(Qt::white);
-  painter.drawText(QRect(66, 18, 784 - 66, 16), flags, QString::fromStdString(StatusText()));
+  // Each line's box is a few pixels taller than its font, so that drawText's clip keeps the
+  // descenders ("g", "p", "("), and the lines sit clear of the bar between them (rows 34-41).
+  painter.drawText(QRect(66, 14, 784 - 66, 20), flags, QString::fromStdString(StatusText()));
   painter.setFont(rm->GetFont(15, 100, false));
   if (model_.running() || tickTimer_.isActive()) {
     QImage icon;
@@ -610,15 +607,15 @@ int RecoveryProgressWnd::OnPaint(QPainter& painter) {
     painter.fillRect(toQRect({barRect_.l, 34, done, 42}), toQColor(kBarDone));
     painter.fillRect(toQRect({done, 34, barRect_.r, 42}), toQColor(kBarRest));
     painter.setPen(Qt::white);
-    painter.drawText(QRect(66, 42, 746 - 66, 14), flags, QString::fromStdString(TimeLineText()));
-    painter.drawText(toQRect({66, 42, barRect_.r - 2, 56}),
+    painter.drawText(QRect(66, 42, 746 - 66, 18), flags, QString::fromStdString(TimeLineText()));
+    painter.drawText(toQRect({66, 42, barRect_.r - 2, 60}),
                      Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
                      QString::asprintf("%d%%", model_.highestPercent()));
   } else {
     rm->DrawPicture(&painter, rm->LoadPicture(kPicStripFinished), 16, 16, 58, 58, kBackground);
     foundSummary_ = FoundSummaryText();
     painter.setPen(Qt::white);
-    painter.drawText(QRect(kSummaryLeft, 40, 300, 14), flags, QString::fromStdString(foundSummary_));
+    painter.drawText(QRect(kSummaryLeft, 39, 300, 16), flags, QString::fromStdString(foundSummary_));
   }
   const WinRect f = searchFrame_;
   painter.fillRect(toQRect({f.l, f.t, f.r, f.b}), toQColor(kBackground));

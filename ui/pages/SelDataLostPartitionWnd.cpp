@@ -210,11 +210,15 @@ void SelDataLostPartitionWnd::Fill() {
     TargetFacts facts = FactsOf(r);
     facts.lostCandidate = true;
     facts.mountPoint.clear();
+    // The gap's device name is its disk's; what was found there follows its size.
+    const CDiskVolumeExtent& extent = r.Extents[0];
+    facts.wholeDisk = extent.Disk && extent.StartSector == 0 && extent.SectorCount == extent.Disk->GetTotalSectors();
     std::string space;
     float used = 0;
     enumerator_->FormatPartitionSpaceText(&r, space, used, 0);
     SelHardDiskWnd::VolumeItem* tile =
         lost_.AddTile(TileName(facts, localDisk), space, used, kTileLost, &r, facts);
+    tile->note = GetLangString(LostNoteKey(facts));
     tile->enumerator = enumerator_;
   }
   current_ = &volumes_;

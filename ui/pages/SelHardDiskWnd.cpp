@@ -16,6 +16,7 @@
 #include "uikit/core/SkinPictures.h"
 #include "uikit/skin/QtConvert.h"
 #include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/TextFit.h"
 #include "uikit/skin/UiMessageEvent.h"
 
 namespace UiCtrl {
@@ -31,6 +32,7 @@ constexpr ColorRef kBarUsed = 0x00C269;
 constexpr ColorRef kSpaceText = 0x616161;
 constexpr ColorRef kTitleLine = 0xEBEBEB;
 constexpr int kRefreshItem = 900, kCollapsedItem = 901, kExpandedItem = 902;
+constexpr int kTitleFontHeight = 17, kTitleFontWeight = 600;
 
 void Frame(QPainter& p, const WinRect& r, ColorRef colour, ColorRef inside) {
   p.fillRect(toQRect(r), toQColor(colour));
@@ -40,7 +42,16 @@ void Frame(QPainter& p, const WinRect& r, ColorRef colour, ColorRef inside) {
 void DrawLine(QPainter& p, const QRect& r, const std::string& text, int flags = 0) {
   const QFontMetrics metrics(p.font());
   p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | flags,
-             metrics.elidedText(QString::fromStdString(text), Qt::ElideRight, r.width()));
+             metrics.elidedText(QString::fromStdString(text), Qt::ElideRight, r.width() - 1));
+}
+
+// A tile's line: a little smaller where a translation or a disk's name is long, cut with an
+// ellipsis only where that is not enough.
+void DrawTileLine(QPainter& p, const QRect& r, const std::string& text, int flags = 0) {
+  constexpr int kSmallest = 11;
+  p.setFont(FittedFont(p.font(), QString::fromStdString(text), r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       kSmallest));
+  DrawLine(p, r, text, flags);
 }
 
 int PictureFor(int kind, bool selected) {
@@ -70,7 +81,7 @@ int SelHardDiskWnd::VolumeItem::Draw(QPainter& p) {
   p.setPen(Qt::black);
   if (kind <= kTileLost) {
     p.setFont(rm->GetFont(15, 500, false));
-    DrawLine(p, toQRect({r.l + 54, r.t, r.r, r.t + 25}), name, Qt::TextHideMnemonic);
+    DrawTileLine(p, toQRect({r.l + 54, r.t, r.r, r.t + 25}), name, Qt::TextHideMnemonic);
     const WinRect bar{r.l + 54, r.t + 25, r.r - 8, r.b - 25};
     Frame(p, bar, kBarFrame, WhiteColor);
     const UsageBar fill = UsageBarOf(kind, usedPercent, spaceText);
@@ -82,7 +93,7 @@ int SelHardDiskWnd::VolumeItem::Draw(QPainter& p) {
                  toQColor(kBarUsed));
     p.setFont(rm->GetFont(14, 100, false));
     p.setPen(toQColor(kSpaceText));
-    DrawLine(p, toQRect({r.l + 54, r.b - 25, r.r - 8, r.b}), spaceText);
+    DrawTileLine(p, toQRect({r.l + 54, r.b - 25, r.r - 8, r.b}), note.empty() ? spaceText : spaceText + ", " + note);
   } else {
     p.setFont(rm->GetFont(16, 600, false));
     DrawLine(p, toQRect({r.l + 52, r.t, r.r, r.b}), name);
@@ -100,7 +111,9 @@ int SelHardDiskWnd::VolumeItem::OnMouseLBtnDown(const MouseArgs&) {
 bool SelHardDiskWnd::VolumeItem::ReloadCaption() {
   if (!target) return false;
   if (kind == kTileLost && facts.lostCandidate) {
-    name = RenamedLostTile(name, GetLangString("LostDesc"));
+    facts.label = RenamedLostTile(facts.label, GetLangString("LostDesc"));
+    name = TileName(facts, GetLangString("LocalDisk"));
+    note = GetLangString(LostNoteKey(facts));
   } else if (kind == kTileDocuments) {
     name = GetLangString("Libraries");
   } else if (kind == kTileDesktop) {
@@ -196,7 +209,8 @@ int SelHardDiskWnd::TitleItemWnd::OnPaint(QPainter& p) {
   p.fillRect(QRect(0, 0, w, h), toQColor(WhiteColor));
   p.save();
   p.translate(1, 0);
-  if (CLanguageConfig::Instance().GetLanguage() == 0) p.setFont(rm->GetFont(17, 600, false));
+  // The group's header is bold and larger in every language (the face follows the language).
+  p.setFont(rm->GetFont(kTitleFontHeight, kTitleFontWeight, false));
   // Every group that shows its header shows it readable: black on the white bar.
   p.setPen(Qt::black);
   const QRect textRect(62, 0, w - 62, 20);

@@ -68,6 +68,7 @@ class SelHardDiskWnd::VolumeItem : public UiItem {
   float usedPercent = 0;
   std::string name;
   std::string spaceText;
+  std::string note;  // a gap's: what was found there, after the size
   int kind = 0;
   CDiskVolumeInfo* target = nullptr;
   std::string folderPath;

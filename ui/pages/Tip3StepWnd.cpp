@@ -2,11 +2,14 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include "platform/Language.h"
 #include "uikit/core/SkinConstants.h"
 #include "uikit/core/SkinPictures.h"
 #include "uikit/skin/QtConvert.h"
 #include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/TextFit.h"
 
 namespace UiCtrl {
 
@@ -50,14 +53,22 @@ int Tip3StepWnd::OnPaint(QPainter& painter) {
   const int id = StepPictureId();
   const QImage& picture = id == kPicBannerFirstStep ? firstStep_ : laterSteps_;
   if (id) CUIResourceManager::Instance()->DrawPicture(&painter, picture, 0, 0, w, h, 0);
-  if (ShowsTipLine()) {
-    painter.setFont(CUIResourceManager::Instance()->GetFont(kTextHeight, kTextWeight, false));
+  // Each step says what it asks: the first picture carries no words of its own.
+  const QString line = QString::fromStdString(GetLangString(TipLineKey()));
+  if (!line.isEmpty()) {
+    constexpr int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+    const QRect room = TipLineRect();
+    painter.setFont(FittedFont(CUIResourceManager::Instance()->GetFont(kTextHeight, kTextWeight, false), line,
+                               room, flags, kSmallestText));
     painter.setPen(Qt::white);
-    painter.drawText(toQRect(kTextRect), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QString::fromStdString(GetLangString("tip3")));
+    painter.drawText(room, flags, line);
   }
   painter.restore();
   return 1;
+}
+
+QRect Tip3StepWnd::TipLineRect() const {
+  return QRect(QPoint(kTextLeft, kTextTop), QPoint(std::max(kTextLeft + 1, width() - kStepsWidth), kTextBottom - 1));
 }
 
 }  // namespace UiCtrl

@@ -14,7 +14,10 @@ class Tip3StepWnd : public UiSdkWndBase {
  public:
   static constexpr int kTextHeight = 18;
   static constexpr int kTextWeight = 500;
-  static constexpr WinRect kTextRect{25, 20, 360, 60};
+  // The steps' circles take the banner's last 340 columns; the line has the rest, two lines
+  // high around the middle of the banner, and a smaller font only when two lines are not enough.
+  static constexpr int kTextLeft = 25, kTextTop = 14, kTextBottom = 66, kStepsWidth = 340;
+  static constexpr int kSmallestText = 11;
 
   Tip3StepWnd();
 
@@ -24,9 +27,11 @@ class Tip3StepWnd : public UiSdkWndBase {
   int OnPaint(QPainter& painter) override;
 
   int step() const { return step_; }
-  // The picture id the current step shows (0 for none) and whether its tip line is drawn.
+  // The picture id the current step shows (0 for none), the language key of its line and where
+  // the line goes.
   int StepPictureId() const;
-  bool ShowsTipLine() const { return step_ != 0; }
+  const char* TipLineKey() const { return step_ == 0 ? "tipStep1" : "tip3"; }
+  QRect TipLineRect() const;
 
  private:
   int step_ = 0;

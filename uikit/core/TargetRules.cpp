@@ -32,10 +32,19 @@ const char* TargetFileSystemName(int type) {
 }
 
 std::string TileName(const TargetFacts& facts, const std::string& localDisk) {
-  if (facts.lostCandidate) return (facts.label.empty() ? localDisk : facts.label) + " ";
+  if (facts.lostCandidate) {
+    // Gaps are numbered per run, not per disk: the disk tells two apart.
+    const std::string name = facts.label.empty() ? localDisk : facts.label;
+    return facts.deviceName.empty() ? name : name + " (" + facts.deviceName + ")";
+  }
   std::string label = facts.label;
   if (label.empty()) label = facts.deviceName.empty() ? localDisk : facts.deviceName;
   return label + " (*:" + TargetFileSystemName(facts.fileSystemType) + ")";
+}
+
+const char* LostNoteKey(const TargetFacts& facts) {
+  if (!facts.lostCandidate) return nullptr;
+  return facts.wholeDisk ? "LostNoVolume" : "LostUnallocated";
 }
 
 std::string DisplayName(const TargetFacts& facts, bool special, bool documents,

@@ -29,6 +29,7 @@ struct TargetFacts {
   std::string label;
   std::string deviceName;   // "sdb1", or an image drive's file name; "" when unknown
   bool lostCandidate = false;  // an unallocated gap, not a record of a volume
+  bool wholeDisk = false;      // a gap that is the whole disk: no volume was found on it
 };
 
 // The languages' texts the names use.
@@ -45,8 +46,11 @@ TargetTileKind TileKindOf(const TargetFacts& facts);
 // The name of a file-system type in tile names ("UNKONWN" past the table).
 const char* TargetFileSystemName(int type);
 // "label (*:NTFS)", the device name or localDisk standing in for an empty label; a gap gets
-// "label " (label or localDisk, then one blank).
+// "label (disk)" (label or localDisk, then the disk it lies on when known).
 std::string TileName(const TargetFacts& facts, const std::string& localDisk);
+// The language key of what a gap's tile says was found there: no volume on the whole disk, or
+// space between volumes; null for every other tile (its name says its file system).
+const char* LostNoteKey(const TargetFacts& facts);
 // The name the scan shows. special: the tile is one of the special folders (documents says
 // which). english: the UI language is 0.
 std::string DisplayName(const TargetFacts& facts, bool special, bool documents,

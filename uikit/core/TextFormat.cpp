@@ -245,4 +245,12 @@ std::string FormatLangText(const char* key, const std::vector<TextArg>& args) {
   return text;
 }
 
+SizeInUnit SizeWithUnit(uint64_t bytes) {
+  constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+  const double b = static_cast<double>(bytes);
+  if (bytes > kGiB) return {b / static_cast<double>(kGiB), "GB"};
+  if (bytes > kMiB) return {b / static_cast<double>(kMiB), "MB"};
+  return {b / static_cast<double>(kKiB), "KB"};
+}
+
 }  // namespace UiCtrl

@@ -40,6 +40,14 @@ std::string FormatCountSizeText(const std::string& format, int count, double val
                                 const std::string& unit, const std::string& fallback,
                                 bool* ok = nullptr);
 
+// The one rule for a size shown to the user, wherever it is shown: KB up to 1 MiB, MB up to
+// 1 GiB, GB above (exactly 1 MiB is 1024.00 KB), in units of 1024.
+struct SizeInUnit {
+  double value;
+  const char* unit;  // "KB", "MB" or "GB"
+};
+SizeInUnit SizeWithUnit(uint64_t bytes);
+
 // The language text of key formatted so; a text that does not fit is shown as written and the
 // own log names the key once per process.
 std::string FormatLangText(const char* key, const std::vector<TextArg>& args);

@@ -13,6 +13,7 @@
 #include "uikit/core/TextFormat.h"
 #include "uikit/skin/QtConvert.h"
 #include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/TextFit.h"
 
 namespace UiCtrl {
 
@@ -50,6 +51,15 @@ void FreezeTipDlg::OnInitDialog() {
     shownText_ = QString::fromStdString(text.empty() ? GetLangString("Wait4Search") : text);
     resize(std::max(textRect_.r, 300) + 30, 70);
   }
+  // A message that wraps onto more lines than its place holds makes the tip taller.
+  const int need = NeededTextSize(CUIResourceManager::Instance()->GetFont(kTextHeight, kTextWeight, false), shownText_,
+                                  textRect_.width(), kTextFlags)
+                       .height();
+  if (need > textRect_.height()) {
+    const int grow = need - textRect_.height();
+    textRect_.b += grow;
+    resize(width(), height() + grow);
+  }
   timer_.start();
 }
 
@@ -73,9 +83,9 @@ void FreezeTipDlg::paintEvent(QPaintEvent*) {
   p.fillRect(QRect(0, 0, 1, h), Qt::black);
   p.fillRect(QRect(w - 1, 0, 1, h), Qt::black);
   CUIResourceManager* rm = CUIResourceManager::Instance();
-  p.setFont(rm->GetFont(17, 500, false));
+  p.setFont(rm->GetFont(kTextHeight, kTextWeight, false));
   p.setPen(Qt::black);
-  p.drawText(toQRect(textRect_), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shownText_);
+  p.drawText(toQRect(textRect_), kTextFlags, shownText_);
   rm->DrawPicture(&p, rm->LoadPicture(kPicSpinnerFirst + frameIndex_), pictureRect_.l,
                   pictureRect_.t, pictureRect_.r, pictureRect_.b, 0);
 }

@@ -45,6 +45,9 @@ class FreezeTipDlg : public QDialog {
   void reject() override {}
 
  private:
+  static constexpr int kTextHeight = 17, kTextWeight = 500;
+  static constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+
   QTimer timer_;
   QString shownText_;
   WinRect textRect_;

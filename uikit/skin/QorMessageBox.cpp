@@ -4,12 +4,15 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "platform/Language.h"
 #include "uikit/core/IGuiDispatcher.h"
 #include "uikit/core/Messages.h"
 #include "uikit/core/SkinPictures.h"
 #include "uikit/skin/QtConvert.h"
 #include "uikit/skin/ResourceManager.h"
+#include "uikit/skin/TextFit.h"
 
 namespace UiCtrl {
 
@@ -17,8 +20,12 @@ namespace {
 constexpr WinRect kTextBox{96, 45, 381, 135};
 constexpr WinRect kOneLineBox{96, 55, 381, 75};
 constexpr WinRect kIconBox{31, 39, 85, 93};
+// Rows kept free between a message that fills its box and the footer band below it.
+constexpr int kTextBottomMargin = 10;
 constexpr ColorRef kTextColour = MakeColorRef(33, 33, 33);
 constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+
+QFont MessageFont() { return CUIResourceManager::Instance()->GetFont(17, 100, false); }
 }  // namespace
 
 QorMessageBox::QorMessageBox(QWidget* parent) : HomeBaseDialog(kTemplate, parent) {
@@ -59,6 +66,18 @@ bool QorMessageBox::OnInitDialog() {
   }
   // One button stands where the right-hand one would.
   if (!two && ok && cancel) ok->SetRect(cancel->GetRect());
+  // A message longer than the box has room for (a long translation, a path) makes the box
+  // taller, keeping a margin above the footer: the buttons move down with the footer.
+  const int grow = MessageHeight() + kTextBottomMargin - kTextBox.height();
+  if (grow > 0) {
+    const QSize client = clientSize();
+    setClientSize(client.width(), client.height() + grow);
+    for (UiItem* button : {ok, cancel}) {
+      if (!button) continue;
+      const WinRect r = button->GetRect();
+      button->SetRect({r.l, r.t + grow, r.r, r.b + grow});
+    }
+  }
   iconPicture_ = CUIResourceManager::Instance()->LoadPicture(kPicMessageBoxIcon);
   raise();
   activateWindow();
@@ -74,19 +93,28 @@ void QorMessageBox::OnCommand(int id) {
 
 int QorMessageBox::DrawBackground(QPainter& painter) { return FillDialogFooter(painter); }
 
+int QorMessageBox::MessageFlags() const {
+  // A word wider than the box (a path without blanks) is broken where it must be.
+  const QSize words = NeededTextSize(MessageFont(), QString::fromStdString(message_), kTextBox.width(), kTextFlags);
+  return words.width() > kTextBox.width() ? kTextFlags | Qt::TextWrapAnywhere : kTextFlags;
+}
+
+int QorMessageBox::MessageHeight() const {
+  return NeededTextSize(MessageFont(), QString::fromStdString(message_), kTextBox.width(), MessageFlags()).height();
+}
+
 WinRect QorMessageBox::MessageRect() const {
-  const QFont font = CUIResourceManager::Instance()->GetFont(17, 100, false);
-  const QRect measured = QFontMetrics(font).boundingRect(toQRect(kTextBox), kTextFlags,
-                                                         QString::fromStdString(message_));
-  return measured.top() + measured.height() < 75 ? kOneLineBox : kTextBox;
+  const int height = MessageHeight();
+  if (height <= kOneLineBox.height()) return kOneLineBox;
+  return {kTextBox.l, kTextBox.t, kTextBox.r, kTextBox.t + std::max(height, kTextBox.height())};
 }
 
 int QorMessageBox::DrawContent(QPainter& painter) {
   CUIResourceManager* rm = CUIResourceManager::Instance();
   painter.save();
-  painter.setFont(rm->GetFont(17, 100, false));
+  painter.setFont(MessageFont());
   painter.setPen(toQColor(kTextColour));
-  painter.drawText(toQRect(MessageRect()), kTextFlags, QString::fromStdString(message_));
+  painter.drawText(toQRect(MessageRect()), MessageFlags(), QString::fromStdString(message_));
   painter.restore();
   rm->DrawPicture(&painter, iconPicture_, kIconBox.l, kIconBox.t, kIconBox.r, kIconBox.b, 0);
   return 0;

@@ -30,11 +30,15 @@ class QorMessageBox : public HomeBaseDialog {
   int DrawBackground(QPainter& painter) override;
   int DrawContent(QPainter& painter) override;
 
-  // Where the message is drawn (client coordinates).
+  // Where the message is drawn (client coordinates): one line beside the icon's middle, else
+  // from the top of the text box, as tall as the message needs.
   WinRect MessageRect() const;
   const std::string& caption() const { return caption_; }
 
  private:
+  int MessageFlags() const;
+  int MessageHeight() const;
+
   std::string message_;
   std::string caption_;
   int style_ = 0;

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QImageReader>
 #include <QPainter>
+
+#include <algorithm>
 
 #include "platform/Language.h"
 #include "platform/OwnLog.h"
@@ -27,9 +30,18 @@ uint64_t CUIResourceManager::FontKey(int height, int weight, bool underline) {
 QFont CUIResourceManager::MakeFont(int height, int weight, bool underline) const {
   QFont font = QApplication::font();
   if (const char* face = CurrentFontFace()) font.setFamily(QString::fromUtf8(face));
-  font.setPixelSize(height > 0 ? height : 1);
+  const int pixels = height > 0 ? height : 1;
+  font.setPixelSize(pixels);
   font.setWeight(static_cast<QFont::Weight>(weight < 1 ? 400 : (weight > 1000 ? 1000 : weight)));
   font.setUnderline(underline);
+  // The layout's text rectangles hold the Latin face's lines at each height. A face with
+  // taller lines (the Japanese one: 1.45 em from top to bottom against 1.15) is made no taller
+  // than that, as a Windows cell height made it, so that its lines are not cut or pushed onto
+  // the next text.
+  QFont latin = font;
+  latin.setFamily(QStringLiteral("Arial"));
+  const qreal room = QFontMetricsF(latin).height(), need = QFontMetricsF(font).height();
+  if (need > room + 0.5) font.setPixelSize(std::max(1, static_cast<int>(pixels * room / need)));
   return font;
 }
 

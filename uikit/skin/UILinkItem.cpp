@@ -67,7 +67,8 @@ int UILinkItem::Draw(QPainter& painter) {
   // MaxRight) ends with an ellipsis, not one that rounding made a fraction wider.
   const QFontMetrics metrics(font);
   QString shown = QString::fromStdString(text_);
-  if (metrics.horizontalAdvance(shown) > r.width()) shown = metrics.elidedText(shown, Qt::ElideRight, r.width());
+  // The ellipsis's ink reaches a fraction past its advance: it gets that pixel.
+  if (metrics.horizontalAdvance(shown) > r.width()) shown = metrics.elidedText(shown, Qt::ElideRight, r.width() - 1);
   painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
   painter.restore();
   return 1;

@@ -42,8 +42,9 @@ int UIStaticItem::Draw(QPainter& painter) {
   // (a narrower rectangle from the layout) is cut, not one that rounding made a fraction wider.
   const QFontMetrics metrics(font);
   QString shown = QString::fromStdString(text_);
+  // The ellipsis's ink reaches a fraction past its advance: it gets that pixel.
   if (metrics.horizontalAdvance(shown) > r.width())
-    shown = metrics.elidedText(shown, Qt::ElideRight, r.width());
+    shown = metrics.elidedText(shown, Qt::ElideRight, r.width() - 1);
   painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
   painter.restore();
   return 1;

@@ -12,6 +12,7 @@
 #include "uikit/skin/QtConvert.h"
 #include "uikit/skin/ResourceManager.h"
 #include "uikit/skin/SkinState.h"
+#include "uikit/skin/TextFit.h"
 #include "uikit/skin/UiMessageEvent.h"
 
 namespace UiCtrl {
@@ -119,9 +120,10 @@ int UiBtnWithoutWnd::Draw(QPainter& painter) {
       rm->DrawPicture(&painter, picture, rect_.l, rect_.t, rect_.r, rect_.b, 0);
     } else {
       // Scale the picture to one slice, then keep its edges and tile its middle so rounded
-      // corners stay sharp at any width.
-      const QImage slice = picture.scaled(sliceWidth, sliceHeight, Qt::IgnoreAspectRatio,
-                                          Qt::FastTransformation);
+      // corners stay sharp at any width. The slice is as high as the button: a 28-row button
+      // of the 32-row set cut from a 32-row slice would lose its bottom edge.
+      const QImage slice = picture.scaled(sliceWidth, height > 0 ? height : sliceHeight,
+                                          Qt::IgnoreAspectRatio, Qt::FastTransformation);
       painter.drawImage(QPoint(rect_.l, rect_.t), slice, QRect(0, 0, kEdgeLeft, height));
       for (int x = rect_.l + kEdgeLeft; x < rect_.r - kEdgeRight; x += kTile) {
         const int w = std::min(kTile, rect_.r - kEdgeRight - x);
@@ -132,19 +134,27 @@ int UiBtnWithoutWnd::Draw(QPainter& painter) {
     }
   }
   painter.save();
-  painter.setFont(rm->GetFont(large_ ? 30 : 16, isPrimary() ? 600 : 500, false));
+  const QString caption = QString::fromStdString(text_);
+  painter.setFont(CaptionFont(caption));
   painter.setPen(toQColor(CurrentTextColour()));
-  painter.drawText(toQRect(rect_), Qt::AlignCenter | Qt::TextSingleLine,
-                   QString::fromStdString(text_));
+  painter.drawText(toQRect(rect_), kCaptionFlags, caption);
   painter.restore();
   return 1;
+}
+
+QFont UiBtnWithoutWnd::CaptionFont(const QString& caption) const {
+  // The caption keeps 4 pixels each side clear of the picture's rounded edge; a translation
+  // too long or too tall for the button is set a little smaller rather than cut.
+  const QFont font = CUIResourceManager::Instance()->GetFont(large_ ? 30 : 16, isPrimary() ? 600 : 500, false);
+  const QRect room = toQRect(rect_).adjusted(kCaptionMargin, 0, -kCaptionMargin, 0);
+  return FittedFont(font, caption, room, kCaptionFlags, kSmallestCaption);
 }
 
 bool UiBtnWithoutWnd::GetTextRoom(TextRoom& out) const {
   if (text_.empty()) return false;
   out.text = QString::fromStdString(text_);
   out.font = CUIResourceManager::Instance()->GetFont(large_ ? 30 : 16, isPrimary() ? 600 : 500, false);
-  out.width = rect_.r - rect_.l - 8;
+  out.width = rect_.r - rect_.l - 2 * kCaptionMargin;
   return true;
 }
 

@@ -2,7 +2,9 @@
 // The skinned push button: a picture background cut into left edge, tiled middle and right edge,
 // and a centred caption. Its release posts a command to the host when enabled.
 
+#include <QFont>
 #include <QImage>
+#include <QString>
 
 #include "uikit/core/ColorRef.h"
 #include "uikit/skin/UiItem.h"
@@ -28,8 +30,14 @@ class UiBtnWithoutWnd : public UiItem {
   QImage CurrentPicture() const;
   ColorRef CurrentTextColour() const;
   int SliceHeight() const;
+  // The caption's font as drawn: the button's, smaller when the caption would not fit.
+  QFont CaptionFont(const QString& caption) const;
 
  private:
+  static constexpr int kCaptionMargin = 4;
+  static constexpr int kSmallestCaption = 10;
+  static constexpr int kCaptionFlags = Qt::AlignCenter | Qt::TextSingleLine;
+
   QImage own_[4];  // normal, over, click, disabled
   ColorRef nColor_ = 0, hColor_ = 0, pColor_ = 0, dColor_ = 0;
   int large_ = 0;

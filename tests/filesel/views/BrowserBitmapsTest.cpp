@@ -118,9 +118,10 @@ TEST(BrowserBitmaps, TheGeneratedStripsHoldEveryFrameOnATransparentGround) {
 
 TEST(FileTypeInfo, DescribesByNameAloneAndTheIconManagerCachesByExtension) {
   CQtFileTypeInfo info;
-  std::string type, icon;
+  TypeNames type;
+  std::string icon;
   ASSERT_TRUE(info.Describe("1.txt", false, type, icon));
-  EXPECT_FALSE(type.empty());
+  EXPECT_FALSE(type[0].empty());
   EXPECT_NE(icon.find("text"), std::string::npos) << icon;
   ASSERT_TRUE(info.Describe("/", true, type, icon));
   EXPECT_EQ(icon, kDriveIconName);
@@ -142,7 +143,10 @@ TEST(FileTypeInfo, DescribesByNameAloneAndTheIconManagerCachesByExtension) {
   BrowserIcons& qicons = BrowserIcons::Instance();
   EXPECT_FALSE(qicons.ByName(kFolderIconName).isNull());
   EXPECT_FALSE(qicons.ByName(kDriveIconName).isNull());
-  IconRecord unknown{7, "Thing", "no-such-icon-anywhere"};
+  IconRecord unknown;
+  unknown.IconIndex = 7;
+  unknown.Names.fill("Thing");
+  unknown.IconName = "no-such-icon-anywhere";
   const QIcon fallback = qicons.ByName(kFolderIconName);
   EXPECT_FALSE(qicons.ForRecord(&unknown, fallback).isNull());
   EXPECT_NE(qicons.ForRecord(&unknown, fallback).cacheKey(), fallback.cacheKey());

@@ -41,7 +41,13 @@ TEST(FileListTexts, SizesReadTheSameInEveryLocale) {
 // ".txt" files are "Text", folders "Folder".
 class TextTypes : public IFileTypeInfo {
  public:
-  bool Describe(const std::string& name, bool folder, std::string& type, std::string& icon) override {
+  bool Describe(const std::string& name, bool folder, FileSelCtrl::TypeNames& names, std::string& icon) override {
+    std::string type;
+    const bool known = DescribeOne(name, folder, type, icon);
+    names.fill(type);
+    return known;
+  }
+  bool DescribeOne(const std::string& name, bool folder, std::string& type, std::string& icon) {
     if (!folder && name != "1.txt") return false;
     type = folder ? "Folder" : "Text";
     icon = folder ? "folder" : "text-x-generic";

@@ -17,7 +17,13 @@ namespace browsertest {
 // ".txt" and ".png" files have types, folders are "Folder".
 class ViewTypes : public FileSelCtrl::IFileTypeInfo {
  public:
-  bool Describe(const std::string& name, bool folder, std::string& type, std::string& icon) override {
+  bool Describe(const std::string& name, bool folder, FileSelCtrl::TypeNames& names, std::string& icon) override {
+    std::string type;
+    const bool known = DescribeOne(name, folder, type, icon);
+    names.fill(type);
+    return known;
+  }
+  bool DescribeOne(const std::string& name, bool folder, std::string& type, std::string& icon) {
     if (folder) {
       type = "Folder";
       icon = "folder";

@@ -32,6 +32,7 @@
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/NodeManager.h"
 #include "filesel/views/Containers.h"
+#include "filesel/views/DetailsView.h"
 #include "filesel/views/FileListModel.h"
 #include "filesel/views/LeftView.h"
 #include "filesel/views/RightView.h"
@@ -326,19 +327,23 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
     EXPECT_NE(std::find(prompts_.tips.begin(), prompts_.tips.end(), GetLangString("Wait4Search")),
               prompts_.tips.end());
   }
+  // Each hit with the folder it lies in, in a column of its own.
   std::set<std::string> found;
   FileSelCtrl::CFileListData& results = manager_->SearchList();
   for (int i = 0; i < results.GetCount(); ++i) {
     if (FileSelCtrl::FileList_Item* item = results.GetItem(i)) {
-      found.insert(item->Name);
+      found.insert(item->Folder + " " + item->Name);
       item->Release();
     }
   }
-  EXPECT_TRUE(found.count("del_\xC3\xBCn\xC3\xAF_\xF0\x9F\x98\x80.txt")) << found.size();
+  EXPECT_TRUE(found.count("/ del_\xC3\xBCn\xC3\xAF_\xF0\x9F\x98\x80.txt")) << ::testing::PrintToString(found);
   // The right pane shows the results, and the folder's list again once the tab closes.
   auto* top = static_cast<FileSelCtrl::BrowserWindows*>(page->browser()->Windows())->container();
   EXPECT_EQ(top->listModel()->list(), &results);
   EXPECT_EQ(top->listModel()->rowCount(), results.GetCount());
+  auto* details = static_cast<FileSelCtrl::RightView*>(top->rightView())->details();
+  EXPECT_FALSE(details->isColumnHidden(FileSelCtrl::COL_PATH));
+  EXPECT_EQ(top->listModel()->headerData(FileSelCtrl::COL_PATH, Qt::Horizontal).toString(), "Path");
   SaveShot(*page, "scan-page-search.png");
   auto* windows = static_cast<FileSelCtrl::BrowserWindows*>(page->browser()->Windows());
   EXPECT_TRUE(windows->container()->CloseSearchTab());
@@ -348,6 +353,7 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
   EXPECT_EQ(Left()->currentTabId(), treeTab);
   EXPECT_EQ(top->listModel()->list(), &manager_->FolderList());
   EXPECT_EQ(manager_->SearchList().GetView(), nullptr);
+  EXPECT_TRUE(details->isColumnHidden(FileSelCtrl::COL_PATH));
 
   // The Type and Time tabs.
   Left()->tabCtrl()->SelectItem(2, true);
@@ -798,10 +804,13 @@ TEST_F(ScanPageFlowTest, AFat32ScanSavedFromTheStripLoadsTheSameAndItsFolderCome
   ExpectSaveLinkClearOfTheSummary();
   SaveShot(*window_, "scan-page-save-link.png");
 
-  // Save from the strip, Home, a new start, Load.
+  // Save from the strip into a folder of the user's choosing, Home, a new start, Load: the
+  // load opens where the save went.
   const std::string saveScan = driven.user.home + "/SaveScan";
-  const std::string rsf = saveScan + "/fat32.rsf";
-  AnswerFileDialog(saveScan, "", "fat32");
+  const std::string elsewhere = driven.user.home + "/Elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string rsf = elsewhere + "/fat32.rsf";
+  AnswerFileDialog(saveScan, "", elsewhere + "/fat32");
   Click(&strip, Centre(strip.item(UiCtrl::RecoveryProgressWnd::kSaveLink)->GetRect()));
   RunPosted();
   ASSERT_TRUE(PumpUntil([&] { return !prompts.boxes.empty() && prompts.boxes.back() == GetLangString("ExportOk"); }));
@@ -809,7 +818,7 @@ TEST_F(ScanPageFlowTest, AFat32ScanSavedFromTheStripLoadsTheSameAndItsFolderCome
   Click(page, Centre(page->homeItem()->GetRect()));
   RunPosted();
   ASSERT_EQ(window_->currentPage(), pages_.fileType());
-  AnswerFileDialog(saveScan, "", rsf);
+  AnswerFileDialog(elsewhere, "", rsf);
   Post(299, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return window_->currentPage() == pages_.scan(); }));
   ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));

@@ -342,6 +342,36 @@ TEST_F(SelExportPathTest, NewFolderTypedPathAndTheLastFolder) {
   SelExportPathDlg::setLastFolder("");
 }
 
+// Typing a path moves the tree along, to each folder that exists on the way and then to the
+// one typed, while the text and its cursor stay as typed; a folder still to be made leaves the
+// tree at the deepest one that exists.
+TEST_F(SelExportPathTest, TheTreeFollowsATypedPath) {
+  TempDir home;
+  fs::create_directories(home.file("Pictures/2024/holiday"));
+  FakeUser user(home.path());
+  FakeMountTable table;
+  table.SetSpace(home.path(), 1 << 30, 1 << 29, 1 << 29);
+  SelExportPathDlg::setLastFolder("");
+  SelExportPathDlg dialog(nullptr, TenBytesTo(nullptr));
+  dialog.show();
+  QApplication::processEvents();
+  const auto treeAt = [&] { return dialog.model()->pathOf(dialog.tree()->currentIndex()).toStdString(); };
+  dialog.pathEdit()->setFocus();
+  dialog.pathEdit()->selectAll();
+  QTest::keyClicks(dialog.pathEdit(), QString::fromStdString(home.file("Pictures/20")));
+  EXPECT_EQ(treeAt(), home.file("Pictures"));
+  EXPECT_EQ(dialog.pathEdit()->text().toStdString(), home.file("Pictures/20"));
+  QTest::keyClicks(dialog.pathEdit(), "24/holiday");
+  EXPECT_EQ(treeAt(), home.file("Pictures/2024/holiday"));
+  EXPECT_TRUE(dialog.tree()->isExpanded(dialog.tree()->currentIndex().parent()));
+  EXPECT_EQ(dialog.path(), home.file("Pictures/2024/holiday"));
+  QTest::keyClicks(dialog.pathEdit(), "/new");
+  EXPECT_EQ(treeAt(), home.file("Pictures/2024/holiday"));
+  EXPECT_EQ(dialog.path(), home.file("Pictures/2024/holiday/new"));
+  EXPECT_EQ(dialog.pathEdit()->text().toStdString(), home.file("Pictures/2024/holiday/new"));
+  EXPECT_EQ(dialog.pathEdit()->cursorPosition(), dialog.pathEdit()->text().size());
+}
+
 TEST_F(SelExportPathTest, RootsOwnHomeIsNoPlace) {
   InvokingUser root;
   root.home = dest.path();

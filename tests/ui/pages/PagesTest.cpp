@@ -36,38 +36,47 @@ bool Near(QColor a, QRgb b) {
          std::abs(a.blue() - qBlue(b)) < 6;
 }
 
-TEST(Tip3StepWnd, StepsShowTheirPictureAndTheTipLineAfterTheFirst) {
+// Each step shows its picture and its line: the first step's own, the later ones "tip3"; a
+// line too long for one line wraps (and shrinks) left of the steps' circles, never under them.
+TEST(Tip3StepWnd, StepsShowTheirPictureAndTheirLine) {
   TestSkin skin;
-  skin.WriteLanguage("tip3=Choose what to scan\n");
+  skin.WriteLanguage("tipStep1=Choose the kinds\ntip3=" + std::string(30, 'W') + " " + std::string(30, 'W') + "\n");
   RecordingWindow window;
   window.resize(1001, 70);
   Tip3StepWnd banner;
   banner.Create(&window, 2, 0, 1001, 70, true);
   window.show();
-  struct Step {
-    int picture;
-    bool text;
-  };
   // Step 0, 1, 2, then past the end.
-  const Step steps[] = {{kPicBannerFirstStep, false}, {kPicBannerLaterSteps, true},
-                        {kPicBannerLaterSteps, true}, {0, true}};
+  const int pictures[] = {kPicBannerFirstStep, kPicBannerLaterSteps, kPicBannerLaterSteps, 0};
+  const QRect line = banner.TipLineRect();
+  EXPECT_LE(line.right(), banner.width() - Tip3StepWnd::kStepsWidth);
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(banner.step(), i);
-    EXPECT_EQ(banner.StepPictureId(), steps[i].picture);
+    EXPECT_EQ(banner.StepPictureId(), pictures[i]);
+    EXPECT_EQ(std::string(banner.TipLineKey()), i == 0 ? "tipStep1" : "tip3");
     const QImage shot = banner.grab().toImage();
-    // Right of the text the picture shows, or white where there is none.
-    const QColor at = shot.pixelColor(700, 35);
-    if (steps[i].picture) {
-      EXPECT_TRUE(Near(at, FlatColour(steps[i].picture))) << at.name().toStdString();
-    } else {
-      EXPECT_EQ(at, QColor(Qt::white));
-    }
-    int white = 0;
-    for (int x = 26; x < 360; ++x)
-      for (int y = 21; y < 60; ++y) white += shot.pixelColor(x + 1, y) == QColor(Qt::white);
-    if (steps[i].picture) {
-      EXPECT_EQ(white > 0, steps[i].text);
+    // Right of the line the picture shows, or white where there is none.
+    const QColor at = shot.pixelColor(line.right() + 20, 35);
+    if (pictures[i]) {
+      EXPECT_TRUE(Near(at, FlatColour(pictures[i]))) << at.name().toStdString();
+      // White letters on the picture, on two lines for the long one, none right of the line.
+      int white = 0, whiteRows = 0, whiteBeyond = 0;
+      for (int y = 0; y < 70; ++y) {
+        int inRow = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+          const bool w = shot.pixelColor(x, y) == QColor(Qt::white);
+          if (w && x > line.right() + 1) whiteBeyond += x < banner.width() - Tip3StepWnd::kStepsWidth + 10;
+          if (w && x <= line.right() + 1) ++inRow;
+        }
+        white += inRow;
+        whiteRows += inRow > 0;
+      }
+      EXPECT_GT(white, 0);
+      EXPECT_EQ(whiteBeyond, 0);
+      if (i == 1) {
+        EXPECT_GT(whiteRows, 30) << "the long line wraps";
+      }
     }
     banner.NextStep();
   }

@@ -443,3 +443,12 @@ TEST_F(StripTest, AFoundFileTipThatIsNoFitIsShownAsWrittenAndLoggedOnce) {
 }
 
 }  // namespace
+
+// The found files' summary and the selected files' text under the list read a size the same way:
+// 2655.49 MB of found files is 2.59 GB, as the selection of them all says.
+TEST_F(StripTest, TheSummarySaysASizeAsTheSelectionDoes) {
+  graph.FileCount = 9;
+  graph.TotalBytes = 2784485048;
+  strip->grab();
+  EXPECT_NE(strip->foundSummary().find("(2.59 GB)"), std::string::npos) << strip->foundSummary();
+}

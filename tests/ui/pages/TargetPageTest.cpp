@@ -188,7 +188,11 @@ TEST_F(TargetPageTest, WaitsForTheEnumerationThenFillsTheGroups) {
   EXPECT_EQ(volumes[1], "TESTVOL (*:NTFS)");
   const std::vector<std::string> lost = Names(page->lostGroup());
   ASSERT_FALSE(lost.empty());
-  EXPECT_EQ(lost.back(), GetLangString("LostDesc") + "-1 ");
+  // The gap after the GPT disk's partitions names its disk and says it is unallocated space.
+  EXPECT_EQ(lost.back(), GetLangString("LostDesc") + "-1 (gpt.img)");
+  const Tile* gapTile = TileNamed(page->lostGroup(), GetLangString("LostDesc"));
+  ASSERT_NE(gapTile, nullptr);
+  EXPECT_EQ(gapTile->note, GetLangString("LostUnallocated"));
   for (size_t i = 0; i + 1 < lost.size(); ++i)
     EXPECT_NE(lost[i].find("(*:UNKONWN)"), std::string::npos) << lost[i];
   EXPECT_EQ(page->specialGroup().GetTileCount(), 0);

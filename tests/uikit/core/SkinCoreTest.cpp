@@ -125,6 +125,27 @@ TEST(SkinTypes, CountSizeFormatTakesACountASizeAndAUnitOrFallsBack) {
   if (previous) std::setlocale(LC_NUMERIC, "C");
 }
 
+// One rule for every size shown: the strip's found files, the selected files under the list and
+// the list's own column read the same bytes the same way (2655.49 MB is 2.59 GB everywhere).
+TEST(SkinTypes, SizesTakeKilobytesUpToAMebibyteAndGigabytesAboveAGibibyte) {
+  struct Case {
+    uint64_t bytes;
+    double value;
+    const char* unit;
+  };
+  const Case cases[] = {{0, 0, "KB"},
+                        {1048576, 1024, "KB"},
+                        {1048577, 1048577 / 1048576.0, "MB"},
+                        {1073741824, 1024, "MB"},
+                        {2784485048, 2784485048 / 1073741824.0, "GB"},
+                        {uint64_t{20} << 40, 20480, "GB"}};
+  for (const Case& c : cases) {
+    const SizeInUnit size = SizeWithUnit(c.bytes);
+    EXPECT_DOUBLE_EQ(size.value, c.value) << c.bytes;
+    EXPECT_STREQ(size.unit, c.unit) << c.bytes;
+  }
+}
+
 TEST(UiItemBase, DefaultsAndEnable) {
   UiItem item;
   EXPECT_EQ(item.GetState(), kStateNormal);

@@ -50,10 +50,12 @@ TEST(TargetRules, GroupsKindsAndNames) {
        kTileLost, "sdb2 (*:UNKONWN)", "Unknown drive"},
       {"RAW is not searchable", Facts(6, "", false, "", "sdb3"), kGroupLostPartitions, kTileLost,
        "sdb3 (*:RAW)", "Unknown drive"},
-      {"a gap", Facts(8, "", false, "Lost partition-1", "", true), kGroupLostPartitions,
-       kTileLost, "Lost partition-1 ", "Lost partition-1 "},
-      {"a gap without label", Facts(8, "", false, "", "", true), kGroupLostPartitions, kTileLost,
-       "Local Disk ", "Unknown drive"},
+      {"a gap names its disk", Facts(8, "", false, "Lost partition-1", "sdb", true), kGroupLostPartitions,
+       kTileLost, "Lost partition-1 (sdb)", "Lost partition-1 (sdb)"},
+      {"a gap on a disk without a name", Facts(8, "", false, "Lost partition-2", "", true),
+       kGroupLostPartitions, kTileLost, "Lost partition-2", "Lost partition-2"},
+      {"a gap without label", Facts(8, "", false, "", "disk.img", true), kGroupLostPartitions, kTileLost,
+       "Local Disk (disk.img)", "Unknown drive"},
       {"type out of range", Facts(42, "/mnt", false, "a", "b"), kGroupVolumes, kTileVolume,
        "a (*:UNKONWN)", "Drive b"},
   };
@@ -65,6 +67,12 @@ TEST(TargetRules, GroupsKindsAndNames) {
     EXPECT_EQ(name, c.name);
     EXPECT_EQ(DisplayName(c.facts, false, false, name, kTexts, true), c.display);
   }
+  // What a gap's tile adds under its name; other tiles say it by their file system.
+  TargetFacts gap = Facts(8, "", false, "Lost partition-1", "sdb", true);
+  EXPECT_STREQ(LostNoteKey(gap), "LostUnallocated");
+  gap.wholeDisk = true;
+  EXPECT_STREQ(LostNoteKey(gap), "LostNoVolume");
+  EXPECT_EQ(LostNoteKey(Facts(8, "", false, "", "sdb2")), nullptr);
   const TargetFacts usb = Facts(2, "", true, "S", "sdb1");
   EXPECT_EQ(DisplayName(usb, false, false, "S (*:FAT32)", kTexts, false), " sdb1");
   EXPECT_EQ(DisplayName(Facts(2, "", true, "S", ""), false, false, "", kTexts, false), "  ");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TestSkin.h"
 #include "uikit/core/LayoutXml.h"
@@ -58,6 +59,26 @@ TEST(PushButton, SlicedTiledAndStretched) {
   int repeats = 0;  // 96 columns from 80: 16 doubled columns, none skipped
   for (int x = 1; x < 96; ++x) repeats += RedAt(stretched, x) == RedAt(stretched, x - 1);
   EXPECT_EQ(repeats, 16);
+}
+
+// A button lower than its set's slice (a 28-row Back of the 32-row set) keeps the picture's
+// bottom edge in its last row.
+TEST(PushButton, ASliceAsHighAsTheButtonKeepsItsBottomEdge) {
+  ShippedDir skin;  // the generated pictures, with their frames
+  UiBtnWithoutWnd back(0, 2);
+  back.InitFromXml(nullptr, 1, 0, 0, 200, 28, nullptr);
+  QImage target(220, 40, QImage::Format_RGB32);
+  target.fill(Qt::white);
+  {
+    QPainter p(&target);
+    back.Draw(p);
+  }
+  const QImage picture = back.CurrentPicture().scaled(120, 28, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  ASSERT_FALSE(picture.isNull());
+  for (int x : {0, 10, 30, 199}) {
+    const int from = x < 25 ? x : x >= 195 ? 115 + (x - 195) : 25 + (x - 25) % 20;
+    EXPECT_EQ(target.pixel(x, 27), picture.pixel(from, 27)) << x;
+  }
 }
 
 TEST(PushButton, DisabledUsesTheSharedPictureAndLatches) {

@@ -1,6 +1,7 @@
 // The skinned message box and the wait tip.
 
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
@@ -22,6 +23,8 @@
 #include "uikit/core/SkinPictures.h"
 #include "uikit/skin/FreezeTipDlg.h"
 #include "uikit/skin/QorMessageBox.h"
+#include "uikit/skin/QtConvert.h"
+#include "uikit/skin/ResourceManager.h"
 #include "uikit/skin/QtPrompts.h"
 
 using namespace UiCtrl;
@@ -122,6 +125,31 @@ TEST(MessageBox, TextBoxByLineCount) {
   EXPECT_EQ(box.MessageRect(), (WinRect{96, 55, 381, 75}));
   box.SetMessage("First line\nSecond line", nullptr, 0);
   EXPECT_EQ(box.MessageRect(), (WinRect{96, 45, 381, 135}));
+}
+
+// A message longer than the text box (a long translation, a path with no blank) makes the box
+// taller by what it lacks, every line above the buttons, which move down with the footer.
+TEST(MessageBox, ALongMessageMakesTheBoxTaller) {
+  TestSkin skin;
+  for (const std::string& text : {std::string("1\n2\n3\n4\n5\n6\n7\n8"), "/" + std::string(300, 'x')}) {
+    QorMessageBox box(nullptr);
+    box.SetMessage(text, nullptr, kMbYesNo);
+    box.show();
+    const WinRect message = box.MessageRect();
+    EXPECT_GT(message.b, 135) << text;
+    const QFont font = CUIResourceManager::Instance()->GetFont(17, 100, false);
+    EXPECT_LE(QFontMetrics(font).boundingRect(toQRect(message), Qt::TextWordWrap | Qt::TextWrapAnywhere,
+                                              QString::fromStdString(text)).width(),
+              message.r - message.l)
+        << text;
+    // The footer (and its buttons) moves down past the text and a 10-row margin.
+    const int grown = message.b + 10 - 135;
+    for (int id : {kCmdMessageBoxOk, kCmdMessageBoxCancel}) {
+      ASSERT_NE(box.bodyItem(id), nullptr);
+      EXPECT_EQ(box.bodyItem(id)->GetRect().t, 143 + grown) << text;
+    }
+    EXPECT_EQ(box.clientSize().height(), 180 + grown) << text;
+  }
 }
 
 TEST(MessageBox, SectionWithoutButtonsStillAnswers) {

@@ -1,0 +1,446 @@
+// Every page, dialog and message box in every shipped language, as a person reads it: each
+// window is painted with the real fonts and every text it lays out (each wrapped line, each
+// elided text) is measured where its glyphs land against what its painter lets through, against
+// what is painted over it later, against the other texts and against the buttons. The windows
+// are the program's own, reached as a user reaches them: the language chosen from the menu of
+// a window that started in English, the wizard's pages, a real scan of the NTFS test image held
+// while it runs and then finished, the recovery's and the save's dialogs and every message box
+// the program shows. A failure lists each text that does not read whole, by language and window.
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/EnumCollectPartition.h"
+#include "engine/RecoveryGraph.h"
+#include "engine/ScanResultTask.h"
+#include "filesel/model/FileSelCtrl.h"
+#include "filesel/model/NodeManager.h"
+#include "filesel/views/Containers.h"
+#include "filesel/views/DetailsView.h"
+#include "filesel/views/FileListModel.h"
+#include "filesel/views/RightView.h"
+#include "fs/volume/FileSystems.h"
+#include "platform/DriveTable.h"
+#include "platform/InvokingUser.h"
+#include "platform/Language.h"
+#include "tests/support/FakeDrive.h"
+#include "tests/support/FakeOpener.h"
+#include "tests/support/NtfsImages.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui/pages/ShippedDir.h"
+#include "tests/ui/support/MainWindowFlow.h"
+#include "tests/ui/support/MouseSend.h"
+#include "tests/ui/support/TestPage.h"
+#include "tests/ui/support/RecordingPrompts.h"
+#include "tests/ui/support/TextRecorder.h"
+#include "ui/app/QorUIDlg.h"
+#include "ui/app/WizardPages.h"
+#include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/CheckUpdate.h"
+#include "ui/dialogs/ExportProgress.h"
+#include "ui/dialogs/ExportResult.h"
+#include "ui/dialogs/RecoveryTipInScanDlg.h"
+#include "ui/dialogs/SaveRestoreScanResult.h"
+#include "ui/dialogs/SelExportPathDlg.h"
+#include "ui/pages/RecoveryGraphWnd.h"
+#include "ui/pages/RecoveryProgressWnd.h"
+#include "ui/pages/SelDataLostPartitionWnd.h"
+#include "ui/pages/TipInfoWnd.h"
+#include "uikit/core/LanguageConfig.h"
+#include "uikit/core/MainMenu.h"
+#include "uikit/core/Messages.h"
+#include "uikit/skin/FreezeTipDlg.h"
+#include "uikit/skin/HomeBaseDialog.h"
+#include "uikit/skin/QorMessageBox.h"
+#include "uikit/skin/UiSdkWndBase.h"
+
+using namespace testsupport;
+
+namespace {
+
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
+
+const char* const kLanguageTags[] = {"en", "ja", "de", "fr", "es", "pt"};
+
+// Answers the menu with the entry it is given, everything else as RecordingPrompts does.
+class MenuPrompts : public RecordingPrompts {
+ public:
+  int PopupMenu(QWidget*, const std::vector<UiCtrl::MenuEntry>&, int, int) override {
+    const int chosen = menuAnswer;
+    menuAnswer = 0;
+    return chosen;
+  }
+  int menuAnswer = 0;
+};
+
+// The buttons of every skinned window inside `window`, in its coordinates.
+std::vector<Solid> ButtonsOf(QWidget& window) {
+  std::vector<Solid> out;
+  std::vector<QWidget*> widgets{&window};
+  for (QWidget* w : window.findChildren<QWidget*>())
+    if (w->isVisibleTo(&window)) widgets.push_back(w);
+  for (QWidget* w : widgets) {
+    const UiCtrl::UiItemMap* items = nullptr;
+    if (auto* dialog = qobject_cast<UiCtrl::HomeBaseDialog*>(w)) items = &dialog->bodyItems();
+    if (auto* page = qobject_cast<UiCtrl::UiSdkWndBase*>(w)) items = &page->items();
+    if (!items) continue;
+    const QPoint origin = w->mapTo(&window, w->property(UiCtrl::kItemOriginProperty).toPoint());
+    for (const auto& [id, item] : *items) {
+      // Push buttons (3), picture buttons (6), check buttons (2, 7).
+      const int type = item->type();
+      if (!item->IsShown() || (type != 2 && type != 3 && type != 6 && type != 7)) continue;
+      const UiCtrl::WinRect r = item->GetRect();
+      out.push_back({QRectF(QRect(r.l, r.t, r.r - r.l, r.b - r.t).translated(origin)),
+                     std::string(w->metaObject()->className()) + " button " + std::to_string(id)});
+    }
+  }
+  return out;
+}
+
+class LayoutFit : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    // The browser writes its language into its Resource folder: a copy of the shipped one.
+    fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir_.file("Resource"), fs::copy_options::recursive);
+    InstallFlowBrowser(browser_, prompts_, dir_.file("Resource") + "/");
+    {
+      std::ofstream out(tmp_.file("ntfs512.img"), std::ios::binary);
+      const auto& bytes = NtfsImage("ntfs512");
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_TRUE(ntfs_.SetContentFile(tmp_.file("ntfs512.img")));
+    // A second disk on which nothing is found: a tile of "Other places".
+    InstallDriveTable({ntfs_.Entry("ntfs512.img"), blank_.Entry("blank.img")});
+    user_.uid = getuid();
+    user_.home = home_.path();
+    SetInvokingUserForTesting(&user_);
+  }
+  void TearDown() override {
+    ntfs_.OpenReadGate();
+    window_.reset();
+    ReleaseFlowBrowser(browser_);
+    SetInvokingUserForTesting(nullptr);
+    SetCurrentLanguageFile(0, "English.dat");
+  }
+
+  int Language() const { return GetParam(); }
+  std::string Tag() const { return kLanguageTags[Language()]; }
+
+  // The target page after Next: the disks enumerated once and the groups filled once, as the
+  // page's own refresh does; then the tile named `prefix` clicked.
+  void ShowTargets(const std::string& prefix) {
+    PostCommand(window_.get(), UiCtrl::kCmdNext, pages_.fileType());
+    UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
+    ASSERT_EQ(window_->currentPage(), target);
+    if (target->timerRunning())
+      GetEnumCollectPartition()->StartEnumThread();  // the run the page's first timer waits for
+    else
+      target->OnCommand(UiCtrl::kCmdHome);  // its refresh
+    ASSERT_TRUE(PumpUntil([&] { return !target->timerRunning(); }, 60000));
+    target->ResetLayout(0);
+    for (UiCtrl::SelHardDiskWnd* group : {&target->volumeGroup(), &target->lostGroup()})
+      for (const auto& [id, it] : group->container()->items()) {
+        auto* tile = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
+        if (tile->name.rfind(prefix, 0) != 0) continue;
+        Click(group->container(), Centre(tile->GetRect()));
+        RunPosted();
+        ASSERT_EQ(target->selectedTile(), tile);
+        return;
+      }
+    FAIL() << "no tile " << prefix;
+  }
+
+  // The window as the user left it: started in English, the target page built, then the
+  // language chosen from the menu.
+  void OpenInLanguage() {
+    OpenMainWindow(window_, pages_);
+    ShowTargets("TESTVOL");
+    prompts_.menuAnswer = UiCtrl::kMenuLanguageFirst + Language();
+    window_->OnClickMenu();
+    ASSERT_EQ(UiCtrl::CLanguageConfig::Instance().GetLanguage(), Language());
+    RunPosted();
+  }
+
+  // `data`: paths and names the window shows, which it may shorten.
+  void Check(QWidget& w, const std::string& what, const char* shot = nullptr, const std::vector<QString>& data = {}) {
+    w.update();
+    RunPosted();
+    const Recording recording = RecordText(w);
+    EXPECT_FALSE(recording.texts.empty()) << Tag() << " " << what << " shows no text";
+    for (std::string& f : FindTextFaults(recording, ButtonsOf(w), Tag() + " " + what, data))
+      faults_.push_back(std::move(f));
+    if (shot) SaveShot(w, shot);
+  }
+
+  void ExpectNoFaults() {
+    std::string lines;
+    for (const std::string& f : faults_) lines += "\n  " + f;
+    EXPECT_TRUE(faults_.empty()) << faults_.size() << " texts do not read whole:" << lines;
+  }
+
+  ShippedDir dir_;
+  TempDir tmp_;
+  TempDir home_;
+  InvokingUser user_;
+  FakeOpener opener_;
+  MenuPrompts prompts_;
+  FakeDrive ntfs_{1};
+  FakeDrive blank_{64ull << 20};
+  UiCtrl::IPrompts* before_ = nullptr;
+  std::unique_ptr<FileSelCtrl::CFileVirtualNodeManager> manager_;
+  std::unique_ptr<FileSelCtrl::CFileSelCtrlConfig> config_;
+  // Type names and thumbnails from Qt, as the program has them.
+  FlowBrowser browser_{before_, manager_, config_, true};
+  UiApp::WizardPages pages_;
+  std::unique_ptr<UiApp::CQorUIDlg> window_;
+  std::vector<std::string> faults_;
+};
+
+TEST_P(LayoutFit, TheWizardPagesReadWhole) {
+  OpenInLanguage();
+  // The disks' names are the machine's, not the program's: they may be shortened.
+  Check(*window_, "target page", ("page2-" + Tag() + ".png").c_str(),
+        {QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
+  PostCommand(window_.get(), UiCtrl::kCmdBack, pages_.target());
+  ASSERT_EQ(window_->currentPage(), pages_.fileType());
+  Check(*window_, "file-type page", ("page1-" + Tag() + ".png").c_str());
+  ExpectNoFaults();
+}
+
+TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
+  OpenInLanguage();
+  struct Box {
+    const char* key;
+    int style;
+    const char* suffix;
+  };
+  const Box boxes[] = {
+      {"ExitNow", UiCtrl::kMbYesNo, ""}, {"AlreadyRun", 0, ""}, {"Sure2Stop", UiCtrl::kMbYesNo, ""},
+      {"Sure2GoHome", UiCtrl::kMbYesNo, ""}, {"canDeepScan", UiCtrl::kMbIconInformation, ""},
+      {"LostDevice", 0, ""}, {"NotAvalible", 0, ""}, {"ConfirmCancel", UiCtrl::kMbYesNo, ""},
+      {"ExportPathInvalid", UiCtrl::kMbIconExclamation, ""}, {"CannotMakeFolder", UiCtrl::kMbIconExclamation, ""},
+      {"NoSpaceAvailiable", UiCtrl::kMbIconExclamation, ""},
+      {"ExportOnScannedDisk", UiCtrl::kMbIconExclamation, ""}, {"ExportOk", 0, ""}, {"ExportFailed", 0, ""},
+      {"OverwriteRsf", UiCtrl::kMbYesNo, ""}, {"InvalidRsf", UiCtrl::kMbIconWarning, ""},
+      {"ImportFailed", UiCtrl::kMbIconWarning, ""},
+      {"FolderNotOpened", UiCtrl::kMbIconInformation, "\n/home/user/Recovered data 12-15-2026 at 23_49_34"},
+  };
+  for (const Box& b : boxes) {
+    const std::string text = GetLangString(b.key);
+    ASSERT_FALSE(text.empty()) << Tag() << " " << b.key;
+    UiCtrl::QorMessageBox box(window_.get());
+    box.SetMessage(text + b.suffix, nullptr, b.style);
+    box.show();
+    const bool home = std::string(b.key) == "Sure2GoHome";
+    Check(box, std::string("message box ") + b.key, home ? ("home-question-" + Tag() + ".png").c_str() : nullptr);
+    // The message keeps a margin above the footer band (its 45 bottom rows), which holds the
+    // buttons: a text that grows the box grows it by that margin too.
+    const int footerTop = box.property(UiCtrl::kItemOriginProperty).toPoint().y() + box.clientSize().height() - 45;
+    for (const RecordedText& t : RecordText(box).texts) {
+      if (t.line.top() < box.property(UiCtrl::kItemOriginProperty).toPoint().y() || t.line.top() >= footerTop) continue;
+      if (t.line.bottom() > footerTop - 6)
+        faults_.push_back(Tag() + " message box " + b.key + " \"" + t.text.toStdString() + "\" ends at " +
+                          std::to_string(t.line.bottom()) + ", the footer starts at " + std::to_string(footerTop));
+    }
+  }
+  ExpectNoFaults();
+}
+
+struct IdleWriter : UiDialogs::IExportWriter {
+  int RecoverTree(IFileRecoverCallback*, CFileNode*, const std::string&) override { return 0; }
+  int RecoverOneFile(IFileRecoverCallback*, CFileNode*, const std::string&) override { return 1; }
+};
+
+TEST_P(LayoutFit, TheDialogsReadWhole) {
+  OpenInLanguage();
+  {
+    UiDialogs::AboutDlg about(window_.get());
+    about.show();
+    Check(about, "about box");
+  }
+  {
+    UiDialogs::CheckUpdate update(window_.get());
+    update.show();
+    Check(update, "update check, waiting");
+    ASSERT_TRUE(PumpUntil([&] { return !update.waiting(); }, 10000));
+    Check(update, "update check, answered");
+  }
+  {
+    UiDialogs::RecoveryTipInScanDlg tip(window_.get());
+    tip.show();
+    Check(tip, "recovery tip");
+  }
+  {
+    UiDialogs::ExportProgress progress(window_.get(), std::make_unique<IdleWriter>());
+    progress.setClientSize(447, 160);
+    progress.Start(1234567, 9876543210);
+    const char* file = "holiday/2026/IMG_0042_panorama_of_the_bay_at_dusk.JPG";
+    progress.SetCurrentFile(file);
+    progress.AddBytes(4300000000);
+    progress.OnTimer();
+    progress.show();
+    Check(progress, "recovery progress", nullptr, {QString::fromUtf8(file)});
+    // Its worker (which has nothing to do) ends and is joined before the dialog goes.
+    ASSERT_TRUE(PumpUntil([&] { return !progress.isVisible(); }, 10000));
+  }
+  for (int shape = 0; shape < 3; ++shape) {
+    UiDialogs::ExportResult result(window_.get());
+    UiCtrl::ExportSummary& summary = result.summary;
+    summary.folder = home_.path() + "/Recovered data 12-15-2026 at 23_49_34";
+    summary.recovered = shape == 2 ? 0 : 1234567;
+    summary.partial = shape == 1 ? 1234 : 0;
+    summary.failed = shape == 0 ? 0 : 12345;
+    summary.success = summary.recovered > 0;
+    result.show();
+    const char* names[] = {"summary", "summary, partly", "summary, failed"};
+    Check(result, names[shape], shape == 1 ? ("summary-" + Tag() + ".png").c_str() : nullptr,
+          {QString::fromStdString(summary.folder)});
+  }
+  {
+    std::filesystem::create_directories(home_.file("Pictures/2026"));
+    UiDialogs::SelExportPathDlg folder(window_.get(), {});
+    folder.show();
+    Check(folder, "folder dialog", ("folder-dialog-" + Tag() + ".png").c_str());
+  }
+  for (bool saving : {true, false}) {
+    UiDialogs::SaveRestoreScanResult dialog(window_.get(), saving);
+    dialog.setStartTask(false);
+    dialog.show();
+    dialog.task().SetRange("", 100);
+    dialog.task().SetPos(40);
+    dialog.OnTimer();
+    Check(dialog, saving ? "save progress" : "load progress");
+  }
+  for (const char* key : {"Wait4Stoped", "Wait4Freeze"}) {
+    UiCtrl::FreezeTipDlg wait(window_.get());
+    wait.formatNumber = 60;
+    wait.formatKey = key;
+    wait.show();
+    wait.timer().stop();
+    Check(wait, std::string("wait tip ") + key);
+  }
+  {
+    UiCtrl::FreezeTipDlg wait(window_.get());
+    wait.formatNumber = -1;
+    wait.show();
+    wait.timer().stop();
+    Check(wait, "wait tip Wait4Search");
+  }
+  ExpectNoFaults();
+}
+
+TEST_P(LayoutFit, TheScanPageReadsWholeWhileScanningAndAfter) {
+  OpenInLanguage();
+  // A new target list in the chosen language, then the scan, held at its first read.
+  PostCommand(window_.get(), UiCtrl::kCmdBack, pages_.target());
+  ShowTargets("TESTVOL");
+  ntfs_.CloseReadGate(0, UINT64_MAX);
+  Click(pages_.target(), Centre(pages_.target()->scanItem()->GetRect()));
+  RunPosted();
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_EQ(window_->currentPage(), page);
+  ASSERT_TRUE(PumpUntil([&] { return ntfs_.HeldReads() > 0; }));
+  GetRecoveryGraph()->FoundFileCount = 1234567;
+  Check(*window_, "scan page, scanning");
+  SaveShot(page->strip(), ("strip-" + Tag() + ".png").c_str());
+  for (const char* key : {"Sure2Pause", "TipLostPartitonScan", "TipDeep"}) {
+    page->tip().ShowTip(key);
+    Check(page->tip(), std::string("tip ") + key);
+  }
+  page->tip().HideTip();
+
+  ntfs_.OpenReadGate();
+  ASSERT_TRUE(PumpUntil([&] { return ScanShownEnded(page); }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  // A file chosen in the list: the preview pane shows its facts.
+  FileSelCtrl::CFileSelCtrlContainer* top = ScanBrowser(pages_);
+  FileSelCtrl::FileListModel& list = *top->listModel();
+  auto& details = *static_cast<FileSelCtrl::RightView*>(top->rightView())->details();
+  ASSERT_TRUE(PumpUntil([&] { return list.rowCount() > 0; }));
+  int row = -1;
+  for (int r = 0; r < list.rowCount() && row < 0; ++r)
+    if (list.data(list.index(r, FileSelCtrl::COL_NAME)).toString() == "del_small.txt") row = r;
+  ASSERT_GE(row, 0);
+  QTest::mouseClick(details.viewport(), Qt::LeftButton, {},
+                    details.visualRect(list.index(row, FileSelCtrl::COL_NAME)).center());
+  RunPosted();
+  PumpUntil([] { return false; }, 300);
+  Check(*window_, "scan page, finished", ("scan-page-" + Tag() + ".png").c_str());
+  ExpectNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LayoutFit, ::testing::Range(0, UiCtrl::kLanguageCount),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kLanguageTags[info.param]); });
+
+// The browser's texts of each language folder in the places the browser gives them: the column
+// headings in their default widths (the first after its check box), the three tree tabs side by
+// side in the 240-pixel left pane (each caption plus 20, from x 6, 1 apart) and the search tab
+// in the search layout's 500, the preview pane's button, a date of the language in the date
+// column. Fonts as the browser draws them: the tab strip's and the list's Arial 10, the
+// header's and the button's the application's.
+TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
+  const QFont tabFont(QStringLiteral("Arial"), 10);
+  const QFont listFont(QStringLiteral("Arial"), 10);
+  const QFont appFont = QApplication::font();
+  std::vector<std::string> tooWide;
+  auto check = [&](const char* folder, const std::string& key, const QString& text, const QFont& font, int width) {
+    const int need = QFontMetrics(font).horizontalAdvance(text);
+    if (need > width)
+      tooWide.push_back(std::string(folder) + " " + key + ": \"" + text.toStdString() + "\" needs " +
+                        std::to_string(need) + " of " + std::to_string(width));
+  };
+  const char* const folders[] = {"Eng", "Jpn", "Ger", "Fra", "Spa", "Por(Br)"};
+  for (const char* const& folder : folders) {
+    TiXmlDocument doc;
+    ASSERT_TRUE(doc.LoadFile((std::string(SELVO_SHIPPED_DIR) + "Resource/" + folder + "/FileSelCtrl.xml").c_str(),
+                             TIXML_ENCODING_UTF8))
+        << folder;
+    const TiXmlElement* root = doc.RootElement();
+    const TiXmlElement* tabs = root->FirstChildElement("TreeName");
+    const TiXmlElement* list = root->FirstChildElement("FileListCtrl");
+    const TiXmlElement* pane = root->FirstChildElement("PreviewWnd");
+    ASSERT_TRUE(tabs && list && pane) << folder;
+    int right = 6;
+    for (int n = 0; n < 3; ++n) {
+      const QString caption = QString::fromUtf8(tabs->Attribute(("TreeName" + std::to_string(n)).c_str()));
+      right += QFontMetrics(tabFont).horizontalAdvance(caption) + 20 + 1;
+    }
+    if (right > 240) tooWide.push_back(std::string(folder) + " TreeName0-2: the tabs end at " + std::to_string(right) + " of 240");
+    check(folder, "TreeName3", QString::fromUtf8(tabs->Attribute("TreeName3")), tabFont, 500 - right - 40);
+    for (int n = 1; n <= 5; ++n) {
+      const TiXmlElement* column = list->FirstChildElement(("Column" + std::to_string(n)).c_str());
+      ASSERT_TRUE(column) << folder << " Column" << n;
+      int width = 0;
+      column->QueryIntAttribute("Width", &width);
+      check(folder, "Column" + std::to_string(n), QString::fromUtf8(column->Attribute("Name")), appFont,
+            width - (n == 1 ? 32 : 6));
+    }
+    check(folder, "PreviewWnd/Button", QString::fromUtf8(pane->Attribute("Button")), appFont, 85 - 8);
+    // A date as wide as they come (two-digit month, day and hour) in the date column.
+    const int language = static_cast<int>(&folder - &folders[0]);
+    SetCurrentLanguageFile(language, UiCtrl::LanguageFileName(language));
+    const uint64_t widest = 116444736000000000ULL + 1798761599ULL * 10000000ULL;  // 2026-12-31 23:59:59
+    const TiXmlElement* dates = list->FirstChildElement("Column2");
+    int dateWidth = 0;
+    dates->QueryIntAttribute("Width", &dateWidth);
+    check(folder, "a date", FileSelCtrl::FileDateText(widest), listFont, dateWidth - 6);
+  }
+  SetCurrentLanguageFile(0, "English.dat");
+  std::string lines;
+  for (const std::string& line : tooWide) lines += "\n  " + line;
+  EXPECT_TRUE(tooWide.empty()) << tooWide.size() << " browser texts do not fit:" << lines;
+}
+
+}  // namespace
