@@ -72,6 +72,9 @@ bool RawSearchEnabled() {
   sigaddset(&pipeOnly, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);  // the launcher may be gone
   SetNamedEvent(g_chosenFd.load());
+  // The exit system call itself: a sanitizer's _exit runs its leak check, which takes the
+  // allocator's locks, and the faulting thread may hold them, leaving a process that never ends.
+  syscall(SYS_exit_group, g_exitStatus.load());
   _exit(g_exitStatus.load());
 }
 
