@@ -181,7 +181,8 @@ for row in "${languages[@]}"; do
     selvo_pid=$(pgrep -P "$loader_pid" -x Selvo || true)
     if [[ -n "$selvo_pid" ]]; then
       for w in $(DISPLAY=$display xdotool search --onlyvisible --pid "$selvo_pid" 2>/dev/null || true); do
-        width=$(DISPLAY=$display xdotool getwindowgeometry --shell "$w" 2>/dev/null | sed -n 's/^WIDTH=//p')
+        # A window may go between the search and this look (a splash, a tooltip): not an error.
+        width=$(DISPLAY=$display xdotool getwindowgeometry --shell "$w" 2>/dev/null | sed -n 's/^WIDTH=//p' || true)
         if [[ "${width:-0}" -ge 1000 ]]; then window=$w; break; fi
       done
     fi
@@ -199,10 +200,10 @@ for row in "${languages[@]}"; do
     DISPLAY=$display "$xshot" "$shots/install-$tag.png" || fail "$tag: no picture of the window"
     # The question and its hint: client rows 110-158 under the 35-row caption, from x 60.
     dark=$(convert "$shots/install-$tag.png" -crop "640x60+$((X + 60))+$((Y + 140))" -colorspace Gray \
-      -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info:)
+      -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info: || echo 0)
     [[ -n "$title" ]] && ((dark > 150)) && break
   done
-  kill -TERM "$selvo_pid"
+  kill -TERM "$selvo_pid" 2>/dev/null || echo "$tag: Selvo had already ended: $(cat "$tmp/selvo-$tag.err")" >&2
   for _ in $(seq 300); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$loader_pid" 2>/dev/null && { kill -KILL "$loader_pid"; fail "$tag: the launcher did not end with Selvo"; }
   wait "$loader_pid" || true
