@@ -17,6 +17,7 @@
 #include "filesel/preview/format/Metafile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/SpawnSignals.h"
 
 namespace FileSelCtrl {
 
@@ -213,13 +214,7 @@ std::unique_ptr<PictureHelperPool::Helper> PictureHelperPool::Take(const Picture
   posix_spawn_file_actions_addchdir_np(&actions, "/");
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // The program's own signal handling (its crash handler, a blocked signal) is not the helper's.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  SetDefaultSignalsForChild(&attr);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);
