@@ -1,10 +1,14 @@
 // libwmf's headers only: see MetafileSvg.h.
 #include <libwmf/api.h>
+#include <libwmf/ipa.h>
 #include <libwmf/svg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "filesel/preview/decode/MetafileSvg.h"
@@ -35,6 +39,227 @@ void* Reallocate(void*, void* memory, size_t size) {
   return size > kLargestAllocation ? nullptr : std::realloc(memory, size);
 }
 void Free(void*, void* memory) { std::free(memory); }
+
+// ---- Colours ------------------------------------------------------------------------------------
+// A WMF's colours are its own, to the pixel value. Two things stand between them and the picture:
+//
+// libwmf's SVG device writes every colour as the SVG colour name nearest to it (#d02020 becomes
+// "crimson", 220,20,60). Each of its drawing functions is wrapped: the SVG it writes for one
+// record goes to our own stream, and there every colour name it wrote is put back as the
+// colour the device context holds: the brush's for a fill, the pen's for a stroke, the text
+// colour for text, the pixel's own for a pixel.
+//
+// libwmf reads a COLORREF's low three bytes as red, green and blue whatever its high byte says,
+// so a palette index (high byte 1: the entry of the palette selected when the object is made)
+// reads as some dark red. Before playing, each such colour in the records is replaced by the
+// palette entry it names; a PALETTERGB (high byte 2) keeps its three bytes.
+//
+// Records that name colours (parameters after the 6-byte record header):
+//   SETBKCOLOR 0x0201, SETTEXTCOLOR 0x0209, SETPIXEL 0x041F, FLOODFILL 0x0419: COLORREF at 0
+//   CREATEPENINDIRECT 0x02FA: style u16 | width POINTS | COLORREF at 6
+//   CREATEBRUSHINDIRECT 0x02FC, EXTFLOODFILL 0x0548: u16 | COLORREF at 2
+//   CREATEPALETTE 0x00F7: start u16 (0x300) | entries u16 | entries x (red, green, blue, flags)
+//   SETPALENTRIES 0x0037, ANIMATEPALETTE 0x0436: start u16 | entries u16 | entries (of the
+//     selected palette)
+//   SELECTPALETTE 0x0234: object index u16; DELETEOBJECT 0x01F0: object index u16
+//   Every CREATE* record takes the lowest free index of the object table.
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+};
+
+// The palette a device context starts with: the 20 colours Windows reserves.
+constexpr std::array<Rgb, 20> kDefaultPalette{{{0, 0, 0},       {128, 0, 0},     {0, 128, 0},     {128, 128, 0},
+                                               {0, 0, 128},     {128, 0, 128},   {0, 128, 128},   {192, 192, 192},
+                                               {192, 220, 192}, {166, 202, 240}, {255, 251, 240}, {160, 160, 164},
+                                               {128, 128, 128}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
+                                               {0, 0, 255},     {255, 0, 255},   {0, 255, 255},   {255, 255, 255}}};
+
+uint16_t Get16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+class PaletteColours {
+ public:
+  explicit PaletteColours(uint16_t objects) : slots_(objects, -1) {}
+
+  // One record: its function and the place and length of its parameters (inside the bytes).
+  void Record(std::vector<uint8_t>& b, uint16_t function, size_t at, size_t length) {
+    switch (function) {
+      case 0x0201: case 0x0209: case 0x041F: case 0x0419: Resolve(b, at, length, 0); break;
+      case 0x02FA: Resolve(b, at, length, 6); break;
+      case 0x02FC: case 0x0548: Resolve(b, at, length, 2); break;
+      case 0x0037: case 0x0436:
+        if (selected_ >= 0) Entries(b, at, length, &palettes_[static_cast<size_t>(selected_)], false);
+        break;
+      case 0x0234:
+        if (length >= 2) {
+          const uint16_t index = Get16(b, at);
+          if (index < slots_.size() && slots_[index] >= 0) selected_ = slots_[index];
+        }
+        break;
+      case 0x01F0:
+        if (length >= 2) {
+          const uint16_t index = Get16(b, at);
+          if (index < slots_.size()) slots_[index] = -1;
+        }
+        break;
+      case 0x00F7: {
+        std::vector<Rgb> palette;
+        Entries(b, at, length, &palette, true);
+        palettes_.push_back(std::move(palette));
+        Take(static_cast<int>(palettes_.size() - 1));
+        break;
+      }
+      case 0x00F8: case 0x0142: case 0x01F9: case 0x02FB: case 0x02FD: case 0x06FE: case 0x06FF:
+        Take(-2);
+        break;
+      default: break;
+    }
+    if (function == 0x02FA || function == 0x02FC) Take(-2);
+  }
+
+ private:
+  // Palette entries from the record's own start; a new palette starts empty.
+  static void Entries(const std::vector<uint8_t>& b, size_t at, size_t length, std::vector<Rgb>* palette,
+                      bool fresh) {
+    if (length < 4) return;
+    const size_t start = fresh ? 0 : Get16(b, at);
+    const size_t count = std::min<size_t>(Get16(b, at + 2), (length - 4) / 4);
+    if (palette->size() < start + count) palette->resize(start + count);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t e = at + 4 + 4 * i;
+      (*palette)[start + i] = Rgb{b[e], b[e + 1], b[e + 2]};
+    }
+  }
+
+  void Take(int what) {
+    for (int& slot : slots_)
+      if (slot == -1) {
+        slot = what;
+        return;
+      }
+  }
+
+  void Resolve(std::vector<uint8_t>& b, size_t at, size_t length, size_t offset) const {
+    if (length < offset + 4) return;
+    uint8_t* c = &b[at + offset];
+    if (c[3] == 2) {
+      c[3] = 0;
+    } else if (c[3] == 1) {
+      const size_t index = c[0] | c[1] << 8;
+      const std::vector<Rgb>* palette = selected_ >= 0 ? &palettes_[static_cast<size_t>(selected_)] : nullptr;
+      Rgb rgb;
+      if (palette && index < palette->size())
+        rgb = (*palette)[index];
+      else if (!palette && index < kDefaultPalette.size())
+        rgb = kDefaultPalette[index];
+      c[0] = rgb.r;
+      c[1] = rgb.g;
+      c[2] = rgb.b;
+      c[3] = 0;
+    }
+  }
+
+  std::vector<int> slots_;  // palette number, -2 another object, -1 free
+  std::vector<std::vector<Rgb>> palettes_;
+  int selected_ = -1;
+};
+
+// Walks the records from the first after the headers; the walk stops at a record that does not
+// fit (ReadMetafileFacts found none, but the bytes are still checked here).
+void ResolvePaletteColours(std::vector<uint8_t>& b, size_t headerAt) {
+  if (b.size() < headerAt + 18) return;
+  PaletteColours colours(Get16(b, headerAt + 10));
+  size_t at = headerAt + 2 * size_t{Get16(b, headerAt + 2)};
+  while (at + 6 <= b.size()) {
+    const uint64_t words = b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint64_t{b[at + 3]} << 24;
+    const uint16_t function = Get16(b, at + 4);
+    if (function == 0 || words < 3 || words * 2 > b.size() - at) return;
+    colours.Record(b, function, at + 6, static_cast<size_t>(words * 2 - 6));
+    at += static_cast<size_t>(words * 2);
+  }
+}
+
+// The SVG device's output and its functions as libwmf gave them, for the wrappers below; one
+// drawing at a time per thread.
+struct ExactColours {
+  std::string text;
+  wmfFunctionReference device{};
+  wmfStream stream{};
+};
+thread_local ExactColours* tDrawing = nullptr;
+
+int PutText(char* s, void* context) {
+  static_cast<ExactColours*>(context)->text.append(s);
+  return 0;
+}
+int ResetText(void* context) {
+  static_cast<ExactColours*>(context)->text.clear();
+  return 0;
+}
+
+void ColourText(const wmfRGB& c, char out[8]) { std::snprintf(out, 8, "#%02x%02x%02x", c.r, c.g, c.b); }
+
+// Every "fill:NAME" and "stroke:NAME" written from `from` on takes the given colour; "none" stays.
+void PutColoursBack(std::string& text, size_t from, const wmfRGB* fill, const wmfRGB* stroke) {
+  for (const auto& [key, colour] : {std::pair{"fill:", fill}, std::pair{"stroke:", stroke}}) {
+    if (!colour) continue;
+    char value[8];
+    ColourText(*colour, value);
+    for (size_t at = text.find(key, from); at != std::string::npos; at = text.find(key, at + 1)) {
+      size_t begin = at + std::strlen(key);
+      while (begin < text.size() && text[begin] == ' ') ++begin;
+      size_t end = begin;
+      while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+      if (end == begin || text.compare(begin, end - begin, "none") == 0 || (end < text.size() && text[end] == '('))
+        continue;
+      text.replace(begin, end - begin, value);
+    }
+  }
+}
+
+const wmfRGB* BrushColour(const wmfDC* dc) { return dc && dc->brush ? &dc->brush->lbColor : nullptr; }
+const wmfRGB* PenColour(const wmfDC* dc) { return dc && dc->pen ? &dc->pen->lopnColor : nullptr; }
+
+template <typename Draw>
+const wmfRGB* FillOf(const Draw* draw) {
+  return BrushColour(draw->dc);
+}
+const wmfRGB* FillOf(const wmfDrawPixel_t* draw) { return &draw->color; }
+const wmfRGB* FillOf(const wmfDrawText_t* draw) { return draw->dc ? &draw->dc->textcolor : nullptr; }
+
+template <typename Draw, void (*wmfFunctionReference::*Member)(wmfAPI*, Draw*)>
+void Recoloured(wmfAPI* api, Draw* draw) {
+  ExactColours* drawing = tDrawing;
+  if (!drawing || !(drawing->device.*Member)) return;
+  const size_t from = drawing->text.size();
+  (drawing->device.*Member)(api, draw);
+  PutColoursBack(drawing->text, from, FillOf(draw), PenColour(draw->dc));
+}
+
+// Puts the wrappers in place of the SVG device's drawing functions and its output stream.
+void DrawInExactColours(wmfAPI* api, wmf_svg_t* device, ExactColours* drawing) {
+  auto* functions = static_cast<wmfFunctionReference*>(api->function_reference);
+  drawing->device = *functions;
+  functions->draw_pixel = Recoloured<wmfDrawPixel_t, &wmfFunctionReference::draw_pixel>;
+  functions->draw_pie = Recoloured<wmfDrawArc_t, &wmfFunctionReference::draw_pie>;
+  functions->draw_chord = Recoloured<wmfDrawArc_t, &wmfFunctionReference::draw_chord>;
+  functions->draw_arc = Recoloured<wmfDrawArc_t, &wmfFunctionReference::draw_arc>;
+  functions->draw_ellipse = Recoloured<wmfDrawArc_t, &wmfFunctionReference::draw_ellipse>;
+  functions->draw_line = Recoloured<wmfDrawLine_t, &wmfFunctionReference::draw_line>;
+  functions->poly_line = Recoloured<wmfPolyLine_t, &wmfFunctionReference::poly_line>;
+  functions->draw_polygon = Recoloured<wmfPolyLine_t, &wmfFunctionReference::draw_polygon>;
+  functions->draw_polypolygon = Recoloured<wmfPolyPoly_t, &wmfFunctionReference::draw_polypolygon>;
+  functions->draw_rectangle = Recoloured<wmfDrawRectangle_t, &wmfFunctionReference::draw_rectangle>;
+  functions->draw_text = Recoloured<wmfDrawText_t, &wmfFunctionReference::draw_text>;
+  functions->region_frame = Recoloured<wmfPolyRectangle_t, &wmfFunctionReference::region_frame>;
+  functions->region_paint = Recoloured<wmfPolyRectangle_t, &wmfFunctionReference::region_paint>;
+  drawing->stream.context = drawing;
+  drawing->stream.sputs = PutText;
+  drawing->stream.reset = ResetText;
+  device->out = &drawing->stream;
+}
 
 // One libwmf instance with the SVG device, destroyed with its memory.
 class Wmf {
@@ -118,6 +343,7 @@ bool WmfToSvg(const uint8_t* data, size_t size, const MetafileFacts& facts, int*
   std::vector<uint8_t> bytes(data, data + size);
   const size_t largestAt = (facts.kind == MetafileKind::WmfPlaceable ? 22 : 0) + 12;
   for (int i = 0; i < 4; ++i) bytes[largestAt + i] = static_cast<uint8_t>(facts.largestRecord >> (8 * i));
+  ResolvePaletteColours(bytes, facts.kind == MetafileKind::WmfPlaceable ? 22 : 0);
   Wmf wmf;
   wmfD_Rect extent{};
   if (!wmf.Scan(bytes, &extent)) {
@@ -139,22 +365,21 @@ bool WmfToSvg(const uint8_t* data, size_t size, const MetafileFacts& facts, int*
     *height = static_cast<int>(std::min<unsigned int>(h, kMetafileMaxSide));
   }
   wmf_svg_t* device = WMF_SVG_GetData(wmf.api());
-  device->out = wmf_stream_create(wmf.api(), nullptr);
+  ExactColours drawing;
+  DrawInExactColours(wmf.api(), device, &drawing);
   device->bbox = extent;
   device->width = static_cast<unsigned int>(*width);
   device->height = static_cast<unsigned int>(*height);
   // Pictures inside the file go into the SVG itself: the helper may write no file.
   device->flags |= WMF_SVG_INLINE_IMAGES;
+  tDrawing = &drawing;
   const wmf_error_t played = wmf_play(wmf.api(), 0, &extent);
-  char* text = nullptr;
-  unsigned long length = 0;
-  wmf_stream_destroy(wmf.api(), device->out, &text, &length);
+  tDrawing = nullptr;
   device->out = nullptr;
-  // The text is libwmf's own memory, freed with the instance.
-  if (played != wmf_E_None || !text || length == 0) {
+  if (played != wmf_E_None || drawing.text.empty()) {
     *why = "libwmf could not draw the records";
     return false;
   }
-  svg->assign(text, length);
+  *svg = std::move(drawing.text);
   return true;
 }

@@ -93,6 +93,56 @@ TEST(PictureDecoder, DrawsPngJpegAndMetafilesAtTheSizeAsked) {
   }
 }
 
+// A WMF's colours are its own, to the pixel value: each place of a drawing against the colour
+// its record names, counted in exact pixels (edges blend, insides do not). The files are
+// LibreOffice's WMF of one drawing (brushes, and its outline and thin line written as filled
+// polygons, the text colour), the EMF LibreOffice made of the same drawing (drawn by the other
+// library: both must agree), and a WMF of ours with pens and colours that are palette entries.
+TEST(PictureDecoder, DrawsAMetafileInTheColoursItsRecordsName) {
+  struct Place {
+    const char* what;
+    QRect area;  // in the picture's own pixels
+    QRgb colour;
+    int atLeast;  // exact pixels
+  };
+  struct Case {
+    const char* file;
+    std::vector<Place> places;
+  };
+  // LibreOffice crops the drawing to what it covers: the SVG's (7, 7) is the picture's (0, 0).
+  const std::vector<Place> office = {
+      {"rectangle's brush", {20, 15, 90, 60}, qRgb(0xd0, 0x20, 0x20), 4000},
+      {"its outline, a polygon's brush", {0, 0, 126, 5}, qRgb(0x60, 0x20, 0x80), 300},
+      {"ellipse's brush", {180, 30, 60, 35}, qRgb(0x20, 0x40, 0xe0), 1800},
+      {"triangle's brush", {40, 165, 60, 12}, qRgb(0x20, 0xa0, 0x40), 600},
+      {"text colour", {140, 100, 130, 81}, qRgb(0xc0, 0x60, 0x10), 150},
+  };
+  const Case cases[] = {
+      {"office-colours.wmf", office},
+      {"office-colours.emf", office},
+      {"palette.wmf",
+       {{"brush of palette entry 0", {20, 20, 160, 110}, qRgb(10, 200, 30), 15000},
+        {"brush of a PALETTERGB", {220, 20, 160, 110}, qRgb(90, 20, 120), 15000},
+        {"pen of palette entry 1", {40, 218, 120, 14}, qRgb(200, 40, 160), 1400},
+        {"pen of a plain colour", {40, 263, 120, 14}, qRgb(240, 120, 0), 1400},
+        {"text of palette entry 2", {220, 160, 180, 140}, qRgb(30, 60, 220), 1500}}},
+  };
+  for (const Case& c : cases) {
+    PictureRequest request = Box(4096, 4096);
+    const DecodedPicture p = DecodePicture(request, Fixture(c.file));
+    ASSERT_EQ(p.answer.status, PictureStatus::Ok) << c.file << ": " << p.answer.message;
+    if (qEnvironmentVariableIsSet("DUMP")) p.image.save(QString("/tmp/uiedges/") + c.file + ".png");
+    for (const Place& place : c.places) {
+      int exact = 0;
+      for (int y = place.area.top(); y <= place.area.bottom(); ++y)
+        for (int x = place.area.left(); x <= place.area.right(); ++x)
+          if (p.image.valid(x, y) && (p.image.pixel(x, y) & 0xFFFFFF) == (place.colour & 0xFFFFFF)) ++exact;
+      EXPECT_GE(exact, place.atLeast) << c.file << ": " << place.what << " in #" << std::hex
+                                      << (place.colour & 0xFFFFFF);
+    }
+  }
+}
+
 TEST(PictureDecoder, RefusesWhatItWillNotDraw) {
   QImage green(64, 48, QImage::Format_RGB32);
   green.fill(qRgb(0, 160, 0));
