@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 
 #include "engine/EnumCollectPartition.h"
 #include "engine/RecoveryGraph.h"
@@ -350,19 +352,51 @@ int RecoveryGraphWnd::OnDoSearch(std::string text) {
   return 0;
 }
 
+namespace {
+
+// A mark found in a text: where it starts and how many bytes it takes.
+struct Found {
+  size_t at = std::string::npos;
+  size_t length = 0;
+  bool found() const { return at != std::string::npos; }
+};
+
+// The last of the marks that starts before `before`, or the first that starts at `from` or after.
+Found LastBefore(const std::string& text, size_t before, std::initializer_list<const char*> marks) {
+  Found last;
+  for (const char* m : marks) {
+    const size_t at = before == 0 ? std::string::npos : text.rfind(m, before - 1);
+    if (at != std::string::npos && (!last.found() || at > last.at)) last = {at, std::strlen(m)};
+  }
+  return last;
+}
+Found FirstFrom(const std::string& text, size_t from, std::initializer_list<const char*> marks) {
+  Found first;
+  for (const char* m : marks) {
+    const size_t at = text.find(m, from);
+    if (at != std::string::npos && (!first.found() || at < first.at)) first = {at, std::strlen(m)};
+  }
+  return first;
+}
+
+// Sentence ends and clause marks of the six languages (Japanese writes 。 and 、).
+constexpr std::initializer_list<const char*> kSentenceEnds = {".", "\xE3\x80\x82"};
+constexpr std::initializer_list<const char*> kClauseMarks = {",", "\xE3\x80\x81"};
+
+}  // namespace
+
 std::string RecoveryGraphWnd::WaitTextWithoutNumber(const std::string& format) {
   const size_t mark = format.find('%');
   if (mark == std::string::npos) return format;
   // The clause holding the number runs from the comma (or sentence start) before it to the
   // sentence's end after it.
-  size_t from = format.rfind(',', mark);
-  const size_t sentence = format.rfind('.', mark);
-  const bool wholeSentence =
-      from == std::string::npos || (sentence != std::string::npos && sentence > from);
-  if (wholeSentence) from = sentence == std::string::npos ? 0 : sentence + 1;
-  size_t to = format.find('.', mark);
-  if (to == std::string::npos) to = format.size();
-  else if (wholeSentence) ++to;  // a whole sentence goes with its full stop
+  const Found comma = LastBefore(format, mark, kClauseMarks);
+  const Found sentence = LastBefore(format, mark, kSentenceEnds);
+  const bool wholeSentence = !comma.found() || (sentence.found() && sentence.at > comma.at);
+  const size_t from = !wholeSentence ? comma.at : sentence.found() ? sentence.at + sentence.length : 0;
+  const Found end = FirstFrom(format, mark, kSentenceEnds);
+  // A whole sentence goes with its full stop; a clause leaves the sentence's own.
+  const size_t to = !end.found() ? format.size() : wholeSentence ? end.at + end.length : end.at;
   std::string text = format.substr(0, from) + format.substr(to);
   // What is left may start with the sentence's end or a blank.
   while (!text.empty() && (text.front() == ' ' || text.front() == '.')) text.erase(0, 1);

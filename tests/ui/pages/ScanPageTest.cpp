@@ -534,6 +534,9 @@ TEST(ScanPageWaitText, DropsTheClauseThatHoldsTheNumber) {
       {"Please wait. %d seconds left.", "Please wait."},
       {"Finishing %d", "Finishing"},
       {"Finishing the scan. Please wait...", "Finishing the scan. Please wait..."},
+      // Japanese ends its sentences with 。 and sets its clauses off with 、.
+      {"スキャンを終了しています。残り %d 秒。お待ちください...", "スキャンを終了しています。お待ちください..."},
+      {"スキャンを終了しています、残り %d 秒。お待ちください...", "スキャンを終了しています。お待ちください..."},
   };
   for (const Case& c : cases)
     EXPECT_EQ(RecoveryGraphWnd::WaitTextWithoutNumber(c.format), c.shown) << c.format;
