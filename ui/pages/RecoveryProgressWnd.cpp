@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/RecoveryGraph.h"
@@ -477,6 +478,12 @@ int RecoveryProgressWnd::LayoutEndButtons() {
       case 2: width = 108; break;
       case 3: width = 68; break;
       default: break;
+    }
+    // Wider where the language's name of the deep scan needs it, at the caption's own size.
+    TextRoom room;
+    if (deep->GetTextRoom(room)) {
+      const int margins = deep->GetRect().r - deep->GetRect().l - room.width;
+      width = std::max(width, QFontMetrics(room.font).horizontalAdvance(room.text) + margins);
     }
     deep->SetRect({searchFrame_.l - 5 - width, 30, searchFrame_.l - 5, 56});
   }

@@ -17,6 +17,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/support/TestSkin.h"
+#include "uikit/core/LanguageConfig.h"
 #include "uikit/core/SkinPictures.h"
 #include "uikit/skin/ResourceManager.h"
 
@@ -180,6 +181,21 @@ TEST(ShippedSkin, SectionsAndKeysExist) {
   EXPECT_STREQ(box->Attribute("width"), "400");
   for (const std::string& key : keys)
     EXPECT_TRUE(IniFile::HasKey(Shipped("English.dat"), "string", key.c_str())) << key;
+}
+
+// The deep scan has one name in each language: the strip's button says what its offer, its
+// question and its tip call it.
+TEST(ShippedSkin, TheDeepScanHasOneNameInEachLanguage) {
+  for (int language = 0; language < UiCtrl::kLanguageCount; ++language) {
+    const std::string file = Shipped(UiCtrl::LanguageFileName(language));
+    const QString name = QString::fromStdString(IniFile::ReadString(file, "string", "DeepScan")).toLower();
+    ASSERT_FALSE(name.isEmpty()) << file;
+    for (const char* key : {"canDeepScan", "Sure2DeepScan", "TipDeep"}) {
+      const QString text = QString::fromStdString(IniFile::ReadString(file, "string", key)).toLower();
+      EXPECT_TRUE(text.contains(name)) << file << " " << key << ": \"" << text.toStdString() << "\" does not say \""
+                                       << name.toStdString() << "\"";
+    }
+  }
 }
 
 TEST(ShippedSkin, GeneratorIsDeterministic) {
