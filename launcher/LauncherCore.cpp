@@ -160,7 +160,7 @@ int RunMainProgram(const LauncherConfig& config, ILauncherLog& log) {
         std::fprintf(stderr, "%s\n", line.c_str());
         log.Flush();  // in SelvoLog.log while the window waits for the user
         if (config.crashNotice)
-          config.crashNotice->Show(config.texts.caption, CrashNoticeText(config.texts, written ? report : ""));
+          config.crashNotice->Show(WindowCaption(config.texts), CrashNoticeText(config.texts, written ? report : ""));
         return kLauncherOk;
       }
     }
@@ -168,7 +168,7 @@ int RunMainProgram(const LauncherConfig& config, ILauncherLog& log) {
 }
 
 bool CheckLauncherMayRun(ISystemIdentity& identity, const LauncherTexts& texts, LauncherRefusal& refusal) {
-  refusal.caption = texts.caption;
+  refusal.caption = WindowCaption(texts);
   if (!identity.PidfdWorks()) {
     refusal.text = texts.notNtFamily;
     return false;

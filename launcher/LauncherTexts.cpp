@@ -64,6 +64,12 @@ LauncherTexts LoadLauncherTexts(const std::string& folder) {
   return texts;
 }
 
+std::string WindowCaption(const LauncherTexts& texts) {
+  const size_t first = texts.caption.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return texts.caption.substr(first, texts.caption.find_last_not_of(" \t") - first + 1);
+}
+
 std::string CrashNoticeText(const LauncherTexts& texts, const std::string& reportPath) {
   std::string text = texts.crashStopped;
   if (!reportPath.empty()) text += "\n\n" + texts.crashReport + "\n" + reportPath;

@@ -42,6 +42,8 @@ int GetLanguageCode();
 std::string LanguageFileName(int code);
 // The texts for the launcher in folder (with a trailing '/').
 LauncherTexts LoadLauncherTexts(const std::string& folder);
+// The caption as a window shows it: the texts' own may end in a space (the built-in ones do).
+std::string WindowCaption(const LauncherTexts& texts);
 // The crash notice: what happened, the report's path when one was written (reportPath not
 // empty), and that saved results can be loaded; paragraphs apart.
 std::string CrashNoticeText(const LauncherTexts& texts, const std::string& reportPath);

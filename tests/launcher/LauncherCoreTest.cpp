@@ -264,7 +264,7 @@ TEST_F(WatchTest, RestartThatCannotStartEndsWithStatusTwo) {
 TEST_F(WatchTest, ACrashIsToldInTheLaunchersWindowWithTheReportsPath) {
   testsupport::TempDir state;
   config.stateFolder = state.dirWithSlash();
-  config.texts.caption = "Rescue";
+  config.texts.caption = "Rescue ";  // shown without the space the built-in captions end in
   const std::string report = state.file("Qordump0.dmp");
   struct Row {
     const char* what;
@@ -313,7 +313,7 @@ struct FakeIdentity : ISystemIdentity {
 
 TEST(LauncherChecks, RefusalsInTheirOrder) {
   LauncherTexts texts = BuiltInLauncherTexts();
-  texts.caption = "Cap";
+  texts.caption = "Cap ";
   texts.notAdministrator = "no admin";
   texts.notNtFamily = "no nt";
   struct Row {
