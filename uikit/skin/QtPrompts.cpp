@@ -1,24 +1,32 @@
 #include "uikit/skin/QtPrompts.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
+#include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>
 
 #include "platform/InvokingUser.h"
+#include "platform/Log.h"
 #include "platform/MountInfo.h"
 #include "platform/UserDirs.h"
 
 #include "uikit/skin/FreezeTipDlg.h"
 #include "uikit/skin/ResourceManager.h"
 #include "uikit/skin/QorMessageBox.h"
+#include "uikit/skin/UiLocale.h"
 
 namespace UiCtrl {
 
@@ -169,10 +177,61 @@ QList<QUrl> SidebarPlaces(const std::string& home) {
   return urls;
 }
 
+// The file list's sizes and dates in the chosen language's format. Qt's file model writes them
+// in the process's own locale, which is C when pkexec started the program.
+class LocalFileColumns : public QIdentityProxyModel {
+ public:
+  LocalFileColumns(const QLocale& locale, QObject* parent) : QIdentityProxyModel(parent), locale_(locale) {}
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+    if (role != Qt::DisplayRole || !files || (index.column() != kSize && index.column() != kDate))
+      return QIdentityProxyModel::data(index, role);
+    const QFileInfo info = files->fileInfo(mapToSource(index));
+    if (index.column() == kDate) return DateTimeText(info.lastModified(), locale_);
+    return info.isDir() ? QString() : locale_.formattedDataSize(info.size());
+  }
+
+  static constexpr int kSize = 1, kDate = 3;
+
+ private:
+  QLocale locale_;
+};
+
+// QLocale's default, which names a file's type in the MIME database's language, for a while.
+class DefaultLocaleScope {
+ public:
+  explicit DefaultLocaleScope(const QLocale& locale) { QLocale::setDefault(locale); }
+  ~DefaultLocaleScope() { QLocale::setDefault(before_); }
+  DefaultLocaleScope(const DefaultLocaleScope&) = delete;
+  DefaultLocaleScope& operator=(const DefaultLocaleScope&) = delete;
+
+ private:
+  QLocale before_;
+};
+
+constexpr int kDialogWidth = 860, kDialogHeight = 500, kNameColumnMost = 280;
+
 std::string RunFileDialog(QWidget* owner, const FileDialogRequest& request, bool save) {
   const std::string home = ReadInvokingUser().home;
+  // In the chosen language throughout: Qt's own texts through its translations (installed with
+  // the language), type names, sizes and dates, each column as wide as what it shows.
+  const QLocale locale = CurrentUiLocale();
+  const DefaultLocaleScope typeNames(locale);
   QFileDialog dialog(owner);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setLocale(locale);
+  // Room for every column of the detail view: name, size, type and date side by side.
+  dialog.resize(std::max(dialog.sizeHint().width(), kDialogWidth), std::max(dialog.sizeHint().height(), kDialogHeight));
+  dialog.setProxyModel(new LocalFileColumns(locale, &dialog));
+  if (auto* files = dialog.findChild<QFileSystemModel*>())
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+      QObject::connect(files, &QFileSystemModel::directoryLoaded, view, [view, &dialog] {
+        for (int column = 0; column < view->header()->count(); ++column) view->resizeColumnToContents(column);
+        // A long name takes no more than its share: the other columns stay in sight.
+        view->setColumnWidth(0, std::min(view->columnWidth(0), kNameColumnMost));
+        DebugTrace("file dialog shows: %s\n", FileDialogTexts(dialog).join(QStringLiteral(" | ")).toUtf8().constData());
+      });
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setDirectory(QString::fromStdString(request.startDir.empty() ? home : request.startDir));
@@ -186,6 +245,21 @@ std::string RunFileDialog(QWidget* owner, const FileDialogRequest& request, bool
 }
 
 }  // namespace
+
+QStringList FileDialogTexts(const QWidget& dialog) {
+  QStringList texts;
+  for (const QAbstractButton* b : dialog.findChildren<QAbstractButton*>())
+    if (b->isVisible()) {
+      if (!b->text().isEmpty()) texts << QString(b->text()).remove(QLatin1Char('&'));
+      if (!b->toolTip().isEmpty()) texts << b->toolTip();
+    }
+  for (const QLabel* l : dialog.findChildren<QLabel*>())
+    if (l->isVisible() && !l->text().isEmpty()) texts << QString(l->text()).remove(QLatin1Char('&'));
+  if (const auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView")); view && view->model())
+    for (int c = 0; c < view->model()->columnCount(view->rootIndex()); ++c)
+      if (!view->isColumnHidden(c)) texts << view->model()->headerData(c, Qt::Horizontal).toString();
+  return texts;
+}
 
 std::string QtPrompts::SaveFile(QWidget* owner, const FileDialogRequest& request) {
   return RunFileDialog(owner, request, true);

@@ -4,8 +4,11 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QStringList>
 
 #include "uikit/core/IPrompts.h"
+
+class QWidget;
 
 namespace UiCtrl {
 
@@ -13,6 +16,11 @@ namespace UiCtrl {
 // its widest submenu still opens on its right, inside the screen, and up where it would leave
 // the screen's bottom.
 QPoint PlaceMenu(QPoint at, QSize menu, int submenuWidth, const QRect& screen);
+
+// What a file dialog shows as text: each visible button (its tip too), label and column
+// heading, without the accelerator marks. Written to the debug trace when the dialog has read
+// its folder (SELVO_DEBUG=1), so that a run can be checked for the language it speaks.
+QStringList FileDialogTexts(const QWidget& dialog);
 
 class QtPrompts : public IPrompts {
  public:

@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 #include "uikit/skin/QtGuiDispatcher.h"
 #include "uikit/skin/QtPrompts.h"
+#include "uikit/skin/UiLocale.h"
 
 namespace UiCtrl {
 
@@ -57,6 +58,7 @@ QFont CUIResourceManager::GetFont(int height, int weight, bool underline) {
 int CUIResourceManager::SetLanguageFile(int languageId, const char* fileName) {
   if (!fileName) return -1;
   const int result = SetCurrentLanguageFile(languageId, fileName);
+  FollowLanguageInQt(languageId);
   for (auto& [key, font] : fontCache_) {
     const int height = static_cast<int>((key >> 32) & 0xFFF);
     const int weight = static_cast<int>(key & 0xFFF);

@@ -1,11 +1,19 @@
 // The skinned message box and the wait tip.
 
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +25,7 @@
 #include "tests/support/FakeGuiDispatcher.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TestSkin.h"
 #include "uikit/core/Messages.h"
@@ -26,6 +35,8 @@
 #include "uikit/skin/QtConvert.h"
 #include "uikit/skin/ResourceManager.h"
 #include "uikit/skin/QtPrompts.h"
+#include "uikit/skin/UiLocale.h"
+#include "platform/Language.h"
 
 using namespace UiCtrl;
 using namespace testsupport;
@@ -369,4 +380,101 @@ TEST(PopupMenu, LeavesRoomForTheSubmenuOnTheRight) {
   for (const Case& c : cases) {
     EXPECT_EQ(UiCtrl::PlaceMenu(c.at, c.menu, c.submenu, screen), c.placed) << c.what;
   }
+}
+
+namespace {
+
+// What a file dialog shows as text: its buttons (their tips too), labels and column headings,
+// each visible one; and its list's date and size of the one file, and whether every column is
+// in sight and as wide as its text.
+struct DialogTexts {
+  std::vector<QString> texts;
+  QString date, size;
+  bool datesFit = false;
+};
+
+DialogTexts ReadDialog(QFileDialog& dialog, const QString& file) {
+  DialogTexts out;
+  for (const QString& t : FileDialogTexts(dialog)) out.texts.push_back(t);
+  auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!view || !view->model()) return out;
+  QAbstractItemModel* model = view->model();
+  for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
+    const QModelIndex name = model->index(r, 0, view->rootIndex());
+    if (name.data().toString() != file) continue;
+    out.size = model->index(r, 1, view->rootIndex()).data().toString();
+    out.date = model->index(r, 3, view->rootIndex()).data().toString();
+    const QFontMetrics metrics(view->font());
+    out.datesFit = view->header()->length() <= view->viewport()->width() &&
+                   view->columnWidth(3) >= metrics.horizontalAdvance(out.date) &&
+                   view->columnWidth(3) >= view->header()->sectionSizeHint(3) &&
+                   view->columnWidth(1) >= metrics.horizontalAdvance(out.size);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Qt's own file dialogs (Save and Load of scan results) in the chosen language, whatever the
+// process's locale: no English button, label or column heading, the date and size in the
+// language's own format, each column wide enough for its text.
+TEST(FileDialog, SpeaksTheChosenLanguage) {
+  TestSkin skin;
+  TempDir folder;
+  const QString file = QStringLiteral("result.rsf");
+  {
+    QFile f(QString::fromStdString(folder.file("result.rsf")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1536, 'x'));
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.setFileTime(QDateTime(QDate(2026, 12, 15), QTime(23, 49, 34)), QFileDevice::FileModificationTime);
+  }
+  // ("Name" is German too.)
+  const QStringList english = {"Open", "Save", "Cancel", "Look in:", "File name:", "Files of type:", "Size",
+                               "Type", "Kind", "Date Modified", "Back", "Forward", "Parent Directory",
+                               "Create New Folder", "List View", "Detail View"};
+  struct Case {
+    int language;
+    const char* file;
+    bool save;
+    const char* shot;
+  };
+  const Case cases[] = {{2, "Deutsch.dat", true, "save-dialog-de.png"},
+                        {2, "Deutsch.dat", false, nullptr},
+                        {1, "Japanese.dat", true, nullptr},
+                        {1, "Japanese.dat", false, "load-dialog-ja.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.save ? " save" : " load"));
+    CUIResourceManager::Instance()->SetLanguageFile(c.language, c.file);
+    DialogTexts seen;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      seen = ReadDialog(*dialog, file);
+      if (!seen.datesFit && waited.elapsed() < 10000) return;  // its folder is read by a thread
+      if (c.shot) {
+        QDir().mkpath(SELVO_SHOTS_DIR);
+        dialog->grab().save(QString(SELVO_SHOTS_DIR) + c.shot);
+      }
+      poll.stop();
+      dialog->reject();
+    });
+    poll.start();
+    FileDialogRequest request;
+    request.startDir = folder.path();
+    request.filters = {"Scan results (*.rsf)"};
+    QtPrompts prompts;
+    EXPECT_EQ(c.save ? prompts.SaveFile(nullptr, request) : prompts.OpenFile(nullptr, request), "");
+    for (const QString& t : seen.texts) EXPECT_FALSE(english.contains(t)) << "English: " << t.toStdString();
+    const QLocale locale = LocaleOfLanguage(c.language);
+    EXPECT_EQ(seen.date, DateTimeText(QDateTime(QDate(2026, 12, 15), QTime(23, 49, 34)), locale));
+    EXPECT_EQ(seen.size, locale.formattedDataSize(1536));
+    EXPECT_TRUE(seen.datesFit) << seen.date.toStdString();
+  }
+  CUIResourceManager::Instance()->SetLanguageFile(0, "English.dat");
 }
