@@ -181,6 +181,13 @@ class Xvfb {
   std::string display_;
 };
 
+// The real program with the picture helper, scanning `image` as its one drive (quick scan, the
+// deep scan's offer answered), with the folder "art" chosen in the found tree: the main window.
+struct ArtFolderRun {
+  pid_t selvo = -1;
+  Geometry main;
+};
+
 class SelvoDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -285,6 +292,43 @@ class SelvoDesktop : public ::testing::Test {
               std::to_string(g.height);
     }
     return text + "\nstderr: " + ReadFileText(dir.file(log + ".err"));
+  }
+
+  // See ArtFolderRun.
+  void OpenArtFolder(const std::string& image, ArtFolderRun* run) {
+    // The picture helper and the file types, which the program finds in its own folder.
+    fs::copy(SELVO_PICTURE_HELPER, dir.file("SelvoPictureHelper"));
+    fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
+    fs::copy(std::string(SELVO_SHIPPED_DIR) + "FileFilter.xml", dir.file("FileFilter.xml"));
+    env.push_back("SELVO_DRIVES=" + image);
+    run->selvo = Start("Selvo", "selvo");
+    Geometry& main = run->main;
+    ASSERT_FALSE(WaitForWindow(run->selvo, kMainWidth, kMainHeight, 60s, &main).empty())
+        << Describe(run->selvo, "selvo");
+    // The file-type page's Next, the one drive tile and Scan, as in the recovery's test; then the
+    // folder "art" in the found tree (the scan page lies at (2, 0) of the client).
+    const auto at = [&](int x, int y) { Click(main.x + x, main.y + kCaption + y); };
+    at(902, 681 - kCaption);
+    std::this_thread::sleep_for(1s);
+    at(97, 337 - kCaption);
+    at(897, 693 - kCaption);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
+        << Describe(run->selvo, "selvo");
+    // The quick scan's end tells of the deep scan: OK.
+    Geometry told;
+    ASSERT_FALSE(WaitForWindow(run->selvo, kBoxWidth, kBoxHeight, 30s, &told).empty()) << Describe(run->selvo, "selvo");
+    Click(told.x + kNoOrOnlyX, told.y + kButtonY);
+    ASSERT_TRUE(WaitUntil([&] { return WaitForWindow(run->selvo, kBoxWidth, kBoxHeight, 0s).empty(); }, 30s));
+    at(2 + 94, 138);
+  }
+
+  // What the program's logs say of pictures, for a failure's message.
+  std::string PictureLines() {
+    std::istringstream in(ReadFileText(dir.file("Kestrix.log")) + ReadFileText(dir.file("selvo.err")));
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+      if (Contains(line, "icture") || Contains(line, "etafile")) lines += line + "\n";
+    return lines;
   }
 
   Xvfb x;
@@ -689,43 +733,17 @@ Colours CountColours(const QImage& shot, const Geometry& area) {
 // quarter, a red ellipse) drawn by the picture helper the program starts from its own folder,
 // first in the pane beside the list, then in the preview dialog at their own 400 x 300 pixels.
 TEST_F(SelvoDesktop, AWmfAndAnEmfAreDrawnInThePaneAndThePreviewDialog) {
-  // The picture helper and the file types, which the program finds in its own folder.
-  fs::copy(SELVO_PICTURE_HELPER, dir.file("SelvoPictureHelper"));
-  fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
-  fs::copy(std::string(SELVO_SHIPPED_DIR) + "FileFilter.xml", dir.file("FileFilter.xml"));
-  // What the program's log says of pictures, for a failure's message.
-  const auto PictureLines = [&] {
-    std::istringstream in(ReadFileText(dir.file("Kestrix.log")) + ReadFileText(dir.file("selvo.err")));
-    std::string lines;
-    for (std::string line; std::getline(in, line);)
-      if (Contains(line, "icture") || Contains(line, "etafile")) lines += line + "\n";
-    return lines;
-  };
   const std::string image = dir.file("preview.img");
   {
     const pid_t xz = Spawn({"/usr/bin/xz", "-dc", SELVO_FIXTURES_DIR "/preview/preview.img.xz"}, env, image,
                            dir.file("xz.err"));
     ASSERT_EQ(xz > 0 ? WaitForExit(xz, 60s) : -1, 0) << ReadFileText(dir.file("xz.err"));
   }
-  env.push_back("SELVO_DRIVES=" + image);
-  const pid_t selvo = Start("Selvo", "selvo");
-  Geometry main;
-  ASSERT_FALSE(WaitForWindow(selvo, kMainWidth, kMainHeight, 60s, &main).empty()) << Describe(selvo, "selvo");
-  // The file-type page's Next, the one drive tile and Scan, as in the recovery's test; then the
-  // folder "art" in the found tree (the scan page lies at (2, 0) of the client).
+  ArtFolderRun run;
+  ASSERT_NO_FATAL_FAILURE(OpenArtFolder(image, &run));
+  const pid_t selvo = run.selvo;
+  const Geometry& main = run.main;
   const auto at = [&](int x, int y) { Click(main.x + x, main.y + kCaption + y); };
-  at(902, 681 - kCaption);
-  std::this_thread::sleep_for(1s);
-  at(97, 337 - kCaption);
-  at(897, 693 - kCaption);
-  ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
-      << Describe(selvo, "selvo");
-  // The quick scan's end tells of the deep scan: OK.
-  Geometry told;
-  ASSERT_FALSE(WaitForWindow(selvo, kBoxWidth, kBoxHeight, 30s, &told).empty()) << Describe(selvo, "selvo");
-  Click(told.x + kNoOrOnlyX, told.y + kButtonY);
-  ASSERT_TRUE(WaitUntil([&] { return WaitForWindow(selvo, kBoxWidth, kBoxHeight, 0s).empty(); }, 30s));
-  at(2 + 94, 138);
   // The pane's picture lies right of the list, above its Preview link.
   const Geometry pane{main.x + 2 + 722, main.y + kCaption + 200, 270, 230};
   constexpr int kDialogWidth = 670, kDialogHeight = 505;
@@ -764,6 +782,67 @@ TEST_F(SelvoDesktop, AWmfAndAnEmfAreDrawnInThePaneAndThePreviewDialog) {
   }
   kill(selvo, SIGKILL);
   waitpid(selvo, nullptr, 0);
+}
+
+// LibreOffice's WMF of a drawing in #d02020, #2040e0, #20a040 and brown text, deleted from a FAT
+// volume and found there by the real program and shown in the preview dialog at its own size: those colours to
+// the pixel value, never the nearest named ones ((220,20,60) for the red).
+TEST_F(SelvoDesktop, ALibreOfficeWmfIsShownInItsOwnColours) {
+  if (access("/usr/sbin/mkfs.fat", X_OK) != 0 || access("/usr/bin/mcopy", X_OK) != 0)
+    GTEST_SKIP() << "needs dosfstools and mtools (tools/install-deps)";
+  const std::string image = dir.file("pictures.img");
+  std::ofstream(image).close();
+  ASSERT_EQ(truncate(image.c_str(), 32 << 20), 0);
+  const auto tool = [&](std::vector<std::string> args) {
+    const pid_t pid = Spawn(args, env, dir.file("tool.out"), dir.file("tool.err"));
+    return pid > 0 ? WaitForExit(pid, 60s) : -1;
+  };
+  ASSERT_EQ(tool({"/usr/sbin/mkfs.fat", "-F", "16", image}), 0) << ReadFileText(dir.file("tool.err"));
+  ASSERT_EQ(tool({"/usr/bin/mmd", "-i", image, "::/art"}), 0) << ReadFileText(dir.file("tool.err"));
+  // Deleted, as the quick scan finds it (its long name keeps the name whole).
+  ASSERT_EQ(tool({"/usr/bin/mcopy", "-i", image, SELVO_FIXTURES_DIR "/preview/metafiles/office-colours.wmf",
+                  "::/art/office-colours.wmf"}),
+            0)
+      << ReadFileText(dir.file("tool.err"));
+  ASSERT_EQ(tool({"/usr/bin/mdel", "-i", image, "::/art/office-colours.wmf"}), 0) << ReadFileText(dir.file("tool.err"));
+  ArtFolderRun run;
+  ASSERT_NO_FATAL_FAILURE(OpenArtFolder(image, &run));
+  const auto at = [&](int x, int y) { Click(run.main.x + x, run.main.y + kCaption + y); };
+  at(2 + 335, 180);
+  std::this_thread::sleep_for(1s);
+  at(2 + 857, 444);
+  constexpr int kDialogWidth = 670, kDialogHeight = 505;
+  Geometry dialog;
+  ASSERT_FALSE(WaitForWindow(run.selvo, kDialogWidth, kDialogHeight, 30s, &dialog).empty())
+      << Describe(run.selvo, "selvo");
+  struct Colour {
+    const char* what;
+    QRgb rgb;
+    int atLeast;  // exact pixels in the dialog
+  };
+  const Colour colours[] = {{"the rectangle's #d02020", qRgb(0xd0, 0x20, 0x20), 4000},
+                            {"the ellipse's #2040e0", qRgb(0x20, 0x40, 0xe0), 4000},
+                            {"the triangle's #20a040", qRgb(0x20, 0xa0, 0x40), 4000},
+                            {"the text's #c06010", qRgb(0xc0, 0x60, 0x10), 100},
+                            {"crimson, the named red nearest #d02020", qRgb(220, 20, 60), 0}};
+  std::vector<int> counted;
+  const bool drawn = WaitUntil(
+      [&] {
+        const QImage shot = Shot("preview-wmf-colours.png");
+        counted.assign(std::size(colours), 0);
+        for (int y = std::max(dialog.y, 0); y < std::min(dialog.y + dialog.height, shot.height()); ++y)
+          for (int x = std::max(dialog.x, 0); x < std::min(dialog.x + dialog.width, shot.width()); ++x)
+            for (size_t i = 0; i < std::size(colours); ++i)
+              if ((shot.pixel(x, y) & 0xFFFFFF) == (colours[i].rgb & 0xFFFFFF)) ++counted[i];
+        return counted[0] >= colours[0].atLeast;
+      },
+      30s);
+  EXPECT_TRUE(drawn) << PictureLines();
+  for (size_t i = 0; i + 1 < std::size(colours); ++i)
+    EXPECT_GE(counted[i], colours[i].atLeast) << colours[i].what << "\n" << PictureLines();
+  EXPECT_EQ(counted.back(), 0) << colours[std::size(colours) - 1].what;
+  kill(run.selvo, SIGKILL);
+  waitpid(run.selvo, nullptr, 0);
 }
 
 }  // namespace
