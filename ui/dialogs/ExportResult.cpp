@@ -53,7 +53,7 @@ int ExportResult::PictureId() const {
   return UiCtrl::kPicRecoveryFilesFailed;
 }
 
-int ExportResult::CountsTop() const { return Wrote() ? 124 : 106; }
+int ExportResult::CountsTop() const { return Wrote() ? 74 : 56; }
 
 bool ExportResult::OnInitDialog() {
   const bool result = HomeBaseDialog::OnInitDialog();
@@ -75,17 +75,19 @@ bool ExportResult::OnInitDialog() {
           summary.stopped ? ", stopped" : "", summary.folder.c_str());
   auto* label = dynamic_cast<UiCtrl::UIStaticItem*>(bodyItem(kLabelId));
   auto* link = dynamic_cast<UiCtrl::UILinkItem*>(bodyItem(kLinkId));
+  // The headline, its picture beside it and the folder under it start just below the caption:
+  // no empty band above them.
   for (UiCtrl::UiItem* item : {static_cast<UiCtrl::UiItem*>(label), static_cast<UiCtrl::UiItem*>(link)}) {
     if (!item) continue;
     UiCtrl::WinRect r = item->GetRect();
-    r.t = 100;
-    r.b = 120;
+    r.t = 50;
+    r.b = 70;
     item->SetRect(r);
   }
   if (picture) {
     UiCtrl::WinRect r = picture->GetRect();
-    r.t = 70;
-    r.b = 118;
+    r.t = 20;
+    r.b = 68;
     picture->SetRect(r);
   }
   if (link) {
@@ -132,7 +134,8 @@ bool ExportResult::OnInitDialog() {
     bottom = listTop_ + kListHeight;
   }
   const int footer = 45;
-  const int height = std::max(clientSize().height(), bottom + 12 + footer);
+  // As tall as what it shows, so that the room taken from the top is not left at the bottom.
+  const int height = std::max(picture ? picture->GetRect().b + 12 + footer : 0, bottom + 12 + footer);
   if (height != clientSize().height()) {
     setClientSize(clientSize().width(), height);
     if (UiCtrl::UiItem* close = bodyItem(kCloseId)) {

@@ -32,7 +32,7 @@ class ExportResult : public UiCtrl::HomeBaseDialog {
   static constexpr int kLinkId = 301;
   static constexpr int kPictureId = 305;
   static constexpr int kCloseId = 502;
-  static constexpr int kTitleTop = 68;
+  static constexpr int kTitleTop = 18;
   static constexpr int kFailedTitleShift = 12;
   static constexpr int kTextLeft = 68, kTextRight = 460, kLineHeight = 18;
   static constexpr int kListHeight = 130;

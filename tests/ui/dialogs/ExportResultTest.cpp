@@ -58,9 +58,10 @@ TEST_F(SummaryTest, SuccessOpensTheFolderOnceAndLinksToIt) {
   EXPECT_TRUE(link->IsShown());
   EXPECT_EQ(std::string(link->GetText()), dialog.summary.folder);
   EXPECT_TRUE(link->link().empty());  // never handed over as a web address
-  EXPECT_EQ(link->GetRect().t, 100);
+  EXPECT_EQ(link->GetRect().t, 50);
   EXPECT_EQ(dialog.TitleText(), GetLangString("RecoveryCompleted"));
-  EXPECT_EQ(dialog.TitleRect().top(), 68);
+  // The headline starts just below the caption, no empty band above it.
+  EXPECT_EQ(dialog.TitleRect().top(), 18);
   EXPECT_EQ(dialog.CountLine(true), "Recovered files: 5");
   EXPECT_EQ(dialog.CountLine(false), "Files that failed: 0");
   // The link opens the folder again; Close ends with IDOK.
@@ -83,7 +84,7 @@ TEST_F(SummaryTest, FailureOpensNothingAndShowsTheWarning) {
   EXPECT_EQ(picture->CurrentPicture(),
             UiCtrl::CUIResourceManager::Instance()->LoadPicture(UiCtrl::kPicRecoveryFilesFailed));
   EXPECT_EQ(dialog.TitleText(), GetLangString("RecoveryFailed"));
-  EXPECT_EQ(dialog.TitleRect().top(), 80);
+  EXPECT_EQ(dialog.TitleRect().top(), 30);
   EXPECT_EQ(dialog.CountLine(false), "Files that failed: 2");
   // The caption's close ends with IDCANCEL.
   EXPECT_EQ(EndWith(dialog, {UiCtrl::kCmdClose}), UiCtrl::kIdCancel);
