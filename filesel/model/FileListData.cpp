@@ -349,11 +349,21 @@ void CFileListData::FillFolderLocked(CBindingNode* node, const std::atomic<bool>
     if (node->IsFolder()) first += node->GetEntryCount();
     onFirstCount(first);
   }
-  if (children)
+  if (children) {
+    // The folders in the tree's order, which the list shows without a sort mark: those the
+    // tree keeps on top newest first, then the others as they came.
+    std::vector<CBindingNode*> onTop;
+    for (CBindingNode* c : *children)
+      if (c->IsAnnounced() && c->GetNodeKind() == INSERT_FIRST) onTop.push_back(c);
+    for (auto it = onTop.rbegin(); it != onTop.rend(); ++it) {
+      if (stop()) return;
+      AddFolderItem(*it);
+    }
     for (CBindingNode* c : *children) {
       if (stop()) return;
-      if (c->IsAnnounced()) AddFolderItem(c);
+      if (c->IsAnnounced() && c->GetNodeKind() != INSERT_FIRST) AddFolderItem(c);
     }
+  }
   std::vector<CFileNode*> own;
   node->CollectFileNodes(own);
   for (CFileNode* f : own) {
