@@ -480,7 +480,13 @@ void CFileVirtualNodeManager::SetScanning(bool scanning) {
   }
   RunOnGui([this] { DrainPending(); });
   CBindingNode* shown = shownFolder_.load();
-  if (shown && shown->GetTreeKind() != TREE_KIND_PATH) SetShownFolder(shown);
+  if (!shown) {
+    // Nothing chose a folder while the nodes came (a loaded result files them with no scan to
+    // start the list): the list shows the active tree's root, as the tree does.
+    if (CBindingNode* root = GetActiveRoot()) SetShownFolder(root);
+  } else if (shown->GetTreeKind() != TREE_KIND_PATH) {
+    SetShownFolder(shown);
+  }
   folderList_->SetPaused(false);
   searchList_->SetPaused(false);
   if (IFileSelCtrlSink* sink = sink_.load()) {

@@ -7,7 +7,12 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QFileDialog>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -215,8 +220,9 @@ class ScanPageFlowTest : public ::testing::Test {
   }
 
   void RunFlow(const char* image, const char* suffix);
-  // Scans the fixture image through the tile, saves the result, goes home and loads it.
-  void SaveAndLoad(const char* fixture, const char* tile);
+  // Scans the fixture image through the tile, saves the result, goes home and loads it; a
+  // picture of the window after the load when `shot` names one.
+  void SaveAndLoad(const char* fixture, const char* tile, const char* shot = nullptr);
 
   ShippedDir dir_;
   TempDir tmp_;
@@ -490,6 +496,37 @@ void AnswerFileDialog(const std::string& expectDir, const std::string& expectNam
     if (!expectNamePrefix.empty()) SaveShot(*dialog, "flow-save-dialog.png");
     dialog->selectFile(QString::fromStdString(answer));
     QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    return true;
+  });
+}
+
+// The real file chooser, answered as a person types: the file's name into its name box (it opens
+// in the file's folder), then Return.
+void TypeIntoFileDialog(const std::string& expectDir, const std::string& name) {
+  DrivenPrompts::WhenModal([=](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    if (!dialog) return false;
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), expectDir);
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    EXPECT_NE(edit, nullptr);
+    if (!edit) return true;
+    edit->setFocus();
+    QTest::keyClicks(edit, QString::fromStdString(name));
+    // The completer's list of what matches the typed text goes, as Escape takes it away.
+    if (QCompleter* completer = edit->completer(); completer && completer->popup()->isVisible())
+      completer->popup()->hide();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QPointer<QFileDialog> open(dialog);
+    QTimer::singleShot(5000, [open, edit] {
+      if (!open || !open->isVisible()) return;
+      auto* box = open->findChild<QDialogButtonBox*>();
+      QPushButton* accept = box ? box->button(QDialogButtonBox::Open) : nullptr;
+      ADD_FAILURE() << "Return did not take the typed path: the name box reads \"" << edit->text().toStdString()
+                    << "\", Open is " << (accept && accept->isEnabled() ? "enabled" : "disabled")
+                    << (accept && accept->isDefault() ? " and the default" : "") << ", focus on "
+                    << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+      open->reject();
+    });
     return true;
   });
 }
@@ -873,7 +910,7 @@ std::vector<std::string> ShownLevels(BrowserTreeModel& model) {
   return out;
 }
 
-void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile) {
+void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile, const char* shot) {
   DrivenRecovery driven;
   DrivenPrompts& prompts = driven.prompts;
   image_ = tmp_.file("disk.img");
@@ -907,7 +944,7 @@ void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile) {
   Click(page, Centre(page->homeItem()->GetRect()));
   RunPosted();
   ASSERT_EQ(window_->currentPage(), pages_.fileType());
-  AnswerFileDialog(saveScan, "", saveScan + "/result.rsf");
+  TypeIntoFileDialog(saveScan, "result.rsf");
   Post(299, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return window_->currentPage() == pages_.scan(); }));
   ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
@@ -915,6 +952,22 @@ void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile) {
   EXPECT_EQ(GetRecoveryGraph()->GetScanMode(), RECOVERY_MODE_LOADED);
   EXPECT_EQ(GetRecoveryGraph()->nLoadedScanMode.load(), scanMode);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(ShownLevels(Model(k)), scanned[k]) << "tree " << k;
+  // The list shows the folder selected in the tree as soon as the result is in, with no other
+  // click: its folders first, in the tree's order (the list shows no sort mark).
+  const QModelIndex shown = Left()->tree(0)->currentIndex();
+  ASSERT_TRUE(shown.isValid());
+  std::vector<std::string> inTree, inList;
+  for (int r = 0; r < Model(0).rowCount(shown); ++r) inTree.push_back(Bare(Model(0).LabelOf(Model(0).index(r, 0, shown))));
+  ASSERT_FALSE(inTree.empty());
+  FileSelCtrl::FileListModel& list = *ScanBrowser(pages_)->listModel();
+  const bool listed = PumpUntil([&] {
+    inList.clear();
+    for (int r = 0; r < list.rowCount() && inList.size() < inTree.size(); ++r)
+      inList.push_back(list.data(list.index(r, FileSelCtrl::COL_NAME)).toString().toStdString());
+    return inList == inTree;
+  });
+  EXPECT_TRUE(listed) << "tree: " << ::testing::PrintToString(inTree) << "\nlist: " << ::testing::PrintToString(inList);
+  if (shot) SaveShot(*window_, shot);
   window_->close();
   RunPosted();
 }
@@ -923,6 +976,24 @@ TEST_F(ScanPageFlowTest, AFat32QuickScanLoadsWithTheShapeItWasShownIn) { SaveAnd
 
 TEST_F(ScanPageFlowTest, AnNtfsQuickScanLoadsWithTheShapeItWasShownIn) {
   SaveAndLoad("ntfs/ntfs512.img.xz", "TESTVOL");
+}
+
+// The same in Japanese, with the browser's own texts and type names as the program has them.
+class JapaneseScanPageTest : public ScanPageFlowTest {
+ protected:
+  void SetUp() override {}  // the browser goes up in the test, on its own Resource/ copy
+};
+
+TEST_F(JapaneseScanPageTest, ALoadedNtfsQuickScanListsTheRootsFoldersAtOnce) {
+  namespace fs = std::filesystem;
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", tmp_.file("Resource"), fs::copy_options::recursive);
+  browser_.pictures = true;
+  InstallFlowBrowser(browser_, prompts_, tmp_.file("Resource") + "/");
+  ASSERT_GE(SetCurrentLanguageFile(1, "Japanese.dat"), 0);
+  UiCtrl::CLanguageConfig::Instance().SetLanguage(1, "Japanese.dat");
+  SaveAndLoad("ntfs/ntfs512.img.xz", "TESTVOL", "load-list-ja.png");
+  SetCurrentLanguageFile(0, "English.dat");
+  UiCtrl::CLanguageConfig::Instance().SetLanguage(0, "English.dat");
 }
 
 TEST_F(ScanPageFlowTest, ADeepScansPartitionsLoadInTheirFoldersAndOrder) {
