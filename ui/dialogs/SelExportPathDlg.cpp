@@ -217,18 +217,11 @@ int SelExportPathDlg::DrawContent(QPainter& p) {
   p.setPen(QColor(0x54, 0x54, 0x54));
   p.drawText(QRect(kTreeLeft, kPathTop, kTreeRight - kTreeLeft, kPathBottom - kPathTop),
              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QString::fromStdString(GetLangString("FolderPath")));
-  const QString text = QString::fromStdString(GetLangString("DontSaveInSrc"));
-  const QFontMetrics metrics(p.font());
-  if (UiCtrl::CLanguageConfig::Instance().GetLanguage() == 4) {
-    const int first = static_cast<int>(text.size() * 7 / 8);
-    p.drawText(QRect(40, 250, 530, 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               metrics.elidedText(text.left(first), Qt::ElideRight, 530));
-    p.drawText(QRect(40, 270, 530, 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               metrics.elidedText(text.mid(first), Qt::ElideRight, 530));
-  } else {
-    p.drawText(QRect(40, 250, 530, 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               metrics.elidedText(text, Qt::ElideRight, 530));
-  }
+  // The warning beside its picture, on two lines where one does not hold it: wrapped where the
+  // language lets a line break (at spaces; in Japanese between characters, though not before
+  // a closing mark), never inside a word.
+  p.drawText(QRect(40, 250, 530, 40), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+             QString::fromStdString(GetLangString("DontSaveInSrc")));
   p.restore();
   return HomeBaseDialog::DrawContent(p);
 }

@@ -271,4 +271,46 @@ std::vector<std::string> FindTextFaults(const Recording& recording, const std::v
   return faults;
 }
 
+namespace {
+
+bool Spaced(QChar c) { return c.isSpace(); }
+
+// Latin letters and digits: a break between two of them splits a word.
+bool WordCharacter(QChar c) { return c.isLetterOrNumber() && c.unicode() < 0x2E80; }
+
+// A character no line may start with in Japanese.
+bool ClosesALine(QChar c) {
+  static const QString marks = QString::fromUtf8("。、，．）」』】〉》〕・ーぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ!?！？.,:;)");
+  return marks.contains(c);
+}
+
+bool InAny(const QString& text, const std::vector<QString>& in) {
+  for (const QString& s : in)
+    if (s.contains(text)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> FindBrokenWords(const Recording& recording, const std::vector<QString>& sources,
+                                         const std::string& where, const std::vector<QString>& data) {
+  std::vector<std::string> faults;
+  for (const RecordedText& t : recording.texts)
+    for (const RecordedText& u : recording.texts) {
+      if (u.order != t.order + 1 || u.widget != t.widget || u.font != t.font) continue;
+      if (std::abs(u.line.left() - t.line.left()) > 2 || std::abs(u.line.top() - t.line.bottom()) > 3) continue;
+      if (t.text.isEmpty() || u.text.isEmpty() || Spaced(t.text.back()) || Spaced(u.text.front())) continue;
+      const QString first = t.text, next = u.text;
+      const QString joined = first + next;
+      if (!InAny(joined, sources) || InAny(first + QLatin1Char(' ') + next, sources) || InAny(joined, data)) continue;
+      const QChar before = first.back(), after = next.front();
+      if (before == QLatin1Char('-') || before == QLatin1Char('/')) continue;  // a break these allow
+      const bool splitsAWord = WordCharacter(before) && WordCharacter(after);
+      if (!splitsAWord && !ClosesALine(after)) continue;
+      faults.push_back(where + " \"" + Utf8(first) + "\" / \"" + Utf8(next) + "\" " + Box(t.ink) + ": " +
+                       (splitsAWord ? "a word broken across lines" : "a line starts with a mark that closes"));
+    }
+  return faults;
+}
+
 }  // namespace testsupport

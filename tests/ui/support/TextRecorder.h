@@ -67,4 +67,13 @@ struct Solid {
 std::vector<std::string> FindTextFaults(const Recording& recording, const std::vector<Solid>& solids,
                                         const std::string& where, const std::vector<QString>& data = {});
 
+// Lines of one paragraph broken inside a word: two texts one widget drew one after the other,
+// the second on the next line at the same left edge in the same font, whose joined form stands
+// in one of `sources` (the texts the window may show) with no space between them. A break
+// between two characters of a script written without spaces (Japanese) is a line break the
+// language allows, unless the second line starts with a mark that closes (。、」...) or a
+// small kana. Breaks inside `data` (paths, names) are left alone.
+std::vector<std::string> FindBrokenWords(const Recording& recording, const std::vector<QString>& sources,
+                                         const std::string& where, const std::vector<QString>& data = {});
+
 }  // namespace testsupport
