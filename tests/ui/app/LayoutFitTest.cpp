@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "filesel/views/Containers.h"
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/FileListModel.h"
+#include "filesel/views/FileTypeInfo.h"
 #include "filesel/views/RightView.h"
 #include "fs/volume/FileSystems.h"
 #include "platform/DriveTable.h"
@@ -180,7 +182,21 @@ class LayoutFit : public ::testing::TestWithParam<int> {
     EXPECT_FALSE(recording.texts.empty()) << Tag() << " " << what << " shows no text";
     for (std::string& f : FindTextFaults(recording, ButtonsOf(w), Tag() + " " + what, data))
       faults_.push_back(std::move(f));
+    for (std::string& f : FindBrokenWords(recording, LanguageTexts(), Tag() + " " + what, data))
+      faults_.push_back(std::move(f));
     if (shot) SaveShot(w, shot);
+  }
+
+  // Every text of the current language file, with its line breaks, as the windows may show it.
+  static std::vector<QString> LanguageTexts() {
+    std::vector<QString> texts;
+    QFile file(QString::fromStdString(CurrentLanguageFilePath()));
+    if (!file.open(QIODevice::ReadOnly)) return texts;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+      const qsizetype equals = line.indexOf(QLatin1Char('='));
+      if (equals > 0) texts.push_back(line.mid(equals + 1).trimmed().replace(QLatin1String("\\n"), QLatin1String("\n")));
+    }
+    return texts;
   }
 
   void ExpectNoFaults() {
@@ -330,6 +346,16 @@ TEST_P(LayoutFit, TheDialogsReadWhole) {
     wait.timer().stop();
     Check(wait, std::string("wait tip ") + key);
   }
+  // The end-of-scan box as a scan's end shows it: no number to give, the sentence whole.
+  for (const char* key : {"Wait4Stoped", "Wait4Freeze"}) {
+    UiCtrl::FreezeTipDlg wait(window_.get());
+    wait.formatNumber = -1;  // as the wait tip is asked for with a text
+    wait.text = UiCtrl::RecoveryGraphWnd::WaitTextWithoutNumber(GetLangString(key));
+    wait.show();
+    wait.timer().stop();
+    Check(wait, std::string("end-of-scan box ") + key,
+          std::string(key) == "Wait4Freeze" ? ("end-of-scan-" + Tag() + ".png").c_str() : nullptr);
+  }
   {
     UiCtrl::FreezeTipDlg wait(window_.get());
     wait.formatNumber = -1;
@@ -402,6 +428,18 @@ TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
                         std::to_string(need) + " of " + std::to_string(width));
   };
   const char* const folders[] = {"Eng", "Jpn", "Ger", "Fra", "Spa", "Por(Br)"};
+  // The type names of the files a scan most often lists, in each language, from the MIME
+  // database as the list has them.
+  std::vector<FileSelCtrl::TypeNames> typeNames;
+  {
+    FileSelCtrl::CQtFileTypeInfo info;
+    std::string icon;
+    for (const char* name : {"1.txt", "1.jpg", "1.png", "1.pdf", "1.zip", "1.doc", "1.xls", "1.mp3", "1.zzqq"}) {
+      FileSelCtrl::TypeNames names;
+      ASSERT_TRUE(info.Describe(name, false, names, icon)) << name;
+      typeNames.push_back(names);
+    }
+  }
   for (const char* const& folder : folders) {
     TiXmlDocument doc;
     ASSERT_TRUE(doc.LoadFile((std::string(SELVO_SHIPPED_DIR) + "Resource/" + folder + "/FileSelCtrl.xml").c_str(),
@@ -436,6 +474,10 @@ TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
     int dateWidth = 0;
     dates->QueryIntAttribute("Width", &dateWidth);
     check(folder, "a date", FileSelCtrl::FileDateText(widest), listFont, dateWidth - 6);
+    int typeWidth = 0;
+    list->FirstChildElement("Column3")->QueryIntAttribute("Width", &typeWidth);
+    for (const FileSelCtrl::TypeNames& names : typeNames)
+      check(folder, "a type", QString::fromStdString(names[static_cast<size_t>(language)]), listFont, typeWidth - 6);
   }
   SetCurrentLanguageFile(0, "English.dat");
   std::string lines;
