@@ -164,6 +164,42 @@ shots=$build/artifacts/shots
 mkdir -p "$shots"
 xshot=$build/bin/selvo-xshot
 [[ -x "$xshot" ]] || fail "no $xshot to photograph the window"
+# The Load of saved results (the caption's folder button, left of the menu) opens Qt's file dialog, which
+# must speak the language too: its buttons, labels and column headings (as the debug trace lists
+# them once it has read its folder) hold none of Qt's English ones, nor does its title.
+english_words=("Open" "Save" "Cancel" "Look in:" "File name:" "Files of type:" "Size" "Type" "Kind"
+  "Date Modified" "Back" "Forward" "Parent Directory" "Create New Folder" "List View" "Detail View")
+load_dialog_speaks() {
+  local tag=$1 dialog="" texts="" w width
+  DISPLAY=$display xdotool mousemove --window "$window" 840 17 click 1
+  for _ in $(seq 300); do
+    for w in $(DISPLAY=$display xdotool search --onlyvisible --pid "$selvo_pid" 2>/dev/null || true); do
+      width=$(DISPLAY=$display xdotool getwindowgeometry --shell "$w" 2>/dev/null | sed -n 's/^WIDTH=//p' || true)
+      [[ -n "$width" && "$width" -lt 1000 && "$width" -gt 300 ]] && dialog=$w
+    done
+    texts=$(grep -a 'file dialog shows: ' "$tmp/selvo-$tag.err" | tail -1 | sed 's/.*file dialog shows: //' || true)
+    [[ -n "$dialog" && -n "$texts" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$dialog" ]] || fail "$tag: Load opened no file dialog"
+  [[ -n "$texts" ]] || fail "$tag: the file dialog's texts were not traced: $(tail -5 "$tmp/selvo-$tag.err")"
+  sleep 1
+  DISPLAY=$display "$xshot" "$shots/install-load-dialog-$tag.png" || fail "$tag: no picture of the file dialog"
+  local title word
+  title=$(DISPLAY=$display xdotool getwindowname "$dialog" || true)
+  IFS='|' read -ra shown <<<"$texts"
+  for word in "${english_words[@]}"; do
+    [[ "$title" != "$word" ]] || fail "$tag: the file dialog's title is English: $title"
+    for t in "${shown[@]}"; do
+      t=${t# }; t=${t% }
+      [[ "$t" != "$word" ]] || fail "$tag: the file dialog shows the English \"$word\": $texts"
+    done
+  done
+  echo "$tag: the file dialog \"$title\" shows: $texts"
+  DISPLAY=$display xdotool key --window "$dialog" Escape || true
+  for _ in $(seq 50); do DISPLAY=$display xdotool getwindowname "$dialog" >/dev/null 2>&1 || break; sleep 0.1; done
+}
+
 languages=("0 English.dat en" "1 Japanese.dat ja" "2 Deutsch.dat de" "3 French.dat fr" "4 Spanish.dat es"
   "5 Portuguesa(Br).dat pt")
 for row in "${languages[@]}"; do
@@ -171,8 +207,10 @@ for row in "${languages[@]}"; do
   config=$tmp/lang-$tag/config
   mkdir -p -m 0700 "$config" "$config/selvo"
   printf '[register]\r\nLanguage=%s\r\nLanguageName=%s\r\nReadReg=1\r\n' "$index" "$file" >"$config/selvo/Config.dat"
+  debug=0  # the debug trace names what the file dialog shows
+  [[ $tag == de || $tag == ja ]] && debug=1
   (cd "$tmp/cwd" && exec "${selvo_env[@]}" XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$tmp/lang-$tag/state" \
-    "$prefix/bin/selvo" >"$tmp/selvo-$tag.out" 2>"$tmp/selvo-$tag.err") &
+    SELVO_DEBUG=$debug "$prefix/bin/selvo" >"$tmp/selvo-$tag.out" 2>"$tmp/selvo-$tag.err") &
   loader_pid=$!
   # The main window: the widest shown window of this run's Selvo (found by its process, so that
   # a window without a title is found too).
@@ -203,6 +241,7 @@ for row in "${languages[@]}"; do
       -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info: || echo 0)
     [[ -n "$title" ]] && ((dark > 150)) && break
   done
+  if [[ $tag == de || $tag == ja ]]; then load_dialog_speaks "$tag"; fi
   kill -TERM "$selvo_pid" 2>/dev/null || echo "$tag: Selvo had already ended: $(cat "$tmp/selvo-$tag.err")" >&2
   for _ in $(seq 300); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$loader_pid" 2>/dev/null && { kill -KILL "$loader_pid"; fail "$tag: the launcher did not end with Selvo"; }
