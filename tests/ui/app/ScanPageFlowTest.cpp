@@ -384,20 +384,30 @@ TEST_F(ScanPageFlowTest, AQuickScanOfThe512ByteImageFillsTheThreeTrees) { RunFlo
 
 TEST_F(ScanPageFlowTest, AQuickScanOfThe4KImageFillsTheThreeTrees) { RunFlow("ntfs4k", "@4096"); }
 
-// The scan page in German after a quick scan: the strip, the trees and the footer speak
-// German, and the picture shows whether anything is cut.
-class GermanScanPageTest : public ScanPageFlowTest {
+// The scan page in another language: the browser goes up in the test, on its own Resource/
+// copy, with type names, dates and icons in the list as the program shows them.
+class LanguageScanPageTest : public ScanPageFlowTest {
  protected:
-  void SetUp() override {}  // the browser goes up in the test, on its own Resource/ copy
+  void SetUp() override {}
+  void TearDown() override {
+    ScanPageFlowTest::TearDown();
+    SetCurrentLanguageFile(0, "English.dat");
+    UiCtrl::CLanguageConfig::Instance().SetLanguage(0, "English.dat");
+  }
+  void UseLanguage(int language, const char* file) {
+    namespace fs = std::filesystem;
+    fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", tmp_.file("Resource"), fs::copy_options::recursive);
+    browser_.pictures = true;
+    InstallFlowBrowser(browser_, prompts_, tmp_.file("Resource") + "/");
+    ASSERT_GE(SetCurrentLanguageFile(language, file), 0);
+    UiCtrl::CLanguageConfig::Instance().SetLanguage(language, file);
+  }
 };
 
-TEST_F(GermanScanPageTest, AfterAQuickScan) {
-  namespace fs = std::filesystem;
-  fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", tmp_.file("Resource"), fs::copy_options::recursive);
-  browser_.pictures = true;  // type names, dates and icons in the list, as the program shows them
-  InstallFlowBrowser(browser_, prompts_, tmp_.file("Resource") + "/");
-  ASSERT_GE(SetCurrentLanguageFile(2, "Deutsch.dat"), 0);
-  UiCtrl::CLanguageConfig::Instance().SetLanguage(2, "Deutsch.dat");
+// In German after a quick scan: the strip, the trees and the footer speak German, and the
+// picture shows whether anything is cut.
+TEST_F(LanguageScanPageTest, GermanAfterAQuickScan) {
+  ASSERT_NO_FATAL_FAILURE(UseLanguage(2, "Deutsch.dat"));
   InstallImage("ntfs512", "");
   UiCtrl::RecoveryGraphWnd* page = ScanToTheEnd();
   ASSERT_NE(page, nullptr);
@@ -419,8 +429,6 @@ TEST_F(GermanScanPageTest, AfterAQuickScan) {
   SaveShot(*page, "scan-page-german.png");
   window_->close();
   RunPosted();
-  SetCurrentLanguageFile(0, "English.dat");
-  UiCtrl::CLanguageConfig::Instance().SetLanguage(0, "English.dat");
 }
 
 // ---- recovering, saving and loading through the real dialogs ----
@@ -978,22 +986,10 @@ TEST_F(ScanPageFlowTest, AnNtfsQuickScanLoadsWithTheShapeItWasShownIn) {
   SaveAndLoad("ntfs/ntfs512.img.xz", "TESTVOL");
 }
 
-// The same in Japanese, with the browser's own texts and type names as the program has them.
-class JapaneseScanPageTest : public ScanPageFlowTest {
- protected:
-  void SetUp() override {}  // the browser goes up in the test, on its own Resource/ copy
-};
-
-TEST_F(JapaneseScanPageTest, ALoadedNtfsQuickScanListsTheRootsFoldersAtOnce) {
-  namespace fs = std::filesystem;
-  fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", tmp_.file("Resource"), fs::copy_options::recursive);
-  browser_.pictures = true;
-  InstallFlowBrowser(browser_, prompts_, tmp_.file("Resource") + "/");
-  ASSERT_GE(SetCurrentLanguageFile(1, "Japanese.dat"), 0);
-  UiCtrl::CLanguageConfig::Instance().SetLanguage(1, "Japanese.dat");
+// The same in Japanese.
+TEST_F(LanguageScanPageTest, ALoadedNtfsQuickScanListsTheRootsFoldersAtOnceInJapanese) {
+  ASSERT_NO_FATAL_FAILURE(UseLanguage(1, "Japanese.dat"));
   SaveAndLoad("ntfs/ntfs512.img.xz", "TESTVOL", "load-list-ja.png");
-  SetCurrentLanguageFile(0, "English.dat");
-  UiCtrl::CLanguageConfig::Instance().SetLanguage(0, "English.dat");
 }
 
 TEST_F(ScanPageFlowTest, ADeepScansPartitionsLoadInTheirFoldersAndOrder) {
