@@ -496,7 +496,8 @@ TEST_F(SelvoDesktop, ACrashIsToldInTheLaunchersWindowWithTheReportsPath) {
   const Geometry g = GeometryOf(window);
   EXPECT_LT(g.width, kMainWidth);
   EXPECT_LT(g.height, kMainHeight);
-  EXPECT_EQ(XDo({"getwindowname", window}), "Bravik Rescuvo \n");
+  // The caption without the trailing space the built-in one has.
+  EXPECT_EQ(XDo({"getwindowname", window}), "Bravik Rescuvo\n");
   Shot("crash-notice.png");
 
   // Its text, selected and copied as a user copies the path (a click into it, Ctrl+A, Ctrl+C),
