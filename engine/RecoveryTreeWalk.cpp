@@ -91,6 +91,14 @@ class TreeWalk {
   }
 
  private:
+  // Where a file of the frame at index belongs in the found tree, whether or not its folders
+  // could be made: what the summary names for a file that left nothing behind.
+  std::string TreePath(size_t index, const std::string& name) const {
+    std::string path = rootPath_;
+    for (size_t i = 0; i <= index && i < stack_.size(); ++i) path += "/" + stack_[i].name;
+    return path + "/" + name;
+  }
+
   std::string FolderPath(size_t index) const {
     std::string path = rootPath_;
     for (size_t i = 0; i <= index && i < stack_.size(); ++i) {
@@ -156,7 +164,10 @@ class TreeWalk {
         LogInfo("%s: cannot make folder %s/%s (errno %d); its files go to %s", __func__,
                 FolderPath(stack_.size() - 1).c_str(), name.c_str(), err, rootPath_.c_str());
         f.dir.Close();
+        f.name = name;
       }
+    } else {
+      f.name = SanitizeNameComponent(properties->GetName() ? properties->GetName() : "");
     }
     stack_.push_back(std::move(f));
     Trim();
@@ -221,12 +232,12 @@ class TreeWalk {
     }
     if (prepared != RECOVER_OK || created != 0) {
       *made = target.Made();
-      *path = target.Describe();
+      *path = *made ? target.Describe() : TreePath(index, name);
       return RECOVER_FAILED;
     }
     const int r = writer_.RecoverFileData(child, target);
     *made = target.Made();
-    if (r != RECOVER_OK) *path = target.Describe();
+    if (r != RECOVER_OK) *path = *made ? target.Describe() : TreePath(index, name);
     return r;
   }
 

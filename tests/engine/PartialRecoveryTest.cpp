@@ -508,6 +508,27 @@ TEST(PartialRecovery, AFullDestinationAndOneWithoutInodesAreToldApart) {
   }
 }
 
+// Once the destination is full, folders cannot be made either: the files of such a folder are
+// still named by where they belong in the found tree, not by a bare name.
+TEST(PartialRecovery, FilesOfAFolderThatCouldNotBeMadeAreNamedWithTheirFolders) {
+  testsupport::TempDir dest;
+  // The mount's root, the tree's folder and a.bin use the three inodes.
+  SmallTmpfs fs(dest.file("fs"), "size=4m,nr_inodes=3");
+  if (!fs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  MemDevice device(MemDevice::Stamped(600));
+  Volume v;
+  CFileNode* inner = Folder(Folder(v.root, "docs"), "inner");
+  File(inner, "c.bin", 1000, {{5, 2}});
+  File(v.root, "a.bin", 1000, {{1, 2}});
+  Recorder cb;
+  CFileRecoverer writer;
+  char out[600] = {};
+  ASSERT_EQ(writer.RecoverTree(&cb, &device, v.root, dest.file("fs").c_str(), out, sizeof out), RECOVER_OK);
+  ASSERT_EQ(cb.results.count("c.bin"), 1u);
+  EXPECT_EQ(cb.results["c.bin"], RECOVER_FAILED);
+  EXPECT_EQ(cb.paths["c.bin"], std::string(out) + "/docs/inner/c.bin");
+}
+
 TEST(PartialRecovery, DestinationErrorsAreNamedByTheirKind) {
   const struct {
     int err;
