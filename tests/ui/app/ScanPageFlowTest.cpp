@@ -144,6 +144,16 @@ class ScanPageFlowTest : public ::testing::Test {
     return image_;
   }
 
+  // A compressed fixture image written out and named as drive 0.
+  void InstallFixtureImage(const std::string& fixture) {
+    image_ = tmp_.file("disk.img");
+    const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/" + fixture);
+    ASSERT_FALSE(bytes.empty()) << fixture;
+    std::ofstream(image_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    InstallDriveTable(ParseDriveList(image_));
+  }
+
   void OpenWindow() { OpenMainWindow(window_, pages_); }
   void Post(int id, QWidget* sender) { PostCommand(window_.get(), id, sender); }
   // Next, the NTFS tile, Scan.
@@ -888,12 +898,7 @@ std::vector<std::string> ShownLevels(BrowserTreeModel& model) {
 void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile) {
   DrivenRecovery driven;
   DrivenPrompts& prompts = driven.prompts;
-  image_ = tmp_.file("disk.img");
-  const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/" + fixture);
-  ASSERT_FALSE(bytes.empty()) << fixture;
-  std::ofstream(image_, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  InstallDriveTable(ParseDriveList(image_));
+  InstallFixtureImage(fixture);
   OpenWindow();
   testsupport::ClickThroughToTheScan(*window_, pages_, tile);
   UiCtrl::RecoveryGraphWnd* page = pages_.scan();
@@ -907,7 +912,7 @@ void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile) {
   // A deep scan's partitions are listed by their numbers, as the list on the right lists them.
   std::vector<std::string> partitions;
   for (const std::string& line : scanned[0])
-    if (line.rfind("  Losted Partition", 0) == 0) partitions.push_back(line);
+    if (line.rfind("  Lost partition-", 0) == 0) partitions.push_back(line);
   EXPECT_TRUE(std::is_sorted(partitions.begin(), partitions.end())) << ::testing::PrintToString(partitions);
 
   const std::string saveScan = driven.user.home + "/SaveScan";
@@ -1044,12 +1049,7 @@ class LanguageSwitchTest : public ScanPageFlowTest {
 // Made-up folders that hold no file (the FAT16 volume lost nothing) are not shown at all.
 TEST_F(LanguageSwitchTest, ALoadedDeepScanReadsAsIfLoadedInTheNewLanguage) {
   driven_ = std::make_unique<DrivenRecovery>();
-  image_ = tmp_.file("disk.img");
-  const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/deep/carved-lost.img.xz");
-  ASSERT_FALSE(bytes.empty());
-  std::ofstream(image_, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  InstallDriveTable(ParseDriveList(image_));
+  InstallFixtureImage("deep/carved-lost.img.xz");
   OpenWindow();
   testsupport::ClickThroughToTheScan(*window_, pages_, "Lost partition");
   UiCtrl::RecoveryGraphWnd* page = pages_.scan();
