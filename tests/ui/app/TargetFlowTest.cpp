@@ -74,9 +74,11 @@ std::vector<std::string> TopLabels(const BrowserTreeModel& model) {
     for (int r = 0; r < model.rowCount(at); ++r) {
       const QModelIndex c = model.index(r, 0, at);
       const QString label = model.LabelOf(c);
+      // Without a count in brackets; a partition's file system stays.
       const int cut = label.lastIndexOf(" (");
-      out.push_back((cut > 0 && label.endsWith(')') && !label.endsWith(":UNKONWN)") ? label.left(cut) : label)
-                        .toStdString());
+      bool count = false;
+      if (cut > 0 && label.endsWith(')')) label.mid(cut + 2, label.size() - cut - 3).toInt(&count);
+      out.push_back((count ? label.left(cut) : label).toStdString());
       if (depth < 1) stack.push_back({c, depth + 1});
     }
   }
