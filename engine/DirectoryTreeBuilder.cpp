@@ -405,6 +405,8 @@ void CDirectoryTreeBuilder::FinishBuild() {
       tree->AttachRawSubTree();
       tree->PruneEmptyTypeFolders();
       LogError("%s finish build raw file node:%d", where.c_str(), TickCount());
+      // Carving that kept no file shows no empty folder of its own.
+      if (tree->GetType() == FS_RAW && !tree->GetRoot()->GetFirstChild()) continue;
       LogError("%s begin show file system node:%d", where.c_str(), TickCount());
       ResultTree->AddFileSystemNode(AsRoot(tree->GetRoot()), 1);
       tree->SetRootShown();

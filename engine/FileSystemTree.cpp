@@ -103,6 +103,8 @@ int CFileSystemTree::BuildLostFolder(std::vector<CFileNode*>* list) {
 int CFileSystemTree::AttachRawSubTree() {
   if (!RawSubTree || !RawSubTree->Root || !Root) return 0;
   RawSubTree->PruneEmptyTypeFolders();
+  // Nothing carved here: an empty "More Lost Files" would only be a folder to tick and recover.
+  if (!RawSubTree->Root->GetFirstChild()) return 0;
   if (!RawSubTree->Root->GetParent()) Root->AddChild(RawSubTree->Root);
   return 1;
 }

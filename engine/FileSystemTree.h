@@ -30,6 +30,8 @@ class CFileSystemTree {
   // (node not taken) for properties of another kind.
   int AddRawNode(CFileNode* node);
   int BuildLostFolder(std::vector<CFileNode*>* list);
+  // Hangs the carved files' tree under the root, its empty type folders left out; 0 (nothing
+  // attached) when no carved file is left in it.
   int AttachRawSubTree();
   void PruneEmptyTypeFolders();
   uint64_t GetNodeCount() const;

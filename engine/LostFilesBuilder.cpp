@@ -5,6 +5,7 @@
 
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "model/MadeUpFolders.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ CFileNode* CreateLostFilesFolder(int fileSystemType) {
   if (kind < 0) return nullptr;
   IFileProperties* properties = CreateFolderPropertiesOfKind(kind, CLostFilesBuilder::kFolderName);
   if (!properties) return nullptr;
+  // Marked as made up: the browser names it in the user's language and leaves it out when empty.
+  properties->SetStatusFlags(FILE_STATUS_LOST_FOLDER);
   CFileNode* folder = CreateFileNode();
   folder->SetProperties(properties);
   return folder;
@@ -110,7 +113,9 @@ CFileNode* CLostFilesBuilder::Build(std::vector<CFileNode*>* list) {
     if (list) back.push_back(file);
   }
 
-  if (!lost->GetFirstChild()) {
+  if (!HoldsAFile(lost)) {
+    // Nothing here to recover: no folder. What it held stays waiting, filed in the maps.
+    while (CFileNode* child = lost->GetFirstChild()) lost->RemoveChild(child);
     DestroyFileNode(lost);
     return nullptr;
   }

@@ -16,7 +16,8 @@ class CLostFilesBuilder {
   CLostFilesBuilder(int fileSystemType, NodeIdMap& orphanFolders, NodeIdMap& orphanFiles)
       : OrphanFolders(orphanFolders), OrphanFiles(orphanFiles), Type(fileSystemType) {}
 
-  // The lost-files folder, or null when nothing waited or no folder can be made for the type.
+  // The lost-files folder, or null when no file waited (waiting folders alone make none) or no
+  // folder can be made for the type.
   // When list is given, the nodes the caller must publish are added to it.
   CFileNode* Build(std::vector<CFileNode*>* list);
 

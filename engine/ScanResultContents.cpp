@@ -8,6 +8,7 @@
 #include "engine/IResultTree.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "model/MadeUpFolders.h"
 #include "model/RSData.h"
 #include "model/ScanInterfaces.h"
 #include "platform/Log.h"
@@ -362,6 +363,8 @@ bool LoadFileTrees(IRSData* reader, std::vector<CFileSystemNode*>& out, IDIRBuil
           if (progress->IsCancelled() != 0) throw CRSException(RS_ERROR_LOAD_CANCELLED);
         }
       }
+      // A result saved before empty made-up folders were left out may still hold some.
+      PruneEmptyMadeUpFolders(root);
     }
     reader->CloseSection();
     return true;

@@ -9,7 +9,6 @@
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/RawFileAnalyser.h"
 #include "model/RawFileInfo.h"
-#include "platform/Language.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "storage/ScanSettings.h"
@@ -80,9 +79,9 @@ CFileNode* CRawTreeBuilder::CreateRawFileNode(int64_t parentId, int64_t nodeId, 
 
 int CRawTreeBuilder::AddRootFolder(IDirecotryTreeBuilder* builder, CSearchedPartitionInfo* partition) {
   CFileSystemNode* root = CreateFileSystemNode();
-  // In the language of the interface, as the folder it is recovered into is named.
-  const std::string name = GetLangString("MoreLostFiles");
-  root->SetProperties(MakeGroupProperties(name.empty() ? kMoreLostFiles : name.c_str()));
+  // One name in every language: a recovery writes it and a saved result keeps it; the browser
+  // shows the folder in the language chosen when it is shown.
+  root->SetProperties(MakeGroupProperties(kMoreLostFiles));
   root->SetFileSystemInfo(0, 1);
   root->SetFileSystemType(FS_RAW);
   root->SetNodeId(0);

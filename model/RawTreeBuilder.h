@@ -1,7 +1,8 @@
 #pragma once
 // Turns the carved-file records of a complete scan into found-file nodes: a root folder
-// "More Lost Files" (the language file's "MoreLostFiles"), one folder per file type below it, and in each the carved files of that
-// type, numbered per type. Used once for the whole device when the scan kept no partition, and
+// "More Lost Files", one folder per file type below it (named by the type's description), and in
+// each the carved files of that type, numbered per type. These names are the same in every
+// language: the browser shows them in the user's. Used once for the whole device when the scan kept no partition, and
 // once per kept partition (only the records in clusters its file system does not use).
 //
 // One builder serves one BuildRawTree call: its counters and serials start afresh each time.

@@ -1,9 +1,9 @@
 #include "filesel/model/BindingNode.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
+#include "filesel/model/DisplayNames.h"
 #include "filesel/model/FileListData.h"
 #include "filesel/model/NodeManager.h"
 #include "model/BlockPool.h"
@@ -216,6 +216,11 @@ CDirectoryNode::~CDirectoryNode() {
 std::string CDirectoryNode::GetText() {
   if (!Bound) return {};
   IFileProperties* p = Bound->GetProperties();
+  // A folder the program made shows in the language chosen, not in the engine's one name.
+  if (p && (p->GetStatusFlags() & (FILE_STATUS_LOST_FOLDER | FILE_STATUS_RAW_GROUP))) {
+    std::string text = MadeUpFolderText(Bound, Manager->GetIconManager());
+    if (!text.empty()) return text;
+  }
   const char* name = p ? p->GetName() : nullptr;
   return name ? name : "";
 }
@@ -344,16 +349,13 @@ void CDirectoryNode::SyncCheckState() {
 // CSystemDirectory
 
 std::string CSystemDirectory::GetText() {
-  int type = Bound ? static_cast<int>(Bound->GetFileSystemType()) : 8;
-  // The carved files of a scan that kept no partition are no partition: their folder shows the
-  // name they are recovered under ("More Lost Files").
+  const int type = Bound ? static_cast<int>(Bound->GetFileSystemType()) : 8;
+  // The carved files of a scan that kept no partition are no partition: their folder shows as
+  // the folder they are recovered into ("More Lost Files").
   if (type == FS_RAW && Bound->GetProperties() && Bound->GetProperties()->GetName() &&
       *Bound->GetProperties()->GetName())
-    return Bound->GetProperties()->GetName();
-  if (type < 0 || type > 8) type = 8;
-  char number[16];
-  std::snprintf(number, sizeof number, "%d", PartitionNumber);
-  return GetLostPartitionText() + number + "(" + FileSystemTypeNames[type] + ")";
+    return CDirectoryNode::GetText();
+  return PartitionFolderText(PartitionNumber, type);
 }
 
 int CSystemDirectory::GetIconIndex() { return Parent ? Parent->GetIconIndex() : 0; }
@@ -365,6 +367,8 @@ IconRecord* CSystemDirectory::GetIconRecord() { return Manager->GetDriveIconReco
 
 CSystemRootNode::CSystemRootNode(CFileVirtualNodeManager* manager, const std::string& text)
     : CDirectoryNode(manager, nullptr, nullptr), Text(text) {}
+
+std::string CSystemRootNode::GetText() { return PathRootText(Text); }
 
 int CSystemRootNode::GetIconIndex() {
   IconRecord* r = Manager->GetDriveIconRecord();

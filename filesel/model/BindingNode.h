@@ -168,7 +168,7 @@ class CDirectoryNode : public CBindingNode {
   CFileNode* Bound;
 };
 
-// The folder of one walked partition, labelled "Losted Partition1(NTFS)".
+// The folder of one walked partition, labelled "Losted Partition-1 (NTFS)".
 class CSystemDirectory : public CDirectoryNode {
  public:
   CSystemDirectory(CFileVirtualNodeManager* manager, CBindingNode* parent, CFileNode* root, int number)
@@ -189,7 +189,8 @@ class CSystemRootNode : public CDirectoryNode {
  public:
   CSystemRootNode(CFileVirtualNodeManager* manager, const std::string& text);
 
-  std::string GetText() override { return Text; }
+  // The target's name, a lost partition's in the language chosen now.
+  std::string GetText() override;
   void SetText(const std::string& text) { Text = text; }
   int GetIconIndex() override;
   const std::vector<CFileNode*>* GetRootList() override { return &RegisteredRoots; }

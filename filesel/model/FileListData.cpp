@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "filesel/model/DisplayNames.h"
 #include "filesel/model/IconManager.h"
 #include "filesel/model/NodeManager.h"
 #include "model/FileNode.h"
@@ -86,27 +87,34 @@ FileList_Item* CFileListData::MakeFileRow(CFileNode* node) {
   // A search lists hits from every folder and every partition: each says where it is, as the
   // path tree shows it (a partition's own folder first when the tree gives it one).
   if (search_) {
-    row->Folder = FolderPathOf(node);
     std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
-    CSystemRootNode* pathRoot = manager_->GetPathRoot();
-    CFileNode* top = node;
-    for (size_t depth = 0; top && top->GetParent() && depth < kMaxFolderDepth; ++depth) top = top->GetParent();
-    if (CBindingNode* partition = pathRoot && top ? pathRoot->FindMappedChild(top) : nullptr)
-      row->Folder = partition->GetText() + (row->Folder == "/" ? std::string() : row->Folder);
+    row->Folder = SearchFolderOf(node);
   }
   return row;
 }
 
-std::string FolderPathOf(CFileNode* node) {
-  std::vector<const char*> names;
+std::string CFileListData::SearchFolderOf(CFileNode* node) {
+  std::string folder = FolderPathOf(node, &manager_->GetIconManager());
+  CSystemRootNode* pathRoot = manager_->GetPathRoot();
+  CFileNode* top = node;
+  for (size_t depth = 0; top && top->GetParent() && depth < kMaxFolderDepth; ++depth) top = top->GetParent();
+  if (CBindingNode* partition = pathRoot && top ? pathRoot->FindMappedChild(top) : nullptr)
+    folder = partition->GetText() + (folder == "/" ? std::string() : folder);
+  return folder;
+}
+
+std::string FolderPathOf(CFileNode* node, CFileSelIconManager* icons) {
+  std::vector<std::string> names;
   // Below the root only.
   for (CFileNode* n = node ? node->GetParent() : nullptr; n && n->GetParent() && names.size() < kMaxFolderDepth;
        n = n->GetParent()) {
     IFileProperties* p = n->GetProperties();
-    names.push_back(p && p->GetName() ? p->GetName() : "");
+    std::string shown = icons ? MadeUpFolderText(n, *icons) : std::string();
+    if (shown.empty() && p && p->GetName()) shown = p->GetName();
+    names.push_back(std::move(shown));
   }
   std::string path;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) path += std::string("/") + *it;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + *it;
   return path.empty() ? "/" : path;
 }
 
@@ -526,6 +534,29 @@ void CFileListData::ShowSearchResults() {
     v->ClearPreview();
   PostMark(v, GetListCheckState());
   v->Invalidate(false);
+}
+
+void CFileListData::ReloadTexts() {
+  std::vector<FileList_Item*> rows;
+  {
+    ListLock lock(mutex_);
+    for (FileList_Item* r : rows_)
+      if (r->FolderNode || (search_ && r->FileNode)) {
+        r->AddRef();
+        rows.push_back(r);
+      }
+  }
+  if (rows.empty()) return;
+  {
+    std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (FileList_Item* r : rows) texts.push_back(r->FolderNode ? r->FolderNode->GetText() : SearchFolderOf(r->FileNode));
+    ListLock listLock(mutex_);
+    for (size_t i = 0; i < rows.size(); ++i) (rows[i]->FolderNode ? rows[i]->Name : rows[i]->Folder) = std::move(texts[i]);
+  }
+  for (FileList_Item* r : rows) r->Release();
+  if (IFileListView* v = view_.load()) v->Invalidate(false);
 }
 
 void CFileListData::RefreshFolderLabels() {

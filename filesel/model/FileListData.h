@@ -22,6 +22,7 @@ class IStorageDevice;
 namespace FileSelCtrl {
 
 class CFileVirtualNodeManager;
+class CFileSelIconManager;
 struct IconRecord;
 
 // The view calls of a list model. Implementations post to the GUI thread (or act directly when
@@ -88,8 +89,9 @@ std::string ListedName(const std::string& name);
 enum ListSortColumn : int { SORT_NAME = 0, SORT_DATE = 1, SORT_TYPE = 2, SORT_SIZE = 3, SORT_QUALITY = 4, SORT_FOLDER = 5 };
 
 // The folders from below the file-system root down to the file's own, joined by "/" and led by
-// one: "/Docs/2024"; "/" for a file at the root.
-std::string FolderPathOf(CFileNode* node);
+// one: "/Docs/2024"; "/" for a file at the root. With icons, folders the program made are named
+// as the tree shows them.
+std::string FolderPathOf(CFileNode* node, CFileSelIconManager* icons = nullptr);
 
 class CFileListData {
  public:
@@ -116,6 +118,9 @@ class CFileListData {
   void BeginUpdate(bool begin);
   void ShowSearchResults();
   void RefreshFolderLabels();
+  // After a change of language: every folder row's name and every search hit's folder, as the
+  // tree names them now.
+  void ReloadTexts();
   void Sort(bool ascending, int column);
   void Clear();
   bool IsSearchModel() const { return search_; }
@@ -165,6 +170,8 @@ class CFileListData {
 
  private:
   FileList_Item* MakeFileRow(CFileNode* node);
+  // A search hit's folder as the path tree names it; NodeManagerLock held.
+  std::string SearchFolderOf(CFileNode* node);
   // Asks the host for the scan device when the thumbnail worker has none yet.
   void AskScanDevice();
   // Caller holds the list lock.

@@ -69,6 +69,15 @@ void CWndPreview::SetNode(const PaneFacts& facts) {
   if (isVisible()) Fill();
 }
 
+void CWndPreview::RetextNode(const PaneFacts& facts) {
+  if (!hasRow_) return;
+  facts_.name = facts.name;
+  facts_.sizeText = facts.sizeText;
+  facts_.typeName = facts.typeName;
+  facts_.dateText = facts.dateText;
+  ReloadTexts();
+}
+
 void CWndPreview::Clear() {
   Reset();
   placeholder_ = true;

@@ -74,6 +74,9 @@ class CWndPreview : public QWidget {
   // The source of pictures (not owned; null: no pictures).
   void SetPictureSource(IPanePictureSource* source) { source_ = source; }
   void SetNode(const PaneFacts& facts);
+  // The shown row's facts in other words (after a change of language): its picture stays.
+  // Nothing without a row.
+  void RetextNode(const PaneFacts& facts);
   void Clear();
   void EnableBrowsing(bool browsing);
   // Whether the shown folder has rows: only an empty one is called empty when no row is chosen.

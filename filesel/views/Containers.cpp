@@ -362,6 +362,7 @@ void CFileSelCtrlContainer::ReloadLanguage() {
   LoadSkin();
   if (!IsWindow()) return;
   manager_.ReloadRootTexts();
+  for (CFileListData* list : {&manager_.FolderList(), &manager_.SearchList()}) list->ReloadTexts();
   leftView_->ReloadTexts();
   rightView_->ReloadTexts();
 }

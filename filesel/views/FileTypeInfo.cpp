@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "filesel/views/BrowserBitmaps.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
 
 namespace FileSelCtrl {
 
@@ -51,6 +53,17 @@ std::map<QString, QString> ReadComments(const QString& mimeName) {
   return out;
 }
 
+// What each language file calls a drive (English where one says nothing).
+TypeNames DriveNames() {
+  TypeNames names;
+  for (int language = 0; language < UiCtrl::kLanguageCount; ++language) {
+    const std::string word =
+        IniFile::ReadString(GetModuleDir() + UiCtrl::LanguageFileName(language), "string", "Drive", "");
+    names[static_cast<size_t>(language)] = word.empty() ? "Drive" : word;
+  }
+  return names;
+}
+
 }  // namespace
 
 TypeNames MimeComments(const QString& mimeName, const QString& fallback) {
@@ -80,7 +93,9 @@ TypeNames MimeComments(const QString& mimeName, const QString& fallback) {
 bool CQtFileTypeInfo::Describe(const std::string& name, bool folder, TypeNames& typeNames, std::string& iconName) {
   if (folder) {
     const bool drive = name == "/";
-    typeNames.fill(drive ? "Drive" : "Folder");
+    typeNames = drive ? DriveNames() : MimeComments(QStringLiteral("inode/directory"), QStringLiteral("Folder"));
+    // English as the list always called them.
+    typeNames[0] = drive ? "Drive" : "Folder";
     iconName = drive ? kDriveIconName : kFolderIconName;
     return true;
   }

@@ -157,7 +157,10 @@ void CWndLeftView::ReloadTexts() {
   std::vector<std::string> captions;
   for (const LeftTabEntry& row : LeftTabTable()) captions.push_back(row.caption);
   tabs_->SetCaptions(captions);
-  for (CFileTreeCtrl* t : trees_) t->RefreshIfBrowsing();
+  for (CFileTreeCtrl* t : trees_) {
+    t->RelabelAll();
+    t->RefreshIfBrowsing();
+  }
 }
 
 void CWndLeftView::EnableBrowsing(bool browsing) {

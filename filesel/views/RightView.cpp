@@ -138,6 +138,8 @@ void RightView::ReloadTexts() {
   icons_->setEmptyTexts(utf8(texts.EmptyDir.value), utf8(texts.TipOfLoading.value));
   iconStrip_->setText(utf8(skin_.selectAll));
   strip_->setTips(values_);
+  // The chosen row's type, date and size in the new language; its picture stays.
+  if (paneRow_) preview_->RetextNode(PaneFactsOf(paneRow_));
   preview_->ReloadTexts();
   details_->viewport()->update();
   icons_->viewport()->update();
@@ -170,7 +172,10 @@ void RightView::SetPreviewNode(FileList_Item* row) {
   IStorageDevice* device = nullptr;
   if (IFileSelCtrlSink* host = sink()) host->GetScanDevice(&device);
   pictures_->SetDevice(device);
+  preview_->SetNode(PaneFactsOf(row));
+}
 
+PaneFacts RightView::PaneFactsOf(FileList_Item* row) const {
   PaneFacts facts;
   IFileProperties* props = row->FileNode ? row->FileNode->GetProperties() : nullptr;
   facts.folder = row->FolderNode != nullptr || !row->FileNode;
@@ -190,7 +195,7 @@ void RightView::SetPreviewNode(FileList_Item* row) {
   } else {
     facts.icon = BrowserIcons::Instance().ByName(kFolderIconName);
   }
-  preview_->SetNode(facts);
+  return facts;
 }
 
 void RightView::PreviewCurrent() {

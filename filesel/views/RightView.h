@@ -24,6 +24,7 @@ namespace FileSelCtrl {
 
 class CFileVirtualNodeManager;
 class CWndPreview;
+struct PaneFacts;
 class FileDetailsView;
 class FileList_Item;
 class FileIconView;
@@ -82,6 +83,8 @@ class RightView : public CWndRightView {
   void recoverNode(CFileNode* node);
   // The pane shows the row (null: the placeholder).
   void SetPreviewNode(FileList_Item* row);
+  // What the pane says of a row, in the language chosen now.
+  PaneFacts PaneFactsOf(FileList_Item* row) const;
   // The pane's row down the preview road, when it holds one.
   void PreviewCurrent();
   // Shows one list row: a folder row selects its folder in the tree, a file is recovered into

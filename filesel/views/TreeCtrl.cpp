@@ -1,6 +1,8 @@
 #include "filesel/views/TreeCtrl.h"
 
 #include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -9,6 +11,7 @@
 
 #include "filesel/model/NodeManager.h"
 #include "filesel/views/BrowserBitmaps.h"
+#include "filesel/views/DetailsView.h"
 #include "model/FileNode.h"
 #include "platform/UsageReporter.h"
 
@@ -70,6 +73,40 @@ void CFileTreeCheckDelegate::paint(QPainter* painter, const QStyleOptionViewItem
   QStyleOptionViewItem rest(option);
   rest.rect.setLeft(option.rect.left() + CheckBand());
   QStyledItemDelegate::paint(painter, rest, index);
+}
+
+QRect CFileTreeCheckDelegate::LabelRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem opt(option);
+  initStyleOption(&opt, index);
+  opt.rect.setLeft(option.rect.left() + CheckBand());
+  const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+  return style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+}
+
+bool CFileTreeCheckDelegate::IsLabelCut(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                        int viewportWidth) const {
+  QStyleOptionViewItem opt(option);
+  initStyleOption(&opt, index);
+  QRect room = LabelRect(option, index);
+  // The viewport's edge cuts too, where the column reaches past it.
+  room.setRight(std::min(room.right(), viewportWidth - 1));
+  // The style keeps a margin inside the rectangle it elides in.
+  const int margin = (opt.widget ? opt.widget->style() : QApplication::style())
+                         ->pixelMetric(QStyle::PM_FocusFrameHMargin, &opt, opt.widget) + 1;
+  return QFontMetrics(opt.font).horizontalAdvance(opt.text) > room.width() - 2 * margin;
+}
+
+bool CFileTreeCheckDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                       const QStyleOptionViewItem& option, const QModelIndex& index) {
+  if (!event || event->type() != QEvent::ToolTip || !index.isValid() || !view)
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  if (!IsLabelCut(option, index, view->viewport()->width())) {
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  ShowPlainToolTip(event->globalPos(), index.data().toString(), view->viewport(), LabelRect(option, index));
+  return true;
 }
 
 QSize CFileTreeCheckDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -173,6 +210,10 @@ void CFileTreeCtrl::RefreshIfBrowsing() {
   model_->RefreshAll();
   CBindingNode* root = model_->RootNode();
   if (root && manager_->GetShownFolder() == root && !manager_->SearchListActive()) manager_->SetShownFolder(root);
+}
+
+void CFileTreeCtrl::RelabelAll() {
+  if (model_) model_->RelabelAll();
 }
 
 void CFileTreeCtrl::SelectNodeItem(const QModelIndex& index) {

@@ -8,7 +8,7 @@
 //   manager.SetActiveTree(tree->Model());          // the one the left pane shows
 //   tree->SetBrowseMode(false / true);             // on every scanning change (EnableBrowsing)
 //   tree->RefreshChecks(true);                     // when a stale tree is shown again
-//   tree->RefreshIfBrowsing();                     // after a language change
+//   tree->RelabelAll(); tree->RefreshIfBrowsing(); // after a language change
 // Selection: a user's selection (currentChanged) makes the node the manager's shown folder,
 // unless BrowserResetInProgress is set; `SelectNodeItem` does the same from code. The signal
 // `NodeSelected` tells the host which node was chosen.
@@ -51,6 +51,12 @@ class CFileTreeCheckDelegate : public QStyledItemDelegate {
   explicit CFileTreeCheckDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // A label cut with an ellipsis shows whole as the item's tooltip; a whole one shows none.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+  // Where the label is drawn in the view's viewport, and whether it is drawn cut there.
+  QRect LabelRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+  bool IsLabelCut(const QStyleOptionViewItem& option, const QModelIndex& index, int viewportWidth) const;
   // The check image's rectangle inside an item's visual rectangle.
   static QRect CheckRect(const QRect& itemRect);
   // Width taken by the check image and its gap.
@@ -85,6 +91,8 @@ class CFileTreeCtrl : public QTreeView {
   // stale) and label; the stale flag is cleared. Outside browse mode nothing.
   void RefreshChecks(bool force);
   void RefreshIfBrowsing();
+  // After a change of language: every item's label, scanning or not.
+  void RelabelAll();
   void SelectNodeItem(const QModelIndex& index);
   // What a press on the item's check image does in browse mode: 1 becomes 3, 2 and 3 become
   // 1, the item shows it at once and the propagation's notices are applied. False (nothing

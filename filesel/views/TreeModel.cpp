@@ -357,6 +357,27 @@ void BrowserTreeModel::RelabelItems(const std::vector<QModelIndex>& items) {
   EmitTouched();
 }
 
+void BrowserTreeModel::RelabelAll() {
+  std::vector<std::pair<TreeItem*, QString>> labels;
+  labels.reserve(itemCount_);
+  {
+    Lock lock(manager_.GetLock());
+    std::vector<TreeItem*> stack(invisibleRoot_->children.begin(), invisibleRoot_->children.end());
+    while (!stack.empty()) {
+      TreeItem* t = stack.back();
+      stack.pop_back();
+      labels.emplace_back(t, QString::fromStdString(t->node->GetText()));
+      stack.insert(stack.end(), t->children.begin(), t->children.end());
+    }
+  }
+  for (auto& [t, label] : labels) {
+    if (t->label == label) continue;
+    t->label = std::move(label);
+    Touch(t);
+  }
+  EmitTouched();
+}
+
 std::vector<CBindingNode*> BrowserTreeModel::RefreshSubtree(bool force) {
   struct Seen {
     TreeItem* item;

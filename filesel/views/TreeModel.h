@@ -80,6 +80,9 @@ class BrowserTreeModel : public QAbstractItemModel, public ITreeSink {
   // ---- Refreshes (GUI thread; each takes the lock itself) ----
   // Labels of the given items from their nodes.
   void RelabelItems(const std::vector<QModelIndex>& items);
+  // Every item's label from its node (after a change of language: the names the program makes
+  // up follow it at every depth).
+  void RelabelAll();
   // Depth first from the root: with `force` each node's state is derived again from the
   // model and stored on the node alone, else the stored state is read; every item then shows
   // its node's state and label. Returns the nodes whose state was derived again.

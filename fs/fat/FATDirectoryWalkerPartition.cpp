@@ -14,6 +14,7 @@
 #include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATFileProperties.h"
 #include "model/FileNode.h"
+#include "model/MadeUpFolders.h"
 #include "platform/Log.h"
 #include "storage/StorageDevice.h"
 
@@ -194,6 +195,9 @@ CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDi
   root_ = nullptr;
   nodeMap_.erase(0);
   FreeDetachedFolders(root);
+  // "Lost Folders" is made before anything is known to be lost: without a file below it, it
+  // (or a lost directory in it) would only be an empty folder to tick and recover.
+  PruneEmptyMadeUpFolders(root);
   return root;
 }
 

@@ -23,6 +23,7 @@
 #include "model/FileSample.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/IRecoveryFilter.h"
+#include "model/MadeUpFolders.h"
 #include "model/RecycleBin.h"
 #include "platform/Cpus.h"
 #include "platform/Log.h"
@@ -599,7 +600,13 @@ CFileNode* CNTFSTreeBuilder::CollectLostRecords(RecordMap& map) {
   std::vector<CFileNode*> remaining;
   for (const Lost& entry : nodes)
     if (!entry.Node->GetParent()) remaining.push_back(entry.Node);
-  if (remaining.empty()) return nullptr;
+  // Folders with nothing in them tell the user nothing: without a file there is no folder.
+  bool anyFile = false;
+  for (CFileNode* node : remaining) anyFile = anyFile || !HasFolderBit(node) || HoldsAFile(node);
+  if (!anyFile) {
+    for (CFileNode* node : remaining) DeleteFileTree(node);
+    return nullptr;
+  }
   CFileNode* lost = NewLostFilesNode();
   for (CFileNode* node : remaining) lost->AddChild(node);
   return lost;

@@ -220,6 +220,30 @@ TEST_F(Builder, CompleteScanRebuildsOneTreePerKeptPartition) {
   // The partition's search fills the tree; files with no parent end in LostFiles.
   EXPECT_EQ(builder->AddDeletedFile(MakeNode({20, 5, false, true, 0, 10, "found.txt"}), &pn), 1);
   EXPECT_EQ(builder->AddDeletedFile(MakeNode({21, 66, false, true, 0, 10, "lost.txt"}), &pn), 1);
+  // Carving kept nothing in the NTFS partition (its type folder stayed empty) and one file in
+  // the FAT one: only the FAT partition gets a "More Lost Files".
+  auto carvedFolder = [](CFileNode* node, const char* name, bool root) {
+    CRAWFileProperties* p = CreateRawFileProperties();
+    p->SetAttributes(0x10);
+    p->SetRawFileName(name);
+    p->SetStatusFlags(FILE_STATUS_RAW_GROUP);
+    node->SetProperties(p);
+    node->SetNodeId(root ? 0 : 61);
+    node->SetParentId(root ? -1 : 0);
+    if (root) static_cast<CFileSystemNode*>(node)->SetFileSystemType(FS_RAW);
+    return node;
+  };
+  for (FakePartition* p : {&pn, &pf}) {
+    EXPECT_EQ(builder->AddFileToPartition(carvedFolder(CreateFileSystemNode(), "More Lost Files", true), p), 1);
+    EXPECT_EQ(builder->AddFileToPartition(carvedFolder(CreateFileNode(), "Zip compression file", false), p), 1);
+  }
+  CFileNode* zip = CreateFileNode();
+  CRAWFileProperties* zp = CreateRawFileProperties();
+  zp->SetRawFileName("Bravik_001.zip");
+  zip->SetProperties(zp);
+  zip->SetNodeId(1);
+  zip->SetParentId(61);
+  EXPECT_EQ(builder->AddFileToPartition(zip, &pf), 1);
   builder->FinishPartition(&pn);
   builder->FinishPartition(&pf);
   rec.result = 1;
@@ -230,7 +254,9 @@ TEST_F(Builder, CompleteScanRebuildsOneTreePerKeptPartition) {
   EXPECT_EQ(calls[before].nodes[0], newNtfs);
   EXPECT_EQ(calls[before].flag, 1);
   EXPECT_EQ(calls[before + 1].nodes[0], newFat);
-  EXPECT_EQ(trees::Listing(newNtfs), (std::vector<std::string>{"/LostFiles 0", "/LostFiles/lost.txt 1", "/found.txt 1"}));
+  EXPECT_EQ(trees::Listing(newNtfs), (std::vector<std::string>{"/LostFiles 8", "/LostFiles/lost.txt 1", "/found.txt 1"}));
+  EXPECT_EQ(trees::Listing(newFat), (std::vector<std::string>{"/More Lost Files 16", "/More Lost Files/Zip compression file 16",
+                                                              "/More Lost Files/Zip compression file/Bravik_001.zip 0"}));
 }
 
 TEST_F(Builder, Ext2TreesPairOnlyWithThePartitionTheirSearchNames) {

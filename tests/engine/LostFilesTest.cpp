@@ -75,6 +75,8 @@ TEST_F(LostFiles, WaitingNodesAreLinkedFirstAndTheRestGoUnderLostFiles) {
   EXPECT_EQ(Name(l), "LostFiles");
   EXPECT_EQ(l->GetProperties()->GetAttributes() & 0x10, 0x10);
   EXPECT_EQ(l->GetProperties()->GetPropertiesType(), PROPERTIES_RAW);
+  // Marked as made up, which the browser names in the user's language.
+  EXPECT_EQ(l->GetProperties()->GetStatusFlags(), FILE_STATUS_LOST_FOLDER);
   EXPECT_EQ(Children(l), (std::vector<std::string>{"h", "A"}));
   EXPECT_EQ(Children(l->GetFirstChild()->GetNextSibling()), (std::vector<std::string>{"g", "B"}));
   // L first, then the adopting folders (latest first), then the attached children in order; B
@@ -86,13 +88,30 @@ TEST_F(LostFiles, CyclesAndSelfParentsAreNotLinkedIntoLoops) {
   Folder(1, 2, "X");  // X and Y name each other as parent
   Folder(2, 1, "Y");
   Folder(7, 7, "Z");  // its own parent
+  File(8, 55, "loose");
   CFileNode* l = Build(FS_RAW, nullptr);
   ASSERT_NE(l, nullptr);
-  EXPECT_EQ(Children(l), (std::vector<std::string>{"Z", "Y"}));
-  CFileNode* y = l->GetFirstChild()->GetNextSibling();
+  EXPECT_EQ(Children(l), (std::vector<std::string>{"loose", "Z", "Y"}));
+  CFileNode* z = l->GetFirstChild()->GetNextSibling();
+  CFileNode* y = z->GetNextSibling();
   EXPECT_EQ(Children(y), (std::vector<std::string>{"X"}));
   EXPECT_EQ(y->GetFirstChild()->GetFirstChild(), nullptr);
-  EXPECT_EQ(l->GetFirstChild()->GetFirstChild(), nullptr);
+  EXPECT_EQ(z->GetFirstChild(), nullptr);
+}
+
+// Waiting folders with no file anywhere in them would make only an empty folder to tick and
+// recover: none is made, and the folders stay the tree's, unpublished.
+TEST_F(LostFiles, FoldersWithoutAFileMakeNoFolder) {
+  Folder(10, 99, "A");
+  Folder(11, 10, "B");
+  std::vector<CFileNode*> list;
+  EXPECT_EQ(Build(FS_RAW, &list), nullptr);
+  EXPECT_TRUE(list.empty());
+  for (auto& [parent, folder] : folders) {
+    if (Name(folder) == "A") {
+      EXPECT_EQ(folder->GetParent(), nullptr);
+    }
+  }
 }
 
 TEST_F(LostFiles, NoFolderForAnUnknownTypeOrAnEmptyKindsRow) {
@@ -111,12 +130,15 @@ TEST_F(LostFiles, DeepChainsOfWaitingFoldersLinkWithoutLoops) {
   const int n = 2000;
   for (int i = 0; i < n; ++i) Folder(1000 + i, 1000 + i + 1, "d");
   Folder(1000 + n, 1000, "loop");  // names the first one as parent: a cycle of n + 1
+  File(1, 5, "loose");                // without a file no folder is made
   CFileNode* l = Build(FS_RAW, nullptr);
   ASSERT_NE(l, nullptr);
+  ASSERT_EQ(Name(l->GetFirstChild()), "loose");
+  CFileNode* chain = l->GetFirstChild()->GetNextSibling();
   int depth = 0;
-  for (CFileNode* c = l->GetFirstChild(); c; c = c->GetFirstChild()) ++depth;
+  for (CFileNode* c = chain; c; c = c->GetFirstChild()) ++depth;
   EXPECT_EQ(depth, n + 1);
-  EXPECT_EQ(l->GetFirstChild()->GetNextSibling(), nullptr);
+  EXPECT_EQ(chain->GetNextSibling(), nullptr);
 }
 
 }  // namespace

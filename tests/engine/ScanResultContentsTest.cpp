@@ -155,6 +155,30 @@ TEST(ScanResultTrees, RoundTripKeepsOrderFieldsAndRoots) {
   DeleteAll(loaded);
 }
 
+// A result saved before empty made-up folders were left out loads without them; a found empty
+// folder and a made-up one with a file stay.
+TEST(ScanResultTrees, EmptyMadeUpFoldersOfAnOlderSaveAreLeftOut) {
+  CFileSystemNode* root = Root("VOL");
+  Add(root, "empty", true);
+  Add(root, "Lost Folders", true)->GetProperties()->SetStatusFlags(FILE_STATUS_LOST_FOLDER | FILE_STATUS_DELETED);
+  CFileNode* carved = Add(root, "More Lost Files", true);
+  carved->GetProperties()->SetStatusFlags(FILE_STATUS_RAW_GROUP);
+  Add(carved, "Adobe Portable Document", true)->GetProperties()->SetStatusFlags(FILE_STATUS_RAW_GROUP);
+  CFileNode* zips = Add(carved, "Zip compression file", true);
+  zips->GetProperties()->SetStatusFlags(FILE_STATUS_RAW_GROUP);
+  Add(zips, "Bravik_001.zip", false);
+  std::vector<uint8_t> bytes = SavedBytes({root});
+  DeleteFileTree(root);
+  MemRSData reader(bytes);
+  std::vector<CFileSystemNode*> loaded;
+  ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(Listing(loaded[0]), (std::vector<std::string>{"/More Lost Files/:0", "/empty/:0",
+                                                          "/More Lost Files/Zip compression file/:0",
+                                                          "/More Lost Files/Zip compression file/Bravik_001.zip:100"}));
+  DeleteAll(loaded);
+}
+
 TEST(ScanResultTrees, StoredFormMarksNodesAndFolderEnds) {
   // A root with one empty folder: count, root marker, root record and properties, then the
   // root's children (marker 0, properties) and its end mark, then the empty folder's end mark.

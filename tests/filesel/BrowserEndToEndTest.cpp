@@ -201,7 +201,7 @@ TEST_F(BrowserEndToEnd, QuickScansOfBothImagesFillTheThreeTreesAsTheTruthSays) {
       ASSERT_EQ(roots.size(), 1u);
       M().AddFileSystemNode(roots[0], nullptr, nullptr, true);
       Drain();
-      ASSERT_EQ(Path().ChildLabels(M().GetPathRoot()), std::vector<std::string>{"Losted Partition1(NTFS)"});
+      ASSERT_EQ(Path().ChildLabels(M().GetPathRoot()), std::vector<std::string>{"Losted Partition-1 (NTFS)"});
       std::set<std::string> walked = MirrorFolders(Path().Child(M().GetPathRoot(), "Losted"));
       std::erase_if(walked, [](const std::string& p) { return p.rfind("/LostFiles", 0) == 0; });
       EXPECT_EQ(walked, e.folders);

@@ -40,8 +40,8 @@ class TestProps : public IFileProperties {
   uint64_t* GetCreationTime(uint64_t* out) override { return Put(out, ctime); }
   uint64_t* GetModificationTime(uint64_t* out) override { return Put(out, mtime_); }
   uint64_t* GetAccessTime(uint64_t* out) override { return Put(out, atime); }
-  uint16_t GetStatusFlags() override { return 1; }
-  void SetStatusFlags(int) override {}
+  uint16_t GetStatusFlags() override { return status; }
+  void SetStatusFlags(int flags) override { status = static_cast<uint16_t>(flags); }
   IDataRunList* CreateDataRunList() override { return nullptr; }
   int GetValidFieldMask() override { return mask; }
   int GetRecoverState() override { return 0; }
@@ -51,6 +51,7 @@ class TestProps : public IFileProperties {
   int Load(IRSData*) override { return 0; }
 
   int mask = 0x7F;
+  uint16_t status = 1;  // deleted
   uint64_t ctime = 0;
   uint64_t atime = 0;
 

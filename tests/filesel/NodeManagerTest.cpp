@@ -206,7 +206,7 @@ TEST_F(Filing, TheFirstWalkClearsWhatRegisteredRootsFiled) {
   EXPECT_EQ(seen[0], walked);
   EXPECT_EQ(M().GetTypeRoot()->GetEntryCount(), 1);
   EXPECT_TRUE(M().GetPathRoot()->GetRootList()->empty());
-  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()), std::vector<std::string>{"Losted Partition1(NTFS)"});
+  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()), std::vector<std::string>{"Losted Partition-1 (NTFS)"});
   CBindingNode* partition = Path().Child(M().GetPathRoot(), "Losted");
   EXPECT_EQ(Path().ChildLabels(partition), std::vector<std::string>{"sub"});
   EXPECT_EQ(Path().resets, 1);
@@ -222,22 +222,22 @@ TEST_F(Filing, PartitionNumbersRestartUnknownTypesSaySoAndCarvedFilesKeepTheirNa
   Drain();
   // Partition folders follow their numbers, each below the one before, as the list shows them.
   EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()),
-            (std::vector<std::string>{"Losted Partition1(FAT32)", "Losted Partition2(UNKNOWN)"}));
+            (std::vector<std::string>{"Losted Partition-1 (FAT32)", "Losted Partition-2 (UNKNOWN)"}));
   CFileSystemNode* c = engine_.Root("c", FS_EXT2);
   M().AddFileSystemNode(engine_.Root("reg"), nullptr, nullptr, false);
   M().AddFileSystemNode(c, nullptr, nullptr, true);
   Drain();
-  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).back(), "Losted Partition1(EXT2)");
+  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).back(), "Losted Partition-1 (EXT2)");
   // A deep scan shows its file systems while it runs and takes them all away before the kept
   // partitions come: those are numbered from 1 again, not after the live ones.
   M().RemoveFileSystemNode(a);
   M().RemoveFileSystemNode(b);
-  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).front(), "Losted Partition1(EXT2)");  // one left
+  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).front(), "Losted Partition-1 (EXT2)");  // one left
   M().RemoveFileSystemNode(c);
   CFileSystemNode* kept = engine_.Root("kept", FS_NTFS);
   M().AddFileSystemNode(kept, nullptr, nullptr, true);
   Drain();
-  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).front(), "Losted Partition1(NTFS)");
+  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()).front(), "Losted Partition-1 (NTFS)");
   // The carved files of a scan that kept no partition are shown under their own folder's name.
   M().AddFileSystemNode(engine_.Root("More Lost Files", FS_RAW), nullptr, nullptr, true);
   Drain();
@@ -252,7 +252,7 @@ TEST_F(Filing, RemovingAPartitionEmptiesItsNodesAndTheViews) {
   M().AddFileSystemNode(keep, nullptr, nullptr, true);
   M().AddFileSystemNode(drop, nullptr, nullptr, true);
   Drain();
-  CBindingNode* dropFolder = Path().Child(M().GetPathRoot(), "Losted Partition2");
+  CBindingNode* dropFolder = Path().Child(M().GetPathRoot(), "Losted Partition-2");
   ASSERT_NE(dropFolder, nullptr);
   CBindingNode* pics = Path().Child(dropFolder, "pics");
   ASSERT_NE(pics, nullptr);
@@ -267,7 +267,7 @@ TEST_F(Filing, RemovingAPartitionEmptiesItsNodesAndTheViews) {
   EXPECT_EQ(M().GetTypeRoot()->GetEntryCount(), 1);
   engine_.Free(drop);  // the engine frees its tree; nothing may still point into it
   Drain();
-  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()), std::vector<std::string>{"Losted Partition1(NTFS)"});
+  EXPECT_EQ(Path().ChildLabels(M().GetPathRoot()), std::vector<std::string>{"Losted Partition-1 (NTFS)"});
 }
 
 TEST_F(Filing, SetRootNameReachesThePathTreeAfterADrain) {

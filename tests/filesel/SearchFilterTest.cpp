@@ -263,8 +263,8 @@ TEST_F(QuickSearch, EachHitSaysWhereItLiesAsThePathTreeShows) {
     std::vector<std::string> where;
   } cases[] = {
       {"one registered root", false, {"/ doc-top.txt", "/Docs doc-a.txt", "/Docs/2024 doc-b.txt"}},
-      {"partition folders", true, {"Losted Partition1(NTFS) doc-top.txt", "Losted Partition1(NTFS)/Docs doc-a.txt",
-                                   "Losted Partition1(NTFS)/Docs/2024 doc-b.txt", "Losted Partition2(NTFS) doc-w.txt"}},
+      {"partition folders", true, {"Losted Partition-1 (NTFS) doc-top.txt", "Losted Partition-1 (NTFS)/Docs doc-a.txt",
+                                   "Losted Partition-1 (NTFS)/Docs/2024 doc-b.txt", "Losted Partition-2 (NTFS) doc-w.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

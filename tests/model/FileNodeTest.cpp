@@ -8,6 +8,7 @@
 
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "model/MadeUpFolders.h"
 #include "model/RawFileInfo.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/MemRSData.h"
@@ -452,6 +453,35 @@ TEST(FileNodeTest, DeleteFileTreeUnlinksFromItsParent) {
   sub->AddChild(FileNode("x", 1));
   DeleteFileTree(sub);
   EXPECT_EQ(Children(root.get()), (std::vector<CFileNode*>{keep}));
+}
+
+// Folders the program made that hold no file go, with whatever empty folders they held; one
+// with a file anywhere below stays, and so does a found folder, empty or not.
+TEST(MadeUpFolderTest, OnlyMadeUpFoldersWithoutAFileGo) {
+  Tree root(CreateFileSystemNode());
+  root->SetProperties(FileProps("root", 0, FILE_ATTRIBUTE_FOLDER));
+  auto folder = [](CFileNode* parent, const char* name, int status) {
+    CFileNode* n = parent->AddChild(FileNode(name, 0, FILE_ATTRIBUTE_FOLDER));
+    n->GetProperties()->SetStatusFlags(status);
+    return n;
+  };
+  folder(root.get(), "Lost Folders", FILE_STATUS_LOST_FOLDER | FILE_STATUS_DELETED);
+  folder(folder(root.get(), "LostFiles", FILE_STATUS_LOST_FOLDER), "gone", FILE_STATUS_DELETED);
+  folder(root.get(), "found and empty", FILE_STATUS_DELETED);
+  CFileNode* kept = folder(root.get(), "LostFiles2", FILE_STATUS_LOST_FOLDER);
+  folder(folder(kept, "deep", 0), "deeper", 0)->AddChild(FileNode("a.txt", 10));
+  CFileNode* carved = folder(root.get(), "More Lost Files", FILE_STATUS_RAW_GROUP);
+  folder(carved, "Zip compression file", FILE_STATUS_RAW_GROUP)->AddChild(FileNode("x001.zip", 10));
+  folder(carved, "Adobe Portable Document", FILE_STATUS_RAW_GROUP);
+
+  EXPECT_EQ(PruneEmptyMadeUpFolders(root.get()), 3);
+  std::vector<std::string> left;
+  for (CFileNode* n = root->GetFirstChild(); n; n = NextInSubtree(n, root.get()))
+    left.push_back(n->GetProperties()->GetName());
+  EXPECT_EQ(left, (std::vector<std::string>{"More Lost Files", "Zip compression file", "x001.zip", "LostFiles2", "deep",
+                                            "deeper", "a.txt", "found and empty"}));
+  EXPECT_EQ(PruneEmptyMadeUpFolders(root.get()), 0);
+  EXPECT_FALSE(IsMadeUpFolder(root->GetFirstChild()->GetFirstChild()->GetFirstChild()));  // a carved file
 }
 
 }  // namespace

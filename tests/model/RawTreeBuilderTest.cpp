@@ -289,23 +289,16 @@ TEST_F(RawTreeBuilderTest, CarvingOffOrARefusingBuilderEndsTheWalk) {
   }
 }
 
-// The root folder is named as the language file names it (the name it is recovered under);
-// without a language file, or without the key, it keeps its English name.
-TEST_F(RawTreeBuilderTest, TheRootFolderTakesTheLanguagesName) {
+// The root folder has one name whatever the language (the name it is recovered under and a
+// saved result keeps): the browser translates it when it shows it.
+TEST_F(RawTreeBuilderTest, TheRootFolderKeepsOneNameInEveryLanguage) {
   testsupport::ProgramDirOverride program;
   std::ofstream(program.file("Deutsch.dat")) << "[string]\nMoreLostFiles=Weitere verlorene Dateien\n";
-  std::ofstream(program.file("Other.dat")) << "[string]\nLostDesc=x\n";
-  const struct {
-    const char* file;
-    const char* root;
-  } cases[] = {{nullptr, "-1/0 More Lost Files 0"},
-               {"Deutsch.dat", "-1/0 Weitere verlorene Dateien 0"},
-               {"Other.dat", "-1/0 More Lost Files 0"}};
-  for (const auto& c : cases) {
-    if (c.file) SetCurrentLanguageFile(2, c.file);
+  for (const char* file : {static_cast<const char*>(nullptr), "Deutsch.dat"}) {
+    if (file) SetCurrentLanguageFile(2, file);
     TakingBuilder builder;
     ASSERT_GE(Build({{10, 1000, kJpeg, kJpeg, ""}}, {}, builder), 0);
     ASSERT_FALSE(builder.lines.empty());
-    EXPECT_EQ(builder.lines.front(), c.root) << (c.file ? c.file : "no language file");
+    EXPECT_EQ(builder.lines.front(), "-1/0 More Lost Files 0") << (file ? file : "no language file");
   }
 }

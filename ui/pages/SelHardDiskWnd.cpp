@@ -47,11 +47,29 @@ void DrawLine(QPainter& p, const QRect& r, const std::string& text, int flags = 
 
 // A tile's line: a little smaller where a translation or a disk's name is long, cut with an
 // ellipsis only where that is not enough.
-void DrawTileLine(QPainter& p, const QRect& r, const std::string& text, int flags = 0) {
+QFont TileLineFont(const QFont& font, const QRect& r, const std::string& text) {
   constexpr int kSmallest = 11;
-  p.setFont(FittedFont(p.font(), QString::fromStdString(text), r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                       kSmallest));
+  return FittedFont(font, QString::fromStdString(text), r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    kSmallest);
+}
+
+void DrawTileLine(QPainter& p, const QRect& r, const std::string& text, int flags = 0) {
+  p.setFont(TileLineFont(p.font(), r, text));
   DrawLine(p, r, text, flags);
+}
+
+// Whether DrawLine cuts the text in the font.
+bool LineCut(const QFont& font, const QRect& r, const std::string& text) {
+  return QFontMetrics(font).horizontalAdvance(QString::fromStdString(text)) > r.width() - 1;
+}
+
+// Where a tile draws its name, and in which font before fitting.
+QRect TileNameRect(const WinRect& r, int kind) {
+  return kind <= kTileLost ? toQRect({r.l + 54, r.t, r.r, r.t + 25}) : toQRect({r.l + 52, r.t, r.r, r.b});
+}
+QFont TileNameFont(int kind) {
+  return kind <= kTileLost ? CUIResourceManager::Instance()->GetFont(15, 500, false)
+                           : CUIResourceManager::Instance()->GetFont(16, 600, false);
 }
 
 int PictureFor(int kind, bool selected) {
@@ -79,9 +97,9 @@ int SelHardDiskWnd::VolumeItem::Draw(QPainter& p) {
   rm->DrawPicture(&p, rm->LoadPicture(PictureFor(kind, selected != 0)), r.l + 4, r.t + 8, r.l + 52,
                   r.t + 56, WhiteColor);
   p.setPen(Qt::black);
+  p.setFont(TileNameFont(kind));
   if (kind <= kTileLost) {
-    p.setFont(rm->GetFont(15, 500, false));
-    DrawTileLine(p, toQRect({r.l + 54, r.t, r.r, r.t + 25}), name, Qt::TextHideMnemonic);
+    DrawTileLine(p, TileNameRect(r, kind), name, Qt::TextHideMnemonic);
     const WinRect bar{r.l + 54, r.t + 25, r.r - 8, r.b - 25};
     Frame(p, bar, kBarFrame, WhiteColor);
     const UsageBar fill = UsageBarOf(kind, usedPercent, spaceText);
@@ -95,10 +113,15 @@ int SelHardDiskWnd::VolumeItem::Draw(QPainter& p) {
     p.setPen(toQColor(kSpaceText));
     DrawTileLine(p, toQRect({r.l + 54, r.b - 25, r.r - 8, r.b}), note.empty() ? spaceText : spaceText + ", " + note);
   } else {
-    p.setFont(rm->GetFont(16, 600, false));
-    DrawLine(p, toQRect({r.l + 52, r.t, r.r, r.b}), name);
+    DrawLine(p, TileNameRect(r, kind), name);
   }
   return 1;
+}
+
+QString SelHardDiskWnd::VolumeItem::CutText() const {
+  const QRect r = TileNameRect(rect_, kind);
+  const QFont font = kind <= kTileLost ? TileLineFont(TileNameFont(kind), r, name) : TileNameFont(kind);
+  return LineCut(font, r, name) ? QString::fromStdString(name) : QString();
 }
 
 int SelHardDiskWnd::VolumeItem::OnMouseLBtnDown(const MouseArgs&) {

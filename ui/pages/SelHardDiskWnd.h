@@ -63,6 +63,7 @@ class SelHardDiskWnd::VolumeItem : public UiItem {
   int Draw(QPainter& painter) override;
   int OnMouseLBtnDown(const MouseArgs& args) override;
   bool ReloadCaption() override;
+  QString CutText() const override;
 
   int selected = 0;
   float usedPercent = 0;
@@ -115,6 +116,7 @@ class SelHardDiskWnd::PartitionContailerWnd : public UiSdkWndBase {
   int OnMouseWheel(int delta) override;
   int OnSize() override;
   int OnPaint(QPainter& painter) override;
+  QPoint ItemOrigin() const override { return QPoint(0, -scrollPos_); }
   // Scrolls by whole rows (80 pixels a step), as the scroll bar's arrows do.
   void ScrollBy(int pixels);
 

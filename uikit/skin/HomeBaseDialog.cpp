@@ -390,6 +390,7 @@ bool HomeBaseDialog::event(QEvent* e) {
     if (m->msg == kWmCommand) OnCommand(static_cast<int>(m->wParam & 0xFFFF));
     return true;
   }
+  if (ShowCutTextTip(this, e, bodyItems_, clientOrigin())) return true;
   return QDialog::event(e);
 }
 

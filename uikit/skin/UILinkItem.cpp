@@ -53,6 +53,12 @@ bool UILinkItem::GetTextRoom(TextRoom& out) const {
   return true;
 }
 
+QString UILinkItem::CutText() const {
+  const QString text = QString::fromStdString(text_);
+  const QFont font = CUIResourceManager::Instance()->GetFont(kFontHeight, kFontWeight, true);
+  return shown_ && QFontMetrics(font).horizontalAdvance(text) > toQRect(rect_).width() ? text : QString();
+}
+
 int UILinkItem::Draw(QPainter& painter) {
   if (!shown_) return 0;
   ColorRef colour = colour_;

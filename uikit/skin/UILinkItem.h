@@ -20,6 +20,7 @@ class UILinkItem : public UiItem {
 
   int Draw(QPainter& painter) override;
   bool GetTextRoom(TextRoom& out) const override;
+  QString CutText() const override;
   bool SetState(int state, bool repaint = false) override;
   void Enable(bool enabled) override;
   bool InitFromXml(QWidget* host, int id, int left, int top, int right, int bottom,

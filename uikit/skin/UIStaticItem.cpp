@@ -50,6 +50,12 @@ int UIStaticItem::Draw(QPainter& painter) {
   return 1;
 }
 
+QString UIStaticItem::CutText() const {
+  const QString text = QString::fromStdString(text_);
+  const QFont font = CUIResourceManager::Instance()->GetFont(kFontHeight, kFontWeight, false);
+  return shown_ && QFontMetrics(font).horizontalAdvance(text) > toQRect(rect_).width() ? text : QString();
+}
+
 bool UIStaticItem::GetTextRoom(TextRoom& out) const {
   if (text_.empty()) return false;
   out.text = QString::fromStdString(text_);

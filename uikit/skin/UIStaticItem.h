@@ -16,6 +16,7 @@ class UIStaticItem : public UiItem {
   int Draw(QPainter& painter) override;
   // The room is the layout's rectangle: the item's own one follows its text.
   bool GetTextRoom(TextRoom& out) const override;
+  QString CutText() const override;
   bool InitFromXml(QWidget* host, int id, int left, int top, int right, int bottom,
                    const TiXmlElement* element) override;
   bool ReloadCaption() override;

@@ -1,5 +1,7 @@
 #include "uikit/skin/UiItem.h"
 
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QWidget>
 
 #include "uikit/skin/QtConvert.h"
@@ -48,6 +50,23 @@ UiItem* HitTestItems(const UiItemMap& items, int x, int y) {
   for (const auto& [id, item] : items)
     if (item && item->IsShown() && item->GetRect().contains(x, y)) return item.get();
   return nullptr;
+}
+
+bool ShowCutTextTip(QWidget* host, QEvent* event, const UiItemMap& items, const QPoint& origin) {
+  if (!host || !event || event->type() != QEvent::ToolTip) return false;
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const QPoint at = help->pos() - origin;
+  UiItem* item = HitTestItems(items, at.x(), at.y());
+  const QString text = item ? item->CutText() : QString();
+  if (text.isEmpty()) {
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  // Escaped and kept on one line: a name or a path is never read as markup.
+  QToolTip::showText(help->globalPos(), QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + "</p>",
+                     host, toQRect(item->GetRect()).translated(origin));
+  return true;
 }
 
 bool ItemHost::MouseMove(const UiItemMap& items, const MouseArgs& args) {

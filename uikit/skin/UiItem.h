@@ -11,6 +11,7 @@
 
 #include "uikit/core/WinRect.h"
 
+class QEvent;
 class QPainter;
 class QWidget;
 class TiXmlElement;
@@ -62,6 +63,9 @@ class UiItem {
   // The text the item draws on one line and its room; false for an item without text. Lets a
   // test find every caption that a language makes too wide.
   virtual bool GetTextRoom(TextRoom&) const { return false; }
+  // The whole text when the item draws it cut short with an ellipsis, else empty: the host
+  // shows it as the item's tooltip.
+  virtual QString CutText() const { return {}; }
 
   int id() const { return id_; }
   int type() const { return type_; }
@@ -94,6 +98,10 @@ using UiItemMap = std::map<int, std::unique_ptr<UiItem>>;
 // The first shown item, in ascending id order, whose rectangle holds the point. Enabled is not
 // part of the test.
 UiItem* HitTestItems(const UiItemMap& items, int x, int y);
+
+// A tooltip event of a host: the whole text of the cut item under the pointer (item (0, 0) at
+// origin on the host) as a tooltip, or no tooltip at all. True when the event was a tooltip's.
+bool ShowCutTextTip(QWidget* host, QEvent* event, const UiItemMap& items, const QPoint& origin);
 
 // Routes the mouse of one host to its items: hover, press, release, leave.
 class ItemHost {

@@ -142,6 +142,7 @@ bool UiSdkWndBase::event(QEvent* e) {
     WndProc(*static_cast<UiMessageEvent*>(e));
     return true;
   }
+  if (ShowCutTextTip(this, e, items_, ItemOrigin())) return true;
   return QWidget::event(e);
 }
 

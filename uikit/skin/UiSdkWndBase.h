@@ -53,6 +53,9 @@ class UiSdkWndBase : public QWidget {
   // The footer band when the page has one; returns 0.
   virtual int DrawBackground(QPainter& painter);
   virtual int DrawForeground(QPainter& painter);
+  // Where item (0, 0) lies on the widget as the pointer meets it (a scrolled page moves it):
+  // the tooltips of cut texts find their item through it.
+  virtual QPoint ItemOrigin() const { return QPoint(); }
 
   // Builds the items of a layout section into the page (a hovered item that is replaced is
   // forgotten first). -1 when the section is missing, else 0.

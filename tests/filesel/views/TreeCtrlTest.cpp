@@ -1,7 +1,9 @@
 // The tree controls as the user meets them: check clicks while scanning and after, selection
 // and the shown folder, the timers' end-of-scan work, and the check images on screen.
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QScrollBar>
 
 #include "filesel/model/FileListData.h"
@@ -366,6 +368,34 @@ TEST_F(TreeViews, EachCheckStateShowsItsImage) {
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<int>{FILE_CHECK_UNCHECKED, FILE_CHECK_PARTLY, FILE_CHECK_CHECKED}));
+}
+
+// A folder's name cut with an ellipsis shows whole as a tooltip (as plain text); a name that
+// fits shows none.
+TEST_F(TreeViews, CutNamesGetTheirWholeTextAsATooltip) {
+  CFileSystemNode* vol = engine_.Root("vol");
+  const std::string longName = "<b>" + std::string(120, 'w') + "</b>";
+  CFileNode* cut = engine_.Folder(vol, longName);
+  engine_.File(cut, "a.txt");
+  CFileNode* whole = engine_.Folder(vol, "short");
+  engine_.File(whole, "b.txt");
+  Walk(vol);
+  Path().show();
+  Path().expandAll();
+  QCoreApplication::processEvents();
+  auto tipAt = [&](CFileNode* folder) {
+    const QRect r = Path().visualRect(IndexOf(BoundNode(M(), folder)));
+    const QPoint at(r.left() + CFileTreeCheckDelegate::CheckBand() + 30, r.center().y());
+    QHelpEvent help(QEvent::ToolTip, at, Path().viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(Path().viewport(), &help);
+    const QString text = help.isAccepted() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return text;
+  };
+  EXPECT_EQ(tipAt(whole), QString());
+  const QString tip = tipAt(cut);
+  EXPECT_TRUE(tip.contains(QString::fromStdString("&lt;b&gt;" + std::string(120, 'w') + "&lt;/b&gt;"))) << tip.toStdString();
+  EXPECT_FALSE(tip.contains("<b>"));
 }
 
 }  // namespace

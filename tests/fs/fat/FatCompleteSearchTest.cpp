@@ -565,6 +565,8 @@ TEST(FatCompleteImages, IntactFat32HasEveryKindOfEvidence) {
   const std::set<std::string> paths = scan.Tree(0);
   for (const ListingRow& row : LoadListing("fat32")) EXPECT_TRUE(paths.count(row.path)) << row.path;
   EXPECT_TRUE(paths.count("Frag/Padding long name 03.txt"));
+  // Nothing was lost: no empty "Lost Folders" to tick and recover.
+  EXPECT_FALSE(paths.count("Lost Folders"));
 }
 
 TEST(FatCompleteImages, WipedFat16TakesTheRootFromLooseSectors) {

@@ -36,6 +36,9 @@
 #include "filesel/model/Captions.h"
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/NodeManager.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "model/MadeUpFolders.h"
 #include "filesel/views/Containers.h"
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/FileListModel.h"
@@ -55,6 +58,7 @@
 #include "tests/ui/support/MainWindowFlow.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/TargetTiles.h"
+#include "tests/ui/support/TextRecorder.h"
 #include "tests/ui/support/TestPage.h"
 #include "ui/app/QorUIDlg.h"
 #include "ui/app/WizardPages.h"
@@ -143,6 +147,16 @@ class ScanPageFlowTest : public ::testing::Test {
     out.close();
     InstallDriveTable(ParseDriveList(image_ + suffix));
     return image_;
+  }
+
+  // A compressed fixture image written out and named as drive 0.
+  void InstallFixtureImage(const std::string& fixture) {
+    image_ = tmp_.file("disk.img");
+    const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/" + fixture);
+    ASSERT_FALSE(bytes.empty()) << fixture;
+    std::ofstream(image_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    InstallDriveTable(ParseDriveList(image_));
   }
 
   void OpenWindow() { OpenMainWindow(window_, pages_); }
@@ -469,6 +483,14 @@ class DrivenPrompts : public UiDialogs::DialogPrompts {
     });
     return DialogPrompts::ShowExportResult(owner, summary);
   }
+
+  // The main menu's answer (a language), once.
+  int PopupMenu(QWidget*, const std::vector<UiCtrl::MenuEntry>&, int, int) override {
+    const int chosen = menuAnswer;
+    menuAnswer = 0;
+    return chosen;
+  }
+  int menuAnswer = 0;
 
   // Runs act on the modal widget once it is up (act answers whether it was the one expected).
   static void WhenModal(std::function<bool(QWidget*)> act) {
@@ -921,12 +943,7 @@ std::vector<std::string> ShownLevels(BrowserTreeModel& model) {
 void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile, const char* shot) {
   DrivenRecovery driven;
   DrivenPrompts& prompts = driven.prompts;
-  image_ = tmp_.file("disk.img");
-  const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/" + fixture);
-  ASSERT_FALSE(bytes.empty()) << fixture;
-  std::ofstream(image_, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  InstallDriveTable(ParseDriveList(image_));
+  InstallFixtureImage(fixture);
   OpenWindow();
   testsupport::ClickThroughToTheScan(*window_, pages_, tile);
   UiCtrl::RecoveryGraphWnd* page = pages_.scan();
@@ -940,7 +957,7 @@ void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile, const 
   // A deep scan's partitions are listed by their numbers, as the list on the right lists them.
   std::vector<std::string> partitions;
   for (const std::string& line : scanned[0])
-    if (line.rfind("  Losted Partition", 0) == 0) partitions.push_back(line);
+    if (line.rfind("  Lost partition-", 0) == 0) partitions.push_back(line);
   EXPECT_TRUE(std::is_sorted(partitions.begin(), partitions.end())) << ::testing::PrintToString(partitions);
 
   const std::string saveScan = driven.user.home + "/SaveScan";
@@ -978,6 +995,182 @@ void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile, const 
   if (shot) SaveShot(*window_, shot);
   window_->close();
   RunPosted();
+}
+
+// ---- a change of language on a deep scan's loaded result ----
+
+// What the scan page says, in the words it shows: every tree level by level, the shown folder's
+// list, the preview pane, and the strip's painted texts.
+struct PageWords {
+  std::vector<std::vector<std::string>> trees;
+  std::vector<std::string> list;
+  std::string pane;
+  std::vector<std::string> strip;
+  bool operator==(const PageWords&) const = default;
+};
+
+void PrintTo(const PageWords& w, std::ostream* out) {
+  for (const auto& tree : w.trees) *out << ::testing::PrintToString(tree) << "\n";
+  *out << ::testing::PrintToString(w.list) << "\n" << w.pane << "\n" << ::testing::PrintToString(w.strip);
+}
+
+class LanguageSwitchTest : public ScanPageFlowTest {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    // The browser writes the language it was given into its Resource/ folder: a copy of ours.
+    fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", tmp_.file("Resource"), fs::copy_options::recursive);
+    browser_.pictures = true;  // type names and dates as the program shows them
+    InstallFlowBrowser(browser_, prompts_, tmp_.file("Resource") + "/");
+  }
+  void TearDown() override {
+    if (window_) Speak(0);
+    SetCurrentLanguageFile(0, "English.dat");
+    UiCtrl::CLanguageConfig::Instance().SetLanguage(0, "English.dat");
+    ScanPageFlowTest::TearDown();
+  }
+
+  // The language chosen from the main window's menu, as a person chooses it.
+  void Speak(int language) {
+    driven_->prompts.menuAnswer = UiCtrl::kMenuLanguageFirst + language;
+    window_->OnClickMenu();
+    RunPosted();
+    ASSERT_EQ(UiCtrl::CLanguageConfig::Instance().GetLanguage(), language);
+  }
+
+  // Load from the main window's caption, the file typed into the chooser.
+  void Load() {
+    AnswerFileDialog(saveScan_, "", saveScan_ + "/result.rsf");
+    Post(299, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return window_->currentPage() == pages_.scan(); }));
+    ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+    RunPosted();
+    ASSERT_EQ(GetRecoveryGraph()->GetScanMode(), RECOVERY_MODE_LOADED);
+  }
+
+  void Home() {
+    UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+    Click(page, Centre(page->homeItem()->GetRect()));
+    RunPosted();
+    ASSERT_EQ(window_->currentPage(), pages_.fileType());
+  }
+
+  // The carved ZIP's folder chosen in the path tree and its one file in the list: the pane
+  // shows the file.
+  void ChooseTheCarvedZip() {
+    BrowserTreeModel& path = Model(0);
+    QModelIndex zip;
+    std::vector<QModelIndex> stack{path.RootIndex()};
+    while (!stack.empty() && !zip.isValid()) {
+      const QModelIndex at = stack.back();
+      stack.pop_back();
+      CFileNode* f = path.NodeOf(at) ? path.NodeOf(at)->GetFileNode() : nullptr;
+      if (f && f->GetProperties() && std::string(f->GetProperties()->GetName()) == "Zip compression file") zip = at;
+      for (int r = 0; r < path.rowCount(at); ++r) stack.push_back(path.index(r, 0, at));
+    }
+    ASSERT_TRUE(zip.isValid()) << ::testing::PrintToString(ShownLevels(path));
+    Left()->tree(0)->scrollTo(zip);
+    Left()->tree(0)->SelectNodeItem(zip);
+    FileSelCtrl::CFileListData& list = manager_->FolderList();
+    ASSERT_TRUE(PumpUntil([&] { return list.GetCount() == 1; }));
+    RunPosted();
+    FileSelCtrl::RightView* right = RightPane();
+    right->details()->setCurrentIndex(right->details()->model()->index(0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return right->preview()->facts() && !right->preview()->values().isEmpty(); }));
+  }
+
+  FileSelCtrl::RightView* RightPane() {
+    auto* top = static_cast<FileSelCtrl::BrowserWindows*>(pages_.scan()->browser()->Windows())->container();
+    return qobject_cast<FileSelCtrl::RightView*>(top->rightView());
+  }
+
+  PageWords Read() {
+    PageWords w;
+    for (int k = 0; k < 3; ++k) w.trees.push_back(ShownLevels(Model(k)));
+    QAbstractItemModel* list = RightPane()->details()->model();
+    for (int r = 0; r < list->rowCount(); ++r)
+      for (int c = 0; c < list->columnCount(); ++c) w.list.push_back(list->index(r, c).data().toString().toStdString());
+    const FileSelCtrl::CWndPreview* pane = RightPane()->preview();
+    w.pane = (pane->labels() + "|" + pane->nameLine() + "|" + pane->values()).toStdString();
+    UiCtrl::RecoveryProgressWnd& strip = pages_.scan()->strip();
+    strip.update();
+    RunPosted();
+    for (const RecordedText& t : RecordText(strip).texts) w.strip.push_back(t.text.toStdString());
+    std::sort(w.strip.begin(), w.strip.end());
+    return w;
+  }
+
+  std::unique_ptr<DrivenRecovery> driven_;
+  std::string saveScan_;
+};
+
+// A deep scan of a disk whose table was wiped (an NTFS and a FAT16 volume and carved files),
+// saved, loaded in one language and switched to another: every tree item, the list, the pane
+// and the strip read as the same result loaded in the new language does, and none as before.
+// Made-up folders that hold no file (the FAT16 volume lost nothing) are not shown at all.
+TEST_F(LanguageSwitchTest, ALoadedDeepScanReadsAsIfLoadedInTheNewLanguage) {
+  driven_ = std::make_unique<DrivenRecovery>();
+  InstallFixtureImage("deep/carved-lost.img.xz");
+  OpenWindow();
+  testsupport::ClickThroughToTheScan(*window_, pages_, "Lost partition");
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_TRUE(PumpUntil([&] { return ScanShownEnded(page); }, 300000));
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+  const std::vector<std::string> scanned = ShownLevels(Model(0));
+  EXPECT_EQ(std::count_if(scanned.begin(), scanned.end(),
+                          [](const std::string& l) { return l.rfind("  Lost partition-", 0) == 0; }),
+            2)
+      << ::testing::PrintToString(scanned);
+  // No folder the program made is shown without a file in it.
+  std::vector<QModelIndex> stack{Model(0).RootIndex()};
+  while (!stack.empty()) {
+    const QModelIndex at = stack.back();
+    stack.pop_back();
+    CFileNode* f = Model(0).NodeOf(at) ? Model(0).NodeOf(at)->GetFileNode() : nullptr;
+    if (f && IsMadeUpFolder(f)) {
+      EXPECT_TRUE(HoldsAFile(f)) << Model(0).LabelOf(at).toStdString();
+    }
+    for (int r = 0; r < Model(0).rowCount(at); ++r) stack.push_back(Model(0).index(r, 0, at));
+  }
+  saveScan_ = driven_->user.home + "/SaveScan";
+  AnswerFileDialog(saveScan_, "", "result");
+  UiCtrl::RecoveryProgressWnd& strip = page->strip();
+  Click(&strip, Centre(strip.item(UiCtrl::RecoveryProgressWnd::kSaveLink)->GetRect()));
+  RunPosted();
+  ASSERT_TRUE(PumpUntil([&] {
+    return !driven_->prompts.boxes.empty() && driven_->prompts.boxes.back() == GetLangString("ExportOk");
+  }));
+  Home();
+
+  const struct {
+    int from, to;
+    const char* shot;
+  } cases[] = {{5, 3, "language-switch-pt-fr.png"}, {4, 1, "language-switch-es-ja.png"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    Speak(c.from);
+    Load();
+    ChooseTheCarvedZip();
+    const PageWords before = Read();
+    Speak(c.to);
+    const PageWords switched = Read();
+    SaveShot(*page, c.shot);
+    Home();
+    Load();
+    ChooseTheCarvedZip();
+    const PageWords fresh = Read();
+    EXPECT_EQ(switched, fresh);
+    // The root, the partitions, the carved files' folders, the pane's type and date, the strip.
+    for (size_t k = 0; k < 3; ++k) EXPECT_NE(before.trees[k], fresh.trees[k]) << "tree " << k;
+    EXPECT_NE(before.list, fresh.list);
+    EXPECT_NE(before.pane, fresh.pane);
+    EXPECT_NE(before.strip, fresh.strip);
+    const std::string root = Model(0).LabelOf(Model(0).RootIndex()).toStdString();
+    EXPECT_EQ(root, GetLangString("LostDesc") + "-1");
+    EXPECT_NE(fresh.pane.find(RightPane()->preview()->facts()->typeName.toStdString()), std::string::npos);
+    Home();
+  }
 }
 
 TEST_F(ScanPageFlowTest, AFat32QuickScanLoadsWithTheShapeItWasShownIn) { SaveAndLoad("fat/fat32.img.xz", "FAT32"); }

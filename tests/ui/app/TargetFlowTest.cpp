@@ -74,9 +74,11 @@ std::vector<std::string> TopLabels(const BrowserTreeModel& model) {
     for (int r = 0; r < model.rowCount(at); ++r) {
       const QModelIndex c = model.index(r, 0, at);
       const QString label = model.LabelOf(c);
+      // Without a count in brackets; a partition's file system stays.
       const int cut = label.lastIndexOf(" (");
-      out.push_back((cut > 0 && label.endsWith(')') && !label.endsWith(":UNKONWN)") ? label.left(cut) : label)
-                        .toStdString());
+      bool count = false;
+      if (cut > 0 && label.endsWith(')')) label.mid(cut + 2, label.size() - cut - 3).toInt(&count);
+      out.push_back((count ? label.left(cut) : label).toStdString());
       if (depth < 1) stack.push_back({c, depth + 1});
     }
   }
@@ -214,11 +216,11 @@ TEST_F(TargetFlowTest, DrivesWithNoVolumeAreTilesAndCarvingBringsTheirFilesBack)
   ASSERT_TRUE(ScanToTheEnd());
   EXPECT_EQ(GetRecoveryGraph()->nLossKind.load(), 1);
   RunPosted();
-  // The target is named with the unknown type; the carved files are under "More Lost Files".
+  // The target is named as its tile, without a file system nothing recognised; the carved
+  // files are under "More Lost Files".
   const std::vector<std::string> labels = TopLabels(PathModel());
   ASSERT_FALSE(labels.empty());
-  EXPECT_EQ(PathModel().LabelOf(PathModel().RootIndex()).toStdString().rfind("Lost partition-2 (*:UNKONWN)", 0), 0u)
-      << PathModel().LabelOf(PathModel().RootIndex()).toStdString();
+  EXPECT_EQ(PathModel().LabelOf(PathModel().RootIndex()).toStdString(), "Lost partition-2");
   EXPECT_EQ(labels.front(), "More Lost Files") << ::testing::PrintToString(labels);
   for (const std::string& l : labels) {
     EXPECT_EQ(l.find("RAW"), std::string::npos) << l;
@@ -287,10 +289,10 @@ TEST_F(TargetFlowTest, AWipedTableGivesOneLostTileAndItsFileSystemsStayApart) {
   for (int r = 0; r < pm.rowCount(pm.RootIndex()); ++r) {
     const QModelIndex c = pm.index(r, 0, pm.RootIndex());
     live.push_back(pm.LabelOf(c).toStdString());
-    if (live.back().rfind("Losted Partition", 0) == 0 && live.back().find("(FAT32)") != std::string::npos) fatFolder = c;
+    if (live.back().rfind("Lost partition-", 0) == 0 && live.back().find("(FAT32)") != std::string::npos) fatFolder = c;
   }
   // Only the file systems' folders at the top, one for each; the folder names below them.
-  for (const std::string& l : live) EXPECT_EQ(l.rfind("Losted Partition", 0), 0u) << l;
+  for (const std::string& l : live) EXPECT_EQ(l.rfind("Lost partition-", 0), 0u) << l;
   for (const char* fileSystem : {"(NTFS)", "(FAT32)", "(EXT"}) {
     int n = 0;
     for (const std::string& l : live) n += l.find(fileSystem) != std::string::npos ? 1 : 0;

@@ -1,10 +1,13 @@
 // The recovery summary and the scan tip: which form shows what, who opens the folder, the
 // counts, the setting the tip's check box writes and the dialogs' end codes.
 
+#include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@
 #include "ui/dialogs/ExportProgress.h"
 #include "ui/dialogs/ExportResult.h"
 #include "ui/dialogs/RecoveryTipInScanDlg.h"
+#include "uikit/skin/QtConvert.h"
 #include "uikit/skin/ResourceManager.h"
 #include "uikit/skin/UILinkItem.h"
 #include "uikit/skin/UIPicButton.h"
@@ -67,6 +71,29 @@ TEST_F(SummaryTest, SuccessOpensTheFolderOnceAndLinksToIt) {
   // The link opens the folder again; Close ends with IDOK.
   EXPECT_EQ(EndWith(dialog, {ExportResult::kLinkId, ExportResult::kCloseId}), UiCtrl::kIdOk);
   EXPECT_EQ(opener.folders.size(), 2u);
+}
+
+// A folder path too long for the summary is cut at the link's right end; the whole path shows
+// as the link's tooltip (a short one needs none).
+TEST_F(SummaryTest, ACutFolderLinkShowsTheWholePathAsItsTooltip) {
+  for (const std::string& folder : {std::string("/out/Recovered"),
+                                   "/media/u/" + std::string(200, 'x') + "/Recovered data 07-03-2026 at 16_05_09"}) {
+    ExportResult dialog(nullptr);
+    dialog.summary.folder = folder;
+    dialog.summary.recovered = 5;
+    dialog.EnsureInitialized();
+    dialog.show();
+    UiCtrl::UiItem* link = dialog.bodyItem(ExportResult::kLinkId);
+    const QPoint at = UiCtrl::toQRect(link->GetRect()).center() + UiCtrl::HomeBaseDialog::clientOrigin();
+    QHelpEvent help(QEvent::ToolTip, at, dialog.mapToGlobal(at));
+    QCoreApplication::sendEvent(&dialog, &help);
+    const bool cut = folder.size() > 100;
+    EXPECT_EQ(help.isAccepted(), cut) << folder;
+    if (cut) {
+      EXPECT_TRUE(QToolTip::text().contains(QString::fromStdString(folder)));
+    }
+    QToolTip::hideText();
+  }
 }
 
 TEST_F(SummaryTest, FailureOpensNothingAndShowsTheWarning) {

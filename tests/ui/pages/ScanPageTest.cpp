@@ -355,7 +355,7 @@ TEST_F(ScanPageTest, TheDeepScanCommandEmptiesTheBrowserAndRefillsItFromTheWalke
   ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
   RunPosted();
   EXPECT_EQ(Modes(), (std::vector<int>{0, 1}));
-  EXPECT_EQ(PathChildren(), std::vector<std::string>{"Losted Partition1(NTFS)"});
+  EXPECT_EQ(PathChildren(), std::vector<std::string>{"Lost partition-1 (NTFS)"});
   // Only the deep scan's tree is left: the quick one was released with its controller.
   EXPECT_EQ(graph_.GetRoots().size(), 1u);
 }

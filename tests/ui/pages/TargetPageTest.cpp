@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -564,15 +566,24 @@ TEST_F(TargetPageHomeTest, RunThroughSudoTheFoldersAreTheInvokingUsers) {
   EXPECT_EQ(Locations(), (std::vector<std::string>{userHome + "/Desktop", "/LostFiles"}));
 }
 
-TEST(TargetContainer, FiveRowsScrolledByTwoHitTheTileUnderTheCursor) {
+// A group of volume tiles, 986 x 290, shown in its window.
+struct ShownGroup {
+  ShownGroup() {
+    window.resize(986, 300);
+    group.Create(&window, 0, 0, 986, 290, true);
+    group.SetKind(kGroupVolumes);
+    group.SetPosition(0, 0, 986, 290);
+    window.show();
+  }
   ShippedDir dir;
   RecordingWindow window;
-  window.resize(986, 300);
   SelHardDiskWnd group;
-  group.Create(&window, 0, 0, 986, 290, true);
-  group.SetKind(kGroupVolumes);
-  group.SetPosition(0, 0, 986, 290);
-  window.show();
+};
+
+TEST(TargetContainer, FiveRowsScrolledByTwoHitTheTileUnderTheCursor) {
+  ShownGroup shown;
+  RecordingWindow& window = shown.window;
+  SelHardDiskWnd& group = shown.group;
   for (int i = 0; i < 15; ++i)
     group.AddTile("tile " + std::to_string(i), "1.00 GB", 37.5f, kTileVolume, nullptr, {});
   auto* c = group.container();
@@ -598,6 +609,29 @@ TEST(TargetContainer, FiveRowsScrolledByTwoHitTheTileUnderTheCursor) {
   group.Clear();
   for (int i = 0; i < 3; ++i) group.AddTile("t", "", 0, kTileVolume, nullptr, {});
   EXPECT_FALSE(c->scrollBar()->isVisible());
+}
+
+// A tile's name that even the smaller font cannot hold is cut with an ellipsis and shows whole
+// as the tile's tooltip, on a scrolled container too; a name that fits shows none.
+TEST(TargetContainer, ACutTileNameShowsWholeAsItsTooltip) {
+  ShownGroup shown;
+  SelHardDiskWnd& group = shown.group;
+  const std::string longName = "A volume label that goes on and on far past its tile (*:NTFS)";
+  for (int i = 0; i < 15; ++i) group.AddTile(i == 7 ? longName : "tile " + std::to_string(i), "1.00 GB", 37.5f,
+                                             kTileVolume, nullptr, {});
+  auto* c = group.container();
+  c->ScrollBy(160);
+  auto tipOver = [&](int index) {
+    const WinRect r = c->items().at(index)->GetRect();
+    const QPoint at((r.l + r.r) / 2, r.t + 12 - c->scrollPosition());
+    QHelpEvent help(QEvent::ToolTip, at, c->mapToGlobal(at));
+    QCoreApplication::sendEvent(c, &help);
+    const QString text = help.isAccepted() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return text.toStdString();
+  };
+  EXPECT_NE(tipOver(7).find(longName), std::string::npos) << tipOver(7);
+  EXPECT_EQ(tipOver(8), "");
 }
 
 }  // namespace

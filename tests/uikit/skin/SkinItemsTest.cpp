@@ -3,8 +3,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -139,6 +142,30 @@ TEST(LinkItem, FitsItsTextAndShowsTheAddressWithoutCaption) {
   bare->FitToText(30);
   EXPECT_EQ(bare->GetRect().l, 30);
   EXPECT_EQ(bare->GetRect().r, 30 + Advance("ab", 16, 500, true));
+}
+
+// A text cut with an ellipsis shows whole as its item's tooltip, escaped; one that fits and a
+// place without an item show none.
+TEST(LinkItem, ACutTextShowsWholeAsATooltip) {
+  TestSkin skin;
+  PageInWindow w;
+  auto tipAt = [&](QPoint at) {
+    QHelpEvent help(QEvent::ToolTip, at, w.page.mapToGlobal(at));
+    QCoreApplication::sendEvent(&w.page, &help);
+    // A host with nothing to show ignores the event (a tip shown before fades out slowly).
+    const QString text = help.isAccepted() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return text;
+  };
+  auto* bare = ItemOf<UILinkItem>(w.page, kPageBareLink);
+  EXPECT_TRUE(tipAt(Centre(bare->GetRect())).contains(kPageLinkUrl));
+  EXPECT_EQ(tipAt(Centre(w.page.item(kPageLink)->GetRect())), QString());
+  EXPECT_EQ(tipAt(Centre(w.page.item(kPageStatic)->GetRect())), QString());
+  auto* text = ItemOf<UIStaticItem>(w.page, kPageStatic);
+  text->SetCaptionText("<i>a static text</i>");
+  text->SetRect({20, 180, 60, 200});
+  EXPECT_TRUE(tipAt(QPoint(30, 190)).contains("&lt;i&gt;a static text&lt;/i&gt;"));
+  EXPECT_EQ(tipAt(QPoint(2, 2)), QString());
 }
 
 TEST(LinkItem, HandCursorWhileHoveredOrPressed) {
