@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Display.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -140,41 +141,65 @@ TEST(SelvoCrashEndToEnd, FaultInTheRunningProgramIsReportedAndTheLauncherEndsWit
                        ("Selvo crashed; the crash report is " + dir.file("Qordump0.dmp")).c_str()));
 }
 
-TEST(SelvoStartEndToEnd, WithoutADisplayEndsWithOneAndTheFix) {
+// Where no window can open, the command that started Selvo fails with the same status and says
+// what to do: with no display at all, run it in the desktop or under a virtual display; with a
+// display that refuses root, let root use it. The launcher passes the main program's status on.
+TEST(SelvoStartEndToEnd, WithoutAWindowEndsWithItsStatusAndWhatToDo) {
   if (geteuid() != 0) GTEST_SKIP() << "the display set-up is root's";
-  TempDir dir;
-  fs::copy(SELVO_MAIN, dir.file("Selvo"));
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-        entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
-      continue;
-    env.push_back(entry);
+  IsolateRunFolders();
+  struct Row {
+    const char* what;
+    const char* program;
+    const char* display;  // no X server ever listens on :9997
+    const char* says;
+    const char* never;
+  };
+  const Row rows[] = {
+      {"no display", "Selvo", "", kNoDisplayText, "xhost"},
+      {"a display that refuses", "Selvo", ":9997", "xhost +si:localuser:root", kNoDisplayText},
+      {"the launcher passes it on", "SelvoLoader", ":9997", "xhost +si:localuser:root", kNoDisplayText},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    fs::copy(SELVO_MAIN, dir.file("Selvo"));
+    fs::copy(SELVO_LOADER, dir.file("SelvoLoader"));
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+          entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
+        continue;
+      env.push_back(entry);
+    }
+    if (*row.display) env.push_back(std::string("DISPLAY=") + row.display);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = dir.file(row.program);
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.file("stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                 std::chrono::seconds(60));
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kNoDisplayExitStatus) << status;
+    const std::string err = ReadFileText(dir.file("stderr.txt"));
+    EXPECT_TRUE(Contains(err, row.says)) << err;
+    EXPECT_FALSE(Contains(err, row.never)) << err;
+    EXPECT_FALSE(FileExists(dir.file("Qordump0.dmp")));
   }
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = dir.file("Selvo");
-  char* argv[] = {program.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, dir.file("stderr.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = -1;
-  const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                               std::chrono::seconds(60));
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_TRUE(Contains(ReadFileText(dir.file("stderr.txt")), "xhost +si:localuser:root"));
-  EXPECT_FALSE(FileExists(dir.file("Qordump0.dmp")));
 }
 
 }  // namespace
