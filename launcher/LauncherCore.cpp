@@ -135,10 +135,13 @@ int RunMainProgram(const LauncherConfig& config, ILauncherLog& log) {
     WatchEnd end = Watch(config, log, run, restart);
     CloseEvents(*config.waiter, run);
     switch (end) {
-      case WatchEnd::kProcessEnded:
+      case WatchEnd::kProcessEnded: {
         config.spawner->WaitEnd(run.child, 0);
         config.spawner->Release(run.child);
+        // The window never opened: the command that started Selvo must not report success.
+        if (run.child.exitStatus == kNoDisplayExitStatus) return kLauncherNoDisplay;
         return kLauncherOk;
+      }
       case WatchEnd::kWaitFailed:
         log.Line(std::string("The wait for ") + config.mainProgram + " failed; the launcher ends");
         config.spawner->Release(run.child);

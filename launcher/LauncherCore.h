@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "launcher/LauncherTexts.h"
+#include "platform/Display.h"
 #include "platform/NamedEvent.h"
 
 class IClock;
@@ -24,6 +25,7 @@ class IClock;
 struct ChildProcess {
   int pid = -1;
   int pidfd = -1;  // readable once the process has ended
+  int exitStatus = -1;  // its exit code once reaped after exiting by itself, else -1
 };
 
 class IProcessSpawner {
@@ -34,7 +36,8 @@ class IProcessSpawner {
   virtual bool Start(const std::string& path, const std::vector<std::string>& argv,
                      const std::vector<std::pair<std::string, std::string>>& env,
                      const std::vector<int>& inheritFds, ChildProcess& out) = 0;
-  // Waits at most ms for the child's end; true (and the child reaped) when it has ended.
+  // Waits at most ms for the child's end; true (and the child reaped, its exitStatus set) when it
+  // has ended.
   virtual bool WaitEnd(ChildProcess& child, uint32_t ms) = 0;
   // Ends the child at once and reaps it.
   virtual void Kill(ChildProcess& child) = 0;
@@ -115,6 +118,9 @@ struct LauncherConfig {
 inline constexpr int kLauncherOk = 0;
 inline constexpr int kLauncherRefused = 1;
 inline constexpr int kLauncherStartFailed = 2;
+// No display to show the window on: refused before the start, or the main program could not open
+// its window and ended with the same status. Anything else the main program ends with is a run.
+inline constexpr int kLauncherNoDisplay = kNoDisplayExitStatus;
 
 // Starts and watches the main program until it ends or crashes; the exit status. The log is
 // flushed after every wake; lines written after the last wake wait for the caller's flush.

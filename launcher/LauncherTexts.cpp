@@ -46,7 +46,7 @@ std::string LanguageFileName(int code) {
 
 LauncherTexts BuiltInLauncherTexts() {
   return {kBuiltInCaption,      kBuiltInNotAdministrator, kBuiltInNotNtFamily,
-          kBuiltInCrashStopped, kBuiltInCrashReport,      kBuiltInCrashLoad};
+          kBuiltInCrashStopped, kBuiltInCrashReport,      kBuiltInCrashLoad, kBuiltInNoDisplay};
 }
 
 LauncherTexts LoadLauncherTexts(const std::string& folder) {
@@ -61,6 +61,7 @@ LauncherTexts LoadLauncherTexts(const std::string& folder) {
   texts.crashStopped = ReadText(file, "475", kBuiltInCrashStopped);
   texts.crashReport = ReadText(file, "476", kBuiltInCrashReport);
   texts.crashLoad = ReadText(file, "477", kBuiltInCrashLoad);
+  texts.noDisplay = ReadText(file, "478", kBuiltInNoDisplay);
   return texts;
 }
 

@@ -5,11 +5,13 @@
 // compared exactly: "Chinese" (1), "Deutsch" (3), "Japanese" (4), and the other languages the
 // program ships, "French" (5), "Spanish" (6) and "BrazilianPortuguese" (7); anything else, or no
 // value, is 2, the built-in English texts. For the others the texts come from the file
-// "SelvoLoader.<value>.ini" beside the launcher (section "strings", keys 346, 473 to 477); when
+// "SelvoLoader.<value>.ini" beside the launcher (section "strings", keys 346, 473 to 478); when
 // that file is missing the built-in texts are used, and a key missing from it gives the built-in
 // text ("Rescuvo " for the caption, which is what the caption holds before it is loaded).
 
 #include <string>
+
+#include "platform/Display.h"
 
 inline constexpr const char kLauncherLanguageKey[] = "SOFTWARE\\Lumeno\\Qor\\Language";
 inline constexpr const char kBuiltInCaption[] = "Bravik Rescuvo ";
@@ -22,6 +24,7 @@ inline constexpr const char kBuiltInCrashReport[] = "A crash report was written 
 inline constexpr const char kBuiltInCrashLoad[] =
     "Scan results you saved are not lost: start Selvo again and open them with \"Load saved scan "
     "results\" (the folder button at the top of the window).";
+inline constexpr const char* kBuiltInNoDisplay = kNoDisplayText;
 
 struct LauncherTexts {
   std::string caption;          // 346
@@ -32,6 +35,8 @@ struct LauncherTexts {
   std::string crashStopped;
   std::string crashReport;
   std::string crashLoad;
+  // Refused before the start: no display to show the window on (478).
+  std::string noDisplay;
 };
 
 // The launcher's own table.

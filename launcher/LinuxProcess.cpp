@@ -103,11 +103,13 @@ bool PosixSpawner::WaitEnd(ChildProcess& child, uint32_t ms) {
     if (rc == 0) return false;
   }
   pid_t r;
+  int status = 0;
   do {
-    r = waitpid(child.pid, nullptr, child.pidfd >= 0 ? 0 : WNOHANG);
+    r = waitpid(child.pid, &status, child.pidfd >= 0 ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return false;
   child.pid = -1;
+  child.exitStatus = r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return true;
 }
 

@@ -17,16 +17,11 @@
 #include "launcher/LauncherCore.h"
 #include "launcher/LinuxProcess.h"
 #include "platform/Clock.h"
+#include "platform/Display.h"
 #include "platform/Paths.h"
 #include "programs/ProgramOptions.h"
 
 namespace {
-
-bool DisplayNamed() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
-}
 
 // Qt aborts when the display will not open; a box is shown by a child process, so that such an
 // abort never changes the launcher's exit status. The launcher has no threads, so the child may
@@ -80,6 +75,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", refusal.caption.c_str(), refusal.text.c_str());
     ShowBox(argc, argv, QMessageBox::Information, refusal.caption, refusal.text);
     return kLauncherRefused;
+  }
+  // Said here, plainly, before anything starts: Qt's own failure would be a wall of text.
+  if (!WindowsCanOpen()) {
+    std::fprintf(stderr, "%s\n", texts.noDisplay.c_str());
+    return kLauncherNoDisplay;
   }
   PosixSpawner spawner;
   PollWaiter waiter;

@@ -26,6 +26,7 @@ struct FakeSpawner : IProcessSpawner {
   std::vector<StartCall> starts;
   int failStartAt = -1;       // index of the start that fails
   bool endsWhenWaited = true; // false: a crashed program never ends by itself
+  int exitStatus = 0;         // what an ended program exited with
   int kills = 0, reaps = 0, releases = 0;
   testsupport::FakeClock* clock = nullptr;
 
@@ -44,6 +45,7 @@ struct FakeSpawner : IProcessSpawner {
       return false;
     }
     child.pid = -1;
+    child.exitStatus = exitStatus;
     ++reaps;
     return true;
   }
@@ -223,6 +225,22 @@ TEST_F(WatchTest, StartsFromItsFolderWithNewEventsEachRun) {
   EXPECT_NE(waiter.sets[0].eventFds[0], waiter.sets[1].eventFds[0]);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(log.lines[0].find("out of memory"), std::string::npos);
+}
+
+// A main program that could not open its window fails the launcher with the same status, so that
+// the command that started it fails; any other exit is a run that ended.
+TEST_F(WatchTest, MainProgramWithoutAWindowEndsTheLauncherWithItsStatus) {
+  const struct {
+    int exitStatus;
+    int launcherStatus;
+  } rows[] = {{0, kLauncherOk}, {1, kLauncherOk}, {2, kLauncherOk}, {kNoDisplayExitStatus, kLauncherNoDisplay}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.exitStatus);
+    Renew();
+    spawner.exitStatus = row.exitStatus;
+    EXPECT_EQ(Run({Ended()}), row.launcherStatus);
+  }
+  EXPECT_NE(kLauncherNoDisplay, kLauncherOk);
 }
 
 TEST_F(WatchTest, HungUpEventLeavesTheWaitSet) {

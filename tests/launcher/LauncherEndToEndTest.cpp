@@ -1,5 +1,6 @@
 // The real SelvoLoader in a temporary program folder, with selvo-test-child as "Selvo", without
-// a display: a crash is told on stderr and in SelvoLog.log (the window is the desktop tests').
+// a display (offscreen): a crash is told on stderr and in SelvoLog.log (the window is the desktop
+// tests').
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Display.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -42,6 +44,11 @@ const char kShmMutex[] = "/dev/shm/QorLOG_{1BFCF65F-0766-4a71-B7A3-2EB2CD1412DE}
 const char kLoaderLock[] = "/run/selvo/Selvo_Loader_{E1AB3D3B-FEBF-4281-BD7E-5655BE739E67}.lock";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool IsDisplayVariable(const std::string& entry) {
+  return entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+         entry.rfind("QT_QPA_PLATFORM=", 0) == 0;
+}
 
 class ProgramFolder {
  public:
@@ -65,13 +72,15 @@ class ProgramFolder {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
-      // The launcher runs without a display unless a test names one; QT_QPA_PLATFORM=offscreen
-      // (set for the widget tests) would let a refusal box open with nobody to close it.
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-          entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
-        continue;
+      if (IsDisplayVariable(entry)) continue;
       env.push_back(entry);
     }
+    // The launcher runs with no display unless a test names one, on Qt's offscreen platform so
+    // that it starts the main program; with a display named it is not offscreen, which would let
+    // a refusal box open with nobody to close it.
+    bool named = false;
+    for (const auto& e : extraEnv) named = named || IsDisplayVariable(e);
+    if (!named) env.push_back("QT_QPA_PLATFORM=offscreen");
     for (const auto& e : extraEnv) env.push_back(e);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -328,6 +337,24 @@ TEST(LauncherEndToEnd, UnprivilegedUserIsRefused) {
                          "Bravik Rescuvo : You must have administrator rights to run Bravik Rescuvo !\n"))
         << ReadFileText(f.file("stderr.txt"));
     EXPECT_FALSE(FileExists(f.file("child.txt")));
+    EXPECT_FALSE(FileExists(kLoaderLock));
+    ExpectNoSharedObjects();
+  }
+}
+
+// Started as root from a shell with no desktop: the launcher says so plainly and fails, before it
+// starts anything.
+TEST(LauncherEndToEnd, NoDisplayIsRefusedPlainlyBeforeAnythingStarts) {
+  if (geteuid() != 0) GTEST_SKIP() << "the launcher refuses anyone else first";
+  for (const char* platform : {"QT_QPA_PLATFORM=", "QT_QPA_PLATFORM=xcb", "QT_QPA_PLATFORM=wayland"}) {
+    SCOPED_TRACE(platform);
+    ProgramFolder f;
+    f.Plan("exit 0\n");
+    unlink(kLoaderLock);
+    EXPECT_EQ(f.Run({}, {platform, "DISPLAY=", "WAYLAND_DISPLAY="}), 69);
+    EXPECT_EQ(ReadFileText(f.file("stderr.txt")), std::string(kNoDisplayText) + "\n");
+    EXPECT_FALSE(FileExists(f.file("child.txt")));
+    EXPECT_FALSE(FileExists(f.file("SelvoLog.log")));
     EXPECT_FALSE(FileExists(kLoaderLock));
     ExpectNoSharedObjects();
   }

@@ -18,7 +18,8 @@ const char kDeutsch[] =
     "474=Nur unter Linux 5.3 oder neuer!\n"
     "475=Selvo wurde beendet.\n"
     "476=Bericht:\n"
-    "477=Gespeicherte Ergebnisse laden.\n";
+    "477=Gespeicherte Ergebnisse laden.\n"
+    "478=Keine Anzeige.\n";
 
 TEST(LauncherTexts, LanguageTable) {
   struct Row {
@@ -31,10 +32,10 @@ TEST(LauncherTexts, LanguageTable) {
   const Row rows[] = {
       {"Deutsch takes the file's texts", "[SOFTWARE\\Lumeno\\Qor\\Language]\nLanguage=Deutsch\n", kDeutsch,
        {"Bravik Rettung", "Sie brauchen Administratorrechte!", "Nur unter Linux 5.3 oder neuer!",
-        "Selvo wurde beendet.", "Bericht:", "Gespeicherte Ergebnisse laden."}},
+        "Selvo wurde beendet.", "Bericht:", "Gespeicherte Ergebnisse laden.", "Keine Anzeige."}},
       {"the key path in any case", "[software\\lumeno\\qor\\language]\nLanguage=Deutsch\n", kDeutsch,
        {"Bravik Rettung", "Sie brauchen Administratorrechte!", "Nur unter Linux 5.3 oder neuer!",
-        "Selvo wurde beendet.", "Bericht:", "Gespeicherte Ergebnisse laden."}},
+        "Selvo wurde beendet.", "Bericht:", "Gespeicherte Ergebnisse laden.", "Keine Anzeige."}},
       {"the value compares exactly", "[SOFTWARE\\Lumeno\\Qor\\Language]\nLanguage=deutsch\n", kDeutsch, builtIn},
       {"no value", "[SOFTWARE\\Lumeno\\Qor\\Language]\n", kDeutsch, builtIn},
       {"no registry", nullptr, kDeutsch, builtIn},
@@ -47,7 +48,7 @@ TEST(LauncherTexts, LanguageTable) {
       {"missing keys: built-in texts, and the caption before loading",
        "[SOFTWARE\\Lumeno\\Qor\\Language]\nLanguage=Deutsch\n", "[strings]\n473=Nur Admins\n",
        {kCaptionBeforeLoad, "Nur Admins", kBuiltInNotNtFamily, kBuiltInCrashStopped, kBuiltInCrashReport,
-        kBuiltInCrashLoad}},
+        kBuiltInCrashLoad, kBuiltInNoDisplay}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -61,6 +62,7 @@ TEST(LauncherTexts, LanguageTable) {
     EXPECT_EQ(texts.crashStopped, row.expected.crashStopped);
     EXPECT_EQ(texts.crashReport, row.expected.crashReport);
     EXPECT_EQ(texts.crashLoad, row.expected.crashLoad);
+    EXPECT_EQ(texts.noDisplay, row.expected.noDisplay);
   }
 }
 
@@ -102,7 +104,7 @@ TEST(LauncherTexts, ShippedFilesHoldEveryMessage) {
     for (const auto& [text, englishText] :
          {std::pair{t.notAdministrator, english.notAdministrator}, std::pair{t.notNtFamily, english.notNtFamily},
           std::pair{t.crashStopped, english.crashStopped}, std::pair{t.crashReport, english.crashReport},
-          std::pair{t.crashLoad, english.crashLoad}}) {
+          std::pair{t.crashLoad, english.crashLoad}, std::pair{t.noDisplay, english.noDisplay}}) {
       EXPECT_FALSE(text.empty());
       EXPECT_NE(text, englishText);
     }

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/Display.h"
 #include "tests/support/Files.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -31,8 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::FileExists;
+using testsupport::EnvironmentForDisplay;
 using testsupport::ReadFileText;
+using testsupport::SpawnWithOutput;
 using testsupport::TempDir;
+using testsupport::WaitForEnd;
 using testsupport::WaitUntil;
 
 bool Contains(const std::string& text, const char* part) {
@@ -86,27 +91,11 @@ TEST(SelvoCrashEndToEnd, FaultInTheRunningProgramIsReportedAndTheLauncherEndsWit
   // Not due: the weekly check stays out of the way.
   std::ofstream(dir.file("Config.dat")) << "[register]\nlastUpdateTs=9223372036854775807\n";
 
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-        entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
-      continue;
-    env.push_back(entry);
-  }
+  std::vector<std::string> env = EnvironmentForDisplay("");
   env.push_back("QT_QPA_PLATFORM=offscreen");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string loader = dir.file("SelvoLoader");
-  char* argv[] = {loader.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, dir.file("stderr.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t launcher = -1;
-  ASSERT_EQ(posix_spawn(&launcher, argv[0], &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t launcher =
+      SpawnWithOutput({dir.file("SelvoLoader")}, env, "/dev/null", dir.file("stderr.txt"));
+  ASSERT_GT(launcher, 0);
 
   // Up once its version line is in the own log (the main window opens right after).
   const bool up = WaitUntil(
@@ -120,13 +109,8 @@ TEST(SelvoCrashEndToEnd, FaultInTheRunningProgramIsReportedAndTheLauncherEndsWit
   }
   ASSERT_EQ(kill(selvo, SIGSEGV), 0);
 
-  int status = -1;
-  const bool ended = WaitUntil([&] { return waitpid(launcher, &status, WNOHANG) == launcher; },
-                               std::chrono::seconds(60));
-  if (!ended) {
-    kill(launcher, SIGKILL);
-    waitpid(launcher, &status, 0);
-  }
+  bool ended = false;
+  const int status = WaitForEnd(launcher, std::chrono::seconds(60), ended);
   ASSERT_TRUE(ended) << "the launcher did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
@@ -140,41 +124,42 @@ TEST(SelvoCrashEndToEnd, FaultInTheRunningProgramIsReportedAndTheLauncherEndsWit
                        ("Selvo crashed; the crash report is " + dir.file("Qordump0.dmp")).c_str()));
 }
 
-TEST(SelvoStartEndToEnd, WithoutADisplayEndsWithOneAndTheFix) {
+// Where no window can open, the command that started Selvo fails with the same status and says
+// what to do: with no display at all, run it in the desktop or under a virtual display; with a
+// display that refuses root, let root use it. The launcher passes the main program's status on.
+TEST(SelvoStartEndToEnd, WithoutAWindowEndsWithItsStatusAndWhatToDo) {
   if (geteuid() != 0) GTEST_SKIP() << "the display set-up is root's";
-  TempDir dir;
-  fs::copy(SELVO_MAIN, dir.file("Selvo"));
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-        entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
-      continue;
-    env.push_back(entry);
+  IsolateRunFolders();
+  struct Row {
+    const char* what;
+    const char* program;
+    const char* display;  // no X server ever listens on :9997
+    const char* says;
+    const char* never;
+  };
+  const Row rows[] = {
+      {"no display", "Selvo", "", kNoDisplayText, "xhost"},
+      {"a display that refuses", "Selvo", ":9997", "xhost +si:localuser:root", kNoDisplayText},
+      {"the launcher passes it on", "SelvoLoader", ":9997", "xhost +si:localuser:root", kNoDisplayText},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    fs::copy(SELVO_MAIN, dir.file("Selvo"));
+    fs::copy(SELVO_LOADER, dir.file("SelvoLoader"));
+    const pid_t pid = SpawnWithOutput({dir.file(row.program)}, EnvironmentForDisplay(row.display), "/dev/null",
+                                      dir.file("stderr.txt"));
+    ASSERT_GT(pid, 0);
+    bool ended = false;
+    const int status = WaitForEnd(pid, std::chrono::seconds(60), ended);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kNoDisplayExitStatus) << status;
+    const std::string err = ReadFileText(dir.file("stderr.txt"));
+    EXPECT_TRUE(Contains(err, row.says)) << err;
+    EXPECT_FALSE(Contains(err, row.never)) << err;
+    EXPECT_FALSE(FileExists(dir.file("Qordump0.dmp")));
   }
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = dir.file("Selvo");
-  char* argv[] = {program.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, dir.file("stderr.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = -1;
-  const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                               std::chrono::seconds(60));
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_TRUE(Contains(ReadFileText(dir.file("stderr.txt")), "xhost +si:localuser:root"));
-  EXPECT_FALSE(FileExists(dir.file("Qordump0.dmp")));
 }
 
 }  // namespace

@@ -149,7 +149,8 @@ TEST(UserOpener, ReportsTheCommandsAnswerWhenItComesSoon) {
       {"no method available", "echo 'xdg-open: no method available' >&2; exit 3", -1},
       {"killed", "kill -9 $$", -1},
       {"opened and ended", "exit 0", 0},
-      {"still running", "sleep 20", 0},
+      // Its own output elsewhere: CTest waits for every holder of the test's output to end.
+      {"still running", "exec sleep 20 </dev/null >/dev/null 2>&1", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Display.h"
 #include "platform/IniFile.h"
 #include "platform/Language.h"
 #include "platform/OwnLog.h"
@@ -36,11 +37,16 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context,
                            const QString& message) {
   if (type == QtFatalMsg && (message.contains(QStringLiteral("platform plugin")) ||
                              message.contains(QStringLiteral("could not connect to display")))) {
-    std::fputs(message.toLocal8Bit().constData(), stderr);
-    std::fputs("\n", stderr);
-    std::fputs(kDisplayFix, stderr);
+    if (DisplayNamed()) {
+      // A display is set but refused root: the usual cause is the desktop's access control.
+      std::fputs(message.toLocal8Bit().constData(), stderr);
+      std::fputs("\n", stderr);
+      std::fputs(kDisplayFix, stderr);
+    } else {
+      std::fprintf(stderr, "%s\n", kNoDisplayText);
+    }
     std::fflush(stderr);
-    _exit(1);
+    _exit(kNoDisplayExitStatus);
   }
   if (g_previousHandler) g_previousHandler(type, context, message);
 }
