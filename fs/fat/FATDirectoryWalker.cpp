@@ -587,11 +587,43 @@ int CFatDirectoryWalker::ParseRootDirectory(CFileNode* root, FatNodeList& pendin
   return r;
 }
 
+std::string CFatDirectoryWalker::ReadRootLabel() {
+  if (!rootKnown_ || !device_) return {};
+  // The label entry sits among the root's first entries: one cluster (or the fixed root's first
+  // sectors) is read, never more.
+  uint64_t first = rootDirSector_;
+  uint64_t sectors = std::min<uint64_t>(rootDirSectors_, sectorsPerCluster_);
+  if (fatType_ == FS_FAT32) {
+    if (rootCluster_ < 2 || !IsClusterInVolume(rootCluster_)) return {};
+    first = ClusterToSector(rootCluster_);
+    sectors = sectorsPerCluster_;
+  }
+  const uint64_t deviceSectors = device_->GetTotalSectors();
+  if (sectors == 0 || first >= deviceSectors) return {};
+  sectors = std::min<uint64_t>(sectors, deviceSectors - first);
+  std::vector<uint8_t> block(static_cast<size_t>(sectors) * sectorSize_);
+  if (!device_->ReadSectors(block.data(), first, static_cast<uint32_t>(sectors))) return {};
+  for (size_t pos = 0; pos + kDirEntryBytes <= block.size(); pos += kDirEntryBytes) {
+    if (block[pos] == 0) break;
+    CFatDirEntry entry(block.data() + pos);
+    if (!entry.IsValid(false, checks_)) break;
+    if (entry.IsVolumeLabel() && !entry.IsDeleted() && !entry.IsLongName()) {
+      std::string text = entry.FormatShortName(true);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      return text;
+    }
+  }
+  return {};
+}
+
 CFileSystemNode* CFatDirectoryWalker::CreateRootNode() {
   CFileSystemNode* root = NewFileSystemNode();
   CFATFileProperties* p = CreateFATFileProperties();
   const bool known = fatType_ == FS_FAT12 || fatType_ == FS_FAT16 || fatType_ == FS_FAT32;
-  p->SetName(known ? GetFileSystemName(fatType_) : "UNKNOWN");
+  // A labelled volume's folder bears its label, as the volume is called everywhere else; the name
+  // is set before the root is handed to the browser, which reads it from then on.
+  const std::string label = known ? ReadRootLabel() : std::string();
+  p->SetName(!label.empty() ? label.c_str() : known ? GetFileSystemName(fatType_) : "UNKNOWN");
   p->SetAttributes(static_cast<uint16_t>(p->GetAttributes() | FILE_ATTRIBUTE_FOLDER));
   p->SetFirstCluster(0);
   p->SetParentCluster(0xFFFFFFFF);
@@ -599,8 +631,12 @@ CFileSystemNode* CFatDirectoryWalker::CreateRootNode() {
   root->SetFileSystemInfo(static_cast<int64_t>(dataStart_), static_cast<int>(sectorsPerCluster_));
   root->SetFileSystemType(fatType_);
   root->SetNodeId(0);
+  if (!label.empty()) root->SetVolumeLabel(label.c_str());
   if (IsQuickWalk()) {
-    HandOverNode(root->Clone(), true);
+    // A clone gets its file system's plain folder properties: give it the root's name.
+    CFileNode* handed = root->Clone();
+    if (handed->GetProperties()) handed->GetProperties()->SetName(p->GetName());
+    HandOverNode(handed, true);
     CFATSearchedPartitionInfo* record = owner_->GetQuickPartition();
     record->DataStartSector = static_cast<int64_t>(dataStart_);
     record->SectorsPerCluster = static_cast<int>(sectorsPerCluster_);

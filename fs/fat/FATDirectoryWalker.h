@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "fs/fat/FATDirEntry.h"
@@ -162,6 +163,8 @@ class CFatDirectoryWalker {
 
  private:
   bool IsQuickWalk() const;
+  // The live volume-label entry of the root directory's first cluster, or empty.
+  std::string ReadRootLabel();
   void HandOverOrDefer(CFileNode* node);
   // Reads count sectors at first; a failed read is retried sector by sector and what still
   // fails reads as zeros.

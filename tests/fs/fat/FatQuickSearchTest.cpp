@@ -44,7 +44,7 @@ void PrintTo(const Image& image, std::ostream* os) { *os << image.name; }
 const Image kImages[] = {
     {"fat12", 512, 0, "FAT12"},
     {"fat16", 512, 0, "FAT16"},
-    {"fat16_4k", 4096, 0, "FAT16"},
+    {"fat16_4k", 4096, 0, "FAT16K"},
     {"fat32", 512, 2048, "FAT32"},
 };
 
@@ -119,3 +119,37 @@ TEST_P(FatQuickSearchImages, ListsWhatTheListingSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatQuickSearchImages, ::testing::ValuesIn(kImages));
+
+// A volume's folder bears the label its root directory gives it, as the volume is called
+// everywhere else; with no live label entry it bears the file system's name.
+TEST(FatQuickSearchRootName, IsTheLabelOfTheRootDirectory) {
+  const Image& image = kImages[2];  // fat16_4k, labelled FAT16K
+  const std::vector<uint8_t> intact = LoadImage(image.name);
+  size_t entry = 0;
+  for (size_t pos = 0; pos + 32 <= intact.size(); pos += 32) {
+    if (std::equal(intact.begin() + pos, intact.begin() + pos + 11, "FAT16K     ") && intact[pos + 11] == 0x08) {
+      entry = pos;
+      break;
+    }
+  }
+  ASSERT_NE(entry, 0u) << "no label entry in the root directory";
+  const struct {
+    const char* what;
+    uint8_t firstByte;
+    const char* rootName;
+  } cases[] = {
+      {"live label", 'F', "FAT16K"},
+      {"deleted label", 0xE5, "FAT16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ProgramDirOverride programDir;
+    SetRevise(programDir, 0);
+    std::vector<uint8_t> bytes = intact;
+    bytes[entry] = c.firstByte;
+    SearchRun run(image, std::move(bytes));
+    ASSERT_EQ(run.Go(), 0);
+    ASSERT_EQ(run.builder.Roots().size(), 1u);
+    EXPECT_STREQ(run.builder.Roots()[0]->GetProperties()->GetName(), c.rootName);
+  }
+}
