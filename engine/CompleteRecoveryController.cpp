@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/BlockWorkers.h"
 #include "engine/DeletedRecoveryController.h"
@@ -12,6 +14,7 @@
 #include "engine/SharedTreeBuilder.h"
 #include "engine/StopAwareProgress.h"
 #include "model/FileNode.h"
+#include "model/FileSample.h"
 #include "model/FoundFileIndex.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/RawTreeBuilder.h"
@@ -671,6 +674,41 @@ ICompleteFileSystemSearchController* CCompleteRecoveryController::FindSearchForP
   return nullptr;
 }
 
+namespace {
+
+// Answers "used" for a sector inside one of the kept partitions, in the units the carved-file
+// placement asks in (the inner device's, scaled as it scales a file's start).
+class OutsideKeptPartitions : public IIsClusterUsed {
+ public:
+  OutsideKeptPartitions(const SearchedPartitionList& kept, IStorageDevice* device) {
+    int64_t ratio = 1;
+    if (IStorageDevice* inner = device ? device->GetInnerDevice() : nullptr) {
+      const int outerSize = device->GetSectorSize();
+      const int innerSize = inner->GetSectorSize();
+      if (outerSize > 0 && innerSize >= outerSize) ratio = innerSize / outerSize;
+    }
+    for (CSearchedPartitionInfo* p : kept) {
+      if (!p || p->GetSectorCount() <= 0 || p->GetStartSector() < 0) continue;
+      int64_t first = 0, end = 0;
+      if (__builtin_mul_overflow(p->GetStartSector(), ratio, &first) ||
+          __builtin_mul_overflow(p->GetStartSector() + std::min<int64_t>(p->GetSectorCount(), INT64_MAX - p->GetStartSector()),
+                                 ratio, &end))
+        end = INT64_MAX;
+      spans_.emplace_back(first, end);
+    }
+  }
+  bool IsClusterUsed(int64_t sector) override {
+    for (const auto& [first, end] : spans_)
+      if (sector >= first && sector < end) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<int64_t, int64_t>> spans_;
+};
+
+}  // namespace
+
 void CCompleteRecoveryController::FinishScan(IProgress* progress) {
   if (Searches.empty()) return;
   auto stopped = [this] { return bStop.load() != 0; };
@@ -707,6 +745,13 @@ void CCompleteRecoveryController::FinishScan(IProgress* progress) {
       search->BuildPartitionTrees(one);
       Builder->FinishPartition(partition);
       search->AddRawFilesToPartitions(one);
+    }
+    // A carved file outside every kept partition belongs to none of their trees: such files go
+    // into a tree of the whole device of their own, as when no partition is kept.
+    if (!stopped() && FoundFileIndex && FoundFileIndex->GetCount() > 0) {
+      OutsideKeptPartitions outside(kept, Device);
+      CRawTreeBuilder raw;
+      raw.BuildRawTree(Device, FoundFileIndex->GetIterator(), Builder, nullptr, &outside);
     }
   }
 

@@ -239,8 +239,14 @@ int CDirectoryTreeBuilder::AddFileToPartition(CFileNode* node, CSearchedPartitio
     // Only carved files belong here; anything else is not kept.
     if (tree->AddRawNode(node) < 0) DestroyFileNode(node);
   } else {
-    if (Trees.empty()) Trees.push_back(new CFileSystemTree());
-    CFileSystemTree* tree = Trees.front();
+    // The carved files of no partition have a tree of their own, never a partition's.
+    CFileSystemTree* tree = nullptr;
+    for (CFileSystemTree* t : Trees)
+      if (!t->GetPartition() && (t->GetType() == FS_RAW || !t->GetRoot())) tree = t;
+    if (!tree) {
+      tree = new CFileSystemTree();
+      Trees.push_back(tree);
+    }
     if (node->IsFileSystemNode()) {
       if (!tree->SetRoot(FS_RAW, node)) DestroyFileNode(node);
     } else {

@@ -188,4 +188,44 @@ TEST(BlockSharing, EveryWindowAndThreadCountFindsWhatOneThreadFinds) {
   GetScanSettings().bScanRaw = savedRaw;
 }
 
+// A deep scan that keeps partitions still shows the carved files that lie outside all of them,
+// under a folder of their own: they were left out before, though nothing else finds them.
+TEST(BlockSharing, CarvedFilesOutsideTheKeptPartitionsAreShownUnderTheirOwnFolder) {
+  testsupport::ProgramDirOverride program;
+  InstallFileSystemAnalyzers();
+  const int savedRaw = GetScanSettings().bScanRaw.load();
+  GetScanSettings().bScanRaw = 1;
+  std::vector<uint8_t> disk = MultiFileSystemDisk();
+  const uint64_t pictureSector = disk.size() / 512;
+  const std::vector<uint8_t> tiff = testsupport::BuildExifTiff(false, "Camera", "Model B", "2024:05:06 07:08:09");
+  const std::vector<uint8_t> jpeg = testsupport::BuildExifJpeg(tiff, 30000);
+  disk.insert(disk.end(), jpeg.begin(), jpeg.end());
+  disk.resize(disk.size() + (1u << 20), 0);
+
+  testsupport::MemDevice device(disk);
+  CRecoveryFilter filter("/nonexistent/FileFilter.xml");
+  auto* controller = new CCompleteRecoveryController();  // Release deletes it
+  ASSERT_EQ(controller->Init(&filter), 1);
+  GoOnProgress progress;
+  FoundFilesTree tree;
+  ASSERT_EQ(controller->Scan(&device, &progress, &tree, "Disk", 1), 0);
+  const std::string listing = Listing(tree, *controller);
+  controller->Release();
+  GetScanSettings().bScanRaw = savedRaw;
+
+  for (const char* kept : {"kept 3 ", "kept 4 ", "/small.txt\t"}) EXPECT_NE(listing.find(kept), std::string::npos) << kept << "\n" << listing;
+  // The picture, at its own sector, under a root of carved files.
+  const std::string run = '\t' + std::to_string(pictureSector) + '+';
+  size_t at = std::string::npos;
+  std::istringstream lines(listing);
+  std::string root, line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("root ", 0) == 0) root = line;
+    if (line.find(".JPG\t") != std::string::npos && line.find(run) != std::string::npos) at = 0;
+    if (at == 0) break;
+  }
+  ASSERT_EQ(at, 0u) << "no carved picture at sector " << pictureSector << "\n" << listing;
+  EXPECT_NE(root.find("More Lost Files"), std::string::npos) << root;
+}
+
 }  // namespace
