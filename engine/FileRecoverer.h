@@ -25,6 +25,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/ExportFolder.h"
 #include "platform/SafeFiles.h"
 
 class CFileNode;
@@ -144,10 +145,15 @@ class CFileRecoverer {
   CreatedOwner owner_ = CreatedOwner::Keep;
 };
 
-// Recovering onto the device being scanned would overwrite the very data being recovered. Empty
-// when the folder destination is elsewhere; else the message to show, and nothing may be written.
-// source is the scanned disk's or image's path.
-std::string RecoveryDestinationRefusal(const std::string& destination, const std::string& source);
+// Recovering onto the device being scanned would overwrite the very data being recovered. source
+// is the scanned disk's or image's path. OnScannedDisk: nothing may be written, message says why;
+// Unsure: it cannot be told (a mount whose backing is out of sight), message says so and the user
+// must be asked; Elsewhere: message is empty.
+struct RecoveryDestinationCheck {
+  DestinationVerdict verdict = DestinationVerdict::Elsewhere;
+  std::string message;
+};
+RecoveryDestinationCheck CheckRecoveryDestination(const std::string& destination, const std::string& source);
 
 // Exposed for tests: at most this many folder descriptors are held open by a tree walk, however
 // deep the tree.

@@ -57,7 +57,7 @@ TEST(ShippedDialogs, SectionsAndTextsExist) {
   for (const char* key :
        {"RecoveryTipInScan", "NoMoreTip", "GoOn", "ConfirmCancel", "RecoveryFile", "RecoveryCompleted",
         "RecoveryFailed", "RecoveredTo", "RecoveredCount", "FailedCount", "DontSaveInSrc", "ExportPathInvalid",
-        "NoSpaceAvailiable", "ExportOnScannedDisk", "Export", "Import", "rsfDesc", "ExportOk", "ExportFailed",
+        "NoSpaceAvailiable", "ExportOnScannedDisk", "ExportMaybeOnScannedDisk", "Export", "Import", "rsfDesc", "ExportOk", "ExportFailed",
         "OverwriteRsf", "InvalidRsf", "ImportFailed", "NewFolder", "FolderPath", "CannotMakeFolder"})
     EXPECT_TRUE(IniFile::HasKey(english, "string", key)) << key;
   // The summary's causes and the progress lines, in every shipped language.
