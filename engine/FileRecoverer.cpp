@@ -61,10 +61,11 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
   }
   if (!root || !root->GetProperties() || root->GetCheckState() == CHECK_UNCHECKED) return result_;
 
-  const std::string rootName = RootFolderName(root->GetProperties()->GetName());
+  const size_t maxName = MaxNameBytesAt(destDir.fd());
+  const std::string rootName = RootFolderName(root->GetProperties()->GetName(), maxName);
   DirHandle rootFolder;
   std::string made;
-  if (const int err = CreateUniqueDirectory(destDir.fd(), rootName, &rootFolder, &made)) {
+  if (const int err = CreateUniqueDirectory(destDir.fd(), rootName, &rootFolder, &made, maxName)) {
     LogInfo("%s: cannot make %s/%s (errno %d)", __func__, dest.c_str(), rootName.c_str(), err);
     writeError_ = err;
     writeCause_ = RecoverCauseOfWriteError(err, destDir.fd());

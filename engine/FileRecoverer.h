@@ -18,7 +18,9 @@
 //
 // Names from disk never choose where a byte lands: every component is sanitised and created
 // relative to an open folder with O_EXCL|O_NOFOLLOW (platform/SafeFiles.h); nothing is reopened
-// by path, and only what the writer itself made is ever removed.
+// by path, and only what the writer itself made is ever removed. A name that had to change to be
+// written (platform/SafeName.h: one that cannot stand, or too long for the destination's file
+// system) is reported and logged.
 
 #include <atomic>
 #include <cstdint>
@@ -71,6 +73,15 @@ struct RecoverFileReport {
   const char* path = "";        // where the file was (or would have been) written
 };
 
+// A file or folder of a tree written under another name than the one found on disk: a name that
+// cannot stand in a folder here ("", ".", "..", a '/' or control bytes in it) or that is too long
+// for the destination (shortened before its extension).
+struct RecoverRenameReport {
+  const char* path = "";       // where it was written
+  const char* foundName = "";  // its name on the disk
+  bool folder = false;
+};
+
 // Implemented by the callers (the recovery dialog, the browser's preview). Every operation
 // answers 0 to go on or RecoverCancelValue.
 class IFileRecoverCallback {
@@ -94,6 +105,9 @@ class IFileRecoverCallback {
   // whose copy a cancel cut short (it was removed). A recovered file gets OnFileDone and
   // AddFileCount instead. The report's path lives for the call only.
   virtual void OnFileResult(const RecoverFileReport& /*report*/) {}
+  // Once per file or folder of a tree written under another name than its own (after the file
+  // was made; a folder when made). The report's strings live for the call only.
+  virtual void OnNameChanged(const RecoverRenameReport& /*report*/) {}
 
  protected:
   ~IFileRecoverCallback() = default;

@@ -65,7 +65,7 @@ TEST(ShippedDialogs, SectionsAndTextsExist) {
     const std::string file = std::string(SELVO_SHIPPED_DIR) + UiCtrl::LanguageFileName(language);
     for (const char* key :
          {"RecoveryStopped", "RecoveryFilesFailed", "RecoveryIncomplete", "NotCopiedCount", "RecoveryCause",
-          "FailedFilesList", "MoreNotListed", "CauseNoSpace", "CauseNoInodes", "CausePermission", "CauseWriteError",
+          "FailedFilesList", "MoreNotListed", "RenamedFilesList", "FailedAndRenamedList", "RenamedLine", "CauseNoSpace", "CauseNoInodes", "CausePermission", "CauseWriteError",
           "CauseReadError", "CauseOverwritten", "CauseDataMissing", "CauseEncrypted", "CauseDamaged", "CauseStopped",
           "RecoveryFilesDone", "RecoveryBytesDone"})
       EXPECT_TRUE(IniFile::HasKey(file, "string", key)) << file << " " << key;
