@@ -127,6 +127,17 @@ class RenamedFiles : public ::testing::Test {
   testsupport::ShippedSkinDir skin;
 };
 
+TEST_F(RenamedFiles, Ext2DotNamesAndControlBytesStayInTheirFolder) {
+  const Scanned got = ScanAndRecover("ext2", FS_EXT2);
+  Expect(got, {
+                  {"a file named ..", "..", "dir/_..", "dotdot"},
+                  {"a file named .", ".", "dir/_.", "dot"},
+                  {"control bytes", "c\x01t\x1fl.txt", "dir/c_t_l.txt", "control"},
+              });
+  // The summary shows the control bytes, not raw.
+  EXPECT_EQ(VisibleName("c\x01t\x1fl.txt"), "c\\x01t\\x1Fl.txt");
+}
+
 TEST_F(RenamedFiles, FatLongNamesAreShortenedBeforeTheirExtension) {
   const Scanned got = ScanAndRecover("fat", FS_FAT12);
   // 251 CJK characters and ".txt": 757 bytes, cut to the 83 whole characters that fit 255 bytes
