@@ -8,24 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "engine/RecoveryGraph.h"
 #include "fs/volume/FileSystems.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/SafeFiles.h"
-#include "storage/ScanTarget.h"
-#include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
-#include "tests/support/RecordingResultTree.h"
+#include "tests/support/PatternedScan.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestProgressStrip.h"
-#include "tests/support/Wait.h"
 #include "tests/ui/dialogs/ShippedSkinDir.h"
 #include "ui/dialogs/ExportProgress.h"
 #include "ui/dialogs/ExportResult.h"
@@ -62,23 +56,9 @@ class RenamedFiles : public ::testing::Test {
   // the writer's callback, and reads back what landed and what the summary lists.
   Scanned ScanAndRecover(const std::string& image, EFileSystemType type) {
     Scanned out;
-    std::ofstream(skin.dir.file("Config.dat")) << "[register]\nbRevise=0\n";
-    testsupport::FakeClock clock;
-    testsupport::TestProgressStrip strip;
-    testsupport::RecordingResultTree tree;
-    RecoveryGraph graph;
-    graph.SetProgressSink(&strip);
-    graph.SetResultTree(&tree);
-    graph.SetFileTypes(127);
     testsupport::MemDevice mem(testsupport::ReadXzFile(SELVO_FIXTURES_DIR "/names/" + image + ".img.xz"));
-    CDiskVolumeInfo target;
-    target.Device = &mem;
-    target.FileSystemType = type;
-    graph.SelectPartition(&target);
-    EXPECT_EQ(graph.DoScan(0), 0);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return strip.finishedCount.load() > 0; }));
-    graph.WaitScanThread();
-    const auto roots = tree.Roots();
+    testsupport::PatternedScan scan(&mem, false, type, 0, false);
+    const auto roots = scan.Roots();
     EXPECT_EQ(roots.size(), 1u);
     if (roots.size() != 1) return out;
     out.root = roots[0]->GetProperties()->GetName();
@@ -105,7 +85,6 @@ class RenamedFiles : public ::testing::Test {
         out.files[rel] = text.substr(0, text.find('\n'));
       }
     }
-    graph.SelectPartition(nullptr);
     return out;
   }
 
