@@ -647,22 +647,44 @@ std::string VolumeKeys(const CDiskVolumeInfo& record, IStorageDevice* device) {
          ",\"extents\":" + std::to_string(GetExtentCount(record));
 }
 
+// Nothing may be written onto what is being scanned: false (after saying why) when dir lies on
+// one of the sources, or when that cannot be told and the caller did not accept it.
+bool DestinationAllowed(const char* command, const std::string& dir, const std::vector<std::string>& sources,
+                        bool acceptUnsure) {
+  for (const std::string& source : sources) {
+    const RecoveryDestinationCheck check = CheckRecoveryDestination(dir, source);
+    if (check.verdict == DestinationVerdict::Elsewhere) continue;
+    std::fprintf(stderr, "selvo-bench %s: %s\n", command, check.message.c_str());
+    if (check.verdict == DestinationVerdict::OnScannedDisk) return false;
+    if (!acceptUnsure) {
+      std::fprintf(stderr, "selvo-bench %s: nothing was written; --accept-unsure-destination recovers there anyway\n",
+                   command);
+      return false;
+    }
+  }
+  return true;
+}
+
 int Usage(const char* why) {
   std::fprintf(stderr, "selvo-bench scan: %s\nusage: selvo-bench scan --mode quick|complete [--target N] "
-               "[--recover DIR] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] [--carved FILE] "
+               "[--recover DIR [--accept-unsure-destination]] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] "
+               "[--carved FILE] "
                "[--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N] IMAGE...\n",
                why);
   return kExitUsage;
 }
 
 constexpr const char* kScanHelp =
-    "usage: selvo-bench scan --mode quick|complete [--target N] [--recover DIR] [--split MAIN]... [--enumerate]\n"
-    "       [--save FILE] [--listing FILE] [--carved FILE] [--searches all|none|LIST] [--baseline]\n"
-    "       [--loss-kind N] [--threads N] IMAGE...\n"
+    "usage: selvo-bench scan --mode quick|complete [--target N] [--recover DIR [--accept-unsure-destination]]\n"
+    "       [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] [--carved FILE]\n"
+    "       [--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N] IMAGE...\n"
     "\n"
     "Scans disk images headlessly, one JSON line per target, and with --recover DIR writes what it\n"
     "finds there (recovered_ok, recovered_partial and recovered_failed count the files).\n"
     "\n"
+    "--accept-unsure-destination  recover into DIR even where it cannot be told whether DIR lies\n"
+    "               on a scanned image or disk (a FUSE mount whose source is out of sight). A DIR\n"
+    "               that does lie on one is refused whatever is given.\n"
     "--loss-kind N  (complete mode) the user's answer to how the data was lost. 0, the default:\n"
     "               the whole-drive scan keeps one file system per drive (two when a second one\n"
     "               fits the target's size), the best-supported one. Any other number says a\n"
@@ -683,13 +705,17 @@ int RunScanBench(const std::vector<std::string>& args) {
   long target = -1;
   long lossKind = 0;
   long threads = 0;
-  bool baseline = false, lossKindGiven = false;
+  bool baseline = false, lossKindGiven = false, acceptUnsure = false;
   std::vector<std::string> images;
   std::vector<std::string> splits;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--enumerate") {
       enumerate = true;
+      continue;
+    }
+    if (a == "--accept-unsure-destination") {
+      acceptUnsure = true;
       continue;
     }
     if (a == "--save" || a == "--listing" || a == "--carved") {
@@ -824,16 +850,10 @@ int RunScanBench(const std::vector<std::string>& args) {
     return Usage("--save saves one target: pick it with --target N");
 
   if (!recoverDir.empty()) {
-    // Nothing may be written onto what is being scanned.
     std::vector<std::string> sources;
     for (const DriveEntry& e : table) sources.push_back(e.path);
     sources.insert(sources.end(), splits.begin(), splits.end());
-    for (const std::string& source : sources) {
-      const std::string refusal = RecoveryDestinationRefusal(recoverDir, source);
-      if (refusal.empty()) continue;
-      std::fprintf(stderr, "selvo-bench scan: %s\n", refusal.c_str());
-      return kExitFailed;
-    }
+    if (!DestinationAllowed("scan", recoverDir, sources, acceptUnsure)) return kExitFailed;
     DirHandle dir;
     if (const int err = MakePathAndOpenDir(recoverDir, &dir)) {
       std::fprintf(stderr, "selvo-bench scan: cannot make %s: %s\n", recoverDir.c_str(), std::strerror(err));
@@ -1072,7 +1092,9 @@ int RunScanBench(const std::vector<std::string>& args) {
 
 
 int LoadUsage(const char* why) {
-  std::fprintf(stderr, "selvo-bench load: %s\nusage: selvo-bench load FILE [--recover DIR] [--listing FILE] [IMAGE...]\n",
+  std::fprintf(stderr,
+               "selvo-bench load: %s\nusage: selvo-bench load FILE [--recover DIR [--accept-unsure-destination]] "
+               "[--listing FILE] [IMAGE...]\n",
                why);
   return kExitUsage;
 }
@@ -1085,9 +1107,12 @@ int LoadError(const char* why) {
 int RunLoadBench(const std::vector<std::string>& args) {
   std::string file, recoverDir, listingPath;
   std::vector<std::string> images;
+  bool acceptUnsure = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--recover" || a == "--listing") {
+    if (a == "--accept-unsure-destination") {
+      acceptUnsure = true;
+    } else if (a == "--recover" || a == "--listing") {
       if (i + 1 >= args.size()) return LoadUsage("missing value");
       (a == "--recover" ? recoverDir : listingPath) = args[++i];
     } else if (a.rfind("--", 0) == 0) {
@@ -1117,11 +1142,9 @@ int RunLoadBench(const std::vector<std::string>& args) {
   EnumCollectPartition enumerator(false);
   if (!RunEnumeration(enumerator, images, table.size(), nullptr)) return kExitFailed;
   if (!recoverDir.empty()) {
-    DirHandle dir;
-    if (const int err = MakePathAndOpenDir(recoverDir, &dir)) {
-      std::fprintf(stderr, "selvo-bench load: cannot make %s: %s\n", recoverDir.c_str(), std::strerror(err));
-      return kExitFailed;
-    }
+    std::vector<std::string> sources;
+    for (const DriveEntry& e : table) sources.push_back(e.path);
+    if (!DestinationAllowed("load", recoverDir, sources, acceptUnsure)) return kExitFailed;
   }
 
   NoHoldClock clock;
@@ -1169,6 +1192,20 @@ int RunLoadBench(const std::vector<std::string>& args) {
     PackDiskVolumeInfo(LoadedTarget, packed);
     image.assign(reinterpret_cast<const char*>(packed + kImagePathOffset),
                  strnlen(reinterpret_cast<const char*>(packed + kImagePathOffset), 260));
+  }
+
+  if (!recoverDir.empty()) {
+    // A result of a target inside an image file reads that file: it must not be written either.
+    if (LoadedTarget.Kind != 0 && !image.empty() && !DestinationAllowed("load", recoverDir, {image}, acceptUnsure)) {
+      cleanUp();
+      return kExitFailed;
+    }
+    DirHandle dir;
+    if (const int err = MakePathAndOpenDir(recoverDir, &dir)) {
+      cleanUp();
+      std::fprintf(stderr, "selvo-bench load: cannot make %s: %s\n", recoverDir.c_str(), std::strerror(err));
+      return kExitFailed;
+    }
   }
 
   const std::vector<CFileSystemNode*> roots = graph->GetRoots();
@@ -1219,8 +1256,10 @@ int RunLoadBench(const std::vector<std::string>& args) {
 }  // namespace
 
 static BenchCommand scanCommand("scan",
-                                "--mode quick|complete [--target N] [--recover DIR] [--split MAIN]... [--enumerate] "
+                                "--mode quick|complete [--target N] [--recover DIR [--accept-unsure-destination]] "
+                                "[--split MAIN]... [--enumerate] "
                                 "[--save FILE] [--listing FILE] [--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N] "
                                 "IMAGE...",
                                 &RunScanBench);
-static BenchCommand loadCommand("load", "FILE [--recover DIR] [--listing FILE] [IMAGE...]", &RunLoadBench);
+static BenchCommand loadCommand("load", "FILE [--recover DIR [--accept-unsure-destination]] [--listing FILE] [IMAGE...]",
+                                &RunLoadBench);

@@ -14,7 +14,6 @@
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Log.h"
-#include "platform/MountInfo.h"
 #include "platform/SafeFiles.h"
 #include "storage/StorageDevice.h"
 
@@ -27,11 +26,22 @@ bool IsExt2(CFileNode* node) {
 
 }  // namespace
 
-std::string RecoveryDestinationRefusal(const std::string& destination, const std::string& source) {
-  if (!DestinationIsOnSource(destination, source)) return {};
-  return "The folder " + destination + " lies on " + source +
-         ", the disk being scanned: recovering there would overwrite the deleted data. Choose a folder on another "
-         "disk.";
+RecoveryDestinationCheck CheckRecoveryDestination(const std::string& destination, const std::string& source) {
+  RecoveryDestinationCheck out;
+  ScannedDisk disk;
+  // A source that is no device or file is read by nothing that could be written to.
+  if (!ScannedDiskFromPath(source, 0, 0, disk)) return out;
+  const DestinationJudgement judged = JudgeDestination(destination, disk);
+  out.verdict = judged.verdict;
+  if (judged.verdict == DestinationVerdict::OnScannedDisk)
+    out.message = "The folder " + destination + " lies on " + source +
+                  ", the disk being scanned: recovering there would overwrite the deleted data. Choose a folder on "
+                  "another disk.";
+  else if (judged.verdict == DestinationVerdict::Unsure)
+    out.message = "It cannot be told whether the folder " + destination + " lies on " + source +
+                  ", the disk being scanned (" + judged.unsureWhy +
+                  "): if it does, recovering there would overwrite the deleted data.";
+  return out;
 }
 
 int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* root,
@@ -51,10 +61,11 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
   }
   if (!root || !root->GetProperties() || root->GetCheckState() == CHECK_UNCHECKED) return result_;
 
-  const std::string rootName = RootFolderName(root->GetProperties()->GetName());
+  const size_t maxName = MaxNameBytesAt(destDir.fd());
+  const std::string rootName = RootFolderName(root->GetProperties()->GetName(), maxName);
   DirHandle rootFolder;
   std::string made;
-  if (const int err = CreateUniqueDirectory(destDir.fd(), rootName, &rootFolder, &made)) {
+  if (const int err = CreateUniqueDirectory(destDir.fd(), rootName, &rootFolder, &made, maxName)) {
     LogInfo("%s: cannot make %s/%s (errno %d)", __func__, dest.c_str(), rootName.c_str(), err);
     writeError_ = err;
     writeCause_ = RecoverCauseOfWriteError(err, destDir.fd());

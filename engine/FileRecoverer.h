@@ -18,13 +18,16 @@
 //
 // Names from disk never choose where a byte lands: every component is sanitised and created
 // relative to an open folder with O_EXCL|O_NOFOLLOW (platform/SafeFiles.h); nothing is reopened
-// by path, and only what the writer itself made is ever removed.
+// by path, and only what the writer itself made is ever removed. A name that had to change to be
+// written (platform/SafeName.h: one that cannot stand, or too long for the destination's file
+// system) is reported and logged.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/ExportFolder.h"
 #include "platform/SafeFiles.h"
 
 class CFileNode;
@@ -70,6 +73,15 @@ struct RecoverFileReport {
   const char* path = "";        // where the file was (or would have been) written
 };
 
+// A file or folder of a tree written under another name than the one found on disk: a name that
+// cannot stand in a folder here ("", ".", "..", a '/' or control bytes in it) or that is too long
+// for the destination (shortened before its extension).
+struct RecoverRenameReport {
+  const char* path = "";       // where it was written
+  const char* foundName = "";  // its name on the disk
+  bool folder = false;
+};
+
 // Implemented by the callers (the recovery dialog, the browser's preview). Every operation
 // answers 0 to go on or RecoverCancelValue.
 class IFileRecoverCallback {
@@ -93,6 +105,9 @@ class IFileRecoverCallback {
   // whose copy a cancel cut short (it was removed). A recovered file gets OnFileDone and
   // AddFileCount instead. The report's path lives for the call only.
   virtual void OnFileResult(const RecoverFileReport& /*report*/) {}
+  // Once per file or folder of a tree written under another name than its own (after the file
+  // was made; a folder when made). The report's strings live for the call only.
+  virtual void OnNameChanged(const RecoverRenameReport& /*report*/) {}
 
  protected:
   ~IFileRecoverCallback() = default;
@@ -144,10 +159,15 @@ class CFileRecoverer {
   CreatedOwner owner_ = CreatedOwner::Keep;
 };
 
-// Recovering onto the device being scanned would overwrite the very data being recovered. Empty
-// when the folder destination is elsewhere; else the message to show, and nothing may be written.
-// source is the scanned disk's or image's path.
-std::string RecoveryDestinationRefusal(const std::string& destination, const std::string& source);
+// Recovering onto the device being scanned would overwrite the very data being recovered. source
+// is the scanned disk's or image's path. OnScannedDisk: nothing may be written, message says why;
+// Unsure: it cannot be told (a mount whose backing is out of sight), message says so and the user
+// must be asked; Elsewhere: message is empty.
+struct RecoveryDestinationCheck {
+  DestinationVerdict verdict = DestinationVerdict::Elsewhere;
+  std::string message;
+};
+RecoveryDestinationCheck CheckRecoveryDestination(const std::string& destination, const std::string& source);
 
 // Exposed for tests: at most this many folder descriptors are held open by a tree walk, however
 // deep the tree.

@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "platform/Log.h"
-#include "platform/SafeName.h"
 
 namespace {
 constexpr unsigned kMaxFileNumber = 999;
@@ -35,14 +34,14 @@ int PathTarget::FolderFd() {
   return folder_.fd();
 }
 
-int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* used) {
+int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* used, size_t maxNameBytes) {
   int err = CreateFileAt(dirFd, name.c_str(), fd);
   if (err != EEXIST) {
     if (!err) *used = name;
     return err;
   }
   for (unsigned n = 0; n <= kMaxFileNumber; ++n) {
-    const std::string numbered = NumberedFileName(name, n);
+    const std::string numbered = NumberedFileName(name, n, maxNameBytes);
     err = CreateFileAt(dirFd, numbered.c_str(), fd);
     if (err != EEXIST) {
       if (!err) *used = numbered;
@@ -64,7 +63,7 @@ int TreeFileTarget::Open(const char* suffix, int* fd) {
     *fd = precreated_.Release();
     return 0;
   }
-  return Create(suffix ? FitNameComponent(name_, suffix) : name_, fd);
+  return Create(suffix ? FitNameComponent(name_, suffix, maxNameBytes_) : name_, fd);
 }
 
 std::string TreeFileTarget::Describe() const {
@@ -74,9 +73,9 @@ std::string TreeFileTarget::Describe() const {
 
 int TreeFileTarget::Create(const std::string& name, int* fd) {
   int err = ENOENT;
-  if (folderFd_ >= 0) err = CreateUniqueFile(folderFd_, name, fd, &used_);
+  if (folderFd_ >= 0) err = CreateUniqueFile(folderFd_, name, fd, &used_, maxNameBytes_);
   if (err == ENOENT || err == ENOTDIR) {
-    err = CreateUniqueFile(rootFd_, name, fd, &used_);
+    err = CreateUniqueFile(rootFd_, name, fd, &used_, maxNameBytes_);
     usedRoot_ = true;
   }
   if (err) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/SafeFiles.h"
+#include "platform/SafeName.h"
 
 class RecoveryTarget {
  public:
@@ -37,18 +38,21 @@ class PathTarget final : public RecoveryTarget {
   DirHandle folder_;    // opened by FolderFd
 };
 
-// name in dir; when taken, its numbered forms 000-999. The name used goes to used.
-int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* used);
+// name in dir; when taken, its numbered forms 000-999, each at most maxNameBytes long. The name
+// used goes to used.
+int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* used,
+                     size_t maxNameBytes = kMaxNameComponentBytes);
 
 // A file of a tree walk: a unique name in its folder, or in the destination folder when its
 // folder has gone (or was never made).
 class TreeFileTarget final : public RecoveryTarget {
  public:
   // folderPath is asked only for log lines (building it costs the depth of the folder).
+  // maxNameBytes: the destination's name limit (numbered and suffixed forms are cut to it).
   TreeFileTarget(int folderFd, int rootFd, std::string safeName, std::function<std::string()> folderPath,
-                 std::string rootPath)
+                 std::string rootPath, size_t maxNameBytes = kMaxNameComponentBytes)
       : folderFd_(folderFd), rootFd_(rootFd), name_(std::move(safeName)), folderPath_(std::move(folderPath)),
-        rootPath_(std::move(rootPath)) {}
+        rootPath_(std::move(rootPath)), maxNameBytes_(maxNameBytes) {}
   // Creates the plain file ahead of the data (so that a cancel right after leaves it, empty).
   int CreateNow();
   int Open(const char* suffix, int* fd) override;
@@ -66,6 +70,7 @@ class TreeFileTarget final : public RecoveryTarget {
   std::string name_;
   std::function<std::string()> folderPath_;
   std::string rootPath_;
+  size_t maxNameBytes_;
   std::string used_;
   bool usedRoot_ = false;
   bool made_ = false;

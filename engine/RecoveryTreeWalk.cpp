@@ -18,11 +18,7 @@ namespace {
 
 constexpr uint16_t kAttrFolder = 0x10;
 
-std::string FileNameOf(IFileProperties* properties) {
-  std::string out = properties->GetName() ? properties->GetName() : "";
-  std::replace(out.begin(), out.end(), '/', '_');
-  return SanitizeNameComponent(out);
-}
+const char* FoundName(IFileProperties* properties) { return properties->GetName() ? properties->GetName() : ""; }
 
 struct Frame {
   CFileNode* next = nullptr;  // the next child to visit
@@ -37,7 +33,8 @@ struct Frame {
 class TreeWalk {
  public:
   TreeWalk(CFileDataWriter& writer, IFileRecoverCallback* callback, int rootFd, std::string rootPath)
-      : writer_(writer), callback_(callback), rootFd_(rootFd), rootPath_(std::move(rootPath)) {}
+      : writer_(writer), callback_(callback), rootFd_(rootFd), rootPath_(std::move(rootPath)),
+        maxName_(MaxNameBytesAt(rootFd)) {}
 
   int Run(CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName) {
     Frame first;
@@ -153,9 +150,10 @@ class TreeWalk {
     Frame f;
     f.next = child->GetFirstChild();
     const int parent = FolderOfTop();
+    const char* found = FoundName(properties);
+    const std::string name = SanitizeNameComponent(found, maxName_);
     if (parent >= 0) {
-      const std::string name = SanitizeNameComponent(properties->GetName() ? properties->GetName() : "");
-      int err = CreateUniqueDirectory(parent, name, &f.dir, &f.name);
+      int err = CreateUniqueDirectory(parent, name, &f.dir, &f.name, maxName_);
       if (!err) err = GetFileIdentity(f.dir.fd(), &f.identity);
       if (!err) {
         f.hasFolder = true;
@@ -167,10 +165,23 @@ class TreeWalk {
         f.name = name;
       }
     } else {
-      f.name = SanitizeNameComponent(properties->GetName() ? properties->GetName() : "");
+      f.name = name;
     }
+    const bool renamed = f.hasFolder && name != found;
     stack_.push_back(std::move(f));
+    if (renamed) NameChanged(FolderPath(stack_.size() - 1), found, true);
     Trim();
+  }
+
+  void NameChanged(const std::string& path, const char* found, bool folder) {
+    // The log names every one (the summary lists the first ones).
+    LogInfo("%s: %s \"%s\" written as %s", __func__, folder ? "folder" : "file", found, path.c_str());
+    if (!callback_) return;
+    RecoverRenameReport report;
+    report.path = path.c_str();
+    report.foundName = found;
+    report.folder = folder;
+    callback_->OnNameChanged(report);
   }
 
   // stopping: the run was cancelled, and a folder it made that holds nothing is removed.
@@ -212,10 +223,11 @@ class TreeWalk {
 
   // path: where the file was (or would have been) written.
   int RecoverFile(CFileNode* child, IFileProperties* properties, bool* made, std::string* path) {
-    const std::string name = FileNameOf(properties);
+    const char* found = FoundName(properties);
+    const std::string name = SanitizeNameComponent(found, maxName_);
     const int folder = FolderOfTop();
     const size_t index = stack_.size() - 1;
-    TreeFileTarget target(folder, rootFd_, name, [this, index] { return FolderPath(index); }, rootPath_);
+    TreeFileTarget target(folder, rootFd_, name, [this, index] { return FolderPath(index); }, rootPath_, maxName_);
     bool encrypted = false;
     const int prepared = writer_.Prepare(child, &encrypted);
     int created = 0;
@@ -238,6 +250,7 @@ class TreeWalk {
     const int r = writer_.RecoverFileData(child, target);
     *made = target.Made();
     if (r != RECOVER_OK) *path = *made ? target.Describe() : TreePath(index, name);
+    if (*made && name != found) NameChanged(target.Describe(), found, false);
     return r;
   }
 
@@ -245,6 +258,7 @@ class TreeWalk {
   IFileRecoverCallback* callback_;
   int rootFd_;
   std::string rootPath_;
+  size_t maxName_;  // the destination's name limit
   std::vector<Frame> stack_;
   size_t open_ = 0;
   size_t closeHint_ = 1;
@@ -252,21 +266,22 @@ class TreeWalk {
 
 }  // namespace
 
-std::string RootFolderName(const char* name) {
+std::string RootFolderName(const char* name, size_t maxNameBytes) {
   std::string out = name ? name : "";
   for (char& c : out) {
     if (std::strchr(":?\\/|*><\"", c) && c) c = '#';
   }
-  return SanitizeNameComponent(out);
+  return SanitizeNameComponent(out, maxNameBytes);
 }
 
-int CreateUniqueDirectory(int dirFd, const std::string& name, DirHandle* out, std::string* used) {
+int CreateUniqueDirectory(int dirFd, const std::string& name, DirHandle* out, std::string* used,
+                          size_t maxNameBytes) {
   std::string candidate = name;
   for (unsigned n = 0;; ++n) {
     const int err = MakeDirAt(dirFd, candidate.c_str());
     if (!err) break;
     if (err != EEXIST || n == UINT32_MAX) return err;
-    candidate = NumberedFolderName(name, n);
+    candidate = NumberedFolderName(name, n, maxNameBytes);
   }
   if (const int err = OpenDirAt(dirFd, candidate.c_str(), out)) return err;
   GiveToInvokingUser(out->fd());

@@ -2,11 +2,13 @@
 // The walk of a found tree for RecoverTree: a folder for every checked folder, each checked file
 // written through the data writer. However deep the tree, at most kMaxOpenFolderDescriptors
 // folder descriptors are held open; closed ones are reopened by name (never through a symlink)
-// and checked to be the folder that was made.
+// and checked to be the folder that was made. Names are cut to the destination's own limit, and
+// every name that had to change is reported (IFileRecoverCallback::OnNameChanged).
 
 #include <string>
 
 #include "platform/SafeFiles.h"
+#include "platform/SafeName.h"
 
 class CFileDataWriter;
 class CFileNode;
@@ -14,10 +16,12 @@ class IFileRecoverCallback;
 
 // The name of the folder made for a tree's root: characters that cannot stand in a name become
 // '#'.
-std::string RootFolderName(const char* name);
+std::string RootFolderName(const char* name, size_t maxNameBytes = kMaxNameComponentBytes);
 
-// Makes name in dir, or its numbered forms name_000, name_001 ... without end, and opens it.
-int CreateUniqueDirectory(int dirFd, const std::string& name, DirHandle* out, std::string* used);
+// Makes name in dir, or its numbered forms name_000, name_001 ... without end (each at most
+// maxNameBytes long), and opens it.
+int CreateUniqueDirectory(int dirFd, const std::string& name, DirHandle* out, std::string* used,
+                          size_t maxNameBytes = kMaxNameComponentBytes);
 
 // Writes the checked nodes below root into rootFolder (named rootFolderName in the destination
 // folder destFd, whose path is destPath); files whose folder cannot be made land in the

@@ -103,11 +103,6 @@ bool StatFolder(const std::string& folder, struct stat& st) {
   return false;
 }
 
-bool SameFile(const std::string& a, const struct stat& b) {
-  struct stat st;
-  return ::stat(a.c_str(), &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 int ProbeFolderWritable(const std::string& folder) {
@@ -145,82 +140,215 @@ bool ScannedDiskFromPath(const std::string& drivePath, uint64_t startByte, uint6
   return false;
 }
 
-bool FolderIsOnScannedDisk(const std::string& folder, const ScannedDisk& disk) {
-  struct stat dst;
-  if (!StatFolder(folder, dst)) return false;
+namespace {
 
-  struct stat image{};
-  const bool isImage = !disk.ImagePath.empty();
-  std::string targetDisk;
-  uint64_t start = disk.StartByte;
-  uint64_t end = disk.ByteCount ? disk.StartByte + disk.ByteCount : UINT64_MAX;
-  if (end < start) end = UINT64_MAX;
-  if (isImage) {
-    if (::stat(disk.ImagePath.c_str(), &image) != 0) return false;
-    // A file system mounted straight from the image (FUSE takes the file as its source).
-    for (const MountInfoEntry& m : ReadMountInfo())
-      if (makedev(m.Major, m.Minor) == dst.st_dev && !m.Source.empty() && m.Source.front() == '/' &&
-          SameFile(m.Source, image))
-        return true;
-  } else {
-    targetDisk = DeviceDir(disk.Major, disk.Minor);
-    if (targetDisk.empty()) return makedev(disk.Major, disk.Minor) == dst.st_dev;
-    if (IsPartitionDir(targetDisk)) {
-      // A partition drive: the same bytes, seen from its disk.
-      uint64_t partStart = 0, partSize = 0;
-      if (ReadU64(targetDisk + "/start", partStart) && partStart < (UINT64_MAX >> 9)) {
-        start += partStart * 512;
-        if (end == UINT64_MAX && ReadU64(targetDisk + "/size", partSize) && partSize < (UINT64_MAX >> 10))
-          end = start + partSize * 512;
-        else if (end != UINT64_MAX)
-          end += partStart * 512;
-        targetDisk = ParentDir(targetDisk);
+// Kept in memory or made up by the kernel: nothing written there reaches a disk.
+bool IsMemoryFileSystem(const std::string& type) {
+  static const char* const kTypes[] = {"tmpfs",     "ramfs",    "devtmpfs", "proc",     "sysfs",     "cgroup",
+                                       "cgroup2",   "devpts",   "mqueue",   "hugetlbfs", "securityfs", "debugfs",
+                                       "tracefs",   "configfs", "pstore",   "bpf",      "fusectl",   "binfmt_misc",
+                                       "nsfs",      "rpc_pipefs", "autofs", "efivarfs", "selinuxfs"};
+  for (const char* t : kTypes)
+    if (type == t) return true;
+  return false;
+}
+
+// On another machine.
+bool IsNetworkFileSystem(const std::string& type) {
+  static const char* const kTypes[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ceph", "afs", "glusterfs", "fuse.sshfs"};
+  for (const char* t : kTypes)
+    if (type == t) return true;
+  return false;
+}
+
+// The value of name=... among comma-separated options; empty when absent.
+std::string OptionValue(const std::string& options, const std::string& name) {
+  size_t at = 0;
+  while (at <= options.size()) {
+    size_t comma = options.find(',', at);
+    if (comma == std::string::npos) comma = options.size();
+    const std::string option = options.substr(at, comma - at);
+    if (option.size() > name.size() && option.compare(0, name.size(), name) == 0 && option[name.size()] == '=')
+      return option.substr(name.size() + 1);
+    at = comma + 1;
+  }
+  return {};
+}
+
+std::string DevText(dev_t dev) { return std::to_string(major(dev)) + ":" + std::to_string(minor(dev)); }
+
+// One judgement: a walk over the devices and files that hold the destination, down to what they
+// are built on, each visited once.
+class DestinationWalk {
+ public:
+  explicit DestinationWalk(const ScannedDisk& disk) : disk_(disk), isImage_(!disk.ImagePath.empty()) {}
+
+  DestinationJudgement Run(const std::string& folder) {
+    struct stat dst;
+    if (!StatFolder(folder, dst)) return Unsure("the folder " + folder + " cannot be examined");
+    start_ = disk_.StartByte;
+    end_ = disk_.ByteCount ? disk_.StartByte + disk_.ByteCount : UINT64_MAX;
+    if (end_ < start_) end_ = UINT64_MAX;
+    if (isImage_) {
+      if (::stat(disk_.ImagePath.c_str(), &image_) != 0) return Unsure("the image " + disk_.ImagePath + " cannot be examined");
+    } else {
+      targetDisk_ = DeviceDir(disk_.Major, disk_.Minor);
+      if (!targetDisk_.empty() && IsPartitionDir(targetDisk_)) {
+        // A partition drive: the same bytes, seen from its disk.
+        uint64_t partStart = 0, partSize = 0;
+        if (ReadU64(targetDisk_ + "/start", partStart) && partStart < (UINT64_MAX >> 9)) {
+          start_ += partStart * 512;
+          if (end_ == UINT64_MAX && ReadU64(targetDisk_ + "/size", partSize) && partSize < (UINT64_MAX >> 10))
+            end_ = start_ + partSize * 512;
+          else if (end_ != UINT64_MAX)
+            end_ += partStart * 512;
+          targetDisk_ = ParentDir(targetDisk_);
+        }
       }
     }
+    devices_.push_back(dst.st_dev);
+    constexpr size_t kMaxSteps = 256;
+    size_t steps = 0;
+    while (!dirs_.empty() || !devices_.empty()) {
+      if (++steps > kMaxSteps) {
+        NoteUnsure("more devices than can be followed");
+        break;
+      }
+      bool on;
+      if (!dirs_.empty()) {
+        const std::string dir = dirs_.back();
+        dirs_.pop_back();
+        on = VisitDeviceDir(dir);
+      } else {
+        const dev_t dev = devices_.back();
+        devices_.pop_back();
+        on = VisitDevice(dev);
+      }
+      if (on) return {DestinationVerdict::OnScannedDisk, {}};
+    }
+    if (!unsureWhy_.empty()) return {DestinationVerdict::Unsure, unsureWhy_};
+    return {};
   }
 
-  std::vector<std::string> pending;
-  const std::string first = DeviceDir(major(dst.st_dev), minor(dst.st_dev));
-  if (first.empty()) return false;
-  pending.push_back(first);
-  std::vector<std::string> seen;
-  constexpr size_t kMaxDevices = 256;
-  while (!pending.empty() && seen.size() < kMaxDevices) {
-    const std::string dir = pending.back();
-    pending.pop_back();
-    if (std::find(seen.begin(), seen.end(), dir) != seen.end()) continue;
-    seen.push_back(dir);
-    if (!isImage && dir == targetDisk) return true;
+ private:
+  static DestinationJudgement Unsure(std::string why) { return {DestinationVerdict::Unsure, std::move(why)}; }
+  void NoteUnsure(const std::string& why) {
+    if (unsureWhy_.empty()) unsureWhy_ = why;
+  }
+
+  // A file system's device number: its sysfs folder when it is a block device, else its mount.
+  bool VisitDevice(dev_t dev) {
+    if (std::find(seenDevices_.begin(), seenDevices_.end(), dev) != seenDevices_.end()) return false;
+    seenDevices_.push_back(dev);
+    const std::string dir = DeviceDir(major(dev), minor(dev));
+    if (!dir.empty()) {
+      dirs_.push_back(dir);
+      return false;
+    }
+    // The scanned device itself, where sysfs does not know it.
+    if (!isImage_ && targetDisk_.empty() && dev == makedev(disk_.Major, disk_.Minor)) return true;
+    return VisitMounts(dev);
+  }
+
+  // A file system with no block device of its own: what its mounts are made from.
+  bool VisitMounts(dev_t dev) {
+    if (!mountsRead_) {
+      mounts_ = ReadMountInfo();
+      mountsRead_ = true;
+    }
+    bool any = false;
+    for (const MountInfoEntry& m : mounts_) {
+      if (makedev(m.Major, m.Minor) != dev) continue;
+      any = true;
+      if (IsMemoryFileSystem(m.FsType) || IsNetworkFileSystem(m.FsType)) continue;
+      std::string source = m.Source;
+      if (m.FsType == "overlay") {
+        // What is written lands in the upper folder; without one nothing can be written.
+        source = OptionValue(m.SuperOptions, "upperdir");
+        if (source.empty()) continue;
+      }
+      const std::string why = m.FsType + " mount of " + source + " at " + m.MountPoint;
+      struct stat st;
+      if (source.empty() || source.front() != '/' || ::stat(source.c_str(), &st) != 0) {
+        NoteUnsure(why);
+        continue;
+      }
+      if (S_ISREG(st.st_mode)) {
+        if (isImage_ && st.st_dev == image_.st_dev && st.st_ino == image_.st_ino) return true;
+        devices_.push_back(st.st_dev);  // the served file lies there
+      } else if (S_ISBLK(st.st_mode)) {
+        devices_.push_back(st.st_rdev);
+      } else if (S_ISDIR(st.st_mode)) {
+        devices_.push_back(st.st_dev);  // a folder shown again elsewhere (bindfs and the like)
+      } else {
+        NoteUnsure(why);
+      }
+    }
+    if (!any) NoteUnsure("no mount of device " + DevText(dev) + " is listed");
+    return false;
+  }
+
+  // A block device's sysfs folder: the scanned disk itself, its partitions, and what the device
+  // is built on.
+  bool VisitDeviceDir(const std::string& dir) {
+    if (std::find(seenDirs_.begin(), seenDirs_.end(), dir) != seenDirs_.end()) return false;
+    seenDirs_.push_back(dir);
+    if (!isImage_ && dir == targetDisk_) return true;
     if (IsPartitionDir(dir)) {
       const std::string parent = ParentDir(dir);
-      if (!isImage && parent == targetDisk) {
+      if (!isImage_ && parent == targetDisk_) {
         uint64_t ps = 0, pl = 0;
         if (!ReadU64(dir + "/start", ps) || !ReadU64(dir + "/size", pl) || ps >= (UINT64_MAX >> 10) ||
             pl >= (UINT64_MAX >> 10))
           return true;  // a partition of the scanned disk whose place is unknown: assume the worst
-        if (ps * 512 < end && start < (ps + pl) * 512) return true;
-        continue;
+        return ps * 512 < end_ && start_ < (ps + pl) * 512;
       }
-      if (!parent.empty()) pending.push_back(parent);
+      if (!parent.empty()) dirs_.push_back(parent);
     }
-    for (const std::string& slave : SlaveDirs(dir)) pending.push_back(slave);
+    for (const std::string& slave : SlaveDirs(dir)) dirs_.push_back(slave);
     std::string backing;
     if (ReadLine(dir + "/loop/backing_file", backing) && !backing.empty()) {
       const std::string deleted = " (deleted)";
       if (backing.size() > deleted.size() &&
           backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0)
         backing.resize(backing.size() - deleted.size());
-      if (isImage) {
-        if (SameFile(backing, image)) return true;
+      // What is written through the loop lands in its file, on the file system that holds it.
+      struct stat file;
+      if (::stat(backing.c_str(), &file) != 0) {
+        NoteUnsure("the file of loop device " + dir.substr(dir.find_last_of('/') + 1) + ", " + backing +
+                   ", cannot be examined");
       } else {
-        // The loop's file lives on some file system: what is written through the loop lands there.
-        struct stat file;
-        if (::stat(backing.c_str(), &file) == 0) {
-          const std::string holder = DeviceDir(major(file.st_dev), minor(file.st_dev));
-          if (!holder.empty()) pending.push_back(holder);
-        }
+        if (isImage_ && file.st_dev == image_.st_dev && file.st_ino == image_.st_ino) return true;
+        devices_.push_back(file.st_dev);
       }
     }
+    return false;
   }
-  return false;
+
+  const ScannedDisk& disk_;
+  const bool isImage_;
+  struct stat image_ {};
+  std::string targetDisk_;
+  uint64_t start_ = 0, end_ = UINT64_MAX;
+  std::vector<dev_t> devices_, seenDevices_;
+  std::vector<std::string> dirs_, seenDirs_;
+  bool mountsRead_ = false;
+  std::vector<MountInfoEntry> mounts_;
+  std::string unsureWhy_;
+};
+
+}  // namespace
+
+DestinationJudgement JudgeDestination(const std::string& folder, const ScannedDisk& disk) {
+  return DestinationWalk(disk).Run(folder);
+}
+
+DestinationJudgement JudgeDestination(const std::string& folder, const std::vector<ScannedDisk>& areas) {
+  DestinationJudgement out;
+  for (const ScannedDisk& area : areas) {
+    DestinationJudgement one = JudgeDestination(folder, area);
+    if (one.verdict == DestinationVerdict::OnScannedDisk) return one;
+    if (one.verdict == DestinationVerdict::Unsure && out.verdict != DestinationVerdict::Unsure) out = std::move(one);
+  }
+  return out;
 }

@@ -7,15 +7,24 @@
 // the folder is never truncated or followed, also as root.
 //
 // Recovering onto the disk being scanned would overwrite the deleted data still waiting to be
-// recovered, so a folder is refused when its file system lies on the scanned area: the folder's
-// device (stat, then <sysfs>/dev/block/M:m) is followed down through partitions to their disk,
-// through the slaves of device-mapper and md devices and through a loop device's backing file.
+// recovered, so a folder is refused when the file system it lies on is backed by the scanned area,
+// by any road that can be seen:
+// - its device (stat, then <sysfs>/dev/block/M:m) is followed down through partitions to their
+//   disk, through the slaves of device-mapper and md devices and through a loop device's backing
+//   file (to the file system that file lies on);
+// - a file system with no block device of its own (FUSE, btrfs subvolumes, overlay) is followed
+//   through its mount's source in mountinfo: a block device, the file a FUSE daemon serves (its
+//   device and inode, so a hard link or a bind mount is the same file), a folder (bindfs), or an
+//   overlay's upper folder.
 // Reaching the scanned disk as a whole counts; a partition counts when its extent meets the
-// scanned bytes. For an image drive, a loop device backed by the image, or a mount whose source
-// is the image (a FUSE mount of it), counts.
+// scanned bytes; for an image drive, reaching the image file itself counts. A road that ends
+// where nothing more can be seen (a FUSE mount whose source is a relative path or no file, a mount
+// table without the folder's device, a loop whose file is gone) leaves the answer unsure: the user
+// is then warned and asked. File systems held in memory or on another machine lead nowhere.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // 0 when a file can be created in folder (nothing is left behind), else an errno value.
 int ProbeFolderWritable(const std::string& folder);
@@ -36,6 +45,21 @@ struct ScannedDisk {
 bool ScannedDiskFromPath(const std::string& drivePath, uint64_t startByte, uint64_t byteCount,
                          ScannedDisk& out);
 
-// True when a file written into folder (or its nearest existing ancestor) would land on the
-// scanned area. False when the folder cannot be examined.
-bool FolderIsOnScannedDisk(const std::string& folder, const ScannedDisk& disk);
+enum class DestinationVerdict {
+  Elsewhere,      // nothing written there can reach the scanned area
+  OnScannedDisk,  // refused: it would be written onto the scanned area
+  Unsure,         // some road could not be followed: warn and ask
+};
+
+struct DestinationJudgement {
+  DestinationVerdict verdict = DestinationVerdict::Elsewhere;
+  // Unsure: where the road ended, for the log ("fuse.ext4 mount of e.img at /mnt/x").
+  std::string unsureWhy;
+};
+
+// Whether a file written into folder (or its nearest existing ancestor) would land on the
+// scanned area. Unsure when the folder or the image cannot be examined.
+DestinationJudgement JudgeDestination(const std::string& folder, const ScannedDisk& disk);
+// The same over every area of a scan target: refused when any area refuses, else unsure when any
+// is unsure (the first reason is kept).
+DestinationJudgement JudgeDestination(const std::string& folder, const std::vector<ScannedDisk>& areas);

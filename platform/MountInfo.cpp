@@ -1,8 +1,6 @@
 #include "platform/MountInfo.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -170,6 +168,7 @@ std::vector<MountInfoEntry> ParseMountInfo(std::string_view text) {
       return false;
     };
     e.ReadOnly = hasRo(f[5]) || (sep + 3 < f.size() && hasRo(f[sep + 3]));
+    if (sep + 3 < f.size()) e.SuperOptions = UnescapeMountField(f[sep + 3]);
     entries.push_back(std::move(e));
   }
   return entries;
@@ -231,72 +230,6 @@ std::string BlockDeviceNameOf(uint32_t major, uint32_t minor) {
   std::string t(target, static_cast<size_t>(n));
   const size_t slash = t.find_last_of('/');
   return slash == std::string::npos ? t : t.substr(slash + 1);
-}
-
-namespace {
-
-bool DevOfBlock(const std::string& name, uint64_t& dev) {
-  std::string text;
-  uint32_t ma, mi;
-  if (!ReadSmallFile(SysfsRoot() + "/class/block/" + name + "/dev", text, 64) || !ParseDevNumber(text, ma, mi))
-    return false;
-  dev = makedev(ma, mi);
-  return true;
-}
-
-// Loop devices whose backing file is the file with this identity.
-std::vector<std::string> LoopsBackedBy(dev_t device, ino_t inode) {
-  std::vector<std::string> out;
-  for (const std::string& name : ListFolderNames(SysfsRoot() + "/block")) {
-    if (name.compare(0, 4, "loop") != 0) continue;
-    std::string backing;
-    if (!ReadSmallFile(SysfsRoot() + "/block/" + name + "/loop/backing_file", backing, 4096)) continue;
-    while (!backing.empty() && backing.back() == '\n') backing.pop_back();
-    struct stat st;
-    if (::stat(backing.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) out.push_back(name);
-  }
-  return out;
-}
-
-}  // namespace
-
-bool DestinationIsOnSource(const std::string& destination, const std::string& source) {
-  struct stat dst, src;
-  std::string folder = destination.empty() ? "." : destination;
-  while (::stat(folder.c_str(), &dst) != 0) {
-    if (folder == "." || folder == "/") return false;
-    const size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-  }
-  if (::stat(source.c_str(), &src) != 0) return false;
-
-  std::vector<std::string> pending;
-  if (S_ISBLK(src.st_mode)) {
-    if (src.st_rdev == dst.st_dev) return true;
-    const std::string name = BlockDeviceNameOf(major(src.st_rdev), minor(src.st_rdev));
-    if (!name.empty()) pending.push_back(name);
-  } else if (S_ISREG(src.st_mode)) {
-    pending = LoopsBackedBy(src.st_dev, src.st_ino);
-  } else {
-    return false;
-  }
-  // Everything built on the source, each device once (sysfs links can be many but not endless).
-  std::vector<std::string> seen;
-  constexpr size_t kMaxDevices = 4096;
-  while (!pending.empty() && seen.size() < kMaxDevices) {
-    const std::string name = pending.back();
-    pending.pop_back();
-    if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-    seen.push_back(name);
-    uint64_t dev;
-    if (DevOfBlock(name, dev) && dev == dst.st_dev) return true;
-    const std::string dir = SysfsRoot() + "/class/block/" + name;
-    for (const std::string& child : ListFolderNames(dir))
-      if (child.compare(0, name.size(), name) == 0 && ::access((dir + "/" + child + "/partition").c_str(), F_OK) == 0)
-        pending.push_back(child);
-    for (const std::string& holder : ListFolderNames(dir + "/holders")) pending.push_back(holder);
-  }
-  return false;
 }
 
 bool QueryFsSpace(const std::string& path, FsSpace& out) {

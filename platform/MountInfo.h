@@ -18,6 +18,7 @@ struct MountInfoEntry {
   std::string FsType;
   std::string Source;      // unescaped, for example "/dev/sda1"
   bool ReadOnly = false;   // "ro" among the mount's or the file system's options
+  std::string SuperOptions;  // the file system's own options, unescaped ("rw,upperdir=...")
 };
 
 // One entry per well-formed line, in file order; malformed lines are skipped.
@@ -54,14 +55,6 @@ struct BlockDiskInfo {
 bool ReadBlockDiskInfo(const std::string& diskName, BlockDiskInfo& out);
 // The block device name behind a device number (<sysfs>/dev/block/M:m), "" when none.
 std::string BlockDeviceNameOf(uint32_t major, uint32_t minor);
-
-// Whether a file written into the folder `destination` would land on `source`, a block device or
-// a disk image: the folder's file system lies on the device itself, on one of its partitions, on
-// a device stacked on those (device-mapper, md, loop: sysfs "holders", followed all the way up),
-// or, for an image, on a loop device whose backing file is that image (or on one stacked on it).
-// A destination that does not exist yet is judged by its nearest existing ancestor. False when
-// either path cannot be examined.
-bool DestinationIsOnSource(const std::string& destination, const std::string& source);
 
 // Size and free space of the file system that holds a path, in bytes.
 struct FsSpace {

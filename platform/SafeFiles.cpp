@@ -68,6 +68,14 @@ int MakeDirAt(int dirFd, const char* name) {
   return ::mkdirat(dirFd, name, 0777) == 0 ? 0 : errno;
 }
 
+size_t MaxNameBytesAt(int dirFd) {
+  constexpr size_t kDefault = 255;
+  errno = 0;
+  const long limit = ::fpathconf(dirFd, _PC_NAME_MAX);
+  if (limit <= 0) return kDefault;
+  return static_cast<size_t>(limit) < kDefault ? static_cast<size_t>(limit) : kDefault;
+}
+
 int OpenDirAt(int dirFd, const char* name, DirHandle* out) {
   const int fd = ::openat(dirFd, name, kDirOpenFlags | O_NOFOLLOW);
   if (fd < 0) return errno;

@@ -8,6 +8,7 @@
 // existing file is never truncated. Modes are 0777 for folders and 0666 for files, under the
 // umask. Results are 0 or an errno value.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ class DirHandle {
 int MakePathAndOpenDir(const std::string& path, DirHandle* out);
 // mkdirat(dir, name, 0777). The caller hands the folder on (GiveToInvokingUser) once opened.
 int MakeDirAt(int dirFd, const char* name);
+// The longest name in bytes the file system of the open folder dir takes (its NAME_MAX), at most
+// 255; 255 when it does not say.
+size_t MaxNameBytesAt(int dirFd);
 // The folder name in dir, never through a symlink.
 int OpenDirAt(int dirFd, const char* name, DirHandle* out);
 // The folder that holds the open folder dir ("..").

@@ -1,20 +1,30 @@
 #include "platform/SafeName.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Text.h"
 
-std::string SanitizeNameComponent(std::string_view name) {
-  if (name.empty() || name == ".") return "_";
-  if (name == "..") return "__";
+namespace {
+
+size_t ClampLimit(size_t maxBytes) {
+  return std::clamp(maxBytes, kMinNameComponentBytes, kMaxNameComponentBytes);
+}
+
+}  // namespace
+
+std::string SanitizeNameComponent(std::string_view name, size_t maxBytes) {
+  if (name.empty()) return "_";
+  // The folder itself and its parent: kept recognisable, but never taken for either.
+  if (name == "." || name == "..") return "_" + std::string(name);
   std::string out(name);
   for (char& c : out) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u == '/' || u < 0x20 || u == 0x7F) c = '_';
   }
-  if (out.size() <= kMaxNameComponentBytes) return out;
+  if (out.size() <= ClampLimit(maxBytes)) return out;
   const size_t ext = ExtensionStart(out);
-  return FitNameComponent(std::string_view(out).substr(0, ext), std::string_view(out).substr(ext));
+  return FitNameComponent(std::string_view(out).substr(0, ext), std::string_view(out).substr(ext), maxBytes);
 }
 
 size_t ExtensionStart(std::string_view name) {
@@ -23,29 +33,29 @@ size_t ExtensionStart(std::string_view name) {
   return dot;
 }
 
-std::string FitNameComponent(std::string_view base, std::string_view suffix) {
-  if (suffix.size() > kMaxNameComponentBytes) suffix = TruncateUtf8(suffix, kMaxNameComponentBytes);
-  if (base.size() + suffix.size() > kMaxNameComponentBytes)
-    base = TruncateUtf8(base, kMaxNameComponentBytes - suffix.size());
+std::string FitNameComponent(std::string_view base, std::string_view suffix, size_t maxBytes) {
+  const size_t limit = ClampLimit(maxBytes);
+  if (suffix.size() > limit) suffix = TruncateUtf8(suffix, limit);
+  if (base.size() + suffix.size() > limit) base = TruncateUtf8(base, limit - suffix.size());
   std::string out(base);
   out += suffix;
   // A cut that leaves nothing before a suffix starting with a dot would make a hidden or a dot
   // name; the suffix alone is still a valid component because it is never "." or "..".
-  if (out.empty() || out == "." || out == "..") return SanitizeNameComponent(out);
+  if (out.empty() || out == "." || out == "..") return SanitizeNameComponent(out, limit);
   return out;
 }
 
-std::string NumberedFileName(std::string_view safeName, unsigned n) {
+std::string NumberedFileName(std::string_view safeName, unsigned n, size_t maxBytes) {
   const size_t ext = ExtensionStart(safeName);
   char number[16];
   std::snprintf(number, sizeof number, "_%03u", n);
   std::string suffix(number);
   suffix += safeName.substr(ext);
-  return FitNameComponent(safeName.substr(0, ext), suffix);
+  return FitNameComponent(safeName.substr(0, ext), suffix, maxBytes);
 }
 
-std::string NumberedFolderName(std::string_view safeName, unsigned n) {
+std::string NumberedFolderName(std::string_view safeName, unsigned n, size_t maxBytes) {
   char number[16];
   std::snprintf(number, sizeof number, "_%03u", n);
-  return FitNameComponent(safeName, number);
+  return FitNameComponent(safeName, number, maxBytes);
 }

@@ -2,31 +2,36 @@
 // Names that come from disk data (found files, folders, volume labels, loaded results) made safe
 // as one path component under a folder the user chose:
 // - '/', NUL, the control characters 0x01-0x1F and 0x7F become '_';
-// - "" and "." become "_", ".." becomes "__";
-// - a name over 255 bytes is cut on a UTF-8 character boundary, keeping its extension (the last
-//   dot and at most 32 bytes after it).
+// - "" becomes "_"; "." and ".." get a '_' in front ("_.", "_..");
+// - a name longer than the limit (255 bytes, or less where the destination's file system allows
+//   less) is cut on a UTF-8 character boundary before its extension, which is kept (the last dot
+//   and at most 32 bytes after it).
 // The numbered forms of a taken name ("%s_%03d%s" for files, "%s_%03d" for folders) are cut the
-// same way so that they fit 255 bytes too.
+// same way so that they fit too.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 inline constexpr size_t kMaxNameComponentBytes = 255;
+// The shortest limit a destination is taken to have (a file system that claims less is not
+// believed: names are then cut to this and its refusal, if any, is reported).
+inline constexpr size_t kMinNameComponentBytes = 16;
 // Longest extension (dot included) that a cut keeps.
 inline constexpr size_t kMaxKeptExtensionBytes = 33;
 
-std::string SanitizeNameComponent(std::string_view name);
+std::string SanitizeNameComponent(std::string_view name, size_t maxBytes = kMaxNameComponentBytes);
 
 // Where the extension of a name starts: the last dot when it is not the first byte and the
 // extension is at most kMaxKeptExtensionBytes long; name.size() when there is none.
 size_t ExtensionStart(std::string_view name);
 
-// A safe name cut to fit kMaxNameComponentBytes: base, then suffix, base cut on a character
-// boundary when both do not fit.
-std::string FitNameComponent(std::string_view base, std::string_view suffix);
+// A safe name cut to fit maxBytes: base, then suffix, base cut on a character boundary when both
+// do not fit.
+std::string FitNameComponent(std::string_view base, std::string_view suffix,
+                             size_t maxBytes = kMaxNameComponentBytes);
 
 // The n-th numbered form of a taken file name: base "_NNN" extension (at least three digits).
-std::string NumberedFileName(std::string_view safeName, unsigned n);
+std::string NumberedFileName(std::string_view safeName, unsigned n, size_t maxBytes = kMaxNameComponentBytes);
 // The n-th numbered form of a taken folder name: name "_NNN".
-std::string NumberedFolderName(std::string_view safeName, unsigned n);
+std::string NumberedFolderName(std::string_view safeName, unsigned n, size_t maxBytes = kMaxNameComponentBytes);

@@ -24,7 +24,13 @@ constexpr uint32_t kRootInode = 2;
 // Progress is reported for every thousandth of the inodes.
 constexpr uint64_t kReportSteps = 1000;
 
-bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+// A folder's links to itself and to its parent. An entry named so whose inode is no folder is a
+// file that carries that name (a damaged or forged folder): it is kept, in its folder, and made
+// safe when written.
+bool IsDotEntry(const CExt2Inode& child) {
+  const std::string& name = child.GetName();
+  return (name == "." || name == "..") && child.IsDirectory();
+}
 
 }  // namespace
 
@@ -247,7 +253,7 @@ void CExt2QuickSearch::WalkDirectory(const CExt2Inode& directory, uint32_t folde
     if (Progress && !Progress->Continued()) return;
     try {
       CExt2Inode child = cursor.ReadInode();
-      if (!child.HasValidBlockPointers() || IsDotEntry(child.GetName())) continue;
+      if (!child.HasValidBlockPointers() || IsDotEntry(child)) continue;
       const uint32_t n = child.GetInodeNumber();
       auto walked = std::lower_bound(PendingInodes.begin(), PendingInodes.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)),
                                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -80,6 +80,14 @@ struct Callback : IFileRecoverCallback {
     return cancelIsCancelled ? RecoverCancelValue : 0;
   }
   void OnFileResult(const RecoverFileReport& r) override { results.push_back(r.result); }
+  // OnNameChanged: path below the destination -> the name found on disk ('/' ends a folder's).
+  std::string destination;
+  std::map<std::string, std::string> renamed;
+  void OnNameChanged(const RecoverRenameReport& r) override {
+    std::string path = r.path;
+    if (path.rfind(destination + "/", 0) == 0) path.erase(0, destination.size() + 1);
+    renamed[path] = std::string(r.foundName) + (r.folder ? "/" : "");
+  }
 };
 
 CNTFSFileProperties* NtfsProperties(const std::string& name, int64_t size, uint16_t attributes,
@@ -247,6 +255,7 @@ TEST(FileRecoverer, HostileNamesStayInsideTheFolder) {
 
   TempDir dest;
   Callback cb;
+  cb.destination = dest.path();
   CFileRecoverer r;
   ASSERT_EQ(r.RecoverTree(&cb, &device, t.root, dest.path().c_str(), nullptr, 0), RECOVER_OK);
   EXPECT_EQ(cb.files, static_cast<int>(names.size()) + 1);
@@ -258,11 +267,11 @@ TEST(FileRecoverer, HostileNamesStayInsideTheFolder) {
   cutLong += ".txt";
   const std::map<std::string, char> expected = {
       {"TESTVOL", 'd'},
-      {"TESTVOL/__", 'd'},
-      {"TESTVOL/__/inner.txt", 'f'},
+      {"TESTVOL/_..", 'd'},
+      {"TESTVOL/_../inner.txt", 'f'},
       {"TESTVOL/_", 'f'},
-      {"TESTVOL/__000", 'f'},  // ".": "_" is taken by ""
-      {"TESTVOL/___000", 'f'},  // "..": "__" is the folder made first, so the file is numbered
+      {"TESTVOL/_.", 'f'},
+      {"TESTVOL/_._000.", 'f'},  // "..": "_.." is the folder made first, so the file is numbered
       {"TESTVOL/.._.._escape.txt", 'f'},
       {"TESTVOL/a_b", 'f'},
       {"TESTVOL/_etc_passwd", 'f'},
@@ -272,6 +281,19 @@ TEST(FileRecoverer, HostileNamesStayInsideTheFolder) {
   };
   EXPECT_EQ(found, expected);
   for (const auto& [path, kind] : found) EXPECT_LE(path.substr(path.rfind('/') + 1).size(), 255u) << path;
+  // Every name that had to change is reported with where it went; ok.txt and inner.txt are not.
+  const std::map<std::string, std::string> renamed = {
+      {"TESTVOL/_..", "../"},
+      {"TESTVOL/_", ""},
+      {"TESTVOL/_.", "."},
+      {"TESTVOL/_._000.", ".."},
+      {"TESTVOL/.._.._escape.txt", "../../escape.txt"},
+      {"TESTVOL/a_b", "a/b"},
+      {"TESTVOL/_etc_passwd", "/etc/passwd"},
+      {"TESTVOL/ctl___.txt", "ctl\x01\x1f\x7f.txt"},
+      {"TESTVOL/" + cutLong, longName},
+  };
+  EXPECT_EQ(cb.renamed, renamed);
 }
 
 TEST(FileRecoverer, TakenNamesAreNumberedAndPlantedSymlinksNeverFollowed) {

@@ -21,8 +21,8 @@ TEST(SafeName, SanitizesEveryComponentThatCouldLeaveTheFolder) {
       {"slash", "a/b", "a_b"},
       {"parent escape", "../../etc/passwd", ".._.._etc_passwd"},
       {"empty", "", "_"},
-      {"dot", ".", "_"},
-      {"dot dot", "..", "__"},
+      {"dot", ".", "_."},
+      {"dot dot", "..", "_.."},
       {"three dots stay", "...", "..."},
       {"NUL inside", std::string("a\0b", 3), "a_b"},
       {"control characters", "a\x01\x1f\x7f" "b\n", "a___b_"},
@@ -52,6 +52,21 @@ TEST(SafeName, CutsLongUtf8NamesOnACharacterBoundary) {
   // An odd room cuts before a character, never inside one.
   const std::string odd = SanitizeNameComponent("x" + name);
   EXPECT_EQ(odd.size(), 254u);
+}
+
+// A destination whose file system takes shorter names (ecryptfs: 143 bytes) gets names cut to
+// its limit, extension kept; a limit below the floor is not believed.
+TEST(SafeName, CutsToTheDestinationsLimit) {
+  std::string cjk;
+  for (int i = 0; i < 100; ++i) cjk += "字";  // 300 bytes
+  const std::string cut = SanitizeNameComponent(cjk + ".txt", 143);
+  EXPECT_EQ(cut, cjk.substr(0, 46 * 3) + ".txt");  // 139 bytes of room: 46 whole characters
+  EXPECT_EQ(SanitizeNameComponent("short.txt", 143), "short.txt");
+  EXPECT_EQ(SanitizeNameComponent(std::string(40, 'x') + ".jpg", 4).size(), kMinNameComponentBytes);
+  EXPECT_EQ(SanitizeNameComponent(std::string(300, 'x'), 1000).size(), kMaxNameComponentBytes);
+  const std::string numbered = NumberedFileName(cut, 7, 143);
+  EXPECT_LE(numbered.size(), 143u);
+  EXPECT_EQ(numbered.substr(numbered.size() - 8), "_007.txt");
 }
 
 TEST(SafeName, NumberedFormsFitAndKeepTheExtension) {

@@ -1,5 +1,7 @@
 // The checks on a chosen destination folder: the write probe leaves every existing name alone,
-// and a folder on the scanned area is found through partitions, stacked devices and loops.
+// and a folder on the scanned area is found through partitions, stacked devices, loops and the
+// sources of mounts that have no block device of their own; where a road ends out of sight the
+// answer is unsure.
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -104,6 +106,7 @@ class ScannedDiskTest : public ::testing::Test {
     sdt1 = n;
     n = Number("sdt2", holder);
     t.AddPartition("sdt", "sdt2", 2, n.first, n.second, 8192, 4096);
+    sdt2 = n;
     n = Number("sdu", holder);
     t.AddDisk("sdu", n.first, n.second, 16384);
   }
@@ -121,33 +124,68 @@ class ScannedDiskTest : public ::testing::Test {
   TempDir dest;
   uint32_t destMajor = 0, destMinor = 0;
   uint32_t next = 100;
-  std::pair<uint32_t, uint32_t> sdt, sdt1;
+  std::pair<uint32_t, uint32_t> sdt, sdt1, sdt2;
 };
 
-TEST_F(ScannedDiskTest, BlockDriveIsFoundThroughPartitionsAndStackedDevices) {
+constexpr DestinationVerdict kElsewhere = DestinationVerdict::Elsewhere;
+constexpr DestinationVerdict kRefused = DestinationVerdict::OnScannedDisk;
+constexpr DestinationVerdict kUnsure = DestinationVerdict::Unsure;
+
+std::string MountLine(std::pair<uint32_t, uint32_t> dev, const std::string& type, const std::string& source,
+                      const std::string& superOptions = "rw") {
+  return "40 1 " + std::to_string(dev.first) + ":" + std::to_string(dev.second) + " / /mnt/x rw - " + type + " " +
+         source + " " + superOptions;
+}
+
+TEST_F(ScannedDiskTest, BlockDriveIsFoundThroughPartitionsStackedDevicesAndMounts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the mount sources are device nodes made with mknod";
+  TempDir nodes;
   struct Case {
     const char* what;
     const char* holder;    // the device holding the destination
     const char* stacked;   // a dm device built on this folder (below class/block), or ""
     bool partitionTarget;  // the scan target is sdt1 itself instead of the sdt bytes 1.5-2.5 MiB
-    bool refused;
+    const char* mount;     // the destination's mount: "" none, else "type source" (a source
+                           // "@name" is a device node of that fake device)
+    DestinationVerdict verdict;
   } cases[] = {
-      {"the whole scanned disk", "sdt", "", false, true},
-      {"an overlapping partition", "sdt1", "", false, true},
-      {"another partition of that disk", "sdt2", "", false, false},
-      {"another disk", "sdu", "", false, false},
-      {"a dm device over the disk", "dm-0", "sdt", false, true},
-      {"a dm device over the overlapping partition", "dm-0", "sdt/sdt1", false, true},
-      {"a dm device over the other partition", "dm-0", "sdt/sdt2", false, false},
-      {"the scanned partition itself", "sdt1", "", true, true},
-      {"a partition beside the scanned one", "sdt2", "", true, false},
-      {"a device nobody knows", "none", "", false, false},
+      {"the whole scanned disk", "sdt", "", false, "", kRefused},
+      {"an overlapping partition", "sdt1", "", false, "", kRefused},
+      {"another partition of that disk", "sdt2", "", false, "", kElsewhere},
+      {"another disk", "sdu", "", false, "", kElsewhere},
+      {"a dm device over the disk", "dm-0", "sdt", false, "", kRefused},
+      {"a dm device over the overlapping partition", "dm-0", "sdt/sdt1", false, "", kRefused},
+      {"a dm device over the other partition", "dm-0", "sdt/sdt2", false, "", kElsewhere},
+      {"the scanned partition itself", "sdt1", "", true, "", kRefused},
+      {"a partition beside the scanned one", "sdt2", "", true, "", kElsewhere},
+      // File systems with no block device of their own (FUSE, btrfs): their mount's source.
+      {"a FUSE mount of the scanned partition", "anon", "", false, "fuse @sdt1", kRefused},
+      {"a btrfs subvolume on the other partition", "anon", "", false, "btrfs @sdt2", kElsewhere},
+      {"a FUSE mount whose source is no path", "anon", "", false, "fuse.ext4 e.img", kUnsure},
+      {"a FUSE mount of a missing file", "anon", "", false, "fuse /no/such/file.img", kUnsure},
+      {"a FUSE mount whose source is a character device", "anon", "", false, "fuse.lxcfs /dev/null", kUnsure},
+      {"tmpfs", "anon", "", false, "tmpfs tmpfs", kElsewhere},
+      {"a network file system", "anon", "", false, "nfs4 server:/export", kElsewhere},
+      {"an overlay without an upper folder", "anon", "", false, "overlay overlay", kElsewhere},
+      {"a device nobody knows", "none", "", false, "", kUnsure},
   };
   for (const Case& c : cases) {
     FakeMountTable table;
     next = 100;
     Build(table, c.holder);
     if (*c.stacked) AddStacked(table, "dm-0", c.stacked, c.holder);
+    if (*c.mount) {
+      std::string type = c.mount, source;
+      type = type.substr(0, type.find(' '));
+      source = std::string(c.mount).substr(type.size() + 1);
+      if (source[0] == '@') {
+        const auto n = source == "@sdt1" ? sdt1 : sdt2;
+        const std::string node = nodes.file(source.substr(1) + "-" + std::to_string(next++));
+        ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, makedev(n.first, n.second)), 0) << node;
+        source = node;
+      }
+      table.AddMountLine(MountLine({destMajor, destMinor}, type, source));
+    }
     ScannedDisk disk;
     if (c.partitionTarget) {
       disk.Major = sdt1.first, disk.Minor = sdt1.second;
@@ -156,7 +194,9 @@ TEST_F(ScannedDiskTest, BlockDriveIsFoundThroughPartitionsAndStackedDevices) {
       disk.StartByte = 1536 * 1024;
       disk.ByteCount = 1024 * 1024;
     }
-    EXPECT_EQ(FolderIsOnScannedDisk(dest.file("out/not/yet"), disk), c.refused) << c.what;
+    const DestinationJudgement judged = JudgeDestination(dest.file("out/not/yet"), disk);
+    EXPECT_EQ(judged.verdict, c.verdict) << c.what;
+    EXPECT_EQ(judged.unsureWhy.empty(), c.verdict != kUnsure) << c.what;
   }
 }
 
@@ -166,18 +206,27 @@ TEST_F(ScannedDiskTest, ImageDriveIsFoundThroughItsLoopOrAMountOfIt) {
   const std::string other = images.file("other.img");
   testsupport::WriteFileText(image, "image");
   testsupport::WriteFileText(other, "other");
+  ASSERT_EQ(::link(image.c_str(), images.file("same.img").c_str()), 0);
   struct Case {
     const char* what;
-    const char* holder;   // loop7, loop7p1 or sdu
+    const char* holder;   // loop7, loop7p1, dm-3, sdu, or anon (no block device)
     const char* backing;  // of loop7
-    bool mountedImage;    // a mount of the image (FUSE) is the destination's file system
-    bool refused;
+    const char* mount;    // the destination's mount when it has no block device: "type source"
+    DestinationVerdict verdict;
   } cases[] = {
-      {"a loop device of the image", "loop7", "disk.img", false, true},
-      {"a partition of that loop", "loop7p1", "disk.img", false, true},
-      {"a loop of another image", "loop7", "other.img", false, false},
-      {"a disk", "sdu", "disk.img", false, false},
-      {"a FUSE mount of the image", "fuse", "other.img", true, true},
+      {"a loop device of the image", "loop7", "disk.img", "", kRefused},
+      {"a partition of that loop", "loop7p1", "disk.img", "", kRefused},
+      {"a dm device over that partition", "dm-3", "disk.img", "", kRefused},
+      {"a loop of another image", "loop7", "other.img", "", kElsewhere},
+      {"a loop whose file is gone", "loop7", "gone.img", "", kUnsure},
+      {"a disk", "sdu", "disk.img", "", kElsewhere},
+      {"a FUSE mount of the image", "anon", "other.img", "fuse @disk.img", kRefused},
+      {"a FUSE mount of a hard link to the image", "anon", "other.img", "fuse @same.img", kRefused},
+      {"a FUSE mount of another image", "anon", "other.img", "fuse @other.img", kElsewhere},
+      {"a FUSE mount named by a relative path", "anon", "other.img", "fuse.ext4 disk.img", kUnsure},
+      {"an overlay whose upper folder cannot be seen", "anon", "other.img",
+       "overlay overlay upperdir=/no/such/upper,workdir=/no/such/work", kUnsure},
+      {"no mount of the device is listed", "anon", "other.img", "", kUnsure},
   };
   for (const Case& c : cases) {
     FakeMountTable table;
@@ -189,15 +238,38 @@ TEST_F(ScannedDiskTest, ImageDriveIsFoundThroughItsLoopOrAMountOfIt) {
                                images.file(c.backing) + "\n");
     n = Number("loop7p1", c.holder);
     table.AddPartition("loop7", "loop7p1", 1, n.first, n.second, 2048, 2048);
+    AddStacked(table, "dm-3", "loop7/loop7p1", c.holder);
     n = Number("sdu", c.holder);
     table.AddDisk("sdu", n.first, n.second, 4096);
-    n = Number("fuse", c.holder);
-    table.AddMountLine("40 1 " + std::to_string(n.first) + ":" + std::to_string(n.second) + " / /mnt/img rw - fuseblk " +
-                       (c.mountedImage ? image : std::string("/dev/fuse")) + " rw");
+    if (*c.mount) {
+      const std::string mount = c.mount;
+      const std::string type = mount.substr(0, mount.find(' '));
+      std::string rest = mount.substr(type.size() + 1), source = rest, options = "rw";
+      if (type == "overlay") {
+        source = "overlay";
+        options = rest.substr(rest.find(' ') + 1);
+      }
+      if (source[0] == '@') source = images.file(source.substr(1));
+      table.AddMountLine(MountLine({destMajor, destMinor}, type, source, options));
+    }
     ScannedDisk disk;
     ASSERT_TRUE(ScannedDiskFromPath(image, 0, 0, disk));
-    EXPECT_EQ(FolderIsOnScannedDisk(dest.path(), disk), c.refused) << c.what;
+    EXPECT_EQ(JudgeDestination(dest.path(), disk).verdict, c.verdict) << c.what;
   }
+}
+
+TEST_F(ScannedDiskTest, AnyRefusingAreaRefusesAndAnUnsureOneAsks) {
+  TempDir images;
+  const std::string image = images.file("disk.img");
+  testsupport::WriteFileText(image, "image");
+  FakeMountTable table;
+  // The destination's device is a FUSE mount of the image.
+  table.AddMountLine(MountLine({destMajor, destMinor}, "fuse", image));
+  ScannedDisk onIt, elsewhere;
+  ASSERT_TRUE(ScannedDiskFromPath(image, 0, 0, onIt));
+  elsewhere.Major = 240, elsewhere.Minor = 1;
+  EXPECT_EQ(JudgeDestination(dest.path(), std::vector<ScannedDisk>{elsewhere, onIt}).verdict, kRefused);
+  EXPECT_EQ(JudgeDestination(dest.path(), std::vector<ScannedDisk>{}).verdict, kElsewhere);
 }
 
 }  // namespace

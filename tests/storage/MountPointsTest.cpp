@@ -1,16 +1,11 @@
 #include "storage/MountPoints.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include "platform/MountInfo.h"
 
 #include "tests/support/PartitionTestKit.h"
 #include "tests/support/FakeMountTable.h"
-#include "tests/support/FakeSysfs.h"
-#include "tests/support/Files.h"
-#include "tests/support/TempDir.h"
 
 using testsupport::FakeMountTable;
 
@@ -37,6 +32,7 @@ TEST(MountInfo, ParsesFieldsAndEscapes) {
   EXPECT_EQ(m[0].FsType, "ext4");
   EXPECT_EQ(m[0].Source, "/dev/sda1");
   EXPECT_EQ(m[1].FsType, "vfat");
+  EXPECT_EQ(m[1].SuperOptions, "rw,fmask=0022");
   EXPECT_EQ(m[2].Root, "/sub");
   EXPECT_EQ(m[2].MountPoint, "/srv/bind");
 
@@ -116,42 +112,4 @@ TEST(MountedVolumes, OnlyMountsOfTableDrivesWithTheirSpace) {
   EXPECT_EQ(v[0].TotalBytes, 1000u);
   EXPECT_EQ(v[0].FreeBytes, 500u);
   EXPECT_EQ(v[0].Name, "/dev/sda1");
-}
-
-TEST(MountInfo, DestinationOnTheScannedImageIsFoundThroughLoopsAndHolders) {
-  testsupport::TempDir dir;
-  const std::string image = dir.file("disk.img");
-  testsupport::WriteFileText(image, "image");
-  const std::string other = dir.file("other.img");
-  testsupport::WriteFileText(other, "other");
-  const std::string dest = dir.file("out/not/made/yet");
-  struct stat st;
-  ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
-  const std::string destDev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) + "\n";
-  // Which device holds the destination's file system, behind a loop device over disk.img.
-  struct Case {
-    const char* what;
-    const char* backing;  // of loop7
-    const char* onDest;   // the block device whose number is the destination's
-    bool refused;
-  } cases[] = {
-      {"the loop device itself", "disk.img", "loop7", true},
-      {"a partition of it", "disk.img", "loop7p1", true},
-      {"a device-mapper device on the partition", "disk.img", "dm-3", true},
-      {"a loop over another image", "other.img", "dm-3", false},
-      {"no device of the image", "disk.img", "sdz", false},
-  };
-  for (const Case& c : cases) {
-    testsupport::FakeSysfs fs;
-    auto dev = [&](const std::string& name) { return name == c.onDest ? destDev : std::string("250:9\n"); };
-    fs.Write("block/loop7/loop/backing_file", dir.file(c.backing) + "\n");
-    fs.Write("class/block/loop7/dev", dev("loop7"));
-    fs.Write("class/block/loop7/loop7p1/partition", "1\n");
-    fs.Write("class/block/loop7p1/dev", dev("loop7p1"));
-    fs.Write("class/block/loop7p1/holders/dm-3/.keep", "");
-    fs.Write("class/block/dm-3/dev", dev("dm-3"));
-    fs.Write("class/block/sdz/dev", dev("sdz"));
-    EXPECT_EQ(DestinationIsOnSource(dest, image), c.refused) << c.what;
-  }
-  EXPECT_FALSE(DestinationIsOnSource(dest, dir.file("missing.img")));
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/RecoveryGraph.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "platform/Paths.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
@@ -77,12 +79,14 @@ struct PatternedFile {
 
 // One scan of a whole image through the driver: quick over the volume as a target of the given
 // type, complete over the disk (lossKind as the user answered how the data was lost: not 0 keeps
-// up to four file systems of the disk); carving is off.
+// up to four file systems of the disk); carving is off. It runs in a program folder of its own,
+// or (ownProgramDir false) in the one the test set up, whose language files then stay in use.
 class PatternedScan {
  public:
-  PatternedScan(IStorageDevice* device, bool complete, EFileSystemType quickType = FS_UNKNOWN, int lossKind = 0)
-      : device_(device) {
-    std::ofstream(programDir_.file("Config.dat")) << "[register]\nScanRaw=0\n";
+  PatternedScan(IStorageDevice* device, bool complete, EFileSystemType quickType = FS_UNKNOWN, int lossKind = 0,
+                bool ownProgramDir = true)
+      : programDir_(ownProgramDir), device_(device) {
+    std::ofstream(programDir_.File("Config.dat")) << "[register]\nScanRaw=0\n";
     graph_.nLossKind = lossKind;
     graph_.SetProgressSink(&strip_);
     graph_.SetResultTree(&tree_);
@@ -133,7 +137,14 @@ class PatternedScan {
   }
 
  private:
-  ProgramDirOverride programDir_;
+  struct ProgramDir {
+    explicit ProgramDir(bool own) {
+      if (own) dir.emplace();
+    }
+    std::string File(const std::string& name) const { return dir ? dir->file(name) : GetModuleDir() + name; }
+    std::optional<ProgramDirOverride> dir;
+  };
+  ProgramDir programDir_;
   FakeClock clock_;
   CDiskVolumeInfo target_;
   TestProgressStrip strip_;

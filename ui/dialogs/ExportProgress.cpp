@@ -345,11 +345,22 @@ void ExportProgress::OnFileResult(const RecoverFileReport& report) {
   issues_.push_back({report.path ? report.path : "", report.result, report.cause, report.error});
 }
 
+void ExportProgress::OnNameChanged(const RecoverRenameReport& report) {
+  std::lock_guard<std::mutex> lock(issuesMutex_);
+  if (renamed_.size() >= UiCtrl::ExportRun::kMaxListedIssues) {
+    ++renamedNotListed_;
+    return;
+  }
+  renamed_.push_back({report.path ? report.path : "", report.foundName ? report.foundName : "", report.folder});
+}
+
 void ExportProgress::ReadIssues(UiCtrl::ExportRun& run) const {
   std::lock_guard<std::mutex> lock(issuesMutex_);
   run.filesFailed = filesFailed_.load();
   run.issues = issues_;
   run.issuesNotListed = issuesNotListed_;
+  run.renamed = renamed_;
+  run.renamedNotListed = renamedNotListed_;
   if (failedCause_) {
     run.cause = failedCause_;
     run.error = failedError_;

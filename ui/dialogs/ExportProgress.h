@@ -92,8 +92,8 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   // Files the writer left incomplete (its partial result); they are not in filesDone.
   int64_t filesPartial() const { return filesPartial_.load(); }
   int64_t filesFailed() const { return filesFailed_.load(); }
-  // The files that did not come back whole, the first cause and the rest, as the owner reads
-  // them (ExportRun's fields).
+  // The files that did not come back whole, the first cause and the rest, and the files written
+  // under another name, as the owner reads them (ExportRun's fields).
   void ReadIssues(UiCtrl::ExportRun& run) const;
   // The copy is waiting for the answer to the stop question.
   bool parked() const { return parked_.load(); }
@@ -115,6 +115,7 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   int Start(int count, int64_t totalBytes) override;
   int AddFileCount(int count) override;
   void OnFileResult(const RecoverFileReport& report) override;
+  void OnNameChanged(const RecoverRenameReport& report) override;
   int AddBytes(int64_t bytes) override;
   int OnFileDone(int32_t extraBytes) override;
   int SetCurrentFile(const char* name) override;
@@ -137,6 +138,8 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   mutable std::mutex issuesMutex_;
   std::vector<UiCtrl::ExportFileIssue> issues_;
   int64_t issuesNotListed_ = 0;
+  std::vector<UiCtrl::ExportRenamed> renamed_;
+  int64_t renamedNotListed_ = 0;
   int failedCause_ = 0, failedError_ = 0, partialCause_ = 0, partialError_ = 0;
   std::atomic<int> runCause_{0}, runError_{0};
   std::mutex holdMutex_;

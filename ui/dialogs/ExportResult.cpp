@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/FileRecoverer.h"
@@ -197,14 +198,41 @@ std::vector<std::string> ExportResult::IssueLines() const {
   std::vector<std::string> lines;
   const std::string inside = summary.folder.empty() || summary.folder.back() == '/' ? summary.folder
                                                                                    : summary.folder + "/";
-  for (const UiCtrl::ExportFileIssue& issue : summary.issues) {
-    std::string path = issue.path;
+  auto relative = [&inside](std::string path) {
     if (!inside.empty() && path.rfind(inside, 0) == 0) path.erase(0, inside.size());
-    lines.push_back(path + ": " + RecoverCauseText(issue.cause, issue.error));
-  }
+    return path;
+  };
+  for (const UiCtrl::ExportFileIssue& issue : summary.issues)
+    lines.push_back(relative(issue.path) + ": " + RecoverCauseText(issue.cause, issue.error));
   if (summary.issuesNotListed > 0)
     lines.push_back(UiCtrl::FormatLangText("MoreNotListed", {UiCtrl::TextArg::Int(Clamp32(summary.issuesNotListed))}));
+  for (const UiCtrl::ExportRenamed& renamed : summary.renamed)
+    lines.push_back(UiCtrl::FormatLangText("RenamedLine", {UiCtrl::TextArg::String(relative(renamed.path)),
+                                                           UiCtrl::TextArg::String(VisibleName(renamed.foundName))}));
+  if (summary.renamedNotListed > 0)
+    lines.push_back(UiCtrl::FormatLangText("MoreNotListed", {UiCtrl::TextArg::Int(Clamp32(summary.renamedNotListed))}));
   return lines;
+}
+
+std::string ExportResult::ListTitle() const {
+  const bool issues = !summary.issues.empty() || summary.issuesNotListed > 0;
+  const bool renamed = !summary.renamed.empty() || summary.renamedNotListed > 0;
+  return GetLangString(issues && renamed ? "FailedAndRenamedList" : renamed ? "RenamedFilesList" : "FailedFilesList");
+}
+
+std::string VisibleName(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", u);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 int ExportResult::DrawBackground(QPainter& painter) {
@@ -255,7 +283,7 @@ int ExportResult::DrawContent(QPainter& p) {
     p.setPen(QColor(0x33, 0x33, 0x33));
     p.drawText(QRect(14, listTop_ - kLineHeight - 2, kTextRight - 14, kLineHeight),
                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               QString::fromStdString(GetLangString("FailedFilesList")));
+               QString::fromStdString(ListTitle()));
   }
   p.restore();
   return HomeBaseDialog::DrawContent(p);

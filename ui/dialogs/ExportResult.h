@@ -5,8 +5,9 @@
 // what happened: completed, stopped, files failed or files incomplete. When any file did not come
 // back whole it gives the first cause in plain words and lists those files with their causes, in
 // the dialog itself: a list written beside the recovered files could not be written where the
-// destination ran out of space or inodes, which is when it is needed most. Only when nothing was
-// written is there no folder.
+// destination ran out of space or inodes, which is when it is needed most. Files and folders
+// whose names had to change to be written there are listed too, each with its name on the disk.
+// Only when nothing was written is there no folder.
 
 #include <cstdint>
 #include <string>
@@ -18,6 +19,9 @@
 class QPlainTextEdit;
 
 namespace UiDialogs {
+
+// A name from disk as the summary shows it: control bytes as "\xNN", everything else as it is.
+std::string VisibleName(const std::string& name);
 
 // The plain words for a writer's RecoverCause (with the system's own text for an errno where it
 // tells more), in the current language.
@@ -56,9 +60,12 @@ class ExportResult : public UiCtrl::HomeBaseDialog {
   std::vector<std::string> CountLines() const;
   // "Cause: ..." of the first failure, empty when every file came back whole.
   std::string CauseLine() const;
-  // The files not recovered whole as listed: "path: cause", paths inside the folder relative to
-  // it; a last line counts those not listed.
+  // The details as listed: the files not recovered whole ("path: cause"), then the files and
+  // folders written under another name ("path: renamed from ..."), paths inside the folder
+  // relative to it; after each part a line counts those not listed.
   std::vector<std::string> IssueLines() const;
+  // The title over that list: failed files, renamed files, or both.
+  std::string ListTitle() const;
   // The folder could not be handed to the desktop: the user is told where it is.
   void TellFolder() const;
 

@@ -11,6 +11,7 @@
 #include "platform/Language.h"
 #include "platform/SafeFiles.h"
 #include "platform/SafeName.h"
+#include "ui/dialogs/SelExportPathDlg.h"
 #include "uikit/core/IPrompts.h"
 #include "uikit/core/Messages.h"
 #include "uikit/core/RecoveryNames.h"
@@ -39,8 +40,9 @@ int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFil
   if (!properties || path.empty()) return 0;
   const std::string folder = UiCtrl::FolderOfFilePath(path);
   if (folder == path || ProbeFolderWritable(folder) != 0) return Refuse("ExportPathInvalid");
-  for (const ScannedDisk& area : context.scannedDisks)
-    if (FolderIsOnScannedDisk(folder, area)) return Refuse("ExportOnScannedDisk");
+  const DestinationJudgement judged = JudgeDestination(folder, context.scannedDisks);
+  if (judged.verdict == DestinationVerdict::OnScannedDisk) return Refuse("ExportOnScannedDisk");
+  if (judged.verdict == DestinationVerdict::Unsure && !AcceptUnsureDestination(folder, judged)) return -4;
   uint64_t free = 0;
   if (GetDriveFreeBytes(folder, free) != 0) free = 0;
   const int64_t size = properties->GetFileSize();

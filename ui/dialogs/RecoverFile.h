@@ -32,7 +32,8 @@ int RecoverFoundFile(QWidget* owner, CFileNode* node, const RecoverFileContext& 
 
 // The check of a single file's target: 0 when it passes or does not apply (no node, an empty
 // path, no properties), -4 when it fails after the user was told: no room for the file (its size
-// must be below the free space), a folder that cannot be written, or the scanned area.
+// must be below the free space), a folder that cannot be written, or the scanned area (also where
+// that cannot be told and the user answered No).
 int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFileContext& context);
 
 // The description of files with this extension (".jpg" -> "JPEG image"); "JPG File" when the

@@ -29,6 +29,13 @@ int Refuse(const char* key, int code) {
 
 }  // namespace
 
+bool AcceptUnsureDestination(const std::string& folder, const DestinationJudgement& judged) {
+  WriteLog("[%s] cannot tell whether %s lies on the scanned disk: %s\r\n", __func__, folder.c_str(),
+           judged.unsureWhy.c_str());
+  return UiCtrl::GetPrompts()->MessageBox(nullptr, GetLangString("ExportMaybeOnScannedDisk"), nullptr,
+                                          UiCtrl::kMbYesNo | UiCtrl::kMbIconExclamation) == UiCtrl::kIdOk;
+}
+
 SelExportPathDlg::SelExportPathDlg(QWidget* parent, UiCtrl::ExportFolderRequest request)
     : HomeBaseDialog(kTemplate, parent), request_(std::move(request)) {}
 
@@ -180,8 +187,9 @@ int SelExportPathDlg::CheckExportPath() {
   if (ProbeFolderWritable(path_) != 0) return Refuse("ExportPathInvalid", -1);
   uint64_t needed = 0;
   if (!request_.checkedBytes || !request_.checkedBytes(needed)) return -3;
-  for (const ScannedDisk& area : request_.scannedDisks)
-    if (FolderIsOnScannedDisk(path_, area)) return Refuse("ExportOnScannedDisk", -5);
+  const DestinationJudgement judged = JudgeDestination(path_, request_.scannedDisks);
+  if (judged.verdict == DestinationVerdict::OnScannedDisk) return Refuse("ExportOnScannedDisk", -5);
+  if (judged.verdict == DestinationVerdict::Unsure && !AcceptUnsureDestination(path_, judged)) return -6;
   uint64_t free = 0;
   if (GetDriveFreeBytes(path_, free) != 0) free = 0;
   if (needed > free) return Refuse("NoSpaceAvailiable", -4);

@@ -3,7 +3,8 @@
 // or pasted path, a button that makes a new folder, a hint not to save into the scanned source,
 // OK and cancel. It opens at the folder last chosen in this run, else the invoking user's home. OK is taken only for a folder that can be written,
 // that does not lie on the area being scanned (recovering there would overwrite the deleted
-// data still to be recovered) and whose file system has room for the checked files.
+// data still to be recovered; where that cannot be told the user is asked) and whose file
+// system has room for the checked files.
 
 #include <string>
 
@@ -16,6 +17,10 @@ class QTreeView;
 namespace UiDialogs {
 
 class ShellFolderModel;
+
+// Where it cannot be told whether folder lies on the scanned area: logs why and asks the user
+// whether to save there anyway ("ExportMaybeOnScannedDisk"); true for Yes.
+bool AcceptUnsureDestination(const std::string& folder, const DestinationJudgement& judged);
 
 class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   Q_OBJECT
@@ -38,8 +43,9 @@ class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   int DrawContent(QPainter& painter) override;
 
   // 0 when the folder is usable; -2 too short or not absolute, -1 not writable ("ExportPathInvalid"),
-  // -5 on the scanned area ("ExportOnScannedDisk"), -3 no found tree (no message), -4 not enough
-  // room ("NoSpaceAvailiable"). The dialog stays open on any of them.
+  // -5 on the scanned area ("ExportOnScannedDisk"), -6 where that cannot be told and the user
+  // answered No to the question ("ExportMaybeOnScannedDisk"), -3 no found tree (no message), -4
+  // not enough room ("NoSpaceAvailiable"). The dialog stays open on any of them.
   int CheckExportPath();
 
   const std::string& path() const { return path_; }

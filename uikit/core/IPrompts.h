@@ -65,6 +65,13 @@ struct ExportFileIssue {
   int error = 0;     // errno of a destination failure, 0 for the other causes
 };
 
+// A file or folder the writer wrote under another name than its own (engine/FileRecoverer.h).
+struct ExportRenamed {
+  std::string path;       // where it is
+  std::string foundName;  // its name on the disk
+  bool folder = false;
+};
+
 // One run of the recovery progress dialog.
 struct ExportRun {
   CFileNode* node = nullptr;              // one found file, or null for the checked trees
@@ -88,6 +95,10 @@ struct ExportRun {
   // The first cause (a RecoverCause) and its errno: of the first failed file, else of the run
   // itself (its folder could not be made), else of the first partly recovered file; 0 for none.
   int cause = 0, error = 0;
+  // The files and folders written under another name, in the order the writer made them: the
+  // first kMaxListedIssues; renamedNotListed counts the rest.
+  std::vector<ExportRenamed> renamed;
+  int64_t renamedNotListed = 0;
   // Files neither recovered, partly recovered nor reported failed. A run that ended on its own
   // failed them (its folder could not be made); a stopped run never got to them.
   int64_t FilesLeft() const {
@@ -108,6 +119,8 @@ struct ExportSummary {
   int64_t issuesNotListed = 0;
   // The first cause: of the first failed file, else of the run, else of the first partial one.
   int cause = 0, error = 0;
+  std::vector<ExportRenamed> renamed;
+  int64_t renamedNotListed = 0;
 };
 ExportSummary SummaryOf(const ExportRun& run, bool success);
 

@@ -56,6 +56,8 @@ ExportSummary SummaryOf(const ExportRun& run, bool success) {
   s.issuesNotListed = run.issuesNotListed;
   s.cause = run.cause;
   s.error = run.error;
+  s.renamed = run.renamed;
+  s.renamedNotListed = run.renamedNotListed;
   return s;
 }
 

@@ -245,6 +245,48 @@ TEST(Ext2QuickSearch, HostileCopiesEndCleanly) {
   }
 }
 
+// A folder's ".." naming a folder or an inode never used is no file; an entry so named whose inode
+// is a regular file (a forged or damaged folder) is that file, in its folder.
+TEST(Ext2QuickSearch, DotEntriesAreFilesOnlyWhenTheirInodeIsOne) {
+  const std::vector<uint8_t>& sound = ext2test::LoadImage("ext2-128");
+  ext2test::ImageDevice reference(sound);
+  CExt2FileSystem fs(&reference, 2);
+  std::map<std::string, uint32_t> inodes;
+  for (auto& r : LoadTruth("ext2-128")) inodes[r.path] = r.inode;
+  auto inodeAt = [&](uint32_t n) {
+    uint64_t block = 0;
+    uint32_t offset = 0;
+    fs.GetInodeLocation(n, &block, &offset);
+    return static_cast<size_t>(block * 1024 + offset);
+  };
+  uint32_t unused = 12;  // an inode never used: its mode is 0
+  while (ext2test::GetLe32(sound, inodeAt(unused)) != 0 || ext2test::GetLe32(sound, inodeAt(unused) + 40) != 0)
+    ++unused;
+  const uint32_t early = inodes.at("home/early"), file = inodes.at("docs/old.txt");
+  const size_t dotdot = ext2test::GetLe32(sound, inodeAt(early) + 40) * 1024ull + 12;  // after "."
+  struct Case {
+    const char* what;
+    uint32_t names;
+    bool isFile;
+  } cases[] = {
+      {"the parent folder", inodes.at("home"), false},
+      {"an inode whose mode was wiped", unused, false},
+      {"a deleted regular file", file, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ext2test::ImageDevice device(sound);
+    device.Put(dotdot, c.names, 4);
+    const SearchRun run = Search(device);
+    EXPECT_EQ(run.answer, 0);
+    EXPECT_EQ(run.found.count("home/early/.."), c.isFile ? 1u : 0u);
+    if (c.isFile) {
+      EXPECT_EQ(run.found.at("home/early/..").inode, file);
+    }
+    EXPECT_TRUE(run.found.count("home/early"));
+  }
+}
+
 TEST(Ext2QuickSearch, UnreadableInodeTableCostsTwoLogLinesAndTheWalkGoesOn) {
   testsupport::ProgramDirOverride programDir;
   const std::vector<uint8_t>& image = ext2test::LoadImage("ext2-128");

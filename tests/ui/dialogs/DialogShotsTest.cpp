@@ -57,16 +57,16 @@ TEST(ShippedDialogs, SectionsAndTextsExist) {
   for (const char* key :
        {"RecoveryTipInScan", "NoMoreTip", "GoOn", "ConfirmCancel", "RecoveryFile", "RecoveryCompleted",
         "RecoveryFailed", "RecoveredTo", "RecoveredCount", "FailedCount", "DontSaveInSrc", "ExportPathInvalid",
-        "NoSpaceAvailiable", "ExportOnScannedDisk", "Export", "Import", "rsfDesc", "ExportOk", "ExportFailed",
-        "OverwriteRsf", "InvalidRsf", "ImportFailed", "NewFolder", "FolderPath", "CannotMakeFolder"})
+        "NoSpaceAvailiable", "ExportOnScannedDisk", "ExportMaybeOnScannedDisk", "Export", "Import", "rsfDesc",
+        "ExportOk", "ExportFailed", "OverwriteRsf", "InvalidRsf", "ImportFailed", "NewFolder", "FolderPath", "CannotMakeFolder"})
     EXPECT_TRUE(IniFile::HasKey(english, "string", key)) << key;
   // The summary's causes and the progress lines, in every shipped language.
   for (int language = 0; language < UiCtrl::kLanguageCount; ++language) {
     const std::string file = std::string(SELVO_SHIPPED_DIR) + UiCtrl::LanguageFileName(language);
     for (const char* key :
          {"RecoveryStopped", "RecoveryFilesFailed", "RecoveryIncomplete", "NotCopiedCount", "RecoveryCause",
-          "FailedFilesList", "MoreNotListed", "CauseNoSpace", "CauseNoInodes", "CausePermission", "CauseWriteError",
-          "CauseReadError", "CauseOverwritten", "CauseDataMissing", "CauseEncrypted", "CauseDamaged", "CauseStopped",
+          "FailedFilesList", "MoreNotListed", "RenamedFilesList", "FailedAndRenamedList", "RenamedLine",
+          "CauseNoSpace", "CauseNoInodes", "CausePermission", "CauseWriteError", "CauseReadError", "CauseOverwritten", "CauseDataMissing", "CauseEncrypted", "CauseDamaged", "CauseStopped",
           "RecoveryFilesDone", "RecoveryBytesDone"})
       EXPECT_TRUE(IniFile::HasKey(file, "string", key)) << file << " " << key;
   }
@@ -115,6 +115,21 @@ TEST_F(DialogShots, RecoveryDialogs) {
     result.summary.failed = success ? 1 : 2;
     result.show();
     Save(result, success ? "export-result-ok" : "export-result-failed");
+  }
+  {
+    // Names that had to change to be written: listed with their names on the disk.
+    ExportResult result(nullptr);
+    const std::string folder = "/home/u/Recovered data 07-03-2026 at 16_05_09";
+    result.summary.folder = folder;
+    result.summary.success = true;
+    result.summary.recovered = 4;
+    std::string cut, whole;
+    for (int i = 0; i < 251; ++i) (i < 83 ? cut : whole) += "字";
+    result.summary.renamed = {{folder + "/EXT2/dir/_..", "..", false},
+                              {folder + "/EXT2/dir/c_t_l.txt", "c\x01t\x1fl.txt", false},
+                              {folder + "/FAT12/" + cut + ".txt", cut + whole + ".txt", false}};
+    result.show();
+    Save(result, "export-result-renamed");
   }
 }
 

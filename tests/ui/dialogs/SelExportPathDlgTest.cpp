@@ -181,6 +181,26 @@ TEST_F(SelExportPathTest, RoomScannedDiskAndFoundTrees) {
   EXPECT_TRUE(skin.prompts.allAnswered());
 }
 
+// A FUSE mount named by a relative path: whether it is the scanned image cannot be told, so the
+// user is asked, and only a Yes takes the folder.
+TEST_F(SelExportPathTest, WhereTheScannedDiskCannotBeToldTheUserIsAsked) {
+  TempDir images;
+  testsupport::WriteFileText(images.file("e.img"), "image");
+  FakeMountTable table;
+  table.SetSpace(dest.path(), 1 << 20, 4096, 4096);
+  table.AddMountLine("40 1 " + std::to_string(major(destDev)) + ":" + std::to_string(minor(destDev)) +
+                     " / /mnt/e rw - fuse.ext4 e.img rw");
+  ScannedDisk image;
+  ASSERT_TRUE(ScannedDiskFromPath(images.file("e.img"), 0, 0, image));
+  for (const int answer : {UiCtrl::kIdCancel, UiCtrl::kIdOk}) {
+    skin.prompts.ExpectMessageBox(answer);
+    EXPECT_EQ(CheckOk(dest.path(), 10, nullptr, &image), answer == UiCtrl::kIdOk ? 0 : -6);
+    EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("ExportMaybeOnScannedDisk"));
+    EXPECT_TRUE(skin.prompts.calls().back().style & UiCtrl::kMbYesNo);
+  }
+  EXPECT_TRUE(skin.prompts.allAnswered());
+}
+
 TEST_F(SelExportPathTest, OkHandsTheFolderBackOnlyWhenItPasses) {
   FakeMountTable table;
   table.SetSpace(dest.path(), 1 << 20, 4096, 4096);

@@ -41,7 +41,7 @@ TEST(RecoveryNames, DefaultResultNameIsOneSafeNameInSaveScan) {
   EXPECT_EQ(DefaultResultFileName("ntfs512", kJuly3), "ntfs512_07-03-2026 at 16_05_09");
   // A label from disk never leaves the folder.
   EXPECT_EQ(DefaultResultFileName("a/b", kJuly3), "a_b_07-03-2026 at 16_05_09");
-  EXPECT_EQ(DefaultResultFileName("..", kJuly3), "___07-03-2026 at 16_05_09");
+  EXPECT_EQ(DefaultResultFileName("..", kJuly3), "_.._07-03-2026 at 16_05_09");
   // A long label is cut, the date and room for ".rsf" stay.
   const std::string longName = DefaultResultFileName(std::string(400, 'x'), kJuly3);
   EXPECT_EQ(longName.size() + 4, 255u);
