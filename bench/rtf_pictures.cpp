@@ -7,9 +7,11 @@
 //
 // One JSON line: peak_rss_mb (the process's peak resident size), rss_before_mb (before the
 // document), helper_peak_rss_mb (the largest of the picture helpers that have ended), pictures
-// (in the document), drawn (shown as pixels), text (whether the document's first and last lines
-// are shown), seconds (from reading to the last page). Figures, not gates; exit 1 when the file
-// does not read.
+// (in the document), drawn (shown as pixels), frames (shown as empty frames), note (whether the
+// line that says pictures were left out is shown), text (whether the document's first and last
+// lines are shown), seconds (from reading to the last page). The window's first and last pages are
+// saved as artifacts/shots/rtf_pictures.png and rtf_pictures_end.png of the build. Figures, not gates; exit 1 when the file does
+// not read.
 
 #include <sys/resource.h>
 
@@ -21,6 +23,7 @@
 #include <QTextDocument>
 
 #include <cstdio>
+#include <utility>
 #include <string>
 
 #include "filesel/preview/RtfPreviewerDlg.h"
@@ -50,12 +53,16 @@ double StatusMb(const char* key) {
   return mb;
 }
 
-int Drawn(QTextDocument* doc) {
-  int n = 0;
+// Pictures shown as pixels and as frames.
+std::pair<int, int> Shown(QTextDocument* doc) {
+  int drawn = 0, frames = 0;
   for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-    for (auto it = b.begin(); !it.atEnd(); ++it)
-      if (it.fragment().charFormat().isImageFormat()) ++n;
-  return n;
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      if (f.isImageFormat()) ++drawn;
+      if (f.objectType() == kRtfFrameObject) frames += it.fragment().length();
+    }
+  return {drawn, frames};
 }
 
 }  // namespace
@@ -84,6 +91,7 @@ int main(int argc, char** argv) {
     dialog.LoadFile(path, "pictures.rtf");
     dialog.show();
     QCoreApplication::processEvents();
+    testsupport::SaveShot(dialog, "rtf_pictures.png");
     // Page by page to the end, each page painted.
     QScrollBar* bar = dialog.view()->verticalScrollBar();
     for (int at = 0;; at += bar->pageStep()) {
@@ -92,6 +100,7 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents();
       if (at >= bar->maximum()) break;
     }
+    testsupport::SaveShot(dialog, "rtf_pictures_end.png");
     const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
     QTextDocument* doc = dialog.view()->document();
     const QString text = doc->toPlainText();
@@ -100,10 +109,11 @@ int main(int argc, char** argv) {
     PictureHelperPool::Shared().SetOptions(PictureHelperPool::Shared().Options());
     rusage helpers{};
     getrusage(RUSAGE_CHILDREN, &helpers);
+    const auto [drawn, frames] = Shown(doc);
     std::printf("{\"peak_rss_mb\":%.1f,\"rss_before_mb\":%.1f,\"helper_peak_rss_mb\":%.1f,\"pictures\":%zu,"
-                "\"drawn\":%d,\"text\":%s,\"seconds\":%.2f}\n",
+                "\"drawn\":%d,\"frames\":%d,\"note\":%s,\"text\":%s,\"seconds\":%.2f}\n",
                 StatusMb("VmHWM"), before, static_cast<double>(helpers.ru_maxrss) / 1024, document.pictures.size(),
-                Drawn(doc), whole ? "true" : "false", seconds);
+                drawn, frames, dialog.note()->isHidden() ? "false" : "true", whole ? "true" : "false", seconds);
   }
   UiCtrl::ShutdownSkin();
   return 0;
