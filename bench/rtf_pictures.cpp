@@ -9,9 +9,9 @@
 // document), helper_peak_rss_mb (the largest of the picture helpers that have ended), pictures
 // (in the document), drawn (shown as pixels), frames (shown as empty frames), note (whether the
 // line that says pictures were left out is shown), text (whether the document's first and last
-// lines are shown), seconds (from reading to the last page). The window's first and last pages are
-// saved as artifacts/shots/rtf_pictures.png and rtf_pictures_end.png of the build. Figures, not gates; exit 1 when the file does
-// not read.
+// lines are shown), seconds (from reading to the last page). The window's first and last pages
+// are saved as artifacts/shots/rtf_pictures.png and rtf_pictures_end.png of the build. Figures,
+// not gates; exit 1 when the file does not read.
 
 #include <sys/resource.h>
 

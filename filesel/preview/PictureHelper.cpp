@@ -78,7 +78,8 @@ class ErrorPipe {
   void Finish() {
     Read();
     if (!line_.empty()) Log();
-    if (dropped_ > 0) LogInfo("%s: %zu more lines of the picture helper (pid %d) were left out", __func__, dropped_, pid_);
+    if (dropped_ > 0)
+      LogInfo("%s: %zu more lines of the picture helper (pid %d) were left out", __func__, dropped_, pid_);
     dropped_ = 0;
   }
 
@@ -115,7 +116,8 @@ class ErrorPipe {
 
 // Waits until the socket is ready for `events` or the deadline passes or the caller gives up;
 // meanwhile what the helper writes to its standard error goes to the log.
-Outcome Await(int fd, short events, ErrorPipe& errors, Clock::time_point deadline, const std::function<bool()>& cancel) {
+Outcome Await(int fd, short events, ErrorPipe& errors, Clock::time_point deadline,
+              const std::function<bool()>& cancel) {
   for (;;) {
     if (cancel && cancel()) return Outcome::Cancelled;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -1,7 +1,7 @@
 #include "filesel/preview/RtfPreviewerDlg.h"
 
-#include <QGuiApplication>
 #include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,9 +14,9 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cinttypes>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <thread>
 
 #include "filesel/preview/ButtonPlus.h"
@@ -206,7 +206,8 @@ void FillRtfDocument(QTextEdit& view, const RtfDocument& document, const RtfPict
 RtfPictureLimits RtfWindowPictureLimits() {
   RtfPictureLimits limits;
   QSize largest;
-  for (const QScreen* screen : QGuiApplication::screens()) largest = largest.expandedTo(screen->availableGeometry().size());
+  for (const QScreen* screen : QGuiApplication::screens())
+    largest = largest.expandedTo(screen->availableGeometry().size());
   if (largest.width() > 0 && largest.height() > 0)
     limits.largest = largest.boundedTo(QSize(static_cast<int>(kPictureMaxSide), static_cast<int>(kPictureMaxSide)));
   return limits;

@@ -86,7 +86,9 @@ std::string TryEscapes(const std::string& args) {
   const std::string victim = args.substr(a + 1, b - a - 1) + "/victim";
   const std::string terminal = args.substr(b + 1, end - b - 1);
   std::string out;
-  auto note = [&out](const char* what, long rc) { out += std::string(what) + "=" + Result(static_cast<int>(rc)) + " "; };
+  auto note = [&out](const char* what, long rc) {
+    out += std::string(what) + "=" + Result(static_cast<int>(rc)) + " ";
+  };
   auto noteError = [&out](const char* what, int error) {
     out += std::string(what) + "=" + (error == 0 ? "ok" : strerrorname_np(error)) + " ";
   };
@@ -200,7 +202,8 @@ int main(int argc, char** argv) {
 #ifdef PROBE_AS_USER
   if (::geteuid() == 0) {
     const uid_t user = PROBE_AS_USER;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) return 4;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+      return 4;
   }
 #endif
   PictureHelperSettings settings;

@@ -273,7 +273,8 @@ TEST(RtfPreview, PicturesPastTheDocumentsBudgetShowAsFramesAndALineSaysSo) {
     hex += two;
   }
   auto picture = [&hex](int goal) {
-    return "{\\pict\\wmetafile8\\picwgoal" + std::to_string(goal) + "\\pichgoal" + std::to_string(goal * 3 / 4) + " " + hex + "}";
+    return "{\\pict\\wmetafile8\\picwgoal" + std::to_string(goal) + "\\pichgoal" + std::to_string(goal * 3 / 4) + " " +
+           hex + "}";
   };
   std::string body = "{\\rtf1\\ansi The text before.\\par ";
   for (int i = 0; i < 6; ++i) body += picture(122880);
