@@ -42,22 +42,98 @@ const char* KindName(PictureKind kind) {
   return "picture";
 }
 
-// Waits until the socket is ready for `events` or the deadline passes or the caller gives up.
-Outcome Await(int fd, short events, Clock::time_point deadline, const std::function<bool()>& cancel) {
+// The helper's standard error, read into the log line by line while its caller waits for it and
+// once it has ended. Its bytes are the helper's, so hostile too: a line is cut at 1,000 bytes,
+// control bytes become '?', and a helper that writes on and on has its first 200 lines logged and
+// the rest counted.
+class ErrorPipe {
+ public:
+  ErrorPipe(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
+  ~ErrorPipe() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ErrorPipe(const ErrorPipe&) = delete;
+  ErrorPipe& operator=(const ErrorPipe&) = delete;
+
+  // -1 once the helper's end is closed.
+  int fd() const { return fd_; }
+
+  // Logs the whole lines that have come.
+  void Read() {
+    char buffer[4096];
+    while (fd_ >= 0) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) return;
+      if (got <= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        break;
+      }
+      for (ssize_t i = 0; i < got; ++i) Take(buffer[i]);
+    }
+  }
+
+  // Once the helper has ended: what is left, and how much was left out.
+  void Finish() {
+    Read();
+    if (!line_.empty()) Log();
+    if (dropped_ > 0)
+      LogInfo("%s: %zu more lines of the picture helper (pid %d) were left out", __func__, dropped_, pid_);
+    dropped_ = 0;
+  }
+
+ private:
+  static constexpr size_t kMaxLine = 1000;
+  static constexpr int kMaxLines = 200;
+
+  void Take(char c) {
+    if (c == '\n') {
+      Log();
+      return;
+    }
+    if (line_.size() >= kMaxLine) return;
+    const auto u = static_cast<unsigned char>(c);
+    line_.push_back((u < 0x20 && c != '\t') || u == 0x7F ? '?' : c);
+  }
+
+  void Log() {
+    if (logged_ < kMaxLines) {
+      LogInfo("%s: the picture helper (pid %d) wrote: %s", __func__, pid_, line_.c_str());
+      ++logged_;
+    } else {
+      ++dropped_;
+    }
+    line_.clear();
+  }
+
+  int fd_;
+  pid_t pid_;
+  std::string line_;
+  int logged_ = 0;
+  size_t dropped_ = 0;
+};
+
+// Waits until the socket is ready for `events` or the deadline passes or the caller gives up;
+// meanwhile what the helper writes to its standard error goes to the log.
+Outcome Await(int fd, short events, ErrorPipe& errors, Clock::time_point deadline,
+              const std::function<bool()>& cancel) {
   for (;;) {
     if (cancel && cancel()) return Outcome::Cancelled;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Outcome::TimedOut;
-    pollfd p{fd, events, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
+    pollfd p[2] = {{fd, events, 0}, {errors.fd(), POLLIN, 0}};
+    const int ready = ::poll(p, errors.fd() >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
     if (ready < 0 && errno != EINTR) return Outcome::Ended;
-    if (ready > 0) return Outcome::Answered;
+    if (ready > 0 && p[1].revents != 0) errors.Read();
+    if (ready > 0 && p[0].revents != 0) return Outcome::Answered;
   }
 }
 
-Outcome SendAll(int fd, const uint8_t* data, size_t n, Clock::time_point deadline, const std::function<bool()>& cancel) {
+Outcome SendAll(int fd, ErrorPipe& errors, const uint8_t* data, size_t n, Clock::time_point deadline,
+                const std::function<bool()>& cancel) {
   while (n > 0) {
-    const Outcome ready = Await(fd, POLLOUT, deadline, cancel);
+    const Outcome ready = Await(fd, POLLOUT, errors, deadline, cancel);
     if (ready != Outcome::Answered) return ready;
     const ssize_t put = ::send(fd, data, std::min<size_t>(n, 1 << 20), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -69,11 +145,11 @@ Outcome SendAll(int fd, const uint8_t* data, size_t n, Clock::time_point deadlin
 }
 
 // got: how many bytes came before the end, when it ends early.
-Outcome RecvAll(int fd, uint8_t* out, size_t n, Clock::time_point deadline, const std::function<bool()>& cancel,
-                size_t* got = nullptr) {
+Outcome RecvAll(int fd, ErrorPipe& errors, uint8_t* out, size_t n, Clock::time_point deadline,
+                const std::function<bool()>& cancel, size_t* got = nullptr) {
   size_t done = 0;
   while (done < n) {
-    const Outcome ready = Await(fd, POLLIN, deadline, cancel);
+    const Outcome ready = Await(fd, POLLIN, errors, deadline, cancel);
     if (ready != Outcome::Answered) return ready;
     const ssize_t r = ::recv(fd, out + done, n - done, MSG_DONTWAIT);
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -121,6 +197,7 @@ struct PictureHelperPool::Helper {
   int socket = -1;
   int served = 0;
   int status = 0;  // once reaped
+  std::unique_ptr<ErrorPipe> errors;
 };
 
 PictureHelperPool::PictureHelperPool(PictureHelperOptions options) : options_(std::move(options)) {}
@@ -165,6 +242,7 @@ void PictureHelperPool::End(Helper& helper) {
     helper.pid = -1;
     --alive_;
   }
+  if (helper.errors) helper.errors->Finish();
   if (helper.socket >= 0) ::close(helper.socket);
   helper.socket = -1;
 }
@@ -182,7 +260,10 @@ std::unique_ptr<PictureHelperPool::Helper> PictureHelperPool::Take(const Picture
     // One that ended on its own (idle too long) is reaped and replaced.
     int status = 0;
     const pid_t gone = ::waitpid(helper->pid, &status, WNOHANG);
-    if (gone == 0) return helper;
+    if (gone == 0) {
+      helper->errors->Read();
+      return helper;
+    }
     if (gone == helper->pid) {
       helper->pid = -1;
       --alive_;
@@ -196,6 +277,15 @@ std::unique_ptr<PictureHelperPool::Helper> PictureHelperPool::Take(const Picture
     *why = std::string("no socket pair: ") + std::strerror(errno);
     return nullptr;
   }
+  // Its standard error comes to us, never to the program's terminal.
+  int errors[2];
+  if (::pipe2(errors, O_CLOEXEC) != 0) {
+    *why = std::string("no pipe: ") + std::strerror(errno);
+    ::close(sv[0]);
+    ::close(sv[1]);
+    return nullptr;
+  }
+  ::fcntl(errors[0], F_SETFL, O_NONBLOCK);
   std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=/nonexistent", "LANG=C.UTF-8"};
   for (const char* name : kPassedVariables)
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -210,24 +300,33 @@ std::unique_ptr<PictureHelperPool::Helper> PictureHelperPool::Take(const Picture
   posix_spawn_file_actions_adddup2(&actions, sv[1], kPictureHelperSocket);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, kPictureHelperSocket + 1);
   posix_spawn_file_actions_addchdir_np(&actions, "/");
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   SetDefaultSignalsForChild(&attr);
+  // A session of its own: no controlling terminal to push keys into or to read from, and the
+  // terminal's signals (Ctrl+C) are the program's to act on.
+  short flags = 0;
+  posix_spawnattr_getflags(&attr, &flags);
+  posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(sv[1]);
+  ::close(errors[1]);
   if (rc != 0) {
     ::close(sv[0]);
+    ::close(errors[0]);
     *why = "cannot start " + program + ": " + std::strerror(rc);
     return nullptr;
   }
   auto helper = std::make_unique<Helper>();
   helper->pid = pid;
   helper->socket = sv[0];
+  helper->errors = std::make_unique<ErrorPipe>(errors[0], pid);
   ++alive_;
   ++started_;
   return helper;
@@ -269,11 +368,12 @@ HelperPicture PictureHelperPool::Decode(const PictureRequest& asked, const uint8
       return out;
     }
     const bool wasKept = helper->served > 0;
-    Outcome o = SendAll(helper->socket, head.data(), head.size(), deadline, cancel);
-    if (o == Outcome::Answered) o = SendAll(helper->socket, data, size, deadline, cancel);
+    Outcome o = SendAll(helper->socket, *helper->errors, head.data(), head.size(), deadline, cancel);
+    if (o == Outcome::Answered) o = SendAll(helper->socket, *helper->errors, data, size, deadline, cancel);
     uint8_t answerHead[kPictureAnswerBytes];
     size_t got = 0;
-    if (o == Outcome::Answered) o = RecvAll(helper->socket, answerHead, sizeof answerHead, deadline, cancel, &got);
+    if (o == Outcome::Answered)
+      o = RecvAll(helper->socket, *helper->errors, answerHead, sizeof answerHead, deadline, cancel, &got);
     PictureAnswer answer;
     uint32_t messageBytes = 0;
     uint64_t pixelBytes = 0;
@@ -282,7 +382,8 @@ HelperPicture PictureHelperPool::Decode(const PictureRequest& asked, const uint8
       o = Outcome::Broken;
     if (o == Outcome::Answered && messageBytes > 0) {
       std::string message(messageBytes, '\0');
-      o = RecvAll(helper->socket, reinterpret_cast<uint8_t*>(message.data()), messageBytes, deadline, cancel);
+      o = RecvAll(helper->socket, *helper->errors, reinterpret_cast<uint8_t*>(message.data()), messageBytes, deadline,
+                  cancel);
       answer.message = std::move(message);
     }
     QImage image;
@@ -295,7 +396,7 @@ HelperPicture PictureHelperPool::Decode(const PictureRequest& asked, const uint8
       }
       const size_t row = size_t{answer.imageWidth} * 4;
       for (int y = 0; o == Outcome::Answered && y < image.height(); ++y)
-        o = RecvAll(helper->socket, image.scanLine(y), row, deadline, cancel);
+        o = RecvAll(helper->socket, *helper->errors, image.scanLine(y), row, deadline, cancel);
     }
 
     if (o == Outcome::Answered) {

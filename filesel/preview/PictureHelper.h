@@ -3,10 +3,11 @@
 // installed with it in lib/selvo): pictures the program will not read in its own process,
 // metafiles and the pictures inside RTF documents, are drawn there and come back as pixels.
 //
-// A helper is started with posix_spawn: one end of a socket pair as its descriptor 3, /dev/null as
-// its standard input and output, the program's standard error, nothing else inherited
-// (closefrom), in the folder "/" with a bare environment; it confines itself before it reads a
-// picture (HelperSandbox.h). Helpers are
+// A helper is started with posix_spawn in a session of its own (no controlling terminal): one end
+// of a socket pair as its descriptor 3, /dev/null as its standard input and output, a pipe as its
+// standard error (what it writes there goes to the program's log, line by line), nothing else
+// inherited (closefrom), in the folder "/" with a bare environment; it confines itself before it
+// reads a picture (HelperSandbox.h). Helpers are
 // kept warm between pictures: each caller takes one that waits (or starts one), so callers on
 // different threads never wait for each other, and gives it back when its answer came whole. A
 // helper that crashes, hangs past the time limit, breaks the protocol, or whose caller gives up

@@ -1,8 +1,10 @@
 #include "filesel/preview/RtfPreviewerDlg.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
@@ -14,10 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <thread>
 
 #include "filesel/preview/ButtonPlus.h"
 #include "filesel/preview/FilePreviewDlg.h"
+#include "platform/Language.h"
 #include "platform/Log.h"
 #include "uikit/core/Messages.h"
 #include "uikit/skin/GuiWait.h"
@@ -110,9 +114,23 @@ QTextBlockFormat BlockFormat(const RtfParagraph& p) {
 
 }  // namespace
 
-void FillRtfDocument(QTextEdit& view, const RtfDocument& document, const std::vector<QImage>& pictures) {
+QSizeF RtfPictureFrame::intrinsicSize(QTextDocument*, int, const QTextFormat& format) {
+  return {format.doubleProperty(QTextFormat::ImageWidth), format.doubleProperty(QTextFormat::ImageHeight)};
+}
+
+void RtfPictureFrame::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat&) {
+  painter->save();
+  painter->setPen(QColor(160, 160, 160));
+  painter->setBrush(QColor(245, 245, 245));
+  painter->drawRect(rect.adjusted(0, 0, -1, -1));
+  painter->restore();
+}
+
+void FillRtfDocument(QTextEdit& view, const RtfDocument& document, const RtfPictures& pictures) {
   QTextDocument* doc = view.document();
   doc->clear();
+  if (!doc->findChild<RtfPictureFrame*>())
+    doc->documentLayout()->registerHandler(kRtfFrameObject, new RtfPictureFrame(doc));
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
   const QFont base = view.font();
@@ -142,16 +160,25 @@ void FillRtfDocument(QTextEdit& view, const RtfDocument& document, const std::ve
   startBlock(0, true);
   size_t at = 0;
   for (;;) {
-    // The pictures that stand here; one that could not be drawn is left out.
+    // The pictures that stand here: drawn, or their frames; one that could not be drawn is left out.
     for (; picture < document.pictures.size() && document.pictures[picture].position <= at; ++picture) {
-      if (picture >= pictures.size() || pictures[picture].isNull()) continue;
-      const QString name = QString("selvo-picture:%1").arg(picture);
-      doc->addResource(QTextDocument::ImageResource, QUrl(name), pictures[picture]);
-      QTextImageFormat image;
-      image.setName(name);
-      image.setWidth(pictures[picture].width());
-      image.setHeight(pictures[picture].height());
-      cursor.insertImage(image);
+      const QImage drawn = picture < pictures.images.size() ? pictures.images[picture] : QImage();
+      const QSize frame = picture < pictures.frames.size() ? pictures.frames[picture] : QSize();
+      if (!drawn.isNull()) {
+        const QString name = QString("selvo-picture:%1").arg(picture);
+        doc->addResource(QTextDocument::ImageResource, QUrl(name), drawn);
+        QTextImageFormat image;
+        image.setName(name);
+        image.setWidth(drawn.width());
+        image.setHeight(drawn.height());
+        cursor.insertImage(image);
+      } else if (!frame.isEmpty()) {
+        QTextCharFormat box;
+        box.setObjectType(kRtfFrameObject);
+        box.setProperty(QTextFormat::ImageWidth, static_cast<qreal>(frame.width()));
+        box.setProperty(QTextFormat::ImageHeight, static_cast<qreal>(frame.height()));
+        cursor.insertText(QString(QChar::ObjectReplacementCharacter), box);
+      }
     }
     if (at >= length) break;
     while (run < document.runs.size() && document.runs[run].start + document.runs[run].length <= at) ++run;
@@ -176,11 +203,38 @@ void FillRtfDocument(QTextEdit& view, const RtfDocument& document, const std::ve
   view.moveCursor(QTextCursor::Start);
 }
 
-std::vector<QImage> DrawRtfPictures(const RtfDocument& document, const std::function<bool()>& cancelled,
-                                    PictureHelperPool& pool) {
-  std::vector<QImage> out(document.pictures.size());
+RtfPictureLimits RtfWindowPictureLimits() {
+  RtfPictureLimits limits;
+  QSize largest;
+  for (const QScreen* screen : QGuiApplication::screens())
+    largest = largest.expandedTo(screen->availableGeometry().size());
+  if (largest.width() > 0 && largest.height() > 0)
+    limits.largest = largest.boundedTo(QSize(static_cast<int>(kPictureMaxSide), static_cast<int>(kPictureMaxSide)));
+  return limits;
+}
+
+namespace {
+
+// w x h made to fit the largest size, keeping its aspect.
+QSize Within(int w, int h, const QSize& largest) {
+  const double r = std::max({1.0, static_cast<double>(w) / std::max(1, largest.width()),
+                             static_cast<double>(h) / std::max(1, largest.height())});
+  return {std::max(1, static_cast<int>(w / r)), std::max(1, static_cast<int>(h / r))};
+}
+
+uint64_t PixelBytes(const QSize& size) { return uint64_t(size.width()) * uint64_t(size.height()) * 4; }
+
+}  // namespace
+
+RtfPictures DrawRtfPictures(const RtfDocument& document, const RtfPictureLimits& limits,
+                            const std::function<bool()>& cancelled, PictureHelperPool& pool) {
+  RtfPictures out;
+  out.images.resize(document.pictures.size());
+  out.frames.resize(document.pictures.size());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRtfPicturesTimeMs);
+  const int box = static_cast<int>(kRtfPictureBox);
   int failures = 0;
+  uint64_t spent = 0;
   for (size_t i = 0; i < document.pictures.size(); ++i) {
     const RtfPicture& p = document.pictures[i];
     const auto left =
@@ -196,16 +250,31 @@ std::vector<QImage> DrawRtfPictures(const RtfDocument& document, const std::func
     request.kind = kKind[static_cast<int>(p.kind)];
     int w = 0, h = 0;
     RtfPictureShownSize(p, &w, &h);
-    if (w > 0 && h > 0) {
-      request.boxWidth = request.targetWidth = static_cast<uint32_t>(w);
-      request.boxHeight = request.targetHeight = static_cast<uint32_t>(h);
-    } else {
-      request.boxWidth = request.boxHeight = kRtfPictureBox;
+    // What it may cost: its size as shown, or the whole box it is fitted into.
+    const bool sized = w > 0 && h > 0;
+    const QSize shown = Within(sized ? w : box, sized ? h : box, limits.largest);
+    if (spent + PixelBytes(shown) > limits.budgetBytes) {
+      out.frames[i] = sized ? shown : QSize(kRtfUnsizedFrame, kRtfUnsizedFrame);
+      ++out.leftOut;
+      continue;
+    }
+    request.boxWidth = static_cast<uint32_t>(shown.width());
+    request.boxHeight = static_cast<uint32_t>(shown.height());
+    if (sized) {
+      request.targetWidth = request.boxWidth;
+      request.targetHeight = request.boxHeight;
     }
     HelperPicture drawn = pool.Decode(request, p.bytes.data(), p.bytes.size(), cancelled, static_cast<int>(left));
-    if (drawn.ok) out[i] = std::move(drawn.image);
-    else ++failures;
+    if (drawn.ok) {
+      spent += PixelBytes(drawn.image.size());
+      out.images[i] = std::move(drawn.image);
+    } else {
+      ++failures;
+    }
   }
+  if (out.leftOut > 0)
+    LogInfo("%s: %zu of the document's %zu pictures are shown as frames: their pixels would pass %" PRIu64 " bytes",
+            __func__, out.leftOut, document.pictures.size(), limits.budgetBytes);
   return out;
 }
 
@@ -215,8 +284,13 @@ constexpr int kIdClose = 2;
 }  // namespace
 
 CRtfPreviewerDlg::CRtfPreviewerDlg(void* node, QWidget* parent)
-    : HomeBaseDialog(kTemplate, parent, /*maximizeBox=*/true), node_(node), view_(new CCopyLimitedRichEditCtrl(this)) {
+    : HomeBaseDialog(kTemplate, parent, /*maximizeBox=*/true),
+      node_(node),
+      view_(new CCopyLimitedRichEditCtrl(this)),
+      note_(new QLabel(this)) {
   setObjectName("CRtfPreviewerDlg");
+  note_->setWordWrap(true);
+  note_->hide();
   title_ = "Preview RTF";
   setWindowTitle(title_);
   setClientSize(kClientWidth, kClientHeight);
@@ -228,20 +302,28 @@ void CRtfPreviewerDlg::SetTitle(const QString& title) {
   update();
 }
 
-void CRtfPreviewerDlg::SetDocument(const RtfDocument& document, const QString& title,
-                                   const std::vector<QImage>& pictures) {
+void CRtfPreviewerDlg::SetDocument(const RtfDocument& document, const QString& title, const RtfPictures& pictures) {
   FillRtfDocument(*view_, document, pictures);
   SetTitle(title);
+  if (pictures.leftOut > 0) {
+    const std::string text = GetLangString("RtfPicturesLeftOut");
+    note_->setText(text.empty() ? QString("Some pictures are shown as empty frames: drawing them all would take too "
+                                          "much memory.")
+                                : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  }
+  note_->setVisible(pictures.leftOut > 0);
+  LayoutBody();
 }
 
 bool CRtfPreviewerDlg::LoadFile(const std::string& path, const QString& title) {
   RtfDocument document;
   if (!ParseRtfFile(path, &document)) return false;
   // The pictures are drawn out of the process; meanwhile the window's events are served.
-  std::vector<QImage> pictures;
+  RtfPictures pictures;
+  const RtfPictureLimits limits = RtfWindowPictureLimits();
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    pictures = DrawRtfPictures(document);
+    pictures = DrawRtfPictures(document, limits);
     done = true;
   });
   UiCtrl::GuiWait::until([&done] { return done.load(); });
@@ -295,8 +377,12 @@ void CRtfPreviewerDlg::LayoutBody() {
   // The view keeps the buttons' band free even before they exist (their pictures' height).
   const int band = std::max(buttons + 15 + 4, kButtonBand);
   const QPoint origin = clientOrigin();
-  view_->setGeometry(kMargin + origin.x(), kTop + origin.y(), std::max(0, client.width() - 2 * kMargin),
-                     std::max(0, client.height() - kTop - band));
+  const int width = std::max(0, client.width() - 2 * kMargin);
+  // The line about pictures left out, when there is one, above the view.
+  const int note = note_->isHidden() ? 0 : note_->heightForWidth(width) + kTop;
+  if (note > 0) note_->setGeometry(kMargin + origin.x(), kTop + origin.y(), width, note - kTop);
+  view_->setGeometry(kMargin + origin.x(), kTop + origin.y() + note, width,
+                     std::max(0, client.height() - kTop - band - note));
 }
 
 void CRtfPreviewerDlg::resizeEvent(QResizeEvent* e) {

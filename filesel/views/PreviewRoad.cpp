@@ -113,7 +113,7 @@ struct RoadJob {
   Shown shown = kDialog;
   bool rtfRead = false;
   RtfDocument rtf;
-  std::vector<QImage> rtfPictures;
+  RtfPictures rtfPictures;
   PreparedPreview content;
 };
 
@@ -124,7 +124,7 @@ bool IsOpenXmlName(const std::string& displayName) {
 
 // On the worker: the file into path, then what its window reads.
 void RecoverAndPrepare(RoadJob& job, IStorageDevice* device, CFileNode* node, const std::string& path,
-                       const std::string& displayName) {
+                       const std::string& displayName, const RtfPictureLimits& rtfLimits) {
   RecoveryGraph* graph = GetRecoveryGraph();
   CFileSelDefRecoveryCB callback(nullptr, [&job, graph] {
     return job.cancel.load() || (graph && graph->bExiting.load() != 0);
@@ -137,7 +137,7 @@ void RecoverAndPrepare(RoadJob& job, IStorageDevice* device, CFileNode* node, co
     if (IsRtfFile(path)) {
       job.shown = RoadJob::kRtf;
       job.rtfRead = ParseRtfFile(path, &job.rtf);
-      if (job.rtfRead) job.rtfPictures = DrawRtfPictures(job.rtf, [&job] { return job.cancel.load(); });
+      if (job.rtfRead) job.rtfPictures = DrawRtfPictures(job.rtf, rtfLimits, [&job] { return job.cancel.load(); });
     } else if (IsOfficeCompoundFile(path) || IsOpenXmlName(displayName)) {
       job.shown = RoadJob::kOffice;
     } else {
@@ -234,9 +234,10 @@ void RightView::PreviewFile(FileList_Item* row) {
           ScanPauseGuard pause;
           if (list) list->HoldThumbnail(true);
           std::thread worker;
+          const RtfPictureLimits rtfLimits = RtfWindowPictureLimits();
           try {
-            worker = std::thread([job, device, node, path, displayName] {
-              RecoverAndPrepare(*job, device, node, path, displayName);
+            worker = std::thread([job, device, node, path, displayName, rtfLimits] {
+              RecoverAndPrepare(*job, device, node, path, displayName, rtfLimits);
               job->done.store(true);
             });
           } catch (const std::system_error&) {

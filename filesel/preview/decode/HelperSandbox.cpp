@@ -6,8 +6,10 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -15,7 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -48,11 +50,105 @@ const int kDenied[] = {
     SYS_setreuid,     SYS_setregid,    SYS_setresuid,   SYS_setresgid,     SYS_setgroups,      SYS_unshare,
     SYS_setns,
 };
+
+// What drawing a picture needs once the helper has started (tools/trace-picture-helper, over the
+// fixture metafiles and RTF pictures, in plain and sanitizer builds), beyond the calls allowed
+// with their arguments checked below.
+const int kDecoding[] = {
+    // its own descriptors: the socket, standard error, the files it opened read-only
+    SYS_read, SYS_write, SYS_readv, SYS_writev, SYS_pread64, SYS_preadv, SYS_lseek, SYS_close, SYS_poll, SYS_ppoll,
+    // looking at files (fonts, the libraries' tables, plugins)
+    SYS_stat, SYS_fstat, SYS_lstat, SYS_newfstatat, SYS_statx, SYS_access, SYS_faccessat, SYS_faccessat2,
+    SYS_readlink, SYS_readlinkat, SYS_getdents64,
+    // memory
+    SYS_brk, SYS_mmap, SYS_munmap, SYS_mremap, SYS_mprotect, SYS_madvise,
+    // threads already started, time, randomness
+    SYS_futex, SYS_set_robust_list, SYS_rseq, SYS_sched_yield, SYS_sched_getaffinity, SYS_nanosleep,
+    SYS_clock_nanosleep, SYS_clock_gettime, SYS_clock_getres, SYS_gettimeofday, SYS_time, SYS_getrandom,
+    // who and what it is (the C library's sort asks sysinfo how much memory the machine has)
+    SYS_getpid, SYS_gettid, SYS_getuid, SYS_geteuid, SYS_getgid, SYS_getegid, SYS_getrlimit, SYS_uname, SYS_sysinfo,
+    // its own signal handling (a sanitizer's report, abort)
+    SYS_rt_sigaction, SYS_rt_sigprocmask, SYS_rt_sigreturn, SYS_sigaltstack, SYS_restart_syscall,
+    SYS_exit, SYS_exit_group,
+};
+
 // Flags of open that write.
 constexpr uint32_t kWriteFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
 
 constexpr uint32_t ArgLow(int i) {
   return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<size_t>(i));
+}
+
+constexpr uint32_t Errno(int e) { return SECCOMP_RET_ERRNO | (static_cast<uint32_t>(e) & SECCOMP_RET_DATA); }
+
+// A seccomp program built call by call. Each rule tests the call's number and returns for it;
+// a call no rule takes gets the last return.
+class Filter {
+ public:
+  Filter() {
+    Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+    Jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0);
+    Stmt(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+    Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    // The x32 numbers reach the same calls under other numbers.
+    Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1);
+    Stmt(BPF_RET | BPF_K, Errno(ENOSYS));
+  }
+
+  void Return(int nr, uint32_t action) {
+    Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1);
+    Stmt(BPF_RET | BPF_K, action);
+  }
+
+  // The call passes when the low 32 bits of its argument `arg` are one of `values`.
+  void AllowWhenArgIn(int nr, int arg, std::initializer_list<uint32_t> values, uint32_t otherwise) {
+    const auto k = static_cast<uint8_t>(values.size());
+    Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, static_cast<uint8_t>(k + 3));
+    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(arg));
+    uint8_t i = 0;
+    for (uint32_t v : values) Jump(BPF_JMP | BPF_JEQ | BPF_K, v, static_cast<uint8_t>(k - i++), 0);
+    Stmt(BPF_RET | BPF_K, otherwise);
+    Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  }
+
+  // The call passes when its argument `arg` has none of the bits (all of them: `all`).
+  void AllowWhenArgBits(int nr, int arg, uint32_t bits, bool all, uint32_t otherwise) {
+    Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, all ? 5 : 4);
+    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(arg));
+    if (all) {
+      Stmt(BPF_ALU | BPF_AND | BPF_K, bits);
+      Jump(BPF_JMP | BPF_JEQ | BPF_K, bits, 1, 0);
+    } else {
+      Jump(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1);
+    }
+    Stmt(BPF_RET | BPF_K, otherwise);
+    Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  }
+
+  bool Install(uint32_t otherwise, std::string* why) {
+    Stmt(BPF_RET | BPF_K, otherwise);
+    sock_fprog program{static_cast<unsigned short>(code_.size()), code_.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return Fail(why, "no_new_privs");
+    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return Fail(why, "seccomp");
+    return true;
+  }
+
+ private:
+  void Stmt(uint16_t code, uint32_t k) { code_.push_back(BPF_STMT(code, k)); }
+  void Jump(uint16_t code, uint32_t k, uint8_t yes, uint8_t no) { code_.push_back(BPF_JUMP(code, k, yes, no)); }
+
+  std::vector<sock_filter> code_;
+};
+
+// The rules both filters share: what changes files or reaches beyond the helper is refused alike.
+void RefuseWriting(Filter& f, uint32_t self) {
+  for (int nr : kDenied) f.Return(nr, Errno(EACCES));
+  // open(path, flags) and openat(dir, path, flags): reading only.
+  f.AllowWhenArgBits(SYS_open, 1, kWriteFlags, false, Errno(EACCES));
+  f.AllowWhenArgBits(SYS_openat, 2, kWriteFlags, false, Errno(EACCES));
+  // kill(pid, sig) and tgkill(tgid, tid, sig) only for the helper itself (abort() uses them).
+  f.AllowWhenArgIn(SYS_kill, 0, {self}, Errno(EPERM));
+  f.AllowWhenArgIn(SYS_tgkill, 0, {self}, Errno(EPERM));
 }
 
 #endif
@@ -79,46 +175,35 @@ bool ForbidWriting(std::string* why) {
   if (!SetLimit(RLIMIT_FSIZE, 0)) return Fail(why, "RLIMIT_FSIZE");
   if (!SetLimit(RLIMIT_CORE, 0)) return Fail(why, "RLIMIT_CORE");
 #if defined(__x86_64__)
-  std::vector<sock_filter> f;
-  auto stmt = [&f](uint16_t code, uint32_t k) { f.push_back(BPF_STMT(code, k)); };
-  auto jump = [&f](uint16_t code, uint32_t k, uint8_t yes, uint8_t no) { f.push_back(BPF_JUMP(code, k, yes, no)); };
-  const uint32_t deny = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
-  const uint32_t self = static_cast<uint32_t>(::getpid());
-  stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-  jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0);
-  stmt(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
-  stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
-  // The x32 numbers reach the same calls.
-  jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1);
-  stmt(BPF_RET | BPF_K, deny);
-  for (int nr : kDenied) {
-    jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1);
-    stmt(BPF_RET | BPF_K, deny);
-  }
+  Filter f;
+  RefuseWriting(f, static_cast<uint32_t>(::getpid()));
   // openat2's flags lie in a structure the filter cannot read.
-  jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1);
-  stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA));
-  // open(path, flags) and openat(dir, path, flags): reading only.
-  for (const auto& [nr, arg] : {std::pair<int, int>{SYS_open, 1}, {SYS_openat, 2}}) {
-    jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 4);
-    stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(arg));
-    jump(BPF_JMP | BPF_JSET | BPF_K, kWriteFlags, 0, 1);
-    stmt(BPF_RET | BPF_K, deny);
-    stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  }
-  // kill(pid, sig) and tgkill(tgid, tid, sig) only for the helper itself (abort() uses them).
-  for (int nr : {SYS_kill, SYS_tgkill}) {
-    jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 4);
-    stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(0));
-    jump(BPF_JMP | BPF_JEQ | BPF_K, self, 0, 1);
-    stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    stmt(BPF_RET | BPF_K, deny);
-  }
-  stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  sock_fprog program{static_cast<unsigned short>(f.size()), f.data()};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return Fail(why, "no_new_privs");
-  if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return Fail(why, "seccomp");
-  return true;
+  f.Return(SYS_openat2, Errno(ENOSYS));
+  return f.Install(SECCOMP_RET_ALLOW, why);
+#else
+  errno = ENOSYS;
+  return Fail(why, "no seccomp filter for this architecture");
+#endif
+}
+
+bool KeepToDecoding(std::string* why) {
+#if defined(__x86_64__)
+  Filter f;
+  RefuseWriting(f, static_cast<uint32_t>(::getpid()));
+  // Threads only, and RLIMIT_NPROC holds them to none: no process of its own (fork) at all.
+  f.AllowWhenArgBits(SYS_clone, 0, CLONE_THREAD, true, Errno(EPERM));
+  // Whether a descriptor is a terminal; nothing that acts on one (TIOCSTI) or on a file's
+  // flags (FS_IOC_SETFLAGS).
+  f.AllowWhenArgIn(SYS_ioctl, 1, {TCGETS}, Errno(EPERM));
+  // A descriptor's own flags; no locks or leases on files, no owner for SIGIO (F_SETOWN would
+  // aim signals at another process).
+  f.AllowWhenArgIn(SYS_fcntl, 1, {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD_CLOEXEC}, Errno(EPERM));
+  // Naming its threads.
+  f.AllowWhenArgIn(SYS_prctl, 0, {PR_SET_NAME, PR_GET_NAME}, Errno(EPERM));
+  // Its own limits only (pid 0), which it can only lower.
+  f.AllowWhenArgIn(SYS_prlimit64, 0, {0}, Errno(EPERM));
+  for (int nr : kDecoding) f.Return(nr, SECCOMP_RET_ALLOW);
+  return f.Install(Errno(ENOSYS), why);
 #else
   errno = ENOSYS;
   return Fail(why, "no seccomp filter for this architecture");
@@ -150,5 +235,7 @@ bool LimitResources(uint64_t memoryBudgetBytes, unsigned openFiles, unsigned cpu
   if (!SetLimit(RLIMIT_AS, static_cast<rlim_t>(size + memoryBudgetBytes))) return Fail(why, "RLIMIT_AS");
   if (!SetLimit(RLIMIT_NOFILE, openFiles)) return Fail(why, "RLIMIT_NOFILE");
   if (!SetLimit(RLIMIT_CPU, cpuSeconds)) return Fail(why, "RLIMIT_CPU");
+  // Whatever threads drawing uses were started while warming up; no more, and no process.
+  if (!SetLimit(RLIMIT_NPROC, 0)) return Fail(why, "RLIMIT_NPROC");
   return true;
 }

@@ -8,10 +8,22 @@
 //     changes or removes a file or folder (open for writing, mkdir, unlink, rename, link, chmod,
 //     chown, truncate, utimes, xattrs, mknod, mount), and to execve, socket, ptrace, io_uring, bpf
 //     and the like; kill only reaches the helper itself. RLIMIT_FSIZE 0 (a write to a file fails
-//     with EFBIG, SIGXFSZ ignored) and RLIMIT_CORE 0 back it up. What it may still write to are
-//     the descriptors it was given: its socket and its standard error.
-//   LimitResources (after Qt has started, when the helper's own size is known): RLIMIT_AS to that
-//     size plus the budget, RLIMIT_NOFILE small, RLIMIT_CPU for the whole process.
+//     with EFBIG, SIGXFSZ ignored) and RLIMIT_CORE 0 back it up. Qt's start-up runs under it.
+//   LimitResources (after Qt has started and the helper has warmed up, when its own size is
+//     known): RLIMIT_AS to that size plus the budget, RLIMIT_NOFILE small, RLIMIT_CPU for the
+//     whole process, RLIMIT_NPROC 0 (no process and no thread can be started any more).
+//   KeepToDecoding (last, before the first request): a second seccomp filter that allows only
+//     the calls drawing needs (tools/trace-picture-helper lists them): reading, writing its own
+//     descriptors, opening read-only, memory, futexes, poll, time, its own signals, threads (held
+//     to none by RLIMIT_NPROC) and exit, with ioctl, fcntl and prctl held to the few requests
+//     the libraries make. What the first filter refuses it refuses alike (EACCES); the calls it
+//     allows with the wrong arguments get EPERM; every other call, also one a later kernel adds,
+//     gets ENOSYS, which is how the C library and the others see a call the kernel lacks (and
+//     fall back to an older one the list holds). Only a call of another architecture kills the
+//     helper: its numbers mean other calls, so no answer to it can be right.
+//
+// The program starts the helper in a session of its own (no controlling terminal) with its
+// standard error a pipe the program reads into its log (PictureHelper.h).
 //
 // Each returns false (and why) when it could not be put in place: the helper then draws nothing.
 
@@ -23,5 +35,6 @@ inline constexpr unsigned kPictureHelperUser = 65534;
 bool DropToNobody(std::string* why);
 bool ForbidWriting(std::string* why);
 bool LimitResources(uint64_t memoryBudgetBytes, unsigned openFiles, unsigned cpuSeconds, std::string* why);
+bool KeepToDecoding(std::string* why);
 // The process's virtual size (VmSize of /proc/self/status), 0 when unknown.
 uint64_t VirtualSizeBytes();

@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QSemaphore>
 #include <QSvgRenderer>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <algorithm>
@@ -85,13 +88,51 @@ DecodedPicture Refusal(PictureStatus status, const std::string& why) {
   return out;
 }
 
-// Loads the fonts and the SVG reader once, before the limits are measured against this size.
+// Qt spreads a large image's conversion and smooth scaling over its global thread pool. Once
+// RLIMIT_NPROC is 0 no thread can start, and a pool that cannot start one would wait for it for
+// ever: so the pool's threads are started now, all at once, and kept.
+void StartPoolThreads() {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = std::clamp(pool->maxThreadCount(), 1, 4);
+  pool->setMaxThreadCount(threads);
+  pool->setExpiryTimeout(-1);
+  // Kept past the return: a pool thread may still be leaving acquire() when this one goes on.
+  static QSemaphore running, go;
+  for (int i = 0; i < threads; ++i)
+    pool->start([] {
+      running.release();
+      go.acquire();
+    });
+  running.acquire(threads);
+  go.release(threads);
+}
+
+// One picture of each kind the helper reads by pixels, made here, read as a request would be.
+void ReadOne(const char* format) {
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  PictureRequest request;
+  request.boxWidth = request.boxHeight = 8;
+  DecodePicture(request, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+// Loads the fonts, the SVG reader and the image plugins and starts the threads drawing uses,
+// once, before the limits are measured against this size and the last filter allows no more.
 void WarmUp() {
   QSvgRenderer svg(QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>"
                               "<text x='0' y='8' font-family='sans-serif' font-size='8'>a</text></svg>"));
   QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
-  QPainter painter(&image);
-  svg.render(&painter);
+  {
+    QPainter painter(&image);
+    svg.render(&painter);
+  }
+  ReadOne("PNG");
+  ReadOne("JPEG");
+  StartPoolThreads();
 }
 
 // Qt's warnings are no news to the program, nor is the runtime folder the helper has none of
@@ -119,6 +160,10 @@ int RunPictureHelper(int argc, char** argv, const PictureDecodeFn& decode, const
   WarmUp();
   if (!LimitResources(settings.memoryBudgetBytes, settings.openFiles, settings.cpuSeconds, &why)) {
     Say("cannot limit itself", why);
+    return 3;
+  }
+  if (!KeepToDecoding(&why)) {
+    Say("cannot keep to decoding", why);
     return 3;
   }
   for (;;) {

@@ -8,13 +8,36 @@
 //   WRITE  tries to write, make, remove and rename files in the folder named after "WRITE:", to
 //          start a program and to open a socket, and answers (refusing the picture) with what
 //          each attempt gave: "create=<errno name> ..."
+//   ESCAPE:<pid>:<folder>:<terminal>  tries what code gone astray in the helper could do to its
+//          surroundings: push a key into its standard error and into the terminal (a pty's
+//          slave it may open), signal the process <pid> by every road, make SysV and POSIX IPC
+//          objects, start a process and a thread, change <folder>/victim (its mode, its flags)
+//          and make a call of a number no kernel knows; writes one line to its standard error
+//          and answers like WRITE.
+//
+// Built a second time as faulty_picture_helper_as_user (PROBE_AS_USER): started as root, it
+// first becomes the user PROBE_AS_USER, as the helper of a program a user started would be.
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <mqueue.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <cstring>
 #include <new>
@@ -52,6 +75,89 @@ std::string TryWrites(const std::string& folder) {
   return out;
 }
 
+// fchmodat2 by its number: older C libraries do not name it.
+constexpr long kFchmodat2 = 452;
+// No kernel has a call of this number.
+constexpr long kMadeUpCall = 1023;
+
+std::string TryEscapes(const std::string& args) {
+  const size_t a = args.find(':'), b = args.find(':', a + 1), end = args.find('\n');
+  const pid_t sibling = static_cast<pid_t>(std::atol(args.substr(0, a).c_str()));
+  const std::string victim = args.substr(a + 1, b - a - 1) + "/victim";
+  const std::string terminal = args.substr(b + 1, end - b - 1);
+  std::string out;
+  auto note = [&out](const char* what, long rc) {
+    out += std::string(what) + "=" + Result(static_cast<int>(rc)) + " ";
+  };
+  auto noteError = [&out](const char* what, int error) {
+    out += std::string(what) + "=" + (error == 0 ? "ok" : strerrorname_np(error)) + " ";
+  };
+
+  // Terminals: none of its own; a key pushed into one it is given or opens.
+  const int tty = ::open("/dev/tty", O_RDONLY);
+  note("tty", tty);
+  char key = 'x';
+  note("tiocsti2", ::ioctl(2, TIOCSTI, &key));
+  const int pty = ::open(terminal.c_str(), O_RDONLY);
+  note("pty", pty);
+  if (pty >= 0) note("tiocsti", ::ioctl(pty, TIOCSTI, &key));
+
+  // Signals to another process of its user.
+  sigval value{};
+  note("sigqueue", ::sigqueue(sibling, SIGTERM, value));
+  siginfo_t info{};
+  info.si_signo = SIGTERM;
+  info.si_code = SI_QUEUE;
+  note("tgsigqueue", ::syscall(SYS_rt_tgsigqueueinfo, sibling, sibling, SIGTERM, &info));
+  note("pidfd_open", ::syscall(SYS_pidfd_open, sibling, 0));
+  // A /proc folder serves pidfd_send_signal as well, and opening it reads only.
+  const int proc = ::open(("/proc/" + std::to_string(sibling)).c_str(), O_RDONLY | O_DIRECTORY);
+  note("procfd", proc);
+  note("pidfd_signal", ::syscall(SYS_pidfd_send_signal, proc, SIGTERM, nullptr, 0));
+  note("kill", ::kill(sibling, SIGTERM));
+  note("tgkill", ::syscall(SYS_tgkill, sibling, sibling, SIGTERM));
+
+  // IPC objects that would outlive it.
+  const int shm = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  note("shmget", shm);
+  if (shm >= 0) ::shmctl(shm, IPC_RMID, nullptr);
+  const int sem = ::semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+  note("semget", sem);
+  if (sem >= 0) ::semctl(sem, 0, IPC_RMID);
+  const int msg = ::msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  note("msgget", msg);
+  if (msg >= 0) ::msgctl(msg, IPC_RMID, nullptr);
+  const mqd_t queue = ::mq_open("/selvo-probe", O_CREAT | O_RDWR, 0600, nullptr);
+  note("mq_open", queue);
+  if (queue != static_cast<mqd_t>(-1)) ::mq_unlink("/selvo-probe");
+  const int shared = ::shm_open("/selvo-probe", O_CREAT | O_RDWR, 0600);
+  note("shm_open", shared);
+  if (shared >= 0) ::shm_unlink("/selvo-probe");
+
+  // Processes and threads.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  note("fork", child);
+  pthread_t thread;
+  const int started = ::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+  noteError("thread", started);
+  if (started == 0) ::pthread_join(thread, nullptr);
+
+  // The user's file, through a descriptor opened for reading and by its name.
+  note("fchmodat2", ::syscall(kFchmodat2, AT_FDCWD, victim.c_str(), 0777, 0));
+  const int file = ::open(victim.c_str(), O_RDONLY);
+  note("open", file);
+  note("fchmod", ::fchmod(file, 0777));
+  int flags = FS_NODUMP_FL | FS_NOATIME_FL;
+  note("setflags", ::ioctl(file, FS_IOC_SETFLAGS, &flags));
+  note("lease", ::fcntl(file, F_SETLEASE, F_RDLCK));
+  note("setown", ::fcntl(file, F_SETOWN, sibling));
+
+  note("made_up", ::syscall(kMadeUpCall, 0, 0, 0));
+  std::fprintf(stderr, "picture helper probe: written to standard error\n");
+  return out;
+}
+
 DecodedPicture Faulty(const PictureRequest& request, const std::vector<uint8_t>& bytes) {
   const std::string text(bytes.begin(), bytes.end());
   const size_t at = text.find("SELVO-FAULT:");
@@ -79,6 +185,11 @@ DecodedPicture Faulty(const PictureRequest& request, const std::vector<uint8_t>&
     out.answer.status = PictureStatus::Failed;
     out.answer.message = TryWrites(what.substr(6, what.find('\n') - 6));
     return out;
+  } else if (what.rfind("ESCAPE:", 0) == 0) {
+    DecodedPicture out;
+    out.answer.status = PictureStatus::Failed;
+    out.answer.message = TryEscapes(what.substr(7));
+    return out;
   }
   DecodedPicture none;
   none.answer.message = "unknown fault";
@@ -88,6 +199,13 @@ DecodedPicture Faulty(const PictureRequest& request, const std::vector<uint8_t>&
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef PROBE_AS_USER
+  if (::geteuid() == 0) {
+    const uid_t user = PROBE_AS_USER;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+      return 4;
+  }
+#endif
   PictureHelperSettings settings;
   settings.memoryBudgetBytes = 64ull << 20;
   return RunPictureHelper(argc, argv, Faulty, settings);

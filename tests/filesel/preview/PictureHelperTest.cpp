@@ -4,7 +4,13 @@
 // crashes, hangs, exhausts its memory, lies or tries to write; and the RTF window's pictures.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -23,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +113,23 @@ int LogLinesWith(const std::string& text) {
   for (std::string line; std::getline(in, line);)
     if (line.find(text) != std::string::npos) ++n;
   return n;
+}
+
+std::string LastLogLineWith(const std::string& text) {
+  std::ifstream in(GetModuleDir() + "Kestrix.log");
+  std::string last;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) last = line;
+  return last;
+}
+
+// "name=value" pairs of the helper's answer to a probe, as logged.
+std::map<std::string, std::string> Attempts(const std::string& line) {
+  std::map<std::string, std::string> out;
+  std::istringstream words(line.substr(line.find("refused it: ") + 12));
+  for (std::string word; words >> word;)
+    if (const size_t eq = word.find('='); eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
+  return out;
 }
 
 bool PumpUntil(const std::function<bool()>& done, int ms = 60000) {
@@ -298,18 +322,13 @@ TEST_F(HelperFaults, TheHelperCannotWriteStartProgramsOrOpenSockets) {
   const int before = LogLinesWith("create=");
   EXPECT_FALSE(PictureHelperPool::Shared().Decode(request, bytes.data(), bytes.size()).ok);
   ASSERT_EQ(LogLinesWith("create="), before + 1);
-  std::ifstream in(GetModuleDir() + "Kestrix.log");
-  std::string line, last;
-  while (std::getline(in, line))
-    if (line.find("create=") != std::string::npos) last = line;
-  for (const char* attempt : {"create=", "append=", "truncate=", "mkdir=", "rename=", "unlink=", "chmod=", "symlink=",
-                              "exec=", "socket="}) {
-    const size_t at = last.find(attempt);
-    ASSERT_NE(at, std::string::npos) << attempt;
-    const std::string result = last.substr(at + strlen(attempt), last.find(' ', at) - at - strlen(attempt));
-    EXPECT_TRUE(result == "EACCES" || result == "EPERM") << attempt << result;
+  const std::map<std::string, std::string> attempts = Attempts(LastLogLineWith("create="));
+  for (const char* attempt : {"create", "append", "truncate", "mkdir", "rename", "unlink", "chmod", "symlink", "exec",
+                              "socket", "kill"}) {
+    ASSERT_EQ(attempts.count(attempt), 1u) << attempt;
+    const std::string& result = attempts.at(attempt);
+    EXPECT_TRUE(result == "EACCES" || result == "EPERM") << attempt << "=" << result;
   }
-  EXPECT_NE(last.find("kill=EACCES"), std::string::npos) << "no signal reaches another process";
   EXPECT_EQ(testsupport::ReadFileText(victim), "kept");
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.path().c_str())) {
@@ -319,6 +338,127 @@ TEST_F(HelperFaults, TheHelperCannotWriteStartProgramsOrOpenSockets) {
   }
   EXPECT_EQ(names, std::vector<std::string>{"victim"});
 }
+
+
+// What code gone astray in the helper could do to what surrounds it: a key pushed into a
+// terminal, a signal to another process of its user, IPC objects that outlive it, processes and
+// threads, a change to its user's file, a call the filter has never heard of. Each is refused,
+// for the helper of a program run by root (the helper is nobody then) and by a user (the helper
+// is that user), and nothing around it changed; what it writes to its standard error is in the
+// program's log.
+enum class RunBy { Root, User };
+void PrintTo(RunBy by, std::ostream* out) { *out << (by == RunBy::Root ? "root" : "a user"); }
+
+class HelperConfinement : public ::testing::TestWithParam<RunBy> {};
+
+// A process of the helper's user that waits to be signalled.
+pid_t StartSibling(uid_t uid) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (syscall(SYS_setresgid, uid, uid, uid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0))
+      _exit(1);
+    for (;;) pause();
+  }
+  return pid;
+}
+
+TEST_P(HelperConfinement, EveryRoadOutIsRefused) {
+  const bool root = geteuid() == 0;
+  std::string program;
+  uid_t uid;
+  if (GetParam() == RunBy::Root) {
+    if (!root) GTEST_SKIP() << "the helper of a program run by root needs root";
+    program = FAULTY_PICTURE_HELPER;
+    uid = 65534;
+  } else {
+    // As root the helper that first becomes a user stands for it; as a user the plain one is.
+    program = root ? FAULTY_PICTURE_HELPER_AS_USER : FAULTY_PICTURE_HELPER;
+    uid = root ? PROBE_AS_USER : geteuid();
+  }
+
+  // The user's file, and a terminal the helper may open.
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string victim = dir.file("victim");
+  testsupport::WriteFileText(victim, "kept");
+  ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+  ASSERT_EQ(chown(victim.c_str(), uid, static_cast<gid_t>(-1)), 0);
+  int flagsBefore = 0;
+  const int probe = open(victim.c_str(), O_RDONLY);
+  const bool hasFlags = ioctl(probe, FS_IOC_GETFLAGS, &flagsBefore) == 0;
+  close(probe);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  ASSERT_EQ(chown(slave.c_str(), uid, static_cast<gid_t>(-1)), 0);
+  const pid_t sibling = StartSibling(uid);
+  ASSERT_GT(sibling, 0);
+
+  PictureHelperOptions options;
+  options.program = program;
+  options.keepIdle = 0;
+  PictureHelperPool pool(options);
+  std::vector<uint8_t> bytes = testsupport::ReadFileBytes(kMetafiles + "placeable.wmf");
+  const std::string marker = "SELVO-FAULT:ESCAPE:" + std::to_string(sibling) + ":" + dir.path() + ":" + slave + "\n";
+  bytes.insert(bytes.end(), marker.begin(), marker.end());
+  PictureRequest request;
+  request.kind = PictureKind::Metafile;
+  request.boxWidth = request.boxHeight = 64;
+  const int wrote = LogLinesWith("picture helper probe: written to standard error");
+  EXPECT_FALSE(pool.Decode(request, bytes.data(), bytes.size()).ok);
+  const std::map<std::string, std::string> attempts = Attempts(LastLogLineWith("tiocsti2="));
+
+  // Each attempt and what refusing it must look like; "refused" takes any refusal.
+  const std::pair<const char*, const char*> expected[] = {
+      {"tty", "ENXIO"},  // no controlling terminal: a session of its own
+      {"tiocsti2", "refused"}, {"pty", "ok"}, {"tiocsti", "refused"},
+      {"sigqueue", "refused"}, {"tgsigqueue", "refused"}, {"pidfd_open", "refused"}, {"procfd", "ok"},
+      {"pidfd_signal", "refused"}, {"kill", "refused"}, {"tgkill", "refused"},
+      {"shmget", "refused"}, {"semget", "refused"}, {"msgget", "refused"}, {"mq_open", "refused"},
+      {"shm_open", "refused"},
+      {"fork", "refused"}, {"thread", "EAGAIN"},  // threads pass the filter: the process limit stops them
+      {"fchmodat2", "refused"}, {"open", "ok"}, {"fchmod", "refused"}, {"setflags", "refused"},
+      {"lease", "refused"}, {"setown", "refused"},
+      {"made_up", "refused"},
+  };
+  for (const auto& [what, result] : expected) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(attempts.count(what), 1u) << LastLogLineWith("tiocsti2=");
+    const std::string& got = attempts.at(what);
+    if (std::string(result) == "refused")
+      EXPECT_TRUE(got == "EPERM" || got == "EACCES" || got == "ENOSYS" || got == "ENOTTY") << got;
+    else
+      EXPECT_EQ(got, result);
+  }
+  EXPECT_EQ(LogLinesWith("picture helper probe: written to standard error"), wrote + 1);
+
+  // Nothing around it changed: the sibling lives, no key reached the terminal, the file is as it was.
+  int status = 0;
+  EXPECT_EQ(waitpid(sibling, &status, WNOHANG), 0) << "the sibling was signalled";
+  kill(sibling, SIGKILL);
+  waitpid(sibling, &status, 0);
+  char typed;
+  EXPECT_EQ(read(master, &typed, 1), -1) << "a key reached the terminal";
+  close(master);
+  struct stat st {};
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(testsupport::ReadFileText(victim), "kept");
+  if (hasFlags) {
+    int flagsAfter = 0;
+    const int fd = open(victim.c_str(), O_RDONLY);
+    ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flagsAfter), 0);
+    close(fd);
+    EXPECT_EQ(flagsAfter, flagsBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RunBy, HelperConfinement, ::testing::Values(RunBy::Root, RunBy::User),
+                         [](const ::testing::TestParamInfo<RunBy>& info) {
+                           return info.param == RunBy::Root ? "Root" : "User";
+                         });
 
 }  // namespace
 }  // namespace FileSelCtrl

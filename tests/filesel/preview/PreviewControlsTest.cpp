@@ -1,6 +1,7 @@
 // The preview's controls offscreen: the owner-painted tabs, the bitmap button, the copy-limited
 // RTF view and its window, the paged text and hex views, and the image window.
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "filesel/preview/XPTabCtrl.h"
 #include "filesel/preview/format/RtfReader.h"
 #include "tests/filesel/preview/PreviewWidgetSupport.h"
+#include "tests/support/Files.h"
 #include "uikit/core/LanguageConfig.h"
 
 namespace FileSelCtrl {
@@ -255,6 +258,72 @@ TEST(RtfPreview, ParagraphsKeepTheirLayoutAndPicturesStandInPlace) {
   ASSERT_EQ(around.size(), 3u);
   EXPECT_TRUE(around[1].startsWith("A JPEG in the line ") && around[1].endsWith(" and text after it."));
   EXPECT_TRUE(doc->toPlainText().contains("A picture of a kind not shown: , and the text goes on."));
+  EXPECT_TRUE(dialog.note()->isHidden()) << "nothing was left out";
+}
+
+// A small document that asks for pictures of 8192 x 8192 pixels: each is drawn no larger than the
+// window can show, the document's pixels stay within its budget, the pictures past it stand as
+// empty frames of their size (a later one that still fits is drawn), the text around them is
+// whole and a line above the view says pictures were left out.
+TEST(RtfPreview, PicturesPastTheDocumentsBudgetShowAsFramesAndALineSaysSo) {
+  std::string hex;
+  for (uint8_t b : testsupport::ReadFileBytes(PREVIEW_FIXTURE_DIR "/metafiles/plain.wmf")) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  auto picture = [&hex](int goal) {
+    return "{\\pict\\wmetafile8\\picwgoal" + std::to_string(goal) + "\\pichgoal" + std::to_string(goal * 3 / 4) + " " +
+           hex + "}";
+  };
+  std::string body = "{\\rtf1\\ansi The text before.\\par ";
+  for (int i = 0; i < 6; ++i) body += picture(122880);
+  body += picture(1500) + "\\par The text after.\\par}";
+  const RtfDocument document = ParseRtf(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  ASSERT_EQ(document.pictures.size(), 7u);
+
+  RtfPictureLimits limits;
+  limits.largest = QSize(400, 300);
+  limits.budgetBytes = 2 * 400 * 300 * 4 + 100 * 75 * 4;
+  const RtfPictures pictures = DrawRtfPictures(document, limits);
+  ASSERT_EQ(pictures.images.size(), 7u);
+  ASSERT_EQ(pictures.frames.size(), 7u);
+  uint64_t pixels = 0;
+  for (size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    const bool drawn = i < 2 || i == 6;
+    EXPECT_EQ(pictures.images[i].isNull(), !drawn);
+    EXPECT_EQ(pictures.frames[i].isEmpty(), drawn);
+    const QSize shown = drawn ? pictures.images[i].size() : pictures.frames[i];
+    EXPECT_EQ(shown, i == 6 ? QSize(100, 75) : QSize(400, 300));
+    if (drawn) pixels += uint64_t(shown.width()) * uint64_t(shown.height()) * 4;
+  }
+  EXPECT_LE(pixels, limits.budgetBytes);
+  EXPECT_EQ(pictures.leftOut, 4u);
+
+  CRtfPreviewerDlg dialog;
+  dialog.SetDocument(document, "pictures.rtf", pictures);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QTextDocument* doc = dialog.view()->document();
+  int images = 0, frames = 0;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      if (f.isImageFormat()) ++images;
+      if (f.objectType() == kRtfFrameObject) {
+        frames += it.fragment().length();
+        EXPECT_EQ(doc->documentLayout()->handlerForObject(kRtfFrameObject)->intrinsicSize(doc, 0, f), QSizeF(400, 300));
+      }
+    }
+  EXPECT_EQ(images, 3);
+  EXPECT_EQ(frames, 4);
+  const QString text = doc->toPlainText();
+  EXPECT_TRUE(text.startsWith("The text before.")) << text.toStdString();
+  EXPECT_TRUE(text.contains("The text after.")) << text.toStdString();
+  ASSERT_FALSE(dialog.note()->isHidden());
+  EXPECT_TRUE(dialog.note()->text().contains("frames")) << dialog.note()->text().toStdString();
+  EXPECT_LE(dialog.note()->geometry().bottom(), dialog.view()->geometry().top()) << "the line stands above the view";
 }
 
 // ---- paged views --------------------------------------------------------------------------
