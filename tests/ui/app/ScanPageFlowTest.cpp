@@ -988,7 +988,7 @@ void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile, const 
   const bool listed = PumpUntil([&] {
     inList.clear();
     for (int r = 0; r < list.rowCount() && inList.size() < inTree.size(); ++r)
-      inList.push_back(list.data(list.index(r, FileSelCtrl::COL_NAME)).toString().toStdString());
+      inList.push_back(Bare(list.data(list.index(r, FileSelCtrl::COL_NAME)).toString()));
     return inList == inTree;
   });
   EXPECT_TRUE(listed) << "tree: " << ::testing::PrintToString(inTree) << "\nlist: " << ::testing::PrintToString(inList);
