@@ -164,38 +164,89 @@ shots=$build/artifacts/shots
 mkdir -p "$shots"
 xshot=$build/bin/selvo-xshot
 [[ -x "$xshot" ]] || fail "no $xshot to photograph the window"
-# The Load of saved results (the caption's folder button, left of the menu) opens Qt's file dialog, which
-# must speak the language too: its buttons, labels and column headings (as the debug trace lists
-# them once it has read its folder) hold none of Qt's English ones, nor does its title.
+# The Load and Save of scan results open Qt's file dialog, which must speak the language too: its
+# buttons, labels and column headings (as the debug trace lists them once it has read its folder)
+# hold none of Qt's English ones, nor does its title.
+# A saved quick scan of a small NTFS volume to load, in a folder whose name has a space as users'
+# folders have; the program's own headless scanner makes it.
+mkdir -p "$tmp/saved results"
+result="$tmp/saved results/volume.rsf"
+xz -dc "$(dirname "$0")/../fixtures/ntfs/ntfs512.img.xz" >"$tmp/volume.img"
+"$build/bin/selvo-bench" scan --mode quick --enumerate --save "$result" "$tmp/volume.img" >"$tmp/bench.out" 2>&1 ||
+  fail "selvo-bench could not save a scan result: $(tail -3 "$tmp/bench.out")"
 english_words=("Open" "Save" "Cancel" "Look in:" "File name:" "Files of type:" "Size" "Type" "Kind"
   "Date Modified" "Back" "Forward" "Parent Directory" "Create New Folder" "List View" "Detail View")
-load_dialog_speaks() {
-  local tag=$1 dialog="" texts="" w width
-  DISPLAY=$display xdotool mousemove --window "$window" 840 17 click 1
+# The file dialog of this run's Selvo (a window of its own, narrower than the main one) once it has
+# traced more than `seen` lines of what it shows: sets dialog and texts (the last traced line).
+await_file_dialog() {
+  local tag=$1 seen=$2 w width
   for _ in $(seq 300); do
+    dialog=""
     for w in $(DISPLAY=$display xdotool search --onlyvisible --pid "$selvo_pid" 2>/dev/null || true); do
       width=$(DISPLAY=$display xdotool getwindowgeometry --shell "$w" 2>/dev/null | sed -n 's/^WIDTH=//p' || true)
       [[ -n "$width" && "$width" -lt 1000 && "$width" -gt 300 ]] && dialog=$w
     done
-    texts=$(grep -a 'file dialog shows: ' "$tmp/selvo-$tag.err" | tail -1 | sed 's/.*file dialog shows: //' || true)
-    [[ -n "$dialog" && -n "$texts" ]] && break
+    texts=""
+    if (($(grep -ac 'file dialog shows: ' "$tmp/selvo-$tag.err" || true) > seen)); then
+      texts=$(grep -a 'file dialog shows: ' "$tmp/selvo-$tag.err" | tail -1 | sed 's/.*file dialog shows: //')
+    fi
+    [[ -n "$dialog" && -n "$texts" ]] && return 0
     sleep 0.1
   done
-  [[ -n "$dialog" ]] || fail "$tag: Load opened no file dialog"
-  [[ -n "$texts" ]] || fail "$tag: the file dialog's texts were not traced: $(tail -5 "$tmp/selvo-$tag.err")"
-  sleep 1
-  DISPLAY=$display "$xshot" "$shots/install-load-dialog-$tag.png" || fail "$tag: no picture of the file dialog"
-  local title word
+  return 1
+}
+# The dialog's title and every text it shows hold none of Qt's English words.
+dialog_speaks() {
+  local tag=$1 what=$2 title word t
   title=$(DISPLAY=$display xdotool getwindowname "$dialog" || true)
   IFS='|' read -ra shown <<<"$texts"
   for word in "${english_words[@]}"; do
-    [[ "$title" != "$word" ]] || fail "$tag: the file dialog's title is English: $title"
+    [[ "$title" != "$word" ]] || fail "$tag: the $what dialog's title is English: $title"
     for t in "${shown[@]}"; do
       t=${t# }; t=${t% }
-      [[ "$t" != "$word" ]] || fail "$tag: the file dialog shows the English \"$word\": $texts"
+      [[ "$t" != "$word" ]] || fail "$tag: the $what dialog shows the English \"$word\": $texts"
     done
   done
-  echo "$tag: the file dialog \"$title\" shows: $texts"
+  echo "$tag: the $what dialog \"$title\" shows: $texts"
+}
+# Load opens the dialog; a saved result typed in as a whole path and Return loads it, and the
+# results page's "save" link opens the Save dialog, which must speak the language as well.
+file_dialogs_speak() {
+  local tag=$1 seen
+  seen=$(grep -ac 'file dialog shows: ' "$tmp/selvo-$tag.err" || true)
+  DISPLAY=$display xdotool mousemove --window "$window" 840 17 click 1
+  await_file_dialog "$tag" "$seen" || fail "$tag: Load opened no file dialog, or its texts were not traced: $(tail -5 "$tmp/selvo-$tag.err")"
+  sleep 1
+  DISPLAY=$display "$xshot" "$shots/install-load-dialog-$tag.png" || fail "$tag: no picture of the file dialog"
+  dialog_speaks "$tag" Load
+  DISPLAY=$display xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+  DISPLAY=$display xdotool type --delay 20 "$result"
+  DISPLAY=$display xdotool key Return
+  for _ in $(seq 100); do DISPLAY=$display xdotool getwindowname "$dialog" >/dev/null 2>&1 || break; sleep 0.1; done
+  DISPLAY=$display xdotool getwindowname "$dialog" >/dev/null 2>&1 && fail "$tag: the Load dialog stayed open after the path and Return"
+  # The results page: its "save" link is the strip's only text in the link colour.
+  local box="" x y
+  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
+  for _ in $(seq 60); do
+    sleep 0.5
+    DISPLAY=$display "$xshot" "$tmp/results-$tag.png" || continue
+    box=$(convert "$tmp/results-$tag.png" -crop "600x50+$((X + 60))+$((Y + 60))" +repage -fuzz 6% -fill black \
+      +opaque '#80C0FF' -format '%@' info: 2>/dev/null || true)
+    [[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ && ${BASH_REMATCH[1]} -gt 20 ]] && break
+    box=""
+  done
+  if [[ -z "$box" ]]; then
+    cp "$tmp/results-$tag.png" "$shots/install-results-$tag-failed.png" 2>/dev/null || true
+    fail "$tag: no results page with a save link after loading $result (see $shots/install-results-$tag-failed.png)"
+  fi
+  x=$((X + 60 + BASH_REMATCH[3] + BASH_REMATCH[1] / 2))
+  y=$((Y + 60 + BASH_REMATCH[4] + BASH_REMATCH[2] / 2))
+  seen=$(grep -ac 'file dialog shows: ' "$tmp/selvo-$tag.err" || true)
+  DISPLAY=$display xdotool mousemove "$x" "$y" click 1
+  await_file_dialog "$tag" "$seen" || fail "$tag: the save link opened no file dialog: $(tail -5 "$tmp/selvo-$tag.err")"
+  sleep 1
+  DISPLAY=$display "$xshot" "$shots/install-save-dialog-$tag.png" || fail "$tag: no picture of the Save dialog"
+  dialog_speaks "$tag" Save
   DISPLAY=$display xdotool key --window "$dialog" Escape || true
   for _ in $(seq 50); do DISPLAY=$display xdotool getwindowname "$dialog" >/dev/null 2>&1 || break; sleep 0.1; done
 }
@@ -207,10 +258,11 @@ for row in "${languages[@]}"; do
   config=$tmp/lang-$tag/config
   mkdir -p -m 0700 "$config" "$config/selvo"
   printf '[register]\r\nLanguage=%s\r\nLanguageName=%s\r\nReadReg=1\r\n' "$index" "$file" >"$config/selvo/Config.dat"
-  debug=0  # the debug trace names what the file dialog shows
-  [[ $tag == de || $tag == ja ]] && debug=1
+  # The debug trace names what the file dialog shows; the saved result's volume is a drive.
+  extra=(SELVO_DEBUG=0)
+  [[ $tag == de || $tag == ja ]] && extra=(SELVO_DEBUG=1 SELVO_DRIVES="$tmp/volume.img")
   (cd "$tmp/cwd" && exec "${selvo_env[@]}" XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$tmp/lang-$tag/state" \
-    SELVO_DEBUG=$debug "$prefix/bin/selvo" >"$tmp/selvo-$tag.out" 2>"$tmp/selvo-$tag.err") &
+    "${extra[@]}" "$prefix/bin/selvo" >"$tmp/selvo-$tag.out" 2>"$tmp/selvo-$tag.err") &
   loader_pid=$!
   # The main window: the widest shown window of this run's Selvo (found by its process, so that
   # a window without a title is found too).
@@ -241,7 +293,7 @@ for row in "${languages[@]}"; do
       -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info: || echo 0)
     [[ -n "$title" ]] && ((dark > 150)) && break
   done
-  if [[ $tag == de || $tag == ja ]]; then load_dialog_speaks "$tag"; fi
+  if [[ $tag == de || $tag == ja ]]; then file_dialogs_speak "$tag"; fi
   kill -TERM "$selvo_pid" 2>/dev/null || echo "$tag: Selvo had already ended: $(cat "$tmp/selvo-$tag.err")" >&2
   for _ in $(seq 300); do kill -0 "$loader_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$loader_pid" 2>/dev/null && { kill -KILL "$loader_pid"; fail "$tag: the launcher did not end with Selvo"; }
