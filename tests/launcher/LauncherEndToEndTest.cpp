@@ -334,7 +334,7 @@ TEST(LauncherEndToEnd, UnprivilegedUserIsRefused) {
     int status = f.Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, env);
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(Contains(ReadFileText(f.file("stderr.txt")),
-                         "Bravik Rescuvo : You must have administrator rights to run Bravik Rescuvo !\n"))
+                         "Bravik Rescuvo: You must have administrator rights to run Bravik Rescuvo !\n"))
         << ReadFileText(f.file("stderr.txt"));
     EXPECT_FALSE(FileExists(f.file("child.txt")));
     EXPECT_FALSE(FileExists(kLoaderLock));

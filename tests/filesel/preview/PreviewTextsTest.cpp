@@ -112,7 +112,10 @@ TEST(PreviewTexts, TheShippedSkinFileCarriesThePreviewTexts) {
   EXPECT_EQ(read.Button, defaults.Button);
   EXPECT_EQ(read.FilePreview.value, defaults.FilePreview.value);
   EXPECT_EQ(read.NotSupport.value, defaults.NotSupport.value);
-  EXPECT_EQ(read.LostPartition.value, defaults.LostPartition.value);
+  // The shipped English layout words the partition folders better than the built-in default,
+  // which stays for a layout that names none.
+  EXPECT_EQ(read.LostPartition.value, "Lost partition");
+  EXPECT_EQ(defaults.LostPartition.value, "Losted Partition");
 }
 
 }  // namespace
