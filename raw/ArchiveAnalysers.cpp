@@ -490,9 +490,38 @@ constexpr uint64_t kGzMaxText = 65536;
 // A first member whose stream breaks before this offset is not taken for a gzip file at all.
 constexpr uint64_t kGzLeastBrokenFile = 512;
 constexpr size_t kGzOutputBytes = 65536;
+// What one member may inflate to while it is sized: past kGzInflateFloor bytes, no more than
+// kGzInflateRatio times the bytes it has read, and never past kGzInflateCap. Ordinary data
+// compresses far less; a stream of zeros (1 GiB in 1 MB) would hold the carving pass for
+// seconds, so such a member is sized by where the next member starts instead.
+constexpr uint64_t kGzInflateFloor = uint64_t{4} << 20;
+constexpr uint64_t kGzInflateRatio = 64;
+constexpr uint64_t kGzInflateCap = uint64_t{1} << 30;
+
 bool IsGzMemberStart(CRawDataWindow& w, uint64_t at) {
   const uint8_t* h = w.GetData(at, 4);
   return h && h[0] == 0x1F && h[1] == 0x8B && h[2] == 0x08 && (h[3] & kGzFlagsReserved) == 0;
+}
+
+// The next offset from `at` on, below `limit`, where a member header starts (its fixed header
+// as gzip writes it: no reserved flag, extra flags 0, 2 or 4); 0 when there is none.
+uint64_t FindGzMember(CRawDataWindow& w, uint64_t at, uint64_t limit) {
+  while (at < limit) {
+    size_t available = 0;
+    const uint8_t* p = w.GetSpan(at, &available);
+    if (!p) return 0;
+    const size_t scan = static_cast<size_t>(std::min<uint64_t>(available, limit - at));
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(p, 0x1F, scan));
+    if (!hit) {
+      at += scan;
+      continue;
+    }
+    const uint64_t candidate = at + static_cast<uint64_t>(hit - p);
+    const uint8_t* h = w.GetData(candidate, 10);
+    if (h && IsGzMemberStart(w, candidate) && (h[8] == 0 || h[8] == 2 || h[8] == 4)) return candidate;
+    at = candidate + 1;
+  }
+  return 0;
 }
 
 // The offset after the zero byte that ends the text at `at`; 0 when there is none in reach.
@@ -532,6 +561,7 @@ enum class GzEnd {
   Broken,      // the bytes are not deflate data from some point on
   Damaged,     // the stream ended, but its data fails the CRC-32 or the size
   Unfinished,  // the bytes ran out first: the limit, the device's end or a read
+  Unbounded,   // it inflated to more than sizing may spend on it
 };
 
 // Inflates the member at `at`, reading no byte at or past `limit`. `end`: the offset after the
@@ -564,6 +594,10 @@ GzEnd InflateGzMember(CRawDataWindow& w, uint64_t at, uint64_t limit, uint8_t* o
     size += produced;
     if (r == Z_STREAM_END) {
       result = GzEnd::Ended;
+      break;
+    }
+    if (size > kGzInflateCap || (size > kGzInflateFloor && size / kGzInflateRatio > in - start)) {
+      result = GzEnd::Unbounded;
       break;
     }
     // With bytes to read and room to write, a stream that moves no further is broken.
@@ -625,6 +659,14 @@ int FileGZAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
       break;
     }
     if (offset == 0 && how == GzEnd::Broken && end < kGzLeastBrokenFile) return 0;
+    if (how == GzEnd::Unbounded) {
+      // Its end is not known: it goes on to the next member's start, else as far as carving
+      // takes a file.
+      const uint64_t next = FindGzMember(w, end, max);
+      offset = next ? next : max;
+      incomplete = true;
+      break;
+    }
     // A stream that breaks off, or whose data fails its check, is damaged; one whose bytes ran
     // out (the device's end, the largest carved size) goes on past them.
     offset = end;

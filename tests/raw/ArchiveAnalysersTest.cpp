@@ -416,6 +416,36 @@ TEST(ArchiveAnalysers, GzipFilesEndWithTheirStream) {
   }
 }
 
+// A member that inflates to far more than its bytes (1 GiB of zeros is 1 MB of gzip) is not
+// inflated to its end: it ends where the next member starts, else at the largest carved size,
+// and is incomplete. Sizing it reads a few KiB of its stream, not all of it.
+TEST(ArchiveAnalysers, GzipBombsEndAtTheNextMember) {
+  const auto bomb = GzipMember(std::vector<uint8_t>(64u << 20, 0), 0, 9);
+  const auto next = GzipMember(Words(6, 200));
+  const uint64_t nextSector = (bomb.size() + 511) / 512 + 3;
+  testsupport::CarveImage image(nextSector + 8);
+  image.Put(0, bomb).Put(nextSector, next);
+  testsupport::MemDevice device(image.Bytes());
+  const std::vector<uint8_t> first(bomb.begin(), bomb.begin() + 512);
+  carvetest::Outcome o = carvetest::CarveOn(device, first, 0);
+  EXPECT_EQ(o.detected, 1);
+  EXPECT_EQ(o.length, nextSector * 512);
+  EXPECT_TRUE(o.incomplete);
+  EXPECT_FALSE(o.damaged);
+  // Alone, it takes the largest carved size.
+  testsupport::MemDevice alone(testsupport::CarveImage((bomb.size() + 511) / 512 + 8).Put(0, bomb).Bytes());
+  o = carvetest::CarveOn(alone, first, 0);
+  EXPECT_EQ(o.length, static_cast<uint64_t>(GetScanSettings().i64MaxRawFileSize));
+  EXPECT_TRUE(o.incomplete);
+  // Text inflates to a few times its bytes: a large member of it is inflated to its end.
+  const auto prose = GzipMember(Words(7, 1000000), 0, 9);
+  ASSERT_GT(prose.size(), 256u << 10);
+  testsupport::MemDevice whole(testsupport::CarveImage((prose.size() + 511) / 512 + 8).Put(0, prose).Bytes());
+  o = carvetest::CarveOn(whole, std::vector<uint8_t>(prose.begin(), prose.begin() + 512), 0);
+  EXPECT_EQ(o.length, prose.size());
+  EXPECT_FALSE(o.incomplete);
+}
+
 // A stream that does not end within the largest carved size takes that size, having read no
 // more of the device than it.
 TEST(ArchiveAnalysers, GzipStreamsLongerThanTheLargestCarvedSizeStopThere) {
