@@ -340,9 +340,10 @@ class PdfCheck {
     if (stream == std::string::npos || (endobj != std::string::npos && endobj < stream)) return CarvedCheck::Whole;
     // "stream" in an object whose header fills the whole read is past what is checked.
     const std::string dictionary = text.substr(after, stream - after);
+    // The data starts after the line end (CR LF or LF; some writers end the line with CR alone).
     size_t data = stream + 6;
     if (text.compare(data, 2, "\r\n") == 0) data += 2;
-    else if (data < text.size() && text[data] == '\n') data += 1;
+    else if (data < text.size() && (text[data] == '\n' || text[data] == '\r')) data += 1;
     else return CarvedCheck::Damaged;
     const size_t key = FindKey(dictionary, "/Length");
     if (key == std::string::npos) return CarvedCheck::Damaged;
@@ -369,6 +370,11 @@ class PdfCheck {
     size_t f = SkipSpaces(dictionary, filter);
     if (f < dictionary.size() && dictionary[f] == '[') f = SkipSpaces(dictionary, f + 1);
     if (dictionary.compare(f, 12, "/FlateDecode") != 0) return CarvedCheck::Whole;
+    // A stream without the zlib header (a writer's raw deflate) is not inflated: readers guess at
+    // those, and a hole in it could not be told from the writer's doing.
+    uint8_t header[2];
+    if (length < 2 || !bytes_.Read(start, header, 2) || (header[0] & 0x0F) != 8 || (header[0] * 256 + header[1]) % 31 != 0)
+      return CarvedCheck::Whole;
     switch (InflateSpan(bytes_, start, length, false, budget_, deadline_, nullptr, nullptr)) {
       case Inflated::Broken:
         return CarvedCheck::Damaged;
