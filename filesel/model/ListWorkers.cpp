@@ -31,7 +31,9 @@ ThumbnailServices& GlobalServices() {
 
 bool RecoverWithWriter(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, const std::string& path) {
   CFileRecoverer recoverer;
-  return recoverer.RecoverOneFile(callback, device, node, path.c_str(), 0) == 1;
+  // A file that came back partly (damaged, cut) is drawn as far as its bytes go.
+  return recoverer.RecoverOneFile(callback, device, node, path.c_str(), 0) == 1 ||
+         recoverer.GetResult() == RECOVER_PARTIAL;
 }
 
 std::string NameOf(CFileNode* node) {

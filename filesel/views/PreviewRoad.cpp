@@ -131,7 +131,9 @@ void RecoverAndPrepare(RoadJob& job, IStorageDevice* device, CFileNode* node, co
   });
   try {
     CFileRecoverer recoverer;
-    job.recovered = recoverer.RecoverOneFile(&callback, device, node, path.c_str(), 0) == 1;
+    // A file that came back partly (damaged, cut) is shown as far as its bytes go.
+    job.recovered = recoverer.RecoverOneFile(&callback, device, node, path.c_str(), 0) == 1 ||
+                    recoverer.GetResult() == RECOVER_PARTIAL;
     job.cancelled = recoverer.GetResult() == RECOVER_CANCELLED || job.cancel.load();
     if (!job.recovered || job.cancelled) return;
     if (IsRtfFile(path)) {
