@@ -274,6 +274,39 @@ class SelvoDesktop : public ::testing::Test {
     return QImage(QString::fromStdString(path));
   }
   std::string OwnLog() { return ReadFileText(dir.file("Bravik.log")); }
+  // Recover on the scan page, clicked until the folder dialog shows (the button takes clicks once
+  // the scan's last tip is gone), then the folder typed into the dialog's field; the dialog's place,
+  // or width 0 when it never showed. Its OK is the caller's.
+  Geometry ChooseRecoveryFolder(pid_t selvo, const Geometry& main, const std::string& folder) {
+    constexpr int kFolderWidth = 586, kFolderHeight = 340 + kCaption;
+    Geometry dialog;
+    if (!WaitUntil(
+            [&] {
+              Click(main.x + 918, main.y + 710);
+              return !WaitForWindow(selvo, kFolderWidth, kFolderHeight, 3s, &dialog).empty();
+            },
+            60s))
+      return Geometry{};
+    Click(dialog.x + 321, dialog.y + 262);
+    XDo({"key", "ctrl+a"});
+    XDo({"type", "--delay", "20", folder});
+    return dialog;
+  }
+  // The recovery's summary once it shows (its height follows what it lists); width 0 when it
+  // does not in time.
+  Geometry WaitForSummary(pid_t selvo, std::chrono::milliseconds limit) {
+    Geometry summary;
+    WaitUntil(
+        [&] {
+          for (const std::string& id : VisibleWindows(selvo)) {
+            const Geometry g = GeometryOf(id);
+            if (g.width == 470) summary = g;
+          }
+          return summary.width == 470;
+        },
+        limit);
+    return summary;
+  }
   // What a failed wait saw: the process, its windows and every window on the display.
   std::string Describe(pid_t pid, const std::string& log) {
     std::string text = "process " + std::to_string(pid) + ": " +
@@ -595,20 +628,9 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
   at(897, 693);
   ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
       << Describe(selvo, "selvo");
-  // Recover, once the scan's last tip is gone and the button takes clicks: the folder dialog.
-  constexpr int kFolderWidth = 586, kFolderHeight = 340 + kCaption;
-  Geometry folder;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        at(918, 710);
-        return !WaitForWindow(selvo, kFolderWidth, kFolderHeight, 3s, &folder).empty();
-      },
-      60s))
-      << Describe(selvo, "selvo");
-  // The folder's path typed into its field, then OK: the copy goes at the pace of the gate.
-  Click(folder.x + 321, folder.y + 262);
-  XDo({"key", "ctrl+a"});
-  XDo({"type", "--delay", "20", out});
+  // Recover into out, then OK: the copy goes at the pace of the gate.
+  const Geometry folder = ChooseRecoveryFolder(selvo, main, out);
+  ASSERT_NE(folder.width, 0) << Describe(selvo, "selvo");
   gate.delayMs = 30;
   Click(folder.x + 414, folder.y + 352);
   constexpr int kProgressWidth = 447, kProgressHeight = 215 + kCaption;
@@ -639,18 +661,9 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
   EXPECT_LT(fs::file_size(bigPath), kBig);
   Click(question.x + kYesX, question.y + kButtonY);
 
-  // The summary of the stop; its height follows what it lists.
-  Geometry summary;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        for (const std::string& id : VisibleWindows(selvo)) {
-          const Geometry g = GeometryOf(id);
-          if (g.width == 470) summary = g;
-        }
-        return summary.width == 470;
-      },
-      30s))
-      << Describe(selvo, "selvo");
+  // The summary of the stop.
+  const Geometry summary = WaitForSummary(selvo, 30s);
+  ASSERT_NE(summary.width, 0) << Describe(selvo, "selvo");
   gate.delayMs = 0;
   std::this_thread::sleep_for(500ms);  // drawn
   Shot("recovery-stopped.png");
@@ -715,30 +728,11 @@ TEST_F(SelvoDesktop, ADamagedCarvedFileIsSaidSoInThePaneAndTheSummary) {
       << Describe(selvo, "selvo");
   std::this_thread::sleep_for(1s);  // the pane drawn with its state
   // Recover everything into out.
-  constexpr int kFolderWidth = 586, kFolderHeight = 340 + kCaption;
-  Geometry folder;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        at(918, 710);
-        return !WaitForWindow(selvo, kFolderWidth, kFolderHeight, 3s, &folder).empty();
-      },
-      60s))
-      << Describe(selvo, "selvo");
-  Click(folder.x + 321, folder.y + 262);
-  XDo({"key", "ctrl+a"});
-  XDo({"type", "--delay", "20", out});
+  const Geometry folder = ChooseRecoveryFolder(selvo, main, out);
+  ASSERT_NE(folder.width, 0) << Describe(selvo, "selvo");
   Click(folder.x + 414, folder.y + 352);
-  Geometry summary;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        for (const std::string& id : VisibleWindows(selvo)) {
-          const Geometry g = GeometryOf(id);
-          if (g.width == 470) summary = g;
-        }
-        return summary.width == 470;
-      },
-      60s))
-      << Describe(selvo, "selvo");
+  const Geometry summary = WaitForSummary(selvo, 60s);
+  ASSERT_NE(summary.width, 0) << Describe(selvo, "selvo");
   std::this_thread::sleep_for(1s);  // drawn
   const QImage shot = Shot("recovery-damaged.png");
   EXPECT_FALSE(shot.isNull());
