@@ -10,10 +10,10 @@ unchanged.
 
 usage: CarveChecksScanTest.py BENCH FIXTURE_DIR
 """
-import json, lzma, os, shutil, subprocess, sys, tempfile
+import json, lzma, os, shutil, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import check, failures, sha256  # noqa: E402
+from e2e import carve_scan, check, failures  # noqa: E402
 
 bench, fixtures = sys.argv[1], os.path.join(sys.argv[2], "raw")
 
@@ -26,16 +26,10 @@ for line in open(os.path.join(fixtures, "checks.truth")):
 tmp = tempfile.mkdtemp(prefix="selvo-carve-checks-")
 image = os.path.join(tmp, "checks.img")
 open(image, "wb").write(data)
-before = sha256(image)
 out = os.path.join(tmp, "out")
 os.makedirs(out)
 carved = os.path.join(tmp, "carved.json")
-p = subprocess.run([bench, "scan", "--mode", "complete", "--searches", "raw", "--carved", carved, "--recover", out,
-                    image], capture_output=True, text=True)
-check(p.returncode == 0, f"exit {p.returncode}: {p.stderr[-2000:]}")
-check(sha256(image) == before, "the image changed")
-
-lines = [json.loads(l) for l in p.stdout.splitlines() if l.startswith("{")]
+lines, stdout = carve_scan(bench, image, out, carved)
 results = {os.path.relpath(l["path"], out): l for l in lines if l.get("kind") == "file_result"}
 total = next((l for l in lines if l.get("kind") == "total"), {})
 whole = sum(1 for t in truth if t[2] == "whole")
@@ -70,6 +64,6 @@ for name, kind, how, offset, size in truth:
 
 if failures:
     print(f"{len(failures)} failure(s); left in {tmp}", file=sys.stderr)
-    print(p.stdout[-4000:], file=sys.stderr)
+    print(stdout[-4000:], file=sys.stderr)
     sys.exit(1)
 shutil.rmtree(tmp)
