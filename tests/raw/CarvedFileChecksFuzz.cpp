@@ -16,7 +16,7 @@ class FuzzBytes : public ICarvedBytes {
   uint64_t Size() const override { return size_; }
   bool Read(uint64_t offset, uint8_t* out, size_t n) override {
     if (offset > size_ || n > size_ - offset) return false;
-    std::memcpy(out, data_ + offset, n);
+    if (n > 0) std::memcpy(out, data_ + offset, n);  // a read of nothing may come with no buffer
     return true;
   }
 
