@@ -31,9 +31,8 @@ ThumbnailServices& GlobalServices() {
 
 bool RecoverWithWriter(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, const std::string& path) {
   CFileRecoverer recoverer;
-  // A file that came back partly (damaged, cut) is drawn as far as its bytes go.
-  return recoverer.RecoverOneFile(callback, device, node, path.c_str(), 0) == 1 ||
-         recoverer.GetResult() == RECOVER_PARTIAL;
+  recoverer.RecoverOneFile(callback, device, node, path.c_str(), 0);
+  return recoverer.ShowableResult();
 }
 
 std::string NameOf(CFileNode* node) {

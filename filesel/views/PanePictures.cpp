@@ -58,9 +58,8 @@ bool PanePictureSource::ProduceWithUnits(const PaneFacts& facts, const std::stri
   CFileRecoverer recoverer;
   bool ok = false;
   try {
-    // A file that came back partly (damaged, cut) is drawn as far as its bytes go.
-    ok = recoverer.RecoverOneFile(&callback, device, node, path.c_str(), 0) == 1 ||
-         recoverer.GetResult() == RECOVER_PARTIAL;
+    recoverer.RecoverOneFile(&callback, device, node, path.c_str(), 0);
+    ok = recoverer.ShowableResult();
   } catch (const std::exception&) {
     ok = false;
   }

@@ -131,9 +131,8 @@ void RecoverAndPrepare(RoadJob& job, IStorageDevice* device, CFileNode* node, co
   });
   try {
     CFileRecoverer recoverer;
-    // A file that came back partly (damaged, cut) is shown as far as its bytes go.
-    job.recovered = recoverer.RecoverOneFile(&callback, device, node, path.c_str(), 0) == 1 ||
-                    recoverer.GetResult() == RECOVER_PARTIAL;
+    recoverer.RecoverOneFile(&callback, device, node, path.c_str(), 0);
+    job.recovered = recoverer.ShowableResult();
     job.cancelled = recoverer.GetResult() == RECOVER_CANCELLED || job.cancel.load();
     if (!job.recovered || job.cancelled) return;
     if (IsRtfFile(path)) {
