@@ -13,7 +13,8 @@
 // reopened) and prints the same lines; its scan_seconds is the load's time. --listing FILE
 // writes one line per found node below the roots, breadth first in child order. --carved FILE
 // writes a JSON line per file of the "More Lost Files" trees (path, file_type, start_sector,
-// size, title), for scoring the carving against other tools.
+// size, title), for scoring the carving against other tools. With --recover, a "file_result" line
+// (path, result, cause) tells each file that did not come back whole.
 //   complete mode also takes [--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N]
 //
 // --split MAIN scans a split, compressed image (MAIN is its main file) as a target inside an
@@ -198,8 +199,18 @@ class CountingCallback : public IFileRecoverCallback {
   int IsCancelled() override { return 0; }
   void OnFileResult(const RecoverFileReport& report) override {
     if (report.result == RECOVER_PARTIAL) ++partial;
+    // Only the files that did not come back whole are kept: a line each once the run ended.
+    static const char* const kCauses[kRecoverCauseCount] = {"none",        "no_space",    "no_inodes",
+                                                            "permission",  "write_error", "read_error",
+                                                            "overwritten", "data_missing", "encrypted",
+                                                            "damaged",     "stopped"};
+    const char* result = report.result == RECOVER_PARTIAL ? "partial" : report.result == RECOVER_CANCELLED ? "cancelled" : "failed";
+    const char* cause = report.cause >= 0 && report.cause < kRecoverCauseCount ? kCauses[report.cause] : "none";
+    reports.push_back("{\"kind\":\"file_result\",\"path\":" + bench::JsonString(report.path) + ",\"result\":\"" +
+                      result + "\",\"cause\":\"" + cause + "\"}");
   }
   uint64_t files = 0, partial = 0;
+  std::vector<std::string> reports;
 };
 
 struct Counts {
@@ -1029,6 +1040,7 @@ int RunScanBench(const std::vector<std::string>& args) {
         std::fprintf(stderr, "selvo-bench scan: cannot write into %s: %s\n", recoverDir.c_str(),
                      std::strerror(writeError));
       recovered = bench::SecondsNow();
+      for (const std::string& l : callback.reports) PrintLine(l);
       counts.ok = callback.files;
       // A partial file has its bytes written but is neither recovered nor failed.
       counts.partial = callback.partial;

@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "engine/FileRecoverer.h"
 #include "engine/RecoverySinks.h"
 #include "engine/RecoveryTargets.h"
+#include "model/CarvedFileCheck.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
@@ -48,6 +50,45 @@ bool HasData(IFileProperties* properties) {
 }
 
 const char* NameOf(IFileProperties* properties) { return properties->GetName() ? properties->GetName() : ""; }
+
+// The file as written, read back for the carved-file check.
+class WrittenBytes final : public ICarvedBytes {
+ public:
+  WrittenBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  bool Read(uint64_t offset, uint8_t* out, size_t n) override {
+    if (offset > size_ || n > size_ - offset) return false;
+    while (n > 0) {
+      const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      out += got;
+      offset += static_cast<uint64_t>(got);
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+
+// Checks a carved file's own structure once it is written whole, where the scan left that to
+// the recovery (the check is costly), and keeps the outcome on the file: the browser shows it,
+// and the next recovery or preview of the file need not check again. True when it is damaged.
+bool CarvedFileDamaged(IFileProperties* properties, int fd, uint64_t size) {
+  const uint16_t flags = properties->GetStatusFlags();
+  if (flags & FILE_STATUS_DAMAGED) return true;
+  if (properties->GetPropertiesType() != PROPERTIES_RAW || (flags & FILE_STATUS_CONTENT_CHECKED)) return false;
+  WrittenBytes bytes(fd, size);
+  const CarvedCheck check = CheckCarvedFile(NameOf(properties), bytes);
+  if (check == CarvedCheck::Unchecked) return false;
+  const bool damaged = check == CarvedCheck::Damaged;
+  properties->SetStatusFlags(properties->GetStatusFlags() | FILE_STATUS_CONTENT_CHECKED |
+                             (damaged ? FILE_STATUS_DAMAGED : 0));
+  return damaged;
+}
 
 }  // namespace
 
@@ -390,10 +431,17 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
   // A carved file that goes on past its length: what is written is its beginning.
   const bool incomplete = (properties->GetStatusFlags() & FILE_STATUS_INCOMPLETE) != 0;
   if (incomplete) LogInfo("%s: %s: the file goes on past the bytes found of it", __func__, name);
-  const bool partial = shortRuns || failedSectors_ > 0 || overwritten || incomplete;
+  // A carved file whose own structure fails its checks; one cut short or with zeros for
+  // unreadable sectors is not checked (it would fail for that reason alone).
+  const bool damaged = (properties->GetStatusFlags() & FILE_STATUS_DAMAGED) != 0 ||
+                       (!encrypted && !shortRuns && !failedSectors_ && !incomplete &&
+                        CarvedFileDamaged(properties, fd, file.Position()));
+  if (damaged) LogInfo("%s: %s: its own structure fails its checks", __func__, name);
+  const bool partial = shortRuns || failedSectors_ > 0 || overwritten || incomplete || damaged;
   // Another file's bytes in it weigh most, then zeros for what could not be read.
   cause_ = overwritten               ? RECOVER_CAUSE_OVERWRITTEN
            : failedSectors_          ? RECOVER_CAUSE_READ_ERROR
+           : damaged                 ? RECOVER_CAUSE_DAMAGED
            : shortRuns || incomplete ? RECOVER_CAUSE_DATA_MISSING
                                      : RECOVER_CAUSE_NONE;
 

@@ -107,6 +107,7 @@ void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStora
   } catch (...) {
     result_ = RECOVER_FAILED;
   }
+  cause_ = result_ == RECOVER_OK ? RECOVER_CAUSE_NONE : report.cause;
   if (result_ == RECOVER_FAILED) LogInfo("Failed to recover file :%s", targetPath ? targetPath : "");
   const bool tell = result_ == RECOVER_FAILED || result_ == RECOVER_PARTIAL ||
                     (result_ == RECOVER_CANCELLED && report.cause == RECOVER_CAUSE_STOPPED);

@@ -134,6 +134,12 @@ class CFileRecoverer {
                      const char* targetPath, int inThread);
 
   int GetResult() const { return result_; }
+  // Whether the last file can be shown: it came back whole, or all its bytes were written but
+  // its own structure fails its checks (a damaged carved file, drawn as far as its bytes go). A
+  // file with unreadable sectors, another file's clusters or missing data cannot.
+  bool ShowableResult() const {
+    return result_ == RECOVER_OK || (result_ == RECOVER_PARTIAL && cause_ == RECOVER_CAUSE_DAMAGED);
+  }
   // The errno value of the last failure to make or write something in the destination (a full
   // or read-only file system), 0 when there was none, and its RecoverCause.
   int GetWriteError() const { return writeError_; }
@@ -154,6 +160,7 @@ class CFileRecoverer {
   int result_ = RECOVER_OK;
   int writeError_ = 0;
   int writeCause_ = RECOVER_CAUSE_NONE;
+  int cause_ = RECOVER_CAUSE_NONE;  // the last file's, when it did not come back whole
   std::atomic<bool> done_{false};
   std::function<void()> pump_;
   CreatedOwner owner_ = CreatedOwner::Keep;

@@ -174,7 +174,7 @@ int CRAWFileProperties::Save(IRSData* stream) {
   if (n) stream->Write(Name, n);
   WriteI64(stream, FileSize);
   WriteU16(stream, Attributes);
-  WriteU8(stream, StatusFlags);
+  WriteU8(stream, StatusFlags.load(std::memory_order_relaxed));
   CPackedDataRuns::SaveOrEmpty(PackedRuns, stream);
   return 1;
 }
@@ -192,7 +192,7 @@ int CRAWFileProperties::Load(IRSData* stream) {
   }
   FileSize = ReadI64(stream);
   Attributes = ReadU16(stream);
-  StatusFlags = ReadU8(stream);
+  StatusFlags.store(ReadU8(stream), std::memory_order_relaxed);
   SetPackedRuns(nullptr);
   PackedRuns = CPackedDataRuns::LoadNew(stream);
   return 1;

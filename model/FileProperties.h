@@ -26,6 +26,9 @@ inline constexpr int kPropertiesKindCount = 5;
 // Status byte of a found file.
 enum EFileStatusFlags : uint8_t {
   FILE_STATUS_DELETED = 1,
+  // A carved file whose own structure a recovery has checked in full (FILE_STATUS_DAMAGED tells
+  // the outcome), so that the next recovery or preview need not check it again.
+  FILE_STATUS_CONTENT_CHECKED = 4,
   FILE_STATUS_LOST_FOLDER = 8,    // a folder rebuilt for lost entries ("Lost Folders" has 9)
   FILE_STATUS_RAW_GROUP = 16,     // a folder that groups carved files
   // A deleted file some of whose clusters the volume has given to a live file since: what is
@@ -34,6 +37,9 @@ enum EFileStatusFlags : uint8_t {
   // A carved file that goes on past its length (the device ended, or its end was never found):
   // what is written is its beginning, so it can never count as recovered whole.
   FILE_STATUS_INCOMPLETE = 64,
+  // A carved file whose own structure fails its checks (a checksum, a piece not where its
+  // directory says, data that breaks off): written all the same, never counted whole.
+  FILE_STATUS_DAMAGED = 128,
 };
 
 // Bits of GetValidFieldMask: a reader uses a field only when its bit is set.
@@ -156,8 +162,9 @@ class CRAWFileProperties final : public IFileProperties {
   uint64_t* GetCreationTime(uint64_t* out) override { return ZeroTime(out); }
   uint64_t* GetModificationTime(uint64_t* out) override { return ZeroTime(out); }
   uint64_t* GetAccessTime(uint64_t* out) override { return ZeroTime(out); }
-  uint16_t GetStatusFlags() override { return StatusFlags; }
-  void SetStatusFlags(int flags) override { StatusFlags = static_cast<uint8_t>(flags); }
+  // A recovery's check may mark the file damaged while the browser reads its state.
+  uint16_t GetStatusFlags() override { return StatusFlags.load(std::memory_order_relaxed); }
+  void SetStatusFlags(int flags) override { StatusFlags.store(static_cast<uint8_t>(flags), std::memory_order_relaxed); }
   IDataRunList* CreateDataRunList() override;
   int GetValidFieldMask() override { return 0x1CF; }
   int GetRecoverState() override { return RecoverState; }
@@ -194,7 +201,7 @@ class CRAWFileProperties final : public IFileProperties {
   // counted) is kept in the byte before the name, in the name's own block.
   uint16_t Attributes = 0;
   uint8_t RecoverState = 0;
-  uint8_t StatusFlags = 0;
+  std::atomic<uint8_t> StatusFlags{0};
   char* Name = nullptr;
   int64_t FileSize = 0;
   CPackedDataRuns* PackedRuns = nullptr;

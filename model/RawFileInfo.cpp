@@ -24,7 +24,8 @@ CRawFileInfo::CRawFileInfo(const CRawFileInfo& other)
       title_(CopyText(other.title_)),
       dateText_(CopyText(other.dateText_)),
       analyser_(other.analyser_),
-      incomplete_(other.incomplete_) {}
+      incomplete_(other.incomplete_),
+      damaged_(other.damaged_) {}
 
 CRawFileInfo& CRawFileInfo::operator=(const CRawFileInfo& other) {
   if (this == &other) return *this;
@@ -40,6 +41,7 @@ CRawFileInfo& CRawFileInfo::operator=(const CRawFileInfo& other) {
   analyserType_ = other.analyserType_;
   analyser_ = other.analyser_;
   incomplete_ = other.incomplete_;
+  damaged_ = other.damaged_;
   return *this;
 }
 

@@ -26,6 +26,11 @@ class CRawFileInfo {
   // data broke off, or the device ended. Recovering it gives its beginning, never all of it.
   bool IsIncomplete() const { return incomplete_; }
   void SetIncomplete(bool incomplete) { incomplete_ = incomplete; }
+  // The file's own structure says its bytes are not all its own: a checksum fails, a piece is
+  // not where its directory says, or its data breaks off. It is carved all the same (what is
+  // there may still serve), but never counts as recovered whole.
+  bool IsDamaged() const { return damaged_; }
+  void SetDamaged(bool damaged) { damaged_ = damaged; }
   int GetFileTypeId() const { return fileTypeId_; }
   void SetFileTypeId(int id) { fileTypeId_ = id; }
   // 0xFFFF until an analyser matched; -1 for the user-defined types.
@@ -47,4 +52,5 @@ class CRawFileInfo {
   char* dateText_ = nullptr;  // null when empty
   IRawFileAnalyser* analyser_ = nullptr;
   bool incomplete_ = false;
+  bool damaged_ = false;
 };

@@ -66,7 +66,8 @@ CFileNode* CRawTreeBuilder::CreateRawFileNode(int64_t parentId, int64_t nodeId, 
   CRAWFileProperties* properties = CreateRawFileProperties();
   properties->SetFromRawFileInfo(record);
   properties->SetAttributes(FILE_ATTRIBUTE_FILE);
-  if (record.IsIncomplete()) properties->SetStatusFlags(FILE_STATUS_INCOMPLETE);
+  properties->SetStatusFlags((record.IsIncomplete() ? FILE_STATUS_INCOMPLETE : 0) |
+                             (record.IsDamaged() ? FILE_STATUS_DAMAGED : 0));
   char name[kNameBufferBytes];
   FormatFileName(name, record.GetFileTypeId(), record.GetTitle());
   properties->SetRawFileName(name);
@@ -122,7 +123,6 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
 
   uint64_t previousStart = 0;
   uint64_t previousLength = 0;
-  CRawFileInfo w;
 
   // A device that presents another one under a smaller sector size: the cluster map and the
   // analysers work in the inner device's sectors.
@@ -137,6 +137,28 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
   const uint64_t sectorSize = deviceSectorSize > 0 ? static_cast<uint64_t>(deviceSectorSize) : 512;
   RawFileAnalysers& analysers = GetRawFileAnalyserList()->GetList();
 
+  // Adds a sized record, unless it is a JPEG's own thumbnail.
+  const auto add = [&](const CRawFileInfo& w) {
+    if (w.GetAnalyserType() == kJpegAnalyserType) {
+      // A thumbnail or preview inside the JPEG just before is a copy, unless its size says it is
+      // a picture of its own.
+      const auto start = static_cast<uint64_t>(w.GetStartSector());
+      const uint64_t length = w.GetLength();
+      if (previousLength != 0 && previousStart < start &&
+          previousStart + SectorsOf(previousLength, sectorSize) >= start + SectorsOf(length, sectorSize)) {
+        if (length < previousLength / 10 || length > (previousLength / 10) * 9) return 1;
+      }
+      previousStart = start;
+      previousLength = length;
+    }
+    return AddRawFile(w, builder, partition);
+  };
+
+  // Each sized record is held until the next one is sized: a file whose structure failed its
+  // checks, or whose end was never found, has no end of its own to trust, so it ends where the
+  // next carved file starts rather than run over it.
+  CRawFileInfo held, w;
+  bool holding = false;
   for (files->First(); !files->IsDone(); files->Next()) {
     CRawFileInfo* r = files->CurrentItem();
     if (!r) continue;
@@ -147,10 +169,12 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
     }
     const int analyserType = r->GetAnalyserType();
     bool incomplete = false;
+    bool damaged = false;
     if (r->GetLength() != 0) {
       w.SetTitle(r->GetTitle());
       w.SetLength(r->GetLength());
       incomplete = r->IsIncomplete();
+      damaged = r->IsDamaged();
     } else {
       if (analyserType == -1) continue;
       IRawFileAnalyser* analyser = FindRawFileAnalyser(analysers, analyserType);
@@ -161,6 +185,7 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
         w.SetTitle(analyser->GetTitle());
         length = r->GetLength();
         incomplete = r->IsIncomplete();
+        damaged = r->IsDamaged();
       } catch (...) {
         // The analyser met bytes it could not measure; the record is left out.
         LogInfo("%s: measuring the carved file at sector %lld failed", __func__,
@@ -175,6 +200,7 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
       w.SetLength(length);
       r->SetLength(0);
       r->SetIncomplete(false);
+      r->SetDamaged(false);
     }
     if (w.GetLength() == 0) continue;
     // A length from a damaged header or an end marker never found may run past the device; the
@@ -191,25 +217,23 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
       }
     }
     w.SetIncomplete(incomplete);
+    w.SetDamaged(damaged);
     w.SetStartSector(r->GetStartSector());
     w.SetFileTypeId(r->GetFileTypeId());
     w.SetAnalyserType(analyserType);
     w.SetAnalyser(r->GetAnalyser());
     if (!IsKnownFileType(w.GetFileTypeId())) continue;
 
-    if (analyserType == kJpegAnalyserType) {
-      // A thumbnail or preview inside the JPEG just before is a copy, unless its size says it is
-      // a picture of its own.
-      const auto start = static_cast<uint64_t>(w.GetStartSector());
-      const uint64_t length = w.GetLength();
-      if (previousLength != 0 && previousStart < start &&
-          previousStart + SectorsOf(previousLength, sectorSize) >= start + SectorsOf(length, sectorSize)) {
-        if (length < previousLength / 10 || length > (previousLength / 10) * 9) continue;
-      }
-      previousStart = start;
-      previousLength = length;
+    if (holding) {
+      const auto heldStart = static_cast<uint64_t>(held.GetStartSector());
+      if ((held.IsDamaged() || held.IsIncomplete()) && heldStart < start &&
+          heldStart + SectorsOf(held.GetLength(), sectorSize) > start)
+        held.SetLength((start - heldStart) * sectorSize);
+      if (add(held) == 0) return 0;
     }
-    if (AddRawFile(w, builder, partition) == 0) return 0;
+    held = w;
+    holding = true;
   }
+  if (holding && add(held) == 0) return 0;
   return 1;
 }

@@ -86,7 +86,8 @@ int OpenDirAt(int dirFd, const char* name, DirHandle* out) {
 int OpenParentDir(int dirFd, DirHandle* out) { return OpenDirAt(dirFd, "..", out); }
 
 int CreateFileAt(int dirFd, const char* name, int* fd) {
-  const int f = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Read as well as written: a recovery reads a file back to check what it wrote.
+  const int f = ::openat(dirFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (f < 0) return errno;
   *fd = f;
   return 0;
@@ -132,7 +133,9 @@ int RemoveFileAt(int dirFd, const char* name) { return ::unlinkat(dirFd, name, 0
 int RemoveEmptyDirAt(int dirFd, const char* name) { return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? 0 : errno; }
 
 int OpenFileForOverwrite(const char* path, int* fd) {
-  const int f = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Readable where the file allows it (a recovery reads back what it wrote), else write only.
+  int f = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (f < 0 && errno == EACCES) f = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (f < 0) return errno;
   *fd = f;
   return 0;

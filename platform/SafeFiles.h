@@ -48,7 +48,7 @@ size_t MaxNameBytesAt(int dirFd);
 int OpenDirAt(int dirFd, const char* name, DirHandle* out);
 // The folder that holds the open folder dir ("..").
 int OpenParentDir(int dirFd, DirHandle* out);
-// A new file name in dir, opened for writing; EEXIST when anything (a symlink too) is there.
+// A new file name in dir, opened for reading and writing; EEXIST when anything (a symlink too) is there.
 int CreateFileAt(int dirFd, const char* name, int* fd);
 // Replacing a saved file without ever costing the older one: the new content goes to a fresh
 // ".<name>.XXXXXX" beside it (O_CREAT|O_EXCL|O_NOFOLLOW, read and write), is synced and closed,
@@ -63,8 +63,9 @@ int ReplaceFileAt(int dirFd, const char* tempName, const char* name);
 int RemoveFileAt(int dirFd, const char* name);
 // Removes the folder name in dir when it is empty; 0 or an errno value (ENOTEMPTY when not).
 int RemoveEmptyDirAt(int dirFd, const char* name);
-// Opens path for writing, created when missing and truncated; a symlink as last component is
-// refused (ELOOP). For a path the user chose, whose owner confirmed an overwrite.
+// Opens path for writing (and reading where the file allows), created when missing and
+// truncated; a symlink as last component is refused (ELOOP). For a path the user chose, whose
+// owner confirmed an overwrite.
 int OpenFileForOverwrite(const char* path, int* fd);
 
 // Opening files of an image for reading. Nothing here ever blocks on a FIFO or a device node:

@@ -211,6 +211,122 @@ void FileZIPAnalyser::ScanFirstEntry(CRawDataWindow& w) {
   bCdrPackage = NameIs(w, 30, nameLength, kCdrData);
 }
 
+namespace {
+
+// What the walk learns of an archive's directory: where it starts, how many entries it has, and
+// whether every entry's local header is where the entry says.
+struct ZipDirectoryCheck {
+  uint64_t firstCentral = UINT64_MAX;
+  uint64_t centrals = 0;
+  // The lowest offset an entry gives whose local header is not there (UINT64_MAX: none).
+  uint64_t firstMisplaced = UINT64_MAX;
+  bool endSeen = false;     // the last record walked is an end of central directory
+  bool endHolds = false;    // and its counts and offsets agree with the entries walked
+  bool zip64 = false;       // a Zip64 end record came before it
+  uint64_t zip64Entries = 0, zip64Size = 0, zip64Offset = 0;
+
+  void Restart() { *this = ZipDirectoryCheck(); }
+};
+
+// The local-header offset of the central-directory header at `at` (whose fixed part is `h`),
+// from its Zip64 extra field when the header says so; false when it cannot be read.
+bool CentralLocalOffset(CRawDataWindow& w, uint64_t at, const uint8_t* h, uint64_t& offset) {
+  offset = Le32(h + 42);
+  if (offset != 0xFFFFFFFF) return true;
+  const uint16_t nameLength = Le16(h + 28), extraLength = Le16(h + 30);
+  if (extraLength > kZipMaxSearchedExtra) return false;
+  // The Zip64 field holds, in this order and only where the header has FF FF FF FF: the
+  // original size, the compressed size and the local-header offset.
+  const uint64_t skip = (Le32(h + 24) == 0xFFFFFFFF ? 8 : 0) + (Le32(h + 20) == 0xFFFFFFFF ? 8 : 0);
+  const uint8_t* e = w.GetData(at + 46 + nameLength, extraLength);
+  if (!e) return false;
+  for (size_t i = 0; i + 4 <= extraLength;) {
+    const uint16_t id = Le16(e + i), size = Le16(e + i + 2);
+    if (i + 4 + size > extraLength) break;
+    if (id == 0x0001 && size >= skip + 8) {
+      offset = Le64(e + i + 4 + skip);
+      return true;
+    }
+    i += 4 + size;
+  }
+  return false;
+}
+
+// Whether the local header the central-directory header at `at` points to is there, with the
+// same name. The local headers are read through a window of their own: they lie far from the
+// directory, and mostly in its order, so each window of them is read once.
+bool CentralEntryInPlace(CRawDataWindow& w, CRawDataWindow& locals, uint64_t at, uint64_t& localOffset) {
+  const uint8_t* h = w.GetData(at, 46);
+  if (!h || !CentralLocalOffset(w, at, h, localOffset)) return false;
+  const uint16_t nameLength = Le16(h + 28);
+  const uint8_t* l = locals.GetData(localOffset, 30);
+  if (!l || Le32(l) != kZipLocal || Le16(l + 26) != nameLength) return false;
+  if (nameLength == 0) return true;
+  const uint8_t* a = w.GetData(at + 46, nameLength);
+  const uint8_t* b = locals.GetData(localOffset + 30, nameLength);
+  return a && b && std::memcmp(a, b, nameLength) == 0;
+}
+
+// The bytes of an APK signing block at `offset` (u64 size of what follows it, the pairs, the
+// same size again, "APK Sig Block 42"), when the next record after it is a central-directory
+// header; 0 otherwise.
+uint64_t ApkSigningBlockLength(CRawDataWindow& w, uint64_t offset) {
+  const uint8_t* h = w.GetData(offset, 8);
+  if (!h) return 0;
+  const uint64_t size = Le64(h);
+  if (size < 24 || size > MaxRawFileSize()) return 0;
+  const uint8_t* tail = w.GetData(offset + size - 16, 32);
+  if (!tail || Le64(tail) != size || std::memcmp(tail + 8, "APK Sig Block 42", 16) != 0) return 0;
+  return Le32(tail + 24) == kZipCentral ? size + 8 : 0;
+}
+
+void NoteZipRecord(CRawDataWindow& w, CRawDataWindow& locals, uint64_t offset, ZipDirectoryCheck& d) {
+  uint32_t signature = 0;
+  if (!w.U32LE(offset, signature)) return;
+  if (signature == kZipLocal) {
+    // Members after a directory start another archive: its own directory must follow.
+    if (d.centrals > 0 || d.endSeen) d.Restart();
+    return;
+  }
+  if (signature == kZipCentral) {
+    if (d.endSeen) d.Restart();
+    if (d.firstCentral == UINT64_MAX) d.firstCentral = offset;
+    ++d.centrals;
+    uint64_t local = UINT64_MAX;
+    if (!CentralEntryInPlace(w, locals, offset, local)) {
+      const uint8_t* h = w.GetData(offset, 46);
+      uint64_t stated = 0;
+      d.firstMisplaced = std::min(d.firstMisplaced, h && CentralLocalOffset(w, offset, h, stated) ? stated : 0);
+    }
+    return;
+  }
+  if (signature == kZip64End) {
+    const uint8_t* h = w.GetData(offset, 56);
+    if (!h) return;
+    d.zip64 = true;
+    d.zip64Entries = Le64(h + 32);
+    d.zip64Size = Le64(h + 40);
+    d.zip64Offset = Le64(h + 48);
+    return;
+  }
+  if (signature != kZipEnd) return;
+  const uint8_t* h = w.GetData(offset, 22);
+  if (!h) return;
+  d.endSeen = true;
+  uint64_t entries = Le16(h + 10), size = Le32(h + 12), start = Le32(h + 16);
+  if (d.zip64 && (entries == 0xFFFF || size == 0xFFFFFFFF || start == 0xFFFFFFFF)) {
+    entries = d.zip64Entries;
+    size = d.zip64Size;
+    start = d.zip64Offset;
+  }
+  const uint64_t first = d.centrals ? d.firstCentral : offset;
+  d.endHolds = entries == d.centrals && start == first;
+  // The Zip64 records stand between the directory and its end: there the size is not checked.
+  if (!d.zip64) d.endHolds = d.endHolds && size == offset - first;
+}
+
+}  // namespace
+
 int FileZIPAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
   if (!record) return 0;
   CRawDataWindow w(device, StartOf(record));
@@ -219,16 +335,35 @@ int FileZIPAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
   int type = 68;
   uint64_t offset = GetZipRecordLength(w, 0, type);
   if (offset == 0) return 0;
+  // An archive is whole when its walk ends with the end of its central directory, that end
+  // agrees with the directory walked, and every entry's local header is where the directory
+  // says. One whose records break off (cut short, in pieces) ends where they do.
+  ZipDirectoryCheck directory;
+  CRawDataWindow locals(device, StartOf(record));
   const uint64_t max = MaxRawFileSize();
   while (offset <= max) {
-    if (!IsZipRecord(w, offset)) break;
+    if (!IsZipRecord(w, offset)) {
+      // A signed Android package keeps its signing block between its members and its directory.
+      const uint64_t block = ApkSigningBlockLength(w, offset);
+      if (block == 0) break;
+      offset += block;
+      continue;
+    }
     const uint64_t length = GetZipRecordLength(w, offset, type);
     if (length == 0) break;
+    NoteZipRecord(w, locals, offset, directory);
     offset += length;
+  }
+  bool damaged = !directory.endSeen || !directory.endHolds;
+  if (directory.firstMisplaced != UINT64_MAX) {
+    // A piece not where the directory says: the archive ends with the last entry that is.
+    damaged = true;
+    if (directory.firstMisplaced > 0 && directory.firstMisplaced < offset) offset = directory.firstMisplaced;
   }
   if (bCdrPackage && !bOoxmlPackage) type = 11;
   record->SetFileTypeId(type);
   record->SetLength(offset);
+  record->SetDamaged(damaged);
   return 1;
 }
 
@@ -240,6 +375,14 @@ int FileZIPAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
 namespace {
 const uint8_t kRarMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 const uint8_t kRarEnd[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
+
+bool RarHeaderCrcHolds(CRawDataWindow& w, uint64_t offset) {
+  const uint8_t* h = w.GetData(offset, 7);
+  if (!h) return false;
+  const uint16_t stored = Le16(h), headSize = Le16(h + 5);
+  uint32_t crc = 0;
+  return headSize > 2 && WindowCrc32(w, offset + 2, headSize - 2u, &crc) && (crc & 0xFFFF) == stored;
+}
 }  // namespace
 
 int FileRARAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
@@ -296,20 +439,28 @@ int FileRARAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
   if (!w.GetData(0, 7)) return 0;
   uint64_t size = 0;
   if (GetRarBlockSize(w, 7, size) != Block::Sized) return 0;
-  uint64_t offset = 7 + size;
+  // Each block's header carries the low 16 bits of its CRC-32 (from HEAD_TYPE to its end): a
+  // block whose header fails it ends the archive, damaged.
+  bool damaged = !RarHeaderCrcHolds(w, 7);
+  uint64_t offset = damaged ? 7 : 7 + size;
   if (!w.GetData(offset)) return 0;
   const uint64_t max = MaxRawFileSize();
-  for (;;) {
+  while (!damaged) {
     const Block b = GetRarBlockSize(w, offset, size);
     if (b == Block::Unreadable) return 0;
     if (b != Block::Sized || size == 0) break;
+    if (!RarHeaderCrcHolds(w, offset)) {
+      damaged = true;
+      break;
+    }
     offset += size;
     if (offset > max) break;
     if (!w.GetData(offset)) return 0;
   }
   const uint8_t* tail = w.GetData(offset, 7);
-  if (tail && std::memcmp(tail, kRarEnd, 7) == 0) offset += 7;
+  if (!damaged && tail && std::memcmp(tail, kRarEnd, 7) == 0) offset += 7;
   record->SetLength(offset);
+  record->SetDamaged(damaged);
   return 1;
 }
 
@@ -339,10 +490,38 @@ constexpr uint64_t kGzMaxText = 65536;
 // A first member whose stream breaks before this offset is not taken for a gzip file at all.
 constexpr uint64_t kGzLeastBrokenFile = 512;
 constexpr size_t kGzOutputBytes = 65536;
+// What one member may inflate to while it is sized: past kGzInflateFloor bytes, no more than
+// kGzInflateRatio times the bytes it has read, and never past kGzInflateCap. Ordinary data
+// compresses far less; a stream of zeros (1 GiB in 1 MB) would hold the carving pass for
+// seconds, so such a member is sized by where the next member starts instead.
+constexpr uint64_t kGzInflateFloor = uint64_t{4} << 20;
+constexpr uint64_t kGzInflateRatio = 64;
+constexpr uint64_t kGzInflateCap = uint64_t{1} << 30;
 
 bool IsGzMemberStart(CRawDataWindow& w, uint64_t at) {
   const uint8_t* h = w.GetData(at, 4);
   return h && h[0] == 0x1F && h[1] == 0x8B && h[2] == 0x08 && (h[3] & kGzFlagsReserved) == 0;
+}
+
+// The next offset from `at` on, below `limit`, where a member header starts (its fixed header
+// as gzip writes it: no reserved flag, extra flags 0, 2 or 4); 0 when there is none.
+uint64_t FindGzMember(CRawDataWindow& w, uint64_t at, uint64_t limit) {
+  while (at < limit) {
+    size_t available = 0;
+    const uint8_t* p = w.GetSpan(at, &available);
+    if (!p) return 0;
+    const size_t scan = static_cast<size_t>(std::min<uint64_t>(available, limit - at));
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(p, 0x1F, scan));
+    if (!hit) {
+      at += scan;
+      continue;
+    }
+    const uint64_t candidate = at + static_cast<uint64_t>(hit - p);
+    const uint8_t* h = w.GetData(candidate, 10);
+    if (h && IsGzMemberStart(w, candidate) && (h[8] == 0 || h[8] == 2 || h[8] == 4)) return candidate;
+    at = candidate + 1;
+  }
+  return 0;
 }
 
 // The offset after the zero byte that ends the text at `at`; 0 when there is none in reach.
@@ -382,6 +561,7 @@ enum class GzEnd {
   Broken,      // the bytes are not deflate data from some point on
   Damaged,     // the stream ended, but its data fails the CRC-32 or the size
   Unfinished,  // the bytes ran out first: the limit, the device's end or a read
+  Unbounded,   // it inflated to more than sizing may spend on it
 };
 
 // Inflates the member at `at`, reading no byte at or past `limit`. `end`: the offset after the
@@ -414,6 +594,10 @@ GzEnd InflateGzMember(CRawDataWindow& w, uint64_t at, uint64_t limit, uint8_t* o
     size += produced;
     if (r == Z_STREAM_END) {
       result = GzEnd::Ended;
+      break;
+    }
+    if (size > kGzInflateCap || (size > kGzInflateFloor && size / kGzInflateRatio > in - start)) {
+      result = GzEnd::Unbounded;
       break;
     }
     // With bytes to read and room to write, a stream that moves no further is broken.
@@ -452,12 +636,14 @@ int FileGZAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
 int FileGZAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
   if (!record) return 0;
   record->SetIncomplete(false);
+  record->SetDamaged(false);
   const uint64_t max = MaxRawFileSize();
   CRawDataWindow w(device, StartOf(record));
   if (max == 0 || !w.GetData(0)) return 0;
   std::unique_ptr<uint8_t[]> output(new uint8_t[kGzOutputBytes]);
   uint64_t offset = 0;
   bool incomplete = false;
+  bool damaged = false;
   for (;;) {
     uint64_t end = 0;
     const GzEnd how = InflateGzMember(w, offset, max, output.get(), end);
@@ -473,13 +659,25 @@ int FileGZAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
       break;
     }
     if (offset == 0 && how == GzEnd::Broken && end < kGzLeastBrokenFile) return 0;
+    if (how == GzEnd::Unbounded) {
+      // Its end is not known: it goes on to the next member's start, else as far as carving
+      // takes a file.
+      const uint64_t next = FindGzMember(w, end, max);
+      offset = next ? next : max;
+      incomplete = true;
+      break;
+    }
+    // A stream that breaks off, or whose data fails its check, is damaged; one whose bytes ran
+    // out (the device's end, the largest carved size) goes on past them.
     offset = end;
-    incomplete = true;
+    if (how == GzEnd::Unfinished) incomplete = true;
+    else damaged = true;
     break;
   }
   if (offset == 0) return 0;
   record->SetLength(offset);
   record->SetIncomplete(incomplete);
+  record->SetDamaged(damaged);
   return 1;
 }
 
@@ -494,6 +692,24 @@ constexpr uint64_t kTarRecord = 20 * kTarBlock;
 
 bool IsZeroBlock(const uint8_t* b) {
   return b[0] == 0 && std::memcmp(b, b + 1, kTarBlock - 1) == 0;
+}
+
+// The header's checksum (octal at 148, up to 8 characters) is the sum of its 512 bytes with
+// those 8 counted as spaces; early tars summed the bytes as signed.
+bool TarChecksumHolds(const uint8_t* h) {
+  uint64_t stored = 0;
+  size_t i = 148;
+  while (i < 156 && h[i] == ' ') ++i;
+  size_t digits = 0;
+  for (; i < 156 && h[i] >= '0' && h[i] <= '7'; ++i, ++digits) stored = stored * 8 + (h[i] - '0');
+  if (digits == 0) return false;
+  int64_t unsignedSum = 8 * ' ', signedSum = 8 * ' ';
+  for (size_t k = 0; k < kTarBlock; ++k) {
+    if (k >= 148 && k < 156) continue;
+    unsignedSum += h[k];
+    signedSum += static_cast<int8_t>(h[k]);
+  }
+  return static_cast<int64_t>(stored) == unsignedSum || static_cast<int64_t>(stored) == signedSum;
 }
 }  // namespace
 
@@ -519,6 +735,8 @@ int FileTARAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
   if (!w.GetData(0)) return 0;
   const uint64_t max = MaxRawFileSize();
   uint64_t offset = 0;
+  // An archive is whole when its walk reaches its end blocks through headers that check out.
+  bool damaged = false;
   for (;;) {
     const uint8_t* h = w.GetData(offset, kTarBlock);
     if (!h) break;
@@ -537,6 +755,13 @@ int FileTARAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     // follows a damaged or cut archive. Members of size 0 (folders, links) go on to the next.
     if (std::memcmp(h + 257, "ustar", 5) != 0) {
       if (offset == 0) return 0;
+      damaged = true;
+      break;
+    }
+    // A header whose checksum fails cannot be trusted with the size after it.
+    if (!TarChecksumHolds(h)) {
+      if (offset == 0) return 0;
+      damaged = true;
       break;
     }
     const uint64_t size = ParseTarOctal(h + 124);
@@ -545,6 +770,7 @@ int FileTARAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     if (!w.GetData(offset)) break;
   }
   record->SetLength(offset);
+  record->SetDamaged(damaged);
   return 1;
 }
 

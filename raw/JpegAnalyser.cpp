@@ -26,6 +26,13 @@ bool SameIgnoringCase(const uint8_t* p, const char* text, size_t n) {
   return true;
 }
 
+// Markers that may stand between the scans of a picture: tables, restarts' interval, a scan
+// header, the line count, application data and comments; each heads a segment with a length.
+bool IsSegmentBetweenScans(uint8_t m) {
+  return m == 0xC4 || m == 0xCC || m == 0xDA || m == 0xDB || m == 0xDC || m == 0xDD || m == 0xFE ||
+         (m >= 0xE0 && m <= 0xEF);
+}
+
 }  // namespace
 
 std::string TitleFromDiskText(std::string_view text, size_t maxBytes) {
@@ -48,6 +55,7 @@ int FileJPGAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
 
 int FileJPGAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
   if (!record) return 0;
+  record->SetDamaged(false);
   CRawDataWindow window(device, static_cast<uint64_t>(record->GetStartSector()));
   if (!window.GetData(0)) return 0;
   title_.clear();
@@ -138,12 +146,17 @@ int FileJPGAnalyser::Walk(CRawFileInfo* record, CRawDataWindow& window, Variant 
     pos += 2 + uint64_t{seglen};
     if (!window.U8(pos + 1, marker)) return 0;
   }
+  bool damaged = false;
   if (atScan) {
     // The end marker FF D9, looked for no further than the picture's raw size and never past
-    // the largest carved size.
+    // the largest carved size. In the coded data FF stands only before 00, a restart marker, a
+    // fill byte or, between the scans of a progressive picture, a table or scan header: any
+    // other marker means the data broke off there (the file was cut, or another one follows),
+    // and the file ends before it.
     uint64_t limit = width * height * 3;
     limit = std::min(limit, max > pos + 2 ? max - pos - 2 : 0);
     uint64_t i = 0;
+    bool ended = false;
     while (i < limit) {
       size_t available = 0;
       const uint8_t* p = window.GetSpan(pos + i, &available);
@@ -157,11 +170,29 @@ int FileJPGAnalyser::Walk(CRawFileInfo* record, CRawDataWindow& window, Variant 
       i += static_cast<uint64_t>(ff - p);
       const uint8_t* pair = window.GetData(pos + i, 2);
       if (!pair) break;
-      if (pair[1] == 0xD9) break;
-      ++i;
+      const uint8_t m = pair[1];
+      if (m == 0xD9) {
+        ended = true;
+        break;
+      }
+      if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
+        ++i;
+        continue;
+      }
+      uint16_t seglen = 0;
+      if (IsSegmentBetweenScans(m) && window.U16BE(pos + i + 2, seglen) && seglen >= 2) {
+        i += 2 + uint64_t{seglen};
+        continue;
+      }
+      record->SetLength(pos + i);
+      record->SetDamaged(true);
+      return 1;
     }
+    // Without its end marker within the picture's raw size the data is not the picture's.
+    if (!ended && i >= limit) damaged = true;
     pos += std::min(i, limit) + 2;
   }
+  record->SetDamaged(damaged);
   record->SetLength(pos);
   return 1;
 }

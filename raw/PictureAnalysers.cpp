@@ -19,12 +19,23 @@ using carve::Le32;
 using carve::StartOf;
 
 // ---------------- PNG ----------------
-// 89 50 4E 47 0D 0A 1A 0A, then chunks: big-endian u32 length, 4-byte type, data, u32 CRC.
-// The first chunk is IHDR (width at 16, height at 20); the file ends after IEND's CRC.
+// 89 50 4E 47 0D 0A 1A 0A, then chunks: big-endian u32 length, 4-byte type (ASCII letters),
+// data, and the CRC-32 of type and data. The first chunk is IHDR (width at 16, height at 20);
+// the file ends after IEND's CRC.
+//
+// Every chunk's CRC is checked: one that fails makes the file damaged. A file whose chunks break
+// off before IEND (cut short, or in pieces) ends after its last chunk whose CRC holds, so that
+// it never runs on into what follows it.
 
 namespace {
 constexpr uint64_t kPngMaxChunkOffset = 0x1400000;
 const uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+bool IsPngChunkType(const uint8_t* t) {
+  for (int i = 0; i < 4; ++i)
+    if (!((t[i] >= 'A' && t[i] <= 'Z') || (t[i] >= 'a' && t[i] <= 'z'))) return false;
+  return true;
+}
 }  // namespace
 
 int FilePNGAnalyser::MatchFileHeader(const uint8_t* s, CRawFileInfo* record) {
@@ -43,23 +54,40 @@ int FilePNGAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
   w.U32BE(16, width);
   w.U32BE(20, height);
   if (static_cast<int32_t>(width) <= 0 || static_cast<int32_t>(height) <= 0) return 0;
-  uint64_t offset = 20 + uint64_t{ihdr};
-  bool sawData = false;
+  if (uint64_t{ihdr} > kPngMaxChunkOffset) return 0;
+  uint64_t offset = 8;
+  uint64_t lastGood = 0;  // after the last chunk whose CRC holds
+  bool ended = false, damaged = false, lastHeld = true;
   for (;;) {
-    if (offset > kPngMaxChunkOffset) return 0;
-    const uint8_t* c = w.GetData(offset, 8);
-    if (!c) return 0;
-    const uint32_t length = Be32(c);
-    if (length > kPngMaxChunkOffset) {
-      if (!sawData) return 0;
-      break;  // a damaged chunk after the picture data: the file ends here
+    if (offset > kPngMaxChunkOffset) {
+      // A chunk that checked out points this far: a picture larger than carving takes.
+      if (lastHeld) return 0;
+      break;
     }
+    const uint8_t* c = w.GetData(offset, 8);
+    if (!c) break;
+    const uint32_t length = Be32(c);
+    if (length > kPngMaxChunkOffset || !IsPngChunkType(c + 4)) break;
     const bool end = std::memcmp(c + 4, "IEND", 4) == 0;
-    if (std::memcmp(c + 4, "IDAT", 4) == 0) sawData = true;
+    uint32_t crc = 0, stored = 0;
+    if (!WindowCrc32(w, offset + 4, uint64_t{length} + 4, &crc) || !w.U32BE(offset + 8 + length, stored)) break;
     offset += uint64_t{length} + 12;
-    if (end) break;
+    lastHeld = crc == stored;
+    if (lastHeld) lastGood = offset;
+    else damaged = true;
+    if (end) {
+      ended = true;
+      break;
+    }
+  }
+  if (!ended) {
+    // Not even the header checks out: no PNG starts here.
+    if (lastGood == 0) return 0;
+    damaged = true;
+    offset = lastGood;
   }
   record->SetLength(offset);
+  record->SetDamaged(damaged);
   return 1;
 }
 
@@ -106,6 +134,16 @@ int FileGIFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
   const bool gif89 = h[4] == '9';
   uint64_t pos = 13;
   if (h[10] & 0x80) pos += 3ull << ((h[10] & 7) + 1);
+  // Bytes that are no block where a block must start, or blocks that break off, damage the
+  // file. A file with at least one whole picture then ends after its last whole block.
+  uint64_t lastGood = 0;
+  bool damaged = false;
+  const auto broken = [&]() {
+    if (lastGood == 0) return 0;
+    record->SetLength(lastGood);
+    record->SetDamaged(true);
+    return 1;
+  };
   uint32_t scanned = 0;
   uint8_t c = 0;
   if (!r.Byte(pos, c)) return 0;
@@ -113,35 +151,43 @@ int FileGIFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     if (c == 0x3B) break;
     while (c == 0x21) {
       pos += 2;
-      if (!r.SkipSubBlocks(pos)) return 0;
+      if (!r.SkipSubBlocks(pos)) return broken();
       pos += 1;
-      if (!r.Byte(pos, c)) return 0;
+      if (lastGood) lastGood = pos;
+      if (!r.Byte(pos, c)) return broken();
     }
     // Anything but an image separator here is junk: look a little way on for one.
     uint64_t j = 0;
     while (c != 0x2C) {
+      damaged = true;
       uint8_t skip = 0;
       if (gif89 && c == 0x21 && r.Byte(pos + j + 2, skip)) pos += skip;
-      if (scanned >= kGifMaxScan) return 0;
+      if (scanned >= kGifMaxScan) return broken();
       ++scanned;
       ++j;
-      if (!r.Byte(pos + j, c)) return 0;
+      if (!r.Byte(pos + j, c)) return broken();
       uint8_t next = 0;
       if (c == 0x3B && r.Byte(pos + j + 1, next) && next == 0) break;
     }
     pos += j;
     if (c != 0x2C) continue;
     uint8_t packed = 0;
-    if (!r.Byte(pos + 9, packed)) return 0;
+    if (!r.Byte(pos + 9, packed)) return broken();
     pos += 10;
     if (packed & 0x80) pos += 3ull << ((packed & 7) + 1);
     scanned = 0;
-    pos += 1;  // LZW minimum code size
-    if (!r.SkipSubBlocks(pos)) return 0;
+    uint8_t codeSize = 0;
+    if (!r.Byte(pos, codeSize)) return broken();
+    // LZW codes start at 3 to 9 bits: the minimum code size is 2 to 8.
+    if (codeSize < 2 || codeSize > 8) damaged = true;
     pos += 1;
+    if (!r.SkipSubBlocks(pos)) return broken();
+    pos += 1;
+    lastGood = pos;
     if (!r.Byte(pos, c)) break;  // nothing readable after the last image: it ends here
   }
   record->SetLength(pos + 1);
+  record->SetDamaged(damaged);
   return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "raw/RawDataWindow.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -218,4 +220,19 @@ int CFileFooterFinder::FindFileFooter(CRawFileInfo* record, IStorageDevice* devi
     }
     offset = at + 1;
   }
+}
+
+bool WindowCrc32(CRawDataWindow& window, uint64_t offset, uint64_t length, uint32_t* crc) {
+  uLong sum = crc32(0L, Z_NULL, 0);
+  while (length > 0) {
+    size_t available = 0;
+    const uint8_t* p = window.GetSpan(offset, &available);
+    if (!p) return false;
+    const auto n = static_cast<uInt>(std::min<uint64_t>({available, length, uint64_t{1} << 30}));
+    sum = crc32(sum, p, n);
+    offset += n;
+    length -= n;
+  }
+  *crc = static_cast<uint32_t>(sum);
+  return true;
 }

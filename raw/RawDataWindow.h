@@ -79,3 +79,7 @@ class CFileFooterFinder {
 
 // The largest carved size of the scan settings, in bytes (0 when the setting is not positive).
 uint64_t MaxRawFileSize();
+
+// The CRC-32 (as zlib and PNG count it) of `length` bytes at `offset`, read span by span;
+// false when a byte cannot be read.
+bool WindowCrc32(CRawDataWindow& window, uint64_t offset, uint64_t length, uint32_t* crc);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "model/CarvedFileCheck.h"
 #include "raw/ArchiveAnalysers.h"
+#include "raw/CarvedFileChecks.h"
 #include "raw/CustomFileAnalyser.h"
 #include "raw/DrawingAnalysers.h"
 #include "raw/MediaAnalysers.h"
@@ -163,4 +165,5 @@ void CreateRawFileAnalysersForType(int typeId, RawFileAnalysers& list) {
 
 void InstallRawFileAnalysers() {
   SetRawFileAnalyserFactory({&CreateAllRawFileAnalysers, &CreateRawFileAnalysersForType});
+  SetCarvedFileCheck(&CheckCarvedFileContent);
 }

@@ -93,11 +93,50 @@ int FilePDFAnalyser::IsDocumentContinued(const char* text) {
   return 0;
 }
 
+namespace {
+
+bool IsPdfSpace(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == 0; }
+
+// Whether the document that ends at `end` (after its "%%EOF" and line end) points, with the
+// last "startxref" before that, at a cross-reference table ("xref") or stream (an object whose
+// dictionary says /Type /XRef) inside itself.
+bool PdfStartXrefHolds(CRawDataWindow& w, uint64_t end) {
+  constexpr uint64_t kTail = 1024;
+  const uint64_t from = end > kTail ? end - kTail : 0;
+  const std::string tail = ReadText(w, from, static_cast<size_t>(end - from));
+  const size_t at = tail.rfind("startxref");
+  if (at == std::string::npos) return false;
+  size_t i = at + 9;
+  while (i < tail.size() && IsPdfSpace(static_cast<uint8_t>(tail[i]))) ++i;
+  uint64_t xref = 0;
+  size_t digits = 0;
+  for (; i < tail.size() && tail[i] >= '0' && tail[i] <= '9' && digits < 19; ++i, ++digits) xref = xref * 10 + (tail[i] - '0');
+  if (digits == 0 || xref >= from + at) return false;
+  std::string there = ReadText(w, xref, 1024);
+  size_t k = 0;
+  while (k < there.size() && IsPdfSpace(static_cast<uint8_t>(there[k]))) ++k;
+  if (there.compare(k, 4, "xref") == 0) return true;
+  // "<number> <generation> obj <<... /Type /XRef ...>>": the dictionary comes first.
+  const size_t obj = there.find("obj", k);
+  if (obj == std::string::npos || obj > k + 24) return false;
+  for (size_t d = k; d < obj; ++d)
+    if (!(there[d] >= '0' && there[d] <= '9') && !IsPdfSpace(static_cast<uint8_t>(there[d]))) return false;
+  const size_t stream = there.find("stream", obj);
+  const size_t type = there.find("/XRef", obj);
+  return type != std::string::npos && (stream == std::string::npos || type < stream);
+}
+
+}  // namespace
+
 int FilePDFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
   if (!record) return 0;
   CRawDataWindow w(device, StartOf(record));
   int type = record->GetFileTypeId() == 5 ? 5 : 46;
   uint64_t offset = 4;
+  // A document is whole when it ends with "%%EOF" and its last "startxref" points at its
+  // cross-reference section. One whose end is the next document's start, or never comes, ends
+  // there damaged.
+  bool ended = false;
   for (;;) {
     if (offset > kScanLimit) break;
     size_t available = 0;
@@ -117,10 +156,12 @@ int FilePDFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
       // cut after its CR is not the one that was written. A byte that ends no line (a zero,
       // the next file) is not the document's.
       offset = at + 5 + LineEndBytes(after);
+      ended = true;
       if (type == 46 && !IsDocumentContinued(std::string(after.c_str()).c_str())) break;
       bool text = after.size() >= 3;
       for (size_t k = 0; text && k < 3; ++k) text = IsTextByte(static_cast<uint8_t>(after[k]));
       if (!text) break;
+      ended = false;
       continue;
     }
     if (Begins(w, at, "%PDF-")) {
@@ -131,6 +172,8 @@ int FilePDFAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
   }
   record->SetFileTypeId(type);
   record->SetLength(offset);
+  record->SetIncomplete(!ended && offset > kScanLimit);
+  record->SetDamaged(!(ended && PdfStartXrefHolds(w, offset)) && offset <= kScanLimit);
   return 1;
 }
 

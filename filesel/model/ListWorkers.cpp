@@ -31,7 +31,8 @@ ThumbnailServices& GlobalServices() {
 
 bool RecoverWithWriter(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, const std::string& path) {
   CFileRecoverer recoverer;
-  return recoverer.RecoverOneFile(callback, device, node, path.c_str(), 0) == 1;
+  recoverer.RecoverOneFile(callback, device, node, path.c_str(), 0);
+  return recoverer.ShowableResult();
 }
 
 std::string NameOf(CFileNode* node) {

@@ -63,6 +63,9 @@ struct PreviewWndValues {
       "UncompletedWarning", 260,
       "The scan is paused and not finished yet: this file may be incomplete. The scan goes on "
       "when the preview closes."};
+  // The pane's line for a file whose own structure failed its checks.
+  PreviewText State{"State", 20, "State"};
+  PreviewText Damaged{"Damaged", 40, "Damaged"};
 };
 
 // The held values (GUI thread).

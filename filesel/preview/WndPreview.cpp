@@ -7,6 +7,7 @@
 #include <QToolTip>
 
 #include "filesel/preview/PreviewTexts.h"
+#include "model/FileProperties.h"
 #include "platform/TempFiles.h"
 #include "uikit/skin/GuiWait.h"
 
@@ -222,6 +223,11 @@ void CWndPreview::BuildFacts(bool withPicture) {
   const QString third = Utf8(withPicture ? v.Dimension.value : v.Type.value);
   labels_ = QString("%1: \n%2: \n%3: \n%4: ")
                 .arg(Utf8(v.Filename.value), Utf8(v.Size.value), third, Utf8(v.Creation.value));
+  // Read each time the facts are built: a check made meanwhile (this pane's own picture is
+  // recovered first) may have found the file damaged.
+  const bool damaged =
+      !facts_.folder && facts_.properties && (facts_.properties->GetStatusFlags() & FILE_STATUS_DAMAGED) != 0;
+  if (damaged) labels_ += QString("\n%1: ").arg(Utf8(v.State.value));
   nameLine_ = "   " + facts_.name;
   const QString date = facts_.dateText.isEmpty() ? Utf8(v.Unknown.value) : facts_.dateText;
   QString kind = facts_.typeName;
@@ -235,6 +241,10 @@ void CWndPreview::BuildFacts(bool withPicture) {
   } else {
     values_ = QString("   %1\n   %2\n   %3").arg(facts_.sizeText, kind, date);
     tooltip_ = QString("%1\n%2\n%3\n%4").arg(facts_.name, facts_.sizeText, kind, date);
+    if (damaged) {
+      values_ += "\n   " + Utf8(v.Damaged.value);
+      tooltip_ += "\n" + Utf8(v.Damaged.value);
+    }
   }
 }
 

@@ -26,6 +26,8 @@
 
 #include "filesel/preview/PaneLayout.h"
 
+class IFileProperties;
+
 namespace FileSelCtrl {
 
 // Files from this size on are never recovered for the pane.
@@ -45,6 +47,10 @@ struct PaneFacts {
   QString dateText;  // empty: not a valid date
   QIcon icon;
   void* node = nullptr;  // handed back with the Preview button, never looked into
+  // The file's properties, held for their state: a carved file whose own structure failed its
+  // checks (found in the scan, or by the check a recovery or this pane's picture made) is shown
+  // as damaged. Null: no state to show.
+  std::shared_ptr<IFileProperties> properties;
 };
 
 // The worker's job: recover the row's file into path and decode it, scaled to fit

@@ -58,7 +58,8 @@ bool PanePictureSource::ProduceWithUnits(const PaneFacts& facts, const std::stri
   CFileRecoverer recoverer;
   bool ok = false;
   try {
-    ok = recoverer.RecoverOneFile(&callback, device, node, path.c_str(), 0) == 1;
+    recoverer.RecoverOneFile(&callback, device, node, path.c_str(), 0);
+    ok = recoverer.ShowableResult();
   } catch (const std::exception&) {
     ok = false;
   }

@@ -131,7 +131,8 @@ void RecoverAndPrepare(RoadJob& job, IStorageDevice* device, CFileNode* node, co
   });
   try {
     CFileRecoverer recoverer;
-    job.recovered = recoverer.RecoverOneFile(&callback, device, node, path.c_str(), 0) == 1;
+    recoverer.RecoverOneFile(&callback, device, node, path.c_str(), 0);
+    job.recovered = recoverer.ShowableResult();
     job.cancelled = recoverer.GetResult() == RECOVER_CANCELLED || job.cancel.load();
     if (!job.recovered || job.cancelled) return;
     if (IsRtfFile(path)) {

@@ -182,6 +182,10 @@ PaneFacts RightView::PaneFactsOf(FileList_Item* row) const {
   facts.hasProperties = props != nullptr;
   facts.name = QString::fromStdString(row->Name);
   facts.node = row->FileNode ? static_cast<void*>(row->FileNode) : static_cast<void*>(row->FolderNode);
+  if (props) {
+    props->AddRef();
+    facts.properties = std::shared_ptr<IFileProperties>(props, [](IFileProperties* p) { p->Release(); });
+  }
   if (!facts.folder) {
     facts.size = props && props->GetFileSize() > 0 ? static_cast<uint64_t>(props->GetFileSize()) : 0;
     facts.picture = props && IsImageFileName(props->GetName()) == 1;

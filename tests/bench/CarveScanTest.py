@@ -12,10 +12,10 @@ Every file has its line in the --carved listing at its own sector. The image is 
 
 usage: CarveScanTest.py BENCH FIXTURE_DIR
 """
-import lzma, os, random, shutil, struct, subprocess, sys, tempfile
+import lzma, os, random, shutil, struct, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import check, failures, sha256  # noqa: E402
+from e2e import carve_scan, check, failures  # noqa: E402
 
 bench, fixtures = sys.argv[1], os.path.join(sys.argv[2], "raw")
 FOLDERS = {5: "Adobe Illustrator file", 9: "Bitmap file", 11: "COREL Darw file", 18: "Cursor file",
@@ -97,15 +97,11 @@ data[gz_at:gz_at + len(gz[2])] = gz[2]
 placed.append((gz[0], gz[1], gz[2], None, gz_at))
 check(at < gz_at, "the fixtures fit the image")
 open(image, "wb").write(data)
-before = sha256(image)
 
 out = os.path.join(tmp, "a", "b", "out")
 os.makedirs(out)
 carved = os.path.join(tmp, "carved.json")
-p = subprocess.run([bench, "scan", "--mode", "complete", "--searches", "raw", "--carved", carved, "--recover", out,
-                    image], capture_output=True, text=True)
-check(p.returncode == 0, f"exit {p.returncode}: {p.stderr[-2000:]}")
-check(sha256(image) == before, "the image changed")
+carve_scan(bench, image, out, carved)
 
 recovered = {}  # folder -> [(path, bytes)]
 for root, _, names in os.walk(out):

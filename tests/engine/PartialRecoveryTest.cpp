@@ -18,6 +18,7 @@
 #include "engine/FileRecoverer.h"
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatDataRunList.h"
+#include "model/CarvedFileCheck.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "model/PackedDataRuns.h"
@@ -150,6 +151,12 @@ TEST(PartialRecovery, ShortFilesAreWrittenButCountedApartAndMissingOnesAreNotMad
       // Whole by its runs, but the file went on past them (a carved file cut at the device end).
       {"incomplete.bin", 1000, {{50, 2}}, RECOVER_PARTIAL, true, Cut(Sectors(50, 2), 1000), FILE_STATUS_INCOMPLETE,
        RECOVER_CAUSE_DATA_MISSING},
+      // Whole by its runs, but its own structure fails its checks (a carved file's CRC): written,
+      // never counted whole.
+      {"damaged.bin", 1000, {{54, 2}}, RECOVER_PARTIAL, true, Cut(Sectors(54, 2), 1000), FILE_STATUS_DAMAGED,
+       RECOVER_CAUSE_DAMAGED},
+      {"damaged-short.bin", 5000, {{58, 2}}, RECOVER_PARTIAL, true, Sectors(58, 2), FILE_STATUS_DAMAGED,
+       RECOVER_CAUSE_DAMAGED},
   };
   for (const Case& c : cases) File(v.root, c.name, c.size, c.runs, c.status);
 
@@ -160,6 +167,54 @@ TEST(PartialRecovery, ShortFilesAreWrittenButCountedApartAndMissingOnesAreNotMad
   ASSERT_EQ(writer.RecoverTree(&cb, &device, v.root, dest.path().c_str(), out, sizeof out), RECOVER_OK);
   EXPECT_EQ(cb.files, 2) << "only whole files count as recovered";
   for (const Case& c : cases) ExpectOutcome(out, c, cb);
+}
+
+// The check a recovery makes of a carved file once it is written whole: its answer counts the
+// file and stays on it, so that the next recovery or preview does not check again; a file cut
+// short or already known damaged is not checked; a file the check cannot judge counts by its
+// runs alone.
+TEST(PartialRecovery, TheCarvedFileCheckCountsAFileAndKeepsItsAnswer) {
+  static std::map<std::string, int> asked;
+  static std::map<std::string, Bytes> seen;
+  SetCarvedFileCheck([](const char* name, ICarvedBytes& bytes) {
+    ++asked[name];
+    Bytes b(bytes.Size());
+    if (!b.empty() && !bytes.Read(0, b.data(), b.size())) return CarvedCheck::Unchecked;
+    seen[name] = b;
+    const std::string n = name;
+    return n.rfind("bad", 0) == 0 ? CarvedCheck::Damaged : n.rfind("odd", 0) == 0 ? CarvedCheck::Unchecked
+                                                                                  : CarvedCheck::Whole;
+  });
+  MemDevice device(MemDevice::Stamped(64));
+  Volume v;
+  CFileNode* good = File(v.root, "good.jpg", 1000, {{10, 2}});
+  CFileNode* bad = File(v.root, "bad.jpg", 1000, {{20, 2}});
+  CFileNode* odd = File(v.root, "odd.jpg", 700, {{30, 2}});
+  File(v.root, "bad-short.jpg", 5000, {{40, 2}});
+  File(v.root, "bad-known.jpg", 1000, {{44, 2}}, FILE_STATUS_DAMAGED);
+  testsupport::TempDir dest;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Recorder cb;
+    CFileRecoverer writer;
+    char out[600] = {};
+    ASSERT_EQ(writer.RecoverTree(&cb, &device, v.root, dest.path().c_str(), out, sizeof out), RECOVER_OK);
+    EXPECT_EQ(cb.files, 2);  // good and odd
+    EXPECT_EQ(cb.results.count("good.jpg"), 0u);
+    EXPECT_EQ(cb.results["bad.jpg"], RECOVER_PARTIAL);
+    EXPECT_EQ(cb.causes["bad.jpg"], RECOVER_CAUSE_DAMAGED);
+    EXPECT_EQ(cb.causes["bad-short.jpg"], RECOVER_CAUSE_DATA_MISSING);
+    EXPECT_EQ(cb.causes["bad-known.jpg"], RECOVER_CAUSE_DAMAGED);
+    EXPECT_EQ(testsupport::ReadFileBytes(std::string(out) + "/bad.jpg"), Cut(Sectors(20, 2), 1000));
+  }
+  // Each file was checked once, over the bytes written; odd.jpg, never judged, each time.
+  EXPECT_EQ(asked, (std::map<std::string, int>{{"good.jpg", 1}, {"bad.jpg", 1}, {"odd.jpg", 2}}));
+  EXPECT_EQ(seen["good.jpg"], Cut(Sectors(10, 2), 1000));
+  EXPECT_EQ(seen["odd.jpg"], Cut(Sectors(30, 2), 700));
+  EXPECT_EQ(good->GetProperties()->GetStatusFlags(), FILE_STATUS_CONTENT_CHECKED);
+  EXPECT_EQ(bad->GetProperties()->GetStatusFlags(), FILE_STATUS_CONTENT_CHECKED | FILE_STATUS_DAMAGED);
+  EXPECT_EQ(odd->GetProperties()->GetStatusFlags(), 0);
+  SetCarvedFileCheck(nullptr);
 }
 
 // The counting rule over exFAT files: a set of size 0 that names a first cluster lost its

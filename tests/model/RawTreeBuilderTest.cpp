@@ -35,12 +35,19 @@ constexpr int kLzh = 34;
 // Measures every record it is asked about with a fixed length and title, or throws.
 class FakeAnalyser : public IRawFileAnalyser {
  public:
-  FakeAnalyser(int typeId, uint64_t length, std::string title, bool throws = false, bool incomplete = false)
-      : IRawFileAnalyser(typeId), length_(length), title_(std::move(title)), throws_(throws), incomplete_(incomplete) {}
+  FakeAnalyser(int typeId, uint64_t length, std::string title, bool throws = false, bool incomplete = false,
+               bool damaged = false)
+      : IRawFileAnalyser(typeId),
+        length_(length),
+        title_(std::move(title)),
+        throws_(throws),
+        incomplete_(incomplete),
+        damaged_(damaged) {}
   int DetectLength(CRawFileInfo* record, IStorageDevice*) override {
     if (throws_) throw std::runtime_error("bad header");
     record->SetLength(length_);
     record->SetIncomplete(incomplete_);
+    record->SetDamaged(damaged_);
     return 1;
   }
   int MatchFileHeader(const uint8_t*, CRawFileInfo*) override { return 0; }
@@ -51,6 +58,7 @@ class FakeAnalyser : public IRawFileAnalyser {
   std::string title_;
   bool throws_;
   bool incomplete_;
+  bool damaged_;
 };
 
 // Keeps what it takes, as "parent/id name size"; can refuse the n-th node.
@@ -66,7 +74,8 @@ class TakingBuilder : public testsupport::RecordingTreeBuilder {
     IFileProperties* p = node->GetProperties();
     lines.push_back(std::to_string(node->GetParentId()) + "/" + std::to_string(node->GetNodeId()) + " " +
                     p->GetName() + " " + std::to_string(p->GetFileSize()) +
-                    ((p->GetStatusFlags() & FILE_STATUS_INCOMPLETE) ? " incomplete" : ""));
+                    ((p->GetStatusFlags() & FILE_STATUS_INCOMPLETE) ? " incomplete" : "") +
+                    ((p->GetStatusFlags() & FILE_STATUS_DAMAGED) ? " damaged" : ""));
     return 1;
   }
   std::vector<std::string> lines;
@@ -96,6 +105,7 @@ struct Rec {
   int analyser;
   std::string title;
   bool incomplete = false;  // as the RAW search's sizing left it
+  bool damaged = false;
 };
 
 struct AnalyserSpec {
@@ -104,6 +114,7 @@ struct AnalyserSpec {
   std::string title;
   bool throws = false;
   bool incomplete = false;
+  bool damaged = false;
 };
 
 const std::string kRoot = "-1/0 More Lost Files 0";
@@ -125,7 +136,7 @@ class RawTreeBuilderTest : public ::testing::Test {
             IIsClusterUsed* map = nullptr, CSearchedPartitionInfo* partition = nullptr) {
     RawFileAnalysers list;
     for (const AnalyserSpec& a : analysers)
-      list.push_back(new FakeAnalyser(a.typeId, a.length, a.title, a.throws, a.incomplete));
+      list.push_back(new FakeAnalyser(a.typeId, a.length, a.title, a.throws, a.incomplete, a.damaged));
     SetRawFileAnalysers(std::move(list));
     CFoundFileIndex index;
     for (const Rec& r : recs) {
@@ -136,6 +147,7 @@ class RawTreeBuilderTest : public ::testing::Test {
       info->SetAnalyserType(r.analyser);
       info->SetTitle(r.title);
       info->SetIncomplete(r.incomplete);
+      info->SetDamaged(r.damaged);
       index.Insert(info);
     }
     CRawTreeBuilder raw;
@@ -195,6 +207,22 @@ TEST_F(RawTreeBuilderTest, TreesOfCarvedRecords) {
        {{5, 700, kJpeg, kJpeg, "", true}, {9, 0, kJpeg, kJpeg, ""}},
        {{kJpeg, 4096, "", false, true}},
        {kJpegFolder, "33/2001 Bravik_000.JPG 700 incomplete", "33/2002 Bravik_001.JPG 4096 incomplete"}},
+      {"a file its analyser found damaged, in the scan or after it",
+       {{5, 700, kJpeg, kJpeg, "", false, true}, {9, 0, kJpeg, kJpeg, ""}},
+       {{kJpeg, 4096, "", false, false, true}},
+       {kJpegFolder, "33/2001 Bravik_000.JPG 700 damaged", "33/2002 Bravik_001.JPG 4096 damaged"}},
+      // A damaged or unfinished file has no end of its own to trust: the next carved file's start
+      // ends it. An intact one keeps its length over a file inside it (a TAR's members).
+      {"damaged and incomplete files end where the next carved file starts",
+       {{10, 5000, kLzh, kLzh, "", false, true}, {14, 5000, kLzh, kLzh, "", true}, {16, 600, kLzh, kLzh, ""},
+        {17, 100, kLzh, kLzh, ""}},
+       {},
+       {"0/34 LZH compression file 0", "34/2001 Bravik_000.LZH 2048 damaged", "34/2002 Bravik_001.LZH 1024 incomplete",
+        "34/2003 Bravik_002.LZH 600", "34/2004 Bravik_003.LZH 100"}},
+      {"a damaged file ending before the next one keeps its length",
+       {{10, 1024, kLzh, kLzh, "", false, true}, {12, 100, kLzh, kLzh, ""}},
+       {},
+       {"0/34 LZH compression file 0", "34/2001 Bravik_000.LZH 1024 damaged", "34/2002 Bravik_001.LZH 100"}},
       {"no analyser for the record", {{5, 0, kJpeg, kJpeg, ""}}, {{7, 100, ""}}, {}},
       {"an analyser that measures nothing", {{5, 0, kJpeg, kJpeg, ""}}, {{kJpeg, 0, ""}}, {}},
       {"a throwing analyser loses its record, not the walk",
@@ -219,7 +247,8 @@ TEST_F(RawTreeBuilderTest, TreesOfCarvedRecords) {
 }
 
 // A length past the device end (a damaged header, an end marker never found) would make the
-// writer fail the whole file; the file ends with the device instead, and is incomplete.
+// writer fail the whole file; the file ends with the device instead, and is incomplete (the first
+// one ends sooner, at the file that starts inside it).
 TEST_F(RawTreeBuilderTest, CarvedFilesEndAtTheDeviceEnd) {
   GetScanSettings().bScanRaw = 1;
   device_.SetTotalSectors(1024);
@@ -229,7 +258,7 @@ TEST_F(RawTreeBuilderTest, CarvedFilesEndAtTheDeviceEnd) {
                   {{kJpeg, 300000000, ""}}, builder),
             1);
   EXPECT_EQ(builder.lines,
-            (std::vector<std::string>{kRoot, kJpegFolder, "33/2001 Bravik_000.JPG 12288 incomplete",
+            (std::vector<std::string>{kRoot, kJpegFolder, "33/2001 Bravik_000.JPG 10240 incomplete",
                                       "33/2002 Bravik_001.JPG 2048", "33/2003 Bravik_002.JPG 521728 incomplete"}));
 }
 

@@ -73,8 +73,36 @@ std::vector<uint8_t> BuildZip(const std::vector<ZipMember>& members, uint16_t ce
   return b.Bytes();
 }
 
+// The archive with an APK signing block (one pair of `pairBytes`) between its members and its
+// central directory, the end record's directory offset moved past it.
+std::vector<uint8_t> WithSigningBlock(std::vector<uint8_t> zip, uint32_t pairBytes) {
+  const size_t end = zip.size() - 22 - 3;  // BuildZip's end record has a 3-byte comment
+  const uint32_t central = static_cast<uint32_t>(zip[end + 16] | (zip[end + 17] << 8) | (zip[end + 18] << 16) |
+                                                 (static_cast<uint32_t>(zip[end + 19]) << 24));
+  ByteBuilder pairs;
+  pairs.U32(pairBytes + 4).U32(0).U32(0x7109871A).Zeros(pairBytes);
+  const uint64_t size = pairs.Size() + 8 + 16;
+  ByteBuilder block;
+  block.U32(static_cast<uint32_t>(size)).U32(0).Raw(pairs.Bytes()).U32(static_cast<uint32_t>(size)).U32(0);
+  block.Text("APK Sig Block 42");
+  zip.insert(zip.begin() + central, block.Bytes().begin(), block.Bytes().end());
+  const uint32_t moved = central + static_cast<uint32_t>(block.Size());
+  const size_t at = end + block.Size() + 16;
+  for (int k = 0; k < 4; ++k) zip[at + static_cast<size_t>(k)] = static_cast<uint8_t>(moved >> (8 * k));
+  return zip;
+}
+
 // RAR 4: marker, archive header, file blocks of `packed` bytes each, then the end block when
 // asked.
+// Sets the HEAD_CRC of the RAR block header at `at`: the low 16 bits of the CRC-32 of its bytes
+// from HEAD_TYPE to HEAD_SIZE.
+void SealRarHeader(std::vector<uint8_t>& b, size_t at) {
+  const uint16_t size = static_cast<uint16_t>(b[at + 5] | (b[at + 6] << 8));
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, b.data() + at + 2, size - 2u));
+  b[at] = static_cast<uint8_t>(crc);
+  b[at + 1] = static_cast<uint8_t>(crc >> 8);
+}
+
 std::vector<uint8_t> BuildRar(const std::vector<uint32_t>& packed, bool endBlock = true) {
   ByteBuilder b;
   b.Raw({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00});
@@ -82,9 +110,12 @@ std::vector<uint8_t> BuildRar(const std::vector<uint32_t>& packed, bool endBlock
   int n = 0;
   for (uint32_t p : packed) {
     const std::string name = "file" + std::to_string(n++) + ".txt";
+    const size_t at = b.Size();
     b.U16(0).U8(0x74).U16(0x8000).U16(static_cast<uint16_t>(32 + name.size()));
     b.U32(p).U32(p + 10).U8(2).U32(0).U32(0).U8(29).U8(0x30).U16(static_cast<uint16_t>(name.size())).U32(0x20);
-    b.Text(name).Zeros(p);
+    b.Text(name);
+    SealRarHeader(b.Bytes(), at);
+    b.Zeros(p);
   }
   if (endBlock) b.Raw({0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00});
   return b.Bytes();
@@ -124,6 +155,16 @@ std::vector<uint8_t> BuildLzh(const std::vector<uint32_t>& sizes, uint8_t firstH
 
 // TAR members of the given sizes (0: a folder), then `endBlocks` zero blocks, then zeros up to
 // the 10240-byte record when asked.
+// Writes a TAR header's checksum: the sum of its bytes, its own field counted as spaces.
+void SealTarHeader(std::vector<uint8_t>& h) {
+  std::fill(h.begin() + 148, h.begin() + 156, ' ');
+  unsigned sum = 0;
+  for (size_t i = 0; i < 512; ++i) sum += h[i];
+  char field[8];
+  std::snprintf(field, sizeof field, "%06o", sum);
+  std::copy_n(field, 7, h.begin() + 148);  // six digits and a NUL, then the space
+}
+
 std::vector<uint8_t> BuildTar(const std::vector<uint32_t>& sizes, int endBlocks = 2, bool padRecord = true) {
   std::vector<uint8_t> out;
   int n = 0;
@@ -136,6 +177,7 @@ std::vector<uint8_t> BuildTar(const std::vector<uint32_t>& sizes, int endBlocks 
     std::copy_n(octal, 11, h.begin() + 124);
     h[156] = s ? '0' : '5';
     std::copy_n("ustar", 6, h.begin() + 257);
+    SealTarHeader(h);
     out.insert(out.end(), h.begin(), h.end());
     out.resize(out.size() + (s + 511) / 512 * 512, 0x5A);
   }
@@ -232,6 +274,7 @@ TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
     std::vector<uint8_t> file;
     int type;  // 0: nothing claims the sector
     uint64_t length;
+    bool damaged = false;  // a walk that breaks off before the end of the central directory
   };
   const auto rar = BuildRar({100, 2000});
   std::vector<uint8_t> rar79 = BuildRar({100}, false);
@@ -253,12 +296,19 @@ TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
       {"RAR file block packed above unpacked", rarPackedTooBig, 54, second},
       {"ZIP central entries with 10-byte comments", BuildZip({{"a", 5}, {"b", 7}}, 10),
        68, BuildZip({{"a", 5}, {"b", 7}}, 10).size()},
-      {"ZIP method 12 ends before its member", zipMethod12, 68, 30 + 5 + 40},
+      {"ZIP method 12 ends before its member", zipMethod12, 68, 30 + 5 + 40, true},
+      {"APK signing block before the directory", WithSigningBlock(BuildZip({{"a", 5}, {"b", 7}}), 900), 68, 0},
+      // The same block followed by no directory is no archive part: the walk ends before it.
+      {"a signing block with nothing after it", [] {
+         auto z = WithSigningBlock(BuildZip({{"a", 5}}), 900);
+         z.resize(z.size() - (46 + 1) - (22 + 3));
+         return z;
+       }(), 68, 30 + 1 + 5, true},
       // Members written to a pipe: the walk goes on after the descriptor that closes the data.
       {"ZIP sizes in a signed descriptor", BuildZip({{"a.txt", 300, 8, Sizes::SignedDescriptor}, {"b", 40}}), 68, 0},
       {"ZIP sizes in a bare descriptor", BuildZip({{"a.txt", 300, 8, Sizes::BareDescriptor}, {"b", 40}}), 68, 0},
       {"ZIP sizes in the header and a descriptor", BuildZip({{"a.txt", 300, 8, Sizes::HeaderAndDescriptor}}), 68, 0},
-      {"ZIP descriptor lost: ends at the data", BuildZip({{"a.txt", 300, 8, Sizes::LostDescriptor}}), 68, 30 + 5},
+      {"ZIP descriptor lost: ends at the data", BuildZip({{"a.txt", 300, 8, Sizes::LostDescriptor}}), 68, 30 + 5, true},
       {"OOXML parts after [Content_Types].xml", BuildZip({{"[Content_Types].xml"}, {"ppt/_rels/presentation.xml.rels"}}),
        71, 0},
       {"CDR data first", BuildZip({{"content/riffData.cdr"}, {"x"}}), 11, 0},
@@ -270,7 +320,7 @@ TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
       {"TAR of a whole record and its end blocks", BuildTar({9000}, 2), 59, 20480},
       {"TAR with two end blocks, unpadded", BuildTar({27, 600}, 2, false), 59, 0},
       {"TAR with one end block", BuildTar({27}, 1, false), 59, 0},
-      {"TAR cut before its end blocks", BuildTar({27, 600}, 0, false), 59, 0},
+      {"TAR cut before its end blocks", BuildTar({27, 600}, 0, false), 59, 0, true},
       {"LZH two members", BuildLzh({300, 70}), 34, (22 + 6 + 2 + 300) + (22 + 6 + 2 + 70) + 1},
       {"LZH header size 0x90", BuildLzh({300}, 0x90), 34, 144 + 300 + 2 + 1},
       {"LZH level-2 headers", BuildLzh2({300, 70}), 34, 0},
@@ -290,6 +340,7 @@ TEST(ArchiveAnalysers, GeneratedArchivesAndEdgeCases) {
     ASSERT_NE(o.analyser, nullptr) << c.what;
     EXPECT_EQ(o.type, c.type) << c.what;
     EXPECT_EQ(o.length, c.length ? c.length : c.file.size()) << c.what;
+    EXPECT_EQ(o.damaged, c.damaged) << c.what;
   }
 }
 
@@ -309,15 +360,16 @@ TEST(ArchiveAnalysers, HeaderFieldsLeftOnARejectedRecord) {
 
 }
 
-// A gzip file ends where its last member's trailer does; a file whose data goes on past what can
-// be carved of it, or fails its check, is incomplete; bytes that are no gzip get no length.
+// A gzip file ends where its last member's trailer does; one whose data goes on past what can be
+// carved of it is incomplete, one whose data breaks off or fails its check damaged; bytes that
+// are no gzip get no length.
 TEST(ArchiveAnalysers, GzipFilesEndWithTheirStream) {
   struct Case {
     const char* what;
     std::vector<uint8_t> file;
     int detected;
     uint64_t length;  // 0: the file's size
-    bool incomplete;
+    bool damaged;
   };
   const auto text = Words(1, 3000);
   const auto member = GzipMember(text);
@@ -349,18 +401,49 @@ TEST(ArchiveAnalysers, GzipFilesEndWithTheirStream) {
     EXPECT_EQ(o.type, 29) << c.what;
     EXPECT_EQ(o.detected, c.detected) << c.what;
     EXPECT_EQ(o.length, c.detected ? (c.length ? c.length : c.file.size()) : 0) << c.what;
-    EXPECT_EQ(o.incomplete, c.incomplete) << c.what;
+    EXPECT_EQ(o.damaged, c.damaged) << c.what;
+    EXPECT_FALSE(o.incomplete) << c.what;
   }
   // Cut short with noise after it: noise read as deflate data breaks within a few KiB (seven at
-  // most over 60 seeds), and the file is incomplete.
+  // most over 60 seeds), and the file is damaged.
   const std::vector<uint8_t> cut(member.begin(), member.begin() + static_cast<std::ptrdiff_t>(member.size() / 2));
   for (uint32_t seed = 1; seed <= 10; ++seed) {
     const carvetest::Outcome o = Carve(cut, seed);
     EXPECT_EQ(o.detected, 1) << seed;
-    EXPECT_TRUE(o.incomplete) << seed;
+    EXPECT_TRUE(o.damaged) << seed;
     EXPECT_GE(o.length, cut.size()) << seed;
     EXPECT_LT(o.length, cut.size() + 32768) << seed;
   }
+}
+
+// A member that inflates to far more than its bytes (1 GiB of zeros is 1 MB of gzip) is not
+// inflated to its end: it ends where the next member starts, else at the largest carved size,
+// and is incomplete. Sizing it reads a few KiB of its stream, not all of it.
+TEST(ArchiveAnalysers, GzipBombsEndAtTheNextMember) {
+  const auto bomb = GzipMember(std::vector<uint8_t>(64u << 20, 0), 0, 9);
+  const auto next = GzipMember(Words(6, 200));
+  const uint64_t nextSector = (bomb.size() + 511) / 512 + 3;
+  testsupport::CarveImage image(nextSector + 8);
+  image.Put(0, bomb).Put(nextSector, next);
+  testsupport::MemDevice device(image.Bytes());
+  const std::vector<uint8_t> first(bomb.begin(), bomb.begin() + 512);
+  carvetest::Outcome o = carvetest::CarveOn(device, first, 0);
+  EXPECT_EQ(o.detected, 1);
+  EXPECT_EQ(o.length, nextSector * 512);
+  EXPECT_TRUE(o.incomplete);
+  EXPECT_FALSE(o.damaged);
+  // Alone, it takes the largest carved size.
+  testsupport::MemDevice alone(testsupport::CarveImage((bomb.size() + 511) / 512 + 8).Put(0, bomb).Bytes());
+  o = carvetest::CarveOn(alone, first, 0);
+  EXPECT_EQ(o.length, static_cast<uint64_t>(GetScanSettings().i64MaxRawFileSize));
+  EXPECT_TRUE(o.incomplete);
+  // Text inflates to a few times its bytes: a large member of it is inflated to its end.
+  const auto prose = GzipMember(Words(7, 1000000), 0, 9);
+  ASSERT_GT(prose.size(), 256u << 10);
+  testsupport::MemDevice whole(testsupport::CarveImage((prose.size() + 511) / 512 + 8).Put(0, prose).Bytes());
+  o = carvetest::CarveOn(whole, std::vector<uint8_t>(prose.begin(), prose.begin() + 512), 0);
+  EXPECT_EQ(o.length, prose.size());
+  EXPECT_FALSE(o.incomplete);
 }
 
 // A stream that does not end within the largest carved size takes that size, having read no
@@ -391,6 +474,7 @@ TEST(ArchiveAnalysers, HostileSizesEndPastTheLargestCarvedSize) {
     std::copy_n("member", 6, h.begin());
     std::copy_n(octal, 11, h.begin() + 124);
     std::copy_n("ustar", 5, h.begin() + 257);
+    SealTarHeader(h);
     return h;
   };
   std::vector<uint8_t> lzh = BuildLzh({1});
@@ -400,6 +484,7 @@ TEST(ArchiveAnalysers, HostileSizesEndPastTheLargestCarvedSize) {
   // A 0x7A block: HEAD_SIZE 16 + the u32 at 7 = 2^32.
   ByteBuilder block;
   block.U16(0).U8(0x7A).U16(0).U16(16).U32(0xFFFFFFF0u).Zeros(5);
+  SealRarHeader(block.Bytes(), 0);
   rar.insert(rar.end(), block.Bytes().begin(), block.Bytes().end());
   const std::vector<Case> cases = {
       {"TAR size 0xFFFFFE00", tar("37777777000"), 512 + 0xFFFFFE00ull},

@@ -75,6 +75,7 @@ struct Outcome {
   int type = 0;
   uint64_t length = 0;
   bool incomplete = false;  // the file goes on past its length
+  bool damaged = false;     // its own structure fails its checks
   std::string title, date;
 };
 
@@ -103,6 +104,7 @@ inline Outcome CarveOn(IStorageDevice& device, const std::vector<uint8_t>& first
     o.type = record.GetFileTypeId();
     o.length = record.GetLength();
     o.incomplete = record.IsIncomplete();
+    o.damaged = record.IsDamaged();
     o.title = record.GetTitle();
     o.date = record.GetDateText();
     break;
@@ -132,6 +134,7 @@ inline void ExpectListedFixtures(const std::string& listingName, const std::vect
     EXPECT_EQ(o.type, f.type) << f.name;
     EXPECT_EQ(o.length, f.length) << f.name;
     EXPECT_FALSE(o.incomplete) << f.name;
+    EXPECT_FALSE(o.damaged) << f.name;
     EXPECT_EQ(o.title, f.title) << f.name;
     EXPECT_EQ(o.date, f.date) << f.name;
   }

@@ -10,10 +10,10 @@ recovered; the bytes found are no more than the image holds. The image is unchan
 
 usage: CarveSizesScanTest.py BENCH FIXTURE_DIR
 """
-import json, lzma, os, shutil, subprocess, sys, tempfile
+import json, lzma, os, shutil, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import check, failures, sha256  # noqa: E402
+from e2e import carve_scan, check, failures  # noqa: E402
 
 bench, fixtures = sys.argv[1], os.path.join(sys.argv[2], "raw")
 FOLDERS = {".gz": "GZIP compression file", ".tif": "Tagged Image File"}
@@ -27,16 +27,10 @@ for line in open(os.path.join(fixtures, "sizes.truth")):
 tmp = tempfile.mkdtemp(prefix="selvo-carve-sizes-")
 image = os.path.join(tmp, "sizes.img")
 open(image, "wb").write(data)
-before = sha256(image)
 out = os.path.join(tmp, "out")
 os.makedirs(out)
 carved = os.path.join(tmp, "carved.json")
-p = subprocess.run([bench, "scan", "--mode", "complete", "--searches", "raw", "--carved", carved, "--recover", out,
-                    image], capture_output=True, text=True)
-check(p.returncode == 0, f"exit {p.returncode}: {p.stderr[-2000:]}")
-check(sha256(image) == before, "the image changed")
-
-lines = [json.loads(l) for l in p.stdout.splitlines() if l.startswith("{")]
+lines, _ = carve_scan(bench, image, out, carved)
 total = next((l for l in lines if l.get("kind") == "total"), {})
 check(total.get("recovered_partial") == 1, f"partly recovered: {total.get('recovered_partial')}, not 1 (the cut gzip)")
 check(total.get("recovered_ok") == len(truth) - 1, f"recovered: {total.get('recovered_ok')}, not {len(truth) - 1}")

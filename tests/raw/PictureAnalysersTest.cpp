@@ -35,6 +35,7 @@ struct Outcome {
   int detected = -1;  // DetectLength's result; -1 when nothing matched
   uint64_t length = 0;
   bool incomplete = false;
+  bool damaged = false;
   std::string title, date;
 };
 
@@ -65,6 +66,7 @@ Outcome Carve(const std::vector<uint8_t>& file, uint32_t noiseSeed = 99) {
     o.type = record.GetFileTypeId();
     o.length = record.GetLength();
     o.incomplete = record.IsIncomplete();
+    o.damaged = record.IsDamaged();
     o.title = record.GetTitle();
     o.date = record.GetDateText();
     EXPECT_EQ(a->GetTitle(), o.title);
@@ -90,6 +92,7 @@ TEST(PictureAnalysers, FixturePicturesAreClaimedAndSized) {
     ASSERT_NE(o.analyser, nullptr) << name;
     EXPECT_EQ(o.type, std::stoi(type)) << name;
     EXPECT_EQ(o.length, std::stoull(length)) << name;
+    EXPECT_FALSE(o.damaged) << name;
     EXPECT_EQ(o.title, title == "-" ? "" : title) << name;
     EXPECT_EQ(o.date, date == "-" ? "" : date) << name;
     ++rows;

@@ -110,6 +110,37 @@ TEST(TextAnalysers, EndRules) {
   }
 }
 
+// A PDF is whole when its last "startxref" points at its cross-reference table or stream; one
+// that does not, or that ends at another document's start, is damaged.
+TEST(TextAnalysers, PdfStartXrefPointsAtItsTable) {
+  const std::string head = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";  // 45 bytes
+  const std::string table = "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Size 2 >>\n";
+  const std::string stream = "2 0 obj\n<< /Type /XRef /Size 3 /W [1 2 1] /Length 0 >>\nstream\n\nendstream\nendobj\n";
+  const auto end = [](size_t at) { return "startxref\n" + std::to_string(at) + "\n%%EOF\n"; };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool damaged;
+  };
+  const std::vector<Case> cases = {
+      {"a table where it points", head + table + end(45), false},
+      {"a stream where it points", head + stream + end(45), false},
+      {"pointing into the object before it", head + table + end(40), true},
+      {"pointing past itself", head + table + end(4500), true},
+      {"no startxref", head + table + "%%EOF\n", true},
+      {"another document starts first", head + table + "%PDF-1.7\n" + end(45), true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file = Text(c.text);
+    file.resize(2048, 0);
+    testsupport::MemDevice device(file);
+    const carvetest::Outcome o = carvetest::CarveOn(device, std::vector<uint8_t>(file.begin(), file.begin() + 512), 0);
+    ASSERT_NE(o.analyser, nullptr) << c.what;
+    EXPECT_EQ(o.detected, 1) << c.what;
+    EXPECT_EQ(o.damaged, c.damaged) << c.what;
+  }
+}
+
 TEST(TextAnalysers, Utf16Html) {
   FileUnicodeHTMAnalyser utf16;
   FileHTMAnalyser html;

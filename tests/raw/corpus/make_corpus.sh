@@ -35,6 +35,12 @@ for line in open(os.path.join(fixtures, "sizes.truth")):
     name, offset, size, present, how = line.split()
     if name.endswith(".tif"):
         write("pictures", "sizes_" + name, bytes([5]) + image[int(offset):int(offset) + int(present)])
+# PNG, GIF and JPEG files of make_carve_checks.sh: whole, holed, cut and in pieces.
+checks = lzma.open(os.path.join(fixtures, "checks.img.xz")).read()
+for line in open(os.path.join(fixtures, "checks.truth")):
+    name, kind_, how, offset, size = line.split()
+    if kind_ in ("png", "gif", "jpg"):
+        write("pictures", "checks_" + name, bytes([kind["." + kind_]]) + checks[int(offset):int(offset) + int(size)])
 cpt = bytearray(1024)
 cpt[0:8] = b"CPT9FILE"
 struct.pack_into("<I", cpt, 40, 1); struct.pack_into("<I", cpt, 52, 316); struct.pack_into("<I", cpt, 316, 400)

@@ -5,8 +5,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$(cd "$here/../../fixtures/raw" && pwd)
-rm -rf "$here/archive" "$here/office" "$here/text" "$here/media" "$here/drawing" "$here/search"
-mkdir -p "$here/archive" "$here/office" "$here/text" "$here/media" "$here/drawing" "$here/search"
+rm -rf "$here/archive" "$here/office" "$here/text" "$here/media" "$here/drawing" "$here/search" "$here/checks"
+mkdir -p "$here/archive" "$here/office" "$here/text" "$here/media" "$here/drawing" "$here/search" "$here/checks"
 python3 - "$here" "$fixtures" <<'PY'
 import lzma, os, struct, sys
 here, fixtures = sys.argv[1], sys.argv[2]
@@ -26,6 +26,18 @@ for f in sorted(os.listdir(fixtures)):
         index = 3
     write(family, f[:-3], bytes([index]) + data)
     write("search", f[:-3], data[:4096])
+# The ZIP and PDF files of make_carve_checks.sh, whole and damaged, for their families; with the
+# JPEGs, for the recovery's checks (first byte: 0 JPEG, 1 ZIP, 2 PDF).
+checks = lzma.open(os.path.join(fixtures, "checks.img.xz")).read()
+for line in open(os.path.join(fixtures, "checks.truth")):
+    name, kind_, how, offset, size = line.split()
+    data = checks[int(offset):int(offset) + int(size)]
+    if kind_ in ("zip", "pdf"):
+        write("archive" if kind_ == "zip" else "text", "checks_" + name, bytes([0]) + data)
+    if kind_ in ("jpg", "zip", "pdf"):
+        write("checks", name, bytes([{"jpg": 0, "zip": 1, "pdf": 2}[kind_]]) + data)
+for f, index in (("plain.zip", 1), ("zip64.zip", 1), ("streamed.zip", 1), ("update.pdf", 2), ("exif_progressive.jpg", 0)):
+    write("checks", f, bytes([index]) + lzma.open(os.path.join(fixtures, f + ".xz")).read())
 # Gzip files of one member and of two, and one the image ends in, from the image of
 # make_carve_sizes.sh.
 image = lzma.open(os.path.join(fixtures, "sizes.img.xz")).read()
@@ -33,8 +45,11 @@ for line in open(os.path.join(fixtures, "sizes.truth")):
     name, offset, size, present, how = line.split()
     if name.endswith(".gz"):
         write("archive", "sizes_" + name, bytes([2]) + image[int(offset):int(offset) + int(present)])
-rar = b"Rar!\x1a\x07\x00" + struct.pack("<HBHH", 0, 0x73, 0, 13) + bytes(6)
-rar += struct.pack("<HBHHIIB", 0, 0x74, 0x8000, 37, 100, 110, 2) + bytes(16) + b"a.txt" + bytes(100)
+import zlib
+def sealed(header):  # HEAD_CRC: the low 16 bits of the CRC-32 from HEAD_TYPE on
+    return struct.pack("<H", zlib.crc32(header[2:]) & 0xFFFF) + header[2:]
+rar = b"Rar!\x1a\x07\x00" + sealed(struct.pack("<HBHH", 0, 0x73, 0, 13) + bytes(6))
+rar += sealed(struct.pack("<HBHHIIB", 0, 0x74, 0x8000, 37, 100, 110, 2) + bytes(16) + b"a.txt") + bytes(100)
 rar += bytes.fromhex("c43d7b00400700")
 write("archive", "rar", bytes([1]) + rar)
 lzh = bytes([27, 0]) + b"-lh0-" + struct.pack("<III", 50, 50, 0) + bytes([0x20, 0, 5]) + b"a.txt" + bytes(2) + bytes(50) + b"\0"

@@ -1,8 +1,9 @@
 // The real SelvoLoader and Selvo on a virtual X server (Xvfb), as root, in a temporary program
 // folder, driven by xdotool and photographed by selvo-xshot: the main window, a second start, the
 // exit question, the start-up refusals, the single instance between processes, the launcher's
-// window after a crash, a recovery stopped from its progress dialog, and a WMF and an EMF
-// previewed in the pane and the preview dialog.
+// window after a crash, a recovery stopped from its progress dialog, a damaged carved file shown
+// so in the pane and the recovery's summary, and a WMF and an EMF previewed in the pane and the
+// preview dialog.
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,39 @@ class SelvoDesktop : public ::testing::Test {
     return QImage(QString::fromStdString(path));
   }
   std::string OwnLog() { return ReadFileText(dir.file("Bravik.log")); }
+  // Recover on the scan page, clicked until the folder dialog shows (the button takes clicks once
+  // the scan's last tip is gone), then the folder typed into the dialog's field; the dialog's place,
+  // or width 0 when it never showed. Its OK is the caller's.
+  Geometry ChooseRecoveryFolder(pid_t selvo, const Geometry& main, const std::string& folder) {
+    constexpr int kFolderWidth = 586, kFolderHeight = 340 + kCaption;
+    Geometry dialog;
+    if (!WaitUntil(
+            [&] {
+              Click(main.x + 918, main.y + 710);
+              return !WaitForWindow(selvo, kFolderWidth, kFolderHeight, 3s, &dialog).empty();
+            },
+            60s))
+      return Geometry{};
+    Click(dialog.x + 321, dialog.y + 262);
+    XDo({"key", "ctrl+a"});
+    XDo({"type", "--delay", "20", folder});
+    return dialog;
+  }
+  // The recovery's summary once it shows (its height follows what it lists); width 0 when it
+  // does not in time.
+  Geometry WaitForSummary(pid_t selvo, std::chrono::milliseconds limit) {
+    Geometry summary;
+    WaitUntil(
+        [&] {
+          for (const std::string& id : VisibleWindows(selvo)) {
+            const Geometry g = GeometryOf(id);
+            if (g.width == 470) summary = g;
+          }
+          return summary.width == 470;
+        },
+        limit);
+    return summary;
+  }
   // What a failed wait saw: the process, its windows and every window on the display.
   std::string Describe(pid_t pid, const std::string& log) {
     std::string text = "process " + std::to_string(pid) + ": " +
@@ -617,20 +651,9 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
   at(897, 693);
   ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
       << Describe(selvo, "selvo");
-  // Recover, once the scan's last tip is gone and the button takes clicks: the folder dialog.
-  constexpr int kFolderWidth = 586, kFolderHeight = 340 + kCaption;
-  Geometry folder;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        at(918, 710);
-        return !WaitForWindow(selvo, kFolderWidth, kFolderHeight, 3s, &folder).empty();
-      },
-      60s))
-      << Describe(selvo, "selvo");
-  // The folder's path typed into its field, then OK: the copy goes at the pace of the gate.
-  Click(folder.x + 321, folder.y + 262);
-  XDo({"key", "ctrl+a"});
-  XDo({"type", "--delay", "20", out});
+  // Recover into out, then OK: the copy goes at the pace of the gate.
+  const Geometry folder = ChooseRecoveryFolder(selvo, main, out);
+  ASSERT_NE(folder.width, 0) << Describe(selvo, "selvo");
   gate.delayMs = 30;
   Click(folder.x + 414, folder.y + 352);
   constexpr int kProgressWidth = 447, kProgressHeight = 215 + kCaption;
@@ -661,18 +684,9 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
   EXPECT_LT(fs::file_size(bigPath), kBig);
   Click(question.x + kYesX, question.y + kButtonY);
 
-  // The summary of the stop; its height follows what it lists.
-  Geometry summary;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        for (const std::string& id : VisibleWindows(selvo)) {
-          const Geometry g = GeometryOf(id);
-          if (g.width == 470) summary = g;
-        }
-        return summary.width == 470;
-      },
-      30s))
-      << Describe(selvo, "selvo");
+  // The summary of the stop.
+  const Geometry summary = WaitForSummary(selvo, 30s);
+  ASSERT_NE(summary.width, 0) << Describe(selvo, "selvo");
   gate.delayMs = 0;
   std::this_thread::sleep_for(500ms);  // drawn
   Shot("recovery-stopped.png");
@@ -686,6 +700,67 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
   EXPECT_EQ(files, std::vector<std::string>{"small.txt"});
   const std::string log = ReadFileText(dir.file("Kestrix.log"));
   EXPECT_TRUE(Contains(log, "1 recovered, 0 partial, 0 failed, 1 not copied, stopped")) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  Click(summary.x + 408, summary.y + summary.height - 23);
+  kill(selvo, SIGKILL);
+  waitpid(selvo, nullptr, 0);
+}
+
+// ---- carved files whose own structure fails ----
+
+// The image of make_carve_checks.sh, scanned by the real program: a lost partition, so the deep
+// scan runs at once and carves five kinds of files, whole and damaged. The holed JPEG (its coded
+// data is found broken only by decoding it, which the browser's picture does) is shown as
+// damaged in the pane; recovering everything, the summary counts the damaged files apart with
+// the cause "damaged" while the pane still says so beside it.
+TEST_F(SelvoDesktop, ADamagedCarvedFileIsSaidSoInThePaneAndTheSummary) {
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "FileFilter.xml", dir.file("FileFilter.xml"));
+  const std::string image = dir.file("checks.img");
+  {
+    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", SELVO_FIXTURES_DIR "/raw/checks.img.xz"}, env, image,
+                           dir.file("xz.err"));
+    ASSERT_EQ(xz > 0 ? WaitForExit(xz, 60s) : -1, 0) << ReadFileText(dir.file("xz.err"));
+  }
+  const std::string out = dir.file("out");
+  fs::create_directory(out);
+  env.push_back("SELVO_DRIVES=" + image);
+  const pid_t selvo = Start("Selvo", "selvo");
+  Geometry main;
+  ASSERT_FALSE(WaitForWindow(selvo, kMainWidth, kMainHeight, 60s, &main).empty()) << Describe(selvo, "selvo");
+  // The file-type page's Next, the drive (a lost partition: no volume on it) and Scan.
+  const auto at = [&](int x, int y) { Click(main.x + x, main.y + y); };
+  at(902, 681);
+  std::this_thread::sleep_for(1s);
+  at(97, 527);
+  at(897, 693);
+  ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
+      << Describe(selvo, "selvo");
+  // "More Lost Files", its JPEG folder, then the holed one (rows are listed last first: 003, 002,
+  // 001, 000); the pane recovers it to draw it, and that recovery's decode finds it damaged.
+  const auto damagedLine = [&] {
+    return Contains(ReadFileText(dir.file("Kestrix.log")), "Bravik_001.JPG: its own structure fails its checks");
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        at(160, 209);
+        std::this_thread::sleep_for(1s);
+        at(340, 244);
+        return WaitUntil(damagedLine, 5s);
+      },
+      60s))
+      << Describe(selvo, "selvo");
+  std::this_thread::sleep_for(1s);  // the pane drawn with its state
+  // Recover everything into out.
+  const Geometry folder = ChooseRecoveryFolder(selvo, main, out);
+  ASSERT_NE(folder.width, 0) << Describe(selvo, "selvo");
+  Click(folder.x + 414, folder.y + 352);
+  const Geometry summary = WaitForSummary(selvo, 60s);
+  ASSERT_NE(summary.width, 0) << Describe(selvo, "selvo");
+  std::this_thread::sleep_for(1s);  // drawn
+  const QImage shot = Shot("recovery-damaged.png");
+  EXPECT_FALSE(shot.isNull());
+  const std::string log = ReadFileText(dir.file("Kestrix.log"));
+  EXPECT_TRUE(Contains(log, "5 recovered, 15 partial, 0 failed, 0 not copied")) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
   Click(summary.x + 408, summary.y + summary.height - 23);
   kill(selvo, SIGKILL);
   waitpid(selvo, nullptr, 0);

@@ -186,7 +186,12 @@ TEST_F(SummaryTest, HeadlinePictureCauseAndListFollowWhatHappened) {
       {"nothing written", summary(0, 0, 2, {issue("f", 1, RECOVER_CAUSE_DATA_MISSING), issue("g", 1, RECOVER_CAUSE_DAMAGED)},
                                   RECOVER_CAUSE_DATA_MISSING),
        "RecoveryFailed", UiCtrl::kPicRecoveryFilesFailed, false, {"Recovered files: 0", "Files that failed: 2"},
-       "no longer holds all of its data", {"f: the disk no longer", "g: its record on the disk is damaged"}},
+       "no longer holds all of its data", {"f: the disk no longer", "g: damaged: its record on the disk"}},
+      // A carved file whose own structure fails its checks is written, but only partly recovered.
+      {"damaged, written", summary(3, 1, 0, {issue("Bravik_004.PNG", 3, RECOVER_CAUSE_DAMAGED)}, RECOVER_CAUSE_DAMAGED),
+       "RecoveryIncomplete", UiCtrl::kPicRecoveryPartial, true,
+       {"Recovered files: 3", "Partly recovered files: 1", "Files that failed: 0"}, "damaged: ",
+       {"Bravik_004.PNG: damaged: "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
