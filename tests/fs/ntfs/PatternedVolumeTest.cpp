@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/ScanResultContents.h"
 #include "fs/volume/FileSystems.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
+#include "tests/support/MemRSData.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/support/PatternedScan.h"
+#include "tests/support/TempDir.h"
 
 using testsupport::PatternTruthRow;
 
@@ -61,7 +64,8 @@ std::vector<PatternTruthRow> Expectations(const std::vector<TruthFile>& truth) {
 }
 
 TEST(NtfsPatternedScan, NoFileCountedRecoveredHoldsBytesNotItsOwnAndNoneIsLost) {
-  for (const char* image : {"vcn-overflow", "overwritten", "shrunk-1k", "shrunk-2k", "shrunk-log"}) {
+  for (const char* image : {"vcn-overflow", "overwritten", "shrunk-1k", "shrunk-2k", "shrunk-log", "reformat-1k",
+                            "reformat-1k-used", "reformat-8k", "reformat-16k"}) {
     const std::vector<TruthFile> truth = ReadTruth(image);
     ASSERT_FALSE(truth.empty()) << image;
     for (const bool complete : {false, true}) {
@@ -77,6 +81,24 @@ TEST(NtfsPatternedScan, NoFileCountedRecoveredHoldsBytesNotItsOwnAndNoneIsLost) 
       }
     }
   }
+}
+
+// The files of a volume formatted over hang under a node of their own that carries its clusters:
+// a saved result keeps them, so that they come back the same after a load, never read with the
+// clusters of the volume there now.
+TEST(NtfsPatternedScan, AVolumeFormattedOverKeepsItsClustersInASavedResult) {
+  const std::vector<TruthFile> truth = ReadTruth("reformat-8k");
+  testsupport::MemDevice device(NtfsImage("reformat-8k"), 512);
+  testsupport::PatternedScan scan(&device, true, FS_NTFS);
+  testsupport::MemRSData saved;
+  ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+  testsupport::MemRSData reader = saved.Reader();
+  std::vector<CFileSystemNode*> loaded;
+  ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+  testsupport::TempDir dest;
+  testsupport::ExpectPatternedResults(testsupport::RecoverPatternedFiles(&device, loaded, dest), Expectations(truth),
+                                      true);
+  for (CFileSystemNode* root : loaded) DeleteFileTree(root);
 }
 
 // The name in the first $FILE_NAME of the record at `at`, read as it stands (no fixups): ASCII
