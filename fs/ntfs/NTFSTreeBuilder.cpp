@@ -293,14 +293,14 @@ void CNTFSTreeBuilder::ConfirmOtherVolumes() {
   // where no MFT of theirs is left (a format wrote its own over it). An MFT still there would
   // have placed them had it been theirs: records of a volume that began elsewhere (an image file
   // inside this one) read from here would give other files' bytes.
+  std::set<Layout> mftsFound;
+  for (const CMftRecordInfo* m : *RecordLists->MftInfos)
+    if (m) mftsFound.insert(Layout{m->GetSectorsPerCluster(), m->GetRecord0Sector()});
   for (const auto& [layout, count] : seen) {
     if (count < 2 || confirmed.count(layout) || layout.Start < DataStartSector ||
         (layout.Start - DataStartSector) % layout.Spc != 0)
       continue;
-    bool mftThere = false;
-    for (const CMftRecordInfo* m : *RecordLists->MftInfos)
-      mftThere = mftThere || (m && m->GetRecord0Sector() == layout.Start && m->GetSectorsPerCluster() == layout.Spc);
-    if (!mftThere) confirmed.insert(layout);
+    if (!mftsFound.count(layout)) confirmed.insert(layout);
   }
   for (const RecordOfVolume& p : PendingRecords) {
     const int64_t start = ImpliedMftStart(p.Info->GetLocation(), p.Info->GetRecordNumber());
@@ -323,13 +323,20 @@ void CNTFSTreeBuilder::ConfirmOtherVolumes() {
         return true;
     return false;
   };
+  // The volume whose MFT began at each sector; -1 where two did (not told apart).
+  std::map<int64_t, int> volumeAt;
+  for (const Layout& layout : confirmed) {
+    const auto [it, added] = volumeAt.emplace(layout.Start, layout.Spc);
+    if (!added) it->second = -1;
+  }
   RecordRefs kept;
   for (CCommonFileRecordInfo* r : UnplacedRecords) {
     const int64_t start = ImpliedMftStart(r->GetLocation(), r->GetRecordNumber());
     int spc = 0;
-    if (r->GetRecordNumber() >= 0 && start >= 0 && !heldByPartition(r))
-      for (const Layout& layout : confirmed)
-        if (layout.Start == start) spc = spc == 0 ? layout.Spc : -1;  // two volumes: not told
+    if (r->GetRecordNumber() >= 0 && start >= 0 && !heldByPartition(r)) {
+      const auto at = volumeAt.find(start);
+      if (at != volumeAt.end()) spc = at->second;
+    }
     if (spc <= 0) {
       kept.push_back(r);
       continue;
