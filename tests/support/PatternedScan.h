@@ -75,36 +75,6 @@ struct PatternedFile {
   std::vector<uint8_t> data;  // what was written (nothing when it failed)
 };
 
-// Every file below the roots, recovered one by one from device into files of dest.
-inline std::vector<PatternedFile> RecoverPatternedFiles(IStorageDevice* device, const std::vector<CFileSystemNode*>& roots,
-                                                        const TempDir& dest) {
-  std::vector<PatternedFile> out;
-  int n = 0;
-  std::function<void(CFileNode*)> walk = [&](CFileNode* dir) {
-    for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
-      IFileProperties* p = c->GetProperties();
-      if (!p) continue;
-      if (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) {
-        walk(c);
-        continue;
-      }
-      PatternedFile f;
-      f.path = PathOf(c);
-      f.name = p->GetName() ? p->GetName() : "";
-      f.size = p->GetFileSize();
-      const std::string target = dest.file(std::to_string(n++));
-      QuietRecoverCallback cb;
-      CFileRecoverer writer;
-      writer.RecoverOneFile(&cb, device, c, target.c_str(), 0);
-      f.result = writer.GetResult();
-      if (FileExists(target)) f.data = ReadFileBytes(target);
-      out.push_back(std::move(f));
-    }
-  };
-  for (CFileSystemNode* root : roots) walk(root);
-  return out;
-}
-
 // One scan of a whole image through the driver: quick over the volume as a target of the given
 // type, complete over the disk (lossKind as the user answered how the data was lost: not 0 keeps
 // up to four file systems of the disk); carving is off.
@@ -133,8 +103,34 @@ class PatternedScan {
 
   std::vector<CFileSystemNode*> Roots() { return graph_.GetRoots(); }
 
-  // Every file below the roots, recovered one by one.
-  std::vector<PatternedFile> RecoverFiles() { return RecoverPatternedFiles(device_, Roots(), dest_); }
+  // Every file below the roots (the scan's, or those given), recovered one by one.
+  std::vector<PatternedFile> RecoverFiles(const std::vector<CFileSystemNode*>* roots = nullptr) {
+    std::vector<PatternedFile> out;
+    int n = 0;
+    std::function<void(CFileNode*)> walk = [&](CFileNode* dir) {
+      for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
+        IFileProperties* p = c->GetProperties();
+        if (!p) continue;
+        if (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) {
+          walk(c);
+          continue;
+        }
+        PatternedFile f;
+        f.path = PathOf(c);
+        f.name = p->GetName() ? p->GetName() : "";
+        f.size = p->GetFileSize();
+        const std::string target = dest_.file(std::to_string(n++));
+        QuietRecoverCallback cb;
+        CFileRecoverer writer;
+        writer.RecoverOneFile(&cb, device_, c, target.c_str(), 0);
+        f.result = writer.GetResult();
+        if (FileExists(target)) f.data = ReadFileBytes(target);
+        out.push_back(std::move(f));
+      }
+    };
+    for (CFileSystemNode* root : roots ? *roots : Roots()) walk(root);
+    return out;
+  }
 
  private:
   ProgramDirOverride programDir_;

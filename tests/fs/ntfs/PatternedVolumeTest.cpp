@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +19,6 @@
 #include "tests/support/MemRSData.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/support/PatternedScan.h"
-#include "tests/support/TempDir.h"
 
 using testsupport::PatternTruthRow;
 
@@ -63,6 +63,20 @@ std::vector<PatternTruthRow> Expectations(const std::vector<TruthFile>& truth) {
   return rows;
 }
 
+// The status flags of every file below the roots, by name (the patterned names are unique).
+std::map<std::string, int> StatusByName(const std::vector<CFileSystemNode*>& roots) {
+  std::map<std::string, int> out;
+  std::vector<CFileNode*> pending(roots.begin(), roots.end());
+  while (!pending.empty()) {
+    CFileNode* node = pending.back();
+    pending.pop_back();
+    for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) pending.push_back(c);
+    IFileProperties* p = node->GetProperties();
+    if (p && p->GetName() && !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) out[p->GetName()] = p->GetStatusFlags();
+  }
+  return out;
+}
+
 TEST(NtfsPatternedScan, NoFileCountedRecoveredHoldsBytesNotItsOwnAndNoneIsLost) {
   for (const char* image : {"vcn-overflow", "overwritten", "shrunk-1k", "shrunk-2k", "shrunk-log", "reformat-1k",
                             "reformat-1k-used", "reformat-8k", "reformat-16k"}) {
@@ -74,6 +88,17 @@ TEST(NtfsPatternedScan, NoFileCountedRecoveredHoldsBytesNotItsOwnAndNoneIsLost) 
       testsupport::PatternedScan scan(&device, complete, FS_NTFS);
       const std::vector<testsupport::PatternedFile> files = scan.RecoverFiles();
       testsupport::ExpectPatternedResults(files, Expectations(truth), complete);
+      // A file of a volume formatted over that lost bytes to the volume there now says so: the
+      // writer names the cause from it.
+      if (complete) {
+        const std::map<std::string, int> status = StatusByName(scan.Roots());
+        for (const TruthFile& t : truth) {
+          if (t.volume != "old" || !t.survived || t.data == "own") continue;
+          const auto it = status.find(t.name);
+          ASSERT_NE(it, status.end()) << t.name;
+          EXPECT_TRUE(it->second & FILE_STATUS_OVERWRITTEN) << t.name << " lost bytes but is not marked overwritten";
+        }
+      }
       // The quick scan shows nothing of a volume formatted over.
       if (!complete) {
         for (const testsupport::PatternedFile& f : files)
@@ -95,9 +120,7 @@ TEST(NtfsPatternedScan, AVolumeFormattedOverKeepsItsClustersInASavedResult) {
   testsupport::MemRSData reader = saved.Reader();
   std::vector<CFileSystemNode*> loaded;
   ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
-  testsupport::TempDir dest;
-  testsupport::ExpectPatternedResults(testsupport::RecoverPatternedFiles(&device, loaded, dest), Expectations(truth),
-                                      true);
+  testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), Expectations(truth), true);
   for (CFileSystemNode* root : loaded) DeleteFileTree(root);
 }
 
