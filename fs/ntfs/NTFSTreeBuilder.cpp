@@ -873,31 +873,18 @@ void MarkRecordCluster(int64_t x, int64_t b, int s, NtfsClusterBits& bits) {
 }
 
 void MarkRunClusters(IDataRunList* runs, int64_t fileSize, int64_t b, int s, NtfsClusterBits& bits) {
-  if (!runs || s <= 0) return;
-  if (runs->GetResidentOffset() != 0 || runs->IsResident()) {
-    if (CDataRun* first = runs->GetFirstRun()) MarkRecordCluster(first->Start, b, s, bits);
-    return;
-  }
-  const int64_t clusterBytes = static_cast<int64_t>(s) * 512;
-  // Clusters the file size covers; the runs past them are not the file's.
-  int64_t left = fileSize <= 0 ? 0 : fileSize / clusterBytes + (fileSize % clusterBytes != 0);
-  for (CDataRun* run = runs->GetFirstRun(); run && left > 0; run = runs->GetNextRun()) {
-    if (run->Length <= 0) continue;
-    const int64_t count = std::min(run->Length, left);
-    if (run->Start >= 0) bits.MarkRange(run->Start, count);
-    left -= count;
-  }
+  MarkRunClustersOf(runs, fileSize, b, s, b, s, bits);
 }
 
 void MarkRunClustersOf(IDataRunList* runs, int64_t fileSize, int64_t runBase, int runSpc, int64_t b, int s,
                        NtfsClusterBits& bits) {
-  if (runBase == b && runSpc == s) return MarkRunClusters(runs, fileSize, b, s, bits);
   if (!runs || s <= 0 || runSpc <= 0) return;
   if (runs->GetResidentOffset() != 0 || runs->IsResident()) {
     if (CDataRun* first = runs->GetFirstRun()) MarkRecordCluster(first->Start, b, s, bits);
     return;
   }
   const int64_t clusterBytes = static_cast<int64_t>(runSpc) * 512;
+  // Clusters the file size covers; the runs past them are not the file's.
   int64_t left = fileSize <= 0 ? 0 : fileSize / clusterBytes + (fileSize % clusterBytes != 0);
   for (CDataRun* run = runs->GetFirstRun(); run && left > 0; run = runs->GetNextRun()) {
     if (run->Length <= 0) continue;
