@@ -470,20 +470,6 @@ void ReadStandardInfoPart(CNTFSFileRecord& record, CNTFSFileInfo& info) {
                                                        NTFS_ATTR_ARCHIVE));
 }
 
-// The runs in clusters `scale` times smaller; false (runs untouched) when a number overflows.
-bool ScaleRuns(CNTFSRunList& runs, int scale) {
-  CNTFSRunList scaled;
-  for (CNTFSRun run : runs) {
-    run.Vcn = CheckedMul(run.Vcn, scale);
-    run.Length = CheckedMul(run.Length, scale);
-    if (run.Lcn != -1) run.Lcn = CheckedMul(run.Lcn, scale);
-    if (run.Vcn < 0 || run.Length < 0 || run.Lcn < -1) return false;
-    scaled.Append(run);
-  }
-  runs = std::move(scaled);
-  return true;
-}
-
 bool HasClusters(const CNTFSRunList& runs) {
   return std::any_of(runs.begin(), runs.end(), [](const CNTFSRun& r) { return r.Lcn >= 0 && r.Length > 0; });
 }
@@ -547,7 +533,7 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
   }
   if (!resident) {
     working.SortByVcn();
-    if (placement && (placement->unplaced || (placement->scale > 1 && !ScaleRuns(working, placement->scale)))) {
+    if (placement && placement->unplaced) {
       working.Clear();
       damaged = true;
     }

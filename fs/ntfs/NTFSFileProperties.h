@@ -170,11 +170,9 @@ struct NtfsDataPlacement {
   // become sparse: zeros, never another file's bytes) and is marked FILE_STATUS_OVERWRITTEN; one
   // that loses all of them keeps no runs. Null: not known.
   CNtfsVolumeBitmap* inUse = nullptr;
-  // The record belongs to a volume that was formatted over this one, whose clusters were
-  // `scale` of this one's: its runs are scaled to this volume's clusters, and it is a deleted
-  // file here whatever its own volume said.
+  // The record belongs to a volume that was formatted over: it is a deleted file whatever its
+  // own volume said.
   bool formattedOver = false;
-  int scale = 1;
   // The record's clusters lie where no geometry at hand places them (a volume formatted over
   // this one whose MFT was not found): it keeps no runs, so its copy fails rather than read
   // another file's bytes.

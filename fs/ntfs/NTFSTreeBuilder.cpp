@@ -6,7 +6,10 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "fs/ntfs/AttributeList.h"
@@ -26,6 +29,7 @@
 #include "model/MadeUpFolders.h"
 #include "model/RecycleBin.h"
 #include "platform/Cpus.h"
+#include "platform/Language.h"
 #include "platform/Log.h"
 #include "platform/SideBySide.h"
 #include "storage/ScanSettings.h"
@@ -45,6 +49,11 @@ constexpr int64_t kLastReservedRecord = 24;
 
 // MFTs of volumes formatted over a partition that are looked at, at most.
 constexpr size_t kMostFormerMfts = 64;
+// The largest cluster an NTFS boot sector can give, in sectors.
+constexpr int64_t kMostSectorsPerCluster = 128;
+// The name of a volume's node below a partition made over it (or that it was made over), when
+// the language file has none; %s: its cluster size.
+constexpr const char* kClusterVolumeName = "Volume with %s clusters";
 
 bool ReadZeroed(IStorageDevice* device, uint8_t* buffer, int64_t first, int64_t count, int sectorSize) {
   const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(sectorSize);
@@ -62,8 +71,10 @@ struct CNTFSTreeBuilder::ParsedRecord {
   Group* G = nullptr;
   CNTFSFileProperties* Properties = nullptr;
   std::unique_ptr<ExtensionRecordList> Extensions;
-  bool Former = false;  // of a volume the partition was formatted over
+  int Spc = 0;               // the sectors per cluster its runs count in
+  bool Former = false;       // of a volume formatted over
   bool Unconfirmed = false;  // no geometry at hand places its runs: it keeps none
+  bool Pending = false;      // read with other clusters that no MFT found confirms
 };
 
 struct CNTFSTreeBuilder::ParsedChunk {
@@ -153,17 +164,20 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(const CNtfsRecordLists& lists, CSea
     g->Node = top;
     Groups.push_back(std::move(g));
   }
-  if (SectorsPerCluster != 0) {
+  // Without records there is nothing to read: the volumes' state is not looked for either.
+  if (SectorsPerCluster != 0 && !lists.RecordRuns->empty()) {
     FindVolumeState();
     FormerCount = UnconfirmedCount = 0;
     ReadRecords();
-    if (!FormerRecords.empty()) DropClustersOfLaterFiles();
+    ConfirmOtherVolumes();
+    SetOtherVolumeUnits();
+    DropTakenClusters();
     if (FormerCount > 0)
-      LogInfo("%s: %zu record(s) of a volume formatted over this partition were read with the clusters of "
-              "the MFT that holds them, as deleted files",
+      LogInfo("%s: %zu record(s) of volumes formatted over were read as deleted files, each with its own "
+              "volume's clusters",
               __func__, FormerCount);
     if (UnconfirmedCount > 0)
-      LogInfo("%s: %zu record(s) were written with other clusters than this partition's and no MFT found "
+      LogInfo("%s: %zu record(s) were written with other clusters than this partition's and nothing found "
               "places them: their data is not read (their copies fail)",
               __func__, UnconfirmedCount);
   }
@@ -202,48 +216,226 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(const CNtfsRecordLists& lists, CSea
   }
   RecordMap unplaced = MapByParent(UnplacedRecords);
   if (CFileNode* lost = CollectLostRecords(unplaced)) Root->AddChild(lost);
+  for (OtherVolume& volume : OtherVolumes)
+    if (CFileSystemNode* node = NewOtherVolumeNode(volume)) Root->AddChild(node);
 
   Groups.clear();
   UnplacedRecords.clear();
+  OtherVolumes.clear();
   RecordStore.clear();
   Bitmap.reset();
   FormerMfts.clear();
   FormerRecords.clear();
+  PendingRecords.clear();
   bDone = 1;
   return Root;
 }
 
-void CNTFSTreeBuilder::DropClustersOfLaterFiles() {
-  // The partition's deleted files were written after the format, over whatever the volume
-  // before had there: their clusters are theirs, even where the $Bitmap has them free.
+CNTFSTreeBuilder::OtherVolume& CNTFSTreeBuilder::OtherVolumeOf(int spc) {
+  for (OtherVolume& v : OtherVolumes)
+    if (v.Spc == spc) return v;
+  OtherVolumes.push_back({spc, spc, {}});
+  return OtherVolumes.back();
+}
+
+CFileSystemNode* CNTFSTreeBuilder::NewOtherVolumeNode(OtherVolume& volume) {
+  CFileSystemNode* node = NewFileSystemNode();
+  // Named by its clusters, which tell it from the partition's volume and from other ones.
+  const int64_t bytes = static_cast<int64_t>(volume.Spc) * SectorSize;
+  const std::string size = bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes) + " B";
+  std::string name = GetLangString("ClusterVolume");
+  if (name.empty()) name = kClusterVolumeName;
+  const size_t at = name.find("%s");
+  name = at == std::string::npos ? name + " (" + size + ")" : name.replace(at, 2, size);
+  CNTFSFileProperties* properties = CreateNTFSFileProperties();
+  SetNtfsFolderProperties(properties, name.c_str());
+  node->SetProperties(properties);
+  node->SetFileSystemInfo(DataStartSector, volume.Unit > 0 ? volume.Unit : volume.Spc);
+  node->SetFileSystemType(FS_NTFS);
+  // Its folders name its own root folder (5) as their parent.
+  RecordMap map = MapByParent(volume.Records);
+  LinkChildren(node, map, nullptr);
+  if (CFileNode* lost = CollectLostRecords(map)) node->AddChild(lost);
+  RecordRefs().swap(volume.Records);
+  if (node->GetFirstChild()) return node;
+  DeleteFileNode(node);
+  return nullptr;
+}
+
+int64_t CNTFSTreeBuilder::ImpliedMftStart(int64_t x, int64_t number) const {
+  const int perRecord = std::max(1, GetNTFSFileRecordSize(Device) / SectorSize);
+  const int64_t offset = CheckedMul(number, perRecord);
+  return offset < 0 || offset > x ? -1 : x - offset;
+}
+
+void CNTFSTreeBuilder::ConfirmOtherVolumes() {
+  // Where record 0 lay of the MFT each record of another volume was written in, with its
+  // clusters, by the number the record states; and how many records agree on it.
+  struct Layout {
+    int Spc;
+    int64_t Start;
+    bool operator<(const Layout& o) const { return Spc != o.Spc ? Spc < o.Spc : Start < o.Start; }
+  };
+  std::sort(PendingRecords.begin(), PendingRecords.end());
+  std::map<Layout, size_t> seen;
+  std::set<Layout> confirmed;
+  for (OtherVolume& v : OtherVolumes)
+    for (CCommonFileRecordInfo* r : v.Records) {
+      const int64_t start = ImpliedMftStart(r->GetLocation(), r->GetRecordNumber());
+      if (r->GetRecordNumber() < 0 || start < 0) continue;
+      const Layout layout{v.Spc, start};
+      ++seen[layout];
+      // An MFT found holds this one: its volume is placed, and so are the records of its layout.
+      if (!std::binary_search(PendingRecords.begin(), PendingRecords.end(), RecordOfVolume{r, v.Spc}))
+        confirmed.insert(layout);
+    }
+  // Without such an MFT, the records place their volume themselves: two or more that put their
+  // MFT's record 0 at one sector, a whole number of their clusters from the partition's start,
+  // where no MFT of theirs is left (a format wrote its own over it). An MFT still there would
+  // have placed them had it been theirs: records of a volume that began elsewhere (an image file
+  // inside this one) read from here would give other files' bytes.
+  std::set<Layout> mftsFound;
+  for (const CMftRecordInfo* m : *RecordLists->MftInfos)
+    if (m) mftsFound.insert(Layout{m->GetSectorsPerCluster(), m->GetRecord0Sector()});
+  for (const auto& [layout, count] : seen) {
+    if (count < 2 || confirmed.count(layout) || layout.Start < DataStartSector ||
+        (layout.Start - DataStartSector) % layout.Spc != 0)
+      continue;
+    if (!mftsFound.count(layout)) confirmed.insert(layout);
+  }
+  for (const RecordOfVolume& p : PendingRecords) {
+    const int64_t start = ImpliedMftStart(p.Info->GetLocation(), p.Info->GetRecordNumber());
+    if (p.Info->GetRecordNumber() >= 0 && start >= 0 && confirmed.count(Layout{p.Spc, start})) continue;
+    auto* properties = static_cast<CNTFSFileProperties*>(p.Info->GetProperties());
+    if (!properties) continue;
+    // Its size stays: its copy fails rather than pass for a file of no bytes.
+    properties->SetDataRuns(nullptr);
+    ++UnconfirmedCount;
+  }
+  if (confirmed.empty() || Groups.empty()) return;
+
+  // The partition's records that its MFTs do not hold (its resident files and folders carry no
+  // clusters of their own to tell) belong to the volume whose MFT their numbers place them in.
   std::sort(FormerRecords.begin(), FormerRecords.end());
+  const auto heldByPartition = [&](CCommonFileRecordInfo* r) {
+    for (const auto& g : Groups)
+      if (SectorToRecordNumber(r->GetLocation(), *g->Mft, DataStartSector, SectorsPerCluster) == r->GetRecordNumber() &&
+          (g->HeldRecords < 0 || r->GetRecordNumber() < g->HeldRecords))
+        return true;
+    return false;
+  };
+  // The volume whose MFT began at each sector; -1 where two did (not told apart).
+  std::map<int64_t, int> volumeAt;
+  for (const Layout& layout : confirmed) {
+    const auto [it, added] = volumeAt.emplace(layout.Start, layout.Spc);
+    if (!added) it->second = -1;
+  }
+  RecordRefs kept;
+  for (CCommonFileRecordInfo* r : UnplacedRecords) {
+    const int64_t start = ImpliedMftStart(r->GetLocation(), r->GetRecordNumber());
+    int spc = 0;
+    if (r->GetRecordNumber() >= 0 && start >= 0 && !heldByPartition(r)) {
+      const auto at = volumeAt.find(start);
+      if (at != volumeAt.end()) spc = at->second;
+    }
+    if (spc <= 0) {
+      kept.push_back(r);
+      continue;
+    }
+    OtherVolumeOf(spc).Records.push_back(r);
+    auto former = std::lower_bound(FormerRecords.begin(), FormerRecords.end(), RecordOfVolume{r, 0});
+    const bool wasFormer = former != FormerRecords.end() && former->Info == r;
+    if (wasFormer) former->Spc = spc;
+    if (spc != CurrentSpc && !wasFormer) {
+      FormerRecords.insert(former, {r, spc});
+      ++FormerCount;
+      if (IFileProperties* p = r->GetProperties()) p->SetStatusFlags(p->GetStatusFlags() | FILE_STATUS_DELETED);
+    }
+  }
+  UnplacedRecords.swap(kept);
+}
+
+void CNTFSTreeBuilder::SetOtherVolumeUnits() {
+  std::sort(FormerRecords.begin(), FormerRecords.end());
+  for (OtherVolume& v : OtherVolumes) {
+    v.Unit = v.Spc;
+    // A compressed file is decoded in units of 16 of its own clusters: runs in smaller ones would
+    // cut its units apart.
+    bool compressed = false;
+    for (CCommonFileRecordInfo* r : v.Records)
+      if (IFileProperties* p = r->GetProperties()) compressed = compressed || (p->GetAttributes() & NTFS_ATTR_COMPRESSED);
+    if (compressed || CurrentSpc <= 0 || CurrentSpc >= v.Spc || v.Spc % CurrentSpc != 0) continue;
+    v.Unit = CurrentSpc;
+    const int64_t scale = v.Spc / v.Unit;
+    for (CCommonFileRecordInfo* r : v.Records) {
+      auto* p = static_cast<CNTFSFileProperties*>(r->GetProperties());
+      std::unique_ptr<IDataRunList> list(p ? p->CreateDataRunList() : nullptr);
+      auto former = std::lower_bound(FormerRecords.begin(), FormerRecords.end(), RecordOfVolume{r, 0});
+      if (former != FormerRecords.end() && former->Info == r) former->Spc = v.Unit;
+      if (!list || list->IsResident()) continue;
+      CNTFSRunList runs;
+      bool fits = true;
+      int64_t vcn = 0;
+      for (CDataRun* run = list->GetFirstRun(); run && fits; run = list->GetNextRun()) {
+        const int64_t start = run->Start < 0 ? -1 : CheckedMul(run->Start, scale);
+        const int64_t length = CheckedMul(run->Length, scale);
+        fits = length >= 0 && (run->Start < 0 || start >= 0);
+        runs.Append({start, vcn, length});
+        vcn = CheckedAdd(vcn, length);
+      }
+      // Runs past what 64 bits count place nothing.
+      std::unique_ptr<CNoneResidentNTFSDataRunList> scaled(fits && vcn >= 0 ? MakeNonResidentRunList(runs, nullptr) : nullptr);
+      p->SetDataRuns(scaled.get());
+    }
+  }
+}
+
+void CNTFSTreeBuilder::DropTakenClusters() {
+  if (FormerRecords.empty()) return;
+  std::sort(FormerRecords.begin(), FormerRecords.end());
+  const auto isFormer = [&](CCommonFileRecordInfo* r) {
+    return std::binary_search(FormerRecords.begin(), FormerRecords.end(), RecordOfVolume{r, 0});
+  };
+  // The deleted files of the volume there now were written after the format, over whatever the
+  // volumes before had there: their clusters are theirs, even where its $Bitmap has them free.
+  // Kept in sectors: the volumes count in clusters of their own.
   CClusterRanges later;
-  auto claim = [&](CCommonFileRecordInfo* r) {
+  auto claim = [&](CCommonFileRecordInfo* r, int spc) {
     IFileProperties* p = r->GetProperties();
-    if (!p || !(p->GetStatusFlags() & FILE_STATUS_DELETED) ||
-        std::binary_search(FormerRecords.begin(), FormerRecords.end(), r))
-      return;
+    if (!p || !(p->GetStatusFlags() & FILE_STATUS_DELETED) || isFormer(r)) return;
     std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
     if (!list || list->IsResident()) return;
-    for (CDataRun* run = list->GetFirstRun(); run; run = list->GetNextRun()) later.Add(run->Start, run->Length);
+    for (CDataRun* run = list->GetFirstRun(); run; run = list->GetNextRun()) {
+      const int64_t first = ClusterToSector(DataStartSector, run->Start, spc);
+      const int64_t count = CheckedMul(run->Length, spc);
+      if (first >= 0 && count > 0) later.Add(first, count);
+    }
   };
   for (auto& g : Groups)
-    for (CCommonFileRecordInfo* r : g->Records) claim(r);
-  for (CCommonFileRecordInfo* r : UnplacedRecords) claim(r);
-  if (later.Empty()) return;
+    for (CCommonFileRecordInfo* r : g->Records) claim(r, SectorsPerCluster);
+  for (CCommonFileRecordInfo* r : UnplacedRecords) claim(r, SectorsPerCluster);
+  for (OtherVolume& v : OtherVolumes)
+    for (CCommonFileRecordInfo* r : v.Records) claim(r, v.Unit);
 
-  const int64_t clusterBytes = static_cast<int64_t>(SectorsPerCluster) * SectorSize;
-  const ClusterStretch held = [&](int64_t lcn, int64_t end, bool* h) { return later.Stretch(lcn, end, h); };
-  for (CCommonFileRecordInfo* r : FormerRecords) {
-    auto* p = static_cast<CNTFSFileProperties*>(r->GetProperties());
+  const ClusterStretch inSectors = later.Empty() ? ClusterStretch()
+                                                 : [&](int64_t l, int64_t e, bool* h) { return later.Stretch(l, e, h); };
+  const ClusterStretch inUse = Bitmap ? [&](int64_t l, int64_t e, bool* h) { return Bitmap->Stretch(l, e, h); }
+                                      : ClusterStretch();
+  if (!inSectors && !inUse) return;
+  for (const RecordOfVolume& f : FormerRecords) {
+    auto* p = static_cast<CNTFSFileProperties*>(f.Info->GetProperties());
     std::unique_ptr<IDataRunList> list(p ? p->CreateDataRunList() : nullptr);
-    if (!list || list->IsResident() || p->GetFileSize() <= 0) continue;
+    if (!list || list->IsResident() || p->GetFileSize() <= 0 || f.Spc <= 0) continue;
     CNTFSRunList runs;
     int64_t vcn = 0;
     for (CDataRun* run = list->GetFirstRun(); run && vcn >= 0; run = list->GetNextRun()) {
       runs.Append({run->Start, vcn, run->Length});
       vcn = CheckedAdd(vcn, run->Length);
     }
+    const ClusterStretch held =
+        EitherHeld(StretchInOtherClusters(inSectors, 0, 1, DataStartSector, f.Spc),
+                   StretchInOtherClusters(inUse, DataStartSector, CurrentSpc, DataStartSector, f.Spc));
+    const int64_t clusterBytes = static_cast<int64_t>(f.Spc) * SectorSize;
     const int64_t size = p->GetFileSize();
     const int64_t clusters = size / clusterBytes + (size % clusterBytes != 0);
     if (vcn < 0 || !DropHeldClusters(runs, clusters, p->GetAttributes() & NTFS_ATTR_COMPRESSED, held)) continue;
@@ -254,7 +446,29 @@ void CNTFSTreeBuilder::DropClustersOfLaterFiles() {
   }
 }
 
+void CNTFSTreeBuilder::FindCurrentVolume() {
+  CurrentSpc = SectorsPerCluster;
+  // A format writes its boot sector at the volume's start: one there that counts other clusters
+  // than the partition's belongs to a volume made over it, which holds the bytes now.
+  std::vector<uint8_t> boot(static_cast<size_t>(std::max(SectorSize, 512)));
+  CNTFSDBR dbr;
+  if (!ReadZeroed(Device, boot.data(), DataStartSector, 1, SectorSize) || !dbr.SetData(boot.data())) return;
+  const int spc = dbr.GetSectorsPerCluster();
+  if (dbr.GetBytesPerSector() != SectorSize || spc <= 0 || spc == SectorsPerCluster) return;
+  CurrentSpc = spc;
+  const int perRecord = std::max(1, GetNTFSFileRecordSize(Device) / SectorSize);
+  const int64_t count = std::max<int64_t>(perRecord, (static_cast<int64_t>(kInterpretedRecordBytes) + SectorSize - 1) / SectorSize);
+  const int64_t at = ClusterToSector(DataStartSector, static_cast<int64_t>(dbr.GetMftCluster()), spc);
+  std::vector<uint8_t> record(static_cast<size_t>(count) * static_cast<size_t>(SectorSize));
+  CNTFSRunList runs;
+  if (at < 0 || count * SectorSize > kMaxFileRecordSize * 2 || !ReadZeroed(Device, record.data(), at, count, SectorSize) ||
+      !IsMftRecord(record.data(), record.size()) || !CollectDataRunsOfRecord(record.data(), record.size(), runs, false, nullptr))
+    return;
+  Bitmap = OpenNtfsVolumeBitmap(Device, DataStartSector, spc, runs, perRecord);
+}
+
 void CNTFSTreeBuilder::FindVolumeState() {
+  FindCurrentVolume();
   for (auto& g : Groups) {
     const int perRecord = g->Mft->GetSectorsPerRecord();
     if (perRecord <= 0) continue;
@@ -269,14 +483,14 @@ void CNTFSTreeBuilder::FindVolumeState() {
       g->HeldRecords = bytes / (static_cast<int64_t>(perRecord) * SectorSize);
     // Record 6 is found with the record size of the device's volumes, which the MFT's own
     // sectors per record (2 unless loaded) may not be.
-    if (!Bitmap)
+    if (!Bitmap && CurrentSpc == SectorsPerCluster)
       Bitmap = OpenNtfsVolumeBitmap(Device, DataStartSector, SectorsPerCluster, g->Mft->GetRuns(),
                                     std::max(1, GetNTFSFileRecordSize(Device) / SectorSize));
   }
   for (const CMftRecordInfo* m : *RecordLists->MftInfos) {
     if (FormerMfts.size() >= kMostFormerMfts) break;
     const int s = m ? m->GetSectorsPerCluster() : 0;
-    if (s <= SectorsPerCluster || s % SectorsPerCluster != 0) continue;
+    if (s <= 0 || s == SectorsPerCluster) continue;
     int64_t highest = -1;
     for (const CNTFSRun& run : m->GetRuns())
       if (run.Lcn >= 0 && run.Length > 0) highest = std::max(highest, CheckedAdd(run.Lcn, run.Length - 1));
@@ -441,9 +655,12 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
                                           g->Mft->GetRuns(), g->Mft->GetSectorsPerRecord());
   CNTFSFileRecord record(window, length, x, Device, extensions.get());
   const int64_t clusterBytes = static_cast<int64_t>(SectorsPerCluster) * SectorSize;
+  // Past its MFT's records, or on a partition another volume was made over: a file of a volume
+  // formatted over, whose clusters are checked once every record is read.
+  const bool formattedOver = pastMft || CurrentSpc != SectorsPerCluster;
   NtfsDataPlacement placement;
-  placement.inUse = Bitmap.get();
-  placement.formattedOver = pastMft;
+  placement.inUse = formattedOver ? nullptr : Bitmap.get();
+  placement.formattedOver = formattedOver;
   // A record whose allocation counts other clusters than the partition's was written by another
   // volume: read with this volume's clusters, its runs would name other files' bytes.
   placement.unplacedWhenClustersDiffer = true;
@@ -451,29 +668,39 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
   int64_t parent = -1;
   CNTFSFileProperties* properties = BuildNtfsFileProperties(x, record, clusterBytes, &parent, &placement);
   if (!properties) return false;
-  bool former = pastMft;
-  bool unconfirmed = placement.unconfirmed;
+  ParsedRecord parsed;
+  parsed.Spc = SectorsPerCluster;
+  parsed.Former = formattedOver;
+  parsed.Unconfirmed = placement.unconfirmed;
   const int64_t own = placement.otherClusterBytes;
   if (own > 0 && !g) {
-    // Outside the partition's MFTs: a volume formatted over this one, whose files are deleted
-    // ones here. An MFT of its cluster size holding the record places its runs.
-    if (own > clusterBytes && own % clusterBytes == 0 && FormerMftHolds(x, own, r.GetRecordNumber())) {
-      NtfsDataPlacement scaled;
-      scaled.inUse = Bitmap.get();
-      scaled.formattedOver = true;
-      scaled.scale = static_cast<int>(own / clusterBytes);
+    // Outside the partition's MFTs: a record of another volume made at the partition's start,
+    // read with its own clusters. The volume there now keeps its files' states; the others'
+    // files are deleted ones.
+    const int64_t spc = own % SectorSize == 0 ? own / SectorSize : 0;
+    if (spc >= 1 && spc <= kMostSectorsPerCluster) {
+      const bool current = spc == CurrentSpc;
+      NtfsDataPlacement ownPlacement;
+      ownPlacement.inUse = current ? Bitmap.get() : nullptr;
+      ownPlacement.formattedOver = !current;
       properties->Release();
-      properties = BuildNtfsFileProperties(x, record, clusterBytes, &parent, &scaled);
+      properties = BuildNtfsFileProperties(x, record, own, &parent, &ownPlacement);
       if (!properties) return false;
-      former = true;
-      unconfirmed = false;
+      parsed.Spc = static_cast<int>(spc);
+      parsed.Former = !current;
+      parsed.Unconfirmed = false;
+      parsed.Pending = !FormerMftHolds(x, own, r.GetRecordNumber());
     } else {
       properties->SetStatusFlags(properties->GetStatusFlags() | FILE_STATUS_DELETED);
-      former = false;
+      parsed.Former = false;
     }
   }
   if (r.GetParent() == -1 && parent != -1) r.SetParent(parent);
-  out.Records.push_back({&r, g, properties, std::move(extensions), former, unconfirmed});
+  parsed.Info = &r;
+  parsed.G = g;
+  parsed.Properties = properties;
+  parsed.Extensions = std::move(extensions);
+  out.Records.push_back(std::move(parsed));
   return true;
 }
 
@@ -494,11 +721,15 @@ void CNTFSTreeBuilder::KeepChunk(ParsedChunk& chunk) {
         continue;
       }
     }
-    FixSizeFromRuns(properties, SectorsPerCluster);
+    FixSizeFromRuns(properties, parsed.Spc);
     properties->SetExtensionRecords(parsed.Extensions.release());
     parsed.Info->SetProperties(properties);
-    (parsed.G ? parsed.G->Records : UnplacedRecords).push_back(parsed.Info);
-    if (parsed.Former) FormerRecords.push_back(parsed.Info);
+    if (parsed.Spc != SectorsPerCluster)
+      OtherVolumeOf(parsed.Spc).Records.push_back(parsed.Info);
+    else
+      (parsed.G ? parsed.G->Records : UnplacedRecords).push_back(parsed.Info);
+    if (parsed.Former) FormerRecords.push_back({parsed.Info, parsed.Spc});
+    if (parsed.Pending) PendingRecords.push_back({parsed.Info, parsed.Spc});
   }
   chunk.Records.clear();
   RecordStore.push_back(std::move(chunk.Infos));
@@ -649,33 +880,54 @@ void MarkRecordCluster(int64_t x, int64_t b, int s, NtfsClusterBits& bits) {
 }
 
 void MarkRunClusters(IDataRunList* runs, int64_t fileSize, int64_t b, int s, NtfsClusterBits& bits) {
-  if (!runs || s <= 0) return;
+  MarkRunClustersOf(runs, fileSize, b, s, b, s, bits);
+}
+
+void MarkRunClustersOf(IDataRunList* runs, int64_t fileSize, int64_t runBase, int runSpc, int64_t b, int s,
+                       NtfsClusterBits& bits) {
+  if (!runs || s <= 0 || runSpc <= 0) return;
   if (runs->GetResidentOffset() != 0 || runs->IsResident()) {
     if (CDataRun* first = runs->GetFirstRun()) MarkRecordCluster(first->Start, b, s, bits);
     return;
   }
-  const int64_t clusterBytes = static_cast<int64_t>(s) * 512;
+  const int64_t clusterBytes = static_cast<int64_t>(runSpc) * 512;
   // Clusters the file size covers; the runs past them are not the file's.
   int64_t left = fileSize <= 0 ? 0 : fileSize / clusterBytes + (fileSize % clusterBytes != 0);
   for (CDataRun* run = runs->GetFirstRun(); run && left > 0; run = runs->GetNextRun()) {
     if (run->Length <= 0) continue;
     const int64_t count = std::min(run->Length, left);
-    if (run->Start >= 0) bits.MarkRange(run->Start, count);
     left -= count;
+    const int64_t first = ClusterToSector(runBase, run->Start, runSpc);
+    const int64_t sectors = CheckedMul(count, runSpc);
+    if (run->Start < 0 || first < b || sectors <= 0) continue;
+    // Every cluster of the bits that holds one of its sectors.
+    const int64_t from = (first - b) / s;
+    const int64_t last = CheckedAdd(first - b, sectors - 1);
+    if (last >= 0) bits.MarkRange(from, last / s - from + 1);
   }
 }
 
 void MarkNtfsTreeClusters(CFileNode* root, NtfsClusterBits& bits, int64_t b, int s) {
   if (!root) return;
-  std::deque<CFileNode*> queue{root};
+  // Each node with the geometry its runs count in: that of the file-system node above it.
+  struct Visit {
+    CFileNode* Node;
+    int64_t Base;
+    int Spc;
+  };
+  std::deque<Visit> queue{{root, b, s}};
   while (!queue.empty()) {
-    CFileNode* node = queue.front();
+    const Visit at = queue.front();
     queue.pop_front();
-    for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
-    IFileProperties* p = node->GetProperties();
+    for (CFileNode* c = at.Node->GetFirstChild(); c; c = c->GetNextSibling()) {
+      Visit next{c, at.Base, at.Spc};
+      if (c->IsFileSystemNode()) static_cast<CFileSystemNode*>(c)->GetFileSystemInfo(&next.Base, &next.Spc);
+      queue.push_back(next);
+    }
+    IFileProperties* p = at.Node->GetProperties();
     if (!p) continue;
     if (IDataRunList* runs = p->CreateDataRunList()) {
-      MarkRunClusters(runs, p->GetFileSize(), b, s, bits);
+      MarkRunClustersOf(runs, p->GetFileSize(), at.Base, at.Spc, b, s, bits);
       delete runs;
     }
     if (p->GetPropertiesType() == PROPERTIES_NTFS)

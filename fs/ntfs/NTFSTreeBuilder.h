@@ -2,11 +2,19 @@
 // The folder tree of an NTFS partition found by the deep search, rebuilt from the FILE records
 // the scan saw: the records are read again from the device, sorted into one group per MFT of the
 // partition, linked to their parents by record number from the root folder (5) down, and what
-// cannot be linked goes into numbered "LostFilesN" folders. A record whose own allocation says
-// its volume had other clusters than the partition (a volume the partition was formatted over)
-// is read with those clusters where an MFT of that size holds it, else keeps no runs; deleted
-// files lose the clusters the partition's $Bitmap has in use. Also the position-to-record-number
+// cannot be linked goes into numbered "LostFilesN" folders. Also the position-to-record-number
 // arithmetic and the marking of the clusters a found tree uses.
+//
+// A partition may hold the records of more than one volume: a volume formatted over another
+// leaves the records the new one did not overwrite. A record whose own allocation counts other
+// clusters than the partition's belongs to such a volume; it is read with its own clusters,
+// under a file-system node of its own below the root, where a volume of those clusters is
+// confirmed at the partition's start (an MFT of that size found on the disk holds it at its
+// number, or its MFT's own surviving records place their first record at a whole cluster of
+// that size from the start, where no such MFT is left); unconfirmed, it keeps no runs. The
+// volume whose boot sector lies at the start holds the bytes now: the files of every other one
+// are deleted files that lose, in sectors, what that volume's $Bitmap and its deleted files
+// hold now; its own deleted files lose what its $Bitmap holds.
 
 #include <cstdint>
 #include <deque>
@@ -87,6 +95,21 @@ class CNTFSTreeBuilder {
     int64_t Sectors = 0;
   };
 
+  // A volume other than the partition's whose records lie in it, with clusters of another size:
+  // one formatted over the partition, or (when the partition is itself formatted over) the one
+  // there now.
+  struct OtherVolume {
+    int Spc = 0;   // its clusters, in sectors
+    int Unit = 0;  // what its files' runs count in (its node's geometry), in sectors
+    RecordRefs Records;
+  };
+  // A record of a volume formatted over, with the sectors per cluster its runs count in.
+  struct RecordOfVolume {
+    CCommonFileRecordInfo* Info = nullptr;
+    int Spc = 0;
+    bool operator<(const RecordOfVolume& o) const { return Info < o.Info; }
+  };
+
   bool MftBelongsToPartition(const CMftRecordInfo& m) const;
   void ReadRecords();
   void ParseChunks(const std::vector<Chunk>& chunks, unsigned most, std::vector<ParsedChunk>& pending);
@@ -95,9 +118,21 @@ class CNTFSTreeBuilder {
   bool ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g, int64_t k,
                    bool pastMft) const;
   void FindVolumeState();
-  void DropClustersOfLaterFiles();
-  // An MFT of that cluster size holds the record at x, at the number it states (-1: none).
+  void FindCurrentVolume();
+  // A volume of those clusters holds the record at x, at the number it states (-1: none),
+  // through an MFT of its found on the disk.
   bool FormerMftHolds(int64_t x, int64_t clusterBytes, int64_t number) const;
+  // The sector where record 0 of the MFT that put record `number` at x lay; -1 when unknown.
+  int64_t ImpliedMftStart(int64_t x, int64_t number) const;
+  // Pending records keep their runs where their volume is confirmed; the partition's records its
+  // MFTs do not hold go to the volume whose MFT their numbers place them in.
+  void ConfirmOtherVolumes();
+  // Each other volume's runs in the finer of its clusters and those of the volume there now, so
+  // that a cluster of its partly taken keeps the part that is not.
+  void SetOtherVolumeUnits();
+  void DropTakenClusters();
+  OtherVolume& OtherVolumeOf(int spc);
+  CFileSystemNode* NewOtherVolumeNode(OtherVolume& volume);
   void KeepChunk(ParsedChunk& chunk);
   void BuildGroupTree(Group& g);
   void LinkChildren(CFileNode* top, RecordMap& map, const CMftRecordInfo* mft);
@@ -108,15 +143,21 @@ class CNTFSTreeBuilder {
   CFileNode* NewRecordNode(CCommonFileRecordInfo* r);
 
   std::vector<std::unique_ptr<Group>> Groups;
-  // The partition's $Bitmap, when one of its MFTs leads to it: deleted files lose the clusters
-  // live files hold now.
+  // The sectors per cluster of the volume that holds the partition's bytes now: the partition's
+  // own, or those of a volume whose boot sector lies at its start.
+  int CurrentSpc = 0;
+  // That volume's $Bitmap, when it can be read: deleted files lose the clusters it has in use.
   std::unique_ptr<CNtfsVolumeBitmap> Bitmap;
-  // MFTs seen on the device with larger clusters than the partition's, lying inside it: a
-  // volume the partition was formatted over, whose records are read with their own clusters.
+  // MFTs seen on the device with other clusters than the partition's, lying inside it: volumes
+  // made at its start, whose records are read with their own clusters.
   std::vector<const CMftRecordInfo*> FormerMfts;
-  // The records kept of such a volume, with runs.
-  RecordRefs FormerRecords;
-  // Records read with a former volume's clusters, and records no geometry places (no runs).
+  std::vector<OtherVolume> OtherVolumes;
+  // The records kept of volumes formatted over, and the records read with other clusters that
+  // no MFT found confirms (their own MFT's layout may).
+  std::vector<RecordOfVolume> FormerRecords;
+  std::vector<RecordOfVolume> PendingRecords;
+  // Records read as deleted files of volumes formatted over, and records no geometry places (no
+  // runs).
   size_t FormerCount = 0, UnconfirmedCount = 0;
   RecordRefs UnplacedRecords;
   std::deque<RecordList> RecordStore;
@@ -150,6 +191,12 @@ struct NtfsClusterBits {
 void MarkRecordCluster(int64_t x, int64_t b, int s, NtfsClusterBits& bits);
 // The clusters of a run list up to the file size (sparse runs count toward it and mark nothing).
 void MarkRunClusters(IDataRunList* runs, int64_t fileSize, int64_t b, int s, NtfsClusterBits& bits);
+// The same for runs that count in clusters of runSpc sectors from runBase: every cluster of the
+// bits (b, s) that holds a sector of theirs.
+void MarkRunClustersOf(IDataRunList* runs, int64_t fileSize, int64_t runBase, int runSpc, int64_t b, int s,
+                       NtfsClusterBits& bits);
+// The file-system nodes below root (the volumes formatted over its partition) mark their files
+// in the root's clusters.
 void MarkNtfsTreeClusters(CFileNode* root, NtfsClusterBits& bits, int64_t b, int s);
 // A map over the bits of the clusters the tree under root uses; null when root has no
 // file-system info. The caller deletes it; the bits must outlive it.

@@ -180,6 +180,62 @@ bool DropClustersInUse(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, CN
                           [&](int64_t lcn, int64_t end, bool* held) { return bitmap.Stretch(lcn, end, held); });
 }
 
+ClusterStretch StretchInOtherClusters(ClusterStretch other, int64_t otherBase, int otherSpc, int64_t base, int spc) {
+  return [other = std::move(other), otherBase, otherSpc, base, spc](int64_t lcn, int64_t end, bool* held) -> int64_t {
+    *held = false;
+    if (!other || spc <= 0 || otherSpc <= 0 || lcn < 0 || end <= lcn || otherBase < 0) return end;
+    const int64_t first = ClusterToSector(base, lcn, spc);
+    if (first < 0) return end;
+    int64_t last = ClusterToSector(base, end, spc);  // one past the range
+    if (last < 0) {
+      // Too far to say in sectors: answer for this cluster alone.
+      end = lcn + 1;
+      last = first + spc;
+    }
+    // Whole clusters of ours before a sector, and up to (covering) it.
+    const auto oursBefore = [&](int64_t sector) { return sector <= base ? 0 : (sector - base) / spc; };
+    const auto oursUpTo = [&](int64_t sector) { return sector <= base ? 0 : (sector - base - 1) / spc + 1; };
+    if (last <= otherBase) return end;
+    if (first < otherBase) {
+      const int64_t before = oursBefore(otherBase);
+      if (before > lcn) return std::min(end, before);
+    }
+    const int64_t o0 = (std::max(first, otherBase) - otherBase) / otherSpc;
+    const int64_t o1 = (last - otherBase - 1) / otherSpc + 1;
+    const auto sectorOf = [&](int64_t o) {
+      const int64_t s = ClusterToSector(otherBase, o, otherSpc);
+      return s < 0 ? INT64_MAX : s;
+    };
+    bool state = false;
+    int64_t oEnd = other(o0, o1, &state);
+    if (oEnd <= o0) return end;
+    if (!state) {
+      const int64_t free = oursBefore(std::min(sectorOf(oEnd), last));
+      if (free > lcn || oEnd >= o1) return std::max(lcn + 1, std::min(end, free));
+      // This cluster of ours reaches into the other's next stretch, a held one.
+      oEnd = other(oEnd, o1, &state);
+      if (!state) return lcn + 1;
+    }
+    *held = true;
+    return std::min(end, std::max(lcn + 1, oursUpTo(std::min(sectorOf(oEnd), last))));
+  };
+}
+
+ClusterStretch EitherHeld(ClusterStretch a, ClusterStretch b) {
+  if (!a) return b;
+  if (!b) return a;
+  return [a = std::move(a), b = std::move(b)](int64_t lcn, int64_t end, bool* held) -> int64_t {
+    bool ha = false, hb = false;
+    const int64_t ea = a(lcn, end, &ha);
+    const int64_t eb = b(lcn, end, &hb);
+    *held = ha || hb;
+    if (ha && hb) return std::max(ea, eb);
+    if (ha) return ea;
+    if (hb) return eb;
+    return std::min(ea, eb);
+  };
+}
+
 void CClusterRanges::Add(int64_t first, int64_t count) {
   const int64_t end = CheckedAdd(first, count);
   if (first < 0 || count <= 0 || end < 0) return;

@@ -73,6 +73,14 @@ using ClusterStretch = std::function<int64_t(int64_t lcn, int64_t end, bool* hel
 bool DropHeldClusters(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, const ClusterStretch& held);
 bool DropClustersInUse(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, CNtfsVolumeBitmap& bitmap);
 
+// `other` (clusters of otherSpc sectors from sector otherBase) asked in the clusters of another
+// volume on the same device (spc sectors from base), as when the volumes of a partition
+// formatted over with other clusters lie on each other: a cluster is held when any of its
+// sectors lies in a held cluster of the other. Sectors before otherBase are free.
+ClusterStretch StretchInOtherClusters(ClusterStretch other, int64_t otherBase, int otherSpc, int64_t base, int spc);
+// Held where either is.
+ClusterStretch EitherHeld(ClusterStretch a, ClusterStretch b);
+
 // Cluster ranges, as a ClusterStretch: Add them all, then ask.
 class CClusterRanges {
  public:

@@ -107,8 +107,8 @@ class PatternedScan {
 
   std::vector<CFileSystemNode*> Roots() { return graph_.GetRoots(); }
 
-  // Every file below the roots, recovered one by one.
-  std::vector<PatternedFile> RecoverFiles() {
+  // Every file below the roots (the scan's, or those given), recovered one by one.
+  std::vector<PatternedFile> RecoverFiles(const std::vector<CFileSystemNode*>* roots = nullptr) {
     std::vector<PatternedFile> out;
     int n = 0;
     std::function<void(CFileNode*)> walk = [&](CFileNode* dir) {
@@ -132,7 +132,7 @@ class PatternedScan {
         out.push_back(std::move(f));
       }
     };
-    for (CFileSystemNode* root : Roots()) walk(root);
+    for (CFileSystemNode* root : roots ? *roots : Roots()) walk(root);
     return out;
   }
 

@@ -268,6 +268,43 @@ TEST(NtfsClusterUse, RunsUpToTheSizeAndRecordClusters) {
   small.MarkRange(-5, 10);
   small.MarkRange(int64_t{1} << 32, 1);
   EXPECT_EQ(Marked(small), (std::vector<uint64_t>{60, 61, 62, 63}));
+
+  // Runs of 4 KiB clusters from sector 0 marked in 16 KiB ones: every cluster that holds one of
+  // their sectors (48-71: clusters 1 and 2).
+  CNoneResidentNTFSDataRunList former;
+  former.AppendRun(6, 3);
+  NtfsClusterBits coarse(64);
+  MarkRunClustersOf(&former, 3 * 4096, 0, 8, 0, 32, coarse);
+  EXPECT_EQ(Marked(coarse), (std::vector<uint64_t>{1, 2}));
+}
+
+// The files of a volume formatted over hang under a file-system node with its clusters: they
+// are marked where their sectors lie, not at their cluster numbers read as the partition's.
+TEST(NtfsClusterUse, FilesBelowAnotherVolumesNodeMarkTheirOwnSectors) {
+  CFileSystemNode* root = NewFileSystemNode();
+  root->SetFileSystemInfo(0, 32);
+  CFileSystemNode* other = NewFileSystemNode();
+  other->SetFileSystemInfo(0, 8);
+  CNTFSFileProperties* folder = CreateNTFSFileProperties();
+  SetNtfsFolderProperties(folder, "other");
+  other->SetProperties(folder);
+  root->AddChild(other);
+  CNTFSFileProperties* file = CreateNTFSFileProperties();
+  file->SetName("old.bin");
+  file->SetFileSize(3 * 4096);
+  file->SetRecordLocation(33);
+  CNoneResidentNTFSDataRunList runs;
+  runs.AppendRun(40, 3);  // sectors 320-343: cluster 10
+  file->SetDataRuns(&runs);
+  CFileNode* node = NewFileNode();
+  node->SetProperties(file);
+  other->AddChild(node);
+  NtfsClusterBits bits(64);
+  std::unique_ptr<CClusterUseBitMap> map = MakeClusterUseMap(root, bits);
+  ASSERT_NE(map, nullptr);
+  // Its record's cluster and its data's, and cluster 0 for the folders' records (they have none).
+  EXPECT_EQ(Marked(bits), (std::vector<uint64_t>{0, 1, 10}));
+  DeleteFileTree(root);
 }
 
 TEST(NtfsClusterUse, TreeMapKnowsTheFilesClusters) {

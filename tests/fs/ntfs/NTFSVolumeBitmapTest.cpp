@@ -142,4 +142,49 @@ TEST(NtfsVolumeBitmap, RunsLoseTheClustersOthersHold) {
   }
 }
 
+// Volumes formatted over each other on one device count in clusters of their own: one is asked
+// what another holds, sector by sector.
+TEST(NtfsVolumeBitmap, ClustersOfAnotherVolumeAreHeldWhereAnyOfTheirSectorsIs) {
+  struct Asked {
+    ClusterStretch stretch;
+    int64_t Stretch(int64_t lcn, int64_t end, bool* held) { return stretch(lcn, end, held); }
+  };
+  using Stretched = std::vector<std::pair<int64_t, bool>>;
+  struct Case {
+    const char* what;
+    int64_t otherBase;
+    int otherSpc;
+    std::vector<std::pair<int64_t, int64_t>> held;  // {first, count} in the other's clusters
+    int64_t base;
+    int spc;
+    int64_t end;
+    Stretched expected;
+  } cases[] = {
+      {"smaller clusters held: the larger one they lie in", 0, 2, {{5, 2}}, 0, 8, 4,
+       {{1, false}, {2, true}, {4, false}}},
+      {"a quarter of a cluster held holds it", 0, 2, {{3, 1}}, 0, 8, 2, {{1, true}, {2, false}}},
+      {"a larger cluster held: the smaller ones in it", 0, 16, {{1, 1}}, 0, 8, 6,
+       {{2, false}, {4, true}, {6, false}}},
+      {"before the other volume's start all is free", 100, 4, {{0, 1}}, 0, 8, 14,
+       {{12, false}, {13, true}, {14, false}}},
+      {"sectors, from another start", 0, 1, {{20, 2}}, 16, 8, 3, {{1, true}, {3, false}}},
+      {"nothing held", 0, 2, {}, 0, 8, 5, {{5, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CClusterRanges ranges;
+    for (const auto& [first, count] : c.held) ranges.Add(first, count);
+    Asked asked{StretchInOtherClusters([&](int64_t l, int64_t e, bool* h) { return ranges.Stretch(l, e, h); },
+                                       c.otherBase, c.otherSpc, c.base, c.spc)};
+    EXPECT_EQ(Stretches(asked, c.end), c.expected);
+  }
+  // Held where either is: stretches of both, and of neither.
+  CClusterRanges a, b;
+  a.Add(2, 2);
+  b.Add(3, 3);
+  Asked either{EitherHeld([&](int64_t l, int64_t e, bool* h) { return a.Stretch(l, e, h); },
+                          [&](int64_t l, int64_t e, bool* h) { return b.Stretch(l, e, h); })};
+  EXPECT_EQ(Stretches(either, 10), (Stretched{{2, false}, {4, true}, {6, true}, {10, false}}));
+}
+
 }  // namespace

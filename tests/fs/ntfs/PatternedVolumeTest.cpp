@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/ScanResultContents.h"
 #include "fs/volume/FileSystems.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
+#include "tests/support/MemRSData.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/support/PatternedScan.h"
 
@@ -60,8 +63,23 @@ std::vector<PatternTruthRow> Expectations(const std::vector<TruthFile>& truth) {
   return rows;
 }
 
+// The status flags of every file below the roots, by name (the patterned names are unique).
+std::map<std::string, int> StatusByName(const std::vector<CFileSystemNode*>& roots) {
+  std::map<std::string, int> out;
+  std::vector<CFileNode*> pending(roots.begin(), roots.end());
+  while (!pending.empty()) {
+    CFileNode* node = pending.back();
+    pending.pop_back();
+    for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) pending.push_back(c);
+    IFileProperties* p = node->GetProperties();
+    if (p && p->GetName() && !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) out[p->GetName()] = p->GetStatusFlags();
+  }
+  return out;
+}
+
 TEST(NtfsPatternedScan, NoFileCountedRecoveredHoldsBytesNotItsOwnAndNoneIsLost) {
-  for (const char* image : {"vcn-overflow", "overwritten", "shrunk-1k", "shrunk-2k", "shrunk-log"}) {
+  for (const char* image : {"vcn-overflow", "overwritten", "shrunk-1k", "shrunk-2k", "shrunk-log", "reformat-1k",
+                            "reformat-1k-used", "reformat-8k", "reformat-16k"}) {
     const std::vector<TruthFile> truth = ReadTruth(image);
     ASSERT_FALSE(truth.empty()) << image;
     for (const bool complete : {false, true}) {
@@ -70,6 +88,17 @@ TEST(NtfsPatternedScan, NoFileCountedRecoveredHoldsBytesNotItsOwnAndNoneIsLost) 
       testsupport::PatternedScan scan(&device, complete, FS_NTFS);
       const std::vector<testsupport::PatternedFile> files = scan.RecoverFiles();
       testsupport::ExpectPatternedResults(files, Expectations(truth), complete);
+      // A file of a volume formatted over that lost bytes to the volume there now says so: the
+      // writer names the cause from it.
+      if (complete) {
+        const std::map<std::string, int> status = StatusByName(scan.Roots());
+        for (const TruthFile& t : truth) {
+          if (t.volume != "old" || !t.survived || t.data == "own") continue;
+          const auto it = status.find(t.name);
+          ASSERT_NE(it, status.end()) << t.name;
+          EXPECT_TRUE(it->second & FILE_STATUS_OVERWRITTEN) << t.name << " lost bytes but is not marked overwritten";
+        }
+      }
       // The quick scan shows nothing of a volume formatted over.
       if (!complete) {
         for (const testsupport::PatternedFile& f : files)
@@ -77,6 +106,22 @@ TEST(NtfsPatternedScan, NoFileCountedRecoveredHoldsBytesNotItsOwnAndNoneIsLost) 
       }
     }
   }
+}
+
+// The files of a volume formatted over hang under a node of their own that carries its clusters:
+// a saved result keeps them, so that they come back the same after a load, never read with the
+// clusters of the volume there now.
+TEST(NtfsPatternedScan, AVolumeFormattedOverKeepsItsClustersInASavedResult) {
+  const std::vector<TruthFile> truth = ReadTruth("reformat-8k");
+  testsupport::MemDevice device(NtfsImage("reformat-8k"), 512);
+  testsupport::PatternedScan scan(&device, true, FS_NTFS);
+  testsupport::MemRSData saved;
+  ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+  testsupport::MemRSData reader = saved.Reader();
+  std::vector<CFileSystemNode*> loaded;
+  ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+  testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), Expectations(truth), true);
+  for (CFileSystemNode* root : loaded) DeleteFileTree(root);
 }
 
 // The name in the first $FILE_NAME of the record at `at`, read as it stands (no fixups): ASCII

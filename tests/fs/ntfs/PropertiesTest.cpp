@@ -200,27 +200,27 @@ TEST(NtfsProperties, ARecordOfAVolumeFormattedOverIsReadWithItsOwnClustersOrNotA
   struct Case {
     const char* what;
     NtfsDataPlacement placement;
+    int64_t clusterSize;
     int64_t size;
     int status;
     std::vector<CDataRun> runs;
   };
-  NtfsDataPlacement scaled;
-  scaled.formattedOver = true;
-  scaled.scale = 4;
+  NtfsDataPlacement formattedOver;
+  formattedOver.formattedOver = true;
   NtfsDataPlacement unplaced;
   unplaced.formattedOver = true;
   unplaced.unplaced = true;
   NtfsDataPlacement checked;
   checked.unplacedWhenClustersDiffer = true;
   Case cases[] = {
-      {"as it stands: cut to 6 clusters of 1 KiB", {}, 6144, 0, {{100, 4}, {-1, 2}}},
-      {"scaled to its own clusters", scaled, 13500, FILE_STATUS_DELETED, {{400, 16}, {-1, 8}}},
-      {"no geometry places it", unplaced, 13500, FILE_STATUS_DELETED, {}},
-      {"its clusters differ from the volume's", checked, 13500, 0, {}},
+      {"as it stands: cut to 6 clusters of 1 KiB", {}, 1024, 6144, 0, {{100, 4}, {-1, 2}}},
+      {"with its own clusters, a deleted file", formattedOver, 4096, 13500, FILE_STATUS_DELETED, {{100, 4}, {-1, 2}}},
+      {"no geometry places it", unplaced, 1024, 13500, FILE_STATUS_DELETED, {}},
+      {"its clusters differ from the volume's", checked, 1024, 13500, 0, {}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Built b = Build(record, 1024, 777, &c.placement);
+    Built b = Build(record, c.clusterSize, 777, &c.placement);
     ASSERT_TRUE(b.props);
     EXPECT_EQ(b.props->GetFileSize(), c.size);
     EXPECT_EQ(b.props->GetStatusFlags(), c.status);

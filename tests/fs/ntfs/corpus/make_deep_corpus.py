@@ -2,7 +2,8 @@
 """Seeds the deep-search fuzz corpus (deep/): a selector byte (sector size, block length, cluster
 size of the whole-disk tree), then a small disk: the start of each committed NTFS volume (boot
 sector, $MFT and its first records), a run of records from the middle of the 512-byte one, and
-the $MFT of a volume formatted over another with the other's $MFTMirr.
+the $MFT of a volume formatted over another with the other's $MFTMirr, and the start of a volume
+formatted over one of smaller clusters.
 """
 import lzma
 import os
@@ -31,6 +32,10 @@ seeds = {
 with lzma.open(os.path.join(fixtures, "shrunk-1k.img.xz")) as f:
     shrunk = f.read(5 << 20)
 seeds["shrunk-1k-mft"] = bytes([0x20]) + shrunk[:192 * 1024] + shrunk[1023 * 4096:1024 * 4096]
+# A volume formatted over one of smaller clusters: the new boot sector and $MFT of 8 KiB
+# clusters, then the old records of 4 KiB ones, read through the whole-disk tree as 8 KiB ones.
+with lzma.open(os.path.join(fixtures, "reformat-8k.img.xz")) as f:
+    seeds["reformat-8k-mft"] = bytes([0x80]) + f.read(192 * 1024)
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)
