@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "filesel/model/BindingNode.h"
@@ -22,12 +23,16 @@ namespace {
 // The names the engine gives the folders it makes, and where a language file translates them.
 constexpr const char* kLostFoldersName = "Lost Folders";
 constexpr const char* kLostFilesName = "LostFiles";
+// The folder of a volume formatted over, named by its clusters ("4 KiB").
+constexpr const char* kClusterVolumeStem = "Volume with ";
+constexpr const char* kClusterVolumeEnd = " clusters";
 constexpr const char* kOctetStreamIcon = "application-octet-stream";
 
 struct Texts {
   std::string moreLostFiles;
   std::string lostFolders;
   std::string lostFiles;
+  std::string clusterVolume;  // "%s" stands for the clusters' size
 };
 
 // The current language file's texts, read again only when another file is chosen: a tree asks
@@ -46,6 +51,7 @@ Texts CurrentTexts() {
     texts.moreLostFiles = read("MoreLostFiles", CRawTreeBuilder::kMoreLostFiles);
     texts.lostFolders = read("LostFolders", kLostFoldersName);
     texts.lostFiles = read("LostFiles", "Lost Files");
+    texts.clusterVolume = read("ClusterVolume", "Volume with %s clusters");
     readFrom = path;
   }
   return texts;
@@ -109,6 +115,14 @@ std::string MadeUpFolderText(CFileNode* node, CFileSelIconManager& icons) {
   }
   if (!(status & FILE_STATUS_LOST_FOLDER)) return {};
   if (std::strcmp(name, kLostFoldersName) == 0) return CurrentTexts().lostFolders;
+  const std::string_view whole(name), stem(kClusterVolumeStem), end(kClusterVolumeEnd);
+  if (node->IsFileSystemNode() && whole.size() > stem.size() + end.size() && whole.starts_with(stem) &&
+      whole.ends_with(end)) {
+    std::string text = CurrentTexts().clusterVolume;
+    const std::string size(whole.substr(stem.size(), whole.size() - stem.size() - end.size()));
+    const size_t at = text.find("%s");
+    return at == std::string::npos ? text + " (" + size + ")" : text.replace(at, 2, size);
+  }
   const size_t stem = std::strlen(kLostFilesName);
   if (std::strncmp(name, kLostFilesName, stem) == 0) {
     const std::string rest = name + stem;

@@ -29,7 +29,6 @@
 #include "model/MadeUpFolders.h"
 #include "model/RecycleBin.h"
 #include "platform/Cpus.h"
-#include "platform/Language.h"
 #include "platform/Log.h"
 #include "platform/SideBySide.h"
 #include "storage/ScanSettings.h"
@@ -243,12 +242,13 @@ CFileSystemNode* CNTFSTreeBuilder::NewOtherVolumeNode(OtherVolume& volume) {
   // Named by its clusters, which tell it from the partition's volume and from other ones.
   const int64_t bytes = static_cast<int64_t>(volume.Spc) * SectorSize;
   const std::string size = bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes) + " B";
-  std::string name = GetLangString("ClusterVolume");
-  if (name.empty()) name = kClusterVolumeName;
-  const size_t at = name.find("%s");
-  name = at == std::string::npos ? name + " (" + size + ")" : name.replace(at, 2, size);
+  // One name in every language, as the other folders the program makes: a recovery writes it and
+  // a saved result keeps it; the browser shows it in the language chosen when it is shown.
+  std::string name = kClusterVolumeName;
+  name.replace(name.find("%s"), 2, size);
   CNTFSFileProperties* properties = CreateNTFSFileProperties();
   SetNtfsFolderProperties(properties, name.c_str());
+  properties->SetStatusFlags(FILE_STATUS_LOST_FOLDER);
   node->SetProperties(properties);
   node->SetFileSystemInfo(DataStartSector, volume.Unit > 0 ? volume.Unit : volume.Spc);
   node->SetFileSystemType(FS_NTFS);

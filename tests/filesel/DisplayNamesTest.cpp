@@ -126,6 +126,24 @@ TEST_F(MadeUpNames, FollowTheLanguageAtEveryReading) {
   }
 }
 
+// The folder of a volume formatted over keeps one name on disk, which the browser reads in the
+// language chosen; a folder of the disk that happens to bear that name keeps it.
+TEST_F(MadeUpNames, AVolumeFormattedOverReadsInTheLanguageChosen) {
+  CFileSystemNode* old = engine_.Root("Volume with 4 KiB clusters", FS_NTFS);
+  old->GetProperties()->SetStatusFlags(FILE_STATUS_LOST_FOLDER);
+  CFileSystemNode* named = engine_.Root("Volume with 4 KiB clusters", FS_NTFS);
+  const struct {
+    int language;
+    const char* shown;
+  } cases[] = {{0, "Volume with 4 KiB clusters"}, {1, "4 KiB クラスターのボリューム"}, {3, "Volume à clusters de 4 KiB"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    Speak(c.language, "Lost partition");
+    EXPECT_EQ(MadeUpFolderText(old, icons_), c.shown);
+    EXPECT_EQ(MadeUpFolderText(named, icons_), "");
+  }
+}
+
 // Only a lost partition's own name is renamed: a volume's label with a dash and a number, or an
 // unknown word, stays; a file system nobody recognised is not named.
 TEST_F(MadeUpNames, ThePathRootRenamesOnlyALostPartition) {
