@@ -34,6 +34,9 @@ enum EFileStatusFlags : uint8_t {
   // A carved file that goes on past its length (the device ended, or its end was never found):
   // what is written is its beginning, so it can never count as recovered whole.
   FILE_STATUS_INCOMPLETE = 64,
+  // A deleted file other deleted files of the same age claim clusters with: which of them was
+  // written there last cannot be told, so what is read there may be another file's.
+  FILE_STATUS_UNCERTAIN = 128,
 };
 
 // Bits of GetValidFieldMask: a reader uses a field only when its bit is set.
@@ -111,6 +114,10 @@ struct PropertiesKindOf {
 IFileProperties* CreatePropertiesOfKind(int kind);
 // Folder properties of the kind with the name, or null as above.
 IFileProperties* CreateFolderPropertiesOfKind(int kind, const char* name);
+// A new object of the same kind holding the same stored fields (what Save writes), with a
+// reference count of 1; null when the kind is not registered or its stored form does not read
+// back. What a kind keeps only while a scan runs is not copied.
+IFileProperties* CopyProperties(IFileProperties* properties);
 
 // ---- The stored form's common head ----
 // Every file system's properties begin their stored form with the same fields, in this order:

@@ -191,6 +191,7 @@ CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDi
     }
   }
 
+  ReweighGuesses();
   root_ = nullptr;
   nodeMap_.erase(0);
   FreeDetachedFolders(root);
