@@ -3,7 +3,9 @@
 // file counted recovered holds its own bytes and all of them, a partial one nothing but its own
 // bytes and zeros, a file of which nothing is left fails, and every file whose record is still
 // there is found. The volumes hold files whose runs claim impossible VCNs, deleted files whose
-// clusters live files took, and the files of a volume formatted again with smaller clusters.
+// clusters live files took, deleted files whose clusters a newer deleted file took (by its times,
+// or by its record's $LogFile sequence number where they tie), and the files of a volume
+// formatted again with smaller clusters.
 
 #include <gtest/gtest.h>
 
@@ -61,7 +63,7 @@ std::vector<PatternTruthRow> Expectations(const std::vector<TruthFile>& truth) {
 }
 
 TEST(NtfsPatternedScan, NoFileCountedRecoveredHoldsBytesNotItsOwnAndNoneIsLost) {
-  for (const char* image : {"vcn-overflow", "overwritten", "shrunk-1k", "shrunk-2k", "shrunk-log"}) {
+  for (const char* image : {"vcn-overflow", "overwritten", "claims", "shrunk-1k", "shrunk-2k", "shrunk-log"}) {
     const std::vector<TruthFile> truth = ReadTruth(image);
     ASSERT_FALSE(truth.empty()) << image;
     for (const bool complete : {false, true}) {
