@@ -5,6 +5,7 @@
 
 #include "engine/FileSystemTree.h"
 #include "engine/QuickScanTree.h"
+#include "engine/TreeClaims.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "model/IRecoveryFilter.h"
@@ -86,6 +87,7 @@ CDirectoryTreeBuilder::~CDirectoryTreeBuilder() {
   Trees.clear();
   delete QuickTree;
   for (CFileNode* root : IgnoredRoots) DeleteFileTree(root);
+  for (IFileProperties* p : RetiredProperties) p->Release();
 }
 
 int CDirectoryTreeBuilder::Init(const std::string& name, IDirectoryTree* tree, IRecoveryFilter* filter, int complete,
@@ -407,6 +409,7 @@ void CDirectoryTreeBuilder::FinishBuild() {
   if (bComplete) {
     for (CFileSystemTree* tree : Trees) {
       if (!tree->GetRoot()) continue;
+      ResolveClaims(tree->GetRoot());
       LogError("%s begin build raw file node:%d", where.c_str(), TickCount());
       tree->AttachRawSubTree();
       tree->PruneEmptyTypeFolders();
@@ -423,11 +426,17 @@ void CDirectoryTreeBuilder::FinishBuild() {
   if (!QuickTree || !QuickTree->GetRoot()) return;
   std::vector<CFileNode*> list;
   QuickTree->Finish(&list);
+  ResolveClaims(QuickTree->GetRoot());
   if (!QuickTree->IsRootShown()) {
     ResultTree->AddFileSystemNode(AsRoot(QuickTree->GetRoot()), 0);
     QuickTree->SetRootShown();
   }
   ResultTree->AddNodes(list, 1);
+}
+
+void CDirectoryTreeBuilder::ResolveClaims(CFileNode* root) {
+  const size_t changed = ResolveTreeClaims(root, Device, RetiredProperties);
+  if (changed) LogInfo("%s: %zu deleted file(s) share clusters with newer or same-aged ones", __func__, changed);
 }
 
 uint64_t CDirectoryTreeBuilder::GetFoundFileCount() { return static_cast<uint32_t>(FileCount); }

@@ -16,6 +16,7 @@
 #include "model/IDirecotryTreeBuilder.h"
 
 class CFileSystemTree;
+class IFileProperties;
 class CQuickScanTree;
 
 class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
@@ -64,6 +65,8 @@ class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
                               std::vector<CFileSystemTree*>& created);
   void GetSelPartitonAndSystemTree(SearchedPartitionList& selected);
   void RemoveShownRoot(CFileSystemTree* tree);
+  // The rule for deleted files that claim the same clusters, over one tree.
+  void ResolveClaims(CFileNode* root);
   int64_t DeviceBytes() const;
 
   std::string RootName;
@@ -84,6 +87,8 @@ class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
   // Roots handed after FinishSearch: no tree takes them, but they are the builder's.
   std::vector<CFileNode*> IgnoredRoots;
   std::vector<CFileNode*> PublishList;
+  // Properties the rule replaced while the tree was shown: kept as long as the trees.
+  std::vector<IFileProperties*> RetiredProperties;
 };
 
 // A new builder; null when it cannot be made.

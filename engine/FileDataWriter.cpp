@@ -161,13 +161,16 @@ int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
             ClusterBytes());
     return Fail(RECOVER_CAUSE_DAMAGED);
   }
+  // Without runs because files hold all its clusters now, or because none are known.
+  const int noDataCause =
+      (properties->GetStatusFlags() & FILE_STATUS_OVERWRITTEN) ? RECOVER_CAUSE_OVERWRITTEN : RECOVER_CAUSE_DATA_MISSING;
   if (properties->GetPropertiesType() == PROPERTIES_EXT2 && !HasData(properties) &&
       ((properties->GetStatusFlags() & FILE_STATUS_DELETED) || properties->GetFileSize() != 0 ||
        (attributes & kAttrSparse))) {
     // Deleting an Ext2/Ext3 file may clear its size and block pointers: only a live empty file
     // is truly empty; an empty copy of any other would pass for a recovery.
     LogInfo("%s: data blocks not located", NameOf(properties));
-    return Fail(RECOVER_CAUSE_DATA_MISSING);
+    return Fail(noDataCause);
   }
   if (properties->GetPropertiesType() == PROPERTIES_EXFAT && properties->GetFileSize() == 0 && HasData(properties)) {
     // An exFAT set that names a first cluster holds data; a length of 0 means its size was lost,
@@ -179,7 +182,7 @@ int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
     // Nothing of it is left: an empty file in its place would only pass for the real one.
     LogInfo("%s: %s: no data of its %" PRId64 " bytes is left", __func__, NameOf(properties),
             properties->GetFileSize());
-    return Fail(RECOVER_CAUSE_DATA_MISSING);
+    return Fail(noDataCause);
   }
   *encrypted = fs && fs->isEncrypted && fs->makeEncryptedStream && fs->isEncrypted(properties);
   return RECOVER_OK;
@@ -437,9 +440,14 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
                        (!encrypted && !shortRuns && !failedSectors_ && !incomplete &&
                         CarvedFileDamaged(properties, fd, file.Position()));
   if (damaged) LogInfo("%s: %s: its own structure fails its checks", __func__, name);
-  const bool partial = shortRuns || failedSectors_ > 0 || overwritten || incomplete || damaged;
-  // Another file's bytes in it weigh most, then zeros for what could not be read.
+  // Deleted files of its age claim some of its clusters: what was read there may be theirs.
+  const bool uncertain = (properties->GetStatusFlags() & FILE_STATUS_UNCERTAIN) != 0;
+  if (uncertain) LogInfo("%s: %s: deleted files of its age claim some of its clusters too", __func__, name);
+  const bool partial = shortRuns || failedSectors_ > 0 || overwritten || incomplete || damaged || uncertain;
+  // Another file's bytes in it weigh most, then bytes that may be another's, then zeros for
+  // what could not be read.
   cause_ = overwritten               ? RECOVER_CAUSE_OVERWRITTEN
+           : uncertain               ? RECOVER_CAUSE_UNCERTAIN
            : failedSectors_          ? RECOVER_CAUSE_READ_ERROR
            : damaged                 ? RECOVER_CAUSE_DAMAGED
            : shortRuns || incomplete ? RECOVER_CAUSE_DATA_MISSING

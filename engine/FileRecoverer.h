@@ -56,8 +56,9 @@ enum RecoverCause : int {
   RECOVER_CAUSE_ENCRYPTED,     // only its raw encrypted stream could be written
   RECOVER_CAUSE_DAMAGED,       // its record, run list or volume cannot be used
   RECOVER_CAUSE_STOPPED,       // the run was stopped while it was written; it was removed
+  RECOVER_CAUSE_UNCERTAIN,     // deleted files of its age claim some of its clusters too
 };
-inline constexpr int kRecoverCauseCount = RECOVER_CAUSE_STOPPED + 1;
+inline constexpr int kRecoverCauseCount = RECOVER_CAUSE_UNCERTAIN + 1;
 
 // The cause of a failed create or write into the destination (errno err); fd is any descriptor
 // on the destination's file system, -1 when there is none. Linux answers ENOSPC both for a full

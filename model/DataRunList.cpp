@@ -27,6 +27,21 @@ void IDataRunList::AddRunMerged(const CDataRun& run) {
   runs_.push_back(run);
 }
 
+void IDataRunList::AddRunOrHole(const CDataRun& run) {
+  if (!runs_.empty()) {
+    CDataRun& last = runs_.back();
+    int64_t end = 0, length = 0;
+    const bool joins = run.Start < 0 ? last.Start < 0
+                                     : last.Start >= 0 && !__builtin_add_overflow(last.Start, last.Length, &end) &&
+                                           end == run.Start;
+    if (joins && !__builtin_add_overflow(last.Length, run.Length, &length)) {
+      last.Length = length;
+      return;
+    }
+  }
+  runs_.push_back(run.Start < 0 ? CDataRun(-1, run.Length) : run);
+}
+
 int IDataRunList::Save(IRSData* stream) {
   int r = WriteU32(stream, static_cast<uint32_t>(runs_.size()));
   for (const CDataRun& run : runs_) {

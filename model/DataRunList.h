@@ -49,6 +49,9 @@ class IDataRunList {
   void AppendRun(int64_t start, int64_t length) { runs_.emplace_back(start, length); }
   // Extends the last run when the new one starts where it ends, else appends.
   void AddRunMerged(const CDataRun& run);
+  // The same for runs that may be holes (start -1): a hole extends a hole before it, a run with
+  // data the run with data it follows; a hole is never extended by data nor data by a hole.
+  void AddRunOrHole(const CDataRun& run);
 
   size_t GetRunCount() const { return runs_.size(); }
   const std::deque<CDataRun>& Runs() const { return runs_; }

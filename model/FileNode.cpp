@@ -132,6 +132,12 @@ void CFileNode::SetProperties(IFileProperties* properties) {
   Properties = properties;
 }
 
+IFileProperties* CFileNode::SwapProperties(IFileProperties* properties) {
+  IFileProperties* old = std::atomic_ref<IFileProperties*>(Properties).exchange(properties, std::memory_order_acq_rel);
+  if (old != properties) TreeShapeChanged();  // a name may have changed
+  return old;
+}
+
 CFileNode* CFileNode::Clone() {
   if (FileSystemKind) return static_cast<CFileSystemNode*>(this)->Clone();
   CFileNode* copy = CreateFileNode();

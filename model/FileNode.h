@@ -9,6 +9,7 @@
 // Nodes do not own their children; the trees of the tree builder destroy their nodes (see
 // DeleteFileTree). Every walk here is iterative: trees can be millions of levels deep.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -59,9 +60,15 @@ class CFileNode {
   int Save(IRSData* stream);
   int Load(IRSData* stream);
 
-  IFileProperties* GetProperties() const { return Properties; }
+  // Read atomically: SwapProperties may replace them while other threads read the node.
+  IFileProperties* GetProperties() const {
+    return std::atomic_ref<IFileProperties*>(const_cast<IFileProperties*&>(Properties)).load(std::memory_order_acquire);
+  }
   // Takes over the caller's reference; a reference held before is released.
   void SetProperties(IFileProperties* properties);
+  // The same for a node other threads may be reading: the reference held before is handed back,
+  // not released, and the caller keeps it alive as long as a reader may still hold it.
+  IFileProperties* SwapProperties(IFileProperties* properties);
   CFileNode* GetParent() const { return Parent; }
   CFileNode* GetFirstChild() const { return FirstChild; }
   CFileNode* GetNextSibling() const { return NextSibling; }

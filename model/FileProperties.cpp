@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "model/BlockPool.h"
+#include "model/MemoryRSData.h"
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
 #include "model/SmallBlocks.h"
@@ -54,6 +55,22 @@ IFileProperties* CreateFolderPropertiesOfKind(int kind, const char* name) {
   IFileProperties* properties = create();
   if (properties) setFolder(properties, name);
   return properties;
+}
+
+IFileProperties* CopyProperties(IFileProperties* properties) {
+  if (!properties) return nullptr;
+  IFileProperties* copy = CreatePropertiesOfKind(properties->GetPropertiesType());
+  if (!copy) return nullptr;
+  try {
+    CMemoryRSData writer;
+    properties->Save(&writer);
+    CMemoryRSData reader(writer.Bytes());
+    copy->Load(&reader);
+  } catch (const IRSException&) {
+    copy->Release();
+    return nullptr;
+  }
+  return copy;
 }
 
 // ---- Carved files ----

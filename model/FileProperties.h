@@ -26,6 +26,9 @@ inline constexpr int kPropertiesKindCount = 5;
 // Status byte of a found file.
 enum EFileStatusFlags : uint8_t {
   FILE_STATUS_DELETED = 1,
+  // A deleted file other deleted files of the same age claim clusters with: which of them was
+  // written there last cannot be told, so what is read there may be another file's.
+  FILE_STATUS_UNCERTAIN = 2,
   // A carved file whose own structure a recovery has checked in full (FILE_STATUS_DAMAGED tells
   // the outcome), so that the next recovery or preview need not check it again.
   FILE_STATUS_CONTENT_CHECKED = 4,
@@ -117,6 +120,10 @@ struct PropertiesKindOf {
 IFileProperties* CreatePropertiesOfKind(int kind);
 // Folder properties of the kind with the name, or null as above.
 IFileProperties* CreateFolderPropertiesOfKind(int kind, const char* name);
+// A new object of the same kind holding the same stored fields (what Save writes), with a
+// reference count of 1; null when the kind is not registered or its stored form does not read
+// back. What a kind keeps only while a scan runs is not copied.
+IFileProperties* CopyProperties(IFileProperties* properties);
 
 // ---- The stored form's common head ----
 // Every file system's properties begin their stored form with the same fields, in this order:

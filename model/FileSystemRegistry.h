@@ -106,6 +106,14 @@ struct FileSystemEntry {
   // Whether the file is encrypted, and the writer of its raw stream.
   bool (*isEncrypted)(IFileProperties* properties) = nullptr;
   std::unique_ptr<IEncryptedStream> (*makeEncryptedStream)(int64_t fileSize, IClusterSource& source) = nullptr;
+
+  // ---- What the rule for deleted files that claim the same clusters needs ----
+  // Replaces a found file's runs (the list is taken; null: none left). Null: the family's
+  // files are not weighed.
+  void (*setDataRuns)(IFileProperties* properties, IDataRunList* list) = nullptr;
+  // Orders files last written at the same time (higher is later) by what their record says,
+  // read through the scanned device; 0 when it cannot be told. Null: the family has no order.
+  uint64_t (*claimOrder)(CFileNode* node, IStorageDevice* device) = nullptr;
 };
 
 // Adds the entry (after the others: analysers are asked in registration order), or replaces the

@@ -335,27 +335,22 @@ uint64_t CExFatPartition::HeapEnd() const {
 }
 
 void CExFatPartition::DeletedRuns(CExFatDataRunList& list, uint32_t first, bool noFatChain, uint64_t clusters,
-                                  bool* overwritten) {
+                                  bool* overwritten, bool* passedLive, uint64_t writtenAt) {
   const uint64_t heapEnd = HeapEnd();
   if (noFatChain) {
     // Its clusters are known exactly: the ones allocated since hold another file's bytes and
     // become holes; nothing at all of its own left, no runs.
     const uint64_t end = first + std::min<uint64_t>(clusters, heapEnd - first);
-    std::vector<CDataRun> runs;
+    CExFatDataRunList runs;
     bool own = false;
     for (uint64_t c = first; c < end; ++c) {
       const bool taken = Bitmap.IsAllocated(static_cast<uint32_t>(c)) == 1;
       *overwritten |= taken;
       own |= !taken;
-      const int64_t start = taken ? -1 : static_cast<int64_t>(c) - 2;
-      CDataRun* last = runs.empty() ? nullptr : &runs.back();
-      if (last && (taken ? last->Start == -1 : last->Start >= 0 && last->Start + last->Length == start))
-        ++last->Length;
-      else
-        runs.emplace_back(start, 1);
+      runs.AddRunOrHole(CDataRun(taken ? -1 : static_cast<int64_t>(c) - 2, 1));
     }
     if (own)
-      for (const CDataRun& r : runs) list.AddRun(r);
+      for (const CDataRun& r : runs.Runs()) list.AddRun(r);
     return;
   }
   if (Bitmap.IsAllocated(first) == 1) {
@@ -371,10 +366,26 @@ void CExFatPartition::DeletedRuns(CExFatDataRunList& list, uint32_t first, bool 
     // from its first cluster over the clusters that are free, in order, until its size is
     // covered. Short of the volume's end, it is short.
     uint64_t covered = 0;
-    for (uint64_t c = first; covered < clusters; ++c, ++covered) {
-      c = Bitmap.NextFree(c, heapEnd);
-      if (c >= heapEnd) break;
-      list.AddRunMerged(CDataRun(static_cast<int64_t>(c) - 2, 1));
+    for (uint64_t c = first; covered < clusters && c < heapEnd; ++c) {
+      if (writtenAt) {
+        // Weighed cluster by cluster: an allocated one a newer file holds was this file's.
+        const int allocated = Bitmap.IsAllocated(static_cast<uint32_t>(c));
+        if (allocated < 0) break;
+        if (allocated == 1) {
+          if (!Owners || !Owners->IsNewerThan(c, writtenAt)) continue;
+          *overwritten = true;
+          list.AddRunOrHole(CDataRun(-1, 1));
+          ++covered;
+          continue;
+        }
+      } else {
+        const uint64_t free = Bitmap.NextFree(c, heapEnd);
+        if (free != c && passedLive) *passedLive = true;
+        c = free;
+        if (c >= heapEnd) break;
+      }
+      list.AddRunOrHole(CDataRun(static_cast<int64_t>(c) - 2, 1));
+      ++covered;
     }
     return;
   }
@@ -417,7 +428,7 @@ void CExFatPartition::ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, 
 }
 
 template <typename Set>
-CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten) {
+CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten, bool* passedLive) {
   auto* list = new CExFatDataRunList();
   bool taken = false;
   if (!overwritten) overwritten = &taken;
@@ -435,7 +446,7 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten) 
   }
   const uint64_t clusters = size / ClusterBytes + (size % ClusterBytes != 0);
   if (!entry.InUse && Bitmap.IsOpen()) {
-    DeletedRuns(*list, entry.FirstCluster, entry.NoFatChain, clusters, overwritten);
+    DeletedRuns(*list, entry.FirstCluster, entry.NoFatChain, clusters, overwritten, passedLive);
     return list;
   }
   if (entry.NoFatChain) {
@@ -489,11 +500,46 @@ CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t 
   // A folder grown without a FAT chain is read as consecutive clusters.
   if (entry.IsDirectory() && entry.NoFatChain) p->SetFollowFatChain(0);
   node->SetEntryLocation(static_cast<int64_t>(location));
-  bool overwritten = false;
-  p->SetDataRuns(RunsOf(entry, &overwritten));
-  if (overwritten) p->SetStatusFlags(static_cast<uint8_t>(p->GetStatusFlags() | FILE_STATUS_OVERWRITTEN));
+  bool overwritten = false, passedLive = false;
+  p->SetDataRuns(RunsOf(entry, &overwritten, &passedLive));
+  p->MarkOverwritten(overwritten);
   node->SetProperties(p);
+  // What the guesses of deleted files read over the free clusters are weighed against.
+  if (!Owners) Owners = std::make_unique<CLiveClusterOwners>();
+  const uint64_t written = std::max(p->CreationTimeValue(), p->ModificationTimeValue());
+  if (entry.InUse && ClusterBytes) {
+    Owners->AddLiveFile(entry.FirstCluster, std::max<uint64_t>(1, (entry.DataLength + ClusterBytes - 1) / ClusterBytes),
+                        entry.NoFatChain, written);
+  } else if (passedLive && written) {
+    Owners->AddGuess(node, entry.FirstCluster, written);
+  }
   return node;
+}
+
+std::vector<CFileNode*> CExFatPartition::ReweighGuesses() {
+  std::vector<CFileNode*> nodes;
+  if (!Owners) return nodes;
+  const uint64_t heapEnd = HeapEnd();
+  Owners->Seal(
+      [this, heapEnd](uint32_t c) {
+        const uint32_t next = GetNextCluster(c, false);
+        return IsExFatChainCluster(next) && next < heapEnd ? next : 0u;
+      },
+      heapEnd);
+  for (const CLiveClusterOwners::Guess& g : Owners->Guesses()) {
+    auto* p = static_cast<CExFatFileProperties*>(g.node->GetProperties());
+    if (!p || ClusterBytes == 0) continue;
+    const uint64_t size = static_cast<uint64_t>(p->GetFileSize());
+    auto* list = new CExFatDataRunList();
+    bool overwritten = false;
+    DeletedRuns(*list, g.firstCluster, false, size / ClusterBytes + (size % ClusterBytes != 0), &overwritten, nullptr,
+                g.time);
+    p->SetDataRuns(list);
+    p->MarkOverwritten(overwritten);
+    nodes.push_back(g.node);
+  }
+  Owners.reset();
+  return nodes;
 }
 
 CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry, bool* overwritten) {

@@ -3,88 +3,56 @@
 // exFAT searches make up (the file-system root, the lost-files folders).
 
 #include <cstdint>
-#include <string>
+#include <cstring>
 
-#include "model/FileProperties.h"
+#include "model/ClusterFileProperties.h"
 
-class CPackedDataRuns;
-class IDataRunList;
-
-class CExFatFileProperties final : public IFileProperties {
+class CExFatFileProperties final : public CClusterFileProperties {
  public:
-  CExFatFileProperties() = default;
-  CExFatFileProperties(const CExFatFileProperties&) = delete;
-  CExFatFileProperties& operator=(const CExFatFileProperties&) = delete;
-  ~CExFatFileProperties() override;
+  CExFatFileProperties() { KindByte = kFollowFatChain; }
 
-  int GetNameLength() override { return NameLength(); }
   // Null keeps the old name; a name longer than 65535 bytes is cut on a character boundary.
-  void SetName(const char* name) override;
-  const char* GetName() override { return Name; }
-  int64_t GetFileSize() override { return static_cast<int64_t>(Size); }
-  uint16_t GetAttributes() override { return Attributes; }
-  std::string GetAltName() override { return {}; }
-  uint64_t* GetCreationTime(uint64_t* out) override { return Put(out, CreationTime); }
-  uint64_t* GetModificationTime(uint64_t* out) override { return Put(out, ModificationTime); }
-  uint64_t* GetAccessTime(uint64_t* out) override { return Put(out, AccessTime); }
-  uint16_t GetStatusFlags() override { return StatusFlags; }
-  void SetStatusFlags(int flags) override { StatusFlags = static_cast<uint8_t>(flags); }
-  IDataRunList* CreateDataRunList() override;
-  int GetValidFieldMask() override { return 0xFF; }
-  int GetRecoverState() override { return RecoverState; }
+  void SetName(const char* name) override {
+    if (name) StoreName(name, std::strlen(name));
+  }
+  int GetRecoverState() override { return KindByte & kRecoverStateMask; }
   int SetRecoverState(int state) override {
-    RecoverState = static_cast<uint8_t>(state & 0x7F);
+    KindByte = static_cast<uint8_t>((KindByte & kFollowFatChain) | (state & kRecoverStateMask));
     return 1;
   }
-  // Stored form after the common head: u32 FirstCluster, u32 FolderMark, u32 1 when packed runs
-  // follow (then the runs), else 0. The recovery state and the chain flag are not stored.
-  int Save(IRSData* stream) override;
   EPropertiesType GetPropertiesType() override { return PROPERTIES_EXFAT; }
-  // A stream that ends inside the record throws to the caller.
-  int Load(IRSData* stream) override;
 
-  void SetAttributes(uint16_t attributes) { Attributes = attributes; }
-  void SetFileSize(uint64_t size) { Size = size; }
-  void SetCreationTime(uint64_t t) { CreationTime = t; }
-  void SetModificationTime(uint64_t t) { ModificationTime = t; }
-  void SetAccessTime(uint64_t t) { AccessTime = t; }
   void SetFirstCluster(uint32_t cluster) { FirstCluster = cluster; }
   uint32_t GetFirstCluster() const { return FirstCluster; }
   void SetFolderMark(uint32_t mark) { FolderMark = mark; }
   uint32_t GetFolderMark() const { return FolderMark; }
   // 0 for a folder whose clusters lie one after another without a FAT chain.
-  uint8_t GetFollowFatChain() const { return FollowFatChain; }
-  void SetFollowFatChain(uint8_t follow) { FollowFatChain = follow ? 1 : 0; }
-  bool IsDeleted() const { return (StatusFlags & FILE_STATUS_DELETED) != 0; }
-  // Takes the list (deletes it); null changes nothing; an empty list leaves no runs.
-  void SetDataRuns(IDataRunList* list);
-  bool HasDataRuns() const { return PackedRuns != nullptr; }
+  uint8_t GetFollowFatChain() const { return (KindByte & kFollowFatChain) ? 1 : 0; }
+  void SetFollowFatChain(uint8_t follow) {
+    KindByte = static_cast<uint8_t>((KindByte & kRecoverStateMask) | (follow ? kFollowFatChain : 0));
+  }
 
  private:
-  static uint64_t* Put(uint64_t* out, uint64_t v) {
-    if (out) *out = v;
-    return out;
-  }
-  uint16_t NameLength() const {
-    return Name ? static_cast<uint16_t>(static_cast<uint8_t>(Name[-2]) | static_cast<uint8_t>(Name[-1]) << 8) : 0;
-  }
-  void SetNameBytes(const char* bytes, size_t length);
+  // The kind byte: the recovery state in its low 7 bits, the chain flag above them.
+  static constexpr uint8_t kRecoverStateMask = 0x7F;
+  static constexpr uint8_t kFollowFatChain = 0x80;
 
-  // One of these is kept per found file, so the fields are ordered by size (the first one in
-  // the base's tail) and the name's length sits in the name's own block, in the two bytes
-  // before Name: the whole record fits 72 bytes.
+  // Stored after the common head: u32 FirstCluster, u32 FolderMark. The recovery state and the
+  // chain flag are not stored.
+  IDataRunList* NewRunList() const override;
+  int GetKindFields(uint32_t* out) const override {
+    out[0] = FirstCluster;
+    out[1] = FolderMark;
+    return 2;
+  }
+  void SetKindFields(const uint32_t* in) override {
+    FirstCluster = in[0];
+    FolderMark = in[1];
+    SetRecoverState(0);
+  }
+
   uint32_t FirstCluster = 0;
-  char* Name = nullptr;
-  uint64_t Size = 0;
-  uint64_t CreationTime = 0;
-  uint64_t ModificationTime = 0;
-  uint64_t AccessTime = 0;
-  CPackedDataRuns* PackedRuns = nullptr;
   uint32_t FolderMark = 0;
-  uint16_t Attributes = 0;
-  uint8_t StatusFlags = 0;
-  uint8_t RecoverState : 7 = 0;
-  uint8_t FollowFatChain : 1 = 1;
 };
 
 CExFatFileProperties* CreateExFatFileProperties();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "model/ClusterClaims.h"
 #include "model/SearchController.h"
 
 class CExFatDataRunList;
@@ -142,6 +143,14 @@ class CExFatPartition : public CSearchedPartitionInfo {
   // A found-file node with the set's properties and runs; a deleted set is marked deleted.
   CFileNode* BuildFileNode(const ExFatFoundEntry& entry);
   CFileNode* BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location);
+  // The nodes made since the last ReweighGuesses of deleted files read over the free clusters
+  // that passed over allocated ones: the quick search holds them back until then.
+  bool IsHeldGuess(const CFileNode* node) const { return Owners && Owners->IsGuess(node); }
+  // Reads those files again now that every live file of the walk is known (see
+  // CLiveClusterOwners): a cluster a file written after the deleted one holds becomes a hole
+  // (overwritten), an older file's is passed over still. Answers the nodes read again and
+  // forgets what the walk noted.
+  std::vector<CFileNode*> ReweighGuesses();
 
   CExFatFatCache FatCache;
   CExFatAllocationBitmap Bitmap;
@@ -159,7 +168,7 @@ class CExFatPartition : public CSearchedPartitionInfo {
  private:
   // The gathered and the held form of a set carry the same fields under the same names.
   template <typename Set>
-  CExFatDataRunList* RunsOf(const Set& entry, bool* overwritten);
+  CExFatDataRunList* RunsOf(const Set& entry, bool* overwritten, bool* passedLive = nullptr);
   // One past the last cluster of the heap: its cluster count when a boot sector told it, else
   // where the FAT's cluster numbers end.
   uint64_t HeapEnd() const;
@@ -168,10 +177,16 @@ class CExFatPartition : public CSearchedPartitionInfo {
   // entry after the last cluster taken.
   void ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, bool deleted, std::vector<uint32_t>& chain,
                uint32_t& next, bool* overwritten);
-  // A deleted file's runs when the allocation bitmap can say what is free.
-  void DeletedRuns(CExFatDataRunList& list, uint32_t first, bool noFatChain, uint64_t clusters, bool* overwritten);
+  // A deleted file's runs when the allocation bitmap can say what is free. passedLive: a
+  // cleared chain's guess passed over allocated clusters; with writtenAt (the file's last
+  // write), those a newer file holds (Owners) are holes instead.
+  void DeletedRuns(CExFatDataRunList& list, uint32_t first, bool noFatChain, uint64_t clusters, bool* overwritten,
+                   bool* passedLive = nullptr, uint64_t writtenAt = 0);
   template <typename Set>
   CFileNode* NodeOf(const Set& entry, const char* name, uint64_t location);
+
+  // Made by the first node of a walk: a deep scan holds thousands of partitions that make none.
+  std::unique_ptr<CLiveClusterOwners> Owners;
 };
 
 // True for a cluster number that continues a chain (2 .. 0xFFFFFFF5).

@@ -113,6 +113,11 @@ void CExFatQuickSearch::Walk(IProgress* progress) {
       progress->OnProgress(&info);
     }
   }
+  // The guesses held back go now, read again against every live file of the volume.
+  for (CFileNode* node : Partition.ReweighGuesses()) {
+    int error = 0;
+    if (!TreeBuilder->AddFoundFile(node, FS_FAMILY_EXFAT, &error)) DestroyFileNode(node);
+  }
   ScanProgressInfo last;
   last.Kind = PROGRESS_STEP;
   last.TotalUnits = 1;
@@ -177,6 +182,7 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
     const Folder child{record.FirstCluster, record.DataLength, props->GetFollowFatChain() != 0, props->IsDeleted()};
     node->SetNodeId(static_cast<int64_t>(Partition.ClusterToSector(record.FirstCluster)));
     node->SetParentId(parentId);
+    if (Partition.IsHeldGuess(node)) continue;
     int error = 0;
     if (!TreeBuilder->AddFoundFile(node, FS_FAMILY_EXFAT, &error)) {
       DestroyFileNode(node);

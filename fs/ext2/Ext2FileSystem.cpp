@@ -151,3 +151,29 @@ void CExt2FileSystem::ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t 
   }
 }
 
+
+int CExt2BlockBitmap::IsInUse(uint64_t block) {
+  const CExt2SuperBlock& sb = Fs->GetSuperBlock();
+  if (sb.s_blocks_per_group == 0 || block < sb.s_first_data_block || !Fs->IsValidBlockNumber(block)) return -1;
+  const uint64_t index = block - sb.s_first_data_block;
+  const uint64_t group = index / sb.s_blocks_per_group;
+  const uint64_t bit = index % sb.s_blocks_per_group;
+  const uint32_t blockSize = sb.GetBlockSize();
+  if (group != Group) {
+    Group = group;
+    Readable = false;
+    const std::vector<uint8_t>& table = Fs->GetGroupDescriptors();
+    if (group >= sb.GetGroupCount()) return -1;
+    const uint32_t at = GetGroupDescriptor(table.data(), table.size(), static_cast<uint32_t>(group)).BlockBitmap;
+    if (at == 0 || !Fs->IsValidBlockNumber(at)) return -1;
+    Bits.assign(blockSize, 0);
+    try {
+      Fs->ReadBlocks(Bits.data(), at, 1);
+      Readable = true;
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
+  if (!Readable || bit / 8 >= Bits.size()) return -1;
+  return (Bits[bit / 8] >> (bit % 8)) & 1;
+}

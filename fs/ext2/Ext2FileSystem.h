@@ -60,5 +60,21 @@ class CExt2FileSystem {
   uint64_t PrimarySuperBlockSector = 0;
 };
 
+// Which blocks the file system gives to files now, from its groups' block bitmaps: one block
+// each, read when a block of its group is asked about; the last group read is kept.
+class CExt2BlockBitmap {
+ public:
+  explicit CExt2BlockBitmap(const CExt2FileSystem* fs) : Fs(fs) {}
+  // 1 in use, 0 free, -1 not known (a block outside the groups, a bitmap that names no block
+  // of the volume or cannot be read).
+  int IsInUse(uint64_t block);
+
+ private:
+  const CExt2FileSystem* Fs;
+  std::vector<uint8_t> Bits;
+  uint64_t Group = UINT64_MAX;
+  bool Readable = false;
+};
+
 // The groups whose superblock and descriptor-table copies are tried, the primary first.
 inline constexpr uint32_t kExt2BackupGroups[] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};

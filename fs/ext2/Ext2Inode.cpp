@@ -123,11 +123,16 @@ CExt2Inode CExt2InodeIterator::operator*() {
 
 CExt2BlockIterator::CExt2BlockIterator(const CExt2Inode* inode, uint64_t index) : Inode(inode), Index(index) {}
 
-CExt2BlockIterator::CExt2BlockIterator(const CExt2BlockIterator& o) : Inode(o.Inode), Index(o.Index), Block(o.Block) {}
+CExt2BlockIterator::CExt2BlockIterator(const CExt2BlockIterator& o)
+    : Inode(o.Inode), Index(o.Index), Block(o.Block), TakenMaps(o.TakenMaps) {}
 
 bool CExt2BlockIterator::LoadSlot(int level, uint32_t block) {
   CExt2FileSystem* fs = Inode->GetFileSystem();
   if (block == 0 || !fs->IsValidBlockNumber(block)) return false;
+  if (TakenMaps && TakenMaps->IsInUse(block) == 1) {
+    BehindTakenMap = true;
+    return false;
+  }
   Slot& slot = Slots[level];
   if (!slot.bytes.empty() && slot.block == block) return true;
   slot.bytes.assign(fs->GetSuperBlock().GetBlockSize(), 0);
@@ -148,6 +153,7 @@ uint32_t CExt2BlockIterator::Entry(int level, uint64_t i) const {
 }
 
 uint32_t CExt2BlockIterator::GetBlockNumber() {
+  BehindTakenMap = false;
   CExt2FileSystem* fs = Inode ? Inode->GetFileSystem() : nullptr;
   if (!fs) return 0;
   const uint32_t* direct = Inode->GetInodeData().i_block;

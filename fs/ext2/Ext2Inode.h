@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class CExt2BlockBitmap;
 class CExt2FileSystem;
 
 class CExt2InodeData {
@@ -123,6 +124,11 @@ class CExt2BlockIterator {
   uint64_t GetIndex() const { return Index; }
   // The block of the current index; 0 when it has none or it lies outside the volume.
   uint32_t GetBlockNumber();
+  // For a deleted file: map blocks the bitmap gives to a file now hold that file's bytes, not
+  // pointers, and are not followed. Null follows every map.
+  void SkipMapsInUse(CExt2BlockBitmap* bitmap) { TakenMaps = bitmap; }
+  // The last GetBlockNumber answered 0 because a map on the way is in use now.
+  bool IsBehindTakenMap() const { return BehindTakenMap; }
   // The current block's bytes (the last block only as far as the file goes); (null, 0, b) when
   // it cannot be read.
   Ext2BlockData ReadCurrentBlock();
@@ -139,6 +145,8 @@ class CExt2BlockIterator {
   uint64_t Index;
   std::vector<uint8_t> Block;
   Slot Slots[3];
+  CExt2BlockBitmap* TakenMaps = nullptr;
+  bool BehindTakenMap = false;
 };
 
 // Seconds since 1970 (UTC) as a FILETIME value; before 1970 counts as 1970.

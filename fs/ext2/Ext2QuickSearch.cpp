@@ -114,6 +114,7 @@ CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress,
                                   ? UINT32_MAX
                                   : fs->GetSuperBlock().s_inodes_count + 256u);
     InitScanState(fs);
+    BlocksInUse = std::make_unique<CExt2BlockBitmap>(fs);
     root = CreateRootNode(fs);
     if (CompleteMode) BlockUseMap.assign(fs->GetSuperBlock().s_blocks_count, false);
     try {
@@ -130,6 +131,7 @@ CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress,
   PendingEntries = {};
   FolderParents = {};
   DeletedEntryNameMap.Map.clear();
+  BlocksInUse.reset();
   return root;
 }
 
@@ -358,25 +360,40 @@ CExt2FileProperties* CExt2QuickSearch::CreateInodeProperties(const CExt2Inode& i
     props->SetAttributes(FILE_ATTRIBUTE_FOLDER);
   } else {
     if (inode.SizeExceedsBlocks()) props->SetAttributes(CExt2FileProperties::kSparse);
-    props->SetDataRuns(BuildInodeDataRuns(inode));
+    bool overwritten = false;
+    props->SetDataRuns(BuildInodeDataRuns(inode, &overwritten));
+    props->MarkOverwritten(overwritten);
   }
   props->SetInodeNumber(inode.GetInodeNumber());
-  if (inode.IsDeleted()) props->SetStatusFlags(FILE_STATUS_DELETED);
+  if (inode.IsDeleted()) props->SetStatusFlags(props->GetStatusFlags() | FILE_STATUS_DELETED);
   return props;
 }
 
-IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode) {
-  auto* list = new CExt2DataRunList();
+IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool* overwritten) {
+  auto list = std::make_unique<CExt2DataRunList>();
   // Holes have no runs here: such a file keeps an empty list.
-  if (inode.SizeExceedsBlocks()) return list;
+  if (inode.SizeExceedsBlocks()) return list.release();
+  // Deletion frees a file's blocks: one in use now was given to a file since.
+  CExt2BlockBitmap* taken = inode.IsDeleted() ? BlocksInUse.get() : nullptr;
   const uint64_t count = inode.GetBlockCount();
-  for (CExt2BlockIterator it(&inode, 0); it.GetIndex() < count; ++it) {
+  bool own = false;
+  CExt2BlockIterator it(&inode, 0);
+  it.SkipMapsInUse(taken);
+  for (; it.GetIndex() < count; ++it) {
     const uint32_t b = it.GetBlockNumber();
-    if (b == 0) break;
-    list->AddRunMerged(CDataRun(b, 1));
+    if (b == 0 && !it.IsBehindTakenMap()) break;
+    if (b == 0 || (taken && taken->IsInUse(b) == 1)) {
+      *overwritten = true;
+      list->AddRunOrHole(CDataRun(-1, 1));
+      continue;
+    }
+    own = true;
+    list->AddRunOrHole(CDataRun(b, 1));
     if (b < BlockUseMap.size()) BlockUseMap[b] = true;
   }
-  return list;
+  // Nothing of its own: it keeps no runs, and fails rather than read another file's bytes.
+  if (!own && *overwritten) return nullptr;
+  return list.release();
 }
 
 CExt2QuickSearch* CreateExt2QuickSearch() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "model/ScanInterfaces.h"
 #include "model/SearchController.h"
 
+class CExt2BlockBitmap;
 class CExt2FileSystem;
 class CExt2FileProperties;
 class CFileNode;
@@ -70,7 +72,10 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   int NameNode(CFileNode* node, const std::string& name, uint32_t n);
   void ResolvePendingInodes(uint32_t rootId);
   CExt2FileProperties* CreateInodeProperties(const CExt2Inode& inode);
-  IDataRunList* BuildInodeDataRuns(const CExt2Inode& inode);
+  // The runs of a file's blocks. A deleted file's blocks the volume gives to a file now hold
+  // that file's bytes: they become holes (told through overwritten), and map blocks in use are
+  // not followed (what they mapped becomes holes). Null when no block is the file's own.
+  IDataRunList* BuildInodeDataRuns(const CExt2Inode& inode, bool* overwritten);
   void ReportProgress();
   void DropPending();
 
@@ -91,6 +96,8 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   std::unordered_map<uint32_t, PendingEntry> PendingEntries;
   std::unordered_map<uint32_t, uint32_t> FolderParents;
   std::vector<bool> BlockUseMap;
+  // The block bitmaps of the file system being walked.
+  std::unique_ptr<CExt2BlockBitmap> BlocksInUse;
   DeletedEntryNames DeletedEntryNameMap;
 };
 

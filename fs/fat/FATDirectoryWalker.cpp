@@ -17,6 +17,7 @@
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
 #include "platform/ByteReader.h"
+#include "platform/DosTime.h"
 #include "platform/Log.h"
 #include "storage/StorageDevice.h"
 
@@ -188,8 +189,9 @@ bool CFatDirectoryWalker::IsClusterLive(uint64_t cluster) {
 }
 
 CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64_t size, bool bDeleted,
-                                                   bool* overwritten) {
+                                                   bool* overwritten, bool* passedLive, uint64_t writtenAt) {
   if (overwritten) *overwritten = false;
+  if (passedLive) *passedLive = false;
   const uint64_t cb = ClusterBytes();
   auto* list = new CFATDataRunList();
   auto pastVolume = [this](uint64_t c) {
@@ -214,7 +216,7 @@ CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64
         delete list;
         return nullptr;
       }
-      list->AddRunMerged(CDataRun(-1, static_cast<int64_t>(taken)));  // never extended by what follows
+      list->AddRunOrHole(CDataRun(-1, static_cast<int64_t>(taken)));
       covered = taken * cb;
       from = firstCluster + taken;
     }
@@ -223,10 +225,19 @@ CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64
       uint32_t entry = fatTable_->GetNext(static_cast<uint32_t>(c));
       if (entry == kFatBadCluster || (fatType_ == FS_FAT12 && entry == kFat12BadCluster)) continue;
       if (fatKnown && entry != 0) {
-        c = EndOfUsedRun(c) - 1;
+        if (writtenAt && liveOwners_.IsNewerThan(c, writtenAt)) {
+          // Written over by a newer file: the deleted file's own cluster, gone.
+          if (overwritten) *overwritten = true;
+          list->AddRunOrHole(CDataRun(-1, 1));
+          covered += cb;
+          continue;
+        }
+        if (passedLive) *passedLive = true;
+        // Weighed cluster by cluster, a newer file may follow an older one in the stretch.
+        if (!writtenAt) c = EndOfUsedRun(c) - 1;
         continue;
       }
-      list->AddRunMerged(CDataRun(static_cast<int64_t>(c - 2), 1));
+      list->AddRunOrHole(CDataRun(static_cast<int64_t>(c - 2), 1));
       covered += cb;
     }
   } else {
@@ -325,13 +336,50 @@ int CompareSameClusterDirectories(IFileProperties* existing, IFileProperties* fr
   return 0;
 }
 
-void CFatDirectoryWalker::HandOverOrDefer(CFileNode* node) {
+void CFatDirectoryWalker::HandOverOrDefer(CFileNode* node, bool held) {
   IFileProperties* p = node->GetProperties();
   if (p && (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) && (p->GetStatusFlags() & FILE_STATUS_DELETED)) {
     deferredDirs_.push_back(node);
     return;
   }
+  if (held) return;
   HandOverNode(node->Clone(), false);
+}
+
+void CFatDirectoryWalker::NoteLiveEntry(const CFatDirEntry& entry) {
+  const uint32_t fc = entry.GetFirstCluster();
+  if (fc < 2 || !IsClusterInVolume(fc)) return;
+  const uint64_t written = std::max(DosDateTimeToFileTimeUtc(entry.GetCreationDate(), entry.GetCreationTime()),
+                                    DosDateTimeToFileTimeUtc(entry.GetModificationDate(), entry.GetModificationTime()));
+  // A folder's chain is as long as it is; a file's as its size.
+  const uint64_t clusters = entry.IsDirectory() ? bitmapBits_ : CeilDiv(entry.GetFileSize(), ClusterBytes());
+  liveOwners_.AddLiveFile(fc, clusters, false, written);
+}
+
+void CFatDirectoryWalker::ReweighGuesses() {
+  if (!liveOwners_.HasGuesses()) return;
+  if (fatTable_) {
+    liveOwners_.Seal(
+        [this](uint32_t c) {
+          const uint32_t next = fatTable_->GetNext(c);
+          return next >= 2 && next < kFatBadCluster && IsClusterInVolume(next) ? next : 0u;
+        },
+        bitmapBits_);
+  }
+  for (const CLiveClusterOwners::Guess& g : liveOwners_.Guesses()) {
+    CFATFileProperties* p = FatProps(g.node);
+    if (!p) continue;
+    if (fatTable_) {
+      bool overwritten = false;
+      CFATDataRunList* runs =
+          BuildRunList(g.firstCluster, static_cast<uint64_t>(p->GetFileSize()), true, &overwritten, nullptr, g.time);
+      if (runs || overwritten) {
+        p->SetDataRuns(runs);
+        p->MarkOverwritten(overwritten);
+      }
+    }
+    if (IsQuickWalk()) HandOverNode(g.node->Clone(), false);
+  }
 }
 
 // ---------------- parsing ----------------
@@ -382,6 +430,7 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
     }
     const uint32_t fc = entry.GetFirstCluster();
     const bool isDir = entry.IsDirectory();
+    if (!dirDeleted && !entry.IsDeleted()) NoteLiveEntry(entry);
     if (!bAllFiles && !dirDeleted && !isDir && !entry.IsDeleted()) {
       // A live file of a live folder is not listed; the FAT32 repair still wants to see it.
       if (bRevise_ && quick) {
@@ -416,6 +465,7 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
     if (!props) continue;
     if (dirDeleted) props->SetStatusFlags(FILE_STATUS_DELETED);
     CFileNode* node = NewEntryNode(props, dir, fc);
+    bool held = false;
 
     if (isDir) {
       DebugTrace("Find directory: %s at cluster :%x, parent :%x", props->GetName(), fc, props->GetParentCluster());
@@ -460,17 +510,23 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
       if (!quick || IsDeletedStatus(props->GetStatusFlags())) siblingDirs.push_back(node);
     } else {
       DebugTrace("Found a File %s!", props->GetName());
-      bool overwritten = false;
-      CFATDataRunList* runs = BuildRunList(fc, static_cast<uint64_t>(props->GetFileSize()),
-                                           (props->GetStatusFlags() & FILE_STATUS_DELETED) != 0, &overwritten);
+      bool overwritten = false, passedLive = false;
+      const bool deleted = (props->GetStatusFlags() & FILE_STATUS_DELETED) != 0;
+      CFATDataRunList* runs =
+          BuildRunList(fc, static_cast<uint64_t>(props->GetFileSize()), deleted, &overwritten, &passedLive);
       // An overwritten file stays listed without runs when nothing of it is left: it fails.
       if (!runs && !overwritten) {
         DebugTrace("Failed build Datarun list!");
         DestroyFileNode(node);
         continue;
       }
-      if (overwritten) props->SetStatusFlags(props->GetStatusFlags() | FILE_STATUS_OVERWRITTEN);
+      props->MarkOverwritten(overwritten);
       if (runs) props->SetDataRuns(runs);
+      const uint64_t written = std::max(props->CreationTimeValue(), props->ModificationTimeValue());
+      if (passedLive && deleted && written) {
+        liveOwners_.AddGuess(node, fc, written);
+        held = true;
+      }
       if (!quick || IsDeletedStatus(props->GetStatusFlags())) siblingFiles.push_back(node);
     }
 
@@ -482,7 +538,7 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
         RestoreRecycledName(device_, dataNode, index);
       }
     }
-    if (quick) HandOverOrDefer(node);
+    if (quick) HandOverOrDefer(node, held);
   }
   if (lfn == SIZE_MAX) return static_cast<int>(pos);
   ReleaseTrace("Unporcessed long file name directory entry at %d", static_cast<int>(lfn));
@@ -701,6 +757,7 @@ void CFatDirectoryWalker::WalkVolume(int bAllFiles) {
   }
   for (CFileNode* n : deferredDirs_) HandOverNode(n->Clone(), false);
   deferredDirs_.clear();
+  ReweighGuesses();
   FreeWalkTree(root_);
   root_ = nullptr;
 }
@@ -744,13 +801,16 @@ void CFatDirectoryWalker::RepairChildren(CFileNode* dir, const FatNodeList& sibl
     // Keep the runs the entry names when no list can be built at the guess: on volumes whose
     // deletions keep the high word the named cluster may well hold the file. Whether a live
     // file took the start over is a question of the cluster the runs now begin at.
-    bool overwritten = false;
-    CFATDataRunList* runs = BuildRunList(static_cast<uint32_t>(r), size, true, &overwritten);
+    bool overwritten = false, passedLive = false;
+    CFATDataRunList* runs = BuildRunList(static_cast<uint32_t>(r), size, true, &overwritten, &passedLive);
     if (!runs) continue;
-    p->ClearDataRuns();
     p->SetDataRuns(runs);
-    const int flags = p->GetStatusFlags() & ~FILE_STATUS_OVERWRITTEN;
-    p->SetStatusFlags(overwritten ? flags | FILE_STATUS_OVERWRITTEN : flags);
+    p->MarkOverwritten(overwritten);
+    // A guess held back is read again from where it begins now; the quick walk has handed the
+    // others over already, the complete walk weighs them at its end.
+    const uint64_t written = std::max(p->CreationTimeValue(), p->ModificationTimeValue());
+    if (passedLive && written && (!IsQuickWalk() || liveOwners_.IsGuess(child)))
+      liveOwners_.AddGuess(child, static_cast<uint32_t>(r), written);
   }
 }
 

@@ -192,6 +192,7 @@ CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDi
     }
   }
 
+  ReweighGuesses();
   root_ = nullptr;
   nodeMap_.erase(0);
   FreeDetachedFolders(root);

@@ -13,93 +13,18 @@
 #include "fs/fat/FATDirEntry.h"
 #include "platform/Text.h"
 
-CFATFileProperties::~CFATFileProperties() {
-  delete[] Name;
-  delete PackedRuns;
-}
-
-void CFATFileProperties::SetName(const char* name) {
-  delete[] Name;
-  Name = nullptr;
-  NameLength = 0;
-  if (!name) return;
-  size_t n = std::strlen(name);
-  if (n > 0xFFFF) n = TruncateUtf8(std::string_view(name, n), 0xFFFF).size();
-  Name = new char[n + 1];
-  std::memcpy(Name, name, n);
-  Name[n] = 0;
-  NameLength = static_cast<uint16_t>(n);
-}
-
-IDataRunList* CFATFileProperties::CreateDataRunList() {
-  if (!PackedRuns) return nullptr;
-  IDataRunList* decoded = PackedRuns->CreateDataRunList();
-  if (!decoded) return nullptr;
-  // Hand out the FAT kind: the writer places FAT runs from the file system's cluster base.
-  auto* list = new CFATDataRunList();
-  for (const CDataRun& r : decoded->Runs()) list->AddRun(r);
-  delete decoded;
-  return list;
+IDataRunList* CFATFileProperties::NewRunList() const {
+  // The FAT kind: the writer places FAT runs from the file system's cluster base.
+  return new CFATDataRunList();
 }
 
 void CFATFileProperties::SetCreationTimeFromDos(uint16_t date, uint16_t time) {
-  CreationTime = DosDateTimeToFileTimeUtc(date, time);
+  SetCreationTime(DosDateTimeToFileTimeUtc(date, time));
 }
 void CFATFileProperties::SetModificationTimeFromDos(uint16_t date, uint16_t time) {
-  ModificationTime = DosDateTimeToFileTimeUtc(date, time);
+  SetModificationTime(DosDateTimeToFileTimeUtc(date, time));
 }
-void CFATFileProperties::SetAccessDateFromDos(uint16_t date) { AccessTime = DosDateTimeToFileTimeUtc(date, 0); }
-
-void CFATFileProperties::SetDataRuns(IDataRunList* list) {
-  if (!list) return;
-  delete PackedRuns;
-  PackedRuns = CPackedDataRuns::CreateFromList(list);
-  delete list;
-}
-
-void CFATFileProperties::ClearDataRuns() {
-  delete PackedRuns;
-  PackedRuns = nullptr;
-}
-
-int CFATFileProperties::Save(IRSData* stream) {
-  CommonStoredFields common;
-  common.Name = Name;
-  common.NameLength = NameLength;
-  common.Size = FileSize;
-  common.Attributes = Attributes;
-  common.CreationTime = CreationTime;
-  common.ModificationTime = ModificationTime;
-  common.AccessTime = AccessTime;
-  common.Status = StatusFlags;
-  SaveCommonFields(stream, common);
-  WriteU32(stream, FirstCluster);
-  WriteU32(stream, ParentCluster);
-  WriteU32(stream, PackedRuns ? 1 : 0);
-  if (PackedRuns) PackedRuns->Save(stream);
-  return 1;
-}
-
-int CFATFileProperties::Load(IRSData* stream) {
-  CommonStoredFields common;
-  std::unique_ptr<char[]> name = LoadCommonFields(stream, common);
-  delete[] Name;
-  Name = name.release();
-  NameLength = common.NameLength;
-  FileSize = common.Size;
-  Attributes = common.Attributes;
-  CreationTime = common.CreationTime;
-  ModificationTime = common.ModificationTime;
-  AccessTime = common.AccessTime;
-  StatusFlags = common.Status;
-  FirstCluster = ReadU32(stream);
-  ParentCluster = ReadU32(stream);
-  uint32_t hasRuns = ReadU32(stream);
-  delete PackedRuns;
-  PackedRuns = nullptr;
-  if (hasRuns) PackedRuns = CPackedDataRuns::LoadNew(stream);
-  return 1;
-}
+void CFATFileProperties::SetAccessDateFromDos(uint16_t date) { SetAccessTime(DosDateTimeToFileTimeUtc(date, 0)); }
 
 CFATFileProperties* CreateFATFileProperties() { return new CFATFileProperties(); }
 

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/FileProperties.h"
+#include <cstring>
+
+#include "model/ClusterFileProperties.h"
 #include "model/SearchController.h"
 
 class CFatDirEntry;
@@ -13,35 +15,17 @@ class CFatDirEntry;
 // A legal long name never has more than 20 long-name entries.
 inline constexpr size_t kMaxLongNameEntries = 20;
 
-class CFATFileProperties final : public IFileProperties {
+class CFATFileProperties final : public CClusterFileProperties {
  public:
   CFATFileProperties() = default;
-  CFATFileProperties(const CFATFileProperties&) = delete;
-  CFATFileProperties& operator=(const CFATFileProperties&) = delete;
 
-  int GetNameLength() override { return NameLength; }
-  void SetName(const char* name) override;
-  const char* GetName() override { return Name; }
-  int64_t GetFileSize() override { return FileSize; }
-  uint16_t GetAttributes() override { return Attributes; }
-  std::string GetAltName() override { return {}; }
-  uint64_t* GetCreationTime(uint64_t* out) override { return Put(out, CreationTime); }
-  uint64_t* GetModificationTime(uint64_t* out) override { return Put(out, ModificationTime); }
-  uint64_t* GetAccessTime(uint64_t* out) override { return Put(out, AccessTime); }
-  uint16_t GetStatusFlags() override { return StatusFlags; }
-  void SetStatusFlags(int flags) override { StatusFlags = static_cast<uint8_t>(flags); }
-  IDataRunList* CreateDataRunList() override;
-  int GetValidFieldMask() override { return 0xFF; }
+  // Null removes the name; a name longer than 65535 bytes is cut on a character boundary.
+  void SetName(const char* name) override { StoreName(name, name ? std::strlen(name) : 0); }
   int GetRecoverState() override { return 0; }
   int SetRecoverState(int) override { return 1; }
-  int Save(IRSData* stream) override;
   EPropertiesType GetPropertiesType() override { return PROPERTIES_FAT; }
-  // A stream that ends inside the record throws to the caller (the record is then partly read).
-  int Load(IRSData* stream) override;
-  ~CFATFileProperties() override;
 
-  void SetAttributes(uint16_t attributes) { Attributes = attributes; }
-  void SetFileSize(int64_t size) { FileSize = size; }
+  void SetFileSize(int64_t size) { CClusterFileProperties::SetFileSize(static_cast<uint64_t>(size)); }
   void SetFirstCluster(uint32_t cluster) { FirstCluster = cluster; }
   uint32_t GetFirstCluster() const { return FirstCluster; }
   void SetParentCluster(uint32_t cluster) { ParentCluster = cluster; }
@@ -50,33 +34,25 @@ class CFATFileProperties final : public IFileProperties {
   void SetCreationTimeFromDos(uint16_t date, uint16_t time);
   void SetModificationTimeFromDos(uint16_t date, uint16_t time);
   void SetAccessDateFromDos(uint16_t date);
-  void ClearCreationTime() { CreationTime = 0; }
-  void ClearModificationTime() { ModificationTime = 0; }
-  void ClearAccessTime() { AccessTime = 0; }
-  uint64_t CreationTimeValue() const { return CreationTime; }
-  uint64_t ModificationTimeValue() const { return ModificationTime; }
-  // Takes the list (deletes it); null does nothing; an empty list leaves no runs.
-  void SetDataRuns(IDataRunList* list);
-  void ClearDataRuns();
-  bool HasDataRuns() const { return PackedRuns != nullptr; }
+  void ClearCreationTime() { SetCreationTime(0); }
+  void ClearModificationTime() { SetModificationTime(0); }
+  void ClearAccessTime() { SetAccessTime(0); }
 
  private:
-  static uint64_t* Put(uint64_t* out, uint64_t v) {
-    if (out) *out = v;
-    return out;
+  // Stored after the common head: u32 FirstCluster, u32 ParentCluster.
+  IDataRunList* NewRunList() const override;
+  int GetKindFields(uint32_t* out) const override {
+    out[0] = FirstCluster;
+    out[1] = ParentCluster;
+    return 2;
+  }
+  void SetKindFields(const uint32_t* in) override {
+    FirstCluster = in[0];
+    ParentCluster = in[1];
   }
 
-  char* Name = nullptr;
-  uint16_t NameLength = 0;
-  uint16_t Attributes = 0;
-  uint8_t StatusFlags = 0;
   uint32_t FirstCluster = 0;
   uint32_t ParentCluster = 0;
-  int64_t FileSize = 0;
-  uint64_t CreationTime = 0;
-  uint64_t ModificationTime = 0;
-  uint64_t AccessTime = 0;
-  CPackedDataRuns* PackedRuns = nullptr;
 };
 
 CFATFileProperties* CreateFATFileProperties();
@@ -90,11 +66,6 @@ CFATFileProperties* CreateFATFilePropertiesFromEntries(const uint8_t* data, size
 
 // The FAT properties of node; null for no node, no properties or another kind.
 CFATFileProperties* FatProps(CFileNode* node);
-
-// The status of a deleted entry (not a lost folder), whether or not a live file has taken some
-// of its clusters since: what the walk and the repair decide rests on the deletion, not on what
-// became of the data.
-inline bool IsDeletedStatus(int flags) { return (flags & ~FILE_STATUS_OVERWRITTEN) == FILE_STATUS_DELETED; }
 
 // Fills the FAT row of the properties kinds table; safe to call more than once.
 void RegisterFatPropertiesKind();

@@ -24,9 +24,14 @@
 #include "fs/ntfs/NTFSBootSector.h"
 #include "fs/ntfs/NTFSCompressedCopy.h"
 #include "fs/ntfs/NTFSContentReaders.h"
+#include "fs/ntfs/NTFSFileProperties.h"
 #include "fs/ntfs/NTFSModelHooks.h"
 #include "fs/volume/VolumeAnalyzers.h"
+#include "model/ClusterFileProperties.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "platform/ByteReader.h"
 #include "raw/RAWSearchController.h"
 #include "raw/RawFileAnalysers.h"
 #include "model/FileSystemRegistry.h"
@@ -96,6 +101,29 @@ bool AnalyzeExt2(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
 
 IQuickFileSystemSearchController* MakeExt2QuickSearch() { return CreateExt2QuickSearch(); }
 
+// The runs of FAT, exFAT and Ext2/Ext3 files, which share their properties' form.
+void SetClusterFileRuns(IFileProperties* properties, IDataRunList* list) {
+  static_cast<CClusterFileProperties*>(properties)->SetDataRuns(list);
+}
+
+void SetNtfsFileRuns(IFileProperties* properties, IDataRunList* list) {
+  static_cast<CNTFSFileProperties*>(properties)->SetDataRuns(list);
+  delete list;
+}
+
+// MFT record header: "FILE" at 0, the $LogFile sequence number of its last change (u64) at 8;
+// both in the record's first sector, which the update sequence leaves as written.
+uint64_t NtfsRecordSequenceNumber(CFileNode* node, IStorageDevice* device) {
+  auto* properties = node ? static_cast<CNTFSFileProperties*>(node->GetProperties()) : nullptr;
+  const int ss = SectorSizeOf(device);
+  if (!properties || !ss || properties->GetRecordLocation() < 0) return 0;
+  std::vector<uint8_t> sector(static_cast<size_t>(ss), 0);
+  if (!device->ReadSectors(sector.data(), static_cast<uint64_t>(properties->GetRecordLocation()), 1)) return 0;
+  uint64_t lsn = 0;
+  if (std::memcmp(sector.data(), "FILE", 4) != 0 || !ByteReader::PeekLe(sector.data(), sector.size(), 8, lsn)) return 0;
+  return lsn;
+}
+
 FileSystemEntry NtfsEntry() {
   FileSystemEntry e;
   e.name = "NTFS";
@@ -110,6 +138,8 @@ FileSystemEntry NtfsEntry() {
   e.copyCompressed = &CopyCompressedRuns;
   e.isEncrypted = &IsNtfsEncrypted;
   e.makeEncryptedStream = &MakeEfsStreamWriter;
+  e.setDataRuns = &SetNtfsFileRuns;
+  e.claimOrder = &NtfsRecordSequenceNumber;
   return e;
 }
 
@@ -121,6 +151,7 @@ FileSystemEntry FatEntry() {
   e.analyze = &AnalyzeFat;
   e.makeQuickSearch = &MakeFatQuickSearch;
   e.registerModel = &RegisterFatPropertiesKind;
+  e.setDataRuns = &SetClusterFileRuns;
   return e;
 }
 
@@ -133,6 +164,7 @@ FileSystemEntry ExFatEntry() {
   e.listedOnlyWhenFound = true;
   e.makeQuickSearch = &MakeExFatQuickSearch;
   e.registerModel = &RegisterExFatPropertiesKind;
+  e.setDataRuns = &SetClusterFileRuns;
   return e;
 }
 
@@ -145,6 +177,7 @@ FileSystemEntry Ext2Entry() {
   e.analyze = &AnalyzeExt2;
   e.makeQuickSearch = &MakeExt2QuickSearch;
   e.registerModel = &RegisterExt2PropertiesKind;
+  e.setDataRuns = &SetClusterFileRuns;
   return e;
 }
 

@@ -5,7 +5,10 @@
 // scripts write beside each image:
 //   path  pattern-name  size  quick  complete
 // path below the volume's root folder ("*/" first: any folder); quick and complete what that
-// scan must give: "ok", "partial", "failed", "found" (any result) or "-" (not asked).
+// scan must give: "ok", "partial", "failed", "found" (any result) or "-" (not asked); a result
+// may name the cause the writer must give after a colon ("partial:overwritten"). A file that
+// comes back partial or failed always names a cause; one partial because its content is
+// uncertain ("partial:uncertain") may hold other files' bytes.
 // Header only: the tests that use it link the engine, the toolkit library does not.
 
 #include <gtest/gtest.h>
@@ -74,7 +77,27 @@ struct PatternedFile {
   std::string name;
   int64_t size = 0;
   int result = RECOVER_FAILED;
-  std::vector<uint8_t> data;  // what was written (nothing when it failed)
+  int cause = RECOVER_CAUSE_NONE;  // why it did not come back whole
+  std::vector<uint8_t> data;       // what was written (nothing when it failed)
+};
+
+// The names the truth listings give the writer's causes.
+inline const char* PatternCauseName(int cause) {
+  switch (cause) {
+    case RECOVER_CAUSE_NONE: return "none";
+    case RECOVER_CAUSE_OVERWRITTEN: return "overwritten";
+    case RECOVER_CAUSE_UNCERTAIN: return "uncertain";
+    case RECOVER_CAUSE_DATA_MISSING: return "missing";
+    case RECOVER_CAUSE_READ_ERROR: return "read";
+    case RECOVER_CAUSE_DAMAGED: return "damaged";
+    default: return "other";
+  }
+}
+
+// A recovery callback that keeps the cause of the file it was given.
+struct CauseRecorder : QuietRecoverCallback {
+  int cause = RECOVER_CAUSE_NONE;
+  void OnFileResult(const RecoverFileReport& report) override { cause = report.cause; }
 };
 
 // One scan of a whole image through the driver: quick over the volume as a target of the given
@@ -124,10 +147,11 @@ class PatternedScan {
         f.name = p->GetName() ? p->GetName() : "";
         f.size = p->GetFileSize();
         const std::string target = dest_.file(std::to_string(n++));
-        QuietRecoverCallback cb;
+        CauseRecorder cb;
         CFileRecoverer writer;
         writer.RecoverOneFile(&cb, device_, c, target.c_str(), 0);
         f.result = writer.GetResult();
+        f.cause = cb.cause;
         if (FileExists(target)) f.data = ReadFileBytes(target);
         out.push_back(std::move(f));
       }
@@ -170,9 +194,16 @@ inline void ExpectPatternedResults(const std::vector<PatternedFile>& files, cons
   const auto resultName = [](int r) {
     return r == RECOVER_OK ? "ok" : r == RECOVER_PARTIAL ? "partial" : r == RECOVER_FAILED ? "failed" : "other";
   };
+  for (const PatternedFile& f : files) {
+    if (f.result == RECOVER_PARTIAL || f.result == RECOVER_FAILED) {
+      EXPECT_NE(f.cause, RECOVER_CAUSE_NONE) << f.path << " did not come back whole and names no cause";
+    }
+  }
   for (const PatternTruthRow& row : truth) {
-    const std::string& want = row.Expected(complete);
-    if (want == "-") continue;
+    const std::string& cell = row.Expected(complete);
+    if (cell == "-") continue;
+    const std::string want = cell.substr(0, cell.find(':'));
+    const std::string cause = cell.find(':') == std::string::npos ? "" : cell.substr(cell.find(':') + 1);
     const bool anyFolder = row.path.rfind("*/", 0) == 0;
     const std::string tail = anyFolder ? row.path.substr(1) : row.path;
     const PatternedFile* hit = nullptr;
@@ -187,7 +218,10 @@ inline void ExpectPatternedResults(const std::vector<PatternedFile>& files, cons
     if (want != "found") {
       EXPECT_EQ(resultName(hit->result), want) << row.path;
     }
-    if (want == "partial") {
+    if (!cause.empty()) {
+      EXPECT_STREQ(PatternCauseName(hit->cause), cause.c_str()) << row.path;
+    }
+    if (want == "partial" && cause != "uncertain") {
       // What a partial file keeps is its own, at its own offsets; the rest is zeros or missing.
       const std::vector<uint8_t> own = PatternContent(row.pattern, hit->data.size());
       size_t kept = 0, foreign = 0;

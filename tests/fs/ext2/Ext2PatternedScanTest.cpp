@@ -1,8 +1,11 @@
-// Quick and complete scans of the patterned Ext2 volume of make_patterned.sh, whose files' block
-// maps point at themselves (an indirect block listing itself, a double indirect block naming
-// itself as its first single one): such a file comes back partial from its sound blocks, never
-// counted recovered with its map's bytes, and its siblings come back whole. The volume is
-// labelled, and the quick scan names its folder by the label.
+// Quick and complete scans of the patterned Ext2/Ext3 volumes of make_patterned.sh:
+//   selfmap        block maps that point at themselves (an indirect block listing itself, a
+//                  double indirect block naming itself as its first single one): such a file
+//                  comes back partial from its sound blocks, never with its map's bytes
+//   taken, taken3  deleted files whose blocks (and one's indirect block) a live file took: they
+//                  fail or come back partial, overwritten, never with the live file's bytes
+// Their siblings come back whole. The volumes are labelled, and the quick scan names its folder
+// by the label.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,16 +22,22 @@ namespace {
 
 }  // namespace
 
-TEST(Ext2PatternedScan, SelfListingBlockMapsArePartialInEitherScan) {
-  const auto truth = testsupport::ReadPatternTruth(ext2test::kFixtures + "selfmap.truth");
-  for (const bool complete : {false, true}) {
-    SCOPED_TRACE(complete ? "complete" : "quick");
-    testsupport::MemDevice device(ext2test::LoadImage("selfmap"));
-    testsupport::PatternedScan scan(&device, complete, FS_EXT2);
-    ASSERT_EQ(scan.Roots().size(), 1u);
-    if (!complete) {
-      EXPECT_STREQ(scan.Roots()[0]->GetProperties()->GetName(), "PATTERNED");
+TEST(Ext2PatternedScan, EveryShapeInEitherScan) {
+  struct Image {
+    const char* name;
+    EFileSystemType type;
+  };
+  for (const Image& image : {Image{"selfmap", FS_EXT2}, Image{"taken", FS_EXT2}, Image{"taken3", FS_EXT3}}) {
+    const auto truth = testsupport::ReadPatternTruth(ext2test::kFixtures + image.name + ".truth");
+    for (const bool complete : {false, true}) {
+      SCOPED_TRACE(std::string(image.name) + (complete ? " complete" : " quick"));
+      testsupport::MemDevice device(ext2test::LoadImage(image.name));
+      testsupport::PatternedScan scan(&device, complete, image.type);
+      ASSERT_EQ(scan.Roots().size(), 1u);
+      if (!complete) {
+        EXPECT_STREQ(scan.Roots()[0]->GetProperties()->GetName(), image.name == std::string("selfmap") ? "PATTERNED" : "TAKEN");
+      }
+      testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
     }
-    testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
   }
 }

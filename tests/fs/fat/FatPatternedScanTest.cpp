@@ -6,6 +6,8 @@
 //                 lies before its parent on the disk
 //   fat32_shapes  the same folder damage; deleted files whose first clusters a new file took
 //   fat32_root0/1 a boot sector (and backup) naming root cluster 0 or 1
+//   fat32_claims  deleted files whose clusters newer files claim: a live one inside a deleted
+//                 file's span, deleted ones written into older deleted files' clusters
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,12 +41,13 @@ void ScanAndCheck(const Image& image, bool complete) {
 
 TEST(FatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
   for (const Image& image : {Image{"fat12_gone", FS_FAT12}, Image{"fat16_shapes", FS_FAT16},
-                             Image{"fat32_shapes", FS_FAT32}})
+                             Image{"fat32_shapes", FS_FAT32}, Image{"fat32_claims", FS_FAT32}})
     ScanAndCheck(image, false);
 }
 
 TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
   for (const Image& image : {Image{"fat16_shapes", FS_FAT16}, Image{"fat32_shapes", FS_FAT32},
-                             Image{"fat32_root0", FS_FAT32}, Image{"fat32_root1", FS_FAT32}})
+                             Image{"fat32_root0", FS_FAT32}, Image{"fat32_root1", FS_FAT32},
+                             Image{"fat32_claims", FS_FAT32}})
     ScanAndCheck(image, true);
 }

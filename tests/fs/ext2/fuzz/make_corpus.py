@@ -135,3 +135,39 @@ write("complete", "clone", stream([(64, vol), (64 + 1024 + 64, vol)], 36))
 write("complete", "no_primary", stream([(64, vol[:1024] + bytes(1024) + vol[2048:])], 18))
 write("complete", "table_fails", stream([(64, patch(vol, 2048 + 8, "<I", 9999))], 18))
 write("complete", "wild_geometry", stream([(64, patch(patch(vol, 1024 + 4, "<I", 0xFFFFFF00), 1024 + 32, "<I", 8192))], 18))
+
+# quick: blocks 3.. of the fuzz volume (block bitmap, inode bitmap, inode table at 5-8, data from
+# 9): a root folder at block 9 naming inode 12, a deleted file of 40 KiB over blocks 10-21, its
+# indirect block 22 and 23-50; the bitmap gives some of its blocks, and its indirect block, to
+# files now.
+def quick(taken):
+    b = bytearray(48 * 1024)
+    bitmap = bytearray(1024)
+    for blk in list(range(1, 10)) + taken:
+        bitmap[(blk - 1) // 8] |= 1 << ((blk - 1) % 8)
+    b[0:1024] = bitmap
+    b[1024] = 0xFF  # inodes 1-8 in use
+    b[1025] = 0x0F
+    table = 2 * 1024
+    root = inode(0x41ED, 1024, 2, [9])
+    b[table + 128:table + 256] = root
+    gone = bytearray(inode(0x81A4, 40 * 1024, 82, list(range(10, 22)) + [22]))
+    struct.pack_into("<I", gone, 20, 1623752500)  # dtime: deleted
+    b[table + 11 * 128:table + 12 * 128] = gone
+    d = 6 * 1024
+    entries = [(2, b"."), (2, b".."), (12, b"gone.bin")]
+    at = 0
+    for i, (ino, name) in enumerate(entries):
+        rec = 1024 - at if i == len(entries) - 1 else 12
+        struct.pack_into("<IHBB", b, d + at, ino, rec, len(name), 1)
+        b[d + at + 8:d + at + 8 + len(name)] = name
+        at += rec
+    ind = bytearray(1024)
+    for i in range(28):
+        struct.pack_into("<I", ind, 4 * i, 23 + i)
+    b[(22 - 3) * 1024:(23 - 3) * 1024] = ind
+    return bytes(b)
+
+write("quick", "blocks_taken", quick([12, 13, 30]))
+write("quick", "map_taken", quick([22]))
+write("quick", "all_taken", quick(list(range(10, 51))))

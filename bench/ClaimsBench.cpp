@@ -1,0 +1,84 @@
+// selvo-bench claims: the rule for deleted files that claim the same clusters, over a found tree
+// at the scale of a large scan.
+//
+//   selvo-bench claims [--files N]      (default 1,000,000)
+//
+// Builds N deleted FAT files of one run each under 1,000 folders: every tenth was written a
+// minute after the file before it over that file's last cluster, every hundredth at the same
+// time (a tie). Then times ResolveTreeClaims over the tree. Figures: its seconds, the files it
+// changed, and the peak resident memory while it ran above what the tree held before it (the
+// peak is reset first through /proc/self/clear_refs), in bytes per file.
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/Bench.h"
+#include "engine/TreeClaims.h"
+#include "fs/fat/FATDataRunList.h"
+#include "fs/fat/FATFileProperties.h"
+#include "fs/volume/FileSystems.h"
+#include "model/FileNode.h"
+
+namespace {
+
+// VmRSS or VmHWM of this process, in KiB.
+uint64_t StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(line.find(':') + 1));
+  return 0;
+}
+
+int RunClaimsBench(const std::vector<std::string>& args) {
+  const uint64_t files = std::stoull(bench::Option(args, "--files", "1000000"));
+  InstallFileSystemAnalyzers();
+  CFileSystemNode* root = CreateFileSystemNode();
+  root->SetFileSystemType(FS_FAT32);
+  std::vector<CFileNode*> folders;
+  for (int f = 0; f < 1000; ++f) {
+    CFATFileProperties* p = CreateFATFileProperties();
+    SetFolderProperties(p, "folder");
+    CFileNode* folder = CreateFileNode();
+    folder->SetProperties(p);
+    folders.push_back(root->AddChild(folder));
+  }
+  int64_t next = 100;
+  for (uint64_t i = 0; i < files; ++i) {
+    const bool over = i % 10 == 9, tie = i % 100 == 99;
+    const int64_t start = over ? next - 1 : next;
+    CFATFileProperties* p = CreateFATFileProperties();
+    p->SetName("deleted.bin");
+    p->SetFileSize(4 * 4096);
+    p->SetStatusFlags(FILE_STATUS_DELETED);
+    p->SetModificationTimeFromDos((41 << 9) | (6 << 5) | 15, static_cast<uint16_t>((10 << 11) | ((over && !tie) << 5)));
+    auto* runs = new CFATDataRunList();
+    runs->AddRun(CDataRun(start, 4));
+    p->SetDataRuns(runs);
+    next = start + 4;
+    CFileNode* node = CreateFileNode();
+    node->SetProperties(p);
+    folders[i % folders.size()]->AddChild(node);
+  }
+  const uint64_t treeKb = StatusKb("VmRSS:");
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  std::vector<IFileProperties*> retired;
+  const double t = bench::SecondsNow();
+  const size_t changed = ResolveTreeClaims(root, nullptr, retired);
+  const double seconds = bench::SecondsNow() - t;
+  const uint64_t peakKb = StatusKb("VmHWM:");
+  const double perFile = files ? (static_cast<double>(peakKb > treeKb ? peakKb - treeKb : 0) * 1024.0) / files : 0;
+  std::printf("{\"bench\":\"claims\",\"files\":%" PRIu64 ",\"changed\":%zu,\"seconds\":%.3f,"
+              "\"tree_rss_kb\":%" PRIu64 ",\"peak_rss_kb\":%" PRIu64 ",\"peak_bytes_per_file\":%.1f}\n",
+              files, changed, seconds, treeKb, peakKb, perFile);
+  DeleteFileTree(root);
+  for (IFileProperties* p : retired) p->Release();
+  return 0;
+}
+
+BenchCommand claimsCommand("claims", "[--files N]", &RunClaimsBench);
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "model/ClusterFileProperties.h"
+
+#include <cstring>
+#include <memory>
+
+#include "model/DataRunList.h"
+#include "model/PackedDataRuns.h"
+#include "model/RSData.h"
+#include "model/StreamIO.h"
+#include "platform/Text.h"
+
+CClusterFileProperties::~CClusterFileProperties() {
+  StoreName(nullptr, 0);
+  delete PackedRuns;
+}
+
+// The block holds the length (u16), the bytes and a 0; Name points at the bytes.
+void CClusterFileProperties::StoreName(const char* bytes, size_t length) {
+  char* block = nullptr;
+  if (bytes) {
+    if (length > 0xFFFF) length = TruncateUtf8(std::string_view(bytes, length), 0xFFFF).size();
+    block = new char[length + 3];
+    block[0] = static_cast<char>(length & 0xFF);
+    block[1] = static_cast<char>(length >> 8);
+    std::memcpy(block + 2, bytes, length);
+    block[length + 2] = 0;
+  }
+  if (Name) delete[] (Name - 2);
+  Name = block ? block + 2 : nullptr;
+}
+
+IDataRunList* CClusterFileProperties::CreateDataRunList() {
+  if (!PackedRuns) return nullptr;
+  std::unique_ptr<IDataRunList> decoded(PackedRuns->CreateDataRunList());
+  if (!decoded) return nullptr;
+  IDataRunList* list = NewRunList();
+  for (const CDataRun& r : decoded->Runs()) list->AddRun(r);
+  return list;
+}
+
+void CClusterFileProperties::MarkOverwritten(bool overwritten) {
+  StatusFlags = static_cast<uint8_t>(overwritten ? StatusFlags | FILE_STATUS_OVERWRITTEN
+                                                 : StatusFlags & ~FILE_STATUS_OVERWRITTEN);
+}
+
+void CClusterFileProperties::SetDataRuns(IDataRunList* list) {
+  CPackedDataRuns* packed = list ? CPackedDataRuns::CreateFromList(list) : nullptr;
+  delete list;
+  delete PackedRuns;
+  PackedRuns = packed;
+}
+
+int CClusterFileProperties::Save(IRSData* stream) {
+  CommonStoredFields common;
+  common.Name = Name;
+  common.NameLength = NameLength();
+  common.Size = static_cast<int64_t>(Size);
+  common.Attributes = Attributes;
+  common.CreationTime = CreationTime;
+  common.ModificationTime = ModificationTime;
+  common.AccessTime = AccessTime;
+  common.Status = StatusFlags;
+  SaveCommonFields(stream, common);
+  uint32_t fields[kMaxKindFields] = {};
+  const int count = GetKindFields(fields);
+  for (int i = 0; i < count; ++i) WriteU32(stream, fields[i]);
+  WriteU32(stream, PackedRuns ? 1 : 0);
+  if (PackedRuns) PackedRuns->Save(stream);
+  return 1;
+}
+
+int CClusterFileProperties::Load(IRSData* stream) {
+  CommonStoredFields common;
+  std::unique_ptr<char[]> name = LoadCommonFields(stream, common);
+  uint32_t fields[kMaxKindFields] = {};
+  const int count = GetKindFields(fields);
+  for (int i = 0; i < count; ++i) fields[i] = ReadU32(stream);
+  const uint32_t hasRuns = ReadU32(stream);
+  std::unique_ptr<CPackedDataRuns> runs(hasRuns ? CPackedDataRuns::LoadNew(stream) : nullptr);
+  // Runs promised but not there: the record is cut, and a file without its runs would only
+  // fail later as if its data were gone.
+  if (hasRuns && !runs) throw CRSException(RS_ERROR_SHORT_READ);
+  StoreName(name.get(), common.NameLength);
+  Size = static_cast<uint64_t>(common.Size);
+  Attributes = common.Attributes;
+  CreationTime = common.CreationTime;
+  ModificationTime = common.ModificationTime;
+  AccessTime = common.AccessTime;
+  StatusFlags = common.Status;
+  SetKindFields(fields);
+  delete PackedRuns;
+  PackedRuns = runs.release();
+  return 1;
+}
