@@ -115,11 +115,11 @@ std::string MadeUpFolderText(CFileNode* node, CFileSelIconManager& icons) {
   }
   if (!(status & FILE_STATUS_LOST_FOLDER)) return {};
   if (std::strcmp(name, kLostFoldersName) == 0) return CurrentTexts().lostFolders;
-  const std::string_view whole(name), stem(kClusterVolumeStem), end(kClusterVolumeEnd);
-  if (node->IsFileSystemNode() && whole.size() > stem.size() + end.size() && whole.starts_with(stem) &&
-      whole.ends_with(end)) {
+  const std::string_view whole(name), volumeStem(kClusterVolumeStem), volumeEnd(kClusterVolumeEnd);
+  if (node->IsFileSystemNode() && whole.size() > volumeStem.size() + volumeEnd.size() &&
+      whole.starts_with(volumeStem) && whole.ends_with(volumeEnd)) {
     std::string text = CurrentTexts().clusterVolume;
-    const std::string size(whole.substr(stem.size(), whole.size() - stem.size() - end.size()));
+    const std::string size(whole.substr(volumeStem.size(), whole.size() - volumeStem.size() - volumeEnd.size()));
     const size_t at = text.find("%s");
     return at == std::string::npos ? text + " (" + size + ")" : text.replace(at, 2, size);
   }
