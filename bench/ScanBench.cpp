@@ -47,6 +47,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -200,10 +201,10 @@ class CountingCallback : public IFileRecoverCallback {
   void OnFileResult(const RecoverFileReport& report) override {
     if (report.result == RECOVER_PARTIAL) ++partial;
     // Only the files that did not come back whole are kept: a line each once the run ended.
-    static const char* const kCauses[kRecoverCauseCount] = {"none",        "no_space",    "no_inodes",
-                                                            "permission",  "write_error", "read_error",
-                                                            "overwritten", "data_missing", "encrypted",
-                                                            "damaged",     "stopped"};
+    static const char* const kCauses[] = {"none",        "no_space",     "no_inodes", "permission",
+                                          "write_error", "read_error",   "overwritten", "data_missing",
+                                          "encrypted",   "damaged",      "stopped",   "uncertain"};
+    static_assert(std::size(kCauses) == kRecoverCauseCount, "a word for every cause");
     const char* result = report.result == RECOVER_PARTIAL ? "partial" : report.result == RECOVER_CANCELLED ? "cancelled" : "failed";
     const char* cause = report.cause >= 0 && report.cause < kRecoverCauseCount ? kCauses[report.cause] : "none";
     reports.push_back("{\"kind\":\"file_result\",\"path\":" + bench::JsonString(report.path) + ",\"result\":\"" +

@@ -126,7 +126,8 @@ quick = kind(run(reformat, mode="quick"), "total")
 check(quick and quick[0]["files"] == 0 and quick[0]["deleted"] == 0, f"reformat quick: {quick}")
 dest = os.path.join(work, "reformat")
 run(reformat, recover=dest)
-root = os.path.join(dest, "FAT32")
+# The volume's folder bears its label.
+root = os.path.join(dest, "REFORMAT")
 firsts = sorted(os.listdir(root)) if os.path.isdir(root) else []
 dirs = [d for d in firsts if re.fullmatch(r"DIR\d+", d)]
 check(len(dirs) == 3, f"reformat: first-level folders {firsts}")

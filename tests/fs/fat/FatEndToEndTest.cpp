@@ -164,7 +164,7 @@ TEST_P(FatEndToEnd, ScanListsTheDeletedEntriesAndRecoversThem) {
 INSTANTIATE_TEST_SUITE_P(Images, FatEndToEnd,
                          ::testing::Values(Image{"fat12", 512, 0, FS_FAT12, "FAT12"},
                                            Image{"fat16", 512, 0, FS_FAT16, "FAT16"},
-                                           Image{"fat16_4k", 4096, 0, FS_FAT16, "FAT16"},
+                                           Image{"fat16_4k", 4096, 0, FS_FAT16, "FAT16K"},
                                            Image{"fat32", 512, 2048, FS_FAT32, "FAT32"}));
 
 // The same clock reading means another instant in another zone: the times on disk are local.
