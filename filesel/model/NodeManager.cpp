@@ -431,6 +431,9 @@ void CFileVirtualNodeManager::RemoveFileSystemNode(CFileNode* root) {
     // Cached decisions name engine nodes that are about to be freed.
     filter_.ClearCache();
   }
+  // A listing begun between the first reset and the removal (the list shows a folder as soon as
+  // scanning ends) may have rows of the removed folders: they go before the folders do.
+  ResetLists();
   RemovalHook hook;
   {
     std::lock_guard<std::mutex> lk(listerMutex_);
