@@ -16,6 +16,7 @@
 #include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
+#include "fs/fat/FATVolumeLabel.h"
 #include "platform/ByteReader.h"
 #include "platform/DosTime.h"
 #include "platform/Log.h"
@@ -657,19 +658,10 @@ std::string CFatDirectoryWalker::ReadRootLabel() {
   const uint64_t deviceSectors = device_->GetTotalSectors();
   if (sectors == 0 || first >= deviceSectors) return {};
   sectors = std::min<uint64_t>(sectors, deviceSectors - first);
-  std::vector<uint8_t> block(static_cast<size_t>(sectors) * sectorSize_);
-  if (!device_->ReadSectors(block.data(), first, static_cast<uint32_t>(sectors))) return {};
-  for (size_t pos = 0; pos + kDirEntryBytes <= block.size(); pos += kDirEntryBytes) {
-    if (block[pos] == 0) break;
-    CFatDirEntry entry(block.data() + pos);
-    if (!entry.IsValid(false, checks_)) break;
-    if (entry.IsVolumeLabel() && !entry.IsDeleted() && !entry.IsLongName()) {
-      std::string text = entry.FormatShortName(true);
-      while (!text.empty() && text.back() == ' ') text.pop_back();
-      return text;
-    }
-  }
-  return {};
+  char label[kVolumeLabelFieldBytes] = {};
+  return CFATVolumeLabelReader(device_, checks_).ScanBlock(first, static_cast<uint32_t>(sectors), label) > 0
+             ? std::string(label)
+             : std::string();
 }
 
 CFileSystemNode* CFatDirectoryWalker::CreateRootNode() {

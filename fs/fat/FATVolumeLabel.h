@@ -19,10 +19,11 @@ class CFATVolumeLabelReader {
   // True when a label entry was found; it is written terminated into label (at least 100 bytes).
   // The FAT32 root chain is walked at most once per cluster.
   bool ReadVolumeLabel(uint64_t start, const CFATDBR& dbr, char* label);
+  // The entries of one block of a root directory: 1 label written (as above), 0 go on, -1 stop
+  // without a label (an entry that is not one, or the directory's end).
+  int ScanBlock(uint64_t sector, uint32_t sectors, char* label);
 
  private:
-  // 1 label written, 0 go on, -1 stop without a label.
-  int ScanBlock(uint64_t sector, uint32_t sectors, char* label);
 
   IStorageDevice* device_;
   FatEntryChecks checks_;
