@@ -681,12 +681,7 @@ namespace {
 class OutsideKeptPartitions : public IIsClusterUsed {
  public:
   OutsideKeptPartitions(const SearchedPartitionList& kept, IStorageDevice* device) {
-    int64_t ratio = 1;
-    if (IStorageDevice* inner = device ? device->GetInnerDevice() : nullptr) {
-      const int outerSize = device->GetSectorSize();
-      const int innerSize = inner->GetSectorSize();
-      if (outerSize > 0 && innerSize >= outerSize) ratio = innerSize / outerSize;
-    }
+    const int64_t ratio = InnerSectorRatio(device);
     for (CSearchedPartitionInfo* p : kept) {
       if (!p || p->GetSectorCount() <= 0 || p->GetStartSector() < 0) continue;
       int64_t first = 0, end = 0;

@@ -112,6 +112,14 @@ int CRawTreeBuilder::AddRawFile(const CRawFileInfo& record, IDirecotryTreeBuilde
   return result;
 }
 
+int64_t InnerSectorRatio(IStorageDevice* device) {
+  IStorageDevice* inner = device ? device->GetInnerDevice() : nullptr;
+  if (!inner) return 1;
+  const int outerSize = device->GetSectorSize();
+  const int innerSize = inner->GetSectorSize();
+  return outerSize > 0 && innerSize >= outerSize ? innerSize / outerSize : 1;
+}
+
 int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo*>* files,
                                   IDirecotryTreeBuilder* builder, CSearchedPartitionInfo* partition,
                                   IIsClusterUsed* map) {
@@ -126,13 +134,8 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
 
   // A device that presents another one under a smaller sector size: the cluster map and the
   // analysers work in the inner device's sectors.
-  int64_t ratio = 1;
-  if (IStorageDevice* inner = device->GetInnerDevice()) {
-    const int outerSize = device->GetSectorSize();
-    const int innerSize = inner->GetSectorSize();
-    if (outerSize > 0 && innerSize >= outerSize) ratio = innerSize / outerSize;
-    device = inner;
-  }
+  const int64_t ratio = InnerSectorRatio(device);
+  if (IStorageDevice* inner = device->GetInnerDevice()) device = inner;
   const int deviceSectorSize = device->GetSectorSize();
   const uint64_t sectorSize = deviceSectorSize > 0 ? static_cast<uint64_t>(deviceSectorSize) : 512;
   RawFileAnalysers& analysers = GetRawFileAnalyserList()->GetList();

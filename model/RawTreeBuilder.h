@@ -21,6 +21,11 @@ class IDirecotryTreeBuilder;
 class IIsClusterUsed;
 class IStorageDevice;
 
+// How many of the device's sectors make one sector of the device it presents (1 when it
+// presents none, or one of smaller sectors): the factor that takes a carved file's start to the
+// units its cluster map is asked in.
+int64_t InnerSectorRatio(IStorageDevice* device);
+
 class CRawTreeBuilder {
  public:
   // Serials of carved files start above every file-type id, so node ids never collide.
