@@ -1,5 +1,6 @@
 #include "raw/OfficeAnalysers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,7 +26,11 @@ namespace {
 const uint8_t kOleSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr uint32_t kFree = 0xFFFFFFFF;
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;  // numbers above it mark the chain's end and kinds
 constexpr uint64_t kUnreadableDirectoryLimit = 0xA00000;
+// The root's entries are looked for in no more of the directory's chain than this (256 entries).
+constexpr unsigned kMaxDirectorySectors = 64;
+constexpr unsigned kEntriesPerTableSector = 128;
 
 // The entry's name, read as UTF-16 up to its first NUL (at most 32 units), equals `name`.
 bool EntryNamed(const uint8_t* entry, const std::u16string& name) {
@@ -43,23 +48,60 @@ bool EntryStartsWith(const uint8_t* entry, const std::u16string& prefix) {
   return true;
 }
 
-int CompoundSubtype(const uint8_t* dir, uint64_t& length) {
-  const uint8_t* e[4] = {dir, dir + 128, dir + 256, dir + 384};
-  int type = 39;
-  for (const uint8_t* entry : e)
-    if (EntryNamed(entry, u"WordDocument") || EntryNamed(entry, u"ObjectPool")) type = 21;
-  for (int i : {1, 2})
-    if (EntryNamed(e[i], u"Workbook") || EntryNamed(e[i], u"Book")) type = 67;
-  for (int i : {1, 2, 3})
-    if (EntryNamed(e[i], u"PowerPoint Document")) type = 48;
+// The names of the root storage's own entries: the tree of siblings that starts at the root's
+// child (left sibling at 68, right at 72, child at 76), within the entries read. Streams of
+// embedded objects sit in storages below and are not among them.
+class RootNames {
+ public:
+  RootNames(const std::vector<uint8_t>& directory) : directory_(directory) {
+    const size_t entries = directory.size() / kEntryBytes;
+    if (entries == 0) return;
+    std::vector<bool> seen(entries, false);
+    std::vector<uint32_t> stack{Le32(directory.data() + 76)};
+    while (!stack.empty()) {
+      const uint32_t id = stack.back();
+      stack.pop_back();
+      if (id >= entries || seen[id]) continue;  // no entry, one past what was read, or a loop
+      seen[id] = true;
+      const uint8_t* e = directory.data() + size_t{id} * kEntryBytes;
+      children_.push_back(e);
+      stack.push_back(Le32(e + 68));
+      stack.push_back(Le32(e + 72));
+    }
+  }
+  bool Has(const std::u16string& name) const {
+    for (const uint8_t* e : children_)
+      if (EntryNamed(e, name)) return true;
+    return false;
+  }
+  // The entry at `index` of the directory's first sector.
+  const uint8_t* First(int index) const { return directory_.data() + index * kEntryBytes; }
+
+  static constexpr size_t kEntryBytes = 128;
+
+ private:
+  const std::vector<uint8_t>& directory_;
+  std::vector<const uint8_t*> children_;
+};
+
+// The application by the names of the root's entries. The tests run in this order, a later one
+// overriding an earlier; writers put their streams anywhere among the root's entries, so a name
+// counts wherever it is among them. Where the position itself tells files apart (a second entry
+// whose name starts "Pictures", a summary as the fourth entry of WordPerfect Office), it stays.
+int CompoundSubtype(const RootNames& root, uint64_t& length) {
+  const uint8_t* e[4] = {root.First(0), root.First(1), root.First(2), root.First(3)};
+  int type = 44;
+  if (root.Has(u"WordDocument") || root.Has(u"ObjectPool")) type = 21;
+  if (root.Has(u"Workbook") || root.Has(u"Book")) type = 67;
+  if (root.Has(u"PowerPoint Document")) type = 48;
   if (EntryStartsWith(e[1], u"Pictures")) type = 48;
-  if (EntryNamed(e[1], u"PP40")) type = 48;
-  if (EntryNamed(e[1], u"Scene")) type = 35;
-  if (EntryNamed(e[1], u"VisioDocument")) {
+  if (root.Has(u"PP40")) type = 48;
+  if (root.Has(u"Scene")) type = 35;
+  if (root.Has(u"VisioDocument")) {
     type = 62;
     length += 1024;
   }
-  if (EntryNamed(e[1], u"PerfectOffice_MAIN") && EntryNamed(e[2], u"PerfectOffice_OBJECTS")) {
+  if (root.Has(u"PerfectOffice_MAIN") && root.Has(u"PerfectOffice_OBJECTS")) {
     static const uint8_t kZeroClsid[16] = {};
     if (EntryNamed(e[3], std::u16string(1, u'\x0005') + u"SummaryInformation"))
       type = 57;
@@ -68,13 +110,12 @@ int CompoundSubtype(const uint8_t* dir, uint64_t& length) {
     else
       type = 64;
   }
-  if (EntryNamed(e[1], u"Objects") && EntryNamed(e[2], u"Quill") && EntryNamed(e[3], u"Escher")) type = 49;
-  if (EntryNamed(e[1], u"NativeContent_MAIN")) type = 53;
-  if (EntryNamed(e[1], std::u16string(1, u'\x0001') + u"CompObj") &&
-      ((EntryNamed(e[2], u"   19") && EntryNamed(e[3], u"   29")) ||
-       (EntryNamed(e[2], u"   112") && EntryNamed(e[3], u"   212"))))
+  if (root.Has(u"Objects") && root.Has(u"Quill") && root.Has(u"Escher")) type = 49;
+  if (root.Has(u"NativeContent_MAIN")) type = 53;
+  if (root.Has(std::u16string(1, u'\x0001') + u"CompObj") &&
+      ((root.Has(u"   19") && root.Has(u"   29")) || (root.Has(u"   112") && root.Has(u"   212"))))
     type = 43;
-  if (EntryNamed(e[1], u"PropData") && EntryNamed(e[2], u"Forms") && EntryNamed(e[3], u"Reports")) type = 3;
+  if (root.Has(u"PropData") && root.Has(u"Forms") && root.Has(u"Reports")) type = 3;
   return type;
 }
 
@@ -104,6 +145,41 @@ int FileOLEAnalyser::ReadCompoundSectors(uint8_t* destination, uint64_t startSec
   return 1;
 }
 
+namespace {
+
+// Appends the directory's sectors after its first (already in `directory`) as the allocation
+// table chains them, up to kMaxDirectorySectors; a sector that cannot be read, one past the
+// file's `length`, or a link out of the table or back into the chain, ends it.
+void ReadDirectoryChain(uint32_t first, const std::vector<uint32_t>& tableSectors, uint64_t start, uint64_t length,
+                        IStorageDevice* device, std::vector<uint8_t>& directory) {
+  uint8_t table[512];
+  uint32_t heldTable = kFree;
+  std::vector<uint32_t> chain{first};
+  for (uint32_t at = first; chain.size() < kMaxDirectorySectors;) {
+    const uint32_t tableIndex = at / kEntriesPerTableSector;
+    if (tableIndex >= tableSectors.size()) return;
+    if (heldTable != tableSectors[tableIndex]) {
+      if (!FileOLEAnalyser::ReadCompoundSectors(table, start, uint64_t{tableSectors[tableIndex]} + 1, 1, device))
+        return;
+      heldTable = tableSectors[tableIndex];
+    }
+    const uint32_t next = Le32(table + 4 * (at % kEntriesPerTableSector));
+    if (next > kMaxRegularSector || (uint64_t{next} + 2) * 512 > length ||
+        std::find(chain.begin(), chain.end(), next) != chain.end())
+      return;
+    const size_t used = directory.size();
+    directory.resize(used + 512);
+    if (!FileOLEAnalyser::ReadCompoundSectors(directory.data() + used, start, uint64_t{next} + 1, 1, device)) {
+      directory.resize(used);
+      return;
+    }
+    chain.push_back(next);
+    at = next;
+  }
+}
+
+}  // namespace
+
 int FileOLEAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) {
   if (!record) return 0;
   const uint64_t start = StartOf(record);
@@ -114,12 +190,13 @@ int FileOLEAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     if (!h) return 0;
     std::memcpy(header, h, sizeof header);
   }
-  uint64_t count = 0;
+  // The allocation table's sectors in order: they also lead along the directory's chain.
+  std::vector<uint32_t> tableSectors;
   uint32_t lastTableSector = kFree;
   for (unsigned i = 0; i < 109; ++i) {
     const uint32_t v = Le32(header + 76 + 4 * i);
     if (v == kFree) continue;
-    ++count;
+    tableSectors.push_back(v);
     lastTableSector = v;
   }
   // Extension sectors: a damaged chain may only rise, but a file of ten times the largest
@@ -134,7 +211,7 @@ int FileOLEAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     for (unsigned i = 0; i < 127; ++i) {
       const uint32_t v = Le32(sector + 4 * i);
       if (v == kFree) continue;
-      ++count;
+      tableSectors.push_back(v);
       lastTableSector = v;
     }
     const uint32_t next = Le32(sector + 4 * 127);
@@ -142,6 +219,7 @@ int FileOLEAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     current = next;
   }
   // No table sector at all: the header is damaged and says nothing about the length.
+  const uint64_t count = tableSectors.size();
   if (count == 0) return 0;
   uint64_t lastUsed = 0;
   if (lastTableSector != kFree) {
@@ -156,14 +234,15 @@ int FileOLEAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
   const uint64_t sectors = 128 * (count - 1) + lastUsed;
   uint64_t length = 512 * sectors + 512;
 
-  uint8_t directory[512];
-  if (!ReadCompoundSectors(directory, start, uint64_t{Le32(header + 48)} + 1, 1, device)) {
+  std::vector<uint8_t> directory(512);
+  if (!ReadCompoundSectors(directory.data(), start, uint64_t{Le32(header + 48)} + 1, 1, device)) {
     if (length > kUnreadableDirectoryLimit) return 0;
-    record->SetFileTypeId(39);
+    record->SetFileTypeId(44);
     record->SetLength(length);
     return 1;
   }
-  const int type = CompoundSubtype(directory, length);
+  ReadDirectoryChain(Le32(header + 48), tableSectors, start, length, device, directory);
+  const int type = CompoundSubtype(RootNames(directory), length);
   record->SetFileTypeId(type);
   record->SetLength(length);
   return 1;

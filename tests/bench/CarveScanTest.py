@@ -29,7 +29,8 @@ FOLDERS = {5: "Adobe Illustrator file", 9: "Bitmap file", 11: "COREL Darw file",
            10: "Cabinet file", 12: "CHM file", 23: "AutoCad DX File", 24: "Enhanced Metafile",
            25: "Encapsulated Postscript file", 34: "LZH compression file", 39: "MOF file", 40: "MOV Multimedia file",
            42: "MP4 Multimedia file", 55: "RIFF Multimedia file", 58: "ShockWave Flash file", 66: "WMF Multimedia file",
-           67: "Microsoft Excel XML Documents"}
+           67: "Microsoft Excel XML Documents", 21: "Microsoft Word Document",
+           48: "Microsoft PowerPoint Presentation file"}
 
 
 def listed(name):

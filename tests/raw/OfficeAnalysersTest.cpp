@@ -22,10 +22,14 @@ using testsupport::WriteCompoundFile;
 
 namespace {
 
-std::vector<uint8_t> Compound(const std::vector<std::u16string>& names, bool rootClassId = false) {
-  CfbFile f = WriteCompoundFile(RootWithChain(names));
+std::vector<uint8_t> Compound(const std::vector<testsupport::CfbEntry>& entries, bool rootClassId) {
+  CfbFile f = WriteCompoundFile(entries);
   if (rootClassId) f.bytes[f.EntryOffset(0) + 80] = 0x42;
   return f.bytes;
+}
+
+std::vector<uint8_t> Compound(const std::vector<std::u16string>& names, bool rootClassId = false) {
+  return Compound(RootWithChain(names), rootClassId);
 }
 
 TEST(OfficeAnalysers, OfficeSuiteFilesAreClaimedAndSized) {
@@ -43,7 +47,7 @@ TEST(OfficeAnalysers, CompoundFileSubtypes) {
   const std::u16string summary = std::u16string(1, u'\x0005') + u"SummaryInformation";
   const std::u16string compObj = std::u16string(1, u'\x0001') + u"CompObj";
   const std::vector<Case> cases = {
-      {"no known name", {u"Contents"}, false, 39, 0},
+      {"no known name", {u"Contents"}, false, 44, 0},
       {"WordDocument", {u"WordDocument"}, false, 21, 0},
       {"ObjectPool third", {u"1Table", u"Data", u"ObjectPool"}, false, 21, 0},
       {"Workbook", {u"Workbook"}, false, 67, 0},
@@ -60,9 +64,15 @@ TEST(OfficeAnalysers, CompoundFileSubtypes) {
       {"Quattro Pro", {u"NativeContent_MAIN"}, false, 53, 0},
       {"Project 19/29", {compObj, u"   19", u"   29"}, false, 43, 0},
       {"Project 112/212", {compObj, u"   112", u"   212"}, false, 43, 0},
-      {"Project half", {compObj, u"   19", u"   212"}, false, 39, 0},
+      {"Project half", {compObj, u"   19", u"   212"}, false, 44, 0},
       {"Access project", {u"PropData", u"Forms", u"Reports"}, false, 3, 0},
       {"Word and Workbook: the later test wins", {u"WordDocument", u"Workbook"}, false, 67, 0},
+      // Writers put the streams anywhere among the root's entries, past the first sector too.
+      {"WordDocument sixth", {summary, compObj, u"1Table", u"Data", u"Other", u"WordDocument"}, false, 21, 0},
+      {"PowerPoint Document fifth", {summary, compObj, u"Current User", u"Other", u"PowerPoint Document"}, false, 48, 0},
+      {"Publisher in any order", {u"Escher", u"Contents", u"Quill", u"Objects"}, false, 49, 0},
+      // The summary's place is what tells a WordPerfect presentation.
+      {"WordPerfect, summary not fourth", {summary, u"PerfectOffice_MAIN", u"PerfectOffice_OBJECTS"}, false, 65, 0},
   };
   for (const Case& c : cases) {
     const auto file = Compound(c.names, c.rootClassId);
@@ -73,6 +83,24 @@ TEST(OfficeAnalysers, CompoundFileSubtypes) {
     EXPECT_EQ(o.type, c.type) << c.what;
     EXPECT_EQ(o.length, file.size() + c.extra) << c.what;
   }
+}
+
+TEST(OfficeAnalysers, OnlyTheRootsOwnEntriesNameTheApplication) {
+  using testsupport::CfbEntry;
+  // A Word document holding a sheet: the sheet's "Workbook" lies in a storage under ObjectPool.
+  std::vector<CfbEntry> word = RootWithChain({u"WordDocument", u"ObjectPool"});
+  word[2].type = 1;
+  word[2].child = 3;
+  word.push_back({u"_1234", 1, testsupport::kCfbNoStream, testsupport::kCfbNoStream, 4});
+  word.push_back({u"Workbook", 2});
+  EXPECT_EQ(Carve(Compound(word, false)).type, 21);
+  // Sibling links that loop back, and one past the entries: the walk ends, the names read hold.
+  std::vector<CfbEntry> looped = RootWithChain({u"Other", u"Workbook"});
+  looped[2].right = 1;
+  looped[1].left = 0x00FFFFFF;
+  const carvetest::Outcome o = Carve(Compound(looped, false));
+  EXPECT_EQ(o.detected, 1);
+  EXPECT_EQ(o.type, 67);
 }
 
 // A header listing three allocation-table sectors (compound sectors 0-2), the last of which has
@@ -95,10 +123,11 @@ std::vector<uint8_t> ThreeTableSectors(uint32_t extensionStart = 0xFFFFFFFE) {
 TEST(OfficeAnalysers, AllocationTableLengthsAndUnreadableDirectories) {
   const auto three = ThreeTableSectors();
   const carvetest::Outcome o = Carve(three);
-  EXPECT_EQ(o.type, 39);
+  EXPECT_EQ(o.type, 44);
   EXPECT_EQ(o.length, 512u * (256 + 41) + 512);
 
-  // The directory sector beyond the device end: a length up to 0xA00000 is kept, type 39.
+  // The directory sector beyond the device end: a length up to 0xA00000 is kept, as a compound
+  // file of no known application.
   // 160 table sectors: 109 in the header and 51 in one extension sector (compound sector 4),
   // the last of them sector 2, used up to `lastUsed`.
   auto headerOnly = [](uint32_t lastUsed) {
@@ -126,7 +155,7 @@ TEST(OfficeAnalysers, AllocationTableLengthsAndUnreadableDirectories) {
     EXPECT_EQ(r.detected, wantLength ? 1 : 0) << lastUsed;
     EXPECT_EQ(r.length, wantLength) << lastUsed;
     if (wantLength) {
-      EXPECT_EQ(r.type, 39);
+      EXPECT_EQ(r.type, 44);
     }
   }
 }
