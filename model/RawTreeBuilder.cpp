@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr int kJpegAnalyserType = 33;
+constexpr int kJpegFileType = 33;
 
 bool IsKnownFileType(int id) { return id >= 0 && id < kFileTypeCount; }
 
@@ -162,6 +165,11 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
   // next carved file starts rather than run over it.
   CRawFileInfo held, w;
   bool holding = false;
+  // Per file type, the sectors of the last file of that type carved whole. A start of the same
+  // type inside it is a piece of it (a later member header of a TAR), not a file: the bytes of
+  // a whole file are its own. Files of other types inside it (a picture in an archive) are real
+  // files and stay. JPEG keeps its own rule for the pictures a photo holds (below).
+  std::map<int, std::pair<uint64_t, uint64_t>> wholeSpans;
   for (files->First(); !files->IsDone(); files->Next()) {
     CRawFileInfo* r = files->CurrentItem();
     if (!r) continue;
@@ -226,6 +234,11 @@ int CRawTreeBuilder::BuildRawTree(IStorageDevice* device, IIterator<CRawFileInfo
     w.SetAnalyserType(analyserType);
     w.SetAnalyser(r->GetAnalyser());
     if (!IsKnownFileType(w.GetFileTypeId())) continue;
+    if (w.GetFileTypeId() != kJpegFileType) {
+      const auto span = wholeSpans.find(w.GetFileTypeId());
+      if (span != wholeSpans.end() && span->second.first < start && start < span->second.second) continue;
+      if (!incomplete && !damaged) wholeSpans[w.GetFileTypeId()] = {start, start + SectorsOf(w.GetLength(), sectorSize)};
+    }
 
     if (holding) {
       const auto heldStart = static_cast<uint64_t>(held.GetStartSector());

@@ -31,6 +31,7 @@ namespace {
 constexpr int kJpeg = 33;
 constexpr int kMpg = 74;
 constexpr int kLzh = 34;
+constexpr int kTar = 59;
 
 // Measures every record it is asked about with a fixed length and title, or throws.
 class FakeAnalyser : public IRawFileAnalyser {
@@ -190,10 +191,16 @@ TEST_F(RawTreeBuilderTest, TreesOfCarvedRecords) {
        {first, {200, 95000, kJpeg, kJpeg, ""}},
        {},
        {kJpegFolder, firstLine, "33/2002 Bravik_001.JPG 95000"}},
-      {"the rule is only the JPEG analyser's",
-       {{100, 100000, kLzh, kLzh, ""}, {101, 1000, kLzh, kLzh, ""}},
+      // A start of its own type inside a file carved whole is a piece of it (a TAR's later member
+      // headers); past its end, or inside a file that is not whole, a start is a file.
+      {"starts of a TAR's own type inside it are pieces of it",
+       {{10, 10240, kTar, kTar, ""}, {14, 6144, kTar, kTar, ""}, {16, 3072, kTar, kTar, ""}, {30, 512, kTar, kTar, ""}},
        {},
-       {"0/34 LZH compression file 0", "34/2001 Bravik_000.LZH 100000", "34/2002 Bravik_001.LZH 1000"}},
+       {"0/59 TAR archive file 0", "59/2001 Bravik_000.TAR 10240", "59/2002 Bravik_001.TAR 512"}},
+      {"a start inside a damaged file of its type is a file",
+       {{10, 10240, kTar, kTar, "", false, true}, {14, 6144, kTar, kTar, ""}},
+       {},
+       {"0/59 TAR archive file 0", "59/2001 Bravik_000.TAR 2048 damaged", "59/2002 Bravik_001.TAR 6144"}},
       {"a user-defined type is never measured", {{5, 0, 1000, -1, ""}}, {{-1, 5000, ""}}, {}},
       {"measured by the analyser of the record, with its title",
        {{5, 0, kJpeg, kJpeg, ""}},
@@ -215,10 +222,10 @@ TEST_F(RawTreeBuilderTest, TreesOfCarvedRecords) {
       // ends it. An intact one keeps its length over a file inside it (a TAR's members).
       {"damaged and incomplete files end where the next carved file starts",
        {{10, 5000, kLzh, kLzh, "", false, true}, {14, 5000, kLzh, kLzh, "", true}, {16, 600, kLzh, kLzh, ""},
-        {17, 100, kLzh, kLzh, ""}},
+        {17, 100, kMpg, 58, ""}},
        {},
        {"0/34 LZH compression file 0", "34/2001 Bravik_000.LZH 2048 damaged", "34/2002 Bravik_001.LZH 1024 incomplete",
-        "34/2003 Bravik_002.LZH 600", "34/2004 Bravik_003.LZH 100"}},
+        "34/2003 Bravik_002.LZH 600", "0/74 MPG 0", "74/2004 Bravik_000.MPG 100"}},
       {"a damaged file ending before the next one keeps its length",
        {{10, 1024, kLzh, kLzh, "", false, true}, {12, 100, kLzh, kLzh, ""}},
        {},
