@@ -13,18 +13,14 @@
 #include <vector>
 
 #include "raw/CarveBytes.h"
+#include "raw/CarvedCheckSupport.h"
 
 using carve::Le16;
 using carve::Le32;
 using carve::Le64;
 
-namespace {
+namespace carvecheck {
 
-constexpr size_t kChunk = 65536;
-
-// ---------------- shared ----------------
-
-// Reads up to n bytes at offset (fewer at the file's end); false when the read fails.
 bool ReadSome(ICarvedBytes& bytes, uint64_t offset, size_t n, std::string& out) {
   out.clear();
   const uint64_t size = bytes.Size();
@@ -34,18 +30,13 @@ bool ReadSome(ICarvedBytes& bytes, uint64_t offset, size_t n, std::string& out) 
   return bytes.Read(offset, reinterpret_cast<uint8_t*>(out.data()), n);
 }
 
-enum class Inflated { End, Short, Broken, GaveUp, Unreadable };
-
-// Inflates `length` bytes at `offset` (raw deflate when raw, else a zlib stream with its Adler-32),
-// counting the output against `budget` and its CRC-32 into *crc when given. End: the stream
-// ended within the bytes; Short: the bytes ran out first; Broken: they are no such stream.
 Inflated InflateSpan(ICarvedBytes& bytes, uint64_t offset, uint64_t length, bool raw, uint64_t& budget,
-                     const CheckDeadline& deadline, uint64_t* outSize, uint32_t* crc) {
+                     const CheckDeadline& deadline, uint64_t* outSize, uint32_t* crc, uint64_t* consumed) {
   z_stream z{};
   if (inflateInit2(&z, raw ? -MAX_WBITS : MAX_WBITS) != Z_OK) return Inflated::GaveUp;
   std::unique_ptr<uint8_t[]> in(new uint8_t[kChunk]), out(new uint8_t[kChunk]);
   uLong sum = crc32(0L, Z_NULL, 0);
-  uint64_t produced = 0;
+  uint64_t produced = 0, read = 0;
   Inflated result = Inflated::Short;
   while (result == Inflated::Short) {
     if (z.avail_in == 0) {
@@ -57,6 +48,7 @@ Inflated InflateSpan(ICarvedBytes& bytes, uint64_t offset, uint64_t length, bool
       }
       offset += n;
       length -= n;
+      read += n;
       z.next_in = in.get();
       z.avail_in = static_cast<uInt>(n);
     }
@@ -75,6 +67,7 @@ Inflated InflateSpan(ICarvedBytes& bytes, uint64_t offset, uint64_t length, bool
     else if (r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_MEM_ERROR) result = r == Z_MEM_ERROR ? Inflated::GaveUp : Inflated::Broken;
     else if (r == Z_BUF_ERROR && z.avail_in != 0) result = Inflated::Broken;
   }
+  if (consumed) *consumed = read - z.avail_in;
   inflateEnd(&z);
   if (outSize) *outSize = produced;
   if (crc) *crc = static_cast<uint32_t>(sum);
@@ -102,6 +95,30 @@ bool CrcSpan(ICarvedBytes& bytes, uint64_t offset, uint64_t length, const CheckD
   crc = static_cast<uint32_t>(sum);
   return true;
 }
+
+const uint8_t* WindowReader::Get(uint64_t offset, size_t n) {
+  if (n > kChunk || offset > size_ || n > size_ - offset) return nullptr;
+  if (offset < start_ || offset + n > start_ + held_) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, size_ - offset));
+    if (!bytes_.Read(offset, buffer_.get(), want)) {
+      failed_ = true;
+      held_ = 0;
+      return nullptr;
+    }
+    start_ = offset;
+    held_ = want;
+  }
+  return buffer_.get() + (offset - start_);
+}
+
+}  // namespace carvecheck
+
+using carvecheck::CrcSpan;
+using carvecheck::Inflated;
+using carvecheck::InflateSpan;
+using carvecheck::ReadSome;
+
+namespace {
 
 // ---------------- ZIP ----------------
 // The end of central directory (50 4B 05 06) ends the file: entries u16 at 10, directory size
@@ -376,14 +393,26 @@ class PdfCheck {
     if (length < 2 || !bytes_.Read(start, header, 2) || (header[0] & 0x0F) != 8 || (header[0] * 256 + header[1]) % 31 != 0)
       return CarvedCheck::Whole;
     switch (InflateSpan(bytes_, start, length, false, budget_, deadline_, nullptr, nullptr)) {
+      case Inflated::End:
+        return CarvedCheck::Whole;
       case Inflated::Broken:
         return CarvedCheck::Damaged;
-      case Inflated::GaveUp:
-      case Inflated::Unreadable:
-        return CarvedCheck::Unchecked;
+      case Inflated::Short:
+        break;
       default:
-        // Some writers leave a stream without its last bytes; readers take it, and so does this.
+        return CarvedCheck::Unchecked;
+    }
+    // The bytes ran out first. Some writers leave off the Adler-32 after the data; readers take
+    // that, and so does this, where the deflate data itself reaches its end. Data that does not
+    // (another file's bytes in the middle of it, read as deflate codes) is damaged.
+    switch (InflateSpan(bytes_, start + 2, length - 2, true, budget_, deadline_, nullptr, nullptr)) {
+      case Inflated::End:
         return CarvedCheck::Whole;
+      case Inflated::Short:
+      case Inflated::Broken:
+        return CarvedCheck::Damaged;
+      default:
+        return CarvedCheck::Unchecked;
     }
   }
 
@@ -467,15 +496,70 @@ CarvedCheck CheckPdfFile(ICarvedBytes& bytes, const CarvedCheckLimits& limits) {
   return PdfCheck(bytes, limits).Run();
 }
 
+// ---------------- gzip ----------------
+// Members back to back to the file's end: 1F 8B 08, flags (2 header CRC, 4 extra field, 8 name,
+// 16 comment), six bytes more; the extra field (u16 length first), the name and the comment
+// (each ending in a zero byte) and the u16 header CRC as the flags say; the deflate stream; the
+// CRC-32 and the size mod 2^32 of the data.
+
+CarvedCheck CheckGzipFile(ICarvedBytes& bytes, const CarvedCheckLimits& limits) {
+  const CheckDeadline deadline(limits.time);
+  carvecheck::WindowReader r(bytes);
+  uint64_t budget = limits.inflateBytes;
+  uint64_t at = 0;
+  do {
+    const uint8_t* h = r.Get(at, 10);
+    if (!h) return r.Failed() ? CarvedCheck::Unchecked : CarvedCheck::Damaged;
+    if (h[0] != 0x1F || h[1] != 0x8B || h[2] != 8 || (h[3] & 0xE0)) return CarvedCheck::Damaged;
+    const uint8_t flags = h[3];
+    uint64_t pos = at + 10;
+    if (flags & 4) {
+      const uint8_t* x = r.Get(pos, 2);
+      if (!x) return CarvedCheck::Damaged;
+      pos += 2 + uint64_t{Le16(x)};
+    }
+    for (const uint8_t text : {uint8_t{8}, uint8_t{16}}) {
+      if (!(flags & text)) continue;
+      uint8_t b = 1;
+      for (uint64_t n = 0; b != 0; ++pos, ++n)
+        if (n > kMaxComment || !r.Byte(pos, b)) return CarvedCheck::Damaged;
+    }
+    if (flags & 2) pos += 2;
+    if (pos > r.Size()) return CarvedCheck::Damaged;
+    uint64_t produced = 0, consumed = 0;
+    uint32_t crc = 0;
+    switch (InflateSpan(bytes, pos, r.Size() - pos, true, budget, deadline, &produced, &crc, &consumed)) {
+      case Inflated::End:
+        break;
+      case Inflated::Short:
+      case Inflated::Broken:
+        return CarvedCheck::Damaged;
+      default:
+        return CarvedCheck::Unchecked;
+    }
+    const uint8_t* t = r.Get(pos + consumed, 8);
+    if (!t || Le32(t) != crc || Le32(t + 4) != static_cast<uint32_t>(produced)) return CarvedCheck::Damaged;
+    at = pos + consumed + 8;
+  } while (at < r.Size());
+  return CarvedCheck::Whole;
+}
+
 CarvedCheck CheckCarvedFileContent(const char* name, ICarvedBytes& bytes) {
   if (!name) return CarvedCheck::Unchecked;
   const std::string ext = LowerExtension(name);
-  uint8_t head[5] = {};
+  uint8_t head[8] = {};
   if (bytes.Size() < sizeof head || !bytes.Read(0, head, sizeof head)) return CarvedCheck::Unchecked;
   const CarvedCheckLimits limits;
   if (ext == "jpg" && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return CheckJpegFile(bytes, limits);
   if ((ext == "zip" || ext == "docx" || ext == "xlsx" || ext == "pptx" || ext == "cdr") && Le32(head) == kLocal)
     return CheckZipFile(bytes, limits);
   if ((ext == "pdf" || ext == "ai") && std::memcmp(head, "%PDF-", 5) == 0) return CheckPdfFile(bytes, limits);
+  if (ext == "gz" && head[0] == 0x1F && head[1] == 0x8B) return CheckGzipFile(bytes, limits);
+  if (ext == "png" && head[0] == 0x89 && std::memcmp(head + 1, "PNG", 3) == 0) return CheckPngFile(bytes, limits);
+  if (ext == "gif" && std::memcmp(head, "GIF8", 4) == 0) return CheckGifFile(bytes, limits);
+  if ((ext == "tif" || ext == "nef") && (std::memcmp(head, "II*", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))
+    return CheckTiffFile(bytes, limits);
+  if (ext == "mp3") return CheckMpegAudioFile(bytes, limits);
+  if (ext == "mp4" || ext == "mov" || ext == "3gp") return CheckMovieFile(bytes, limits);
   return CarvedCheck::Unchecked;
 }

@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "model/RawFileInfo.h"
+#include "raw/MediaAnalysers.h"
 #include "raw/RawFileAnalysers.h"
 #include "tests/raw/CarveFamilySupport.h"
 #include "tests/support/MemDevice.h"
@@ -50,8 +52,8 @@ struct TruthRow {
   uint64_t offset = 0, size = 0;
 };
 
-std::vector<TruthRow> CheckTruth() {
-  std::ifstream in(SELVO_FIXTURES_DIR "/raw/checks.truth");
+std::vector<TruthRow> CheckTruth(const char* name = "checks.truth") {
+  std::ifstream in(std::string(SELVO_FIXTURES_DIR "/raw/") + name);
   std::vector<TruthRow> rows;
   TruthRow r;
   while (in >> r.name >> r.kind >> r.how >> r.offset >> r.size) rows.push_back(r);
@@ -62,13 +64,25 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& b, uint64_t at, uint64_t 
   return std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
 }
 
-// The image's files by name.
+// The images' files by name.
 std::vector<uint8_t> ImageFile(const std::string& name) {
   static const std::vector<uint8_t> image = carvetest::Fixture("checks.img");
   for (const TruthRow& t : CheckTruth())
     if (t.name == name) return Slice(image, t.offset, t.size);
   ADD_FAILURE() << name << " is not in checks.truth";
   return {};
+}
+
+std::vector<uint8_t> KindsFile(const std::string& name) {
+  static const std::vector<uint8_t> image = carvetest::Fixture("kinds.img");
+  for (const TruthRow& t : CheckTruth("kinds.truth"))
+    if (t.name == name) return Slice(image, t.offset, t.size);
+  ADD_FAILURE() << name << " is not in kinds.truth";
+  return {};
+}
+
+uint32_t Be32At(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
 // The offset of `needle` in bytes (from `from` on); npos when absent.
@@ -96,12 +110,11 @@ TEST(CarvedFileChecks, WholeAndDamagedFilesOfTheImage) {
     ASSERT_NE(o.analyser, nullptr);
     ASSERT_EQ(o.detected, 1);
     EXPECT_FALSE(o.incomplete);
-    const bool checkedByRecovery = t.kind == "jpg" || t.kind == "zip" || t.kind == "pdf";
     const CarvedCheck recovery = Check("x." + t.kind, Slice(image, t.offset, o.length));
     if (t.how == "whole") {
       EXPECT_EQ(o.length, t.size);
       EXPECT_FALSE(o.damaged);
-      EXPECT_EQ(recovery, checkedByRecovery ? CarvedCheck::Whole : CarvedCheck::Unchecked) << Text(recovery);
+      EXPECT_EQ(recovery, CarvedCheck::Whole) << Text(recovery);
       continue;
     }
     const bool scanCatches = t.kind == "jpg" ? t.how == "cut" : t.how != "hole" || t.kind == "png" || t.kind == "gif";
@@ -131,7 +144,16 @@ TEST(CarvedFileChecks, RealFilesPassEveryCheck) {
   EXPECT_EQ(Check("a.zip", carvetest::Fixture("zip64.zip")), CarvedCheck::Whole);
   EXPECT_EQ(Check("a.docx", carvetest::Fixture("word.docx")), CarvedCheck::Whole);
   EXPECT_EQ(Check("a.pdf", carvetest::Fixture("update.pdf")), CarvedCheck::Whole);
-  EXPECT_EQ(Check("a.png", carvetest::Fixture("png.png")), CarvedCheck::Unchecked);
+  EXPECT_EQ(Check("a.png", carvetest::Fixture("png.png")), CarvedCheck::Whole);
+  EXPECT_EQ(Check("a.gz", carvetest::Fixture("b.bin.gz")), CarvedCheck::Whole);
+  for (const char* gif : {"gif87a.gif", "gif89a.gif", "gif87a_local.gif", "gif89a_local.gif"})
+    EXPECT_EQ(Check("a.gif", carvetest::Fixture(gif)), CarvedCheck::Whole) << gif;
+  EXPECT_EQ(Check("a.mp3", carvetest::Fixture("song.mp3")), CarvedCheck::Whole);
+  EXPECT_EQ(Check("a.mp3", carvetest::Fixture("song_v1.mp3")), CarvedCheck::Whole);
+  // Raw samples say nothing of their own: an uncompressed TIFF, a BMP, a WAV are not checked.
+  EXPECT_EQ(Check("a.tif", carvetest::Fixture("tiff_intel.tif")), CarvedCheck::Unchecked);
+  EXPECT_EQ(Check("a.bmp", carvetest::Fixture("bmp40.bmp")), CarvedCheck::Unchecked);
+  EXPECT_EQ(Check("a.wav", carvetest::Fixture("tone.wav")), CarvedCheck::Unchecked);
   // A CorelDRAW file that is no ZIP package is not read as one.
   EXPECT_EQ(Check("a.cdr", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'C', 'D', 'R'}), CarvedCheck::Unchecked);
 }
@@ -142,6 +164,12 @@ TEST(CarvedFileChecks, CorruptionsTheRecoveryCatches) {
   const auto deflated = ImageFile("whole.zip");      // deflated text, stored noise
   const auto pdf = ImageFile("whole.pdf");           // Ghostscript's: Flate streams, indirect lengths
   const auto jpg = carvetest::Fixture("jfif_baseline.jpg");
+  const auto png = ImageFile("whole.png");
+  const auto gif = KindsFile("whole.gif");
+  const auto tif = KindsFile("whole.tif");  // LZW strips of 8 rows
+  const auto mp4 = KindsFile("whole.mp4");  // H.264, its index after the media data
+  const auto mp3 = KindsFile("whole.mp3");  // MPEG-1 Layer II frames
+  const auto gz = carvetest::Fixture("b.bin.gz");
   const std::string central("PK\x01\x02", 4);
   struct Case {
     const char* what;
@@ -168,6 +196,55 @@ TEST(CarvedFileChecks, CorruptionsTheRecoveryCatches) {
       {"JPEG coded data overwritten with text", "a.jpg", jpg,
        [](auto& b) {
          for (size_t i = 0; i < 200; ++i) b[b.size() / 2 + i] = static_cast<uint8_t>("other file's words "[i % 19]);
+       }},
+      // Zeros where the end of the coded data was: the data runs out before its end.
+      {"a Flate stream's last 4 KiB zeros", "a.pdf", KindsFile("whole.pdf"),
+       [](auto& b) {
+         const size_t end = Find(b, "endstream");
+         std::fill(b.begin() + static_cast<std::ptrdiff_t>(end - 4096), b.begin() + static_cast<std::ptrdiff_t>(end), 0);
+       }},
+      {"PNG chunk's CRC", "a.png", png, [](auto& b) { b[8 + 8 + 13] ^= 1; }},
+      {"PNG bytes after IEND", "a.png", png, [](auto& b) { b.push_back(0); }},
+      {"gzip CRC-32", "a.gz", gz, [](auto& b) { b[b.size() - 8] ^= 1; }},
+      {"gzip stream cut", "a.gz", gz, [](auto& b) { b.resize(b.size() - 100); }},
+      {"GIF frame one pixel wider than its codes", "a.gif", gif,
+       [](auto& b) {
+         const size_t image = Find(b, std::string(1, '\x2C'), 13 + 768);
+         ++b[image + 5];
+       }},
+      {"GIF trailer not last", "a.gif", gif, [](auto& b) { b.push_back(0x3B); }},
+      {"GIF codes cut", "a.gif", gif, [](auto& b) { b.erase(b.begin() + 2000, b.begin() + 2255); }},
+      {"TIFF strip past the end", "a.tif", tif, [](auto& b) { b.resize(b.size() - 600); }},
+      {"TIFF strip shorter", "a.tif", tif,
+       [](auto& b) {
+         // The first strip's bytes (LZW codes from offset 8) shifted one on: its codes change.
+         b.erase(b.begin() + 8 + 40);
+         b.insert(b.begin() + 8 + 400, 0);
+       }},
+      {"MPEG frame header broken", "a.mp3", mp3,
+       [](auto& b) {
+         size_t at = 0;
+         for (int k = 0; k < 40; ++k) {
+           CMpegFrameHeader frame;
+           ASSERT_TRUE(frame.Parse(&b[at]));
+           at += frame.GetFrameLength();
+         }
+         b[at + 1] &= 0xF9;  // a reserved layer
+       }},
+      {"MPEG last frame cut", "a.mp3", mp3, [](auto& b) { b.resize(b.size() - 10); }},
+      {"movie box one byte longer", "a.mp4", mp4, [](auto& b) { ++b[3]; }},
+      {"movie chunk outside the media data", "a.mp4", mp4,
+       [](auto& b) {
+         const size_t stco = Find(b, "stco");
+         b[stco + 12] ^= 0x10;
+       }},
+      {"a NAL unit's length", "a.mp4", mp4,
+       [](auto& b) {
+         const size_t mdat = Find(b, "mdat");
+         const size_t stco = Find(b, "stco");
+         const size_t first = Be32At(b, stco + 12);
+         ASSERT_GT(first, mdat);
+         ++b[first + 2];
        }},
   };
   for (const Case& c : cases) {
@@ -196,6 +273,13 @@ TEST(CarvedFileChecks, ChecksGiveUpAtTheirLimits) {
   EXPECT_EQ(CheckZipFile(zip, none), CarvedCheck::Unchecked);
   MemBytes pdf(ImageFile("whole.pdf"));
   EXPECT_EQ(CheckPdfFile(pdf, none), CarvedCheck::Unchecked);
+  MemBytes png(ImageFile("whole.png")), gif(KindsFile("whole.gif")), tif(KindsFile("whole.tif")),
+      mp4(KindsFile("whole.mp4")), mp3(KindsFile("whole.mp3"));
+  EXPECT_EQ(CheckPngFile(png, tiny), CarvedCheck::Unchecked);
+  EXPECT_EQ(CheckTiffFile(tif, tiny), CarvedCheck::Unchecked);
+  for (auto [check, bytes] : {std::pair{&CheckPngFile, &png}, {&CheckGifFile, &gif}, {&CheckTiffFile, &tif},
+                              {&CheckMovieFile, &mp4}, {&CheckMpegAudioFile, &mp3}})
+    EXPECT_EQ(check(*bytes, none), CarvedCheck::Unchecked);
   // A file that cannot be read back is not judged.
   class Unreadable : public ICarvedBytes {
    public:
@@ -203,4 +287,35 @@ TEST(CarvedFileChecks, ChecksGiveUpAtTheirLimits) {
     bool Read(uint64_t, uint8_t*, size_t) override { return false; }
   } unreadable;
   EXPECT_EQ(CheckCarvedFileContent("a.jpg", unreadable), CarvedCheck::Unchecked);
+}
+
+// The kinds of make_carve_kinds.sh as carving finds them in the image: a whole file of a kind
+// the recovery checks passes; one with a look-alike's 8 KiB in it, or cut short, fails the scan's
+// checks or the recovery's (but a song cut short, below); no file of a kind whose data cannot
+// be checked is ever called whole.
+TEST(CarvedFileChecks, KindsWholeMixedAndCut) {
+  const std::vector<uint8_t> image = carvetest::Fixture("kinds.img");
+  testsupport::MemDevice device(image);
+  for (const TruthRow& t : CheckTruth("kinds.truth")) {
+    SCOPED_TRACE(t.name);
+    const bool checked = t.kind == "gif" || t.kind == "tif" || t.kind == "mp4" || t.kind == "mp3" || t.kind == "pdf";
+    const carvetest::Outcome o = carvetest::CarveOn(device, Slice(image, t.offset, 512), t.offset / 512);
+    if (!o.analyser || o.detected != 1 || o.length == 0) {
+      EXPECT_TRUE(checked && t.how == "cut") << "not carved";
+      continue;
+    }
+    const uint64_t length = std::min<uint64_t>(o.length, image.size() - t.offset);
+    const CarvedCheck recovery = Check("x." + t.kind, Slice(image, t.offset, length));
+    if (!checked) {
+      EXPECT_EQ(recovery, CarvedCheck::Unchecked) << Text(recovery);
+    } else if (t.how == "whole") {
+      EXPECT_EQ(o.length, t.size);
+      EXPECT_FALSE(o.damaged || o.incomplete);
+      EXPECT_EQ(recovery, CarvedCheck::Whole) << Text(recovery);
+    } else if (t.kind != "mp3" || t.how != "cut") {
+      EXPECT_TRUE(o.damaged || o.incomplete || recovery == CarvedCheck::Damaged) << Text(recovery);
+    }
+    // A song cut short is a shorter song: its frames still follow one another to its end, and
+    // what its last frame lacks reads as that frame's zero padding. No check can tell.
+  }
 }
