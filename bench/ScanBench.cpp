@@ -14,7 +14,8 @@
 // writes one line per found node below the roots, breadth first in child order. --carved FILE
 // writes a JSON line per file of the "More Lost Files" trees (path, file_type, start_sector,
 // size, title), for scoring the carving against other tools. With --recover, a "file_result" line
-// (path, result, cause) tells each file that did not come back whole.
+// (path, result, cause) tells each file that did not come back whole, and each carved file that
+// did but that no check confirmed (result "not_checked").
 //   complete mode also takes [--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N]
 //
 // --split MAIN scans a split, compressed image (MAIN is its main file) as a target inside an
@@ -210,12 +211,18 @@ class CountingCallback : public IFileRecoverCallback {
     reports.push_back("{\"kind\":\"file_result\",\"path\":" + bench::JsonString(report.path) + ",\"result\":\"" +
                       result + "\",\"cause\":\"" + cause + "\"}");
   }
-  uint64_t files = 0, partial = 0;
+  // A carved file written whole that no check confirmed: its own result, apart from recovered_ok.
+  void OnFileNotChecked(const char* path) override {
+    ++notChecked;
+    reports.push_back("{\"kind\":\"file_result\",\"path\":" + bench::JsonString(path ? path : "") +
+                      ",\"result\":\"not_checked\",\"cause\":\"none\"}");
+  }
+  uint64_t files = 0, partial = 0, notChecked = 0;
   std::vector<std::string> reports;
 };
 
 struct Counts {
-  uint64_t files = 0, deleted = 0, folders = 0, bytesFound = 0, ok = 0, partial = 0, failed = 0;
+  uint64_t files = 0, deleted = 0, folders = 0, bytesFound = 0, ok = 0, partial = 0, failed = 0, notChecked = 0;
   void Add(const Counts& o) {
     files += o.files;
     deleted += o.deleted;
@@ -224,6 +231,7 @@ struct Counts {
     ok += o.ok;
     partial += o.partial;
     failed += o.failed;
+    notChecked += o.notChecked;
   }
 };
 
@@ -692,7 +700,8 @@ constexpr const char* kScanHelp =
     "       [--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N] IMAGE...\n"
     "\n"
     "Scans disk images headlessly, one JSON line per target, and with --recover DIR writes what it\n"
-    "finds there (recovered_ok, recovered_partial and recovered_failed count the files).\n"
+    "finds there (recovered_ok, recovered_partial and recovered_failed count the files; a carved\n"
+    "file written whole that no check confirmed counts in recovered_unchecked, not recovered_ok).\n"
     "\n"
     "--accept-unsure-destination  recover into DIR even where it cannot be told whether DIR lies\n"
     "               on a scanned image or disk (a FUSE mount whose source is out of sight). A DIR\n"
@@ -1042,10 +1051,12 @@ int RunScanBench(const std::vector<std::string>& args) {
                      std::strerror(writeError));
       recovered = bench::SecondsNow();
       for (const std::string& l : callback.reports) PrintLine(l);
-      counts.ok = callback.files;
-      // A partial file has its bytes written but is neither recovered nor failed.
+      // A partial file has its bytes written but is neither recovered nor failed; a carved file
+      // no check confirmed is recovered, and counted apart from the ones checked whole.
+      counts.notChecked = callback.notChecked;
+      counts.ok = callback.files - std::min(callback.files, callback.notChecked);
       counts.partial = callback.partial;
-      counts.failed = counts.files > counts.ok + counts.partial ? counts.files - counts.ok - counts.partial : 0;
+      counts.failed = counts.files > callback.files + counts.partial ? counts.files - callback.files - counts.partial : 0;
     }
     graph->ReleaseController(true);
     graph->SetResultTree(nullptr);
@@ -1077,6 +1088,7 @@ int RunScanBench(const std::vector<std::string>& args) {
                        ",\"bytes_found\":" + std::to_string(counts.bytesFound) +
                        ",\"recovered_ok\":" + std::to_string(counts.ok) +
                        ",\"recovered_partial\":" + std::to_string(counts.partial) +
+                       ",\"recovered_unchecked\":" + std::to_string(counts.notChecked) +
                        ",\"recovered_failed\":" + std::to_string(counts.failed) +
                        ",\"scan_seconds\":" + Seconds(scanned - start) +
                        ",\"recover_seconds\":" + Seconds(recovered - recoverStart) + ",\"seconds\":" + Seconds(seconds) +
@@ -1096,6 +1108,7 @@ int RunScanBench(const std::vector<std::string>& args) {
             ",\"deleted\":" + std::to_string(total.deleted) + ",\"folders\":" + std::to_string(total.folders) +
             ",\"bytes_found\":" + std::to_string(total.bytesFound) + ",\"recovered_ok\":" + std::to_string(total.ok) +
             ",\"recovered_partial\":" + std::to_string(total.partial) +
+            ",\"recovered_unchecked\":" + std::to_string(total.notChecked) +
             ",\"recovered_failed\":" + std::to_string(total.failed) + ",\"seconds\":" + Seconds(totalSeconds) +
             ",\"device_bytes\":" + std::to_string(totalDeviceBytes) +
             ",\"mb_per_s\":" + Rate(totalDeviceBytes, totalSeconds) + ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) +
@@ -1235,9 +1248,10 @@ int RunLoadBench(const std::vector<std::string>& args) {
       recoverer.RecoverTree(&callback, &device, root, recoverDir.c_str(), nullptr, 0);
     }
     recovered = bench::SecondsNow();
-    counts.ok = callback.files;
+    counts.notChecked = callback.notChecked;
+    counts.ok = callback.files - std::min(callback.files, callback.notChecked);
     counts.partial = callback.partial;
-    counts.failed = counts.files > counts.ok + counts.partial ? counts.files - counts.ok - counts.partial : 0;
+    counts.failed = counts.files > callback.files + counts.partial ? counts.files - callback.files - counts.partial : 0;
   }
   const std::string name = RecoveryGraph::FormatTargetName(LoadedTarget);
   const int fsType = LoadedTarget.FileSystemType;
@@ -1252,6 +1266,7 @@ int RunLoadBench(const std::vector<std::string>& args) {
                              ",\"bytes_found\":" + std::to_string(counts.bytesFound) +
                              ",\"recovered_ok\":" + std::to_string(counts.ok) +
                              ",\"recovered_partial\":" + std::to_string(counts.partial) +
+                             ",\"recovered_unchecked\":" + std::to_string(counts.notChecked) +
                              ",\"recovered_failed\":" + std::to_string(counts.failed);
   PrintLine("{\"kind\":\"target\",\"target\":" + std::to_string(index) + ",\"image\":" + bench::JsonString(image) +
             ",\"name\":" + bench::JsonString(name) + ",\"fs_type\":" + std::to_string(fsType) +

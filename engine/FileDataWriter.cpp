@@ -76,14 +76,19 @@ class WrittenBytes final : public ICarvedBytes {
 
 // Checks a carved file's own structure once it is written whole, where the scan left that to
 // the recovery (the check is costly), and keeps the outcome on the file: the browser shows it,
-// and the next recovery or preview of the file need not check again. True when it is damaged.
-bool CarvedFileDamaged(IFileProperties* properties, int fd, uint64_t size) {
+// and the next recovery or preview of the file need not check again. True when it is damaged;
+// *unchecked is set for a carved file whose structure no check could confirm (its kind's data
+// cannot be checked, or the check could not finish).
+bool CarvedFileDamaged(IFileProperties* properties, int fd, uint64_t size, bool* unchecked) {
   const uint16_t flags = properties->GetStatusFlags();
   if (flags & FILE_STATUS_DAMAGED) return true;
   if (properties->GetPropertiesType() != PROPERTIES_RAW || (flags & FILE_STATUS_CONTENT_CHECKED)) return false;
   WrittenBytes bytes(fd, size);
   const CarvedCheck check = CheckCarvedFile(NameOf(properties), bytes);
-  if (check == CarvedCheck::Unchecked) return false;
+  if (check == CarvedCheck::Unchecked) {
+    *unchecked = true;
+    return false;
+  }
   const bool damaged = check == CarvedCheck::Damaged;
   properties->SetStatusFlags(properties->GetStatusFlags() | FILE_STATUS_CONTENT_CHECKED |
                              (damaged ? FILE_STATUS_DAMAGED : 0));
@@ -362,6 +367,7 @@ int CFileDataWriter::CopyData(CFileNode* node, IFileProperties* properties, cons
 }
 
 int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
+  notChecked_ = false;
   bool encrypted = false;
   if (const int r = Prepare(node, &encrypted)) return r;
   IFileProperties* properties = node->GetProperties();
@@ -436,9 +442,10 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
   if (incomplete) LogInfo("%s: %s: the file goes on past the bytes found of it", __func__, name);
   // A carved file whose own structure fails its checks; one cut short or with zeros for
   // unreadable sectors is not checked (it would fail for that reason alone).
+  bool unchecked = false;
   const bool damaged = (properties->GetStatusFlags() & FILE_STATUS_DAMAGED) != 0 ||
                        (!encrypted && !shortRuns && !failedSectors_ && !incomplete &&
-                        CarvedFileDamaged(properties, fd, file.Position()));
+                        CarvedFileDamaged(properties, fd, file.Position(), &unchecked));
   if (damaged) LogInfo("%s: %s: its own structure fails its checks", __func__, name);
   // Deleted files of its age claim some of its clusters: what was read there may be theirs.
   const bool uncertain = (properties->GetStatusFlags() & FILE_STATUS_UNCERTAIN) != 0;
@@ -460,6 +467,7 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
     return Fail(RECOVER_CAUSE_ENCRYPTED);
   }
   if (partial) return RECOVER_PARTIAL;
+  notChecked_ = unchecked;
   if (callback_) {
     callback_->OnFileDone(static_cast<int32_t>(copySize - static_cast<uint64_t>(size)));
     if (callback_->AddFileCount(1) == RecoverCancelValue) return RECOVER_CANCELLED;

@@ -38,6 +38,9 @@ class CFileDataWriter final : private IClusterSource {
   // failure (0 for the other causes). Set by Prepare and RecoverFileData.
   int LastCause() const { return cause_; }
   int LastError() const { return error_; }
+  // The last file was recovered whole, but it is a carved file whose own structure no check
+  // confirmed: its kind's data cannot be checked, or the check could not finish.
+  bool LastNotChecked() const { return notChecked_; }
 
  private:
   // Reads count sectors from first into out; a failed read is retried sector by sector and only
@@ -72,4 +75,5 @@ class CFileDataWriter final : private IClusterSource {
   int lastWriteCause_ = 0;
   int cause_ = 0;
   int error_ = 0;
+  bool notChecked_ = false;
 };

@@ -94,6 +94,7 @@ void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStora
   const ScopedCreatedOwner owner(owner_);
   RecoverFileReport report;
   report.cause = RECOVER_CAUSE_DAMAGED;
+  bool notChecked = false;
   try {
     FileRecoveryMutex lock(node);
     IStorageDevice* source = device && node && IsExt2(node) ? device->Get512SectorDevice() : device;
@@ -104,6 +105,7 @@ void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStora
     if (writer.LastCause() != RECOVER_CAUSE_NONE) report.cause = writer.LastCause();
     report.error = writer.LastError();
     writeCause_ = writer.LastWriteCause();
+    notChecked = result_ == RECOVER_OK && writer.LastNotChecked();
   } catch (...) {
     result_ = RECOVER_FAILED;
   }
@@ -111,6 +113,7 @@ void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStora
   if (result_ == RECOVER_FAILED) LogInfo("Failed to recover file :%s", targetPath ? targetPath : "");
   const bool tell = result_ == RECOVER_FAILED || result_ == RECOVER_PARTIAL ||
                     (result_ == RECOVER_CANCELLED && report.cause == RECOVER_CAUSE_STOPPED);
+  if (notChecked && callback) callback->OnFileNotChecked(targetPath ? targetPath : "");
   if (tell && callback) {
     report.result = result_;
     report.path = targetPath ? targetPath : "";

@@ -109,6 +109,10 @@ class IFileRecoverCallback {
   // Once per file or folder of a tree written under another name than its own (after the file
   // was made; a folder when made). The report's strings live for the call only.
   virtual void OnNameChanged(const RecoverRenameReport& /*report*/) {}
+  // Once per recovered carved file whose own structure no check confirmed (its kind's data, a
+  // BMP's or a WAV's samples, cannot be checked, or the check could not finish), after its
+  // AddFileCount: it counts as recovered, and apart as not checked. The path lives for the call.
+  virtual void OnFileNotChecked(const char* /*path*/) {}
 
  protected:
   ~IFileRecoverCallback() = default;

@@ -70,6 +70,7 @@ class TreeWalk {
       // A cancel is reported only where it cut a copy short; one that came before the file
       // began, or after it was counted, leaves nothing to tell.
       const bool report = r == RECOVER_CANCELLED ? writer_.LastCause() == RECOVER_CAUSE_STOPPED : r != RECOVER_OK;
+      if (r == RECOVER_OK && writer_.LastNotChecked() && callback_) callback_->OnFileNotChecked(path.c_str());
       if (report && callback_) {
         RecoverFileReport report;
         report.result = r;
@@ -249,7 +250,7 @@ class TreeWalk {
     }
     const int r = writer_.RecoverFileData(child, target);
     *made = target.Made();
-    if (r != RECOVER_OK) *path = *made ? target.Describe() : TreePath(index, name);
+    if (r != RECOVER_OK || writer_.LastNotChecked()) *path = *made ? target.Describe() : TreePath(index, name);
     if (*made && name != found) NameChanged(target.Describe(), found, false);
     return r;
   }

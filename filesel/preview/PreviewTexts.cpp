@@ -12,20 +12,20 @@ namespace FileSelCtrl {
 namespace {
 
 // Reading order and writing order differ; both are the file's own.
-std::array<PreviewText*, 23> ReadOrder(PreviewWndValues& v) {
+std::array<PreviewText*, 24> ReadOrder(PreviewWndValues& v) {
   return {&v.TipOfLoading, &v.Filename,      &v.Size,           &v.Dimension,    &v.Creation,
           &v.Type,         &v.Unknown,       &v.NotSupport,     &v.CanNotPreview, &v.PreviewEncrypt,
           &v.FileTooLarge, &v.NotSupportOffice, &v.EmptyDir,    &v.FilePreview,  &v.TextPreview,
           &v.HexPreview,   &v.ImgPreview,    &v.ButRecovery,    &v.ButClose,     &v.LostPartition,
-          &v.UncompletedWarning, &v.State,   &v.Damaged};
+          &v.UncompletedWarning, &v.State,   &v.Damaged,       &v.NotChecked};
 }
 
-std::array<const PreviewText*, 23> WriteOrder(const PreviewWndValues& v) {
+std::array<const PreviewText*, 24> WriteOrder(const PreviewWndValues& v) {
   return {&v.TipOfLoading,  &v.Filename,       &v.Size,         &v.Dimension,    &v.Creation,
           &v.Type,          &v.Unknown,        &v.FilePreview,  &v.TextPreview,  &v.HexPreview,
           &v.ImgPreview,    &v.ButRecovery,    &v.ButClose,     &v.LostPartition, &v.NotSupport,
           &v.CanNotPreview, &v.PreviewEncrypt, &v.FileTooLarge, &v.NotSupportOffice, &v.EmptyDir,
-          &v.UncompletedWarning, &v.State,   &v.Damaged};
+          &v.UncompletedWarning, &v.State,   &v.Damaged,       &v.NotChecked};
 }
 
 void ReadInt(const TiXmlElement* e, const char* name, int& out) {

@@ -66,6 +66,8 @@ struct PreviewWndValues {
   // The pane's line for a file whose own structure failed its checks.
   PreviewText State{"State", 20, "State"};
   PreviewText Damaged{"Damaged", 40, "Damaged"};
+  // The line's value for a carved file whose own structure no check has confirmed.
+  PreviewText NotChecked{"NotChecked", 40, "Not checked"};
 };
 
 // The held values (GUI thread).

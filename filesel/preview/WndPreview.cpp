@@ -224,10 +224,18 @@ void CWndPreview::BuildFacts(bool withPicture) {
   labels_ = QString("%1: \n%2: \n%3: \n%4: ")
                 .arg(Utf8(v.Filename.value), Utf8(v.Size.value), third, Utf8(v.Creation.value));
   // Read each time the facts are built: a check made meanwhile (this pane's own picture is
-  // recovered first) may have found the file damaged.
-  const bool damaged =
-      !facts_.folder && facts_.properties && (facts_.properties->GetStatusFlags() & FILE_STATUS_DAMAGED) != 0;
-  if (damaged) labels_ += QString("\n%1: ").arg(Utf8(v.State.value));
+  // recovered first) may have found the file damaged, or whole.
+  const uint16_t status = !facts_.folder && facts_.properties ? facts_.properties->GetStatusFlags() : 0;
+  const bool damaged = (status & FILE_STATUS_DAMAGED) != 0;
+  // A carved file written whole that no check has confirmed (its kind's data cannot be checked,
+  // or it was not recovered yet): it is not counted as verified. One that goes on past its
+  // bytes is told elsewhere.
+  const bool notChecked = !facts_.folder && facts_.properties &&
+                          facts_.properties->GetPropertiesType() == PROPERTIES_RAW &&
+                          !(status & (FILE_STATUS_DAMAGED | FILE_STATUS_CONTENT_CHECKED | FILE_STATUS_INCOMPLETE |
+                                      FILE_STATUS_RAW_GROUP));
+  const QString state = Utf8(damaged ? v.Damaged.value : v.NotChecked.value);
+  if (damaged || notChecked) labels_ += QString("\n%1: ").arg(Utf8(v.State.value));
   nameLine_ = "   " + facts_.name;
   const QString date = facts_.dateText.isEmpty() ? Utf8(v.Unknown.value) : facts_.dateText;
   QString kind = facts_.typeName;
@@ -241,9 +249,9 @@ void CWndPreview::BuildFacts(bool withPicture) {
   } else {
     values_ = QString("   %1\n   %2\n   %3").arg(facts_.sizeText, kind, date);
     tooltip_ = QString("%1\n%2\n%3\n%4").arg(facts_.name, facts_.sizeText, kind, date);
-    if (damaged) {
-      values_ += "\n   " + Utf8(v.Damaged.value);
-      tooltip_ += "\n" + Utf8(v.Damaged.value);
+    if (damaged || notChecked) {
+      values_ += "\n   " + state;
+      tooltip_ += "\n" + state;
     }
   }
 }

@@ -61,6 +61,8 @@ struct Recorder : IFileRecoverCallback {
     errors[name] = r.error;
     paths[name] = r.path;
   }
+  void OnFileNotChecked(const char* path) override { notChecked.push_back(path); }
+  std::vector<std::string> notChecked;
 };
 
 // A file of `size` bytes whose runs are 512-byte clusters; no runs at all when runs is empty.
@@ -206,9 +208,21 @@ TEST(PartialRecovery, TheCarvedFileCheckCountsAFileAndKeepsItsAnswer) {
     EXPECT_EQ(cb.causes["bad-short.jpg"], RECOVER_CAUSE_DATA_MISSING);
     EXPECT_EQ(cb.causes["bad-known.jpg"], RECOVER_CAUSE_DAMAGED);
     EXPECT_EQ(testsupport::ReadFileBytes(std::string(out) + "/bad.jpg"), Cut(Sectors(20, 2), 1000));
+    // Recovered, and apart from the checked ones: no check confirmed it.
+    EXPECT_EQ(cb.notChecked, std::vector<std::string>{std::string(out) + "/odd.jpg"});
+  }
+  {
+    // One file alone tells the same.
+    Recorder cb;
+    CFileRecoverer writer;
+    const std::string target = dest.file("odd-alone.jpg");
+    EXPECT_EQ(writer.RecoverOneFile(&cb, &device, odd, target.c_str(), 0), 1);
+    EXPECT_EQ(cb.notChecked, std::vector<std::string>{target});
+    EXPECT_EQ(writer.RecoverOneFile(&cb, &device, good, dest.file("good-alone.jpg").c_str(), 0), 1);
+    EXPECT_EQ(cb.notChecked.size(), 1u);
   }
   // Each file was checked once, over the bytes written; odd.jpg, never judged, each time.
-  EXPECT_EQ(asked, (std::map<std::string, int>{{"good.jpg", 1}, {"bad.jpg", 1}, {"odd.jpg", 2}}));
+  EXPECT_EQ(asked, (std::map<std::string, int>{{"good.jpg", 1}, {"bad.jpg", 1}, {"odd.jpg", 3}}));
   EXPECT_EQ(seen["good.jpg"], Cut(Sectors(10, 2), 1000));
   EXPECT_EQ(seen["odd.jpg"], Cut(Sectors(30, 2), 700));
   EXPECT_EQ(good->GetProperties()->GetStatusFlags(), FILE_STATUS_CONTENT_CHECKED);

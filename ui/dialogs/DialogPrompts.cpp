@@ -39,6 +39,7 @@ int DialogPrompts::RunExportProgress(QWidget* owner, UiCtrl::ExportRun& run) {
   run.fileTotal = dialog.fileTotal();
   run.filesDone = dialog.filesDone();
   run.filesPartial = dialog.filesPartial();
+  run.filesNotChecked = dialog.filesNotChecked();
   run.byteTotal = dialog.byteTotal();
   run.bytesDone = dialog.bytesDone();
   dialog.ReadIssues(run);

@@ -345,6 +345,8 @@ void ExportProgress::OnFileResult(const RecoverFileReport& report) {
   issues_.push_back({report.path ? report.path : "", report.result, report.cause, report.error});
 }
 
+void ExportProgress::OnFileNotChecked(const char*) { ++filesNotChecked_; }
+
 void ExportProgress::OnNameChanged(const RecoverRenameReport& report) {
   std::lock_guard<std::mutex> lock(issuesMutex_);
   if (renamed_.size() >= UiCtrl::ExportRun::kMaxListedIssues) {

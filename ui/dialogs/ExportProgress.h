@@ -92,6 +92,8 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   // Files the writer left incomplete (its partial result); they are not in filesDone.
   int64_t filesPartial() const { return filesPartial_.load(); }
   int64_t filesFailed() const { return filesFailed_.load(); }
+  // Recovered carved files whose own structure no check confirmed; they are in filesDone.
+  int64_t filesNotChecked() const { return filesNotChecked_.load(); }
   // The files that did not come back whole, the first cause and the rest, and the files written
   // under another name, as the owner reads them (ExportRun's fields).
   void ReadIssues(UiCtrl::ExportRun& run) const;
@@ -116,6 +118,7 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   int AddFileCount(int count) override;
   void OnFileResult(const RecoverFileReport& report) override;
   void OnNameChanged(const RecoverRenameReport& report) override;
+  void OnFileNotChecked(const char* path) override;
   int AddBytes(int64_t bytes) override;
   int OnFileDone(int32_t extraBytes) override;
   int SetCurrentFile(const char* name) override;
@@ -134,7 +137,7 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   std::atomic<int> result_{0};
   std::atomic<int> cancel_{0};
   std::atomic<int64_t> fileTotal_{0}, byteTotal_{0}, bytesDone_{0}, filesDone_{0};
-  std::atomic<int64_t> filesPartial_{0}, filesFailed_{0};
+  std::atomic<int64_t> filesPartial_{0}, filesFailed_{0}, filesNotChecked_{0};
   mutable std::mutex issuesMutex_;
   std::vector<UiCtrl::ExportFileIssue> issues_;
   int64_t issuesNotListed_ = 0;

@@ -182,6 +182,8 @@ std::vector<std::string> ExportResult::CountLines() const {
     if (format.empty() || !ok) line = "Partly recovered files: " + std::to_string(n);
     lines.push_back(line);
   }
+  if (summary.notChecked > 0)
+    lines.push_back(UiCtrl::FormatLangText("NotCheckedCount", {UiCtrl::TextArg::Int(Clamp32(summary.notChecked))}));
   lines.push_back(CountLine(false));
   if (summary.stopped)
     lines.push_back(UiCtrl::FormatLangText("NotCopiedCount", {UiCtrl::TextArg::Int(Clamp32(summary.notCopied))}));
@@ -255,7 +257,9 @@ std::string ExportResult::TitleText() const {
 }
 
 std::string ExportResult::CountLine(bool recoveredLine) const {
-  const int n = Clamp32(recoveredLine ? summary.recovered : summary.failed);
+  // The recovered line counts the files that came back whole and checked; the carved files no
+  // check confirmed have a line of their own.
+  const int n = Clamp32(recoveredLine ? summary.recovered - summary.notChecked : summary.failed);
   return UiCtrl::FormatLangText(recoveredLine ? "RecoveredCount" : "FailedCount", {UiCtrl::TextArg::Int(n)});
 }
 

@@ -1,5 +1,6 @@
 #include "uikit/core/RecoveryNames.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -50,6 +51,7 @@ ExportSummary SummaryOf(const ExportRun& run, bool success) {
   s.stopped = run.cancelled;
   s.recovered = run.filesDone;
   s.partial = run.filesPartial;
+  s.notChecked = std::min(run.filesNotChecked, run.filesDone);
   s.failed = run.FilesFailed();
   s.notCopied = run.FilesNotCopied();
   s.issues = run.issues;

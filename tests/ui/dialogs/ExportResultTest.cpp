@@ -192,6 +192,14 @@ TEST_F(SummaryTest, HeadlinePictureCauseAndListFollowWhatHappened) {
        "RecoveryIncomplete", UiCtrl::kPicRecoveryPartial, true,
        {"Recovered files: 3", "Partly recovered files: 1", "Files that failed: 0"}, "damaged: ",
        {"Bravik_004.PNG: damaged: "}},
+      // Carved files no check confirmed (a BMP's samples) are recovered, counted apart.
+      {"not checked", [&] {
+         UiCtrl::ExportSummary s = summary(5, 0, 0, {});
+         s.notChecked = 2;
+         return s;
+       }(),
+       "RecoveryCompleted", UiCtrl::kPicRecoverySuccess, true,
+       {"Recovered files: 3", "Recovered files not checked: 2", "Files that failed: 0"}, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,6 +338,8 @@ TEST(RecoveryTextsFit, EveryLanguage) {
       {"RecoveryFilesFailed", [] { return GetLangString("RecoveryFilesFailed"); }, 17, 600, 450 - 68},
       {"RecoveryIncomplete", [] { return GetLangString("RecoveryIncomplete"); }, 17, 600, 450 - 68},
       {"NotCopiedCount", [] { return UiCtrl::FormatLangText("NotCopiedCount", {TextArg::Int(1234567)}); }, 16, 100,
+       ExportResult::kTextRight - ExportResult::kTextLeft},
+      {"NotCheckedCount", [] { return UiCtrl::FormatLangText("NotCheckedCount", {TextArg::Int(1234567)}); }, 16, 100,
        ExportResult::kTextRight - ExportResult::kTextLeft},
       {"FailedFilesList", [] { return GetLangString("FailedFilesList"); }, 16, 100, ExportResult::kTextRight - 14},
   };
