@@ -1,5 +1,6 @@
-// The recovery's checks of carved files: the first byte picks the check (JPEG decode, ZIP
-// members, PDF objects and streams); the rest is the written file. Limits are small, so that a
+// The recovery's checks of carved files: the first byte picks the check (0 JPEG decode, 1 ZIP
+// members, 2 PDF objects and streams, 3 gzip, 4 PNG, 5 GIF, 6 TIFF, 7 MPEG audio, 8 movie);
+// the rest is the written file. Limits are small, so that a
 // check that gives up does so within the run.
 #include <chrono>
 #include <cstddef>
@@ -34,10 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.memoryBytes = 2u << 20;
   limits.inflateBytes = 8u << 20;
   limits.directoryBytes = 1u << 20;
-  switch (data[0] % 3) {
+  switch (data[0] % 9) {
     case 0: (void)CheckJpegFile(bytes, limits); break;
     case 1: (void)CheckZipFile(bytes, limits); break;
-    default: (void)CheckPdfFile(bytes, limits); break;
+    case 2: (void)CheckPdfFile(bytes, limits); break;
+    case 3: (void)CheckGzipFile(bytes, limits); break;
+    case 4: (void)CheckPngFile(bytes, limits); break;
+    case 5: (void)CheckGifFile(bytes, limits); break;
+    case 6: (void)CheckTiffFile(bytes, limits); break;
+    case 7: (void)CheckMpegAudioFile(bytes, limits); break;
+    default: (void)CheckMovieFile(bytes, limits); break;
   }
   return 0;
 }

@@ -36,8 +36,19 @@ for line in open(os.path.join(fixtures, "checks.truth")):
         write("archive" if kind_ == "zip" else "text", "checks_" + name, bytes([0]) + data)
     if kind_ in ("jpg", "zip", "pdf"):
         write("checks", name, bytes([{"jpg": 0, "zip": 1, "pdf": 2}[kind_]]) + data)
-for f, index in (("plain.zip", 1), ("zip64.zip", 1), ("streamed.zip", 1), ("update.pdf", 2), ("exif_progressive.jpg", 0)):
+for f, index in (("plain.zip", 1), ("zip64.zip", 1), ("streamed.zip", 1), ("update.pdf", 2), ("exif_progressive.jpg", 0),
+                 ("b.bin.gz", 3), ("png.png", 4), ("gif89a_local.gif", 5), ("tiff_motorola.tif", 6), ("song.mp3", 7),
+                 ("clip.mp4", 8), ("clip.mov", 8)):
     write("checks", f, bytes([index]) + lzma.open(os.path.join(fixtures, f + ".xz")).read())
+# The pictures and the song of make_carve_kinds.sh, whole and mixed with a look-alike (the song's
+# first 20000 bytes).
+kinds = lzma.open(os.path.join(fixtures, "kinds.img.xz")).read()
+index = {"gif": 5, "tif": 6, "mp3": 7}
+for line in open(os.path.join(fixtures, "kinds.truth")):
+    name, kind_, how, offset, size = line.split()
+    if kind_ in index and how in ("whole", "mixed"):
+        data = kinds[int(offset):int(offset) + int(size)]
+        write("checks", "kinds_" + name, bytes([index[kind_]]) + (data[:20000] if kind_ == "mp3" else data))
 # Gzip files of one member and of two, and one the image ends in, from the image of
 # make_carve_sizes.sh.
 image = lzma.open(os.path.join(fixtures, "sizes.img.xz")).read()
