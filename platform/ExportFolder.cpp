@@ -490,24 +490,3 @@ DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk
   }
   return out;
 }
-
-namespace {
-
-template <typename Scanned>
-DestinationJudgement JudgeByPath(const std::string& folder, const Scanned& scanned) {
-  DirHandle opened;
-  std::vector<std::string> missing;
-  if (OpenNearestFolder(folder, &opened, &missing) != 0)
-    return {DestinationVerdict::Unsure, "the folder " + folder + " cannot be examined"};
-  return JudgeDestinationAt(opened.fd(), scanned);
-}
-
-}  // namespace
-
-DestinationJudgement JudgeDestination(const std::string& folder, const ScannedDisk& disk) {
-  return JudgeByPath(folder, disk);
-}
-
-DestinationJudgement JudgeDestination(const std::string& folder, const std::vector<ScannedDisk>& areas) {
-  return JudgeByPath(folder, areas);
-}

@@ -78,6 +78,3 @@ DestinationJudgement JudgeDestinationAt(int dirFd, const ScannedDisk& disk);
 // The same over every area of a scan target: refused when any area refuses, else unsure when any
 // is unsure (the first reason is kept).
 DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk>& areas);
-// The judgement of folder opened first (its nearest existing folder while it is missing).
-DestinationJudgement JudgeDestination(const std::string& folder, const ScannedDisk& disk);
-DestinationJudgement JudgeDestination(const std::string& folder, const std::vector<ScannedDisk>& areas);
