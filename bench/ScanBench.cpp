@@ -667,12 +667,42 @@ std::string VolumeKeys(const CDiskVolumeInfo& record, IStorageDevice* device) {
          ",\"extents\":" + std::to_string(GetExtentCount(record));
 }
 
-// Nothing may be written onto what is being scanned: false (after saying why) when dir lies on
-// one of the sources, or when that cannot be told and the caller did not accept it.
-bool DestinationAllowed(const char* command, const std::string& dir, const std::vector<std::string>& sources,
+// The --recover folder: opened once (while it is missing, the nearest existing folder above it),
+// judged as opened, and made below that open folder only once every check passed. The recovery
+// writes through the folder made, so what was judged is what is written into, whatever the path
+// names by then.
+struct RecoverFolder {
+  std::string path;
+  DirHandle base;
+  std::vector<std::string> missing;
+  DirHandle folder;
+};
+
+// false (after saying why) when no part of dir can be opened.
+bool OpenRecoverFolder(const char* command, const std::string& dir, RecoverFolder& out) {
+  out.path = dir;
+  if (const int err = OpenNearestFolder(dir, &out.base, &out.missing)) {
+    std::fprintf(stderr, "selvo-bench %s: cannot open %s: %s\n", command, dir.c_str(), std::strerror(err));
+    return false;
+  }
+  return true;
+}
+
+// Makes what is missing of the folder; false after saying why.
+bool MakeRecoverFolder(const char* command, RecoverFolder& folder) {
+  if (const int err = MakeFoldersAt(folder.base.fd(), folder.missing, &folder.folder)) {
+    std::fprintf(stderr, "selvo-bench %s: cannot make %s: %s\n", command, folder.path.c_str(), std::strerror(err));
+    return false;
+  }
+  return true;
+}
+
+// Nothing may be written onto what is being scanned: false (after saying why) when the folder
+// lies on one of the sources, or when that cannot be told and the caller did not accept it.
+bool DestinationAllowed(const char* command, const RecoverFolder& folder, const std::vector<std::string>& sources,
                         bool acceptUnsure) {
   for (const std::string& source : sources) {
-    const RecoveryDestinationCheck check = CheckRecoveryDestination(dir, source);
+    const RecoveryDestinationCheck check = CheckRecoveryDestination(folder.base.fd(), folder.path, source);
     if (check.verdict == DestinationVerdict::Elsewhere) continue;
     std::fprintf(stderr, "selvo-bench %s: %s\n", command, check.message.c_str());
     if (check.verdict == DestinationVerdict::OnScannedDisk) return false;
@@ -870,16 +900,14 @@ int RunScanBench(const std::vector<std::string>& args) {
   if (!savePath.empty() && target < 0 && targetList.size() != 1)
     return Usage("--save saves one target: pick it with --target N");
 
+  RecoverFolder recoverFolder;
   if (!recoverDir.empty()) {
     std::vector<std::string> sources;
     for (const DriveEntry& e : table) sources.push_back(e.path);
     sources.insert(sources.end(), splits.begin(), splits.end());
-    if (!DestinationAllowed("scan", recoverDir, sources, acceptUnsure)) return kExitFailed;
-    DirHandle dir;
-    if (const int err = MakePathAndOpenDir(recoverDir, &dir)) {
-      std::fprintf(stderr, "selvo-bench scan: cannot make %s: %s\n", recoverDir.c_str(), std::strerror(err));
+    if (!OpenRecoverFolder("scan", recoverDir, recoverFolder) ||
+        !DestinationAllowed("scan", recoverFolder, sources, acceptUnsure) || !MakeRecoverFolder("scan", recoverFolder))
       return kExitFailed;
-    }
   }
 
   NoHoldClock clock;
@@ -1042,7 +1070,7 @@ int RunScanBench(const std::vector<std::string>& args) {
       int writeError = 0;
       for (CFileSystemNode* root : roots) {
         CFileRecoverer recoverer;
-        recoverer.RecoverTree(&callback, &device, root, recoverDir.c_str(), nullptr, 0);
+        recoverer.RecoverTree(&callback, &device, root, recoverFolder.folder.fd(), recoverDir.c_str(), nullptr, 0);
         if (!writeError) writeError = recoverer.GetWriteError();
       }
       // A full or read-only destination is said once, not only counted.
@@ -1167,10 +1195,13 @@ int RunLoadBench(const std::vector<std::string>& args) {
   }
   EnumCollectPartition enumerator(false);
   if (!RunEnumeration(enumerator, images, table.size(), nullptr)) return kExitFailed;
+  RecoverFolder recoverFolder;
   if (!recoverDir.empty()) {
     std::vector<std::string> sources;
     for (const DriveEntry& e : table) sources.push_back(e.path);
-    if (!DestinationAllowed("load", recoverDir, sources, acceptUnsure)) return kExitFailed;
+    if (!OpenRecoverFolder("load", recoverDir, recoverFolder) ||
+        !DestinationAllowed("load", recoverFolder, sources, acceptUnsure))
+      return kExitFailed;
   }
 
   NoHoldClock clock;
@@ -1222,14 +1253,9 @@ int RunLoadBench(const std::vector<std::string>& args) {
 
   if (!recoverDir.empty()) {
     // A result of a target inside an image file reads that file: it must not be written either.
-    if (LoadedTarget.Kind != 0 && !image.empty() && !DestinationAllowed("load", recoverDir, {image}, acceptUnsure)) {
+    if ((LoadedTarget.Kind != 0 && !image.empty() && !DestinationAllowed("load", recoverFolder, {image}, acceptUnsure)) ||
+        !MakeRecoverFolder("load", recoverFolder)) {
       cleanUp();
-      return kExitFailed;
-    }
-    DirHandle dir;
-    if (const int err = MakePathAndOpenDir(recoverDir, &dir)) {
-      cleanUp();
-      std::fprintf(stderr, "selvo-bench load: cannot make %s: %s\n", recoverDir.c_str(), std::strerror(err));
       return kExitFailed;
     }
   }
@@ -1245,7 +1271,7 @@ int RunLoadBench(const std::vector<std::string>& args) {
     CountingCallback callback;
     for (CFileSystemNode* root : roots) {
       CFileRecoverer recoverer;
-      recoverer.RecoverTree(&callback, &device, root, recoverDir.c_str(), nullptr, 0);
+      recoverer.RecoverTree(&callback, &device, root, recoverFolder.folder.fd(), recoverDir.c_str(), nullptr, 0);
     }
     recovered = bench::SecondsNow();
     counts.notChecked = callback.notChecked;

@@ -1,6 +1,7 @@
 #include "engine/FileRecoverer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -26,12 +27,13 @@ bool IsExt2(CFileNode* node) {
 
 }  // namespace
 
-RecoveryDestinationCheck CheckRecoveryDestination(const std::string& destination, const std::string& source) {
+RecoveryDestinationCheck CheckRecoveryDestination(int folderFd, const std::string& destination,
+                                                  const std::string& source) {
   RecoveryDestinationCheck out;
   ScannedDisk disk;
   // A source that is no device or file is read by nothing that could be written to.
   if (!ScannedDiskFromPath(source, 0, 0, disk)) return out;
-  const DestinationJudgement judged = JudgeDestination(destination, disk);
+  const DestinationJudgement judged = JudgeDestinationAt(folderFd, disk);
   out.verdict = judged.verdict;
   if (judged.verdict == DestinationVerdict::OnScannedDisk)
     out.message = "The folder " + destination + " lies on " + source +
@@ -47,11 +49,8 @@ RecoveryDestinationCheck CheckRecoveryDestination(const std::string& destination
 int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* root,
                                 const char* destination, char* outPath, int outLength) {
   const ScopedCreatedOwner owner(owner_);
-  std::string dest = destination ? destination : "";
-  while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
+  const std::string dest = destination ? destination : "";
   DirHandle destDir;
-  writeError_ = 0;
-  writeCause_ = RECOVER_CAUSE_NONE;
   if (const int err = MakePathAndOpenDir(dest, &destDir)) {
     LogInfo("%s: cannot make the destination %s (errno %d)", __func__, dest.c_str(), err);
     writeError_ = err;
@@ -59,23 +58,39 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
     result_ = RECOVER_FAILED;
     return result_;
   }
+  return RecoverTree(callback, device, root, destDir.fd(), dest.c_str(), outPath, outLength);
+}
+
+int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* root,
+                                int destinationFd, const char* destinationPath, char* outPath, int outLength) {
+  const ScopedCreatedOwner owner(owner_);
+  std::string dest = destinationPath ? destinationPath : "";
+  while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
+  writeError_ = 0;
+  writeCause_ = RECOVER_CAUSE_NONE;
+  if (destinationFd < 0) {
+    writeError_ = EBADF;
+    writeCause_ = RecoverCauseOfWriteError(EBADF, -1);
+    result_ = RECOVER_FAILED;
+    return result_;
+  }
   if (!root || !root->GetProperties() || root->GetCheckState() == CHECK_UNCHECKED) return result_;
 
-  const size_t maxName = MaxNameBytesAt(destDir.fd());
+  const size_t maxName = MaxNameBytesAt(destinationFd);
   const std::string rootName = RootFolderName(root->GetProperties()->GetName(), maxName);
   DirHandle rootFolder;
   std::string made;
-  if (const int err = CreateUniqueDirectory(destDir.fd(), rootName, &rootFolder, &made, maxName)) {
+  if (const int err = CreateUniqueDirectory(destinationFd, rootName, &rootFolder, &made, maxName)) {
     LogInfo("%s: cannot make %s/%s (errno %d)", __func__, dest.c_str(), rootName.c_str(), err);
     writeError_ = err;
-    writeCause_ = RecoverCauseOfWriteError(err, destDir.fd());
+    writeCause_ = RecoverCauseOfWriteError(err, destinationFd);
     result_ = RECOVER_FAILED;
     return result_;
   }
   const std::string rootPath = (dest == "/" ? "" : dest) + "/" + made;
   IStorageDevice* source = device && IsExt2(root) ? device->Get512SectorDevice() : device;
   CFileDataWriter writer(callback, source);
-  result_ = RecoverCheckedTree(writer, callback, destDir.fd(), dest, root, std::move(rootFolder), made);
+  result_ = RecoverCheckedTree(writer, callback, destinationFd, dest, root, std::move(rootFolder), made);
   writeError_ = writer.LastWriteError();
   writeCause_ = writer.LastWriteCause();
   if (outPath && outLength > 0) {
@@ -87,7 +102,7 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
 }
 
 void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
-                                          const char* targetPath) {
+                                          int folderFd, const char* targetPath) {
   result_ = RECOVER_FAILED;
   writeError_ = 0;
   writeCause_ = RECOVER_CAUSE_NONE;
@@ -99,7 +114,7 @@ void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStora
     FileRecoveryMutex lock(node);
     IStorageDevice* source = device && node && IsExt2(node) ? device->Get512SectorDevice() : device;
     CFileDataWriter writer(callback, source);
-    PathTarget target(targetPath ? targetPath : "");
+    PathTarget target(folderFd, targetPath ? targetPath : "");
     result_ = targetPath && *targetPath ? writer.RecoverFileData(node, target) : RECOVER_FAILED;
     writeError_ = writer.LastWriteError();
     if (writer.LastCause() != RECOVER_CAUSE_NONE) report.cause = writer.LastCause();
@@ -124,13 +139,18 @@ void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStora
 
 int CFileRecoverer::RecoverOneFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
                                    const char* targetPath, int inThread) {
+  return RecoverOneFile(callback, device, node, -1, targetPath, inThread);
+}
+
+int CFileRecoverer::RecoverOneFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
+                                   int folderFd, const char* targetPath, int inThread) {
   done_.store(false, std::memory_order_relaxed);
   if (!inThread) {
-    RecoverOneFileWorker(callback, device, node, targetPath);
+    RecoverOneFileWorker(callback, device, node, folderFd, targetPath);
   } else {
     std::thread worker;
     try {
-      worker = std::thread([=, this] { RecoverOneFileWorker(callback, device, node, targetPath); });
+      worker = std::thread([=, this] { RecoverOneFileWorker(callback, device, node, folderFd, targetPath); });
     } catch (const std::system_error&) {
       return 0;
     }

@@ -124,10 +124,15 @@ class CFileRecoverer {
   CFileRecoverer(const CFileRecoverer&) = delete;
   CFileRecoverer& operator=(const CFileRecoverer&) = delete;
 
-  // Writes the checked nodes below root into a new folder named after root inside destination
-  // (made like `mkdir -p` when missing). 0 when the walk ended, 1 when the root folder cannot be
-  // made, 2 when cancelled; files that fail are logged and the walk goes on. The path of the
-  // folder made goes to outPath when given (cut to outLength - 1 bytes).
+  // Writes the checked nodes below root into a new folder named after root inside the open
+  // folder destinationFd (the caller opened and judged it; destinationPath only names it in
+  // reports). 0 when the walk ended, 1 when the root folder cannot be made, 2 when cancelled;
+  // files that fail are logged and the walk goes on. The path of the folder made goes to outPath
+  // when given (cut to outLength - 1 bytes).
+  int RecoverTree(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* root, int destinationFd,
+                  const char* destinationPath, char* outPath, int outLength);
+  // The same into destination, opened first (made like `mkdir -p` when missing): for a folder
+  // that needs no judgement.
   int RecoverTree(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* root,
                   const char* destination, char* outPath, int outLength);
 
@@ -136,6 +141,10 @@ class CFileRecoverer {
   // worker could not start. With inThread
   // the work runs on a worker thread while this thread calls the pump every 10 ms.
   int RecoverOneFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
+                     const char* targetPath, int inThread);
+  // The same with the file made in the open folder folderFd (the caller opened and judged it):
+  // the last component of targetPath is its name, the rest only names the folder in reports.
+  int RecoverOneFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, int folderFd,
                      const char* targetPath, int inThread);
 
   int GetResult() const { return result_; }
@@ -159,7 +168,7 @@ class CFileRecoverer {
   CreatedOwner GetOwner() const { return owner_; }
 
  private:
-  void RecoverOneFileWorker(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
+  void RecoverOneFileWorker(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, int folderFd,
                             const char* targetPath);
 
   int result_ = RECOVER_OK;
@@ -171,15 +180,17 @@ class CFileRecoverer {
   CreatedOwner owner_ = CreatedOwner::Keep;
 };
 
-// Recovering onto the device being scanned would overwrite the very data being recovered. source
-// is the scanned disk's or image's path. OnScannedDisk: nothing may be written, message says why;
-// Unsure: it cannot be told (a mount whose backing is out of sight), message says so and the user
-// must be asked; Elsewhere: message is empty.
+// Recovering onto the device being scanned would overwrite the very data being recovered.
+// folderFd is the destination folder, open (or the nearest existing folder above it), named
+// destination in the message; source is the scanned disk's or image's path. OnScannedDisk:
+// nothing may be written, message says why; Unsure: it cannot be told (a mount whose backing is
+// out of sight), message says so and the user must be asked; Elsewhere: message is empty.
 struct RecoveryDestinationCheck {
   DestinationVerdict verdict = DestinationVerdict::Elsewhere;
   std::string message;
 };
-RecoveryDestinationCheck CheckRecoveryDestination(const std::string& destination, const std::string& source);
+RecoveryDestinationCheck CheckRecoveryDestination(int folderFd, const std::string& destination,
+                                                  const std::string& source);
 
 // Exposed for tests: at most this many folder descriptors are held open by a tree walk, however
 // deep the tree.

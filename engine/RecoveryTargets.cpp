@@ -5,12 +5,20 @@
 #include "platform/Log.h"
 
 namespace {
+
 constexpr unsigned kMaxFileNumber = 999;
+
+std::string LastComponent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 int PathTarget::Open(const char* suffix, int* fd) {
   const std::string path = suffix ? path_ + suffix : path_;
-  const int err = OpenFileForOverwrite(path.c_str(), fd);
+  const int err = givenFolder_ >= 0 ? OpenFileForOverwriteAt(givenFolder_, LastComponent(path).c_str(), fd)
+                                    : OpenFileForOverwrite(path.c_str(), fd);
   if (!err) {
     GiveToInvokingUser(*fd);
     opened_ = path;
@@ -21,15 +29,15 @@ int PathTarget::Open(const char* suffix, int* fd) {
 int PathTarget::Remove() {
   if (opened_.empty()) return ENOENT;
   DirHandle folder;
-  if (const int err = OpenFolderOfPath(opened_.c_str(), &folder)) return err;
-  const size_t slash = opened_.rfind('/');
-  const std::string name = slash == std::string::npos ? opened_ : opened_.substr(slash + 1);
-  const int err = RemoveFileAt(folder.fd(), name.c_str());
+  if (givenFolder_ < 0)
+    if (const int err = OpenFolderOfPath(opened_.c_str(), &folder)) return err;
+  const int err = RemoveFileAt(givenFolder_ >= 0 ? givenFolder_ : folder.fd(), LastComponent(opened_).c_str());
   if (!err) opened_.clear();
   return err;
 }
 
 int PathTarget::FolderFd() {
+  if (givenFolder_ >= 0) return givenFolder_;
   if (!folder_.IsOpen() && OpenFolderOfPath(path_.c_str(), &folder_) != 0) return -1;
   return folder_.fd();
 }

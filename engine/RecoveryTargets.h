@@ -27,6 +27,9 @@ class RecoveryTarget {
 class PathTarget final : public RecoveryTarget {
  public:
   explicit PathTarget(std::string path) : path_(std::move(path)) {}
+  // The last component of path made in the open folder folderFd (the caller's; -1: by path), the
+  // rest of path only naming it in reports.
+  PathTarget(int folderFd, std::string path) : path_(std::move(path)), givenFolder_(folderFd) {}
   int Open(const char* suffix, int* fd) override;
   std::string Describe() const override { return path_; }
   int Remove() override;
@@ -36,6 +39,7 @@ class PathTarget final : public RecoveryTarget {
   std::string path_;
   std::string opened_;  // the path Open made, suffix included
   DirHandle folder_;    // opened by FolderFd
+  int givenFolder_ = -1;
 };
 
 // name in dir; when taken, its numbered forms 000-999, each at most maxNameBytes long. The name

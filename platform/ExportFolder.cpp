@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -21,17 +23,16 @@
 
 namespace {
 
-int ProbeByUniqueName(const std::string& folder) {
+int ProbeByUniqueName(int dirFd) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char name[96];
-    std::snprintf(name, sizeof name, "/.selvo-probe-%d-%u-%08x", static_cast<int>(::getpid()),
-                  counter.fetch_add(1), static_cast<unsigned>(random()));
-    const std::string path = (folder == "/" ? std::string() : folder) + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::snprintf(name, sizeof name, ".selvo-probe-%d-%u-%08x", static_cast<int>(::getpid()), counter.fetch_add(1),
+                  static_cast<unsigned>(random()));
+    const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      ::unlink(path.c_str());
+      ::unlinkat(dirFd, name, 0);
       ::close(fd);
       return 0;
     }
@@ -92,33 +93,38 @@ std::vector<std::string> SlaveDirs(const std::string& dir) {
   return out;
 }
 
-bool StatFolder(const std::string& folder, struct stat& st) {
-  std::string path = folder.empty() ? "." : folder;
-  for (int depth = 0; depth < 4096; ++depth) {
-    if (::stat(path.c_str(), &st) == 0) return true;
-    if (path == "." || path == "/") return false;
-    const size_t slash = path.find_last_of('/');
-    path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  }
-  return false;
-}
-
 }  // namespace
 
 int ProbeFolderWritable(const std::string& folder) {
   if (folder.empty() || folder.front() != '/') return EINVAL;
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // O_PATH: a folder that may be written but not listed is still a folder to write into.
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ProbeFolderWritableAt(fd);
+  ::close(fd);
+  return err;
+}
+
+int ProbeFolderWritableAt(int dirFd) {
+  const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ::close(fd);
     return 0;
   }
   // File systems without unnamed files answer one of these; anything else is the folder's
   // own refusal (read-only, no permission, full).
-  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return ProbeByUniqueName(folder);
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return ProbeByUniqueName(dirFd);
   return errno;
+}
+
+int OpenWritableFolder(const std::string& folder, DirHandle* out) {
+  if (folder.empty() || folder.front() != '/') return EINVAL;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DirHandle opened(fd);
+  if (const int err = ProbeFolderWritableAt(fd)) return err;
+  *out = std::move(opened);
+  return 0;
 }
 
 bool ScannedDiskFromPath(const std::string& drivePath, uint64_t startByte, uint64_t byteCount,
@@ -177,76 +183,224 @@ std::string OptionValue(const std::string& options, const std::string& name) {
 
 std::string DevText(dev_t dev) { return std::to_string(major(dev)) + ":" + std::to_string(minor(dev)); }
 
-// One judgement: a walk over the devices and files that hold the destination, down to what they
-// are built on, each visited once.
+constexpr uint64_t kToEnd = UINT64_MAX;
+
+// Bytes of a device or file, [start, end).
+struct ByteRange {
+  uint64_t start = 0;
+  uint64_t end = kToEnd;
+  bool operator==(const ByteRange&) const = default;
+};
+
+bool Overlap(const ByteRange& a, const ByteRange& b) { return a.start < b.end && b.start < a.end; }
+
+uint64_t AddCapped(uint64_t a, uint64_t b) { return a > kToEnd - b ? kToEnd : a + b; }
+
+// range of an object that lies at offset in what holds it, limit bytes long (0: to its end), as
+// bytes of the holder.
+ByteRange InHolder(const ByteRange& range, uint64_t offset, uint64_t limit) {
+  ByteRange out{AddCapped(range.start, offset), range.end == kToEnd ? kToEnd : AddCapped(range.end, offset)};
+  if (limit) out.end = std::min(out.end, AddCapped(offset, limit));
+  return out;
+}
+
+// A partition's place on its disk in bytes; false when its attributes cannot be read.
+bool PartitionPlace(const std::string& dir, uint64_t& start, uint64_t& size) {
+  uint64_t ps = 0, pl = 0;
+  if (!ReadU64(dir + "/start", ps) || !ReadU64(dir + "/size", pl) || ps >= (UINT64_MAX >> 10) ||
+      pl >= (UINT64_MAX >> 10))
+    return false;
+  start = ps * 512;
+  size = pl * 512;
+  return true;
+}
+
+// What a loop device reads and writes: its file (a regular file or a device node), by device and
+// inode, and where in it.
+struct LoopFile {
+  std::string path;        // as the kernel names it, for the log
+  bool known = false;      // dev and ino (and rdev) are the file's
+  dev_t dev = 0;
+  ino_t ino = 0;
+  dev_t rdev = 0;          // a block device node's device; 0 for a regular file
+  uint64_t offset = 0;
+  uint64_t sizeLimit = 0;  // 0: to the file's end
+};
+
+// The kernel's own record of the file, asked of the device node: right however the file was
+// renamed, deleted or replaced by another of its name since.
+bool AskLoopDevice(const std::string& dir, LoopFile& out) {
+  std::string number;
+  uint32_t maj = 0, min = 0;
+  if (!ReadLine(dir + "/dev", number) || std::sscanf(number.c_str(), "%u:%u", &maj, &min) != 2) return false;
+  const std::string node = "/dev/" + dir.substr(dir.find_last_of('/') + 1);
+  const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  loop_info64 info{};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == makedev(maj, min) &&
+                  ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+  ::close(fd);
+  if (!ok) return false;
+  out.known = true;
+  out.dev = static_cast<dev_t>(info.lo_device);
+  out.ino = static_cast<ino_t>(info.lo_inode);
+  out.rdev = static_cast<dev_t>(info.lo_rdevice);
+  out.offset = info.lo_offset;
+  out.sizeLimit = info.lo_sizelimit;
+  return true;
+}
+
+// The file behind the loop device whose sysfs folder is dir; false when dir is no loop device.
+bool ReadLoopFile(const std::string& dir, LoopFile& out) {
+  out = LoopFile{};
+  if (!ReadLine(dir + "/loop/backing_file", out.path) || out.path.empty()) return false;
+  if (AskLoopDevice(dir, out)) return true;
+  // Without the device node (no right to open it), the name the kernel gives, where it still
+  // names a file of that kind.
+  const std::string deleted = " (deleted)";
+  if (out.path.size() > deleted.size() &&
+      out.path.compare(out.path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    out.path.resize(out.path.size() - deleted.size());
+  ReadU64(dir + "/loop/offset", out.offset);
+  ReadU64(dir + "/loop/sizelimit", out.sizeLimit);
+  struct stat st;
+  if (::stat(out.path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    out.known = true;
+    out.dev = st.st_dev;
+    out.ino = st.st_ino;
+    out.rdev = S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+  }
+  return true;
+}
+
+std::string LoopUnknown(const std::string& dir, const LoopFile& loop) {
+  return "the file of loop device " + dir.substr(dir.find_last_of('/') + 1) + ", " + loop.path + ", cannot be examined";
+}
+
+// One judgement. Both sides are resolved to what finally holds their bytes: whole disks (their
+// sysfs folders) with a byte range, device numbers sysfs does not know, and files by device and
+// inode with a byte range. The scanned area's set is built first; the destination's is walked
+// from its file system's device down to what it is built on, each piece visited once, until it
+// meets the scanned set.
 class DestinationWalk {
  public:
-  explicit DestinationWalk(const ScannedDisk& disk) : disk_(disk), isImage_(!disk.ImagePath.empty()) {}
+  explicit DestinationWalk(const ScannedDisk& disk) : disk_(disk) {}
 
-  DestinationJudgement Run(const std::string& folder) {
-    struct stat dst;
-    if (!StatFolder(folder, dst)) return Unsure("the folder " + folder + " cannot be examined");
-    start_ = disk_.StartByte;
-    end_ = disk_.ByteCount ? disk_.StartByte + disk_.ByteCount : UINT64_MAX;
-    if (end_ < start_) end_ = UINT64_MAX;
-    if (isImage_) {
-      if (::stat(disk_.ImagePath.c_str(), &image_) != 0) return Unsure("the image " + disk_.ImagePath + " cannot be examined");
-    } else {
-      targetDisk_ = DeviceDir(disk_.Major, disk_.Minor);
-      if (!targetDisk_.empty() && IsPartitionDir(targetDisk_)) {
-        // A partition drive: the same bytes, seen from its disk.
-        uint64_t partStart = 0, partSize = 0;
-        if (ReadU64(targetDisk_ + "/start", partStart) && partStart < (UINT64_MAX >> 9)) {
-          start_ += partStart * 512;
-          if (end_ == UINT64_MAX && ReadU64(targetDisk_ + "/size", partSize) && partSize < (UINT64_MAX >> 10))
-            end_ = start_ + partSize * 512;
-          else if (end_ != UINT64_MAX)
-            end_ += partStart * 512;
-          targetDisk_ = ParentDir(targetDisk_);
-        }
-      }
-    }
-    devices_.push_back(dst.st_dev);
+  DestinationJudgement Run(dev_t destination) {
+    if (!ResolveScanned()) return {DestinationVerdict::Unsure, unsureWhy_};
+    Push(Piece::kDevice, destination, {}, {});
     constexpr size_t kMaxSteps = 256;
-    size_t steps = 0;
-    while (!dirs_.empty() || !devices_.empty()) {
-      if (++steps > kMaxSteps) {
+    for (size_t steps = 0; !queue_.empty(); ++steps) {
+      if (steps >= kMaxSteps) {
         NoteUnsure("more devices than can be followed");
         break;
       }
-      bool on;
-      if (!dirs_.empty()) {
-        const std::string dir = dirs_.back();
-        dirs_.pop_back();
-        on = VisitDeviceDir(dir);
-      } else {
-        const dev_t dev = devices_.back();
-        devices_.pop_back();
-        on = VisitDevice(dev);
-      }
-      if (on) return {DestinationVerdict::OnScannedDisk, {}};
+      const Piece piece = queue_.back();
+      queue_.pop_back();
+      if (piece.kind == Piece::kDir ? VisitDeviceDir(piece.dir, piece.range) : VisitDevice(piece.dev, piece.range))
+        return {DestinationVerdict::OnScannedDisk, {}};
     }
     if (!unsureWhy_.empty()) return {DestinationVerdict::Unsure, unsureWhy_};
     return {};
   }
 
  private:
-  static DestinationJudgement Unsure(std::string why) { return {DestinationVerdict::Unsure, std::move(why)}; }
+  // Something that holds bytes: a whole disk by its sysfs folder, a device by number, a file.
+  struct Piece {
+    enum Kind { kDir, kDevice, kFile } kind = kDevice;
+    std::string dir;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    ByteRange range;
+    bool operator==(const Piece&) const = default;
+  };
+
   void NoteUnsure(const std::string& why) {
     if (unsureWhy_.empty()) unsureWhy_ = why;
   }
 
+  // The scanned area's pieces: for a block device its disk and the bytes of it, and, while that
+  // disk is a loop device, the loop's file (and the device under it, when that is a device node).
+  // False when the scanned area itself cannot be examined.
+  bool ResolveScanned() {
+    ByteRange range{disk_.StartByte, disk_.ByteCount ? AddCapped(disk_.StartByte, disk_.ByteCount) : kToEnd};
+    if (!disk_.ImagePath.empty()) {
+      struct stat st;
+      if (::stat(disk_.ImagePath.c_str(), &st) != 0) {
+        NoteUnsure("the image " + disk_.ImagePath + " cannot be examined");
+        return false;
+      }
+      scanned_.push_back({Piece::kFile, {}, st.st_dev, st.st_ino, range});
+      return true;
+    }
+    dev_t dev = makedev(disk_.Major, disk_.Minor);
+    // A loop over a loop over ... ends at a file or a disk; a cycle is not possible but is bounded.
+    for (int depth = 0; depth < 16; ++depth) {
+      std::string dir = DeviceDir(major(dev), minor(dev));
+      if (dir.empty()) {
+        scanned_.push_back({Piece::kDevice, {}, dev, 0, range});
+        return true;
+      }
+      if (IsPartitionDir(dir)) {
+        // A partition drive: the same bytes, seen from its disk.
+        uint64_t start = 0, size = 0;
+        range = PartitionPlace(dir, start, size) ? InHolder(range, start, size) : ByteRange{};
+        dir = ParentDir(dir);
+      }
+      scanned_.push_back({Piece::kDir, dir, 0, 0, range});
+      LoopFile loop;
+      if (!ReadLoopFile(dir, loop)) return true;
+      if (!loop.known) {
+        // Any other road to that file would go unseen.
+        NoteUnsure(LoopUnknown(dir, loop));
+        return true;
+      }
+      range = InHolder(range, loop.offset, loop.sizeLimit);
+      scanned_.push_back({Piece::kFile, {}, loop.dev, loop.ino, range});
+      if (!loop.rdev) return true;
+      dev = loop.rdev;
+    }
+    return true;
+  }
+
+  bool Meets(const Piece& piece) const {
+    for (const Piece& s : scanned_) {
+      if (s.kind != piece.kind || !Overlap(s.range, piece.range)) continue;
+      if (piece.kind == Piece::kDir ? s.dir == piece.dir
+                                    : s.dev == piece.dev && (piece.kind == Piece::kDevice || s.ino == piece.ino))
+        return true;
+    }
+    return false;
+  }
+
+  void Push(Piece::Kind kind, dev_t dev, std::string dir, ByteRange range) {
+    Piece piece{kind, std::move(dir), dev, 0, range};
+    if (std::find(seen_.begin(), seen_.end(), piece) != seen_.end()) return;
+    seen_.push_back(piece);
+    queue_.push_back(std::move(piece));
+  }
+
+  // What is written into a file lands in its range of bytes; a device node passes it on to its
+  // device, a regular file to the file system that holds it (somewhere: all of it counts).
+  bool ReachFile(dev_t dev, ino_t ino, dev_t rdev, const ByteRange& range) {
+    if (Meets({Piece::kFile, {}, dev, ino, range})) return true;
+    if (rdev)
+      Push(Piece::kDevice, rdev, {}, range);
+    else
+      Push(Piece::kDevice, dev, {}, {});
+    return false;
+  }
+
   // A file system's device number: its sysfs folder when it is a block device, else its mount.
-  bool VisitDevice(dev_t dev) {
-    if (std::find(seenDevices_.begin(), seenDevices_.end(), dev) != seenDevices_.end()) return false;
-    seenDevices_.push_back(dev);
+  bool VisitDevice(dev_t dev, const ByteRange& range) {
     const std::string dir = DeviceDir(major(dev), minor(dev));
     if (!dir.empty()) {
-      dirs_.push_back(dir);
+      Push(Piece::kDir, 0, dir, range);
       return false;
     }
     // The scanned device itself, where sysfs does not know it.
-    if (!isImage_ && targetDisk_.empty() && dev == makedev(disk_.Major, disk_.Minor)) return true;
+    if (Meets({Piece::kDevice, {}, dev, 0, range})) return true;
     return VisitMounts(dev);
   }
 
@@ -274,12 +428,11 @@ class DestinationWalk {
         continue;
       }
       if (S_ISREG(st.st_mode)) {
-        if (isImage_ && st.st_dev == image_.st_dev && st.st_ino == image_.st_ino) return true;
-        devices_.push_back(st.st_dev);  // the served file lies there
+        if (ReachFile(st.st_dev, st.st_ino, 0, {})) return true;  // the file a FUSE daemon serves
       } else if (S_ISBLK(st.st_mode)) {
-        devices_.push_back(st.st_rdev);
+        Push(Piece::kDevice, st.st_rdev, {}, {});
       } else if (S_ISDIR(st.st_mode)) {
-        devices_.push_back(st.st_dev);  // a folder shown again elsewhere (bindfs and the like)
+        Push(Piece::kDevice, st.st_dev, {}, {});  // a folder shown again elsewhere (bindfs and the like)
       } else {
         NoteUnsure(why);
       }
@@ -288,50 +441,33 @@ class DestinationWalk {
     return false;
   }
 
-  // A block device's sysfs folder: the scanned disk itself, its partitions, and what the device
-  // is built on.
-  bool VisitDeviceDir(const std::string& dir) {
-    if (std::find(seenDirs_.begin(), seenDirs_.end(), dir) != seenDirs_.end()) return false;
-    seenDirs_.push_back(dir);
-    if (!isImage_ && dir == targetDisk_) return true;
+  // A block device's sysfs folder: the scanned disk itself, a partition (its bytes of its disk),
+  // and what the device is built on.
+  bool VisitDeviceDir(const std::string& dir, const ByteRange& range) {
     if (IsPartitionDir(dir)) {
       const std::string parent = ParentDir(dir);
-      if (!isImage_ && parent == targetDisk_) {
-        uint64_t ps = 0, pl = 0;
-        if (!ReadU64(dir + "/start", ps) || !ReadU64(dir + "/size", pl) || ps >= (UINT64_MAX >> 10) ||
-            pl >= (UINT64_MAX >> 10))
-          return true;  // a partition of the scanned disk whose place is unknown: assume the worst
-        return ps * 512 < end_ && start_ < (ps + pl) * 512;
-      }
-      if (!parent.empty()) dirs_.push_back(parent);
+      if (parent.empty()) return false;
+      uint64_t start = 0, size = 0;
+      if (PartitionPlace(dir, start, size))
+        Push(Piece::kDir, 0, parent, InHolder(range, start, size));
+      else
+        Push(Piece::kDir, 0, parent, {});  // its place is unknown: all of its disk
+      return false;
     }
-    for (const std::string& slave : SlaveDirs(dir)) dirs_.push_back(slave);
-    std::string backing;
-    if (ReadLine(dir + "/loop/backing_file", backing) && !backing.empty()) {
-      const std::string deleted = " (deleted)";
-      if (backing.size() > deleted.size() &&
-          backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0)
-        backing.resize(backing.size() - deleted.size());
-      // What is written through the loop lands in its file, on the file system that holds it.
-      struct stat file;
-      if (::stat(backing.c_str(), &file) != 0) {
-        NoteUnsure("the file of loop device " + dir.substr(dir.find_last_of('/') + 1) + ", " + backing +
-                   ", cannot be examined");
-      } else {
-        if (isImage_ && file.st_dev == image_.st_dev && file.st_ino == image_.st_ino) return true;
-        devices_.push_back(file.st_dev);
-      }
+    if (Meets({Piece::kDir, dir, 0, 0, range})) return true;
+    // Stacked devices map their bytes their own way: all of each slave counts.
+    for (const std::string& slave : SlaveDirs(dir)) Push(Piece::kDir, 0, slave, {});
+    LoopFile loop;
+    if (!ReadLoopFile(dir, loop)) return false;
+    if (!loop.known) {
+      NoteUnsure(LoopUnknown(dir, loop));
+      return false;
     }
-    return false;
+    return ReachFile(loop.dev, loop.ino, loop.rdev, InHolder(range, loop.offset, loop.sizeLimit));
   }
 
   const ScannedDisk& disk_;
-  const bool isImage_;
-  struct stat image_ {};
-  std::string targetDisk_;
-  uint64_t start_ = 0, end_ = UINT64_MAX;
-  std::vector<dev_t> devices_, seenDevices_;
-  std::vector<std::string> dirs_, seenDirs_;
+  std::vector<Piece> scanned_, queue_, seen_;
   bool mountsRead_ = false;
   std::vector<MountInfoEntry> mounts_;
   std::string unsureWhy_;
@@ -339,14 +475,16 @@ class DestinationWalk {
 
 }  // namespace
 
-DestinationJudgement JudgeDestination(const std::string& folder, const ScannedDisk& disk) {
-  return DestinationWalk(disk).Run(folder);
+DestinationJudgement JudgeDestinationAt(int dirFd, const ScannedDisk& disk) {
+  struct stat st;
+  if (::fstat(dirFd, &st) != 0) return {DestinationVerdict::Unsure, "the folder cannot be examined"};
+  return DestinationWalk(disk).Run(st.st_dev);
 }
 
-DestinationJudgement JudgeDestination(const std::string& folder, const std::vector<ScannedDisk>& areas) {
+DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk>& areas) {
   DestinationJudgement out;
   for (const ScannedDisk& area : areas) {
-    DestinationJudgement one = JudgeDestination(folder, area);
+    DestinationJudgement one = JudgeDestinationAt(dirFd, area);
     if (one.verdict == DestinationVerdict::OnScannedDisk) return one;
     if (one.verdict == DestinationVerdict::Unsure && out.verdict != DestinationVerdict::Unsure) out = std::move(one);
   }

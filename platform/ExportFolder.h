@@ -7,27 +7,42 @@
 // the folder is never truncated or followed, also as root.
 //
 // Recovering onto the disk being scanned would overwrite the deleted data still waiting to be
-// recovered, so a folder is refused when the file system it lies on is backed by the scanned area,
-// by any road that can be seen:
-// - its device (stat, then <sysfs>/dev/block/M:m) is followed down through partitions to their
-//   disk, through the slaves of device-mapper and md devices and through a loop device's backing
-//   file (to the file system that file lies on);
-// - a file system with no block device of its own (FUSE, btrfs subvolumes, overlay) is followed
-//   through its mount's source in mountinfo: a block device, the file a FUSE daemon serves (its
-//   device and inode, so a hard link or a bind mount is the same file), a folder (bindfs), or an
-//   overlay's upper folder.
-// Reaching the scanned disk as a whole counts; a partition counts when its extent meets the
-// scanned bytes; for an image drive, reaching the image file itself counts. A road that ends
-// where nothing more can be seen (a FUSE mount whose source is a relative path or no file, a mount
-// table without the folder's device, a loop whose file is gone) leaves the answer unsure: the user
-// is then warned and asked. File systems held in memory or on another machine lead nowhere.
+// recovered, so a folder is refused when what finally holds its bytes meets what holds the
+// scanned area's, by any road that can be seen. Both sides are resolved the same way:
+// - a block device to its whole disk (<sysfs>/dev/block/M:m) and the bytes of it: a partition is
+//   its extent of its disk;
+// - a loop device to its file by device and inode (asked of the loop device itself, so a renamed,
+//   deleted or replaced name cannot mislead), with the loop's offset and size limit; a file that
+//   is a device node goes on to that device (a loop over a loop);
+// - on the destination's side further down: the slaves of device-mapper and md devices (all of
+//   each), the file system that holds a loop's regular file, and for a file system with no block
+//   device of its own (FUSE, btrfs subvolumes, overlay) its mount's source in mountinfo: a block
+//   device, the file a FUSE daemon serves (its device and inode, so a hard link or a bind mount
+//   is the same file), a folder (bindfs), or an overlay's upper folder.
+// So a scanned loop device (or a partition of one) is met by a second loop device of its file, a
+// FUSE mount of that file, or a loop over it; a scanned image by a loop of it at any depth.
+// A road that ends where nothing more can be seen (a FUSE mount whose source is a relative path
+// or no file, a mount table without the folder's device, a loop whose file cannot be examined)
+// leaves the answer unsure: the user is then warned and asked. File systems held in memory or on
+// another machine lead nowhere.
+//
+// What is judged is a folder's file system, not its path: callers open the destination once
+// (OpenNearestFolder), judge that open folder (JudgeDestinationAt) and write below it only through
+// that descriptor, so a symlink or mount swapped afterwards cannot redirect a write.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/SafeFiles.h"
+
 // 0 when a file can be created in folder (nothing is left behind), else an errno value.
 int ProbeFolderWritable(const std::string& folder);
+// The same for an open folder.
+int ProbeFolderWritableAt(int dirFd);
+// The existing folder at the absolute path folder, opened once (symlinks followed: the user chose
+// it) and probed there: 0 with it in out, else an errno value.
+int OpenWritableFolder(const std::string& folder, DirHandle* out);
 
 struct ScannedDisk {
   // A block-device drive: its device number (a whole disk or a partition).
@@ -57,9 +72,9 @@ struct DestinationJudgement {
   std::string unsureWhy;
 };
 
-// Whether a file written into folder (or its nearest existing ancestor) would land on the
-// scanned area. Unsure when the folder or the image cannot be examined.
-DestinationJudgement JudgeDestination(const std::string& folder, const ScannedDisk& disk);
+// Whether a file written into the open folder dir would land on the scanned area (the file system
+// dir lies on). Unsure when the folder or the image cannot be examined.
+DestinationJudgement JudgeDestinationAt(int dirFd, const ScannedDisk& disk);
 // The same over every area of a scan target: refused when any area refuses, else unsure when any
 // is unsure (the first reason is kept).
-DestinationJudgement JudgeDestination(const std::string& folder, const std::vector<ScannedDisk>& areas);
+DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk>& areas);

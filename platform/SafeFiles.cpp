@@ -32,35 +32,63 @@ constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 }  // namespace
 
 int MakePathAndOpenDir(const std::string& path, DirHandle* out) {
+  DirHandle base;
+  std::vector<std::string> missing;
+  if (const int err = OpenNearestFolder(path, &base, &missing)) return err;
+  return MakeFoldersAt(base.fd(), missing, out);
+}
+
+int OpenNearestFolder(const std::string& path, DirHandle* out, std::vector<std::string>* missing) {
+  missing->clear();
   if (path.empty()) return ENOENT;
-  // Walk the components from the start of the path, making what is missing.
-  std::string prefix;
-  size_t pos = 0;
-  if (path[0] == '/') {
-    prefix = "/";
-    pos = 1;
-  }
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > pos) {
-      prefix.append(path, pos, slash - pos);
-      if (::mkdir(prefix.c_str(), 0777) == 0) {
-        const int fd = ::open(prefix.c_str(), kDirOpenFlags | O_NOFOLLOW);
-        if (fd >= 0) {
-          GiveToInvokingUser(fd);
-          ::close(fd);
-        }
-      } else if (errno != EEXIST) {
-        return errno;
-      }
-      prefix += '/';
+  auto trimmed = [](std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+  };
+  std::string at = trimmed(path);
+  std::vector<std::string> below;  // innermost first
+  // Each round removes one component, so the path's length bounds the walk.
+  for (size_t round = 0; round <= path.size(); ++round) {
+    const int fd = ::open(at.c_str(), kDirOpenFlags);
+    if (fd >= 0) {
+      *out = DirHandle(fd);
+      missing->assign(below.rbegin(), below.rend());
+      return 0;
     }
-    pos = slash + 1;
+    if (errno != ENOENT || at == "/" || at == ".") return errno;
+    const size_t slash = at.find_last_of('/');
+    below.push_back(slash == std::string::npos ? at : at.substr(slash + 1));
+    at = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed(at.substr(0, slash));
   }
-  const int fd = ::open(path.c_str(), kDirOpenFlags);
-  if (fd < 0) return errno;
-  *out = DirHandle(fd);
+  return ENOENT;
+}
+
+int MakeFoldersAt(int dirFd, const std::vector<std::string>& names, DirHandle* out) {
+  for (const std::string& name : names)
+    if (name == ".." || name.find('/') != std::string::npos) return EINVAL;
+  struct stat base;
+  if (::fstat(dirFd, &base) != 0) return errno;
+  DirHandle cur;
+  int at = dirFd;
+  for (const std::string& name : names) {
+    if (name.empty() || name == ".") continue;
+    const bool made = ::mkdirat(at, name.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) return errno;
+    DirHandle next;
+    if (const int err = OpenDirAt(at, name.c_str(), &next)) return err;
+    if (made) GiveToInvokingUser(next.fd());
+    struct stat st;
+    if (::fstat(next.fd(), &st) != 0) return errno;
+    if (st.st_dev != base.st_dev) return EXDEV;
+    cur = std::move(next);
+    at = cur.fd();
+  }
+  if (!cur.IsOpen()) {
+    const int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    cur = DirHandle(fd);
+  }
+  *out = std::move(cur);
   return 0;
 }
 
@@ -132,10 +160,13 @@ int RemoveFileAt(int dirFd, const char* name) { return ::unlinkat(dirFd, name, 0
 
 int RemoveEmptyDirAt(int dirFd, const char* name) { return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? 0 : errno; }
 
-int OpenFileForOverwrite(const char* path, int* fd) {
+int OpenFileForOverwrite(const char* path, int* fd) { return OpenFileForOverwriteAt(AT_FDCWD, path, fd); }
+
+int OpenFileForOverwriteAt(int dirFd, const char* name, int* fd) {
   // Readable where the file allows it (a recovery reads back what it wrote), else write only.
-  int f = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (f < 0 && errno == EACCES) f = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  constexpr int kFlags = O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int f = ::openat(dirFd, name, O_RDWR | kFlags, 0666);
+  if (f < 0 && errno == EACCES) f = ::openat(dirFd, name, O_WRONLY | kFlags, 0666);
   if (f < 0) return errno;
   *fd = f;
   return 0;
@@ -304,13 +335,25 @@ namespace {
 thread_local CreatedOwner tCreatedOwner = CreatedOwner::Keep;
 }  // namespace
 
-CreatedOwner OwnerForFolder(const std::string& folder) {
+namespace {
+
+CreatedOwner OwnerOf(bool statted, const struct stat& st) {
   uid_t uid;
   gid_t gid;
-  if (folder.empty() || !InvokingUserIds(&uid, &gid)) return CreatedOwner::Keep;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return CreatedOwner::Keep;
+  if (!statted || !S_ISDIR(st.st_mode) || !InvokingUserIds(&uid, &gid)) return CreatedOwner::Keep;
   return st.st_uid == uid ? CreatedOwner::InvokingUser : CreatedOwner::Keep;
+}
+
+}  // namespace
+
+CreatedOwner OwnerForFolder(const std::string& folder) {
+  struct stat st {};
+  return OwnerOf(!folder.empty() && ::stat(folder.c_str(), &st) == 0, st);
+}
+
+CreatedOwner OwnerForFolderAt(int dirFd) {
+  struct stat st {};
+  return OwnerOf(dirFd >= 0 && ::fstat(dirFd, &st) == 0, st);
 }
 
 ScopedCreatedOwner::ScopedCreatedOwner(CreatedOwner owner) : previous_(tCreatedOwner) { tCreatedOwner = owner; }

@@ -1,9 +1,10 @@
 #pragma once
 // Creating recovered files and folders without ever following a name out of the chosen folder.
 //
-// The user's destination is made like `mkdir -p` (its symlinks are followed: the user chose the
-// path) and opened as a directory. Below it everything is relative to open directory
-// descriptors: folders are made with mkdirat and reopened O_DIRECTORY|O_NOFOLLOW, files are
+// The user's destination is opened once as a directory (the symlinks of its existing part are
+// followed: the user chose the path); what is missing of it is made below that open folder, and
+// the open folder is what callers judge and write into. Below it everything is relative to open
+// directory descriptors: folders are made with mkdirat and reopened O_DIRECTORY|O_NOFOLLOW, files are
 // created O_CREAT|O_EXCL|O_NOFOLLOW, so a symlink planted at a name is never followed and an
 // existing file is never truncated. Modes are 0777 for folders and 0666 for files, under the
 // umask. Results are 0 or an errno value.
@@ -37,8 +38,18 @@ class DirHandle {
   int fd_ = -1;
 };
 
-// Makes every missing folder of path (following symlinks) and opens the last one.
+// Makes every missing folder of path and opens the last one: OpenNearestFolder, then
+// MakeFoldersAt.
 int MakePathAndOpenDir(const std::string& path, DirHandle* out);
+// The folder path names, or where it does not exist yet the nearest existing folder above it,
+// opened as a directory; symlinks of that existing part are followed (the user chose the path).
+// The names still to be made below it go to missing, in order.
+int OpenNearestFolder(const std::string& path, DirHandle* out, std::vector<std::string>* missing);
+// Makes each of names in turn below the open folder dir (one that exists is taken, never through
+// a symlink) and opens the last; dir itself (a new descriptor) when there is none. "." is passed
+// over; ".." or a '/' is EINVAL. Every folder must lie on dir's own file system (EXDEV: something
+// was mounted there), so what was judged of dir holds for what is written below it.
+int MakeFoldersAt(int dirFd, const std::vector<std::string>& names, DirHandle* out);
 // mkdirat(dir, name, 0777). The caller hands the folder on (GiveToInvokingUser) once opened.
 int MakeDirAt(int dirFd, const char* name);
 // The longest name in bytes the file system of the open folder dir takes (its NAME_MAX), at most
@@ -67,6 +78,8 @@ int RemoveEmptyDirAt(int dirFd, const char* name);
 // truncated; a symlink as last component is refused (ELOOP). For a path the user chose, whose
 // owner confirmed an overwrite.
 int OpenFileForOverwrite(const char* path, int* fd);
+// The same for name in the open folder dir.
+int OpenFileForOverwriteAt(int dirFd, const char* name, int* fd);
 
 // Opening files of an image for reading. Nothing here ever blocks on a FIFO or a device node:
 // the open is O_NONBLOCK, only a regular file (fstat) is kept, and O_NONBLOCK is cleared before
@@ -126,6 +139,8 @@ enum class CreatedOwner {
 // InvokingUser when folder (followed through symlinks) is owned by the invoking user and root
 // runs on their behalf; Keep otherwise, also when the folder cannot be examined.
 CreatedOwner OwnerForFolder(const std::string& folder);
+// The same for an open folder (the one written into); Keep for -1.
+CreatedOwner OwnerForFolderAt(int dirFd);
 
 // The policy of the calling thread while the scope lives (Keep outside every scope). Writers
 // install the policy their caller passed on the thread that creates the files.

@@ -338,6 +338,35 @@ TEST(FileRecoverer, TakenNamesAreNumberedAndPlantedSymlinksNeverFollowed) {
   EXPECT_EQ(cb.files, 4);
 }
 
+// The caller opened and judged the destination: a symlink on its path swapped afterwards (to
+// the disk being scanned, say) redirects nothing, for a tree or for one file.
+TEST(FileRecoverer, WritesIntoTheOpenedFolderWhateverItsPathNamesLater) {
+  MemDevice device(MemDevice::Stamped(64));
+  TempDir top;
+  TempDir elsewhere;
+  ASSERT_EQ(mkdir(top.file("judged").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(top.file("judged").c_str(), top.file("link").c_str()), 0);
+  DirHandle folder;
+  ASSERT_EQ(MakePathAndOpenDir(top.file("link"), &folder), 0);
+  ASSERT_EQ(unlink(top.file("link").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), top.file("link").c_str()), 0);
+
+  Tree t(1);
+  t.File(t.root, "a.txt", 10, {{1, 1}});
+  CFileNode* one = t.File(t.root, "one.bin", 10, {{2, 1}});
+  CFileRecoverer r;
+  char out[512];
+  ASSERT_EQ(r.RecoverTree(nullptr, &device, t.root, folder.fd(), top.file("link").c_str(), out, sizeof out),
+            RECOVER_OK);
+  EXPECT_EQ(std::string(out), top.file("link/TESTVOL"));
+  EXPECT_EQ(FileBytes(top.file("judged/TESTVOL/a.txt")), Cut(Sectors(1, 1), 10));
+  EXPECT_EQ(r.RecoverOneFile(nullptr, &device, one, folder.fd(), top.file("link/one.bin").c_str(), 0), 1);
+  EXPECT_EQ(FileBytes(top.file("judged/one.bin")), Cut(Sectors(2, 1), 10));
+  std::map<std::string, char> inElsewhere;
+  Walk(elsewhere.path(), "", &inElsewhere);
+  EXPECT_TRUE(inElsewhere.empty());
+}
+
 TEST(FileRecoverer, TheThousandAndFirstCollisionFails) {
   testsupport::ProgramDirOverride program;
   MemDevice device(MemDevice::Stamped(8));

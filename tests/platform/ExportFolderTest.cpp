@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,57 @@ TEST(ExportFolder, ProbeRefusesAReadOnlyMount) {
   ::umount(dir.file("ro").c_str());
 }
 
+// The destination is opened once; what is missing of it is made below that open folder, never
+// through a symlink planted or swapped after the open, and never onto another file system.
+TEST(ExportFolder, MissingFoldersAreMadeBelowTheOpenedOneOnly) {
+  TempDir dir;
+  TempDir outside;
+  fs::create_directory(dir.file("have"));
+  fs::create_symlink(dir.file("have"), dir.file("chosen"));
+  testsupport::WriteFileText(dir.file("file"), "x");
+  struct Case {
+    const char* what;
+    std::string path;
+    int error;
+    std::vector<std::string> missing;
+  } cases[] = {
+      {"an existing folder through the user's link", dir.file("chosen"), 0, {}},
+      {"missing folders below it", dir.file("chosen/a//b/"), 0, {"a", "b"}},
+      {"below a regular file", dir.file("file/a"), ENOTDIR, {}},
+      {"empty", "", ENOENT, {}},
+  };
+  for (const Case& c : cases) {
+    DirHandle base;
+    std::vector<std::string> missing;
+    EXPECT_EQ(OpenNearestFolder(c.path, &base, &missing), c.error) << c.what;
+    EXPECT_EQ(missing, c.missing) << c.what;
+  }
+
+  DirHandle base, made;
+  std::vector<std::string> missing;
+  ASSERT_EQ(OpenNearestFolder(dir.file("chosen/new/deep"), &base, &missing), 0);
+  // Planted after the open at a name still to be made: refused, not followed.
+  fs::create_symlink(outside.path(), dir.file("have/new"));
+  EXPECT_NE(MakeFoldersAt(base.fd(), missing, &made), 0);
+  EXPECT_TRUE(Entries(outside.path()).empty());
+  fs::remove(dir.file("have/new"));
+  // The chosen link swapped after the open: the folders are made where it pointed when opened.
+  fs::remove(dir.file("chosen"));
+  fs::create_symlink(outside.path(), dir.file("chosen"));
+  ASSERT_EQ(MakeFoldersAt(base.fd(), missing, &made), 0);
+  EXPECT_TRUE(fs::is_directory(dir.file("have/new/deep")));
+  EXPECT_TRUE(Entries(outside.path()).empty());
+  EXPECT_EQ(MakeFoldersAt(base.fd(), {"x", ".."}, &made), EINVAL);
+  EXPECT_FALSE(fs::exists(dir.file("have/x")));
+
+  if (::geteuid() != 0) return;
+  // A file system mounted over a folder to be taken: not the file system that was judged.
+  fs::create_directory(dir.file("have/mounted"));
+  if (::mount("tmpfs", dir.file("have/mounted").c_str(), "tmpfs", 0, "size=64k") != 0) return;
+  EXPECT_EQ(MakeFoldersAt(base.fd(), {"mounted"}, &made), EXDEV);
+  ::umount(dir.file("have/mounted").c_str());
+}
+
 // The destination is a real folder; the fake sysfs says which device holds its file system
 // (the device numbered like the folder's st_dev) and what that device is built on.
 class ScannedDiskTest : public ::testing::Test {
@@ -126,6 +179,16 @@ class ScannedDiskTest : public ::testing::Test {
   uint32_t next = 100;
   std::pair<uint32_t, uint32_t> sdt, sdt1, sdt2;
 };
+
+// The judgement of a folder as the callers make it: opened once (the nearest existing folder
+// while it is missing), and that open folder judged.
+template <typename Scanned>
+DestinationJudgement JudgeFolder(const std::string& folder, const Scanned& scanned) {
+  DirHandle opened;
+  std::vector<std::string> missing;
+  if (OpenNearestFolder(folder, &opened, &missing) != 0) return {DestinationVerdict::Unsure, "cannot be opened"};
+  return JudgeDestinationAt(opened.fd(), scanned);
+}
 
 constexpr DestinationVerdict kElsewhere = DestinationVerdict::Elsewhere;
 constexpr DestinationVerdict kRefused = DestinationVerdict::OnScannedDisk;
@@ -194,7 +257,7 @@ TEST_F(ScannedDiskTest, BlockDriveIsFoundThroughPartitionsStackedDevicesAndMount
       disk.StartByte = 1536 * 1024;
       disk.ByteCount = 1024 * 1024;
     }
-    const DestinationJudgement judged = JudgeDestination(dest.file("out/not/yet"), disk);
+    const DestinationJudgement judged = JudgeFolder(dest.file("out/not/yet"), disk);
     EXPECT_EQ(judged.verdict, c.verdict) << c.what;
     EXPECT_EQ(judged.unsureWhy.empty(), c.verdict != kUnsure) << c.what;
   }
@@ -254,7 +317,96 @@ TEST_F(ScannedDiskTest, ImageDriveIsFoundThroughItsLoopOrAMountOfIt) {
     }
     ScannedDisk disk;
     ASSERT_TRUE(ScannedDiskFromPath(image, 0, 0, disk));
-    EXPECT_EQ(JudgeDestination(dest.path(), disk).verdict, c.verdict) << c.what;
+    EXPECT_EQ(JudgeFolder(dest.path(), disk).verdict, c.verdict) << c.what;
+  }
+}
+
+// A loop device (or a partition of one) being scanned holds its bytes in its file: any other road
+// to that file meets it, where the bytes overlap. And a loop over a loop leads to the inner
+// loop's file.
+TEST_F(ScannedDiskTest, ScannedLoopDeviceIsMetByEveryRoadToItsFile) {
+  TempDir images;
+  testsupport::WriteFileText(images.file("disk.img"), "image");
+  testsupport::WriteFileText(images.file("other.img"), "other");
+  ASSERT_EQ(::link(images.file("disk.img").c_str(), images.file("same.img").c_str()), 0);
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    const char* scanned;       // loop7, loop7p1 (1-2 MiB of it) or image (disk.img)
+    uint64_t scannedOffset;    // loop7's offset into its file
+    const char* scannedFile;   // loop7's file
+    const char* holder;        // the device holding the destination: loop8, loop8p1 (1-2 MiB of it),
+                               // loop8p2 (2-3 MiB), loop7p2 (2-3 MiB), sdu, or anon (FUSE)
+    const char* file;          // loop8's: a file, or "@dev" a device node of that fake device
+    uint64_t offset;           // loop8's offset into it
+    const char* mount;         // anon's FUSE mount source
+    DestinationVerdict verdict;
+  } cases[] = {
+      {"a second loop of its file", "loop7", 0, "disk.img", "loop8", "disk.img", 0, "", kRefused},
+      {"a second loop of another file", "loop7", 0, "disk.img", "loop8", "other.img", 0, "", kElsewhere},
+      {"a FUSE mount of its file", "loop7", 0, "disk.img", "anon", "other.img", 0, "disk.img", kRefused},
+      {"a FUSE mount of a hard link to it", "loop7", 0, "disk.img", "anon", "other.img", 0, "same.img", kRefused},
+      {"a FUSE mount of another file", "loop7", 0, "disk.img", "anon", "other.img", 0, "other.img", kElsewhere},
+      {"a partition over the same bytes", "loop7p1", 0, "disk.img", "loop8p1", "disk.img", 0, "", kRefused},
+      {"a partition beside them", "loop7p1", 0, "disk.img", "loop8p2", "disk.img", 0, "", kElsewhere},
+      {"a partition moved past them by its loop's offset", "loop7p1", 0, "disk.img", "loop8p1", "disk.img", kMiB, "",
+       kElsewhere},
+      {"a partition the scanned loop's offset moves them onto", "loop7p1", kMiB, "disk.img", "loop8p2", "disk.img", 0,
+       "", kRefused},
+      {"the whole file from an offset", "loop7p1", 0, "disk.img", "loop8", "disk.img", kMiB, "", kRefused},
+      {"another partition of the scanned loop", "loop7p1", 0, "disk.img", "loop7p2", "other.img", 0, "", kElsewhere},
+      {"its file cannot be examined", "loop7", 0, "gone.img", "sdu", "other.img", 0, "", kUnsure},
+      {"a loop over it", "loop7", 0, "disk.img", "loop8", "@loop7", 0, "", kRefused},
+      {"a loop over its other partition", "loop7p1", 0, "disk.img", "loop8", "@loop7p2", 0, "", kElsewhere},
+      {"a loop over a loop of the scanned image", "image", 0, "disk.img", "loop8", "@loop7", 0, "", kRefused},
+      {"a loop over a loop of another image", "image", 0, "other.img", "loop8", "@loop7", 0, "", kElsewhere},
+  };
+  TempDir nodes;
+  int nodeCount = 0;
+  for (const Case& c : cases) {
+    if (c.file[0] == '@' && ::geteuid() != 0) {
+      std::printf("skipped without root (a device node is made with mknod): %s\n", c.what);
+      continue;
+    }
+    FakeMountTable table;
+    next = 100;
+    std::map<std::string, std::pair<uint32_t, uint32_t>> numbers;
+    auto disk = [&](const std::string& name) {
+      numbers[name] = Number(name, c.holder);
+      table.AddDisk(name, numbers[name].first, numbers[name].second, 8192);
+    };
+    auto loop = [&](const std::string& name, const std::string& file, uint64_t offset) {
+      const std::string dir = table.SysfsRoot() + "/class/block/" + name + "/loop";
+      fs::create_directories(dir);
+      testsupport::WriteFileText(dir + "/backing_file", file + "\n");
+      testsupport::WriteFileText(dir + "/offset", std::to_string(offset) + "\n");
+      for (int p = 1; p <= 2; ++p) {
+        const std::string part = name + "p" + std::to_string(p);
+        numbers[part] = Number(part, c.holder);
+        table.AddPartition(name, part, p, numbers[part].first, numbers[part].second, 2048u * p, 2048);
+      }
+    };
+    disk("loop7");
+    loop("loop7", images.file(c.scannedFile), c.scannedOffset);
+    disk("loop8");
+    disk("sdu");
+    std::string file = images.file(c.file);
+    if (c.file[0] == '@') {
+      const auto n = numbers[c.file + 1];
+      file = nodes.file(std::string(c.file + 1) + "-" + std::to_string(nodeCount++));
+      ASSERT_EQ(::mknod(file.c_str(), S_IFBLK | 0600, makedev(n.first, n.second)), 0) << file;
+    }
+    loop("loop8", file, c.offset);
+    if (*c.mount) table.AddMountLine(MountLine({destMajor, destMinor}, "fuse", images.file(c.mount)));
+    ScannedDisk scanned;
+    if (std::string(c.scanned) == "image") {
+      ASSERT_TRUE(ScannedDiskFromPath(images.file("disk.img"), 0, 0, scanned));
+    } else {
+      scanned.Major = numbers[c.scanned].first;
+      scanned.Minor = numbers[c.scanned].second;
+    }
+    const DestinationJudgement judged = JudgeFolder(dest.path(), scanned);
+    EXPECT_EQ(judged.verdict, c.verdict) << c.what << ": " << judged.unsureWhy;
   }
 }
 
@@ -268,8 +420,8 @@ TEST_F(ScannedDiskTest, AnyRefusingAreaRefusesAndAnUnsureOneAsks) {
   ScannedDisk onIt, elsewhere;
   ASSERT_TRUE(ScannedDiskFromPath(image, 0, 0, onIt));
   elsewhere.Major = 240, elsewhere.Minor = 1;
-  EXPECT_EQ(JudgeDestination(dest.path(), std::vector<ScannedDisk>{elsewhere, onIt}).verdict, kRefused);
-  EXPECT_EQ(JudgeDestination(dest.path(), std::vector<ScannedDisk>{}).verdict, kElsewhere);
+  EXPECT_EQ(JudgeFolder(dest.path(), std::vector<ScannedDisk>{elsewhere, onIt}).verdict, kRefused);
+  EXPECT_EQ(JudgeFolder(dest.path(), std::vector<ScannedDisk>{}).verdict, kElsewhere);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ int DialogPrompts::RunExportProgress(QWidget* owner, UiCtrl::ExportRun& run) {
   dialog.singleNode = run.node;
   dialog.roots = run.roots;
   dialog.targetPath = run.targetPath;
+  dialog.folderFd = run.folderFd;
   dialog.countedFiles = run.countedFiles;
   dialog.countedBytes = run.countedBytes;
   const int answer = dialog.exec();

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "model/FileNode.h"
@@ -33,24 +34,40 @@ class FileRecovererWriter : public IExportWriter {
  public:
   FileRecovererWriter(IStorageDevice* device, CreatedOwner owner) : device_(device), owner_(owner) {}
 
-  int RecoverTree(IFileRecoverCallback* callback, CFileNode* root, const std::string& destination) override {
+  int RecoverTree(IFileRecoverCallback* callback, CFileNode* root, int folderFd,
+                  const std::string& destination) override {
+    // The run's folder, made once in the chosen folder and never reached through a symlink.
+    if (!runFolder_.IsOpen()) {
+      const ScopedCreatedOwner owner(owner_);
+      const size_t slash = destination.find_last_of('/');
+      const std::string name = destination.substr(slash == std::string::npos ? 0 : slash + 1);
+      const int err = folderFd < 0 ? EBADF : MakeFoldersAt(folderFd, {name}, &runFolder_);
+      if (err) {
+        writeError = err;
+        writeCause = RecoverCauseOfWriteError(err, folderFd);
+        return RECOVER_FAILED;
+      }
+    }
     char out[520] = {};
     CFileRecoverer recoverer;
     recoverer.SetOwner(owner_);
-    const int result = recoverer.RecoverTree(callback, device_, root, destination.c_str(), out, sizeof out);
+    const int result =
+        recoverer.RecoverTree(callback, device_, root, runFolder_.fd(), destination.c_str(), out, sizeof out);
     writeCause = recoverer.GetWriteCause();
     writeError = recoverer.GetWriteError();
     return result;
   }
-  int RecoverOneFile(IFileRecoverCallback* callback, CFileNode* node, const std::string& path) override {
+  int RecoverOneFile(IFileRecoverCallback* callback, CFileNode* node, int folderFd, const std::string& path) override {
+    if (folderFd < 0) return 0;
     CFileRecoverer recoverer;
     recoverer.SetOwner(owner_);
-    return recoverer.RecoverOneFile(callback, device_, node, path.c_str(), 0);
+    return recoverer.RecoverOneFile(callback, device_, node, folderFd, path.c_str(), 0);
   }
 
  private:
   IStorageDevice* device_;
   CreatedOwner owner_;
+  DirHandle runFolder_;
 };
 
 }  // namespace
@@ -128,7 +145,7 @@ void ExportProgress::Run() {
     }
     nameChanged_ = true;
     Start(1, size);
-    result_ = writer_->RecoverOneFile(this, singleNode, targetPath) ? RECOVER_OK : RECOVER_FAILED;
+    result_ = writer_->RecoverOneFile(this, singleNode, folderFd, targetPath) ? RECOVER_OK : RECOVER_FAILED;
     destination_ = UiCtrl::FolderOfFilePath(targetPath);
     return;
   }
@@ -139,7 +156,7 @@ void ExportProgress::Run() {
   Start(static_cast<int>(std::min<int64_t>(files, INT32_MAX)), bytes);
   for (CFileSystemNode* root : roots) {
     if (result_.load() != RECOVER_OK) break;
-    if (root && root->GetCheckState() != 0) result_ = writer_->RecoverTree(this, root, destination_);
+    if (root && root->GetCheckState() != 0) result_ = writer_->RecoverTree(this, root, folderFd, destination_);
   }
   if (result_.load() == RECOVER_FAILED) {
     runCause_ = writer_->writeCause;

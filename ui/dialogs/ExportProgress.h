@@ -38,9 +38,14 @@ class IExportWriter {
   virtual void CountChecked(const std::vector<CFileSystemNode*>& roots, int64_t& files, int64_t& bytes);
   // Name and size of one found file; false when it has no properties.
   virtual bool FileFacts(CFileNode* node, std::string& name, int64_t& size);
-  // CFileRecoverer's answers: a RecoverResult for a tree, 1 for a recovered single file.
-  virtual int RecoverTree(IFileRecoverCallback* callback, CFileNode* root, const std::string& destination) = 0;
-  virtual int RecoverOneFile(IFileRecoverCallback* callback, CFileNode* node, const std::string& path) = 0;
+  // CFileRecoverer's answers: a RecoverResult for a tree, 1 for a recovered single file. folderFd
+  // is the open folder the user chose (for one file, the folder of path): a tree goes into the
+  // folder named by destination's last component, made in it; the file is path's last component
+  // in it. The rest of destination and path only names them in reports.
+  virtual int RecoverTree(IFileRecoverCallback* callback, CFileNode* root, int folderFd,
+                          const std::string& destination) = 0;
+  virtual int RecoverOneFile(IFileRecoverCallback* callback, CFileNode* node, int folderFd,
+                             const std::string& path) = 0;
   // After a tree that failed before its files (its folder could not be made): the RecoverCause
   // and errno of that failure.
   int writeCause = 0, writeError = 0;
@@ -72,6 +77,8 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   CFileNode* singleNode = nullptr;
   std::vector<CFileSystemNode*> roots;
   std::string targetPath;
+  // The open folder judged for the run (ExportRun::folderFd); the caller's.
+  int folderFd = -1;
   // The checked files and bytes when the owner counted them; -1: the worker counts.
   int64_t countedFiles = -1, countedBytes = -1;
 

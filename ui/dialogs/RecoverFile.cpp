@@ -35,22 +35,26 @@ std::string TypeNameOfExtension(const std::string& extension) {
   return type.comment().toStdString();
 }
 
-int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFileContext& context) {
+int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFileContext& context,
+                      DirHandle* folderOut) {
   IFileProperties* properties = node ? node->GetProperties() : nullptr;
   if (!properties || path.empty()) return 0;
   const std::string folder = UiCtrl::FolderOfFilePath(path);
-  if (folder == path || ProbeFolderWritable(folder) != 0) return Refuse("ExportPathInvalid");
-  const DestinationJudgement judged = JudgeDestination(folder, context.scannedDisks);
+  DirHandle opened;
+  if (folder == path || OpenWritableFolder(folder, &opened) != 0) return Refuse("ExportPathInvalid");
+  const DestinationJudgement judged = JudgeDestinationAt(opened.fd(), context.scannedDisks);
   if (judged.verdict == DestinationVerdict::OnScannedDisk) return Refuse("ExportOnScannedDisk");
   if (judged.verdict == DestinationVerdict::Unsure && !AcceptUnsureDestination(folder, judged)) return -4;
   uint64_t free = 0;
   if (GetDriveFreeBytes(folder, free) != 0) free = 0;
   const int64_t size = properties->GetFileSize();
   if (size >= 0 && static_cast<uint64_t>(size) >= free) return Refuse("NoSpaceAvailiable");
+  if (folderOut) *folderOut = std::move(opened);
   return 0;
 }
 
-int ChooseFoundFileTarget(QWidget* owner, CFileNode* node, const RecoverFileContext& context, std::string& path) {
+int ChooseFoundFileTarget(QWidget* owner, CFileNode* node, const RecoverFileContext& context, std::string& path,
+                          DirHandle* folder) {
   IFileProperties* properties = node ? node->GetProperties() : nullptr;
   if (!properties) return -5;
   const char* rawName = properties->GetName();
@@ -64,18 +68,20 @@ int ChooseFoundFileTarget(QWidget* owner, CFileNode* node, const RecoverFileCont
   const std::string chosen = prompts.SaveFile(owner, request);
   if (chosen.empty()) return -7;
   path = UiCtrl::WithFoundExtension(chosen, name);
-  if (CheckExportTarget(node, path, context) != 0) return -7;
+  if (CheckExportTarget(node, path, context, folder) != 0) return -7;
   return 0;
 }
 
 int RecoverFoundFile(QWidget* owner, CFileNode* node, const RecoverFileContext& context) {
   std::string path;
-  if (const int chosen = ChooseFoundFileTarget(owner, node, context, path)) return chosen;
+  DirHandle folder;
+  if (const int chosen = ChooseFoundFileTarget(owner, node, context, path, &folder)) return chosen;
   UiCtrl::IPrompts& prompts = *UiCtrl::GetPrompts();
   UiCtrl::ExportRun run;
   run.node = node;
   run.targetPath = path;
-  run.owner = OwnerForFolder(UiCtrl::FolderOfFilePath(path));
+  run.folderFd = folder.fd();
+  run.owner = OwnerForFolderAt(folder.fd());
   const int endCode = prompts.RunExportProgress(owner, run);
   // A stopped run gets its summary too: what was written, and what was not.
   if (endCode != UiCtrl::kIdOk && !run.cancelled) return -8;

@@ -23,7 +23,9 @@ struct RecoverFileContext {
 // The save dialog of one found file (its name offered, its type's filter and "All Files") and
 // the target check: 0 with the path chosen, -5 the node has no properties, -7 cancelled or the
 // target was refused (the user was told).
-int ChooseFoundFileTarget(QWidget* owner, CFileNode* node, const RecoverFileContext& context, std::string& path);
+// The folder of the path, opened and judged as opened, goes to folder: the file is made there.
+int ChooseFoundFileTarget(QWidget* owner, CFileNode* node, const RecoverFileContext& context, std::string& path,
+                          DirHandle* folder);
 
 // The summary's answer when the file came back; -5 the node has no properties; -7 the user
 // cancelled the save dialog or the target was refused (they were told); -8 the recovery failed
@@ -33,8 +35,10 @@ int RecoverFoundFile(QWidget* owner, CFileNode* node, const RecoverFileContext& 
 // The check of a single file's target: 0 when it passes or does not apply (no node, an empty
 // path, no properties), -4 when it fails after the user was told: no room for the file (its size
 // must be below the free space), a folder that cannot be written, or the scanned area (also where
-// that cannot be told and the user answered No).
-int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFileContext& context);
+// that cannot be told and the user answered No). The folder is opened once and that open folder
+// is judged; when it passes it goes to folder (when given).
+int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFileContext& context,
+                      DirHandle* folder = nullptr);
 
 // The description of files with this extension (".jpg" -> "JPEG image"); "JPG File" when the
 // system knows none.

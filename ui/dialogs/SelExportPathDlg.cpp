@@ -184,15 +184,18 @@ bool SelExportPathDlg::OnNewFolder() {
 int SelExportPathDlg::CheckExportPath() {
   if (path_.size() < 2 && path_ != "/") return Refuse("ExportPathInvalid", -2);
   if (path_.front() != '/') return Refuse("ExportPathInvalid", -2);
-  if (ProbeFolderWritable(path_) != 0) return Refuse("ExportPathInvalid", -1);
+  // Opened once: the folder judged is the folder the recovery writes into.
+  DirHandle folder;
+  if (OpenWritableFolder(path_, &folder) != 0) return Refuse("ExportPathInvalid", -1);
   uint64_t needed = 0;
   if (!request_.checkedBytes || !request_.checkedBytes(needed)) return -3;
-  const DestinationJudgement judged = JudgeDestination(path_, request_.scannedDisks);
+  const DestinationJudgement judged = JudgeDestinationAt(folder.fd(), request_.scannedDisks);
   if (judged.verdict == DestinationVerdict::OnScannedDisk) return Refuse("ExportOnScannedDisk", -5);
   if (judged.verdict == DestinationVerdict::Unsure && !AcceptUnsureDestination(path_, judged)) return -6;
   uint64_t free = 0;
   if (GetDriveFreeBytes(path_, free) != 0) free = 0;
   if (needed > free) return Refuse("NoSpaceAvailiable", -4);
+  if (request_.folder) *request_.folder = std::move(folder);
   return 0;
 }
 

@@ -45,7 +45,8 @@ class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   // 0 when the folder is usable; -2 too short or not absolute, -1 not writable ("ExportPathInvalid"),
   // -5 on the scanned area ("ExportOnScannedDisk"), -6 where that cannot be told and the user
   // answered No to the question ("ExportMaybeOnScannedDisk"), -3 no found tree (no message), -4
-  // not enough room ("NoSpaceAvailiable"). The dialog stays open on any of them.
+  // not enough room ("NoSpaceAvailiable"). The dialog stays open on any of them. The folder is
+  // opened once and that open folder is judged; on 0 it goes to the request's folder.
   int CheckExportPath();
 
   const std::string& path() const { return path_; }

@@ -571,8 +571,10 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
 
   const std::vector<ScannedDisk> scanned = UiDialogs::ScannedAreasOf(graph_->GetSelectedPartition());
   std::string target;
+  // The folder as judged, open for the whole run: nothing swapped at its path can redirect a write.
+  DirHandle folder;
   if (node) {
-    if (const int chosen = UiDialogs::ChooseFoundFileTarget(this, node, {scanned}, target)) return chosen;
+    if (const int chosen = UiDialogs::ChooseFoundFileTarget(this, node, {scanned}, target, &folder)) return chosen;
   } else {
     ExportFolderRequest request;
     request.checkedBytes = [this](uint64_t& needed) {
@@ -583,6 +585,7 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
     };
     request.scannedDisks = scanned;
     request.exportPath = &graph_->ExportPath;
+    request.folder = &folder;
     if (prompts->ChooseExportFolder(this, request, target) != kIdOk || target.empty()) return -7;
   }
   usage.SendEvent(kUsageRecoverTarget);
@@ -591,7 +594,8 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
   run.node = node;
   run.roots = roots;
   run.targetPath = target;
-  run.owner = OwnerForFolder(node ? FolderOfFilePath(target) : target);
+  run.folderFd = folder.fd();
+  run.owner = OwnerForFolderAt(folder.fd());
   if (!node) {
     // Counted here under the browser's lock: its own workers recount the same trees.
     int64_t files = 0;

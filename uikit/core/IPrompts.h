@@ -54,6 +54,9 @@ struct ExportFolderRequest {
   std::vector<ScannedDisk> scannedDisks;
   // Receives the accepted folder (the scan driver's last export folder); may be null.
   std::string* exportPath = nullptr;
+  // Receives the accepted folder opened once, as it was judged: what the recovery writes into,
+  // whatever its path names later. May be null.
+  DirHandle* folder = nullptr;
 };
 
 // A file of a recovery that did not come back whole, as the writer reported it.
@@ -77,6 +80,9 @@ struct ExportRun {
   CFileNode* node = nullptr;              // one found file, or null for the checked trees
   std::vector<CFileSystemNode*> roots;    // the found trees (tree recovery)
   std::string targetPath;                 // in: folder or file path; out: the folder written to
+  // The folder judged and written into, open (held by the caller for the run): the chosen folder,
+  // or the folder of the one file. Nothing is written without it.
+  int folderFd = -1;
   CreatedOwner owner = CreatedOwner::Keep;  // who gets what the run creates
   // The checked files and bytes of the trees, counted by the caller under the browser's lock
   // (the run then does not walk the trees to count); -1: the run counts them itself.

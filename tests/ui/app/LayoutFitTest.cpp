@@ -276,8 +276,8 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
 }
 
 struct IdleWriter : UiDialogs::IExportWriter {
-  int RecoverTree(IFileRecoverCallback*, CFileNode*, const std::string&) override { return 0; }
-  int RecoverOneFile(IFileRecoverCallback*, CFileNode*, const std::string&) override { return 1; }
+  int RecoverTree(IFileRecoverCallback*, CFileNode*, int, const std::string&) override { return 0; }
+  int RecoverOneFile(IFileRecoverCallback*, CFileNode*, int, const std::string&) override { return 1; }
 };
 
 TEST_P(LayoutFit, TheDialogsReadWhole) {

@@ -83,8 +83,8 @@ class DialogShots : public ::testing::Test {
 };
 
 struct IdleWriter : IExportWriter {
-  int RecoverTree(IFileRecoverCallback*, CFileNode*, const std::string&) override { return 0; }
-  int RecoverOneFile(IFileRecoverCallback*, CFileNode*, const std::string&) override { return 1; }
+  int RecoverTree(IFileRecoverCallback*, CFileNode*, int, const std::string&) override { return 0; }
+  int RecoverOneFile(IFileRecoverCallback*, CFileNode*, int, const std::string&) override { return 1; }
 };
 
 TEST_F(DialogShots, RecoveryDialogs) {

@@ -49,7 +49,7 @@ struct ScriptedWriter : IExportWriter {
     size = 1000;
     return true;
   }
-  int RecoverTree(IFileRecoverCallback* cb, CFileNode*, const std::string& destination) override {
+  int RecoverTree(IFileRecoverCallback* cb, CFileNode*, int, const std::string& destination) override {
     destinations.push_back(destination);
     if (onRun) onRun();
     if (cancellable && !FeedUntilCancelled(cb)) return RECOVER_CANCELLED;
@@ -59,7 +59,7 @@ struct ScriptedWriter : IExportWriter {
     if (onDone) onDone();
     return treeAnswer;
   }
-  int RecoverOneFile(IFileRecoverCallback* cb, CFileNode*, const std::string& path) override {
+  int RecoverOneFile(IFileRecoverCallback* cb, CFileNode*, int, const std::string& path) override {
     destinations.push_back(path);
     if (onRun) onRun();
     if (cancellable && !FeedUntilCancelled(cb)) return 0;
@@ -296,7 +296,7 @@ namespace {
 struct FeedingWriter : IExportWriter {
   std::atomic<int64_t> written{0};
   std::atomic<bool> running{false};
-  int RecoverTree(IFileRecoverCallback* cb, CFileNode*, const std::string&) override {
+  int RecoverTree(IFileRecoverCallback* cb, CFileNode*, int, const std::string&) override {
     running = true;
     cb->SetCurrentFile("big.bin");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -307,7 +307,7 @@ struct FeedingWriter : IExportWriter {
     }
     return RECOVER_OK;
   }
-  int RecoverOneFile(IFileRecoverCallback*, CFileNode*, const std::string&) override { return 0; }
+  int RecoverOneFile(IFileRecoverCallback*, CFileNode*, int, const std::string&) override { return 0; }
   void CountChecked(const std::vector<CFileSystemNode*>&, int64_t& f, int64_t& b) override {
     f = 2;
     b = 1 << 30;

@@ -64,16 +64,19 @@ class RenamedFiles : public ::testing::Test {
     out.root = roots[0]->GetProperties()->GetName();
 
     testsupport::TempDir dest;
+    DirHandle chosen;
+    EXPECT_EQ(MakePathAndOpenDir(dest.path(), &chosen), 0);
     ExportProgress progress(nullptr, MakeFileRecovererWriter(&mem));
-    EXPECT_EQ(MakeFileRecovererWriter(&mem)->RecoverTree(&progress, roots[0], dest.path()), RECOVER_OK);
+    EXPECT_EQ(MakeFileRecovererWriter(&mem)->RecoverTree(&progress, roots[0], chosen.fd(), dest.file("run")),
+              RECOVER_OK);
     UiCtrl::ExportRun run;
-    run.targetPath = dest.path();
+    run.targetPath = dest.file("run");
     run.filesDone = progress.filesDone();
     progress.ReadIssues(run);
     ExportResult summary(nullptr);
     summary.summary = UiCtrl::SummaryOf(run, true);
     out.lines = summary.IssueLines();
-    const std::string volume = dest.file(out.root);
+    const std::string volume = dest.file("run/" + out.root);
     for (const std::string& folder : {std::string(), std::string("dir")}) {
       std::vector<std::string> names;
       if (ListFolderEntries((volume + (folder.empty() ? "" : "/" + folder)).c_str(), &names) != 0) continue;

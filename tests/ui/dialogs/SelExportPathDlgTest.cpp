@@ -201,25 +201,39 @@ TEST_F(SelExportPathTest, WhereTheScannedDiskCannotBeToldTheUserIsAsked) {
   EXPECT_TRUE(skin.prompts.allAnswered());
 }
 
+// The folder goes back as the path and as the folder opened and judged: the recovery writes into
+// that one, whatever the path names by then.
 TEST_F(SelExportPathTest, OkHandsTheFolderBackOnlyWhenItPasses) {
   FakeMountTable table;
-  table.SetSpace(dest.path(), 1 << 20, 4096, 4096);
+  table.SetSpace(dest.file("link"), 1 << 20, 4096, 4096);
   FakeUser user(dest.path());
+  fs::create_directory(dest.file("chosen"));
+  fs::create_symlink(dest.file("chosen"), dest.file("link"));
   std::string exportPath;
-  const UiCtrl::ExportFolderRequest request = TenBytesTo(&exportPath);
+  DirHandle folder;
+  UiCtrl::ExportFolderRequest request = TenBytesTo(&exportPath);
+  request.folder = &folder;
   SelExportPathDlg dialog(nullptr, request);
   QTimer::singleShot(0, &dialog, [&] {
     dialog.setPath("a");
     UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, SelExportPathDlg::kOkId);
     QTimer::singleShot(20, &dialog, [&] {
       EXPECT_TRUE(dialog.isVisible());
-      dialog.setPath(dest.path());
+      EXPECT_FALSE(folder.IsOpen());
+      dialog.setPath(dest.file("link"));
       UiCtrl::PostUiMessage(&dialog, UiCtrl::kWmCommand, SelExportPathDlg::kOkId);
     });
   });
   skin.prompts.ExpectMessageBox(1);
   EXPECT_EQ(dialog.exec(), UiCtrl::kIdOk);
-  EXPECT_EQ(exportPath, dest.path());
+  EXPECT_EQ(exportPath, dest.file("link"));
+  fs::remove(dest.file("link"));
+  fs::create_symlink(dest.path(), dest.file("link"));
+  struct stat opened, chosen;
+  ASSERT_TRUE(folder.IsOpen());
+  ASSERT_EQ(::fstat(folder.fd(), &opened), 0);
+  ASSERT_EQ(::stat(dest.file("chosen").c_str(), &chosen), 0);
+  EXPECT_EQ(opened.st_ino, chosen.st_ino);
 }
 
 TEST_F(SelExportPathTest, FolderTreeOffersThePlacesAndReadsFoldersOnExpansion) {

@@ -415,7 +415,7 @@ struct WaitingWriter : UiDialogs::IExportWriter {
     f = 3;
     b = 300;
   }
-  int RecoverTree(IFileRecoverCallback* cb, CFileNode*, const std::string&) override {
+  int RecoverTree(IFileRecoverCallback* cb, CFileNode*, int, const std::string&) override {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
       if (cb->AddBytes(0) == RecoverCancelValue) return RECOVER_CANCELLED;
@@ -423,7 +423,7 @@ struct WaitingWriter : UiDialogs::IExportWriter {
     }
     return RECOVER_OK;
   }
-  int RecoverOneFile(IFileRecoverCallback*, CFileNode*, const std::string&) override { return 0; }
+  int RecoverOneFile(IFileRecoverCallback*, CFileNode*, int, const std::string&) override { return 0; }
 };
 
 TEST_F(ScanPageRecoveryTest, ALostDeviceAsksToCancelARunningRecovery) {
