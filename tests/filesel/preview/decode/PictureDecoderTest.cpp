@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -140,6 +142,89 @@ TEST(PictureDecoder, DrawsAMetafileInTheColoursItsRecordsName) {
       EXPECT_GE(exact, place.atLeast) << c.file << ": " << place.what << " in #" << std::hex
                                       << (place.colour & 0xFFFFFF);
     }
+  }
+}
+
+// A placeable WMF of 400 x 300 units (one unit a pixel), a pale frame, then the text "Ab" in red
+// with its baseline at (150, 285), as LibreOffice writes text: the text's alignment (TA_BASELINE),
+// colour and mode set once, then the device context saved (SAVEDC) before the text when `saved`.
+std::vector<uint8_t> TextWmf(bool saved, uint16_t textRecord) {
+  std::vector<uint8_t> body;
+  auto put16 = [&body](std::initializer_list<int> values) {
+    for (int v : values) {
+      body.push_back(static_cast<uint8_t>(v));
+      body.push_back(static_cast<uint8_t>(v >> 8));
+    }
+  };
+  auto record = [&](uint16_t function, std::initializer_list<int> params) {
+    const uint32_t words = 3 + static_cast<uint32_t>(params.size());
+    put16({static_cast<int>(words & 0xFFFF), static_cast<int>(words >> 16), function});
+    put16(params);
+  };
+  record(0x0103, {8});                  // SETMAPMODE MM_ANISOTROPIC
+  record(0x020B, {0, 0});               // SETWINDOWORG y, x
+  record(0x020C, {300, 400});           // SETWINDOWEXT y, x
+  record(0x02FC, {0, 0xFFFF, 0x00E0, 0});  // CREATEBRUSHINDIRECT solid (255, 255, 224): object 0
+  record(0x012D, {0});
+  record(0x041B, {300, 400, 0, 0});     // RECTANGLE b, r, t, l
+  // CREATEFONTINDIRECT: height -60, bold, "Arial": object 1
+  record(0x02FB, {-60, 0, 0, 0, 700, 0, 0, 0, 0, 'A' | 'r' << 8, 'i' | 'a' << 8, 'l'});
+  record(0x012D, {1});
+  record(0x012E, {24});                 // SETTEXTALIGN TA_BASELINE
+  record(0x0209, {0x00E0, 0});          // SETTEXTCOLOR (224, 0, 0)
+  record(0x0102, {1});                  // SETBKMODE TRANSPARENT
+  if (saved) record(0x001E, {});        // SAVEDC
+  if (textRecord == 0x0521) record(0x0521, {2, 'A' | 'b' << 8, 285, 150});          // TEXTOUT: count, text, y, x
+  else record(0x0A32, {285, 150, 2, 0, 'A' | 'b' << 8, 40, 40});                  // EXTTEXTOUT: y, x, count, options, text, dx
+  if (saved) record(0x0127, {-1});      // RESTOREDC
+  record(0x0000, {});
+  std::vector<uint8_t> out;
+  const auto put = [&out](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  // Placeable header: key, handle, bounds 0,0,400,300, 96 units an inch, reserved, checksum.
+  const uint16_t head[] = {0xCDD7, 0x9AC6, 0, 0, 0, 400, 300, 96, 0, 0};
+  uint16_t sum = 0;
+  for (uint16_t w : head) {
+    put(w, 2);
+    sum ^= w;
+  }
+  put(sum, 2);
+  put(1, 2);  // standard header: in memory, 9 words, version 0x300, size, 2 objects, largest record, 0
+  put(9, 2);
+  put(0x300, 2);
+  put(static_cast<uint32_t>((18 + body.size()) / 2), 4);
+  put(2, 2);
+  put(16, 4);
+  put(0, 2);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A WMF's text (TEXTOUT and EXTTEXTOUT, with its CREATEFONTINDIRECT) stands where its alignment
+// puts it and in its colour also once the device context was saved, as LibreOffice draws it: the
+// same picture with and without SAVEDC is the same pixels, and the text near the bottom is drawn
+// above its baseline (libwmf alone lost the alignment and the colour with SAVEDC and drew it a
+// line lower: out of the picture, nothing drawn).
+TEST(PictureDecoder, DrawsAWmfsTextWhereItsSavedContextPutsIt) {
+  for (uint16_t textRecord : {uint16_t{0x0521}, uint16_t{0x0A32}}) {
+    SCOPED_TRACE(textRecord == 0x0521 ? "TEXTOUT" : "EXTTEXTOUT");
+    const DecodedPicture plain = DecodePicture(Box(400, 300), TextWmf(false, textRecord));
+    const DecodedPicture saved = DecodePicture(Box(400, 300), TextWmf(true, textRecord));
+    ASSERT_EQ(plain.answer.status, PictureStatus::Ok) << plain.answer.message;
+    ASSERT_EQ(saved.answer.status, PictureStatus::Ok) << saved.answer.message;
+    int red = 0, top = 300, bottom = -1;
+    for (int y = 0; y < saved.image.height(); ++y)
+      for (int x = 0; x < saved.image.width(); ++x)
+        if ((saved.image.pixel(x, y) & 0xFFFFFF) == 0xE00000) {
+          ++red;
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    EXPECT_GE(red, 300) << "the text is drawn, in its colour";
+    EXPECT_LE(bottom, 287) << "it stands on its baseline";
+    EXPECT_GE(top, 285 - 60);
+    EXPECT_TRUE(saved.image == plain.image) << "saving the context changes nothing drawn";
   }
 }
 
