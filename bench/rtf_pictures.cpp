@@ -1,5 +1,5 @@
 // rtf_pictures: the program's memory while the RTF window shows a document with pictures, as the
-// preview shows it: the file read, its pictures drawn by the picture helper (out of the process),
+// preview shows it: the file read and its pictures drawn by the picture helper (out of the process),
 // the window filled, shown offscreen and scrolled through page by page, so that every picture is
 // laid out and painted.
 //
@@ -26,6 +26,7 @@
 #include <utility>
 #include <string>
 
+#include "filesel/preview/PictureHelper.h"
 #include "filesel/preview/RtfPreviewerDlg.h"
 #include "filesel/preview/format/RtfReader.h"
 #include "tests/ui/pages/ShippedDir.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     RtfDocument document;
-    if (!ParseRtfFile(path, &document)) {
+    if (!ReadRtfDocument(path, &document)) {
       std::fprintf(stderr, "rtf_pictures: %s does not read\n", path.c_str());
       return 1;
     }

@@ -14,17 +14,14 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cinttypes>
-#include <thread>
 
 #include "filesel/preview/ButtonPlus.h"
 #include "filesel/preview/FilePreviewDlg.h"
 #include "platform/Language.h"
 #include "platform/Log.h"
 #include "uikit/core/Messages.h"
-#include "uikit/skin/GuiWait.h"
 
 namespace FileSelCtrl {
 
@@ -209,7 +206,7 @@ RtfPictureLimits RtfWindowPictureLimits() {
   for (const QScreen* screen : QGuiApplication::screens())
     largest = largest.expandedTo(screen->availableGeometry().size());
   if (largest.width() > 0 && largest.height() > 0)
-    limits.largest = largest.boundedTo(QSize(static_cast<int>(kPictureMaxSide), static_cast<int>(kPictureMaxSide)));
+    limits.largest = largest.boundedTo(QSize(8192, 8192));  // the largest a picture is shown at
   return limits;
 }
 
@@ -316,18 +313,17 @@ void CRtfPreviewerDlg::SetDocument(const RtfDocument& document, const QString& t
 }
 
 bool CRtfPreviewerDlg::LoadFile(const std::string& path, const QString& title) {
+  // The document is read and its pictures drawn out of the process; meanwhile the window's events
+  // are served.
   RtfDocument document;
-  if (!ParseRtfFile(path, &document)) return false;
-  // The pictures are drawn out of the process; meanwhile the window's events are served.
   RtfPictures pictures;
   const RtfPictureLimits limits = RtfWindowPictureLimits();
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    pictures = DrawRtfPictures(document, limits);
-    done = true;
+  bool read = false;
+  AwayFromGuiThread([&] {
+    read = ReadRtfDocument(path, &document);
+    if (read) pictures = DrawRtfPictures(document, limits);
   });
-  UiCtrl::GuiWait::until([&done] { return done.load(); });
-  worker.join();
+  if (!read) return false;
   SetDocument(document, title, pictures);
   return true;
 }

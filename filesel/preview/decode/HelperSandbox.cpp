@@ -203,6 +203,12 @@ bool KeepToDecoding(std::string* why) {
   // Its own limits only (pid 0), which it can only lower.
   f.AllowWhenArgIn(SYS_prlimit64, 0, {0}, Errno(EPERM));
   for (int nr : kDecoding) f.Return(nr, SECCOMP_RET_ALLOW);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer tells whether memory may be read by writing it into a pipe of its own (UBSan's
+  // check of an object's type does, on the first object of each type): without it the check
+  // fails and the helper reports a fault that is none. Only the sanitizer builds allow it.
+  f.Return(SYS_pipe2, SECCOMP_RET_ALLOW);
+#endif
   return f.Install(Errno(ENOSYS), why);
 #else
   errno = ENOSYS;

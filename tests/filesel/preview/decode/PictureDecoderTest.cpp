@@ -1,7 +1,8 @@
-// The picture helper's drawing in the process: the size every picture is drawn at (fitted to the
-// box as thumbnails are, or at its target), PNG and JPEG as RTF documents hold them, and what it
-// refuses: another kind than asked for, a header past the size limit, a JPEG cut short, a broken
-// metafile.
+// The picture helper's reading in the process: the size every picture is drawn at (fitted to the
+// box as thumbnails are, or at its target), PNG and JPEG as RTF documents hold them, the other
+// formats it trusts as any picture, what it refuses (another kind than asked for, a format whose
+// reader is not trusted, a header past the size limit, a JPEG cut short, a broken metafile), and
+// the documents it reads for the program.
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "filesel/preview/decode/PictureDecoder.h"
+#include "filesel/preview/format/RtfReader.h"
+#include "filesel/preview/format/RtfWire.h"
 
 namespace {
 
@@ -78,6 +81,9 @@ TEST(PictureDecoder, DrawsPngJpegAndMetafilesAtTheSizeAsked) {
       {"JPEG never enlarged", Encoded(green, "JPEG"), Box(640, 480, PictureKind::Jpeg), 0, 0, {64, 48}, {64, 48}},
       {"WMF at its target", Fixture("plain.wmf"), Box(200, 150, PictureKind::Metafile), 200, 150, {200, 150}, {400, 300}},
       {"EMF fitted", Fixture("shapes.emf"), Box(130, 104), 0, 0, {130, 97}, {400, 300}},
+      {"TIFF as any picture", Encoded(green, "TIFF"), Box(32, 32), 0, 0, {32, 24}, {64, 48}},
+      {"BMP as any picture", Encoded(green, "BMP"), Box(130, 104), 0, 0, {64, 48}, {64, 48}},
+      {"ICO as any picture", Encoded(green.scaled(48, 48), "ICO"), Box(130, 104), 0, 0, {48, 48}, {48, 48}},
       // libwmf sizes its buffer by the header's largest record; it is given the true one.
       {"WMF whose header claims a record of 2^30 words", LargestRecordClaimed(Fixture("placeable.wmf")), Box(400, 300),
        0, 0, {400, 300}, {400, 300}},
@@ -247,7 +253,12 @@ TEST(PictureDecoder, RefusesWhatItWillNotDraw) {
   const Case cases[] = {
       {"a PNG asked for as a JPEG", Encoded(green, "PNG"), PictureKind::Jpeg, PictureStatus::NotAPicture},
       {"a metafile asked for as a PNG", Fixture("plain.wmf"), PictureKind::Png, PictureStatus::NotAPicture},
-      {"a BMP", Encoded(green, "BMP"), PictureKind::Any, PictureStatus::NotAPicture},
+      {"a BMP asked for as a PNG", Encoded(green, "BMP"), PictureKind::Png, PictureStatus::NotAPicture},
+      {"a WebP, whose reader is not trusted", Encoded(green, "WEBP"), PictureKind::Any, PictureStatus::NotAPicture},
+      {"an SVG, whose reader is not trusted",
+       {'<', 's', 'v', 'g', ' ', 'x', 'm', 'l', 'n', 's', '=', '"', 'h', 't', 't', 'p', ':', '/', '/', 'w', 'w', 'w', '.',
+        'w', '3', '.', 'o', 'r', 'g', '/', '2', '0', '0', '0', '/', 's', 'v', 'g', '"', '/', '>'},
+       PictureKind::Any, PictureStatus::NotAPicture},
       {"a JPEG cut short", cutJpeg, PictureKind::Jpeg, PictureStatus::Unsound},
       {"a PNG past the size limit", huge, PictureKind::Png, PictureStatus::TooLarge},
       {"a metafile cut in half", Fixture("cut.emf"), PictureKind::Metafile, PictureStatus::Unsound},
@@ -258,6 +269,36 @@ TEST(PictureDecoder, RefusesWhatItWillNotDraw) {
     EXPECT_EQ(p.answer.status, c.status) << c.what << ": " << p.answer.message;
     EXPECT_FALSE(p.answer.message.empty()) << c.what;
     EXPECT_TRUE(p.image.isNull()) << c.what;
+  }
+}
+
+// The documents it reads for the program: an RTF document as the reader reads it in the process,
+// and a compound file's one byte.
+TEST(PictureDecoder, ReadsDocumentsForTheProgram) {
+  std::ifstream in(PREVIEW_FIXTURE_DIR "/rtf/layout_pictures.rtf", std::ios::binary);
+  const std::vector<uint8_t> rtf{std::istreambuf_iterator<char>(in), {}};
+  const DecodedPicture read = DecodePicture(Box(1, 1, PictureKind::RtfDocument), rtf);
+  ASSERT_EQ(read.answer.status, PictureStatus::Ok) << read.answer.message;
+  EXPECT_TRUE(read.image.isNull());
+  EXPECT_EQ(read.answer.documentBytes, read.document.size());
+  EXPECT_EQ(read.document, EncodeRtfDocument(ParseRtf(rtf.data(), rtf.size())));
+
+  struct Case {
+    const char* file;
+    uint8_t facts;
+  };
+  const Case cases[] = {
+      {"cfb/word.ole", kCompoundFileOpens | kCompoundFileOffice},
+      {"cfb/workbook.ole", kCompoundFileOpens | kCompoundFileOffice},
+      {"cfb/data_only.ole", kCompoundFileOpens},
+      {"rtf/layout_pictures.rtf", 0},
+  };
+  for (const Case& c : cases) {
+    std::ifstream file(std::string(PREVIEW_FIXTURE_DIR "/") + c.file, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+    const DecodedPicture p = DecodePicture(Box(1, 1, PictureKind::CompoundFile), bytes);
+    ASSERT_EQ(p.answer.status, PictureStatus::Ok) << c.file;
+    EXPECT_EQ(p.document, std::vector<uint8_t>{c.facts}) << c.file;
   }
 }
 
