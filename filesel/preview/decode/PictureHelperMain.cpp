@@ -29,7 +29,7 @@ constexpr int kOut = kPictureHelperSocket;
 // The rest of a request, once it has begun, must follow within this time.
 constexpr int kRequestMs = 10000;
 
-void Say(const char* what, const std::string& why) { std::fprintf(stderr, "picture helper: %s: %s\n", what, why.c_str()); }
+void Say(const std::string& what, const std::string& why) { std::fprintf(stderr, "picture helper: %s: %s\n", what.c_str(), why.c_str()); }
 
 // Reads exactly n bytes; false at the end of the socket, an error or when the time runs out.
 bool ReadAll(uint8_t* out, size_t n, int firstWaitMs) {
@@ -170,7 +170,7 @@ void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& text) {
 int RunPictureHelper(int argc, char** argv, const PictureDecodeFn& decode, const PictureHelperSettings& settings) {
   std::string why;
   if (!DropToNobody(&why)) {
-    Say("cannot give up root", why);
+    Say("cannot give up its privileges", why);
     return 3;
   }
   if (!ForbidWriting(&why)) {
@@ -179,8 +179,20 @@ int RunPictureHelper(int argc, char** argv, const PictureDecodeFn& decode, const
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qInstallMessageHandler(QuietQt);
+  // A picture's decoded pixels may take this much (Qt's own default is half of it), within the
+  // helper's memory budget.
+  QImageReader::setAllocationLimit(kPictureAllocationMiB);
   QGuiApplication app(argc, argv);
   WarmUp();
+  // What it may still open; on a kernel without the ruleset it keeps the other limits.
+  std::string noRuleset = "Landlock left out";
+  const int abi = settings.landlock ? LandlockAbi(&noRuleset) : 0;
+  if (abi <= 0) {
+    Say(noRuleset.c_str(), "it keeps its other limits, but may open whatever its user may read");
+  } else if (!KeepToReading(abi, ReadableFolders(), &why)) {
+    Say("cannot keep to reading", why);
+    return 3;
+  }
   if (!LimitResources(settings.memoryBudgetBytes, settings.openFiles, settings.cpuSeconds, &why)) {
     Say("cannot limit itself", why);
     return 3;

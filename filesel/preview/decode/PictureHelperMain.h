@@ -18,11 +18,16 @@
 
 using PictureDecodeFn = std::function<DecodedPicture(const PictureRequest&, const std::vector<uint8_t>&)>;
 
+// What one picture's decoded pixels may take, in MiB.
+inline constexpr int kPictureAllocationMiB = 256;
+
 struct PictureHelperSettings {
   int idleMs = 30000;
   uint64_t memoryBudgetBytes = 512ull << 20;
   unsigned openFiles = 64;
   unsigned cpuSeconds = 120;
+  // False stands for a kernel without Landlock (tests of what the other limits hold alone).
+  bool landlock = true;
 };
 
 // Runs the helper on its socket; decode draws one picture (tests give their own). Returns the
