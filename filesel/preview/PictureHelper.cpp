@@ -249,8 +249,41 @@ PictureHelperPool::~PictureHelperPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     idle.swap(idle_);
+    stopping_ = true;
   }
+  reapWake_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
   for (auto& h : idle) End(*h);
+}
+
+void PictureHelperPool::Reap() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (idle_.empty()) {
+      reapWake_.wait(lock);
+      continue;
+    }
+    reapWake_.wait_for(lock, std::chrono::milliseconds(500));
+    // Taken out under the lock, so that no one else waits for the same helper.
+    std::vector<std::unique_ptr<Helper>> ended;
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      Helper& h = **it;
+      h.errors->Read();
+      int status = 0;
+      if (::waitpid(h.pid, &status, WNOHANG) != h.pid) {
+        ++it;
+        continue;
+      }
+      h.pid = -1;
+      h.status = status;
+      --alive_;
+      ended.push_back(std::move(*it));
+      it = idle_.erase(it);
+    }
+    lock.unlock();
+    for (auto& h : ended) End(*h);
+    lock.lock();
+  }
 }
 
 PictureHelperPool& PictureHelperPool::Shared() {
@@ -378,8 +411,16 @@ void PictureHelperPool::GiveBack(std::unique_ptr<Helper> helper, const PictureHe
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (helper->served < options.picturesPerHelper && idle_.size() < options.keepIdle &&
-        options.program == options_.program) {
+        options.program == options_.program && !stopping_) {
       idle_.push_back(std::move(helper));
+      if (!reaper_.joinable()) {
+        try {
+          reaper_ = std::thread([this] { Reap(); });
+        } catch (const std::system_error&) {
+          // Without it the next picture reaps a helper that has ended (Take).
+        }
+      }
+      reapWake_.notify_all();
       return;
     }
   }

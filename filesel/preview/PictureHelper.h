@@ -15,7 +15,8 @@
 // different threads never wait for each other, and gives it back when its answer came whole. A
 // helper that crashes, hangs past the time limit, breaks the protocol, or whose caller gives up
 // is killed (SIGKILL) and reaped; the caller gets no picture and one line in the log. A kept
-// helper ends by itself after a while without pictures, and with the program (its socket ends).
+// helper ends by itself after a while without pictures, and with the program (its socket ends);
+// the pool's reaper thread reaps it within a second, so that no helper stays <defunct>.
 //
 // Decode runs on the caller's thread and may take up to the time limit: never call it on the GUI
 // thread.

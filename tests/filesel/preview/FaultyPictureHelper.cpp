@@ -20,7 +20,8 @@
 // first becomes the user PROBE_AS_USER, as the helper of a program a user started would be, and
 // keeps CAP_DAC_READ_SEARCH (as a program given file capabilities to read disks would hand on);
 // and a third time as faulty_picture_helper_without_ruleset (PROBE_NO_LANDLOCK too), which
-// stands for a helper on a kernel without Landlock.
+// stands for a helper on a kernel without Landlock. A kept faulty helper ends after 1.5 s
+// without a picture.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -255,6 +256,7 @@ int main(int argc, char** argv) {
 #endif
   PictureHelperSettings settings;
   settings.memoryBudgetBytes = 64ull << 20;
+  settings.idleMs = 1500;
 #ifdef PROBE_NO_LANDLOCK
   settings.landlock = false;
 #endif

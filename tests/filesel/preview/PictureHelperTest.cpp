@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -341,6 +342,52 @@ TEST_F(HelperFaults, TheHelperCannotWriteStartProgramsOrOpenSockets) {
   EXPECT_EQ(names, std::vector<std::string>{"victim"});
 }
 
+
+// Children of this process that ended and were never reaped (<defunct>).
+int DefunctChildren() {
+  int n = 0;
+  DIR* d = opendir("/proc");
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t name = line.rfind(')');
+    if (name == std::string::npos) continue;
+    std::istringstream rest(line.substr(name + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z' && parent == getpid()) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+// A kept helper that ends by itself once it has waited long enough for a picture is reaped by
+// the pool at once, not left <defunct> until the next picture (or for the whole session).
+TEST(PictureHelper, KeptHelpersThatEndByThemselvesAreReaped) {
+  PictureHelperOptions options;
+  options.program = FAULTY_PICTURE_HELPER;  // it ends after 1.5 s without a picture
+  options.keepIdle = 2;
+  PictureHelperPool pool(options);
+  const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(kMetafiles + "placeable.wmf");
+  PictureRequest request;
+  request.kind = PictureKind::Metafile;
+  request.boxWidth = request.boxHeight = 64;
+  // Two pictures at once: two helpers, both kept.
+  HelperPicture first, second;
+  std::thread other([&] { second = pool.Decode(request, bytes.data(), bytes.size()); });
+  first = pool.Decode(request, bytes.data(), bytes.size());
+  other.join();
+  ASSERT_TRUE(first.ok && second.ok);
+  EXPECT_GE(pool.Alive(), 1);
+  ASSERT_TRUE(PumpUntil([&pool] { return pool.Alive() == 0; }, 15000)) << "the ended helpers were not reaped";
+  EXPECT_EQ(DefunctChildren(), 0);
+  // A picture after that takes a fresh helper.
+  EXPECT_TRUE(pool.Decode(request, bytes.data(), bytes.size()).ok);
+}
 
 // What code gone astray in the helper could do to what surrounds it: read a terminal, another
 // process's memory or environment, a device, a private file of its user; push a key into a
