@@ -528,20 +528,6 @@ PictureHelperPool::Answer PictureHelperPool::Ask(const PictureRequest& asked, co
 
 namespace {
 
-HelperPicture PictureOf(PictureAnswer& answer, QImage& image, bool answered) {
-  HelperPicture out;
-  if (!answered) return out;
-  out.status = answer.status;
-  if (answer.status != PictureStatus::Ok) return out;
-  out.ok = true;
-  out.image = std::move(image);
-  out.natural = QSize(static_cast<int>(answer.naturalWidth), static_cast<int>(answer.naturalHeight));
-  out.unit = answer.unit;
-  out.unitWidth = answer.unitWidth100 / 100.0;
-  out.unitHeight = answer.unitHeight100 / 100.0;
-  return out;
-}
-
 // The open file's size, when it is a regular file.
 bool RegularSize(int fd, size_t* size) {
   struct stat st {};
@@ -552,22 +538,30 @@ bool RegularSize(int fd, size_t* size) {
 
 }  // namespace
 
+HelperPicture PictureHelperPool::Picture(const PictureRequest& request, const Bytes& bytes,
+                                         const std::function<bool()>& cancel, int timeLimitMs) {
+  Answer a = Ask(request, bytes, cancel, timeLimitMs);
+  HelperPicture out;
+  if (!a.answered) return out;
+  out.status = a.answer.status;
+  if (a.answer.status != PictureStatus::Ok) return out;
+  out.ok = true;
+  out.image = std::move(a.image);
+  out.natural = QSize(static_cast<int>(a.answer.naturalWidth), static_cast<int>(a.answer.naturalHeight));
+  out.unit = a.answer.unit;
+  out.unitWidth = a.answer.unitWidth100 / 100.0;
+  out.unitHeight = a.answer.unitHeight100 / 100.0;
+  return out;
+}
+
 HelperPicture PictureHelperPool::Decode(const PictureRequest& request, const uint8_t* data, size_t size,
                                         const std::function<bool()>& cancel, int timeLimitMs) {
-  Bytes bytes;
-  bytes.data = data;
-  bytes.size = size;
-  Answer a = Ask(request, bytes, cancel, timeLimitMs);
-  return PictureOf(a.answer, a.image, a.answered);
+  return Picture(request, Bytes{data, -1, size}, cancel, timeLimitMs);
 }
 
 HelperPicture PictureHelperPool::DecodeFile(const PictureRequest& request, int fd, size_t size,
                                             const std::function<bool()>& cancel, int timeLimitMs) {
-  Bytes bytes;
-  bytes.fd = fd;
-  bytes.size = size;
-  Answer a = Ask(request, bytes, cancel, timeLimitMs);
-  return PictureOf(a.answer, a.image, a.answered);
+  return Picture(request, Bytes{nullptr, fd, size}, cancel, timeLimitMs);
 }
 
 HelperDocument PictureHelperPool::ReadDocument(PictureKind kind, const std::string& path,

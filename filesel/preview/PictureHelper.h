@@ -106,6 +106,8 @@ class PictureHelperPool {
   struct Answer;
   Answer Ask(const PictureRequest& request, const Bytes& bytes, const std::function<bool()>& cancelled,
              int timeLimitMs);
+  HelperPicture Picture(const PictureRequest& request, const Bytes& bytes, const std::function<bool()>& cancelled,
+                        int timeLimitMs);
   std::unique_ptr<Helper> Take(const PictureHelperOptions& options, std::string* why);
   void GiveBack(std::unique_ptr<Helper> helper, const PictureHelperOptions& options);
   void End(Helper& helper);
