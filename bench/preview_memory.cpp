@@ -34,6 +34,7 @@
 #include "filesel/model/ListWorkers.h"
 #include "filesel/preview/ImageDecoder.h"
 #include "filesel/preview/ImageWindow.h"
+#include "bench/ProcessStatus.h"
 #include "filesel/preview/PictureHelper.h"
 #include "filesel/preview/RtfPreviewerDlg.h"
 #include "filesel/preview/WndPreview.h"
@@ -41,23 +42,6 @@
 namespace {
 
 using namespace FileSelCtrl;
-
-double StatusMb(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "re");
-  if (!f) return 0;
-  char line[256];
-  double mb = 0;
-  const std::string prefix = std::string(key) + ":";
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::string(line).rfind(prefix, 0) != 0) continue;
-    unsigned long long kb = 0;
-    std::sscanf(line + prefix.size(), "%llu", &kb);
-    mb = static_cast<double>(kb) / 1024;
-    break;
-  }
-  std::fclose(f);
-  return mb;
-}
 
 void Put(std::vector<uint8_t>& b, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));

@@ -26,6 +26,7 @@
 #include <utility>
 #include <string>
 
+#include "bench/ProcessStatus.h"
 #include "filesel/preview/PictureHelper.h"
 #include "filesel/preview/RtfPreviewerDlg.h"
 #include "filesel/preview/format/RtfReader.h"
@@ -35,24 +36,6 @@
 namespace {
 
 using namespace FileSelCtrl;
-
-// A line of /proc/self/status in MiB.
-double StatusMb(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "re");
-  if (!f) return 0;
-  char line[256];
-  double mb = 0;
-  const std::string prefix = std::string(key) + ":";
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::string(line).rfind(prefix, 0) != 0) continue;
-    unsigned long long kb = 0;
-    std::sscanf(line + prefix.size(), "%llu", &kb);
-    mb = static_cast<double>(kb) / 1024;
-    break;
-  }
-  std::fclose(f);
-  return mb;
-}
 
 // Pictures shown as pixels and as frames.
 std::pair<int, int> Shown(QTextDocument* doc) {
