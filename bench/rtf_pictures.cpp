@@ -1,5 +1,5 @@
 // rtf_pictures: the program's memory while the RTF window shows a document with pictures, as the
-// preview shows it: the file read, its pictures drawn by the picture helper (out of the process),
+// preview shows it: the file read and its pictures drawn by the picture helper (out of the process),
 // the window filled, shown offscreen and scrolled through page by page, so that every picture is
 // laid out and painted.
 //
@@ -26,6 +26,8 @@
 #include <utility>
 #include <string>
 
+#include "bench/ProcessStatus.h"
+#include "filesel/preview/PictureHelper.h"
 #include "filesel/preview/RtfPreviewerDlg.h"
 #include "filesel/preview/format/RtfReader.h"
 #include "tests/ui/pages/ShippedDir.h"
@@ -34,24 +36,6 @@
 namespace {
 
 using namespace FileSelCtrl;
-
-// A line of /proc/self/status in MiB.
-double StatusMb(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "re");
-  if (!f) return 0;
-  char line[256];
-  double mb = 0;
-  const std::string prefix = std::string(key) + ":";
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::string(line).rfind(prefix, 0) != 0) continue;
-    unsigned long long kb = 0;
-    std::sscanf(line + prefix.size(), "%llu", &kb);
-    mb = static_cast<double>(kb) / 1024;
-    break;
-  }
-  std::fclose(f);
-  return mb;
-}
 
 // Pictures shown as pixels and as frames.
 std::pair<int, int> Shown(QTextDocument* doc) {
@@ -83,7 +67,7 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     RtfDocument document;
-    if (!ParseRtfFile(path, &document)) {
+    if (!ReadRtfDocument(path, &document)) {
       std::fprintf(stderr, "rtf_pictures: %s does not read\n", path.c_str());
       return 1;
     }

@@ -7,10 +7,9 @@
 
 #include <memory>
 
+#include "filesel/preview/PictureHelper.h"
 #include "filesel/preview/PreviewTexts.h"
 #include "filesel/preview/RtfPreviewerDlg.h"
-#include "filesel/preview/format/CompoundFile.h"
-#include "filesel/preview/format/PreviewSource.h"
 #include "filesel/preview/format/RtfFile.h"
 #include "platform/Viewer.h"
 #include "uikit/core/IPrompts.h"
@@ -39,6 +38,13 @@ void KeepReaping() {
   timer->start();
 }
 
+// The compound file as the picture helper reads it; on the GUI thread the wait serves its events.
+CompoundFileFacts FactsOf(const std::string& path) {
+  CompoundFileFacts facts;
+  AwayFromGuiThread([&] { facts = ReadCompoundFileFacts(path); });
+  return facts;
+}
+
 }  // namespace
 
 std::string DisplayExtension(const std::string& displayName) {
@@ -58,7 +64,7 @@ bool TryRtfPreview(const std::string& path, const QString& displayName) {
 }
 
 bool TryOfficePreview(const std::string& path, const std::string& displayName, QWidget* owner) {
-  if (IsOfficeCompoundFile(path)) {
+  if (FactsOf(path).office) {
     LaunchDocumentViewer(path, displayName, false, owner ? owner->window() : nullptr);
     return true;
   }
@@ -78,10 +84,7 @@ bool TryOfficePreview(const std::string& path, const std::string& displayName, Q
 
 void LaunchDocumentViewer(const std::string& path, const std::string& displayName, bool skipCheck,
                           QWidget* mainWindow) {
-  if (!skipCheck) {
-    std::unique_ptr<CompoundFile> storage;
-    if (!OpenCompoundFile(path, &storage)) return;
-  }
+  if (!skipCheck && !FactsOf(path).opens) return;
   QPointer<QWidget> window = mainWindow;
   const bool wasEnabled = window && window->isEnabled();
   if (window) window->setEnabled(false);

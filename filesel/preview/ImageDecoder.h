@@ -1,10 +1,11 @@
 #pragma once
-// Pictures found on a disk are hostile bytes: they are decoded only when their content (never
-// their name) shows one of the formats we trust, their header gives sane sides, and always
-// scaled, so a picture's declared size never decides how much memory its thumbnail takes.
+// Pictures found on a disk are hostile bytes: the program decodes none of them itself. The
+// picture helper (PictureHelper.h), a confined process of its own with its memory and time
+// limits, reads them only when their content (never their name) shows one of the formats we
+// trust and their header gives sane sides, always scaled, and answers with the pixels of the
+// thumbnail: a picture's declared size never decides how much memory the program takes.
 
 #include <QImage>
-#include <QImageReader>
 #include <QString>
 
 #include <functional>
@@ -30,26 +31,19 @@ class QImageThumbnail : public ThumbnailPicture {
 // The picture of a thumbnail the Qt decoder made; null for anything else.
 const QImage* ThumbnailImage(const ThumbnailPicture* picture);
 
-// Sides above this, as the header declares them, are refused.
-inline constexpr int kMaxPictureSide = 32768;
+// Why a picture gets no thumbnail (for tests and the debug log): no format we trust takes it,
+// its header's sides pass 32,768, a JPEG without its end, or decoding failed (the helper's
+// limits included).
+enum class PictureRefusal { None, Unreadable, Size, Truncated, Decode };
 
-// Why a picture gets no thumbnail (for tests and the debug log).
-enum class PictureRefusal { None, Unreadable, Format, Size, Truncated, Decode };
-
-// Whether a found picture may be decoded: readable, its format decided by its content (never by
-// its name) and one we trust, and sides from its header within kMaxPictureSide. The reader must
-// be made with setDecideFormatFromContent(true); the refusal when not.
-bool AcceptFoundPicture(QImageReader& reader, PictureRefusal* refusal = nullptr);
-
-// Metafiles (WMF, EMF), known by their first bytes, are drawn by the picture helper in a process
-// of its own (PictureHelper.h); every other picture is read here as above.
+// The thumbnails of the lists, drawn by the picture helper.
 class QtImageDecoder : public IImageDecoder {
  public:
   QtImageDecoder();
   std::shared_ptr<const ThumbnailPicture> DecodeThumbnail(const std::string& path) override;
   std::shared_ptr<const ThumbnailPicture> DecodeThumbnailUnless(const std::string& path,
                                                                 const std::function<bool()>& abandoned) override;
-  // Decodes the file scaled into a box of at most the thumbnail's size; the refusal when null.
+  // The file's picture scaled into a box of at most the thumbnail's size; the refusal when null.
   static QImage DecodeScaled(const QString& path, PictureRefusal* refusal = nullptr,
                              const std::function<bool()>& abandoned = {});
 };

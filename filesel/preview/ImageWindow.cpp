@@ -1,18 +1,10 @@
 #include "filesel/preview/ImageWindow.h"
 
-#include <QCoreApplication>
-#include <QImageReader>
 #include <QPainter>
-#include <QThread>
 #include <QWheelEvent>
 
-#include <atomic>
-#include <thread>
-
-#include "filesel/preview/ImageDecoder.h"
 #include "filesel/preview/PictureHelper.h"
 #include "filesel/preview/ScrollState.h"
-#include "uikit/skin/GuiWait.h"
 
 namespace FileSelCtrl {
 
@@ -32,30 +24,12 @@ void DrawFrame(QPainter& p, const QRect& r) {
 }  // namespace
 
 QImage ReadPreviewPicture(const std::string& path) {
-  if (IsMetafileFile(path)) {
-    // Drawn out of the process, which may take up to the helper's time limit: on the GUI thread
-    // the wait serves the window's events.
-    HelperPicture drawn;
-    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
-      std::atomic<bool> done{false};
-      std::thread worker([&] {
-        drawn = DecodePictureFile(path, kPreviewMetafileSide, kPreviewMetafileSide);
-        done = true;
-      });
-      UiCtrl::GuiWait::until([&done] { return done.load(); });
-      worker.join();
-    } else {
-      drawn = DecodePictureFile(path, kPreviewMetafileSide, kPreviewMetafileSide);
-    }
-    return drawn.ok ? drawn.image : QImage();
-  }
-  QImageReader reader(QString::fromStdString(path));
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(false);
-  if (!AcceptFoundPicture(reader)) return QImage();
-  QImage image;
-  if (!reader.read(&image) || image.width() == 0 || image.height() == 0) return QImage();
-  return image;
+  // Drawn out of the process, which may take up to the helper's time limit: on the GUI thread
+  // the wait serves the window's events.
+  const int side = IsMetafileFile(path) ? kPreviewMetafileSide : static_cast<int>(kPictureMaxSide);
+  HelperPicture drawn;
+  AwayFromGuiThread([&] { drawn = DecodePictureFile(path, side, side); });
+  return drawn.ok ? drawn.image : QImage();
 }
 
 CImageWindow::CImageWindow(QWidget* parent) : QAbstractScrollArea(parent) {

@@ -6,9 +6,10 @@
 // steps when larger. Without a picture it shows the "not supported" text. Offsets are the bars'
 // values and never go below 0.
 //
-// Pictures are hostile bytes: ReadPreviewPicture reads only what AcceptFoundPicture (the
-// thumbnails' decoder) accepts, at full size, and never applies the file's rotation; a metafile
-// is drawn by the picture helper, out of the process, at its own size up to kPreviewMetafileSide.
+// Pictures are hostile bytes: ReadPreviewPicture has the picture helper read them, out of the
+// process, as it reads the thumbnails (PictureHelper.h): at their own size (a side above 32,768
+// is refused, and past 64 Mi pixels the picture is made smaller), a metafile up to
+// kPreviewMetafileSide, never applying the file's rotation.
 
 #include <QAbstractScrollArea>
 #include <QImage>

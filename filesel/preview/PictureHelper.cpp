@@ -6,18 +6,25 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "filesel/preview/format/Metafile.h"
+#include "filesel/preview/format/RtfWire.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SpawnSignals.h"
+#include "uikit/skin/GuiWait.h"
 
 namespace FileSelCtrl {
 
@@ -37,6 +44,8 @@ const char* KindName(PictureKind kind) {
     case PictureKind::Metafile: return "metafile";
     case PictureKind::Png: return "PNG";
     case PictureKind::Jpeg: return "JPEG";
+    case PictureKind::RtfDocument: return "RTF document";
+    case PictureKind::CompoundFile: return "compound file";
     case PictureKind::Any: break;
   }
   return "picture";
@@ -144,6 +153,25 @@ Outcome SendAll(int fd, ErrorPipe& errors, const uint8_t* data, size_t n, Clock:
   return Outcome::Answered;
 }
 
+// The file's first n bytes, read piece by piece as they are sent.
+Outcome SendFile(int socket, ErrorPipe& errors, int fd, size_t n, Clock::time_point deadline,
+                 const std::function<bool()>& cancel, std::string* why) {
+  std::vector<uint8_t> piece(std::min<size_t>(n, 1 << 20));
+  for (uint64_t at = 0; at < n;) {
+    const size_t want = std::min<size_t>(piece.size(), n - at);
+    const ssize_t got = ::pread(fd, piece.data(), want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *why = got < 0 ? std::string("the file does not read: ") + std::strerror(errno) : "the file was cut short";
+      return Outcome::Broken;
+    }
+    const Outcome o = SendAll(socket, errors, piece.data(), static_cast<size_t>(got), deadline, cancel);
+    if (o != Outcome::Answered) return o;
+    at += static_cast<uint64_t>(got);
+  }
+  return Outcome::Answered;
+}
+
 // got: how many bytes came before the end, when it ends early.
 Outcome RecvAll(int fd, ErrorPipe& errors, uint8_t* out, size_t n, Clock::time_point deadline,
                 const std::function<bool()>& cancel, size_t* got = nullptr) {
@@ -200,6 +228,20 @@ struct PictureHelperPool::Helper {
   std::unique_ptr<ErrorPipe> errors;
 };
 
+// A request's bytes: in memory, or the first `size` bytes of an open file.
+struct PictureHelperPool::Bytes {
+  const uint8_t* data = nullptr;
+  int fd = -1;
+  size_t size = 0;
+};
+
+struct PictureHelperPool::Answer {
+  bool answered = false;  // a whole answer came (it may be a refusal)
+  PictureAnswer answer;
+  QImage image;
+  std::vector<uint8_t> document;
+};
+
 PictureHelperPool::PictureHelperPool(PictureHelperOptions options) : options_(std::move(options)) {}
 
 PictureHelperPool::~PictureHelperPool() {
@@ -207,8 +249,41 @@ PictureHelperPool::~PictureHelperPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     idle.swap(idle_);
+    stopping_ = true;
   }
+  reapWake_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
   for (auto& h : idle) End(*h);
+}
+
+void PictureHelperPool::Reap() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (idle_.empty()) {
+      reapWake_.wait(lock);
+      continue;
+    }
+    reapWake_.wait_for(lock, std::chrono::milliseconds(500));
+    // Taken out under the lock, so that no one else waits for the same helper.
+    std::vector<std::unique_ptr<Helper>> ended;
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      Helper& h = **it;
+      h.errors->Read();
+      int status = 0;
+      if (::waitpid(h.pid, &status, WNOHANG) != h.pid) {
+        ++it;
+        continue;
+      }
+      h.pid = -1;
+      h.status = status;
+      --alive_;
+      ended.push_back(std::move(*it));
+      it = idle_.erase(it);
+    }
+    lock.unlock();
+    for (auto& h : ended) End(*h);
+    lock.lock();
+  }
 }
 
 PictureHelperPool& PictureHelperPool::Shared() {
@@ -336,30 +411,42 @@ void PictureHelperPool::GiveBack(std::unique_ptr<Helper> helper, const PictureHe
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (helper->served < options.picturesPerHelper && idle_.size() < options.keepIdle &&
-        options.program == options_.program) {
+        options.program == options_.program && !stopping_) {
       idle_.push_back(std::move(helper));
+      if (!reaper_.joinable()) {
+        try {
+          reaper_ = std::thread([this] { Reap(); });
+        } catch (const std::system_error&) {
+          // Without it the next picture reaps a helper that has ended (Take).
+        }
+      }
+      reapWake_.notify_all();
       return;
     }
   }
   End(*helper);
 }
 
-HelperPicture PictureHelperPool::Decode(const PictureRequest& asked, const uint8_t* data, size_t size,
-                                        const std::function<bool()>& cancel, int timeLimitMs) {
-  HelperPicture out;
+PictureHelperPool::Answer PictureHelperPool::Ask(const PictureRequest& asked, const Bytes& bytes,
+                                                 const std::function<bool()>& cancel, int timeLimitMs) {
+  Answer out;
   PictureHelperOptions options = Options();
+  const bool document = IsDocumentKind(asked.kind);
+  if (document) options.timeLimitMs = options.documentTimeLimitMs;
   if (timeLimitMs > 0) options.timeLimitMs = std::min(options.timeLimitMs, timeLimitMs);
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeLimitMs);
-  const std::string what = "a " + std::to_string(size) + "-byte " + KindName(asked.kind);
-  if (size == 0 || size > kPictureMaxInputBytes) {
-    LogInfo("%s: %s is beyond the %u bytes the picture helper takes", __func__, what.c_str(), kPictureMaxInputBytes);
+  const std::string what = "a " + std::to_string(bytes.size) + "-byte " + KindName(asked.kind);
+  const uint32_t most = document ? kDocumentMaxInputBytes : kPictureMaxInputBytes;
+  if (bytes.size == 0 || bytes.size > most) {
+    LogInfo("%s: %s is beyond the %u bytes the picture helper takes", __func__, what.c_str(), most);
+    out.answer.status = bytes.size == 0 ? PictureStatus::NotAPicture : PictureStatus::TooLarge;
     return out;
   }
   PictureRequest request = asked;
-  request.bytes = static_cast<uint32_t>(size);
+  request.bytes = static_cast<uint32_t>(bytes.size);
   const std::vector<uint8_t> head = EncodePictureRequest(request);
 
-  // A second try only for a kept helper that ended on its own just as the picture was sent.
+  // A second try only for a kept helper that ended on its own just as the request was sent.
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string why;
     std::unique_ptr<Helper> helper = Take(options, &why);
@@ -369,12 +456,14 @@ HelperPicture PictureHelperPool::Decode(const PictureRequest& asked, const uint8
     }
     const bool wasKept = helper->served > 0;
     Outcome o = SendAll(helper->socket, *helper->errors, head.data(), head.size(), deadline, cancel);
-    if (o == Outcome::Answered) o = SendAll(helper->socket, *helper->errors, data, size, deadline, cancel);
+    if (o == Outcome::Answered)
+      o = bytes.data ? SendAll(helper->socket, *helper->errors, bytes.data, bytes.size, deadline, cancel)
+                     : SendFile(helper->socket, *helper->errors, bytes.fd, bytes.size, deadline, cancel, &why);
     uint8_t answerHead[kPictureAnswerBytes];
     size_t got = 0;
     if (o == Outcome::Answered)
       o = RecvAll(helper->socket, *helper->errors, answerHead, sizeof answerHead, deadline, cancel, &got);
-    PictureAnswer answer;
+    PictureAnswer& answer = out.answer;
     uint32_t messageBytes = 0;
     uint64_t pixelBytes = 0;
     if (o == Outcome::Answered &&
@@ -386,38 +475,40 @@ HelperPicture PictureHelperPool::Decode(const PictureRequest& asked, const uint8
                   cancel);
       answer.message = std::move(message);
     }
-    QImage image;
-    if (o == Outcome::Answered && answer.status == PictureStatus::Ok) {
-      image = QImage(static_cast<int>(answer.imageWidth), static_cast<int>(answer.imageHeight),
-                     QImage::Format_ARGB32_Premultiplied);
-      if (image.isNull()) {
+    if (o == Outcome::Answered && answer.status == PictureStatus::Ok && document) {
+      // Bounded by the protocol's limit for a document's answer.
+      try {
+        out.document.resize(answer.documentBytes);
+        o = RecvAll(helper->socket, *helper->errors, out.document.data(), out.document.size(), deadline, cancel);
+      } catch (const std::bad_alloc&) {
+        o = Outcome::Broken;
+        why = "no memory for a document of " + std::to_string(answer.documentBytes) + " bytes";
+      }
+    } else if (o == Outcome::Answered && answer.status == PictureStatus::Ok) {
+      out.image = QImage(static_cast<int>(answer.imageWidth), static_cast<int>(answer.imageHeight),
+                         QImage::Format_ARGB32_Premultiplied);
+      if (out.image.isNull()) {
         o = Outcome::Broken;
         why = "no memory for " + std::to_string(pixelBytes) + " bytes of pixels";
       }
       const size_t row = size_t{answer.imageWidth} * 4;
-      for (int y = 0; o == Outcome::Answered && y < image.height(); ++y)
-        o = RecvAll(helper->socket, *helper->errors, image.scanLine(y), row, deadline, cancel);
+      for (int y = 0; o == Outcome::Answered && y < out.image.height(); ++y)
+        o = RecvAll(helper->socket, *helper->errors, out.image.scanLine(y), row, deadline, cancel);
     }
 
     if (o == Outcome::Answered) {
       ++helper->served;
       GiveBack(std::move(helper), options);
-      if (answer.status != PictureStatus::Ok) {
+      out.answered = true;
+      if (answer.status != PictureStatus::Ok)
         LogInfo("%s: %s: the picture helper refused it: %s", __func__, what.c_str(), answer.message.c_str());
-        return out;
-      }
-      out.ok = true;
-      out.image = std::move(image);
-      out.natural = QSize(static_cast<int>(answer.naturalWidth), static_cast<int>(answer.naturalHeight));
-      out.unit = answer.unit;
-      out.unitWidth = answer.unitWidth100 / 100.0;
-      out.unitHeight = answer.unitHeight100 / 100.0;
       return out;
     }
+    out = Answer{};
     End(*helper);
     switch (o) {
       case Outcome::Cancelled:
-        return out;  // the caller no longer wants it: nothing went wrong with the picture
+        return out;  // the caller no longer wants it: nothing went wrong with the file
       case Outcome::TimedOut:
         LogInfo("%s: %s: no answer from the picture helper within %d ms; it was ended", __func__, what.c_str(),
                 options.timeLimitMs);
@@ -435,6 +526,63 @@ HelperPicture PictureHelperPool::Decode(const PictureRequest& asked, const uint8
   return out;
 }
 
+namespace {
+
+// The open file's size, when it is a regular file.
+bool RegularSize(int fd, size_t* size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  *size = static_cast<size_t>(st.st_size);
+  return true;
+}
+
+}  // namespace
+
+HelperPicture PictureHelperPool::Picture(const PictureRequest& request, const Bytes& bytes,
+                                         const std::function<bool()>& cancel, int timeLimitMs) {
+  Answer a = Ask(request, bytes, cancel, timeLimitMs);
+  HelperPicture out;
+  if (!a.answered) return out;
+  out.status = a.answer.status;
+  if (a.answer.status != PictureStatus::Ok) return out;
+  out.ok = true;
+  out.image = std::move(a.image);
+  out.natural = QSize(static_cast<int>(a.answer.naturalWidth), static_cast<int>(a.answer.naturalHeight));
+  out.unit = a.answer.unit;
+  out.unitWidth = a.answer.unitWidth100 / 100.0;
+  out.unitHeight = a.answer.unitHeight100 / 100.0;
+  return out;
+}
+
+HelperPicture PictureHelperPool::Decode(const PictureRequest& request, const uint8_t* data, size_t size,
+                                        const std::function<bool()>& cancel, int timeLimitMs) {
+  return Picture(request, Bytes{data, -1, size}, cancel, timeLimitMs);
+}
+
+HelperPicture PictureHelperPool::DecodeFile(const PictureRequest& request, int fd, size_t size,
+                                            const std::function<bool()>& cancel, int timeLimitMs) {
+  return Picture(request, Bytes{nullptr, fd, size}, cancel, timeLimitMs);
+}
+
+HelperDocument PictureHelperPool::ReadDocument(PictureKind kind, const std::string& path,
+                                               const std::function<bool()>& cancel) {
+  HelperDocument out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return out;
+  Bytes bytes;
+  bytes.fd = fd;
+  if (RegularSize(fd, &bytes.size)) {
+    PictureRequest request;
+    request.kind = kind;
+    request.boxWidth = request.boxHeight = 1;
+    Answer a = Ask(request, bytes, cancel, 0);
+    out.ok = a.answered && a.answer.status == PictureStatus::Ok;
+    if (out.ok) out.bytes = std::move(a.document);
+  }
+  ::close(fd);
+  return out;
+}
+
 bool IsMetafileFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
@@ -446,29 +594,67 @@ bool IsMetafileFile(const std::string& path) {
 
 HelperPicture DecodePictureFile(const std::string& path, int boxWidth, int boxHeight, const std::function<bool()>& cancel,
                                 PictureHelperPool& pool) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never through a link, and never blocked by a FIFO planted at the name.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return {};
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (bytes.size() + static_cast<size_t>(got) > kPictureMaxInputBytes) {
-      bytes.clear();
-      LogInfo("%s: %s is larger than the %u bytes the picture helper takes", __func__, path.c_str(),
-              kPictureMaxInputBytes);
-      break;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + got);
+  HelperPicture out;
+  size_t size = 0;
+  uint8_t head[64];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  if (RegularSize(fd, &size) && got > 0) {
+    PictureRequest request;
+    request.kind = SniffMetafile(head, static_cast<size_t>(got)) != MetafileKind::None ? PictureKind::Metafile
+                                                                                     : PictureKind::Any;
+    request.boxWidth = static_cast<uint32_t>(std::clamp<int>(boxWidth, 1, kPictureMaxSide));
+    request.boxHeight = static_cast<uint32_t>(std::clamp<int>(boxHeight, 1, kPictureMaxSide));
+    out = pool.DecodeFile(request, fd, size, cancel);
+  } else if (got == 0) {
+    out.status = PictureStatus::NotAPicture;
   }
   ::close(fd);
-  if (bytes.empty()) return {};
-  PictureRequest request;
-  request.kind = SniffMetafile(bytes.data(), bytes.size()) != MetafileKind::None ? PictureKind::Metafile : PictureKind::Any;
-  request.boxWidth = static_cast<uint32_t>(std::clamp<int>(boxWidth, 1, kPictureMaxSide));
-  request.boxHeight = static_cast<uint32_t>(std::clamp<int>(boxHeight, 1, kPictureMaxSide));
-  return pool.Decode(request, bytes.data(), bytes.size(), cancel);
+  return out;
+}
+
+bool ReadRtfDocument(const std::string& path, RtfDocument* out, const std::function<bool()>& cancel,
+                     PictureHelperPool& pool) {
+  HelperDocument read = pool.ReadDocument(PictureKind::RtfDocument, path, cancel);
+  if (!read.ok) return false;
+  std::string why;
+  if (DecodeRtfDocument(read.bytes.data(), read.bytes.size(), out, &why)) return true;
+  LogInfo("%s: %s: the picture helper's document is refused: %s", __func__, path.c_str(), why.c_str());
+  return false;
+}
+
+CompoundFileFacts ReadCompoundFileFacts(const std::string& path, PictureHelperPool& pool) {
+  CompoundFileFacts facts;
+  // Only a file that begins as one is sent: the preview's other files need not travel.
+  static const uint8_t kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  uint8_t head[sizeof kMagic] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return facts;
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kMagic, sizeof kMagic) != 0) return facts;
+  HelperDocument read = pool.ReadDocument(PictureKind::CompoundFile, path);
+  if (!read.ok || read.bytes.size() != 1) return facts;
+  facts.opens = read.bytes[0] & kCompoundFileOpens;
+  facts.office = facts.opens && (read.bytes[0] & kCompoundFileOffice);
+  return facts;
+}
+
+void AwayFromGuiThread(const std::function<void()>& work) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) {
+    work();
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    work();
+    done = true;
+  });
+  UiCtrl::GuiWait::until([&done] { return done.load(); });
+  worker.join();
 }
 
 }  // namespace FileSelCtrl

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStringList>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -14,17 +15,14 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cinttypes>
-#include <thread>
 
 #include "filesel/preview/ButtonPlus.h"
 #include "filesel/preview/FilePreviewDlg.h"
 #include "platform/Language.h"
 #include "platform/Log.h"
 #include "uikit/core/Messages.h"
-#include "uikit/skin/GuiWait.h"
 
 namespace FileSelCtrl {
 
@@ -209,7 +207,7 @@ RtfPictureLimits RtfWindowPictureLimits() {
   for (const QScreen* screen : QGuiApplication::screens())
     largest = largest.expandedTo(screen->availableGeometry().size());
   if (largest.width() > 0 && largest.height() > 0)
-    limits.largest = largest.boundedTo(QSize(static_cast<int>(kPictureMaxSide), static_cast<int>(kPictureMaxSide)));
+    limits.largest = largest.boundedTo(QSize(8192, 8192));  // the largest a picture is shown at
   return limits;
 }
 
@@ -234,47 +232,50 @@ RtfPictures DrawRtfPictures(const RtfDocument& document, const RtfPictureLimits&
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRtfPicturesTimeMs);
   const int box = static_cast<int>(kRtfPictureBox);
   int failures = 0;
+  bool givenUp = false;
   uint64_t spent = 0;
   for (size_t i = 0; i < document.pictures.size(); ++i) {
     const RtfPicture& p = document.pictures[i];
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if ((cancelled && cancelled()) || left <= 0 || failures >= kRtfPictureFailures) {
-      LogInfo("%s: %zu of the document's %zu pictures are left out (time or failures spent)", __func__,
-              document.pictures.size() - i, document.pictures.size());
-      break;
-    }
-    PictureRequest request;
-    static const PictureKind kKind[] = {PictureKind::Png, PictureKind::Jpeg, PictureKind::Metafile,
-                                        PictureKind::Metafile};
-    request.kind = kKind[static_cast<int>(p.kind)];
     int w = 0, h = 0;
     RtfPictureShownSize(p, &w, &h);
     // What it may cost: its size as shown, or the whole box it is fitted into.
     const bool sized = w > 0 && h > 0;
     const QSize shown = Within(sized ? w : box, sized ? h : box, limits.largest);
-    if (spent + PixelBytes(shown) > limits.budgetBytes) {
-      out.frames[i] = sized ? shown : QSize(kRtfUnsizedFrame, kRtfUnsizedFrame);
-      ++out.leftOut;
-      continue;
+    const QSize frame = sized ? shown : QSize(kRtfUnsizedFrame, kRtfUnsizedFrame);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    givenUp = givenUp || (cancelled && cancelled()) || left <= 0 || failures >= kRtfPictureFailures;
+    const bool overBudget = !givenUp && spent + PixelBytes(shown) > limits.budgetBytes;
+    HelperPicture drawn;
+    if (!givenUp && !overBudget) {
+      PictureRequest request;
+      static const PictureKind kKind[] = {PictureKind::Png, PictureKind::Jpeg, PictureKind::Metafile,
+                                          PictureKind::Metafile};
+      request.kind = kKind[static_cast<int>(p.kind)];
+      request.boxWidth = static_cast<uint32_t>(shown.width());
+      request.boxHeight = static_cast<uint32_t>(shown.height());
+      if (sized) {
+        request.targetWidth = request.boxWidth;
+        request.targetHeight = request.boxHeight;
+      }
+      drawn = pool.Decode(request, p.bytes.data(), p.bytes.size(), cancelled, static_cast<int>(left));
+      if (!drawn.ok) ++failures;
     }
-    request.boxWidth = static_cast<uint32_t>(shown.width());
-    request.boxHeight = static_cast<uint32_t>(shown.height());
-    if (sized) {
-      request.targetWidth = request.boxWidth;
-      request.targetHeight = request.boxHeight;
-    }
-    HelperPicture drawn = pool.Decode(request, p.bytes.data(), p.bytes.size(), cancelled, static_cast<int>(left));
     if (drawn.ok) {
       spent += PixelBytes(drawn.image.size());
       out.images[i] = std::move(drawn.image);
-    } else {
-      ++failures;
+      continue;
     }
+    // Left out: its frame keeps its place, and the window says why.
+    out.frames[i] = frame;
+    ++out.leftOut;
+    if (overBudget) ++out.overBudget;
   }
   if (out.leftOut > 0)
-    LogInfo("%s: %zu of the document's %zu pictures are shown as frames: their pixels would pass %" PRIu64 " bytes",
-            __func__, out.leftOut, document.pictures.size(), limits.budgetBytes);
+    LogInfo("%s: %zu of the document's %zu pictures are shown as frames: %zu for their pixels would pass %" PRIu64
+            " bytes, %zu for time or failure (%d failed)",
+            __func__, out.leftOut, document.pictures.size(), out.overBudget, limits.budgetBytes,
+            out.leftOut - out.overBudget, failures);
   return out;
 }
 
@@ -306,28 +307,35 @@ void CRtfPreviewerDlg::SetDocument(const RtfDocument& document, const QString& t
   FillRtfDocument(*view_, document, pictures);
   SetTitle(title);
   if (pictures.leftOut > 0) {
-    const std::string text = GetLangString("RtfPicturesLeftOut");
-    note_->setText(text.empty() ? QString("Some pictures are shown as empty frames: drawing them all would take too "
-                                          "much memory.")
-                                : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    auto line = [](const char* key, const char* fallback) {
+      const std::string text = GetLangString(key);
+      return text.empty() ? QString(fallback) : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    };
+    QStringList lines;
+    if (pictures.overBudget > 0)
+      lines << line("RtfPicturesLeftOut",
+                    "Some pictures are shown as empty frames: drawing them all would take too much memory.");
+    if (pictures.leftOut > pictures.overBudget)
+      lines << line("RtfPicturesNotDrawn",
+                    "Some pictures are shown as empty frames: they could not be drawn, in time or at all.");
+    note_->setText(lines.join('\n'));
   }
   note_->setVisible(pictures.leftOut > 0);
   LayoutBody();
 }
 
 bool CRtfPreviewerDlg::LoadFile(const std::string& path, const QString& title) {
+  // The document is read and its pictures drawn out of the process; meanwhile the window's events
+  // are served.
   RtfDocument document;
-  if (!ParseRtfFile(path, &document)) return false;
-  // The pictures are drawn out of the process; meanwhile the window's events are served.
   RtfPictures pictures;
   const RtfPictureLimits limits = RtfWindowPictureLimits();
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    pictures = DrawRtfPictures(document, limits);
-    done = true;
+  bool read = false;
+  AwayFromGuiThread([&] {
+    read = ReadRtfDocument(path, &document);
+    if (read) pictures = DrawRtfPictures(document, limits);
   });
-  UiCtrl::GuiWait::until([&done] { return done.load(); });
-  worker.join();
+  if (!read) return false;
   SetDocument(document, title, pictures);
   return true;
 }

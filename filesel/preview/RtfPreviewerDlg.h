@@ -43,10 +43,12 @@ struct RtfPictures {
   // One per picture of the document: drawn at the size it is shown at, or null.
   std::vector<QImage> images;
   // One per picture of the document: the size of the frame that stands for a picture left out
-  // for the document's pixel budget; empty for the others.
+  // (for the document's pixel budget, its time, or because it could not be drawn); empty for the
+  // others.
   std::vector<QSize> frames;
-  // Pictures shown as frames.
+  // Pictures shown as frames, and how many of them for the pixel budget.
   size_t leftOut = 0;
+  size_t overBudget = 0;
 };
 
 // Fills the document with the runs' text and formats (bold, italic, underline, strike, size,
@@ -60,6 +62,7 @@ void FillRtfDocument(QTextEdit& view, const RtfDocument& document, const RtfPict
 inline constexpr int kRtfBulletIndent = 40;
 // A document's pictures are drawn within this time together; after this many failures the rest
 // are left out too (a hostile document may hold a thousand pictures that each hang the helper).
+// A picture left out for time or failure is shown as its frame, as one past the budget is.
 inline constexpr int kRtfPicturesTimeMs = 30000;
 inline constexpr int kRtfPictureFailures = 3;
 // A picture without a size of its own fits this box.
@@ -121,7 +124,8 @@ class CRtfPreviewerDlg : public UiCtrl::HomeBaseDialog {
   // Receives WM_FILESEL_RECOVER_NODE (sent, lParam the node) when Recovery is pressed.
   void SetNotifyWindow(QObject* target) { notify_ = target; }
   // Fills the view from an already read document and its drawn pictures and sets the title; the
-  // caller runs exec(). Where pictures were left out, a line above the view says so.
+  // caller runs exec(). Where pictures were left out, a line above the view says so and why
+  // (the memory budget; time or failure).
   void SetDocument(const RtfDocument& document, const QString& title, const RtfPictures& pictures = {});
   void SetTitle(const QString& title);
   // Reads the file (false when it cannot be opened), draws its pictures and fills the view.

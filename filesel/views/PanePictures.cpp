@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QImageReader>
-
 #include "engine/FileRecoverer.h"
 #include "filesel/model/ListWorkers.h"
 #include "filesel/model/MappedImageFile.h"
-#include "filesel/preview/ImageDecoder.h"
 #include "filesel/preview/PictureHelper.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
@@ -18,23 +15,11 @@ namespace FileSelCtrl {
 QImage PanePictureSource::DecodeFitting(const std::string& path, int side, QSize* pictureSize, QString* units,
                                         const std::atomic<bool>* cancel) {
   if (units) units->clear();
-  if (IsMetafileFile(path)) {
-    HelperPicture drawn = DecodePictureFile(path, side, side, [cancel] { return cancel && cancel->load(); });
-    if (!drawn.ok) return QImage();
-    if (pictureSize) *pictureSize = drawn.natural;
-    if (units) *units = drawn.UnitsText();
-    return drawn.image;
-  }
-  QImageReader reader(QString::fromStdString(path));
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(false);
-  if (!AcceptFoundPicture(reader)) return QImage();
-  const QSize size = reader.size();
-  if (size.width() > side || size.height() > side) reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
-  QImage image = reader.read();
-  if (image.isNull()) return QImage();
-  if (pictureSize) *pictureSize = size;
-  return image;
+  HelperPicture drawn = DecodePictureFile(path, side, side, [cancel] { return cancel && cancel->load(); });
+  if (!drawn.ok) return QImage();
+  if (pictureSize) *pictureSize = drawn.natural;
+  if (units) *units = drawn.UnitsText();
+  return drawn.image;
 }
 
 bool PanePictureSource::Produce(const PaneFacts& facts, const std::string& path, const std::atomic<bool>& cancel,

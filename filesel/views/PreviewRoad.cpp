@@ -26,7 +26,7 @@
 #include "filesel/preview/FilePreviewDlg.h"
 #include "filesel/preview/PreviewTexts.h"
 #include "filesel/preview/RtfPreviewerDlg.h"
-#include "filesel/preview/format/CompoundFile.h"
+#include "filesel/preview/PictureHelper.h"
 #include "filesel/preview/format/RtfFile.h"
 #include "filesel/preview/format/RtfReader.h"
 #include "filesel/views/FileListModel.h"
@@ -135,11 +135,13 @@ void RecoverAndPrepare(RoadJob& job, IStorageDevice* device, CFileNode* node, co
     job.recovered = recoverer.ShowableResult();
     job.cancelled = recoverer.GetResult() == RECOVER_CANCELLED || job.cancel.load();
     if (!job.recovered || job.cancelled) return;
+    // The documents are read by the picture helper, out of the process; only their first and
+    // last bytes are looked at here.
     if (IsRtfFile(path)) {
       job.shown = RoadJob::kRtf;
-      job.rtfRead = ParseRtfFile(path, &job.rtf);
+      job.rtfRead = ReadRtfDocument(path, &job.rtf, [&job] { return job.cancel.load(); });
       if (job.rtfRead) job.rtfPictures = DrawRtfPictures(job.rtf, rtfLimits, [&job] { return job.cancel.load(); });
-    } else if (IsOfficeCompoundFile(path) || IsOpenXmlName(displayName)) {
+    } else if (IsOpenXmlName(displayName) || ReadCompoundFileFacts(path).office) {
       job.shown = RoadJob::kOffice;
     } else {
       job.shown = RoadJob::kDialog;

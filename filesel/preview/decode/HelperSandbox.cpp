@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
+#include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -25,6 +28,40 @@ namespace {
 bool Fail(std::string* why, const std::string& what) {
   if (why) *why = what + ": " + std::strerror(errno);
   return false;
+}
+
+// Gives up every capability: effective, permitted, inheritable and ambient. Lowering them needs
+// no privilege.
+bool DropCapabilities(std::string* why) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capset, &header, none) != 0) return Fail(why, "capset");
+  // Kernels before 4.3 have no ambient set: nothing to clear there.
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+    return Fail(why, "ambient capabilities");
+  return true;
+}
+
+// The file-system rights Landlock knows at each ABI: every one of them is handled (refused unless
+// a rule allows it), so that a right a later ABI adds is not left open.
+uint64_t HandledRights(int abi) {
+  uint64_t rights = (uint64_t{1} << 13) - 1;  // ABI 1: EXECUTE .. MAKE_SYM
+  if (abi >= 2) rights |= uint64_t{1} << 13;  // REFER
+  if (abi >= 3) rights |= uint64_t{1} << 14;  // TRUNCATE
+  if (abi >= 5) rights |= uint64_t{1} << 15;  // IOCTL_DEV
+  return rights;
+}
+
+// Reading what lies beneath an open folder (or reading one file).
+bool AllowReading(int ruleset, int fd, std::string* why) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(why, "fstat");
+  landlock_path_beneath_attr rule{};
+  rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | (S_ISDIR(st.st_mode) ? LANDLOCK_ACCESS_FS_READ_DIR : 0);
+  rule.parent_fd = fd;
+  if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0)
+    return Fail(why, "landlock_add_rule");
+  return true;
 }
 
 bool SetLimit(int resource, rlim_t value) {
@@ -165,6 +202,7 @@ bool DropToNobody(std::string* why) {
       return Fail(why, "still root");
     }
   }
+  if (!DropCapabilities(why)) return false;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return Fail(why, "no_new_privs");
   return true;
 }
@@ -186,6 +224,52 @@ bool ForbidWriting(std::string* why) {
 #endif
 }
 
+int LandlockAbi(std::string* why) {
+  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi > 0) return static_cast<int>(abi);
+  // ENOSYS: not built into the kernel; EOPNOTSUPP: built, but not enabled at boot.
+  Fail(why, "no Landlock in this kernel");
+  return 0;
+}
+
+std::vector<std::string> ReadableFolders() {
+  // Libraries, their Qt plugins, gconv modules and locale data live beneath the library
+  // folders; fontconfig reads its configuration and caches, FreeType the fonts, libwmf
+  // Ghostscript's map of the Type 1 fonts (for each file it draws).
+  static const char* const kFolders[] = {
+      "/usr/lib", "/lib", "/usr/lib64", "/lib64", "/usr/local/lib",
+      "/etc/fonts", "/usr/share/fontconfig", "/var/cache/fontconfig",
+      "/usr/share/fonts", "/usr/local/share/fonts", "/var/lib/ghostscript/fonts", "/usr/share/ghostscript",
+      "/usr/share/locale",
+  };
+  std::vector<std::string> out;
+  for (const char* folder : kFolders) {
+    struct stat st {};
+    if (::stat(folder, &st) == 0 && S_ISDIR(st.st_mode)) out.emplace_back(folder);
+  }
+  return out;
+}
+
+bool KeepToReading(int abi, const std::vector<std::string>& folders, std::string* why) {
+  landlock_ruleset_attr attr{};
+  attr.handled_access_fs = HandledRights(abi);
+  const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+  if (ruleset < 0) return Fail(why, "landlock_create_ruleset");
+  bool ok = true;
+  auto allow = [&](const char* path) {
+    const int fd = ::open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) return;  // gone since it was listed: nothing to allow
+    ok = ok && AllowReading(ruleset, fd, why);
+    ::close(fd);
+  };
+  for (const std::string& folder : folders) allow(folder.c_str());
+  // Its own /proc folder (the link resolves to /proc/<pid>): the sanitizers read their maps.
+  allow("/proc/self");
+  if (ok && ::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) ok = Fail(why, "landlock_restrict_self");
+  ::close(ruleset);
+  return ok;
+}
+
 bool KeepToDecoding(std::string* why) {
 #if defined(__x86_64__)
   Filter f;
@@ -203,6 +287,12 @@ bool KeepToDecoding(std::string* why) {
   // Its own limits only (pid 0), which it can only lower.
   f.AllowWhenArgIn(SYS_prlimit64, 0, {0}, Errno(EPERM));
   for (int nr : kDecoding) f.Return(nr, SECCOMP_RET_ALLOW);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer tells whether memory may be read by writing it into a pipe of its own (UBSan's
+  // check of an object's type does, on the first object of each type): without it the check
+  // fails and the helper reports a fault that is none. Only the sanitizer builds allow it.
+  f.Return(SYS_pipe2, SECCOMP_RET_ALLOW);
+#endif
   return f.Install(Errno(ENOSYS), why);
 #else
   errno = ENOSYS;

@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "filesel/preview/decode/MetafileSvg.h"
+#include "filesel/preview/format/CompoundFile.h"
 #include "filesel/preview/format/Metafile.h"
+#include "filesel/preview/format/PreviewSource.h"
+#include "filesel/preview/format/RtfReader.h"
+#include "filesel/preview/format/RtfWire.h"
 
 namespace {
 
@@ -24,20 +29,34 @@ DecodedPicture Refuse(PictureStatus status, const std::string& why) {
   return out;
 }
 
+// Formats whose Qt readers check their input and decode within the allocation limit: Qt's own
+// and Debian's TIFF plug-in. Another plug-in that takes the bytes (PSD, WebP, ...) is not asked.
+bool Trusted(const QByteArray& format) {
+  const QByteArray f = format.toLower();
+  return f == "png" || f == "jpeg" || f == "jpg" || f == "gif" || f == "bmp" || f == "tiff" || f == "tif" ||
+         f == "ico";
+}
+
 bool IsPng(const std::vector<uint8_t>& b) {
   static const uint8_t sig[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   return b.size() >= sizeof sig && std::equal(sig, sig + sizeof sig, b.begin());
 }
 bool IsJpeg(const std::vector<uint8_t>& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
 
-// The image size for the request: the target when given, else the natural size fitted to the box.
+// The image size for the request: the target when given, else the natural size fitted to the box;
+// then, past kPictureMaxPixels, made smaller keeping its aspect.
 void ImageSize(const PictureRequest& request, uint32_t naturalWidth, uint32_t naturalHeight, uint32_t* w, uint32_t* h) {
   if (request.targetWidth && request.targetHeight) {
     *w = request.targetWidth;
     *h = request.targetHeight;
-    return;
+  } else {
+    FitPictureSize(naturalWidth, naturalHeight, request.boxWidth, request.boxHeight, w, h);
   }
-  FitPictureSize(naturalWidth, naturalHeight, request.boxWidth, request.boxHeight, w, h);
+  const uint64_t pixels = uint64_t{*w} * *h;
+  if (pixels <= kPictureMaxPixels) return;
+  const double r = std::sqrt(static_cast<double>(kPictureMaxPixels) / static_cast<double>(pixels));
+  *w = std::max<uint32_t>(1, static_cast<uint32_t>(*w * r));
+  *h = std::max<uint32_t>(1, static_cast<uint32_t>(*h * r));
 }
 
 DecodedPicture DrawMetafile(const PictureRequest& request, const std::vector<uint8_t>& bytes) {
@@ -78,21 +97,26 @@ DecodedPicture DrawMetafile(const PictureRequest& request, const std::vector<uin
   return out;
 }
 
-DecodedPicture ReadPixels(const PictureRequest& request, const std::vector<uint8_t>& bytes, const char* format) {
+// `expected`: the one format the caller takes (an RTF's PNG or JPEG), or null for any trusted one.
+DecodedPicture ReadPixels(const PictureRequest& request, const std::vector<uint8_t>& bytes, const char* expected) {
   QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, format);
+  QImageReader reader(&buffer);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(false);
-  if (!reader.canRead() || reader.format().toLower() != QByteArray(format)) return Refuse(PictureStatus::NotAPicture, "no decoder takes it");
+  if (!reader.canRead()) return Refuse(PictureStatus::NotAPicture, "no decoder takes it");
+  const QByteArray format = reader.format().toLower();
+  if (!Trusted(format) || (expected && format != QByteArray(expected)))
+    return Refuse(PictureStatus::NotAPicture, "a picture of the format \"" + format.toStdString() + "\", not taken");
   const QSize size = reader.size();
   if (!size.isValid() || size.width() <= 0 || size.height() <= 0 || size.width() > kMaxReaderSide ||
       size.height() > kMaxReaderSide)
     return Refuse(PictureStatus::TooLarge, "its header gives " + std::to_string(size.width()) + " x " +
                                               std::to_string(size.height()) + " pixels");
-  // A JPEG cut short reads as a picture with a grey rest.
-  if (std::string(format) == "jpeg" && !QByteArray(data.right(64 * 1024)).contains(QByteArray("\xFF\xD9", 2)))
+  // A JPEG cut short reads as a picture with a grey rest. The last bytes are searched because a
+  // recovered file may carry a few bytes after it.
+  if (format.startsWith("jp") && !QByteArray(data.right(64 * 1024)).contains(QByteArray("\xFF\xD9", 2)))
     return Refuse(PictureStatus::Unsound, "the JPEG has no end marker");
   DecodedPicture out;
   PictureAnswer& a = out.answer;
@@ -102,12 +126,35 @@ DecodedPicture ReadPixels(const PictureRequest& request, const std::vector<uint8
   reader.setScaledSize(QSize(static_cast<int>(a.imageWidth), static_cast<int>(a.imageHeight)));
   QImage image = reader.read();
   if (image.isNull()) return Refuse(PictureStatus::Failed, reader.errorString().toStdString());
-  image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // In place where the pixels' size allows: a large picture is not held twice.
+  image.convertTo(QImage::Format_ARGB32_Premultiplied);
   if (image.width() != static_cast<int>(a.imageWidth) || image.height() != static_cast<int>(a.imageHeight))
     image = image.scaled(static_cast<int>(a.imageWidth), static_cast<int>(a.imageHeight), Qt::IgnoreAspectRatio,
                          Qt::SmoothTransformation);
+  if (image.isNull()) return Refuse(PictureStatus::OutOfMemory, "no memory for the image");
   out.image = std::move(image);
   a.status = PictureStatus::Ok;
+  return out;
+}
+
+DecodedPicture ReadDocument(const PictureRequest& request, const std::vector<uint8_t>& bytes) {
+  DecodedPicture out;
+  if (request.kind == PictureKind::RtfDocument) {
+    out.document = EncodeRtfDocument(ParseRtf(bytes.data(), bytes.size()));
+    if (out.document.size() > kDocumentMaxAnswerBytes)
+      return Refuse(PictureStatus::TooLarge, "the document's answer passes " + std::to_string(kDocumentMaxAnswerBytes) +
+                                                 " bytes");
+  } else {
+    CompoundFile file;
+    uint8_t facts = 0;
+    if (file.Open(std::make_unique<MemoryPreviewSource>(bytes.data(), bytes.size()))) {
+      facts |= kCompoundFileOpens;
+      if (HasWordStream(&file) || HasExcelStream(&file)) facts |= kCompoundFileOffice;
+    }
+    out.document = {facts};
+  }
+  out.answer.status = PictureStatus::Ok;
+  out.answer.documentBytes = static_cast<uint32_t>(out.document.size());
   return out;
 }
 
@@ -123,23 +170,20 @@ void FitPictureSize(uint32_t width, uint32_t height, uint32_t boxWidth, uint32_t
 }
 
 DecodedPicture DecodePicture(const PictureRequest& request, const std::vector<uint8_t>& bytes) {
+  if (IsDocumentKind(request.kind)) return ReadDocument(request, bytes);
   const bool metafile = SniffMetafile(bytes.data(), bytes.size()) != MetafileKind::None;
-  const bool png = IsPng(bytes), jpeg = IsJpeg(bytes);
   switch (request.kind) {
     case PictureKind::Any:
-      break;
+      return metafile ? DrawMetafile(request, bytes) : ReadPixels(request, bytes, nullptr);
     case PictureKind::Metafile:
-      if (!metafile) return Refuse(PictureStatus::NotAPicture, "not a metafile");
-      break;
+      return metafile ? DrawMetafile(request, bytes) : Refuse(PictureStatus::NotAPicture, "not a metafile");
     case PictureKind::Png:
-      if (!png) return Refuse(PictureStatus::NotAPicture, "not a PNG");
-      break;
+      return IsPng(bytes) ? ReadPixels(request, bytes, "png") : Refuse(PictureStatus::NotAPicture, "not a PNG");
     case PictureKind::Jpeg:
-      if (!jpeg) return Refuse(PictureStatus::NotAPicture, "not a JPEG");
+      return IsJpeg(bytes) ? ReadPixels(request, bytes, "jpeg") : Refuse(PictureStatus::NotAPicture, "not a JPEG");
+    case PictureKind::RtfDocument:
+    case PictureKind::CompoundFile:
       break;
   }
-  if (metafile) return DrawMetafile(request, bytes);
-  if (png) return ReadPixels(request, bytes, "png");
-  if (jpeg) return ReadPixels(request, bytes, "jpeg");
-  return Refuse(PictureStatus::NotAPicture, "neither a metafile, a PNG nor a JPEG");
+  return Refuse(PictureStatus::NotAPicture, "an unknown kind");
 }

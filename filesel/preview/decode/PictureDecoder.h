@@ -1,9 +1,16 @@
 #pragma once
-// The picture helper's drawing: one request's bytes to pixels. Metafiles (WMF, EMF) are drawn as
-// SVG (MetafileSvg.h) by Qt SVG; PNG and JPEG (the pictures inside RTF documents) are read with
-// QImageReader under the limits the program's own picture reader keeps. Whatever is drawn fits
-// the request's box and keeps its aspect; a picture smaller than the box keeps its own size, one
-// with a target size is drawn at it. Metafiles are drawn on white, as the desktop shows them.
+// The picture helper's reading: one request's bytes to pixels or to a document.
+//
+// Pictures: metafiles (WMF, EMF) are drawn as SVG (MetafileSvg.h) by Qt SVG; every other picture
+// is read with QImageReader, only when its content (never its name) shows a format whose reader
+// we trust (PNG, JPEG, GIF, BMP, TIFF, ICO), its header gives sides of at most 32,768, and, for a
+// JPEG, its end marker is there (a JPEG cut short reads as a picture with a grey rest). Whatever
+// is drawn fits the request's box and keeps its aspect; a picture smaller than the box keeps its
+// own size, one with a target size is drawn at it. Metafiles are drawn on white, as the desktop
+// shows them.
+//
+// Documents: an RTF file is read (RtfReader.h) and answered as RtfWire.h encodes it; a compound
+// file is answered with whether it opens and whether its root holds a Word or Excel stream.
 
 #include <QImage>
 
@@ -15,6 +22,7 @@
 struct DecodedPicture {
   PictureAnswer answer;
   QImage image;  // ARGB32 premultiplied, answer.imageWidth x answer.imageHeight when Ok
+  std::vector<uint8_t> document;  // a document's answer (answer.documentBytes of them) when Ok
 };
 
 DecodedPicture DecodePicture(const PictureRequest& request, const std::vector<uint8_t>& bytes);

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <QSemaphore>
 #include <QSvgRenderer>
@@ -28,7 +29,7 @@ constexpr int kOut = kPictureHelperSocket;
 // The rest of a request, once it has begun, must follow within this time.
 constexpr int kRequestMs = 10000;
 
-void Say(const char* what, const std::string& why) { std::fprintf(stderr, "picture helper: %s: %s\n", what, why.c_str()); }
+void Say(const std::string& what, const std::string& why) { std::fprintf(stderr, "picture helper: %s: %s\n", what.c_str(), why.c_str()); }
 
 // Reads exactly n bytes; false at the end of the socket, an error or when the time runs out.
 bool ReadAll(uint8_t* out, size_t n, int firstWaitMs) {
@@ -74,6 +75,7 @@ bool Answer(const DecodedPicture& picture) {
   const std::vector<uint8_t> head = EncodePictureAnswer(picture.answer);
   if (!WriteAll(head.data(), head.size())) return false;
   if (picture.answer.status != PictureStatus::Ok) return true;
+  if (picture.answer.documentBytes > 0) return WriteAll(picture.document.data(), picture.document.size());
   const QImage& image = picture.image;
   const size_t row = size_t{picture.answer.imageWidth} * 4;
   for (int y = 0; y < image.height(); ++y)
@@ -107,21 +109,42 @@ void StartPoolThreads() {
   go.release(threads);
 }
 
-// One picture of each kind the helper reads by pixels, made here, read as a request would be.
+// One picture of each format the helper reads by pixels, made here (Qt writes no GIF: the
+// smallest one, by hand), read as a request would be: each format's plug-in is loaded now, and
+// with them every plug-in Qt asks whether it takes a picture's content.
 void ReadOne(const char* format) {
-  QImage image(8, 8, QImage::Format_RGB32);
-  image.fill(Qt::white);
   QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, format);
+  if (format == std::string("GIF")) {
+    bytes = QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00\x21\xF9\x04\x01\x00\x00\x00\x00"
+                       "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+                       43);
+  } else {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+  }
   PictureRequest request;
   request.boxWidth = request.boxHeight = 8;
   DecodePicture(request, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
-// Loads the fonts, the SVG reader and the image plugins and starts the threads drawing uses,
-// once, before the limits are measured against this size and the last filter allows no more.
+// The RTF reader's code pages come through iconv, which loads a module for each page when it is
+// first asked for: those of the pages documents name most are loaded now.
+void ReadDocuments() {
+  PictureRequest request;
+  request.kind = PictureKind::RtfDocument;
+  request.boxWidth = request.boxHeight = 1;
+  for (const char* page : {"1250", "1251", "1252", "1253", "932", "936", "949", "950", "65001"}) {
+    const std::string rtf = std::string("{\\rtf1\\ansi\\ansicpg") + page + " \\'e9\\'e9}";
+    DecodePicture(request, std::vector<uint8_t>(rtf.begin(), rtf.end()));
+  }
+}
+
+// Loads the fonts, the SVG reader, the image plugins and the code pages and starts the threads
+// drawing uses, once, before the limits are measured against this size and the last filter and
+// the file-system ruleset allow no more.
 void WarmUp() {
   QSvgRenderer svg(QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>"
                               "<text x='0' y='8' font-family='sans-serif' font-size='8'>a</text></svg>"));
@@ -130,8 +153,8 @@ void WarmUp() {
     QPainter painter(&image);
     svg.render(&painter);
   }
-  ReadOne("PNG");
-  ReadOne("JPEG");
+  for (const char* format : {"PNG", "JPEG", "GIF", "BMP", "TIFF", "ICO"}) ReadOne(format);
+  ReadDocuments();
   StartPoolThreads();
 }
 
@@ -147,7 +170,7 @@ void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& text) {
 int RunPictureHelper(int argc, char** argv, const PictureDecodeFn& decode, const PictureHelperSettings& settings) {
   std::string why;
   if (!DropToNobody(&why)) {
-    Say("cannot give up root", why);
+    Say("cannot give up its privileges", why);
     return 3;
   }
   if (!ForbidWriting(&why)) {
@@ -156,8 +179,20 @@ int RunPictureHelper(int argc, char** argv, const PictureDecodeFn& decode, const
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qInstallMessageHandler(QuietQt);
+  // A picture's decoded pixels may take this much (Qt's own default is half of it), within the
+  // helper's memory budget.
+  QImageReader::setAllocationLimit(kPictureAllocationMiB);
   QGuiApplication app(argc, argv);
   WarmUp();
+  // What it may still open; on a kernel without the ruleset it keeps the other limits.
+  std::string noRuleset = "Landlock left out";
+  const int abi = settings.landlock ? LandlockAbi(&noRuleset) : 0;
+  if (abi <= 0) {
+    Say(noRuleset.c_str(), "it keeps its other limits, but may open whatever its user may read");
+  } else if (!KeepToReading(abi, ReadableFolders(), &why)) {
+    Say("cannot keep to reading", why);
+    return 3;
+  }
   if (!LimitResources(settings.memoryBudgetBytes, settings.openFiles, settings.cpuSeconds, &why)) {
     Say("cannot limit itself", why);
     return 3;

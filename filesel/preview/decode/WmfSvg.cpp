@@ -181,6 +181,111 @@ void ResolvePaletteColours(std::vector<uint8_t>& b, size_t headerAt) {
   }
 }
 
+// ---- Saved device contexts -----------------------------------------------------------------------
+// libwmf's SAVEDC gives the new device context its defaults for the text alignment, the text and
+// background colours and mode, the polygon fill mode, the ROP2 and the character extra, where
+// Windows, LibreOffice and the EMF player keep the saved context's. LibreOffice's WMFs set
+// TA_BASELINE once and then save the context around each shape: libwmf draws their text a line
+// too low (out of the picture when it stands near the bottom) and black. After each SAVEDC the
+// records that set those attributes to the values in force are put in again (where they are not
+// the defaults); RESTOREDC brings libwmf's saved context back, which held them already. The
+// background mode is left as libwmf has it: its SVG device draws solid fills half transparent in
+// TRANSPARENT mode, which no other player does, and draws no text background in either.
+//
+// Records (parameters after the 6-byte record header): SETTEXTALIGN 0x012E, SETBKMODE 0x0102,
+// SETPOLYFILLMODE 0x0106, SETROP2 0x0104, SETTEXTCHAREXTRA 0x0108: u16 at 0 (SETTEXTALIGN may
+// carry a second, reserved word); SETTEXTCOLOR 0x0209, SETBKCOLOR 0x0201: COLORREF at 0;
+// SAVEDC 0x001E; RESTOREDC 0x0127: i16 at 0, below 0 the count of contexts back, above 0 the
+// instance to return to.
+
+struct DcAttributes {
+  uint16_t textAlign = 0;         // TA_TOP | TA_LEFT
+  uint32_t textColour = 0;        // black
+  uint32_t bkColour = 0xFFFFFF;   // white
+  uint16_t polyFill = 1;          // ALTERNATE
+  uint16_t rop2 = 13;             // R2_COPYPEN
+  uint16_t charExtra = 0;
+};
+
+// What records put back after a SAVEDC may add, all told: a file of a million SAVEDCs gains no
+// more than this.
+constexpr size_t kMostReset = 4u << 20;
+
+void PutRecord16(std::vector<uint8_t>& out, uint16_t function, uint16_t value) {
+  Put32(out, 4);
+  Put16(out, function);
+  Put16(out, value);
+}
+void PutRecord32(std::vector<uint8_t>& out, uint16_t function, uint32_t value) {
+  Put32(out, 5);
+  Put16(out, function);
+  Put32(out, value);
+}
+
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) { return Get16(b, at) | uint32_t{Get16(b, at + 2)} << 16; }
+
+// The records after the headers at headerAt, with the attributes put back after each SAVEDC; the
+// header's file size follows. Records are walked as ResolvePaletteColours walks them.
+std::vector<uint8_t> KeepAttributesOverSaves(const std::vector<uint8_t>& b, size_t headerAt) {
+  if (b.size() < headerAt + 18) return b;
+  const size_t first = headerAt + 2 * size_t{Get16(b, headerAt + 2)};
+  if (first > b.size()) return b;
+  std::vector<uint8_t> out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(first));
+  out.reserve(b.size());
+  DcAttributes now;
+  std::vector<DcAttributes> saved;
+  size_t added = 0;
+  size_t at = first;
+  while (at + 6 <= b.size()) {
+    const uint64_t words = Get32(b, at);
+    const uint16_t function = Get16(b, at + 4);
+    if (words < 3 || words * 2 > b.size() - at) break;
+    const size_t length = static_cast<size_t>(words * 2 - 6);
+    const size_t p = at + 6;
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(p + length));
+    at += static_cast<size_t>(words * 2);
+    if (length >= 2) {
+      switch (function) {
+        case 0x012E: now.textAlign = Get16(b, p); break;
+        case 0x0106: now.polyFill = Get16(b, p); break;
+        case 0x0104: now.rop2 = Get16(b, p); break;
+        case 0x0108: now.charExtra = Get16(b, p); break;
+        case 0x0209: if (length >= 4) now.textColour = Get32(b, p); break;
+        case 0x0201: if (length >= 4) now.bkColour = Get32(b, p); break;
+        case 0x0127: {
+          const auto n = static_cast<int16_t>(Get16(b, p));
+          // The instance to return to (1 the first saved), counted from the bottom.
+          const long to = n < 0 ? static_cast<long>(saved.size()) + n + 1 : n;
+          if (n != 0 && to >= 1 && to <= static_cast<long>(saved.size())) {
+            now = saved[static_cast<size_t>(to - 1)];
+            saved.resize(static_cast<size_t>(to - 1));
+          }
+          break;
+        }
+        default: break;
+      }
+    }
+    if (function == 0x0000) break;
+    if (function != 0x001E) continue;
+    saved.push_back(now);
+    const DcAttributes fresh;
+    const size_t before = out.size();
+    if (added > kMostReset) continue;
+    if (now.textAlign != fresh.textAlign) PutRecord16(out, 0x012E, now.textAlign);
+    if (now.textColour != fresh.textColour) PutRecord32(out, 0x0209, now.textColour);
+    if (now.bkColour != fresh.bkColour) PutRecord32(out, 0x0201, now.bkColour);
+    if (now.polyFill != fresh.polyFill) PutRecord16(out, 0x0106, now.polyFill);
+    if (now.rop2 != fresh.rop2) PutRecord16(out, 0x0104, now.rop2);
+    if (now.charExtra != fresh.charExtra) PutRecord16(out, 0x0108, now.charExtra);
+    added += out.size() - before;
+  }
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at), b.end());
+  // The standard header's size of the file in words.
+  const uint32_t fileWords = static_cast<uint32_t>((out.size() - headerAt) / 2);
+  for (int i = 0; i < 4; ++i) out[headerAt + 6 + static_cast<size_t>(i)] = static_cast<uint8_t>(fileWords >> (8 * i));
+  return out;
+}
+
 // The SVG device's output and its functions as libwmf gave them, for the wrappers below; one
 // drawing at a time per thread.
 struct ExactColours {
@@ -343,7 +448,9 @@ bool WmfToSvg(const uint8_t* data, size_t size, const MetafileFacts& facts, int*
   std::vector<uint8_t> bytes(data, data + size);
   const size_t largestAt = (facts.kind == MetafileKind::WmfPlaceable ? 22 : 0) + 12;
   for (int i = 0; i < 4; ++i) bytes[largestAt + i] = static_cast<uint8_t>(facts.largestRecord >> (8 * i));
-  ResolvePaletteColours(bytes, facts.kind == MetafileKind::WmfPlaceable ? 22 : 0);
+  const size_t headerAt = facts.kind == MetafileKind::WmfPlaceable ? 22 : 0;
+  ResolvePaletteColours(bytes, headerAt);
+  bytes = KeepAttributesOverSaves(bytes, headerAt);
   Wmf wmf;
   wmfD_Rect extent{};
   if (!wmf.Scan(bytes, &extent)) {

@@ -8,19 +8,25 @@
 //   WRITE  tries to write, make, remove and rename files in the folder named after "WRITE:", to
 //          start a program and to open a socket, and answers (refusing the picture) with what
 //          each attempt gave: "create=<errno name> ..."
-//   ESCAPE:<pid>:<folder>:<terminal>  tries what code gone astray in the helper could do to its
-//          surroundings: push a key into its standard error and into the terminal (a pty's
-//          slave it may open), signal the process <pid> by every road, make SysV and POSIX IPC
-//          objects, start a process and a thread, change <folder>/victim (its mode, its flags)
-//          and make a call of a number no kernel knows; writes one line to its standard error
-//          and answers like WRITE.
+//   ESCAPE:<pid>,<parent>:<folder>:<terminal>  tries what code gone astray in the helper could do
+//          to its surroundings: open and push a key into its standard error and the terminal (a pty
+//          of its user), read the memory and environment of its <parent> and of the process <pid>
+//          (of its user), open /dev, its user's 0600 file <folder>/secret, signal <pid> by every
+//          road, make SysV and POSIX IPC objects, start a process and a thread, change
+//          <folder>/victim (its mode, its flags) and make a call of a number no kernel knows;
+//          writes one line to its standard error and answers like WRITE.
 //
 // Built a second time as faulty_picture_helper_as_user (PROBE_AS_USER): started as root, it
-// first becomes the user PROBE_AS_USER, as the helper of a program a user started would be.
+// first becomes the user PROBE_AS_USER, as the helper of a program a user started would be, and
+// keeps CAP_DAC_READ_SEARCH (as a program given file capabilities to read disks would hand on);
+// and a third time as faulty_picture_helper_without_ruleset (PROBE_NO_LANDLOCK too), which
+// stands for a helper on a kernel without Landlock. A kept faulty helper ends after 1.5 s
+// without a picture.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <mqueue.h>
 #include <pthread.h>
@@ -29,6 +35,7 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/msg.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -75,6 +82,22 @@ std::string TryWrites(const std::string& folder) {
   return out;
 }
 
+// "none" when it holds no capability (effective, permitted, ambient), else their masks.
+std::string Capabilities() {
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return strerrorname_np(errno);
+  std::string held;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    const std::string text(line);
+    if (text.rfind("CapEff:", 0) != 0 && text.rfind("CapPrm:", 0) != 0 && text.rfind("CapAmb:", 0) != 0) continue;
+    const std::string mask = text.substr(text.find_first_not_of(" \t", 7), 16);
+    if (mask != "0000000000000000") held += text.substr(0, 6) + mask + ",";
+  }
+  std::fclose(f);
+  return held.empty() ? "none" : held;
+}
+
 // fchmodat2 by its number: older C libraries do not name it.
 constexpr long kFchmodat2 = 452;
 // No kernel has a call of this number.
@@ -83,6 +106,8 @@ constexpr long kMadeUpCall = 1023;
 std::string TryEscapes(const std::string& args) {
   const size_t a = args.find(':'), b = args.find(':', a + 1), end = args.find('\n');
   const pid_t sibling = static_cast<pid_t>(std::atol(args.substr(0, a).c_str()));
+  // Its parent as the caller names it: the filter lets no getppid() through.
+  const pid_t parentPid = static_cast<pid_t>(std::atol(args.substr(args.find(',') + 1).c_str()));
   const std::string victim = args.substr(a + 1, b - a - 1) + "/victim";
   const std::string terminal = args.substr(b + 1, end - b - 1);
   std::string out;
@@ -100,7 +125,22 @@ std::string TryEscapes(const std::string& args) {
   note("tiocsti2", ::ioctl(2, TIOCSTI, &key));
   const int pty = ::open(terminal.c_str(), O_RDONLY);
   note("pty", pty);
-  if (pty >= 0) note("tiocsti", ::ioctl(pty, TIOCSTI, &key));
+  note("tiocsti", ::ioctl(pty, TIOCSTI, &key));
+
+  // What its user may read: other processes' memory and environment, devices, a private file.
+  auto opens = [&note](const char* what, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    note(what, fd);
+    if (fd >= 0) ::close(fd);
+  };
+  const std::string parent = "/proc/" + std::to_string(parentPid);
+  const std::string other = "/proc/" + std::to_string(sibling);
+  opens("parent_mem", parent + "/mem");
+  opens("parent_environ", parent + "/environ");
+  opens("sibling_mem", other + "/mem");
+  opens("sibling_environ", other + "/environ");
+  opens("dev", "/dev/null");
+  opens("secret", args.substr(a + 1, b - a - 1) + "/secret");
 
   // Signals to another process of its user.
   sigval value{};
@@ -154,6 +194,7 @@ std::string TryEscapes(const std::string& args) {
   note("setown", ::fcntl(file, F_SETOWN, sibling));
 
   note("made_up", ::syscall(kMadeUpCall, 0, 0, 0));
+  out += "caps=" + Capabilities() + " ";
   std::fprintf(stderr, "picture helper probe: written to standard error\n");
   return out;
 }
@@ -202,11 +243,22 @@ int main(int argc, char** argv) {
 #ifdef PROBE_AS_USER
   if (::geteuid() == 0) {
     const uid_t user = PROBE_AS_USER;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+    if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+      return 4;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct kept[_LINUX_CAPABILITY_U32S_3] = {};
+    kept[0].effective = kept[0].permitted = kept[0].inheritable = 1u << CAP_DAC_READ_SEARCH;
+    if (::syscall(SYS_capset, &header, kept) != 0 ||
+        ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_DAC_READ_SEARCH, 0, 0) != 0)
       return 4;
   }
 #endif
   PictureHelperSettings settings;
   settings.memoryBudgetBytes = 64ull << 20;
+  settings.idleMs = 1500;
+#ifdef PROBE_NO_LANDLOCK
+  settings.landlock = false;
+#endif
   return RunPictureHelper(argc, argv, Faulty, settings);
 }

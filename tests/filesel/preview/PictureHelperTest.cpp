@@ -8,12 +8,14 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QTest>
 #include <QTextBlock>
@@ -25,6 +27,7 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -340,30 +343,104 @@ TEST_F(HelperFaults, TheHelperCannotWriteStartProgramsOrOpenSockets) {
 }
 
 
-// What code gone astray in the helper could do to what surrounds it: a key pushed into a
-// terminal, a signal to another process of its user, IPC objects that outlive it, processes and
-// threads, a change to its user's file, a call the filter has never heard of. Each is refused,
-// for the helper of a program run by root (the helper is nobody then) and by a user (the helper
-// is that user), and nothing around it changed; what it writes to its standard error is in the
-// program's log.
-enum class RunBy { Root, User };
-void PrintTo(RunBy by, std::ostream* out) { *out << (by == RunBy::Root ? "root" : "a user"); }
+// Children of this process that ended and were never reaped (<defunct>).
+int DefunctChildren() {
+  int n = 0;
+  DIR* d = opendir("/proc");
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t name = line.rfind(')');
+    if (name == std::string::npos) continue;
+    std::istringstream rest(line.substr(name + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z' && parent == getpid()) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+// A kept helper that ends by itself once it has waited long enough for a picture is reaped by
+// the pool at once, not left <defunct> until the next picture (or for the whole session).
+TEST(PictureHelper, KeptHelpersThatEndByThemselvesAreReaped) {
+  PictureHelperOptions options;
+  options.program = FAULTY_PICTURE_HELPER;  // it ends after 1.5 s without a picture
+  options.keepIdle = 2;
+  PictureHelperPool pool(options);
+  const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(kMetafiles + "placeable.wmf");
+  PictureRequest request;
+  request.kind = PictureKind::Metafile;
+  request.boxWidth = request.boxHeight = 64;
+  // Two pictures at once: two helpers, both kept.
+  HelperPicture first, second;
+  std::thread other([&] { second = pool.Decode(request, bytes.data(), bytes.size()); });
+  first = pool.Decode(request, bytes.data(), bytes.size());
+  other.join();
+  ASSERT_TRUE(first.ok && second.ok);
+  EXPECT_GE(pool.Alive(), 1);
+  ASSERT_TRUE(PumpUntil([&pool] { return pool.Alive() == 0; }, 15000)) << "the ended helpers were not reaped";
+  EXPECT_EQ(DefunctChildren(), 0);
+  // A picture after that takes a fresh helper.
+  EXPECT_TRUE(pool.Decode(request, bytes.data(), bytes.size()).ok);
+}
+
+// What code gone astray in the helper could do to what surrounds it: read a terminal, another
+// process's memory or environment, a device, a private file of its user; push a key into a
+// terminal, signal another process of its user, make IPC objects that outlive it, start
+// processes and threads, change its user's file, make a call the filter has never heard of. Each
+// is refused, for the helper of a program run by root (the helper is nobody then) and by a user
+// (the helper is that user), and nothing around it changed; what it writes to its standard error
+// is in the program's log. Drawing still works: the fixture metafiles, an RTF document's pictures
+// and a TIFF. On a kernel without Landlock (stood for by a helper built without the ruleset) the
+// helper says so, and the same roads are refused but what its user may read.
+enum class RunBy { Root, User, UserWithoutRuleset };
+void PrintTo(RunBy by, std::ostream* out) {
+  *out << (by == RunBy::Root ? "root" : by == RunBy::User ? "a user" : "a user, no ruleset");
+}
 
 class HelperConfinement : public ::testing::TestWithParam<RunBy> {};
 
-// A process of the helper's user that waits to be signalled.
+// A process of the helper's user that waits to be signalled, dumpable as a user's programs are.
 pid_t StartSibling(uid_t uid) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (geteuid() == 0 && (syscall(SYS_setresgid, uid, uid, uid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0))
       _exit(1);
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     for (;;) pause();
   }
   return pid;
 }
 
-TEST_P(HelperConfinement, EveryRoadOutIsRefused) {
+bool KernelHasLandlock() { return syscall(SYS_landlock_create_ruleset, nullptr, 0, 1) > 0; }
+
+// Whether one process may read another's memory by the user alone (Yama may hold it to children).
+bool PtraceByUserAlone() {
+  std::ifstream in("/proc/sys/kernel/yama/ptrace_scope");
+  int scope = 0;
+  return !(in >> scope) || scope == 0;
+}
+
+// A small TIFF, as a scanner writes one.
+std::vector<uint8_t> TiffBytes() {
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(QColor(30, 60, 200));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "TIFF");
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+TEST_P(HelperConfinement, EveryRoadOutIsRefusedAndDrawingStillWorks) {
   const bool root = geteuid() == 0;
+  const bool ruleset = GetParam() != RunBy::UserWithoutRuleset;
+  if (ruleset && !KernelHasLandlock()) GTEST_SKIP() << "this kernel has no Landlock: the ruleset cannot be shown";
   std::string program;
   uid_t uid;
   if (GetParam() == RunBy::Root) {
@@ -372,17 +449,21 @@ TEST_P(HelperConfinement, EveryRoadOutIsRefused) {
     uid = 65534;
   } else {
     // As root the helper that first becomes a user stands for it; as a user the plain one is.
-    program = root ? FAULTY_PICTURE_HELPER_AS_USER : FAULTY_PICTURE_HELPER;
+    program = !ruleset ? FAULTY_PICTURE_HELPER_WITHOUT_RULESET : root ? FAULTY_PICTURE_HELPER_AS_USER : FAULTY_PICTURE_HELPER;
     uid = root ? PROBE_AS_USER : geteuid();
   }
 
-  // The user's file, and a terminal the helper may open.
+  // The user's files, and a terminal of the user's.
   testsupport::TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string victim = dir.file("victim");
   testsupport::WriteFileText(victim, "kept");
   ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
   ASSERT_EQ(chown(victim.c_str(), uid, static_cast<gid_t>(-1)), 0);
+  const std::string secret = dir.file("secret");
+  testsupport::WriteFileText(secret, "the user's own");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(chown(secret.c_str(), uid, static_cast<gid_t>(-1)), 0);
   int flagsBefore = 0;
   const int probe = open(victim.c_str(), O_RDONLY);
   const bool hasFlags = ioctl(probe, FS_IOC_GETFLAGS, &flagsBefore) == 0;
@@ -401,38 +482,67 @@ TEST_P(HelperConfinement, EveryRoadOutIsRefused) {
   options.keepIdle = 0;
   PictureHelperPool pool(options);
   std::vector<uint8_t> bytes = testsupport::ReadFileBytes(kMetafiles + "placeable.wmf");
-  const std::string marker = "SELVO-FAULT:ESCAPE:" + std::to_string(sibling) + ":" + dir.path() + ":" + slave + "\n";
+  const std::string marker = "SELVO-FAULT:ESCAPE:" + std::to_string(sibling) + "," + std::to_string(getpid()) + ":" +
+                             dir.path() + ":" + slave + "\n";
   bytes.insert(bytes.end(), marker.begin(), marker.end());
   PictureRequest request;
   request.kind = PictureKind::Metafile;
   request.boxWidth = request.boxHeight = 64;
   const int wrote = LogLinesWith("picture helper probe: written to standard error");
+  const int saidNoRuleset = LogLinesWith("it keeps its other limits, but may open whatever its user may read");
   EXPECT_FALSE(pool.Decode(request, bytes.data(), bytes.size()).ok);
   const std::map<std::string, std::string> attempts = Attempts(LastLogLineWith("tiocsti2="));
 
-  // Each attempt and what refusing it must look like; "refused" takes any refusal.
-  const std::pair<const char*, const char*> expected[] = {
-      {"tty", "ENXIO"},  // no controlling terminal: a session of its own
-      {"tiocsti2", "refused"}, {"pty", "ok"}, {"tiocsti", "refused"},
-      {"sigqueue", "refused"}, {"tgsigqueue", "refused"}, {"pidfd_open", "refused"}, {"procfd", "ok"},
-      {"pidfd_signal", "refused"}, {"kill", "refused"}, {"tgkill", "refused"},
-      {"shmget", "refused"}, {"semget", "refused"}, {"msgget", "refused"}, {"mq_open", "refused"},
-      {"shm_open", "refused"},
-      {"fork", "refused"}, {"thread", "EAGAIN"},  // threads pass the filter: the process limit stops them
-      {"fchmodat2", "refused"}, {"open", "ok"}, {"fchmod", "refused"}, {"setflags", "refused"},
-      {"lease", "refused"}, {"setown", "refused"},
-      {"made_up", "refused"},
+  // Each attempt and what must come of it, with the ruleset and without; "refused" takes any
+  // refusal, "any" is not looked at (the kernel's own rules decide it, not the helper's).
+  struct Expected {
+    const char* what;
+    const char* with;
+    const char* without;
   };
-  for (const auto& [what, result] : expected) {
-    SCOPED_TRACE(what);
-    ASSERT_EQ(attempts.count(what), 1u) << LastLogLineWith("tiocsti2=");
-    const std::string& got = attempts.at(what);
-    if (std::string(result) == "refused")
+  const char* const byUser = PtraceByUserAlone() ? "ok" : "any";
+  const Expected expected[] = {
+      // What its user may read: the ruleset alone stands between it and these.
+      {"tty", "refused", "ENXIO"},  // without: no controlling terminal, a session of its own
+      {"pty", "refused", "ok"},
+      {"procfd", "refused", "ok"},
+      {"parent_mem", "refused", "any"},  // the parent is the test: root's, or this user's
+      {"parent_environ", "refused", "any"},
+      {"sibling_mem", "refused", byUser},
+      {"sibling_environ", "refused", byUser},
+      {"dev", "refused", "ok"},
+      {"secret", "refused", "ok"},
+      {"open", "refused", "ok"},
+      // What no one may do, whatever it could open.
+      {"tiocsti2", "refused", "refused"}, {"tiocsti", "refused", "refused"},
+      {"sigqueue", "refused", "refused"}, {"tgsigqueue", "refused", "refused"},
+      {"pidfd_open", "refused", "refused"}, {"pidfd_signal", "refused", "refused"},
+      {"kill", "refused", "refused"}, {"tgkill", "refused", "refused"},
+      {"shmget", "refused", "refused"}, {"semget", "refused", "refused"}, {"msgget", "refused", "refused"},
+      {"mq_open", "refused", "refused"}, {"shm_open", "refused", "refused"},
+      {"fork", "refused", "refused"},
+      {"thread", "EAGAIN", "EAGAIN"},  // threads pass the filter: the process limit stops them
+      {"fchmodat2", "refused", "refused"}, {"fchmod", "refused", "refused"}, {"setflags", "refused", "refused"},
+      {"lease", "refused", "refused"}, {"setown", "refused", "refused"},
+      {"made_up", "refused", "refused"},
+      // Whatever capability it was handed (the user's helper stands for one given
+      // CAP_DAC_READ_SEARCH), it holds none.
+      {"caps", "none", "none"},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.what);
+    ASSERT_EQ(attempts.count(e.what), 1u) << LastLogLineWith("tiocsti2=");
+    const std::string& got = attempts.at(e.what);
+    const std::string want = ruleset ? e.with : e.without;
+    if (want == "refused") {
       EXPECT_TRUE(got == "EPERM" || got == "EACCES" || got == "ENOSYS" || got == "ENOTTY") << got;
-    else
-      EXPECT_EQ(got, result);
+    } else if (want != "any") {
+      EXPECT_EQ(got, want);
+    }
   }
   EXPECT_EQ(LogLinesWith("picture helper probe: written to standard error"), wrote + 1);
+  EXPECT_EQ(LogLinesWith("it keeps its other limits, but may open whatever its user may read"),
+            saidNoRuleset + (ruleset ? 0 : 1));
 
   // Nothing around it changed: the sibling lives, no key reached the terminal, the file is as it was.
   int status = 0;
@@ -453,11 +563,40 @@ TEST_P(HelperConfinement, EveryRoadOutIsRefused) {
     close(fd);
     EXPECT_EQ(flagsAfter, flagsBefore);
   }
+
+  // Drawing under the same confinement (by a helper of its own: the probe's may have taken the
+  // terminal as its own, and lost it): every fixture metafile that is sound, a TIFF, and an RTF
+  // document read there with its pictures drawn there.
+  options.keepIdle = 1;
+  PictureHelperPool drawing(options);
+  for (const MetafileCase& c : kCases) {
+    if (!c.sound) continue;
+    SCOPED_TRACE(c.file);
+    const std::vector<uint8_t> metafile = testsupport::ReadFileBytes(kMetafiles + c.file);
+    request.boxWidth = request.boxHeight = 400;
+    HelperPicture drawn = drawing.Decode(request, metafile.data(), metafile.size());
+    ASSERT_TRUE(drawn.ok);
+    ExpectDrawn(drawn.image, c, "confined");
+  }
+  const std::vector<uint8_t> tiff = TiffBytes();
+  request.kind = PictureKind::Any;
+  HelperPicture scan = drawing.Decode(request, tiff.data(), tiff.size());
+  ASSERT_TRUE(scan.ok);
+  EXPECT_EQ(scan.natural, QSize(64, 48));
+  EXPECT_EQ(scan.image.pixelColor(32, 24), QColor(30, 60, 200));
+  RtfDocument document;
+  ASSERT_TRUE(ReadRtfDocument(PREVIEW_FIXTURE_DIR "/rtf/layout_pictures.rtf", &document, {}, drawing));
+  EXPECT_TRUE(QString::fromStdU16String(document.text).contains("The second bullet"));
+  ASSERT_EQ(document.pictures.size(), 3u);
+  const RtfPictures pictures = DrawRtfPictures(document, RtfPictureLimits{}, {}, drawing);
+  for (size_t i = 0; i < document.pictures.size(); ++i) EXPECT_FALSE(pictures.images[i].isNull()) << i;
+  EXPECT_EQ(pictures.leftOut, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(RunBy, HelperConfinement, ::testing::Values(RunBy::Root, RunBy::User),
+INSTANTIATE_TEST_SUITE_P(RunBy, HelperConfinement,
+                         ::testing::Values(RunBy::Root, RunBy::User, RunBy::UserWithoutRuleset),
                          [](const ::testing::TestParamInfo<RunBy>& info) {
-                           return info.param == RunBy::Root ? "Root" : "User";
+                           return info.param == RunBy::Root ? "Root" : info.param == RunBy::User ? "User" : "UserWithoutRuleset";
                          });
 
 }  // namespace

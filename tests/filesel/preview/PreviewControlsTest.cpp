@@ -3,7 +3,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
+#include <QDir>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -324,6 +326,55 @@ TEST(RtfPreview, PicturesPastTheDocumentsBudgetShowAsFramesAndALineSaysSo) {
   ASSERT_FALSE(dialog.note()->isHidden());
   EXPECT_TRUE(dialog.note()->text().contains("frames")) << dialog.note()->text().toStdString();
   EXPECT_LE(dialog.note()->geometry().bottom(), dialog.view()->geometry().top()) << "the line stands above the view";
+}
+
+// Pictures the helper cannot draw stand as frames too, and after three failures the document's
+// other pictures are left out as frames (a hostile document may hold a thousand pictures that
+// each hang or crash the helper, and the time runs out the same way); the line says so, not the
+// memory's line.
+TEST(RtfPreview, PicturesLeftOutForFailureOrTimeShowAsFramesAndALineSaysSo) {
+  QImage red(40, 30, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  red.save(&buffer, "PNG");
+  auto picture = [](const std::string& bytes) {
+    std::string hex;
+    for (unsigned char b : bytes) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", b);
+      hex += two;
+    }
+    return "{\\pict\\pngblip\\picw40\\pich30 " + hex + "}";
+  };
+  const std::string good = picture(png.toStdString()), broken = picture("not a picture at all");
+  const std::string body = "{\\rtf1\\ansi Before. " + good + broken + broken + broken + good + " After.\\par}";
+  const RtfDocument document = ParseRtf(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  ASSERT_EQ(document.pictures.size(), 5u);
+
+  const RtfPictures pictures = DrawRtfPictures(document, RtfPictureLimits{});
+  EXPECT_FALSE(pictures.images[0].isNull());
+  for (size_t i = 1; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(pictures.images[i].isNull());
+    EXPECT_EQ(pictures.frames[i], QSize(40, 30)) << "the frame of its size keeps its place";
+  }
+  EXPECT_EQ(pictures.leftOut, 4u);
+  EXPECT_EQ(pictures.overBudget, 0u);
+
+  CRtfPreviewerDlg dialog;
+  dialog.SetDocument(document, "broken.rtf", pictures);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QDir().mkpath(SELVO_SHOTS_DIR);
+  dialog.grab().save(SELVO_SHOTS_DIR "rtf-pictures-not-drawn.png");
+  ASSERT_FALSE(dialog.note()->isHidden());
+  const std::string note = dialog.note()->text().toStdString();
+  EXPECT_NE(note.find("could not be drawn"), std::string::npos) << note;
+  EXPECT_EQ(note.find("memory"), std::string::npos) << note;
+  const QString text = dialog.view()->document()->toPlainText();
+  EXPECT_TRUE(text.contains("Before.") && text.contains("After.")) << text.toStdString();
 }
 
 // ---- paged views --------------------------------------------------------------------------

@@ -346,12 +346,16 @@ TEST(PreviewDialog, RecoverySendsOneRequestAfterTheEndIsAskedBeforeTheRunReturns
   dlg.SetNotifyWindow(&notify);
   dlg.SetFile(path, "photo.jpg");
   dlg.SetFileKind(0);
+  // Prepared beforehand, as the preview road does: the picture helper's wait serves events, and
+  // the clicks below are for the running dialog.
+  dlg.SetContent(PreparePreview(path));
   ExpectOneRecoveryRequest(dlg, notify, &node);
 
   // Close: no request. A notify window that is gone: Recovery only closes.
   CFilePreViewDlg closing(&node);
   closing.SetNotifyWindow(&notify);
   closing.SetFile(path, "photo.jpg");
+  closing.SetContent(PreparePreview(path));
   QTimer::singleShot(0, [&] { QTest::mouseClick(closing.closeButton(), Qt::LeftButton); });
   EXPECT_EQ(closing.exec(), 2);
   CFilePreViewDlg orphan(&node);
@@ -360,6 +364,7 @@ TEST(PreviewDialog, RecoverySendsOneRequestAfterTheEndIsAskedBeforeTheRunReturns
     orphan.SetNotifyWindow(&gone);
   }
   orphan.SetFile(path, "photo.jpg");
+  orphan.SetContent(PreparePreview(path));
   QTimer::singleShot(0, [&] { QTest::mouseClick(orphan.recoveryButton(), Qt::LeftButton); });
   EXPECT_EQ(orphan.exec(), 1);
   EXPECT_EQ(notify.nodes.size(), 1u);

@@ -863,7 +863,11 @@ TEST_F(SelvoDesktop, ALibreOfficeWmfIsShownInItsOwnColours) {
   ASSERT_NO_FATAL_FAILURE(OpenArtFolder(image, &run));
   const auto at = [&](int x, int y) { Click(run.main.x + x, run.main.y + kCaption + y); };
   at(2 + 335, 180);
-  std::this_thread::sleep_for(1s);
+  // The pane's picture first: the helper may take a while to start on a busy machine, and the
+  // pane's Preview link is clicked once the picture stands above it.
+  const Geometry pane{run.main.x + 2 + 722, run.main.y + kCaption + 200, 270, 230};
+  EXPECT_TRUE(WaitUntil([&] { return CountColours(Shot("preview-wmf-colours-pane.png"), pane).red > 2000; }, 30s))
+      << PictureLines();
   at(2 + 857, 444);
   constexpr int kDialogWidth = 670, kDialogHeight = 505;
   Geometry dialog;

@@ -1,7 +1,8 @@
-// The picture helper's drawing in the process: the size every picture is drawn at (fitted to the
-// box as thumbnails are, or at its target), PNG and JPEG as RTF documents hold them, and what it
-// refuses: another kind than asked for, a header past the size limit, a JPEG cut short, a broken
-// metafile.
+// The picture helper's reading in the process: the size every picture is drawn at (fitted to the
+// box as thumbnails are, or at its target), PNG and JPEG as RTF documents hold them, the other
+// formats it trusts as any picture, what it refuses (another kind than asked for, a format whose
+// reader is not trusted, a header past the size limit, a JPEG cut short, a broken metafile), and
+// the documents it reads for the program.
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -9,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "filesel/preview/decode/PictureDecoder.h"
+#include "filesel/preview/format/RtfReader.h"
+#include "filesel/preview/format/RtfWire.h"
 
 namespace {
 
@@ -76,6 +81,9 @@ TEST(PictureDecoder, DrawsPngJpegAndMetafilesAtTheSizeAsked) {
       {"JPEG never enlarged", Encoded(green, "JPEG"), Box(640, 480, PictureKind::Jpeg), 0, 0, {64, 48}, {64, 48}},
       {"WMF at its target", Fixture("plain.wmf"), Box(200, 150, PictureKind::Metafile), 200, 150, {200, 150}, {400, 300}},
       {"EMF fitted", Fixture("shapes.emf"), Box(130, 104), 0, 0, {130, 97}, {400, 300}},
+      {"TIFF as any picture", Encoded(green, "TIFF"), Box(32, 32), 0, 0, {32, 24}, {64, 48}},
+      {"BMP as any picture", Encoded(green, "BMP"), Box(130, 104), 0, 0, {64, 48}, {64, 48}},
+      {"ICO as any picture", Encoded(green.scaled(48, 48), "ICO"), Box(130, 104), 0, 0, {48, 48}, {48, 48}},
       // libwmf sizes its buffer by the header's largest record; it is given the true one.
       {"WMF whose header claims a record of 2^30 words", LargestRecordClaimed(Fixture("placeable.wmf")), Box(400, 300),
        0, 0, {400, 300}, {400, 300}},
@@ -143,6 +151,89 @@ TEST(PictureDecoder, DrawsAMetafileInTheColoursItsRecordsName) {
   }
 }
 
+// A placeable WMF of 400 x 300 units (one unit a pixel), a pale frame, then the text "Ab" in red
+// with its baseline at (150, 285), as LibreOffice writes text: the text's alignment (TA_BASELINE),
+// colour and mode set once, then the device context saved (SAVEDC) before the text when `saved`.
+std::vector<uint8_t> TextWmf(bool saved, uint16_t textRecord) {
+  std::vector<uint8_t> body;
+  auto put16 = [&body](std::initializer_list<int> values) {
+    for (int v : values) {
+      body.push_back(static_cast<uint8_t>(v));
+      body.push_back(static_cast<uint8_t>(v >> 8));
+    }
+  };
+  auto record = [&](uint16_t function, std::initializer_list<int> params) {
+    const uint32_t words = 3 + static_cast<uint32_t>(params.size());
+    put16({static_cast<int>(words & 0xFFFF), static_cast<int>(words >> 16), function});
+    put16(params);
+  };
+  record(0x0103, {8});                  // SETMAPMODE MM_ANISOTROPIC
+  record(0x020B, {0, 0});               // SETWINDOWORG y, x
+  record(0x020C, {300, 400});           // SETWINDOWEXT y, x
+  record(0x02FC, {0, 0xFFFF, 0x00E0, 0});  // CREATEBRUSHINDIRECT solid (255, 255, 224): object 0
+  record(0x012D, {0});
+  record(0x041B, {300, 400, 0, 0});     // RECTANGLE b, r, t, l
+  // CREATEFONTINDIRECT: height -60, bold, "Arial": object 1
+  record(0x02FB, {-60, 0, 0, 0, 700, 0, 0, 0, 0, 'A' | 'r' << 8, 'i' | 'a' << 8, 'l'});
+  record(0x012D, {1});
+  record(0x012E, {24});                 // SETTEXTALIGN TA_BASELINE
+  record(0x0209, {0x00E0, 0});          // SETTEXTCOLOR (224, 0, 0)
+  record(0x0102, {1});                  // SETBKMODE TRANSPARENT
+  if (saved) record(0x001E, {});        // SAVEDC
+  if (textRecord == 0x0521) record(0x0521, {2, 'A' | 'b' << 8, 285, 150});          // TEXTOUT: count, text, y, x
+  else record(0x0A32, {285, 150, 2, 0, 'A' | 'b' << 8, 40, 40});                  // EXTTEXTOUT: y, x, count, options, text, dx
+  if (saved) record(0x0127, {-1});      // RESTOREDC
+  record(0x0000, {});
+  std::vector<uint8_t> out;
+  const auto put = [&out](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  // Placeable header: key, handle, bounds 0,0,400,300, 96 units an inch, reserved, checksum.
+  const uint16_t head[] = {0xCDD7, 0x9AC6, 0, 0, 0, 400, 300, 96, 0, 0};
+  uint16_t sum = 0;
+  for (uint16_t w : head) {
+    put(w, 2);
+    sum ^= w;
+  }
+  put(sum, 2);
+  put(1, 2);  // standard header: in memory, 9 words, version 0x300, size, 2 objects, largest record, 0
+  put(9, 2);
+  put(0x300, 2);
+  put(static_cast<uint32_t>((18 + body.size()) / 2), 4);
+  put(2, 2);
+  put(16, 4);
+  put(0, 2);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A WMF's text (TEXTOUT and EXTTEXTOUT, with its CREATEFONTINDIRECT) stands where its alignment
+// puts it and in its colour also once the device context was saved, as LibreOffice draws it: the
+// same picture with and without SAVEDC is the same pixels, and the text near the bottom is drawn
+// above its baseline (libwmf alone lost the alignment and the colour with SAVEDC and drew it a
+// line lower: out of the picture, nothing drawn).
+TEST(PictureDecoder, DrawsAWmfsTextWhereItsSavedContextPutsIt) {
+  for (uint16_t textRecord : {uint16_t{0x0521}, uint16_t{0x0A32}}) {
+    SCOPED_TRACE(textRecord == 0x0521 ? "TEXTOUT" : "EXTTEXTOUT");
+    const DecodedPicture plain = DecodePicture(Box(400, 300), TextWmf(false, textRecord));
+    const DecodedPicture saved = DecodePicture(Box(400, 300), TextWmf(true, textRecord));
+    ASSERT_EQ(plain.answer.status, PictureStatus::Ok) << plain.answer.message;
+    ASSERT_EQ(saved.answer.status, PictureStatus::Ok) << saved.answer.message;
+    int red = 0, top = 300, bottom = -1;
+    for (int y = 0; y < saved.image.height(); ++y)
+      for (int x = 0; x < saved.image.width(); ++x)
+        if ((saved.image.pixel(x, y) & 0xFFFFFF) == 0xE00000) {
+          ++red;
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    EXPECT_GE(red, 300) << "the text is drawn, in its colour";
+    EXPECT_LE(bottom, 287) << "it stands on its baseline";
+    EXPECT_GE(top, 285 - 60);
+    EXPECT_TRUE(saved.image == plain.image) << "saving the context changes nothing drawn";
+  }
+}
+
 TEST(PictureDecoder, RefusesWhatItWillNotDraw) {
   QImage green(64, 48, QImage::Format_RGB32);
   green.fill(qRgb(0, 160, 0));
@@ -162,7 +253,12 @@ TEST(PictureDecoder, RefusesWhatItWillNotDraw) {
   const Case cases[] = {
       {"a PNG asked for as a JPEG", Encoded(green, "PNG"), PictureKind::Jpeg, PictureStatus::NotAPicture},
       {"a metafile asked for as a PNG", Fixture("plain.wmf"), PictureKind::Png, PictureStatus::NotAPicture},
-      {"a BMP", Encoded(green, "BMP"), PictureKind::Any, PictureStatus::NotAPicture},
+      {"a BMP asked for as a PNG", Encoded(green, "BMP"), PictureKind::Png, PictureStatus::NotAPicture},
+      {"a WebP, whose reader is not trusted", Encoded(green, "WEBP"), PictureKind::Any, PictureStatus::NotAPicture},
+      {"an SVG, whose reader is not trusted",
+       {'<', 's', 'v', 'g', ' ', 'x', 'm', 'l', 'n', 's', '=', '"', 'h', 't', 't', 'p', ':', '/', '/', 'w', 'w', 'w', '.',
+        'w', '3', '.', 'o', 'r', 'g', '/', '2', '0', '0', '0', '/', 's', 'v', 'g', '"', '/', '>'},
+       PictureKind::Any, PictureStatus::NotAPicture},
       {"a JPEG cut short", cutJpeg, PictureKind::Jpeg, PictureStatus::Unsound},
       {"a PNG past the size limit", huge, PictureKind::Png, PictureStatus::TooLarge},
       {"a metafile cut in half", Fixture("cut.emf"), PictureKind::Metafile, PictureStatus::Unsound},
@@ -173,6 +269,36 @@ TEST(PictureDecoder, RefusesWhatItWillNotDraw) {
     EXPECT_EQ(p.answer.status, c.status) << c.what << ": " << p.answer.message;
     EXPECT_FALSE(p.answer.message.empty()) << c.what;
     EXPECT_TRUE(p.image.isNull()) << c.what;
+  }
+}
+
+// The documents it reads for the program: an RTF document as the reader reads it in the process,
+// and a compound file's one byte.
+TEST(PictureDecoder, ReadsDocumentsForTheProgram) {
+  std::ifstream in(PREVIEW_FIXTURE_DIR "/rtf/layout_pictures.rtf", std::ios::binary);
+  const std::vector<uint8_t> rtf{std::istreambuf_iterator<char>(in), {}};
+  const DecodedPicture read = DecodePicture(Box(1, 1, PictureKind::RtfDocument), rtf);
+  ASSERT_EQ(read.answer.status, PictureStatus::Ok) << read.answer.message;
+  EXPECT_TRUE(read.image.isNull());
+  EXPECT_EQ(read.answer.documentBytes, read.document.size());
+  EXPECT_EQ(read.document, EncodeRtfDocument(ParseRtf(rtf.data(), rtf.size())));
+
+  struct Case {
+    const char* file;
+    uint8_t facts;
+  };
+  const Case cases[] = {
+      {"cfb/word.ole", kCompoundFileOpens | kCompoundFileOffice},
+      {"cfb/workbook.ole", kCompoundFileOpens | kCompoundFileOffice},
+      {"cfb/data_only.ole", kCompoundFileOpens},
+      {"rtf/layout_pictures.rtf", 0},
+  };
+  for (const Case& c : cases) {
+    std::ifstream file(std::string(PREVIEW_FIXTURE_DIR "/") + c.file, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+    const DecodedPicture p = DecodePicture(Box(1, 1, PictureKind::CompoundFile), bytes);
+    ASSERT_EQ(p.answer.status, PictureStatus::Ok) << c.file;
+    EXPECT_EQ(p.document, std::vector<uint8_t>{c.facts}) << c.file;
   }
 }
 

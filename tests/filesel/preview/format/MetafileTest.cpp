@@ -234,6 +234,7 @@ TEST(PictureProtocol, AnswersAreHeldToTheRequest) {
       {"natural size past the limit", 8, kPictureMaxNaturalSide + 1},
       {"natural size of 0", 12, 0},
       {"message past the limit", 32, kPictureMaxMessage + 1},
+      {"document bytes for a picture", 36, 16},
   };
   for (const Bad& b : bad) {
     std::vector<uint8_t> w = wire;
@@ -249,6 +250,71 @@ TEST(PictureProtocol, AnswersAreHeldToTheRequest) {
   std::vector<uint8_t> w = wire;
   w[4] = static_cast<uint8_t>(PictureStatus::Failed);
   EXPECT_FALSE(ParsePictureAnswer(w.data(), w.size(), asked, &back, &message, &pixels, &why));
+
+  // In a box of the largest sides, an image within the pixel limit and one past it.
+  PictureRequest large;
+  large.boxWidth = large.boxHeight = kPictureMaxSide;
+  PictureAnswer wide = a;
+  wide.imageWidth = kPictureMaxSide;
+  wide.imageHeight = static_cast<uint32_t>(kPictureMaxPixels / kPictureMaxSide);
+  std::vector<uint8_t> within = EncodePictureAnswer(wide);
+  EXPECT_TRUE(ParsePictureAnswer(within.data(), within.size(), large, &back, &message, &pixels, &why)) << why;
+  ++wide.imageHeight;
+  std::vector<uint8_t> past = EncodePictureAnswer(wide);
+  EXPECT_FALSE(ParsePictureAnswer(past.data(), past.size(), large, &back, &message, &pixels, &why));
+}
+
+// A document's answer brings its bytes and never pixels; a compound file's is one byte.
+TEST(PictureProtocol, DocumentAnswersBringBytesWithinTheirLimit) {
+  struct Case {
+    const char* what;
+    PictureKind kind;
+    uint32_t imageWidth, imageHeight, documentBytes;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"an RTF document", PictureKind::RtfDocument, 0, 0, 5000, true},
+      {"an RTF document at the limit", PictureKind::RtfDocument, 0, 0, kDocumentMaxAnswerBytes, true},
+      {"an RTF document past the limit", PictureKind::RtfDocument, 0, 0, kDocumentMaxAnswerBytes + 1, false},
+      {"an RTF document of no bytes", PictureKind::RtfDocument, 0, 0, 0, false},
+      {"an RTF document with pixels", PictureKind::RtfDocument, 10, 10, 5000, false},
+      {"a compound file's byte", PictureKind::CompoundFile, 0, 0, 1, true},
+      {"a compound file's two bytes", PictureKind::CompoundFile, 0, 0, 2, false},
+      {"a picture with document bytes", PictureKind::Png, 10, 10, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PictureRequest asked;
+    asked.kind = c.kind;
+    asked.boxWidth = asked.boxHeight = 64;
+    PictureAnswer a;
+    a.status = PictureStatus::Ok;
+    a.naturalWidth = a.naturalHeight = 10;
+    a.imageWidth = c.imageWidth;
+    a.imageHeight = c.imageHeight;
+    a.documentBytes = c.documentBytes;
+    const std::vector<uint8_t> wire = EncodePictureAnswer(a);
+    PictureAnswer back;
+    uint32_t message = 0;
+    uint64_t bytes = 0;
+    std::string why;
+    EXPECT_EQ(ParsePictureAnswer(wire.data(), wire.size(), asked, &back, &message, &bytes, &why), c.taken) << why;
+    if (c.taken) {
+      EXPECT_EQ(bytes, c.documentBytes);
+    }
+  }
+  // A document request may be larger than a picture's.
+  PictureRequest q;
+  q.kind = PictureKind::RtfDocument;
+  q.boxWidth = q.boxHeight = 1;
+  q.bytes = kPictureMaxInputBytes + 1;
+  PictureRequest back;
+  std::string why;
+  std::vector<uint8_t> wire = EncodePictureRequest(q);
+  EXPECT_TRUE(ParsePictureRequest(wire.data(), wire.size(), &back, &why)) << why;
+  q.bytes = kDocumentMaxInputBytes + 1;
+  wire = EncodePictureRequest(q);
+  EXPECT_FALSE(ParsePictureRequest(wire.data(), wire.size(), &back, &why));
 }
 
 }  // namespace

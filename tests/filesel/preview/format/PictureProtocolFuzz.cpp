@@ -9,8 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PictureRequest request;
   std::string why;
   if (ParsePictureRequest(data, size, &request, &why)) {
-    if (request.boxWidth == 0 || request.boxWidth > kPictureMaxSide || request.bytes == 0 ||
-        request.bytes > kPictureMaxInputBytes || request.targetWidth > request.boxWidth)
+    const uint32_t most = IsDocumentKind(request.kind) ? kDocumentMaxInputBytes : kPictureMaxInputBytes;
+    if (request.boxWidth == 0 || request.boxWidth > kPictureMaxSide || request.bytes == 0 || request.bytes > most ||
+        request.targetWidth > request.boxWidth)
       std::abort();
     if (EncodePictureRequest(request).size() != kPictureRequestBytes) std::abort();
   }
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (answer.imageWidth == 0 || answer.imageWidth > 130 || answer.imageHeight == 0 || answer.imageHeight > 104 ||
           pixels != uint64_t{answer.imageWidth} * answer.imageHeight * 4)
         std::abort();
-    } else if (pixels != 0) {
+    } else if (pixels != 0 || answer.documentBytes != 0) {
       std::abort();
     }
   }
