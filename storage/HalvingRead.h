@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "storage/StorageDevice.h"
+
 // Reads `count` sectors at `first` into buffer (sectorBytes each) piece by piece, halving every
 // piece whose read fails: `read(out, first, count)` answers true for a whole read. Consecutive
 // unreadable sectors are zero-filled and passed to `unread(first, count)` as one range, in
@@ -58,4 +60,17 @@ uint64_t ReadByHalving(uint8_t* buffer, uint64_t first, uint64_t count, size_t s
   }
   if (unreadCount > 0) unread(unreadFirst, unreadCount);
   return total;
+}
+
+// Reads like device->ReadSectors; when that fails, reads again by halving, so that the buffer
+// holds every sector the device can give and zeros for the others, whatever the failed read
+// left. Answers the sectors that could not be read (0: the read was whole).
+inline uint64_t ReadSectorsFiner(IStorageDevice* device, void* buffer, uint64_t first, uint64_t count) {
+  if (count == 0 || device->ReadSectors(buffer, first, count)) return 0;
+  const int sectorSize = device->GetSectorSize();
+  if (sectorSize <= 0) return count;
+  return ReadByHalving(
+      static_cast<uint8_t*>(buffer), first, count, static_cast<size_t>(sectorSize),
+      [device](uint8_t* out, uint64_t at, uint64_t n) { return device->ReadSectors(out, at, n) != 0; },
+      [](uint64_t, uint64_t) {}, [] { return false; }, true);
 }
