@@ -399,8 +399,6 @@ const uint8_t* CStorageDeviceWithCache::GetCachedSectors(uint64_t first, uint64_
   uint64_t e = b + block;
   if (total < e) e = total;  // the zeros past the device's end are not its sectors
   if (first < b || first >= e || count > e - first) return nullptr;
-  // Zeros for what could not be read are not the disk's bytes: the caller reads them and learns.
-  if (HasUnreadSectors(first, count)) return nullptr;
   return m_current.get() + (first - b) * static_cast<uint64_t>(m_sectorSize);
 }
 

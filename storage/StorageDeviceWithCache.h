@@ -18,8 +18,9 @@
 // A block whose read fails is read again, finer (halving down to single sectors), so that one
 // damaged spot costs only its own sectors; the sectors that still fail are zeros in the block and
 // noted as unread. A read served from the block that touches one of them fails, as the inner
-// device's own read would, and the view of the block is not given for them. The good path does
-// no more than load one flag per read.
+// device's own read would. The view of the block (GetCachedSectors, GetBlockData) is the finest
+// read there is: the searches take its bytes as they are, zeros where nothing could be read,
+// and HasUnreadSectors tells where. The good path does no more than load one flag per read.
 //
 // Every queued block carries its index. A block asked for out of order is never served from
 // another block's bytes: queued blocks before it are dropped, and a block that is not queued

@@ -477,8 +477,8 @@ TEST(Cache, PlainDevicesHaveNoView) {
 }
 
 // A block whose read fails is read again, finer: one bad 4 KiB spot costs its own sectors, not
-// the block. Reads served from the block that touch the spot fail as the device's own would, and
-// the view is not given for it; the rest of the block is served as usual.
+// the block. Reads served from the block that touch the spot fail as the device's own would; the
+// view shows the block as read, zeros for the spot, and says where they are.
 TEST(Cache, AFailedBlockLosesOnlyItsBadSectors) {
   MemDevice inner(MemDevice::Stamped(5000));
   for (uint64_t s = 2500; s < 2508; ++s) inner.FailSector(s);
@@ -508,7 +508,7 @@ TEST(Cache, AFailedBlockLosesOnlyItsBadSectors) {
     for (const Case& c : cases) {
       std::vector<uint8_t> out(c.count * 512);
       EXPECT_EQ(cache.ReadSectors(out.data(), c.first, c.count), c.whole ? 1 : 0) << c.first;
-      EXPECT_EQ(cache.GetCachedSectors(c.first, c.count) != nullptr, c.whole) << c.first;
+      EXPECT_NE(cache.GetCachedSectors(c.first, c.count), nullptr) << c.first;
       EXPECT_EQ(cache.HasUnreadSectors(c.first, c.count), !c.whole) << c.first;
     }
     EXPECT_EQ(inner.ReadCount(), readsBefore) << "all served from the block";
