@@ -86,6 +86,7 @@
 #include "storage/ScanTarget.h"
 #include "storage/TargetCollection.h"
 #include "storage/VolumeAnalysis.h"
+#include "tests/support/FaultyDevice.h"
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TestProgressStrip.h"
 
@@ -96,25 +97,9 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 64;
 constexpr size_t kBaselineBlockBytes = 4194304;
 
-// Every device read of a run, scan and recovery, goes through here: bytes of successful reads.
-class CountingDevice : public IStorageDevice {
- public:
-  explicit CountingDevice(IStorageDevice* inner) : inner_(inner) {}
-  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-    const int r = inner_->ReadSectors(buffer, first, count);
-    if (r) bytes_ += count * static_cast<uint64_t>(inner_->GetSectorSize());
-    return r;
-  }
-  uint64_t GetTotalSectors() override { return inner_->GetTotalSectors(); }
-  int GetSectorSize() override { return inner_->GetSectorSize(); }
-  int Open() override { return inner_->Open(); }
-  int Close() override { return inner_->Close(); }
-  uint64_t Bytes() const { return bytes_.load(); }
-
- private:
-  IStorageDevice* inner_;
-  std::atomic<uint64_t> bytes_{0};
-};
+// Every device read of a run, scan and recovery, goes through the shared counting wrapper
+// (bytes of successful reads); what its source could not read is passed on through it.
+using CountingDevice = testsupport::FaultyDevice;
 
 // The real clock, except that the driver's hold after a short scan (3 s, so that the user sees
 // the strip) is skipped: a benchmark measures the work.
@@ -895,6 +880,7 @@ int RunScanBench(const std::vector<std::string>& args) {
   int targets = 0;
   double totalSeconds = 0;
   uint64_t totalDeviceBytes = 0;
+  uint64_t totalUnread = 0;
   for (size_t i = 0; i < targetList.size(); ++i) {
     if (target >= 0 && static_cast<size_t>(target) != i) continue;
     CDiskVolumeInfo& record = targetList[i].record;
@@ -942,6 +928,7 @@ int RunScanBench(const std::vector<std::string>& args) {
     while (strip.finishedCount.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double scanned = bench::SecondsNow();
     const int scanResult = scanCode.exchange(-1);
+    const uint64_t unreadSectors = graph->UnreadSectors.load();
     if (!complete && scanResult != 0 && record.FileSystemType != FS_UNKNOWN) {
       // Recognised but not searchable, e.g. a volume made for another sector size than the
       // one the image was opened with.
@@ -1081,6 +1068,7 @@ int RunScanBench(const std::vector<std::string>& args) {
                        ",\"scan_seconds\":" + Seconds(scanned - start) +
                        ",\"recover_seconds\":" + Seconds(recovered - recoverStart) + ",\"seconds\":" + Seconds(seconds) +
                        ",\"device_bytes\":" + std::to_string(deviceBytes) +
+                       ",\"unread_sectors\":" + std::to_string(unreadSectors) +
                        ",\"mb_per_s\":" + Rate(deviceBytes, seconds) + completeKeys +
                        ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) + saveFields + "}";
     PrintLine(line);
@@ -1088,6 +1076,7 @@ int RunScanBench(const std::vector<std::string>& args) {
     ++targets;
     totalSeconds += seconds;
     totalDeviceBytes += deviceBytes;
+    totalUnread += unreadSectors;
   }
   SetClockForTesting(nullptr);
   SetRecoveryControllerFactoryForTesting({});
@@ -1098,6 +1087,7 @@ int RunScanBench(const std::vector<std::string>& args) {
             ",\"recovered_partial\":" + std::to_string(total.partial) +
             ",\"recovered_failed\":" + std::to_string(total.failed) + ",\"seconds\":" + Seconds(totalSeconds) +
             ",\"device_bytes\":" + std::to_string(totalDeviceBytes) +
+            ",\"unread_sectors\":" + std::to_string(totalUnread) +
             ",\"mb_per_s\":" + Rate(totalDeviceBytes, totalSeconds) + ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) +
             "}");
   return kExitOk;
@@ -1244,6 +1234,7 @@ int RunLoadBench(const std::vector<std::string>& args) {
   const uint64_t startSector = LoadedTarget.Kind == 0 ? LoadedTarget.Extents[0].StartSector : 0;
   const uint64_t sectors = device.GetTotalSectors();
   const std::string volumeKeys = VolumeKeys(LoadedTarget, graph->GetScanDevice());
+  const uint64_t unreadSectors = graph->UnreadSectors.load();
   cleanUp();
 
   const double seconds = recovered - start;
@@ -1252,7 +1243,8 @@ int RunLoadBench(const std::vector<std::string>& args) {
                              ",\"bytes_found\":" + std::to_string(counts.bytesFound) +
                              ",\"recovered_ok\":" + std::to_string(counts.ok) +
                              ",\"recovered_partial\":" + std::to_string(counts.partial) +
-                             ",\"recovered_failed\":" + std::to_string(counts.failed);
+                             ",\"recovered_failed\":" + std::to_string(counts.failed) +
+                             ",\"unread_sectors\":" + std::to_string(unreadSectors);
   PrintLine("{\"kind\":\"target\",\"target\":" + std::to_string(index) + ",\"image\":" + bench::JsonString(image) +
             ",\"name\":" + bench::JsonString(name) + ",\"fs_type\":" + std::to_string(fsType) +
             ",\"start_sector\":" + std::to_string(startSector) + ",\"sectors\":" + std::to_string(sectors) + volumeKeys +
