@@ -87,6 +87,7 @@ struct ExportRun {
   int64_t fileTotal = 0, filesDone = 0, byteTotal = 0, bytesDone = 0;
   int64_t filesPartial = 0;               // written but incomplete; not in filesDone
   int64_t filesFailed = 0;                // reported failed by the writer
+  uint64_t unreadSectors = 0;             // of the files' data, not readable on the source
   // The files that did not come back whole, in the order the writer met them: the first
   // kMaxListedIssues; issuesNotListed counts the rest.
   static constexpr size_t kMaxListedIssues = 1000;
@@ -115,6 +116,7 @@ struct ExportSummary {
   bool success = true;   // the caller's share rule (at least half came back)
   bool stopped = false;  // the user stopped the run
   int64_t recovered = 0, partial = 0, failed = 0, notCopied = 0;
+  uint64_t unreadSectors = 0;  // sectors the source could not give; written as zeros
   std::vector<ExportFileIssue> issues;
   int64_t issuesNotListed = 0;
   // The first cause: of the first failed file, else of the run, else of the first partial one.

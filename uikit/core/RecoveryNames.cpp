@@ -52,6 +52,7 @@ ExportSummary SummaryOf(const ExportRun& run, bool success) {
   s.partial = run.filesPartial;
   s.failed = run.FilesFailed();
   s.notCopied = run.FilesNotCopied();
+  s.unreadSectors = run.unreadSectors;
   s.issues = run.issues;
   s.issuesNotListed = run.issuesNotListed;
   s.cause = run.cause;
