@@ -87,6 +87,7 @@
 #include "storage/ScanTarget.h"
 #include "storage/TargetCollection.h"
 #include "storage/VolumeAnalysis.h"
+#include "tests/support/FaultyDevice.h"
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TestProgressStrip.h"
 
@@ -97,25 +98,9 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 64;
 constexpr size_t kBaselineBlockBytes = 4194304;
 
-// Every device read of a run, scan and recovery, goes through here: bytes of successful reads.
-class CountingDevice : public IStorageDevice {
- public:
-  explicit CountingDevice(IStorageDevice* inner) : inner_(inner) {}
-  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-    const int r = inner_->ReadSectors(buffer, first, count);
-    if (r) bytes_ += count * static_cast<uint64_t>(inner_->GetSectorSize());
-    return r;
-  }
-  uint64_t GetTotalSectors() override { return inner_->GetTotalSectors(); }
-  int GetSectorSize() override { return inner_->GetSectorSize(); }
-  int Open() override { return inner_->Open(); }
-  int Close() override { return inner_->Close(); }
-  uint64_t Bytes() const { return bytes_.load(); }
-
- private:
-  IStorageDevice* inner_;
-  std::atomic<uint64_t> bytes_{0};
-};
+// Every device read of a run, scan and recovery, goes through the shared counting wrapper
+// (bytes of successful reads); what its source could not read is passed on through it.
+using CountingDevice = testsupport::FaultyDevice;
 
 // The real clock, except that the driver's hold after a short scan (3 s, so that the user sees
 // the strip) is skipped: a benchmark measures the work.
@@ -932,6 +917,7 @@ int RunScanBench(const std::vector<std::string>& args) {
   int targets = 0;
   double totalSeconds = 0;
   uint64_t totalDeviceBytes = 0;
+  uint64_t totalUnread = 0;
   for (size_t i = 0; i < targetList.size(); ++i) {
     if (target >= 0 && static_cast<size_t>(target) != i) continue;
     CDiskVolumeInfo& record = targetList[i].record;
@@ -979,6 +965,7 @@ int RunScanBench(const std::vector<std::string>& args) {
     while (strip.finishedCount.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double scanned = bench::SecondsNow();
     const int scanResult = scanCode.exchange(-1);
+    const uint64_t unreadSectors = graph->UnreadSectors.load();
     if (!complete && scanResult != 0 && record.FileSystemType != FS_UNKNOWN) {
       // Recognised but not searchable, e.g. a volume made for another sector size than the
       // one the image was opened with.
@@ -1121,6 +1108,7 @@ int RunScanBench(const std::vector<std::string>& args) {
                        ",\"scan_seconds\":" + Seconds(scanned - start) +
                        ",\"recover_seconds\":" + Seconds(recovered - recoverStart) + ",\"seconds\":" + Seconds(seconds) +
                        ",\"device_bytes\":" + std::to_string(deviceBytes) +
+                       ",\"unread_sectors\":" + std::to_string(unreadSectors) +
                        ",\"mb_per_s\":" + Rate(deviceBytes, seconds) + completeKeys +
                        ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) + saveFields + "}";
     PrintLine(line);
@@ -1128,6 +1116,7 @@ int RunScanBench(const std::vector<std::string>& args) {
     ++targets;
     totalSeconds += seconds;
     totalDeviceBytes += deviceBytes;
+    totalUnread += unreadSectors;
   }
   SetClockForTesting(nullptr);
   SetRecoveryControllerFactoryForTesting({});
@@ -1139,6 +1128,7 @@ int RunScanBench(const std::vector<std::string>& args) {
             ",\"recovered_unchecked\":" + std::to_string(total.notChecked) +
             ",\"recovered_failed\":" + std::to_string(total.failed) + ",\"seconds\":" + Seconds(totalSeconds) +
             ",\"device_bytes\":" + std::to_string(totalDeviceBytes) +
+            ",\"unread_sectors\":" + std::to_string(totalUnread) +
             ",\"mb_per_s\":" + Rate(totalDeviceBytes, totalSeconds) + ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) +
             "}");
   return kExitOk;
@@ -1284,6 +1274,7 @@ int RunLoadBench(const std::vector<std::string>& args) {
   const uint64_t startSector = LoadedTarget.Kind == 0 ? LoadedTarget.Extents[0].StartSector : 0;
   const uint64_t sectors = device.GetTotalSectors();
   const std::string volumeKeys = VolumeKeys(LoadedTarget, graph->GetScanDevice());
+  const uint64_t unreadSectors = graph->UnreadSectors.load();
   cleanUp();
 
   const double seconds = recovered - start;
@@ -1293,7 +1284,8 @@ int RunLoadBench(const std::vector<std::string>& args) {
                              ",\"recovered_ok\":" + std::to_string(counts.ok) +
                              ",\"recovered_partial\":" + std::to_string(counts.partial) +
                              ",\"recovered_unchecked\":" + std::to_string(counts.notChecked) +
-                             ",\"recovered_failed\":" + std::to_string(counts.failed);
+                             ",\"recovered_failed\":" + std::to_string(counts.failed) +
+                             ",\"unread_sectors\":" + std::to_string(unreadSectors);
   PrintLine("{\"kind\":\"target\",\"target\":" + std::to_string(index) + ",\"image\":" + bench::JsonString(image) +
             ",\"name\":" + bench::JsonString(name) + ",\"fs_type\":" + std::to_string(fsType) +
             ",\"start_sector\":" + std::to_string(startSector) + ",\"sectors\":" + std::to_string(sectors) + volumeKeys +

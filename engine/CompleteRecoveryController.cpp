@@ -116,13 +116,20 @@ class CSearchBlockView : public IStorageDevice {
     if (data_ && first >= first_ && first < blockEnd_) {
       copied = std::min(count, blockEnd_ - first);
       std::memcpy(out, data_ + (first - first_) * sectorSize_, static_cast<size_t>(copied * sectorSize_));
-      if (copied == count) return 1;
+      // Sectors the read-ahead could not read are zeros in the block: the read says so.
+      const int whole = cache_->HasUnreadSectors(first, copied) ? 0 : 1;
+      if (copied == count) return whole;
+      const int rest = device_->ReadSectors(out + copied * sectorSize_, first + copied, count - copied);
+      return whole && rest ? 1 : 0;
     }
     return device_->ReadSectors(out + copied * sectorSize_, first + copied, count - copied);
   }
   const uint8_t* GetCachedSectors(uint64_t first, uint64_t count) override {
     if (!data_ || count == 0 || first < first_ || first >= end_ || count > end_ - first) return nullptr;
     return data_ + (first - first_) * sectorSize_;
+  }
+  uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override {
+    return device_->CountUnreadSectors(first, count);
   }
   // The read-ahead may be up to the window's blocks past this search: it keeps that many more.
   int KeepPastBlocks(int blocks) override {

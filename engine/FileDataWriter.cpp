@@ -17,9 +17,7 @@
 #include "model/FileProperties.h"
 #include "platform/Log.h"
 #include "platform/SafeFiles.h"
-#include "storage/BadSectorMap.h"
-#include "storage/BasicPartitionDevice.h"
-#include "storage/DiskDevice.h"
+#include "storage/HalvingRead.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -159,7 +157,6 @@ int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
   base_ = base;
   sectorsPerCluster_ = spc;
   totalSectors_ = device_->GetTotalSectors();
-  FindBadSectorMap();
   const FileSystemEntry* fs = FindFileSystemOfPropertiesKind(properties->GetPropertiesType());
   if (fs && fs->isCompressed && fs->isCompressed(properties) && ClusterBytes() > fs->maxCompressedClusterBytes) {
     LogInfo("%s: %s: compressed data on clusters of %zu bytes is not supported", __func__, NameOf(properties),
@@ -215,56 +212,18 @@ int CFileDataWriter::ReadClusters(uint8_t* out, int64_t lcn, int64_t count) {
   return 0;
 }
 
-// A volume's sectors are read through partition windows over the disk: the disk's map of bad
-// ranges is reached through them, in the disk's own sector numbers. Without it, a disk that
-// skips bad sectors would pass their zeros off as the file's data and the file as whole.
-void CFileDataWriter::FindBadSectorMap() {
-  badSectors_ = nullptr;
-  badOffset_ = 0;
-  IStorageDevice* device = device_;
-  uint64_t offset = 0;
-  for (int depth = 0; device && depth < 16; ++depth) {
-    if (auto* disk = dynamic_cast<CDiskDevice*>(device)) {
-      badSectors_ = &disk->GetBadSectorMap();
-      badOffset_ = offset;
-      return;
-    }
-    auto* window = dynamic_cast<CBasicPartitionDevice*>(device);
-    if (!window || window->GetParent() == nullptr || window->GetParent()->GetSectorSize() != device->GetSectorSize() ||
-        __builtin_add_overflow(offset, window->GetStartSector(), &offset))
-      return;
-    device = window->GetParent();
-  }
-}
-
-bool CFileDataWriter::IsBad(uint64_t first, uint64_t last) const {
-  if (!badSectors_) return false;
-  uint64_t diskFirst = 0, diskLast = 0;
-  if (__builtin_add_overflow(first, badOffset_, &diskFirst) || __builtin_add_overflow(last, badOffset_, &diskLast))
-    return false;
-  return badSectors_->IsBadRange(diskFirst, diskLast);
-}
-
 void CFileDataWriter::ReadChunk(uint8_t* out, uint64_t first, uint64_t count) {
-  const size_t sectorBytes = static_cast<size_t>(sectorSize_);
   const bool pastEnd = totalSectors_ && (first >= totalSectors_ || count > totalSectors_ - first);
-  // A disk that skips bad sectors answers a read touching a known bad range with zeros and
-  // success: the good sectors of that chunk have to be asked for one by one too.
-  const bool badInside = count > 0 && IsBad(first, first + count - 1);
-  // The read that finds a damaged range is answered the same way, and records the range: only
-  // a range still unknown after the read means the chunk is whole.
-  if (!pastEnd && !badInside && device_->ReadSectors(out, first, count) && (count == 0 || !IsBad(first, first + count - 1)))
-    return;
-  // One unreadable sector must not cost the whole chunk: only what really fails becomes zeros.
-  for (uint64_t i = 0; i < count; ++i) {
-    uint8_t* sector = out + i * sectorBytes;
-    const uint64_t at = first + i;
-    const bool beyond = totalSectors_ && at >= totalSectors_;
-    if (beyond || !device_->ReadSectors(sector, at, 1) || IsBad(at, at)) {
-      std::memset(sector, 0, sectorBytes);
-      ++failedSectors_;
-    }
-  }
+  if (!pastEnd && device_->ReadSectors(out, first, count)) return;
+  // Nothing of a failed read is trusted, and one unreadable sector must not cost the whole
+  // chunk: it is read again, finer, and only the sectors that fail alone (or lie past the
+  // device's end) become zeros.
+  auto read = [this](uint8_t* to, uint64_t at, uint64_t n) {
+    if (totalSectors_ && (at >= totalSectors_ || n > totalSectors_ - at)) return false;
+    return device_->ReadSectors(to, at, n) != 0;
+  };
+  failedSectors_ += ReadByHalving(out, first, count, static_cast<size_t>(sectorSize_), read,
+                                  [](uint64_t, uint64_t) {}, [] { return false; }, !pastEnd);
 }
 
 int CFileDataWriter::CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag, IContentSink& sink) {

@@ -8,7 +8,6 @@
 
 #include "model/FileSystemRegistry.h"
 
-class CBadSectorMap;
 class CFileNode;
 class IDataRunList;
 class IFileProperties;
@@ -37,17 +36,18 @@ class CFileDataWriter final : private IClusterSource {
   // Why the last file did not come back whole (a RecoverCause), and the errno of a destination
   // failure (0 for the other causes). Set by Prepare and RecoverFileData.
   int LastCause() const { return cause_; }
+  // The sectors of the last file's data that could not be read and were written as zeros.
+  uint64_t LastUnreadSectors() const { return failedSectors_; }
   int LastError() const { return error_; }
   // The last file was recovered whole, but it is a carved file whose own structure no check
   // confirmed: its kind's data cannot be checked, or the check could not finish.
   bool LastNotChecked() const { return notChecked_; }
 
  private:
-  // Reads count sectors from first into out; a failed read is retried sector by sector and only
-  // the sectors that fail (or lie past the device's end) become zeros, counted in failedSectors_.
+  // Reads count sectors from first into out; a failed read is read again by halving and only
+  // the sectors that fail alone (or lie past the device's end) become zeros, counted in
+  // failedSectors_.
   void ReadChunk(uint8_t* out, uint64_t first, uint64_t count);
-  void FindBadSectorMap();
-  bool IsBad(uint64_t first, uint64_t last) const;
   int CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag, IContentSink& sink);
   int CopyData(CFileNode* node, IFileProperties* properties, const FileSystemEntry* fs, bool encrypted,
                uint64_t copySize, IContentSink& sink);
@@ -68,8 +68,6 @@ class CFileDataWriter final : private IClusterSource {
   int sectorsPerCluster_ = 1;
   int sectorSize_ = 512;
   uint64_t totalSectors_ = 0;
-  CBadSectorMap* badSectors_ = nullptr;  // the disk's map when the source is a disk or lies on one
-  uint64_t badOffset_ = 0;               // the source's sector 0 in the disk's numbers
   uint64_t failedSectors_ = 0;           // of the file being written
   int lastWriteError_ = 0;
   int lastWriteCause_ = 0;

@@ -119,6 +119,7 @@ void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStora
     writeError_ = writer.LastWriteError();
     if (writer.LastCause() != RECOVER_CAUSE_NONE) report.cause = writer.LastCause();
     report.error = writer.LastError();
+    report.unreadSectors = writer.LastUnreadSectors();
     writeCause_ = writer.LastWriteCause();
     notChecked = result_ == RECOVER_OK && writer.LastNotChecked();
   } catch (...) {

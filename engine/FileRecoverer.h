@@ -72,6 +72,7 @@ struct RecoverFileReport {
   int cause = RECOVER_CAUSE_NONE;
   int error = 0;                // errno of a destination failure, 0 for the other causes
   const char* path = "";        // where the file was (or would have been) written
+  uint64_t unreadSectors = 0;   // sectors of its data that could not be read (written as zeros)
 };
 
 // A file or folder of a tree written under another name than the one found on disk: a name that

@@ -1,12 +1,14 @@
 #include "engine/RecoveryGraph.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <system_error>
 
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
+#include "platform/Log.h"
 #include "platform/OwnLog.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -416,11 +418,19 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
     for (const std::string& location : run->locations) run->tree->AddLocationFilter(location);
   }
 
+  UnreadSectors = 0;
   for (CDiskVolumeInfo* record : run->targets) {
     if (run->abandoned.load()) break;
     const std::string name = FormatTargetName(*record);
     controller->SetFileSystem(static_cast<EFileSystemType>(record->FileSystemType), name.c_str());
     controller->Scan(record->Device, run->progress, &run->detour, name.c_str(), run->lossKind);
+    // What the scan could not read is part of its result: files and folders may be missing
+    // for it, and the user is told how much.
+    if (IStorageDevice* device = record->Device) {
+      const uint64_t unread = device->CountUnreadSectors(0, device->GetTotalSectors());
+      if (unread) LogInfo("%s: %s: %" PRIu64 " sector(s) could not be read", __func__, name.c_str(), unread);
+      UnreadSectors += unread;
+    }
   }
 
   {

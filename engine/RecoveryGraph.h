@@ -135,6 +135,9 @@ class RecoveryGraph {
   // The scan mode that made a loaded result (mode 4): its trees are shown in that scan's shape,
   // and a deep scan of its target is offered only after a quick one.
   std::atomic<int> nLoadedScanMode{RECOVERY_MODE_COMPLETE};
+  // The sectors of the targets the last scan (or the loaded result's scan) could not read, as
+  // their devices counted them when the scan ended.
+  std::atomic<uint64_t> UnreadSectors{0};
   CRecoveryFilter ScanParams;
 
  private:

@@ -77,6 +77,7 @@ class TreeWalk {
         report.cause = writer_.LastCause() != RECOVER_CAUSE_NONE ? writer_.LastCause() : RECOVER_CAUSE_DAMAGED;
         report.error = writer_.LastError();
         report.path = path.c_str();
+        report.unreadSectors = writer_.LastUnreadSectors();
         callback_->OnFileResult(report);
       }
       if (r == RECOVER_CANCELLED) {

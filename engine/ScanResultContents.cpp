@@ -424,6 +424,26 @@ int ReadScanModeSection(IRSData* reader) {
   return mode == RECOVERY_MODE_QUICK ? RECOVERY_MODE_QUICK : RECOVERY_MODE_COMPLETE;
 }
 
+void WriteUnreadSectorsSection(IRSData* writer, uint64_t sectors) {
+  writer->OpenSection(&UnreadSectorsSectionId);
+  WriteTreeMarker(static_cast<uint32_t>(sectors), writer);
+  WriteTreeMarker(static_cast<uint32_t>(sectors >> 32), writer);
+  writer->CloseSection();
+}
+
+uint64_t ReadUnreadSectorsSection(IRSData* reader) {
+  try {
+    reader->OpenSection(&UnreadSectorsSectionId);
+  } catch (const IRSException& e) {
+    if (e.GetErrorCode() != RS_ERROR_NO_SUCH_SECTION) throw;
+    return 0;
+  }
+  uint8_t bytes[8];
+  ReadExact(reader, bytes, sizeof bytes);
+  reader->CloseSection();
+  return static_cast<uint64_t>(GetU32(bytes)) | static_cast<uint64_t>(GetU32(bytes + 4)) << 32;
+}
+
 std::vector<uint8_t> BuildLocationsText(const std::vector<std::string>& locations) {
   std::vector<uint8_t> text;
   for (const std::string& location : locations) {

@@ -50,6 +50,9 @@ inline constexpr GUID FileTreeSectionId = {0xD208F26C, 0x078C, 0x4E34,
 // {3F6D1C58-92B4-4E27-A1D5-7C0E8B4F2A69}
 inline constexpr GUID ScanModeSectionId = {0x3F6D1C58, 0x92B4, 0x4E27,
                                            {0xA1, 0xD5, 0x7C, 0x0E, 0x8B, 0x4F, 0x2A, 0x69}};
+// {5A1E93C7-2B8D-4F06-9C3A-E47D0B61F28E}: how many sectors the scan could not read (u64).
+inline constexpr GUID UnreadSectorsSectionId = {0x5A1E93C7, 0x2B8D, 0x4F06,
+                                                {0x9C, 0x3A, 0xE4, 0x7D, 0x0B, 0x61, 0xF2, 0x8E}};
 // {B072A676-0548-468B-BA9E-91093A63B517}: reserved; nothing writes or reads it.
 inline constexpr GUID ImageDeviceSectionId = {0xB072A676, 0x0548, 0x468B,
                                               {0xBA, 0x9E, 0x91, 0x09, 0x3A, 0x63, 0xB5, 0x17}};
@@ -156,6 +159,10 @@ std::vector<std::string> ReadLocationsSection(IRSData* reader);
 // one, and for a stored value other than 0 or 1.
 void WriteScanModeSection(IRSData* writer, int scanMode);
 int ReadScanModeSection(IRSData* reader);
+// The sectors the scan could not read, in a section of its own after the others, so that a file
+// saved before it existed loads as it did (0: none known).
+void WriteUnreadSectorsSection(IRSData* writer, uint64_t sectors);
+uint64_t ReadUnreadSectorsSection(IRSData* reader);
 
 // The locations section's text: every folder followed by ";".
 std::vector<uint8_t> BuildLocationsText(const std::vector<std::string>& locations);

@@ -166,6 +166,7 @@ unsigned long ScanResultTask::ExportThread(std::string path, IResultTree* contro
         if (control && control->ExportToRSData(&writer, receiver)) {
           const int mode = graph->GetScanMode();
           WriteScanModeSection(&writer, mode == RECOVERY_MODE_LOADED ? graph->nLoadedScanMode.load() : mode);
+          WriteUnreadSectorsSection(&writer, graph->UnreadSectors.load());
           ok = true;
         } else {
           WriteTraceLine(kExport, 251);
@@ -264,6 +265,7 @@ unsigned long ScanResultTask::ImportThread() {
           selectedOnly = false;
           const int scanMode = ReadScanModeSection(&reader);
           graph->nLoadedScanMode = scanMode;
+          graph->UnreadSectors = ReadUnreadSectorsSection(&reader);
           graph->DoScan(RECOVERY_MODE_LOADED);
           if (control) control->SetRootName(RecoveryGraph::FormatTargetName(LoadedTarget));
           for (CFileSystemNode* root : roots) {

@@ -2,10 +2,10 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <memory>
 
 #include "platform/DriveIo.h"
 #include "platform/Log.h"
+#include "storage/HalvingRead.h"
 
 CBadSectorMap::~CBadSectorMap() {
   CCriticalLockGuard guard(&m_lock);
@@ -32,95 +32,126 @@ int CBadSectorMap::ReadSector(IDrive* drive, void* buffer, uint64_t first, uint6
     return 0;
   }
   const size_t bytes = static_cast<size_t>(count * sectorSize);
+  auto* out = static_cast<uint8_t*>(buffer);
   if (!drive) {
-    std::memset(buffer, 0, bytes);
+    std::memset(out, 0, bytes);
     return 0;
   }
-  // A read ending one sector before a recorded range does not touch it.
-  if (skipBadSectors && count > 0 && IsBadRange(first, first + count - 1)) {
-    std::memset(buffer, 0, bytes);
-    return 1;
-  }
 
-  uint32_t readError = 0;
-  int64_t got = -1;
-  if (first > UINT64_MAX / sectorSize) {
-    readError = kDriveErrorReadFault;
-  } else {
-    got = drive->ReadAt(buffer, first * sectorSize, bytes, &readError);
-  }
-  if (got < 0) *error = readError;
-
-  // A partial last sector counts as a whole one; its unread bytes are zeroed so they cannot
-  // carry an earlier read's data.
-  if (got >= 0 && (static_cast<uint64_t>(got) + sectorSize - 1) / sectorSize == count) {
-    if (static_cast<uint64_t>(got) < bytes)
-      std::memset(static_cast<uint8_t*>(buffer) + got, 0, bytes - static_cast<size_t>(got));
-    return 1;
-  }
-
-  if (skipBadSectors) {
-    std::memset(buffer, 0, bytes);
-    UpdateBadSector(drive, first, kProbeUnit, kMinimumUnits, kFirstProbeUnits);
-    return 1;
-  }
-  LogInfo("ReadSector find bad sector , not ignored\n");
-  return 0;
-}
-
-void CBadSectorMap::UpdateBadSector(IDrive* drive, uint64_t first, uint64_t unit,
-                                    int minimumUnits, int firstProbeUnits) {
-  LogInfo("UpdateBadSector start = %" PRId64 "\n", static_cast<int64_t>(first));
-  if (!drive) return;
-  const uint64_t sectorSize = static_cast<uint64_t>(m_sectorSize);
-  const size_t probeBytes = static_cast<size_t>(unit * sectorSize);
-  std::unique_ptr<uint8_t[]> probe(new uint8_t[probeBytes]);
-
-  int k = firstProbeUnits;
-  while (k > minimumUnits) {
-    LogInfo("UpdateBadSector nBadSectorUnitCount = %d\n", k);
-    uint64_t sector = first + static_cast<uint64_t>(k) * unit;
-    bool good = false;
-    if (sector >= first && sector <= UINT64_MAX / sectorSize) {
-      uint32_t err = 0;
-      int64_t got = drive->ReadAt(probe.get(), sector * sectorSize, probeBytes, &err);
-      good = got == static_cast<int64_t>(probeBytes);  // past the end reads short: a failed probe
+  // One positioned read; a partial last sector counts as a whole one, its unread bytes zeroed
+  // so they cannot carry an earlier read's data. A read that ends short lies past the end.
+  bool notReady = false;
+  auto readOnce = [&](uint8_t* to, uint64_t at, uint64_t n) {
+    uint32_t readError = 0;
+    int64_t got = -1;
+    const size_t want = static_cast<size_t>(n * sectorSize);
+    if (at > UINT64_MAX / sectorSize) {
+      readError = kDriveErrorReadFault;
+    } else {
+      got = drive->ReadAt(to, at * sectorSize, want, &readError);
     }
-    if (!good) break;
-    k /= 2;
-    if (k < minimumUnits) {
-      k = minimumUnits;
+    if (got >= 0 && (static_cast<uint64_t>(got) + sectorSize - 1) / sectorSize == n) {
+      if (static_cast<uint64_t>(got) < want) std::memset(to + got, 0, want - static_cast<size_t>(got));
+      return true;
+    }
+    if (got < 0 && (*error == 0 || readError == kDriveErrorNotReady)) *error = readError;
+    if (got < 0 && readError == kDriveErrorNotReady) notReady = true;
+    return false;
+  };
+
+  if (!skipBadSectors) {
+    if (readOnce(out, first, count)) return 1;
+    LogInfo("ReadSector find bad sector , not ignored\n");
+    return 0;
+  }
+
+  // The sectors between recorded ranges are read; the recorded ones are zeros without I/O.
+  bool whole = true;
+  uint64_t at = first;
+  const uint64_t end = first + count;
+  while (at < end) {
+    CBadSectorRange bad;
+    const bool haveBad = NextBadRange(at, &bad) && bad.first < end;
+    if (haveBad && bad.first <= at) {
+      const uint64_t stop = bad.end >= end - 1 ? end : bad.end + 1;
+      std::memset(out + (at - first) * sectorSize, 0, static_cast<size_t>((stop - at) * sectorSize));
+      whole = false;
+      at = stop;
+      continue;
+    }
+    const uint64_t pieceEnd = haveBad ? bad.first : end;
+    uint8_t* piece = out + (at - first) * sectorSize;
+    if (!notReady && readOnce(piece, at, pieceEnd - at)) {
+      at = pieceEnd;
+      continue;
+    }
+    whole = false;
+    if (notReady) {
+      // The drive is gone or has no medium: nothing here is known to be bad. The disk device
+      // reopens it and reads again.
+      std::memset(piece, 0, static_cast<size_t>((end - at) * sectorSize));
       break;
     }
+    ReadByHalving(
+        piece, at, pieceEnd - at, static_cast<size_t>(sectorSize), readOnce,
+        [&](uint64_t badFirst, uint64_t badCount) {
+          if (notReady) return;
+          LogInfo("%s: sectors %" PRIu64 " to %" PRIu64 " could not be read", __func__, badFirst,
+                  badFirst + badCount - 1);
+          AddBadRange(CBadSectorRange{badFirst, badFirst + badCount - 1});
+        },
+        [&] { return notReady; }, true);
+    at = pieceEnd;
   }
+  return whole ? 1 : 0;
+}
 
-  CBadSectorRange range{first, first + static_cast<uint64_t>(k) * unit};
-  LogInfo("UpdateBadSector find bad sector i64StartOffset = %" PRId64 ", i64EndOffset = %" PRId64 "\n",
-          static_cast<int64_t>(range.first), static_cast<int64_t>(range.end));
-  AddBadRange(range);
+bool CBadSectorMap::NextBadRange(uint64_t first, CBadSectorRange* out) {
+  CCriticalLockGuard guard(&m_lock);
+  auto it = m_ranges.upper_bound(first);
+  if (it != m_ranges.begin()) {
+    auto before = std::prev(it);
+    if (before->second.end >= first) it = before;
+  }
+  if (it == m_ranges.end()) return false;
+  *out = it->second;
+  return true;
 }
 
 bool CBadSectorMap::IsBadRange(uint64_t first, uint64_t last) {
-  CCriticalLockGuard guard(&m_lock);
-  if (m_ranges.empty()) return false;
-  // Ranges may overlap (they are never merged), so walk back from the last range starting at
-  // or before `last` as long as a range of the longest recorded length could still reach
-  // `first`.
-  auto it = m_ranges.upper_bound(last);
-  while (it != m_ranges.begin()) {
-    --it;
-    const CBadSectorRange& r = it->second;
-    if (r.end >= first) return true;
-    if (r.first < first && first - r.first > m_longestRange) break;
-  }
-  return false;
+  CBadSectorRange r;
+  return NextBadRange(first, &r) && r.first <= last;
 }
 
-int CBadSectorMap::AddBadRange(const CBadSectorRange& range) {
+uint64_t CBadSectorMap::CountBadSectors(uint64_t first, uint64_t count) {
+  if (count == 0) return 0;
+  const uint64_t last = count - 1 > UINT64_MAX - first ? UINT64_MAX : first + count - 1;
   CCriticalLockGuard guard(&m_lock);
-  auto [it, inserted] = m_ranges.emplace(range.first, range);
-  if (!inserted) return 1;
-  if (range.end > range.first && range.end - range.first > m_longestRange)
-    m_longestRange = range.end - range.first;
-  return 0;
+  auto it = m_ranges.upper_bound(first);
+  if (it != m_ranges.begin()) --it;
+  uint64_t n = 0;
+  for (; it != m_ranges.end() && it->second.first <= last; ++it) {
+    const uint64_t a = it->second.first > first ? it->second.first : first;
+    const uint64_t b = it->second.end < last ? it->second.end : last;
+    if (a <= b) n += b - a + 1;
+  }
+  return n;
+}
+
+void CBadSectorMap::AddBadRange(const CBadSectorRange& range) {
+  if (range.end < range.first) return;
+  CCriticalLockGuard guard(&m_lock);
+  CBadSectorRange joined = range;
+  // Ranges that overlap or touch the new one are taken into it.
+  auto it = m_ranges.upper_bound(joined.first);
+  if (it != m_ranges.begin()) {
+    auto before = std::prev(it);
+    if (before->second.end == UINT64_MAX || before->second.end + 1 >= joined.first) it = before;
+  }
+  while (it != m_ranges.end() && (joined.end == UINT64_MAX || it->second.first <= joined.end + 1)) {
+    if (it->second.first < joined.first) joined.first = it->second.first;
+    if (it->second.end > joined.end) joined.end = it->second.end;
+    it = m_ranges.erase(it);
+  }
+  m_ranges.emplace(joined.first, joined);
 }

@@ -23,6 +23,14 @@ int CBasicPartitionDevice::ReadSectors(void* buffer, uint64_t first, uint64_t co
     const auto sectorSize = static_cast<uint64_t>(m_parent->GetSectorSize() > 0 ? m_parent->GetSectorSize() : 0);
     std::memset(static_cast<uint8_t*>(buffer) + inside * sectorSize, 0,
                 static_cast<size_t>((count - inside) * sectorSize));
+    result = 0;
   }
   return result;
+}
+
+uint64_t CBasicPartitionDevice::CountUnreadSectors(uint64_t first, uint64_t count) {
+  if (!m_parent || first >= m_sectorCount) return 0;
+  const uint64_t inside = count > m_sectorCount - first ? m_sectorCount - first : count;
+  if (m_startSector + first < m_startSector) return 0;
+  return m_parent->CountUnreadSectors(m_startSector + first, inside);
 }

@@ -12,8 +12,9 @@ class CBasicPartitionDevice : public IStorageDevice {
   CBasicPartitionDevice(IStorageDevice* parent, uint64_t startSector, uint64_t sectorCount);
 
   // Refused unless first lies inside the window and count is not above the window's length;
-  // sectors past the window's end read as zeros.
+  // sectors past the window's end read as zeros, and the read fails: they are not the window's.
   int ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override;
   uint64_t GetTotalSectors() override { return m_sectorCount; }
   int GetSectorSize() override;
   int Open() override { return 1; }

@@ -30,6 +30,9 @@ class CDiskDevice : public IStorageDevice {
   int GetSectorSize() override;
   int Open() override;
   int Close() override;
+  uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override {
+    return m_badSectors.CountBadSectors(first, count);
+  }
 
   bool IsOpen() const { return m_open.load(); }
   int IsDynamic() const { return m_dynamic.load(); }

@@ -52,8 +52,9 @@ class CDynamicVolumeBase : public IDynamicDevice {
     if (buffer) std::memset(buffer, 0, static_cast<size_t>(count) * static_cast<size_t>(sectorSize_));
     if (static_cast<int64_t>(first) < 0 || first > total || count > total) return 0;
     const uint64_t n = std::min(count, total - first);
-    if (n == 0) return 1;
-    return ReadMapped(static_cast<uint8_t*>(buffer), first, n);
+    if (n == 0) return count == 0 ? 1 : 0;
+    // Sectors past the volume's end are not its own: zeros, and the read fails.
+    return ReadMapped(static_cast<uint8_t*>(buffer), first, n) && n == count ? 1 : 0;
   }
   uint64_t GetTotalSectors() override { return desc_.TotalSectors; }
   int GetSectorSize() override { return sectorSize_; }
@@ -112,7 +113,7 @@ class CSimpleVolumeDevice final : public CDynamicVolumeBase {
     // The volume may claim more than its extent holds: what lies beyond stays zero.
     if (first >= e.SectorCount) return 0;
     const uint64_t inside = std::min(n, e.SectorCount - first);
-    return ReadInExtent(e, first, inside, buffer) ? 1 : 0;
+    return ReadInExtent(e, first, inside, buffer) && inside == n ? 1 : 0;
   }
 };
 
@@ -124,15 +125,17 @@ class CSpannedVolumeDevice final : public CDynamicVolumeBase {
   int ReadMapped(uint8_t* buffer, uint64_t first, uint64_t n) override {
     uint64_t cur = first;
     uint64_t remaining = n;
+    bool whole = true;
     for (const CDynamicVolumeExtent& e : extents_) {
       if (cur < e.Offset || cur - e.Offset >= e.SectorCount) continue;
       const uint64_t rel = cur - e.Offset;
       const uint64_t chunk = std::min(remaining, e.SectorCount - rel);
-      // A member that is missing or fails leaves zeros; the rest of the volume still reads.
-      ReadInExtent(e, rel, chunk, buffer + Bytes(cur - first));
+      // A member that is missing or fails leaves zeros, and the read says so; the rest of the
+      // volume still reads.
+      if (!ReadInExtent(e, rel, chunk, buffer + Bytes(cur - first))) whole = false;
       cur += chunk;
       remaining -= chunk;
-      if (remaining == 0) return 1;
+      if (remaining == 0) return whole ? 1 : 0;
     }
     return 0;
   }
@@ -150,22 +153,26 @@ class CStripedVolumeDevice final : public CDynamicVolumeBase {
     if (m == 0) return 0;
     uint64_t cur = first;
     uint64_t remaining = n;
+    bool whole = true;
     while (remaining > 0) {
       const uint64_t member = (cur / stripe_) % m;
       const uint64_t row = cur / (stripe_ * m);
       const uint64_t chunk = std::min(remaining, stripe_ - cur % stripe_);
       const CDynamicVolumeExtent& e = extents_[member];
       const uint64_t pos = row * stripe_ + cur % stripe_;
-      // An extent shorter than its rows gives zeros where it ends.
-      if (pos >= e.Offset) {
-        const uint64_t rel = pos - e.Offset;
+      // An extent shorter than its rows gives zeros where it ends; a member that fails, zeros
+      // for its chunk. Either way the read says so.
+      const uint64_t rel = pos >= e.Offset ? pos - e.Offset : e.SectorCount;
+      if (rel >= e.SectorCount || chunk > e.SectorCount - rel ||
+          !ReadInExtent(e, rel, chunk, buffer + Bytes(cur - first))) {
+        whole = false;
         if (rel < e.SectorCount)
           ReadInExtent(e, rel, std::min(chunk, e.SectorCount - rel), buffer + Bytes(cur - first));
       }
       cur += chunk;
       remaining -= chunk;
     }
-    return 1;
+    return whole ? 1 : 0;
   }
 
  private:
@@ -240,7 +247,8 @@ class CMirrorVolumeDevice final : public IDynamicDevice {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     // Whole from the first plex when it reads in one go: the pieces would all come from it, in
     // one request each 63 sectors. When it fails, piece by piece, each from a plex that answers.
-    if (n && !plexes_.empty() && plexes_.front()->ReadSectors(out, first, n)) return 1;
+    if (n && n == count && !plexes_.empty() && plexes_.front()->ReadSectors(out, first, n)) return 1;
+    bool whole = true;
     for (uint64_t done = 0; done < n;) {
       const uint64_t chunk = std::min(n - done, kMirrorChunkSectors);
       uint8_t* at = out + static_cast<size_t>(done) * static_cast<size_t>(ss);
@@ -251,16 +259,25 @@ class CMirrorVolumeDevice final : public IDynamicDevice {
           break;
         }
       if (!read) {
-        // Sector by sector: each from the first plex that has it; none leaves zeros.
+        // Sector by sector: each from the first plex that has it; none leaves zeros, and the
+        // read says so.
         for (uint64_t s = 0; s < chunk; ++s) {
           uint8_t* one = at + static_cast<size_t>(s) * static_cast<size_t>(ss);
+          bool got = false;
           for (auto& plex : plexes_)
-            if (plex->ReadSectors(one, first + done + s, 1)) break;
+            if (plex->ReadSectors(one, first + done + s, 1)) {
+              got = true;
+              break;
+            }
+          if (!got) {
+            std::memset(one, 0, static_cast<size_t>(ss));
+            whole = false;
+          }
         }
       }
       done += chunk;
     }
-    return 1;
+    return whole && n == count ? 1 : 0;
   }
   uint64_t GetTotalSectors() override { return desc_.TotalSectors; }
   int GetSectorSize() override { return plexes_.empty() ? 512 : plexes_.front()->GetSectorSize(); }

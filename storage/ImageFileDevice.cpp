@@ -133,12 +133,14 @@ int CImageFileDeviceWithDecompress::ReadImageSectors(void* buffer, uint64_t firs
       // fails: zeros that passed for the disk's bytes would be recovered as a file's data.
       LogInfo("image chunk %" PRId64 ": held by no part", chunk);
       std::memset(out, 0, static_cast<size_t>(remaining) * s);
+      m_unread.AddBadRange(CBadSectorRange{sector, sector + remaining - 1});
       out += static_cast<size_t>(remaining) * s;
       whole = false;
       break;
     }
+    bool chunkWhole = false;
     if (n == static_cast<size_t>(kImageSectorsPerChunk) && chunk != cachedChunk_) {
-      whole = LoadChunk(chunk, out) && whole;
+      chunkWhole = LoadChunk(chunk, out);
     } else {
       if (chunk != cachedChunk_) {
         if (chunkBuffer_.size() != chunkBytes_) chunkBuffer_.assign(chunkBytes_, 0);
@@ -147,14 +149,18 @@ int CImageFileDeviceWithDecompress::ReadImageSectors(void* buffer, uint64_t firs
         cachedChunk_ = chunk;
       }
       std::memcpy(out, chunkBuffer_.data() + within * s, n * s);
-      whole = cachedChunkWhole_ && whole;
+      chunkWhole = cachedChunkWhole_;
+    }
+    if (!chunkWhole) {
+      whole = false;
+      m_unread.AddBadRange(CBadSectorRange{sector, sector + n - 1});
     }
     out += n * s;
     sector += n;
     remaining -= n;
   }
   std::memset(out, 0, static_cast<size_t>(count - available) * s);
-  return whole ? 1 : 0;
+  return whole && available == count ? 1 : 0;
 }
 
 bool CImageFileDeviceWithDecompress::LoadChunk(int64_t chunk, uint8_t* destination) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "storage/BadSectorMap.h"
 #include "storage/CriticalLock.h"
 #include "storage/ImageFile.h"
 #include "storage/StorageDevice.h"
@@ -49,9 +50,12 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
     return ReadImageSectors(buffer, first, count);
   }
   // Refused (0) when first is past the end or count is above the whole image; sectors past the
-  // end read as zeros. 0 too, after the read, when a chunk it touches is damaged (its sectors
-  // zeros, the others read).
+  // end read as zeros, and the read fails. 0 too, after the read, when a chunk it touches is
+  // damaged (its sectors zeros and counted unread, the others read).
   int ReadImageSectors(void* buffer, uint64_t first, uint64_t count);
+  uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override {
+    return m_unread.CountBadSectors(first, count);
+  }
   uint64_t GetTotalSectors() override { return m_totalSectors; }
   int GetSectorSize() override { return sectorSize_; }
   int Open() override { return 1; }
@@ -94,4 +98,5 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   int64_t cachedChunk_ = -1;
   bool cachedChunkWhole_ = false;
   std::atomic<uint64_t> decodes_{0};
+  CBadSectorMap m_unread;  // the sectors of damaged chunks a read asked for
 };

@@ -1,5 +1,6 @@
 #include "storage/SimulateStorageDevice.h"
 
+#include <algorithm>
 #include <cstring>
 
 CSimulateStorageDevice::CSimulateStorageDevice(IStorageDevice* inner) : m_inner(inner) {
@@ -24,6 +25,21 @@ uint64_t CSimulateStorageDevice::GetTotalSectors() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!EnsureFactor()) return 0;
   return m_inner->GetTotalSectors() * static_cast<uint64_t>(m_factor);
+}
+
+uint64_t CSimulateStorageDevice::CountUnreadSectors(uint64_t first, uint64_t count) {
+  if (count == 0) return 0;
+  uint64_t n = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!EnsureFactor()) return 0;
+    n = static_cast<uint64_t>(m_factor);
+  }
+  if (count - 1 > UINT64_MAX - first) count = UINT64_MAX - first + 1;
+  const uint64_t innerFirst = first / n;
+  const uint64_t innerLast = (first + count - 1) / n;
+  const uint64_t inner = m_inner->CountUnreadSectors(innerFirst, innerLast - innerFirst + 1);
+  return std::min(count, inner * n);
 }
 
 int CSimulateStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {

@@ -23,6 +23,8 @@ class CSimulateStorageDevice : public IStorageDevice {
   int Open() override { return 1; }
   int Close() override { return 1; }
   IStorageDevice* GetInnerDevice() override { return m_inner; }
+  // An unreadable inner sector is that many unreadable 512-byte sectors.
+  uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override;
 
  private:
   // Learns N and makes the sector buffer once the inner device knows its sector size.

@@ -1,12 +1,14 @@
 #include "storage/StorageDeviceWithCache.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "platform/Cpus.h"
 #include "platform/Log.h"
+#include "storage/HalvingRead.h"
 
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner) : m_inner(inner) {
   m_free.reserve(static_cast<size_t>(kRingBuffers));
@@ -39,6 +41,9 @@ int CStorageDeviceWithCache::SetCacheBlockSize(int sectors) {
   m_past.clear();
   m_pastIndex.clear();
   m_buffersMade = 1;
+  std::lock_guard<std::mutex> unreadLock(m_unreadMutex);
+  m_unread.clear();
+  m_anyUnread = false;
   return 1;
 }
 
@@ -122,9 +127,42 @@ uint64_t CStorageDeviceWithCache::FillBlock(uint8_t* data, uint64_t first, uint6
   const uint64_t n = first >= total ? 0 : (total - first < block ? total - first : block);
   const size_t readBytes = static_cast<size_t>(n) * static_cast<size_t>(m_sectorSize);
   if (readBytes < m_blockBytes) std::memset(data + readBytes, 0, m_blockBytes - readBytes);
-  // A failed read leaves no earlier block's bytes behind.
-  if (n > 0 && !m_inner->ReadSectors(data, first, n)) std::memset(data, 0, readBytes);
+  if (n == 0 || m_inner->ReadSectors(data, first, n)) return n;
+  // Nothing of a failed read is trusted: its good sectors are read again, finer, and only those
+  // that fail alone stay zeros.
+  std::vector<std::pair<uint64_t, uint64_t>> unread;
+  ReadByHalving(
+      data, first, n, static_cast<size_t>(m_sectorSize),
+      [this](uint8_t* out, uint64_t at, uint64_t count) { return m_inner->ReadSectors(out, at, count) != 0; },
+      [&unread](uint64_t at, uint64_t count) { unread.emplace_back(at, count); }, [this] { return StopRequested(); },
+      true);
+  std::lock_guard<std::mutex> lock(m_unreadMutex);
+  // A block read again (asked for out of order) replaces what its earlier read left.
+  auto it = m_unread.lower_bound(first);
+  while (it != m_unread.end() && it->first < first + n) it = m_unread.erase(it);
+  for (const auto& [at, count] : unread) {
+    LogInfo("%s: sectors %" PRIu64 " to %" PRIu64 " of the block at %" PRIu64 " could not be read", __func__, at,
+            at + count - 1, first);
+    m_unread.emplace(at, count);
+  }
+  if (!m_unread.empty()) m_anyUnread = true;
   return n;
+}
+
+bool CStorageDeviceWithCache::StopRequested() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_stopped;
+}
+
+bool CStorageDeviceWithCache::HasUnreadSectors(uint64_t first, uint64_t count) {
+  if (!m_anyUnread.load(std::memory_order_acquire) || count == 0) return false;
+  std::lock_guard<std::mutex> lock(m_unreadMutex);
+  auto it = m_unread.upper_bound(first);
+  if (it != m_unread.begin()) {
+    auto before = std::prev(it);
+    if (before->first + before->second > first) return true;
+  }
+  return it != m_unread.end() && it->first - first < count;
 }
 
 void CStorageDeviceWithCache::StartCache() {
@@ -331,7 +369,12 @@ int CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t 
     } else if (first < e) {
       copied = count < e - first ? count : e - first;
       std::memcpy(out, m_current.get() + (first - b) * sectorSize, static_cast<size_t>(copied * sectorSize));
-      if (copied == count) return 1;
+      const int whole = HasUnreadSectors(first, copied) ? 0 : 1;
+      if (copied == count) return whole;
+      if (!whole) {
+        m_inner->ReadSectors(out + copied * sectorSize, first + copied, count - copied);
+        return 0;
+      }
     }
   }
   if (before == 0 && copied == 0) return m_inner->ReadSectors(out, first, count);

@@ -15,6 +15,13 @@
 // block is allocated or copied on its way to the consumer.
 // Both sides sleep on condition variables while there is nothing for them to do.
 //
+// A block whose read fails is read again, finer (halving down to single sectors), so that one
+// damaged spot costs only its own sectors; the sectors that still fail are zeros in the block and
+// noted as unread. A read served from the block that touches one of them fails, as the inner
+// device's own read would. The view of the block (GetCachedSectors, GetBlockData) is the finest
+// read there is: the searches take its bytes as they are, zeros where nothing could be read,
+// and HasUnreadSectors tells where. The good path does no more than load one flag per read.
+//
 // Every queued block carries its index. A block asked for out of order is never served from
 // another block's bytes: queued blocks before it are dropped, and a block that is not queued
 // any more is read from the inner device.
@@ -35,6 +42,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -77,6 +85,12 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // device, else null. Valid until the next SetCurCacheBlock or StopCache, or as KeepPastBlocks
   // says; nobody may write through it.
   const uint8_t* GetCachedSectors(uint64_t first, uint64_t count) override;
+  // True when some of the count sectors from first could not be read into a block: their bytes
+  // in the block are zeros, not the disk's.
+  bool HasUnreadSectors(uint64_t first, uint64_t count);
+  uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override {
+    return m_inner ? m_inner->CountUnreadSectors(first, count) : 0;
+  }
   // The bytes of block `index` while it is current or kept as a past block (see KeepPastBlocks),
   // else null; valid as long as GetCachedSectors's view of that block would be. A consumer that
   // hands earlier blocks to other threads (the deep scan's searches, each at its own pace)
@@ -131,8 +145,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // free again.
   void RetireCurrentLocked(Buffer next, int64_t oldIndex);
   // Reads up to one block at `first` into data, clamped at the device's end; sectors not read
-  // (past the end, or unreadable) are zero. Answers the sectors inside the device.
+  // (past the end, or unreadable) are zero, the unreadable ones noted. Answers the sectors inside
+  // the device.
   uint64_t FillBlock(uint8_t* data, uint64_t first, uint64_t total);
+  bool StopRequested();
 
   IStorageDevice* m_inner;
   int m_blockSize = 0;
@@ -174,4 +190,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   int m_readersLive = 0;
   std::condition_variable m_orderCv;  // a block was queued, or a stop
   std::vector<std::thread> m_threads;
+
+  // Sectors that blocks hold as zeros because they could not be read: first -> count, never
+  // overlapping. Filled by the readers, asked by every read once m_anyUnread is set.
+  std::mutex m_unreadMutex;
+  std::map<uint64_t, uint64_t> m_unread;
+  std::atomic<bool> m_anyUnread{false};
 };

@@ -12,6 +12,7 @@
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/RawTreeBuilder.h"
 #include "platform/Text.h"
+#include "storage/HalvingRead.h"
 #include "storage/ScanSettings.h"
 #include "storage/SectorPrefetch.h"
 #include "storage/StorageDevice.h"
@@ -67,12 +68,8 @@ int CExFatCompleteSearch::AnalyzeSectors(uint64_t first, uint64_t count) {
     // No view of the block: read it into our own buffer after the two carried sectors.
     if (!BlockBuffer) BlockBuffer = std::make_unique<uint8_t[]>((BlockSectors + 4) * ss);
     uint8_t* buf = BlockBuffer.get();
-    if (!Device->ReadSectors(buf + 2 * ss, first, count)) {
-      // Nothing of this block can be analysed; what the next block carries is zeros, not the
-      // bytes of an older read under new numbers.
-      std::memset(seam, 0, 2 * ss);
-      return 0;
-    }
+    // A failed read is read again, finer: only the sectors that fail alone are analysed as zeros.
+    ReadSectorsFiner(Device, buf + 2 * ss, first, count);
     std::memcpy(buf, seam, 2 * ss);
     std::memset(buf + (count + 2) * ss, 0, 2 * ss);
     for (uint64_t i = 0; i < count; ++i) ClassifySector(first - 2 + i, buf + i * ss);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/ByteReader.h"
+#include "storage/HalvingRead.h"
 #include "storage/ScanSettings.h"
 #include "storage/StorageDevice.h"
 
@@ -24,7 +25,8 @@ void CExFatFatCache::Open(IStorageDevice* device, uint64_t fatStartSector, uint3
   state->sectorsPerWindow = kWindowBytes / state->sectorSize;
   auto buffer = std::make_unique<uint8_t[]>(kWindowBytes);
   const uint32_t count = std::min(state->fatSectors, state->sectorsPerWindow);
-  if (!device->ReadSectors(buffer.get(), state->fatStartSector, count)) return;
+  // A failed read is read again, finer: a bad sector costs the chains through it, not the window.
+  if (ReadSectorsFiner(device, buffer.get(), state->fatStartSector, count) == count) return;
   std::memset(buffer.get() + static_cast<size_t>(count) * state->sectorSize, 0,
               kWindowBytes - static_cast<size_t>(count) * state->sectorSize);
   state->windows.emplace(state->fatStartSector, std::move(buffer));
@@ -54,7 +56,7 @@ uint32_t CExFatFatCache::GetEntry(uint32_t cluster) {
     // The FAT's last window may end before a whole window: read only what the FAT holds.
     const uint64_t left = s.fatSectors - windowIndex;
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(left, s.sectorsPerWindow));
-    if (!s.device->ReadSectors(buffer.get(), key, count)) return 0xFFFFFFFF;
+    if (ReadSectorsFiner(s.device, buffer.get(), key, count) == count) return 0xFFFFFFFF;
     std::memset(buffer.get() + static_cast<size_t>(count) * s.sectorSize, 0,
                 kWindowBytes - static_cast<size_t>(count) * s.sectorSize);
     it = s.windows.emplace(key, std::move(buffer)).first;

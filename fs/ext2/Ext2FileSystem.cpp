@@ -2,11 +2,14 @@
 
 #include <gc/gc.h>
 
+#include <cinttypes>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 
 #include "fs/ext2/Ext2Error.h"
+#include "platform/Log.h"
+#include "storage/HalvingRead.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -144,11 +147,17 @@ void CExt2FileSystem::ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t 
     throw std::range_error("CExt2FileSystem::ReadBlocks");
   const uint64_t first = BlockToSector(firstBlock);
   if (first >= total || sectors > total) throw std::range_error("CExt2FileSystem::ReadBlocks");
-  if (!Device->ReadSectors(buffer, first, sectors)) {
+  // A failed read is read again, finer: a bad sector in an inode table or a folder costs what it
+  // held, not the blocks around it. Only a read of which nothing can be read fails.
+  const uint64_t unread = ReadSectorsFiner(Device, buffer, first, sectors);
+  if (unread == sectors) {
     std::memset(buffer, 0, static_cast<size_t>(count) * SuperBlock.GetBlockSize());
     throw CExt2ReadSectorError("blocks " + std::to_string(firstBlock) + "+" + std::to_string(count) +
                                " cannot be read");
   }
+  if (unread > 0)
+    LogInfo("%s: blocks %" PRIu64 "+%u: %" PRIu64 " sector(s) cannot be read; what they held is lost", __func__,
+            static_cast<uint64_t>(firstBlock), static_cast<unsigned>(count), unread);
 }
 
 

@@ -131,12 +131,17 @@ void CFatDirectoryWalker::ReportWalkProgress(uint64_t done, uint64_t total) {
   progress->OnProgress(&info);
 }
 
-void CFatDirectoryWalker::ReadTolerant(uint8_t* buffer, uint64_t first, uint64_t count) {
+void CFatDirectoryWalker::ReadTolerant(uint8_t* buffer, uint64_t first, uint64_t count, CFileNode* dir) {
   if (!device_ || count == 0) return;
   if (device_->ReadSectors(buffer, first, count)) return;
   for (uint64_t i = 0; i < count; ++i) {
     uint8_t* p = buffer + i * sectorSize_;
-    if (!device_->ReadSectors(p, first + i, 1)) std::memset(p, 0, sectorSize_);
+    if (device_->ReadSectors(p, first + i, 1)) continue;
+    std::memset(p, 0, sectorSize_);
+    IFileProperties* properties = dir ? dir->GetProperties() : nullptr;
+    const char* name = properties && properties->GetName() ? properties->GetName() : "";
+    LogInfo("%s: sector %" PRIu64 " of the folder \"%s\" cannot be read; the entries it held are lost", __func__,
+            first + i, name);
   }
 }
 
@@ -586,7 +591,7 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
     if (visitedClusters_.count(static_cast<uint32_t>(c))) return 0;  // the chain loops
     for (uint32_t i = 0; i < count; ++i) visitedClusters_.insert(static_cast<uint32_t>(c + i));
     const uint64_t sectors = static_cast<uint64_t>(count) * sectorsPerCluster_;
-    ReadTolerant(buffer.get() + carry, ClusterToSector(c), sectors);
+    ReadTolerant(buffer.get() + carry, ClusterToSector(c), sectors, dir);
     if (first) {
       const CFatDirEntry dotEntry(buffer.get());
       bool dot = IsDotEntry(dotEntry);
@@ -636,7 +641,7 @@ int CFatDirectoryWalker::ParseRootDirectory(CFileNode* root, FatNodeList& pendin
   const size_t bytes = static_cast<size_t>(sectors) * sectorSize_;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
   if (!buffer) return 0;
-  ReadTolerant(buffer.get(), rootDirSector_, sectors);
+  ReadTolerant(buffer.get(), rootDirSector_, sectors, root);
   FatNodeList dirs, files;
   int r = ParseDirectoryBuffer(buffer.get(), bytes, root, pendingDirs, dirs, files, 0, bAllFiles);
   for (CFileNode* n : reviseCopies_) DestroyFileNode(n);

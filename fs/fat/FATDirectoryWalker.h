@@ -175,9 +175,10 @@ class CFatDirectoryWalker {
   // Hands a node over, or holds it back: a deleted folder (a later entry may replace it) and a
   // guess that passed over live clusters (held) wait for the end of the walk.
   void HandOverOrDefer(CFileNode* node, bool held = false);
-  // Reads count sectors at first; a failed read is retried sector by sector and what still
-  // fails reads as zeros.
-  void ReadTolerant(uint8_t* buffer, uint64_t first, uint64_t count);
+  // Reads count sectors of the folder `dir` at first; a failed read is retried sector by sector
+  // and what still fails reads as zeros, each such sector logged with the folder it belongs to:
+  // the entries it held are lost, and the log says where.
+  void ReadTolerant(uint8_t* buffer, uint64_t first, uint64_t count, CFileNode* dir);
   // ParseDirectoryBuffer over entries read from a cluster the FAT gives to a live chain
   // (liveCluster): they are the live directory's entries, whatever node they are read through,
   // and a deleted or lost folder does not make them deleted.

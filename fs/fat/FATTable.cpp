@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ByteReader.h"
+#include "storage/HalvingRead.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -106,9 +107,11 @@ void IRealFATTable::LoadIfInRange(uint32_t minLen, uint32_t maxLen) {
 int IRealFATTable::Load(uint64_t offset) {
   if (!buffer_ || !device_) return 0;
   std::memset(buffer_.get(), 0, bufferBytes_);
-  int ok = device_->ReadSectors(buffer_.get(), firstSector_ + offset, lengthSectors_);
-  if (!ok) std::memset(buffer_.get(), 0, bufferBytes_);
-  return ok;
+  // A failed read is read again, finer: a bad sector of the table costs the chains that pass
+  // through it, not the whole window.
+  const uint64_t unread = ReadSectorsFiner(device_, buffer_.get(), firstSector_ + offset, lengthSectors_);
+  if (unread == lengthSectors_) std::memset(buffer_.get(), 0, bufferBytes_);
+  return unread < lengthSectors_ ? 1 : 0;
 }
 
 // ---- FAT12 ----

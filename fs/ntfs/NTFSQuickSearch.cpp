@@ -17,6 +17,7 @@
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "fs/ntfs/NTFSVolumeBitmap.h"
 #include "platform/Log.h"
+#include "storage/HalvingRead.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -47,10 +48,10 @@ bool CNTFSQuickSearch::ReadZeroed(uint8_t* buffer, int64_t first, int64_t count)
   if (bytes <= 0) return false;
   std::memset(buffer, 0, static_cast<size_t>(bytes));
   if (first < 0) return false;
-  if (device_->ReadSectors(buffer, static_cast<uint64_t>(first), static_cast<uint64_t>(count)) != 0) return true;
-  // A device may leave part of a failed read behind; what was not read must not pass for data.
-  std::memset(buffer, 0, static_cast<size_t>(bytes));
-  return false;
+  // A failed read is read again, finer: one bad sector costs the records in it, not the chunk,
+  // and what was not read is zeros, never what a device left behind.
+  return ReadSectorsFiner(device_, buffer, static_cast<uint64_t>(first), static_cast<uint64_t>(count)) <
+         static_cast<uint64_t>(count);
 }
 
 bool CNTFSQuickSearch::Continued() { return progress_->Continued() != 0; }

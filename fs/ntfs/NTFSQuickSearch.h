@@ -61,8 +61,9 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   int ProcessBatch(uint8_t* buffer, const int64_t* slotSectors, int64_t sectors, int64_t walkedBefore);
   bool Continued();
   void SendProgress(uint64_t total, uint64_t done, int result);
-  // Reads count sectors at first into a zeroed buffer; false when the read failed or the address
-  // is unusable (the buffer then stays zero).
+  // Reads count sectors at first into a zeroed buffer; a failed read is read again, finer, and
+  // only the sectors that fail alone stay zero. False when no sector could be read or the
+  // address is unusable (the buffer then stays zero).
   bool ReadZeroed(uint8_t* buffer, int64_t first, int64_t count);
 
   IDirecotryTreeBuilder* builder_ = nullptr;

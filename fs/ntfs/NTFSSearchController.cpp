@@ -21,6 +21,7 @@
 #include "model/RawTreeBuilder.h"
 #include "model/StreamIO.h"
 #include "platform/Log.h"
+#include "storage/HalvingRead.h"
 #include "storage/ScanSettings.h"
 #include "storage/SectorPrefetch.h"
 #include "storage/StorageDevice.h"
@@ -225,8 +226,9 @@ int CNTFSSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorC
   if (!data) {
     const size_t bytes = static_cast<size_t>(sectorCount * S);
     Buffer.assign(bytes, 0);
-    // A block that cannot be read is analysed as zeros, never as what a device left behind.
-    if (!Device->ReadSectors(Buffer.data(), firstSector, sectorCount)) std::fill(Buffer.begin(), Buffer.end(), 0);
+    // A block that cannot be read whole is read again, finer: only what fails alone is analysed
+    // as zeros, never as what a device left behind.
+    ReadSectorsFiner(Device, Buffer.data(), firstSector, sectorCount);
     data = Buffer.data();
   }
   AnalyzeBlock(data, firstSector, sectorCount);
@@ -665,7 +667,9 @@ int CNTFSSearchController::RereadFileRecord(CFileNode* node, CSearchedNTFSPartit
   const size_t bytes = static_cast<size_t>(128) * static_cast<size_t>(SectorSize);
   std::vector<uint8_t> buffer(bytes, 0);
   const int64_t at = node->GetEntryLocation();
-  if (at < 0 || !Device->ReadSectors(buffer.data(), static_cast<uint64_t>(at), 128))
+  // The record is what counts: a bad sector in the 64 KiB after it must not cost it, so a failed
+  // read is read again, finer.
+  if (at < 0 || ReadSectorsFiner(Device, buffer.data(), static_cast<uint64_t>(at), 128) == 128)
     std::fill(buffer.begin(), buffer.end(), 0);
   if (!IsValidFileRecord(buffer.data(), bytes) || IsExtensionRecord(buffer.data(), bytes)) return 0;
   const CMftRecordInfo* m = FindMftOfRecord(at, *partition);

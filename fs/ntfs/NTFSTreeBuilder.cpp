@@ -31,6 +31,7 @@
 #include "platform/Cpus.h"
 #include "platform/Log.h"
 #include "platform/SideBySide.h"
+#include "storage/HalvingRead.h"
 #include "storage/ScanSettings.h"
 #include "storage/StorageDevice.h"
 
@@ -58,9 +59,9 @@ bool ReadZeroed(IStorageDevice* device, uint8_t* buffer, int64_t first, int64_t 
   const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(sectorSize);
   std::memset(buffer, 0, bytes);
   if (first < 0 || count <= 0) return false;
-  if (device->ReadSectors(buffer, static_cast<uint64_t>(first), static_cast<uint64_t>(count)) != 0) return true;
-  std::memset(buffer, 0, bytes);
-  return false;
+  // A failed read is read again, finer: one bad sector costs the records in it, not the chunk.
+  return ReadSectorsFiner(device, buffer, static_cast<uint64_t>(first), static_cast<uint64_t>(count)) <
+         static_cast<uint64_t>(count);
 }
 
 }  // namespace

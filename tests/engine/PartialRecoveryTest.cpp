@@ -363,9 +363,9 @@ TEST(PartialRecovery, UnreadableSectorsAloneBecomeZerosAndTheFileCountsPartial) 
   EXPECT_EQ(log.find("slack.bin"), std::string::npos) << log;
 }
 
-// A disk that skips bad sectors answers the read that meets one with zeros and success, and
-// records the damaged range. A file read there, straight from the disk or through a partition
-// window over it, is partial: its zeros are not the file's data.
+// A disk that skips bad sectors fails the read that meets one, and reads the sectors around it.
+// A file read there, straight from the disk or through a partition window over it, is partial:
+// its zeros are not the file's data, and only the bad sector is lost.
 TEST(PartialRecovery, ABadSectorTheDiskSkipsMakesTheFilePartialThroughAPartitionToo) {
   testsupport::ProgramDirOverride program;
   GetScanSettings().bSkipBadSectors = 1;
@@ -392,11 +392,12 @@ TEST(PartialRecovery, ABadSectorTheDiskSkipsMakesTheFilePartialThroughAPartition
     EXPECT_EQ(writer.GetResult(), RECOVER_PARTIAL);
     const Bytes got = testsupport::ReadFileBytes(dest.file("damaged.bin"));
     ASSERT_EQ(got.size(), 300u * 512);
-    // The 64 KiB read before the damage keeps its data; the bad sector is zeros (with the rest of
-    // the range the disk then skips).
-    const Bytes stamped = Sectors(1300, 128);
-    EXPECT_TRUE(std::equal(stamped.begin(), stamped.end(), got.begin()));
+    // Every sector but the bad one keeps its data.
+    const Bytes stamped = Sectors(1300, 300);
+    EXPECT_TRUE(std::equal(stamped.begin(), stamped.begin() + 200 * 512, got.begin()));
     EXPECT_TRUE(std::all_of(got.begin() + 200 * 512, got.begin() + 201 * 512, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(stamped.begin() + 201 * 512, stamped.end(), got.begin() + 201 * 512));
+    EXPECT_EQ(device->CountUnreadSectors(0, device->GetTotalSectors()), 1u);
     InstallDriveTable({});
   }
 }

@@ -623,6 +623,39 @@ TEST(ScanResultScanMode, StoredAfterTheTreesAndReadBackOrComplete) {
   }
 }
 
+// The sectors a scan could not read travel with its result; a file saved without the section
+// (every save before it) loads as one that knows of none, and the other sections read as before.
+TEST(ScanResultUnreadSectors, StoredInASectionOfTheirOwnOrNone) {
+  const struct {
+    const char* what;
+    int64_t stored;  // -1: no section written
+    uint64_t read;
+  } cases[] = {{"none unread", 0, 0}, {"8 unread", 8, 8}, {"past 32 bits", int64_t{5} << 32 | 3, uint64_t{5} << 32 | 3},
+               {"no section", -1, 0}};
+  testsupport::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file(std::string(c.what) + ".rsf");
+    {
+      CRSDataEx writer(1);
+      ASSERT_TRUE(writer.Open(path.c_str(), 1));
+      RSFileHeader header;
+      ASSERT_TRUE(writer.WriteHeader(&header));
+      WriteLocationsSection(&writer, {"/a"});
+      WriteScanModeSection(&writer, 0);
+      if (c.stored >= 0) WriteUnreadSectorsSection(&writer, static_cast<uint64_t>(c.stored));
+      writer.Close();
+    }
+    CRSDataEx reader(0);
+    ASSERT_TRUE(reader.Open(path.c_str(), 0));
+    RSFileHeader header;
+    ASSERT_TRUE(reader.ReadHeader(&header));
+    EXPECT_EQ(ReadUnreadSectorsSection(&reader), c.read);
+    EXPECT_EQ(ReadScanModeSection(&reader), 0);
+    EXPECT_EQ(ReadLocationsSection(&reader), std::vector<std::string>{"/a"});
+  }
+}
+
 // The fuzz corpus's valid seed must get past the target to the trees, or the fuzzer would
 // never exercise them.
 TEST(ScanResultCorpus, ValidSeedMatchesTheFakeTargetAndLoadsItsTrees) {

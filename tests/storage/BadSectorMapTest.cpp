@@ -1,8 +1,9 @@
-// The bad-sector map: the parameter check, probing of a damaged area, ranges answered without
-// I/O, and short reads.
+// The bad-sector map: the parameter check, reading a failed read again finer, recorded sectors
+// answered without I/O, reads past a shrunk source's end, and short reads.
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,107 +61,99 @@ TEST_F(BadSectorTest, CountMustFitThirtyTwoBitBytes) {
   EXPECT_TRUE(Logged("parameter error = 1048576"));
 }
 
-TEST_F(BadSectorTest, ProbesEstimateTheDamagedRange) {
+// A failed read is read again, finer: the good sectors around a damaged spot come back, only the
+// sectors that fail alone are recorded, and the read says it was not whole.
+TEST_F(BadSectorTest, AFailedReadLosesOnlyTheSectorsThatFailAlone) {
   struct Case {
     const char* what;
-    std::vector<uint64_t> failingProbes;  // in units beyond S
-    uint64_t expectedEnd;
-    int probes;
+    uint64_t first, count;
+    std::vector<uint64_t> bad;  // absolute sectors
   };
   const Case cases[] = {
-      {"all probes read", {}, S + 20480, 3},
-      {"first probe fails", {50}, S + 102400, 1},
-      {"second probe fails", {25}, S + 51200, 2},
-      {"only the third fails", {12}, S + 24576, 3},
+      {"one sector in 4096", S, 4096, {S + 1234}},
+      {"a 4 KiB spot in 4 MiB", S, 8192, {S + 5000, S + 5001, S + 5002, S + 5003, S + 5004, S + 5005, S + 5006, S + 5007}},
+      {"two spots far apart", S, 2048, {S + 3, S + 2000}},
+      {"the first and the last sector", S, 300, {S, S + 299}},
+      {"a single-sector read", S + 7, 1, {S + 7}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     FakeDrive drive(200000ull * 512);
-    drive.FailSector(S);
-    for (uint64_t units : c.failingProbes) drive.FailSector(S + units * 2048 + 7);
+    for (uint64_t b : c.bad) drive.FailSector(b);
     std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
     CBadSectorMap map;
-    std::vector<uint8_t> buf(4 * 512, 0xAB);
+    std::vector<uint8_t> buf(c.count * 512, 0xAB);
     uint32_t error = 0;
-    EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), S, 4, 1, &error), 1) << c.what;
-    EXPECT_EQ(error, kDriveErrorReadFault) << c.what;
-    EXPECT_TRUE(IsZero(buf.data(), buf.size())) << c.what;
-    EXPECT_EQ(drive.ReadCalls(), 1 + c.probes) << c.what;
-    EXPECT_TRUE(map.IsBadRange(c.expectedEnd, c.expectedEnd)) << c.what;
-    EXPECT_FALSE(map.IsBadRange(c.expectedEnd + 1, c.expectedEnd + 100)) << c.what;
-    EXPECT_FALSE(map.IsBadRange(0, S - 1)) << c.what;
-    EXPECT_TRUE(Logged("UpdateBadSector find bad sector i64StartOffset = 1000, i64EndOffset = " +
-                       std::to_string(c.expectedEnd)))
-        << c.what;
+    EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), c.first, c.count, 1, &error), 0);
+    EXPECT_EQ(error, kDriveErrorReadFault);
+    for (uint64_t i = 0; i < c.count; ++i) {
+      const uint8_t* sector = buf.data() + i * 512;
+      const bool bad = std::find(c.bad.begin(), c.bad.end(), c.first + i) != c.bad.end();
+      ASSERT_TRUE(bad ? IsZero(sector, 512) : IsStamped(sector, 512, c.first + i)) << "sector " << c.first + i;
+    }
+    EXPECT_EQ(map.CountBadSectors(0, 200000), c.bad.size());
+    // Halving costs a few reads per spot, never one per sector.
+    EXPECT_LT(drive.ReadCalls(), 40 * static_cast<int>(c.bad.size()) + 2);
+    EXPECT_TRUE(Logged("sectors " + std::to_string(c.bad.front()) + " to "));
+
+    // Read again: the recorded sectors are not asked for, the others come back as before.
+    drive.ClearReads();
+    std::vector<uint8_t> again(buf.size(), 0xCD);
+    EXPECT_EQ(map.ReadSector(handle.get(), again.data(), c.first, c.count, 1, &error), 0);
+    EXPECT_EQ(again, buf);
+    for (const FakeDrive::Read& r : drive.Reads())
+      for (uint64_t b : c.bad) EXPECT_FALSE(r.offset <= b * 512 && b * 512 < r.offset + r.bytes) << b;
+    EXPECT_LE(drive.Reads().size(), c.bad.size() + 1);
   }
 }
 
-TEST_F(BadSectorTest, ProbePastTheEndIsAFailedProbe) {
-  FakeDrive drive((S + 30000) * 512);  // the first probe lies beyond the end, the second too
-  drive.FailSector(S);
+// A source that shrank under the reader (an image cut while it is scanned): what lies past its
+// new end is not zeros that pass for data but a read that fails, and the lost sectors count.
+TEST_F(BadSectorTest, ReadsPastTheSourcesEndFail) {
+  FakeDrive drive(4000ull * 512);
   std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+  drive.SetLength(3000ull * 512);
   CBadSectorMap map;
-  std::vector<uint8_t> buf(512);
+  std::vector<uint8_t> buf(200 * 512, 0xAB);
   uint32_t error = 0;
-  EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), S, 1, 1, &error), 1);
-  EXPECT_TRUE(map.IsBadRange(S + 102400, S + 102400));
-  EXPECT_FALSE(map.IsBadRange(S + 102401, S + 102401));
+  EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), 2900, 200, 1, &error), 0);
+  EXPECT_TRUE(IsStamped(buf.data(), 100 * 512, 2900));
+  EXPECT_TRUE(IsZero(buf.data() + 100 * 512, 100 * 512));
+  EXPECT_EQ(map.CountBadSectors(0, 4000), 100u);
+  EXPECT_EQ(map.GetRangeCount(), 1u) << "the lost sectors are one range";
 }
 
-TEST_F(BadSectorTest, RecordedRangesAnswerWithoutIo) {
-  FakeDrive drive(200000ull * 512);
+// A drive that is gone is no damage: nothing is recorded, and the disk device reopens it.
+TEST_F(BadSectorTest, NotReadyRecordsNothing) {
+  FakeDrive drive(4000ull * 512);
+  drive.SetNotReady(-1);
   std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
   CBadSectorMap map;
-  ASSERT_EQ(map.AddBadRange({S, S + 20480}), 0);
-  std::vector<uint8_t> buf(8 * 512, 0xAB);
+  std::vector<uint8_t> buf(64 * 512, 0xAB);
   uint32_t error = 0;
-
-  // Inside, and overlapping either end: zeros at once.
-  for (uint64_t first : {S, S + 100, S + 20480, S - 4}) {
-    std::memset(buf.data(), 0xAB, buf.size());
-    EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), first, 8, 1, &error), 1) << first;
-    EXPECT_TRUE(IsZero(buf.data(), buf.size())) << first;
-  }
-  EXPECT_EQ(drive.ReadCalls(), 0);
-
-  // Ending one sector before the range, or starting one after it: the disk is read.
-  EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), S - 8, 8, 1, &error), 1);
-  EXPECT_TRUE(IsStamped(buf.data(), buf.size(), S - 8));
-  EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), S + 20481, 8, 1, &error), 1);
-  EXPECT_TRUE(IsStamped(buf.data(), buf.size(), S + 20481));
-  EXPECT_EQ(drive.ReadCalls(), 2);
-
-  // Without the skip option the range is not consulted.
-  EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), S, 8, 0, &error), 1);
-  EXPECT_TRUE(IsStamped(buf.data(), buf.size(), S));
+  EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), 100, 64, 1, &error), 0);
+  EXPECT_EQ(error, kDriveErrorNotReady);
+  EXPECT_TRUE(IsZero(buf.data(), buf.size()));
+  EXPECT_EQ(map.GetRangeCount(), 0u);
+  EXPECT_EQ(drive.ReadCalls(), 1) << "no halving over a drive that is not there";
 }
 
-TEST_F(BadSectorTest, SecondFailureAtTheSameSectorKeepsTheFirstRange) {
-  FakeDrive drive(200000ull * 512);
-  drive.FailSector(S);
-  drive.FailSector(S + 102400 + 1);  // the first probe fails: {S, S + 102400}
-  std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
-  CBadSectorMap map;
-  ASSERT_EQ(map.AddBadRange({S, S + 20480}), 0);
-  EXPECT_EQ(map.AddBadRange({S, S + 102400}), 1);
-  EXPECT_EQ(map.GetRangeCount(), 1u);
-  EXPECT_FALSE(map.IsBadRange(S + 20481, S + 20481));
-  // A direct second probe run over the same sector changes nothing either.
-  map.UpdateBadSector(handle.get(), S, 2048, 10, 50);
-  EXPECT_EQ(map.GetRangeCount(), 1u);
-  EXPECT_FALSE(map.IsBadRange(S + 20481, S + 20481));
-}
-
-TEST_F(BadSectorTest, OverlappingRangesAreAllSeen) {
+TEST_F(BadSectorTest, RangesJoinAndAreCountedOnce) {
   CBadSectorMap map;
   EXPECT_FALSE(map.IsBadRange(0, ~uint64_t{0})) << "empty map";
-  map.AddBadRange({100, 100 + 102400});
-  map.AddBadRange({150, 160});
-  map.AddBadRange({50000, 50010});
-  EXPECT_TRUE(map.IsBadRange(60000, 60001)) << "only the first, long range covers it";
-  EXPECT_TRUE(map.IsBadRange(155, 155));
-  EXPECT_FALSE(map.IsBadRange(0, 99));
-  EXPECT_TRUE(map.IsBadRange(0, 100));
-  EXPECT_FALSE(map.IsBadRange(102501, 200000));
+  map.AddBadRange({100, 109});
+  map.AddBadRange({110, 119});   // touches: joined
+  map.AddBadRange({105, 130});   // overlaps: joined
+  map.AddBadRange({200, 200});
+  map.AddBadRange({~uint64_t{0} - 1, ~uint64_t{0}});
+  EXPECT_EQ(map.GetRangeCount(), 3u);
+  struct Case {
+    uint64_t first, count, bad;
+  } cases[] = {{0, 100, 0}, {0, 101, 1}, {100, 31, 31}, {0, 1000, 32}, {125, 80, 7}, {201, 1000, 0},
+               {~uint64_t{0} - 5, 6, 2}};
+  for (const Case& c : cases) EXPECT_EQ(map.CountBadSectors(c.first, c.count), c.bad) << c.first << "+" << c.count;
+  EXPECT_TRUE(map.IsBadRange(130, 199));
+  EXPECT_FALSE(map.IsBadRange(131, 199));
 }
 
 TEST_F(BadSectorTest, ShortReadsCountAsGoodAndZeroTheirTail) {

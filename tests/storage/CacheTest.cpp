@@ -475,3 +475,45 @@ TEST(Cache, PlainDevicesHaveNoView) {
   MemDevice inner(MemDevice::Stamped(8));
   EXPECT_EQ(inner.GetCachedSectors(0, 1), nullptr);
 }
+
+// A block whose read fails is read again, finer: one bad 4 KiB spot costs its own sectors, not
+// the block. Reads served from the block that touch the spot fail as the device's own would; the
+// view shows the block as read, zeros for the spot, and says where they are.
+TEST(Cache, AFailedBlockLosesOnlyItsBadSectors) {
+  MemDevice inner(MemDevice::Stamped(5000));
+  for (uint64_t s = 2500; s < 2508; ++s) inner.FailSector(s);
+  CStorageDeviceWithCache cache(&inner);
+  ASSERT_EQ(cache.SetCacheBlockSize(1000), 1);
+  cache.StartCache();
+  std::vector<uint8_t> block(1000 * 512);
+  for (unsigned b = 0; b < 5; ++b) {
+    ASSERT_EQ(cache.SetCurCacheBlock(b), 1);
+    const uint64_t first = uint64_t{b} * 1000;
+    const int whole = cache.ReadSectors(block.data(), first, 1000);
+    EXPECT_EQ(whole, b == 2 ? 0 : 1) << b;
+    if (b != 2) {
+      EXPECT_TRUE(IsStamped(block.data(), block.size(), first)) << b;
+      continue;
+    }
+    const uint8_t* data = cache.GetBlockData(2);
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(IsStamped(data, 500 * 512, 2000));
+    EXPECT_TRUE(IsZero(data + 500 * 512, 8 * 512));
+    EXPECT_TRUE(IsStamped(data + 508 * 512, 492 * 512, 2508));
+    struct Case {
+      uint64_t first, count;
+      bool whole;
+    } cases[] = {{2000, 500, true}, {2490, 20, false}, {2507, 1, false}, {2508, 492, true}, {2499, 1, true}};
+    const size_t readsBefore = inner.ReadCount();
+    for (const Case& c : cases) {
+      std::vector<uint8_t> out(c.count * 512);
+      EXPECT_EQ(cache.ReadSectors(out.data(), c.first, c.count), c.whole ? 1 : 0) << c.first;
+      EXPECT_NE(cache.GetCachedSectors(c.first, c.count), nullptr) << c.first;
+      EXPECT_EQ(cache.HasUnreadSectors(c.first, c.count), !c.whole) << c.first;
+    }
+    EXPECT_EQ(inner.ReadCount(), readsBefore) << "all served from the block";
+  }
+  cache.StopCache();
+  // Halving found the spot with a few dozen reads, not one read per sector.
+  EXPECT_LT(inner.ReadCount(), 60u);
+}

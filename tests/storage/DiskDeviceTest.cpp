@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/DriveTable.h"
+#include "storage/BasicPartitionDevice.h"
 #include "storage/DiskDevice.h"
 #include "storage/ScanSettings.h"
 #include "tests/support/FakeDrive.h"
@@ -233,19 +234,45 @@ TEST_F(DiskTest, NotReadyWithoutSkipRetriesThreeTimesThenFailsAtOnce) {
   EXPECT_EQ(drive.Opens(), 4);
 }
 
-TEST_F(DiskTest, NotReadyWithSkipIsServedFromTheRecordedRange) {
+// A drive that is not ready has no bad sectors: skipping them changes nothing about the reopen,
+// and the read that follows it reads the disk.
+TEST_F(DiskTest, NotReadyWithSkipReopensAndRecordsNoBadSector) {
   FakeDrive drive(64ull << 20);
-  drive.SetNotReady(-1, 1000);
+  drive.SetNotReady(1, 1000);
   InstallDriveTable({drive.Entry()});
   CDiskDevice disk(0);
 
   std::vector<uint8_t> buf(4 * 512, 0xAB);
   EXPECT_EQ(disk.ReadSectors(buf.data(), 1000, 4), 1);
-  EXPECT_TRUE(IsZero(buf.data(), buf.size()));
+  EXPECT_TRUE(IsStamped(buf.data(), buf.size(), 1000));
   EXPECT_EQ(CountLog("not ready ,we will try to read again"), 1);
   EXPECT_EQ(drive.Opens(), 2);
   EXPECT_EQ(disk.GetNotReadyCount(), 0);
-  EXPECT_TRUE(disk.GetBadSectorMap().IsBadRange(1000, 1000));
+  EXPECT_EQ(disk.GetBadSectorMap().GetRangeCount(), 0u);
+}
+
+// A bad sector fails the read that meets it, on the disk and through a partition window over it,
+// and the device counts it in its own numbers and in the window's.
+TEST_F(DiskTest, ABadSectorFailsItsReadAndIsCountedThroughAWindow) {
+  FakeDrive drive(64ull << 20);
+  drive.FailSector(5000);
+  InstallDriveTable({drive.Entry()});
+  CDiskDevice disk(0);
+  CBasicPartitionDevice window(&disk, 4000, 20000);
+  std::vector<uint8_t> buf(64 * 512, 0xAB);
+  EXPECT_EQ(window.ReadSectors(buf.data(), 990, 64), 0);
+  EXPECT_TRUE(IsStamped(buf.data(), 10 * 512, 4990));
+  EXPECT_TRUE(IsZero(buf.data() + 10 * 512, 512));
+  EXPECT_TRUE(IsStamped(buf.data() + 11 * 512, 53 * 512, 5001));
+  EXPECT_EQ(disk.ReadSectors(buf.data(), 4999, 3), 0);
+  EXPECT_EQ(disk.ReadSectors(buf.data(), 5001, 3), 1);
+  EXPECT_EQ(disk.CountUnreadSectors(0, disk.GetTotalSectors()), 1u);
+  EXPECT_EQ(window.CountUnreadSectors(0, 20000), 1u);
+  EXPECT_EQ(window.CountUnreadSectors(1001, 100), 0u);
+  // Past the window's end is no sector of the window's: zeros, and the read fails.
+  EXPECT_EQ(window.ReadSectors(buf.data(), 19990, 20), 0);
+  EXPECT_TRUE(IsStamped(buf.data(), 10 * 512, 23990));
+  EXPECT_TRUE(IsZero(buf.data() + 10 * 512, 10 * 512));
 }
 
 TEST_F(DiskTest, NotReadyReopenRefusesAnotherMedium) {
@@ -299,8 +326,8 @@ TEST_F(DiskTest, FileDrivesAreOnlyEverOpenedReadOnly) {
     EXPECT_EQ(checkFds(), 2);
     std::vector<uint8_t> buf(64 * 512);
     EXPECT_EQ(disk.ReadSectors(buf.data(), 0, 64), 1);
-    // Past the end: a failed read, the probes beyond it, a recorded range.
-    EXPECT_EQ(disk.ReadSectors(buf.data(), 8192, 64), 1);
+    // Past the end: a failed read, read again finer, the missing sectors recorded.
+    EXPECT_EQ(disk.ReadSectors(buf.data(), 8192, 64), 0);
     EXPECT_EQ(disk.Open(), 1);
     EXPECT_EQ(checkFds(), 2);
     CDiskInfo info;

@@ -163,7 +163,7 @@ TEST(DynamicVolumeDevice, ShortExtentsAreNeverReadPastTheirEnd) {
   int r = 0;
   EXPECT_EQ(Source(*striped, 256 + 71, &r), Where(1, 199));
   EXPECT_EQ(Source(*striped, 256 + 72, &r), Where(0, 0));
-  EXPECT_EQ(r, 1);
+  EXPECT_EQ(r, 0) << "zeros where the member ends, and the read says so";
   for (const auto& read : m0.Reads()) EXPECT_LE(read.first + read.count, 200u);
 
   auto raid = CreateRaid5VolumeDevice(DVT_RAID5, Desc(1024),
@@ -175,7 +175,7 @@ TEST(DynamicVolumeDevice, ShortExtentsAreNeverReadPastTheirEnd) {
 
   auto simple = CreateSimpleVolumeDevice(DVT_SIMPLE, Desc(300), {Extent(&m0, 50, 0, 100)});
   std::vector<uint8_t> buf(512 * 10);
-  EXPECT_TRUE(simple->ReadSectors(buf.data(), 95, 10));
+  EXPECT_FALSE(simple->ReadSectors(buf.data(), 95, 10));
   EXPECT_TRUE(PatternDevice::IsSector(buf.data() + 4 * 512, 512, 1, 149));
   EXPECT_TRUE(testsupport::IsZero(buf.data() + 5 * 512, 5 * 512));
 }
@@ -184,7 +184,8 @@ TEST(DynamicVolumeDevice, ReadAcrossTheEndAndOutside) {
   PatternDevice m0(1, 1000);
   auto simple = CreateSimpleVolumeDevice(DVT_SIMPLE, Desc(100), {Extent(&m0, 10, 0, 100)});
   std::vector<uint8_t> buf(512 * 10, 0xAA);
-  ASSERT_TRUE(simple->ReadSectors(buf.data(), 96, 10));
+  // Past the volume's end: zeros, and the read fails.
+  ASSERT_FALSE(simple->ReadSectors(buf.data(), 96, 10));
   EXPECT_TRUE(PatternDevice::IsSector(buf.data() + 3 * 512, 512, 1, 109));
   EXPECT_TRUE(testsupport::IsZero(buf.data() + 4 * 512, 6 * 512));
   std::fill(buf.begin(), buf.end(), 0xAA);
@@ -200,8 +201,8 @@ TEST(DynamicVolumeDevice, SpannedGapsAndMissingMembers) {
   auto spanned = CreateSpannedVolumeDevice(DVT_SPANNED, Desc(300),
                                            {Extent(&m0, 0, 0, 100), Extent(nullptr, 0, 100, 100, 1), Extent(&m0, 500, 250, 50)});
   int r = 0;
-  EXPECT_EQ(Source(*spanned, 150, &r), Where(0, 0));  // missing member: zeros, still read
-  EXPECT_EQ(r, 1);
+  EXPECT_EQ(Source(*spanned, 150, &r), Where(0, 0));  // missing member: zeros, and a failed read
+  EXPECT_EQ(r, 0);
   EXPECT_EQ(Source(*spanned, 260, &r), Where(1, 510));
   EXPECT_EQ(Source(*spanned, 220, &r), Where(0, 0));  // a gap between extents fails
   EXPECT_EQ(r, 0);

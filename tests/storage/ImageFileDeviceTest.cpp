@@ -169,12 +169,13 @@ TEST_F(ImageTest, ImageEndAndRefusedRequests) {
   const uint64_t total = device.GetTotalSectors();
   ASSERT_EQ(total, 512u);
   int result = 0;
+  // Past the image's end: zeros, and the read fails.
   std::vector<uint8_t> out = ReadPrefilled(device, total - 3, 8, &result);
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(0, std::memcmp(out.data(), image.padded.data() + (total - 3) * 512, 3 * 512));
   EXPECT_TRUE(IsZero(out.data() + 3 * 512, 5 * 512));
   out = ReadPrefilled(device, total, 1, &result);
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, 0);
   EXPECT_TRUE(IsZero(out.data(), 512));
   std::vector<uint8_t> big((total + 1) * 512);
   EXPECT_EQ(device.ReadSectors(big.data(), 0, total + 1), 0);

@@ -122,7 +122,8 @@ class LdmCollection : public testing::Test {
     const uint64_t total = device->GetTotalSectors();
     ASSERT_GE(total * ss, kVolumeBytes);
     std::vector<uint8_t> got(total * ss);
-    ASSERT_TRUE(device->ReadSectors(got.data(), 0, total));
+    // A missing member's stripes are zeros, and the read says so.
+    EXPECT_EQ(device->ReadSectors(got.data(), 0, total), zeroMembersOfStripe.empty() ? 1 : 0);
     if (zeroMembersOfStripe.empty()) {
       EXPECT_TRUE(std::equal(volume_->begin(), volume_->end(), got.begin()));
     } else {

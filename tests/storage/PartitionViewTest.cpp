@@ -13,7 +13,7 @@
 
 using namespace testsupport;
 
-TEST(PartitionWindow, ReadsInsideAndZerosPastTheEnd) {
+TEST(PartitionWindow, ReadsInsideAndFailsWithZerosPastTheEnd) {
   MemDevice parent(MemDevice::Stamped(1000));
   CBasicPartitionDevice window(&parent, 300, 100);
   EXPECT_EQ(window.GetTotalSectors(), 100u);
@@ -21,7 +21,7 @@ TEST(PartitionWindow, ReadsInsideAndZerosPastTheEnd) {
   EXPECT_EQ(window.GetSectorSize(), 512);
 
   std::vector<uint8_t> buf(20 * 512, 0xAB);
-  EXPECT_EQ(window.ReadSectors(buf.data(), 90, 20), 1);
+  EXPECT_EQ(window.ReadSectors(buf.data(), 90, 20), 0) << "the sectors beyond are not the window's";
   EXPECT_TRUE(IsStamped(buf.data(), 10 * 512, 390));
   EXPECT_TRUE(IsZero(buf.data() + 10 * 512, 10 * 512)) << "every byte of the 10 sectors beyond";
   EXPECT_EQ(parent.Reads(), (std::vector<MemDevice::Read>{{390, 10}}));

@@ -346,6 +346,7 @@ int ExportProgress::AddFileCount(int count) {
 void ExportProgress::OnFileResult(const RecoverFileReport& report) {
   if (report.result == RECOVER_PARTIAL) ++filesPartial_;
   if (report.result == RECOVER_FAILED) ++filesFailed_;
+  unreadSectors_ += report.unreadSectors;
   std::lock_guard<std::mutex> lock(issuesMutex_);
   if (report.result == RECOVER_FAILED && !failedCause_) {
     failedCause_ = report.cause;
@@ -376,6 +377,7 @@ void ExportProgress::OnNameChanged(const RecoverRenameReport& report) {
 void ExportProgress::ReadIssues(UiCtrl::ExportRun& run) const {
   std::lock_guard<std::mutex> lock(issuesMutex_);
   run.filesFailed = filesFailed_.load();
+  run.unreadSectors = unreadSectors_.load();
   run.issues = issues_;
   run.issuesNotListed = issuesNotListed_;
   run.renamed = renamed_;

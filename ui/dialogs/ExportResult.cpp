@@ -185,6 +185,9 @@ std::vector<std::string> ExportResult::CountLines() const {
   if (summary.notChecked > 0)
     lines.push_back(UiCtrl::FormatLangText("NotCheckedCount", {UiCtrl::TextArg::Int(Clamp32(summary.notChecked))}));
   lines.push_back(CountLine(false));
+  // Zeros stand in for these in the partly recovered files: the user is told how much is gone.
+  if (summary.unreadSectors > 0)
+    lines.push_back(UiCtrl::FormatLangText("UnreadSectorsCount", {UiCtrl::TextArg::String(std::to_string(summary.unreadSectors))}));
   if (summary.stopped)
     lines.push_back(UiCtrl::FormatLangText("NotCopiedCount", {UiCtrl::TextArg::Int(Clamp32(summary.notCopied))}));
   return lines;

@@ -54,6 +54,7 @@ ExportSummary SummaryOf(const ExportRun& run, bool success) {
   s.notChecked = std::min(run.filesNotChecked, run.filesDone);
   s.failed = run.FilesFailed();
   s.notCopied = run.FilesNotCopied();
+  s.unreadSectors = run.unreadSectors;
   s.issues = run.issues;
   s.issuesNotListed = run.issuesNotListed;
   s.cause = run.cause;

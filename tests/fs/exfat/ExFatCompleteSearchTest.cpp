@@ -301,17 +301,20 @@ TEST(ExFatCompleteSearch, SameFindingsWhateverTheBlocks) {
     }
 }
 
-TEST(ExFatCompleteSearch, UnreadableBlockLeavesZerosAndTheScanGoesOn) {
+// A block whose read fails is read again, finer: only the bad sector's sets are lost, the rest of
+// its block (here the root's) is analysed, and the scan goes on.
+TEST(ExFatCompleteSearch, UnreadableSectorCostsOnlyItsOwnSets) {
   auto device = std::make_unique<MemDevice>(MakeDisk());
   device->FailSector(102);  // Sub's cluster; its block (96-103) also holds the root
   Scan scan(std::move(device));
   const std::vector<int> answers = scan.Read(8);
-  for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], i == 12 ? 0 : 1) << i;
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], 1) << i;
   std::vector<std::string> names;
   for (CFileNode* n : scan.tree.FoundNodes()) names.push_back(n->GetProperties()->GetName());
-  // The sets of the lost block are gone; those after it are still found.
-  for (const char* gone : {"b.txt", "frag.bin"}) EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
-  for (const char* kept : {"c.txt", "s.txt", "g2.txt"}) EXPECT_EQ(std::count(names.begin(), names.end(), kept), 1) << kept;
+  // b.txt's set lies in the bad sector; the root's frag.bin in the same block is found.
+  EXPECT_EQ(std::count(names.begin(), names.end(), "b.txt"), 0);
+  for (const char* kept : {"frag.bin", "c.txt", "s.txt", "g2.txt"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), kept), 1) << kept;
   scan.search.EndSearch();
   EXPECT_TRUE(scan.Kept());
 }

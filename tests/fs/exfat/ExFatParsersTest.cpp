@@ -159,11 +159,23 @@ TEST(ExFatFatCache, UnreadableOrOutsideFatsAnswerEndOfChain) {
                             OpenCase{"negative start", 0x8000000000000000ull, 1, false},
                             OpenCase{"read fails", 10, 2, true}}) {
     MemDevice dev(image);
-    if (c.failRead) dev.FailSector(11);
+    if (c.failRead) {
+      dev.FailSector(10);
+      dev.FailSector(11);
+    }
     CExFatFatCache cache;
     cache.Open(&dev, c.start, c.length);
     EXPECT_FALSE(cache.IsLoaded()) << c.what;
     EXPECT_EQ(cache.GetEntry(7), 0xFFFFFFFFu) << c.what;
+  }
+  // One bad sector of the FAT costs the entries it holds, not the window.
+  {
+    MemDevice dev(image);
+    dev.FailSector(11);
+    CExFatFatCache cache;
+    cache.Open(&dev, 10, 2);
+    EXPECT_TRUE(cache.IsLoaded());
+    EXPECT_EQ(cache.GetEntry(7), 8u);
   }
   CExFatFatCache none;
   none.Open(nullptr, 0, 1);

@@ -191,7 +191,15 @@ TEST(Ext2FileSystem, ReadBlocksOutsideTheDeviceIsARangeError) {
   } catch (const std::range_error& e) {
     EXPECT_STREQ(e.what(), "CExt2FileSystem::ReadBlocks");
   }
+  // One bad sector of a block costs that sector; a block of which nothing can be read fails.
+  std::vector<uint8_t> whole(1024);
+  fs.ReadBlocks(whole.data(), 300, 1);
   device.FailSector(2 * 300);
+  std::fill(buffer.begin(), buffer.end(), 0xAA);
+  EXPECT_NO_THROW(fs.ReadBlocks(buffer.data(), 300, 1));
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 512), std::vector<uint8_t>(512, 0));
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 512, buffer.end()), std::vector<uint8_t>(whole.begin() + 512, whole.end()));
+  device.FailSector(2 * 300 + 1);
   std::fill(buffer.begin(), buffer.end(), 0xAA);
   EXPECT_THROW(fs.ReadBlocks(buffer.data(), 300, 1), CExt2ReadSectorError);
   EXPECT_EQ(buffer, std::vector<uint8_t>(1024, 0));

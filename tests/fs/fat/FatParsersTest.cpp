@@ -198,8 +198,11 @@ TEST(FatTables, LengthRangesAndCopies) {
   EXPECT_EQ(none->GetNext(0), 0u);
   EXPECT_FALSE(none->HasCopy());
 
-  // A failed read leaves a copy that fails its media test.
+  // A failed read is read again, finer: a passing failure costs nothing, and a first sector that
+  // cannot be read leaves a copy that fails its media test.
   d512.FailNextReads(1);
+  EXPECT_NE(std::unique_ptr<IRealFATTable>(CreateFATTable(&d512, FS_FAT16, 1, 12)), nullptr);
+  d512.FailSector(1);
   EXPECT_EQ(CreateFATTable(&d512, FS_FAT16, 1, 12), nullptr);
 
   EFileSystemType kind = FS_UNKNOWN;

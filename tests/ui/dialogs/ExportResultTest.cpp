@@ -149,6 +149,10 @@ TEST_F(SummaryTest, HeadlinePictureCauseAndListFollowWhatHappened) {
     s.notCopied = notCopied;
     return s;
   };
+  auto withUnread = [](UiCtrl::ExportSummary s, uint64_t sectors) {
+    s.unreadSectors = sectors;
+    return s;
+  };
   const Case cases[] = {
       {"all ok", summary(5, 0, 0, {}), "RecoveryCompleted", UiCtrl::kPicRecoverySuccess, true,
        {"Recovered files: 5", "Files that failed: 0"}, "", {}},
@@ -165,9 +169,10 @@ TEST_F(SummaryTest, HeadlinePictureCauseAndListFollowWhatHappened) {
        summary(1, 0, 1, {issue("c.doc", 1, RECOVER_CAUSE_PERMISSION, EROFS)}, RECOVER_CAUSE_PERMISSION, EROFS),
        "RecoveryFilesFailed", UiCtrl::kPicRecoveryFilesFailed, true, {"Recovered files: 1", "Files that failed: 1"},
        "may not be written to (Read-only file system)", {"c.doc: the destination folder may not be written to"}},
-      {"read error of the source: partial",
-       summary(4, 1, 0, {issue("d.jpg", 3, RECOVER_CAUSE_READ_ERROR)}, RECOVER_CAUSE_READ_ERROR), "RecoveryIncomplete",
-       UiCtrl::kPicRecoveryPartial, true, {"Recovered files: 4", "Partly recovered files: 1", "Files that failed: 0"},
+      {"read error of the source: partial", withUnread(summary(4, 1, 0, {issue("d.jpg", 3, RECOVER_CAUSE_READ_ERROR)}, RECOVER_CAUSE_READ_ERROR), 8),
+       "RecoveryIncomplete", UiCtrl::kPicRecoveryPartial, true,
+       {"Recovered files: 4", "Partly recovered files: 1", "Files that failed: 0",
+        "Sectors that could not be read (written as zeros): 8"},
        "read error on the source disk", {"d.jpg: read error on the source disk"}},
       {"overwritten", summary(2, 1, 0, {issue("e.xls", 3, RECOVER_CAUSE_OVERWRITTEN)}, RECOVER_CAUSE_OVERWRITTEN),
        "RecoveryIncomplete", UiCtrl::kPicRecoveryPartial, true,
