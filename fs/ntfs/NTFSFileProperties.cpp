@@ -219,8 +219,8 @@ IDataRunList* CNTFSFileProperties::CreateDataRunList() {
 }
 
 int CNTFSFileProperties::SetRecoverState(int state) {
-  const int previous = RecoverState;
-  RecoverState = static_cast<uint8_t>(state);
+  const int previous = GetRecoverState();
+  StatusWord = static_cast<uint16_t>((StatusWord & kFileStatusMask) | ((state & 0xF) << kRecoverStateShift));
   return previous;
 }
 
@@ -293,7 +293,7 @@ void CNTFSFileProperties::TakeFields(const Fields& fields, int64_t recordLocatio
   n.RecordLocation = recordLocation;
   StoreNumbers(n, parts);
   Attributes = fields.Attributes;
-  Status = fields.Status;
+  SetStatusFlags(fields.Status);
 }
 
 void CNTFSFileProperties::InitFromRecord(CNTFSFileInfo& info) {
@@ -334,7 +334,7 @@ int CNTFSFileProperties::Save(IRSData* stream) {
   common.CreationTime = n.CreationTime;
   common.ModificationTime = n.ModificationTime;
   common.AccessTime = n.AccessTime;
-  common.Status = Status;
+  common.Status = static_cast<uint8_t>(GetStatusFlags());
   SaveCommonFields(stream, common);
   WriteI64(stream, n.RecordLocation);
   const std::unique_ptr<CPackedDataRuns> runs = RunsOf(parts);
@@ -382,7 +382,7 @@ int CNTFSFileProperties::Load(IRSData* stream) {
   TakeFields(common, recordLocation, parts);
   list.release();
   delete previous;
-  RecoverState = 0;
+  SetRecoverState(0);
   return 1;
 }
 

@@ -70,8 +70,8 @@ TEST(ExFatFileProperties, SavedFormIsGoldenAndRoundTrips) {
   p->Save(&w2);
   auto r = w2.Reader();
   Props q(CreateExFatFileProperties());
-  q->SetRecoverState(9);
-  EXPECT_EQ(q->GetRecoverState(), 9);
+  q->SetRecoverState(5);
+  EXPECT_EQ(q->GetRecoverState(), 5);
   EXPECT_EQ(q->Load(&r), 1);
   EXPECT_EQ(r.Remaining(), 0u);
   EXPECT_STREQ(q->GetName(), "AB.C");
