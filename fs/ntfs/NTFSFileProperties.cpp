@@ -470,10 +470,6 @@ void ReadStandardInfoPart(CNTFSFileRecord& record, CNTFSFileInfo& info) {
                                                        NTFS_ATTR_ARCHIVE));
 }
 
-bool HasClusters(const CNTFSRunList& runs) {
-  return std::any_of(runs.begin(), runs.end(), [](const CNTFSRun& r) { return r.Lcn >= 0 && r.Length > 0; });
-}
-
 void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterSize, NtfsDataPlacement* placement) {
   std::unique_ptr<IDataRunList> list;
   bool resident = false;
@@ -552,14 +548,18 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
         if (info.Size == 0 && allocated != 0) info.Size = allocated;
       }
     }
-    // Clusters a live file took since the file was deleted hold that file's bytes.
+    // Clusters a live file took since the file was deleted hold that file's bytes: the rule for
+    // who owns a cluster settles the runs against $Bitmap.
     if (placement && placement->inUse && (info.Status & FILE_STATUS_DELETED) && list && clusterSize > 0 &&
         info.Size > 0) {
-      const int64_t clusters = info.Size / clusterSize + (info.Size % clusterSize != 0);
-      if (DropClustersInUse(working, clusters, info.Attributes & NTFS_ATTR_COMPRESSED, *placement->inUse)) {
-        info.Status |= FILE_STATUS_OVERWRITTEN;
-        list.reset(HasClusters(working) ? MakeNonResidentRunList(working, nullptr) : nullptr);
-      }
+      ClaimReading how;
+      how.clusters = info.Size / clusterSize + (info.Size % clusterSize != 0);
+      how.unit = (info.Attributes & NTFS_ATTR_COMPRESSED) ? kCompressionUnitClusters : 1;
+      CNtfsVolumeBitmap* inUse = placement->inUse;
+      HeldOutcome held = SettleHeldClusters(
+          *list, how, [inUse](int64_t lcn, int64_t end, bool* h) { return inUse->Stretch(lcn, end, h); });
+      if (held.overwritten) info.Status |= FILE_STATUS_OVERWRITTEN;
+      if (held.changed) list = std::move(held.runs);
     }
   }
   if (list) info.PackedRuns = CPackedDataRuns::CreateFromList(list.get());

@@ -169,9 +169,10 @@ class CNtfsVolumeBitmap;
 
 // What a search knows, beyond the record, of where a file's data lies now.
 struct NtfsDataPlacement {
-  // The clusters the volume's files hold now: a deleted file loses those of its runs (they
-  // become sparse: zeros, never another file's bytes) and is marked FILE_STATUS_OVERWRITTEN; one
-  // that loses all of them keeps no runs. Null: not known.
+  // The clusters the volume's files hold now, which the rule for who owns a cluster
+  // (model/ClusterClaims.h) settles a deleted file's runs against: those it loses become sparse
+  // (zeros, never another file's bytes) and it is marked FILE_STATUS_OVERWRITTEN; one that
+  // loses all of them keeps no runs. Null: not known.
   CNtfsVolumeBitmap* inUse = nullptr;
   // The record belongs to a volume that was formatted over: it is a deleted file whatever its
   // own volume said.
