@@ -11,6 +11,7 @@
 //   fat12_undel   a public undelete test's shape: guesses meeting recorded first clusters
 //   fat16_clocks  files dated ahead or copied with old dates onto deleted files' clusters
 //   fat16_live    live files inside deleted files' guesses: an old copy, one written again
+//   fat32_wrapped a deleted file whose first piece runs to the volume's end
 // FAT keeps no clock of its own and records only a file's first cluster: where guesses meet
 // other files, or recorded clusters meet, the files are unsure, and no date settles it.
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ TEST(FatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
   for (const Image& image : {Image{"fat12_gone", FS_FAT12}, Image{"fat16_shapes", FS_FAT16},
                              Image{"fat32_shapes", FS_FAT32}, Image{"fat32_claims", FS_FAT32},
                              Image{"fat12_undel", FS_FAT12}, Image{"fat16_clocks", FS_FAT16},
-                             Image{"fat16_live", FS_FAT16}})
+                             Image{"fat16_live", FS_FAT16}, Image{"fat32_wrapped", FS_FAT32}})
     ScanAndCheck(image, false);
 }
 
@@ -56,6 +57,6 @@ TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
   for (const Image& image : {Image{"fat16_shapes", FS_FAT16}, Image{"fat32_shapes", FS_FAT32},
                              Image{"fat32_root0", FS_FAT32}, Image{"fat32_root1", FS_FAT32},
                              Image{"fat32_claims", FS_FAT32}, Image{"fat16_clocks", FS_FAT16},
-                             Image{"fat16_live", FS_FAT16}})
+                             Image{"fat16_live", FS_FAT16}, Image{"fat32_wrapped", FS_FAT32}})
     ScanAndCheck(image, true);
 }
