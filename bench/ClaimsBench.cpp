@@ -3,11 +3,12 @@
 //
 //   selvo-bench claims [--files N]      (default 1,000,000)
 //
-// Builds N deleted FAT files of one run each under 1,000 folders: every tenth was written a
-// minute after the file before it over that file's last cluster, every hundredth at the same
-// time (a tie). Then times ResolveTreeClaims over the tree. Figures: its seconds, the files it
-// changed, and the peak resident memory while it ran above what the tree held before it (the
-// peak is reset first through /proc/self/clear_refs), in bytes per file.
+// Builds N deleted exFAT files of one extent each (no FAT chain: all of it recorded) under 1,000
+// folders: every tenth was created a minute after the file before it over that file's last
+// cluster, every hundredth at the same time (a tie). Then times ResolveTreeClaims over the tree.
+// Figures: its seconds, the files it changed, and the peak resident memory while it ran above
+// what the tree held before it (the peak is reset first through /proc/self/clear_refs), in bytes
+// per file.
 
 #include <cinttypes>
 #include <cstdio>
@@ -17,8 +18,8 @@
 
 #include "bench/Bench.h"
 #include "engine/TreeClaims.h"
-#include "fs/fat/FATDataRunList.h"
-#include "fs/fat/FATFileProperties.h"
+#include "fs/exfat/ExFatDataRunList.h"
+#include "fs/exfat/ExFatFileProperties.h"
 #include "fs/volume/FileSystems.h"
 #include "model/FileNode.h"
 
@@ -37,11 +38,11 @@ int RunClaimsBench(const std::vector<std::string>& args) {
   const uint64_t files = std::stoull(bench::Option(args, "--files", "1000000"));
   InstallFileSystemAnalyzers();
   CFileSystemNode* root = CreateFileSystemNode();
-  root->SetFileSystemType(FS_FAT32);
+  root->SetFileSystemType(FS_EXFAT);
   std::vector<CFileNode*> folders;
   for (int f = 0; f < 1000; ++f) {
-    CFATFileProperties* p = CreateFATFileProperties();
-    SetFolderProperties(p, "folder");
+    CExFatFileProperties* p = CreateExFatFileProperties();
+    SetExFatFolderProperties(p, "folder");
     CFileNode* folder = CreateFileNode();
     folder->SetProperties(p);
     folders.push_back(root->AddChild(folder));
@@ -50,12 +51,13 @@ int RunClaimsBench(const std::vector<std::string>& args) {
   for (uint64_t i = 0; i < files; ++i) {
     const bool over = i % 10 == 9, tie = i % 100 == 99;
     const int64_t start = over ? next - 1 : next;
-    CFATFileProperties* p = CreateFATFileProperties();
+    CExFatFileProperties* p = CreateExFatFileProperties();
     p->SetName("deleted.bin");
     p->SetFileSize(4 * 4096);
     p->SetStatusFlags(FILE_STATUS_DELETED);
-    p->SetModificationTimeFromDos((41 << 9) | (6 << 5) | 15, static_cast<uint16_t>((10 << 11) | ((over && !tie) << 5)));
-    auto* runs = new CFATDataRunList();
+    p->SetFollowFatChain(0);
+    p->SetCreationTime(133000000000000000ull + (over && !tie ? 600000000ull : 0));
+    auto* runs = new CExFatDataRunList();
     runs->AddRun(CDataRun(start, 4));
     p->SetDataRuns(runs);
     next = start + 4;

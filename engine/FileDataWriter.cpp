@@ -406,9 +406,16 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
                        (!encrypted && !shortRuns && !failedSectors_ && !incomplete &&
                         CarvedFileDamaged(properties, fd, file.Position(), &unchecked));
   if (damaged) LogInfo("%s: %s: its own structure fails its checks", __func__, name);
-  // Deleted files of its age claim some of its clusters: what was read there may be theirs.
+  // Other files lie or lay where it was read, and nothing tells whose those bytes are.
   const bool uncertain = (properties->GetStatusFlags() & FILE_STATUS_UNCERTAIN) != 0;
-  if (uncertain) LogInfo("%s: %s: deleted files of its age claim some of its clusters too", __func__, name);
+  if (uncertain) LogInfo("%s: %s: other files lie or lay where it was read from", __func__, name);
+  // A deleted file read by its file system's undelete rule past its first clusters, whose reading
+  // ran out (the volume's end, a chain that breaks): where the rest lies was lost, not its bytes.
+  const int64_t recorded =
+      fs && fs->recordedClusters && (properties->GetStatusFlags() & FILE_STATUS_DELETED) ? fs->recordedClusters(properties) : -1;
+  const bool notFound = shortRuns && recorded >= 0 &&
+                        static_cast<uint64_t>(recorded) < copySize / std::max<size_t>(ClusterBytes(), 1);
+  if (notFound) LogInfo("%s: %s: only the start of it was found", __func__, name);
   const bool partial = shortRuns || failedSectors_ > 0 || overwritten || incomplete || damaged || uncertain;
   // Another file's bytes in it weigh most, then bytes that may be another's, then zeros for
   // what could not be read.
@@ -416,6 +423,7 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
            : uncertain               ? RECOVER_CAUSE_UNCERTAIN
            : failedSectors_          ? RECOVER_CAUSE_READ_ERROR
            : damaged                 ? RECOVER_CAUSE_DAMAGED
+           : notFound                ? RECOVER_CAUSE_NOT_FOUND
            : shortRuns || incomplete ? RECOVER_CAUSE_DATA_MISSING
                                      : RECOVER_CAUSE_NONE;
 

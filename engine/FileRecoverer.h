@@ -56,9 +56,10 @@ enum RecoverCause : int {
   RECOVER_CAUSE_ENCRYPTED,     // only its raw encrypted stream could be written
   RECOVER_CAUSE_DAMAGED,       // its record, run list or volume cannot be used
   RECOVER_CAUSE_STOPPED,       // the run was stopped while it was written; it was removed
-  RECOVER_CAUSE_UNCERTAIN,     // deleted files of its age claim some of its clusters too
+  RECOVER_CAUSE_UNCERTAIN,     // other files lie or lay where it was read, nothing tells whose
+  RECOVER_CAUSE_NOT_FOUND,     // its start was read; where the rest lies was lost with its deletion
 };
-inline constexpr int kRecoverCauseCount = RECOVER_CAUSE_UNCERTAIN + 1;
+inline constexpr int kRecoverCauseCount = RECOVER_CAUSE_NOT_FOUND + 1;
 
 // The cause of a failed create or write into the destination (errno err); fd is any descriptor
 // on the destination's file system, -1 when there is none. Linux answers ENOSPC both for a full

@@ -228,7 +228,9 @@ void SaveFileProperties(IFileProperties* properties, IRSData* writer) {
       WriteTreeMarker(kTreeEndMarker - 1, writer);
       return;
     }
-    WriteTreeMarker(static_cast<uint32_t>(properties->GetPropertiesType()), writer);
+    // The status bits above the eight the kind stores ride in the kind word's second byte.
+    const uint32_t high = static_cast<uint32_t>(properties->GetStatusFlags() & kFileStatusMask) >> 8;
+    WriteTreeMarker(static_cast<uint32_t>(properties->GetPropertiesType()) | high << 8, writer);
     properties->Save(writer);
   } catch (const IRSException& e) {
     LogRSException(e);
@@ -241,11 +243,13 @@ IFileProperties* LoadFileProperties(IRSData* reader) {
   try {
     uint8_t bytes[4];
     ReadExact(reader, bytes, sizeof bytes);
-    const uint32_t kind = GetU32(bytes);
-    if (kind >= static_cast<uint32_t>(kPropertiesKindCount)) return nullptr;
+    const uint32_t word = GetU32(bytes);
+    const uint32_t kind = word & 0xFF, high = word >> 8;
+    if (kind >= static_cast<uint32_t>(kPropertiesKindCount) || high > (kFileStatusMask >> 8)) return nullptr;
     properties = CreatePropertiesOfKind(static_cast<int>(kind));
     if (!properties) return nullptr;
     properties->Load(reader);
+    if (high) properties->SetStatusFlags(properties->GetStatusFlags() | static_cast<int>(high << 8));
     return properties;
   } catch (const IRSException& e) {
     LogRSException(e);

@@ -15,7 +15,10 @@
 //   scan mode  u32: the scan that made the trees, 0 quick (one volume's tree, shown at the top)
 //              or 1 complete (every partition in a folder of its own). Files saved before it
 //              existed have none and are read as complete, the way they were always shown.
-// Properties record: u32 EPropertiesType, then that kind's IFileProperties::Save bytes.
+// Properties record: u32 kind word, then that kind's IFileProperties::Save bytes. The kind word
+// holds the EPropertiesType in its low byte and the status flags above the eight the kind's own
+// bytes store (FileProperties.h) in its second byte; its upper half is 0. Files saved before the
+// status grew have a second byte of 0, and a save of files that use no such flag is as before.
 //
 // DiskFingerprint, 5400 bytes:
 //      0  1304  the disk's CDiskInfo (DiskInfo.h)

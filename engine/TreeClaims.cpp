@@ -1,8 +1,9 @@
 #include "engine/TreeClaims.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
-#include <utility>
+#include <unordered_map>
 
 #include "model/ClusterClaims.h"
 #include "model/DataRunList.h"
@@ -11,20 +12,13 @@
 #include "model/FileSystemRegistry.h"
 #include "platform/Log.h"
 
-uint64_t ClaimTimeOf(IFileProperties* properties) {
-  uint64_t created = 0, modified = 0;
-  properties->GetCreationTime(&created);
-  properties->GetModificationTime(&modified);
-  return std::max(created, modified);
-}
-
 namespace {
 
-// A deleted file of the tree whose clusters may be claimed by others.
-bool IsWeighed(IFileProperties* p) {
-  if (!p || (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || !(p->GetStatusFlags() & FILE_STATUS_DELETED)) return false;
+// The family of a deleted file of the tree whose clusters may be claimed by others, or null.
+const FileSystemEntry* WeighedFamily(IFileProperties* p) {
+  if (!p || (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || !(p->GetStatusFlags() & FILE_STATUS_DELETED)) return nullptr;
   const FileSystemEntry* fs = FindFileSystemOfPropertiesKind(p->GetPropertiesType());
-  return fs && fs->setDataRuns;
+  return fs && fs->setDataRuns ? fs : nullptr;
 }
 
 // Every node below root (root included), without a stack: trees can be very deep. A node whose
@@ -41,67 +35,132 @@ void WalkTree(CFileNode* root, Visit&& visit) {
   }
 }
 
+// The weighed files of one volume, numbered as claims in the order of the walk; clones of a
+// file (nodes that share its properties) are one claim. Every walk numbers them alike.
+class ClaimWalk {
+ public:
+  explicit ClaimWalk(CFileNode* root) : root_(root) {}
+
+  // visit(claim, properties, family, node, first): first for the first node of the claim.
+  // Inner volumes (an older file system found below this one) are not entered: their runs count
+  // in clusters of their own.
+  template <class Visit>
+  void Walk(Visit&& visit) {
+    uint32_t next = 0;
+    WalkTree(root_, [&](CFileNode* n) {
+      if (n != root_ && n->IsFileSystemNode()) {
+        if (!innerKnown_) inner_.push_back(n);
+        return false;
+      }
+      IFileProperties* p = n->GetProperties();
+      const FileSystemEntry* fs = WeighedFamily(p);
+      if (!fs) return true;
+      uint32_t claim = next;
+      auto it = shared_.find(p);
+      if (it != shared_.end()) {
+        claim = it->second;
+      } else if (!numbered_ && p->GetRefCount() > 1) {
+        // Held by another node too, maybe: its later nodes find the claim here.
+        shared_.emplace(p, claim);
+      }
+      const bool first = claim == next;
+      if (first) ++next;
+      visit(claim, p, fs, n, first);
+      return true;
+    });
+    numbered_ = true;
+    innerKnown_ = true;
+  }
+  const std::vector<CFileNode*>& Inner() const { return inner_; }
+
+ private:
+  CFileNode* root_;
+  std::unordered_map<IFileProperties*, uint32_t> shared_;
+  std::vector<CFileNode*> inner_;
+  bool numbered_ = false, innerKnown_ = false;
+};
+
 }  // namespace
 
 size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IFileProperties*>& retired) {
   if (!root) return 0;
-  // The weighed files, a claim per properties: clones of one file share them.
-  std::vector<std::pair<IFileProperties*, CFileNode*>> files;
-  // A file system inside this one (an older volume found below a newer one) counts its runs in
-  // clusters of its own: its files are weighed among themselves only.
-  std::vector<CFileNode*> inner;
-  WalkTree(root, [&](CFileNode* n) {
-    if (n != root && n->IsFileSystemNode()) {
-      inner.push_back(n);
-      return false;
-    }
-    if (IsWeighed(n->GetProperties())) files.emplace_back(n->GetProperties(), n);
-    return true;
-  });
-  std::sort(files.begin(), files.end());
-  std::vector<size_t> firstOf;  // the claim's first entry in files
+  ClaimWalk walk(root);
   CClusterClaims claims;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (i > 0 && files[i].first == files[i - 1].first) continue;
+  walk.Walk([&](uint32_t, IFileProperties* p, const FileSystemEntry* fs, CFileNode*, bool first) {
+    if (!first) return;
     const uint32_t claim = claims.AddClaim();
-    firstOf.push_back(i);
-    std::unique_ptr<IDataRunList> runs(files[i].first->CreateDataRunList());
+    std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
     // Data kept inside a record lies in no cluster of its own.
-    if (!runs || runs->IsResident()) continue;
-    for (const CDataRun& r : runs->Runs()) claims.AddRun(claim, r.Start, r.Length);
-  }
-  const auto propertiesOf = [&](uint32_t claim) { return files[firstOf[claim]].first; };
-  const std::vector<CClusterClaims::Verdict> verdicts = claims.Resolve(
-      [&](uint32_t claim) { return ClaimTimeOf(propertiesOf(claim)); },
-      [&](uint32_t claim) -> uint64_t {
-        const FileSystemEntry* fs = FindFileSystemOfPropertiesKind(propertiesOf(claim)->GetPropertiesType());
-        return fs && fs->claimOrder ? fs->claimOrder(files[firstOf[claim]].second, device) : 0;
-      });
+    if (!runs || runs->IsResident()) return;
+    const int64_t recorded = fs->recordedClusters ? fs->recordedClusters(p) : std::numeric_limits<int64_t>::max();
+    int64_t offset = 0;
+    for (const CDataRun& r : runs->Runs()) {
+      if (r.Length <= 0 || offset > std::numeric_limits<int64_t>::max() - r.Length) break;
+      if (r.Start >= 0) {
+        // A run across the end of what is recorded counts as two.
+        const int64_t mine = std::clamp<int64_t>(recorded - offset, 0, r.Length);
+        claims.AddRun(claim, r.Start, mine, true);
+        claims.AddRun(claim, r.Start + mine, r.Length - mine, false);
+      }
+      offset += r.Length;
+    }
+  });
 
+  // Only files that meet another can change, and only their clocks are read: all at once, so that
+  // a file system that reads them from its records reads them in the order they lie in.
+  const std::vector<uint32_t> meeting = claims.Meeting();
   size_t changed = 0;
-  for (const CClusterClaims::Verdict& v : verdicts) {
-    IFileProperties* old = propertiesOf(v.Claim);
-    const FileSystemEntry* fs = FindFileSystemOfPropertiesKind(old->GetPropertiesType());
-    IFileProperties* fresh = CopyProperties(old);
-    if (!fresh) continue;
-    int status = old->GetStatusFlags();
-    if (!v.Lost.empty()) {
-      std::unique_ptr<IDataRunList> runs(old->CreateDataRunList());
-      fs->setDataRuns(fresh, runs ? PunchLostClusters(*runs, v.Lost) : nullptr);
-      status |= FILE_STATUS_OVERWRITTEN;
+  if (!meeting.empty()) {
+    // The meeting claims' properties, in claim order; a volume holds files of one family, and
+    // only that family's are handed to its clock reader (a stranger keeps no clock).
+    std::vector<IFileProperties*> files(meeting.size(), nullptr), clocked(meeting.size(), nullptr);
+    const FileSystemEntry* family = nullptr;
+    walk.Walk([&](uint32_t claim, IFileProperties* p, const FileSystemEntry* fs, CFileNode*, bool first) {
+      const auto at = std::lower_bound(meeting.begin(), meeting.end(), claim);
+      if (!first || at == meeting.end() || *at != claim) return;
+      if (!family) family = fs;
+      const size_t i = static_cast<size_t>(at - meeting.begin());
+      files[i] = p;
+      if (fs == family) clocked[i] = p;
+    });
+    std::vector<ClaimClock> clocks(meeting.size());
+    if (family && family->claimClocks) family->claimClocks(clocked.data(), clocked.size(), device, clocks.data());
+    const auto indexOf = [&](uint32_t claim) {
+      return static_cast<size_t>(std::lower_bound(meeting.begin(), meeting.end(), claim) - meeting.begin());
+    };
+    const std::vector<CClusterClaims::Verdict> verdicts =
+        claims.Resolve([&](uint32_t claim) { return clocks[indexOf(claim)]; });
+    // The new properties of each changed claim, made at its first node and shared by its clones.
+    std::unordered_map<uint32_t, IFileProperties*> fresh;
+    for (const CClusterClaims::Verdict& v : verdicts) {
+      IFileProperties* old = files[indexOf(v.Claim)];
+      const FileSystemEntry* fs = WeighedFamily(old);
+      IFileProperties* copy = fs ? CopyProperties(old) : nullptr;
+      if (!copy) continue;
+      int status = old->GetStatusFlags();
+      if (!v.Lost.empty()) {
+        std::unique_ptr<IDataRunList> runs(old->CreateDataRunList());
+        std::unique_ptr<IDataRunList> kept = runs ? PunchClusters(*runs, OffsetsOfClusters(*runs, v.Lost)) : nullptr;
+        fs->setDataRuns(copy, kept.release());
+        status |= FILE_STATUS_OVERWRITTEN;
+      }
+      if (v.Uncertain) status |= FILE_STATUS_UNCERTAIN;
+      copy->SetStatusFlags(status);
+      DebugTrace("%s: %s: %zu stretch(es) written over by later deleted files%s", __func__,
+                 old->GetName() ? old->GetName() : "", v.Lost.size(),
+                 v.Uncertain ? ", some shared where nothing tells whose they are" : "");
+      fresh.emplace(v.Claim, copy);
+      ++changed;
     }
-    if (v.Uncertain) status |= FILE_STATUS_UNCERTAIN;
-    fresh->SetStatusFlags(status);
-    DebugTrace("%s: %s: %zu stretch(es) written over by newer deleted files%s", __func__,
-               old->GetName() ? old->GetName() : "", v.Lost.size(), v.Uncertain ? ", some shared with files of its age" : "");
-    bool first = true;
-    for (size_t i = firstOf[v.Claim]; i < files.size() && files[i].first == old; ++i) {
-      if (!first) fresh->AddRef();
-      first = false;
-      retired.push_back(files[i].second->SwapProperties(fresh));
+    if (!fresh.empty()) {
+      walk.Walk([&](uint32_t claim, IFileProperties*, const FileSystemEntry*, CFileNode* n, bool first) {
+        auto it = fresh.find(claim);
+        if (it == fresh.end()) return;
+        if (!first) it->second->AddRef();
+        retired.push_back(n->SwapProperties(it->second));
+      });
     }
-    ++changed;
   }
-  for (CFileNode* volume : inner) changed += ResolveTreeClaims(volume, device, retired);
+  for (CFileNode* volume : walk.Inner()) changed += ResolveTreeClaims(volume, device, retired);
   return changed;
 }

@@ -2,42 +2,18 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <unordered_map>
 
 #include "model/DataRunList.h"
 
 namespace {
 
-// Disjoint stretches covered so far, start -> end.
-using Cover = std::map<int64_t, int64_t>;
-
-// The first stretch of cover that may reach past at.
-Cover::const_iterator FirstReaching(const Cover& cover, int64_t at) {
-  auto it = cover.upper_bound(at);
-  if (it != cover.begin()) {
-    auto before = std::prev(it);
-    if (before->second > at) return before;
-  }
-  return it;
-}
-
-void AddToCover(Cover& cover, int64_t start, int64_t end) {
-  auto it = cover.upper_bound(start);
-  if (it != cover.begin() && std::prev(it)->second >= start) --it;
-  while (it != cover.end() && it->first <= end) {
-    start = std::min(start, it->first);
-    end = std::max(end, it->second);
-    it = cover.erase(it);
-  }
-  cover.emplace(start, end);
-}
-
-// Sorts the ranges and joins those that touch.
+// Sorts the ranges and joins those that touch or overlap; empty ones go.
 void Normalise(std::vector<ClusterRange>& ranges) {
   std::sort(ranges.begin(), ranges.end(), [](const ClusterRange& a, const ClusterRange& b) { return a.Start < b.Start; });
   std::vector<ClusterRange> out;
   for (const ClusterRange& r : ranges) {
+    if (r.Length <= 0) continue;
     if (!out.empty() && out.back().End() >= r.Start) {
       out.back().Length = std::max(out.back().End(), r.End()) - out.back().Start;
     } else {
@@ -47,244 +23,347 @@ void Normalise(std::vector<ClusterRange>& ranges) {
   ranges.swap(out);
 }
 
+// A run with data whose end does not overflow.
+bool HasData(const CDataRun& run) {
+  return run.Start >= 0 && run.Length > 0 && run.Start <= std::numeric_limits<int64_t>::max() - run.Length;
+}
+
+// The offset after a run, or -1 when it would overflow.
+int64_t After(int64_t offset, const CDataRun& run) {
+  if (offset < 0 || run.Length < 0 || offset > std::numeric_limits<int64_t>::max() - run.Length) return -1;
+  return offset + run.Length;
+}
+
 }  // namespace
+
+int CompareClaimClocks(const ClaimClock& a, const ClaimClock& b) {
+  int said = 0;
+  bool disagree = false;
+  const auto weigh = [&](uint64_t x, uint64_t y) {
+    if (x == 0 || y == 0 || x == y) return;  // a clock one of them lacks, or equal: it does not tell
+    const int s = x > y ? 1 : -1;
+    disagree = disagree || (said != 0 && said != s);
+    said = s;
+  };
+  weigh(a.sequence, b.sequence);
+  weigh(a.time, b.time);
+  return disagree ? 0 : said;
+}
+
+// ---------------- step 1 ----------------
+
+HeldOutcome SettleHeldClusters(const IDataRunList& reading, const ClaimReading& how, const ClusterStretch& held) {
+  HeldOutcome out;
+  out.overwritten = how.recordsHeld;
+  out.uncertain = how.endsAtHeld;
+  if (!held) return out;
+  // Asks the held stretches of [from, to); f(start, end) for each held one. False when the
+  // answers make no progress (a broken stretch function): what is left counts as free.
+  const auto heldIn = [&held](int64_t from, int64_t to, auto&& f) {
+    for (int64_t c = from; c < to;) {
+      bool h = false;
+      const int64_t next = std::min(held(c, to, &h), to);
+      if (next <= c) return;
+      if (h) f(c, next);
+      c = next;
+    }
+  };
+  // Held stretches one reading is cut at, at most: past them the rest of the file counts as
+  // held (clusters held and free in turn would otherwise cost a range each).
+  constexpr size_t kMostLost = 65536;
+  std::vector<ClusterRange> lost;  // offsets in the file
+  int64_t offset = 0;
+  int64_t lastEnd = -1;  // where the run with data before this one ended
+  for (const CDataRun& run : reading.Runs()) {
+    const int64_t next = After(offset, run);
+    if (next < 0 || lost.size() >= kMostLost) break;
+    if (!HasData(run)) {
+      offset = next;
+      continue;
+    }
+    // Between two runs of a reading over the free clusters lie clusters it passed over.
+    if (how.overFree && lastEnd >= 0 && run.Start > lastEnd && !out.uncertain)
+      heldIn(lastEnd, run.Start, [&](int64_t, int64_t) { out.uncertain = true; });
+    lastEnd = run.Start + run.Length;
+    if (offset < how.clusters) {
+      const int64_t ownEnd = run.Start + std::min(run.Length, how.clusters - offset);
+      heldIn(run.Start, ownEnd, [&](int64_t a, int64_t b) {
+        if (lost.size() >= kMostLost) return;
+        const int64_t at = offset + (a - run.Start);
+        // The last range there is room for takes the rest of the file.
+        lost.push_back({at, lost.size() + 1 == kMostLost ? std::numeric_limits<int64_t>::max() - at : b - a});
+        if (at < how.recorded) out.overwritten = true;
+        if (at + (b - a) > how.recorded) out.uncertain = true;
+      });
+    }
+    offset = next;
+  }
+  if (!lost.empty()) {
+    out.changed = true;
+    out.runs = PunchClusters(reading, std::move(lost), how.unit);
+  }
+  return out;
+}
+
+std::unique_ptr<IDataRunList> ReadOverFreeClusters(int64_t first, int64_t clusters, int64_t end,
+                                                   const std::function<int64_t(int64_t, int64_t, ClusterState*)>& stateOf) {
+  auto list = std::make_unique<CMappedDataRunList>();
+  if (clusters <= 0 || first < 0 || first >= end) return list;
+  int64_t covered = 0, c = first;
+  ClusterState state = ClusterState::Unknown;
+  const auto stretch = [&](int64_t at) {
+    const int64_t next = stateOf(at, end, &state);
+    return std::min(end, std::max(next, at + 1));
+  };
+  const int64_t firstEnd = stretch(first);
+  if (state == ClusterState::Held) {
+    // Its own first clusters, taken since: read in place, where the file's bytes were.
+    const int64_t n = std::min(firstEnd - first, clusters);
+    list->AddRunMerged(CDataRun(first, n));
+    covered = n;
+    c = first + n;
+  }
+  while (covered < clusters && c < end) {
+    const int64_t next = stretch(c);
+    if (state == ClusterState::Unknown) break;
+    if (state == ClusterState::Free) {
+      const int64_t n = std::min(next - c, clusters - covered);
+      list->AddRunMerged(CDataRun(c, n));
+      covered += n;
+      c += n;
+      continue;
+    }
+    c = next;  // held or unusable: passed over
+  }
+  return list;
+}
+
+// ---------------- step 2 ----------------
 
 uint32_t CClusterClaims::AddClaim() { return claimCount_++; }
 
-void CClusterClaims::AddRun(uint32_t claim, int64_t start, int64_t length) {
-  if (claim >= claimCount_ || start < 0 || length <= 0 || start > std::numeric_limits<int64_t>::max() - length) return;
+void CClusterClaims::AddRun(uint32_t claim, int64_t start, int64_t length, bool recorded) {
+  if (claim >= claimCount_ || claim >= kRecordedBit || start < 0 || length <= 0 ||
+      start > std::numeric_limits<int64_t>::max() - length)
+    return;
+  sorted_ = false;
   // Longer stretches are kept as pieces of at most 2^32 - 1 clusters.
   constexpr int64_t kPiece = std::numeric_limits<uint32_t>::max();
   while (length > 0) {
     const int64_t n = std::min(length, kPiece);
-    runs_.push_back(Run{start, static_cast<uint32_t>(n), claim});
+    runs_.push_back(Run{start, static_cast<uint32_t>(n), claim | (recorded ? kRecordedBit : 0u)});
     start += n;
     length -= n;
   }
 }
 
-std::vector<CClusterClaims::Verdict> CClusterClaims::Resolve(const std::function<uint64_t(uint32_t)>& timeOf,
-                                                             const std::function<uint64_t(uint32_t)>& orderOf) {
-  std::vector<Verdict> out;
-  budget_ = kPieceBudget;
-  std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
-  // Runs that overlap one another, directly or through others, are weighed together; a run
-  // that overlaps none (almost every run of a healthy volume) costs nothing more.
+struct CClusterClaims::Weighing {
+  explicit Weighing(const std::function<ClaimClock(uint32_t)>& clockOf) : clockOf(clockOf) {}
+  const ClaimClock& Clock(uint32_t claim) {
+    auto [it, added] = clocks.try_emplace(claim);
+    if (added) it->second = clockOf(claim);
+    return it->second;
+  }
+  Verdict& VerdictOf(uint32_t claim) {
+    auto [it, added] = verdictOf.emplace(claim, out.size());
+    if (added) out.push_back(Verdict{claim, {}, false});
+    return out[it->second];
+  }
+
+  const std::function<ClaimClock(uint32_t)>& clockOf;
+  std::unordered_map<uint32_t, ClaimClock> clocks;
   std::unordered_map<uint32_t, size_t> verdictOf;  // a claim's verdict in out
+  std::vector<Verdict> out;
+  size_t budget = kWorkBudget;
+};
+
+template <class F>
+void CClusterClaims::ForEachGroup(F&& f) {
+  if (!sorted_) std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+  sorted_ = true;
+  // A run that overlaps none (almost every run of a healthy volume) costs nothing more.
   std::vector<Run> group;
   int64_t reach = std::numeric_limits<int64_t>::min();
   for (size_t i = 0; i <= runs_.size(); ++i) {
     if (i == runs_.size() || runs_[i].start >= reach) {
-      if (group.size() > 1) Weigh(group, timeOf, orderOf, out, verdictOf);
+      const uint32_t someone = group.empty() ? 0 : group.front().claim & ~kRecordedBit;
+      // A file whose runs meet each other competes with nobody.
+      if (std::any_of(group.begin(), group.end(), [&](const Run& r) { return (r.claim & ~kRecordedBit) != someone; }))
+        f(group);
       group.clear();
       if (i == runs_.size()) break;
     }
     group.push_back(runs_[i]);
     reach = std::max(reach, runs_[i].end());
   }
-  runs_.clear();
-  runs_.shrink_to_fit();
-  std::sort(out.begin(), out.end(), [](const Verdict& a, const Verdict& b) { return a.Claim < b.Claim; });
-  for (Verdict& v : out) Normalise(v.Lost);
+}
+
+std::vector<uint32_t> CClusterClaims::Meeting() {
+  std::vector<uint32_t> out;
+  ForEachGroup([&](const std::vector<Run>& group) {
+    for (const Run& r : group) out.push_back(r.claim & ~kRecordedBit);
+  });
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
-void CClusterClaims::Weigh(std::vector<Run>& group, const std::function<uint64_t(uint32_t)>& timeOf,
-                           const std::function<uint64_t(uint32_t)>& orderOf, std::vector<Verdict>& out,
-                           std::unordered_map<uint32_t, size_t>& verdictOf) {
-  // Each claim's time, and its order among the claims of its time once asked.
-  struct Key {
-    uint64_t time = 0, order = 0;
-  };
-  std::unordered_map<uint32_t, Key> keys;
-  for (const Run& r : group) keys.emplace(r.claim, Key{});
-  if (keys.size() < 2) return;  // a file whose runs meet each other competes with nobody
-  for (auto& [claim, key] : keys) key.time = timeOf(claim);
+std::vector<CClusterClaims::Verdict> CClusterClaims::Resolve(const std::function<ClaimClock(uint32_t)>& clockOf) {
+  Weighing w(clockOf);
+  ForEachGroup([&](std::vector<Run>& group) { Weigh(group, w); });
+  runs_.clear();
+  runs_.shrink_to_fit();
+  sorted_ = false;
+  std::sort(w.out.begin(), w.out.end(), [](const Verdict& a, const Verdict& b) { return a.Claim < b.Claim; });
+  for (Verdict& v : w.out) Normalise(v.Lost);
+  return std::move(w.out);
+}
 
-  // Stretches where runs of two or more claims of one set meet, in order.
-  const auto sharedWithin = [](const std::vector<Run>& runs, size_t first, size_t last) {
-    struct Edge {
-      int64_t at;
-      int delta;
-      uint32_t claim;
-    };
-    std::vector<Edge> edges;
-    for (size_t i = first; i < last; ++i) {
-      edges.push_back({runs[i].start, +1, runs[i].claim});
-      edges.push_back({runs[i].end(), -1, runs[i].claim});
-    }
-    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at != b.at ? a.at < b.at : a.delta < b.delta; });
-    std::unordered_map<uint32_t, int> open;
-    size_t claims = 0;
-    std::vector<ClusterRange> shared;
-    int64_t from = 0;
-    for (const Edge& e : edges) {
-      if (claims >= 2 && e.at > from) shared.push_back({from, e.at - from});
-      int& n = open[e.claim];
-      if (e.delta > 0 && n++ == 0) ++claims;
-      if (e.delta < 0 && --n == 0) --claims;
-      from = e.at;
-    }
-    Normalise(shared);
-    return shared;
+void CClusterClaims::Weigh(std::vector<Run>& group, Weighing& w) {
+  // The group is swept from edge to edge; between two edges the same runs lie over every
+  // cluster, and those of two or more claims are weighed there.
+  struct Edge {
+    int64_t at;
+    bool opens;
+    uint32_t claim;  // with the recorded bit
   };
-
-  // Newest first; within a time, the claims that share clusters get their order asked once.
-  const auto newer = [&keys](const Run& a, const Run& b) {
-    const Key &ka = keys[a.claim], &kb = keys[b.claim];
-    if (ka.time != kb.time) return ka.time > kb.time;
-    if (ka.order != kb.order) return ka.order > kb.order;
-    return a.claim < b.claim;
-  };
-  std::sort(group.begin(), group.end(), newer);
-  for (size_t first = 0; first < group.size();) {
-    size_t last = first;
-    while (last < group.size() && keys[group[last].claim].time == keys[group[first].claim].time) ++last;
-    std::vector<Run> level(group.begin() + static_cast<ptrdiff_t>(first), group.begin() + static_cast<ptrdiff_t>(last));
-    std::sort(level.begin(), level.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
-    if (!sharedWithin(level, 0, level.size()).empty()) {
-      bool known = true;
-      for (const Run& r : level) {
-        Key& k = keys[r.claim];
-        if (k.order == 0) k.order = orderOf(r.claim);
-        known = known && k.order != 0;
-      }
-      // Without an order for each of them the tie stands for all.
-      if (!known)
-        for (const Run& r : level) keys[r.claim].order = 0;
-    }
-    first = last;
+  std::vector<Edge> edges;
+  edges.reserve(group.size() * 2);
+  for (const Run& r : group) {
+    edges.push_back({r.start, true, r.claim});
+    edges.push_back({r.end(), false, r.claim});
   }
-  std::sort(group.begin(), group.end(), newer);
-
-  const auto verdict = [&](uint32_t claim) -> Verdict& {
-    auto [it, added] = verdictOf.emplace(claim, out.size());
-    if (added) out.push_back(Verdict{claim, {}, false});
-    return out[it->second];
+  // At one place runs end before others start: runs that only touch share nothing.
+  std::sort(edges.begin(), edges.end(),
+            [](const Edge& a, const Edge& b) { return a.at != b.at ? a.at < b.at : a.opens < b.opens; });
+  struct Open {
+    uint32_t claim;
+    uint32_t recorded, guessed;  // its runs open here, of each kind
   };
-  Cover newerCover;
-  for (size_t first = 0; first < group.size();) {
-    const Key head = keys[group[first].claim];
-    size_t last = first;
-    while (last < group.size() && keys[group[last].claim].time == head.time && keys[group[last].claim].order == head.order)
-      ++last;
-    std::sort(group.begin() + static_cast<ptrdiff_t>(first), group.begin() + static_cast<ptrdiff_t>(last),
-              [](const Run& a, const Run& b) { return a.start < b.start; });
-    // Where claims of this age meet and no newer claim took the clusters: uncertain.
-    std::vector<ClusterRange> tied;
-    for (const ClusterRange& s : sharedWithin(group, first, last)) {
-      int64_t at = s.Start;
-      for (auto it = FirstReaching(newerCover, at); at < s.End() && it != newerCover.end() && it->first < s.End(); ++it) {
-        if (budget_ == 0) break;  // past the budget the whole stretch counts as tied
-        --budget_;
-        if (it->first > at) tied.push_back({at, it->first - at});
-        at = std::max(at, it->second);
-      }
-      if (at < s.End()) tied.push_back({at, s.End() - at});
-    }
-    for (size_t i = first; i < last; ++i) {
-      const Run& r = group[i];
-      // What newer claims hold of the run is lost.
-      std::vector<ClusterRange> lost;
-      for (auto it = FirstReaching(newerCover, r.start); it != newerCover.end() && it->first < r.end(); ++it) {
-        if (budget_ == 0) {
-          lost.assign(1, ClusterRange{r.start, r.length});
-          break;
+  std::vector<Open> open;
+  std::unordered_map<uint32_t, size_t> place;  // a claim's place in open
+  for (size_t e = 0; e < edges.size();) {
+    const int64_t at = edges[e].at;
+    for (; e < edges.size() && edges[e].at == at; ++e) {
+      const uint32_t claim = edges[e].claim & ~kRecordedBit;
+      const bool recorded = (edges[e].claim & kRecordedBit) != 0;
+      auto found = place.find(claim);
+      if (edges[e].opens) {
+        if (found == place.end()) {
+          found = place.emplace(claim, open.size()).first;
+          open.push_back(Open{claim, 0, 0});
         }
-        --budget_;
-        const int64_t a = std::max(r.start, it->first), b = std::min(r.end(), it->second);
-        if (a < b) lost.push_back({a, b - a});
+        Open& o = open[found->second];
+        ++(recorded ? o.recorded : o.guessed);
+      } else if (found != place.end()) {
+        Open& o = open[found->second];
+        --(recorded ? o.recorded : o.guessed);
+        if (o.recorded == 0 && o.guessed == 0) {
+          // The last one takes its place.
+          const size_t i = found->second;
+          place.erase(found);
+          if (i + 1 != open.size()) {
+            open[i] = open.back();
+            place[open[i].claim] = i;
+          }
+          open.pop_back();
+        }
       }
-      auto t = std::lower_bound(tied.begin(), tied.end(), r.start,
-                                [](const ClusterRange& x, int64_t at) { return x.End() <= at; });
-      const bool uncertain = t != tied.end() && t->Start < r.end();
-      if (lost.empty() && !uncertain) continue;
-      Verdict& v = verdict(r.claim);
-      v.Lost.insert(v.Lost.end(), lost.begin(), lost.end());
-      v.Uncertain = v.Uncertain || uncertain;
     }
-    for (size_t i = first; i < last; ++i) AddToCover(newerCover, group[i].start, group[i].end());
-    first = last;
+    if (open.size() < 2 || e == edges.size()) continue;
+    const ClusterRange here{at, edges[e].at - at};
+    const size_t k = open.size();
+    if (w.budget < k * k) {
+      // Past the budget nobody is weighed further: each keeps what it reads, unsure of it.
+      w.budget = 0;
+      for (const Open& o : open) w.VerdictOf(o.claim).Uncertain = true;
+      continue;
+    }
+    w.budget -= k * k;
+    for (const Open& c : open) {
+      bool lost = false, unsure = false;
+      for (const Open& d : open) {
+        if (&d == &c) continue;
+        if (c.recorded == 0 || d.recorded == 0) {
+          unsure = true;  // a guess on either side settles nothing
+          continue;
+        }
+        const int order = CompareClaimClocks(w.Clock(d.claim), w.Clock(c.claim));
+        lost = lost || order > 0;
+        unsure = unsure || order == 0;
+      }
+      if (lost) {
+        w.VerdictOf(c.claim).Lost.push_back(here);
+      } else if (unsure) {
+        w.VerdictOf(c.claim).Uncertain = true;
+      }
+    }
   }
 }
 
-IDataRunList* PunchLostClusters(IDataRunList& list, const std::vector<ClusterRange>& lost) {
-  IDataRunList* out = new CMappedDataRunList();
+// ---------------- step 3 ----------------
+
+std::unique_ptr<IDataRunList> PunchClusters(const IDataRunList& list, std::vector<ClusterRange> offsets, int64_t unit) {
+  if (unit > 1) {
+    for (ClusterRange& r : offsets) {
+      if (r.Start < 0 || r.Length <= 0) continue;
+      const int64_t end = r.End() > std::numeric_limits<int64_t>::max() - unit ? std::numeric_limits<int64_t>::max()
+                                                                               : r.End() + unit - 1 - (r.End() + unit - 1) % unit;
+      r.Start -= r.Start % unit;
+      r.Length = end - r.Start;
+    }
+  }
+  Normalise(offsets);
+  auto out = std::make_unique<CMappedDataRunList>();
   bool own = false;
   const auto add = [&](int64_t start, int64_t length) {
     if (length <= 0) return;
     own = own || start >= 0;
     out->AddRunOrHole(CDataRun(start, length));
   };
+  int64_t offset = 0;
+  auto it = offsets.begin();
   for (const CDataRun& run : list.Runs()) {
-    if (run.Start < 0 || run.Length <= 0) {
+    const int64_t next = After(offset, run);
+    if (next < 0) break;
+    if (!HasData(run)) {
       add(-1, run.Length);
+      offset = next;
       continue;
     }
-    int64_t at = run.Start;
-    const int64_t end = run.Start + run.Length;
-    auto it = std::lower_bound(lost.begin(), lost.end(), at, [](const ClusterRange& x, int64_t v) { return x.End() <= v; });
-    for (; it != lost.end() && it->Start < end; ++it) {
-      const int64_t a = std::max(at, it->Start), b = std::min(end, it->End());
-      add(at, a - at);
+    while (it != offsets.end() && it->End() <= offset) ++it;
+    int64_t at = offset;  // offsets of this run done so far
+    for (auto o = it; o != offsets.end() && o->Start < next; ++o) {
+      const int64_t a = std::max(at, o->Start), b = std::min(next, o->End());
+      if (a >= b) continue;
+      add(run.Start + (at - offset), a - at);
       add(-1, b - a);
       at = b;
     }
-    add(at, end - at);
+    add(run.Start + (at - offset), next - at);
+    offset = next;
   }
-  if (!own) {
-    delete out;
-    return nullptr;
-  }
+  if (!own) return nullptr;
   return out;
 }
 
-void CLiveClusterOwners::AddLiveFile(uint32_t firstCluster, uint64_t clusters, bool contiguous, uint64_t time) {
-  if (clusters == 0 || time == 0) return;
-  const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(clusters, 0x7FFFFFFF));
-  live_.push_back(Live{firstCluster, n | (contiguous ? 0x80000000u : 0u), time});
-}
-
-void CLiveClusterOwners::AddGuess(CFileNode* node, uint32_t firstCluster, uint64_t time) {
-  auto [it, added] = guessOf_.emplace(node, guesses_.size());
-  if (added) guesses_.push_back(Guess{node, firstCluster, time});
-  else guesses_[it->second] = Guess{node, firstCluster, time};
-}
-
-bool CLiveClusterOwners::IsGuess(const CFileNode* node) const { return guessOf_.count(node) != 0; }
-
-void CLiveClusterOwners::Seal(const std::function<uint32_t(uint32_t)>& next, uint64_t clusterCount) {
-  held_.clear();
-  if (guesses_.empty()) return;
-  uint64_t oldest = UINT64_MAX;
-  for (const Guess& g : guesses_) oldest = std::min(oldest, g.time);
-  uint64_t budget = clusterCount * 4 + 1024;
-  for (const Live& f : live_) {
-    if (f.time <= oldest) continue;
-    const uint64_t count = f.clusters & 0x7FFFFFFF;
-    if (f.clusters & 0x80000000u) {
-      held_.push_back(Held{f.first, f.first + count, f.time});
-      continue;
-    }
-    uint64_t c = f.first, start = c;
-    for (uint64_t i = 0; i < count && c >= 2 && budget > 0; ++i, --budget) {
-      const uint32_t n = i + 1 < count ? next(static_cast<uint32_t>(c)) : 0;
-      if (n != c + 1) {
-        held_.push_back(Held{start, c + 1, f.time});
-        start = n;
+std::vector<ClusterRange> OffsetsOfClusters(const IDataRunList& list, const std::vector<ClusterRange>& clusters) {
+  std::vector<ClusterRange> out;
+  int64_t offset = 0;
+  for (const CDataRun& run : list.Runs()) {
+    const int64_t next = After(offset, run);
+    if (next < 0) break;
+    if (HasData(run)) {
+      const int64_t end = run.Start + run.Length;
+      auto it = std::lower_bound(clusters.begin(), clusters.end(), run.Start,
+                                 [](const ClusterRange& x, int64_t v) { return x.End() <= v; });
+      for (; it != clusters.end() && it->Start < end; ++it) {
+        const int64_t a = std::max(run.Start, it->Start), b = std::min(end, it->End());
+        if (a < b) out.push_back({offset + (a - run.Start), b - a});
       }
-      c = n;
     }
+    offset = next;
   }
-  std::sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.start < b.start; });
-}
-
-bool CLiveClusterOwners::IsNewerThan(uint64_t cluster, uint64_t time) const {
-  auto it = std::upper_bound(held_.begin(), held_.end(), cluster, [](uint64_t c, const Held& h) { return c < h.start; });
-  // Chains of a damaged table may cross: the stretches just before the cluster are asked too.
-  for (int k = 0; k < 4 && it != held_.begin(); ++k) {
-    --it;
-    if (cluster < it->end && it->time > time) return true;
-  }
-  return false;
+  Normalise(out);
+  return out;
 }

@@ -1,23 +1,41 @@
 #pragma once
-// The one rule for deleted files that claim the same clusters. A volume gives a cluster to one
-// file at a time: where the runs of deleted files overlap, the file written last was written
-// over the others. So the newest claim (by the time its file was last written, then by an
-// order its file system may know among files of the same time) keeps the shared clusters and
-// the older claims lose them: their bytes there are another file's. Where the newest cannot be
-// told (the same time and no order), none of them keeps the clusters for sure: each is left
-// with what it reads there, marked uncertain.
+// Who owns a cluster: the one rule for the clusters of deleted files, whatever file system found
+// them. A volume gives a cluster to one file at a time, so where a deleted file's data lies where
+// another file's lies or lay, at most one of them reads its own bytes there. The rule weighs only
+// what a file system knows:
+//   - which clusters a file records (its own metadata names them: an NTFS run list, an Ext2/Ext3
+//     block map, an exFAT extent without a FAT chain, the first cluster of a FAT or exFAT entry)
+//     and which the undelete rule of the FAT family guesses (the clusters past the first, read
+//     over the free ones in order, or along the FAT links of free clusters);
+//   - which clusters the volume gives to files now (a ClusterStretch);
+//   - the clocks its driver keeps (a ClaimClock), never the dates programs and copies set.
 //
-// The rule runs over the deleted files of one volume after its tree is built, whatever file
-// system found them. It is bounded on a million files: the runs are sorted once, and only the
-// runs that overlap another are weighed further.
+// The steps, in this order:
+//   1. As each deleted file is read (SettleHeldClusters): a cluster of its reading that a file
+//      holds now is never read, it becomes a hole at its offset. A recorded cluster lost so makes
+//      the file overwritten. A guessed one, or a guess that passed over clusters held now, makes
+//      it uncertain: the guess went where another file is, and nothing tells which bytes are its.
+//   2. Once the volume's tree is built (CClusterClaims), among its deleted files, cluster by
+//      cluster:
+//      a. where two files record the cluster, their clocks say which one lay there later: it
+//         keeps the cluster, the other loses it (overwritten). Where the clocks do not tell
+//         (equal, missing, or disagreeing with each other), both keep what they read, uncertain.
+//      b. where a guess meets another claim, recorded or guessed, nobody loses anything: a guess
+//         never takes a recorded cluster, and no date settles a guess. Both are uncertain.
+//   3. What a file lost becomes holes at the same offsets (PunchClusters, the one place that
+//      makes them); a file left with no cluster of its own keeps no runs and fails.
+// A file whose clusters meet nothing keeps its reading whole.
+//
+// Step 2 is bounded on a million files: the runs are sorted once, only runs that overlap another
+// are weighed further, and the work of weighing them has a budget past which the files that still
+// share clusters are uncertain (they keep what they read).
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
-class CFileNode;
 class IDataRunList;
 
 // A stretch of clusters [Start, Start + Length).
@@ -28,101 +46,117 @@ struct ClusterRange {
   bool operator==(const ClusterRange&) const = default;
 };
 
+// The clusters files hold now: from c (below end), the end of the stretch of clusters that share
+// c's state (at most end, more than c), and whether they are held. A cluster nothing is known of
+// counts as free: only what is known to be taken is taken.
+using ClusterStretch = std::function<int64_t(int64_t c, int64_t end, bool* held)>;
+
+// The clocks a file system's driver keeps for a file, each 0 when it has none. Either stands for
+// a moment at which the file's clusters were its own (taken by then, not yet freed), so that of
+// two files that held the same cluster the one with the later moment held it later.
+struct ClaimClock {
+  uint64_t sequence = 0;  // the volume's change sequence at the file's last change ($LogFile LSN)
+  uint64_t time = 0;      // a time the driver set itself (Ext2 change, NTFS MFT change, exFAT creation)
+};
+// +1 when a held the shared clusters after b, -1 before, 0 when the clocks do not tell: only the
+// clocks both carry are compared, and one that says otherwise than another makes it 0.
+int CompareClaimClocks(const ClaimClock& a, const ClaimClock& b);
+
+// ---- Step 1 ----
+
+// How a deleted file's reading was made.
+struct ClaimReading {
+  int64_t recorded = INT64_MAX;  // its first clusters (by offset in the file) its metadata names
+  int64_t clusters = INT64_MAX;  // the clusters its size covers: those after are not its data
+  int64_t unit = 1;              // clusters decoded together (a compression unit): one lost loses all
+  // Read over the free clusters in order from its first one: clusters between two of its runs
+  // were passed over, and held ones there mean the guess went around another file.
+  bool overFree = false;
+  // Records of its own (Ext2/Ext3 map blocks) lie in clusters held now: what they mapped is gone,
+  // and the reading holds holes for it.
+  bool recordsHeld = false;
+  // The guess ends where it leads into a cluster held now (a FAT link that cannot be followed
+  // into another file's chain): it met that file.
+  bool endsAtHeld = false;
+};
+
+struct HeldOutcome {
+  bool overwritten = false;
+  bool uncertain = false;
+  // Set when the runs below replace the reading: null then when nothing of its own is left.
+  bool changed = false;
+  std::unique_ptr<IDataRunList> runs;
+};
+
+// Step 1 for one deleted file; held null: nothing is known to be held.
+HeldOutcome SettleHeldClusters(const IDataRunList& reading, const ClaimReading& how, const ClusterStretch& held);
+
+// The undelete rule of the FAT family: a deleted file whose chain is gone is read from its first
+// cluster on over the free clusters, in order, until `clusters` are read or `end` is met; held
+// clusters are passed over (it was written around them), unusable ones (marked bad) too. A first
+// cluster held now was the file's own when it was written: the held stretch from it is read in
+// place as the file's first clusters (step 1 makes them holes) and the reading goes on after it.
+// stateOf(c, end) answers the end of the stretch from c that shares c's state, and the state.
+enum class ClusterState { Free, Held, Unusable, Unknown };
+std::unique_ptr<IDataRunList> ReadOverFreeClusters(int64_t first, int64_t clusters, int64_t end,
+                                                   const std::function<int64_t(int64_t, int64_t, ClusterState*)>& stateOf);
+
+// ---- Step 2 ----
+
 class CClusterClaims {
  public:
   // A new claim (the claims are numbered from 0 in the order they are added).
   uint32_t AddClaim();
-  // A stretch the claim reads its data from; holes and empty or impossible stretches are
-  // passed over. A claim's stretches need not be in any order.
-  void AddRun(uint32_t claim, int64_t start, int64_t length);
+  // A stretch the claim reads its data from, recorded or guessed; holes and empty or impossible
+  // stretches are passed over. A claim's stretches need not be in any order.
+  void AddRun(uint32_t claim, int64_t start, int64_t length, bool recorded);
   size_t ClaimCount() const { return claimCount_; }
 
   // What one claim comes out of the rule with: the stretches it loses (sorted, apart) and
-  // whether it shares clusters with claims of its own age.
+  // whether it shares clusters it cannot be sure of.
   struct Verdict {
     uint32_t Claim = 0;
     std::vector<ClusterRange> Lost;
     bool Uncertain = false;
   };
-  // Claims that share clusters with another; the others keep all they claim. timeOf(claim)
-  // answers when its file was last written (0: not known, older than any time); orderOf(claim)
-  // orders claims of the same time (higher is later, 0: not known), and is asked only of
-  // claims of one time that share clusters. Each file is one claim: a claim never competes
-  // with itself.
-  std::vector<Verdict> Resolve(const std::function<uint64_t(uint32_t)>& timeOf,
-                               const std::function<uint64_t(uint32_t)>& orderOf);
+  // The claims whose runs overlap another claim's, in order: only they may come out of Resolve
+  // with a verdict, and only they are asked their clocks.
+  std::vector<uint32_t> Meeting();
+  // Claims that share clusters with another; the others keep all they read. clockOf(claim) is
+  // asked only of claims that record a cluster another claim records too, once each. Each file
+  // is one claim: a claim never competes with itself. The runs are gone afterwards.
+  std::vector<Verdict> Resolve(const std::function<ClaimClock(uint32_t)>& clockOf);
 
-  // Most pieces of older claims' runs looked at in one Resolve: past it, a run that meets a
-  // newer claim at all loses whole (zeros, never another file's bytes).
-  static constexpr size_t kPieceBudget = size_t{1} << 24;
+  // The work of weighing runs that overlap, in claim-pieces looked at, in one Resolve.
+  static constexpr size_t kWorkBudget = size_t{1} << 24;
 
  private:
   // 16 bytes a run: a million deleted files cost some 16 MB while the rule runs.
   struct Run {
     int64_t start;
     uint32_t length;
-    uint32_t claim;
+    uint32_t claim;  // the top bit: the stretch is recorded
     int64_t end() const { return start + length; }
   };
-  // The claims of one set of runs that overlap one another; a claim's verdict is found in out
-  // through verdictOf.
-  void Weigh(std::vector<Run>& group, const std::function<uint64_t(uint32_t)>& timeOf,
-             const std::function<uint64_t(uint32_t)>& orderOf, std::vector<Verdict>& out,
-             std::unordered_map<uint32_t, size_t>& verdictOf);
+  static constexpr uint32_t kRecordedBit = 0x80000000u;
+  struct Weighing;
+  void Weigh(std::vector<Run>& group, Weighing& w);
+  // Sorts the runs once and calls f with each set of runs that overlap one another, directly or
+  // through others, of two or more claims.
+  template <class F>
+  void ForEachGroup(F&& f);
 
   std::vector<Run> runs_;
   uint32_t claimCount_ = 0;
-  size_t budget_ = kPieceBudget;
+  bool sorted_ = false;
 };
 
-// The runs of list with the lost stretches (sorted, apart) made holes, at the same offsets in
-// the file; holes it had stay. Null when no cluster of its own is left; else a new list the
-// caller deletes.
-IDataRunList* PunchLostClusters(IDataRunList& list, const std::vector<ClusterRange>& lost);
+// ---- Step 3 ----
 
-// Deleted files of the FAT family that are read from their first cluster over the free ones
-// (their chain is gone) pass over the clusters live files hold. Whose clusters those are
-// decides what they were: a live file written after the deleted one holds clusters that were
-// the deleted file's own (written over since: holes in it), an older one's were passed over when
-// the deleted file was written (the guess goes on after them). Which live file holds a cluster
-// is known only once the whole volume was walked: the walk notes its live files and the guesses
-// that passed over live clusters, and weighs those guesses again at its end.
-class CLiveClusterOwners {
- public:
-  struct Guess {
-    CFileNode* node;
-    uint32_t firstCluster;
-    uint64_t time;
-  };
-  // A live file of the volume: its first cluster, its length in clusters (what its chain is
-  // followed for at most), whether its clusters lie one after another without a chain, and when
-  // it was last written.
-  void AddLiveFile(uint32_t firstCluster, uint64_t clusters, bool contiguous, uint64_t time);
-  // A deleted file whose guess passed over live clusters, read from firstCluster; a file noted
-  // again replaces what was noted of it.
-  void AddGuess(CFileNode* node, uint32_t firstCluster, uint64_t time);
-  bool HasGuesses() const { return !guesses_.empty(); }
-  const std::vector<Guess>& Guesses() const { return guesses_; }
-  bool IsGuess(const CFileNode* node) const;
-
-  // Learns which clusters the live files newer than the oldest guess hold, following their
-  // chains with next (0 ends a chain); bounded by a budget of some four steps per cluster of
-  // the volume (clusterCount): past it, a cluster counts as held by an older file.
-  void Seal(const std::function<uint32_t(uint32_t)>& next, uint64_t clusterCount);
-  // Whether a live file written after time holds the cluster (after Seal).
-  bool IsNewerThan(uint64_t cluster, uint64_t time) const;
-
- private:
-  struct Live {
-    uint32_t first;
-    uint32_t clusters;  // at most 2^31 - 1; the top bit: contiguous
-    uint64_t time;
-  };
-  struct Held {
-    uint64_t start, end, time;
-  };
-  std::vector<Live> live_;
-  std::vector<Guess> guesses_;
-  std::unordered_map<const CFileNode*, size_t> guessOf_;  // a node's place in guesses_
-  std::vector<Held> held_;  // sorted by start after Seal
-};
+// The list with the clusters at the given offsets in the file (sorted or not; each widened to
+// whole units of `unit` clusters) made holes, at the same offsets; holes it had stay. Null when
+// no cluster of its own is left.
+std::unique_ptr<IDataRunList> PunchClusters(const IDataRunList& list, std::vector<ClusterRange> offsets,
+                                            int64_t unit = 1);
+// The offsets in the file of the given clusters of the volume (sorted, apart).
+std::vector<ClusterRange> OffsetsOfClusters(const IDataRunList& list, const std::vector<ClusterRange>& clusters);

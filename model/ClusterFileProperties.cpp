@@ -39,8 +39,13 @@ IDataRunList* CClusterFileProperties::CreateDataRunList() {
 }
 
 void CClusterFileProperties::MarkOverwritten(bool overwritten) {
-  StatusFlags = static_cast<uint8_t>(overwritten ? StatusFlags | FILE_STATUS_OVERWRITTEN
-                                                 : StatusFlags & ~FILE_STATUS_OVERWRITTEN);
+  const int flags = GetStatusFlags();
+  SetStatusFlags(overwritten ? flags | FILE_STATUS_OVERWRITTEN : flags & ~FILE_STATUS_OVERWRITTEN);
+}
+
+void CClusterFileProperties::MarkUncertain(bool uncertain) {
+  const int flags = GetStatusFlags();
+  SetStatusFlags(uncertain ? flags | FILE_STATUS_UNCERTAIN : flags & ~FILE_STATUS_UNCERTAIN);
 }
 
 void CClusterFileProperties::SetDataRuns(IDataRunList* list) {
@@ -59,7 +64,7 @@ int CClusterFileProperties::Save(IRSData* stream) {
   common.CreationTime = CreationTime;
   common.ModificationTime = ModificationTime;
   common.AccessTime = AccessTime;
-  common.Status = StatusFlags;
+  common.Status = static_cast<uint8_t>(GetStatusFlags());
   SaveCommonFields(stream, common);
   uint32_t fields[kMaxKindFields] = {};
   const int count = GetKindFields(fields);
@@ -86,7 +91,7 @@ int CClusterFileProperties::Load(IRSData* stream) {
   CreationTime = common.CreationTime;
   ModificationTime = common.ModificationTime;
   AccessTime = common.AccessTime;
-  StatusFlags = common.Status;
+  SetStatusFlags(common.Status);
   SetKindFields(fields);
   delete PackedRuns;
   PackedRuns = runs.release();

@@ -31,8 +31,10 @@ class CClusterFileProperties : public IFileProperties {
   uint64_t* GetCreationTime(uint64_t* out) override { return Put(out, CreationTime); }
   uint64_t* GetModificationTime(uint64_t* out) override { return Put(out, ModificationTime); }
   uint64_t* GetAccessTime(uint64_t* out) override { return Put(out, AccessTime); }
-  uint16_t GetStatusFlags() override { return StatusFlags; }
-  void SetStatusFlags(int flags) override { StatusFlags = static_cast<uint8_t>(flags); }
+  uint16_t GetStatusFlags() override { return static_cast<uint16_t>(StatusWord & kFileStatusMask); }
+  void SetStatusFlags(int flags) override {
+    StatusWord = static_cast<uint16_t>((StatusWord & ~kFileStatusMask) | (flags & kFileStatusMask));
+  }
   // The kind's own list (NewRunList) holding the packed runs; null without runs.
   IDataRunList* CreateDataRunList() override;
   int GetValidFieldMask() override { return 0xFF; }
@@ -48,10 +50,12 @@ class CClusterFileProperties : public IFileProperties {
   void SetAccessTime(uint64_t t) { AccessTime = t; }
   uint64_t CreationTimeValue() const { return CreationTime; }
   uint64_t ModificationTimeValue() const { return ModificationTime; }
-  bool IsDeleted() const { return (StatusFlags & FILE_STATUS_DELETED) != 0; }
-  // Sets or clears FILE_STATUS_OVERWRITTEN: a live file holds some of the clusters the runs
-  // name (they are holes in the runs then).
+  bool IsDeleted() const { return (StatusWord & FILE_STATUS_DELETED) != 0; }
+  // Set or clear what the rule for who owns a cluster (model/ClusterClaims.h) said of the runs:
+  // FILE_STATUS_OVERWRITTEN, clusters the file records were another file's since (holes in the
+  // runs then); FILE_STATUS_UNCERTAIN, its guessed clusters meet other files'.
   void MarkOverwritten(bool overwritten);
+  void MarkUncertain(bool uncertain);
   // Takes the list (deletes it); null or a list without runs leaves no runs.
   void SetDataRuns(IDataRunList* list);
   void ClearDataRuns() { SetDataRuns(nullptr); }
@@ -81,13 +85,18 @@ class CClusterFileProperties : public IFileProperties {
   }
 
   // One of these is kept per found file: the small fields sit in the base's tail, and the
-  // name's length in the two bytes before Name, in the name's own block.
+  // name's length in the two bytes before Name, in the name's own block. The status word holds
+  // the status flags in its low twelve bits and four bits the kinds use as they need (a recovery
+  // state, flags; not stored) above them.
   uint16_t Attributes = 0;
-  uint8_t StatusFlags = 0;
+  uint16_t StatusWord = 0;
 
  protected:
-  // A byte the kinds use as they need (a recovery state, flags); not stored.
-  uint8_t KindByte = 0;
+  static constexpr int kKindBitsShift = 12;
+  uint8_t KindBits() const { return static_cast<uint8_t>(StatusWord >> kKindBitsShift); }
+  void SetKindBits(unsigned bits) {
+    StatusWord = static_cast<uint16_t>((StatusWord & kFileStatusMask) | ((bits & 0xFu) << kKindBitsShift));
+  }
 
  private:
   char* Name = nullptr;

@@ -70,6 +70,8 @@ IFileProperties* CopyProperties(IFileProperties* properties) {
     copy->Release();
     return nullptr;
   }
+  // The status bits past the eight a stored form keeps come across too.
+  copy->SetStatusFlags(properties->GetStatusFlags());
   return copy;
 }
 
@@ -191,7 +193,7 @@ int CRAWFileProperties::Save(IRSData* stream) {
   if (n) stream->Write(Name, n);
   WriteI64(stream, FileSize);
   WriteU16(stream, Attributes);
-  WriteU8(stream, StatusFlags.load(std::memory_order_relaxed));
+  WriteU8(stream, static_cast<uint8_t>(GetStatusFlags()));
   CPackedDataRuns::SaveOrEmpty(PackedRuns, stream);
   return 1;
 }
@@ -209,7 +211,7 @@ int CRAWFileProperties::Load(IRSData* stream) {
   }
   FileSize = ReadI64(stream);
   Attributes = ReadU16(stream);
-  StatusFlags.store(ReadU8(stream), std::memory_order_relaxed);
+  SetStatusFlags(ReadU8(stream));
   SetPackedRuns(nullptr);
   PackedRuns = CPackedDataRuns::LoadNew(stream);
   return 1;

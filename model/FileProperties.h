@@ -23,19 +23,28 @@ enum EPropertiesType : int {
 };
 inline constexpr int kPropertiesKindCount = 5;
 
-// Status byte of a found file.
-enum EFileStatusFlags : uint8_t {
+// Status flags of a found file: twelve bits, of which these eight are taken. Every kind keeps all
+// twelve; a saved result stores the low eight in the properties' stored form (the status byte of
+// the common head below) and the four above them in the record's kind word (ScanResultContents.h),
+// so that results saved before the wider field still load, and a result whose files use none of
+// the new bits is stored byte for byte as before.
+enum EFileStatusFlags : uint16_t {
   FILE_STATUS_DELETED = 1,
-  // A deleted file other deleted files of the same age claim clusters with: which of them was
-  // written there last cannot be told, so what is read there may be another file's.
+  // A deleted file read where other files lie or lay, with nothing to tell whose those bytes are:
+  // its undelete rule's guess met or passed over other files' clusters, or another deleted file
+  // records the same clusters and the clocks its driver keeps do not say which came last. It
+  // keeps what it reads, never counted whole. Set by the rule for who owns a cluster
+  // (ClusterClaims.h).
   FILE_STATUS_UNCERTAIN = 2,
   // A carved file whose own structure a recovery has checked in full (FILE_STATUS_DAMAGED tells
   // the outcome), so that the next recovery or preview need not check it again.
   FILE_STATUS_CONTENT_CHECKED = 4,
   FILE_STATUS_LOST_FOLDER = 8,    // a folder rebuilt for lost entries ("Lost Folders" has 9)
   FILE_STATUS_RAW_GROUP = 16,     // a folder that groups carved files
-  // A deleted file some of whose clusters the volume has given to a live file since: what is
-  // read there is someone else's data, so the file can never count as recovered whole.
+  // A deleted file some of whose recorded clusters another file took since: a live one (the
+  // volume gives them to it now) or a deleted one its driver's clocks put later. Those clusters
+  // are holes in its runs, so it can never count as recovered whole. Set by the rule for who owns
+  // a cluster (ClusterClaims.h).
   FILE_STATUS_OVERWRITTEN = 32,
   // A carved file that goes on past its length (the device ended, or its end was never found):
   // what is written is its beginning, so it can never count as recovered whole.
@@ -44,6 +53,7 @@ enum EFileStatusFlags : uint8_t {
   // directory says, data that breaks off): written all the same, never counted whole.
   FILE_STATUS_DAMAGED = 128,
 };
+inline constexpr int kFileStatusMask = 0x0FFF;  // every status bit a kind keeps
 
 // Bits of GetValidFieldMask: a reader uses a field only when its bit is set.
 enum EValidField : int {
@@ -120,8 +130,8 @@ struct PropertiesKindOf {
 IFileProperties* CreatePropertiesOfKind(int kind);
 // Folder properties of the kind with the name, or null as above.
 IFileProperties* CreateFolderPropertiesOfKind(int kind, const char* name);
-// A new object of the same kind holding the same stored fields (what Save writes), with a
-// reference count of 1; null when the kind is not registered or its stored form does not read
+// A new object of the same kind holding the same stored fields (what Save writes) and status
+// flags, with a reference count of 1; null when the kind is not registered or its stored form does not read
 // back. What a kind keeps only while a scan runs is not copied.
 IFileProperties* CopyProperties(IFileProperties* properties);
 
@@ -130,7 +140,7 @@ IFileProperties* CopyProperties(IFileProperties* properties);
 //    u16  name length in bytes        n    name, UTF-8, no terminator
 //    i64  size                        u16  attributes
 //    u64  creation time               u64  modification time
-//    u64  access time                 u8   status
+//    u64  access time                 u8   status (its low eight bits)
 // Each kind follows them with its own fields.
 struct CommonStoredFields {
   const char* Name = nullptr;  // on save: the name to write (null with length 0)
@@ -170,13 +180,15 @@ class CRAWFileProperties final : public IFileProperties {
   uint64_t* GetModificationTime(uint64_t* out) override { return ZeroTime(out); }
   uint64_t* GetAccessTime(uint64_t* out) override { return ZeroTime(out); }
   // A recovery's check may mark the file damaged while the browser reads its state.
-  uint16_t GetStatusFlags() override { return StatusFlags.load(std::memory_order_relaxed); }
-  void SetStatusFlags(int flags) override { StatusFlags.store(static_cast<uint8_t>(flags), std::memory_order_relaxed); }
+  uint16_t GetStatusFlags() override {
+    return static_cast<uint16_t>(StatusWord.load(std::memory_order_relaxed) & kFileStatusMask);
+  }
+  void SetStatusFlags(int flags) override { Replace(kFileStatusMask, flags); }
   IDataRunList* CreateDataRunList() override;
   int GetValidFieldMask() override { return 0x1CF; }
-  int GetRecoverState() override { return RecoverState; }
+  int GetRecoverState() override { return StatusWord.load(std::memory_order_relaxed) >> kRecoverStateShift; }
   int SetRecoverState(int state) override {
-    RecoverState = static_cast<uint8_t>(state);
+    Replace(0xF << kRecoverStateShift, state << kRecoverStateShift);
     return 1;
   }
   int Save(IRSData* stream) override;
@@ -203,12 +215,20 @@ class CRAWFileProperties final : public IFileProperties {
     return out;
   }
   void FreeName();
+  // The bits of mask in the status word made those of bits.
+  void Replace(int mask, int bits) {
+    uint16_t old = StatusWord.load(std::memory_order_relaxed);
+    while (!StatusWord.compare_exchange_weak(old, static_cast<uint16_t>((old & ~mask) | (bits & mask)),
+                                             std::memory_order_relaxed)) {
+    }
+  }
 
-  // One byte per field, packed beside the reference count. The name's length (terminator
-  // counted) is kept in the byte before the name, in the name's own block.
+  // Packed beside the reference count: the attributes, and the status flags in the low twelve
+  // bits of the status word with the recovery state (0-15) above them. The name's length
+  // (terminator counted) is kept in the byte before the name, in the name's own block.
+  static constexpr int kRecoverStateShift = 12;
   uint16_t Attributes = 0;
-  uint8_t RecoverState = 0;
-  std::atomic<uint8_t> StatusFlags{0};
+  std::atomic<uint16_t> StatusWord{0};
   char* Name = nullptr;
   int64_t FileSize = 0;
   CPackedDataRuns* PackedRuns = nullptr;

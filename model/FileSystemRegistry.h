@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "model/ClusterClaims.h"
 #include "storage/ScanSettings.h"
 #include "storage/VolumeAnalysis.h"
 
@@ -107,13 +108,17 @@ struct FileSystemEntry {
   bool (*isEncrypted)(IFileProperties* properties) = nullptr;
   std::unique_ptr<IEncryptedStream> (*makeEncryptedStream)(int64_t fileSize, IClusterSource& source) = nullptr;
 
-  // ---- What the rule for deleted files that claim the same clusters needs ----
+  // ---- What the rule for who owns a cluster needs (model/ClusterClaims.h) ----
   // Replaces a found file's runs (the list is taken; null: none left). Null: the family's
   // files are not weighed.
   void (*setDataRuns)(IFileProperties* properties, IDataRunList* list) = nullptr;
-  // Orders files last written at the same time (higher is later) by what their record says,
-  // read through the scanned device; 0 when it cannot be told. Null: the family has no order.
-  uint64_t (*claimOrder)(CFileNode* node, IStorageDevice* device) = nullptr;
+  // How many of a deleted file's first clusters (by offset in the file) its own metadata
+  // records; the rest of its runs are the undelete rule's guess. Null: all are recorded.
+  int64_t (*recordedClusters)(IFileProperties* properties) = nullptr;
+  // The clocks the family's driver kept for each of count deleted files (into out), read through
+  // the scanned device where only their records hold them, in an order that suits the device.
+  // Null: the family keeps none.
+  void (*claimClocks)(IFileProperties* const* files, size_t count, IStorageDevice* device, ClaimClock* out) = nullptr;
 };
 
 // Adds the entry (after the others: analysers are asked in registration order), or replaces the

@@ -250,7 +250,6 @@ void CExFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& part
     p->PrepareClusterUseMap();
     std::vector<CFileNode*> nodes;
     Builder.BuildTreeNodes(*p, nodes);
-    p->ReweighGuesses();
     size_t i = 0;
     for (; i < nodes.size(); ++i)
       if (!TreeBuilder->AddDeletedFile(nodes[i], p)) break;

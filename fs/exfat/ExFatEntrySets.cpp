@@ -1,6 +1,7 @@
 #include "fs/exfat/ExFatEntrySets.h"
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <unordered_set>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatPartition.h"
 #include "fs/exfat/ExFatDataRunList.h"
+#include "model/ClusterClaims.h"
+#include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "platform/ByteReader.h"
 #include "platform/Text.h"
@@ -335,73 +338,65 @@ uint64_t CExFatPartition::HeapEnd() const {
 }
 
 void CExFatPartition::DeletedRuns(CExFatDataRunList& list, uint32_t first, bool noFatChain, uint64_t clusters,
-                                  bool* overwritten, bool* passedLive, uint64_t writtenAt) {
+                                  bool* overwritten, bool* uncertain) {
   const uint64_t heapEnd = HeapEnd();
+  // The reading first (run lists count from cluster 2), then the rule for who owns a cluster
+  // settles it against what the allocation bitmap gives to files now.
+  ClaimReading how;
+  std::unique_ptr<IDataRunList> reading;
   if (noFatChain) {
-    // Its clusters are known exactly: the ones allocated since hold another file's bytes and
-    // become holes; nothing at all of its own left, no runs.
-    const uint64_t end = first + std::min<uint64_t>(clusters, heapEnd - first);
-    CExFatDataRunList runs;
-    bool own = false;
-    for (uint64_t c = first; c < end; ++c) {
-      const bool taken = Bitmap.IsAllocated(static_cast<uint32_t>(c)) == 1;
-      *overwritten |= taken;
-      own |= !taken;
-      runs.AddRunOrHole(CDataRun(taken ? -1 : static_cast<int64_t>(c) - 2, 1));
+    // Its clusters are known exactly, one after another: all of them its own record.
+    reading = std::make_unique<CMappedDataRunList>();
+    reading->AddRun(CDataRun(static_cast<int64_t>(first) - 2, static_cast<int64_t>(std::min<uint64_t>(clusters, heapEnd - first))));
+  } else {
+    how.recorded = 1;
+    const uint32_t second = GetNextCluster(first, false);
+    const bool chainKept = clusters > 1 && Bitmap.IsAllocated(first) == 0 && IsExFatChainCluster(second) &&
+                           second < heapEnd && Bitmap.IsAllocated(second) == 0;
+    if (chainKept) {
+      // The FAT links of its clusters, free since the deletion, followed while consistent: a
+      // guess, as the links of free clusters may be another deleted file's since. A chain that
+      // breaks gives the clusters before the break, so the file is short of its size.
+      std::vector<uint32_t> chain;
+      uint32_t next = first;
+      ChainOf(first, std::min<uint64_t>(clusters, ClusterBound), heapEnd, true, chain, next, &how.endsAtHeld);
+      size_t keep = chain.size();
+      // A deleted chain that goes on past the clusters its size needs was taken up again after
+      // the deletion: its last cluster may hold another file's data now.
+      if (keep == clusters && IsExFatChainCluster(next) && keep > 0) --keep;
+      reading = std::make_unique<CMappedDataRunList>();
+      for (size_t i = 0; i < keep; ++i) reading->AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
+    } else {
+      // The chain was cleared on deletion, or the first cluster is held now and its FAT entry is
+      // another file's: the file is read as a deleted FAT file is undeleted, from its first
+      // cluster over the free ones in order, a first cluster held now read in place as FAT reads
+      // it (so that the rest of the file is still found where it lies).
+      how.overFree = true;
+      reading = ReadOverFreeClusters(static_cast<int64_t>(first) - 2, static_cast<int64_t>(clusters),
+                                     static_cast<int64_t>(heapEnd) - 2, [this, heapEnd](int64_t r, int64_t, ClusterState* state) {
+                                       const uint64_t c = static_cast<uint64_t>(r) + 2;
+                                       const int allocated = Bitmap.IsAllocated(static_cast<uint32_t>(c));
+                                       *state = allocated < 0   ? ClusterState::Unknown
+                                                : allocated > 0 ? ClusterState::Held
+                                                                : ClusterState::Free;
+                                       return allocated > 0 ? static_cast<int64_t>(Bitmap.NextFree(c, heapEnd)) - 2 : r + 1;
+                                     });
     }
-    if (own)
-      for (const CDataRun& r : runs.Runs()) list.AddRun(r);
-    return;
   }
-  if (Bitmap.IsAllocated(first) == 1) {
-    // The first cluster and its FAT entry are another file's now: nothing tells the rest.
-    *overwritten = true;
-    return;
-  }
-  const uint32_t second = GetNextCluster(first, false);
-  const bool chainKept = clusters > 1 && IsExFatChainCluster(second) && second < heapEnd &&
-                         Bitmap.IsAllocated(second) == 0;
-  if (clusters > 1 && !chainKept) {
-    // The chain was cleared on deletion: the file is read as a deleted FAT file is undeleted,
-    // from its first cluster over the clusters that are free, in order, until its size is
-    // covered. Short of the volume's end, it is short.
-    uint64_t covered = 0;
-    for (uint64_t c = first; covered < clusters && c < heapEnd; ++c) {
-      if (writtenAt) {
-        // Weighed cluster by cluster: an allocated one a newer file holds was this file's.
-        const int allocated = Bitmap.IsAllocated(static_cast<uint32_t>(c));
-        if (allocated < 0) break;
-        if (allocated == 1) {
-          if (!Owners || !Owners->IsNewerThan(c, writtenAt)) continue;
-          *overwritten = true;
-          list.AddRunOrHole(CDataRun(-1, 1));
-          ++covered;
-          continue;
-        }
-      } else {
-        const uint64_t free = Bitmap.NextFree(c, heapEnd);
-        if (free != c && passedLive) *passedLive = true;
-        c = free;
-        if (c >= heapEnd) break;
-      }
-      list.AddRunOrHole(CDataRun(static_cast<int64_t>(c) - 2, 1));
-      ++covered;
-    }
-    return;
-  }
-  // The chain is there: followed while it is consistent.
-  std::vector<uint32_t> chain;
-  uint32_t next = first;
-  ChainOf(first, std::min<uint64_t>(clusters, ClusterBound), heapEnd, true, chain, next, overwritten);
-  size_t keep = chain.size();
-  // A deleted chain that goes on past the clusters its size needs was taken up again after the
-  // deletion: its last cluster may hold another file's data now.
-  if (keep == clusters && IsExFatChainCluster(next) && keep > 0) --keep;
-  for (size_t i = 0; i < keep; ++i) list.AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
+  const HeldOutcome held = SettleHeldClusters(*reading, how, [this, heapEnd](int64_t r, int64_t stop, bool* h) {
+    const uint64_t c = static_cast<uint64_t>(r) + 2;
+    *h = c < heapEnd && Bitmap.IsAllocated(static_cast<uint32_t>(c)) == 1;
+    return *h ? std::min(stop, static_cast<int64_t>(Bitmap.NextFree(c, heapEnd)) - 2) : r + 1;
+  });
+  *overwritten = held.overwritten;
+  if (uncertain) *uncertain = held.uncertain;
+  const IDataRunList* kept = held.changed ? held.runs.get() : reading.get();
+  if (kept)
+    for (const CDataRun& r : kept->Runs()) list.AddRunOrHole(r);
 }
 
 void CExFatPartition::ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, bool deleted, std::vector<uint32_t>& chain,
-                              uint32_t& next, bool* overwritten) {
+                              uint32_t& next, bool* endsAtHeld) {
   // The walk is bounded by the clusters the size needs; a chain that loops back on itself is
   // caught within twice its loop's reach (Brent's test), so a looping chain of a huge file costs
   // no more than its loop.
@@ -409,9 +404,11 @@ void CExFatPartition::ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, 
   uint64_t power = 1, reach = 0;
   next = first;
   for (uint32_t c = first; IsExFatChainCluster(c) && c < heapEnd && chain.size() < bound;) {
-    // A deleted file's clusters are free: one allocated to a file now holds that file's data.
+    // A deleted file's clusters are free: a link into one allocated to a file now can be
+    // followed no further (its FAT entry is that file's).
     if (deleted && Bitmap.IsAllocated(c) == 1) {
-      if (overwritten) *overwritten = true;
+      if (endsAtHeld) *endsAtHeld = true;
+      next = 0;
       break;
     }
     chain.push_back(c);
@@ -428,11 +425,12 @@ void CExFatPartition::ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, 
 }
 
 template <typename Set>
-CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten, bool* passedLive) {
+CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten, bool* uncertain) {
   auto* list = new CExFatDataRunList();
   bool taken = false;
   if (!overwritten) overwritten = &taken;
   *overwritten = false;
+  if (uncertain) *uncertain = false;
   if (entry.IsDirectory()) return list;
   const uint64_t size = entry.DataLength;
   const bool count = entry.InUse && (entry.NoFatChain || FatCache.IsLoaded() || size <= ClusterBytes);
@@ -446,7 +444,7 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten, 
   }
   const uint64_t clusters = size / ClusterBytes + (size % ClusterBytes != 0);
   if (!entry.InUse && Bitmap.IsOpen()) {
-    DeletedRuns(*list, entry.FirstCluster, entry.NoFatChain, clusters, overwritten, passedLive);
+    DeletedRuns(*list, entry.FirstCluster, entry.NoFatChain, clusters, overwritten, uncertain);
     return list;
   }
   if (entry.NoFatChain) {
@@ -458,7 +456,7 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten, 
   }
   std::vector<uint32_t> chain;
   uint32_t next = entry.FirstCluster;
-  ChainOf(entry.FirstCluster, std::min<uint64_t>(clusters, ClusterBound), heapEnd, false, chain, next, nullptr);
+  ChainOf(entry.FirstCluster, std::min<uint64_t>(clusters, ClusterBound), heapEnd, false, chain, next);
   size_t keep = chain.size();
   if (!entry.InUse && keep == clusters && IsExFatChainCluster(next) && keep > 0) --keep;
   for (size_t i = 0; i < keep; ++i) {
@@ -497,49 +495,15 @@ CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t 
   if (!node) return nullptr;
   CExFatFileProperties* p = NewSetProperties(entry, name);
   if (!p) return node;
-  // A folder grown without a FAT chain is read as consecutive clusters.
-  if (entry.IsDirectory() && entry.NoFatChain) p->SetFollowFatChain(0);
+  // A file or folder without a FAT chain is read as consecutive clusters.
+  if (entry.NoFatChain) p->SetFollowFatChain(0);
   node->SetEntryLocation(static_cast<int64_t>(location));
-  bool overwritten = false, passedLive = false;
-  p->SetDataRuns(RunsOf(entry, &overwritten, &passedLive));
+  bool overwritten = false, uncertain = false;
+  p->SetDataRuns(RunsOf(entry, &overwritten, &uncertain));
   p->MarkOverwritten(overwritten);
+  p->MarkUncertain(uncertain);
   node->SetProperties(p);
-  // What the guesses of deleted files read over the free clusters are weighed against.
-  if (!Owners) Owners = std::make_unique<CLiveClusterOwners>();
-  const uint64_t written = std::max(p->CreationTimeValue(), p->ModificationTimeValue());
-  if (entry.InUse && ClusterBytes) {
-    Owners->AddLiveFile(entry.FirstCluster, std::max<uint64_t>(1, (entry.DataLength + ClusterBytes - 1) / ClusterBytes),
-                        entry.NoFatChain, written);
-  } else if (passedLive && written) {
-    Owners->AddGuess(node, entry.FirstCluster, written);
-  }
   return node;
-}
-
-std::vector<CFileNode*> CExFatPartition::ReweighGuesses() {
-  std::vector<CFileNode*> nodes;
-  if (!Owners) return nodes;
-  const uint64_t heapEnd = HeapEnd();
-  Owners->Seal(
-      [this, heapEnd](uint32_t c) {
-        const uint32_t next = GetNextCluster(c, false);
-        return IsExFatChainCluster(next) && next < heapEnd ? next : 0u;
-      },
-      heapEnd);
-  for (const CLiveClusterOwners::Guess& g : Owners->Guesses()) {
-    auto* p = static_cast<CExFatFileProperties*>(g.node->GetProperties());
-    if (!p || ClusterBytes == 0) continue;
-    const uint64_t size = static_cast<uint64_t>(p->GetFileSize());
-    auto* list = new CExFatDataRunList();
-    bool overwritten = false;
-    DeletedRuns(*list, g.firstCluster, false, size / ClusterBytes + (size % ClusterBytes != 0), &overwritten, nullptr,
-                g.time);
-    p->SetDataRuns(list);
-    p->MarkOverwritten(overwritten);
-    nodes.push_back(g.node);
-  }
-  Owners.reset();
-  return nodes;
 }
 
 CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry, bool* overwritten) {

@@ -9,15 +9,15 @@
 
 class CExFatFileProperties final : public CClusterFileProperties {
  public:
-  CExFatFileProperties() { KindByte = kFollowFatChain; }
+  CExFatFileProperties() { SetKindBits(kFollowFatChain); }
 
   // Null keeps the old name; a name longer than 65535 bytes is cut on a character boundary.
   void SetName(const char* name) override {
     if (name) StoreName(name, std::strlen(name));
   }
-  int GetRecoverState() override { return KindByte & kRecoverStateMask; }
+  int GetRecoverState() override { return KindBits() & kRecoverStateMask; }
   int SetRecoverState(int state) override {
-    KindByte = static_cast<uint8_t>((KindByte & kFollowFatChain) | (state & kRecoverStateMask));
+    SetKindBits((KindBits() & kFollowFatChain) | (state & kRecoverStateMask));
     return 1;
   }
   EPropertiesType GetPropertiesType() override { return PROPERTIES_EXFAT; }
@@ -26,16 +26,16 @@ class CExFatFileProperties final : public CClusterFileProperties {
   uint32_t GetFirstCluster() const { return FirstCluster; }
   void SetFolderMark(uint32_t mark) { FolderMark = mark; }
   uint32_t GetFolderMark() const { return FolderMark; }
-  // 0 for a folder whose clusters lie one after another without a FAT chain.
-  uint8_t GetFollowFatChain() const { return (KindByte & kFollowFatChain) ? 1 : 0; }
+  // 0 for a file or folder whose clusters lie one after another without a FAT chain.
+  uint8_t GetFollowFatChain() const { return (KindBits() & kFollowFatChain) ? 1 : 0; }
   void SetFollowFatChain(uint8_t follow) {
-    KindByte = static_cast<uint8_t>((KindByte & kRecoverStateMask) | (follow ? kFollowFatChain : 0));
+    SetKindBits((KindBits() & kRecoverStateMask) | (follow ? kFollowFatChain : 0));
   }
 
  private:
-  // The kind byte: the recovery state in its low 7 bits, the chain flag above them.
-  static constexpr uint8_t kRecoverStateMask = 0x7F;
-  static constexpr uint8_t kFollowFatChain = 0x80;
+  // The kind bits: the recovery state in the low three, the chain flag above them.
+  static constexpr unsigned kRecoverStateMask = 0x7;
+  static constexpr unsigned kFollowFatChain = 0x8;
 
   // Stored after the common head: u32 FirstCluster, u32 FolderMark. The recovery state and the
   // chain flag are not stored.

@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "model/ClusterClaims.h"
 #include "model/SearchController.h"
 
 class CExFatDataRunList;
@@ -125,32 +124,22 @@ class CExFatPartition : public CSearchedPartitionInfo {
   // first cluster gets that cluster, so the writer sees data it cannot size. The clusters of an
   // in-use set are marked used when their place is certain.
   //
-  // A deleted file is read against the allocation bitmap (when it can be read):
-  // - its first cluster allocated now: the file is overwritten. Without a FAT chain (its
-  //   clusters known exactly) the clusters still free are kept and the allocated ones become
-  //   holes; with one, nothing of it can be told apart and it gets no runs.
-  // - without a FAT chain, any of its clusters allocated now: overwritten, those become holes.
-  // - its chain present (the first FAT entry leads to a cluster in the heap that is free): the
-  //   chain is taken as far as it is consistent (each cluster in the heap and free, the last one
-  //   the chain's end); a chain that breaks gives the clusters before the break, so the file is
-  //   short of its size and the writer counts it partial; a break at an allocated cluster is an
-  //   overwrite.
-  // - its chain cleared (the first FAT entry 0, or no free cluster in the heap after it): read as
-  //   a deleted FAT file is undeleted, from the first cluster on over the free clusters in order
-  //   until the size is covered.
-  // *overwritten says whether a cluster of the file's own now belongs to another file.
+  // A deleted file (when the allocation bitmap can be read) is read, then settled by the rule
+  // for who owns a cluster (model/ClusterClaims.h) against what the bitmap gives to files now:
+  // - without a FAT chain, its clusters are known exactly (all of them its record);
+  // - with its chain kept (the first FAT entry leads to a free cluster in the heap), the chain is
+  //   followed as far as it is consistent (each cluster in the heap, free, the last one the
+  //   chain's end); a chain that breaks gives the clusters before the break, so the file is
+  //   short of its size and the writer counts it partial;
+  // - with its chain cleared (the first FAT entry 0, or no free cluster in the heap after it) or
+  //   its first cluster held now, it is read as a deleted FAT file is undeleted, from the first
+  //   cluster on over the free clusters (ReadOverFreeClusters), as FAT reads it.
+  // Past the first cluster of a chained file, the clusters are a guess.
+  // *overwritten says whether a cluster the file records now belongs to another file.
   CExFatDataRunList* BuildRunList(const ExFatFoundEntry& entry, bool* overwritten = nullptr);
   // A found-file node with the set's properties and runs; a deleted set is marked deleted.
   CFileNode* BuildFileNode(const ExFatFoundEntry& entry);
   CFileNode* BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location);
-  // The nodes made since the last ReweighGuesses of deleted files read over the free clusters
-  // that passed over allocated ones: the quick search holds them back until then.
-  bool IsHeldGuess(const CFileNode* node) const { return Owners && Owners->IsGuess(node); }
-  // Reads those files again now that every live file of the walk is known (see
-  // CLiveClusterOwners): a cluster a file written after the deleted one holds becomes a hole
-  // (overwritten), an older file's is passed over still. Answers the nodes read again and
-  // forgets what the walk noted.
-  std::vector<CFileNode*> ReweighGuesses();
 
   CExFatFatCache FatCache;
   CExFatAllocationBitmap Bitmap;
@@ -168,25 +157,22 @@ class CExFatPartition : public CSearchedPartitionInfo {
  private:
   // The gathered and the held form of a set carry the same fields under the same names.
   template <typename Set>
-  CExFatDataRunList* RunsOf(const Set& entry, bool* overwritten, bool* passedLive = nullptr);
+  CExFatDataRunList* RunsOf(const Set& entry, bool* overwritten, bool* uncertain = nullptr);
   // One past the last cluster of the heap: its cluster count when a boot sector told it, else
   // where the FAT's cluster numbers end.
   uint64_t HeapEnd() const;
   // The chain from first, at most bound clusters, inside the heap, cut before its first repeat;
-  // a deleted file's chain also ends before a cluster allocated now (an overwrite). next: the
-  // entry after the last cluster taken.
+  // a deleted file's chain also ends before a cluster allocated now (its FAT entry is another
+  // file's; endsAtHeld tells). next: the entry after the last cluster taken (0 after such an end).
   void ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, bool deleted, std::vector<uint32_t>& chain,
-               uint32_t& next, bool* overwritten);
-  // A deleted file's runs when the allocation bitmap can say what is free. passedLive: a
-  // cleared chain's guess passed over allocated clusters; with writtenAt (the file's last
-  // write), those a newer file holds (Owners) are holes instead.
+               uint32_t& next, bool* endsAtHeld = nullptr);
+  // A deleted file's runs when the allocation bitmap can say what is free (see BuildRunList);
+  // uncertain: its guess met or passed over clusters files hold now.
   void DeletedRuns(CExFatDataRunList& list, uint32_t first, bool noFatChain, uint64_t clusters, bool* overwritten,
-                   bool* passedLive = nullptr, uint64_t writtenAt = 0);
+                   bool* uncertain = nullptr);
   template <typename Set>
   CFileNode* NodeOf(const Set& entry, const char* name, uint64_t location);
 
-  // Made by the first node of a walk: a deep scan holds thousands of partitions that make none.
-  std::unique_ptr<CLiveClusterOwners> Owners;
 };
 
 // True for a cluster number that continues a chain (2 .. 0xFFFFFFF5).

@@ -113,11 +113,6 @@ void CExFatQuickSearch::Walk(IProgress* progress) {
       progress->OnProgress(&info);
     }
   }
-  // The guesses held back go now, read again against every live file of the volume.
-  for (CFileNode* node : Partition.ReweighGuesses()) {
-    int error = 0;
-    if (!TreeBuilder->AddFoundFile(node, FS_FAMILY_EXFAT, &error)) DestroyFileNode(node);
-  }
   ScanProgressInfo last;
   last.Kind = PROGRESS_STEP;
   last.TotalUnits = 1;
@@ -178,11 +173,10 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
       DestroyFileNode(node);
       continue;
     }
-    if (folder.deleted) props->SetStatusFlags(static_cast<uint8_t>(props->GetStatusFlags() | FILE_STATUS_DELETED));
+    if (folder.deleted) props->SetStatusFlags(props->GetStatusFlags() | FILE_STATUS_DELETED);
     const Folder child{record.FirstCluster, record.DataLength, props->GetFollowFatChain() != 0, props->IsDeleted()};
     node->SetNodeId(static_cast<int64_t>(Partition.ClusterToSector(record.FirstCluster)));
     node->SetParentId(parentId);
-    if (Partition.IsHeldGuess(node)) continue;
     int error = 0;
     if (!TreeBuilder->AddFoundFile(node, FS_FAMILY_EXFAT, &error)) {
       DestroyFileNode(node);

@@ -29,11 +29,11 @@ class CExt2FileProperties final : public CClusterFileProperties {
     const char* name = CClusterFileProperties::GetName();
     return name ? name : "";
   }
-  int GetRecoverState() override { return KindByte ? 1 : 0; }
+  int GetRecoverState() override { return KindBits() ? 1 : 0; }
   // Answers the previous state.
   int SetRecoverState(int state) override {
     const int previous = GetRecoverState();
-    KindByte = state ? 1 : 0;
+    SetKindBits(state ? 1 : 0);
     return previous;
   }
   EPropertiesType GetPropertiesType() override { return PROPERTIES_EXT2; }
@@ -49,7 +49,7 @@ class CExt2FileProperties final : public CClusterFileProperties {
 
  private:
   IDataRunList* NewRunList() const override;
-  void SetKindFields(const uint32_t*) override { KindByte = 0; }
+  void SetKindFields(const uint32_t*) override { SetKindBits(0); }
 
   std::unique_ptr<std::map<uint32_t, std::string>> PendingNames;
   uint32_t InodeNumber = 0;

@@ -11,6 +11,7 @@
 #include "fs/ext2/Ext2FileProperties.h"
 #include "fs/ext2/Ext2FileSystem.h"
 #include "fs/ext2/Ext2DataRunList.h"
+#include "model/ClusterClaims.h"
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "platform/Log.h"
@@ -373,27 +374,44 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
   auto list = std::make_unique<CExt2DataRunList>();
   // Holes have no runs here: such a file keeps an empty list.
   if (inode.SizeExceedsBlocks()) return list.release();
-  // Deletion frees a file's blocks: one in use now was given to a file since.
+  // Deletion frees a file's blocks: a map block in use now was given to a file since, and what
+  // it mapped is not known (holes).
   CExt2BlockBitmap* taken = inode.IsDeleted() ? BlocksInUse.get() : nullptr;
   const uint64_t count = inode.GetBlockCount();
-  bool own = false;
+  ClaimReading how;
   CExt2BlockIterator it(&inode, 0);
   it.SkipMapsInUse(taken);
   for (; it.GetIndex() < count; ++it) {
     const uint32_t b = it.GetBlockNumber();
     if (b == 0 && !it.IsBehindTakenMap()) break;
-    if (b == 0 || (taken && taken->IsInUse(b) == 1)) {
-      *overwritten = true;
-      list->AddRunOrHole(CDataRun(-1, 1));
-      continue;
+    how.recordsHeld = how.recordsHeld || b == 0;
+    list->AddRunOrHole(CDataRun(b == 0 ? -1 : static_cast<int64_t>(b), 1));
+  }
+  // What the block bitmaps give to files now is theirs: the rule for who owns a cluster says
+  // what the file keeps.
+  HeldOutcome held;
+  if (taken) {
+    held = SettleHeldClusters(*list, how, [taken](int64_t b, int64_t, bool* h) {
+      *h = taken->IsInUse(static_cast<uint64_t>(b)) == 1;
+      return b + 1;
+    });
+  }
+  *overwritten = held.overwritten;
+  const IDataRunList* kept = held.changed ? held.runs.get() : list.get();
+  auto out = std::make_unique<CExt2DataRunList>();
+  bool own = false;
+  if (kept) {
+    for (const CDataRun& r : kept->Runs()) {
+      out->AddRunOrHole(r);
+      if (r.Start < 0) continue;
+      own = true;
+      for (int64_t b = r.Start; b < r.Start + r.Length && static_cast<uint64_t>(b) < BlockUseMap.size(); ++b)
+        BlockUseMap[static_cast<size_t>(b)] = true;
     }
-    own = true;
-    list->AddRunOrHole(CDataRun(b, 1));
-    if (b < BlockUseMap.size()) BlockUseMap[b] = true;
   }
   // Nothing of its own: it keeps no runs, and fails rather than read another file's bytes.
   if (!own && *overwritten) return nullptr;
-  return list.release();
+  return out.release();
 }
 
 CExt2QuickSearch* CreateExt2QuickSearch() {

@@ -4,10 +4,13 @@
 #include <cinttypes>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "fs/fat/FATDataRunList.h"
+#include "model/ClusterClaims.h"
+#include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/RawFileAnalyser.h"
@@ -195,57 +198,53 @@ bool CFatDirectoryWalker::IsClusterLive(uint64_t cluster) {
 }
 
 CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64_t size, bool bDeleted,
-                                                   bool* overwritten, bool* passedLive, uint64_t writtenAt) {
+                                                   bool* overwritten, bool* uncertain) {
   if (overwritten) *overwritten = false;
-  if (passedLive) *passedLive = false;
+  if (uncertain) *uncertain = false;
   const uint64_t cb = ClusterBytes();
   auto* list = new CFATDataRunList();
-  auto pastVolume = [this](uint64_t c) {
-    return c >= 2 && static_cast<uint64_t>(sectorsPerCluster_) * (c - 2) >= totalSectors_;
-  };
   if (bDeleted && fatTable_) {
-    // A deleted file's chain is gone: take consecutive clusters from the first one, skipping
-    // clusters marked bad, until the size is covered or the volume ends. With a FAT to trust,
-    // clusters another file still owns are skipped too: the deleted file was written around
-    // them, and their bytes are not its own.
+    // A deleted file's chain is gone: it is read by the undelete rule, from its first cluster
+    // over the free ones, passing over those marked bad and, with a FAT to trust, those files
+    // hold now (the file was written around them). Run lists count from cluster 2.
     const bool fatKnown = fatTable_->HasCopy();
-    uint64_t covered = 0;
-    uint64_t from = firstCluster;
-    if (size > 0 && IsClusterLive(firstCluster)) {
-      // Its first cluster was the file's own when it was written: a live chain holding it now
-      // came later and wrote over the file's start. The clusters taken with it become a hole
-      // (the file's bytes there are gone), and what follows them is read as above, at its own
-      // offsets. Nothing left of the file: no runs at all.
-      if (overwritten) *overwritten = true;
-      const uint64_t taken = EndOfUsedRun(firstCluster) - firstCluster;
-      if (taken >= CeilDiv(size, cb)) {
-        delete list;
-        return nullptr;
-      }
-      list->AddRunOrHole(CDataRun(-1, static_cast<int64_t>(taken)));
-      covered = taken * cb;
-      from = firstCluster + taken;
+    // The reading ends with the last whole cluster of the data area: a file whose first piece
+    // runs to the volume's end goes on elsewhere (the allocator wrapped), not past the volume.
+    const uint64_t volumeEnd = startSector_ + totalSectors_;
+    const uint64_t dataClusters = volumeEnd > dataStart_ ? (volumeEnd - dataStart_) / sectorsPerCluster_ : 0;
+    const int64_t end = static_cast<int64_t>(std::min<uint64_t>(dataClusters, 0xFFFFFFF5ull));
+    std::unique_ptr<IDataRunList> reading = ReadOverFreeClusters(
+        static_cast<int64_t>(firstCluster) - 2, static_cast<int64_t>(CeilDiv(size, cb)), end,
+        [&](int64_t r, int64_t stop, ClusterState* state) {
+          const uint64_t c = static_cast<uint64_t>(r) + 2;
+          const uint32_t entry = fatTable_->GetNext(static_cast<uint32_t>(c));
+          *state = ClusterState::Free;
+          if (entry == kFatBadCluster || (fatType_ == FS_FAT12 && entry == kFat12BadCluster)) {
+            *state = ClusterState::Unusable;
+          } else if (fatKnown && entry != 0) {
+            *state = ClusterState::Held;
+            return std::min(stop, static_cast<int64_t>(EndOfUsedRun(c)) - 2);
+          }
+          return r + 1;
+        });
+    // What the FAT gives to files now is theirs: the rule for who owns a cluster says what the
+    // reading keeps of it. Only the first cluster is the entry's own record.
+    ClaimReading how;
+    how.recorded = 1;
+    how.overFree = true;
+    HeldOutcome held;
+    if (fatKnown) {
+      held = SettleHeldClusters(*reading, how, [this](int64_t r, int64_t stop, bool* h) {
+        const uint64_t c = static_cast<uint64_t>(r) + 2;
+        *h = IsClusterLive(c);
+        return *h ? std::min(stop, static_cast<int64_t>(EndOfUsedRun(c)) - 2) : r + 1;
+      });
     }
-    for (uint64_t c = from; covered < size; ++c) {
-      if (c < 2 || pastVolume(c)) break;
-      uint32_t entry = fatTable_->GetNext(static_cast<uint32_t>(c));
-      if (entry == kFatBadCluster || (fatType_ == FS_FAT12 && entry == kFat12BadCluster)) continue;
-      if (fatKnown && entry != 0) {
-        if (writtenAt && liveOwners_.IsNewerThan(c, writtenAt)) {
-          // Written over by a newer file: the deleted file's own cluster, gone.
-          if (overwritten) *overwritten = true;
-          list->AddRunOrHole(CDataRun(-1, 1));
-          covered += cb;
-          continue;
-        }
-        if (passedLive) *passedLive = true;
-        // Weighed cluster by cluster, a newer file may follow an older one in the stretch.
-        if (!writtenAt) c = EndOfUsedRun(c) - 1;
-        continue;
-      }
-      list->AddRunOrHole(CDataRun(static_cast<int64_t>(c - 2), 1));
-      covered += cb;
-    }
+    if (overwritten) *overwritten = held.overwritten;
+    if (uncertain) *uncertain = held.uncertain;
+    const IDataRunList* kept = held.changed ? held.runs.get() : reading.get();
+    if (kept)
+      for (const CDataRun& r : kept->Runs()) list->AddRunOrHole(r);
   } else {
     CDataRun run(firstCluster < 3 ? 0 : static_cast<int64_t>(firstCluster) - 2, 1);
     uint64_t covered = 0;
@@ -342,50 +341,13 @@ int CompareSameClusterDirectories(IFileProperties* existing, IFileProperties* fr
   return 0;
 }
 
-void CFatDirectoryWalker::HandOverOrDefer(CFileNode* node, bool held) {
+void CFatDirectoryWalker::HandOverOrDefer(CFileNode* node) {
   IFileProperties* p = node->GetProperties();
   if (p && (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) && (p->GetStatusFlags() & FILE_STATUS_DELETED)) {
     deferredDirs_.push_back(node);
     return;
   }
-  if (held) return;
   HandOverNode(node->Clone(), false);
-}
-
-void CFatDirectoryWalker::NoteLiveEntry(const CFatDirEntry& entry) {
-  const uint32_t fc = entry.GetFirstCluster();
-  if (fc < 2 || !IsClusterInVolume(fc)) return;
-  const uint64_t written = std::max(DosDateTimeToFileTimeUtc(entry.GetCreationDate(), entry.GetCreationTime()),
-                                    DosDateTimeToFileTimeUtc(entry.GetModificationDate(), entry.GetModificationTime()));
-  // A folder's chain is as long as it is; a file's as its size.
-  const uint64_t clusters = entry.IsDirectory() ? bitmapBits_ : CeilDiv(entry.GetFileSize(), ClusterBytes());
-  liveOwners_.AddLiveFile(fc, clusters, false, written);
-}
-
-void CFatDirectoryWalker::ReweighGuesses() {
-  if (!liveOwners_.HasGuesses()) return;
-  if (fatTable_) {
-    liveOwners_.Seal(
-        [this](uint32_t c) {
-          const uint32_t next = fatTable_->GetNext(c);
-          return next >= 2 && next < kFatBadCluster && IsClusterInVolume(next) ? next : 0u;
-        },
-        bitmapBits_);
-  }
-  for (const CLiveClusterOwners::Guess& g : liveOwners_.Guesses()) {
-    CFATFileProperties* p = FatProps(g.node);
-    if (!p) continue;
-    if (fatTable_) {
-      bool overwritten = false;
-      CFATDataRunList* runs =
-          BuildRunList(g.firstCluster, static_cast<uint64_t>(p->GetFileSize()), true, &overwritten, nullptr, g.time);
-      if (runs || overwritten) {
-        p->SetDataRuns(runs);
-        p->MarkOverwritten(overwritten);
-      }
-    }
-    if (IsQuickWalk()) HandOverNode(g.node->Clone(), false);
-  }
 }
 
 // ---------------- parsing ----------------
@@ -436,7 +398,6 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
     }
     const uint32_t fc = entry.GetFirstCluster();
     const bool isDir = entry.IsDirectory();
-    if (!dirDeleted && !entry.IsDeleted()) NoteLiveEntry(entry);
     if (!bAllFiles && !dirDeleted && !isDir && !entry.IsDeleted()) {
       // A live file of a live folder is not listed; the FAT32 repair still wants to see it.
       if (bRevise_ && quick) {
@@ -471,7 +432,6 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
     if (!props) continue;
     if (dirDeleted) props->SetStatusFlags(FILE_STATUS_DELETED);
     CFileNode* node = NewEntryNode(props, dir, fc);
-    bool held = false;
 
     if (isDir) {
       DebugTrace("Find directory: %s at cluster :%x, parent :%x", props->GetName(), fc, props->GetParentCluster());
@@ -516,10 +476,10 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
       if (!quick || IsDeletedStatus(props->GetStatusFlags())) siblingDirs.push_back(node);
     } else {
       DebugTrace("Found a File %s!", props->GetName());
-      bool overwritten = false, passedLive = false;
+      bool overwritten = false, uncertain = false;
       const bool deleted = (props->GetStatusFlags() & FILE_STATUS_DELETED) != 0;
       CFATDataRunList* runs =
-          BuildRunList(fc, static_cast<uint64_t>(props->GetFileSize()), deleted, &overwritten, &passedLive);
+          BuildRunList(fc, static_cast<uint64_t>(props->GetFileSize()), deleted, &overwritten, &uncertain);
       // An overwritten file stays listed without runs when nothing of it is left: it fails.
       if (!runs && !overwritten) {
         DebugTrace("Failed build Datarun list!");
@@ -527,12 +487,8 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
         continue;
       }
       props->MarkOverwritten(overwritten);
+      props->MarkUncertain(uncertain);
       if (runs) props->SetDataRuns(runs);
-      const uint64_t written = std::max(props->CreationTimeValue(), props->ModificationTimeValue());
-      if (passedLive && deleted && written) {
-        liveOwners_.AddGuess(node, fc, written);
-        held = true;
-      }
       if (!quick || IsDeletedStatus(props->GetStatusFlags())) siblingFiles.push_back(node);
     }
 
@@ -544,7 +500,7 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
         RestoreRecycledName(device_, dataNode, index);
       }
     }
-    if (quick) HandOverOrDefer(node, held);
+    if (quick) HandOverOrDefer(node);
   }
   if (lfn == SIZE_MAX) return static_cast<int>(pos);
   ReleaseTrace("Unporcessed long file name directory entry at %d", static_cast<int>(lfn));
@@ -754,7 +710,6 @@ void CFatDirectoryWalker::WalkVolume(int bAllFiles) {
   }
   for (CFileNode* n : deferredDirs_) HandOverNode(n->Clone(), false);
   deferredDirs_.clear();
-  ReweighGuesses();
   FreeWalkTree(root_);
   root_ = nullptr;
 }
@@ -798,16 +753,12 @@ void CFatDirectoryWalker::RepairChildren(CFileNode* dir, const FatNodeList& sibl
     // Keep the runs the entry names when no list can be built at the guess: on volumes whose
     // deletions keep the high word the named cluster may well hold the file. Whether a live
     // file took the start over is a question of the cluster the runs now begin at.
-    bool overwritten = false, passedLive = false;
-    CFATDataRunList* runs = BuildRunList(static_cast<uint32_t>(r), size, true, &overwritten, &passedLive);
+    bool overwritten = false, uncertain = false;
+    CFATDataRunList* runs = BuildRunList(static_cast<uint32_t>(r), size, true, &overwritten, &uncertain);
     if (!runs) continue;
     p->SetDataRuns(runs);
     p->MarkOverwritten(overwritten);
-    // A guess held back is read again from where it begins now; the quick walk has handed the
-    // others over already, the complete walk weighs them at its end.
-    const uint64_t written = std::max(p->CreationTimeValue(), p->ModificationTimeValue());
-    if (passedLive && written && (!IsQuickWalk() || liveOwners_.IsGuess(child)))
-      liveOwners_.AddGuess(child, static_cast<uint32_t>(r), written);
+    p->MarkUncertain(uncertain);
   }
 }
 

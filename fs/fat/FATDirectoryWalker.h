@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "fs/fat/FATDirEntry.h"
-#include "model/ClusterClaims.h"
 #include "model/RecycleBin.h"
 #include "storage/ScanSettings.h"
 
@@ -108,16 +107,12 @@ class CFatDirectoryWalker {
   int ParseDirectoryChain(CFileNode* dir, uint32_t firstCluster, FatNodeList& pendingDirs, int bIsRoot, int bAllFiles);
   int ParseRootDirectory(CFileNode* root, FatNodeList& pendingDirs, int bAllFiles);
   // Null when no run can be built (a deleted file of size 0, a chain leaving the volume). A
-  // deleted file whose first cluster the FAT gives to a live chain now is overwritten (told
-  // through overwritten): its runs keep its clusters where they still are its own, behind a hole
-  // for those taken, and there are none when nothing of it is left.
-  //
-  // A deleted file is read over the free clusters from its first one, passing over those live
-  // chains hold (passedLive tells). With writtenAt (the deleted file's last write), the live
-  // clusters a file written after it holds are its own, written over: they become holes in
-  // place (overwritten) instead; an older file's are passed over still.
+  // deleted file is read by the undelete rule (ReadOverFreeClusters) and settled against the
+  // clusters the FAT gives to files now (SettleHeldClusters): those of its reading become holes,
+  // overwritten tells that its first cluster was among them (there are no runs when nothing of
+  // it is left), uncertain that its guess met or passed over clusters files hold.
   CFATDataRunList* BuildRunList(uint32_t firstCluster, uint64_t size, bool bDeleted, bool* overwritten = nullptr,
-                                bool* passedLive = nullptr, uint64_t writtenAt = 0);
+                                bool* uncertain = nullptr);
   // The FAT (a copy that passed its checks) gives the cluster to a chain: neither free nor bad.
   bool IsClusterLive(uint64_t cluster);
   CFileSystemNode* CreateRootNode();
@@ -172,9 +167,9 @@ class CFatDirectoryWalker {
   bool IsQuickWalk() const;
   // The live volume-label entry of the root directory's first cluster, or empty.
   std::string ReadRootLabel();
-  // Hands a node over, or holds it back: a deleted folder (a later entry may replace it) and a
-  // guess that passed over live clusters (held) wait for the end of the walk.
-  void HandOverOrDefer(CFileNode* node, bool held = false);
+  // Hands a node over, or holds it back: a deleted folder (a later entry may replace it) waits
+  // for the end of the walk.
+  void HandOverOrDefer(CFileNode* node);
   // Reads count sectors of the folder `dir` at first; a failed read is retried sector by sector
   // and what still fails reads as zeros, each such sector logged with the folder it belongs to:
   // the entries it held are lost, and the log says where.
@@ -192,11 +187,6 @@ class CFatDirectoryWalker {
   CFATFileProperties* EntryProperties(const uint8_t* data, size_t lfn, size_t pos, CFileNode* dir);
   CFileNode* NewEntryNode(CFATFileProperties* properties, CFileNode* dir, uint32_t firstCluster);
   void RepairChildren(CFileNode* dir, const FatNodeList& siblings);
-  // A live entry of the volume, for the guesses of deleted files (liveOwners_).
-  void NoteLiveEntry(const CFatDirEntry& entry);
-  // Reads the guesses that passed over live clusters again, now that the walk knows every live
-  // file; the quick walk hands them over then.
-  void ReweighGuesses();
   void MarkRuns(const CFATDataRunList& list);
   // The first cluster at or after c that the FAT does not give to a file (free or bad).
   uint64_t EndOfUsedRun(uint64_t c);
@@ -234,9 +224,6 @@ class CFatDirectoryWalker {
   int bRevise_ = 0;
   // Copies of live entries kept for one directory's repair; freed after it.
   std::vector<CFileNode*> reviseCopies_;
-  // The live files met and the deleted files whose guess passed over their clusters; the quick
-  // walk holds those back until ReweighGuesses.
-  CLiveClusterOwners liveOwners_;
   RecyclePendingList* recyclePending_ = nullptr;
 };
 

@@ -192,7 +192,6 @@ CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDi
     }
   }
 
-  ReweighGuesses();
   root_ = nullptr;
   nodeMap_.erase(0);
   FreeDetachedFolders(root);

@@ -219,8 +219,8 @@ IDataRunList* CNTFSFileProperties::CreateDataRunList() {
 }
 
 int CNTFSFileProperties::SetRecoverState(int state) {
-  const int previous = RecoverState;
-  RecoverState = static_cast<uint8_t>(state);
+  const int previous = GetRecoverState();
+  StatusWord = static_cast<uint16_t>((StatusWord & kFileStatusMask) | ((state & 0xF) << kRecoverStateShift));
   return previous;
 }
 
@@ -293,7 +293,7 @@ void CNTFSFileProperties::TakeFields(const Fields& fields, int64_t recordLocatio
   n.RecordLocation = recordLocation;
   StoreNumbers(n, parts);
   Attributes = fields.Attributes;
-  Status = fields.Status;
+  SetStatusFlags(fields.Status);
 }
 
 void CNTFSFileProperties::InitFromRecord(CNTFSFileInfo& info) {
@@ -334,7 +334,7 @@ int CNTFSFileProperties::Save(IRSData* stream) {
   common.CreationTime = n.CreationTime;
   common.ModificationTime = n.ModificationTime;
   common.AccessTime = n.AccessTime;
-  common.Status = Status;
+  common.Status = static_cast<uint8_t>(GetStatusFlags());
   SaveCommonFields(stream, common);
   WriteI64(stream, n.RecordLocation);
   const std::unique_ptr<CPackedDataRuns> runs = RunsOf(parts);
@@ -382,7 +382,7 @@ int CNTFSFileProperties::Load(IRSData* stream) {
   TakeFields(common, recordLocation, parts);
   list.release();
   delete previous;
-  RecoverState = 0;
+  SetRecoverState(0);
   return 1;
 }
 
@@ -470,10 +470,6 @@ void ReadStandardInfoPart(CNTFSFileRecord& record, CNTFSFileInfo& info) {
                                                        NTFS_ATTR_ARCHIVE));
 }
 
-bool HasClusters(const CNTFSRunList& runs) {
-  return std::any_of(runs.begin(), runs.end(), [](const CNTFSRun& r) { return r.Lcn >= 0 && r.Length > 0; });
-}
-
 void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterSize, NtfsDataPlacement* placement) {
   std::unique_ptr<IDataRunList> list;
   bool resident = false;
@@ -552,14 +548,18 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
         if (info.Size == 0 && allocated != 0) info.Size = allocated;
       }
     }
-    // Clusters a live file took since the file was deleted hold that file's bytes.
+    // Clusters a live file took since the file was deleted hold that file's bytes: the rule for
+    // who owns a cluster settles the runs against $Bitmap.
     if (placement && placement->inUse && (info.Status & FILE_STATUS_DELETED) && list && clusterSize > 0 &&
         info.Size > 0) {
-      const int64_t clusters = info.Size / clusterSize + (info.Size % clusterSize != 0);
-      if (DropClustersInUse(working, clusters, info.Attributes & NTFS_ATTR_COMPRESSED, *placement->inUse)) {
-        info.Status |= FILE_STATUS_OVERWRITTEN;
-        list.reset(HasClusters(working) ? MakeNonResidentRunList(working, nullptr) : nullptr);
-      }
+      ClaimReading how;
+      how.clusters = info.Size / clusterSize + (info.Size % clusterSize != 0);
+      how.unit = (info.Attributes & NTFS_ATTR_COMPRESSED) ? kCompressionUnitClusters : 1;
+      CNtfsVolumeBitmap* inUse = placement->inUse;
+      HeldOutcome held = SettleHeldClusters(
+          *list, how, [inUse](int64_t lcn, int64_t end, bool* h) { return inUse->Stretch(lcn, end, h); });
+      if (held.overwritten) info.Status |= FILE_STATUS_OVERWRITTEN;
+      if (held.changed) list = std::move(held.runs);
     }
   }
   if (list) info.PackedRuns = CPackedDataRuns::CreateFromList(list.get());

@@ -41,7 +41,7 @@ struct CNTFSFileInfo {
   int64_t Size = 0;
   uint16_t Attributes = 0;
   uint64_t CreationTime = 0, ModificationTime = 0, AccessTime = 0;
-  uint8_t Status = 0;
+  uint16_t Status = 0;
   int64_t RecordLocation = 0;
   CPackedDataRuns* PackedRuns = nullptr;
 };
@@ -64,11 +64,13 @@ class CNTFSFileProperties final : public IFileProperties {
   uint64_t* GetCreationTime(uint64_t* out) override { return Put(out, GetNumbers().CreationTime); }
   uint64_t* GetModificationTime(uint64_t* out) override { return Put(out, GetNumbers().ModificationTime); }
   uint64_t* GetAccessTime(uint64_t* out) override { return Put(out, GetNumbers().AccessTime); }
-  uint16_t GetStatusFlags() override { return Status; }
-  void SetStatusFlags(int flags) override { Status = static_cast<uint8_t>(flags); }
+  uint16_t GetStatusFlags() override { return static_cast<uint16_t>(StatusWord & kFileStatusMask); }
+  void SetStatusFlags(int flags) override {
+    StatusWord = static_cast<uint16_t>((StatusWord & ~kFileStatusMask) | (flags & kFileStatusMask));
+  }
   IDataRunList* CreateDataRunList() override;
   int GetValidFieldMask() override { return 255; }
-  int GetRecoverState() override { return RecoverState; }
+  int GetRecoverState() override { return StatusWord >> kRecoverStateShift; }
   int SetRecoverState(int state) override;
   int Save(IRSData* stream) override;
   EPropertiesType GetPropertiesType() override { return PROPERTIES_NTFS; }
@@ -150,9 +152,10 @@ class CNTFSFileProperties final : public IFileProperties {
   // real disks give, and stay whole in the tail otherwise; what varies in length (the name,
   // the packed runs) shares one small block, the tail, with the rare extension records' list
   // (see NTFSFileProperties.cpp).
+  // The status flags in the low twelve bits of the status word, the recovery state (0-15) above.
+  static constexpr int kRecoverStateShift = 12;
   uint16_t Attributes = 0;
-  uint8_t Status = 0;
-  uint8_t RecoverState = 0;
+  uint16_t StatusWord = 0;
   uint64_t Words[4] = {};         // all zero: size, times and record location 0
   unsigned char* Tail = nullptr;  // null: no name, no runs, no extension records, numbers in Words
 };
@@ -166,9 +169,10 @@ class CNtfsVolumeBitmap;
 
 // What a search knows, beyond the record, of where a file's data lies now.
 struct NtfsDataPlacement {
-  // The clusters the volume's files hold now: a deleted file loses those of its runs (they
-  // become sparse: zeros, never another file's bytes) and is marked FILE_STATUS_OVERWRITTEN; one
-  // that loses all of them keeps no runs. Null: not known.
+  // The clusters the volume's files hold now, which the rule for who owns a cluster
+  // (model/ClusterClaims.h) settles a deleted file's runs against: those it loses become sparse
+  // (zeros, never another file's bytes) and it is marked FILE_STATUS_OVERWRITTEN; one that
+  // loses all of them keeps no runs. Null: not known.
   CNtfsVolumeBitmap* inUse = nullptr;
   // The record belongs to a volume that was formatted over: it is a deleted file whatever its
   // own volume said.

@@ -427,23 +427,20 @@ void CNTFSTreeBuilder::DropTakenClusters() {
     auto* p = static_cast<CNTFSFileProperties*>(f.Info->GetProperties());
     std::unique_ptr<IDataRunList> list(p ? p->CreateDataRunList() : nullptr);
     if (!list || list->IsResident() || p->GetFileSize() <= 0 || f.Spc <= 0) continue;
-    CNTFSRunList runs;
-    int64_t vcn = 0;
-    for (CDataRun* run = list->GetFirstRun(); run && vcn >= 0; run = list->GetNextRun()) {
-      runs.Append({run->Start, vcn, run->Length});
-      vcn = CheckedAdd(vcn, run->Length);
-    }
+    // What the volume there now holds is another file's: the rule for who owns a cluster
+    // settles the old file's runs against it, as against a volume's own $Bitmap.
     const ClusterStretch held =
         EitherHeld(StretchInOtherClusters(inSectors, 0, 1, DataStartSector, f.Spc),
                    StretchInOtherClusters(inUse, DataStartSector, CurrentSpc, DataStartSector, f.Spc));
     const int64_t clusterBytes = static_cast<int64_t>(f.Spc) * SectorSize;
     const int64_t size = p->GetFileSize();
-    const int64_t clusters = size / clusterBytes + (size % clusterBytes != 0);
-    if (vcn < 0 || !DropHeldClusters(runs, clusters, p->GetAttributes() & NTFS_ATTR_COMPRESSED, held)) continue;
+    ClaimReading how;
+    how.clusters = size / clusterBytes + (size % clusterBytes != 0);
+    how.unit = (p->GetAttributes() & NTFS_ATTR_COMPRESSED) ? kCompressionUnitClusters : 1;
+    const HeldOutcome outcome = SettleHeldClusters(*list, how, held);
+    if (!outcome.changed) continue;
     p->SetStatusFlags(p->GetStatusFlags() | FILE_STATUS_OVERWRITTEN);
-    const bool any = std::any_of(runs.begin(), runs.end(), [](const CNTFSRun& run) { return run.Lcn >= 0 && run.Length > 0; });
-    std::unique_ptr<CNoneResidentNTFSDataRunList> kept(any ? MakeNonResidentRunList(runs, nullptr) : nullptr);
-    p->SetDataRuns(kept.get());
+    p->SetDataRuns(outcome.runs.get());
   }
 }
 

@@ -11,11 +11,6 @@
 
 namespace {
 
-// Held stretches one file's runs are cut at, at most; past them the rest of the file counts as
-// held (a bitmap and runs that alternate cluster by cluster would otherwise cost a range each).
-constexpr size_t kMostHeldRanges = 65536;
-// Clusters of a compression unit: the writer decodes a unit whole.
-constexpr int64_t kCompressionUnitClusters = 16;
 // The record number of $Bitmap.
 constexpr int64_t kBitmapRecord = 6;
 
@@ -175,11 +170,6 @@ std::unique_ptr<CNtfsVolumeBitmap> OpenNtfsVolumeBitmap(IStorageDevice* device, 
   return std::make_unique<CNtfsVolumeBitmap>(device, baseSector, sectorsPerCluster, runs, bytes);
 }
 
-bool DropClustersInUse(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, CNtfsVolumeBitmap& bitmap) {
-  return DropHeldClusters(runs, vcnLimit, compressed,
-                          [&](int64_t lcn, int64_t end, bool* held) { return bitmap.Stretch(lcn, end, held); });
-}
-
 ClusterStretch StretchInOtherClusters(ClusterStretch other, int64_t otherBase, int otherSpc, int64_t base, int spc) {
   return [other = std::move(other), otherBase, otherSpc, base, spc](int64_t lcn, int64_t end, bool* held) -> int64_t {
     *held = false;
@@ -258,82 +248,3 @@ int64_t CClusterRanges::Stretch(int64_t lcn, int64_t end, bool* held) {
   return it == ranges_.end() ? end : std::min(it->first, end);
 }
 
-bool DropHeldClusters(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, const ClusterStretch& held) {
-  struct Range {
-    int64_t first, end;  // VCNs
-  };
-  std::vector<Range> taken;
-  bool full = false;
-  for (const CNTFSRun& run : runs) {
-    if (full) break;
-    if (run.Lcn < 0 || run.Length <= 0 || run.Vcn < 0 || run.Vcn >= vcnLimit) continue;
-    const int64_t length = std::min(run.Length, vcnLimit - run.Vcn);
-    const int64_t end = CheckedAdd(run.Lcn, length);
-    if (end < 0) continue;
-    for (int64_t l = run.Lcn; l < end;) {
-      bool inUse = false;
-      int64_t next = std::min(held(l, end, &inUse), end);
-      if (next <= l) break;
-      if (inUse) {
-        Range r{run.Vcn + (l - run.Lcn), run.Vcn + (next - run.Lcn)};
-        if (taken.size() + 1 >= kMostHeldRanges) {
-          r.end = vcnLimit;  // the rest of the file with it
-          next = end;
-          full = true;
-        }
-        if (compressed) {
-          r.first -= r.first % kCompressionUnitClusters;
-          r.end = CheckedAdd(r.end, kCompressionUnitClusters - 1);
-          if (r.end < 0) r.end = INT64_MAX;
-          r.end -= r.end % kCompressionUnitClusters;
-        }
-        taken.push_back(r);
-      }
-      l = next;
-    }
-  }
-  if (taken.empty()) return false;
-  // In VCN order and apart (damaged runs may overlap).
-  SortAndJoin(taken);
-
-  // The runs again, every taken VCN sparse; pieces of the same kind that meet are one run.
-  CNTFSRunList rebuilt;
-  std::vector<CNTFSRun> pieces;
-  auto add = [&](int64_t lcn, int64_t vcn, int64_t length) {
-    if (length <= 0) return;
-    if (!pieces.empty()) {
-      CNTFSRun& last = pieces.back();
-      const bool meets = last.Vcn + last.Length == vcn;
-      if (meets && lcn < 0 && last.Lcn < 0) {
-        last.Length += length;
-        return;
-      }
-    }
-    pieces.push_back({lcn, vcn, length});
-  };
-  for (const CNTFSRun& run : runs) {
-    if (run.Length <= 0 || run.Vcn < 0) {
-      pieces.push_back(run);
-      continue;
-    }
-    const int64_t runEnd = CheckedAdd(run.Vcn, run.Length);
-    if (runEnd < 0) {
-      pieces.push_back(run);
-      continue;
-    }
-    int64_t v = run.Vcn;
-    auto it = std::upper_bound(taken.begin(), taken.end(), v, [](int64_t x, const Range& r) { return x < r.end; });
-    for (; v < runEnd && it != taken.end(); ++it) {
-      const Range& r = *it;
-      if (r.first >= runEnd) break;
-      if (r.first > v) add(run.Lcn < 0 ? -1 : run.Lcn + (v - run.Vcn), v, r.first - v);
-      const int64_t stop = std::min(r.end, runEnd);
-      add(-1, std::max(v, r.first), stop - std::max(v, r.first));
-      v = stop;
-    }
-    if (v < runEnd) add(run.Lcn < 0 ? -1 : run.Lcn + (v - run.Vcn), v, runEnd - v);
-  }
-  for (const CNTFSRun& piece : pieces) rebuilt.Append(piece);
-  runs = std::move(rebuilt);
-  return true;
-}

@@ -1,7 +1,9 @@
 #pragma once
 // Which clusters an NTFS volume gives to its files now, from its $Bitmap (one bit per cluster,
-// set when the cluster is in use), and what that means for a deleted file: the clusters of its
-// runs that a live file took since hold that file's bytes, not its own.
+// set when the cluster is in use), asked by the rule for who owns a cluster
+// (model/ClusterClaims.h): the clusters of a deleted file's runs that a live file took since
+// hold that file's bytes, not its own. Also the same question asked across volumes formatted
+// over one another, in sectors.
 //
 // The bitmap is read a page at a time as it is asked and a bounded number of pages is kept, so
 // that a volume of many terabytes costs a few megabytes at most. Threads may ask side by side.
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "fs/ntfs/NTFSRunList.h"
+#include "model/ClusterClaims.h"
 
 class IStorageDevice;
 
@@ -63,15 +66,9 @@ std::unique_ptr<CNtfsVolumeBitmap> OpenNtfsVolumeBitmap(IStorageDevice* device, 
                                                         int sectorsPerCluster, const CNTFSRunList& mftRuns,
                                                         int sectorsPerRecord);
 
-// Clusters other files hold: from lcn (below end), the end of the stretch that shares lcn's
-// state, at most end, and whether it is held (CNtfsVolumeBitmap::Stretch is one).
-using ClusterStretch = std::function<int64_t(int64_t lcn, int64_t end, bool* held)>;
-
-// Runs (by VCN, as a $DATA's extents give them) lose the clusters held among the first vcnLimit
-// VCNs: those become sparse, or, for compressed data, the whole compression unit (16 clusters)
-// they are in does, since a unit is decoded whole. True when any did.
-bool DropHeldClusters(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, const ClusterStretch& held);
-bool DropClustersInUse(CNTFSRunList& runs, int64_t vcnLimit, bool compressed, CNtfsVolumeBitmap& bitmap);
+// Clusters of a compression unit: the writer decodes a unit whole, so a cluster of it that is
+// not the file's loses the whole unit.
+inline constexpr int64_t kCompressionUnitClusters = 16;
 
 // `other` (clusters of otherSpc sectors from sector otherBase) asked in the clusters of another
 // volume on the same device (spc sectors from base), as when the volumes of a partition

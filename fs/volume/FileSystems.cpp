@@ -111,17 +111,72 @@ void SetNtfsFileRuns(IFileProperties* properties, IDataRunList* list) {
   delete list;
 }
 
-// MFT record header: "FILE" at 0, the $LogFile sequence number of its last change (u64) at 8;
-// both in the record's first sector, which the update sequence leaves as written.
-uint64_t NtfsRecordSequenceNumber(CFileNode* node, IStorageDevice* device) {
-  auto* properties = node ? static_cast<CNTFSFileProperties*>(node->GetProperties()) : nullptr;
+// The clocks of an NTFS record, read from its first sector (which the update sequence leaves as
+// written but for its last two bytes):
+//   record header: "FILE" at 0, the $LogFile sequence number of its last change (u64) at 8, the
+//                  offset of its first attribute (u16) at 0x14
+//   attribute:     type (u32) at 0 (0xFFFFFFFF ends the list), length (u32) at 4, non-resident
+//                  flag (u8) at 8, value length (u32) at 0x10, value offset (u16) at 0x14
+//   $STANDARD_INFORMATION (0x10) value: the MFT change time (u64) at 16, which the driver sets
+//                  itself whenever it changes the record, whatever times programs set
+ClaimClock NtfsRecordClocks(const std::vector<uint8_t>& sector) {
+  ClaimClock clock;
+  const uint8_t* b = sector.data();
+  const size_t usable = sector.size() - 2;  // the last two bytes hold the update sequence number
+  uint16_t at = 0;
+  if (std::memcmp(b, "FILE", 4) != 0 || !ByteReader::PeekLe(b, usable, 8, clock.sequence) ||
+      !ByteReader::PeekLe(b, usable, 0x14, at))
+    return ClaimClock{};
+  for (int n = 0; n < 16; ++n) {
+    uint32_t type = 0, length = 0;
+    if (!ByteReader::PeekLe(b, usable, at, type) || type == 0xFFFFFFFFu || !ByteReader::PeekLe(b, usable, at + 4u, length) ||
+        length < 24 || length > usable - at)
+      break;
+    if (type == 0x10) {
+      uint32_t valueLength = 0;
+      uint16_t valueOffset = 0;
+      uint64_t change = 0;
+      if (b[at + 8] == 0 && ByteReader::PeekLe(b, usable, at + 0x10u, valueLength) &&
+          ByteReader::PeekLe(b, usable, at + 0x14u, valueOffset) && valueLength >= 24 &&
+          valueOffset + 24u <= length && ByteReader::PeekLe(b, usable, at + valueOffset + 16u, change))
+        clock.time = change;
+      break;
+    }
+    at = static_cast<uint16_t>(at + length);
+  }
+  return clock;
+}
+
+// The records are read in the order they lie in, so that many of them cost a pass over the MFT.
+void NtfsClaimClocks(IFileProperties* const* files, size_t count, IStorageDevice* device, ClaimClock* out) {
   const int ss = SectorSizeOf(device);
-  if (!properties || !ss || properties->GetRecordLocation() < 0) return 0;
+  std::vector<std::pair<int64_t, size_t>> order;
+  for (size_t i = 0; i < count; ++i) {
+    out[i] = ClaimClock{};
+    const int64_t at = files[i] ? static_cast<CNTFSFileProperties*>(files[i])->GetRecordLocation() : -1;
+    if (at >= 0) order.emplace_back(at, i);
+  }
+  if (!ss) return;
+  std::sort(order.begin(), order.end());
   std::vector<uint8_t> sector(static_cast<size_t>(ss), 0);
-  if (!device->ReadSectors(sector.data(), static_cast<uint64_t>(properties->GetRecordLocation()), 1)) return 0;
-  uint64_t lsn = 0;
-  if (std::memcmp(sector.data(), "FILE", 4) != 0 || !ByteReader::PeekLe(sector.data(), sector.size(), 8, lsn)) return 0;
-  return lsn;
+  for (const auto& [at, i] : order)
+    if (device->ReadSectors(sector.data(), static_cast<uint64_t>(at), 1)) out[i] = NtfsRecordClocks(sector);
+}
+
+// The runs of a FAT file past its first cluster are the undelete rule's guess.
+int64_t FatRecordedClusters(IFileProperties*) { return 1; }
+
+// An exFAT file without a FAT chain records its whole extent; one with a chain its first
+// cluster: the FAT links of its clusters, free since its deletion, are a guess.
+int64_t ExFatRecordedClusters(IFileProperties* properties) {
+  return static_cast<CExFatFileProperties*>(properties)->GetFollowFatChain() ? 1 : INT64_MAX;
+}
+
+// The creation time a cluster file system's driver sets itself: exFAT's creation (copies keep the
+// modification time, not the creation), Ext2/Ext3's inode change time (kept as the creation).
+void ClusterFileClocks(IFileProperties* const* files, size_t count, IStorageDevice*, ClaimClock* out) {
+  for (size_t i = 0; i < count; ++i)
+    out[i] = ClaimClock{0, files[i] ? static_cast<CClusterFileProperties*>(files[i])->CreationTimeValue() : 0};
 }
 
 FileSystemEntry NtfsEntry() {
@@ -139,7 +194,7 @@ FileSystemEntry NtfsEntry() {
   e.isEncrypted = &IsNtfsEncrypted;
   e.makeEncryptedStream = &MakeEfsStreamWriter;
   e.setDataRuns = &SetNtfsFileRuns;
-  e.claimOrder = &NtfsRecordSequenceNumber;
+  e.claimClocks = &NtfsClaimClocks;
   return e;
 }
 
@@ -152,6 +207,7 @@ FileSystemEntry FatEntry() {
   e.makeQuickSearch = &MakeFatQuickSearch;
   e.registerModel = &RegisterFatPropertiesKind;
   e.setDataRuns = &SetClusterFileRuns;
+  e.recordedClusters = &FatRecordedClusters;
   return e;
 }
 
@@ -165,6 +221,8 @@ FileSystemEntry ExFatEntry() {
   e.makeQuickSearch = &MakeExFatQuickSearch;
   e.registerModel = &RegisterExFatPropertiesKind;
   e.setDataRuns = &SetClusterFileRuns;
+  e.recordedClusters = &ExFatRecordedClusters;
+  e.claimClocks = &ClusterFileClocks;
   return e;
 }
 
@@ -178,6 +236,7 @@ FileSystemEntry Ext2Entry() {
   e.makeQuickSearch = &MakeExt2QuickSearch;
   e.registerModel = &RegisterExt2PropertiesKind;
   e.setDataRuns = &SetClusterFileRuns;
+  e.claimClocks = &ClusterFileClocks;
   return e;
 }
 

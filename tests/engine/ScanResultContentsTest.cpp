@@ -197,6 +197,39 @@ TEST(ScanResultTrees, StoredFormMarksNodesAndFolderEnds) {
   EXPECT_NE(u32At(bytes.size() - 12), kTreeEndMarker);
 }
 
+// The status flags past the eight a kind's stored form keeps ride in the record's kind word: a
+// record without them is stored as before, and one with them loads with them.
+TEST(ScanResultTrees, StatusFlagsPastTheStoredByteRideInTheKindWord) {
+  struct Case {
+    int status;
+    uint32_t word;
+  };
+  for (const Case c : {Case{FILE_STATUS_DELETED | FILE_STATUS_DAMAGED, PROPERTIES_RAW},
+                       Case{FILE_STATUS_DELETED | 0x100 | 0x800, PROPERTIES_RAW | 0x900u}}) {
+    SCOPED_TRACE(c.status);
+    IFileProperties* p = Props("f.bin", false, 10);
+    p->SetStatusFlags(c.status);
+    p->SetRecoverState(5);  // kept beside the flags, never among them
+    EXPECT_EQ(p->GetStatusFlags(), c.status);
+    MemRSData writer;
+    SaveFileProperties(p, &writer);
+    p->Release();
+    const std::vector<uint8_t>& bytes = writer.Bytes();
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24), c.word);
+    MemRSData reader(bytes);
+    IFileProperties* loaded = LoadFileProperties(&reader);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetStatusFlags(), c.status);
+    loaded->Release();
+  }
+  // Bits past the twelve a kind keeps are damage: the node is dropped.
+  std::vector<uint8_t> bad;
+  PutU32(bad, PROPERTIES_RAW | 0x1000u);
+  MemRSData reader(bad);
+  EXPECT_EQ(LoadFileProperties(&reader), nullptr);
+}
+
 TEST(ScanResultTrees, UnknownPropertiesKindDropsTheNodeAndReadsOn) {
   CFileSystemNode* root = Root("R");
   std::vector<uint8_t> bytes = SavedBytes({root});

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/TreeClaims.h"
-#include "fs/fat/FATDataRunList.h"
-#include "fs/fat/FATFileProperties.h"
+#include "fs/exfat/ExFatDataRunList.h"
+#include "fs/exfat/ExFatFileProperties.h"
 #include "fs/volume/FileSystems.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
@@ -23,16 +23,17 @@ namespace {
 
 TEST(TreeClaimsThreads, ReadersMeetOldOrNewPropertiesWhole) {
   CFileSystemNode* root = CreateFileSystemNode();
-  root->SetFileSystemType(FS_FAT32);
+  root->SetFileSystemType(FS_EXFAT);
   std::vector<CFileNode*> files;
-  // Pairs of deleted files, the second of each written a minute later over half the first.
+  // Pairs of deleted files, the second of each made a minute later over half the first.
   for (int i = 0; i < 400; ++i) {
-    CFATFileProperties* p = CreateFATFileProperties();
+    CExFatFileProperties* p = CreateExFatFileProperties();
     p->SetName("f.bin");
     p->SetFileSize(8192);
     p->SetStatusFlags(FILE_STATUS_DELETED);
-    p->SetModificationTimeFromDos((41 << 9) | (6 << 5) | 15, static_cast<uint16_t>((10 << 11) | ((i % 2) << 5)));
-    auto* runs = new CFATDataRunList();
+    p->SetFollowFatChain(0);
+    p->SetCreationTime(133000000000000000ull + static_cast<uint64_t>(i % 2) * 600000000ull);
+    auto* runs = new CExFatDataRunList();
     runs->AddRun(CDataRun(100 * (i / 2) + (i % 2) * 8, 16));
     p->SetDataRuns(runs);
     CFileNode* node = CreateFileNode();

@@ -1,5 +1,6 @@
-// The rule for deleted files that claim the same clusters: who keeps what, against a table of
-// shapes and against a cluster-by-cluster count over random claims; and the runs it leaves.
+// Who owns a cluster: the reading against the clusters held now (step 1), deleted files against
+// one another by their recorded and guessed clusters and their clocks (step 2, against a table of
+// shapes and a cluster-by-cluster count over random claims), and the holes that are left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,10 +14,14 @@
 
 namespace {
 
+struct Stretch {
+  int64_t start, length;
+  bool recorded = true;
+};
+
 struct Claim {
-  uint64_t time;
-  uint64_t order;  // 0: none
-  std::vector<ClusterRange> runs;
+  ClaimClock clock;
+  std::vector<Stretch> runs;
 };
 
 struct Outcome {
@@ -29,14 +34,13 @@ std::map<uint32_t, Outcome> Resolve(const std::vector<Claim>& claims, std::vecto
   CClusterClaims rule;
   for (const Claim& c : claims) {
     const uint32_t id = rule.AddClaim();
-    for (const ClusterRange& r : c.runs) rule.AddRun(id, r.Start, r.Length);
+    for (const Stretch& r : c.runs) rule.AddRun(id, r.start, r.length, r.recorded);
   }
   std::map<uint32_t, Outcome> out;
-  for (const CClusterClaims::Verdict& v : rule.Resolve([&](uint32_t c) { return claims[c].time; },
-                                                        [&](uint32_t c) {
-                                                          if (asked) asked->push_back(c);
-                                                          return claims[c].order;
-                                                        }))
+  for (const CClusterClaims::Verdict& v : rule.Resolve([&](uint32_t c) {
+         if (asked) asked->push_back(c);
+         return claims[c].clock;
+       }))
     out[v.Claim] = Outcome{v.Lost, v.Uncertain};
   return out;
 }
@@ -47,7 +51,59 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << (o.uncertain ? " uncertain}" : "}");
 }
 
+std::vector<CDataRun> RunsOf(const IDataRunList* list) {
+  if (!list) return {};
+  return {list->Runs().begin(), list->Runs().end()};
+}
+
+CMappedDataRunList ListOf(std::initializer_list<CDataRun> runs) {
+  CMappedDataRunList list;
+  for (const CDataRun& r : runs) list.AddRun(r);
+  return list;
+}
+
+// Clusters held now: a set of stretches, asked the way a volume's allocation answers.
+ClusterStretch HeldAt(std::vector<ClusterRange> held) {
+  return [held](int64_t c, int64_t end, bool* h) {
+    for (const ClusterRange& r : held) {
+      if (c >= r.Start && c < r.End()) {
+        *h = true;
+        return std::min(end, r.End());
+      }
+    }
+    *h = false;
+    int64_t next = end;
+    for (const ClusterRange& r : held)
+      if (r.Start > c) next = std::min(next, r.Start);
+    return next;
+  };
+}
+
+constexpr ClaimClock kNone{};
+ClaimClock At(uint64_t time, uint64_t sequence = 0) { return ClaimClock{sequence, time}; }
+
 }  // namespace
+
+TEST(ClaimClocks, OnlyClocksBothCarryTellAndTheyMustAgree) {
+  struct Case {
+    const char* what;
+    ClaimClock a, b;
+    int expected;
+  };
+  const Case cases[] = {
+      {"a later time", At(20), At(10), 1},
+      {"an earlier time", At(10), At(20), -1},
+      {"equal times", At(10), At(10), 0},
+      {"no clocks (FAT)", kNone, kNone, 0},
+      {"one side has no time", At(10), kNone, 0},
+      {"sequences decide where both carry one", At(0, 9), At(0, 5), 1},
+      {"a sequence one lacks is not compared", At(10, 9), At(20), -1},
+      {"both clocks agree", At(20, 9), At(10, 5), 1},
+      {"clocks that disagree tell nothing", At(10, 9), At(20, 5), 0},
+      {"one clock equal, the other tells", At(10, 9), At(10, 5), 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CompareClaimClocks(c.a, c.b), c.expected) << c.what;
+}
 
 TEST(ClusterClaims, TableOfShapes) {
   struct Case {
@@ -56,101 +112,215 @@ TEST(ClusterClaims, TableOfShapes) {
     std::map<uint32_t, Outcome> expected;
   };
   const std::vector<Case> cases = {
-      {"apart: nobody loses", {{5, 0, {{10, 10}}}, {1, 0, {{20, 5}}}}, {}},
-      {"the newer keeps what they share",
-       {{2, 0, {{10, 10}}}, {1, 0, {{15, 10}}}},
+      {"apart: nobody loses", {{At(5), {{10, 10}}}, {At(1), {{20, 5}}}}, {}},
+      {"recorded and ordered: the later keeps what they share",
+       {{At(2), {{10, 10}}}, {At(1), {{15, 10}}}},
        {{1, Outcome{{{15, 5}}, false}}}},
-      {"an older file inside a newer one loses all", {{1, 0, {{12, 3}}}, {9, 0, {{10, 10}}}}, {{0, Outcome{{{12, 3}}, false}}}},
-      {"a file in the holes of older ones: they lose the holes",
-       {{1, 0, {{0, 4}}}, {1, 0, {{8, 4}}}, {7, 0, {{0, 4}, {8, 2}}}},
+      {"an earlier file inside a later one loses all", {{At(1), {{12, 3}}}, {At(9), {{10, 10}}}}, {{0, Outcome{{{12, 3}}, false}}}},
+      {"a file in the holes of earlier ones: they lose the holes",
+       {{At(1), {{0, 4}}}, {At(1), {{8, 4}}}, {At(7), {{0, 4}, {8, 2}}}},
        {{0, Outcome{{{0, 4}}, false}}, {1, Outcome{{{8, 2}}, false}}}},
-      {"the same time and no order: both uncertain, nothing lost",
-       {{3, 0, {{10, 8}}}, {3, 0, {{11, 8}}}},
+      {"equal clocks: both uncertain, nothing lost",
+       {{At(3), {{10, 8}}}, {At(3), {{11, 8}}}},
        {{0, Outcome{{}, true}}, {1, Outcome{{}, true}}}},
-      {"the same time, an order each: the later record keeps them",
-       {{3, 100, {{10, 8}}}, {3, 200, {{11, 8}}}},
+      {"no clocks at all (FAT): both uncertain", {{kNone, {{10, 8}}}, {kNone, {{11, 8}}}},
+       {{0, Outcome{{}, true}}, {1, Outcome{{}, true}}}},
+      {"sequences order equal times", {{At(3, 100), {{10, 8}}}, {At(3, 200), {{11, 8}}}},
        {{0, Outcome{{{11, 7}}, false}}}},
-      {"the same time, one order unknown: uncertain",
-       {{3, 100, {{10, 8}}}, {3, 0, {{11, 8}}}},
+      {"a guess never takes a recorded cluster, however late its clock",
+       {{At(1), {{10, 1}, {11, 3, false}}}, {At(9), {{12, 4}}}},
        {{0, Outcome{{}, true}}, {1, Outcome{{}, true}}}},
-      {"a newest third takes part of a tie",
-       {{5, 0, {{5, 10}}}, {5, 0, {{8, 12}}}, {9, 0, {{0, 10}}}},
+      {"two guesses meeting: both uncertain", {{At(1), {{10, 1}, {11, 3, false}}}, {At(9), {{20, 1}, {12, 2, false}}}},
+       {{0, Outcome{{}, true}}, {1, Outcome{{}, true}}}},
+      {"a guess that meets nothing stays whole", {{At(1), {{10, 1}, {11, 3, false}}}, {At(9), {{14, 4}}}}, {}},
+      {"a later third takes part of a tie",
+       {{At(5), {{5, 10}}}, {At(5), {{8, 12}}}, {At(9), {{0, 10}}}},
        {{0, Outcome{{{5, 5}}, true}}, {1, Outcome{{{8, 2}}, true}}}},
-      {"a tie wholly under a newer file is lost, not uncertain",
-       {{5, 0, {{2, 4}}}, {5, 0, {{3, 4}}}, {9, 0, {{0, 10}}}},
+      {"a tie wholly under a later file is lost, not uncertain",
+       {{At(5), {{2, 4}}}, {At(5), {{3, 4}}}, {At(9), {{0, 10}}}},
        {{0, Outcome{{{2, 4}}, false}}, {1, Outcome{{{3, 4}}, false}}}},
-      {"a file whose own runs meet competes with nobody", {{4, 0, {{10, 5}, {12, 5}}}}, {}},
-      {"no time is older than any time", {{0, 0, {{10, 5}}}, {1, 0, {{10, 5}}}}, {{0, Outcome{{{10, 5}}, false}}}},
-      {"runs that only touch share nothing", {{1, 0, {{10, 5}}}, {2, 0, {{15, 5}}}}, {}},
-      {"holes and empty runs claim nothing", {{1, 0, {{-1, 9}, {10, 0}}}, {2, 0, {{0, 20}}}}, {}},
+      {"a lost cluster a guess meets too stays lost; the others are unsure",
+       {{At(1), {{10, 4}}}, {At(9), {{10, 4}}}, {At(5), {{20, 1}, {12, 1, false}}}},
+       {{0, Outcome{{{10, 4}}, false}}, {1, Outcome{{}, true}}, {2, Outcome{{}, true}}}},
+      {"a file whose own runs meet competes with nobody", {{At(4), {{10, 5}, {12, 5}}}}, {}},
+      {"runs that only touch share nothing", {{At(1), {{10, 5}}}, {At(2), {{15, 5}}}}, {}},
+      {"holes and empty runs claim nothing", {{At(1), {{-1, 9}, {10, 0}}}, {At(2), {{0, 20}}}}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Resolve(c.claims), c.expected) << c.what;
 }
 
-TEST(ClusterClaims, OrderIsAskedOnlyOfTiesThatShareClusters) {
+TEST(ClusterClaims, ClocksAreAskedOnlyWhereRecordedClustersMeet) {
   std::vector<uint32_t> asked;
-  Resolve({{3, 7, {{0, 4}}}, {3, 8, {{100, 4}}}, {3, 9, {{2, 4}}}, {4, 1, {{50, 2}}}, {1, 2, {{50, 2}}}}, &asked);
+  Resolve({{At(3), {{0, 4}}},
+           {At(3), {{100, 4}}},
+           {At(3), {{2, 4}}},
+           {At(4), {{50, 1}, {51, 2, false}}},
+           {At(1), {{52, 2}}}},
+          &asked);
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, (std::vector<uint32_t>{0, 2}));
 }
 
-// Cluster by cluster: a claim loses a cluster a claim of a higher (time, order) holds, and is
-// uncertain where one of its own (time, order) holds it too and nothing higher does.
+// Cluster by cluster: a claim loses a cluster where it and a claim of a later clock both record
+// it, and is uncertain where it meets any other claim it does not lose to and that does not lose
+// to it by the clocks.
 TEST(ClusterClaims, AgreesWithACountOverRandomClaims) {
   std::mt19937 random(20240517);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 400; ++round) {
     const int n = 2 + static_cast<int>(random() % 6);
-    // A file system either orders its files of one time or does not.
-    const bool ordered = random() % 2;
     std::vector<Claim> claims(static_cast<size_t>(n));
     for (Claim& c : claims) {
-      c.time = random() % 3;
-      c.order = ordered ? 1 + random() % 3 : 0;
+      c.clock = At(random() % 3, random() % 3 == 0 ? 0 : random() % 3);
       for (int k = 1 + static_cast<int>(random() % 3); k > 0; --k)
-        c.runs.push_back({static_cast<int64_t>(random() % 40), static_cast<int64_t>(1 + random() % 8)});
+        c.runs.push_back({static_cast<int64_t>(random() % 40), static_cast<int64_t>(1 + random() % 8), random() % 3 != 0});
     }
     std::map<uint32_t, Outcome> expected;
     for (uint32_t i = 0; i < claims.size(); ++i) {
-      std::vector<bool> own(64, false), lost(64, false);
-      bool uncertain = false;
-      for (const ClusterRange& r : claims[i].runs)
-        for (int64_t x = r.Start; x < r.End(); ++x) own[static_cast<size_t>(x)] = true;
-      for (size_t x = 0; x < own.size(); ++x) {
-        if (!own[x]) continue;
-        bool higher = false, tie = false;
-        for (uint32_t j = 0; j < claims.size(); ++j) {
-          if (j == i) continue;
-          bool holds = false;
-          for (const ClusterRange& r : claims[j].runs) holds |= r.Start <= int64_t(x) && int64_t(x) < r.End();
-          if (!holds) continue;
-          const uint64_t oi = claims[i].order, oj = claims[j].order;
-          if (claims[j].time > claims[i].time || (claims[j].time == claims[i].time && oj > oi)) higher = true;
-          else if (claims[j].time == claims[i].time && oj == oi) tie = true;
-        }
-        lost[x] = higher;
-        uncertain |= tie && !higher;
-      }
+      // 0 nothing, 1 guessed, 2 recorded (recorded wins where a claim's runs overlap)
+      const auto kindAt = [&](uint32_t j, int64_t x) {
+        int kind = 0;
+        for (const Stretch& r : claims[j].runs)
+          if (r.start <= x && x < r.start + r.length) kind = std::max(kind, r.recorded ? 2 : 1);
+        return kind;
+      };
       Outcome o;
-      for (size_t x = 0; x < lost.size(); ++x) {
-        if (!lost[x]) continue;
-        if (!o.lost.empty() && o.lost.back().End() == int64_t(x)) ++o.lost.back().Length;
-        else o.lost.push_back({int64_t(x), 1});
+      for (int64_t x = 0; x < 64; ++x) {
+        const int mine = kindAt(i, x);
+        if (!mine) continue;
+        bool lost = false, unsure = false;
+        for (uint32_t j = 0; j < claims.size(); ++j) {
+          const int theirs = j == i ? 0 : kindAt(j, x);
+          if (!theirs) continue;
+          if (mine == 1 || theirs == 1) {
+            unsure = true;
+            continue;
+          }
+          const int order = CompareClaimClocks(claims[j].clock, claims[i].clock);
+          lost = lost || order > 0;
+          unsure = unsure || order == 0;
+        }
+        if (lost && !o.lost.empty() && o.lost.back().End() == x) {
+          ++o.lost.back().Length;
+        } else if (lost) {
+          o.lost.push_back({x, 1});
+        }
+        o.uncertain = o.uncertain || (unsure && !lost);
       }
-      o.uncertain = uncertain;
       if (!o.lost.empty() || o.uncertain) expected[i] = o;
     }
     ASSERT_EQ(Resolve(claims), expected) << "round " << round;
   }
 }
 
-TEST(PunchLostClusters, LostStretchesBecomeHolesInPlace) {
-  CMappedDataRunList list;
-  for (CDataRun r : {CDataRun(10, 5), CDataRun(-1, 3), CDataRun(30, 4), CDataRun(50, 2)}) list.AddRun(r);
-  std::unique_ptr<IDataRunList> out(PunchLostClusters(list, {{12, 2}, {30, 4}, {51, 9}}));
-  ASSERT_NE(out, nullptr);
-  const std::vector<CDataRun> runs(out->Runs().begin(), out->Runs().end());
-  EXPECT_EQ(runs, (std::vector<CDataRun>{{10, 2}, {-1, 2}, {14, 1}, {-1, 7}, {50, 1}, {-1, 1}}));
+// Thousands of files on one cluster (a hostile directory's entries) are weighed in bounded work:
+// past the budget each keeps what it reads, uncertain.
+TEST(ClusterClaims, ManyClaimsOnOneClusterStayBounded) {
+  std::vector<Claim> claims(10000, Claim{At(7), {{100, 1}}});
+  claims[3].clock = At(9);
+  const std::map<uint32_t, Outcome> out = Resolve(claims);
+  ASSERT_EQ(out.size(), claims.size());
+  for (const auto& [claim, o] : out) {
+    EXPECT_TRUE(o.lost.empty()) << claim;
+    EXPECT_TRUE(o.uncertain) << claim;
+  }
+}
 
+TEST(SettleHeldClusters, WhatFilesHoldNowIsNeverRead) {
+  struct Case {
+    const char* what;
+    std::vector<CDataRun> reading;
+    ClaimReading how;
+    std::vector<ClusterRange> held;
+    bool overwritten, uncertain, changed;
+    std::vector<CDataRun> runs;  // when changed
+  };
+  ClaimReading firstOnly;
+  firstOnly.recorded = 1;
+  ClaimReading overFree = firstOnly;
+  overFree.overFree = true;
+  ClaimReading sized;
+  sized.clusters = 3;
+  ClaimReading compressed;
+  compressed.unit = 4;
+  ClaimReading mapsHeld;
+  mapsHeld.recordsHeld = true;
+  ClaimReading endsAtHeld = firstOnly;
+  endsAtHeld.endsAtHeld = true;
+  const std::vector<Case> cases = {
+      {"nothing held", {{10, 4}}, {}, {{20, 5}}, false, false, false, {}},
+      {"a recorded cluster held: a hole, overwritten", {{10, 4}}, {}, {{11, 2}}, true, false, true, {{10, 1}, {-1, 2}, {13, 1}}},
+      {"a guessed cluster held: a hole, uncertain", {{10, 4}}, firstOnly, {{12, 1}}, false, true, true,
+       {{10, 2}, {-1, 1}, {13, 1}}},
+      {"the recorded first cluster and guessed ones held", {{10, 4}}, firstOnly, {{9, 3}}, true, true, true,
+       {{-1, 2}, {12, 2}}},
+      {"a reading over free clusters that passed over held ones", {{10, 2}, {15, 2}}, overFree, {{12, 3}}, false, true,
+       false, {}},
+      {"gaps a list reading jumps are not passed over", {{10, 2}, {15, 2}}, firstOnly, {{12, 3}}, false, false, false, {}},
+      {"clusters past the size are not its data", {{10, 5}}, sized, {{13, 2}}, false, false, false, {}},
+      {"a held cluster loses its whole compression unit", {{10, 8}}, compressed, {{15, 1}}, true, false, true,
+       {{10, 4}, {-1, 4}}},
+      {"all held: no runs left", {{10, 2}, {-1, 2}}, {}, {{0, 100}}, true, false, true, {}},
+      {"map blocks held: overwritten by the records alone", {{10, 1}, {-1, 3}}, mapsHeld, {}, true, false, false, {}},
+      {"a chain that leads into a held cluster met its file", {{10, 2}}, endsAtHeld, {}, false, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    CMappedDataRunList reading;
+    for (const CDataRun& r : c.reading) reading.AddRun(r);
+    const HeldOutcome out = SettleHeldClusters(reading, c.how, HeldAt(c.held));
+    EXPECT_EQ(out.overwritten, c.overwritten) << c.what;
+    EXPECT_EQ(out.uncertain, c.uncertain) << c.what;
+    EXPECT_EQ(out.changed, c.changed) << c.what;
+    if (c.changed) {
+      EXPECT_EQ(RunsOf(out.runs.get()), c.runs) << c.what;
+    }
+  }
+  // Nothing known to be held: the reading stands.
+  const HeldOutcome none = SettleHeldClusters(ListOf({{10, 4}}), {}, nullptr);
+  EXPECT_FALSE(none.changed || none.overwritten || none.uncertain);
+}
+
+TEST(ReadOverFreeClusters, ReadsFreeClustersInOrderAroundHeldAndBadOnes) {
+  // Clusters 0-39: H held, B bad (unusable), ? unknown, others free.
+  const auto stateOf = [](const char* map) {
+    return [map](int64_t c, int64_t, ClusterState* s) {
+      const char m = map[c];
+      *s = m == 'H' ? ClusterState::Held : m == 'B' ? ClusterState::Unusable : m == '?' ? ClusterState::Unknown
+                                                                                      : ClusterState::Free;
+      int64_t e = c + 1;
+      while (map[e] && map[e] == m) ++e;
+      return e;
+    };
+  };
+  struct Case {
+    const char* what;
+    const char* map;
+    int64_t first, clusters;
+    std::vector<CDataRun> runs;
+  };
+  const Case cases[] = {
+      {"free and in order", "....................", 2, 5, {{2, 5}}},
+      {"around held and bad clusters", "....HH.B..HHH.......", 3, 5, {{3, 1}, {6, 1}, {8, 2}, {13, 1}}},
+      {"a first cluster held is read in place", "..HHH...............", 2, 5, {{2, 5}}},
+      {"the held first stretch, then the free ones", "..HH.H..............", 2, 4, {{2, 3}, {6, 1}}},
+      {"short at the volume's end", ".................HH.", 16, 5, {{16, 1}, {19, 1}}},
+      {"an unknown cluster ends the reading", "....?...............", 2, 5, {{2, 2}}},
+      {"a first cluster past the end reads nothing", "....", 7, 2, {}},
+  };
+  for (const Case& c : cases) {
+    const int64_t end = static_cast<int64_t>(std::char_traits<char>::length(c.map));
+    EXPECT_EQ(RunsOf(ReadOverFreeClusters(c.first, c.clusters, end, stateOf(c.map)).get()), c.runs) << c.what;
+  }
+}
+
+TEST(PunchClusters, LostStretchesBecomeHolesInPlace) {
+  const CMappedDataRunList list = ListOf({{10, 5}, {-1, 3}, {30, 4}, {50, 2}});
+  // By clusters of the volume, as step 2 answers them.
+  const std::vector<ClusterRange> offsets = OffsetsOfClusters(list, {{12, 2}, {30, 4}, {51, 9}});
+  EXPECT_EQ(offsets, (std::vector<ClusterRange>{{2, 2}, {8, 4}, {13, 1}}));
+  EXPECT_EQ(RunsOf(PunchClusters(list, offsets).get()),
+            (std::vector<CDataRun>{{10, 2}, {-1, 2}, {14, 1}, {-1, 7}, {50, 1}, {-1, 1}}));
+  // Whole units of 4: offsets 2-3 take 0-3, 8-11 stay as they are, 13 takes 12-15.
+  EXPECT_EQ(RunsOf(PunchClusters(list, offsets, 4).get()), (std::vector<CDataRun>{{-1, 4}, {14, 1}, {-1, 9}}));
   // Nothing of its own left: no runs at all.
-  EXPECT_EQ(PunchLostClusters(list, {{0, 100}}), nullptr);
+  EXPECT_EQ(PunchClusters(list, {{0, 100}}), nullptr);
 }

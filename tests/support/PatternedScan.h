@@ -6,9 +6,11 @@
 //   path  pattern-name  size  quick  complete
 // path below the volume's root folder ("*/" first: any folder); quick and complete what that
 // scan must give: "ok", "partial", "failed", "found" (any result) or "-" (not asked); a result
-// may name the cause the writer must give after a colon ("partial:overwritten"). A file that
-// comes back partial or failed always names a cause; one partial because its content is
-// uncertain ("partial:uncertain") may hold other files' bytes.
+// may name the cause the writer must give after a colon ("partial:overwritten"), and then
+// ":exact" for a file intact on the disk, whose every byte must come back its own whatever its
+// result ("partial:uncertain:exact"). A file that comes back partial or failed always names a
+// cause; one partial because its content is uncertain ("partial:uncertain") may hold other
+// files' bytes.
 // Header only: the tests that use it link the engine, the toolkit library does not.
 
 #include <gtest/gtest.h>
@@ -78,6 +80,7 @@ struct PatternedFile {
   int64_t size = 0;
   int result = RECOVER_FAILED;
   int cause = RECOVER_CAUSE_NONE;  // why it did not come back whole
+  int status = 0;                  // its status flags
   std::vector<uint8_t> data;       // what was written (nothing when it failed)
 };
 
@@ -87,6 +90,7 @@ inline const char* PatternCauseName(int cause) {
     case RECOVER_CAUSE_NONE: return "none";
     case RECOVER_CAUSE_OVERWRITTEN: return "overwritten";
     case RECOVER_CAUSE_UNCERTAIN: return "uncertain";
+    case RECOVER_CAUSE_NOT_FOUND: return "notfound";
     case RECOVER_CAUSE_DATA_MISSING: return "missing";
     case RECOVER_CAUSE_READ_ERROR: return "read";
     case RECOVER_CAUSE_DAMAGED: return "damaged";
@@ -146,6 +150,7 @@ class PatternedScan {
         f.path = PathOf(c);
         f.name = p->GetName() ? p->GetName() : "";
         f.size = p->GetFileSize();
+        f.status = p->GetStatusFlags();
         const std::string target = dest_.file(std::to_string(n++));
         CauseRecorder cb;
         CFileRecoverer writer;
@@ -202,8 +207,12 @@ inline void ExpectPatternedResults(const std::vector<PatternedFile>& files, cons
   for (const PatternTruthRow& row : truth) {
     const std::string& cell = row.Expected(complete);
     if (cell == "-") continue;
-    const std::string want = cell.substr(0, cell.find(':'));
-    const std::string cause = cell.find(':') == std::string::npos ? "" : cell.substr(cell.find(':') + 1);
+    // "result", "result:cause" or "result:cause:exact".
+    const size_t colon = cell.find(':');
+    const std::string want = cell.substr(0, colon);
+    std::string cause = colon == std::string::npos ? "" : cell.substr(colon + 1);
+    const bool exact = cause.size() > 6 && cause.compare(cause.size() - 6, 6, ":exact") == 0;
+    if (exact) cause.resize(cause.size() - 6);
     const bool anyFolder = row.path.rfind("*/", 0) == 0;
     const std::string tail = anyFolder ? row.path.substr(1) : row.path;
     const PatternedFile* hit = nullptr;
@@ -221,7 +230,12 @@ inline void ExpectPatternedResults(const std::vector<PatternedFile>& files, cons
     if (!cause.empty()) {
       EXPECT_STREQ(PatternCauseName(hit->cause), cause.c_str()) << row.path;
     }
-    if (want == "partial" && cause != "uncertain") {
+    if (exact) {
+      // Its bytes are all where its reading reads them: it comes back whole, its content unsure.
+      const PatternVerdict verdict = CheckPattern(row.pattern, hit->data, static_cast<int64_t>(row.size));
+      EXPECT_TRUE(verdict.own()) << row.path << " is intact on the disk but came back " << verdict.Describe();
+    }
+    if (want == "partial" && cause != "uncertain" && !(hit->status & FILE_STATUS_UNCERTAIN)) {
       // What a partial file keeps is its own, at its own offsets; the rest is zeros or missing.
       const std::vector<uint8_t> own = PatternContent(row.pattern, hit->data.size());
       size_t kept = 0, foreign = 0;

@@ -206,7 +206,9 @@ TEST(ExFatEndToEnd, TreeHoldsTheDeletedEntriesAndTheFoldersLeadingToThem) {
     }
     if (!rows.count(path)) continue;
     const Row& row = rows.at(path);
-    EXPECT_EQ(seen.status, 1);
+    // frag/D.txt is read past the live frag/C.txt that lies between its pieces: its bytes come
+    // back, but nothing tells they are its own.
+    EXPECT_EQ(seen.status, path == "frag/D.txt" ? FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN : FILE_STATUS_DELETED);
     EXPECT_EQ(seen.folder, row.folder);
     if (row.folder) {
       EXPECT_TRUE(seen.size > 0 && seen.size % 4096 == 0) << seen.size;  // its clusters

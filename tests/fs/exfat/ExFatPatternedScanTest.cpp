@@ -2,9 +2,12 @@
 // a file counted recovered holds its own bytes, and every file the truth names is found where it
 // lives, with the result it names.
 //   cleared      deleted files whose FAT chains were cleared: read over the free clusters
-//   claims       deleted files whose clusters other files claim: two read over each other's at
-//                the same time (uncertain), one whose cluster a newer live file holds, fillers
-//                a newer deleted file was written over (overwritten)
+//   claims       deleted files whose clusters other files claim: two read over each other's
+//                (uncertain), one read past a live file's clusters (uncertain), fillers a later
+//                deleted file was written over (overwritten where their first clusters are, the
+//                guesses past them unsure)
+//   clocks       a file dated ahead and a later copy dated back on its clusters: the creation
+//                times order them; kept FAT chains are a guess past the first cluster
 //   reserved     sets with the reserved bytes Windows writes; bad sets, each before good siblings
 //   heapshift    two folders edited to point at their parents' clusters, boot sector intact
 //   badnames     deleted names with '/' and control characters among their siblings
@@ -33,7 +36,7 @@ void ScanAndCheck(const std::string& image, bool complete) {
   testsupport::ExpectPatternedResults(scan.RecoverFiles(), testsupport::ReadPatternTruth(kDir + image + ".truth"), complete);
 }
 
-const char* const kImages[] = {"cleared", "claims", "reserved", "heapshift", "badnames", "overwritten", "phantom", "phantom2"};
+const char* const kImages[] = {"cleared", "claims", "clocks", "reserved", "heapshift", "badnames", "overwritten", "phantom", "phantom2"};
 
 }  // namespace
 

@@ -70,8 +70,8 @@ TEST(ExFatFileProperties, SavedFormIsGoldenAndRoundTrips) {
   p->Save(&w2);
   auto r = w2.Reader();
   Props q(CreateExFatFileProperties());
-  q->SetRecoverState(9);
-  EXPECT_EQ(q->GetRecoverState(), 9);
+  q->SetRecoverState(5);
+  EXPECT_EQ(q->GetRecoverState(), 5);
   EXPECT_EQ(q->Load(&r), 1);
   EXPECT_EQ(r.Remaining(), 0u);
   EXPECT_STREQ(q->GetName(), "AB.C");
@@ -212,9 +212,11 @@ TEST(ExFatRuns, TableOfFoundSets) {
 }
 
 // A deleted file against the allocation bitmap: a cleared chain is read over the free clusters
-// from the first one; a file whose clusters were taken since is overwritten (holes where its runs
-// are known exactly, nothing where they are not); a chain that is there is followed while it is
-// consistent. Live files never reach past the heap.
+// from the first one; a file whose recorded clusters were taken since is overwritten (holes where
+// they were), and one whose first cluster was taken is read on as FAT reads it; a chain that is
+// there is followed while it is consistent, and one that leads into a taken cluster met another
+// file (uncertain, not overwritten: past the first cluster a chain is a guess). Live files never
+// reach past the heap.
 TEST(ExFatRuns, DeletedFilesAgainstTheBitmap) {
   // FAT at sector 10, bitmap at sector 20; 4 KiB clusters, 60 in the heap (2 .. 61).
   Bytes image(64 * 512, 0);
@@ -240,8 +242,9 @@ TEST(ExFatRuns, DeletedFilesAgainstTheBitmap) {
       {"chain's next cluster taken: read as cleared", Found(33, 3 * cb, false), {{31, 3}}, false},
       {"chain's next cluster past the heap: read as cleared", Found(36, 2 * cb, false), {{34, 2}}, false},
       {"chain kept, all free", Found(25, 3 * cb, false), {{23, 1}, {25, 1}, {27, 1}}, false},
-      {"chain kept, running into a taken cluster", Found(30, 4 * cb, false), {{28, 2}}, true},
-      {"first cluster taken, FAT chain: nothing its own", Found(8, 3 * cb, false), {}, true},
+      {"chain kept, running into a taken cluster", Found(30, 4 * cb, false), {{28, 2}}, false},
+      {"first cluster taken, FAT chain: the taken stretch in place, then the free", Found(8, 3 * cb, false),
+       {{-1, 2}, {8, 1}}, true},
       {"contiguous, all free", Found(20, 3 * cb, false, true), {{18, 3}}, false},
       {"contiguous, two clusters taken since", Found(39, 3 * cb, false, true), {{37, 1}, {-1, 2}}, true},
       {"contiguous, first cluster taken", Found(42, 3 * cb, false, true), {{-1, 1}, {41, 2}}, true},
@@ -268,6 +271,10 @@ TEST(ExFatRuns, DeletedFilesAgainstTheBitmap) {
   p.Bitmap.Open(&dev, 20, 8);
   CFileNode* node = p.BuildFileNode(Found(39, 3 * cb, false, true));
   EXPECT_EQ(node->GetProperties()->GetStatusFlags(), FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN);
+  delete node;
+  p.FatCache.Open(&dev, 10, 1);
+  node = p.BuildFileNode(Found(30, 4 * cb, false));
+  EXPECT_EQ(node->GetProperties()->GetStatusFlags(), FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN);
   delete node;
 }
 
@@ -303,7 +310,7 @@ TEST(ExFatRuns, NodesCarryTheSet) {
   CFileNode* file = p.BuildFileNode(Found(9, 100, true, true));
   auto* fp = static_cast<CExFatFileProperties*>(file->GetProperties());
   EXPECT_EQ(fp->GetStatusFlags(), 0);
-  EXPECT_EQ(fp->GetFollowFatChain(), 1);
+  EXPECT_EQ(fp->GetFollowFatChain(), 0) << "a contiguous file too";
   EXPECT_EQ(RunsOf(fp->CreateDataRunList()), (std::vector<CDataRun>{{7, 1}}));
   delete file;
 }

@@ -4,6 +4,8 @@
 //                  comes back partial from its sound blocks, never with its map's bytes
 //   taken, taken3  deleted files whose blocks (and one's indirect block) a live file took: they
 //                  fail or come back partial, overwritten, never with the live file's bytes
+//   clocks         deleted files whose blocks a later deleted file took, dated to mislead: the
+//                  inode change times order them; two of one second are both unsure
 // Their siblings come back whole. The volumes are labelled, and the quick scan names its folder
 // by the label.
 #include <gtest/gtest.h>
@@ -27,7 +29,8 @@ TEST(Ext2PatternedScan, EveryShapeInEitherScan) {
     const char* name;
     EFileSystemType type;
   };
-  for (const Image& image : {Image{"selfmap", FS_EXT2}, Image{"taken", FS_EXT2}, Image{"taken3", FS_EXT3}}) {
+  for (const Image& image :
+       {Image{"selfmap", FS_EXT2}, Image{"taken", FS_EXT2}, Image{"taken3", FS_EXT3}, Image{"clocks", FS_EXT2}}) {
     const auto truth = testsupport::ReadPatternTruth(ext2test::kFixtures + image.name + ".truth");
     for (const bool complete : {false, true}) {
       SCOPED_TRACE(std::string(image.name) + (complete ? " complete" : " quick"));
@@ -35,7 +38,9 @@ TEST(Ext2PatternedScan, EveryShapeInEitherScan) {
       testsupport::PatternedScan scan(&device, complete, image.type);
       ASSERT_EQ(scan.Roots().size(), 1u);
       if (!complete) {
-        EXPECT_STREQ(scan.Roots()[0]->GetProperties()->GetName(), image.name == std::string("selfmap") ? "PATTERNED" : "TAKEN");
+        const std::string name = image.name;
+        EXPECT_STREQ(scan.Roots()[0]->GetProperties()->GetName(),
+                     name == "selfmap" ? "PATTERNED" : name == "clocks" ? "CLOCKS" : "TAKEN");
       }
       testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
     }

@@ -113,15 +113,16 @@ TEST_P(FatEndToEnd, ScanListsTheDeletedEntriesAndRecoversThem) {
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_STREQ(roots[0]->GetProperties()->GetName(), image.root);
 
-  // Expected: every deleted entry and the live folders on the way to one.
+  // Expected: every deleted entry (status 1, or 3 where it is uncertain) and the live folders on
+  // the way to one.
   std::map<std::string, ListingRow> expected;
   const auto rows = LoadListing(image.name);
   for (const auto& r : rows)
-    if (r.status == 1) expected[r.path] = r;
+    if (r.status & 1) expected[r.path] = r;
   for (const auto& r : rows) {
     if (r.status != 0) continue;
     for (const auto& [path, row] : expected)
-      if (row.status == 1 && path.rfind(r.path + "/", 0) == 0) {
+      if ((row.status & 1) && path.rfind(r.path + "/", 0) == 0) {
         expected[r.path] = r;
         break;
       }
@@ -135,7 +136,7 @@ TEST_P(FatEndToEnd, ScanListsTheDeletedEntriesAndRecoversThem) {
   for (auto& [path, row] : expected) {
     if (!got.count(path)) continue;
     IFileProperties* p = got[path]->GetProperties();
-    EXPECT_EQ(p->GetStatusFlags() & 1, row.status) << path;
+    EXPECT_EQ(p->GetStatusFlags(), row.status) << path;
     EXPECT_EQ(static_cast<uint64_t>(p->GetFileSize()), row.size) << path;
   }
 

@@ -6,8 +6,14 @@
 //                 lies before its parent on the disk
 //   fat32_shapes  the same folder damage; deleted files whose first clusters a new file took
 //   fat32_root0/1 a boot sector (and backup) naming root cluster 0 or 1
-//   fat32_claims  deleted files whose clusters newer files claim: a live one inside a deleted
+//   fat32_claims  deleted files whose clusters other files claim: a live one inside a deleted
 //                 file's span, deleted ones written into older deleted files' clusters
+//   fat12_undel   a public undelete test's shape: guesses meeting recorded first clusters
+//   fat16_clocks  files dated ahead or copied with old dates onto deleted files' clusters
+//   fat16_live    live files inside deleted files' guesses: an old copy, one written again
+//   fat32_wrapped a deleted file whose first piece runs to the volume's end
+// FAT keeps no clock of its own and records only a file's first cluster: where guesses meet
+// other files, or recorded clusters meet, the files are unsure, and no date settles it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,13 +47,16 @@ void ScanAndCheck(const Image& image, bool complete) {
 
 TEST(FatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
   for (const Image& image : {Image{"fat12_gone", FS_FAT12}, Image{"fat16_shapes", FS_FAT16},
-                             Image{"fat32_shapes", FS_FAT32}, Image{"fat32_claims", FS_FAT32}})
+                             Image{"fat32_shapes", FS_FAT32}, Image{"fat32_claims", FS_FAT32},
+                             Image{"fat12_undel", FS_FAT12}, Image{"fat16_clocks", FS_FAT16},
+                             Image{"fat16_live", FS_FAT16}, Image{"fat32_wrapped", FS_FAT32}})
     ScanAndCheck(image, false);
 }
 
 TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
   for (const Image& image : {Image{"fat16_shapes", FS_FAT16}, Image{"fat32_shapes", FS_FAT32},
                              Image{"fat32_root0", FS_FAT32}, Image{"fat32_root1", FS_FAT32},
-                             Image{"fat32_claims", FS_FAT32}})
+                             Image{"fat32_claims", FS_FAT32}, Image{"fat16_clocks", FS_FAT16},
+                             Image{"fat16_live", FS_FAT16}, Image{"fat32_wrapped", FS_FAT32}})
     ScanAndCheck(image, true);
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "fs/ntfs/NTFSVolumeBitmap.h"
+#include "model/ClusterClaims.h"
+#include "model/DataRunList.h"
 #include "tests/support/MemDevice.h"
 
 using testsupport::MemDevice;
@@ -106,25 +108,22 @@ TEST(NtfsVolumeBitmap, ManyPagesAreReadAgainOnlyOnceTheyHaveGone) {
   EXPECT_TRUE(held);
 }
 
+// $Bitmap as the clusters held now, for the rule for who owns a cluster.
 TEST(NtfsVolumeBitmap, RunsLoseTheClustersOthersHold) {
   struct Case {
     const char* what;
-    std::vector<CNTFSRun> runs;  // {LCN, VCN, length}
-    int64_t vcnLimit;
+    std::vector<CDataRun> runs;  // {LCN, length} in VCN order
+    int64_t clusters;            // of the file's size
     bool compressed;
     bool dropped;
-    std::vector<CNTFSRun> kept;
+    std::vector<CDataRun> kept;
   } cases[] = {
-      {"nothing held", {{200, 0, 10}}, 10, false, false, {{200, 0, 10}}},
-      {"the middle of a run", {{100, 0, 10}}, 10, false, true, {{100, 0, 2}, {-1, 2, 3}, {105, 5, 5}}},
-      {"held clusters past the file's end do not count", {{200, 0, 3}, {102, 3, 4}}, 3, false, false,
-       {{200, 0, 3}, {102, 3, 4}}},
-      {"a run wholly held, then one held at its end", {{110, 0, 5}, {50, 5, 4}}, 9, false, true,
-       {{-1, 0, 5}, {50, 5, 3}, {-1, 8, 1}}},
-      {"a sparse run stays, and meets the held part", {{-1, 0, 4}, {102, 4, 4}}, 8, false, true,
-       {{-1, 0, 7}, {105, 7, 1}}},
-      {"compressed: the whole unit goes", {{100, 0, 10}, {-1, 10, 6}, {300, 16, 16}}, 32, true, true,
-       {{-1, 0, 16}, {300, 16, 16}}},
+      {"nothing held", {{200, 10}}, 10, false, false, {}},
+      {"the middle of a run", {{100, 10}}, 10, false, true, {{100, 2}, {-1, 3}, {105, 5}}},
+      {"held clusters past the file's end do not count", {{200, 3}, {102, 4}}, 3, false, false, {}},
+      {"a run wholly held, then one held at its end", {{110, 5}, {50, 4}}, 9, false, true, {{-1, 5}, {50, 3}, {-1, 1}}},
+      {"a sparse run stays, and meets the held part", {{-1, 4}, {102, 4}}, 8, false, true, {{-1, 7}, {105, 1}}},
+      {"compressed: the whole unit goes", {{100, 10}, {-1, 6}, {300, 16}}, 32, true, true, {{-1, 16}, {300, 16}}},
   };
   // Clusters 102-104, 110-119 and 53-58 are held.
   CClusterRanges held;
@@ -133,12 +132,19 @@ TEST(NtfsVolumeBitmap, RunsLoseTheClustersOthersHold) {
   held.Add(102, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CNTFSRunList runs;
-    for (const CNTFSRun& r : c.runs) runs.Append(r);
-    EXPECT_EQ(DropHeldClusters(runs, c.vcnLimit, c.compressed,
-                               [&](int64_t lcn, int64_t end, bool* h) { return held.Stretch(lcn, end, h); }),
-              c.dropped);
-    EXPECT_EQ(std::vector<CNTFSRun>(runs.begin(), runs.end()), c.kept);
+    CMappedDataRunList runs;
+    for (const CDataRun& r : c.runs) runs.AddRun(r);
+    ClaimReading how;
+    how.clusters = c.clusters;
+    how.unit = c.compressed ? kCompressionUnitClusters : 1;
+    const HeldOutcome out =
+        SettleHeldClusters(runs, how, [&](int64_t lcn, int64_t end, bool* h) { return held.Stretch(lcn, end, h); });
+    EXPECT_EQ(out.changed, c.dropped);
+    EXPECT_EQ(out.overwritten, c.dropped);
+    if (c.dropped) {
+      ASSERT_NE(out.runs, nullptr);
+      EXPECT_EQ(std::vector<CDataRun>(out.runs->Runs().begin(), out.runs->Runs().end()), c.kept);
+    }
   }
 }
 

@@ -3,9 +3,9 @@
 // file counted recovered holds its own bytes and all of them, a partial one nothing but its own
 // bytes and zeros, a file of which nothing is left fails, and every file whose record is still
 // there is found. The volumes hold files whose runs claim impossible VCNs, deleted files whose
-// clusters live files took, deleted files whose clusters a newer deleted file took (by its times,
-// or by its record's $LogFile sequence number where they tie), and the files of a volume
-// formatted again with smaller clusters.
+// clusters live files took, deleted files whose clusters a later deleted file took (by the MFT
+// change times the driver keeps, or by the records' $LogFile sequence numbers, never by the
+// dates touch or setfattr set), and the files of a volume formatted again with smaller clusters.
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ std::map<std::string, int> StatusByName(const std::vector<CFileSystemNode*>& roo
 }
 
 TEST(NtfsPatternedScan, NoFileCountedRecoveredHoldsBytesNotItsOwnAndNoneIsLost) {
-  for (const char* image : {"vcn-overflow", "overwritten", "claims", "shrunk-1k", "shrunk-2k", "shrunk-log",
+  for (const char* image : {"vcn-overflow", "overwritten", "claims", "clocks", "shrunk-1k", "shrunk-2k", "shrunk-log",
                             "reformat-1k", "reformat-1k-used", "reformat-8k", "reformat-16k"}) {
     const std::vector<TruthFile> truth = ReadTruth(image);
     ASSERT_FALSE(truth.empty()) << image;
