@@ -11,7 +11,9 @@
 // as failed, and so is a folder the walk made that its failed files left empty. A cancel that
 // cuts a file's copy short removes that file too (a cut copy would pass for the file), and a
 // cancelled walk removes the folders it made that hold nothing. Every file that did not come back
-// whole is reported with its cause (IFileRecoverCallback::OnFileResult).
+// whole is reported with its cause (IFileRecoverCallback::OnFileResult). Each file is written
+// under a temporary name in its folder and gets its own name only once whole, its times set
+// (RecoveryTargets.h): a run killed in the middle leaves no cut file under a real name.
 //
 // The pieces: FileDataWriter (one file's data), RecoveryTargets (where a file is created),
 // RecoverySinks (where its bytes go), RecoveryTreeWalk (the walk of a tree).

@@ -1,31 +1,69 @@
 #include "engine/RecoveryTargets.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "platform/Log.h"
 
 namespace {
-constexpr unsigned kMaxFileNumber = 999;
-}  // namespace
 
-int PathTarget::Open(const char* suffix, int* fd) {
-  const std::string path = suffix ? path_ + suffix : path_;
-  const int err = OpenFileForOverwrite(path.c_str(), fd);
-  if (!err) {
-    GiveToInvokingUser(*fd);
-    opened_ = path;
+constexpr unsigned kMaxFileNumber = 999;
+
+// attempt(name), then attempt of its numbered forms 000-999 while the name is taken (EEXIST);
+// the name that worked goes to used.
+template <typename Attempt>
+int FirstFreeName(const std::string& name, std::string* used, size_t maxNameBytes, Attempt attempt) {
+  int err = attempt(name);
+  if (!err) *used = name;
+  for (unsigned n = 0; err == EEXIST && n <= kMaxFileNumber; ++n) {
+    const std::string numbered = NumberedFileName(name, n, maxNameBytes);
+    err = attempt(numbered);
+    if (!err) *used = numbered;
   }
   return err;
 }
 
+std::string LastComponent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int PathTarget::Open(const char* suffix, int* fd) {
+  opened_ = suffix ? path_ + suffix : path_;
+  struct stat st;
+  if (::lstat(opened_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
+  if (!folder_.IsOpen())
+    if (const int err = OpenFolderOfPath(opened_.c_str(), &folder_)) return err;
+  int err = CreateTempFileBeside(folder_.fd(), kPartFileStem, &temp_, fd);
+  if (err == EACCES || err == EPERM) {
+    // The user may overwrite the file, not add one beside it.
+    temp_.clear();
+    err = OpenFileForOverwrite(opened_.c_str(), fd);
+  }
+  if (err) return err;
+  GiveToInvokingUser(*fd);
+  made_ = true;
+  committed_ = false;
+  return 0;
+}
+
+int PathTarget::Commit() {
+  if (!made_) return ENOENT;
+  // The caller chose the path (and confirmed replacing what is there).
+  if (!temp_.empty())
+    if (const int err = RenameAt(folder_.fd(), temp_.c_str(), LastComponent(opened_).c_str(), true)) return err;
+  committed_ = true;
+  return 0;
+}
+
 int PathTarget::Remove() {
-  if (opened_.empty()) return ENOENT;
-  DirHandle folder;
-  if (const int err = OpenFolderOfPath(opened_.c_str(), &folder)) return err;
-  const size_t slash = opened_.rfind('/');
-  const std::string name = slash == std::string::npos ? opened_ : opened_.substr(slash + 1);
-  const int err = RemoveFileAt(folder.fd(), name.c_str());
-  if (!err) opened_.clear();
+  if (!made_) return ENOENT;
+  const bool underItsName = temp_.empty() || committed_;
+  const int err = RemoveFileAt(folder_.fd(), underItsName ? LastComponent(opened_).c_str() : temp_.c_str());
+  if (!err) made_ = false;
   return err;
 }
 
@@ -35,25 +73,18 @@ int PathTarget::FolderFd() {
 }
 
 int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* used, size_t maxNameBytes) {
-  int err = CreateFileAt(dirFd, name.c_str(), fd);
-  if (err != EEXIST) {
-    if (!err) *used = name;
-    return err;
-  }
-  for (unsigned n = 0; n <= kMaxFileNumber; ++n) {
-    const std::string numbered = NumberedFileName(name, n, maxNameBytes);
-    err = CreateFileAt(dirFd, numbered.c_str(), fd);
-    if (err != EEXIST) {
-      if (!err) *used = numbered;
-      return err;
-    }
-  }
-  return EEXIST;
+  return FirstFreeName(name, used, maxNameBytes, [&](const std::string& n) { return CreateFileAt(dirFd, n.c_str(), fd); });
+}
+
+int RenameToUniqueName(int dirFd, const char* from, const std::string& name, std::string* used, size_t maxNameBytes) {
+  return FirstFreeName(name, used, maxNameBytes,
+                       [&](const std::string& n) { return RenameAt(dirFd, from, n.c_str(), false); });
 }
 
 int TreeFileTarget::CreateNow() {
   int fd = -1;
-  const int err = Create(name_, &fd);
+  suffix_.clear();
+  const int err = Create(&fd);
   if (!err) precreated_ = DirHandle(fd);
   return err;
 }
@@ -63,19 +94,41 @@ int TreeFileTarget::Open(const char* suffix, int* fd) {
     *fd = precreated_.Release();
     return 0;
   }
-  return Create(suffix ? FitNameComponent(name_, suffix, maxNameBytes_) : name_, fd);
+  if (precreated_.IsOpen()) {
+    // Made for the plain file, and a stream with a suffix is written instead.
+    precreated_.Close();
+    RemoveFileAt(Dir(), temp_.c_str());
+    made_ = false;
+  }
+  suffix_ = suffix ? suffix : "";
+  return Create(fd);
+}
+
+int TreeFileTarget::Commit() {
+  if (!made_ || committed_) return made_ ? 0 : ENOENT;
+  const std::string name = suffix_.empty() ? name_ : FitNameComponent(name_, suffix_, maxNameBytes_);
+  const int err = RenameToUniqueName(Dir(), temp_.c_str(), name, &used_, maxNameBytes_);
+  if (err) {
+    ReleaseTrace("Error code:%d", err);
+    used_.clear();
+    return err;
+  }
+  committed_ = true;
+  return 0;
 }
 
 std::string TreeFileTarget::Describe() const {
   const bool inRoot = usedRoot_ || folderFd_ < 0;
-  return (inRoot ? rootPath_ : folderPath_()) + "/" + (used_.empty() ? name_ : used_);
+  const std::string& name = used_.empty() ? name_ : used_;
+  return (inRoot ? rootPath_ : folderPath_()) + "/" + name + (used_.empty() ? suffix_ : std::string());
 }
 
-int TreeFileTarget::Create(const std::string& name, int* fd) {
+int TreeFileTarget::Create(int* fd) {
   int err = ENOENT;
-  if (folderFd_ >= 0) err = CreateUniqueFile(folderFd_, name, fd, &used_, maxNameBytes_);
+  usedRoot_ = false;
+  if (folderFd_ >= 0) err = CreateTempFileBeside(folderFd_, kPartFileStem, &temp_, fd);
   if (err == ENOENT || err == ENOTDIR) {
-    err = CreateUniqueFile(rootFd_, name, fd, &used_, maxNameBytes_);
+    err = CreateTempFileBeside(rootFd_, kPartFileStem, &temp_, fd);
     usedRoot_ = true;
   }
   if (err) {
@@ -84,12 +137,14 @@ int TreeFileTarget::Create(const std::string& name, int* fd) {
   }
   GiveToInvokingUser(*fd);
   made_ = true;
+  committed_ = false;
+  used_.clear();
   return 0;
 }
 
 int TreeFileTarget::Remove() {
   if (!made_) return ENOENT;
-  const int err = RemoveFileAt(usedRoot_ ? rootFd_ : folderFd_, used_.c_str());
+  const int err = RemoveFileAt(Dir(), committed_ ? used_.c_str() : temp_.c_str());
   if (!err) made_ = false;
   return err;
 }

@@ -2,6 +2,10 @@
 // Where a recovered file is created: a path the caller chose, or a unique name in a folder of a
 // tree walk. Names never choose where a byte lands: files are made relative to an open folder
 // with O_EXCL|O_NOFOLLOW.
+//
+// A file is written under a temporary name beside where it belongs (".selvo-part.XXXXXX") and
+// gets its own name only once it is whole (Commit): a run killed or cut off by a power failure
+// leaves no cut file under a real name that a user could take for the file.
 
 #include <functional>
 #include <string>
@@ -9,39 +13,56 @@
 #include "platform/SafeFiles.h"
 #include "platform/SafeName.h"
 
+// The stem of the temporary names: ".selvo-part.XXXXXX".
+inline constexpr const char* kPartFileStem = "selvo-part";
+
 class RecoveryTarget {
  public:
   virtual ~RecoveryTarget() = default;
-  // Creates or opens the file (with the suffix added to its name when given, for the raw stream
-  // of an encrypted file); 0 or an errno value.
+  // Creates the file under its temporary name (its own name gets the suffix when given, for the
+  // raw stream of an encrypted file); 0 or an errno value.
   virtual int Open(const char* suffix, int* fd) = 0;
-  // For log lines.
+  // Gives the file Open made its own name, once all of it is written (its times set, closed);
+  // 0 or an errno value, the file still under its temporary name then.
+  virtual int Commit() = 0;
+  // For log lines: where the file is (or is to be) written.
   virtual std::string Describe() const = 0;
-  // Removes the file Open made (a write into it failed); 0 or an errno value.
+  // Removes the file Open made (under whichever name it has); 0 or an errno value.
   virtual int Remove() = 0;
   // A descriptor on the file system the file goes to (for the cause of a failure); -1 if none.
   virtual int FolderFd() = 0;
 };
 
-// A path the caller chose (the preview's temporary file, the one-file save dialog).
+// A path the caller chose (the preview's temporary file, the one-file save dialog): what is
+// there is replaced only by the whole file. A symlink at the path is refused (ELOOP). Where its
+// folder takes no new file (a file the user may overwrite in a folder they may not write), the
+// file is written in place.
 class PathTarget final : public RecoveryTarget {
  public:
   explicit PathTarget(std::string path) : path_(std::move(path)) {}
   int Open(const char* suffix, int* fd) override;
-  std::string Describe() const override { return path_; }
+  int Commit() override;
+  std::string Describe() const override { return opened_.empty() ? path_ : opened_; }
   int Remove() override;
   int FolderFd() override;
 
  private:
   std::string path_;
-  std::string opened_;  // the path Open made, suffix included
-  DirHandle folder_;    // opened by FolderFd
+  std::string opened_;  // the path Open is to make, suffix included
+  std::string temp_;    // its temporary name in folder_; empty when written in place
+  bool made_ = false;
+  bool committed_ = false;
+  DirHandle folder_;    // the folder of path_
 };
 
 // name in dir; when taken, its numbered forms 000-999, each at most maxNameBytes long. The name
 // used goes to used.
 int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* used,
                      size_t maxNameBytes = kMaxNameComponentBytes);
+// Renames from in dir to name, or when taken to its numbered forms 000-999 (never over anything
+// there). The name used goes to used.
+int RenameToUniqueName(int dirFd, const char* from, const std::string& name, std::string* used,
+                       size_t maxNameBytes = kMaxNameComponentBytes);
 
 // A file of a tree walk: a unique name in its folder, or in the destination folder when its
 // folder has gone (or was never made).
@@ -53,9 +74,11 @@ class TreeFileTarget final : public RecoveryTarget {
                  std::string rootPath, size_t maxNameBytes = kMaxNameComponentBytes)
       : folderFd_(folderFd), rootFd_(rootFd), name_(std::move(safeName)), folderPath_(std::move(folderPath)),
         rootPath_(std::move(rootPath)), maxNameBytes_(maxNameBytes) {}
-  // Creates the plain file ahead of the data (so that a cancel right after leaves it, empty).
+  // Creates the plain file's temporary file ahead of the data (whether the folder takes a file
+  // is known before the file is announced).
   int CreateNow();
   int Open(const char* suffix, int* fd) override;
+  int Commit() override;
   std::string Describe() const override;
   int Remove() override;
   int FolderFd() override { return folderFd_ >= 0 ? folderFd_ : rootFd_; }
@@ -63,7 +86,8 @@ class TreeFileTarget final : public RecoveryTarget {
   bool Made() const { return made_; }
 
  private:
-  int Create(const std::string& name, int* fd);
+  int Create(int* fd);
+  int Dir() const { return usedRoot_ ? rootFd_ : folderFd_; }
 
   int folderFd_;
   int rootFd_;
@@ -71,8 +95,11 @@ class TreeFileTarget final : public RecoveryTarget {
   std::function<std::string()> folderPath_;
   std::string rootPath_;
   size_t maxNameBytes_;
-  std::string used_;
+  std::string suffix_;  // of the file Open made
+  std::string temp_;    // its temporary name
+  std::string used_;    // its own name, once committed
   bool usedRoot_ = false;
   bool made_ = false;
+  bool committed_ = false;
   DirHandle precreated_;  // an owned file descriptor until the writer takes it
 };
