@@ -22,7 +22,8 @@
 // relative to an open folder with O_EXCL|O_NOFOLLOW (platform/SafeFiles.h); nothing is reopened
 // by path, and only what the writer itself made is ever removed. A name that had to change to be
 // written (platform/SafeName.h: one that cannot stand, or too long for the destination's file
-// system) is reported and logged.
+// system, or one that file system refuses: EILSEQ, EINVAL, retried once in its portable form)
+// is reported and logged.
 
 #include <atomic>
 #include <cstdint>
@@ -77,8 +78,8 @@ struct RecoverFileReport {
 };
 
 // A file or folder of a tree written under another name than the one found on disk: a name that
-// cannot stand in a folder here ("", ".", "..", a '/' or control bytes in it) or that is too long
-// for the destination (shortened before its extension).
+// cannot stand in a folder here ("", ".", "..", a '/' or control bytes in it), that is too long
+// for the destination (shortened before its extension), or that the destination refuses.
 struct RecoverRenameReport {
   const char* path = "";       // where it was written
   const char* foundName = "";  // its name on the disk

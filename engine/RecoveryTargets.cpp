@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/Log.h"
 
@@ -30,6 +31,8 @@ std::string LastComponent(const std::string& path) {
 }
 
 }  // namespace
+
+bool IsNameRefused(int err) { return err == EILSEQ || err == EINVAL || err == ENOENT; }
 
 int PathTarget::Open(const char* suffix, int* fd) {
   opened_ = suffix ? path_ + suffix : path_;
@@ -107,7 +110,18 @@ int TreeFileTarget::Open(const char* suffix, int* fd) {
 int TreeFileTarget::Commit() {
   if (!made_ || committed_) return made_ ? 0 : ENOENT;
   const std::string name = suffix_.empty() ? name_ : FitNameComponent(name_, suffix_, maxNameBytes_);
-  const int err = RenameToUniqueName(Dir(), temp_.c_str(), name, &used_, maxNameBytes_);
+  int err = RenameToUniqueName(Dir(), temp_.c_str(), name, &used_, maxNameBytes_);
+  if (IsNameRefused(err)) {
+    // Once, under the name's portable form: a name the file system stores nowhere is not
+    // worth the file.
+    const std::string portable = PortableNameComponent(name, maxNameBytes_);
+    if (portable != name) {
+      LogInfo("%s: %s refuses the name \"%s\" (%s); trying \"%s\"", __func__, Describe().c_str(), name.c_str(),
+              std::strerror(err), portable.c_str());
+      err = RenameToUniqueName(Dir(), temp_.c_str(), portable, &used_, maxNameBytes_);
+      refused_ = err == 0;
+    }
+  }
   if (err) {
     ReleaseTrace("Error code:%d", err);
     used_.clear();

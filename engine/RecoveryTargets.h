@@ -63,9 +63,15 @@ int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* u
 // there). The name used goes to used.
 int RenameToUniqueName(int dirFd, const char* from, const std::string& name, std::string* used,
                        size_t maxNameBytes = kMaxNameComponentBytes);
+// Whether a create or rename into an open folder may have failed because the destination's file
+// system refuses the name itself: EILSEQ (bytes it cannot store), EINVAL (characters it forbids:
+// vfat, ntfs-3g with windows_names) or ENOENT (how exfat-fuse says the latter). The name's
+// portable form may pass; where the folder itself was gone, the retry fails the same way.
+bool IsNameRefused(int err);
 
 // A file of a tree walk: a unique name in its folder, or in the destination folder when its
-// folder has gone (or was never made).
+// folder has gone (or was never made). A name the destination's file system refuses is given
+// its portable form (PortableNameComponent) once.
 class TreeFileTarget final : public RecoveryTarget {
  public:
   // folderPath is asked only for log lines (building it costs the depth of the folder).
@@ -84,6 +90,8 @@ class TreeFileTarget final : public RecoveryTarget {
   int FolderFd() override { return folderFd_ >= 0 ? folderFd_ : rootFd_; }
   // Whether a file made by this target is still there.
   bool Made() const { return made_; }
+  // Whether the destination refused the name, and the file got the name's portable form.
+  bool NameRefused() const { return refused_; }
 
  private:
   int Create(int* fd);
@@ -101,5 +109,6 @@ class TreeFileTarget final : public RecoveryTarget {
   bool usedRoot_ = false;
   bool made_ = false;
   bool committed_ = false;
+  bool refused_ = false;
   DirHandle precreated_;  // an owned file descriptor until the writer takes it
 };
