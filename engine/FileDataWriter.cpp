@@ -102,8 +102,10 @@ int RecoverCauseOfWriteError(int err, int fd) {
     }
     case EDQUOT: return RECOVER_CAUSE_NO_SPACE;
     case EACCES:
-    case EPERM:
-    case EROFS: return RECOVER_CAUSE_PERMISSION;
+    case EPERM: return RECOVER_CAUSE_PERMISSION;
+    // Not a question of rights: a file system remounted read-only after an error takes no more
+    // files at all, however the folder's permissions read.
+    case EROFS: return RECOVER_CAUSE_READ_ONLY;
     default: return RECOVER_CAUSE_WRITE_ERROR;
   }
 }

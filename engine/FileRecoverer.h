@@ -51,7 +51,7 @@ enum RecoverCause : int {
   RECOVER_CAUSE_NONE = 0,
   RECOVER_CAUSE_NO_SPACE,      // the destination's file system is full
   RECOVER_CAUSE_NO_INODES,     // the destination's file system can make no more files
-  RECOVER_CAUSE_PERMISSION,    // the destination refused the write (permission, read-only)
+  RECOVER_CAUSE_PERMISSION,    // the destination refused the write (permission)
   RECOVER_CAUSE_WRITE_ERROR,   // any other failure to create or write in the destination
   RECOVER_CAUSE_READ_ERROR,    // sectors of the source could not be read (written as zeros)
   RECOVER_CAUSE_OVERWRITTEN,   // some of its clusters now belong to a live file
@@ -60,8 +60,9 @@ enum RecoverCause : int {
   RECOVER_CAUSE_DAMAGED,       // its record, run list or volume cannot be used
   RECOVER_CAUSE_STOPPED,       // the run was stopped while it was written; it was removed
   RECOVER_CAUSE_UNCERTAIN,     // deleted files of its age claim some of its clusters too
+  RECOVER_CAUSE_READ_ONLY,     // the destination's file system is (or became) read-only
 };
-inline constexpr int kRecoverCauseCount = RECOVER_CAUSE_UNCERTAIN + 1;
+inline constexpr int kRecoverCauseCount = RECOVER_CAUSE_READ_ONLY + 1;
 
 // The cause of a failed create or write into the destination (errno err); fd is any descriptor
 // on the destination's file system, -1 when there is none. Linux answers ENOSPC both for a full
