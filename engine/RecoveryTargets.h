@@ -90,6 +90,8 @@ class TreeFileTarget final : public RecoveryTarget {
   int FolderFd() override { return folderFd_ >= 0 ? folderFd_ : rootFd_; }
   // Whether a file made by this target is still there.
   bool Made() const { return made_; }
+  // Whether that file has its own name (Commit succeeded).
+  bool Committed() const { return committed_; }
   // Whether the destination refused the name, and the file got the name's portable form.
   bool NameRefused() const { return refused_; }
 

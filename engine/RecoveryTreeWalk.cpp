@@ -257,6 +257,8 @@ class TreeWalk {
       return RECOVER_FAILED;
     }
     const int r = writer_.RecoverFileData(child, target);
+    // Stopped at the writer's own announcement, before a byte: the file made for it goes.
+    if (target.Made() && !target.Committed()) target.Remove();
     *made = target.Made();
     if (r != RECOVER_OK) *path = *made ? target.Describe() : TreePath(index, name);
     if (*made && (name != found || target.NameRefused())) NameChanged(target.Describe(), found, false);

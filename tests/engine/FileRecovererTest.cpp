@@ -396,6 +396,15 @@ TEST(FileRecoverer, CancelStopsTheWalk) {
       // The empty file made for the third just before its announcement is not left to pass for it.
       {"SetCurrentFile at the third file", [](Callback& c) { c.cancelAtName = "f3"; }, {"f1", "f2"}, {"f3", "f4"}},
       {"AddBytes of the second file", [](Callback& c) { c.cancelAtAddBytes = 2; }, {"f1"}, {"f2", "f3", "f4"}},
+      // The writer announces the file again as it begins: a stop there leaves no temporary file.
+      {"the writer's own SetCurrentFile at the third file",
+       [](Callback& c) {
+         c.onName = [&c, seen = 0](const std::string& name) mutable {
+           if (name == "f3" && ++seen == 2) c.cancelAtName = name;
+         };
+       },
+       {"f1", "f2"},
+       {"f3", "f4"}},
   };
   for (Case& c : cases) {
     Tree t(1);
