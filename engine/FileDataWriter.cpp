@@ -105,8 +105,10 @@ int RecoverCauseOfWriteError(int err, int fd) {
     }
     case EDQUOT: return RECOVER_CAUSE_NO_SPACE;
     case EACCES:
-    case EPERM:
-    case EROFS: return RECOVER_CAUSE_PERMISSION;
+    case EPERM: return RECOVER_CAUSE_PERMISSION;
+    // Not a question of rights: a file system remounted read-only after an error takes no more
+    // files at all, however the folder's permissions read.
+    case EROFS: return RECOVER_CAUSE_READ_ONLY;
     default: return RECOVER_CAUSE_WRITE_ERROR;
   }
 }
@@ -428,9 +430,19 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
                                      : RECOVER_CAUSE_NONE;
 
   SetTimes(fd, properties, target);
+  // Its own name only once the file is whole and closed: a file system that reports a failed
+  // write at close (FUSE, network) must not leave a cut file under it.
+  int finished = ::close(closer.Release()) == 0 ? 0 : errno;
+  if (!finished) finished = target.Commit();
+  if (finished) {
+    NoteWriteError(finished, target.FolderFd());
+    const int removed = target.Remove();
+    LogInfo("%s: %s: cannot finish %s: %s%s", __func__, name, target.Describe().c_str(), std::strerror(finished),
+            removed ? "" : "; the file was removed");
+    return RECOVER_FAILED;
+  }
   if (encrypted) {
-    LogInfo("%s: %s is encrypted; its raw stream was written to %s%s", __func__, name, target.Describe().c_str(),
-            stream->Suffix());
+    LogInfo("%s: %s is encrypted; its raw stream was written to %s", __func__, name, target.Describe().c_str());
     return Fail(RECOVER_CAUSE_ENCRYPTED);
   }
   if (partial) return RECOVER_PARTIAL;

@@ -11,7 +11,9 @@
 // as failed, and so is a folder the walk made that its failed files left empty. A cancel that
 // cuts a file's copy short removes that file too (a cut copy would pass for the file), and a
 // cancelled walk removes the folders it made that hold nothing. Every file that did not come back
-// whole is reported with its cause (IFileRecoverCallback::OnFileResult).
+// whole is reported with its cause (IFileRecoverCallback::OnFileResult). Each file is written
+// under a temporary name in its folder and gets its own name only once whole, its times set
+// (RecoveryTargets.h): a run killed in the middle leaves no cut file under a real name.
 //
 // The pieces: FileDataWriter (one file's data), RecoveryTargets (where a file is created),
 // RecoverySinks (where its bytes go), RecoveryTreeWalk (the walk of a tree).
@@ -20,7 +22,8 @@
 // relative to an open folder with O_EXCL|O_NOFOLLOW (platform/SafeFiles.h); nothing is reopened
 // by path, and only what the writer itself made is ever removed. A name that had to change to be
 // written (platform/SafeName.h: one that cannot stand, or too long for the destination's file
-// system) is reported and logged.
+// system, or one that file system refuses: EILSEQ, EINVAL, retried once in its portable form)
+// is reported and logged.
 
 #include <atomic>
 #include <cstdint>
@@ -48,7 +51,7 @@ enum RecoverCause : int {
   RECOVER_CAUSE_NONE = 0,
   RECOVER_CAUSE_NO_SPACE,      // the destination's file system is full
   RECOVER_CAUSE_NO_INODES,     // the destination's file system can make no more files
-  RECOVER_CAUSE_PERMISSION,    // the destination refused the write (permission, read-only)
+  RECOVER_CAUSE_PERMISSION,    // the destination refused the write (permission)
   RECOVER_CAUSE_WRITE_ERROR,   // any other failure to create or write in the destination
   RECOVER_CAUSE_READ_ERROR,    // sectors of the source could not be read (written as zeros)
   RECOVER_CAUSE_OVERWRITTEN,   // some of its clusters now belong to a live file
@@ -58,8 +61,9 @@ enum RecoverCause : int {
   RECOVER_CAUSE_STOPPED,       // the run was stopped while it was written; it was removed
   RECOVER_CAUSE_UNCERTAIN,     // other files lie or lay where it was read, nothing tells whose
   RECOVER_CAUSE_NOT_FOUND,     // its start was read; where the rest lies was lost with its deletion
+  RECOVER_CAUSE_READ_ONLY,     // the destination's file system is (or became) read-only
 };
-inline constexpr int kRecoverCauseCount = RECOVER_CAUSE_NOT_FOUND + 1;
+inline constexpr int kRecoverCauseCount = RECOVER_CAUSE_READ_ONLY + 1;
 
 // The cause of a failed create or write into the destination (errno err); fd is any descriptor
 // on the destination's file system, -1 when there is none. Linux answers ENOSPC both for a full
@@ -77,8 +81,8 @@ struct RecoverFileReport {
 };
 
 // A file or folder of a tree written under another name than the one found on disk: a name that
-// cannot stand in a folder here ("", ".", "..", a '/' or control bytes in it) or that is too long
-// for the destination (shortened before its extension).
+// cannot stand in a folder here ("", ".", "..", a '/' or control bytes in it), that is too long
+// for the destination (shortened before its extension), or that the destination refuses.
 struct RecoverRenameReport {
   const char* path = "";       // where it was written
   const char* foundName = "";  // its name on the disk

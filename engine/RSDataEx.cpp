@@ -13,6 +13,8 @@ namespace {
 constexpr unsigned kCompressRoom = 8190;
 constexpr uint16_t kBlockCompressed = 0x8000;
 constexpr uint16_t kBlockLengthMask = 0x0FFF;
+// zlib's Z_STREAM_END: the stream ended within the room given.
+constexpr int kZlibStreamEnd = 1;
 constexpr uint64_t kMaxSectionLength = 0xFFFFFFFFu;
 constexpr unsigned kSlicesPerBuffer = CRSData::kBufferBytes / CRSDataEx::kBlockBytes;
 // Every stored block of a flush, plus the compressor's room behind the last one.
@@ -428,7 +430,7 @@ unsigned CRSDataEx::CompressSlice(const uint8_t* slice, unsigned length, uint8_t
   }
   z.End();
   // Only a complete stream is stored: a block the reader cannot inflate would be taken as data.
-  if (status != 1) return length;
+  if (status != kZlibStreamEnd) return length;
   return kCompressRoom - static_cast<unsigned>(room);
 }
 
@@ -497,14 +499,23 @@ void CRSDataEx::LoadBlock() {
   if (header & kBlockCompressed) {
     if (!decompressor_) decompressor_.reset(CreateDecompressor(kCompressorZlib));
     int status = -1;
+    bool full = false;
     if (decompressor_) {
       IDecompressor& z = *decompressor_;
       z.Init();
       z.SetInput(payload, static_cast<int>(payloadLength));
       z.SetOutput(block_, kBlockBytes);
       status = z.Decompress();
+      full = z.GetAvailOut() == 0;
       blockLength_ = kBlockBytes - static_cast<unsigned>(z.GetAvailOut());
       z.End();
+    }
+    // A stream that still has data once the block's 4096 bytes are out is no block a writer
+    // made: taking its first 4096 bytes would shift every later field, or (in a section's first
+    // block) read as an empty result.
+    if (status >= 0 && status != kZlibStreamEnd && full) {
+      blockLength_ = 0;
+      Raise(RS_ERROR_SHORT_READ);
     }
     // A payload that does not inflate is taken as stored data; the contents layer bounds
     // every field it reads.

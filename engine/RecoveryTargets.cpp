@@ -1,12 +1,30 @@
 #include "engine/RecoveryTargets.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include "platform/Log.h"
 
 namespace {
 
 constexpr unsigned kMaxFileNumber = 999;
+
+// attempt(name), then attempt of its numbered forms 000-999 while the name is taken (EEXIST);
+// the name that worked goes to used.
+template <typename Attempt>
+int FirstFreeName(const std::string& name, std::string* used, size_t maxNameBytes, Attempt attempt) {
+  int err = attempt(name);
+  if (!err) *used = name;
+  for (unsigned n = 0; err == EEXIST && n <= kMaxFileNumber; ++n) {
+    const std::string numbered = NumberedFileName(name, n, maxNameBytes);
+    err = attempt(numbered);
+    if (!err) *used = numbered;
+  }
+  return err;
+}
 
 std::string LastComponent(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -15,24 +33,43 @@ std::string LastComponent(const std::string& path) {
 
 }  // namespace
 
+bool IsNameRefused(int err) { return err == EILSEQ || err == EINVAL || err == ENOENT; }
+
 int PathTarget::Open(const char* suffix, int* fd) {
-  const std::string path = suffix ? path_ + suffix : path_;
-  const int err = givenFolder_ >= 0 ? OpenFileForOverwriteAt(givenFolder_, LastComponent(path).c_str(), fd)
-                                    : OpenFileForOverwrite(path.c_str(), fd);
-  if (!err) {
-    GiveToInvokingUser(*fd);
-    opened_ = path;
+  opened_ = suffix ? path_ + suffix : path_;
+  const std::string last = LastComponent(opened_);
+  if (givenFolder_ < 0 && !folder_.IsOpen())
+    if (const int err = OpenFolderOfPath(opened_.c_str(), &folder_)) return err;
+  struct stat st;
+  if (::fstatat(Dir(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
+  int err = CreateTempFileBeside(Dir(), kPartFileStem, &temp_, fd);
+  if (err == EACCES || err == EPERM) {
+    // The user may overwrite the file, not add one beside it.
+    temp_.clear();
+    err = givenFolder_ >= 0 ? OpenFileForOverwriteAt(givenFolder_, last.c_str(), fd)
+                            : OpenFileForOverwrite(opened_.c_str(), fd);
   }
-  return err;
+  if (err) return err;
+  GiveToInvokingUser(*fd);
+  made_ = true;
+  committed_ = false;
+  return 0;
+}
+
+int PathTarget::Commit() {
+  if (!made_) return ENOENT;
+  // The caller chose the path (and confirmed replacing what is there).
+  if (!temp_.empty())
+    if (const int err = RenameAt(Dir(), temp_.c_str(), LastComponent(opened_).c_str(), true)) return err;
+  committed_ = true;
+  return 0;
 }
 
 int PathTarget::Remove() {
-  if (opened_.empty()) return ENOENT;
-  DirHandle folder;
-  if (givenFolder_ < 0)
-    if (const int err = OpenFolderOfPath(opened_.c_str(), &folder)) return err;
-  const int err = RemoveFileAt(givenFolder_ >= 0 ? givenFolder_ : folder.fd(), LastComponent(opened_).c_str());
-  if (!err) opened_.clear();
+  if (!made_) return ENOENT;
+  const bool underItsName = temp_.empty() || committed_;
+  const int err = RemoveFileAt(Dir(), underItsName ? LastComponent(opened_).c_str() : temp_.c_str());
+  if (!err) made_ = false;
   return err;
 }
 
@@ -43,25 +80,18 @@ int PathTarget::FolderFd() {
 }
 
 int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* used, size_t maxNameBytes) {
-  int err = CreateFileAt(dirFd, name.c_str(), fd);
-  if (err != EEXIST) {
-    if (!err) *used = name;
-    return err;
-  }
-  for (unsigned n = 0; n <= kMaxFileNumber; ++n) {
-    const std::string numbered = NumberedFileName(name, n, maxNameBytes);
-    err = CreateFileAt(dirFd, numbered.c_str(), fd);
-    if (err != EEXIST) {
-      if (!err) *used = numbered;
-      return err;
-    }
-  }
-  return EEXIST;
+  return FirstFreeName(name, used, maxNameBytes, [&](const std::string& n) { return CreateFileAt(dirFd, n.c_str(), fd); });
+}
+
+int RenameToUniqueName(int dirFd, const char* from, const std::string& name, std::string* used, size_t maxNameBytes) {
+  return FirstFreeName(name, used, maxNameBytes,
+                       [&](const std::string& n) { return RenameAt(dirFd, from, n.c_str(), false); });
 }
 
 int TreeFileTarget::CreateNow() {
   int fd = -1;
-  const int err = Create(name_, &fd);
+  suffix_.clear();
+  const int err = Create(&fd);
   if (!err) precreated_ = DirHandle(fd);
   return err;
 }
@@ -71,19 +101,52 @@ int TreeFileTarget::Open(const char* suffix, int* fd) {
     *fd = precreated_.Release();
     return 0;
   }
-  return Create(suffix ? FitNameComponent(name_, suffix, maxNameBytes_) : name_, fd);
+  if (precreated_.IsOpen()) {
+    // Made for the plain file, and a stream with a suffix is written instead.
+    precreated_.Close();
+    RemoveFileAt(Dir(), temp_.c_str());
+    made_ = false;
+  }
+  suffix_ = suffix ? suffix : "";
+  return Create(fd);
+}
+
+int TreeFileTarget::Commit() {
+  if (!made_ || committed_) return made_ ? 0 : ENOENT;
+  const std::string name = suffix_.empty() ? name_ : FitNameComponent(name_, suffix_, maxNameBytes_);
+  int err = RenameToUniqueName(Dir(), temp_.c_str(), name, &used_, maxNameBytes_);
+  if (IsNameRefused(err)) {
+    // Once, under the name's portable form: a name the file system stores nowhere is not
+    // worth the file.
+    const std::string portable = PortableNameComponent(name, maxNameBytes_);
+    if (portable != name) {
+      LogInfo("%s: %s refuses the name \"%s\" (%s); trying \"%s\"", __func__, Describe().c_str(), name.c_str(),
+              std::strerror(err), portable.c_str());
+      err = RenameToUniqueName(Dir(), temp_.c_str(), portable, &used_, maxNameBytes_);
+      refused_ = err == 0;
+    }
+  }
+  if (err) {
+    ReleaseTrace("Error code:%d", err);
+    used_.clear();
+    return err;
+  }
+  committed_ = true;
+  return 0;
 }
 
 std::string TreeFileTarget::Describe() const {
   const bool inRoot = usedRoot_ || folderFd_ < 0;
-  return (inRoot ? rootPath_ : folderPath_()) + "/" + (used_.empty() ? name_ : used_);
+  const std::string& name = used_.empty() ? name_ : used_;
+  return (inRoot ? rootPath_ : folderPath_()) + "/" + name + (used_.empty() ? suffix_ : std::string());
 }
 
-int TreeFileTarget::Create(const std::string& name, int* fd) {
+int TreeFileTarget::Create(int* fd) {
   int err = ENOENT;
-  if (folderFd_ >= 0) err = CreateUniqueFile(folderFd_, name, fd, &used_, maxNameBytes_);
+  usedRoot_ = false;
+  if (folderFd_ >= 0) err = CreateTempFileBeside(folderFd_, kPartFileStem, &temp_, fd);
   if (err == ENOENT || err == ENOTDIR) {
-    err = CreateUniqueFile(rootFd_, name, fd, &used_, maxNameBytes_);
+    err = CreateTempFileBeside(rootFd_, kPartFileStem, &temp_, fd);
     usedRoot_ = true;
   }
   if (err) {
@@ -92,12 +155,14 @@ int TreeFileTarget::Create(const std::string& name, int* fd) {
   }
   GiveToInvokingUser(*fd);
   made_ = true;
+  committed_ = false;
+  used_.clear();
   return 0;
 }
 
 int TreeFileTarget::Remove() {
   if (!made_) return ENOENT;
-  const int err = RemoveFileAt(usedRoot_ ? rootFd_ : folderFd_, used_.c_str());
+  const int err = RemoveFileAt(Dir(), committed_ ? used_.c_str() : temp_.c_str());
   if (!err) made_ = false;
   return err;
 }

@@ -154,8 +154,17 @@ class TreeWalk {
     const int parent = FolderOfTop();
     const char* found = FoundName(properties);
     const std::string name = SanitizeNameComponent(found, maxName_);
+    bool refused = false;
     if (parent >= 0) {
       int err = CreateUniqueDirectory(parent, name, &f.dir, &f.name, maxName_);
+      const std::string portable = IsNameRefused(err) ? PortableNameComponent(name, maxName_) : name;
+      if (portable != name) {
+        // The destination's file system stores no such name: once more under its portable form.
+        LogInfo("%s: %s refuses the folder name \"%s\" (%s); trying \"%s\"", __func__,
+                FolderPath(stack_.size() - 1).c_str(), name.c_str(), std::strerror(err), portable.c_str());
+        err = CreateUniqueDirectory(parent, portable, &f.dir, &f.name, maxName_);
+        refused = err == 0;
+      }
       if (!err) err = GetFileIdentity(f.dir.fd(), &f.identity);
       if (!err) {
         f.hasFolder = true;
@@ -169,7 +178,7 @@ class TreeWalk {
     } else {
       f.name = name;
     }
-    const bool renamed = f.hasFolder && name != found;
+    const bool renamed = f.hasFolder && (name != found || refused);
     stack_.push_back(std::move(f));
     if (renamed) NameChanged(FolderPath(stack_.size() - 1), found, true);
     Trim();
@@ -250,9 +259,11 @@ class TreeWalk {
       return RECOVER_FAILED;
     }
     const int r = writer_.RecoverFileData(child, target);
+    // Stopped at the writer's own announcement, before a byte: the file made for it goes.
+    if (target.Made() && !target.Committed()) target.Remove();
     *made = target.Made();
     if (r != RECOVER_OK || writer_.LastNotChecked()) *path = *made ? target.Describe() : TreePath(index, name);
-    if (*made && name != found) NameChanged(target.Describe(), found, false);
+    if (*made && (name != found || target.NameRefused())) NameChanged(target.Describe(), found, false);
     return r;
   }
 

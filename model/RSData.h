@@ -14,7 +14,7 @@ enum RSErrorCode {
   RS_ERROR_LOAD_CANCELLED = 1,     // loading found-file trees was cancelled by the cancel query
   RS_ERROR_BAD_HEADER = 2,         // a version of 5 or more, or a description length above 100
   RS_ERROR_WRONG_MODE = 3,         // a writing operation on a reader or the reverse
-  RS_ERROR_SHORT_READ = 5,         // a short read, or a block that runs past its section
+  RS_ERROR_SHORT_READ = 5,         // a short read, a block that runs past its section or inflates past 4096 bytes
   RS_ERROR_WRITE_FAILED = 6,       // a write or a flush failed
   RS_ERROR_NO_SUCH_SECTION = 7,    // the reader found no section with the asked id
   RS_ERROR_NO_SECTION_OPEN = 8,    // no section is open

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -154,6 +155,17 @@ int ReplaceFileAt(int dirFd, const char* tempName, const char* name) {
   const int err = ::fsync(dir) == 0 ? 0 : errno;
   ::close(dir);
   return err;
+}
+
+int RenameAt(int dirFd, const char* from, const char* name, bool replace) {
+  if (replace) return ::renameat(dirFd, from, dirFd, name) == 0 ? 0 : errno;
+  if (::renameat2(dirFd, from, dirFd, name, RENAME_NOREPLACE) == 0) return 0;
+  // EINVAL also answers a name the file system refuses: the plain rename below tells which.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::renameat(dirFd, from, dirFd, name) == 0 ? 0 : errno;
 }
 
 int RemoveFileAt(int dirFd, const char* name) { return ::unlinkat(dirFd, name, 0) == 0 ? 0 : errno; }

@@ -70,6 +70,11 @@ int CreateTempFileBeside(int dirFd, const char* name, std::string* tempName, int
 int SyncAndCloseFile(int fd);
 // renameat(dir, tempName, dir, name), then the folder is synced.
 int ReplaceFileAt(int dirFd, const char* tempName, const char* name);
+// Renames from to name, both in dir, without syncing anything. With replace, whatever is at name
+// (a symlink too, never followed) is replaced. Without it, anything at name makes it EEXIST;
+// where the file system cannot rename without replacing (FUSE, vfat), name is looked up first,
+// so only a file made there between the look-up and the rename could be replaced.
+int RenameAt(int dirFd, const char* from, const char* name, bool replace);
 // Removes the file name in dir (never what a symlink there points at); 0 or an errno value.
 int RemoveFileAt(int dirFd, const char* name);
 // Removes the folder name in dir when it is empty; 0 or an errno value (ENOTEMPTY when not).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include "platform/Text.h"
 
@@ -25,6 +27,31 @@ std::string SanitizeNameComponent(std::string_view name, size_t maxBytes) {
   if (out.size() <= ClampLimit(maxBytes)) return out;
   const size_t ext = ExtensionStart(out);
   return FitNameComponent(std::string_view(out).substr(0, ext), std::string_view(out).substr(ext), maxBytes);
+}
+
+std::string PortableNameComponent(std::string_view name, size_t maxBytes) {
+  std::string out;
+  out.reserve(name.size() + 1);
+  for (size_t at = 0; at < name.size();) {
+    const Utf8Char c = ReadUtf8Char(name, at);
+    if (!c.valid) {
+      out.append(c.length, '_');
+    } else if (c.length == 1 && std::strchr("\"*:<>?\\|", name[at])) {
+      out += '_';
+    } else {
+      out.append(name.substr(at, c.length));
+    }
+    at += c.length;
+  }
+  for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) out[i - 1] = '_';
+  // The device names stand for devices in every folder, whatever follows their first dot.
+  std::string base = out.substr(0, out.find('.'));
+  MakeLowerAscii(base);
+  static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
+  const bool numbered = base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+                        base[3] >= '1' && base[3] <= '9';
+  if (numbered || std::find(std::begin(kDevices), std::end(kDevices), base) != std::end(kDevices)) out.insert(0, "_");
+  return SanitizeNameComponent(out, maxBytes);
 }
 
 size_t ExtensionStart(std::string_view name) {

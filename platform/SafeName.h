@@ -22,6 +22,13 @@ inline constexpr size_t kMaxKeptExtensionBytes = 33;
 
 std::string SanitizeNameComponent(std::string_view name, size_t maxBytes = kMaxNameComponentBytes);
 
+// The form of a safe name that a destination whose file system refused it (bytes it cannot
+// store, characters it forbids) is given for its one retry: every byte of
+// invalid UTF-8, '"', '*', ':', '<', '>', '?', '\' and '|' become '_'; trailing dots and spaces
+// become '_'; a DOS device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an
+// extension) gets a '_' in front. Cut like SanitizeNameComponent.
+std::string PortableNameComponent(std::string_view name, size_t maxBytes = kMaxNameComponentBytes);
+
 // Where the extension of a name starts: the last dot when it is not the first byte and the
 // extension is at most kMaxKeptExtensionBytes long; name.size() when there is none.
 size_t ExtensionStart(std::string_view name);

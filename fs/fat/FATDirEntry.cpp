@@ -47,6 +47,14 @@ bool CFatDirEntry::MatchName(const uint8_t* name8, const uint8_t* ext3) const {
 }
 
 bool CFatDirEntry::IsValid(bool bCheckCluster, const FatEntryChecks& checks) const {
+  return IsPlausible(bCheckCluster, checks, false);
+}
+
+bool CFatDirEntry::IsListed(const FatEntryChecks& checks) const {
+  return !IsNameEmpty() && IsPlausible(false, checks, true);
+}
+
+bool CFatDirEntry::IsPlausible(bool bCheckCluster, const FatEntryChecks& checks, bool anyName) const {
   if (IsLongName()) return true;
   // The one-byte test first: most sectors of a disk are no directory and fail here or below.
   if (u8(11) & 0x40) return false;
@@ -66,7 +74,7 @@ bool CFatDirEntry::IsValid(bool bCheckCluster, const FatEntryChecks& checks) con
     for (uint16_t t : {GetCreationTime(), GetModificationTime()})
       if (t != 0 && !IsDosTimePlausible(t)) return false;
   }
-  if (IsVolumeLabel()) return true;
+  if (IsVolumeLabel() || anyName) return true;
   return IsShortNameValid(e_);
 }
 

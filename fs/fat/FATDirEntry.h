@@ -59,6 +59,11 @@ class CFatDirEntry {
 
   // The entry's own plausibility; checks default to the settings' defaults (both on).
   bool IsValid(bool bCheckCluster, const FatEntryChecks& checks = {}) const;
+  // An entry of a folder the file system lists (read from the folder's own clusters): a slot in
+  // use whatever its 8.3 name holds ('/', control bytes), as long as its other fields pass the
+  // checks of IsValid. Only a guess at sectors of unknown use needs the name's characters to
+  // tell an entry from other data.
+  bool IsListed(const FatEntryChecks& checks = {}) const;
   // The 8.3 name as UTF-8 (bytes >= 0x80 read as code page 437); a deleted entry's first byte
   // becomes '#'. bNoDot joins name and extension without the dot (volume labels).
   std::string FormatShortName(bool bNoDot) const;
@@ -71,6 +76,7 @@ class CFatDirEntry {
   bool GetLongNamePart(std::string& out) const;
 
  private:
+  bool IsPlausible(bool bCheckCluster, const FatEntryChecks& checks, bool anyName) const;
   template <typename T>
   T Field(size_t off) const {
     T v = 0;

@@ -374,7 +374,9 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
   for (; pos + kDirEntryBytes <= length; pos += kDirEntryBytes) {
     const uint8_t* e = data + pos;
     CFatDirEntry entry(e);
-    if (!entry.IsValid(false, checks_)) {
+    // Entries read from the folder's own live clusters are what the file system lists, whatever
+    // their names hold; elsewhere the name's characters help tell entries from other data.
+    if (!entry.IsValid(false, checks_) && !(liveCluster && entry.IsListed(checks_))) {
       lfn = SIZE_MAX;
       if (bStopAtInvalid) return static_cast<int>(length);
       continue;
@@ -388,12 +390,15 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
       lfn = SIZE_MAX;
       continue;
     }
-    if (e[0] == '.') {
+    // The folder's own "." and ".." (folders both) are no entries of it; a regular file named
+    // "." or ".." is one, and is listed like any other (its name is made safe where written).
+    if (IsDotEntry(entry) || IsDotDotEntry(entry)) {
       lfn = SIZE_MAX;
       if (dots < 2) {
         ++dots;
         continue;
       }
+      // A third: the chain ran on into another folder's first cluster.
       return -1;
     }
     const uint32_t fc = entry.GetFirstCluster();
@@ -599,7 +604,8 @@ int CFatDirectoryWalker::ParseRootDirectory(CFileNode* root, FatNodeList& pendin
   if (!buffer) return 0;
   ReadTolerant(buffer.get(), rootDirSector_, sectors, root);
   FatNodeList dirs, files;
-  int r = ParseDirectoryBuffer(buffer.get(), bytes, root, pendingDirs, dirs, files, 0, bAllFiles);
+  // The boot sector places the root there: its entries are the volume's own listing.
+  int r = ParseEntries(buffer.get(), bytes, root, pendingDirs, dirs, files, 0, bAllFiles, true);
   for (CFileNode* n : reviseCopies_) DestroyFileNode(n);
   reviseCopies_.clear();
   return r;

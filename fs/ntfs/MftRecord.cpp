@@ -186,16 +186,13 @@ bool IsValidFileNameAttribute(const uint8_t* attribute, int64_t remaining) {
   uint8_t nameLength;
   if (!ByteReader::PeekLe(attribute, length, 88, nameLength)) return false;
   if (90u + 2u * nameLength > length) return false;
+  // Only '/' is foreign to every NTFS name: a record that holds it is no record a driver wrote.
+  // The characters Windows refuses (" * : < > ? \ |) stand in POSIX names, which Linux and
+  // macOS drivers write on any USB disk: those files are listed like any other.
   for (size_t i = 0; i < nameLength; ++i) {
     const uint16_t c = Peek<uint16_t>(attribute, length, 90 + 2 * i);
     if (c == 0) break;
-    switch (c) {
-      case 0x22: case 0x2A: case 0x2F: case 0x3A: case 0x3C:
-      case 0x3E: case 0x3F: case 0x5C: case 0x7C:
-        return false;
-      default:
-        break;
-    }
+    if (c == 0x2F) return false;
   }
   return true;
 }

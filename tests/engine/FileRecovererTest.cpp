@@ -19,6 +19,7 @@
 
 #include "engine/FileRecoverer.h"
 #include "engine/FileRecoveryMutex.h"
+#include "engine/RecoveryTargets.h"
 #include "fs/ntfs/NTFSDataRunList.h"
 #include "model/FileNode.h"
 #include "model/PackedDataRuns.h"
@@ -61,9 +62,11 @@ struct Callback : IFileRecoverCallback {
     files += count;
     return 0;
   }
+  std::function<void()> onBytes;
   int AddBytes(int64_t b) override {
     bytes += b;
     ++addBytesCalls;
+    if (onBytes) onBytes();
     return cancelAtAddBytes && addBytesCalls >= cancelAtAddBytes ? RecoverCancelValue : 0;
   }
   int OnFileDone(int32_t extra) override {
@@ -402,6 +405,15 @@ TEST(FileRecoverer, FolderNamesAreNumberedWithoutLimit) {
   EXPECT_EQ(std::string(out), dest.file("TESTVOL_1200"));
 }
 
+// The entries of a folder that are files still being written.
+std::vector<std::string> PartFilesIn(const std::string& dir) {
+  std::vector<std::string> names, parts;
+  ListFolderEntries(dir.c_str(), &names);
+  for (const std::string& n : names)
+    if (n.rfind(std::string(".") + kPartFileStem + ".", 0) == 0) parts.push_back(n);
+  return parts;
+}
+
 TEST(FileRecoverer, CancelStopsTheWalk) {
   MemDevice device(MemDevice::Stamped(64));
   struct Case {
@@ -413,6 +425,15 @@ TEST(FileRecoverer, CancelStopsTheWalk) {
       // The empty file made for the third just before its announcement is not left to pass for it.
       {"SetCurrentFile at the third file", [](Callback& c) { c.cancelAtName = "f3"; }, {"f1", "f2"}, {"f3", "f4"}},
       {"AddBytes of the second file", [](Callback& c) { c.cancelAtAddBytes = 2; }, {"f1"}, {"f2", "f3", "f4"}},
+      // The writer announces the file again as it begins: a stop there leaves no temporary file.
+      {"the writer's own SetCurrentFile at the third file",
+       [](Callback& c) {
+         c.onName = [&c, seen = 0](const std::string& name) mutable {
+           if (name == "f3" && ++seen == 2) c.cancelAtName = name;
+         };
+       },
+       {"f1", "f2"},
+       {"f3", "f4"}},
   };
   for (Case& c : cases) {
     Tree t(1);
@@ -431,7 +452,49 @@ TEST(FileRecoverer, CancelStopsTheWalk) {
     const std::string dir = dest.file("TESTVOL/dir/");
     for (const std::string& f : c.whole) EXPECT_EQ(FileBytes(dir + f), Sectors(f[1] - '0', 1)) << c.what << " " << f;
     for (const std::string& f : c.absent) EXPECT_FALSE(testsupport::FileExists(dir + f)) << c.what << " " << f;
+    EXPECT_TRUE(PartFilesIn(dir).empty()) << c.what;
   }
+}
+
+// While a file is written it lies under a temporary name beside where it belongs; it takes its
+// own name whole, its times set, and never over a file that took that name meanwhile.
+TEST(FileRecoverer, AFileTakesItsNameOnlyWhenWhole) {
+  MemDevice device(MemDevice::Stamped(800));
+  Tree t(1);
+  t.File(t.root, "big.bin", 3 * 65536, {{10, 384}});
+  TempDir dest;
+  const std::string dir = dest.file("TESTVOL");
+  Callback cb;
+  int seen = 0;
+  cb.onBytes = [&] {
+    if (seen++) return;
+    EXPECT_FALSE(testsupport::FileExists(dir + "/big.bin")) << "a cut copy under the file's own name";
+    EXPECT_EQ(PartFilesIn(dir).size(), 1u);
+    testsupport::WriteFileText(dir + "/big.bin", "taken meanwhile");
+  };
+  CFileRecoverer r;
+  ASSERT_EQ(r.RecoverTree(&cb, &device, t.root, dest.path().c_str(), nullptr, 0), RECOVER_OK);
+  EXPECT_EQ(testsupport::ReadFileText(dir + "/big.bin"), "taken meanwhile");
+  EXPECT_EQ(FileBytes(dir + "/big_000.bin"), Sectors(10, 384));
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/big_000.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1600345652);
+  EXPECT_TRUE(PartFilesIn(dir).empty());
+
+  // One file to a chosen path: what is there stays until the new file is whole.
+  const std::string chosen = dest.file("chosen.bin");
+  testsupport::WriteFileText(chosen, "older");
+  Callback one;
+  int checked = 0;
+  one.onBytes = [&] {
+    if (!checked++) {
+      EXPECT_EQ(testsupport::ReadFileText(chosen), "older");
+    }
+  };
+  CFileNode* file = t.root->GetFirstChild();
+  ASSERT_EQ(r.RecoverOneFile(&one, &device, file, chosen.c_str(), 0), 1);
+  EXPECT_EQ(FileBytes(chosen), Sectors(10, 384));
+  EXPECT_TRUE(PartFilesIn(dest.path()).empty());
 }
 
 TEST(FileRecoverer, OneFileEdgeCases) {

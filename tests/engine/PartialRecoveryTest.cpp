@@ -599,6 +599,43 @@ TEST(PartialRecovery, FilesOfAFolderThatCouldNotBeMadeAreNamedWithTheirFolders) 
   EXPECT_EQ(cb.paths["c.bin"], std::string(out) + "/docs/inner/c.bin");
 }
 
+// A destination that turns read-only during the run (as a file system does after an error) is
+// said to be so for every later file, not taken for a question of rights.
+TEST(PartialRecovery, ADestinationThatBecomesReadOnlyHasACauseOfItsOwn) {
+  testsupport::TempDir dest;
+  const std::string at = dest.file("fs");
+  SmallTmpfs fs(at, "size=4m");
+  if (!fs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  // Turns the mount read-only once the first file is counted (no file is open for writing then).
+  struct FlipAfterFirst : Recorder {
+    std::string at;
+    int AddFileCount(int count) override {
+      if (files == 0) {
+        EXPECT_EQ(::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+      }
+      return Recorder::AddFileCount(count);
+    }
+  } cb;
+  cb.at = at;
+  MemDevice device(MemDevice::Stamped(600));
+  Volume v;
+  File(v.root, "c.bin", 1000, {{5, 2}});
+  File(v.root, "b.bin", 1000, {{3, 2}});
+  File(v.root, "a.bin", 1000, {{1, 2}});
+  CFileRecoverer writer;
+  char out[600] = {};
+  ASSERT_EQ(writer.RecoverTree(&cb, &device, v.root, at.c_str(), out, sizeof out), RECOVER_OK);
+  EXPECT_EQ(cb.files, 1);
+  for (const char* name : {"b.bin", "c.bin"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(cb.results[name], RECOVER_FAILED);
+    EXPECT_EQ(cb.causes[name], RECOVER_CAUSE_READ_ONLY);
+    EXPECT_EQ(cb.errors[name], EROFS);
+  }
+  EXPECT_EQ(writer.GetWriteCause(), RECOVER_CAUSE_READ_ONLY);
+  EXPECT_EQ(testsupport::ReadFileBytes(std::string(out) + "/a.bin").size(), 1000u);
+}
+
 TEST(PartialRecovery, DestinationErrorsAreNamedByTheirKind) {
   const struct {
     int err;
@@ -606,7 +643,7 @@ TEST(PartialRecovery, DestinationErrorsAreNamedByTheirKind) {
   } cases[] = {
       {ENOSPC, RECOVER_CAUSE_NO_SPACE},      {EDQUOT, RECOVER_CAUSE_NO_SPACE},
       {EACCES, RECOVER_CAUSE_PERMISSION},    {EPERM, RECOVER_CAUSE_PERMISSION},
-      {EROFS, RECOVER_CAUSE_PERMISSION},     {EIO, RECOVER_CAUSE_WRITE_ERROR},
+      {EROFS, RECOVER_CAUSE_READ_ONLY},      {EIO, RECOVER_CAUSE_WRITE_ERROR},
       {EFBIG, RECOVER_CAUSE_WRITE_ERROR},
   };
   for (const auto& c : cases) EXPECT_EQ(RecoverCauseOfWriteError(c.err, -1), c.cause) << c.err;

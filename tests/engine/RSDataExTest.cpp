@@ -331,6 +331,57 @@ TEST(RsfSections, PayloadMarkedCompressedThatIsNotZlibReadsAsItself) {
   EXPECT_EQ(ReadSection(r, kIdA, payload.size()), payload);
 }
 
+// A compressed block holds at most 4096 bytes of data: one that inflates further is damage, in
+// the section's first block as in any later one (never its first 4096 bytes taken as the block).
+TEST(RsfHostile, ABlockThatInflatesPastItsSizeIsDamagedWhereverItLies) {
+  TempDir dir;
+  auto block = [](const Bytes& data) {
+    Bytes z(compressBound(data.size()));
+    uLongf n = z.size();
+    EXPECT_EQ(compress2(z.data(), &n, data.data(), data.size(), 9), Z_OK);
+    Bytes out = {static_cast<uint8_t>(n - 1), static_cast<uint8_t>(((n - 1) >> 8) | 0x80)};
+    out.insert(out.end(), z.begin(), z.begin() + static_cast<long>(n));
+    return out;
+  };
+  const Bytes good = block(Bytes(4096, 'g')), whole = block(Bytes(1000, 'w'));
+  const Bytes bomb = block(Bytes(1 << 20, 0)), justOver = block(Bytes(4097, 'j'));
+  struct Case {
+    const char* what;
+    std::vector<Bytes> blocks;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"a full block, then a short one", {good, whole}, false},
+      {"a bomb first", {bomb, good}, true},
+      {"one byte over, first", {justOver}, true},
+      {"a bomb after a good block", {good, bomb}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("bomb.rsf");
+    WriteFile(path, {{kIdA, Bytes{}}});
+    Bytes f = ReadFileBytes(path);
+    size_t length = 0;
+    for (const Bytes& b : c.blocks) {
+      f.insert(f.end(), b.begin(), b.end());
+      length += b.size();
+    }
+    for (int i = 0; i < 4; ++i) f[164 + i] = static_cast<uint8_t>(length >> (8 * i));
+    WriteFileBytes(path, f);
+    CRSDataEx r(0);
+    ASSERT_TRUE(r.Open(path.c_str(), 0));
+    r.OpenSection(&kIdA);
+    Bytes out(c.damaged ? 8192 : 5096);
+    if (c.damaged) {
+      ExpectCode(RS_ERROR_SHORT_READ, [&] { r.Read(out.data(), static_cast<unsigned>(out.size())); });
+    } else {
+      r.Read(out.data(), static_cast<unsigned>(out.size()));
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + 4096), Bytes(4096, 'g'));
+      EXPECT_EQ(Bytes(out.begin() + 4096, out.end()), Bytes(1000, 'w'));
+    }
+  }
+}
+
 TEST(RsfErrors, ModeAndSectionCodes) {
   TempDir dir;
   const std::string path = dir.file("e.rsf");

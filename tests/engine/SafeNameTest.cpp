@@ -40,6 +40,27 @@ TEST(SafeName, SanitizesEveryComponentThatCouldLeaveTheFolder) {
   }
 }
 
+// What a destination that refused a name is offered instead: nothing of the name a FAT, exFAT
+// or NTFS (Windows names) folder would refuse.
+TEST(SafeName, PortableFormsPassEveryWindowsFileSystem) {
+  const SanitizeCase cases[] = {
+      {"plain stays", "report.docx", "report.docx"},
+      {"UTF-8 stays", "Ünïcødé 字.txt", "Ünïcødé 字.txt"},
+      {"Latin-1 byte", "caf\xe9.txt", "caf_.txt"},
+      {"cut sequence", "a\xe5\xad.txt", "a__.txt"},
+      {"lone continuation and overlong", "\x80x\xc0\xaf", "_x__"},
+      {"Windows characters", "a:b\\c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+      {"trailing dots and spaces", "name. .", "name___"},
+      {"a device name", "con", "_con"},
+      {"a device name with an extension", "LPT1.txt", "_LPT1.txt"},
+      {"not a device name", "console.txt", "console.txt"},
+      {"COM0 is no device", "COM0", "COM0"},
+      {"dots alone", "..", "__"},
+  };
+  for (const SanitizeCase& c : cases) EXPECT_EQ(PortableNameComponent(c.in), c.out) << c.what;
+  EXPECT_EQ(PortableNameComponent(std::string(300, '\xff') + ".txt").size(), kMaxNameComponentBytes);
+}
+
 TEST(SafeName, CutsLongUtf8NamesOnACharacterBoundary) {
   std::string name;
   while (name.size() < 300) name += "é";  // two bytes each

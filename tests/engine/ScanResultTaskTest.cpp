@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -360,6 +361,24 @@ void WriteRsf(const std::string& path, const std::vector<std::pair<GUID, std::ve
   writer.Close();
 }
 
+// A section of one compressed block whose stream inflates to 64 KiB of zeros: far past the
+// 4096 bytes a block holds.
+std::vector<uint8_t> BombSection(const GUID& id) {
+  const std::vector<uint8_t> zeros(65536, 0);
+  std::vector<uint8_t> z(compressBound(zeros.size()));
+  uLongf n = z.size();
+  EXPECT_EQ(compress2(z.data(), &n, zeros.data(), zeros.size(), 9), Z_OK);
+  RSSectionHeader header;
+  header.id = id;
+  header.length = static_cast<uint32_t>(2 + n);
+  std::vector<uint8_t> out(kRSSectionHeaderBytes);
+  EncodeRSSectionHeader(header, out.data());
+  out.push_back(static_cast<uint8_t>(n - 1));
+  out.push_back(static_cast<uint8_t>(((n - 1) >> 8) | 0x80));
+  out.insert(out.end(), z.begin(), z.begin() + static_cast<long>(n));
+  return out;
+}
+
 std::vector<uint8_t> Locations(const std::string& text) {
   std::vector<uint8_t> v;
   PutU32(v, static_cast<uint32_t>(text.size()));
@@ -434,6 +453,13 @@ TEST_F(ScanResultTaskTest, DamagedFilesFailWithTheirTraceLineAndSelectNothing) {
       {"bad root marker", [&](const std::string& p) {
          WriteRsf(p, {{LocationsSectionId, Locations("")}, {PartitionSectionId, targetBytes.Bytes()}, {FileTreeSectionId, badRoot}});
        }, 376},
+      {"trees whose first block inflates past its 4 KiB", [&](const std::string& p) {
+         WriteRsf(p, {{LocationsSectionId, Locations("")}, {PartitionSectionId, targetBytes.Bytes()}});
+         std::vector<uint8_t> f = testsupport::ReadFileBytes(p);
+         const std::vector<uint8_t> bomb = BombSection(FileTreeSectionId);
+         f.insert(f.end(), bomb.begin(), bomb.end());
+         testsupport::WriteFileBytes(p, f);
+       }, 0},
       {"trees cut short", [&](const std::string& p) {
          std::vector<uint8_t> cut(treeBytes.Bytes().begin(), treeBytes.Bytes().end() - 6);
          WriteRsf(p, {{LocationsSectionId, Locations("")}, {PartitionSectionId, targetBytes.Bytes()}, {FileTreeSectionId, cut}});

@@ -91,9 +91,11 @@ TEST(NtfsMftRecord, SingleFieldCorruptionsOfAValidRecord) {
       {"update-sequence offset 42 (no match: read unfixed)", 4, {42, 0}, true},
       {"update-sequence offset 256 (no match: read unfixed)", 4, {0x00, 0x01}, true},
       {"stride end without the sequence number", 510, {0x77, 0x77}, true},
-      {"question mark in the name", 218, {'?', 0}, false},
+      // POSIX names (Linux, macOS) hold what Windows refuses; only '/' stands in none.
+      {"question mark in the name", 218, {'?', 0}, true},
+      {"colon and backslash in the name", 218, {':', 0, '\\', 0}, true},
       {"slash in the name", 222, {'/', 0}, false},
-      {"a 0 character ends the name check", 218, {0, 0, '?', 0}, true},
+      {"a 0 character ends the name check", 218, {0, 0, '/', 0}, true},
       {"name longer than its attribute", 216, {60}, false},
       {"bytes in use cut through $DATA", 24, {0x00, 0x01, 0, 0}, false},
       {"attribute longer than the bytes in use", 236, {0x50, 0x01, 0, 0}, false},

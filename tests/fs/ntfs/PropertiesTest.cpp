@@ -63,7 +63,8 @@ TEST(NtfsProperties, NameAndParentChoice) {
   }
   EXPECT_FALSE(Build(NtfsRecordBuilder().StandardInformation(1).Build()).props);  // no $FILE_NAME
   EXPECT_FALSE(Build(NtfsRecordBuilder().FileName(5, u"").Build()).props);       // empty name
-  EXPECT_FALSE(Build(NtfsRecordBuilder().FileName(5, u"a?").Build()).props);     // invalid record
+  EXPECT_FALSE(Build(NtfsRecordBuilder().FileName(5, u"a/").Build()).props);     // invalid record
+  EXPECT_STREQ(Build(NtfsRecordBuilder().FileName(5, u"a:b?").Build()).props->GetName(), "a:b?");  // a POSIX name
 }
 
 TEST(NtfsProperties, SizesTimesAndAttributes) {

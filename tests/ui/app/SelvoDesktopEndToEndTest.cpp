@@ -660,14 +660,14 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
   Geometry progress;
   ASSERT_FALSE(WaitForWindow(selvo, kProgressWidth, kProgressHeight, 30s, &progress).empty())
       << Describe(selvo, "selvo");
-  // Stopped while the large file is copied.
+  // Stopped while the large file is copied (under its temporary name until it is whole).
   std::string bigPath;
   ASSERT_TRUE(WaitUntil(
       [&] {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(out, ec); it != fs::recursive_directory_iterator();
              it.increment(ec))
-          if (it->path().filename() == "big.bin" && fs::file_size(it->path(), ec) >= (1u << 20))
+          if (it->path().filename().string().rfind(".selvo-part.", 0) == 0 && fs::file_size(it->path(), ec) >= (1u << 20))
             bigPath = it->path().string();
         return !bigPath.empty();
       },

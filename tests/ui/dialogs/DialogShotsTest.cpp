@@ -67,7 +67,7 @@ TEST(ShippedDialogs, SectionsAndTextsExist) {
          {"RecoveryStopped", "RecoveryFilesFailed", "RecoveryIncomplete", "NotCopiedCount", "RecoveryCause",
           "FailedFilesList", "MoreNotListed", "RenamedFilesList", "FailedAndRenamedList", "RenamedLine",
           "CauseNoSpace", "CauseNoInodes", "CausePermission", "CauseWriteError", "CauseReadError", "CauseOverwritten", "CauseDataMissing", "CauseEncrypted", "CauseDamaged", "CauseStopped",
-          "RecoveryFilesDone", "RecoveryBytesDone"})
+          "CauseReadOnly", "RecoveryFilesDone", "RecoveryBytesDone"})
       EXPECT_TRUE(IniFile::HasKey(file, "string", key)) << file << " " << key;
   }
 }

@@ -1,13 +1,18 @@
 // Names found on disk that cannot be written as they stand (tests/fixtures/names): each image is
-// scanned, its deleted files recovered through the progress dialog's reports, and for every name
-// the test says where the file lands (in its own folder, with its bytes) and the line the summary
-// gives it.
+// scanned, its files recovered through the progress dialog's reports, and for every name the
+// test says where the file lands (in its own folder, with its bytes) and the line the summary
+// gives it. File systems list files under names no Windows tool writes (a FAT file named "..",
+// '/' and control bytes in 8.3 names, NTFS names with ':' and '\'): each is found. A name the
+// destination's file system refuses (an exFAT folder, mounted through exfat-fuse) is renamed.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,7 +20,6 @@
 #include "fs/volume/FileSystems.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
-#include "platform/SafeFiles.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/PatternedScan.h"
@@ -44,6 +48,11 @@ struct NameCase {
   const char* word;    // the file's content repeats it
 };
 
+int Sh(const std::string& command) { return std::system(command.c_str()); }
+
+// The last component of a path below the volume's folder.
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 struct Scanned {
   std::string root;                     // the volume folder's name
   std::vector<std::string> lines;       // the summary's details
@@ -52,52 +61,52 @@ struct Scanned {
 
 class RenamedFiles : public ::testing::Test {
  protected:
-  // Scans the image, recovers every found file into a fresh folder with the progress dialog as
-  // the writer's callback, and reads back what landed and what the summary lists.
-  Scanned ScanAndRecover(const std::string& image, EFileSystemType type) {
+  // Scans the image (quick: its deleted files; complete: all it lists), recovers every found
+  // file into dest (a fresh folder when empty) with the progress dialog as the writer's
+  // callback, and reads back what landed and what the summary lists.
+  Scanned ScanAndRecover(const std::string& image, EFileSystemType type, bool complete = false,
+                         const std::string& dest = {}) {
     Scanned out;
     testsupport::MemDevice mem(testsupport::ReadXzFile(SELVO_FIXTURES_DIR "/names/" + image + ".img.xz"));
-    testsupport::PatternedScan scan(&mem, false, type, 0, false);
+    testsupport::PatternedScan scan(&mem, complete, type, 0, false);
     const auto roots = scan.Roots();
     EXPECT_EQ(roots.size(), 1u);
     if (roots.size() != 1) return out;
     out.root = roots[0]->GetProperties()->GetName();
 
-    testsupport::TempDir dest;
+    testsupport::TempDir fresh;
+    const std::string target = dest.empty() ? fresh.path() : dest;
     DirHandle chosen;
-    EXPECT_EQ(MakePathAndOpenDir(dest.path(), &chosen), 0);
+    EXPECT_EQ(MakePathAndOpenDir(target.c_str(), &chosen), 0);
     ExportProgress progress(nullptr, MakeFileRecovererWriter(&mem));
-    EXPECT_EQ(MakeFileRecovererWriter(&mem)->RecoverTree(&progress, roots[0], chosen.fd(), dest.file("run")),
+    EXPECT_EQ(MakeFileRecovererWriter(&mem)->RecoverTree(&progress, roots[0], chosen.fd(), target.c_str()),
               RECOVER_OK);
     UiCtrl::ExportRun run;
-    run.targetPath = dest.file("run");
+    run.targetPath = target;
     run.filesDone = progress.filesDone();
     progress.ReadIssues(run);
     ExportResult summary(nullptr);
     summary.summary = UiCtrl::SummaryOf(run, true);
     out.lines = summary.IssueLines();
-    const std::string volume = dest.file("run/" + out.root);
-    for (const std::string& folder : {std::string(), std::string("dir")}) {
-      std::vector<std::string> names;
-      if (ListFolderEntries((volume + (folder.empty() ? "" : "/" + folder)).c_str(), &names) != 0) continue;
-      for (const std::string& name : names) {
-        const std::string rel = folder.empty() ? name : folder + "/" + name;
-        struct stat st;
-        if (::stat((volume + "/" + rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const std::string text = testsupport::ReadFileText(volume + "/" + rel);
-        out.files[rel] = text.substr(0, text.find('\n'));
-      }
+    const std::filesystem::path volume = target + "/" + out.root;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(volume, error)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string text = testsupport::ReadFileText(entry.path().string());
+      out.files[entry.path().lexically_relative(volume).string()] = text.substr(0, text.find('\n'));
     }
     return out;
   }
 
-  // Checks the cases against one scan: each file where it lands, and one summary line for each.
+  // Checks the cases against one scan: each file where it lands, and one summary line for each
+  // that landed under another name than its own.
   static void Expect(const Scanned& got, const std::vector<NameCase>& cases) {
     std::map<std::string, std::string> files;
     std::vector<std::string> lines;
     for (const NameCase& c : cases) {
       files[c.landed] = c.word;
-      lines.push_back(got.root + "/" + c.landed + ": renamed from \"" + VisibleName(c.found) + "\"");
+      if (BaseName(c.landed) != c.found)
+        lines.push_back(got.root + "/" + c.landed + ": renamed from \"" + VisibleName(c.found) + "\"");
     }
     EXPECT_EQ(got.files, files);
     std::vector<std::string> sortedGot = got.lines, sortedWanted = lines;
@@ -129,6 +138,67 @@ TEST_F(RenamedFiles, FatLongNamesAreShortenedBeforeTheirExtension) {
                   {"a 300-byte name", Repeat("é", 148) + ".pdf", Repeat("é", 125) + ".pdf", "accent"},
               });
   for (const auto& [path, word] : got.files) EXPECT_LE(path.size(), 255u) << path;
+}
+
+// Every file a FAT folder lists is found: a regular file whose 8.3 name is ".." no longer hides
+// the files after it, and names holding '/' or control bytes are no longer passed over.
+TEST_F(RenamedFiles, FatFilesOfEveryNameAreFoundAndLandUnderSafeNames) {
+  const Scanned got = ScanAndRecover("fat32", FS_FAT32, true);
+  Expect(got, {
+                  {"a file before it", "A.TXT", "DIR/A.TXT", "a"},
+                  {"a file named ..", "..", "DIR/_..", "dotdot"},
+                  {"a file after it", "B.TXT", "DIR/B.TXT", "b"},
+                  {"a slash", "S/D.TXT", "DIR/S_D.TXT", "slash"},
+                  {"control bytes", "C\x01\x1f" "D.TXT", "DIR/C__D.TXT", "control"},
+                  {"a slash, deleted", "#/X.TXT", "DIR/#_X.TXT", "deleted"},
+                  {"the root's file", "ROOT.TXT", "ROOT.TXT", "root"},
+              });
+  // The quick scan lists the deleted one.
+  Expect(ScanAndRecover("fat32", FS_FAT32), {{"a slash, deleted", "#/X.TXT", "DIR/#_X.TXT", "deleted"}});
+}
+
+// NTFS names that Windows refuses and Linux writes: found by both scans, and written as they
+// stand where the destination takes them.
+TEST_F(RenamedFiles, NtfsNamesWithColonAndBackslashAreFound) {
+  Expect(ScanAndRecover("ntfs", FS_NTFS, true), {
+                                                    {"a colon", "a:b.txt", "dir/a:b.txt", "colon"},
+                                                    {"a backslash", "c\\d.txt", "dir/c\\d.txt", "backslash"},
+                                                    {"a colon, deleted", "e:f.txt", "dir/e:f.txt", "gone"},
+                                                });
+  Expect(ScanAndRecover("ntfs", FS_NTFS), {{"a colon, deleted", "e:f.txt", "dir/e:f.txt", "gone"}});
+}
+
+// An exFAT folder through exfat-fuse refuses bytes that are no UTF-8 (EILSEQ) and the
+// characters Windows forbids (ENOENT): each such file is renamed once to its portable form and
+// listed, instead of failing. Needs root, /dev/fuse, a loop device, mkfs.exfat and exfat-fuse.
+TEST_F(RenamedFiles, NamesAnExFatDestinationRefusesAreRenamedOnce) {
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
+      Sh("{ command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup; } >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root, /dev/fuse, mkfs.exfat, mount.exfat-fuse and losetup";
+  testsupport::TempDir work;
+  const std::string image = work.file("dest.img"), mount = work.file("mnt"), loopFile = work.file("loop");
+  ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+  ASSERT_EQ(Sh("truncate -s 8M '" + image + "' && mkfs.exfat '" + image + "' >/dev/null"), 0);
+  if (Sh("losetup -f --show '" + image + "' > '" + loopFile + "' 2>/dev/null") != 0) GTEST_SKIP() << "no loop device";
+  std::string loop = testsupport::ReadFileText(loopFile);
+  loop.erase(loop.find_last_not_of('\n') + 1);
+  // Only what this test attached is let go, whatever way it ends.
+  struct Attached {
+    std::string loop, mount;
+    ~Attached() {
+      if (!mount.empty()) {
+        EXPECT_EQ(Sh("umount '" + mount + "'"), 0);
+      }
+      EXPECT_EQ(Sh("losetup -d '" + loop + "'"), 0);
+    }
+  } attached{loop, {}};
+  if (Sh("mount.exfat-fuse -o noatime '" + loop + "' '" + mount + "' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "exfat-fuse does not mount";
+  attached.mount = mount;
+  const Scanned latin = ScanAndRecover("latin1", FS_EXT2, false, mount);
+  const Scanned ntfs = ScanAndRecover("ntfs", FS_NTFS, false, mount);
+  Expect(latin, {{"Latin-1, no UTF-8", "caf\xe9.txt", "dir/caf_.txt", "latin"}});
+  Expect(ntfs, {{"a colon", "e:f.txt", "dir/e_f.txt", "gone"}});
 }
 
 }  // namespace
