@@ -106,6 +106,10 @@ void SetClusterFileRuns(IFileProperties* properties, IDataRunList* list) {
   static_cast<CClusterFileProperties*>(properties)->SetDataRuns(list);
 }
 
+int64_t NtfsValidLength(IFileProperties* properties) {
+  return static_cast<CNTFSFileProperties*>(properties)->GetValidLength();
+}
+
 void SetNtfsFileRuns(IFileProperties* properties, IDataRunList* list) {
   static_cast<CNTFSFileProperties*>(properties)->SetDataRuns(list);
   delete list;
@@ -138,6 +142,7 @@ FileSystemEntry NtfsEntry() {
   e.copyCompressed = &CopyCompressedRuns;
   e.isEncrypted = &IsNtfsEncrypted;
   e.makeEncryptedStream = &MakeEfsStreamWriter;
+  e.validLength = &NtfsValidLength;
   e.setDataRuns = &SetNtfsFileRuns;
   e.claimOrder = &NtfsRecordSequenceNumber;
   return e;

@@ -148,6 +148,45 @@ TEST(NtfsProperties, RunsAndSparseRuns) {
   p->Release();
 }
 
+// A $DATA whose initialized size lies below its size (preallocated, written only so far) holds
+// no data past it: its clusters from there on become sparse and the writer zeros the rest of its
+// last cluster, unless its clusters hold compressed units (kept; the writer zeros the bytes) or
+// ciphertext (whose raw stream is imported whole). The valid length survives a saved result.
+TEST(NtfsProperties, TheInitializedSizeEndsTheData) {
+  const std::vector<uint8_t> five = {0x11, 0x05, 0x10, 0x00};  // clusters 0x10-0x14
+  const struct {
+    const char* what;
+    int64_t initialized;
+    uint16_t flags;
+    int64_t valid;
+    std::vector<CDataRun> runs;
+  } cases[] = {
+      {"inside a cluster", 6000, 0, 6000, {{0x10, 2}, {-1, 3}}},
+      {"at a cluster's end", 8192, 0, 8192, {{0x10, 2}, {-1, 3}}},
+      {"nothing written", 0, 0, 0, {{-1, 5}}},
+      {"all of it", 20000, 0, -1, {{0x10, 5}}},
+      {"past the size", 30000, 0, -1, {{0x10, 5}}},
+      {"compressed", 6000, ATTR_FLAG_COMPRESSED, 6000, {{0x10, 5}}},
+      {"encrypted", 6000, ATTR_FLAG_ENCRYPTED, -1, {{0x10, 5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Built b = Build(NtfsRecordBuilder().FileName(5, u"p").NonResident(0x80, five, 0, 4, 20480, 20000, c.initialized, c.flags).Build());
+    ASSERT_TRUE(b.props);
+    EXPECT_EQ(b.props->GetValidLength(), c.valid);
+    EXPECT_EQ(RunsOf(b.props.get()), c.runs);
+    MemRSData w;
+    b.props->Save(&w);
+    MemRSData r = w.Reader();
+    CNTFSFileProperties* q = CreateNTFSFileProperties();
+    q->Load(&r);
+    EXPECT_EQ(r.Remaining(), 0u);
+    EXPECT_EQ(q->GetValidLength(), c.valid);
+    EXPECT_EQ(RunsOf(q), c.runs);
+    q->Release();
+  }
+}
+
 // An extent whose VCN range no file can have places its runs nowhere: none of them is kept, and
 // the file keeps the size its record states, so that its copy fails (nothing left) or comes out
 // short, never whole with fewer bytes.
