@@ -198,6 +198,7 @@ void CExFatEntrySetParser::Complete() {
     current_.NameLength = stream[3];
     current_.FirstCluster = first;
     current_.DataLength = At<uint64_t>(stream, 24);
+    current_.ValidDataLength = At<uint64_t>(stream, 8);
     for (uint32_t n = 2; n < entries_; ++n)
       for (size_t i = 0; i < 15; ++i)
         units_.push_back(static_cast<char16_t>(At<uint16_t>(set_ + n * kExFatEntryBytes, 2 + 2 * i)));
@@ -335,7 +336,7 @@ uint64_t CExFatPartition::HeapEnd() const {
 }
 
 void CExFatPartition::DeletedRuns(CExFatDataRunList& list, uint32_t first, bool noFatChain, uint64_t clusters,
-                                  bool* overwritten, bool* passedLive, uint64_t writtenAt) {
+                                  bool* overwritten, bool* passedLive, uint64_t writtenAt, uint64_t allocated) {
   const uint64_t heapEnd = HeapEnd();
   if (noFatChain) {
     // Its clusters are known exactly: the ones allocated since hold another file's bytes and
@@ -395,8 +396,9 @@ void CExFatPartition::DeletedRuns(CExFatDataRunList& list, uint32_t first, bool 
   ChainOf(first, std::min<uint64_t>(clusters, ClusterBound), heapEnd, true, chain, next, overwritten);
   size_t keep = chain.size();
   // A deleted chain that goes on past the clusters its size needs was taken up again after the
-  // deletion: its last cluster may hold another file's data now.
-  if (keep == clusters && IsExFatChainCluster(next) && keep > 0) --keep;
+  // deletion: its last cluster may hold another file's data now. One read only to its valid
+  // length goes on into the rest of its own allocation.
+  if (keep == clusters && allocated <= clusters && IsExFatChainCluster(next) && keep > 0) --keep;
   for (size_t i = 0; i < keep; ++i) list.AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
 }
 
@@ -428,13 +430,18 @@ void CExFatPartition::ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, 
 }
 
 template <typename Set>
-CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten, bool* passedLive) {
+CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, uint64_t valid, bool* overwritten, bool* passedLive) {
   auto* list = new CExFatDataRunList();
   bool taken = false;
   if (!overwritten) overwritten = &taken;
   *overwritten = false;
   if (entry.IsDirectory()) return list;
   const uint64_t size = entry.DataLength;
+  // Past its valid length the file reads as zeros: only the clusters before it hold its data.
+  const auto withZeroTail = [&](CExFatDataRunList* runs) {
+    AddZeroTail(*runs, size, valid);
+    return runs;
+  };
   const bool count = entry.InUse && (entry.NoFatChain || FatCache.IsLoaded() || size <= ClusterBytes);
   const uint64_t heapEnd = HeapEnd();
   if (ClusterBytes == 0 || !IsExFatChainCluster(entry.FirstCluster) || entry.FirstCluster >= heapEnd) return list;
@@ -444,34 +451,55 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten, 
     list->AddRun(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, 1));
     return list;
   }
-  const uint64_t clusters = size / ClusterBytes + (size % ClusterBytes != 0);
+  const uint64_t clusters = DataClusters(size, valid);
   if (!entry.InUse && Bitmap.IsOpen()) {
-    DeletedRuns(*list, entry.FirstCluster, entry.NoFatChain, clusters, overwritten, passedLive);
-    return list;
+    DeletedRuns(*list, entry.FirstCluster, entry.NoFatChain, clusters, overwritten, passedLive, 0,
+                size / ClusterBytes + (size % ClusterBytes != 0));
+    return withZeroTail(list);
   }
   if (entry.NoFatChain) {
     // Past the heap's end lies no byte of this volume's files: the run stops there.
     const uint64_t inHeap = std::min<uint64_t>(clusters, heapEnd - entry.FirstCluster);
-    list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(inHeap)));
+    if (inHeap > 0)
+      list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(inHeap)));
     if (count) MarkClustersUsed(entry.FirstCluster - 2, inHeap);
-    return list;
+    return withZeroTail(list);
   }
+  // The chain is judged over the whole size (it goes on past the valid length); only the data
+  // clusters are kept.
+  const uint64_t allocated = size / ClusterBytes + (size % ClusterBytes != 0);
   std::vector<uint32_t> chain;
   uint32_t next = entry.FirstCluster;
-  ChainOf(entry.FirstCluster, std::min<uint64_t>(clusters, ClusterBound), heapEnd, false, chain, next, nullptr);
+  ChainOf(entry.FirstCluster, std::min<uint64_t>(allocated, ClusterBound), heapEnd, false, chain, next, nullptr);
   size_t keep = chain.size();
-  if (!entry.InUse && keep == clusters && IsExFatChainCluster(next) && keep > 0) --keep;
+  if (!entry.InUse && keep == allocated && IsExFatChainCluster(next) && keep > 0) --keep;
+  keep = static_cast<size_t>(std::min<uint64_t>(keep, clusters));
   for (size_t i = 0; i < keep; ++i) {
     list->AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
     if (count) MarkClustersUsed(chain[i] - 2, 1);
   }
-  return list;
+  return withZeroTail(list);
+}
+
+uint64_t CExFatPartition::DataClusters(uint64_t size, uint64_t valid) const {
+  const uint64_t bytes = std::min(size, valid);
+  return ClusterBytes == 0 ? 0 : bytes / ClusterBytes + (bytes % ClusterBytes != 0);
+}
+
+void CExFatPartition::AddZeroTail(CExFatDataRunList& list, uint64_t size, uint64_t valid) const {
+  if (valid >= size || ClusterBytes == 0) return;
+  const uint64_t total = size / ClusterBytes + (size % ClusterBytes != 0);
+  uint64_t have = 0;
+  for (const CDataRun& r : list.Runs()) have += static_cast<uint64_t>(r.Length);
+  // A data part cut short (a broken chain) leaves the file short: a hole after it would put
+  // the zeros where data belongs.
+  if (have == DataClusters(size, valid) && have < total) list.AddRunOrHole(CDataRun(-1, static_cast<int64_t>(total - have)));
 }
 
 namespace {
 
 template <typename Set>
-CExFatFileProperties* NewSetProperties(const Set& entry, const char* name) {
+CExFatFileProperties* NewSetProperties(const Set& entry, const char* name, uint64_t valid) {
   CExFatFileProperties* p = CreateExFatFileProperties();
   if (!p) return nullptr;
   p->SetFirstCluster(entry.FirstCluster);
@@ -481,27 +509,28 @@ CExFatFileProperties* NewSetProperties(const Set& entry, const char* name) {
   p->SetAccessTime(ExFatTimeToFileTime(entry.LastAccessedTimestamp, 0, entry.LastAccessedUtcOffset));
   p->SetName(name);
   p->SetFileSize(entry.DataLength);
+  if (!entry.IsDirectory()) p->SetValidLength(valid);
   if (!entry.InUse) p->SetStatusFlags(FILE_STATUS_DELETED);
   return p;
 }
 
 }  // namespace
 
-CExFatFileProperties* NewExFatSetProperties(const ExFatHeldSet& set, const char* name) {
-  return NewSetProperties(set, name);
+CExFatFileProperties* NewExFatSetProperties(const ExFatHeldSet& set, const char* name, uint64_t validLength) {
+  return NewSetProperties(set, name, validLength);
 }
 
 template <typename Set>
-CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t location) {
+CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t location, uint64_t valid) {
   CFileNode* node = CreateFileNode();
   if (!node) return nullptr;
-  CExFatFileProperties* p = NewSetProperties(entry, name);
+  CExFatFileProperties* p = NewSetProperties(entry, name, valid);
   if (!p) return node;
   // A folder grown without a FAT chain is read as consecutive clusters.
   if (entry.IsDirectory() && entry.NoFatChain) p->SetFollowFatChain(0);
   node->SetEntryLocation(static_cast<int64_t>(location));
   bool overwritten = false, passedLive = false;
-  p->SetDataRuns(RunsOf(entry, &overwritten, &passedLive));
+  p->SetDataRuns(RunsOf(entry, valid, &overwritten, &passedLive));
   p->MarkOverwritten(overwritten);
   node->SetProperties(p);
   // What the guesses of deleted files read over the free clusters are weighed against.
@@ -530,10 +559,12 @@ std::vector<CFileNode*> CExFatPartition::ReweighGuesses() {
     auto* p = static_cast<CExFatFileProperties*>(g.node->GetProperties());
     if (!p || ClusterBytes == 0) continue;
     const uint64_t size = static_cast<uint64_t>(p->GetFileSize());
+    const uint64_t valid = p->GetValidLength() >= 0 ? static_cast<uint64_t>(p->GetValidLength()) : size;
     auto* list = new CExFatDataRunList();
     bool overwritten = false;
-    DeletedRuns(*list, g.firstCluster, false, size / ClusterBytes + (size % ClusterBytes != 0), &overwritten, nullptr,
-                g.time);
+    DeletedRuns(*list, g.firstCluster, false, DataClusters(size, valid), &overwritten, nullptr, g.time,
+                size / ClusterBytes + (size % ClusterBytes != 0));
+    AddZeroTail(*list, size, valid);
     p->SetDataRuns(list);
     p->MarkOverwritten(overwritten);
     nodes.push_back(g.node);
@@ -543,13 +574,14 @@ std::vector<CFileNode*> CExFatPartition::ReweighGuesses() {
 }
 
 CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry, bool* overwritten) {
-  return RunsOf(entry, overwritten);
+  return RunsOf(entry, entry.ValidDataLength, overwritten);
 }
 
 CFileNode* CExFatPartition::BuildFileNode(const ExFatFoundEntry& entry) {
-  return NodeOf(entry, entry.name.c_str(), entry.location);
+  return NodeOf(entry, entry.name.c_str(), entry.location, entry.ValidDataLength);
 }
 
-CFileNode* CExFatPartition::BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location) {
-  return NodeOf(set, name, location);
+CFileNode* CExFatPartition::BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location,
+                                          uint64_t validLength) {
+  return NodeOf(set, name, location, validLength);
 }

@@ -142,7 +142,7 @@ class CExFatPartition : public CSearchedPartitionInfo {
   CExFatDataRunList* BuildRunList(const ExFatFoundEntry& entry, bool* overwritten = nullptr);
   // A found-file node with the set's properties and runs; a deleted set is marked deleted.
   CFileNode* BuildFileNode(const ExFatFoundEntry& entry);
-  CFileNode* BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location);
+  CFileNode* BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location, uint64_t validLength);
   // The nodes made since the last ReweighGuesses of deleted files read over the free clusters
   // that passed over allocated ones: the quick search holds them back until then.
   bool IsHeldGuess(const CFileNode* node) const { return Owners && Owners->IsGuess(node); }
@@ -167,8 +167,14 @@ class CExFatPartition : public CSearchedPartitionInfo {
 
  private:
   // The gathered and the held form of a set carry the same fields under the same names.
+  // valid: the set's ValidDataLength; the clusters past it hold nothing of the file and are a
+  // hole in its runs.
   template <typename Set>
-  CExFatDataRunList* RunsOf(const Set& entry, bool* overwritten, bool* passedLive = nullptr);
+  CExFatDataRunList* RunsOf(const Set& entry, uint64_t valid, bool* overwritten, bool* passedLive = nullptr);
+  // The clusters that hold a file's data: those of its size up to its valid length.
+  uint64_t DataClusters(uint64_t size, uint64_t valid) const;
+  // After runs of the data clusters, the hole of the rest of the size.
+  void AddZeroTail(CExFatDataRunList& list, uint64_t size, uint64_t valid) const;
   // One past the last cluster of the heap: its cluster count when a boot sector told it, else
   // where the FAT's cluster numbers end.
   uint64_t HeapEnd() const;
@@ -179,11 +185,12 @@ class CExFatPartition : public CSearchedPartitionInfo {
                uint32_t& next, bool* overwritten);
   // A deleted file's runs when the allocation bitmap can say what is free. passedLive: a
   // cleared chain's guess passed over allocated clusters; with writtenAt (the file's last
-  // write), those a newer file holds (Owners) are holes instead.
+  // write), those a newer file holds (Owners) are holes instead. allocated: the clusters of its
+  // size, when more than the clusters read (those up to its valid length).
   void DeletedRuns(CExFatDataRunList& list, uint32_t first, bool noFatChain, uint64_t clusters, bool* overwritten,
-                   bool* passedLive = nullptr, uint64_t writtenAt = 0);
+                   bool* passedLive = nullptr, uint64_t writtenAt = 0, uint64_t allocated = 0);
   template <typename Set>
-  CFileNode* NodeOf(const Set& entry, const char* name, uint64_t location);
+  CFileNode* NodeOf(const Set& entry, const char* name, uint64_t location, uint64_t valid);
 
   // Made by the first node of a walk: a deep scan holds thousands of partitions that make none.
   std::unique_ptr<CLiveClusterOwners> Owners;

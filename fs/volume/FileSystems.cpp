@@ -106,6 +106,10 @@ void SetClusterFileRuns(IFileProperties* properties, IDataRunList* list) {
   static_cast<CClusterFileProperties*>(properties)->SetDataRuns(list);
 }
 
+int64_t ExFatValidLength(IFileProperties* properties) {
+  return static_cast<CExFatFileProperties*>(properties)->GetValidLength();
+}
+
 int64_t NtfsValidLength(IFileProperties* properties) {
   return static_cast<CNTFSFileProperties*>(properties)->GetValidLength();
 }
@@ -170,6 +174,7 @@ FileSystemEntry ExFatEntry() {
   e.makeQuickSearch = &MakeExFatQuickSearch;
   e.registerModel = &RegisterExFatPropertiesKind;
   e.setDataRuns = &SetClusterFileRuns;
+  e.validLength = &ExFatValidLength;
   return e;
 }
 
