@@ -386,6 +386,8 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
   const uint64_t ownSize = d.GetFileSize();
   // A size taken from i_blocks (the inode lost its own) reaches as far as the walk always went.
   const uint64_t limit = ownSize ? ownSize / blockBytes + (ownSize % blockBytes != 0) : inode.GetBlockCount();
+  // A deleted inode that counts no block at all is what a kernel leaves: no hole can be told.
+  const bool holesPossible = ownSize > 0 && (!inode.IsDeleted() || d.i_blocks != 0);
   // Blocks the inode has, in the volume's units: nothing of a sound map lies beyond them, so the
   // walk ends there, whatever its pointers say.
   const uint64_t allocated = std::min<uint64_t>(d.i_blocks / (blockBytes / 512), fs->GetSuperBlock().s_blocks_count);
@@ -425,7 +427,7 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
       mapTaken = true;
       firstTaken = std::min(firstTaken, i);
     } else if (firstHole == UINT64_MAX) {
-      if (!ownSize) break;
+      if (!holesPossible) break;
       firstHole = i;
     }
     add(-1, span);
@@ -434,13 +436,13 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
   if (firstHole != UINT64_MAX) {
     const uint64_t counted = dataBlocks + it.GetMapBlocksRead() + (d.i_file_acl != 0 ? 1 : 0);
     // A map in use now hides what it mapped: the file is partial whatever its holes are.
-    *sparse = !inode.IsDeleted() || (d.i_blocks != 0 && (mapTaken || counted == d.i_blocks / (blockBytes / 512)));
+    *sparse = !inode.IsDeleted() || mapTaken || counted == d.i_blocks / (blockBytes / 512);
     if (!*sparse) {
       // The blocks before the first hole, as a walk that stops there reads them.
       uint64_t at = 0;
       size_t n = 0;
       for (; n < runs.size() && at < firstHole; ++n) {
-        runs[n].Length = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(runs[n].Length), firstHole - at));
+        runs[n].Length = std::min<int64_t>(runs[n].Length, static_cast<int64_t>(firstHole - at));
         at += static_cast<uint64_t>(runs[n].Length);
       }
       runs.resize(n);
