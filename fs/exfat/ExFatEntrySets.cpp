@@ -493,7 +493,8 @@ void CExFatPartition::AddZeroTail(CExFatDataRunList& list, uint64_t size, uint64
   for (const CDataRun& r : list.Runs()) have += static_cast<uint64_t>(r.Length);
   // A data part cut short (a broken chain) leaves the file short: a hole after it would put
   // the zeros where data belongs.
-  if (have == DataClusters(size, valid) && have < total) list.AddRunOrHole(CDataRun(-1, static_cast<int64_t>(total - have)));
+  if (have == DataClusters(size, valid) && have < total)
+    list.AddRunOrHole(CDataRun(-1, static_cast<int64_t>(total - have)));
 }
 
 namespace {

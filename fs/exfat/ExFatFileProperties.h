@@ -37,7 +37,9 @@ class CExFatFileProperties final : public CClusterFileProperties {
   int64_t GetValidLength() const {
     return ValidLength >= 0 && static_cast<uint64_t>(ValidLength) < FileSizeValue() ? ValidLength : -1;
   }
-  void SetValidLength(uint64_t length) { ValidLength = length < static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(length) : -1; }
+  void SetValidLength(uint64_t length) {
+    ValidLength = length < static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(length) : -1;
+  }
 
   // From the small-block pools (model/SmallBlocks.h): one exists per found file.
   static void* operator new(size_t size);

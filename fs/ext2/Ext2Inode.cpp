@@ -195,7 +195,8 @@ uint32_t CExt2BlockIterator::GetBlockNumber() {
   uint32_t b = 0;
   if (i < 12) {
     b = direct[i];
-    if (b == 0) ZeroSpan = static_cast<uint64_t>(std::find_if(direct + i, direct + 12, [](uint32_t x) { return x != 0; }) - (direct + i));
+    const auto nonZero = [](uint32_t x) { return x != 0; };
+    if (b == 0) ZeroSpan = static_cast<uint64_t>(std::find_if(direct + i, direct + 12, nonZero) - (direct + i));
   } else if ((i -= 12) < k) {
     if (!load(0, direct[12], i, k)) return 0;
     b = Entry(0, i);

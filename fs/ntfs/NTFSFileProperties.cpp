@@ -336,12 +336,6 @@ int64_t CNTFSFileProperties::GetValidLength() const {
   return valid < GetNumbers().Size ? valid : -1;
 }
 
-void CNTFSFileProperties::SetValidLength(int64_t length) {
-  TailParts parts = PartsOf(Tail);
-  parts.Valid = length >= 0 && length < GetNumbers().Size ? reinterpret_cast<const unsigned char*>(&length) : nullptr;
-  ReplaceTail(MakeTail(parts));
-}
-
 void CNTFSFileProperties::SetExtensionRecords(ExtensionRecordList* list) {
   TailParts parts = PartsOf(Tail);
   if (list == parts.Extensions) return;

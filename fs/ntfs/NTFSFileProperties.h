@@ -93,10 +93,9 @@ class CNTFSFileProperties final : public IFileProperties {
   void SetExtensionRecords(ExtensionRecordList* list);
   // Replaces the runs with the list's (null: no runs); everything else stays.
   void SetDataRuns(IDataRunList* list);
-  // The bytes of the file that hold data (its initialized size), or -1 when all of its size
-  // does. A length below 0 or not below the size keeps none.
+  // The bytes of the file that hold data (its initialized size, set from the record or a load),
+  // or -1 when all of its size does.
   int64_t GetValidLength() const;
-  void SetValidLength(int64_t length);
   const ExtensionRecordList* GetExtensionRecords() const;
 
   // From the small-block pools (model/SmallBlocks.h): one exists per found file.

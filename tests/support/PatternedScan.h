@@ -74,7 +74,7 @@ inline std::vector<uint8_t> ExpectedPatternContent(const std::string& cell, uint
   for (std::string range; std::getline(ranges, range, ',');) {
     const uint64_t from = std::stoull(range.substr(0, range.find('-')));
     const uint64_t to = std::min<uint64_t>(std::stoull(range.substr(range.find('-') + 1)), size);
-    if (from < to) std::fill(bytes.begin() + static_cast<ptrdiff_t>(from), bytes.begin() + static_cast<ptrdiff_t>(to), 0);
+    if (from < to) std::memset(bytes.data() + from, 0, to - from);
   }
   return bytes;
 }

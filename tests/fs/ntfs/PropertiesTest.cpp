@@ -171,7 +171,9 @@ TEST(NtfsProperties, TheInitializedSizeEndsTheData) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Built b = Build(NtfsRecordBuilder().FileName(5, u"p").NonResident(0x80, five, 0, 4, 20480, 20000, c.initialized, c.flags).Build());
+    NtfsRecordBuilder record;
+    record.FileName(5, u"p").NonResident(0x80, five, 0, 4, 20480, 20000, c.initialized, c.flags);
+    Built b = Build(record.Build());
     ASSERT_TRUE(b.props);
     EXPECT_EQ(b.props->GetValidLength(), c.valid);
     EXPECT_EQ(RunsOf(b.props.get()), c.runs);
