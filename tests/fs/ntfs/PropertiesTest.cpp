@@ -12,6 +12,8 @@
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/NTFSRunList.h"
 #include "fs/ntfs/NTFSFileProperties.h"
+#include "fs/ntfs/NTFSVolumeBitmap.h"
+#include "tests/support/MemDevice.h"
 #include "tests/support/MemRSData.h"
 #include "tests/support/NtfsRecordBuilder.h"
 
@@ -186,6 +188,42 @@ TEST(NtfsProperties, TheInitializedSizeEndsTheData) {
     EXPECT_EQ(q->GetValidLength(), c.valid);
     EXPECT_EQ(RunsOf(q), c.runs);
     q->Release();
+  }
+}
+
+// A deleted file's clusters past its initialized size held nothing of it: a file that took them
+// since costs it nothing (no "overwritten"), while one that took a cluster of its data does.
+TEST(NtfsProperties, ClustersTakenPastTheInitializedSizeCostADeletedFileNothing) {
+  const std::vector<uint8_t> record = NtfsRecordBuilder()
+                                          .Flags(0)
+                                          .FileName(5, u"p")
+                                          .NonResident(0x80, {0x11, 0x05, 0x10, 0x00}, 0, 4, 20480, 20000, 6000)
+                                          .Build();
+  const struct {
+    const char* what;
+    int64_t held, heldEnd;  // the clusters a live file holds now
+    int status;
+    std::vector<CDataRun> runs;
+  } cases[] = {
+      {"past the initialized size", 0x12, 0x15, FILE_STATUS_DELETED, {{0x10, 2}, {-1, 3}}},
+      {"within it", 0x11, 0x12, FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN, {{0x10, 1}, {-1, 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The $Bitmap at sector 10 of a volume of 512-byte clusters.
+    std::vector<uint8_t> bytes(10 * 512 + CNtfsVolumeBitmap::kPageBytes, 0);
+    for (int64_t lcn = c.held; lcn < c.heldEnd; ++lcn) bytes[10 * 512 + lcn / 8] |= static_cast<uint8_t>(1 << (lcn % 8));
+    testsupport::MemDevice device(bytes, 512);
+    CNTFSRunList bitmapRuns;
+    bitmapRuns.Append({10, 0, 1});
+    CNtfsVolumeBitmap bitmap(&device, 0, 1, bitmapRuns, 512);
+    NtfsDataPlacement placement;
+    placement.inUse = &bitmap;
+    Built b = Build(record, 4096, 777, &placement);
+    ASSERT_TRUE(b.props);
+    EXPECT_EQ(b.props->GetStatusFlags(), c.status);
+    EXPECT_EQ(b.props->GetValidLength(), 6000);
+    EXPECT_EQ(RunsOf(b.props.get()), c.runs);
   }
 }
 
