@@ -586,6 +586,7 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
       damaged = true;
     }
     int64_t totalClusters = 0;
+    bool sizeFromAllocation = false;
     list.reset(MakeNonResidentRunList(working, &totalClusters));
     if (info.Size < 0) info.Size = 0;
     if (damaged) {
@@ -597,13 +598,19 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
       // An allocation that overflows bounds nothing: the size stays.
       if (allocated >= 0) {
         if (allocated < info.Size) info.Size = allocated;
-        if (info.Size == 0 && allocated != 0) info.Size = allocated;
+        if (info.Size == 0 && allocated != 0) {
+          info.Size = allocated;
+          sizeFromAllocation = true;
+        }
       }
     }
     // Past its initialized size a file reads as zeros, as the driver reads it: its clusters there
     // hold nothing of it (whatever was on them before), and a file that took them since takes
     // nothing from it. Compressed units keep their clusters: the writer zeros their bytes.
-    if (initialized >= 0 && initialized < info.Size && !(info.Attributes & NTFS_ATTR_ENCRYPTED)) {
+    // A size taken from the allocation says the record's sizes are not to be trusted: nor is its
+    // initialized size, which would zero all that is read.
+    if (initialized >= 0 && initialized < info.Size && !sizeFromAllocation &&
+        !(info.Attributes & NTFS_ATTR_ENCRYPTED)) {
       info.ValidLength = initialized;
       if (!(info.Attributes & NTFS_ATTR_COMPRESSED) && clusterSize > 0) {
         MakeSparseFrom(working, initialized / clusterSize + (initialized % clusterSize != 0));

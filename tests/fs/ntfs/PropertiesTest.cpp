@@ -189,6 +189,15 @@ TEST(NtfsProperties, TheInitializedSizeEndsTheData) {
     EXPECT_EQ(RunsOf(q), c.runs);
     q->Release();
   }
+  // A data size of 0 over clusters is read to the allocation: the record's sizes are not its
+  // own, and an initialized size of 0 beside it must not turn all it holds into zeros.
+  NtfsRecordBuilder record;
+  record.FileName(5, u"p").NonResident(0x80, five, 0, 4, 20480, 0, 0);
+  Built b = Build(record.Build());
+  ASSERT_TRUE(b.props);
+  EXPECT_EQ(b.props->GetFileSize(), 20480);
+  EXPECT_EQ(b.props->GetValidLength(), -1);
+  EXPECT_EQ(RunsOf(b.props.get()), (std::vector<CDataRun>{{0x10, 5}}));
 }
 
 // A deleted file's clusters past its initialized size held nothing of it: a file that took them
