@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <optional>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -366,6 +367,10 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
     if (stream->Start(file)) result = RECOVER_FAILED;
     sink = stream.get();
   }
+  // An encrypted file's raw stream is ciphertext: its valid length is the import's to apply.
+  const int64_t valid = !stream && fs && fs->validLength ? fs->validLength(properties) : -1;
+  std::optional<ValidLengthSink> validOnly;
+  if (valid >= 0 && valid < size) sink = &validOnly.emplace(*sink, static_cast<uint64_t>(valid));
   if (result == RECOVER_OK) result = CopyData(node, properties, fs, encrypted, copySize, *sink);
   if (result == RECOVER_OK) result = ResultOf(sink->Finish());
   if (result == RECOVER_FAILED) {

@@ -9,6 +9,12 @@
 #include "model/StreamIO.h"
 #include "platform/Text.h"
 
+namespace {
+// The flags word of the stored form.
+constexpr uint32_t kStoredRuns = 1;
+constexpr uint32_t kStoredValidLength = 2;
+}  // namespace
+
 CClusterFileProperties::~CClusterFileProperties() {
   StoreName(nullptr, 0);
   delete PackedRuns;
@@ -69,8 +75,10 @@ int CClusterFileProperties::Save(IRSData* stream) {
   uint32_t fields[kMaxKindFields] = {};
   const int count = GetKindFields(fields);
   for (int i = 0; i < count; ++i) WriteU32(stream, fields[i]);
-  WriteU32(stream, PackedRuns ? 1 : 0);
+  const int64_t valid = GetStoredValidLength();
+  WriteU32(stream, (PackedRuns ? kStoredRuns : 0) | (valid >= 0 ? kStoredValidLength : 0));
   if (PackedRuns) PackedRuns->Save(stream);
+  if (valid >= 0) WriteU64(stream, static_cast<uint64_t>(valid));
   return 1;
 }
 
@@ -80,11 +88,13 @@ int CClusterFileProperties::Load(IRSData* stream) {
   uint32_t fields[kMaxKindFields] = {};
   const int count = GetKindFields(fields);
   for (int i = 0; i < count; ++i) fields[i] = ReadU32(stream);
-  const uint32_t hasRuns = ReadU32(stream);
+  const uint32_t flags = ReadU32(stream);
+  const bool hasRuns = flags & kStoredRuns;
   std::unique_ptr<CPackedDataRuns> runs(hasRuns ? CPackedDataRuns::LoadNew(stream) : nullptr);
   // Runs promised but not there: the record is cut, and a file without its runs would only
   // fail later as if its data were gone.
   if (hasRuns && !runs) throw CRSException(RS_ERROR_SHORT_READ);
+  const uint64_t valid = (flags & kStoredValidLength) ? ReadU64(stream) : UINT64_MAX;
   StoreName(name.get(), common.NameLength);
   Size = static_cast<uint64_t>(common.Size);
   Attributes = common.Attributes;
@@ -93,6 +103,7 @@ int CClusterFileProperties::Load(IRSData* stream) {
   AccessTime = common.AccessTime;
   SetStatusFlags(common.Status);
   SetKindFields(fields);
+  SetStoredValidLength(valid < Size ? static_cast<int64_t>(valid) : -1);
   delete PackedRuns;
   PackedRuns = runs.release();
   return 1;

@@ -5,8 +5,8 @@
 // they share; each kind adds its own fields and says which run list it hands out.
 //
 // Stored form (little-endian): the common head of FileProperties.h, then the kind's own fields
-// (GetKindFields), then u32 1 when packed runs follow (and the runs), else 0. The recovery state
-// is not stored.
+// (GetKindFields), then u32 flags: bit 0 packed runs follow, bit 1 a valid length (u64) follows
+// them (a kind that keeps one: GetStoredValidLength). The recovery state is not stored.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +48,7 @@ class CClusterFileProperties : public IFileProperties {
   void SetCreationTime(uint64_t t) { CreationTime = t; }
   void SetModificationTime(uint64_t t) { ModificationTime = t; }
   void SetAccessTime(uint64_t t) { AccessTime = t; }
+  uint64_t FileSizeValue() const { return Size; }
   uint64_t CreationTimeValue() const { return CreationTime; }
   uint64_t ModificationTimeValue() const { return ModificationTime; }
   bool IsDeleted() const { return (StatusWord & FILE_STATUS_DELETED) != 0; }
@@ -74,6 +75,10 @@ class CClusterFileProperties : public IFileProperties {
   virtual int GetKindFields(uint32_t*) const { return 0; }
   // Takes the fields a load read, once the whole record was read.
   virtual void SetKindFields(const uint32_t*) {}
+  // A kind whose files may hold data only up to a valid length (the rest reads as zeros)
+  // answers it here when it lies below the size, else -1; a load hands it back (-1: none).
+  virtual int64_t GetStoredValidLength() const { return -1; }
+  virtual void SetStoredValidLength(int64_t) {}
 
  private:
   static uint64_t* Put(uint64_t* out, uint64_t v) {

@@ -107,6 +107,10 @@ struct FileSystemEntry {
   // Whether the file is encrypted, and the writer of its raw stream.
   bool (*isEncrypted)(IFileProperties* properties) = nullptr;
   std::unique_ptr<IEncryptedStream> (*makeEncryptedStream)(int64_t fileSize, IClusterSource& source) = nullptr;
+  // How many of the file's bytes hold data: past them it reads as zeros, whatever its clusters
+  // hold (an NTFS initialized size, an exFAT valid data length); -1 when all of its size does.
+  // Null: all of it, always.
+  int64_t (*validLength)(IFileProperties* properties) = nullptr;
 
   // ---- What the rule for who owns a cluster needs (model/ClusterClaims.h) ----
   // Replaces a found file's runs (the list is taken; null: none left). Null: the family's

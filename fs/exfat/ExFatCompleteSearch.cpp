@@ -150,7 +150,7 @@ void CExFatCompleteSearch::AddLostFiles(uint64_t s, const CExFatFolderCandidate&
       CFileNode* node = CreateFileNode();
       if (!node) return;
       // Shown before any partition is known: no data runs yet.
-      CExFatFileProperties* p = NewExFatSetProperties(e, candidate.NameOf(e));
+      CExFatFileProperties* p = NewExFatSetProperties(e, candidate.NameOf(e), candidate.ValidLengthOf(e));
       if (!p) {
         DestroyFileNode(node);
         return;
@@ -201,9 +201,13 @@ int CExFatCompleteSearch::BuildFileDataRuns(CFileNode* node, CSearchedPartitionI
   const uint64_t clusterBytes =
       static_cast<uint64_t>(std::max(partition->SectorsPerCluster, 1)) * static_cast<uint64_t>(std::max(partition->SectorSize, 1));
   const uint64_t size = static_cast<uint64_t>(props->GetFileSize());
+  // Past its valid length the file reads as zeros: its clusters there are a hole.
+  const uint64_t valid = props->GetValidLength() >= 0 ? static_cast<uint64_t>(props->GetValidLength()) : size;
+  const uint64_t clusters = size / clusterBytes + (size % clusterBytes != 0);
+  const uint64_t data = valid / clusterBytes + (valid % clusterBytes != 0);
   auto* list = new CExFatDataRunList();
-  list->AddRun(CDataRun(static_cast<int64_t>(props->GetFirstCluster()) - 2,
-                        static_cast<int64_t>(size / clusterBytes + (size % clusterBytes != 0))));
+  if (data > 0) list->AddRun(CDataRun(static_cast<int64_t>(props->GetFirstCluster()) - 2, static_cast<int64_t>(data)));
+  if (data < clusters) list->AddRunOrHole(CDataRun(-1, static_cast<int64_t>(clusters - data)));
   props->SetDataRuns(list);
   return 1;
 }

@@ -129,6 +129,13 @@ const char* CExFatFolderCandidate::NameOf(const ExFatHeldSet& set) const {
   return (gathering_ ? gathering_->names.data() : PackedNames()) + set.NameOffset;
 }
 
+uint64_t CExFatFolderCandidate::ValidLengthOf(const ExFatHeldSet& set) const {
+  if (!set.ValidBelowLength) return set.DataLength;
+  uint64_t valid = 0;
+  std::memcpy(&valid, NameOf(set) + set.NameBytes + 1, sizeof valid);
+  return valid;
+}
+
 uint64_t CExFatFolderCandidate::LocationOf(const ExFatHeldSet& set) const {
   if (gathering_) {
     const Gathering& g = *gathering_;
@@ -163,8 +170,8 @@ CExFatFolderCandidate::Gathering& CExFatFolderCandidate::Gather() {
     for (ExFatHeldSet& e : *list) {
       const char* name = PackedNames() + e.NameOffset;
       e.NameOffset = static_cast<uint32_t>(g->names.size());
-      g->names.append(name, e.NameBytes);
-      g->names.push_back('\0');
+      // The name, its 0 and the valid length that may follow.
+      g->names.append(name, e.NameBytes + 1u + (e.ValidBelowLength ? sizeof(uint64_t) : 0u));
     }
   block_.reset();
   if (extra_) extra_->FarLocations.clear();
@@ -268,6 +275,12 @@ void CExFatFolderCandidate::FinishSet(ExFatFoundEntry&& entry) {
   held.NameBytes = static_cast<uint16_t>(name.size());
   g.names.append(name);
   g.names.push_back('\0');
+  if (!folder && entry.ValidDataLength < entry.DataLength) {
+    held.ValidBelowLength = 1;
+    char bytes[sizeof(uint64_t)];
+    std::memcpy(bytes, &entry.ValidDataLength, sizeof bytes);
+    g.names.append(bytes, sizeof bytes);
+  }
   if (!entry.InUse) {
     g.deleted.push_back(held);
     g.deletedAt.push_back(entry.location);
@@ -446,6 +459,7 @@ void CExFatDirSectorAnalyzer::AddStreamEntry(const uint8_t* e) {
   f.NameLength = e[3];
   f.FirstCluster = At<uint32_t>(e, 20);
   f.DataLength = At<uint64_t>(e, 24);
+  f.ValidDataLength = At<uint64_t>(e, 8);
   ++pending_.entries;
   --pending_.expected;
 }

@@ -107,6 +107,8 @@ class CExFatFolderCandidate {
   // from a cut, where its beginning's run starts); the set is one of this candidate's.
   const char* NameOf(const ExFatHeldSet& set) const;
   uint64_t LocationOf(const ExFatHeldSet& set) const;
+  // The set's ValidDataLength (its DataLength unless it told less).
+  uint64_t ValidLengthOf(const ExFatHeldSet& set) const;
 
   // From the root's allocation-bitmap, up-case and label entries.
   uint32_t MetaClusterEnd() const { return extra_ ? extra_->MetaClusterEnd : 2; }

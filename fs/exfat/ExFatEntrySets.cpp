@@ -201,6 +201,7 @@ void CExFatEntrySetParser::Complete() {
     current_.NameLength = stream[3];
     current_.FirstCluster = first;
     current_.DataLength = At<uint64_t>(stream, 24);
+    current_.ValidDataLength = At<uint64_t>(stream, 8);
     for (uint32_t n = 2; n < entries_; ++n)
       for (size_t i = 0; i < 15; ++i)
         units_.push_back(static_cast<char16_t>(At<uint16_t>(set_ + n * kExFatEntryBytes, 2 + 2 * i)));
@@ -338,7 +339,7 @@ uint64_t CExFatPartition::HeapEnd() const {
 }
 
 void CExFatPartition::DeletedRuns(CExFatDataRunList& list, uint32_t first, bool noFatChain, uint64_t clusters,
-                                  bool* overwritten, bool* uncertain) {
+                                  bool* overwritten, bool* uncertain, uint64_t allocated) {
   const uint64_t heapEnd = HeapEnd();
   // The reading first (run lists count from cluster 2), then the rule for who owns a cluster
   // settles it against what the allocation bitmap gives to files now.
@@ -425,7 +426,7 @@ void CExFatPartition::ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, 
 }
 
 template <typename Set>
-CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten, bool* uncertain) {
+CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, uint64_t valid, bool* overwritten, bool* uncertain) {
   auto* list = new CExFatDataRunList();
   bool taken = false;
   if (!overwritten) overwritten = &taken;
@@ -433,6 +434,11 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten, 
   if (uncertain) *uncertain = false;
   if (entry.IsDirectory()) return list;
   const uint64_t size = entry.DataLength;
+  // Past its valid length the file reads as zeros: only the clusters before it hold its data.
+  const auto withZeroTail = [&](CExFatDataRunList* runs) {
+    AddZeroTail(*runs, size, valid);
+    return runs;
+  };
   const bool count = entry.InUse && (entry.NoFatChain || FatCache.IsLoaded() || size <= ClusterBytes);
   const uint64_t heapEnd = HeapEnd();
   if (ClusterBytes == 0 || !IsExFatChainCluster(entry.FirstCluster) || entry.FirstCluster >= heapEnd) return list;
@@ -442,34 +448,56 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, bool* overwritten, 
     list->AddRun(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, 1));
     return list;
   }
-  const uint64_t clusters = size / ClusterBytes + (size % ClusterBytes != 0);
+  const uint64_t clusters = DataClusters(size, valid);
   if (!entry.InUse && Bitmap.IsOpen()) {
-    DeletedRuns(*list, entry.FirstCluster, entry.NoFatChain, clusters, overwritten, uncertain);
-    return list;
+    DeletedRuns(*list, entry.FirstCluster, entry.NoFatChain, clusters, overwritten, uncertain,
+                size / ClusterBytes + (size % ClusterBytes != 0));
+    return withZeroTail(list);
   }
   if (entry.NoFatChain) {
     // Past the heap's end lies no byte of this volume's files: the run stops there.
     const uint64_t inHeap = std::min<uint64_t>(clusters, heapEnd - entry.FirstCluster);
-    list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(inHeap)));
+    if (inHeap > 0)
+      list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(inHeap)));
     if (count) MarkClustersUsed(entry.FirstCluster - 2, inHeap);
-    return list;
+    return withZeroTail(list);
   }
+  // The chain is judged over the whole size (it goes on past the valid length); only the data
+  // clusters are kept.
+  const uint64_t allocated = size / ClusterBytes + (size % ClusterBytes != 0);
   std::vector<uint32_t> chain;
   uint32_t next = entry.FirstCluster;
-  ChainOf(entry.FirstCluster, std::min<uint64_t>(clusters, ClusterBound), heapEnd, false, chain, next);
+  ChainOf(entry.FirstCluster, std::min<uint64_t>(allocated, ClusterBound), heapEnd, false, chain, next);
   size_t keep = chain.size();
-  if (!entry.InUse && keep == clusters && IsExFatChainCluster(next) && keep > 0) --keep;
+  if (!entry.InUse && keep == allocated && IsExFatChainCluster(next) && keep > 0) --keep;
+  keep = static_cast<size_t>(std::min<uint64_t>(keep, clusters));
   for (size_t i = 0; i < keep; ++i) {
     list->AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
     if (count) MarkClustersUsed(chain[i] - 2, 1);
   }
-  return list;
+  return withZeroTail(list);
+}
+
+uint64_t CExFatPartition::DataClusters(uint64_t size, uint64_t valid) const {
+  const uint64_t bytes = std::min(size, valid);
+  return ClusterBytes == 0 ? 0 : bytes / ClusterBytes + (bytes % ClusterBytes != 0);
+}
+
+void CExFatPartition::AddZeroTail(CExFatDataRunList& list, uint64_t size, uint64_t valid) const {
+  if (valid >= size || ClusterBytes == 0) return;
+  const uint64_t total = size / ClusterBytes + (size % ClusterBytes != 0);
+  uint64_t have = 0;
+  for (const CDataRun& r : list.Runs()) have += static_cast<uint64_t>(r.Length);
+  // A data part cut short (a broken chain) leaves the file short: a hole after it would put
+  // the zeros where data belongs.
+  if (have == DataClusters(size, valid) && have < total)
+    list.AddRunOrHole(CDataRun(-1, static_cast<int64_t>(total - have)));
 }
 
 namespace {
 
 template <typename Set>
-CExFatFileProperties* NewSetProperties(const Set& entry, const char* name) {
+CExFatFileProperties* NewSetProperties(const Set& entry, const char* name, uint64_t valid) {
   CExFatFileProperties* p = CreateExFatFileProperties();
   if (!p) return nullptr;
   p->SetFirstCluster(entry.FirstCluster);
@@ -479,27 +507,28 @@ CExFatFileProperties* NewSetProperties(const Set& entry, const char* name) {
   p->SetAccessTime(ExFatTimeToFileTime(entry.LastAccessedTimestamp, 0, entry.LastAccessedUtcOffset));
   p->SetName(name);
   p->SetFileSize(entry.DataLength);
+  if (!entry.IsDirectory()) p->SetValidLength(valid);
   if (!entry.InUse) p->SetStatusFlags(FILE_STATUS_DELETED);
   return p;
 }
 
 }  // namespace
 
-CExFatFileProperties* NewExFatSetProperties(const ExFatHeldSet& set, const char* name) {
-  return NewSetProperties(set, name);
+CExFatFileProperties* NewExFatSetProperties(const ExFatHeldSet& set, const char* name, uint64_t validLength) {
+  return NewSetProperties(set, name, validLength);
 }
 
 template <typename Set>
-CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t location) {
+CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t location, uint64_t valid) {
   CFileNode* node = CreateFileNode();
   if (!node) return nullptr;
-  CExFatFileProperties* p = NewSetProperties(entry, name);
+  CExFatFileProperties* p = NewSetProperties(entry, name, valid);
   if (!p) return node;
   // A file or folder without a FAT chain is read as consecutive clusters.
   if (entry.NoFatChain) p->SetFollowFatChain(0);
   node->SetEntryLocation(static_cast<int64_t>(location));
   bool overwritten = false, uncertain = false;
-  p->SetDataRuns(RunsOf(entry, &overwritten, &uncertain));
+  p->SetDataRuns(RunsOf(entry, valid, &overwritten, &uncertain));
   p->MarkOverwritten(overwritten);
   p->MarkUncertain(uncertain);
   node->SetProperties(p);
@@ -507,13 +536,14 @@ CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t 
 }
 
 CExFatDataRunList* CExFatPartition::BuildRunList(const ExFatFoundEntry& entry, bool* overwritten) {
-  return RunsOf(entry, overwritten);
+  return RunsOf(entry, entry.ValidDataLength, overwritten);
 }
 
 CFileNode* CExFatPartition::BuildFileNode(const ExFatFoundEntry& entry) {
-  return NodeOf(entry, entry.name.c_str(), entry.location);
+  return NodeOf(entry, entry.name.c_str(), entry.location, entry.ValidDataLength);
 }
 
-CFileNode* CExFatPartition::BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location) {
-  return NodeOf(set, name, location);
+CFileNode* CExFatPartition::BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location,
+                                          uint64_t validLength) {
+  return NodeOf(set, name, location, validLength);
 }

@@ -128,6 +128,7 @@ class ExFatSetName {
 // One gathered file entry set.
 struct ExFatFoundEntry {
   uint64_t DataLength = 0;
+  uint64_t ValidDataLength = UINT64_MAX;  // past it the file reads as zeros (not told: all of it)
   uint32_t FirstCluster = 0;
   uint8_t NoFatChain = 0;
   uint8_t InUse = 0;
@@ -151,7 +152,8 @@ struct ExFatFoundEntry {
 // A gathered set as a deep scan holds it until its end, millions at a time: 40 bytes, no
 // pointers. The name lives in its holder's name block (NameOffset, NameBytes, then a 0), and
 // the sector of the set's file entry is an offset from the holder's first sector; 0xFFFF says
-// the holder keeps that sector aside (a set joined from a piece stored elsewhere).
+// the holder keeps that sector aside (a set joined from a piece stored elsewhere). The rare
+// ValidDataLength below DataLength follows the name's 0 there (8 bytes, ValidBelowLength set).
 struct ExFatHeldSet {
   static constexpr uint16_t kLocationAside = 0xFFFF;
 
@@ -171,8 +173,9 @@ struct ExFatHeldSet {
   uint8_t LastAccessedUtcOffset = 0;
   uint8_t NoFatChain : 1 = 0;
   uint8_t InUse : 1 = 0;
+  uint8_t ValidBelowLength : 1 = 0;
 
-  // Every field but the name and the location.
+  // Every field but the name, the location and the valid length.
   static ExFatHeldSet From(const ExFatFoundEntry& e);
   bool IsDirectory() const { return (FileAttributes & 0x10) != 0; }
 };
@@ -180,9 +183,9 @@ static_assert(sizeof(ExFatHeldSet) == 40, "a held set is 40 bytes");
 
 class CExFatFileProperties;
 
-// New properties of a set's file: first cluster, attributes, times, name, size and deleted
-// status; null when they cannot be made. No data runs: those need the set's partition.
-CExFatFileProperties* NewExFatSetProperties(const ExFatHeldSet& set, const char* name);
+// New properties of a set's file: first cluster, attributes, times, name, size, valid length and
+// deleted status; null when they cannot be made. No data runs: those need the set's partition.
+CExFatFileProperties* NewExFatSetProperties(const ExFatHeldSet& set, const char* name, uint64_t validLength);
 
 // Takes the fields of a 32-byte file entry (0x85/0x05) that a set's first entry carries.
 void TakeFileEntryFields(ExFatFoundEntry& f, const uint8_t* fileEntry, uint64_t location);

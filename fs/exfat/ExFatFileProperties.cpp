@@ -6,11 +6,17 @@
 #include "fs/exfat/ExFatDataRunList.h"
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
+#include "model/SmallBlocks.h"
 #include "model/StreamIO.h"
 #include "platform/DosTime.h"
 #include "platform/Text.h"
 
-static_assert(sizeof(CExFatFileProperties) <= 72, "one record per found file: keep it small");
+// One record per found file, from a pool of its exact size: 80 bytes cost what 72 did from the
+// heap, whose chunk held 80.
+static_assert(sizeof(CExFatFileProperties) <= 80, "one record per found file: keep it small");
+
+void* CExFatFileProperties::operator new(size_t size) { return AllocateSmallBlock(size); }
+void CExFatFileProperties::operator delete(void* block, size_t size) { FreeSmallBlock(block, size); }
 
 IDataRunList* CExFatFileProperties::NewRunList() const { return new CExFatDataRunList(); }
 

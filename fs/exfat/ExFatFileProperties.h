@@ -2,6 +2,7 @@
 // The properties of one file or folder found on an exFAT file system, and of the folders the
 // exFAT searches make up (the file-system root, the lost-files folders).
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -31,6 +32,18 @@ class CExFatFileProperties final : public CClusterFileProperties {
   void SetFollowFatChain(uint8_t follow) {
     SetKindBits((KindBits() & kRecoverStateMask) | (follow ? kFollowFatChain : 0));
   }
+  // The set's ValidDataLength where it lies below the size: past it the file reads as zeros
+  // (what its clusters hold there was never written by it). -1: all of the size is data.
+  int64_t GetValidLength() const {
+    return ValidLength >= 0 && static_cast<uint64_t>(ValidLength) < FileSizeValue() ? ValidLength : -1;
+  }
+  void SetValidLength(uint64_t length) {
+    ValidLength = length < static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(length) : -1;
+  }
+
+  // From the small-block pools (model/SmallBlocks.h): one exists per found file.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
 
  private:
   // The kind bits: the recovery state in the low three, the chain flag above them.
@@ -50,9 +63,12 @@ class CExFatFileProperties final : public CClusterFileProperties {
     FolderMark = in[1];
     SetRecoverState(0);
   }
+  int64_t GetStoredValidLength() const override { return GetValidLength(); }
+  void SetStoredValidLength(int64_t length) override { ValidLength = length; }
 
   uint32_t FirstCluster = 0;
   uint32_t FolderMark = 0;
+  int64_t ValidLength = -1;
 };
 
 CExFatFileProperties* CreateExFatFileProperties();

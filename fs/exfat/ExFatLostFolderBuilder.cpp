@@ -780,7 +780,7 @@ void CExFatLostFolderBuilder::BuildTreeNodes(CExFatPartitionEx& k, std::vector<C
 
   auto folderNodes = [&](const CExFatFolderCandidate& folder, std::span<const ExFatHeldSet> entries, int64_t parent) {
     for (const ExFatHeldSet& rec : entries) {
-      CFileNode* node = k.BuildFileNode(rec, folder.NameOf(rec), folder.LocationOf(rec));
+      CFileNode* node = k.BuildFileNode(rec, folder.NameOf(rec), folder.LocationOf(rec), folder.ValidLengthOf(rec));
       if (!node) continue;
       const int64_t id = static_cast<int64_t>(k.ClusterToSector(rec.FirstCluster));
       node->SetNodeId(id);

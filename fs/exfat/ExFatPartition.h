@@ -139,7 +139,7 @@ class CExFatPartition : public CSearchedPartitionInfo {
   CExFatDataRunList* BuildRunList(const ExFatFoundEntry& entry, bool* overwritten = nullptr);
   // A found-file node with the set's properties and runs; a deleted set is marked deleted.
   CFileNode* BuildFileNode(const ExFatFoundEntry& entry);
-  CFileNode* BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location);
+  CFileNode* BuildFileNode(const ExFatHeldSet& set, const char* name, uint64_t location, uint64_t validLength);
 
   CExFatFatCache FatCache;
   CExFatAllocationBitmap Bitmap;
@@ -156,8 +156,14 @@ class CExFatPartition : public CSearchedPartitionInfo {
 
  private:
   // The gathered and the held form of a set carry the same fields under the same names.
+  // valid: the set's ValidDataLength; the clusters past it hold nothing of the file and are a
+  // hole in its runs.
   template <typename Set>
-  CExFatDataRunList* RunsOf(const Set& entry, bool* overwritten, bool* uncertain = nullptr);
+  CExFatDataRunList* RunsOf(const Set& entry, uint64_t valid, bool* overwritten, bool* uncertain = nullptr);
+  // The clusters that hold a file's data: those of its size up to its valid length.
+  uint64_t DataClusters(uint64_t size, uint64_t valid) const;
+  // After runs of the data clusters, the hole of the rest of the size.
+  void AddZeroTail(CExFatDataRunList& list, uint64_t size, uint64_t valid) const;
   // One past the last cluster of the heap: its cluster count when a boot sector told it, else
   // where the FAT's cluster numbers end.
   uint64_t HeapEnd() const;
@@ -167,11 +173,12 @@ class CExFatPartition : public CSearchedPartitionInfo {
   void ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, bool deleted, std::vector<uint32_t>& chain,
                uint32_t& next, bool* endsAtHeld = nullptr);
   // A deleted file's runs when the allocation bitmap can say what is free (see BuildRunList);
-  // uncertain: its guess met or passed over clusters files hold now.
+  // uncertain: its guess met or passed over clusters files hold now. allocated: the clusters of
+  // its size, when more than the clusters read (those up to its valid length).
   void DeletedRuns(CExFatDataRunList& list, uint32_t first, bool noFatChain, uint64_t clusters, bool* overwritten,
-                   bool* uncertain = nullptr);
+                   bool* uncertain = nullptr, uint64_t allocated = 0);
   template <typename Set>
-  CFileNode* NodeOf(const Set& entry, const char* name, uint64_t location);
+  CFileNode* NodeOf(const Set& entry, const char* name, uint64_t location, uint64_t valid);
 
 };
 

@@ -6,6 +6,7 @@
 
 #include "fs/exfat/ExFatBootSector.h"
 #include "fs/exfat/ExFatFileProperties.h"
+#include "fs/exfat/ExFatVolumeLabel.h"
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/ScanInterfaces.h"
@@ -68,9 +69,15 @@ bool CExFatQuickSearch::Start() {
   CFileSystemNode* root = CreateFileSystemNode();
   if (!root) return false;
   CExFatFileProperties* props = CreateExFatFileProperties();
-  props->SetName("exFAT");
+  // A labelled volume's folder bears its label, as the volume is called everywhere else; the
+  // label reader finds it in the root directory as the volume's analyser does.
+  ExFatVolumeFacts facts;
+  char label[64] = {};
+  if (AnalyzeExFatVolume(Device, 0, &facts)) GetExFatVolumeLabel(facts.Label, label, static_cast<int>(sizeof label));
+  props->SetName(label[0] ? label : "exFAT");
   props->SetAttributes(FILE_ATTRIBUTE_FOLDER);
   root->SetProperties(props);
+  if (label[0]) root->SetVolumeLabel(label);
   root->SetFileSystemInfo(static_cast<int64_t>(Partition.HeapStartSector), static_cast<int>(Partition.SectorsPerCluster));
   root->SetFileSystemType(FS_EXFAT);
   root->SetNodeId(static_cast<int64_t>(Partition.ClusterToSector(Partition.RootCluster)));

@@ -22,7 +22,8 @@ void CExt2InodeData::Parse(const uint8_t* data, size_t size) {
   r.u32le(i_blocks);
   r.seek(40);
   for (uint32_t& b : i_block) r.u32le(b);
-  r.seek(108);
+  r.seek(104);
+  r.u32le(i_file_acl);
   r.u32le(i_size_high);
 }
 
@@ -137,6 +138,7 @@ bool CExt2BlockIterator::LoadSlot(int level, uint32_t block) {
   if (!slot.bytes.empty() && slot.block == block) return true;
   slot.bytes.assign(fs->GetSuperBlock().GetBlockSize(), 0);
   slot.block = block;
+  ++MapsRead;
   try {
     fs->ReadBlocks(slot.bytes.data(), block, 1);
   } catch (const std::exception&) {
@@ -152,8 +154,16 @@ uint32_t CExt2BlockIterator::Entry(int level, uint64_t i) const {
   return v;
 }
 
+uint64_t CExt2BlockIterator::ZerosFrom(int level, uint64_t i) const {
+  const uint64_t k = Slots[level].bytes.size() / 4;
+  uint64_t n = 0;
+  while (i + n < k && Entry(level, i + n) == 0) ++n;
+  return n;
+}
+
 uint32_t CExt2BlockIterator::GetBlockNumber() {
   BehindTakenMap = false;
+  ZeroSpan = 0;
   CExt2FileSystem* fs = Inode ? Inode->GetFileSystem() : nullptr;
   if (!fs) return 0;
   const uint32_t* direct = Inode->GetInodeData().i_block;
@@ -165,31 +175,65 @@ uint32_t CExt2BlockIterator::GetBlockNumber() {
   const auto isMap = [&path](uint32_t block) {
     return block != 0 && std::find(std::begin(path), std::end(path), block) != std::end(path);
   };
+  // A map that cannot be read on is a hole (pointer 0) or taken for the indices below it, from
+  // `at` within the `reach` that one of its pointers covers; anything else ends the map.
+  const auto load = [&](int level, uint32_t block, uint64_t at, uint64_t reach) {
+    if (block == 0) {
+      ZeroSpan = reach - at;
+      return false;
+    }
+    if (LoadSlot(level, block)) return true;
+    if (BehindTakenMap) ZeroSpan = reach - at;
+    return false;
+  };
+  // The span of the zero pointers from entry e of a loaded map, each covering `each` indices,
+  // of which the first `skip` lie before this index.
+  const auto zeros = [&](int level, uint64_t e, uint64_t each, uint64_t skip) {
+    ZeroSpan = ZerosFrom(level, e) * each - skip;
+  };
   uint64_t i = Index;
   uint32_t b = 0;
   if (i < 12) {
     b = direct[i];
+    const auto nonZero = [](uint32_t x) { return x != 0; };
+    if (b == 0) ZeroSpan = static_cast<uint64_t>(std::find_if(direct + i, direct + 12, nonZero) - (direct + i));
   } else if ((i -= 12) < k) {
-    if (!LoadSlot(0, direct[12])) return 0;
+    if (!load(0, direct[12], i, k)) return 0;
     b = Entry(0, i);
+    if (b == 0) zeros(0, i, 1, 0);
   } else if ((i -= k) < k * k) {
-    if (!LoadSlot(0, direct[13])) return 0;
+    if (!load(0, direct[13], i, k * k)) return 0;
     const uint32_t single = Entry(0, i / k);
-    if (isMap(single) || !LoadSlot(1, single)) return 0;
+    if (single == 0) {
+      zeros(0, i / k, k, i % k);
+      return 0;
+    }
+    if (isMap(single) || !load(1, single, i % k, k)) return 0;
     path[3] = single;
     b = Entry(1, i % k);
+    if (b == 0) zeros(1, i % k, 1, 0);
   } else {
     i -= k * k;
     if (i / (k * k) >= k) return 0;
-    if (!LoadSlot(0, direct[14])) return 0;
+    if (!load(0, direct[14], i, k * k * k)) return 0;
     const uint32_t second = Entry(0, i / (k * k));
-    if (isMap(second) || !LoadSlot(1, second)) return 0;
+    if (second == 0) {
+      zeros(0, i / (k * k), k * k, i % (k * k));
+      return 0;
+    }
+    if (isMap(second) || !load(1, second, i % (k * k), k * k)) return 0;
     path[3] = second;
     const uint32_t third = Entry(1, (i % (k * k)) / k);
-    if (isMap(third) || !LoadSlot(2, third)) return 0;
+    if (third == 0) {
+      zeros(1, (i % (k * k)) / k, k, i % k);
+      return 0;
+    }
+    if (isMap(third) || !load(2, third, i % k, k)) return 0;
     path[4] = third;
     b = Entry(2, i % k);
+    if (b == 0) zeros(2, i % k, 1, 0);
   }
+  if (b == 0) return 0;
   if (isMap(b)) return 0;
   return fs->IsValidBlockNumber(b) ? b : 0;
 }

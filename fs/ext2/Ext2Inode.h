@@ -8,6 +8,7 @@
 //     4 u32 i_size         8 u32 i_atime       12 u32 i_ctime       16 u32 i_mtime
 //    20 u32 i_dtime (non-zero: deleted)        28 u32 i_blocks (512-byte units)
 //    40 15 x u32 i_block (12 direct, single, double, triple indirect)
+//   104 u32 i_file_acl (the extended-attribute block, counted in i_blocks)
 //   108 u32 i_size_high (regular files)
 
 #include <cstddef>
@@ -39,6 +40,7 @@ class CExt2InodeData {
   uint32_t i_dtime = 0;
   uint32_t i_blocks = 0;
   uint32_t i_block[15] = {};
+  uint32_t i_file_acl = 0;
   uint32_t i_size_high = 0;
 };
 
@@ -122,8 +124,17 @@ class CExt2BlockIterator {
     return *this;
   }
   uint64_t GetIndex() const { return Index; }
+  void Seek(uint64_t index) { Index = index; }
   // The block of the current index; 0 when it has none or it lies outside the volume.
   uint32_t GetBlockNumber();
+  // After GetBlockNumber answered 0: how many indices from the current one answer 0 for the same
+  // reason, a pointer of 0 on the way (a hole: those indices have no block) or a map in use now
+  // (IsBehindTakenMap). 0 when the answer came from a pointer that cannot be followed (outside
+  // the volume, naming a map on its own path, past the triple indirect tree): the map ends there.
+  uint64_t GetZeroSpan() const { return ZeroSpan; }
+  // Map blocks read so far: each indirect block the walk loaded (a sequential walk loads each of
+  // the file's maps once).
+  uint64_t GetMapBlocksRead() const { return MapsRead; }
   // For a deleted file: map blocks the bitmap gives to a file now hold that file's bytes, not
   // pointers, and are not followed. Null follows every map.
   void SkipMapsInUse(CExt2BlockBitmap* bitmap) { TakenMaps = bitmap; }
@@ -140,6 +151,8 @@ class CExt2BlockIterator {
   };
   bool LoadSlot(int level, uint32_t block);
   uint32_t Entry(int level, uint64_t i) const;
+  // Entries of 0 in the slot from i on (i included), up to the map's end.
+  uint64_t ZerosFrom(int level, uint64_t i) const;
 
   const CExt2Inode* Inode;
   uint64_t Index;
@@ -147,6 +160,8 @@ class CExt2BlockIterator {
   Slot Slots[3];
   CExt2BlockBitmap* TakenMaps = nullptr;
   bool BehindTakenMap = false;
+  uint64_t ZeroSpan = 0;
+  uint64_t MapsRead = 0;
 };
 
 // Seconds since 1970 (UTC) as a FILETIME value; before 1970 counts as 1970.

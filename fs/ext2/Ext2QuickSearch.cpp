@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fs/ext2/Ext2Error.h"
 #include "fs/ext2/Ext2FileProperties.h"
@@ -360,9 +361,9 @@ CExt2FileProperties* CExt2QuickSearch::CreateInodeProperties(const CExt2Inode& i
   if (inode.IsDirectory()) {
     props->SetAttributes(FILE_ATTRIBUTE_FOLDER);
   } else {
-    if (inode.SizeExceedsBlocks()) props->SetAttributes(CExt2FileProperties::kSparse);
-    bool overwritten = false;
-    props->SetDataRuns(BuildInodeDataRuns(inode, &overwritten));
+    bool overwritten = false, sparse = false;
+    props->SetDataRuns(BuildInodeDataRuns(inode, &overwritten, &sparse));
+    if (sparse || inode.SizeExceedsBlocks()) props->SetAttributes(CExt2FileProperties::kSparse);
     props->MarkOverwritten(overwritten);
   }
   props->SetInodeNumber(inode.GetInodeNumber());
@@ -370,23 +371,88 @@ CExt2FileProperties* CExt2QuickSearch::CreateInodeProperties(const CExt2Inode& i
   return props;
 }
 
-IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool* overwritten) {
-  auto list = std::make_unique<CExt2DataRunList>();
-  // Holes have no runs here: such a file keeps an empty list.
-  if (inode.SizeExceedsBlocks()) return list.release();
+// A file's runs, with what a walk of its map tells of the inode.
+//
+// Holes: a pointer of 0 within the file's size is a hole the driver reads as zeros, in a live
+// file. Deleting a file under a kernel driver clears its size first and then its pointers,
+// counting i_blocks down as it frees them (debugfs rm keeps all three): a deleted inode's zero
+// pointers are holes only when it kept its own size and its i_blocks count exactly the blocks
+// its map still names, data and maps (and the attribute block). Otherwise the zeros may be
+// cleared pointers of data that is gone, and the runs end at the first, as they always did.
+IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool* overwritten, bool* sparse) {
+  *overwritten = false;
+  const CExt2InodeData& d = inode.GetInodeData();
+  const CExt2FileSystem* fs = inode.GetFileSystem();
+  if (!fs) return new CExt2DataRunList();
+  const uint64_t blockBytes = fs->GetSuperBlock().GetBlockSize();
+  const uint64_t ownSize = d.GetFileSize();
+  // A size taken from i_blocks (the inode lost its own) reaches as far as the walk always went.
+  const uint64_t limit = ownSize ? ownSize / blockBytes + (ownSize % blockBytes != 0) : inode.GetBlockCount();
+  // A deleted inode that counts no block at all is what a kernel leaves: no hole can be told.
+  const bool holesPossible = ownSize > 0 && (!inode.IsDeleted() || d.i_blocks != 0);
+  // Blocks the inode has, in the volume's units: nothing of a sound map lies beyond them, so the
+  // walk ends there, whatever its pointers say.
+  const uint64_t allocated = std::min<uint64_t>(d.i_blocks / (blockBytes / 512), fs->GetSuperBlock().s_blocks_count);
   // Deletion frees a file's blocks: a map block in use now was given to a file since, and what
   // it mapped is not known (holes).
   CExt2BlockBitmap* taken = inode.IsDeleted() ? BlocksInUse.get() : nullptr;
-  const uint64_t count = inode.GetBlockCount();
   ClaimReading how;
+  std::vector<CDataRun> runs;
+  const auto add = [&runs](int64_t start, uint64_t length) {
+    if (!runs.empty()) {
+      CDataRun& last = runs.back();
+      if (start == -1 ? last.Start == -1 : last.Start != -1 && last.Start + last.Length == start) {
+        last.Length += static_cast<int64_t>(length);
+        return;
+      }
+    }
+    runs.emplace_back(start, static_cast<int64_t>(length));
+  };
+  uint64_t dataBlocks = 0, firstHole = UINT64_MAX;
+  bool mapTaken = false;
   CExt2BlockIterator it(&inode, 0);
   it.SkipMapsInUse(taken);
-  for (; it.GetIndex() < count; ++it) {
+  uint64_t i = 0;
+  while (i < limit) {
+    it.Seek(i);
     const uint32_t b = it.GetBlockNumber();
-    if (b == 0 && !it.IsBehindTakenMap()) break;
-    how.recordsHeld = how.recordsHeld || b == 0;
-    list->AddRunOrHole(CDataRun(b == 0 ? -1 : static_cast<int64_t>(b), 1));
+    if (b != 0) {
+      if (dataBlocks + it.GetMapBlocksRead() >= allocated) break;
+      ++dataBlocks;
+      add(static_cast<int64_t>(b), 1);
+      ++i;
+      continue;
+    }
+    const uint64_t span = std::min(it.GetZeroSpan(), limit - i);
+    if (span == 0) break;
+    if (it.IsBehindTakenMap()) {
+      mapTaken = true;
+    } else if (firstHole == UINT64_MAX) {
+      if (!holesPossible) break;
+      firstHole = i;
+    }
+    add(-1, span);
+    i += span;
   }
+  if (firstHole != UINT64_MAX) {
+    const uint64_t counted = dataBlocks + it.GetMapBlocksRead() + (d.i_file_acl != 0 ? 1 : 0);
+    // A map in use now hides what it mapped: the file is partial whatever its holes are.
+    *sparse = !inode.IsDeleted() || mapTaken || counted == d.i_blocks / (blockBytes / 512);
+    if (!*sparse) {
+      // The blocks before the first hole, as a walk that stops there reads them.
+      uint64_t at = 0;
+      size_t n = 0;
+      for (; n < runs.size() && at < firstHole; ++n) {
+        runs[n].Length = std::min<int64_t>(runs[n].Length, static_cast<int64_t>(firstHole - at));
+        at += static_cast<uint64_t>(runs[n].Length);
+      }
+      runs.resize(n);
+    }
+  }
+  // Map blocks given to a file since: what they mapped is gone.
+  how.recordsHeld = mapTaken;
+  auto list = std::make_unique<CExt2DataRunList>();
+  for (const CDataRun& r : runs) list->AddRunOrHole(r);
   // What the block bitmaps give to files now is theirs: the rule for who owns a cluster says
   // what the file keeps.
   HeldOutcome held;

@@ -75,7 +75,9 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // The runs of a file's blocks. A deleted file's blocks the volume gives to a file now hold
   // that file's bytes: they become holes (told through overwritten), and map blocks in use are
   // not followed (what they mapped becomes holes). Null when no block is the file's own.
-  IDataRunList* BuildInodeDataRuns(const CExt2Inode& inode, bool* overwritten);
+  // Pointers of 0 within the file's size are holes (sparse runs, read as zeros) where the inode
+  // bears them out (sparse set); otherwise the runs end at the first.
+  IDataRunList* BuildInodeDataRuns(const CExt2Inode& inode, bool* overwritten, bool* sparse);
   void ReportProgress();
   void DropPending();
 

@@ -30,9 +30,10 @@ char* CopyName(std::string_view text, uint16_t* length) {
 
 // The properties' tail: one small block holding, in this order, a head, the extension records'
 // list (a pointer, only when there is one), the five numbers whole (only when they do not fit
-// the properties' words), the terminated name (when there is one) and the packed runs' mapping
-// pairs (when there are runs). A found file's name and runs are a dozen bytes each, which as
-// blocks of their own would cost two pointers and two roundings.
+// the properties' words), the valid length (only for a file whose data ends before its size),
+// the terminated name (when there is one) and the packed runs' mapping pairs (when there are
+// runs). A found file's name and runs are a dozen bytes each, which as blocks of their own would
+// cost two pointers and two roundings.
 //
 // The head is a flags byte and then only the lengths there are: the name's and the pairs' in a
 // byte each while both are below 256 (4 bytes for the pairs and 2 for the name otherwise), and
@@ -44,6 +45,7 @@ enum TailFlags : uint8_t {
   kTailPairs = 8,  // a packed run list of at least one byte
   kTailResident = 16,
   kTailLongLengths = 32,
+  kTailValid = 64,
 };
 struct TailHead {
   uint8_t Flags = 0;
@@ -54,6 +56,7 @@ struct TailHead {
 static_assert(CPackedDataRuns::kMaxStoredBytes <= UINT32_MAX);
 // Size, three times and the record location, as CNTFSFileProperties::Numbers lays them out.
 constexpr size_t kNumbersBytes = 5 * sizeof(int64_t);
+constexpr size_t kValidBytes = sizeof(int64_t);
 
 // Calls field(value, bytes) for each length the head stores after its flags, in order.
 template <class Field>
@@ -63,6 +66,10 @@ void ForEachHeadField(TailHead& head, Field&& field) {
   if (head.Flags & kTailPairs) field(head.PairBytes, longLengths ? 4 : 1);
   if (head.Flags & kTailResident) field(head.ResidentOffset, 2);
 }
+
+// The runs flags of the stored form.
+constexpr uint32_t kStoredRuns = 1;
+constexpr uint32_t kStoredValidLength = 2;
 
 size_t HeadBytes(TailHead head) {
   size_t bytes = 1;
@@ -76,6 +83,7 @@ size_t HeadBytes(TailHead head) {
 struct NtfsTailParts {
   ExtensionRecordList* Extensions = nullptr;
   const unsigned char* Numbers = nullptr;  // null: the numbers are in the properties' words
+  const unsigned char* Valid = nullptr;    // null: the whole size is data
   const char* Name = nullptr;              // null: no name
   uint16_t NameLength = 0;
   const uint8_t* Pairs = nullptr;  // null: no runs
@@ -101,7 +109,8 @@ TailHead HeadOf(const unsigned char* tail, const unsigned char** body = nullptr)
 
 size_t TailBytes(const TailHead& head) {
   return HeadBytes(head) + (head.Flags & kTailExtensions ? sizeof(ExtensionRecordList*) : 0) +
-         (head.Flags & kTailNumbers ? kNumbersBytes : 0) + (head.Flags & kTailName ? head.NameLength + 1u : 0u) +
+         (head.Flags & kTailNumbers ? kNumbersBytes : 0) + (head.Flags & kTailValid ? kValidBytes : 0) +
+         (head.Flags & kTailName ? head.NameLength + 1u : 0u) +
          head.PairBytes;
 }
 
@@ -118,6 +127,10 @@ TailParts PartsOf(const unsigned char* tail) {
     parts.Numbers = at;
     at += kNumbersBytes;
   }
+  if (head.Flags & kTailValid) {
+    parts.Valid = at;
+    at += kValidBytes;
+  }
   if (head.Flags & kTailName) {
     parts.Name = reinterpret_cast<const char*>(at);
     parts.NameLength = head.NameLength;
@@ -133,13 +146,14 @@ TailParts PartsOf(const unsigned char* tail) {
 
 // A new tail holding the parts (copied), or null when there is nothing to hold.
 unsigned char* MakeTail(const TailParts& parts) {
-  if (!parts.Extensions && !parts.Numbers && !parts.Name && !parts.Pairs) return nullptr;
+  if (!parts.Extensions && !parts.Numbers && !parts.Valid && !parts.Name && !parts.Pairs) return nullptr;
   TailHead head;
   head.PairBytes = parts.Pairs ? parts.PairBytes : 0;
   head.NameLength = parts.Name ? parts.NameLength : 0;
   head.ResidentOffset = head.PairBytes ? parts.ResidentOffset : 0;
   head.Flags = static_cast<uint8_t>((parts.Name ? kTailName : 0) | (parts.Extensions ? kTailExtensions : 0) |
-                                    (parts.Numbers ? kTailNumbers : 0) | (head.PairBytes ? kTailPairs : 0) |
+                                    (parts.Numbers ? kTailNumbers : 0) | (parts.Valid ? kTailValid : 0) |
+                                    (head.PairBytes ? kTailPairs : 0) |
                                     (head.ResidentOffset ? kTailResident : 0) |
                                     (head.NameLength > 0xFF || head.PairBytes > 0xFF ? kTailLongLengths : 0));
   auto* tail = static_cast<unsigned char*>(AllocateSmallBlock(TailBytes(head)));
@@ -155,6 +169,10 @@ unsigned char* MakeTail(const TailParts& parts) {
   if (parts.Numbers) {
     std::memcpy(at, parts.Numbers, kNumbersBytes);
     at += kNumbersBytes;
+  }
+  if (parts.Valid) {
+    std::memcpy(at, parts.Valid, kValidBytes);
+    at += kValidBytes;
   }
   if (parts.Name) {
     std::memcpy(at, parts.Name, parts.NameLength);
@@ -305,7 +323,17 @@ void CNTFSFileProperties::InitFromRecord(CNTFSFileInfo& info) {
   parts.Name = name.get();
   parts.NameLength = name ? info.NameLength : 0;
   SetRuns(parts, runs.get());
+  const int64_t valid = info.ValidLength;
+  parts.Valid = valid >= 0 && valid < info.Size ? reinterpret_cast<const unsigned char*>(&valid) : nullptr;
   TakeFields(info, info.RecordLocation, parts);
+}
+
+int64_t CNTFSFileProperties::GetValidLength() const {
+  const TailParts parts = PartsOf(Tail);
+  if (!parts.Valid) return -1;
+  int64_t valid = 0;
+  std::memcpy(&valid, parts.Valid, sizeof valid);
+  return valid < GetNumbers().Size ? valid : -1;
 }
 
 void CNTFSFileProperties::SetExtensionRecords(ExtensionRecordList* list) {
@@ -338,8 +366,10 @@ int CNTFSFileProperties::Save(IRSData* stream) {
   SaveCommonFields(stream, common);
   WriteI64(stream, n.RecordLocation);
   const std::unique_ptr<CPackedDataRuns> runs = RunsOf(parts);
-  WriteU32(stream, runs ? 1 : 0);
+  const int64_t valid = GetValidLength();
+  WriteU32(stream, (runs ? kStoredRuns : 0) | (valid >= 0 ? kStoredValidLength : 0));
   if (runs) runs->Save(stream);
+  if (valid >= 0) WriteI64(stream, valid);
   const uint64_t count = parts.Extensions ? parts.Extensions->size() : 0;
   WriteU64(stream, count);
   if (parts.Extensions)
@@ -355,7 +385,9 @@ int CNTFSFileProperties::Load(IRSData* stream) {
   const std::unique_ptr<char[]> name = LoadCommonFields(stream, common);
   const int64_t recordLocation = ReadI64(stream);
   std::unique_ptr<CPackedDataRuns> runs;
-  if (ReadU32(stream) == 1) runs.reset(CPackedDataRuns::LoadNew(stream));
+  const uint32_t flags = ReadU32(stream);
+  if (flags & kStoredRuns) runs.reset(CPackedDataRuns::LoadNew(stream));
+  const int64_t valid = (flags & kStoredValidLength) ? ReadI64(stream) : -1;
   const uint64_t count = ReadU64(stream);
   if (count > kMaxStoredExtensionRecords) throw CRSException(RS_ERROR_SHORT_READ);
   std::unique_ptr<ExtensionRecordList> list;
@@ -377,6 +409,7 @@ int CNTFSFileProperties::Load(IRSData* stream) {
     parts.NameLength = common.NameLength;
   }
   SetRuns(parts, runs.get());
+  parts.Valid = valid >= 0 && valid < common.Size ? reinterpret_cast<const unsigned char*>(&valid) : nullptr;
   parts.Extensions = list.get();
   ExtensionRecordList* previous = PartsOf(Tail).Extensions;
   TakeFields(common, recordLocation, parts);
@@ -470,6 +503,19 @@ void ReadStandardInfoPart(CNTFSFileRecord& record, CNTFSFileInfo& info) {
                                                        NTFS_ATTR_ARCHIVE));
 }
 
+// The clusters from VCN `vcn` on become sparse: they hold no data of the file.
+void MakeSparseFrom(CNTFSRunList& runs, int64_t vcn) {
+  CNTFSRunList out;
+  for (const CNTFSRun& r : runs) {
+    int64_t before = 0;  // the run's clusters before `vcn`; a distance past 64 bits is all of them
+    if (__builtin_sub_overflow(vcn, r.Vcn, &before)) before = r.Vcn < 0 ? INT64_MAX : 0;
+    const int64_t keep = r.Lcn < 0 ? r.Length : std::clamp<int64_t>(before, 0, r.Length);
+    if (keep > 0) out.Append({r.Lcn, r.Vcn, keep});
+    if (keep < r.Length) out.Append({-1, r.Vcn + keep, r.Length - keep});
+  }
+  runs = std::move(out);
+}
+
 void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterSize, NtfsDataPlacement* placement) {
   std::unique_ptr<IDataRunList> list;
   bool resident = false;
@@ -480,6 +526,7 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
   int64_t damagedSize = 0;
   int64_t ownClusterBytes = -1;
   int64_t wholeAllocation = -1;  // the extent at VCN 0 states the whole attribute's
+  int64_t initialized = -1;      // and its initialized size
   record.ForEachAttributeInFile(ATTR_DATA, [&](const NtfsAttribute& a, int64_t sector) {
     if (AttrNameLength(a) != 0) return true;
     if (AttrFlags(a) & ATTR_FLAG_COMPRESSED) info.Attributes |= NTFS_ATTR_COMPRESSED;
@@ -502,6 +549,7 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
     if (first == 0) {
       ownClusterBytes = ExtentClusterBytes(a);
       wholeAllocation = AttrAllocatedSize(a);
+      initialized = AttrInitializedSize(a);
     }
     return true;
   });
@@ -534,6 +582,7 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
       damaged = true;
     }
     int64_t totalClusters = 0;
+    bool sizeFromAllocation = false;
     list.reset(MakeNonResidentRunList(working, &totalClusters));
     if (info.Size < 0) info.Size = 0;
     if (damaged) {
@@ -545,7 +594,23 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
       // An allocation that overflows bounds nothing: the size stays.
       if (allocated >= 0) {
         if (allocated < info.Size) info.Size = allocated;
-        if (info.Size == 0 && allocated != 0) info.Size = allocated;
+        if (info.Size == 0 && allocated != 0) {
+          info.Size = allocated;
+          sizeFromAllocation = true;
+        }
+      }
+    }
+    // Past its initialized size a file reads as zeros, as the driver reads it: its clusters there
+    // hold nothing of it (whatever was on them before), and a file that took them since takes
+    // nothing from it. Compressed units keep their clusters: the writer zeros their bytes.
+    // A size taken from the allocation says the record's sizes are not to be trusted: nor is its
+    // initialized size, which would zero all that is read.
+    if (initialized >= 0 && initialized < info.Size && !sizeFromAllocation &&
+        !(info.Attributes & NTFS_ATTR_ENCRYPTED)) {
+      info.ValidLength = initialized;
+      if (!(info.Attributes & NTFS_ATTR_COMPRESSED) && clusterSize > 0) {
+        MakeSparseFrom(working, initialized / clusterSize + (initialized % clusterSize != 0));
+        list.reset(MakeNonResidentRunList(working, nullptr));
       }
     }
     // Clusters a live file took since the file was deleted hold that file's bytes: the rule for

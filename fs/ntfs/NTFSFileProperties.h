@@ -4,8 +4,9 @@
 //
 // Stored form (little-endian): name length n (2), name (n, UTF-8, no terminator), size (8),
 // attributes (2), creation, modification, access time (8 each), status (1), record location (8),
-// packed-runs flag (4: 1 present, 0 absent), the packed runs when present, extension-record
-// count c (8), c x {sector (8), record number (8)}. The recover-state byte is not stored.
+// runs flags (4: bit 0 packed runs follow, bit 1 a valid length follows them), the packed runs
+// when present, the valid length (8) when present, extension-record count c (8), c x {sector
+// (8), record number (8)}. The recover-state byte is not stored.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,9 @@ struct CNTFSFileInfo {
   uint16_t Status = 0;
   int64_t RecordLocation = 0;
   CPackedDataRuns* PackedRuns = nullptr;
+  // The initialized size of a non-resident $DATA below its size: past it the file reads as
+  // zeros. -1: the whole size is data.
+  int64_t ValidLength = -1;
 };
 
 // What a properties' tail holds (NTFSFileProperties.cpp).
@@ -91,6 +95,9 @@ class CNTFSFileProperties final : public IFileProperties {
   void SetExtensionRecords(ExtensionRecordList* list);
   // Replaces the runs with the list's (null: no runs); everything else stays.
   void SetDataRuns(IDataRunList* list);
+  // The bytes of the file that hold data (its initialized size, set from the record or a load),
+  // or -1 when all of its size does.
+  int64_t GetValidLength() const;
   const ExtensionRecordList* GetExtensionRecords() const;
 
   // From the small-block pools (model/SmallBlocks.h): one exists per found file.

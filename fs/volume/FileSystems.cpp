@@ -106,6 +106,14 @@ void SetClusterFileRuns(IFileProperties* properties, IDataRunList* list) {
   static_cast<CClusterFileProperties*>(properties)->SetDataRuns(list);
 }
 
+int64_t ExFatValidLength(IFileProperties* properties) {
+  return static_cast<CExFatFileProperties*>(properties)->GetValidLength();
+}
+
+int64_t NtfsValidLength(IFileProperties* properties) {
+  return static_cast<CNTFSFileProperties*>(properties)->GetValidLength();
+}
+
 void SetNtfsFileRuns(IFileProperties* properties, IDataRunList* list) {
   static_cast<CNTFSFileProperties*>(properties)->SetDataRuns(list);
   delete list;
@@ -193,6 +201,7 @@ FileSystemEntry NtfsEntry() {
   e.copyCompressed = &CopyCompressedRuns;
   e.isEncrypted = &IsNtfsEncrypted;
   e.makeEncryptedStream = &MakeEfsStreamWriter;
+  e.validLength = &NtfsValidLength;
   e.setDataRuns = &SetNtfsFileRuns;
   e.claimClocks = &NtfsClaimClocks;
   return e;
@@ -223,6 +232,7 @@ FileSystemEntry ExFatEntry() {
   e.setDataRuns = &SetClusterFileRuns;
   e.recordedClusters = &ExFatRecordedClusters;
   e.claimClocks = &ClusterFileClocks;
+  e.validLength = &ExFatValidLength;
   return e;
 }
 

@@ -86,7 +86,7 @@ try:
     for f in info["files"]:
         if not f["deleted"]:
             continue
-        at = os.path.join(out, "exFAT", f["path"])
+        at = os.path.join(out, "Chains", f["path"])  # the volume's folder bears its label
         data = open(at, "rb").read() if os.path.isfile(at) else b""
         same = hashlib.sha256(data).hexdigest() == f["sha256"]
         check(same != touches(f), f"flipped: {f['path']} {'is whole though' if same else 'differs though not'} on the chunk")

@@ -24,10 +24,16 @@ void AppendLine(std::vector<uint8_t>& out, const std::string& name, uint64_t off
 }  // namespace
 
 std::vector<uint8_t> PatternContent(const std::string& name, uint64_t size) {
-  std::vector<uint8_t> out;
-  out.reserve(size + kLine);
-  for (uint64_t offset = 0; out.size() < size; offset += kLine) AppendLine(out, name, offset);
-  out.resize(size);
+  // Line by line into place, the head copied and the offset's digits written by hand: files of
+  // megabytes are made in every scan's check.
+  std::vector<uint8_t> line;
+  AppendLine(line, name, 0);
+  std::vector<uint8_t> out(size);
+  for (uint64_t offset = 0; offset < size; offset += kLine) {
+    uint64_t v = offset;
+    for (size_t d = kLine - 2; d > kNameBytes; --d, v >>= 4) line[d] = "0123456789abcdef"[v & 15];
+    std::memcpy(out.data() + offset, line.data(), static_cast<size_t>(std::min<uint64_t>(kLine, size - offset)));
+  }
   return out;
 }
 

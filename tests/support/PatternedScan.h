@@ -10,13 +10,15 @@
 // ":exact" for a file intact on the disk, whose every byte must come back its own whatever its
 // result ("partial:uncertain:exact"). A file that comes back partial or failed always names a
 // cause; one partial because its content is uncertain ("partial:uncertain") may hold other
-// files' bytes.
+// files' bytes. A pattern-name may be followed by "~" and byte ranges ("a.bin~0-4096,9000-12288",
+// ends excluded) where the file reads as zeros (holes, bytes past a valid length).
 // Header only: the tests that use it link the engine, the toolkit library does not.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -62,6 +64,20 @@ inline std::vector<PatternTruthRow> ReadPatternTruth(const std::string& file) {
     }
   }
   return rows;
+}
+
+// What a file of the truth holds: the pattern of the cell's name, zeros in its "~" ranges.
+inline std::vector<uint8_t> ExpectedPatternContent(const std::string& cell, uint64_t size) {
+  const size_t tilde = cell.find('~');
+  std::vector<uint8_t> bytes = PatternContent(cell.substr(0, tilde), size);
+  if (tilde == std::string::npos) return bytes;
+  std::istringstream ranges(cell.substr(tilde + 1));
+  for (std::string range; std::getline(ranges, range, ',');) {
+    const uint64_t from = std::stoull(range.substr(0, range.find('-')));
+    const uint64_t to = std::min<uint64_t>(std::stoull(range.substr(range.find('-') + 1)), size);
+    if (from < to) std::memset(bytes.data() + from, 0, to - from);
+  }
+  return bytes;
 }
 
 // The name whose pattern a recovered file should carry: its own, or for a deleted 8.3 name
@@ -193,6 +209,21 @@ inline void ExpectPatternedResults(const std::vector<PatternedFile>& files, cons
     std::string pattern = PatternNameOf(f.name, f.data);
     for (const PatternTruthRow& row : truth)
       if (row.path == f.path) pattern = row.pattern;
+    if (pattern.find('~') != std::string::npos) {
+      // Zeros where it has no data: compared byte for byte, the first line that differs named.
+      const std::vector<uint8_t> want = ExpectedPatternContent(pattern, static_cast<uint64_t>(f.size));
+      size_t line = 0;
+      while (line < want.size() && line < f.data.size() &&
+             std::memcmp(&want[line], &f.data[line], std::min<size_t>(32, want.size() - line)) == 0)
+        line += 32;
+      std::string held;
+      for (size_t i = line; i < std::min(line + 32, f.data.size()); ++i)
+        held += f.data[i] >= 0x20 && f.data[i] < 0x7F ? static_cast<char>(f.data[i]) : '.';
+      EXPECT_TRUE(f.data.size() == want.size() && line >= want.size())
+          << f.path << " counted recovered, size " << f.data.size() << ", differs at " << line << ": \"" << held
+          << "\"";
+      continue;
+    }
     const PatternVerdict verdict = CheckPattern(pattern, f.data, f.size);
     EXPECT_TRUE(verdict.own()) << f.path << " counted recovered, " << verdict.Describe();
   }
@@ -237,7 +268,7 @@ inline void ExpectPatternedResults(const std::vector<PatternedFile>& files, cons
     }
     if (want == "partial" && cause != "uncertain" && !(hit->status & FILE_STATUS_UNCERTAIN)) {
       // What a partial file keeps is its own, at its own offsets; the rest is zeros or missing.
-      const std::vector<uint8_t> own = PatternContent(row.pattern, hit->data.size());
+      const std::vector<uint8_t> own = ExpectedPatternContent(row.pattern, hit->data.size());
       size_t kept = 0, foreign = 0;
       for (size_t at = 0; at < hit->data.size(); at += 32) {
         const size_t n = std::min<size_t>(32, hit->data.size() - at);

@@ -174,7 +174,7 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 // of the live entries only the folders that lead to a deleted one.
 TEST(ExFatEndToEnd, TreeHoldsTheDeletedEntriesAndTheFoldersLeadingToThem) {
   const ScanResult scan = Scan(ImagePath(), "UTC");
-  EXPECT_EQ(scan.rootName, "exFAT");
+  EXPECT_EQ(scan.rootName, "Données 21") << "the volume's label";
   const std::vector<uint8_t> boot = ReadAt(ImagePath(), 0, 512);
   const uint32_t heap = Le32(boot, 88), root = Le32(boot, 96);
   EXPECT_EQ(scan.rootId, static_cast<int64_t>(heap + ((uint64_t{root} - 2) << boot[109])))

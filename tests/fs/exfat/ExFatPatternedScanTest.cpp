@@ -13,6 +13,9 @@
 //   badnames     deleted names with '/' and control characters among their siblings
 //   overwritten  free space filled by a new file after five deletes
 //   phantom(2)   volumes at 1 MiB (and 20 MiB) of a disk without partition table
+//   valid        files whose valid data length lies below their size: zeros past it, as the
+//                drivers read them, whatever their clusters hold there; a deleted one whose
+//                clusters past it a newer file took loses nothing
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,7 +39,8 @@ void ScanAndCheck(const std::string& image, bool complete) {
   testsupport::ExpectPatternedResults(scan.RecoverFiles(), testsupport::ReadPatternTruth(kDir + image + ".truth"), complete);
 }
 
-const char* const kImages[] = {"cleared", "claims", "clocks", "reserved", "heapshift", "badnames", "overwritten", "phantom", "phantom2"};
+const char* const kImages[] = {"cleared",  "claims",      "clocks",  "reserved", "heapshift",
+                               "badnames", "overwritten", "phantom", "phantom2", "valid"};
 
 }  // namespace
 

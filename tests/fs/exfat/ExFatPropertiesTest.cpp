@@ -91,6 +91,23 @@ TEST(ExFatFileProperties, SavedFormIsGoldenAndRoundTrips) {
 
   p->SetDataRuns(new CExFatDataRunList());  // empty: no runs left
   EXPECT_FALSE(p->HasDataRuns());
+
+  // A valid length below the size follows the flags (bit 1) and comes back; one at or past the
+  // size is no valid length at all.
+  p->SetValidLength(0x1000);
+  testsupport::MemRSData w3;
+  p->Save(&w3);
+  Bytes withValid(golden.begin(), golden.end() - 4);
+  for (uint8_t b : Bytes{2, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0}) withValid.push_back(b);  // flags, valid length
+  EXPECT_EQ(w3.Bytes(), withValid);
+  auto r3 = w3.Reader();
+  Props v(CreateExFatFileProperties());
+  EXPECT_EQ(v->Load(&r3), 1);
+  EXPECT_EQ(r3.Remaining(), 0u);
+  EXPECT_EQ(v->GetValidLength(), 0x1000);
+  EXPECT_EQ(q->GetValidLength(), -1);
+  p->SetValidLength(0x1234);
+  EXPECT_EQ(p->GetValidLength(), -1);
 }
 
 TEST(ExFatFileProperties, KindsRowMakesExFatFolders) {

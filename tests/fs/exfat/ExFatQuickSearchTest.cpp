@@ -100,13 +100,34 @@ VolumeImage Tree() {
   return v;
 }
 
+// A volume's folder bears the label its root directory gives it, as the volume is called
+// everywhere else (the volume analyser's reading); with no label it bears the file system's name.
+TEST(ExFatQuickSearchRootName, IsTheLabelOfTheRootDirectory) {
+  const struct {
+    const char* what;
+    uint8_t characters;
+    const char* rootName;
+  } cases[] = {{"label", 3, "VOL"}, {"a label of no characters", 0, "exFAT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VolumeImage v = Tree();
+    const size_t label = static_cast<size_t>(v.ClusterSector(4)) * v.SectorBytes();  // the root's first entry
+    ASSERT_EQ(v.bytes[label], 0x83);
+    v.bytes[label + 1] = c.characters;
+    MemDevice device(v.bytes);
+    const SearchRun run = Search(device);
+    ASSERT_EQ(run.roots.size(), 1u);
+    EXPECT_EQ(run.roots[0].name, c.rootName);
+  }
+}
+
 TEST(ExFatQuickSearch, WalksTheTreeAndMarksFilesOfDeletedFolders) {
   VolumeImage v = Tree();
   MemDevice device(v.bytes);
   const SearchRun run = Search(device);
   EXPECT_EQ(run.answer, 0);
   ASSERT_EQ(run.roots.size(), 1u);
-  EXPECT_EQ(run.roots[0].name, "exFAT");
+  EXPECT_EQ(run.roots[0].name, "VOL");
   EXPECT_EQ(run.roots[0].attributes, 0x10);
   EXPECT_EQ(run.roots[0].type, FS_EXFAT);
   const int64_t rootId = static_cast<int64_t>(v.ClusterSector(4));
@@ -187,7 +208,7 @@ TEST(ExFatQuickSearch, LoopsAndSharedClustersAreReadOnce) {
   size_t heapReads = 0;
   for (const MemDevice::Read& r : device.Reads())
     if (r.first >= v.boot.heapOffset) ++heapReads;
-  EXPECT_EQ(heapReads, 3u) << "root, 6 and 7, each once";
+  EXPECT_EQ(heapReads, 4u) << "root, 6 and 7, each once, and the root once more for the volume's label";
 }
 
 TEST(ExFatQuickSearch, ContiguousFoldersAreReadToTheirSize) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End to end: selvo-bench scan --mode quick --recover over the exFAT fixture images.
 
-Every deleted file of a listing comes back at DIR/exFAT/<path> with its SHA-256 and its
+Every deleted file of a listing comes back at DIR/<label>/<path> with its SHA-256 and its
 modification time to the second (the volumes were written under another zone, so this checks
 the zone the entries record); a file whose chain was cleared (a listing row marked 0) is read
 over the free clusters from its first one, and is whole too.
@@ -23,7 +23,8 @@ def sha256_bytes(data):
 
 tmp = tempfile.mkdtemp(prefix="selvo-exfat-e2e-")
 try:
-    for name, suffix in (("exfat512", ""), ("exfat4k", "@4096")):
+    # The volume's folder bears its label.
+    for name, suffix, label in (("exfat512", "", "Données 21"), ("exfat4k", "@4096", "Quatre K")):
         path = os.path.join(tmp, name + ".img")
         with lzma.open(os.path.join(fixtures, name + ".img.xz")) as f, open(path, "wb") as out:
             out.write(f.read())
@@ -44,7 +45,7 @@ try:
             rows = [l.rstrip("\n").split("\t") for l in f if l.strip()]
         for row in rows:
             status, rel, size, mtime, digest, whole = row[:6]
-            at = os.path.join(out, "exFAT", rel)
+            at = os.path.join(out, label, rel)
             if status != "1":
                 continue
             if digest == "-":

@@ -6,6 +6,12 @@
 //                  fail or come back partial, overwritten, never with the live file's bytes
 //   clocks         deleted files whose blocks a later deleted file took, dated to mislead: the
 //                  inode change times order them; two of one second are both unsure
+//   holes, holes4k files with holes (pointers of 0, in the direct, single and double indirect
+//                  maps, whole maps missing, at the start and the end), live and deleted, 1 KiB
+//                  and 4 KiB blocks: the holes read as zeros, as the driver reads them; deleted
+//                  files whose zero pointers nothing vouches for as holes (all zeros with no
+//                  block counted, pointers cleared after, a block count that names more) come
+//                  back as they always did, failed or partial
 // Their siblings come back whole. The volumes are labelled, and the quick scan names its folder
 // by the label.
 #include <gtest/gtest.h>
@@ -28,9 +34,11 @@ TEST(Ext2PatternedScan, EveryShapeInEitherScan) {
   struct Image {
     const char* name;
     EFileSystemType type;
+    const char* label;
   };
-  for (const Image& image :
-       {Image{"selfmap", FS_EXT2}, Image{"taken", FS_EXT2}, Image{"taken3", FS_EXT3}, Image{"clocks", FS_EXT2}}) {
+  for (const Image& image : {Image{"selfmap", FS_EXT2, "PATTERNED"}, Image{"taken", FS_EXT2, "TAKEN"},
+                             Image{"taken3", FS_EXT3, "TAKEN"}, Image{"clocks", FS_EXT2, "CLOCKS"},
+                             Image{"holes", FS_EXT2, "HOLES"}, Image{"holes4k", FS_EXT3, "HOLES"}}) {
     const auto truth = testsupport::ReadPatternTruth(ext2test::kFixtures + image.name + ".truth");
     for (const bool complete : {false, true}) {
       SCOPED_TRACE(std::string(image.name) + (complete ? " complete" : " quick"));
@@ -38,9 +46,7 @@ TEST(Ext2PatternedScan, EveryShapeInEitherScan) {
       testsupport::PatternedScan scan(&device, complete, image.type);
       ASSERT_EQ(scan.Roots().size(), 1u);
       if (!complete) {
-        const std::string name = image.name;
-        EXPECT_STREQ(scan.Roots()[0]->GetProperties()->GetName(),
-                     name == "selfmap" ? "PATTERNED" : name == "clocks" ? "CLOCKS" : "TAKEN");
+        EXPECT_STREQ(scan.Roots()[0]->GetProperties()->GetName(), image.label);
       }
       testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
     }

@@ -261,3 +261,66 @@ TEST(Ext2Inode, TimesAreUtcWhateverTheZone) {
   tzset();
   EXPECT_EQ(InodeTimeToFileTime(-5), InodeTimeToFileTime(0));
 }
+
+// A pointer of 0 at any level of a block map leaves the indices it would have mapped without
+// blocks: the walk learns how far that stretch goes (the run of zero pointers in the same map,
+// from this index), and steps over a hole of any size at once, never past what those pointers
+// cover. A map that is there but cannot be followed spans nothing: the file ends there.
+TEST(Ext2BlockIterator, ZeroPointersSpanTheIndicesTheyWouldHaveMapped) {
+  // The holes volume: 1 KiB blocks (k = 256 pointers a map), its last blocks free.
+  ext2test::ImageDevice device(ext2test::LoadImage("holes"));
+  const uint32_t ind = 8100, dind = 8101, dind1 = 8102, tind = 8103, t2 = 8104, t3 = 8105;
+  const auto entry = [&](uint32_t map, uint32_t i, uint32_t value) { device.Put(map * 1024 + 4 * i, value, 4); };
+  entry(ind, 5, 7000);
+  entry(dind, 1, dind1);
+  entry(dind1, 3, 7001);
+  entry(tind, 2, t2);
+  entry(t2, 4, t3);
+  entry(t3, 6, 7002);
+  entry(dind, 255, 9999999);  // outside the volume
+  CExt2FileSystem fs(&device, 2);
+  CExt2InodeData data;
+  data.i_mode = 0x8000;
+  data.i_block[0] = 7003;
+  data.i_block[12] = ind;
+  data.i_block[13] = dind;
+  data.i_block[14] = tind;
+  CExt2Inode inode;
+  inode.SetImage(&fs, 99, data);
+  constexpr uint64_t k = 256, D = 12 + k, T = 12 + k + k * k;
+  const struct {
+    uint64_t index;
+    uint32_t block;
+    uint64_t span;
+  } cases[] = {
+      {0, 7003, 0},
+      {1, 0, 11},                           // direct pointers 1-11
+      {12, 0, 5},                           // single map, entries 0-4
+      {17, 7000, 0},
+      {18, 0, k - 6},                       // entries 6 to the map's end
+      {D, 0, k},                            // double map's entry 0: a whole second-level map
+      {D + k, 0, 3},                        // in its entry 1's map
+      {D + k + 3, 7001, 0},
+      {D + k + 4, 0, k - 4},
+      {D + 2 * k + 7, 0, 253 * k - 7},      // entries 2-254, from the 8th index of entry 2
+      {D + 255 * k, 0, 0},                  // entry 255 names no block of the volume: the end
+      {T, 0, 2 * k * k},                    // triple map's entries 0-1
+      {T + 2 * k * k, 0, 4 * k},            // its entry 2's map, entries 0-3
+      {T + 2 * k * k + 4 * k + 1, 0, 5},    // the third-level map, entries 1-5
+      {T + 2 * k * k + 4 * k + 6, 7002, 0},
+      {T + k * k * k, 0, 0},                // past the triple tree
+  };
+  CExt2BlockIterator it(&inode, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    it.Seek(c.index);
+    EXPECT_EQ(it.GetBlockNumber(), c.block);
+    EXPECT_EQ(it.GetZeroSpan(), c.span);
+  }
+  // Without a single indirect map at all, its whole range is one hole.
+  data.i_block[12] = 0;
+  inode.SetImage(&fs, 99, data);
+  CExt2BlockIterator bare(&inode, 13);
+  EXPECT_EQ(bare.GetBlockNumber(), 0u);
+  EXPECT_EQ(bare.GetZeroSpan(), k - 1);
+}

@@ -126,6 +126,27 @@ TEST(NtfsPatternedScan, AVolumeFormattedOverKeepsItsClustersInASavedResult) {
   for (CFileSystemNode* root : loaded) DeleteFileTree(root);
 }
 
+// Files whose initialized size lies below their size (preallocated, written only so far) read as
+// zeros past it, as the driver reads them, whatever their clusters hold there: live and deleted,
+// in either scan, and after a saved result is loaded again.
+TEST(NtfsPatternedScan, BytesPastTheInitializedSizeReadAsZeros) {
+  const std::vector<PatternTruthRow> truth = testsupport::ReadPatternTruth(NTFS_FIXTURE_DIR "/initsize.truth");
+  ASSERT_FALSE(truth.empty());
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(NtfsImage("initsize"), 512);
+    testsupport::PatternedScan scan(&device, complete, FS_NTFS);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
+    testsupport::MemRSData saved;
+    ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+    testsupport::MemRSData reader = saved.Reader();
+    std::vector<CFileSystemNode*> loaded;
+    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
+    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+  }
+}
+
 // The name in the first $FILE_NAME of the record at `at`, read as it stands (no fixups): ASCII
 // names only, enough to tell the patterned files.
 std::string RecordName(const std::vector<uint8_t>& image, size_t at) {

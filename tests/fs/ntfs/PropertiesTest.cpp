@@ -12,6 +12,8 @@
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/NTFSRunList.h"
 #include "fs/ntfs/NTFSFileProperties.h"
+#include "fs/ntfs/NTFSVolumeBitmap.h"
+#include "tests/support/MemDevice.h"
 #include "tests/support/MemRSData.h"
 #include "tests/support/NtfsRecordBuilder.h"
 
@@ -147,6 +149,92 @@ TEST(NtfsProperties, RunsAndSparseRuns) {
   FixSizeFromRuns(p, 1);
   EXPECT_EQ(p->GetFileSize(), 7 * 8 * 512);
   p->Release();
+}
+
+// A $DATA whose initialized size lies below its size (preallocated, written only so far) holds
+// no data past it: its clusters from there on become sparse and the writer zeros the rest of its
+// last cluster, unless its clusters hold compressed units (kept; the writer zeros the bytes) or
+// ciphertext (whose raw stream is imported whole). The valid length survives a saved result.
+TEST(NtfsProperties, TheInitializedSizeEndsTheData) {
+  const std::vector<uint8_t> five = {0x11, 0x05, 0x10, 0x00};  // clusters 0x10-0x14
+  const struct {
+    const char* what;
+    int64_t initialized;
+    uint16_t flags;
+    int64_t valid;
+    std::vector<CDataRun> runs;
+  } cases[] = {
+      {"inside a cluster", 6000, 0, 6000, {{0x10, 2}, {-1, 3}}},
+      {"at a cluster's end", 8192, 0, 8192, {{0x10, 2}, {-1, 3}}},
+      {"nothing written", 0, 0, 0, {{-1, 5}}},
+      {"all of it", 20000, 0, -1, {{0x10, 5}}},
+      {"past the size", 30000, 0, -1, {{0x10, 5}}},
+      {"compressed", 6000, ATTR_FLAG_COMPRESSED, 6000, {{0x10, 5}}},
+      {"encrypted", 6000, ATTR_FLAG_ENCRYPTED, -1, {{0x10, 5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NtfsRecordBuilder record;
+    record.FileName(5, u"p").NonResident(0x80, five, 0, 4, 20480, 20000, c.initialized, c.flags);
+    Built b = Build(record.Build());
+    ASSERT_TRUE(b.props);
+    EXPECT_EQ(b.props->GetValidLength(), c.valid);
+    EXPECT_EQ(RunsOf(b.props.get()), c.runs);
+    MemRSData w;
+    b.props->Save(&w);
+    MemRSData r = w.Reader();
+    CNTFSFileProperties* q = CreateNTFSFileProperties();
+    q->Load(&r);
+    EXPECT_EQ(r.Remaining(), 0u);
+    EXPECT_EQ(q->GetValidLength(), c.valid);
+    EXPECT_EQ(RunsOf(q), c.runs);
+    q->Release();
+  }
+  // A data size of 0 over clusters is read to the allocation: the record's sizes are not its
+  // own, and an initialized size of 0 beside it must not turn all it holds into zeros.
+  NtfsRecordBuilder record;
+  record.FileName(5, u"p").NonResident(0x80, five, 0, 4, 20480, 0, 0);
+  Built b = Build(record.Build());
+  ASSERT_TRUE(b.props);
+  EXPECT_EQ(b.props->GetFileSize(), 20480);
+  EXPECT_EQ(b.props->GetValidLength(), -1);
+  EXPECT_EQ(RunsOf(b.props.get()), (std::vector<CDataRun>{{0x10, 5}}));
+}
+
+// A deleted file's clusters past its initialized size held nothing of it: a file that took them
+// since costs it nothing (no "overwritten"), while one that took a cluster of its data does.
+TEST(NtfsProperties, ClustersTakenPastTheInitializedSizeCostADeletedFileNothing) {
+  const std::vector<uint8_t> record = NtfsRecordBuilder()
+                                          .Flags(0)
+                                          .FileName(5, u"p")
+                                          .NonResident(0x80, {0x11, 0x05, 0x10, 0x00}, 0, 4, 20480, 20000, 6000)
+                                          .Build();
+  const struct {
+    const char* what;
+    int64_t held, heldEnd;  // the clusters a live file holds now
+    int status;
+    std::vector<CDataRun> runs;
+  } cases[] = {
+      {"past the initialized size", 0x12, 0x15, FILE_STATUS_DELETED, {{0x10, 2}, {-1, 3}}},
+      {"within it", 0x11, 0x12, FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN, {{0x10, 1}, {-1, 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The $Bitmap at sector 10 of a volume of 512-byte clusters.
+    std::vector<uint8_t> bytes(10 * 512 + CNtfsVolumeBitmap::kPageBytes, 0);
+    for (int64_t lcn = c.held; lcn < c.heldEnd; ++lcn) bytes[10 * 512 + lcn / 8] |= static_cast<uint8_t>(1 << (lcn % 8));
+    testsupport::MemDevice device(bytes, 512);
+    CNTFSRunList bitmapRuns;
+    bitmapRuns.Append({10, 0, 1});
+    CNtfsVolumeBitmap bitmap(&device, 0, 1, bitmapRuns, 512);
+    NtfsDataPlacement placement;
+    placement.inUse = &bitmap;
+    Built b = Build(record, 4096, 777, &placement);
+    ASSERT_TRUE(b.props);
+    EXPECT_EQ(b.props->GetStatusFlags(), c.status);
+    EXPECT_EQ(b.props->GetValidLength(), 6000);
+    EXPECT_EQ(RunsOf(b.props.get()), c.runs);
+  }
 }
 
 // An extent whose VCN range no file can have places its runs nowhere: none of them is kept, and
