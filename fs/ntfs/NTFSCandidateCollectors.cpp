@@ -193,7 +193,6 @@ void CNTFSAttrDefCollector::OfferSectors(int64_t first, const uint8_t* data, uin
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* p = data + i * sectorSize;
     const uint64_t word = FirstWord(p);
-    if (std::find(keys.begin(), keys.end(), word) == keys.end()) continue;
     for (size_t page = 0; page < kPages; ++page) {
       if (word != keys[page] || FirstWord(p + probes[page].at) != probes[page].word) continue;
       if (std::memcmp(p + 8, image + page * kImagePage + 8, kImagePage - 8) == 0) {
