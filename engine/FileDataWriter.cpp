@@ -23,7 +23,9 @@
 
 namespace {
 
-constexpr size_t kBlockBytes = 65536;
+// One read and one write per 256 KiB of a run: fewer calls than cp makes, and the buffer still
+// fits a core's cache between the two.
+constexpr size_t kBlockBytes = 256 * 1024;
 constexpr size_t kResidentBufferBytes = 4096;
 // exFAT clusters reach 32 MiB; anything larger is damage.
 constexpr int64_t kMaxClusterBytes = 32 << 20;
@@ -278,7 +280,8 @@ int CFileDataWriter::CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag,
       }
       // Only the sectors the file still needs: a failure in the slack after its end is no loss.
       const uint64_t count = std::min({blockSectors, left, (bytes + sectorBytes - 1) / sectorBytes});
-      std::memset(buffer_.get(), 0, kBlockBytes);
+      // Not cleared first: the read fills every sector it is given, and a failed one is read
+      // again finer, its unreadable sectors set to zeros.
       ReadChunk(buffer_.get(), sector, count);
       const uint64_t n = std::min<uint64_t>(count * sectorBytes, bytes);
       if (const int r = ResultOf(sink.Write(buffer_.get(), static_cast<size_t>(n)))) return r;

@@ -35,6 +35,30 @@ bool SamePage(const uint8_t* p, uint64_t key, const uint8_t* page) {
   return std::memcmp(p + 8, page + 8, kImagePage - 8) == 0;
 }
 
+// A second word of a page that is not zero, and where it lies. Pages of the attribute-definition
+// table that begin inside the zero tail of a name have a first word of zero, as has every empty
+// sector of a disk: the probe turns those sectors away with one load instead of a compare of the
+// page. A page with no such word keeps its second word, and the compare decides.
+struct PageProbe {
+  size_t at = 8;
+  uint64_t word = 0;
+};
+
+template <size_t Pages>
+std::array<PageProbe, Pages> PageProbes(const uint8_t* image) {
+  std::array<PageProbe, Pages> probes{};
+  for (size_t i = 0; i < Pages; ++i) {
+    const uint8_t* page = image + i * kImagePage;
+    probes[i].word = FirstWord(page + 8);
+    for (size_t at = 8; at < kImagePage; at += 8) {
+      if (FirstWord(page + at) == 0) continue;
+      probes[i] = PageProbe{at, FirstWord(page + at)};
+      break;
+    }
+  }
+  return probes;
+}
+
 
 // The system record a candidate names among those collected (in sector order): the one
 // `offset` sectors past its MFT start, else the first one inside the partition.
@@ -162,15 +186,16 @@ void CNTFSImageCollector::FillCandidate(CSearchedNTFSPartitionInfo& c) const {
 void CNTFSAttrDefCollector::OfferSectors(int64_t first, const uint8_t* data, uint64_t count, size_t sectorSize) {
   constexpr size_t kPages = kAttrDefImageBytes / kImagePage;
   static const std::array<uint64_t, kPages> pageKeys = PageKeys<kPages>(AttrDefImage());
+  static const std::array<PageProbe, kPages> probes = PageProbes<kPages>(AttrDefImage());
   // A local copy stays in registers across the loop.
   const std::array<uint64_t, kPages> keys = pageKeys;
   const uint8_t* image = AttrDefImage();
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* p = data + i * sectorSize;
     const uint64_t word = FirstWord(p);
-    if (std::find(keys.begin(), keys.end(), word) == keys.end()) continue;
     for (size_t page = 0; page < kPages; ++page) {
-      if (SamePage(p, keys[page], image + page * kImagePage)) {
+      if (word != keys[page] || FirstWord(p + probes[page].at) != probes[page].word) continue;
+      if (std::memcmp(p + 8, image + page * kImagePage + 8, kImagePage - 8) == 0) {
         matched_.AddSector(static_cast<uint64_t>(first) + i);
         break;
       }

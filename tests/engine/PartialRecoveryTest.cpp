@@ -303,7 +303,7 @@ TEST(PartialRecovery, OneFileReportsPartialAndAnswersNotRecovered) {
 TEST(PartialRecovery, UnreadableSectorsAloneBecomeZerosAndTheFileCountsPartial) {
   testsupport::ProgramDirOverride program;
   MemDevice device(MemDevice::Stamped(400));
-  device.FailSector(50);   // inside the first 128-sector chunk of whole-run.bin
+  device.FailSector(50);   // inside the first chunk of one-bad.bin
   device.FailSector(310);  // in the slack after slack.bin's last byte
   Volume v;
   struct Case {
@@ -313,6 +313,9 @@ TEST(PartialRecovery, UnreadableSectorsAloneBecomeZerosAndTheFileCountsPartial) 
     int result;  // -1: recovered
     Bytes content;
   } cases[] = {
+      // Read first, so that the read buffer holds its bytes where one-bad.bin's bad sector
+      // falls: none of them may stand in for the sector that could not be read.
+      {"before.bin", 200 * 512, {{100, 200}}, -1, Sectors(100, 200)},
       {"one-bad.bin", 200 * 512, {{0, 200}}, RECOVER_PARTIAL,
        [] {
          Bytes b = Sectors(0, 200);
@@ -345,7 +348,7 @@ TEST(PartialRecovery, UnreadableSectorsAloneBecomeZerosAndTheFileCountsPartial) 
   CFileRecoverer writer;
   char out[600] = {};
   ASSERT_EQ(writer.RecoverTree(&cb, &device, v.root, dest.path().c_str(), out, sizeof out), RECOVER_OK);
-  EXPECT_EQ(cb.files, 1);
+  EXPECT_EQ(cb.files, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(testsupport::ReadFileBytes(std::string(out) + "/" + c.name), c.content);

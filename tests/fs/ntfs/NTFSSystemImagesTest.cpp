@@ -87,6 +87,29 @@ TEST(NtfsImages, CollectorsMatchWholePagesIntoRuns) {
   EXPECT_EQ(upcase.Matched().Runs()[0].Count, 1u);
 }
 
+TEST(NtfsImages, AttrDefCollectorMatchesEveryPageAndNoNearMiss) {
+  // Pages 1 to 3 begin inside the zero tail of a name, as an empty sector does. Each page is
+  // offered whole, with its last byte changed, cut after its first 128 bytes (zeros after),
+  // and beside an empty sector: only the whole page matches.
+  constexpr size_t kPages = kAttrDefImageBytes / 512;
+  std::vector<uint8_t> block(kPages * 4 * 512, 0);
+  for (size_t page = 0; page < kPages; ++page) {
+    uint8_t* group = block.data() + page * 4 * 512;
+    const uint8_t* source = AttrDefImage() + page * 512;
+    std::memcpy(group, source, 512);
+    std::memcpy(group + 512, source, 512);
+    group[512 + 511] ^= 1;
+    std::memcpy(group + 1024, source, 128);
+  }
+  CNTFSAttrDefCollector attrdef;
+  attrdef.OfferSectors(0, block.data(), kPages * 4, 512);
+  ASSERT_EQ(attrdef.Matched().Runs().size(), kPages);
+  for (size_t page = 0; page < kPages; ++page) {
+    EXPECT_EQ(attrdef.Matched().Runs()[page].First, page * 4) << page;
+    EXPECT_EQ(attrdef.Matched().Runs()[page].Count, 1u) << page;
+  }
+}
+
 TEST(NtfsImages, CollectorsTakeABlockOfLargeSectorsAsEachSectorAlone) {
   // 4096-byte sectors: only each sector's first 512 bytes count. A page whose first eight bytes
   // agree but whose tail differs, and a zero sector, match nothing.
