@@ -562,6 +562,7 @@ TEST_F(ScanPageRecoveryTest, SavingNamesTheFileAsksAndReports) {
 // A save's folder is judged as a recovery's is, as opened: on the scanned disk (an image file
 // whose FUSE mount holds the folder) it is refused; where that cannot be told (the mount names
 // its image by a relative path) the user is asked. What is saved goes into the folder judged.
+// The results folder the dialog offers is not made in a home on that disk, nor where unsure.
 TEST_F(ScanPageRecoveryTest, SavingOntoTheScannedDiskIsRefusedOrAsked) {
   ScanATree(true);
   TempDir images;
@@ -616,6 +617,7 @@ TEST_F(ScanPageRecoveryTest, SavingOntoTheScannedDiskIsRefusedOrAsked) {
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.front(), GetLangString(c.message));
     EXPECT_EQ(ran, c.saved);
+    EXPECT_FALSE(std::filesystem::exists(home_.path() + "/SaveScan"));
     if (c.saved) {
       EXPECT_EQ(saveFolder.st_dev, where.st_dev);
       EXPECT_EQ(saveFolder.st_ino, where.st_ino);
