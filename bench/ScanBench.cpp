@@ -8,14 +8,15 @@
 //
 // --enumerate takes the targets from one run of the scan-target enumerator (as the wizard
 // lists them) instead of the collection. --save FILE (with --enumerate, one target) saves the
-// scanned result after the scan, before recovery. load installs the drives as scan does, runs
-// one enumeration, loads FILE (the target is found again among the drives, or its image
-// reopened) and prints the same lines; its scan_seconds is the load's time. --listing FILE
-// writes one line per found node below the roots, breadth first in child order. --carved FILE
-// writes a JSON line per file of the "More Lost Files" trees (path, file_type, start_sector,
-// size, title), for scoring the carving against other tools. With --recover, a "file_result" line
-// (path, result, cause) tells each file that did not come back whole, and each carved file that
-// did but that no check confirmed (result "not_checked").
+// scanned result after the scan, before recovery; FILE's folder is judged as DIR is (refused on a
+// scanned image or disk, --accept-unsure-destination where that cannot be told). load installs
+// the drives as scan does, runs one enumeration, loads FILE (the target is found again among the
+// drives, or its image reopened) and prints the same lines; its scan_seconds is the load's time.
+// --listing FILE writes one line per found node below the roots, breadth first in child order.
+// --carved FILE writes a JSON line per file of the "More Lost Files" trees (path, file_type,
+// start_sector, size, title), for scoring the carving against other tools. With --recover, a
+// "file_result" line (path, result, cause) tells each file that did not come back whole, and each
+// carved file that did but that no check confirmed (result "not_checked").
 //   complete mode also takes [--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N]
 //
 // --split MAIN scans a split, compressed image (MAIN is its main file) as a target inside an
@@ -40,7 +41,7 @@
 // after the other on the scan's own thread.
 //
 // Exit: 0 the run completed (each target's code in scan_result); 1 an image would not open, DIR
-// could not be made, or a save or load failed; 64 usage.
+// or FILE's folder was refused or could not be made, or a save or load failed; 64 usage.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -719,9 +720,9 @@ constexpr const char* kScanHelp =
     "finds there (recovered_ok, recovered_partial and recovered_failed count the files; a carved\n"
     "file written whole that no check confirmed counts in recovered_unchecked, not recovered_ok).\n"
     "\n"
-    "--accept-unsure-destination  recover into DIR even where it cannot be told whether DIR lies\n"
-    "               on a scanned image or disk (a FUSE mount whose source is out of sight). A DIR\n"
-    "               that does lie on one is refused whatever is given.\n"
+    "--accept-unsure-destination  recover into DIR (save FILE) even where it cannot be told whether\n"
+    "               it lies on a scanned image or disk (a FUSE mount whose source is out of sight).\n"
+    "               A folder that does lie on one is refused whatever is given.\n"
     "--loss-kind N  (complete mode) the user's answer to how the data was lost. 0, the default:\n"
     "               the whole-drive scan keeps one file system per drive (two when a second one\n"
     "               fits the target's size), the best-supported one. Any other number says a\n"
@@ -886,14 +887,26 @@ int RunScanBench(const std::vector<std::string>& args) {
   if (!savePath.empty() && target < 0 && targetList.size() != 1)
     return Usage("--save saves one target: pick it with --target N");
 
+  std::vector<std::string> sources;
+  for (const DriveEntry& e : table) sources.push_back(e.path);
+  sources.insert(sources.end(), splits.begin(), splits.end());
   RecoverFolder recoverFolder;
   if (!recoverDir.empty()) {
-    std::vector<std::string> sources;
-    for (const DriveEntry& e : table) sources.push_back(e.path);
-    sources.insert(sources.end(), splits.begin(), splits.end());
     if (!OpenRecoverFolder("scan", recoverDir, recoverFolder) ||
         !DestinationAllowed("scan", recoverFolder, sources, acceptUnsure) || !MakeRecoverFolder("scan", recoverFolder))
       return kExitFailed;
+  }
+  // The --save file's folder is opened and judged as --recover's is, before the scan; the save
+  // writes into that open folder, whatever its path names by then.
+  RecoverFolder saveFolder;
+  if (!savePath.empty()) {
+    const size_t slash = savePath.rfind('/');
+    saveFolder.path = slash == std::string::npos ? "." : slash == 0 ? "/" : savePath.substr(0, slash);
+    if (const int err = OpenFolderOfPath(savePath.c_str(), &saveFolder.base)) {
+      std::fprintf(stderr, "selvo-bench scan: cannot open %s: %s\n", saveFolder.path.c_str(), std::strerror(err));
+      return kExitFailed;
+    }
+    if (!DestinationAllowed("scan", saveFolder, sources, acceptUnsure)) return kExitFailed;
   }
 
   NoHoldClock clock;
@@ -981,6 +994,7 @@ int RunScanBench(const std::vector<std::string>& args) {
     if (!savePath.empty()) {
       ScanResultTask save(1, graph, enumerator.get());
       save.Path = savePath;
+      save.FolderFd = saveFolder.base.fd();
       save.Control = &tree;
       const bool started = save.Start();
       save.Wait();

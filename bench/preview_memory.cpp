@@ -8,13 +8,13 @@
 //
 // One JSON line, sizes in MiB: rss_before_mb (the process once a first picture was drawn),
 // thumbnail_peak_mb, pane_peak_mb and rtf_peak_mb (the process's peak resident size after each,
-// in that order), dialog_peak_mb (last: the dialog shows the picture at its own size up to 8192 a
-// side, so its pixels are the program's), tiff_bytes, thumbnail and pane (the sides drawn, 0 when
-// refused), thumbnail_s, pane_s, rtf_s (the helper's answers' time), rtf_documents, rtf_read
-// (documents the helper answered), helper_peak_rss_mb (the largest of the helpers that ended),
-// in_process_thumbnail_peak_mb (the same thumbnail read by Qt in a process of its own, as the
-// program read it before: what the helper now spends). Figures, not gates; exit 1 when the folder
-// holds no file.
+// in that order), dialog_peak_mb (last: the dialog's picture is fitted to the largest screen's
+// area, and those pixels are the program's; dialog gives its sides), tiff_bytes, thumbnail and
+// pane (the sides drawn, 0 when refused), thumbnail_s, pane_s, rtf_s (the helper's answers'
+// time), rtf_documents, rtf_read (documents the helper answered), helper_peak_rss_mb (the largest
+// of the helpers that ended), in_process_thumbnail_peak_mb (the same thumbnail read by Qt in a
+// process of its own, as the program read it before: what the helper now spends). Figures, not
+// gates; exit 1 when the folder holds no file.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   const double rtfS = static_cast<double>(t.nsecsElapsed()) / 1e9;
   const double rtfPeak = StatusMb("VmHWM");
 
-  const QImage dialog = ReadPreviewPicture(tiff);
+  const QImage dialog = ReadPreviewPicture(tiff, PreviewPictureBox());
   const double dialogPeak = StatusMb("VmHWM");
 
   PictureHelperPool::Shared().SetOptions(PictureHelperPool::Shared().Options());

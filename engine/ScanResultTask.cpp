@@ -76,7 +76,9 @@ bool ScanResultTask::Start() {
   Graph()->bCancel = 0;
   try {
     if (nMode == 1) {
-      thread_ = std::thread([this, path = Path, control = Control] { ExportThread(path, control, this, Graph()); });
+      thread_ = std::thread([this, path = Path, folder = FolderFd, control = Control] {
+        ExportThread(path, folder, control, this, Graph());
+      });
     } else {
       thread_ = std::thread([this] { ImportThread(); });
     }
@@ -132,18 +134,17 @@ void ScanResultTask::Finished() {
 // ---------------------------------------------------------------------------------------------
 // Save
 
-unsigned long ScanResultTask::ExportThread(std::string path, IResultTree* control, ScanResultTask* task,
+unsigned long ScanResultTask::ExportThread(std::string path, int folderFd, IResultTree* control, ScanResultTask* task,
                                            RecoveryGraph* graph) {
   if (!graph) graph = task ? task->Graph() : GetRecoveryGraph();
   const ScopedCreatedOwner owner(task ? task->Owner : CreatedOwner::Keep);
   if (task) task->SetRange("", 100);
   bool ok = false;
   const std::string name = BaseName(path);
-  DirHandle dir;
   std::string temp;
   int fd = -1;
-  if (name.empty() || name == "." || name == ".." || OpenFolderOfPath(path.c_str(), &dir) != 0 ||
-      CreateTempFileBeside(dir.fd(), name.c_str(), &temp, &fd) != 0) {
+  if (name.empty() || name == "." || name == ".." || folderFd < 0 ||
+      CreateTempFileBeside(folderFd, name.c_str(), &temp, &fd) != 0) {
     WriteTraceLine(kExport, 195);
   } else {
     GiveToInvokingUser(fd);
@@ -184,8 +185,8 @@ unsigned long ScanResultTask::ExportThread(std::string path, IResultTree* contro
     } else {
       writer.Close();
     }
-    if (ok) ok = ReplaceFileAt(dir.fd(), temp.c_str(), name.c_str()) == 0;
-    if (!ok) RemoveFileAt(dir.fd(), temp.c_str());
+    if (ok) ok = ReplaceFileAt(folderFd, temp.c_str(), name.c_str()) == 0;
+    if (!ok) RemoveFileAt(folderFd, temp.c_str());
   }
   if (task) {
     if (ok && !task->Cancelled()) task->bSucceeded = 1;

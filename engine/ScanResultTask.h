@@ -5,9 +5,10 @@
 //
 // A save writes a new file beside the chosen name and renames it over the name only once
 // everything was written, synced and closed; a failed or cancelled save removes it, so an older
-// file at the name is never lost. A load selects the stored target again in the scan driver,
-// puts the driver in mode 4 (a loaded result, no scan thread) and hands the trees and totals to
-// the driver's result tree, so that recovery works as after a scan.
+// file at the name is never lost. It writes only into the folder its caller opened and judged
+// (FolderFd), never into one found again by path. A load selects the stored target again in the
+// scan driver, puts the driver in mode 4 (a loaded result, no scan thread) and hands the trees
+// and totals to the driver's result tree, so that recovery works as after a scan.
 
 #include <atomic>
 #include <functional>
@@ -41,8 +42,12 @@ class ScanResultTask : public IDIRBuildCallback {
   std::string Path;
   IResultTree* Control = nullptr;  // the browser a save takes its trees from; null: the driver's
   std::function<void(ScanResultTask&)> OnFinished;  // runs once, on the worker, after Finish
-  // Who gets a saved file: the caller decides from the chosen folder (OwnerForFolder).
+  // Who gets a saved file: the caller decides from the chosen folder (OwnerForFolderAt).
   CreatedOwner Owner = CreatedOwner::Keep;
+  // A save's folder, opened once and judged by the caller (not on the scanned disk), held open
+  // by the caller until the task ends: the file is Path's last component made in it, the rest
+  // of Path only names it. A save without it writes nothing.
+  int FolderFd = -1;
 
   // Clears the driver's cancel flag and starts the worker; false when it could not start or
   // one already ran.
@@ -62,7 +67,7 @@ class ScanResultTask : public IDIRBuildCallback {
   int IsCancelled() override;
 
   // The workers; the task may be null for a save without anyone watching.
-  static unsigned long ExportThread(std::string path, IResultTree* control, ScanResultTask* task,
+  static unsigned long ExportThread(std::string path, int folderFd, IResultTree* control, ScanResultTask* task,
                                     RecoveryGraph* graph = nullptr);
   unsigned long ImportThread();
 

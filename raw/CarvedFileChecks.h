@@ -5,14 +5,16 @@
 // PDF's cross-reference table is followed to each object and each stream's end (Flate streams
 // are inflated against their Adler-32), a PNG's chunks are summed and its picture inflated, a
 // GIF's LZW codes are decoded to each frame's pixels, a TIFF's pieces must lie inside it and its
-// compressed strips and tiles decode, MPEG audio frames must follow one another to the end, and
-// a movie's boxes nest exactly with its chunks inside the media data and its H.264 or HEVC
-// samples made of whole NAL units. Each check runs on the recovery's worker thread within its
-// own limits of time and memory; one that reaches a limit answers Unchecked, never Damaged.
+// compressed strips and tiles decode, MPEG audio frames must follow one another to the end, as
+// many as the song's header says, and a movie's boxes nest exactly with its chunks inside the
+// media data and its H.264 or HEVC samples made of whole NAL units. Each check runs on the
+// recovery's worker thread within its own limits of time and memory; one that reaches a limit
+// answers Unchecked, never Damaged.
 //
 // Unchecked is also the answer where the data itself cannot be checked (a BMP's or a WAV's raw
-// samples, an uncompressed TIFF, a movie of no NAL-unit coding): such a file is not counted as
-// verified.
+// samples, an uncompressed TIFF, a movie of no NAL-unit coding) or nothing tells where it ends (a
+// song without a header counting its frames or an ID3v1 tag after them): such a file is not
+// counted as verified.
 
 #include <chrono>
 #include <cstdint>

@@ -1,9 +1,12 @@
 // The recovery's checks of MPEG audio and of MP4, QuickTime and 3GP movies. MPEG audio frames
-// must follow one another header to header to the file's end. A movie's boxes must nest exactly,
-// each track's chunks must lie inside the media data, and the samples of H.264 and HEVC tracks
-// must split exactly into their length-prefixed NAL units: another file's bytes inside the media
-// data break the lengths there.
+// must follow one another header to header to the file's end, and a song that says how long it
+// is (a Xing, Info or VBRI header; LAME's sum of its frames) must be that long: a song that says
+// nothing is not counted as checked. A movie's boxes must nest exactly, each track's chunks must
+// lie inside the media data, and the samples of H.264 and HEVC tracks must split exactly into
+// their length-prefixed NAL units: another file's bytes inside the media data break the lengths
+// there.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "raw/CarvedFileChecks.h"
 #include "raw/MediaAnalysers.h"
 
+using carve::Be16;
 using carve::Be32;
 using carve::Be64;
 using carvecheck::WindowReader;
@@ -25,6 +29,90 @@ namespace {
 // tag ("TAG") as the last bytes.
 
 bool Synchsafe(const uint8_t* b, uint32_t& size) { return FileMP3Analyser::ReadSynchsafeSize(b, size); }
+
+// A song's first frame may hold no sound but the song's own description:
+// - Layer III: "Xing" or "Info" after the side information (32 bytes in MPEG-1 stereo, 17 in
+//   MPEG-1 mono and in MPEG-2/2.5 stereo, 9 in MPEG-2/2.5 mono), a BE u32 of flags (1 frames,
+//   2 bytes, 4 a 100-byte table, 8 a quality u32), then those fields in that order. Frames
+//   counts the frames after this one; bytes, those from this frame's start to the last frame's
+//   end (some writers add the tags).
+// - LAME's extension after all four fields (encoders since 3.90, and ffmpeg's): at 28 a BE u32
+//   music length (the same bytes), at 32 the BE u16 CRC-16 of the frames after this one up to
+//   there, at 34 the CRC-16 of the frame's first 190 bytes. CRC-16 here is the reflected 0x8005
+//   polynomial (0xA001), starting from 0.
+// - Any layer: "VBRI" 32 bytes after the frame header, version u16, delay u16, quality u16, then
+//   BE u32 bytes and BE u32 frames as above.
+// Without one, nothing tells where the song ends: a song cut at a frame's edge is a shorter song,
+// and one cut inside its last frame reads as that frame's zero padding. Only an ID3v1 tag after
+// the last frame shows that the song went on to its end.
+
+struct SongLength {
+  bool hasFrames = false, hasBytes = false, hasMusic = false;
+  uint32_t frames = 0, bytes = 0, musicLength = 0;
+  uint16_t musicCrc = 0;
+};
+
+uint16_t Crc16(uint16_t crc, const uint8_t* p, size_t n) {
+  static const auto table = [] {
+    std::array<uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+      uint16_t c = static_cast<uint16_t>(i);
+      for (int k = 0; k < 8; ++k) c = static_cast<uint16_t>((c & 1) ? (c >> 1) ^ 0xA001 : c >> 1);
+      t[i] = c;
+    }
+    return t;
+  }();
+  for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>(table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8));
+  return crc;
+}
+
+// What the first frame (its `length` bytes at f) says of the song's length.
+SongLength ReadSongLength(const uint8_t* f, uint32_t length, const CMpegFrameHeader& h) {
+  SongLength s;
+  if (length >= 36 + 18 && std::memcmp(f + 36, "VBRI", 4) == 0 && Be16(f + 40) == 1) {
+    s.hasFrames = s.hasBytes = true;
+    s.bytes = Be32(f + 46);
+    s.frames = Be32(f + 50);
+    return s;
+  }
+  if (h.layerIndex != 2) return s;
+  const bool mono = h.channelMode == 3;
+  const uint32_t at = 4 + (h.bMpeg2 ? (mono ? 9 : 17) : (mono ? 17 : 32));
+  if (length < at + 8 || (std::memcmp(f + at, "Xing", 4) != 0 && std::memcmp(f + at, "Info", 4) != 0)) return s;
+  const uint32_t flags = Be32(f + at + 4);
+  uint32_t next = at + 8;
+  if (flags & 1) {
+    if (length < next + 4) return s;
+    s.hasFrames = true;
+    s.frames = Be32(f + next);
+    next += 4;
+  }
+  if (flags & 2) {
+    if (length < next + 4) return s;
+    s.hasBytes = true;
+    s.bytes = Be32(f + next);
+    next += 4;
+  }
+  if ((flags & 0xF) != 0xF) return s;
+  const uint32_t lame = next + 100 + 4;
+  if (length < lame + 36) return s;
+  // The extension is believed where its length is the header's, or where it sums itself: over
+  // the bytes before its sum, or (ffmpeg's, in mono) over 190 bytes with the sum's place as 0.
+  const uint32_t music = Be32(f + lame + 28);
+  const uint32_t sumAt = lame + 34;
+  const uint16_t sum = Be16(f + sumAt);
+  bool sums = Crc16(0, f, sumAt) == sum;
+  if (!sums && sumAt + 2 <= 190 && length >= 190) {
+    const uint8_t zeros[2] = {};
+    sums = Crc16(Crc16(Crc16(0, f, sumAt), zeros, 2), f + sumAt + 2, 190 - sumAt - 2) == sum;
+  }
+  if (music != 0 && (sums || (s.hasBytes && music == s.bytes))) {
+    s.hasMusic = true;
+    s.musicLength = music;
+    s.musicCrc = Be16(f + lame + 32);
+  }
+  return s;
+}
 
 // ---------------- ISO media (MP4, 3GP) and QuickTime ----------------
 // Boxes: a BE u32 size (1: a BE u64 size follows the type; 0: to the end of what holds it) and
@@ -267,6 +355,36 @@ class MovieCheck {
   bool gaveUp_ = false;
 };
 
+// The song's frames against what its first frame says of it: `frames` after the first, `audio`
+// bytes from the first frame's start to the last one's end, `before` bytes of ID3v2 tag before
+// them and `after` of ID3v1 tag after; `musicEnded` where a frame ends where LAME's sum does, and
+// `crc` that sum over the frames up to there. Fewer than said is a cut song; more (another song
+// run on) leaves this one's end unknown, as does a header that counts frames both ways.
+CarvedCheck JudgeSongLength(const SongLength& said, uint64_t frames, uint64_t audio, uint64_t before,
+                            uint64_t after, bool musicEnded, uint16_t crc) {
+  if (said.hasMusic) {
+    if (audio < said.musicLength || !musicEnded || crc != said.musicCrc) return CarvedCheck::Damaged;
+    return audio == said.musicLength ? CarvedCheck::Whole : CarvedCheck::Unchecked;
+  }
+  if (!said.hasFrames && !said.hasBytes) return after ? CarvedCheck::Whole : CarvedCheck::Unchecked;
+  bool bytesEnd = false;
+  if (said.hasBytes) {
+    // Writers differ on whether the tags count.
+    const uint64_t b = said.bytes;
+    if (b > audio + before + after) return CarvedCheck::Damaged;
+    bytesEnd = b == audio || b == audio + before || b == audio + after || b == audio + before + after;
+    if (!bytesEnd) return CarvedCheck::Unchecked;
+  }
+  if (said.hasFrames) {
+    // Counted without the first frame, as LAME and ffmpeg write; some may count it.
+    const uint64_t f = said.frames;
+    if (frames == f || (bytesEnd && frames + 1 == f)) return CarvedCheck::Whole;
+    if (frames + 1 < f || bytesEnd) return CarvedCheck::Damaged;
+    return CarvedCheck::Unchecked;
+  }
+  return CarvedCheck::Whole;
+}
+
 }  // namespace
 
 CarvedCheck CheckMpegAudioFile(ICarvedBytes& bytes, const CarvedCheckLimits& limits) {
@@ -284,26 +402,45 @@ CarvedCheck CheckMpegAudioFile(ICarvedBytes& bytes, const CarvedCheckLimits& lim
     uint8_t b = 0;
     while (at < size && r.Byte(at, b) && b == 0) ++at;
   }
+  const uint64_t songStart = at;
   CMpegFrameHeader first;
-  bool any = false;
+  SongLength said;
+  uint64_t frames = 0;    // after the first
+  uint64_t musicEnd = 0;  // where LAME's sum ends; 0 until a frame ends there
+  uint16_t crc = 0;
+  bool tail = false;      // an ID3v1 tag after the last frame
   for (uint32_t steps = 0; at < size; ++steps) {
     if ((steps & 0xFFF) == 0 && deadline.Passed()) return CarvedCheck::Unchecked;
     const uint8_t* b = r.Get(at, 4);
     if (!b) return r.Failed() ? CarvedCheck::Unchecked : CarvedCheck::Damaged;
     // An ID3v1 tag closes the song: its 128 bytes are the file's last.
-    if (any && size - at == 128 && std::memcmp(b, "TAG", 3) == 0) return CarvedCheck::Whole;
+    if (at > songStart && size - at == 128 && std::memcmp(b, "TAG", 3) == 0) {
+      tail = true;
+      break;
+    }
     CMpegFrameHeader frame;
     const uint32_t length = b[0] == 0xFF && frame.Parse(b) ? frame.GetFrameLength() : 0;
     if (length == 0) return CarvedCheck::Damaged;
-    if (!any) first = frame;
+    if (at == songStart) first = frame;
     else if (frame.versionIndex != first.versionIndex || frame.layerIndex != first.layerIndex ||
              frame.sampleRate != first.sampleRate)
       return CarvedCheck::Damaged;
-    any = true;
     if (length > size - at) return CarvedCheck::Damaged;  // the last frame is cut
+    const uint8_t* whole = (at == songStart || said.hasMusic) ? r.Get(at, length) : nullptr;
+    if ((at == songStart || said.hasMusic) && !whole) return CarvedCheck::Unchecked;
+    if (at == songStart) {
+      said = ReadSongLength(whole, length, frame);
+    } else {
+      ++frames;
+      if (said.hasMusic && at + length - songStart <= said.musicLength) {
+        crc = Crc16(crc, whole, length);
+        if (at + length - songStart == said.musicLength) musicEnd = at + length;
+      }
+    }
     at += length;
   }
-  return any ? CarvedCheck::Whole : CarvedCheck::Damaged;
+  if (at == songStart) return CarvedCheck::Damaged;
+  return JudgeSongLength(said, frames, at - songStart, songStart, tail ? 128 : 0, musicEnd != 0, crc);
 }
 
 CarvedCheck CheckMovieFile(ICarvedBytes& bytes, const CarvedCheckLimits& limits) {

@@ -78,13 +78,13 @@ QString PreviewTitle(const QString& name, const QString& suffix) {
   return name + QLatin1Char(' ') + suffix;
 }
 
-PreparedPreview PreparePreview(const std::string& path) {
+PreparedPreview PreparePreview(const std::string& path, const QSize& pictureBox) {
   PreparedPreview out;
   out.text = std::make_unique<TextPreviewPages>();
   out.hex = std::make_unique<HexPreviewPages>();
   out.text->Open(path);
   out.hex->Open(path);
-  out.image = ReadPreviewPicture(path);
+  out.image = ReadPreviewPicture(path, pictureBox);
   std::vector<uint8_t> head(kTextSniffSize);
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     head.resize(std::fread(head.data(), 1, head.size(), f));
@@ -304,7 +304,7 @@ void CFilePreViewDlg::OnWarningClosed() {
 }
 
 void CFilePreViewDlg::LoadViews() {
-  if (!haveContent_) content_ = PreparePreview(path_);
+  if (!haveContent_) content_ = PreparePreview(path_, PreviewPictureBox());
   haveContent_ = false;
   if (content_.text) text_->Adopt(std::move(content_.text));
   if (content_.hex) hex_->Adopt(std::move(content_.hex));

@@ -44,8 +44,9 @@ struct PreparedPreview {
 };
 // The dialog's title: the file's name and the skin's suffix, a blank between them.
 QString PreviewTitle(const QString& name, const QString& suffix);
-// Reads what the dialog shows; a file that cannot be read gives empty pagers.
-PreparedPreview PreparePreview(const std::string& path);
+// Reads what the dialog shows, its picture fitted into pictureBox (PreviewPictureBox, taken on
+// the GUI thread); a file that cannot be read gives empty pagers.
+PreparedPreview PreparePreview(const std::string& path, const QSize& pictureBox);
 
 // The Recovery and Close buttons of the preview's windows (this dialog and the RTF window): the
 // skin's pictures (wider ones in German) with the language's words, at the client area's bottom

@@ -1,7 +1,11 @@
 #include "filesel/preview/ImageWindow.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 #include "filesel/preview/PictureHelper.h"
 #include "filesel/preview/ScrollState.h"
@@ -23,12 +27,27 @@ void DrawFrame(QPainter& p, const QRect& r) {
 
 }  // namespace
 
-QImage ReadPreviewPicture(const std::string& path) {
+QSize PreviewPictureBox() {
+  QSize largest;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QSizeF area = QSizeF(screen->availableGeometry().size()) * screen->devicePixelRatio();
+    largest = largest.expandedTo(area.toSize());
+  }
+  if (largest.width() <= 0 || largest.height() <= 0) return {kPreviewMetafileSide, kPreviewMetafileSide};
+  const int most = static_cast<int>(kPictureMaxSide);
+  return largest.boundedTo(QSize(most, most));
+}
+
+QImage ReadPreviewPicture(const std::string& path, const QSize& box) {
+  int width = std::max(1, box.width()), height = std::max(1, box.height());
+  if (IsMetafileFile(path)) {
+    width = std::min(width, kPreviewMetafileSide);
+    height = std::min(height, kPreviewMetafileSide);
+  }
   // Drawn out of the process, which may take up to the helper's time limit: on the GUI thread
   // the wait serves the window's events.
-  const int side = IsMetafileFile(path) ? kPreviewMetafileSide : static_cast<int>(kPictureMaxSide);
   HelperPicture drawn;
-  AwayFromGuiThread([&] { drawn = DecodePictureFile(path, side, side); });
+  AwayFromGuiThread([&] { drawn = DecodePictureFile(path, width, height); });
   return drawn.ok ? drawn.image : QImage();
 }
 
@@ -40,7 +59,7 @@ CImageWindow::CImageWindow(QWidget* parent) : QAbstractScrollArea(parent) {
   setFocusPolicy(Qt::StrongFocus);
 }
 
-void CImageWindow::LoadImage(const std::string& path) { SetImage(ReadPreviewPicture(path)); }
+void CImageWindow::LoadImage(const std::string& path) { SetImage(ReadPreviewPicture(path, PreviewPictureBox())); }
 
 void CImageWindow::SetImage(const QImage& image) {
   image_ = image.width() > 0 && image.height() > 0 ? image : QImage();

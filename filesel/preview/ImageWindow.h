@@ -7,9 +7,11 @@
 // values and never go below 0.
 //
 // Pictures are hostile bytes: ReadPreviewPicture has the picture helper read them, out of the
-// process, as it reads the thumbnails (PictureHelper.h): at their own size (a side above 32,768
-// is refused, and past 64 Mi pixels the picture is made smaller), a metafile up to
-// kPreviewMetafileSide, never applying the file's rotation.
+// process, as it reads the thumbnails (PictureHelper.h): at their own size up to the box the
+// caller gives (PreviewPictureBox: what the largest screen can show), made smaller to fit it
+// with their aspect kept; a side above 32,768 is refused, a metafile is drawn up to
+// kPreviewMetafileSide, and the file's rotation is never applied. A picture of a few KB that says
+// it is 8192 x 8192 pixels so costs the program no more than a screenful of pixels.
 
 #include <QAbstractScrollArea>
 #include <QImage>
@@ -22,9 +24,14 @@ namespace FileSelCtrl {
 // The longest side a metafile is drawn at for the Image tab.
 inline constexpr int kPreviewMetafileSide = 4096;
 
-// A null image when the file is none of the allowed formats, is too large or cannot be read.
-// Safe on any thread.
-QImage ReadPreviewPicture(const std::string& path);
+// The box the dialog's pictures are drawn into: the largest available area of the screens in
+// device pixels (kPreviewMetafileSide a side without a screen). GUI thread: a worker is handed
+// the box.
+QSize PreviewPictureBox();
+
+// The picture fitted into box (never enlarged); a null image when the file is none of the
+// allowed formats, is too large or cannot be read. Safe on any thread.
+QImage ReadPreviewPicture(const std::string& path, const QSize& box);
 
 class CImageWindow : public QAbstractScrollArea {
   Q_OBJECT
@@ -35,7 +42,7 @@ class CImageWindow : public QAbstractScrollArea {
 
   explicit CImageWindow(QWidget* parent = nullptr);
 
-  // Reads the file on the calling (GUI) thread.
+  // Reads the file on the calling (GUI) thread, into PreviewPictureBox().
   void LoadImage(const std::string& path);
   // Takes a picture read elsewhere (a worker); a null image means none.
   void SetImage(const QImage& image);

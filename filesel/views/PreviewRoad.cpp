@@ -24,6 +24,7 @@
 #include "filesel/model/PictureExtensions.h"
 #include "filesel/preview/DocumentPreview.h"
 #include "filesel/preview/FilePreviewDlg.h"
+#include "filesel/preview/ImageWindow.h"
 #include "filesel/preview/PreviewTexts.h"
 #include "filesel/preview/RtfPreviewerDlg.h"
 #include "filesel/preview/PictureHelper.h"
@@ -124,7 +125,7 @@ bool IsOpenXmlName(const std::string& displayName) {
 
 // On the worker: the file into path, then what its window reads.
 void RecoverAndPrepare(RoadJob& job, IStorageDevice* device, CFileNode* node, const std::string& path,
-                       const std::string& displayName, const RtfPictureLimits& rtfLimits) {
+                       const std::string& displayName, const RtfPictureLimits& rtfLimits, const QSize& pictureBox) {
   RecoveryGraph* graph = GetRecoveryGraph();
   CFileSelDefRecoveryCB callback(nullptr, [&job, graph] {
     return job.cancel.load() || (graph && graph->bExiting.load() != 0);
@@ -145,7 +146,7 @@ void RecoverAndPrepare(RoadJob& job, IStorageDevice* device, CFileNode* node, co
       job.shown = RoadJob::kOffice;
     } else {
       job.shown = RoadJob::kDialog;
-      job.content = PreparePreview(path);
+      job.content = PreparePreview(path, pictureBox);
     }
   } catch (const std::exception&) {
     job.recovered = false;
@@ -238,9 +239,10 @@ void RightView::PreviewFile(FileList_Item* row) {
           if (list) list->HoldThumbnail(true);
           std::thread worker;
           const RtfPictureLimits rtfLimits = RtfWindowPictureLimits();
+          const QSize pictureBox = PreviewPictureBox();
           try {
-            worker = std::thread([job, device, node, path, displayName, rtfLimits] {
-              RecoverAndPrepare(*job, device, node, path, displayName, rtfLimits);
+            worker = std::thread([job, device, node, path, displayName, rtfLimits, pictureBox] {
+              RecoverAndPrepare(*job, device, node, path, displayName, rtfLimits, pictureBox);
               job->done.store(true);
             });
           } catch (const std::system_error&) {
@@ -271,7 +273,7 @@ void RightView::PreviewFile(FileList_Item* row) {
             } else if (job->shown == RoadJob::kOffice || DisplayExtension(displayName) == ".DOC" ||
                        DisplayExtension(displayName) == ".XLS") {
               shown = TryOfficePreview(path, displayName, this);
-              if (!shown && !job->content.text) job->content = PreparePreview(path);
+              if (!shown && !job->content.text) job->content = PreparePreview(path, PreviewPictureBox());
             }
             if (!shown) {
               CFilePreViewDlg dialog(node, nullptr);

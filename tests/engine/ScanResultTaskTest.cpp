@@ -31,6 +31,7 @@
 #include "model/FileProperties.h"
 #include "model/RawFileInfo.h"
 #include "platform/DriveTable.h"
+#include "platform/SafeFiles.h"
 #include "storage/ImageFileDevice.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
@@ -143,9 +144,16 @@ class ScanResultTaskTest : public ::testing::Test {
     graph_.WaitScanThread();
   }
 
-  bool Save(const std::string& path, IResultTree* control = nullptr, CreatedOwner owner = CreatedOwner::Keep) {
+  // Into the folder of path, opened as the caller of a save opens it; folder false: none given.
+  bool Save(const std::string& path, IResultTree* control = nullptr, CreatedOwner owner = CreatedOwner::Keep,
+            bool folder = true) {
+    DirHandle dir;
+    if (folder) {
+      EXPECT_EQ(OpenFolderOfPath(path.c_str(), &dir), 0);
+    }
     ScanResultTask task(1, &graph_, &enumerator_);
     task.Path = path;
+    task.FolderFd = dir.fd();
     task.Control = control;
     task.Owner = owner;
     EXPECT_TRUE(task.Start());
@@ -301,6 +309,7 @@ TEST_F(ScanResultTaskTest, AFailedSaveNeverCostsTheOlderFile) {
          return Save(rsf);
        }},
       {"cancel mid-trees", [&] { return Save(rsf, &cancelling); }},
+      {"no open folder given", [&] { return Save(rsf, nullptr, CreatedOwner::Keep, false); }},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(c.save()) << c.what;
@@ -502,9 +511,12 @@ class RecordingTask : public ScanResultTask {
 TEST_F(ScanResultTaskTest, ProgressRisesAboveFortyAndStaysBelowAHundredUntilTheEnd) {
   Scan(1);
   const std::string rsf = tmp_.file("p.rsf");
+  DirHandle folder;
+  ASSERT_EQ(OpenFolderOfPath(rsf.c_str(), &folder), 0);
   for (int save : {1, 0}) {
     RecordingTask task(save, &graph_, &enumerator_);
     task.Path = rsf;
+    task.FolderFd = folder.fd();
     ASSERT_TRUE(task.Start());
     task.Wait();
     ASSERT_TRUE(task.Succeeded()) << save;
@@ -751,8 +763,11 @@ TEST(ScanResultTaskDynamicTest, ARaid5TargetStoresThreeFingerprintsAndReloads) {
     files = graph.FileCount.load();
     bytes = graph.TotalBytes.load();
     {
+      DirHandle folder;
+      ASSERT_EQ(OpenFolderOfPath(rsf.c_str(), &folder), 0);
       ScanResultTask task(1, &graph, &enumerator);
       task.Path = rsf;
+      task.FolderFd = folder.fd();
       ASSERT_TRUE(task.Start());
       task.Wait();
       ASSERT_TRUE(task.Succeeded());

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """End to end: selvo-bench scan --mode complete --searches raw --recover over the image of
-tests/fixtures/raw/make_carve_kinds.sh: a GIF, an LZW TIFF, a BMP, a WAV, an H.264 MP4, an MPEG
-Layer II song and a PDF made by real tools, each whole, mixed with 8 KiB of a look-alike's bytes,
+tests/fixtures/raw/make_carve_kinds.sh: a GIF, an LZW TIFF, a BMP, a WAV, an H.264 MP4, a LAME
+MP3 song and a PDF made by real tools, each whole, mixed with 8 KiB of a look-alike's bytes,
 and cut short; a TAR holding a TAR and a BMP; a Word and a PowerPoint 97 file from LibreOffice.
 
 A table of what each file must come back as:
 - a file counted recovered (no file_result line) is a whole one of a checked kind, byte-exact;
 - a mixed or cut file of a checked kind is partly recovered (mixed: "damaged"), never counted
-  recovered nor "not checked", but a song cut short, which is a shorter song;
+  recovered nor "not checked";
 - every file of a kind whose data cannot be checked (BMP, WAV, TAR, Word, PowerPoint) comes back
   "not checked", the whole ones byte-exact, and recovered_unchecked counts them;
 - the TAR comes back once (no piece of it carved as another TAR), the BMP inside it on its own;
@@ -69,10 +69,6 @@ for name, kind, how, offset, size in truth:
         check(got == "ok" and exact, f"{name}: {got}, {entry['size']} bytes; not recovered byte-exact")
     elif how == "mixed":
         check(got == "partial/damaged", f"{name}: {got}, not partial and damaged")
-    elif kind == "mp3":
-        # A song cut short is a shorter song: its frames follow one another to its end, and what
-        # its last frame lacks reads as that frame's padding. Only what the image holds comes back.
-        check(written == data[offset:offset + entry["size"]], f"{name}: not what the image holds")
     else:
         check(got.startswith("partial"), f"{name}: {got}, not partial")
     if kind in FOLDERS:
@@ -80,11 +76,10 @@ for name, kind, how, offset, size in truth:
         check(entry["path"].split("/")[-2] == folder and entry["path"].endswith(ext),
               f"{name}: carved as {entry['path']}, not {folder}/*{ext}")
 
-# Every file counted recovered is byte-exact one of the whole ones (but the cut song, above).
+# Every file counted recovered is byte-exact one of the whole ones.
 wholes = {offset // 512: size for name, kind, how, offset, size in truth if how == "whole"}
-song = next(offset // 512 for name, kind, how, offset, size in truth if name == "cut.mp3")
 for e in listed:
-    if outcome(e) == "ok" and e["start_sector"] != song:
+    if outcome(e) == "ok":
         check(wholes.get(e["start_sector"]) == e["size"], f"{e['path']}: counted recovered, yet no whole file")
 
 # The TAR comes back once; the BMP inside it on its own, not checked.

@@ -148,8 +148,10 @@ TEST(CarvedFileChecks, RealFilesPassEveryCheck) {
   EXPECT_EQ(Check("a.gz", carvetest::Fixture("b.bin.gz")), CarvedCheck::Whole);
   for (const char* gif : {"gif87a.gif", "gif89a.gif", "gif87a_local.gif", "gif89a_local.gif"})
     EXPECT_EQ(Check("a.gif", carvetest::Fixture(gif)), CarvedCheck::Whole) << gif;
-  EXPECT_EQ(Check("a.mp3", carvetest::Fixture("song.mp3")), CarvedCheck::Whole);
+  EXPECT_EQ(Check("a.mp3", KindsFile("whole.mp3")), CarvedCheck::Whole);
+  // A song without a header saying its length ends where an ID3v1 tag closes it, or no one knows.
   EXPECT_EQ(Check("a.mp3", carvetest::Fixture("song_v1.mp3")), CarvedCheck::Whole);
+  EXPECT_EQ(Check("a.mp3", carvetest::Fixture("song.mp3")), CarvedCheck::Unchecked);
   // Raw samples say nothing of their own: an uncompressed TIFF, a BMP, a WAV are not checked.
   EXPECT_EQ(Check("a.tif", carvetest::Fixture("tiff_intel.tif")), CarvedCheck::Unchecked);
   EXPECT_EQ(Check("a.bmp", carvetest::Fixture("bmp40.bmp")), CarvedCheck::Unchecked);
@@ -168,7 +170,7 @@ TEST(CarvedFileChecks, CorruptionsTheRecoveryCatches) {
   const auto gif = KindsFile("whole.gif");
   const auto tif = KindsFile("whole.tif");  // LZW strips of 8 rows
   const auto mp4 = KindsFile("whole.mp4");  // H.264, its index after the media data
-  const auto mp3 = KindsFile("whole.mp3");  // MPEG-1 Layer II frames
+  const auto mp3 = KindsFile("whole.mp3");  // LAME's: an ID3v2 tag, its Info frame, MPEG-1 Layer III
   const auto gz = carvetest::Fixture("b.bin.gz");
   const std::string central("PK\x01\x02", 4);
   struct Case {
@@ -223,7 +225,7 @@ TEST(CarvedFileChecks, CorruptionsTheRecoveryCatches) {
        }},
       {"MPEG frame header broken", "a.mp3", mp3,
        [](auto& b) {
-         size_t at = 0;
+         size_t at = Find(b, "\xFF\xFB");
          for (int k = 0; k < 40; ++k) {
            CMpegFrameHeader frame;
            ASSERT_TRUE(frame.Parse(&b[at]));
@@ -312,10 +314,81 @@ TEST(CarvedFileChecks, KindsWholeMixedAndCut) {
       EXPECT_EQ(o.length, t.size);
       EXPECT_FALSE(o.damaged || o.incomplete);
       EXPECT_EQ(recovery, CarvedCheck::Whole) << Text(recovery);
-    } else if (t.kind != "mp3" || t.how != "cut") {
+    } else {
       EXPECT_TRUE(o.damaged || o.incomplete || recovery == CarvedCheck::Damaged) << Text(recovery);
     }
-    // A song cut short is a shorter song: its frames still follow one another to its end, and
-    // what its last frame lacks reads as that frame's zero padding. No check can tell.
+  }
+}
+
+// A song's frames against what its first frame says of its length. LAME's song (116 frames
+// after its Info frame, which sums them) whole, cut at a frame's edge or inside its last frame,
+// changed, run on into more frames; and the same under the less said: an Info header with only
+// its counts, only the frame count, a VBRI header, no header at all.
+TEST(CarvedFileChecks, SongsAreAsLongAsTheySay) {
+  const std::vector<uint8_t> song = KindsFile("whole.mp3");
+  const size_t first = Find(song, "\xFF\xFB");
+  const size_t info = Find(song, "Info");
+  ASSERT_LT(first, info);
+  std::vector<size_t> frames;  // where each starts
+  for (size_t at = first; at + 4 <= song.size();) {
+    CMpegFrameHeader frame;
+    ASSERT_TRUE(frame.Parse(&song[at]));
+    frames.push_back(at);
+    at += frame.GetFrameLength();
+  }
+  ASSERT_EQ(frames.size(), 117u);
+  ASSERT_EQ(Be32At(song, info + 8), 116u);
+  using Change = std::function<void(std::vector<uint8_t>&)>;
+  const auto flags = [&](uint8_t f) -> Change { return [=](auto& b) { b[info + 7] = f; }; };
+  const auto vbri = [&](auto& b) {  // its length in VBRI's words instead
+    std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(info), 4, 0);
+    const size_t v = first + 36;
+    const uint32_t bytes = static_cast<uint32_t>(b.size() - first);
+    const uint8_t fields[18] = {'V', 'B', 'R', 'I', 0, 1, 0, 0, 0, 50, uint8_t(bytes >> 24), uint8_t(bytes >> 16),
+                                uint8_t(bytes >> 8), uint8_t(bytes), 0, 0, 0, 116};
+    std::copy_n(fields, 18, b.begin() + static_cast<std::ptrdiff_t>(v));
+  };
+  const Change none = [](auto&) {};
+  const Change lastFrame = [&](auto& b) { b.resize(frames.back()); };
+  const Change twoFrames = [&](auto& b) { b.resize(frames[frames.size() - 2]); };
+  const Change zerosInLast = [&](auto& b) { std::fill(b.end() - 200, b.end(), 0); };
+  const Change changed = [&](auto& b) { b[frames[60] + 100] ^= 0x10; };
+  const Change runOn = [&](auto& b) { b.insert(b.end(), song.begin() + frames[1], song.begin() + frames[9]); };
+  const Change noHeader = [&](auto& b) { std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(info), 4, 0); };
+  const Change v1Tag = [&](auto& b) {
+    noHeader(b);
+    b.insert(b.end(), {'T', 'A', 'G'});
+    b.resize(b.size() + 125, ' ');
+  };
+  struct Case {
+    const char* what;
+    Change header, cut;
+    CarvedCheck expected;
+  };
+  const std::vector<Case> cases = {
+      {"LAME's, whole", none, none, CarvedCheck::Whole},
+      {"LAME's, cut at a frame's edge", none, lastFrame, CarvedCheck::Damaged},
+      {"LAME's, cut inside its last frame", none, zerosInLast, CarvedCheck::Damaged},
+      {"LAME's, a byte changed", none, changed, CarvedCheck::Damaged},
+      {"LAME's, run on into more frames", none, runOn, CarvedCheck::Unchecked},
+      {"counts only, whole", flags(3), none, CarvedCheck::Whole},
+      {"counts only, cut at a frame's edge", flags(3), lastFrame, CarvedCheck::Damaged},
+      {"counts only, run on", flags(3), runOn, CarvedCheck::Unchecked},
+      {"frames only, whole", flags(1), none, CarvedCheck::Whole},
+      // Writers may count the header's own frame: one frame short cannot be told from whole.
+      {"frames only, one frame short", flags(1), lastFrame, CarvedCheck::Unchecked},
+      {"frames only, two frames short", flags(1), twoFrames, CarvedCheck::Damaged},
+      {"VBRI, whole", vbri, none, CarvedCheck::Whole},
+      {"VBRI, cut at a frame's edge", vbri, lastFrame, CarvedCheck::Damaged},
+      {"no header, whole", noHeader, none, CarvedCheck::Unchecked},
+      {"no header, cut at a frame's edge", noHeader, lastFrame, CarvedCheck::Unchecked},
+      {"no header, ended by an ID3v1 tag", v1Tag, none, CarvedCheck::Whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b = song;
+    c.header(b);
+    c.cut(b);
+    EXPECT_EQ(Check("a.mp3", b), c.expected) << Text(Check("a.mp3", b));
   }
 }

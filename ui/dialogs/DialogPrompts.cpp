@@ -59,6 +59,7 @@ int DialogPrompts::RunScanResult(QWidget* owner, UiCtrl::ScanResultRun& run) {
   dialog.path = run.path;
   dialog.control = run.control;
   dialog.owner = run.owner;
+  dialog.folderFd = run.folderFd;
   const int answer = dialog.exec();
   run.succeeded = dialog.succeeded();
   run.cancelled = dialog.cancelled();

@@ -50,6 +50,7 @@ bool SaveRestoreScanResult::OnInitDialog() {
   task_->Path = path;
   task_->Control = control;
   task_->Owner = owner;
+  task_->FolderFd = folderFd;
   // The dialog outlives the worker (the destructor waits), so the post always has a receiver.
   task_->OnFinished = [this](ScanResultTask&) {
     workerEnded_ = true;

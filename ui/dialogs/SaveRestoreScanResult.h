@@ -34,6 +34,7 @@ class SaveRestoreScanResult : public UiCtrl::HomeBaseDialog {
   std::string path;
   IResultTree* control = nullptr;
   CreatedOwner owner = CreatedOwner::Keep;  // who gets a saved file
+  int folderFd = -1;  // a save's folder as judged, open (the caller's): ScanResultTask::FolderFd
 
   bool OnInitDialog() override;
   void OnCommand(int id) override;

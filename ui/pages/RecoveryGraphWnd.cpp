@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "ui/dialogs/RecoverFile.h"
 #include "ui/dialogs/RecoveryTipInScanDlg.h"
 #include "ui/dialogs/ScannedArea.h"
+#include "ui/dialogs/SelExportPathDlg.h"
 #include "ui/pages/GuiScanWaiter.h"
 #include "uikit/skin/HomeBaseDialog.h"
 #include "uikit/skin/QtConvert.h"
@@ -644,11 +646,18 @@ int RecoveryGraphWnd::DoSaveScanResult() {
   // An account without a home ("/") gets no results folder at the top of the file system.
   const bool hasHome = !user.home.empty() && user.home != "/";
   const std::string folder = hasHome ? ResultFolder(user.home) : user.home;
+  const std::vector<ScannedDisk> scanned = UiDialogs::ScannedAreasOf(graph_->GetSelectedPartition());
   if (hasHome) {
-    // Made in the user's home, so theirs.
-    const ScopedCreatedOwner owner(OwnerForFolder(user.home));
-    DirHandle made;
-    (void)MakePathAndOpenDir(folder, &made);
+    // Made in the user's home, so theirs; but not on the scanned disk, nor where that cannot be
+    // told: the home may lie on the disk the user is recovering from.
+    DirHandle nearest;
+    std::vector<std::string> missing;
+    if (OpenNearestFolder(folder, &nearest, &missing) == 0 && !missing.empty() &&
+        JudgeDestinationAt(nearest.fd(), scanned).verdict == DestinationVerdict::Elsewhere) {
+      const ScopedCreatedOwner owner(OwnerForFolder(user.home));
+      DirHandle made;
+      (void)MakeFoldersAt(nearest.fd(), missing, &made);
+    }
   }
   FileDialogRequest request;
   request.startDir = folder;
@@ -661,23 +670,40 @@ int RecoveryGraphWnd::DoSaveScanResult() {
     return -2;
   }
   const std::string chosenFolder = FolderOfFilePath(chosen);
-  if (chosenFolder == chosen || ProbeFolderWritable(chosenFolder) != 0) {
+  // The folder is opened once and judged as opened, before anything (even the probe for a
+  // writable folder) is made in it; the save writes into that open folder, so a symlink or mount
+  // swapped at its path afterwards cannot send the file onto the scanned disk.
+  DirHandle opened;
+  if (chosenFolder == chosen || OpenFolderOfPath(chosen.c_str(), &opened) != 0) {
+    prompts->MessageBox(nullptr, GetLangString("ExportPathInvalid"), nullptr, kMbIconWarning);
+    return -1;
+  }
+  const DestinationJudgement judged = JudgeDestinationAt(opened.fd(), scanned);
+  if (judged.verdict == DestinationVerdict::OnScannedDisk) {
+    prompts->MessageBox(nullptr, GetLangString("ExportOnScannedDisk"), nullptr, kMbIconWarning);
+    return -1;
+  }
+  if (judged.verdict == DestinationVerdict::Unsure && !UiDialogs::AcceptUnsureDestination(chosenFolder, judged))
+    return -1;
+  if (ProbeFolderWritableAt(opened.fd()) != 0) {
     prompts->MessageBox(nullptr, GetLangString("ExportPathInvalid"), nullptr, kMbIconWarning);
     return -1;
   }
   const std::string path = WithRsfExtension(chosen);
   // The dialog asked about the name it showed; a file under the name with ".rsf" appended was
   // never named, so it is not replaced unasked.
+  const std::string name = path.substr(chosenFolder.size());
   struct stat st {};
-  if (path != chosen && ::lstat(path.c_str(), &st) == 0 &&
+  if (path != chosen && ::fstatat(opened.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       prompts->MessageBox(this, GetLangString("OverwriteRsf"), nullptr, kMbYesNo | kMbIconQuestion) != kIdOk)
     return -1;
 
   ScanResultRun run;
   run.save = true;
   run.path = path;
+  run.folderFd = opened.fd();
   run.control = browser_;
-  run.owner = OwnerForFolder(chosenFolder);
+  run.owner = OwnerForFolderAt(opened.fd());
   prompts->RunScanResult(this, run);
   if (run.succeeded) resultSaved_ = 1;
   if (!run.cancelled)

@@ -142,6 +142,9 @@ struct ScanResultRun {
   std::string path;
   IResultTree* control = nullptr;  // a save's browser; null: the driver's result tree
   CreatedOwner owner = CreatedOwner::Keep;  // who gets a saved file
+  // A save's folder, judged and open (held by the caller for the run): the file is made in it.
+  // Nothing is saved without it.
+  int folderFd = -1;
   bool succeeded = false;          // out
   bool cancelled = false;          // out
 };

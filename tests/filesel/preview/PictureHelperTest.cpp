@@ -202,7 +202,7 @@ TEST(PictureHelper, MetafilesAreDrawnWhereSoundAndRefusedWithOneLogLineWhereNot)
     const int logged = c.sound ? 0 : LogLinesWith(c.units);
 
     // As the dialog reads it: its own size, up to the dialog's limit.
-    const QImage dialog = ReadPreviewPicture(path);
+    const QImage dialog = ReadPreviewPicture(path, PreviewPictureBox());
     // As the pane's source draws it, with its facts.
     HelperPicture drawn = DecodePictureFile(path, 400, 400);
     // The thumbnail, scaled as every thumbnail is.

@@ -523,9 +523,13 @@ TEST(ImageWindow, WhatCannotBeReadShowsTheMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_TRUE(ReadPreviewPicture(c.path).isNull());
+    EXPECT_TRUE(ReadPreviewPicture(c.path, QSize(32768, 32768)).isNull());
   }
-  EXPECT_EQ(ReadPreviewPicture(WritePicture("ok.png", 32768, 1)).size(), QSize(32768, 1));
+  EXPECT_EQ(ReadPreviewPicture(WritePicture("ok.png", 32768, 1), QSize(32768, 32768)).size(), QSize(32768, 1));
+  // Larger than the box, a picture comes back fitted into it, its aspect kept; within it, as it is.
+  EXPECT_EQ(ReadPreviewPicture(WritePicture("wide.png", 4000, 1000), QSize(2000, 1500)).size(), QSize(2000, 500));
+  EXPECT_EQ(ReadPreviewPicture(WritePicture("tall.png", 1000, 4000), QSize(2000, 1500)).size(), QSize(375, 1500));
+  EXPECT_EQ(ReadPreviewPicture(WritePicture("small.png", 300, 200), QSize(2000, 1500)).size(), QSize(300, 200));
 
   CImageWindow window;
   window.resize(400, 300);

@@ -60,7 +60,7 @@ struct Dialog {
   Dialog(const std::string& path, const QString& name, int kind, bool prepared = false) : dlg(&node) {
     dlg.SetFile(path, name);
     dlg.SetFileKind(kind);
-    if (prepared) dlg.SetContent(PreparePreview(path));
+    if (prepared) dlg.SetContent(PreparePreview(path, PreviewPictureBox()));
     dlg.show();
     QApplication::processEvents();
   }
@@ -225,6 +225,26 @@ TEST(PreviewDialog, TiffAndIcoArePictures) {
   }
 }
 
+// A picture larger than any screen comes into the dialog fitted to the largest screen's area, its
+// aspect kept, whether the dialog reads it or is handed it: the program never holds more of its
+// pixels than a screen can show. A picture within that area keeps its own size.
+TEST(PreviewDialog, APictureIsHeldNoLargerThanTheScreen) {
+  const QSize box = PreviewPictureBox();
+  ASSERT_GT(box.width(), 8);
+  ASSERT_GT(box.height(), 8);
+  const std::string wide = WritePicture("wider-than-the-screen.png", box.width() * 4, box.height());
+  const std::string small = WritePicture("half-the-screen.png", box.width() / 2, box.height() / 2);
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "read by the dialog");
+    Dialog big(wide, "wide.png", 0, prepared);
+    const QImage& held = big.dlg.imageWindow()->image();
+    EXPECT_EQ(held.width(), box.width());
+    EXPECT_NEAR(held.height(), box.height() / 4, 1);
+    Dialog ordinary(small, "small.png", 0, prepared);
+    EXPECT_EQ(ordinary.dlg.imageWindow()->image().size(), QSize(box.width() / 2, box.height() / 2));
+  }
+}
+
 TEST(PreviewDialog, TextAndHexKeepTheSamePlaceInTheFile) {
   const std::string path = WriteFile("notes.txt", LongLines(300));
   Dialog d(path, "notes.txt", 1);
@@ -348,14 +368,14 @@ TEST(PreviewDialog, RecoverySendsOneRequestAfterTheEndIsAskedBeforeTheRunReturns
   dlg.SetFileKind(0);
   // Prepared beforehand, as the preview road does: the picture helper's wait serves events, and
   // the clicks below are for the running dialog.
-  dlg.SetContent(PreparePreview(path));
+  dlg.SetContent(PreparePreview(path, PreviewPictureBox()));
   ExpectOneRecoveryRequest(dlg, notify, &node);
 
   // Close: no request. A notify window that is gone: Recovery only closes.
   CFilePreViewDlg closing(&node);
   closing.SetNotifyWindow(&notify);
   closing.SetFile(path, "photo.jpg");
-  closing.SetContent(PreparePreview(path));
+  closing.SetContent(PreparePreview(path, PreviewPictureBox()));
   QTimer::singleShot(0, [&] { QTest::mouseClick(closing.closeButton(), Qt::LeftButton); });
   EXPECT_EQ(closing.exec(), 2);
   CFilePreViewDlg orphan(&node);
@@ -364,7 +384,7 @@ TEST(PreviewDialog, RecoverySendsOneRequestAfterTheEndIsAskedBeforeTheRunReturns
     orphan.SetNotifyWindow(&gone);
   }
   orphan.SetFile(path, "photo.jpg");
-  orphan.SetContent(PreparePreview(path));
+  orphan.SetContent(PreparePreview(path, PreviewPictureBox()));
   QTimer::singleShot(0, [&] { QTest::mouseClick(orphan.recoveryButton(), Qt::LeftButton); });
   EXPECT_EQ(orphan.exec(), 1);
   EXPECT_EQ(notify.nodes.size(), 1u);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,9 +25,12 @@
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "platform/DriveTable.h"
 #include "platform/IniFile.h"
 #include "platform/InvokingUser.h"
 #include "storage/ScanTarget.h"
+#include "tests/support/FakeMountTable.h"
+#include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TempDir.h"
@@ -104,7 +108,12 @@ class RunPrompts : public ScriptedPrompts {
     if (onRun) onRun(run);
     return ScriptedPrompts::RunExportProgress(owner, run);
   }
+  int RunScanResult(QWidget* owner, ScanResultRun& run) override {
+    if (onSave) onSave(run);
+    return ScriptedPrompts::RunScanResult(owner, run);
+  }
   std::function<void(const ExportRun&)> onRun;
+  std::function<void(const ScanResultRun&)> onSave;
 };
 
 ExportRun Outcome(int64_t total, int64_t done, bool cancelled = false) {
@@ -548,6 +557,73 @@ TEST_F(ScanPageRecoveryTest, SavingNamesTheFileAsksAndReports) {
   EXPECT_EQ(page_->DoSaveScanResult(), -1);
   EXPECT_EQ(P().lastFileRequest().startDir, "/");
   EXPECT_EQ(std::filesystem::exists("/SaveScan"), existed);
+}
+
+// A save's folder is judged as a recovery's is, as opened: on the scanned disk (an image file
+// whose FUSE mount holds the folder) it is refused; where that cannot be told (the mount names
+// its image by a relative path) the user is asked. What is saved goes into the folder judged.
+// The results folder the dialog offers is not made in a home on that disk, nor where unsure.
+TEST_F(ScanPageRecoveryTest, SavingOntoTheScannedDiskIsRefusedOrAsked) {
+  ScanATree(true);
+  TempDir images;
+  const std::string image = images.file("e.img");
+  WriteFileText(image, std::string(512 * 64, '\0'));
+  DriveEntry drive;
+  drive.kind = DriveKind::File;
+  drive.path = image;
+  drive.sectorSize = 512;
+  InstallDriveTable({drive});
+  target_.Extents[0].DiskToken = 1;
+  target_.Extents[0].SectorCount = 64;
+  const std::string folder = home_.path() + "/R";
+  std::filesystem::create_directory(folder);
+  struct stat where {};
+  ASSERT_EQ(::stat(folder.c_str(), &where), 0);
+  const std::string device = std::to_string(major(where.st_dev)) + ":" + std::to_string(minor(where.st_dev));
+
+  struct Case {
+    const char* what;
+    std::string source;  // of the folder's mount
+    int answer;          // to the question, where asked
+    const char* message;
+    int expected;
+    bool saved;
+  } cases[] = {
+      {"the image itself", image, 0, "ExportOnScannedDisk", -1, false},
+      {"cannot be told: No", "e.img", kIdCancel, "ExportMaybeOnScannedDisk", -1, false},
+      {"cannot be told: Yes", "e.img", kIdOk, "ExportMaybeOnScannedDisk", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeMountTable table;
+    table.AddMountLine("40 1 " + device + " / /mnt/e rw - fuse.ext4 " + c.source + " rw");
+    Fresh();
+    struct stat saveFolder {};
+    P().onSave = [&](const ScanResultRun& run) { ASSERT_EQ(::fstat(run.folderFd, &saveFolder), 0); };
+    P().ExpectSaveFile(folder + "/Scan");
+    P().ExpectMessageBox(c.answer ? c.answer : kIdOk);
+    if (c.saved) {
+      P().ExpectScanResult(kIdOk, true);
+      P().ExpectMessageBox(kIdOk);  // "ExportOk"
+    }
+    EXPECT_EQ(page_->DoSaveScanResult(), c.expected);
+    EXPECT_TRUE(P().allAnswered());
+    std::vector<std::string> boxes;
+    bool ran = false;
+    for (const auto& call : P().calls()) {
+      if (call.kind == "MessageBox") boxes.push_back(call.text);
+      ran = ran || call.kind == "ScanResult";
+    }
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front(), GetLangString(c.message));
+    EXPECT_EQ(ran, c.saved);
+    EXPECT_FALSE(std::filesystem::exists(home_.path() + "/SaveScan"));
+    if (c.saved) {
+      EXPECT_EQ(saveFolder.st_dev, where.st_dev);
+      EXPECT_EQ(saveFolder.st_ino, where.st_ino);
+    }
+  }
+  ClearInstalledDriveTable();
 }
 
 }  // namespace
