@@ -117,13 +117,11 @@ int ProbeFolderWritableAt(int dirFd) {
   return errno;
 }
 
-int OpenWritableFolder(const std::string& folder, DirHandle* out) {
+int OpenChosenFolder(const std::string& folder, DirHandle* out) {
   if (folder.empty() || folder.front() != '/') return EINVAL;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  DirHandle opened(fd);
-  if (const int err = ProbeFolderWritableAt(fd)) return err;
-  *out = std::move(opened);
+  *out = DirHandle(fd);
   return 0;
 }
 

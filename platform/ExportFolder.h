@@ -41,8 +41,10 @@ int ProbeFolderWritable(const std::string& folder);
 // The same for an open folder.
 int ProbeFolderWritableAt(int dirFd);
 // The existing folder at the absolute path folder, opened once (symlinks followed: the user chose
-// it) and probed there: 0 with it in out, else an errno value.
-int OpenWritableFolder(const std::string& folder, DirHandle* out);
+// it): 0 with it in out, else an errno value. Nothing is written: judge the open folder first,
+// then probe it (ProbeFolderWritableAt), since even the probe's unnamed file is a write to the
+// folder's disk, which may be the one being scanned.
+int OpenChosenFolder(const std::string& folder, DirHandle* out);
 
 struct ScannedDisk {
   // A block-device drive: its device number (a whole disk or a partition).

@@ -186,12 +186,14 @@ int SelExportPathDlg::CheckExportPath() {
   if (path_.front() != '/') return Refuse("ExportPathInvalid", -2);
   // Opened once: the folder judged is the folder the recovery writes into.
   DirHandle folder;
-  if (OpenWritableFolder(path_, &folder) != 0) return Refuse("ExportPathInvalid", -1);
+  if (OpenChosenFolder(path_, &folder) != 0) return Refuse("ExportPathInvalid", -1);
   uint64_t needed = 0;
   if (!request_.checkedBytes || !request_.checkedBytes(needed)) return -3;
   const DestinationJudgement judged = JudgeDestinationAt(folder.fd(), request_.scannedDisks);
   if (judged.verdict == DestinationVerdict::OnScannedDisk) return Refuse("ExportOnScannedDisk", -5);
   if (judged.verdict == DestinationVerdict::Unsure && !AcceptUnsureDestination(path_, judged)) return -6;
+  // Only a folder judged clear of the scanned disk is tried for writing.
+  if (ProbeFolderWritableAt(folder.fd()) != 0) return Refuse("ExportPathInvalid", -1);
   uint64_t free = 0;
   if (GetDriveFreeBytes(path_, free) != 0) free = 0;
   if (needed > free) return Refuse("NoSpaceAvailiable", -4);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
 #include <string>
 
 #include "model/FileNode.h"
@@ -98,6 +102,29 @@ TEST_F(RecoverFileTest, OutcomesAndRefusals) {
   }
   CFileNode bare;
   EXPECT_EQ(RecoverFoundFile(nullptr, &bare, context), -5);
+}
+
+// A folder on the scanned image is refused by what holds it, and before anything is tried there:
+// not even the probe for a writable folder may touch the disk being recovered.
+TEST_F(RecoverFileTest, AFolderOnTheScannedDiskIsRefused) {
+  const std::string image = dir.file("e.img");
+  testsupport::WriteFileText(image, std::string(512 * 64, '\0'));
+  const std::string folder = dir.file("R");
+  std::filesystem::create_directory(folder);
+  struct stat where {};
+  ASSERT_EQ(::stat(folder.c_str(), &where), 0);
+  table.AddMountLine("40 1 " + std::to_string(major(where.st_dev)) + ":" + std::to_string(minor(where.st_dev)) +
+                     " / " + folder + " rw - fuse.ext4 " + image + " rw");
+  ScannedDisk disk;
+  disk.ImagePath = image;
+  context.scannedDisks = {disk};
+  skin.prompts.ExpectSaveFile(folder + "/a.jpg");
+  skin.prompts.ExpectMessageBox(1);
+  EXPECT_EQ(RecoverFoundFile(nullptr, &node, context), -7);
+  const auto calls = skin.prompts.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[1].text, GetLangString("ExportOnScannedDisk"));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST(RecoverFileNames, TypeNamesComeFromTheSystemElseTheExtension) {
