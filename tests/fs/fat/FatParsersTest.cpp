@@ -484,42 +484,69 @@ TEST(FatProperties, NamesFromEntryRuns) {
   f.cluster = 9;
   f.size = 1234;
   f.deleted = true;
+  Entry live = f;
+  live.deleted = false;
   struct Case {
     const char* what;
     std::vector<uint8_t> slots;
     std::string name;
   };
-  auto with = [&](const std::vector<uint8_t>& lfn, const Entry& e) {
-    std::vector<uint8_t> v = lfn;
+  // The long name of a deleted entry whose 8.3 name is short.
+  auto with = [&](const std::u16string& text, const char* name83) {
+    std::vector<uint8_t> v = MakeLongName(text, true, name83);
+    Entry e = f;
+    e.name83 = name83;
     Append(v, MakeEntry(e));
     return v;
   };
+  auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    Append(a, b);
+    return a;
+  };
+  const char* quarterly = "QUARTE~1XLS";
   // U+1F600 as a surrogate pair split across two entries: 12 'x' then the pair.
   std::u16string split = std::u16string(12, u'x') + u"\xD83D\xDE00";
   std::u16string longest(255, u'n');
   std::vector<uint8_t> forty;
   for (int i = 0; i < 40; ++i) {
     std::u16string part(13, static_cast<char16_t>(u'A' + (i % 26)));
-    auto one = MakeLongName(part);
+    auto one = MakeLongName(part, false, "NNNNNN~1   ");
     Append(forty, one);
   }
+  Entry n83 = f;
+  n83.name83 = "NNNNNN~1   ";
+  Append(forty, MakeEntry(n83));
   std::string nearest;  // entries 39 down to 20 give the text, nearest first
   for (int i = 39; i >= 20; --i) nearest += std::string(13, static_cast<char>('A' + (i % 26)));
   Case cases[] = {
-      {"long name", with(MakeLongName(u"Quarterly report 2023.xlsx", true), f), "Quarterly report 2023.xlsx"},
-      {"colon drops to 8.3", with(MakeLongName(u"a:b"), f), "#UARTE~1.XLS"},
-      {"no long name", with({}, f), "#UARTE~1.XLS"},
-      {"surrogate pair across entries", with(MakeLongName(split), f), std::string(12, 'x') + "\xF0\x9F\x98\x80"},
-      {"unpaired half", with(MakeLongName(u"ab\xD83D"), f), "ab_"},
-      {"255 characters", with(MakeLongName(longest), f), std::string(255, 'n')},
-      {"40 slots keep the 20 nearest", with(forty, f), nearest},
+      {"long name", with(u"Quarterly report 2023.xlsx", quarterly), "Quarterly report 2023.xlsx"},
+      {"colon drops to 8.3", with(u"a:b", quarterly), "#UARTE~1.XLS"},
+      {"no long name", with({}, quarterly), "#UARTE~1.XLS"},
+      {"surrogate pair across entries", with(split, "XXXXXX~1   "), std::string(12, 'x') + "\xF0\x9F\x98\x80"},
+      {"unpaired half", with(u"ab\xD83D", "AB~1       "), "ab_"},
+      {"255 characters", with(longest, "NNNNNN~1   "), std::string(255, 'n')},
+      {"40 slots keep the 20 nearest", forty, nearest},
+      {"leading dots are not in the 8.3 name", with(u"..hidden notes", "HIDDEN~1   "), "..hidden notes"},
+      // A deleted entry lost its first letter: the long name's first letter must be able to
+      // stand there; another file's long name, left in the slots before, is not its name.
+      {"deleted, checksum of another name", join(MakeLongName(u"Other file.txt", true, "OTHERF~1TXT"), MakeEntry(f)),
+       "#UARTE~1.XLS"},
+      {"stale run before the entry's own", join(MakeLongName(u"Old name.txt", true, "OLDNAM~1TXT"),
+                                                 with(u"Quarterly report 2023.xlsx", quarterly)),
+       "Quarterly report 2023.xlsx"},
+      // A live 8.3 entry takes only a live long name of its own checksum.
+      {"live long name", join(MakeLongName(u"Quarterly report 2023.xlsx", false, quarterly), MakeEntry(live)),
+       "Quarterly report 2023.xlsx"},
+      {"live, checksum of another name",
+       join(MakeLongName(u"Quarterly report 2023.xlsx", false, "QUARTE~2XLS"), MakeEntry(live)), "QUARTE~1.XLS"},
+      {"deleted long name before a live entry",
+       join(MakeLongName(u"Quarterly report 2023.xlsx", true, quarterly), MakeEntry(live)), "QUARTE~1.XLS"},
   };
   for (auto& c : cases) {
     std::unique_ptr<CFATFileProperties, void (*)(CFATFileProperties*)> p(
         CreateFATFilePropertiesFromEntries(c.slots.data(), c.slots.size()), [](CFATFileProperties* x) { x->Release(); });
     ASSERT_NE(p, nullptr) << c.what;
     EXPECT_EQ(std::string(p->GetName()), c.name) << c.what;
-    EXPECT_EQ(p->GetStatusFlags(), 1) << c.what;
     EXPECT_EQ(p->GetFileSize(), 1234) << c.what;
   }
   auto onlyLfn = MakeLongName(u"nothing follows");
