@@ -2,6 +2,8 @@
 // the damage, a file counted recovered holds its own bytes, and every file the truth names is
 // found where it lives (deleted 8.3 names with their case), with the result it names.
 //   fat12_gone    deleted folders naming live folders' clusters
+//   fat12_grown   a floppy's deleted folder that had grown into later clusters, apart: only a
+//                 search of every sector meets the entries no chain reaches
 //   fat16_shapes  lower-case deleted short names; a deleted folder naming a live subfolder that
 //                 lies before its parent on the disk
 //   fat32_shapes  the same folder damage; deleted files whose first clusters a new file took
@@ -40,13 +42,15 @@ void ScanAndCheck(const Image& image, bool complete) {
 }  // namespace
 
 TEST(FatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
-  for (const Image& image : {Image{"fat12_gone", FS_FAT12}, Image{"fat16_shapes", FS_FAT16},
-                             Image{"fat32_shapes", FS_FAT32}, Image{"fat32_claims", FS_FAT32}})
+  for (const Image& image : {Image{"fat12_gone", FS_FAT12}, Image{"fat12_grown", FS_FAT12},
+                             Image{"fat16_shapes", FS_FAT16}, Image{"fat32_shapes", FS_FAT32},
+                             Image{"fat32_claims", FS_FAT32}})
     ScanAndCheck(image, false);
 }
 
 TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
-  for (const Image& image : {Image{"fat16_shapes", FS_FAT16}, Image{"fat32_shapes", FS_FAT32},
+  for (const Image& image : {Image{"fat12_gone", FS_FAT12}, Image{"fat12_grown", FS_FAT12},
+                             Image{"fat16_shapes", FS_FAT16}, Image{"fat32_shapes", FS_FAT32},
                              Image{"fat32_root0", FS_FAT32}, Image{"fat32_root1", FS_FAT32},
                              Image{"fat32_claims", FS_FAT32}})
     ScanAndCheck(image, true);
