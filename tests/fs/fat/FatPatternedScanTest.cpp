@@ -29,9 +29,13 @@ struct Image {
   EFileSystemType type;  // for the quick scan
 };
 
-void ScanAndCheck(const Image& image, bool complete) {
+std::vector<uint8_t> ImageBytes(const Image& image) {
+  return testsupport::ReadXzFile(FAT_FIXTURE_DIR "/" + std::string(image.name) + ".img.xz");
+}
+
+void ScanAndCheck(const Image& image, bool complete, std::vector<uint8_t> bytes = {}) {
   SCOPED_TRACE(std::string(image.name) + (complete ? " complete" : " quick"));
-  testsupport::MemDevice device(testsupport::ReadXzFile(FAT_FIXTURE_DIR "/" + std::string(image.name) + ".img.xz"));
+  testsupport::MemDevice device(bytes.empty() ? ImageBytes(image) : std::move(bytes));
   testsupport::PatternedScan scan(&device, complete, image.type);
   ASSERT_EQ(scan.Roots().size(), 1u);
   testsupport::ExpectPatternedResults(scan.RecoverFiles(),
@@ -54,4 +58,20 @@ TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat32_root0", FS_FAT32}, Image{"fat32_root1", FS_FAT32},
                              Image{"fat32_claims", FS_FAT32}})
     ScanAndCheck(image, true);
+}
+
+// The first FAT copy damaged, the second intact (fsck.fat: "FATs differ"): FAT16's first copy
+// wiped past its media marks, FAT32's first sector of it (the root folder's chain and most
+// files'). Both scans read the second copy's chains there: the same files, each its own bytes.
+TEST(FatPatternedScan, ADamagedFirstFatCopyIsReadFromTheSecond) {
+  for (const Image& image : {Image{"fat16_shapes", FS_FAT16}, Image{"fat32_shapes", FS_FAT32}}) {
+    std::vector<uint8_t> bytes = ImageBytes(image);
+    const size_t reserved = bytes[14] | bytes[15] << 8;
+    const bool fat32 = image.type == FS_FAT32;
+    const size_t perFat = fat32 ? (bytes[36] | bytes[37] << 8 | bytes[38] << 16) : (bytes[22] | bytes[23] << 8);
+    ASSERT_EQ(bytes[16], 2);
+    const size_t first = reserved * 512;
+    std::fill(bytes.begin() + first + 8, bytes.begin() + first + (fat32 ? 512 : perFat * 512), 0);
+    for (const bool complete : {false, true}) ScanAndCheck(image, complete, bytes);
+  }
 }
