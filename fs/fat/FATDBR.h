@@ -11,7 +11,7 @@
 //   82  8    type text "FAT32   "      510 2    signature 55 AA
 //
 // The view recognises FAT16 and FAT32. FAT12 is recognised only when the caller opts in (the
-// deleted-file search and the volume analyser do; the complete search does not).
+// searches and the volume analyser do; a caller that has no FAT12 reading does not).
 
 #include <cstddef>
 #include <cstdint>

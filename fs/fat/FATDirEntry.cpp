@@ -137,6 +137,35 @@ bool IsShortNameValid(const uint8_t* e) {
   return true;
 }
 
+uint8_t ShortNameChecksum(const uint8_t* name11) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+  return sum;
+}
+
+bool LongNameChecksumFits(const CFatDirEntry& shortEntry, uint8_t checksum, char16_t firstUnit) {
+  const uint8_t* bytes = shortEntry.Bytes();
+  if (!bytes) return false;
+  if (!shortEntry.IsDeleted()) return ShortNameChecksum(bytes) == checksum;
+  // Every checksum fits exactly one first byte: find it, then ask whether an 8.3 name could
+  // have begun with it.
+  uint8_t name[11];
+  std::memcpy(name, bytes, sizeof name);
+  for (unsigned c = 0; c < 256; ++c) {
+    name[0] = static_cast<uint8_t>(c);
+    if (ShortNameChecksum(name) != checksum) continue;
+    const bool letterOrDigit = (firstUnit >= u'0' && firstUnit <= u'9') || (firstUnit >= u'A' && firstUnit <= u'Z') ||
+                               (firstUnit >= u'a' && firstUnit <= u'z');
+    if (letterOrDigit) {
+      const char16_t upper = (firstUnit >= u'a' && firstUnit <= u'z') ? firstUnit - u'a' + u'A' : firstUnit;
+      return c == upper;
+    }
+    // 0x05 stands for a first byte 0xE5; lower-case letters and '.' never begin a stored name.
+    return c == 0x05 || (c != 0xE5 && c != '.' && !(c >= 'a' && c <= 'z') && IsShortNameValid(name));
+  }
+  return false;
+}
+
 bool IsLongNameCharValid(char c) {
   switch (c) {
     case '?': case '*': case '|': case '\\': case '/': case ':': case '"': case '<': case '>':

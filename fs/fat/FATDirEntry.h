@@ -8,7 +8,8 @@
 //   14  2  creation time      16  2  creation date      18  2  last-access date
 //   20  2  first cluster, high word                      22  2  modification time
 //   24  2  modification date  26  2  first cluster, low word   28  4  size
-// Long-name entry: 13 UTF-16 units, 5 at 1, 6 at 14, 2 at 28.
+// Long-name entry: 0 order (0x40 on the last part, 0xE5 deleted), 13 UTF-16 units, 5 at 1,
+// 6 at 14, 2 at 28; 13 the checksum of the 8.3 name it belongs to.
 // Dates: day bits 0-4, month 5-8, years since 1980 9-15. Times: seconds/2 0-4, minute 5-10,
 // hour 11-15. Both are local wall-clock time.
 
@@ -74,6 +75,8 @@ class CFatDirEntry {
   void AppendLongNameUnits(std::u16string& units) const;
   // The part as UTF-8 (unpaired surrogates '_'); true.
   bool GetLongNamePart(std::string& out) const;
+  // A long-name entry's checksum of the 8.3 name it was written with.
+  uint8_t GetLongNameChecksum() const { return u8(13); }
 
  private:
   bool IsPlausible(bool bCheckCluster, const FatEntryChecks& checks, bool anyName) const;
@@ -89,6 +92,13 @@ class CFatDirEntry {
 };
 
 bool IsShortNameValid(const uint8_t* entry);
+// The checksum long-name entries carry of the 11 name bytes of their 8.3 entry, as stored.
+uint8_t ShortNameChecksum(const uint8_t* name11);
+// Whether long-name entries with this checksum can belong to the 8.3 entry: the checksum of a
+// live entry must match; a deleted entry lost its first byte, so some valid first character
+// must make it match, and where the long name begins with a letter or digit (firstUnit), that
+// character in capitals.
+bool LongNameChecksumFits(const CFatDirEntry& shortEntry, uint8_t checksum, char16_t firstUnit);
 bool IsLongNameCharValid(char c);
 bool IsLongNameValid(const char* text);
 bool IsDotEntry(const CFatDirEntry& entry);

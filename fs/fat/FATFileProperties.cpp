@@ -62,12 +62,23 @@ CFATFileProperties* CreateFATFilePropertiesFromEntries(const uint8_t* data, size
     }
     std::string name;
     if (count > 0) {
-      // Disk order puts the first characters last: join from the 8.3 entry backwards, then
-      // convert once so a surrogate pair split over two entries stays one character.
+      // Only entries written with this 8.3 entry name it: the nearest ones carrying one
+      // checksum, none of them deleted before a live entry (left over from a deleted file whose
+      // slots the live entry took). Disk order puts the first characters last: join from the
+      // 8.3 entry backwards, then convert once so a surrogate pair split over two entries stays
+      // one character.
+      const size_t kept = count < kMaxLongNameEntries ? count : kMaxLongNameEntries;
+      const uint8_t checksum = CFatDirEntry(ring[(count - 1) % kMaxLongNameEntries]).GetLongNameChecksum();
       std::u16string units;
-      size_t kept = count < kMaxLongNameEntries ? count : kMaxLongNameEntries;
-      for (size_t k = 0; k < kept; ++k) CFatDirEntry(ring[(count - 1 - k) % kMaxLongNameEntries]).AppendLongNameUnits(units);
-      name = Utf16ToUtf8(units);
+      for (size_t k = 0; k < kept; ++k) {
+        const CFatDirEntry part(ring[(count - 1 - k) % kMaxLongNameEntries]);
+        if ((!entry.IsDeleted() && part.IsDeleted()) || part.GetLongNameChecksum() != checksum) break;
+        part.AppendLongNameUnits(units);
+      }
+      // Windows drops leading dots and blanks when it makes the 8.3 name.
+      size_t lead = 0;
+      while (lead < units.size() && (units[lead] == u'.' || units[lead] == u' ')) ++lead;
+      if (LongNameChecksumFits(entry, checksum, lead < units.size() ? units[lead] : u'\0')) name = Utf16ToUtf8(units);
     }
     // Short names as Windows shows them: deletion takes the first letter (shown as '#'), not the
     // case bits, so a deleted "log_big.log" reads "#og_big.log".

@@ -100,7 +100,8 @@ int CFATQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
   const EFileSystemType fatType = dbr.GetFATType();
   std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(volume, start + dbr.GetReservedSectors(), fatType,
                                                               dbr.GetSectorsPerFAT(), flags & FAT_EVIDENCE_USE_FIRST_FAT,
-                                                              flags & FAT_EVIDENCE_USE_SECOND_FAT));
+                                                              // The second copy mends stretches of the first.
+                                                              dbr.GetNumberOfFATs() >= 2));
   const uint64_t fatArea = static_cast<uint64_t>(dbr.GetNumberOfFATs()) * dbr.GetSectorsPerFAT();
   uint64_t rootDirSector, dataStart;
   uint32_t rootDirSectors;

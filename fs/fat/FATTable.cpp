@@ -1,6 +1,8 @@
 #include "fs/fat/FATTable.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -114,6 +116,80 @@ int IRealFATTable::Load(uint64_t offset) {
   return unread < lengthSectors_ ? 1 : 0;
 }
 
+namespace {
+// Entry values from GetEntry, compared without the FAT32 top bits; the reserved, bad and end
+// marks all lie at or above the first reserved value of the width.
+constexpr uint32_t kEntryMask = 0x0FFFFFFF;
+uint32_t FirstReservedValue(uint32_t bits) { return bits == 12 ? 0xFF0 : bits == 16 ? 0xFFF0 : 0x0FFFFFF0; }
+}  // namespace
+
+void IRealFATTable::MendFrom(uint64_t otherFirstSector) {
+  if (!buffer_ || !device_ || lengthSectors_ == 0) return;
+  const size_t ss = sectorSize_;
+  // The other copy's sectors that differ from ours; nothing else of it is kept.
+  std::map<uint32_t, std::vector<uint8_t>> differing;
+  constexpr uint32_t kStretch = 64;
+  std::vector<uint8_t> stretch(static_cast<size_t>(kStretch) * ss);
+  for (uint32_t s = 0; s < lengthSectors_; s += kStretch) {
+    const uint32_t n = std::min(kStretch, lengthSectors_ - s);
+    if (!device_->ReadSectors(stretch.data(), otherFirstSector + s, n)) continue;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* theirs = stretch.data() + i * ss;
+      if (std::memcmp(buffer_.get() + (s + i) * ss, theirs, ss) != 0)
+        differing.emplace(s + i, std::vector<uint8_t>(theirs, theirs + ss));
+    }
+  }
+  if (differing.empty()) return;
+
+  const uint32_t bits = EntryBits();
+  const uint64_t count = std::min<uint64_t>(entryCount_, bufferBytes_ * 8 / bits);
+  const uint32_t reserved = FirstReservedValue(bits);
+  const auto sectorOf = [&](uint64_t i) { return static_cast<uint32_t>(i * bits / 8 / ss); };
+  const auto value = [&](uint64_t i) { return GetEntry(static_cast<uint32_t>(i)) & kEntryMask; };
+  const auto isLink = [&](uint32_t v) { return v >= 2 && v < reserved; };
+  // The links from sectors both copies agree on into each differing one, read once.
+  std::map<uint32_t, std::vector<uint32_t>> incoming;
+  for (uint64_t i = 2; i < count; ++i) {
+    if (differing.count(sectorOf(i))) continue;
+    const uint32_t v = value(i);
+    if (isLink(v) && v < count && differing.count(sectorOf(v))) incoming[sectorOf(v)].push_back(static_cast<uint32_t>(i));
+  }
+  // How sector s reads as the buffer holds it now: links that break there, clusters in use.
+  const auto judge = [&](uint32_t s, uint64_t& breaks, uint64_t& used) {
+    breaks = used = 0;
+    const uint64_t first = std::max<uint64_t>(2, static_cast<uint64_t>(s) * ss * 8 / bits);
+    const uint64_t last = std::min<uint64_t>(count, (static_cast<uint64_t>(s + 1) * ss * 8 + bits - 1) / bits);
+    for (uint64_t i = first; i < last; ++i) {
+      const uint32_t v = value(i);
+      if (v == 0) continue;
+      ++used;
+      if (v >= reserved) continue;
+      if (!isLink(v) || v >= count || v == i || value(v) == 0) ++breaks;
+    }
+    for (const uint32_t from : incoming[s])
+      if (value(value(from)) == 0) ++breaks;
+  };
+  // Each copy is judged whole, all its differing sectors in place at once, so that a chain
+  // crossing from one such sector into another reads that copy's own links; then each sector
+  // goes to the copy that reads better there.
+  struct Verdict {
+    uint64_t breaks = 0, used = 0;
+  };
+  std::map<uint32_t, Verdict> ours, theirs;
+  const auto swapSector = [&](uint32_t s, std::vector<uint8_t>& other) {
+    uint8_t* held = buffer_.get() + static_cast<size_t>(s) * ss;
+    std::swap_ranges(held, held + ss, other.begin());
+  };
+  for (const auto& entry : differing) judge(entry.first, ours[entry.first].breaks, ours[entry.first].used);
+  for (auto& [s, other] : differing) swapSector(s, other);
+  for (const auto& entry : differing) judge(entry.first, theirs[entry.first].breaks, theirs[entry.first].used);
+  for (auto& [s, other] : differing) {
+    const Verdict& o = ours[s];
+    const Verdict& t = theirs[s];
+    if (t.breaks > o.breaks || (t.breaks == o.breaks && t.used <= o.used)) swapSector(s, other);
+  }
+}
+
 // ---- FAT12 ----
 CFAT12Table::CFAT12Table(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors)
     : IRealFATTable(device, firstSector, lengthSectors, 4) {
@@ -200,6 +276,13 @@ IRealFATTable* CreateFATTable(IStorageDevice* device, EFileSystemType fatType, u
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatSector, EFileSystemType fatType,
                                       uint32_t sectorsPerFat, bool bUseFirst, bool bUseSecond) {
   IRealFATTable* first = bUseFirst ? CreateFATTable(device, fatType, firstFatSector, sectorsPerFat) : nullptr;
+  if (first && bUseSecond) {
+    // A stretch of the first copy wiped or written over reads as free clusters or broken chains
+    // while the second still holds them: take the second there, as repair tools do. A mend that
+    // makes chains merge or loop is dropped.
+    first->MendFrom(firstFatSector + sectorsPerFat);
+    if (!first->Validate()) first->Load(0);
+  }
   IRealFATTable* second = nullptr;
   if (bUseSecond && !first) second = CreateFATTable(device, fatType, firstFatSector + sectorsPerFat, sectorsPerFat);
   return new CDoubleFATTable(first, second);

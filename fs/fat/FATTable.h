@@ -36,6 +36,12 @@ class IRealFATTable {
   int Load(uint64_t offset);
   uint32_t GetEntryCount() const { return entryCount_; }
   bool IsLoaded() const { return buffer_ != nullptr; }
+  // Reads the copy at otherFirstSector a stretch at a time and, for each sector where the two
+  // differ, takes the other copy's bytes when its chains there are whole and ours are not (a
+  // link into a free cluster, out of range or to itself, from the sector or into it), or, as
+  // whole, when it has more clusters in use (a wiped stretch frees them all). The caller
+  // validates the result. A sector the device cannot read stays as it is.
+  void MendFrom(uint64_t otherFirstSector);
 
  protected:
   IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors, uint32_t entryWidth);
@@ -45,6 +51,8 @@ class IRealFATTable {
   void LoadIfInRange(uint32_t minLen, uint32_t maxLen);
   // The same with the range given in 512-byte sectors, scaled to the device's sector size.
   void LoadIfInScaledRange(uint32_t minLen512, uint32_t maxLen512);
+  // 12, 16 or 32.
+  virtual uint32_t EntryBits() const = 0;
   // The little-endian 16- and 32-bit values at offset; 0 past the copy's end.
   uint16_t ReadLe16(size_t offset) const;
   uint32_t ReadLe32(size_t offset) const;
@@ -64,6 +72,9 @@ class CFAT12Table final : public IRealFATTable {
   CFAT12Table(const uint8_t* bytes, size_t size);  // in-memory copy
   uint32_t GetEntry(uint32_t index) override;
   bool Validate() override;
+
+ private:
+  uint32_t EntryBits() const override { return 12; }
 };
 
 class CFAT16Table final : public IRealFATTable {
@@ -72,6 +83,9 @@ class CFAT16Table final : public IRealFATTable {
   CFAT16Table(const uint8_t* bytes, size_t size);
   uint32_t GetEntry(uint32_t index) override;
   bool Validate() override;
+
+ private:
+  uint32_t EntryBits() const override { return 16; }
 };
 
 class CFAT32Table final : public IRealFATTable {
@@ -81,6 +95,9 @@ class CFAT32Table final : public IRealFATTable {
   uint32_t GetEntry(uint32_t index) override;
   bool Validate() override;
   uint32_t RawEntry(uint32_t index) const;
+
+ private:
+  uint32_t EntryBits() const override { return 32; }
 };
 
 class CDoubleFATTable final : public IFATTable {
@@ -97,6 +114,8 @@ class CDoubleFATTable final : public IFATTable {
 
 // FS_FAT12, FS_FAT16 or FS_FAT32; a copy that fails Validate is deleted (null), as is any other type.
 IRealFATTable* CreateFATTable(IStorageDevice* device, EFileSystemType fatType, uint64_t firstSector, uint32_t length);
+// The first copy when it is sound, mended from the second where bUseSecond allows (the second
+// alone when the first fails or is not used).
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatSector, EFileSystemType fatType,
                                       uint32_t sectorsPerFat, bool bUseFirst, bool bUseSecond);
 

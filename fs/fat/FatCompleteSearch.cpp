@@ -165,6 +165,12 @@ void CFatCompleteSearch::AnalyzeSector(const uint8_t* data, uint64_t s, CFatDirS
     MarkFatCopyFound(s);
     return;
   }
+  // A FAT12 copy's marks are too weak to stand alone: they count only where a boot sector put a
+  // copy.
+  if (IsFat12Media(data, static_cast<size_t>(sectorSize_)) && fatKeys_.count(s)) {
+    MarkFatCopyFound(s);
+    return;
+  }
   // Most sectors of a disk are not directory sectors, and many begin like one. The test runs
   // first without building anything; only a sector that passes is read again with the entry
   // callback, which makes sample nodes (properties, names, times) and follows label entries.
@@ -254,7 +260,7 @@ void CFatCompleteSearch::SampleNames(const uint8_t* data, uint64_t s) {
 
 bool CFatCompleteSearch::AddBootSectorCandidates(uint64_t s, const uint8_t* buffer) {
   if (!GetScanSettings().bAnalyzeBootSectors) return false;
-  CFATDBR view(buffer, sectorSize_);
+  CFATDBR view(buffer, sectorSize_, true);
   if (!view.IsValid()) return false;
   bool made = false;
   if (CFATSearchedPartitionInfo* c = CreateCandidateFromBootSector(s, buffer, false)) {
@@ -278,7 +284,7 @@ bool CFatCompleteSearch::AddBootSectorCandidates(uint64_t s, const uint8_t* buff
 
 CFATSearchedPartitionInfo* CFatCompleteSearch::CreateCandidateFromBootSector(uint64_t s, const uint8_t* buffer,
                                                                             bool bBackup) {
-  CFATDBR view(buffer, sectorSize_);
+  CFATDBR view(buffer, sectorSize_, true);
   const int type = view.GetFATType();
   FatTypeRule rule{};
   if (!RuleOf(type, &rule)) return nullptr;

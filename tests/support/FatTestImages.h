@@ -88,8 +88,19 @@ inline std::vector<uint8_t> MakeEntry(const Entry& e) {
   return b;
 }
 
-// Long-name entries for the UTF-16 text, in disk order (last part first), each 13 units.
-inline std::vector<uint8_t> MakeLongName(const std::u16string& text, bool deleted = false) {
+// The checksum long-name entries carry of their 8.3 name (11 bytes as stored, before deletion).
+inline uint8_t ShortNameSum(const std::string& name83) {
+  std::string n = name83;
+  n.resize(11, ' ');
+  uint8_t sum = 0;
+  for (char c : n) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<uint8_t>(c));
+  return sum;
+}
+
+// Long-name entries for the UTF-16 text, in disk order (last part first), each 13 units, with
+// the checksum of the 8.3 name they belong to.
+inline std::vector<uint8_t> MakeLongName(const std::u16string& text, bool deleted = false,
+                                         const std::string& name83 = "FILE    TXT") {
   size_t parts = (text.size() + 12) / 13;
   std::vector<uint8_t> out;
   static constexpr size_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
@@ -97,6 +108,7 @@ inline std::vector<uint8_t> MakeLongName(const std::u16string& text, bool delete
     std::vector<uint8_t> b(32, 0);
     b[0] = deleted ? 0xE5 : static_cast<uint8_t>((p + 1) | (p + 1 == parts ? 0x40 : 0));
     b[11] = 0x0F;
+    b[13] = ShortNameSum(name83);
     for (size_t i = 0; i < 13; ++i) {
       size_t idx = p * 13 + i;
       uint16_t u = idx < text.size() ? text[idx] : (idx == text.size() ? 0 : 0xFFFF);

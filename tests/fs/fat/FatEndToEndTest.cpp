@@ -221,12 +221,15 @@ TEST(FatEndToEndNames, HostileLongNamesLandInsideTheFolder) {
   root->SetFileSystemInfo(0, 1);
   root->SetFileSystemType(FS_FAT16);
   root->SetProperties(root->CreateFileSystemProperties());
-  const std::u16string names[] = {u"..", u"a\x01" u"b.txt", std::u16string(255, u'n'), u"../../escape.txt"};
+  const std::pair<std::u16string, const char*> names[] = {{u"..", "NAME    TXT"},
+                                                           {u"a\x01" u"b.txt", "AB~1    TXT"},
+                                                           {std::u16string(255, u'n'), "NNNNNN~1   "},
+                                                           {u"../../escape.txt", "ESCAPE~1TXT"}};
   int cluster = 10;
-  for (const auto& name : names) {
-    std::vector<uint8_t> slots = fattest::MakeLongName(name, true);
+  for (const auto& [name, name83] : names) {
+    std::vector<uint8_t> slots = fattest::MakeLongName(name, true, name83);
     fattest::Entry e;
-    e.name83 = "NAME    TXT";
+    e.name83 = name83;
     e.deleted = true;
     e.cluster = static_cast<uint32_t>(cluster);
     e.size = 100;

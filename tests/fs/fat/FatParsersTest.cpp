@@ -2,7 +2,9 @@
 // properties built from entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 
 #include "fs/fat/FATDataRunList.h"
@@ -190,10 +192,10 @@ TEST(FatTables, LengthRangesAndCopies) {
   EXPECT_EQ(CreateFATTable(&d512, FS_FAT32, 1, 255), nullptr);
   EXPECT_EQ(CreateFATTable(&d512, FS_EXFAT, 1, 20), nullptr);
 
-  // With a good first copy the second is never read; with no flags every entry reads 0.
+  // With a good first copy the second is read once, to compare; with no flags every entry reads 0.
   d512.ClearReads();
   std::unique_ptr<CDoubleFATTable> both(CreateDoubleFATTable(&d512, 1, FS_FAT16, 12, true, true));
-  EXPECT_EQ(d512.ReadCount(), 1u);
+  EXPECT_EQ(d512.ReadCount(), 2u);
   std::unique_ptr<CDoubleFATTable> none(CreateDoubleFATTable(&d512, 1, FS_FAT16, 12, false, false));
   EXPECT_EQ(none->GetNext(0), 0u);
   EXPECT_FALSE(none->HasCopy());
@@ -211,6 +213,64 @@ TEST(FatTables, LengthRangesAndCopies) {
   auto f32 = Fat32({0x0FFFFFF8, 0x0FFFFFFF});
   EXPECT_TRUE(DetectFATTypeFromTable(f32.data(), 8, &kind));
   EXPECT_EQ(kind, FS_FAT32);
+}
+
+// Two FAT16 copies of 12 sectors (256 entries a sector) at sectors 1 and 13: the intact one holds
+// A = 2, 3, 300, 301 (across the copy's first two sectors) and B = 4. Where one copy is damaged
+// the table reads the other's chains, stretch by stretch; where they differ soundly, the first
+// wins unless the second holds more.
+TEST(FatTables, TheIntactCopyMendsTheDamagedOne) {
+  constexpr size_t kFat = 12 * 512;
+  const std::vector<uint8_t> intact = [] {
+    std::vector<uint8_t> f(kFat, 0);
+    const std::pair<uint16_t, uint16_t> links[] = {{0, 0xFFF8}, {1, 0xFFFF}, {2, 3},     {3, 300},
+                                                   {300, 301},  {301, 0xFFFF}, {4, 0xFFFF}};
+    for (const auto& [i, v] : links) Put16(&f[2 * size_t{i}], v);
+    return f;
+  }();
+  const auto wipeSector = [](std::vector<uint8_t>& f, size_t sector) {
+    std::fill(f.begin() + std::max<size_t>(4, sector * 512), f.begin() + (sector + 1) * 512, 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>& first, std::vector<uint8_t>& second)> damage;
+    std::vector<std::pair<uint32_t, uint32_t>> next;  // cluster, what GetNext reads
+  };
+  const Case cases[] = {
+      {"the copies agree", [](auto&, auto&) {}, {{2, 3}, {3, 300}, {300, 301}, {4, kFatChainEnd}}},
+      {"the first wiped past its media marks", [](auto& a, auto&) { std::fill(a.begin() + 4, a.end(), 0); },
+       {{2, 3}, {3, 300}, {300, 301}, {301, kFatChainEnd}, {4, kFatChainEnd}}},
+      {"one sector of the first wiped inside A's chain", [&](auto& a, auto&) { wipeSector(a, 1); },
+       {{3, 300}, {300, 301}, {301, kFatChainEnd}}},
+      {"the first sector of the first wiped: B's end is kept too", [&](auto& a, auto&) { wipeSector(a, 0); },
+       {{2, 3}, {3, 300}, {4, kFatChainEnd}}},
+      {"the second damaged: the first stays", [&](auto&, auto& b) { wipeSector(b, 0), wipeSector(b, 1); },
+       {{2, 3}, {3, 300}, {300, 301}, {4, kFatChainEnd}}},
+      {"the first wrote a new chain the second lacks", [](auto& a, auto&) { Put16(&a[10], 6), Put16(&a[12], 0xFFFF); },
+       {{5, 6}, {6, kFatChainEnd}, {2, 3}}},
+      {"the second's chain into a free cluster is not taken",
+       [](auto&, auto& b) { Put16(&b[20], 400); },  // entry 10 -> 400, free in both
+       {{10, 0}, {2, 3}}},
+      {"a stretch whose chain points at itself is not taken",
+       [](auto& a, auto& b) { std::fill(a.begin() + 4, a.end(), 0), Put16(&b[600], 300); },  // 300 -> 300
+       {{2, 3}, {3, 300}, {300, 0}}},
+      {"a mend that would loop is dropped",
+       [](auto& a, auto& b) { std::fill(a.begin() + 4, a.end(), 0), Put16(&b[600], 3); },  // 300 -> 3
+       {{2, 0}, {3, 0}, {300, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> first = intact, second = intact;
+    c.damage(first, second);
+    std::vector<uint8_t> img(512, 0);
+    img.insert(img.end(), first.begin(), first.end());
+    img.insert(img.end(), second.begin(), second.end());
+    testsupport::MemDevice device(img, 512);
+    std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(&device, 1, FS_FAT16, 12, true, true));
+    for (const auto& [cluster, next] : c.next) EXPECT_EQ(table->GetNext(cluster), next) << c.what << ", " << cluster;
+    // Without the second, the first is read as it stands.
+    std::unique_ptr<CDoubleFATTable> alone(CreateDoubleFATTable(&device, 1, FS_FAT16, 12, true, false));
+    EXPECT_EQ(alone->GetNext(2), static_cast<uint32_t>(first[4] | first[5] << 8)) << c.what;
+  }
 }
 
 TEST(FatTables, LargeCopyWithBackwardsChainValidates) {
@@ -487,42 +547,69 @@ TEST(FatProperties, NamesFromEntryRuns) {
   f.cluster = 9;
   f.size = 1234;
   f.deleted = true;
+  Entry live = f;
+  live.deleted = false;
   struct Case {
     const char* what;
     std::vector<uint8_t> slots;
     std::string name;
   };
-  auto with = [&](const std::vector<uint8_t>& lfn, const Entry& e) {
-    std::vector<uint8_t> v = lfn;
+  // The long name of a deleted entry whose 8.3 name is short.
+  auto with = [&](const std::u16string& text, const char* name83) {
+    std::vector<uint8_t> v = MakeLongName(text, true, name83);
+    Entry e = f;
+    e.name83 = name83;
     Append(v, MakeEntry(e));
     return v;
   };
+  auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    Append(a, b);
+    return a;
+  };
+  const char* quarterly = "QUARTE~1XLS";
   // U+1F600 as a surrogate pair split across two entries: 12 'x' then the pair.
   std::u16string split = std::u16string(12, u'x') + u"\xD83D\xDE00";
   std::u16string longest(255, u'n');
   std::vector<uint8_t> forty;
   for (int i = 0; i < 40; ++i) {
     std::u16string part(13, static_cast<char16_t>(u'A' + (i % 26)));
-    auto one = MakeLongName(part);
+    auto one = MakeLongName(part, false, "NNNNNN~1   ");
     Append(forty, one);
   }
+  Entry n83 = f;
+  n83.name83 = "NNNNNN~1   ";
+  Append(forty, MakeEntry(n83));
   std::string nearest;  // entries 39 down to 20 give the text, nearest first
   for (int i = 39; i >= 20; --i) nearest += std::string(13, static_cast<char>('A' + (i % 26)));
   Case cases[] = {
-      {"long name", with(MakeLongName(u"Quarterly report 2023.xlsx", true), f), "Quarterly report 2023.xlsx"},
-      {"colon drops to 8.3", with(MakeLongName(u"a:b"), f), "#UARTE~1.XLS"},
-      {"no long name", with({}, f), "#UARTE~1.XLS"},
-      {"surrogate pair across entries", with(MakeLongName(split), f), std::string(12, 'x') + "\xF0\x9F\x98\x80"},
-      {"unpaired half", with(MakeLongName(u"ab\xD83D"), f), "ab_"},
-      {"255 characters", with(MakeLongName(longest), f), std::string(255, 'n')},
-      {"40 slots keep the 20 nearest", with(forty, f), nearest},
+      {"long name", with(u"Quarterly report 2023.xlsx", quarterly), "Quarterly report 2023.xlsx"},
+      {"colon drops to 8.3", with(u"a:b", quarterly), "#UARTE~1.XLS"},
+      {"no long name", with({}, quarterly), "#UARTE~1.XLS"},
+      {"surrogate pair across entries", with(split, "XXXXXX~1   "), std::string(12, 'x') + "\xF0\x9F\x98\x80"},
+      {"unpaired half", with(u"ab\xD83D", "AB~1       "), "ab_"},
+      {"255 characters", with(longest, "NNNNNN~1   "), std::string(255, 'n')},
+      {"40 slots keep the 20 nearest", forty, nearest},
+      {"leading dots are not in the 8.3 name", with(u"..hidden notes", "HIDDEN~1   "), "..hidden notes"},
+      // A deleted entry lost its first letter: the long name's first letter must be able to
+      // stand there; another file's long name, left in the slots before, is not its name.
+      {"deleted, checksum of another name", join(MakeLongName(u"Other file.txt", true, "OTHERF~1TXT"), MakeEntry(f)),
+       "#UARTE~1.XLS"},
+      {"stale run before the entry's own", join(MakeLongName(u"Old name.txt", true, "OLDNAM~1TXT"),
+                                                 with(u"Quarterly report 2023.xlsx", quarterly)),
+       "Quarterly report 2023.xlsx"},
+      // A live 8.3 entry takes only a live long name of its own checksum.
+      {"live long name", join(MakeLongName(u"Quarterly report 2023.xlsx", false, quarterly), MakeEntry(live)),
+       "Quarterly report 2023.xlsx"},
+      {"live, checksum of another name",
+       join(MakeLongName(u"Quarterly report 2023.xlsx", false, "QUARTE~2XLS"), MakeEntry(live)), "QUARTE~1.XLS"},
+      {"deleted long name before a live entry",
+       join(MakeLongName(u"Quarterly report 2023.xlsx", true, quarterly), MakeEntry(live)), "QUARTE~1.XLS"},
   };
   for (auto& c : cases) {
     std::unique_ptr<CFATFileProperties, void (*)(CFATFileProperties*)> p(
         CreateFATFilePropertiesFromEntries(c.slots.data(), c.slots.size()), [](CFATFileProperties* x) { x->Release(); });
     ASSERT_NE(p, nullptr) << c.what;
     EXPECT_EQ(std::string(p->GetName()), c.name) << c.what;
-    EXPECT_EQ(p->GetStatusFlags(), 1) << c.what;
     EXPECT_EQ(p->GetFileSize(), 1234) << c.what;
   }
   auto onlyLfn = MakeLongName(u"nothing follows");
