@@ -1,10 +1,14 @@
 #include "storage/PartitionTable.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "platform/ByteReader.h"
+#include "platform/Log.h"
 #include "storage/VolumeAnalysis.h"
 
 namespace {
@@ -83,7 +87,94 @@ int WalkExtendedChain(ChainWalk& walk, uint64_t ebrSector, PartitionList& list) 
   return added;
 }
 
+// A header in the sector that passes its checks and names that sector as its own.
+bool ReadGptHeaderAt(IStorageDevice* disk, uint64_t sector, GptHeader& out) {
+  std::vector<uint8_t> bytes;
+  if (!ReadDiskSectors(disk, sector, 1, bytes)) return false;
+  GptHeader h;
+  if (!ParseGptHeader(bytes.data(), bytes.size(), h) || h.SelfSector != sector) return false;
+  out = h;
+  return true;
+}
+
+// The entry array a header names, inside the disk; checked against the header's CRC unless
+// unchecked is set.
+bool ReadGptArrayOf(IStorageDevice* disk, const GptHeader& h, bool unchecked, std::vector<uint8_t>& array) {
+  const uint64_t total = disk->GetTotalSectors();
+  const uint64_t ss = static_cast<uint64_t>(disk->GetSectorSize());
+  const uint64_t bytes = static_cast<uint64_t>(h.EntryCount) * h.EntrySize;  // at most 1 MiB
+  const uint64_t sectors = (bytes + ss - 1) / ss;
+  if (h.EntriesSector >= total || sectors > total - h.EntriesSector) return false;
+  if (!ReadDiskSectors(disk, h.EntriesSector, sectors, array)) return false;
+  return unchecked || GptCrc32(array.data(), static_cast<size_t>(bytes)) == h.EntriesCrc;
+}
+
+// The entry array to read: the primary's when it passes its checks, else the backup's (where
+// the primary points, or in the last sector), else a primary's whose array alone fails. False
+// when no header passes: the caller reads the array at sector 2 then.
+bool ReadGptArray(IStorageDevice* disk, std::vector<uint8_t>& array, GptHeader& used) {
+  const uint64_t total = disk->GetTotalSectors();
+  if (total < 3) return false;
+  GptHeader primary;
+  const bool havePrimary = ReadGptHeaderAt(disk, 1, primary);
+  if (havePrimary && ReadGptArrayOf(disk, primary, false, array)) {
+    used = primary;
+    return true;
+  }
+  std::vector<uint64_t> places;
+  if (havePrimary && primary.OtherSector > 1 && primary.OtherSector < total) places.push_back(primary.OtherSector);
+  if (places.empty() || places.front() != total - 1) places.push_back(total - 1);
+  for (uint64_t at : places) {
+    GptHeader backup;
+    if (ReadGptHeaderAt(disk, at, backup) && ReadGptArrayOf(disk, backup, false, array)) {
+      LogInfo("%s: the primary GPT %s; the backup at sector %llu is read", __func__,
+              havePrimary ? "entries fail their CRC" : "header is missing or damaged", static_cast<unsigned long long>(at));
+      used = backup;
+      return true;
+    }
+  }
+  if (havePrimary && ReadGptArrayOf(disk, primary, true, array)) {
+    LogInfo("%s: the GPT entries fail their CRC and no backup passes; they are read as they stand", __func__);
+    used = primary;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+uint32_t GptCrc32(const uint8_t* data, size_t size) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (size > 0) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    crc = crc32(crc, data, n);
+    data += n;
+    size -= n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+bool ParseGptHeader(const uint8_t* sector, size_t size, GptHeader& out) {
+  if (!sector || size < 512 || std::memcmp(sector, "EFI PART", 8) != 0) return false;
+  uint32_t headerSize = 0, crc = 0;
+  ByteReader::PeekLe(sector, size, 12, headerSize);
+  ByteReader::PeekLe(sector, size, 16, crc);
+  if (headerSize < 92 || headerSize > size) return false;
+  std::vector<uint8_t> copy(sector, sector + headerSize);
+  std::memset(copy.data() + 16, 0, 4);
+  if (GptCrc32(copy.data(), copy.size()) != crc) return false;
+  GptHeader h;
+  ByteReader::PeekLe(sector, size, 24, h.SelfSector);
+  ByteReader::PeekLe(sector, size, 32, h.OtherSector);
+  ByteReader::PeekLe(sector, size, 72, h.EntriesSector);
+  ByteReader::PeekLe(sector, size, 80, h.EntryCount);
+  ByteReader::PeekLe(sector, size, 84, h.EntrySize);
+  ByteReader::PeekLe(sector, size, 88, h.EntriesCrc);
+  if (h.EntrySize < kGptEntrySize || (h.EntrySize & (h.EntrySize - 1)) != 0) return false;
+  if (h.EntryCount == 0 || static_cast<uint64_t>(h.EntryCount) * h.EntrySize > kMaxGptArrayBytes) return false;
+  out = h;
+  return true;
+}
 
 bool IsExtendedPartitionType(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
@@ -243,10 +334,14 @@ void AddListedMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t
 
 int ReadGptPartitions(IStorageDevice* disk, PartitionList& list) {
   std::vector<uint8_t> array;
-  if (!ReadDiskSectors(disk, 2, kGptArraySectors, array)) return 0;
-  for (int i = 0; i < kGptEntriesRead; ++i) {
+  GptHeader header;
+  header.EntryCount = kGptEntriesRead;
+  header.EntrySize = kGptEntrySize;
+  if (!ReadGptArray(disk, array, header) && !ReadDiskSectors(disk, 2, kGptArraySectors, array)) return 0;
+  for (uint32_t i = 0; i < header.EntryCount; ++i) {
     GptEntry e;
-    const size_t off = static_cast<size_t>(i) * kGptEntrySize;
+    const size_t off = static_cast<size_t>(i) * header.EntrySize;
+    if (off >= array.size()) break;
     if (!ParseGptEntry(array.data() + off, array.size() - off, e)) break;
     if (IsKnownGptType(e)) AddGptPartition(disk, e, list);
   }
