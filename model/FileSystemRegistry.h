@@ -82,6 +82,11 @@ struct FileSystemEntry {
 
   // The volume test at a sector: true and the facts when the family's boot record is there.
   bool (*analyze)(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) = nullptr;
+  // The same through the family's backup boot record (sectors as the analyser list's maker
+  // gives it), asked only when no family's own test recognised the volume: the primary record
+  // is unreadable or blank. The size it reports covers the backup, so that a window over the
+  // volume holds it. Null: the family keeps no backup the test can find.
+  bool (*analyzeBackup)(IStorageDevice* device, uint64_t start, uint64_t sectors, VolumeAnalysis* out) = nullptr;
   // The analyser list holds the family's analyser only when it recognised the volume (exFAT);
   // otherwise an unrecognising one stands in the list too.
   bool listedOnlyWhenFound = false;

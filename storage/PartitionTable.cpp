@@ -268,9 +268,9 @@ int ReadMbrPartitions(IStorageDevice* disk, PartitionList& list) {
 }
 
 int AddWholeDiskVolume(IStorageDevice* disk, PartitionList& list) {
-  const VolumeAnalysis a = AnalyzeVolumeAt(disk, 0);
-  if (!a.Recognised()) return 0;
   const uint64_t total = disk->GetTotalSectors();
+  const VolumeAnalysis a = AnalyzeVolumeAt(disk, 0, total);
+  if (!a.Recognised()) return 0;
   uint64_t count = a.TotalSectors;
   if (count == 0 || count > total) count = total;
   if (count == 0) return 0;
@@ -311,7 +311,7 @@ void AddMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,
   uint64_t count = entry.SectorCount;
   if (!FitToDisk(total, start, count)) return;
 
-  const VolumeAnalysis a = AnalyzeVolumeAt(disk, start);
+  const VolumeAnalysis a = AnalyzeVolumeAt(disk, start, count);
   if (a.Recognised() && a.TotalSectors != 0 && a.TotalSectors < total - start) {
     // The low 32 bits of the difference, read as a signed number, as the table stores 32 bits.
     const int32_t diff = static_cast<int32_t>(
@@ -329,7 +329,7 @@ void AddListedMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t
   const uint64_t start = base + entry.StartSector;
   uint64_t count = entry.SectorCount;
   if (!FitToDisk(total, start, count)) return;
-  AppendRecord(disk, start, count, AnalyzeVolumeAt(disk, start), list);
+  AppendRecord(disk, start, count, AnalyzeVolumeAt(disk, start, count), list);
 }
 
 int ReadGptPartitions(IStorageDevice* disk, PartitionList& list) {
@@ -356,7 +356,7 @@ void AddGptPartition(IStorageDevice* disk, const GptEntry& entry, PartitionList&
   uint64_t count = signedCount > 0 ? static_cast<uint64_t>(signedCount) : 0;
   if (!FitToDisk(total, start, count)) return;
 
-  const VolumeAnalysis a = AnalyzeVolumeAt(disk, start);
+  const VolumeAnalysis a = AnalyzeVolumeAt(disk, start, count);
   if (a.Recognised() && a.TotalSectors != 0 && a.TotalSectors < total - start)
     count = a.TotalSectors;
   AppendRecord(disk, start, count, a, list);

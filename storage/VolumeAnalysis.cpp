@@ -33,7 +33,7 @@ void SetVolumeAnalyzerListMaker(VolumeAnalyzerListMaker maker) {
   MakerStorage() = std::move(maker);
 }
 
-VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start) {
+VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start, uint64_t sectors) {
   VolumeAnalysis result;
   VolumeAnalyzerListMaker maker;
   {
@@ -41,7 +41,7 @@ VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start) {
     maker = MakerStorage();
   }
   if (!maker || !device) return result;
-  std::unique_ptr<IVolumeAnalyzerList> list = maker(device, start);
+  std::unique_ptr<IVolumeAnalyzerList> list = maker(device, start, sectors);
   IVolume* volume = list ? list->GetRecognizedVolume() : nullptr;
   if (!volume) return result;
   const int type = volume->GetFileSystemType();

@@ -16,6 +16,7 @@
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
+#include "fs/fat/FATTable.h"
 #include "fs/fat/FATVolumeLabel.h"
 #include "fs/fat/FatCompleteSearch.h"
 #include "fs/ntfs/EfsStream.h"
@@ -59,6 +60,43 @@ bool AnalyzeNtfs(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
   return true;
 }
 
+// Whether the MFT (or its mirror) that a boot sector names for the volume at start begins with
+// a FILE record: a boot sector that is not the volume's own (a copy another volume left, one
+// read at the wrong place) names none.
+bool HasNtfsMftAt(IStorageDevice* device, uint64_t start, const CNTFSDBR& dbr, int ss) {
+  std::vector<uint8_t> sector(std::max<size_t>(static_cast<size_t>(ss), 4096), 0);
+  const uint64_t total = dbr.GetTotalSectors();
+  for (uint64_t cluster : {dbr.GetMftCluster(), dbr.GetMftMirrCluster()}) {
+    uint64_t at = 0;
+    if (__builtin_mul_overflow(cluster, uint64_t{dbr.GetSectorsPerCluster()}, &at) || at >= total ||
+        start > UINT64_MAX - at)
+      continue;
+    std::fill(sector.begin(), sector.end(), 0);
+    if (device->ReadSectors(sector.data(), start + at, 1) && std::memcmp(sector.data(), "FILE", 4) == 0) return true;
+  }
+  return false;
+}
+
+// The backup boot sector mkntfs and Windows keep in the volume's last sector, just past the
+// sectors the file system counts.
+bool AnalyzeNtfsBackup(IStorageDevice* device, uint64_t start, uint64_t sectors, VolumeAnalysis* out) {
+  const int ss = SectorSizeOf(device);
+  if (!ss || sectors < 2 || start > UINT64_MAX - sectors) return false;
+  std::vector<uint8_t> sector(std::max<size_t>(static_cast<size_t>(ss), 4096), 0);
+  if (!device->ReadSectors(sector.data(), start + sectors - 1, 1)) return false;
+  CNTFSDBR dbr;
+  if (!dbr.SetData(sector.data(), static_cast<size_t>(ss))) return false;
+  const uint64_t total = dbr.GetTotalSectors();
+  if (total == 0 || total > sectors - 1 || !HasNtfsMftAt(device, start, dbr, ss)) return false;
+  out->FileSystemType = FS_NTFS;
+  // The window over the volume keeps the backup, where the deleted-file search finds it.
+  out->TotalSectors = total + 1;
+  char label[101] = {};
+  CNTFSVolumeLabelReader(device).ReadVolumeLabel(start, dbr, label);
+  std::memcpy(out->Label, label, sizeof out->Label - 1);
+  return true;
+}
+
 // A FAT12 volume is recognised too, so that it reaches the deleted-file search.
 bool AnalyzeFat(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
   const int ss = SectorSizeOf(device);
@@ -72,6 +110,41 @@ bool AnalyzeFat(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
   CFATDBR dbr(sectors.data(), ss, true);
   if (!dbr.IsValid()) return false;
   out->FileSystemType = dbr.GetFATType();
+  out->TotalSectors = dbr.GetTotalSectors();
+  CFATVolumeLabelReader(device).ReadVolumeLabel(start, dbr, out->Label);
+  return true;
+}
+
+// Whether either FAT copy of the volume at start begins with the media marks of the boot
+// sector's kind: a boot sector read at the wrong place (a FAT32 copy at sector 6) names none.
+bool HasFatMediaAt(IStorageDevice* device, uint64_t start, const CFATDBR& dbr, int ss) {
+  std::vector<uint8_t> fat(static_cast<size_t>(ss), 0);
+  const EFileSystemType type = dbr.GetFATType();
+  for (uint64_t copy = 0; copy < std::min<uint32_t>(dbr.GetNumberOfFATs(), 2); ++copy) {
+    const uint64_t at = start + dbr.GetReservedSectors() + copy * dbr.GetSectorsPerFAT();
+    std::fill(fat.begin(), fat.end(), 0);
+    if (!device->ReadSectors(fat.data(), at, 1)) continue;
+    if ((type == FS_FAT32 && IsFat32Media(fat.data(), fat.size())) ||
+        (type == FS_FAT16 && IsFat16Media(fat.data(), fat.size())) ||
+        (type == FS_FAT12 && IsFat12Media(fat.data(), fat.size())))
+      return true;
+  }
+  return false;
+}
+
+// The copy of a FAT32 boot sector at sector 6, which names itself there (byte 50) and whose
+// FAT (either copy) begins with the FAT32 media marks: FAT12 and FAT16 keep no copy.
+bool AnalyzeFatBackup(IStorageDevice* device, uint64_t start, uint64_t /*sectors*/, VolumeAnalysis* out) {
+  constexpr uint64_t kBackupSector = 6;
+  const int ss = SectorSizeOf(device);
+  if (!ss || start > UINT64_MAX - kBackupSector) return false;
+  std::vector<uint8_t> boot(std::max<size_t>(static_cast<size_t>(ss), kFatBootSectorBytes), 0);
+  if (!device->ReadSectors(boot.data(), start + kBackupSector, 1)) return false;
+  CFATDBR dbr(boot.data(), ss, true);
+  uint16_t named = 0;
+  ByteReader::PeekLe(boot.data(), boot.size(), 50, named);
+  if (dbr.GetFATType() != FS_FAT32 || named != kBackupSector || !HasFatMediaAt(device, start, dbr, ss)) return false;
+  out->FileSystemType = FS_FAT32;
   out->TotalSectors = dbr.GetTotalSectors();
   CFATVolumeLabelReader(device).ReadVolumeLabel(start, dbr, out->Label);
   return true;
@@ -92,6 +165,15 @@ IQuickFileSystemSearchController* MakeExFatQuickSearch() { return CreateExFatQui
 
 bool AnalyzeExt2(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
   CExt2Volume volume(device, start);
+  if (volume.GetFileSystemType() == FS_UNKNOWN) return false;
+  out->FileSystemType = volume.GetFileSystemType();
+  out->TotalSectors = volume.GetTotalSectors();
+  volume.GetVolumeLabel(out->Label, static_cast<int>(sizeof out->Label));
+  return true;
+}
+
+bool AnalyzeExt2Backup(IStorageDevice* device, uint64_t start, uint64_t /*sectors*/, VolumeAnalysis* out) {
+  CExt2Volume volume(device, start, true, true);
   if (volume.GetFileSystemType() == FS_UNKNOWN) return false;
   out->FileSystemType = volume.GetFileSystemType();
   out->TotalSectors = volume.GetTotalSectors();
@@ -130,6 +212,7 @@ FileSystemEntry NtfsEntry() {
   e.types = {FS_NTFS};
   e.propertiesKind = PROPERTIES_NTFS;
   e.analyze = &AnalyzeNtfs;
+  e.analyzeBackup = &AnalyzeNtfsBackup;
   e.makeQuickSearch = &CreateNTFSQuickSearch;
   e.registerModel = &RegisterNtfsModelHooks;
   e.readResident = &ReadResidentData;
@@ -149,6 +232,7 @@ FileSystemEntry FatEntry() {
   e.types = {FS_FAT12, FS_FAT16, FS_FAT32};
   e.propertiesKind = PROPERTIES_FAT;
   e.analyze = &AnalyzeFat;
+  e.analyzeBackup = &AnalyzeFatBackup;
   e.makeQuickSearch = &MakeFatQuickSearch;
   e.registerModel = &RegisterFatPropertiesKind;
   e.setDataRuns = &SetClusterFileRuns;
@@ -175,6 +259,7 @@ FileSystemEntry Ext2Entry() {
   e.types = {FS_EXT2, FS_EXT3};
   e.propertiesKind = PROPERTIES_EXT2;
   e.analyze = &AnalyzeExt2;
+  e.analyzeBackup = &AnalyzeExt2Backup;
   e.makeQuickSearch = &MakeExt2QuickSearch;
   e.registerModel = &RegisterExt2PropertiesKind;
   e.setDataRuns = &SetClusterFileRuns;
@@ -230,9 +315,10 @@ void InstallFileSystemAnalyzers() {
     RegisterFileSystem(ExFatEntry());
     RegisterFileSystem(Ext2Entry());
   });
-  SetVolumeAnalyzerListMaker([](IStorageDevice* device, uint64_t start) -> std::unique_ptr<IVolumeAnalyzerList> {
-    return std::make_unique<CVolumeAnalyzerList>(device, start);
-  });
+  SetVolumeAnalyzerListMaker(
+      [](IStorageDevice* device, uint64_t start, uint64_t sectors) -> std::unique_ptr<IVolumeAnalyzerList> {
+        return std::make_unique<CVolumeAnalyzerList>(device, start, sectors);
+      });
   SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
   InstallRawFileAnalysers();
   InstallNtfsCompleteSearch();
