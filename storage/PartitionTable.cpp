@@ -257,8 +257,41 @@ int EnumeratePartitions(IStorageDevice* disk, PartitionList& list) {
       ReadGptPartitions(disk, list);
     else
       ReadMbrPartitions(disk, list);
+    AddVolumesNearEntries(disk, list);
   }
   return static_cast<int>(list.size());
+}
+
+int AddVolumesNearEntries(IStorageDevice* disk, PartitionList& list) {
+  const uint64_t total = disk->GetTotalSectors();
+  PartitionList out;
+  int added = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const CBasicPartitionInfo& entry = *list[i];
+    out.push_back(std::move(list[i]));
+    uint64_t near = 0;
+    if (entry.FileSystemType != FS_UNKNOWN || !FindVolumeNear(disk, entry.StartSector, &near)) continue;
+    if (near >= total) continue;
+    bool listed = false;
+    for (const PartitionList* records : {&list, &out})
+      for (const auto& r : *records)
+        if (r && (r->StartSector == near || (r->FileSystemType != FS_UNKNOWN && near > r->StartSector &&
+                                             near - r->StartSector < r->SectorCount)))
+          listed = true;
+    if (listed) continue;
+    // The entry's end bounds what a backup at the volume's end is looked for in.
+    const uint64_t entryEnd = entry.StartSector + entry.SectorCount;
+    const VolumeAnalysis a = AnalyzeVolumeAt(disk, near, entryEnd > near ? entryEnd - near : 0);
+    if (!a.Recognised()) continue;
+    uint64_t count = a.TotalSectors;
+    if (!FitToDisk(total, near, count)) continue;
+    LogInfo("%s: the entry at sector %llu holds no file system; its volume stands at sector %llu", __func__,
+            static_cast<unsigned long long>(entry.StartSector), static_cast<unsigned long long>(near));
+    AppendRecord(disk, near, count, a, out);
+    ++added;
+  }
+  list.swap(out);
+  return added;
 }
 
 int ReadMbrPartitions(IStorageDevice* disk, PartitionList& list) {

@@ -135,3 +135,8 @@ void AddMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,
 void AddListedMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,
                            PartitionList& list);
 void AddGptPartition(IStorageDevice* disk, const GptEntry& entry, PartitionList& list);
+// A table entry checked against the boot sector near it: after every record whose start holds
+// no recognised file system, the volume whose own first record stands near that start
+// (FindVolumeNear), unless a record already starts there or a recognised one holds it. The
+// entry's record stays as the table gives it. Returns the number of records added.
+int AddVolumesNearEntries(IStorageDevice* disk, PartitionList& list);

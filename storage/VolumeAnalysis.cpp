@@ -16,6 +16,11 @@ VolumeAnalyzerListMaker& MakerStorage() {
   return maker;
 }
 
+NearbyVolumeFinder& FinderStorage() {
+  static NearbyVolumeFinder finder;
+  return finder;
+}
+
 BootSectorHooks& BootHooksStorage() {
   static BootSectorHooks hooks;
   return hooks;
@@ -52,6 +57,20 @@ VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start, uint64_t 
   // An analyser may fill all 100 bytes; the record's label stays a terminated text.
   result.Label[sizeof result.Label - 1] = '\0';
   return result;
+}
+
+void SetNearbyVolumeFinder(NearbyVolumeFinder finder) {
+  std::lock_guard<std::mutex> lock(g_makerMutex);
+  FinderStorage() = std::move(finder);
+}
+
+bool FindVolumeNear(IStorageDevice* device, uint64_t start, uint64_t* found) {
+  NearbyVolumeFinder finder;
+  {
+    std::lock_guard<std::mutex> lock(g_makerMutex);
+    finder = FinderStorage();
+  }
+  return finder && device && found && finder(device, start, found);
 }
 
 void SetBootSectorHooks(BootSectorHooks hooks) {

@@ -52,6 +52,13 @@ struct VolumeAnalysis {
 // the result is type 8, size 0 and an empty label.
 VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start, uint64_t sectors = 0);
 
+// Where a volume's own first record stands near a sector that holds none, as when a table entry
+// starts a few sectors off its volume. The file-system layer installs the search; unset, none
+// is found.
+using NearbyVolumeFinder = std::function<bool(IStorageDevice* device, uint64_t start, uint64_t* found)>;
+void SetNearbyVolumeFinder(NearbyVolumeFinder finder);
+bool FindVolumeNear(IStorageDevice* device, uint64_t start, uint64_t* found);
+
 // What the dynamic-volume step asks of a volume's first sector and of a built volume. The
 // file-system layer installs these beside the analyser list maker; unset, nothing is
 // recognised (type 8, size 0) and no label is read.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "fs/exfat/ExFatQuickSearch.h"
 #include "fs/exfat/ExFatVolumeLabel.h"
 #include "fs/ext2/Ext2CompleteSearch.h"
+#include "fs/ext2/Ext2FileSystem.h"
 #include "fs/ext2/Ext2FileProperties.h"
 #include "fs/ext2/Ext2QuickSearch.h"
 #include "fs/ext2/Ext2Volume.h"
@@ -266,6 +268,67 @@ FileSystemEntry Ext2Entry() {
   return e;
 }
 
+// Whether a file system's primary first record stands at start and checks out against what it
+// points at: an NTFS boot sector with its MFT, a FAT one with its FAT's media marks, an exFAT
+// one, an Ext2 primary superblock (not a group's copy).
+bool IsCheckedVolumeStart(IStorageDevice* device, uint64_t start, int ss, const uint8_t* sector) {
+  CNTFSDBR ntfs;
+  if (ntfs.SetData(sector, static_cast<size_t>(ss))) return HasNtfsMftAt(device, start, ntfs, ss);
+  CFATDBR fat(sector, ss, true);
+  if (fat.IsValid()) return HasFatMediaAt(device, start, fat, ss);
+  ExFatVolumeFacts facts;
+  if (AnalyzeExFatVolume(device, start, &facts)) return true;
+  IStorageDevice* view = device->Get512SectorDevice();
+  if (!view || ss % 512) return false;
+  const uint64_t primary = start * static_cast<uint64_t>(ss / 512) + 2;
+  try {
+    return CExt2FileSystem(view, primary, true).GetSuperBlockSector() == primary;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The nearest sector within 1 MiB either way of start where a volume begins (a table entry that
+// starts a few sectors off its volume: 8 late, 1024 early, one aligned to 1 MiB whose volume
+// stood at sector 63). Candidates are the sectors that end with 55 AA or hold an Ext2 magic
+// 1024 bytes in; at most kMaxNearbyChecks of them are checked, nearest first.
+bool FindNearbyVolume(IStorageDevice* device, uint64_t start, uint64_t* found) {
+  constexpr uint64_t kWindowBytes = 1 << 20;
+  constexpr int kMaxNearbyChecks = 64;
+  const int ss = SectorSizeOf(device);
+  const uint64_t total = device ? device->GetTotalSectors() : 0;
+  if (!ss || start >= total) return false;
+  const uint64_t window = kWindowBytes / static_cast<uint64_t>(ss);
+  const uint64_t first = start > window ? start - window : 0;
+  const uint64_t last = std::min(start + window, total - 1);
+  // Two more sectors' worth of bytes past the last: its Ext2 superblock lies 1024 bytes in.
+  const uint64_t tail = std::min<uint64_t>((2048 + ss - 1) / ss, total - 1 - last);
+  const uint64_t count = last - first + 1 + tail;
+  std::vector<uint8_t> bytes(static_cast<size_t>(count * static_cast<uint64_t>(ss)), 0);
+  if (!device->ReadSectors(bytes.data(), first, count)) return false;
+  std::vector<uint64_t> candidates;
+  for (uint64_t s = first; s <= last; ++s) {
+    if (s == start) continue;
+    const size_t at = static_cast<size_t>((s - first) * static_cast<uint64_t>(ss));
+    const bool bootSignature = bytes[at + 510] == 0x55 && bytes[at + 511] == 0xAA;
+    const bool ext2Magic = at + 1082 <= bytes.size() && bytes[at + 1080] == 0x53 && bytes[at + 1081] == 0xEF;
+    if (bootSignature || ext2Magic) candidates.push_back(s);
+  }
+  const auto distance = [start](uint64_t s) { return s > start ? s - start : start - s; };
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](uint64_t a, uint64_t b) { return distance(a) < distance(b); });
+  int checked = 0;
+  for (uint64_t s : candidates) {
+    if (++checked > kMaxNearbyChecks) break;
+    const uint8_t* sector = bytes.data() + (s - first) * static_cast<uint64_t>(ss);
+    if (IsCheckedVolumeStart(device, s, ss, sector)) {
+      *found = s;
+      return true;
+    }
+  }
+  return false;
+}
+
 // What the dynamic-volume step reads from a volume's first sector: FAT12 is not taken here,
 // as Windows builds no dynamic FAT12 volume.
 int32_t BootSectorType(const uint8_t* sector, size_t sectorSize) {
@@ -320,6 +383,7 @@ void InstallFileSystemAnalyzers() {
         return std::make_unique<CVolumeAnalyzerList>(device, start, sectors);
       });
   SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
+  SetNearbyVolumeFinder(&FindNearbyVolume);
   InstallRawFileAnalysers();
   InstallNtfsCompleteSearch();
   InstallFatCompleteSearch();

@@ -1,7 +1,9 @@
 #include "storage/PartitionTable.h"
+#include "storage/VolumeAnalysis.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -185,6 +187,33 @@ TEST(MbrPartitions, TablesThatGiveNothing) {
     EXPECT_EQ(EnumeratePartitions(&disk, list), 0);
     EXPECT_TRUE(list.empty());
   }
+}
+
+// An entry whose start holds no file system is checked against the volume found near it: that
+// volume follows the entry's record, unless it is listed already.
+TEST(MbrPartitions, AnEntryOffItsVolumeIsFollowedByTheVolumeNearIt) {
+  SparseDisk disk(400000);
+  WriteMbr(disk, {{0x07, 2056, 65528}, {0x0C, 67584, 131072}, {0x83, 197632, 25600}, {0x83, 300000, 1000}});
+  FakeVolumeAnalyzers fs;
+  fs.Add(&disk, 2048, FakeVolume{FS_NTFS, 65535, "NEAR"});
+  fs.Add(&disk, 67584, FakeVolume{FS_FAT32, 131072, "FAT"});
+  fs.Add(&disk, 198656, FakeVolume{FS_EXT2, 24576, "EXT"});
+  // 2056 finds 2048; 197632 finds a start inside the FAT32 record; 300000 one nothing holds.
+  const std::map<uint64_t, uint64_t> near = {{2056, 2048}, {197632, 100000}, {300000, 300064}};
+  SetNearbyVolumeFinder([&](IStorageDevice*, uint64_t start, uint64_t* found) {
+    const auto it = near.find(start);
+    if (it == near.end()) return false;
+    *found = it->second;
+    return true;
+  });
+  PartitionList list;
+  EnumeratePartitions(&disk, list);
+  SetNearbyVolumeFinder({});
+  EXPECT_EQ(Spans(list), (std::vector<Span>{{2056, 65528}, {2048, 65535}, {67584, 131072}, {197632, 25600}, {300000, 1000}}));
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[1]->FileSystemType, FS_NTFS);
+  EXPECT_STREQ(list[1]->Label, "NEAR");
+  EXPECT_EQ(list[0]->FileSystemType, FS_UNKNOWN) << "the entry's own record stays as the table gives it";
 }
 
 TEST(MbrPartitions, EntryPassingTheDiskEndIsCutThere) {

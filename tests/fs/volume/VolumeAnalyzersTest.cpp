@@ -208,6 +208,35 @@ TEST(VolumeAnalyzers, APrimaryOfAnyFamilyGoesBeforeABackup) {
   SetVolumeAnalyzerListMaker({});
 }
 
+// Where a volume begins near a start that holds none: the nearest sector within 1 MiB whose
+// boot record checks out against what it points at. shifted.img holds NTFS at 2048 (its backup
+// boot sector at 67583), FAT32 at 67584 (its FSInfo ending in 55 AA at 67585, its copy at
+// 67590) and Ext2 at 198656.
+TEST(VolumeAnalyzers, VolumesNearATableEntry) {
+  InstallFileSystemAnalyzers();
+  std::unique_ptr<SparseDisk> disk = DamagedTablesDisk("shifted");
+  struct Case {
+    uint64_t start;
+    bool found;
+    uint64_t at;
+  };
+  const Case cases[] = {
+      {2056, true, 2048},      // an entry 8 sectors late
+      {197632, true, 198656},  // 1024 sectors early
+      {67578, true, 67584},    // nearer than the NTFS backup before it is nothing: no MFT of its own
+      {67595, true, 67584},    // past the FSInfo sector and the FAT32 copy: neither is a volume start
+      {140000, false, 0},      // within FAT32's data, more than 1 MiB from any volume start
+  };
+  for (const Case& c : cases) {
+    uint64_t at = 0;
+    EXPECT_EQ(FindVolumeNear(disk.get(), c.start, &at), c.found) << c.start;
+    if (c.found) {
+      EXPECT_EQ(at, c.at) << c.start;
+    }
+  }
+  SetVolumeAnalyzerListMaker({});
+}
+
 TEST(VolumeAnalyzers, InstalledIntoTheStorageHook) {
   InstallFileSystemAnalyzers();
   MemDevice dev(LoadImage("fat32"));
