@@ -203,7 +203,8 @@ class CountingCallback : public IFileRecoverCallback {
     // Only the files that did not come back whole are kept: a line each once the run ended.
     static const char* const kCauses[] = {"none",        "no_space",     "no_inodes", "permission",
                                           "write_error", "read_error",   "overwritten", "data_missing",
-                                          "encrypted",   "damaged",      "stopped",   "uncertain"};
+                                          "encrypted",   "damaged",      "stopped",   "uncertain",
+                                          "changed"};
     static_assert(std::size(kCauses) == kRecoverCauseCount, "a word for every cause");
     const char* result = report.result == RECOVER_PARTIAL ? "partial" : report.result == RECOVER_CANCELLED ? "cancelled" : "failed";
     const char* cause = report.cause >= 0 && report.cause < kRecoverCauseCount ? kCauses[report.cause] : "none";

@@ -14,6 +14,7 @@
 #include "storage/VolumeAnalysis.h"
 
 class CFileNode;
+class CFileSystemNode;
 class IDataRunList;
 class IFileProperties;
 class IQuickFileSystemSearchController;
@@ -73,6 +74,18 @@ class IEncryptedStream : public IContentSink {
   virtual const char* Suffix() const = 0;
 };
 
+// ---- Where a file's own record lies ----
+
+// Where found files' own records lie on the scanned device (an MFT record, an inode), so that a
+// saved result can tell later whether the disk still holds them as they were. One object per
+// found tree, made from its root: a family that needs the volume's geometry reads it once.
+class IRecordPlaces {
+ public:
+  virtual ~IRecordPlaces() = default;
+  // The record's byte offset on the device and its length; false when it cannot be told.
+  virtual bool Place(CFileNode* node, uint64_t* byte, uint32_t* length) = 0;
+};
+
 // ---- One file-system family ----
 
 struct FileSystemEntry {
@@ -119,6 +132,11 @@ struct FileSystemEntry {
   // Orders files last written at the same time (higher is later) by what their record says,
   // read through the scanned device; 0 when it cannot be told. Null: the family has no order.
   uint64_t (*claimOrder)(CFileNode* node, IStorageDevice* device) = nullptr;
+
+  // ---- What a saved result's record check needs ----
+  // The record places of a found tree (root and the device its scan read); null when the
+  // family cannot tell them, or null function: its files are saved without stamps.
+  std::unique_ptr<IRecordPlaces> (*makeRecordPlaces)(CFileSystemNode* root, IStorageDevice* device) = nullptr;
 };
 
 // Adds the entry (after the others: analysers are asked in registration order), or replaces the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -208,6 +209,80 @@ uint64_t NtfsRecordSequenceNumber(CFileNode* node, IStorageDevice* device) {
   return lsn;
 }
 
+// An NTFS file's record: the MFT record at the sector its properties keep, as long as the record's
+// header says it is (bytes 28-31, the bytes given to it), else its first sector.
+class NtfsRecordPlaces final : public IRecordPlaces {
+ public:
+  explicit NtfsRecordPlaces(IStorageDevice* device) : device_(device), ss_(SectorSizeOf(device)) {}
+  bool Place(CFileNode* node, uint64_t* byte, uint32_t* length) override {
+    IFileProperties* p = node ? node->GetProperties() : nullptr;
+    if (!ss_ || !p || p->GetPropertiesType() != PROPERTIES_NTFS) return false;
+    const int64_t sector = static_cast<CNTFSFileProperties*>(p)->GetRecordLocation();
+    const uint64_t ss = static_cast<uint64_t>(ss_);
+    if (sector < 0 || static_cast<uint64_t>(sector) > UINT64_MAX / ss) return false;
+    std::vector<uint8_t> first(ss, 0);
+    if (!device_->ReadSectors(first.data(), static_cast<uint64_t>(sector), 1)) return false;
+    uint32_t allocated = 0;
+    const bool sized = std::memcmp(first.data(), "FILE", 4) == 0 && ByteReader::PeekLe(first.data(), first.size(), 28, allocated) &&
+                       allocated >= 512 && allocated <= 65536 && allocated % 512 == 0;
+    *byte = static_cast<uint64_t>(sector) * ss;
+    *length = sized ? allocated : static_cast<uint32_t>(ss);
+    return true;
+  }
+
+ private:
+  IStorageDevice* device_;
+  int ss_;
+};
+
+std::unique_ptr<IRecordPlaces> MakeNtfsRecordPlaces(CFileSystemNode*, IStorageDevice* device) {
+  if (!SectorSizeOf(device)) return nullptr;
+  return std::make_unique<NtfsRecordPlaces>(device);
+}
+
+// An Ext2/Ext3 file's record: its inode (the node's id), placed by the volume's group
+// descriptors, which are read once from the root's volume.
+class Ext2RecordPlaces final : public IRecordPlaces {
+ public:
+  explicit Ext2RecordPlaces(std::unique_ptr<CExt2FileSystem> fs) : fs_(std::move(fs)) {}
+  bool Place(CFileNode* node, uint64_t* byte, uint32_t* length) override {
+    const int64_t n = node ? node->GetNodeId() : 0;
+    if (n <= 0 || n > UINT32_MAX) return false;
+    uint64_t block = 0;
+    uint32_t offset = 0;
+    try {
+      if (!fs_->GetInodeLocation(static_cast<uint32_t>(n), &block, &offset)) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+    const uint64_t sector = fs_->BlockToSector(block);
+    if (sector > (UINT64_MAX - offset) / 512) return false;
+    *byte = sector * 512 + offset;
+    *length = fs_->GetSuperBlock().GetInodeSize();
+    return true;
+  }
+
+ private:
+  std::unique_ptr<CExt2FileSystem> fs_;
+};
+
+std::unique_ptr<IRecordPlaces> MakeExt2RecordPlaces(CFileSystemNode* root, IStorageDevice* device) {
+  // The Ext2 reader and its roots count 512-byte sectors.
+  IStorageDevice* view = device ? device->Get512SectorDevice() : nullptr;
+  int64_t base = 0;
+  int blockSectors = 0;
+  if (!view || !root || root->GetFileSystemInfo(&base, &blockSectors) != 1 || base < 0) return nullptr;
+  const uint64_t primary = static_cast<uint64_t>(base) + 2;
+  std::unique_ptr<CExt2FileSystem> fs;
+  try {
+    fs = std::make_unique<CExt2FileSystem>(view, primary);
+  } catch (const std::exception&) {
+    fs = OpenExt2FromBackup(view, primary, false);
+  }
+  if (!fs) return nullptr;
+  return std::make_unique<Ext2RecordPlaces>(std::move(fs));
+}
+
 FileSystemEntry NtfsEntry() {
   FileSystemEntry e;
   e.name = "NTFS";
@@ -225,6 +300,7 @@ FileSystemEntry NtfsEntry() {
   e.makeEncryptedStream = &MakeEfsStreamWriter;
   e.setDataRuns = &SetNtfsFileRuns;
   e.claimOrder = &NtfsRecordSequenceNumber;
+  e.makeRecordPlaces = &MakeNtfsRecordPlaces;
   return e;
 }
 
@@ -265,6 +341,7 @@ FileSystemEntry Ext2Entry() {
   e.makeQuickSearch = &MakeExt2QuickSearch;
   e.registerModel = &RegisterExt2PropertiesKind;
   e.setDataRuns = &SetClusterFileRuns;
+  e.makeRecordPlaces = &MakeExt2RecordPlaces;
   return e;
 }
 

@@ -29,7 +29,8 @@ namespace {
 // The language key of each RecoverCause, in the enum's order.
 constexpr const char* kCauseKeys[kRecoverCauseCount] = {
     "",          "CauseNoSpace",     "CauseNoInodes",  "CausePermission", "CauseWriteError", "CauseReadError",
-    "CauseOverwritten", "CauseDataMissing", "CauseEncrypted", "CauseDamaged", "CauseStopped", "CauseUncertain"};
+    "CauseOverwritten", "CauseDataMissing", "CauseEncrypted", "CauseDamaged", "CauseStopped", "CauseUncertain",
+    "CauseChanged"};
 
 int Clamp32(int64_t n) { return static_cast<int>(std::clamp<int64_t>(n, 0, INT32_MAX)); }
 
