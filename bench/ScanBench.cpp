@@ -1229,8 +1229,8 @@ int RunLoadBench(const std::vector<std::string>& args) {
   CountingDevice device(graph->GetScanDevice());
   const double recoverStart = bench::SecondsNow();
   double recovered = recoverStart;
+  CountingCallback callback;
   if (!recoverDir.empty()) {
-    CountingCallback callback;
     for (CFileSystemNode* root : roots) {
       CFileRecoverer recoverer;
       recoverer.RecoverTree(&callback, &device, root, recoverDir.c_str(), nullptr, 0);
@@ -1248,6 +1248,7 @@ int RunLoadBench(const std::vector<std::string>& args) {
   cleanUp();
 
   const double seconds = recovered - start;
+  for (const std::string& l : callback.reports) PrintLine(l);
   const std::string common = ",\"files\":" + std::to_string(counts.files) + ",\"deleted\":" +
                              std::to_string(counts.deleted) + ",\"folders\":" + std::to_string(counts.folders) +
                              ",\"bytes_found\":" + std::to_string(counts.bytesFound) +
