@@ -84,14 +84,20 @@ class IDIRBuildCallback {
   virtual IStorageDevice* ScannedDevice() { return nullptr; }
 };
 
-// Goes on always; a save without anyone watching.
+// Goes on always; a save without anyone watching. Given the scanned device, the save stamps its
+// files' records through it.
 class FooDIRBuildCallback final : public IDIRBuildCallback {
  public:
+  explicit FooDIRBuildCallback(IStorageDevice* device = nullptr) : device_(device) {}
   int SetRange(const char*, int) override { return 0; }
   int Step(int) override { return 0; }
   int SetPos(int) override { return 0; }
   int Finish() override { return 0; }
   int IsCancelled() override { return 0; }
+  IStorageDevice* ScannedDevice() override { return device_; }
+
+ private:
+  IStorageDevice* device_;
 };
 
 inline constexpr size_t kDiskFingerprintSize = 5400;

@@ -61,22 +61,6 @@ void ShowAsQuickScan(IResultTree* control, CFileSystemNode* root, void* countCon
   }
 }
 
-// A save without anyone watching: it goes on always, and still stamps its files' records
-// through the scanned device.
-class QuietSave final : public IDIRBuildCallback {
- public:
-  explicit QuietSave(IStorageDevice* device) : device_(device) {}
-  int SetRange(const char*, int) override { return 0; }
-  int Step(int) override { return 0; }
-  int SetPos(int) override { return 0; }
-  int Finish() override { return 0; }
-  int IsCancelled() override { return 0; }
-  IStorageDevice* ScannedDevice() override { return device_; }
-
- private:
-  IStorageDevice* device_;
-};
-
 }  // namespace
 
 ScanResultTask::ScanResultTask(int save, RecoveryGraph* graph, EnumCollectPartition* enumerator)
@@ -179,7 +163,7 @@ unsigned long ScanResultTask::ExportThread(std::string path, IResultTree* contro
       } else {
         CScanTargetSerializer(&writer).WritePartitionSection(target);
         if (!control) graph->GetResultTree(&control);
-        QuietSave quiet(graph->GetScanDevice());
+        FooDIRBuildCallback quiet(graph->GetScanDevice());
         IDIRBuildCallback* receiver = task ? static_cast<IDIRBuildCallback*>(task) : &quiet;
         if (control && control->ExportToRSData(&writer, receiver)) {
           const int mode = graph->GetScanMode();

@@ -654,21 +654,6 @@ struct StampFamily {
   ~StampFamily() { UnregisterFileSystem("stamped"); }
 };
 
-// A save that knows the scanned device.
-class SaveOnDevice : public IDIRBuildCallback {
- public:
-  explicit SaveOnDevice(IStorageDevice* device) : device_(device) {}
-  int SetRange(const char*, int) override { return 0; }
-  int Step(int) override { return 0; }
-  int SetPos(int) override { return 0; }
-  int Finish() override { return 0; }
-  int IsCancelled() override { return 0; }
-  IStorageDevice* ScannedDevice() override { return device_; }
-
- private:
-  IStorageDevice* device_;
-};
-
 // One root of the stamped family: s1, s2 (its record read from a failing sector later), folder
 // sub/ with s3 and "nameless" (no place).
 CFileSystemNode* StampedRoot() {
@@ -704,7 +689,7 @@ TEST(ScanResultRecordStamps, SavedBesideTheTreesAndCheckedAfterTheLoad) {
     ASSERT_TRUE(writer.Open(path.c_str(), 1));
     RSFileHeader header;
     ASSERT_TRUE(writer.WriteHeader(&header));
-    SaveOnDevice progress(withDevice ? &device : nullptr);
+    FooDIRBuildCallback progress(withDevice ? &device : nullptr);
     ASSERT_TRUE(SaveFileTrees(roots, &writer, &progress));
     writer.Close();
     DeleteAll(roots);
