@@ -191,7 +191,7 @@ class CountingCallback : public IFileRecoverCallback {
     static const char* const kCauses[] = {"none",        "no_space",     "no_inodes", "permission",
                                           "write_error", "read_error",   "overwritten", "data_missing",
                                           "encrypted",   "damaged",      "stopped",   "uncertain",
-                                          "not_found",   "read_only"};
+                                          "not_found",   "read_only",    "changed"};
     static_assert(std::size(kCauses) == kRecoverCauseCount, "a word for every cause");
     const char* result = report.result == RECOVER_PARTIAL ? "partial" : report.result == RECOVER_CANCELLED ? "cancelled" : "failed";
     const char* cause = report.cause >= 0 && report.cause < kRecoverCauseCount ? kCauses[report.cause] : "none";
@@ -1272,8 +1272,8 @@ int RunLoadBench(const std::vector<std::string>& args) {
   CountingDevice device(graph->GetScanDevice());
   const double recoverStart = bench::SecondsNow();
   double recovered = recoverStart;
+  CountingCallback callback;
   if (!recoverDir.empty()) {
-    CountingCallback callback;
     for (CFileSystemNode* root : roots) {
       CFileRecoverer recoverer;
       recoverer.RecoverTree(&callback, &device, root, recoverFolder.folder.fd(), recoverDir.c_str(), nullptr, 0);
@@ -1293,6 +1293,7 @@ int RunLoadBench(const std::vector<std::string>& args) {
   cleanUp();
 
   const double seconds = recovered - start;
+  for (const std::string& l : callback.reports) PrintLine(l);
   const std::string common = ",\"files\":" + std::to_string(counts.files) + ",\"deleted\":" +
                              std::to_string(counts.deleted) + ",\"folders\":" + std::to_string(counts.folders) +
                              ",\"bytes_found\":" + std::to_string(counts.bytesFound) +

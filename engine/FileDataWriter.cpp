@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/FileRecoverer.h"
+#include "engine/RecordStamps.h"
 #include "engine/RecoverySinks.h"
 #include "engine/RecoveryTargets.h"
 #include "model/CarvedFileCheck.h"
@@ -159,6 +160,8 @@ int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
             sectorSize_, spc);
     return Fail(RECOVER_CAUSE_DAMAGED);
   }
+  // A loaded result's file is read where the scan found it: only while its record still says so.
+  if (CheckLoadedRecord(node, device_) == RecordCheck::Changed) return Fail(RECOVER_CAUSE_CHANGED);
   base_ = base;
   sectorsPerCluster_ = spc;
   totalSectors_ = device_->GetTotalSectors();

@@ -7,7 +7,9 @@
 // an encrypting file system does not exist here. A file whose runs end before its size gets the
 // bytes that exist but counts as partial, never as recovered, and so does a file some of whose
 // sectors could not be read (only those sectors become zeros); a file of which nothing is left is
-// not created. A file whose write fails (a full or read-only destination) is removed and counts
+// not created. A file of a loaded (saved) result whose own record on the disk no longer says what
+// the save stamped is not written: the disk changed since the scan (RecordStamps.h). A file
+// whose write fails (a full or read-only destination) is removed and counts
 // as failed, and so is a folder the walk made that its failed files left empty. A cancel that
 // cuts a file's copy short removes that file too (a cut copy would pass for the file), and a
 // cancelled walk removes the folders it made that hold nothing. Every file that did not come back
@@ -62,8 +64,9 @@ enum RecoverCause : int {
   RECOVER_CAUSE_UNCERTAIN,     // other files lie or lay where it was read, nothing tells whose
   RECOVER_CAUSE_NOT_FOUND,     // its start was read; where the rest lies was lost with its deletion
   RECOVER_CAUSE_READ_ONLY,     // the destination's file system is (or became) read-only
+  RECOVER_CAUSE_CHANGED,       // a loaded result's file whose record on the disk changed since the scan
 };
-inline constexpr int kRecoverCauseCount = RECOVER_CAUSE_READ_ONLY + 1;
+inline constexpr int kRecoverCauseCount = RECOVER_CAUSE_CHANGED + 1;
 
 // The cause of a failed create or write into the destination (errno err); fd is any descriptor
 // on the destination's file system, -1 when there is none. Linux answers ENOSPC both for a full

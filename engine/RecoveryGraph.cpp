@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <system_error>
 
+#include "engine/RecordStamps.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Clock.h"
@@ -569,8 +570,12 @@ void RecoveryGraph::ReleaseThread(const std::shared_ptr<ReleaseJob>& job) {
   if (job->controller) {
     job->controller->Release();
   } else if (job->mode == RECOVERY_MODE_LOADED) {
-    // Loaded trees belong to no controller.
-    for (CFileSystemNode* root : job->roots) DeleteFileTree(root);
+    // Loaded trees belong to no controller. Their stamps go first: a new tree may come to
+    // stand at a deleted one's address.
+    for (CFileSystemNode* root : job->roots) {
+      ForgetLoadedRecordStamps(root);
+      DeleteFileTree(root);
+    }
   }
   job->controller = nullptr;
   job->roots.clear();

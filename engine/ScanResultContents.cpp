@@ -1,9 +1,11 @@
 #include "engine/ScanResultContents.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "engine/IResultTree.h"
 #include "model/FileNode.h"
@@ -62,6 +64,55 @@ class TreeProgress {
   int highest_ = 40;
   uint64_t count_ = 0;
 };
+
+bool IsFolder(CFileNode* node) {
+  IFileProperties* properties = node->GetProperties();
+  return properties && (properties->GetAttributes() & FILE_ATTRIBUTE_FOLDER);
+}
+
+// The order in which the trees section holds a root's descendants: breadth first, each folder's
+// children in the reverse of their order (the load puts each at the head of its folder's list,
+// which gives the order back). onFolder(queue length) before a folder's children, onChild for
+// each of them, onFolderEnd after them.
+template <class OnFolder, class OnChild, class OnFolderEnd>
+void WalkSavedOrder(CFileSystemNode* root, OnFolder&& onFolder, OnChild&& onChild, OnFolderEnd&& onFolderEnd) {
+  std::deque<CFileNode*> queue{root};
+  std::vector<CFileNode*> children;
+  while (!queue.empty()) {
+    onFolder(queue.size());
+    CFileNode* folder = queue.front();
+    queue.pop_front();
+    children.clear();
+    for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) children.push_back(c);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      onChild(*it);
+      if (IsFolder(*it)) queue.push_back(*it);
+    }
+    onFolderEnd();
+  }
+}
+
+// The files of the roots (nodes without attribute 0x10 below them) in the saved order.
+template <class OnFile>
+void WalkSavedFiles(const std::vector<CFileSystemNode*>& roots, OnFile&& onFile) {
+  for (CFileSystemNode* root : roots)
+    WalkSavedOrder(
+        root, [](size_t) {},
+        [&](CFileNode* node) {
+          if (!IsFolder(node)) onFile(root, node);
+        },
+        [] {});
+}
+
+void PutU64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t GetU64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
 
 void EncodeDiskInfo(const CDiskInfo& info, uint8_t* out) {
   PutU32(out, static_cast<uint32_t>(info.BusType));
@@ -270,33 +321,23 @@ bool SaveFileTrees(const std::vector<CFileSystemNode*>& roots, IRSData* writer, 
     WriteTreeMarker(static_cast<uint32_t>(std::min<size_t>(roots.size(), UINT32_MAX)), writer);
     if (roots.size() > static_cast<size_t>(kMaxSavedRoots)) return false;
     TreeProgress positions(true);
-    std::vector<CFileNode*> children;
     for (CFileSystemNode* root : roots) {
       WriteTreeMarker(1, writer);
       root->Save(writer);
       SaveFileProperties(root->GetProperties(), writer);
-      std::deque<CFileNode*> queue{root};
-      while (!queue.empty()) {
-        positions.Folder(queue.size(), progress);
-        CFileNode* folder = queue.front();
-        queue.pop_front();
-        children.clear();
-        for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) children.push_back(c);
-        // Reversed: the load puts each child at the head of the list, which gives the order back.
-        for (auto it = children.rbegin(); it != children.rend(); ++it) {
-          CFileNode* child = *it;
-          const bool fileSystemNode = child->IsFileSystemNode() != 0;
-          WriteTreeMarker(fileSystemNode ? 1 : 0, writer);
-          if (fileSystemNode) child->Save(writer);
-          IFileProperties* properties = child->GetProperties();
-          SaveFileProperties(properties, writer);
-          if (properties && (properties->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) queue.push_back(child);
-          if (progress->IsCancelled() != 0) throw CRSException(RS_ERROR_CANCELLED);
-        }
-        WriteTreeMarker(kTreeEndMarker, writer);
-      }
+      WalkSavedOrder(
+          root, [&](size_t queueLength) { positions.Folder(queueLength, progress); },
+          [&](CFileNode* child) {
+            const bool fileSystemNode = child->IsFileSystemNode() != 0;
+            WriteTreeMarker(fileSystemNode ? 1 : 0, writer);
+            if (fileSystemNode) child->Save(writer);
+            SaveFileProperties(child->GetProperties(), writer);
+            if (progress->IsCancelled() != 0) throw CRSException(RS_ERROR_CANCELLED);
+          },
+          [&] { WriteTreeMarker(kTreeEndMarker, writer); });
     }
     writer->CloseSection();
+    if (IStorageDevice* device = progress->ScannedDevice()) WriteRecordStampSection(roots, writer, device, progress);
     return true;
   } catch (const IRSException& e) {
     LogRSException(e);
@@ -378,6 +419,121 @@ bool LoadFileTrees(IRSData* reader, std::vector<CFileSystemNode*>& out, IDIRBuil
     dropLoaded();
     throw;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record stamps
+
+namespace {
+constexpr uint32_t kRecordStampForm = 1;
+constexpr size_t kStampEntryBytes = 8 + 1;
+constexpr size_t kStampBytes = 8 + 4 + 8;
+}  // namespace
+
+void WriteRecordStampSection(const std::vector<CFileSystemNode*>& roots, IRSData* writer, IStorageDevice* device,
+                             IDIRBuildCallback* progress) {
+  uint64_t files = 0;
+  WalkSavedFiles(roots, [&](CFileSystemNode*, CFileNode*) { ++files; });
+  writer->OpenSection(&RecordStampSectionId);
+  WriteTreeMarker(kRecordStampForm, writer);
+  uint8_t count[8];
+  PutU64(count, files);
+  writer->Write(count, sizeof count);
+  CFileSystemNode* current = nullptr;
+  std::unique_ptr<CRecordStamper> stamper;
+  uint64_t stamped = 0;
+  WalkSavedFiles(roots, [&](CFileSystemNode* root, CFileNode* node) {
+    if (root != current) {
+      current = root;
+      stamper = std::make_unique<CRecordStamper>(root, device);
+    }
+    uint8_t entry[kStampEntryBytes + kStampBytes] = {};
+    IFileProperties* properties = node->GetProperties();
+    PutU64(entry, static_cast<uint64_t>(properties ? properties->GetFileSize() : 0));
+    RecordStamp stamp;
+    const bool known = stamper->Stamp(node, &stamp);
+    entry[8] = known ? 1 : 0;
+    if (known) {
+      PutU64(entry + kStampEntryBytes, stamp.Byte);
+      PutU32(entry + kStampEntryBytes + 8, stamp.Length);
+      PutU64(entry + kStampEntryBytes + 12, stamp.Digest);
+      ++stamped;
+    }
+    writer->Write(entry, static_cast<unsigned>(known ? sizeof entry : kStampEntryBytes));
+    if (progress && progress->IsCancelled() != 0) throw CRSException(RS_ERROR_CANCELLED);
+  });
+  writer->CloseSection();
+  LogInfo("%s: %" PRIu64 " of %" PRIu64 " files saved with a stamp of their record", __func__, stamped, files);
+}
+
+bool ReadRecordStampSection(IRSData* reader, const std::vector<CFileSystemNode*>& roots,
+                            std::vector<LoadedRecordStamps>& out) {
+  out.clear();
+  try {
+    reader->OpenSection(&RecordStampSectionId);
+  } catch (const IRSException& e) {
+    if (e.GetErrorCode() != RS_ERROR_NO_SUCH_SECTION) throw;
+    LogInfo("%s: the saved result holds no stamps of its files' records: its files are not checked against the "
+            "disk before they are written",
+            __func__);
+    return false;
+  }
+  uint64_t files = 0;
+  WalkSavedFiles(roots, [&](CFileSystemNode*, CFileNode*) { ++files; });
+  std::vector<LoadedRecordStamps> stamps(roots.size());
+  size_t index = 0;
+  CFileSystemNode* current = roots.empty() ? nullptr : roots.front();
+  uint64_t stamped = 0;
+  bool lined = false;
+  // A section cut short is damage to this section alone: the trees load, unchecked.
+  try {
+    uint8_t head[4 + 8];
+    ReadExact(reader, head, 4);
+    lined = GetU32(head) == kRecordStampForm;
+    if (lined) {
+      ReadExact(reader, head + 4, 8);
+      lined = GetU64(head + 4) == files;
+    }
+    WalkSavedFiles(roots, [&](CFileSystemNode* root, CFileNode* node) {
+      if (!lined) return;
+      while (root != current && index + 1 < roots.size()) current = roots[++index];
+      uint8_t entry[kStampEntryBytes + kStampBytes];
+      ReadExact(reader, entry, kStampEntryBytes);
+      IFileProperties* properties = node->GetProperties();
+      // A file of another size than the one stored here: the stamps do not line up with the trees.
+      if (GetU64(entry) != static_cast<uint64_t>(properties ? properties->GetFileSize() : 0) || entry[8] > 1) {
+        lined = false;
+        return;
+      }
+      if (entry[8] == 0) return;
+      ReadExact(reader, entry + kStampEntryBytes, kStampBytes);
+      RecordStamp stamp;
+      stamp.Byte = GetU64(entry + kStampEntryBytes);
+      stamp.Length = GetU32(entry + kStampEntryBytes + 8);
+      stamp.Digest = GetU64(entry + kStampEntryBytes + 12);
+      if (stamp.Length == 0 || stamp.Length > kMaxRecordStampBytes) {
+        lined = false;
+        return;
+      }
+      stamps[index].emplace_back(node, stamp);
+      ++stamped;
+    });
+    reader->CloseSection();
+  } catch (const IRSException& e) {
+    if (e.GetErrorCode() != RS_ERROR_SHORT_READ) throw;
+    lined = false;
+  }
+  if (!lined) {
+    LogInfo("%s: the saved stamps of the files' records do not line up with its trees: its files are not checked "
+            "against the disk before they are written",
+            __func__);
+    return false;
+  }
+  LogInfo("%s: %" PRIu64 " of %" PRIu64 " files are checked against the disk before they are written; the others "
+          "were saved without a stamp of their record and are not checked",
+          __func__, stamped, files);
+  out = std::move(stamps);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,6 +15,12 @@
 //   scan mode  u32: the scan that made the trees, 0 quick (one volume's tree, shown at the top)
 //              or 1 complete (every partition in a folder of its own). Files saved before it
 //              existed have none and are read as complete, the way they were always shown.
+//   record stamps (written with the trees when the save knows the scanned device)
+//              u32 1 (the form), u64 file count, then per file (a node without attribute 0x10)
+//              in the order the trees section holds them: u64 its size, u8 0 (no stamp) or 1
+//              followed by the stamp of its own record (RecordStamps.h): u64 byte, u32 length,
+//              u64 digest. A file without the section, or whose stamps do not line up with its
+//              trees, is recovered unchecked.
 // Properties record: u32 kind word, then that kind's IFileProperties::Save bytes. The kind word
 // holds the EPropertiesType in its low byte and the status flags above the eight the kind's own
 // bytes store (FileProperties.h) in its second byte; its upper half is 0. Files saved before the
@@ -32,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/RecordStamps.h"
 #include "platform/Guid.h"
 #include "storage/ScanTarget.h"
 
@@ -56,6 +63,9 @@ inline constexpr GUID ScanModeSectionId = {0x3F6D1C58, 0x92B4, 0x4E27,
 // {5A1E93C7-2B8D-4F06-9C3A-E47D0B61F28E}: how many sectors the scan could not read (u64).
 inline constexpr GUID UnreadSectorsSectionId = {0x5A1E93C7, 0x2B8D, 0x4F06,
                                                 {0x9C, 0x3A, 0xE4, 0x7D, 0x0B, 0x61, 0xF2, 0x8E}};
+// {5C2E9A41-6B07-4D3E-8F15-A9D4E0B76C28}
+inline constexpr GUID RecordStampSectionId = {0x5C2E9A41, 0x6B07, 0x4D3E,
+                                              {0x8F, 0x15, 0xA9, 0xD4, 0xE0, 0xB7, 0x6C, 0x28}};
 // {B072A676-0548-468B-BA9E-91093A63B517}: reserved; nothing writes or reads it.
 inline constexpr GUID ImageDeviceSectionId = {0xB072A676, 0x0548, 0x468B,
                                               {0xBA, 0x9E, 0x91, 0x09, 0x3A, 0x63, 0xB5, 0x17}};
@@ -75,16 +85,25 @@ class IDIRBuildCallback {
   virtual int SetPos(int position) = 0;
   virtual int Finish() = 0;
   virtual int IsCancelled() = 0;
+  // The device the trees were found on, which a save reads its files' records through to store
+  // their stamps; null: the save stores none.
+  virtual IStorageDevice* ScannedDevice() { return nullptr; }
 };
 
-// Goes on always; a save without anyone watching.
+// Goes on always; a save without anyone watching. Given the scanned device, the save stamps its
+// files' records through it.
 class FooDIRBuildCallback final : public IDIRBuildCallback {
  public:
+  explicit FooDIRBuildCallback(IStorageDevice* device = nullptr) : device_(device) {}
   int SetRange(const char*, int) override { return 0; }
   int Step(int) override { return 0; }
   int SetPos(int) override { return 0; }
   int Finish() override { return 0; }
   int IsCancelled() override { return 0; }
+  IStorageDevice* ScannedDevice() override { return device_; }
+
+ private:
+  IStorageDevice* device_;
 };
 
 inline constexpr size_t kDiskFingerprintSize = 5400;
@@ -138,7 +157,8 @@ class CScanTargetSerializer {
 };
 
 // Saves the roots and their trees; false for no roots or more than 6 (the count is written then).
-// A cancel through the callback throws CRSException 0.
+// With a scanned device from the callback the record-stamp section follows. A cancel through
+// the callback throws CRSException 0.
 bool SaveFileTrees(const std::vector<CFileSystemNode*>& roots, IRSData* writer, IDIRBuildCallback* progress);
 // Loads the stored trees into out (appended). On false or on a thrown CRSException nothing made
 // by the load is left in out. A cancel throws CRSException 1 (0 through SetPos).
@@ -157,6 +177,15 @@ void WriteTreeMarker(uint32_t value, IRSData* writer);
 // damage (CRSException 5), refused before anything is allocated.
 void WriteLocationsSection(IRSData* writer, const std::vector<std::string>& locations);
 std::vector<std::string> ReadLocationsSection(IRSData* reader);
+
+// Writes the record-stamp section of the roots, reading each file's record through device.
+void WriteRecordStampSection(const std::vector<CFileSystemNode*>& roots, IRSData* writer, IStorageDevice* device,
+                             IDIRBuildCallback* progress);
+// The stamps of the loaded roots, one list per root in the order of roots; false (and out
+// empty) when the file has no section or its stamps do not line up with the trees, which is
+// logged: the files are then recovered unchecked.
+bool ReadRecordStampSection(IRSData* reader, const std::vector<CFileSystemNode*>& roots,
+                            std::vector<LoadedRecordStamps>& out);
 
 // Writes and reads the scan-mode section. The reader answers 1 (complete) for a file without
 // one, and for a stored value other than 0 or 1.

@@ -127,6 +127,8 @@ int ScanResultTask::Finish() {
 
 int ScanResultTask::IsCancelled() { return bCancelled.load() ? -1 : 0; }
 
+IStorageDevice* ScanResultTask::ScannedDevice() { return Graph()->GetScanDevice(); }
+
 void ScanResultTask::Finished() {
   if (OnFinished) OnFinished(*this);
 }
@@ -162,7 +164,7 @@ unsigned long ScanResultTask::ExportThread(std::string path, int folderFd, IResu
       } else {
         CScanTargetSerializer(&writer).WritePartitionSection(target);
         if (!control) graph->GetResultTree(&control);
-        FooDIRBuildCallback quiet;
+        FooDIRBuildCallback quiet(graph->GetScanDevice());
         IDIRBuildCallback* receiver = task ? static_cast<IDIRBuildCallback*>(task) : &quiet;
         if (control && control->ExportToRSData(&writer, receiver)) {
           const int mode = graph->GetScanMode();
@@ -265,16 +267,22 @@ unsigned long ScanResultTask::ImportThread() {
         } else {
           selectedOnly = false;
           const int scanMode = ReadScanModeSection(&reader);
+          std::vector<LoadedRecordStamps> stamps;
+          ReadRecordStampSection(&reader, roots, stamps);
           graph->nLoadedScanMode = scanMode;
           graph->UnreadSectors = ReadUnreadSectorsSection(&reader);
           graph->DoScan(RECOVERY_MODE_LOADED);
           if (control) control->SetRootName(RecoveryGraph::FormatTargetName(LoadedTarget));
-          for (CFileSystemNode* root : roots) {
+          for (size_t i = 0; i < roots.size(); ++i) {
+            CFileSystemNode* root = roots[i];
             if (graph->AddRoot(root) != 0) {
               // A root the driver will not keep would belong to no one.
               DeleteFileTree(root);
               continue;
             }
+            // Even a root saved without stamps is registered: its files are loaded ones, and a
+            // save of it again must not stamp them with what the disk holds now.
+            RegisterLoadedRecordStamps(root, i < stamps.size() ? std::move(stamps[i]) : LoadedRecordStamps{});
             if (!control) continue;
             if (scanMode == RECOVERY_MODE_QUICK)
               ShowAsQuickScan(control, root, graph->CountContext());

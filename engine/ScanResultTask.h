@@ -65,6 +65,8 @@ class ScanResultTask : public IDIRBuildCallback {
   int SetPos(int position) override;
   int Finish() override;
   int IsCancelled() override;
+  // The driver's scanned device: a save stamps its files' records through it.
+  IStorageDevice* ScannedDevice() override;
 
   // The workers; the task may be null for a save without anyone watching.
   static unsigned long ExportThread(std::string path, int folderFd, IResultTree* control, ScanResultTask* task,

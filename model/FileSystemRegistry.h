@@ -15,6 +15,7 @@
 #include "storage/VolumeAnalysis.h"
 
 class CFileNode;
+class CFileSystemNode;
 class IDataRunList;
 class IFileProperties;
 class IQuickFileSystemSearchController;
@@ -74,6 +75,18 @@ class IEncryptedStream : public IContentSink {
   virtual const char* Suffix() const = 0;
 };
 
+// ---- Where a file's own record lies ----
+
+// Where found files' own records lie on the scanned device (an MFT record, an inode), so that a
+// saved result can tell later whether the disk still holds them as they were. One object per
+// found tree, made from its root: a family that needs the volume's geometry reads it once.
+class IRecordPlaces {
+ public:
+  virtual ~IRecordPlaces() = default;
+  // The record's byte offset on the device and its length; false when it cannot be told.
+  virtual bool Place(CFileNode* node, uint64_t* byte, uint32_t* length) = 0;
+};
+
 // ---- One file-system family ----
 
 struct FileSystemEntry {
@@ -83,6 +96,11 @@ struct FileSystemEntry {
 
   // The volume test at a sector: true and the facts when the family's boot record is there.
   bool (*analyze)(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) = nullptr;
+  // The same through the family's backup boot record (sectors as the analyser list's maker
+  // gives it), asked only when no family's own test recognised the volume: the primary record
+  // is unreadable or blank. The size it reports covers the backup, so that a window over the
+  // volume holds it. Null: the family keeps no backup the test can find.
+  bool (*analyzeBackup)(IStorageDevice* device, uint64_t start, uint64_t sectors, VolumeAnalysis* out) = nullptr;
   // The analyser list holds the family's analyser only when it recognised the volume (exFAT);
   // otherwise an unrecognising one stands in the list too.
   bool listedOnlyWhenFound = false;
@@ -123,6 +141,11 @@ struct FileSystemEntry {
   // the scanned device where only their records hold them, in an order that suits the device.
   // Null: the family keeps none.
   void (*claimClocks)(IFileProperties* const* files, size_t count, IStorageDevice* device, ClaimClock* out) = nullptr;
+
+  // ---- What a saved result's record check needs ----
+  // The record places of a found tree (root and the device its scan read); null when the
+  // family cannot tell them, or null function: its files are saved without stamps.
+  std::unique_ptr<IRecordPlaces> (*makeRecordPlaces)(CFileSystemNode* root, IStorageDevice* device) = nullptr;
 };
 
 // Adds the entry (after the others: analysers are asked in registration order), or replaces the

@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "platform/ByteReader.h"
 #include "platform/Log.h"
 
 uint32_t DriveErrorFromErrno(int err) {
@@ -39,6 +43,34 @@ int64_t PreadFull(int fd, void* buffer, size_t bytes, uint64_t offset) {
     done += static_cast<size_t>(got);
   }
   return static_cast<int64_t>(done);
+}
+
+namespace {
+
+// A GPT header at offset in bytes whose own address (byte 24) is lba and whose size (byte 12)
+// fits a sector of sectorSize bytes.
+bool GptHeaderAt(const uint8_t* data, size_t size, size_t offset, uint64_t lba, uint32_t sectorSize) {
+  if (!data || offset > size || size - offset < 92) return false;
+  if (std::memcmp(data + offset, "EFI PART", 8) != 0) return false;
+  uint32_t headerSize = 0;
+  uint64_t self = 0;
+  ByteReader::PeekLe(data, size, offset + 12, headerSize);
+  ByteReader::PeekLe(data, size, offset + 24, self);
+  return headerSize >= 92 && headerSize <= sectorSize && self == lba;
+}
+
+}  // namespace
+
+uint32_t SectorSizeFromGptPlace(const uint8_t* head, size_t headSize, const uint8_t* tail, size_t tailSize,
+                                uint64_t length) {
+  for (uint32_t ss = 512; ss <= 65536; ss *= 2) {
+    if (GptHeaderAt(head, headSize, ss, 1, ss)) return ss;
+    // The primary may be gone: the backup stands in the last sector.
+    if (length % ss == 0 && length / ss >= 2 && tailSize >= ss &&
+        GptHeaderAt(tail, tailSize, tailSize - ss, length / ss - 1, ss))
+      return ss;
+  }
+  return 0;
 }
 
 namespace {
@@ -122,15 +154,22 @@ class FdDrive final : public IDrive {
   bool GetGeometry(DISK_GEOMETRY* out) override {
     if (!StillPresent()) return false;
     uint32_t sectorSize = 0;
-    if (entry_.kind == DriveKind::Block && isBlock_) {
+    uint64_t length = 0;
+    if (!GetLengthBytes(&length)) return false;
+    const bool own = entry_.kind != DriveKind::File || entry_.sectorSizeOwn || entry_.sectorSize == 0;
+    if (!own) {
+      sectorSize = entry_.sectorSize;
+    } else if (isBlock_) {
+      // The device's own logical size, also for a block device named in SELVO_DRIVES: a loop
+      // device or a USB disk of 4096-byte sectors addresses its tables in them.
       int size = 0;
       if (::ioctl(fd_, BLKSSZGET, &size) != 0 || size <= 0) return false;
       sectorSize = static_cast<uint32_t>(size);
+    } else if (entry_.kind == DriveKind::File) {
+      sectorSize = ImageSectorSize(length);
     } else {
       sectorSize = entry_.sectorSize ? entry_.sectorSize : 512;
     }
-    uint64_t length = 0;
-    if (!GetLengthBytes(&length)) return false;
     DISK_GEOMETRY g;
     g.MediaType = kMediaFixed;
     g.TracksPerCylinder = kSynthHeads;
@@ -184,6 +223,24 @@ class FdDrive final : public IDrive {
   int HandleValue() const override { return fd_; }
 
  private:
+  // An image file names no sector size of its own: a GPT tells it by where its header stands
+  // (an image of a 4Kn disk has it at byte 4096); without one, 512. Worked out once.
+  uint32_t ImageSectorSize(uint64_t length) {
+    if (const uint32_t known = imageSectorSize_.load()) return known;
+    std::vector<uint8_t> head(kGptPlaceHeadBytes, 0), tail(kGptPlaceTailBytes, 0);
+    const int64_t gotHead = PreadFull(fd_, head.data(), head.size(), 0);
+    const size_t tailBytes = static_cast<size_t>(std::min<uint64_t>(length, tail.size()));
+    const int64_t gotTail = PreadFull(fd_, tail.data(), tailBytes, length - tailBytes);
+    uint32_t size = SectorSizeFromGptPlace(head.data(), gotHead > 0 ? static_cast<size_t>(gotHead) : 0, tail.data(),
+                                           gotTail == static_cast<int64_t>(tailBytes) ? tailBytes : 0, length);
+    if (size > 512)
+      LogInfo("%s: %s holds a GPT of %u-byte sectors; it is read in them", __func__, entry_.path.c_str(), size);
+    if (size == 0) size = entry_.sectorSize ? entry_.sectorSize : 512;
+    imageSectorSize_ = size;
+    return size;
+  }
+
+  std::atomic<uint32_t> imageSectorSize_{0};
   // A whole disk is gone when its /sys/block entry is, or its size became 0; a file drive is
   // gone when its path no longer names the opened file.
   bool StillPresent() {

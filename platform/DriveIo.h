@@ -90,6 +90,17 @@ int BusTypeFromSysfsPath(const std::string& path);
 // Serial number from the binary VPD page 0x80 (4-byte header, length in bytes 2-3).
 std::string SerialFromVpdPage80(const std::string& page);
 
+// The logical sector size an image's GPT tells by where its header stands: the primary header
+// ("EFI PART", with its own address 1 at byte 24) at sector 1, or the backup (its own address
+// the last sector) at the drive's last sector. head holds the drive's first headSize bytes, tail
+// its last tailSize bytes, length the drive's length in bytes. The sizes tried are the powers of
+// two from 512 to 65536, smallest first; 0 when no header names one.
+uint32_t SectorSizeFromGptPlace(const uint8_t* head, size_t headSize, const uint8_t* tail, size_t tailSize,
+                                uint64_t length);
+// The bytes of head and of tail that SectorSizeFromGptPlace looks at.
+inline constexpr size_t kGptPlaceHeadBytes = 65536 + 512;
+inline constexpr size_t kGptPlaceTailBytes = 65536;
+
 // pread in a loop (EINTR retried) until `bytes` are read or the end of the file. Returns the
 // bytes read, or -1 with errno set when any pread failed (a read that fails part-way fails).
 int64_t PreadFull(int fd, void* buffer, size_t bytes, uint64_t offset);

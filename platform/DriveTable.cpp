@@ -108,8 +108,10 @@ std::vector<DriveEntry> ParseDriveList(const std::string& value) {
     DriveEntry entry;
     entry.kind = DriveKind::File;
     entry.sectorSize = 512;
+    entry.sectorSizeOwn = true;
     size_t at = item.rfind('@');
     if (at != std::string::npos && AllDigits(item, at + 1, item.size())) {
+      entry.sectorSizeOwn = false;
       std::string digits = item.substr(at + 1);
       item.resize(at);
       unsigned long size = digits.size() > 6 ? 0 : std::strtoul(digits.c_str(), nullptr, 10);

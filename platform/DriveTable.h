@@ -29,6 +29,10 @@ struct DriveEntry {
   std::string path;         // device or file path; a fake drive's name
   std::string sysName;      // "sda" for Block entries
   uint32_t sectorSize = 0;  // File entries: 512 or the "@" size
+  // File entries named without an "@" size (and those whose size is 0): the drive's own size
+  // counts, a block device's logical sector size or the size an image's GPT header tells by
+  // where it stands (DriveIo.h); sectorSize is what is taken when an image tells none.
+  bool sectorSizeOwn = false;
   // Fake entries: opens a new handle on the fake drive (null = cannot open), and its identity.
   std::function<std::unique_ptr<IDrive>()> openFake;
   std::function<bool(struct DriveIdentity*)> fakeIdentity;

@@ -539,7 +539,7 @@ void CLdmDatabase::AddDynamicVolumeInfo(IDynamicDevice* device, const CLdmVolume
   info.TotalSectors = device->GetTotalSectors();
   GetDynamicVolumeDriveLetter(device, volume, info);
   info.FileSystemType = device->GetFileSystemType();
-  const VolumeAnalysis analysis = AnalyzeVolumeAt(device, 0);
+  const VolumeAnalysis analysis = AnalyzeVolumeAt(device, 0, info.TotalSectors);
   if (analysis.Recognised()) info.FileSystemType = analysis.FileSystemType;
   ReadDynamicVolumeLabel(device, info.FileSystemType, info.Label);
   std::string name;

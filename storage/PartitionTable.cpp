@@ -1,10 +1,14 @@
 #include "storage/PartitionTable.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "platform/ByteReader.h"
+#include "platform/Log.h"
 #include "storage/VolumeAnalysis.h"
 
 namespace {
@@ -83,7 +87,94 @@ int WalkExtendedChain(ChainWalk& walk, uint64_t ebrSector, PartitionList& list) 
   return added;
 }
 
+// A header in the sector that passes its checks and names that sector as its own.
+bool ReadGptHeaderAt(IStorageDevice* disk, uint64_t sector, GptHeader& out) {
+  std::vector<uint8_t> bytes;
+  if (!ReadDiskSectors(disk, sector, 1, bytes)) return false;
+  GptHeader h;
+  if (!ParseGptHeader(bytes.data(), bytes.size(), h) || h.SelfSector != sector) return false;
+  out = h;
+  return true;
+}
+
+// The entry array a header names, inside the disk; checked against the header's CRC unless
+// unchecked is set.
+bool ReadGptArrayOf(IStorageDevice* disk, const GptHeader& h, bool unchecked, std::vector<uint8_t>& array) {
+  const uint64_t total = disk->GetTotalSectors();
+  const uint64_t ss = static_cast<uint64_t>(disk->GetSectorSize());
+  const uint64_t bytes = static_cast<uint64_t>(h.EntryCount) * h.EntrySize;  // at most 1 MiB
+  const uint64_t sectors = (bytes + ss - 1) / ss;
+  if (h.EntriesSector >= total || sectors > total - h.EntriesSector) return false;
+  if (!ReadDiskSectors(disk, h.EntriesSector, sectors, array)) return false;
+  return unchecked || GptCrc32(array.data(), static_cast<size_t>(bytes)) == h.EntriesCrc;
+}
+
+// The entry array to read: the primary's when it passes its checks, else the backup's (where
+// the primary points, or in the last sector), else a primary's whose array alone fails. False
+// when no header passes: the caller reads the array at sector 2 then.
+bool ReadGptArray(IStorageDevice* disk, std::vector<uint8_t>& array, GptHeader& used) {
+  const uint64_t total = disk->GetTotalSectors();
+  if (total < 3) return false;
+  GptHeader primary;
+  const bool havePrimary = ReadGptHeaderAt(disk, 1, primary);
+  if (havePrimary && ReadGptArrayOf(disk, primary, false, array)) {
+    used = primary;
+    return true;
+  }
+  std::vector<uint64_t> places;
+  if (havePrimary && primary.OtherSector > 1 && primary.OtherSector < total) places.push_back(primary.OtherSector);
+  if (places.empty() || places.front() != total - 1) places.push_back(total - 1);
+  for (uint64_t at : places) {
+    GptHeader backup;
+    if (ReadGptHeaderAt(disk, at, backup) && ReadGptArrayOf(disk, backup, false, array)) {
+      LogInfo("%s: the primary GPT %s; the backup at sector %llu is read", __func__,
+              havePrimary ? "entries fail their CRC" : "header is missing or damaged", static_cast<unsigned long long>(at));
+      used = backup;
+      return true;
+    }
+  }
+  if (havePrimary && ReadGptArrayOf(disk, primary, true, array)) {
+    LogInfo("%s: the GPT entries fail their CRC and no backup passes; they are read as they stand", __func__);
+    used = primary;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+uint32_t GptCrc32(const uint8_t* data, size_t size) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (size > 0) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    crc = crc32(crc, data, n);
+    data += n;
+    size -= n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+bool ParseGptHeader(const uint8_t* sector, size_t size, GptHeader& out) {
+  if (!sector || size < 512 || std::memcmp(sector, "EFI PART", 8) != 0) return false;
+  uint32_t headerSize = 0, crc = 0;
+  ByteReader::PeekLe(sector, size, 12, headerSize);
+  ByteReader::PeekLe(sector, size, 16, crc);
+  if (headerSize < 92 || headerSize > size) return false;
+  std::vector<uint8_t> copy(sector, sector + headerSize);
+  std::memset(copy.data() + 16, 0, 4);
+  if (GptCrc32(copy.data(), copy.size()) != crc) return false;
+  GptHeader h;
+  ByteReader::PeekLe(sector, size, 24, h.SelfSector);
+  ByteReader::PeekLe(sector, size, 32, h.OtherSector);
+  ByteReader::PeekLe(sector, size, 72, h.EntriesSector);
+  ByteReader::PeekLe(sector, size, 80, h.EntryCount);
+  ByteReader::PeekLe(sector, size, 84, h.EntrySize);
+  ByteReader::PeekLe(sector, size, 88, h.EntriesCrc);
+  if (h.EntrySize < kGptEntrySize || (h.EntrySize & (h.EntrySize - 1)) != 0) return false;
+  if (h.EntryCount == 0 || static_cast<uint64_t>(h.EntryCount) * h.EntrySize > kMaxGptArrayBytes) return false;
+  out = h;
+  return true;
+}
 
 bool IsExtendedPartitionType(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
@@ -166,8 +257,41 @@ int EnumeratePartitions(IStorageDevice* disk, PartitionList& list) {
       ReadGptPartitions(disk, list);
     else
       ReadMbrPartitions(disk, list);
+    AddVolumesNearEntries(disk, list);
   }
   return static_cast<int>(list.size());
+}
+
+int AddVolumesNearEntries(IStorageDevice* disk, PartitionList& list) {
+  const uint64_t total = disk->GetTotalSectors();
+  PartitionList out;
+  int added = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const CBasicPartitionInfo& entry = *list[i];
+    out.push_back(std::move(list[i]));
+    uint64_t near = 0;
+    if (entry.FileSystemType != FS_UNKNOWN || !FindVolumeNear(disk, entry.StartSector, &near)) continue;
+    if (near >= total) continue;
+    bool listed = false;
+    for (const PartitionList* records : {&list, &out})
+      for (const auto& r : *records)
+        if (r && (r->StartSector == near || (r->FileSystemType != FS_UNKNOWN && near > r->StartSector &&
+                                             near - r->StartSector < r->SectorCount)))
+          listed = true;
+    if (listed) continue;
+    // The entry's end bounds what a backup at the volume's end is looked for in.
+    const uint64_t entryEnd = entry.StartSector + entry.SectorCount;
+    const VolumeAnalysis a = AnalyzeVolumeAt(disk, near, entryEnd > near ? entryEnd - near : 0);
+    if (!a.Recognised()) continue;
+    uint64_t count = a.TotalSectors;
+    if (!FitToDisk(total, near, count)) continue;
+    LogInfo("%s: the entry at sector %llu holds no file system; its volume stands at sector %llu", __func__,
+            static_cast<unsigned long long>(entry.StartSector), static_cast<unsigned long long>(near));
+    AppendRecord(disk, near, count, a, out);
+    ++added;
+  }
+  list.swap(out);
+  return added;
 }
 
 int ReadMbrPartitions(IStorageDevice* disk, PartitionList& list) {
@@ -177,9 +301,9 @@ int ReadMbrPartitions(IStorageDevice* disk, PartitionList& list) {
 }
 
 int AddWholeDiskVolume(IStorageDevice* disk, PartitionList& list) {
-  const VolumeAnalysis a = AnalyzeVolumeAt(disk, 0);
-  if (!a.Recognised()) return 0;
   const uint64_t total = disk->GetTotalSectors();
+  const VolumeAnalysis a = AnalyzeVolumeAt(disk, 0, total);
+  if (!a.Recognised()) return 0;
   uint64_t count = a.TotalSectors;
   if (count == 0 || count > total) count = total;
   if (count == 0) return 0;
@@ -220,7 +344,7 @@ void AddMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,
   uint64_t count = entry.SectorCount;
   if (!FitToDisk(total, start, count)) return;
 
-  const VolumeAnalysis a = AnalyzeVolumeAt(disk, start);
+  const VolumeAnalysis a = AnalyzeVolumeAt(disk, start, count);
   if (a.Recognised() && a.TotalSectors != 0 && a.TotalSectors < total - start) {
     // The low 32 bits of the difference, read as a signed number, as the table stores 32 bits.
     const int32_t diff = static_cast<int32_t>(
@@ -238,15 +362,19 @@ void AddListedMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t
   const uint64_t start = base + entry.StartSector;
   uint64_t count = entry.SectorCount;
   if (!FitToDisk(total, start, count)) return;
-  AppendRecord(disk, start, count, AnalyzeVolumeAt(disk, start), list);
+  AppendRecord(disk, start, count, AnalyzeVolumeAt(disk, start, count), list);
 }
 
 int ReadGptPartitions(IStorageDevice* disk, PartitionList& list) {
   std::vector<uint8_t> array;
-  if (!ReadDiskSectors(disk, 2, kGptArraySectors, array)) return 0;
-  for (int i = 0; i < kGptEntriesRead; ++i) {
+  GptHeader header;
+  header.EntryCount = kGptEntriesRead;
+  header.EntrySize = kGptEntrySize;
+  if (!ReadGptArray(disk, array, header) && !ReadDiskSectors(disk, 2, kGptArraySectors, array)) return 0;
+  for (uint32_t i = 0; i < header.EntryCount; ++i) {
     GptEntry e;
-    const size_t off = static_cast<size_t>(i) * kGptEntrySize;
+    const size_t off = static_cast<size_t>(i) * header.EntrySize;
+    if (off >= array.size()) break;
     if (!ParseGptEntry(array.data() + off, array.size() - off, e)) break;
     if (IsKnownGptType(e)) AddGptPartition(disk, e, list);
   }
@@ -261,7 +389,7 @@ void AddGptPartition(IStorageDevice* disk, const GptEntry& entry, PartitionList&
   uint64_t count = signedCount > 0 ? static_cast<uint64_t>(signedCount) : 0;
   if (!FitToDisk(total, start, count)) return;
 
-  const VolumeAnalysis a = AnalyzeVolumeAt(disk, start);
+  const VolumeAnalysis a = AnalyzeVolumeAt(disk, start, count);
   if (a.Recognised() && a.TotalSectors != 0 && a.TotalSectors < total - start)
     count = a.TotalSectors;
   AppendRecord(disk, start, count, a, list);

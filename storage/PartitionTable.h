@@ -9,7 +9,16 @@
 //   entry + 8   u32le  start sector (primary: on the disk; logical: from its own EBR;
 //                      link to the next EBR: from the start of the extended partition)
 //   entry + 12  u32le  sector count
-// GPT partition entry (128 bytes, 128 of them read from sector 2):
+// GPT header (sector 1; its backup in the disk's last sector):
+//   + 0   8 bytes   "EFI PART"
+//   + 12  u32le     header size (92 up to a sector)
+//   + 16  u32le     CRC-32 of the header's size bytes, this field taken as zero
+//   + 24  u64le     its own sector        + 32  u64le  the other header's sector
+//   + 72  u64le     first sector of the entry array
+//   + 80  u32le     number of entries     + 84  u32le  size of an entry (128 x 2^n)
+//   + 88  u32le     CRC-32 of the entry array (number x size bytes)
+// GPT partition entry (of the header's size; without a header that passes its checks, 128 of
+// 128 bytes read from sector 2):
 //   + 0   16 bytes  type GUID (u32le, u16le, u16le, 8 bytes)
 //   + 32  u64le     first sector
 //   + 40  u64le     last sector (inclusive)
@@ -75,6 +84,23 @@ struct GptEntry {
 };
 // False when fewer than 128 bytes are given.
 bool ParseGptEntry(const uint8_t* data, size_t size, GptEntry& out);
+
+struct GptHeader {
+  uint64_t SelfSector = 0;
+  uint64_t OtherSector = 0;
+  uint64_t EntriesSector = 0;
+  uint32_t EntryCount = 0;
+  uint32_t EntrySize = 0;
+  uint32_t EntriesCrc = 0;
+};
+// Entry arrays longer than this are damage: a header that names one is not used.
+inline constexpr uint64_t kMaxGptArrayBytes = 1u << 20;
+// A header that passes its own checks: the signature, a size from 92 to the sector's, its CRC,
+// and an entry array of 1 to kMaxGptArrayBytes bytes in entries of 128 x 2^n bytes. False for
+// fewer than 512 bytes.
+bool ParseGptHeader(const uint8_t* sector, size_t size, GptHeader& out);
+// CRC-32 as the GPT (and zlib) computes it.
+uint32_t GptCrc32(const uint8_t* data, size_t size);
 // "C12A7328-F81F-11D2-BA4B-00A0C93EC93B": the standard upper-case text without braces.
 std::string FormatGuidText(const uint8_t guid[16]);
 // True when the type is in GptPartitionTypeTable with an id above 1 (not the MBR scheme).
@@ -93,6 +119,9 @@ extern const GptPartitionType GptPartitionTypeTable[kGptPartitionTypeCount];
 // Fills list (which should be empty) and returns the number of records in it.
 int EnumeratePartitions(IStorageDevice* disk, PartitionList& list);
 int ReadMbrPartitions(IStorageDevice* disk, PartitionList& list);
+// The entries of the primary header, or of the backup (in the disk's last sector, or where a
+// primary whose array fails its CRC points) when the primary fails its checks, as repair tools
+// take them; without a header that passes, the 128 entries at sector 2.
 int ReadGptPartitions(IStorageDevice* disk, PartitionList& list);
 int AddWholeDiskVolume(IStorageDevice* disk, PartitionList& list);
 int ReadPrimaryPartitions(IStorageDevice* disk, PartitionList& list);
@@ -106,3 +135,8 @@ void AddMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,
 void AddListedMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,
                            PartitionList& list);
 void AddGptPartition(IStorageDevice* disk, const GptEntry& entry, PartitionList& list);
+// A table entry checked against the boot sector near it: after every record whose start holds
+// no recognised file system, the volume whose own first record stands near that start
+// (FindVolumeNear), unless a record already starts there or a recognised one holds it. The
+// entry's record stays as the table gives it. Returns the number of records added.
+int AddVolumesNearEntries(IStorageDevice* disk, PartitionList& list);

@@ -16,6 +16,11 @@ VolumeAnalyzerListMaker& MakerStorage() {
   return maker;
 }
 
+NearbyVolumeFinder& FinderStorage() {
+  static NearbyVolumeFinder finder;
+  return finder;
+}
+
 BootSectorHooks& BootHooksStorage() {
   static BootSectorHooks hooks;
   return hooks;
@@ -33,7 +38,7 @@ void SetVolumeAnalyzerListMaker(VolumeAnalyzerListMaker maker) {
   MakerStorage() = std::move(maker);
 }
 
-VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start) {
+VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start, uint64_t sectors) {
   VolumeAnalysis result;
   VolumeAnalyzerListMaker maker;
   {
@@ -41,7 +46,7 @@ VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start) {
     maker = MakerStorage();
   }
   if (!maker || !device) return result;
-  std::unique_ptr<IVolumeAnalyzerList> list = maker(device, start);
+  std::unique_ptr<IVolumeAnalyzerList> list = maker(device, start, sectors);
   IVolume* volume = list ? list->GetRecognizedVolume() : nullptr;
   if (!volume) return result;
   const int type = volume->GetFileSystemType();
@@ -52,6 +57,20 @@ VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start) {
   // An analyser may fill all 100 bytes; the record's label stays a terminated text.
   result.Label[sizeof result.Label - 1] = '\0';
   return result;
+}
+
+void SetNearbyVolumeFinder(NearbyVolumeFinder finder) {
+  std::lock_guard<std::mutex> lock(g_makerMutex);
+  FinderStorage() = std::move(finder);
+}
+
+bool FindVolumeNear(IStorageDevice* device, uint64_t start, uint64_t* found) {
+  NearbyVolumeFinder finder;
+  {
+    std::lock_guard<std::mutex> lock(g_makerMutex);
+    finder = FinderStorage();
+  }
+  return finder && device && found && finder(device, start, found);
 }
 
 void SetBootSectorHooks(BootSectorHooks hooks) {

@@ -30,8 +30,10 @@ class IVolumeAnalyzerList {
   virtual IVolume* GetRecognizedVolume() = 0;
 };
 
-using VolumeAnalyzerListMaker =
-    std::function<std::unique_ptr<IVolumeAnalyzerList>(IStorageDevice* device, uint64_t start)>;
+// sectors: how many sectors the table gives the volume from start, 0 when nothing tells; a
+// backup boot record kept at the volume's end is looked for in its last sector.
+using VolumeAnalyzerListMaker = std::function<std::unique_ptr<IVolumeAnalyzerList>(IStorageDevice* device,
+                                                                                   uint64_t start, uint64_t sectors)>;
 
 // Installed at program start by the file-system layer (and by tests); an empty function
 // uninstalls. Not to be changed while an enumeration runs.
@@ -45,10 +47,17 @@ struct VolumeAnalysis {
   bool Recognised() const { return FileSystemType != FS_UNKNOWN; }
 };
 
-// Builds the analyser list for (device, start), asks the recognised analyser and destroys the
-// list again. Without an installed maker, or when nothing recognises the volume, the result is
-// type 8, size 0 and an empty label.
-VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start);
+// Builds the analyser list for (device, start, sectors), asks the recognised analyser and
+// destroys the list again. Without an installed maker, or when nothing recognises the volume,
+// the result is type 8, size 0 and an empty label.
+VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start, uint64_t sectors = 0);
+
+// Where a volume's own first record stands near a sector that holds none, as when a table entry
+// starts a few sectors off its volume. The file-system layer installs the search; unset, none
+// is found.
+using NearbyVolumeFinder = std::function<bool(IStorageDevice* device, uint64_t start, uint64_t* found)>;
+void SetNearbyVolumeFinder(NearbyVolumeFinder finder);
+bool FindVolumeNear(IStorageDevice* device, uint64_t start, uint64_t* found);
 
 // What the dynamic-volume step asks of a volume's first sector and of a built volume. The
 // file-system layer installs these beside the analyser list maker; unset, nothing is

@@ -74,6 +74,26 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t partitionStart
   GroupDescriptors.assign(table, table + static_cast<size_t>(g) * kExt2GroupDescriptorBytes);
 }
 
+std::unique_ptr<CExt2FileSystem> OpenExt2FromBackup(IStorageDevice* device, uint64_t primarySector,
+                                                    bool superBlockOnly) {
+  if (!device || primarySector < 2) return nullptr;
+  const uint64_t total = device->GetTotalSectors();
+  for (uint64_t blockSize = 1024; blockSize <= 65536; blockSize *= 2) {
+    const uint64_t block = 8 * blockSize + (blockSize == 1024 ? 1 : 0);
+    const uint64_t at = primarySector - 2 + block * blockSize / 512;
+    if (at >= total) break;
+    try {
+      auto fs = std::make_unique<CExt2FileSystem>(device, at, superBlockOnly);
+      // A copy of another group, or of a volume that starts elsewhere, is not this volume's.
+      if (fs->GetSuperBlock().s_block_group_nr == 1 && fs->GetSuperBlock().GetBlockSize() == blockSize &&
+          fs->GetSuperBlockSector() == primarySector)
+        return fs;
+    } catch (const std::exception&) {
+    }
+  }
+  return nullptr;
+}
+
 uint64_t CExt2FileSystem::BlockToSector(uint64_t block) const {
   return PrimarySuperBlockSector + block * SuperBlock.GetSectorsPerBlock() - 2;
 }

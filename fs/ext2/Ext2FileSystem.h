@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "fs/ext2/Ext2SuperBlock.h"
@@ -75,6 +76,15 @@ class CExt2BlockBitmap {
   uint64_t Group = UINT64_MAX;
   bool Readable = false;
 };
+
+// The file system of the volume whose primary superblock lies at 512-byte sector primarySector
+// (the volume's start + 2), opened from the copy in group 1 when the primary is unreadable or
+// blank: mke2fs puts that copy at block 8 x block size (+ 1 for 1 KiB blocks), the first block
+// of group 1 with its default group size, and e2fsck looks there (-b) for each block size from
+// 1 KiB to 64 KiB. Null when no copy there describes a file system whose primary lies at
+// primarySector; never throws.
+std::unique_ptr<CExt2FileSystem> OpenExt2FromBackup(IStorageDevice* device, uint64_t primarySector,
+                                                    bool superBlockOnly);
 
 // The groups whose superblock and descriptor-table copies are tried, the primary first.
 inline constexpr uint32_t kExt2BackupGroups[] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};

@@ -69,7 +69,10 @@ CFileNode* CExt2QuickSearch::OpenAndBuildTree() {
     fs = std::make_unique<CExt2FileSystem>(Device, SuperBlockSector);
   } catch (const std::exception& e) {
     LogExt2Exception(e);
-    return nullptr;
+    // An unreadable or blank primary leaves the copy in group 1, as e2fsck -b reads it.
+    fs = OpenExt2FromBackup(Device, SuperBlockSector, false);
+    if (!fs) return nullptr;
+    LogInfo("%s: the primary superblock cannot be used; the copy in group 1 is read", __func__);
   }
   if (!Progress || !Progress->Continued()) return nullptr;
   return BuildTree(fs.get(), Progress, CompleteMode, nullptr);

@@ -14,8 +14,9 @@ class CExt2Volume final : public IVolume {
   // k = device sector size / 512). With superBlockOnly (the volume collectors) the descriptor
   // table is not read; otherwise a volume without a usable one is not recognised. Never throws:
   // an unrecognised volume is type 8, size 0, no label; a superblock refused for features this
-  // reader cannot read costs one line in the main log.
-  CExt2Volume(IStorageDevice* device, uint64_t start, bool superBlockOnly = true);
+  // reader cannot read costs one line in the main log. fromBackup reads the copy in group 1
+  // instead (OpenExt2FromBackup), for a volume whose primary is unreadable or blank.
+  CExt2Volume(IStorageDevice* device, uint64_t start, bool superBlockOnly = true, bool fromBackup = false);
   int GetFileSystemType() override { return Type; }
   // In the device's own sectors.
   uint64_t GetTotalSectors() override { return TotalSectors; }

@@ -86,13 +86,21 @@ int CNTFSQuickSearch::Search(IStorageDevice* device, IProgress* progress) {
   bitmap_.reset();
   label_.clear();
 
-  // Boot sector: only sector 0; the backup at the end of the volume is not tried.
+  // Boot sector: sector 0, else the backup in the volume's last sector (where mkntfs and Windows
+  // keep it, just past the sectors the file system counts).
   sectorSize_ = device->GetSectorSize();
   if (!IsUsableSectorSize(sectorSize_)) return NTFS_QUICK_NO_BOOT_SECTOR;
   std::vector<uint8_t> boot(std::max<size_t>(kSmallRecordBufferBytes, sectorSize_));
   ReadZeroed(boot.data(), 0, 1);
   CNTFSDBR dbr;
-  if (!dbr.SetData(boot.data(), static_cast<size_t>(sectorSize_))) return NTFS_QUICK_NO_BOOT_SECTOR;
+  if (!dbr.SetData(boot.data(), static_cast<size_t>(sectorSize_))) {
+    if (total < 2) return NTFS_QUICK_NO_BOOT_SECTOR;
+    std::fill(boot.begin(), boot.end(), 0);
+    ReadZeroed(boot.data(), static_cast<int64_t>(std::min<uint64_t>(total - 1, INT64_MAX)), 1);
+    if (!dbr.SetData(boot.data(), static_cast<size_t>(sectorSize_)) || dbr.GetTotalSectors() > total - 1)
+      return NTFS_QUICK_NO_BOOT_SECTOR;
+    LogInfo("%s: the boot sector is unreadable or blank; its backup in the last sector is read", __func__);
+  }
 
   sectorsPerCluster_ = dbr.GetSectorsPerCluster();
   partition_.SectorsPerCluster = sectorsPerCluster_;

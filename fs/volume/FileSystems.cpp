@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -10,12 +12,14 @@
 #include "fs/exfat/ExFatQuickSearch.h"
 #include "fs/exfat/ExFatVolumeLabel.h"
 #include "fs/ext2/Ext2CompleteSearch.h"
+#include "fs/ext2/Ext2FileSystem.h"
 #include "fs/ext2/Ext2FileProperties.h"
 #include "fs/ext2/Ext2QuickSearch.h"
 #include "fs/ext2/Ext2Volume.h"
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
+#include "fs/fat/FATTable.h"
 #include "fs/fat/FATVolumeLabel.h"
 #include "fs/fat/FatCompleteSearch.h"
 #include "fs/ntfs/EfsStream.h"
@@ -59,6 +63,43 @@ bool AnalyzeNtfs(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
   return true;
 }
 
+// Whether the MFT (or its mirror) that a boot sector names for the volume at start begins with
+// a FILE record: a boot sector that is not the volume's own (a copy another volume left, one
+// read at the wrong place) names none.
+bool HasNtfsMftAt(IStorageDevice* device, uint64_t start, const CNTFSDBR& dbr, int ss) {
+  std::vector<uint8_t> sector(std::max<size_t>(static_cast<size_t>(ss), 4096), 0);
+  const uint64_t total = dbr.GetTotalSectors();
+  for (uint64_t cluster : {dbr.GetMftCluster(), dbr.GetMftMirrCluster()}) {
+    uint64_t at = 0;
+    if (__builtin_mul_overflow(cluster, uint64_t{dbr.GetSectorsPerCluster()}, &at) || at >= total ||
+        start > UINT64_MAX - at)
+      continue;
+    std::fill(sector.begin(), sector.end(), 0);
+    if (device->ReadSectors(sector.data(), start + at, 1) && std::memcmp(sector.data(), "FILE", 4) == 0) return true;
+  }
+  return false;
+}
+
+// The backup boot sector mkntfs and Windows keep in the volume's last sector, just past the
+// sectors the file system counts.
+bool AnalyzeNtfsBackup(IStorageDevice* device, uint64_t start, uint64_t sectors, VolumeAnalysis* out) {
+  const int ss = SectorSizeOf(device);
+  if (!ss || sectors < 2 || start > UINT64_MAX - sectors) return false;
+  std::vector<uint8_t> sector(std::max<size_t>(static_cast<size_t>(ss), 4096), 0);
+  if (!device->ReadSectors(sector.data(), start + sectors - 1, 1)) return false;
+  CNTFSDBR dbr;
+  if (!dbr.SetData(sector.data(), static_cast<size_t>(ss))) return false;
+  const uint64_t total = dbr.GetTotalSectors();
+  if (total == 0 || total > sectors - 1 || !HasNtfsMftAt(device, start, dbr, ss)) return false;
+  out->FileSystemType = FS_NTFS;
+  // The window over the volume keeps the backup, where the deleted-file search finds it.
+  out->TotalSectors = total + 1;
+  char label[101] = {};
+  CNTFSVolumeLabelReader(device).ReadVolumeLabel(start, dbr, label);
+  std::memcpy(out->Label, label, sizeof out->Label - 1);
+  return true;
+}
+
 // A FAT12 volume is recognised too, so that it reaches the deleted-file search.
 bool AnalyzeFat(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
   const int ss = SectorSizeOf(device);
@@ -72,6 +113,41 @@ bool AnalyzeFat(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
   CFATDBR dbr(sectors.data(), ss, true);
   if (!dbr.IsValid()) return false;
   out->FileSystemType = dbr.GetFATType();
+  out->TotalSectors = dbr.GetTotalSectors();
+  CFATVolumeLabelReader(device).ReadVolumeLabel(start, dbr, out->Label);
+  return true;
+}
+
+// Whether either FAT copy of the volume at start begins with the media marks of the boot
+// sector's kind: a boot sector read at the wrong place (a FAT32 copy at sector 6) names none.
+bool HasFatMediaAt(IStorageDevice* device, uint64_t start, const CFATDBR& dbr, int ss) {
+  std::vector<uint8_t> fat(static_cast<size_t>(ss), 0);
+  const EFileSystemType type = dbr.GetFATType();
+  for (uint64_t copy = 0; copy < std::min<uint32_t>(dbr.GetNumberOfFATs(), 2); ++copy) {
+    const uint64_t at = start + dbr.GetReservedSectors() + copy * dbr.GetSectorsPerFAT();
+    std::fill(fat.begin(), fat.end(), 0);
+    if (!device->ReadSectors(fat.data(), at, 1)) continue;
+    if ((type == FS_FAT32 && IsFat32Media(fat.data(), fat.size())) ||
+        (type == FS_FAT16 && IsFat16Media(fat.data(), fat.size())) ||
+        (type == FS_FAT12 && IsFat12Media(fat.data(), fat.size())))
+      return true;
+  }
+  return false;
+}
+
+// The copy of a FAT32 boot sector at sector 6, which names itself there (byte 50) and whose
+// FAT (either copy) begins with the FAT32 media marks: FAT12 and FAT16 keep no copy.
+bool AnalyzeFatBackup(IStorageDevice* device, uint64_t start, uint64_t /*sectors*/, VolumeAnalysis* out) {
+  constexpr uint64_t kBackupSector = 6;
+  const int ss = SectorSizeOf(device);
+  if (!ss || start > UINT64_MAX - kBackupSector) return false;
+  std::vector<uint8_t> boot(std::max<size_t>(static_cast<size_t>(ss), kFatBootSectorBytes), 0);
+  if (!device->ReadSectors(boot.data(), start + kBackupSector, 1)) return false;
+  CFATDBR dbr(boot.data(), ss, true);
+  uint16_t named = 0;
+  ByteReader::PeekLe(boot.data(), boot.size(), 50, named);
+  if (dbr.GetFATType() != FS_FAT32 || named != kBackupSector || !HasFatMediaAt(device, start, dbr, ss)) return false;
+  out->FileSystemType = FS_FAT32;
   out->TotalSectors = dbr.GetTotalSectors();
   CFATVolumeLabelReader(device).ReadVolumeLabel(start, dbr, out->Label);
   return true;
@@ -92,6 +168,15 @@ IQuickFileSystemSearchController* MakeExFatQuickSearch() { return CreateExFatQui
 
 bool AnalyzeExt2(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
   CExt2Volume volume(device, start);
+  if (volume.GetFileSystemType() == FS_UNKNOWN) return false;
+  out->FileSystemType = volume.GetFileSystemType();
+  out->TotalSectors = volume.GetTotalSectors();
+  volume.GetVolumeLabel(out->Label, static_cast<int>(sizeof out->Label));
+  return true;
+}
+
+bool AnalyzeExt2Backup(IStorageDevice* device, uint64_t start, uint64_t /*sectors*/, VolumeAnalysis* out) {
+  CExt2Volume volume(device, start, true, true);
   if (volume.GetFileSystemType() == FS_UNKNOWN) return false;
   out->FileSystemType = volume.GetFileSystemType();
   out->TotalSectors = volume.GetTotalSectors();
@@ -187,12 +272,87 @@ void ClusterFileClocks(IFileProperties* const* files, size_t count, IStorageDevi
     out[i] = ClaimClock{0, files[i] ? static_cast<CClusterFileProperties*>(files[i])->CreationTimeValue() : 0};
 }
 
+// An NTFS file's record: the MFT record at the sector its properties keep, as long as the record's
+// header says it is (bytes 28-31, the bytes given to it), else its first sector.
+class NtfsRecordPlaces final : public IRecordPlaces {
+ public:
+  explicit NtfsRecordPlaces(IStorageDevice* device) : device_(device), ss_(SectorSizeOf(device)) {}
+  bool Place(CFileNode* node, uint64_t* byte, uint32_t* length) override {
+    IFileProperties* p = node ? node->GetProperties() : nullptr;
+    if (!ss_ || !p || p->GetPropertiesType() != PROPERTIES_NTFS) return false;
+    const int64_t sector = static_cast<CNTFSFileProperties*>(p)->GetRecordLocation();
+    const uint64_t ss = static_cast<uint64_t>(ss_);
+    if (sector < 0 || static_cast<uint64_t>(sector) > UINT64_MAX / ss) return false;
+    std::vector<uint8_t> first(ss, 0);
+    if (!device_->ReadSectors(first.data(), static_cast<uint64_t>(sector), 1)) return false;
+    uint32_t allocated = 0;
+    const bool sized = std::memcmp(first.data(), "FILE", 4) == 0 && ByteReader::PeekLe(first.data(), first.size(), 28, allocated) &&
+                       allocated >= 512 && allocated <= 65536 && allocated % 512 == 0;
+    *byte = static_cast<uint64_t>(sector) * ss;
+    *length = sized ? allocated : static_cast<uint32_t>(ss);
+    return true;
+  }
+
+ private:
+  IStorageDevice* device_;
+  int ss_;
+};
+
+std::unique_ptr<IRecordPlaces> MakeNtfsRecordPlaces(CFileSystemNode*, IStorageDevice* device) {
+  if (!SectorSizeOf(device)) return nullptr;
+  return std::make_unique<NtfsRecordPlaces>(device);
+}
+
+// An Ext2/Ext3 file's record: its inode (the node's id), placed by the volume's group
+// descriptors, which are read once from the root's volume.
+class Ext2RecordPlaces final : public IRecordPlaces {
+ public:
+  explicit Ext2RecordPlaces(std::unique_ptr<CExt2FileSystem> fs) : fs_(std::move(fs)) {}
+  bool Place(CFileNode* node, uint64_t* byte, uint32_t* length) override {
+    const int64_t n = node ? node->GetNodeId() : 0;
+    if (n <= 0 || n > UINT32_MAX) return false;
+    uint64_t block = 0;
+    uint32_t offset = 0;
+    try {
+      if (!fs_->GetInodeLocation(static_cast<uint32_t>(n), &block, &offset)) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+    const uint64_t sector = fs_->BlockToSector(block);
+    if (sector > (UINT64_MAX - offset) / 512) return false;
+    *byte = sector * 512 + offset;
+    *length = fs_->GetSuperBlock().GetInodeSize();
+    return true;
+  }
+
+ private:
+  std::unique_ptr<CExt2FileSystem> fs_;
+};
+
+std::unique_ptr<IRecordPlaces> MakeExt2RecordPlaces(CFileSystemNode* root, IStorageDevice* device) {
+  // The Ext2 reader and its roots count 512-byte sectors.
+  IStorageDevice* view = device ? device->Get512SectorDevice() : nullptr;
+  int64_t base = 0;
+  int blockSectors = 0;
+  if (!view || !root || root->GetFileSystemInfo(&base, &blockSectors) != 1 || base < 0) return nullptr;
+  const uint64_t primary = static_cast<uint64_t>(base) + 2;
+  std::unique_ptr<CExt2FileSystem> fs;
+  try {
+    fs = std::make_unique<CExt2FileSystem>(view, primary);
+  } catch (const std::exception&) {
+    fs = OpenExt2FromBackup(view, primary, false);
+  }
+  if (!fs) return nullptr;
+  return std::make_unique<Ext2RecordPlaces>(std::move(fs));
+}
+
 FileSystemEntry NtfsEntry() {
   FileSystemEntry e;
   e.name = "NTFS";
   e.types = {FS_NTFS};
   e.propertiesKind = PROPERTIES_NTFS;
   e.analyze = &AnalyzeNtfs;
+  e.analyzeBackup = &AnalyzeNtfsBackup;
   e.makeQuickSearch = &CreateNTFSQuickSearch;
   e.registerModel = &RegisterNtfsModelHooks;
   e.readResident = &ReadResidentData;
@@ -204,6 +364,7 @@ FileSystemEntry NtfsEntry() {
   e.validLength = &NtfsValidLength;
   e.setDataRuns = &SetNtfsFileRuns;
   e.claimClocks = &NtfsClaimClocks;
+  e.makeRecordPlaces = &MakeNtfsRecordPlaces;
   return e;
 }
 
@@ -213,6 +374,7 @@ FileSystemEntry FatEntry() {
   e.types = {FS_FAT12, FS_FAT16, FS_FAT32};
   e.propertiesKind = PROPERTIES_FAT;
   e.analyze = &AnalyzeFat;
+  e.analyzeBackup = &AnalyzeFatBackup;
   e.makeQuickSearch = &MakeFatQuickSearch;
   e.registerModel = &RegisterFatPropertiesKind;
   e.setDataRuns = &SetClusterFileRuns;
@@ -243,11 +405,74 @@ FileSystemEntry Ext2Entry() {
   e.types = {FS_EXT2, FS_EXT3};
   e.propertiesKind = PROPERTIES_EXT2;
   e.analyze = &AnalyzeExt2;
+  e.analyzeBackup = &AnalyzeExt2Backup;
   e.makeQuickSearch = &MakeExt2QuickSearch;
   e.registerModel = &RegisterExt2PropertiesKind;
   e.setDataRuns = &SetClusterFileRuns;
   e.claimClocks = &ClusterFileClocks;
+  e.makeRecordPlaces = &MakeExt2RecordPlaces;
   return e;
+}
+
+// Whether a file system's primary first record stands at start and checks out against what it
+// points at: an NTFS boot sector with its MFT, a FAT one with its FAT's media marks, an exFAT
+// one, an Ext2 primary superblock (not a group's copy).
+bool IsCheckedVolumeStart(IStorageDevice* device, uint64_t start, int ss, const uint8_t* sector) {
+  CNTFSDBR ntfs;
+  if (ntfs.SetData(sector, static_cast<size_t>(ss))) return HasNtfsMftAt(device, start, ntfs, ss);
+  CFATDBR fat(sector, ss, true);
+  if (fat.IsValid()) return HasFatMediaAt(device, start, fat, ss);
+  ExFatVolumeFacts facts;
+  if (AnalyzeExFatVolume(device, start, &facts)) return true;
+  IStorageDevice* view = device->Get512SectorDevice();
+  if (!view || ss % 512) return false;
+  const uint64_t primary = start * static_cast<uint64_t>(ss / 512) + 2;
+  try {
+    return CExt2FileSystem(view, primary, true).GetSuperBlockSector() == primary;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The nearest sector within 1 MiB either way of start where a volume begins (a table entry that
+// starts a few sectors off its volume: 8 late, 1024 early, one aligned to 1 MiB whose volume
+// stood at sector 63). Candidates are the sectors that end with 55 AA or hold an Ext2 magic
+// 1024 bytes in; at most kMaxNearbyChecks of them are checked, nearest first.
+bool FindNearbyVolume(IStorageDevice* device, uint64_t start, uint64_t* found) {
+  constexpr uint64_t kWindowBytes = 1 << 20;
+  constexpr int kMaxNearbyChecks = 64;
+  const int ss = SectorSizeOf(device);
+  const uint64_t total = device ? device->GetTotalSectors() : 0;
+  if (!ss || start >= total) return false;
+  const uint64_t window = kWindowBytes / static_cast<uint64_t>(ss);
+  const uint64_t first = start > window ? start - window : 0;
+  const uint64_t last = std::min(start + window, total - 1);
+  // Two more sectors' worth of bytes past the last: its Ext2 superblock lies 1024 bytes in.
+  const uint64_t tail = std::min<uint64_t>((2048 + ss - 1) / ss, total - 1 - last);
+  const uint64_t count = last - first + 1 + tail;
+  std::vector<uint8_t> bytes(static_cast<size_t>(count * static_cast<uint64_t>(ss)), 0);
+  if (!device->ReadSectors(bytes.data(), first, count)) return false;
+  std::vector<uint64_t> candidates;
+  for (uint64_t s = first; s <= last; ++s) {
+    if (s == start) continue;
+    const size_t at = static_cast<size_t>((s - first) * static_cast<uint64_t>(ss));
+    const bool bootSignature = bytes[at + 510] == 0x55 && bytes[at + 511] == 0xAA;
+    const bool ext2Magic = at + 1082 <= bytes.size() && bytes[at + 1080] == 0x53 && bytes[at + 1081] == 0xEF;
+    if (bootSignature || ext2Magic) candidates.push_back(s);
+  }
+  const auto distance = [start](uint64_t s) { return s > start ? s - start : start - s; };
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](uint64_t a, uint64_t b) { return distance(a) < distance(b); });
+  int checked = 0;
+  for (uint64_t s : candidates) {
+    if (++checked > kMaxNearbyChecks) break;
+    const uint8_t* sector = bytes.data() + (s - first) * static_cast<uint64_t>(ss);
+    if (IsCheckedVolumeStart(device, s, ss, sector)) {
+      *found = s;
+      return true;
+    }
+  }
+  return false;
 }
 
 // What the dynamic-volume step reads from a volume's first sector: FAT12 is not taken here,
@@ -299,10 +524,12 @@ void InstallFileSystemAnalyzers() {
     RegisterFileSystem(ExFatEntry());
     RegisterFileSystem(Ext2Entry());
   });
-  SetVolumeAnalyzerListMaker([](IStorageDevice* device, uint64_t start) -> std::unique_ptr<IVolumeAnalyzerList> {
-    return std::make_unique<CVolumeAnalyzerList>(device, start);
-  });
+  SetVolumeAnalyzerListMaker(
+      [](IStorageDevice* device, uint64_t start, uint64_t sectors) -> std::unique_ptr<IVolumeAnalyzerList> {
+        return std::make_unique<CVolumeAnalyzerList>(device, start, sectors);
+      });
   SetBootSectorHooks(BootSectorHooks{&BootSectorType, &BootSectorSize, &DynamicVolumeLabel});
+  SetNearbyVolumeFinder(&FindNearbyVolume);
   InstallRawFileAnalysers();
   InstallNtfsCompleteSearch();
   InstallFatCompleteSearch();

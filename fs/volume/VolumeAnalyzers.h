@@ -1,8 +1,11 @@
 #pragma once
 // What file system a volume holds, how many sectors it claims and its label: the volume test of
 // every registered file system, asked in registration order (NTFS, then FAT; the others join
-// with their entries in FileSystems.cpp). The list is what the storage layer's analyser hook
-// builds.
+// with their entries in FileSystems.cpp). Only when none of them recognises the volume are the
+// families' backup records asked (a FAT32 boot sector's copy, an NTFS one at the volume's end,
+// an Ext2 superblock in group 1), in the same order: a volume whose first record was written
+// over by another file system is that file system's, whatever backups of the old one remain.
+// The list is what the storage layer's analyser hook builds.
 
 #include <cstdint>
 #include <memory>
@@ -27,12 +30,14 @@ class CVolumeAnalyze final : public IVolume {
 
 class CVolumeAnalyzerList final : public IVolumeAnalyzerList {
  public:
-  CVolumeAnalyzerList(IStorageDevice* device, uint64_t start);
+  // sectors: what the table gives the volume (0: not known), where backups at its end are
+  // looked for.
+  CVolumeAnalyzerList(IStorageDevice* device, uint64_t start, uint64_t sectors = 0);
   ~CVolumeAnalyzerList() override = default;
   IVolume* GetRecognizedVolume() override;
   size_t Size() const { return list_.size(); }
 
  private:
-  void AnalyzeVolume(IStorageDevice* device, uint64_t start);
+  void AnalyzeVolume(IStorageDevice* device, uint64_t start, uint64_t sectors);
   std::vector<std::unique_ptr<IVolume>> list_;
 };

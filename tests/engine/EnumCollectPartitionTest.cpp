@@ -149,7 +149,7 @@ TEST(Enumerator, RunsNeverOverlapAndDestructionMidRunIsClean) {
    public:
     IVolume* GetRecognizedVolume() override { return nullptr; }
   };
-  SetVolumeAnalyzerListMaker([&](IStorageDevice*, uint64_t) {
+  SetVolumeAnalyzerListMaker([&](IStorageDevice*, uint64_t, uint64_t) {
     const int now = ++inside;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {

@@ -7,13 +7,16 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/RSDataEx.h"
+#include "engine/RecordStamps.h"
 #include "engine/ScanResultContents.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "model/FileSystemRegistry.h"
 #include "model/RawFileInfo.h"
 #include "platform/DriveTable.h"
 #include "storage/DiskDevice.h"
@@ -687,6 +690,135 @@ TEST(ScanResultUnreadSectors, StoredInASectionOfTheirOwnOrNone) {
     EXPECT_EQ(ReadScanModeSection(&reader), 0);
     EXPECT_EQ(ReadLocationsSection(&reader), std::vector<std::string>{"/a"});
   }
+}
+
+namespace {
+
+// A family whose files' records stand at the sector their name gives ("s<N>..."), 64 bytes in.
+class NamedRecordPlaces final : public IRecordPlaces {
+ public:
+  bool Place(CFileNode* node, uint64_t* byte, uint32_t* length) override {
+    const char* name = node->GetProperties()->GetName();
+    if (!name || name[0] != 's') return false;
+    *byte = std::stoull(name + 1) * 512 + 64;
+    *length = 100;
+    return true;
+  }
+};
+std::unique_ptr<IRecordPlaces> MakeNamedRecordPlaces(CFileSystemNode*, IStorageDevice*) {
+  return std::make_unique<NamedRecordPlaces>();
+}
+
+struct StampFamily {
+  StampFamily() {
+    FileSystemEntry e;
+    e.name = "stamped";
+    e.types = {FS_RAW};
+    e.makeRecordPlaces = &MakeNamedRecordPlaces;
+    RegisterFileSystem(e);
+  }
+  ~StampFamily() { UnregisterFileSystem("stamped"); }
+};
+
+// One root of the stamped family: s1, s2 (its record read from a failing sector later), folder
+// sub/ with s3 and "nameless" (no place).
+CFileSystemNode* StampedRoot() {
+  CFileSystemNode* root = Root("VOL");
+  root->SetFileSystemType(FS_RAW);
+  CFileNode* sub = Add(root, "sub", true);
+  Add(sub, "nameless", false);
+  Add(sub, "s3", false);
+  Add(root, "s2", false);
+  Add(root, "s1", false);
+  return root;
+}
+
+CFileNode* Child(CFileNode* folder, const char* name) {
+  for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling())
+    if (std::strcmp(c->GetProperties()->GetName(), name) == 0) return c;
+  return nullptr;
+}
+
+}  // namespace
+
+// A save stamps each file's own record; after a load, a file whose record says something else
+// is changed, one whose record cannot be read or that had no stamp is not checked; a file saved
+// without the section (as every save before it), or whose stamps do not line up with its trees,
+// loads unchecked.
+TEST(ScanResultRecordStamps, SavedBesideTheTreesAndCheckedAfterTheLoad) {
+  StampFamily family;
+  testsupport::MemDevice device(testsupport::MemDevice::Stamped(16));
+  testsupport::TempDir dir;
+  auto save = [&](const std::string& path, bool withDevice) {
+    std::vector<CFileSystemNode*> roots{StampedRoot()};
+    CRSDataEx writer(1);
+    ASSERT_TRUE(writer.Open(path.c_str(), 1));
+    RSFileHeader header;
+    ASSERT_TRUE(writer.WriteHeader(&header));
+    FooDIRBuildCallback progress(withDevice ? &device : nullptr);
+    ASSERT_TRUE(SaveFileTrees(roots, &writer, &progress));
+    writer.Close();
+    DeleteAll(roots);
+  };
+  auto load = [&](const std::string& path, std::vector<CFileSystemNode*>& roots,
+                  std::vector<LoadedRecordStamps>& stamps, void (*change)(std::vector<CFileSystemNode*>&)) {
+    CRSDataEx reader(0);
+    EXPECT_TRUE(reader.Open(path.c_str(), 0));
+    RSFileHeader header;
+    EXPECT_TRUE(reader.ReadHeader(&header));
+    EXPECT_TRUE(LoadFileTrees(&reader, roots, nullptr));
+    if (change) change(roots);
+    return ReadRecordStampSection(&reader, roots, stamps);
+  };
+
+  const std::string stamped = dir.file("stamped.rsf");
+  save(stamped, true);
+  std::vector<CFileSystemNode*> roots;
+  std::vector<LoadedRecordStamps> stamps;
+  ASSERT_TRUE(load(stamped, roots, stamps, nullptr));
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_EQ(stamps[0].size(), 3u) << "s1, s2, s3; folders and the nameless file have none";
+  CFileNode* sub = Child(roots[0], "sub");
+  ASSERT_NE(sub, nullptr);
+  CFileNode *s1 = Child(roots[0], "s1"), *s2 = Child(roots[0], "s2"), *s3 = Child(sub, "s3"),
+            *nameless = Child(sub, "nameless");
+  EXPECT_EQ(CheckLoadedRecord(s1, &device), RecordCheck::NotChecked) << "not registered: a fresh scan's file";
+  RegisterLoadedRecordStamps(roots[0], stamps[0]);
+  device.Bytes()[3 * 512 + 64 + 99] ^= 1;  // the last byte of s3's record
+  device.FailSector(2);
+  EXPECT_EQ(CheckLoadedRecord(s1, &device), RecordCheck::Unchanged);
+  EXPECT_EQ(CheckLoadedRecord(s2, &device), RecordCheck::NotChecked) << "its record cannot be read";
+  EXPECT_EQ(CheckLoadedRecord(s3, &device), RecordCheck::Changed);
+  EXPECT_EQ(CheckLoadedRecord(nameless, &device), RecordCheck::NotChecked);
+  device.Bytes()[3 * 512 + 64 + 100] ^= 1;  // past the record: not its business
+  device.Bytes()[3 * 512 + 64 + 99] ^= 1;
+  EXPECT_EQ(CheckLoadedRecord(s3, &device), RecordCheck::Unchanged);
+  // A save of the loaded tree keeps what was loaded, not what the disk holds now.
+  device.Bytes()[1 * 512 + 64] ^= 1;
+  RecordStamp kept;
+  ASSERT_TRUE(FindLoadedRecordStamp(s1, &kept));
+  RecordStamp again;
+  ASSERT_TRUE(CRecordStamper(roots[0], &device).Stamp(s1, &again));
+  EXPECT_EQ(again, kept);
+  ForgetLoadedRecordStamps(roots[0]);
+  EXPECT_EQ(CheckLoadedRecord(s1, &device), RecordCheck::NotChecked);
+  DeleteAll(roots);
+
+  const std::string older = dir.file("older.rsf");
+  save(older, false);
+  EXPECT_FALSE(load(older, roots, stamps, nullptr));
+  EXPECT_TRUE(stamps.empty());
+  EXPECT_EQ(roots.size(), 1u) << "the trees load all the same";
+  DeleteAll(roots);
+
+  // A loaded tree that lost a file: the stamps would fall on the wrong files.
+  EXPECT_FALSE(load(stamped, roots, stamps, [](std::vector<CFileSystemNode*>& r) {
+    CFileNode* s2 = Child(r[0], "s2");
+    r[0]->RemoveChild(s2);
+    DeleteFileTree(s2);
+  }));
+  EXPECT_TRUE(stamps.empty());
+  DeleteAll(roots);
 }
 
 // The fuzz corpus's valid seed must get past the target to the trees, or the fuzzer would

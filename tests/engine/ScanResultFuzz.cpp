@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<CFileSystemNode*> roots;
   try {
     LoadFileTrees(&reader, roots, nullptr);
+    std::vector<LoadedRecordStamps> stamps;
+    ReadRecordStampSection(&reader, roots, stamps);
   } catch (const IRSException&) {
   }
   for (CFileSystemNode* root : roots) DeleteFileTree(root);

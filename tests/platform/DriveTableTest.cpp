@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -197,6 +198,62 @@ TEST(DriveIo, FileDriveSizeAndGeometry) {
     EXPECT_EQ(length, 100ull << 20);
     uint64_t capacity = 0;
     EXPECT_FALSE(drive->ReadCapacity(0, &capacity)) << "files have no SCSI target";
+  }
+}
+
+// A GPT header as sgdisk writes one: the signature, the header size 92 and its own address.
+void PutGptHeader(std::vector<uint8_t>& disk, size_t offset, uint64_t self) {
+  std::memcpy(disk.data() + offset, "EFI PART", 8);
+  disk[offset + 12] = 92;
+  for (int i = 0; i < 8; ++i) disk[offset + 24 + i] = static_cast<uint8_t>(self >> (8 * i));
+}
+
+TEST(DriveIo, AnImageTellsItsSectorSizeByWhereItsGptStands) {
+  constexpr uint64_t kLength = 1 << 20;
+  struct Case {
+    const char* what;
+    size_t offset;     // where the header stands
+    uint64_t self;     // the address it gives itself
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"primary at byte 512", 512, 1, 512},
+      {"primary at byte 4096 (a 4Kn disk)", 4096, 1, 4096},
+      {"primary at byte 65536", 65536, 1, 65536},
+      {"backup in the last 4096-byte sector", kLength - 4096, kLength / 4096 - 1, 4096},
+      {"backup in the last 512-byte sector", kLength - 512, kLength / 512 - 1, 512},
+      {"a header whose address is not its place", 4096, 2, 0},
+      {"a backup whose address is not the last sector", kLength - 4096, kLength / 4096 - 2, 0},
+      {"no header", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> disk(kLength, 0);
+    if (c.offset) PutGptHeader(disk, c.offset, c.self);
+    EXPECT_EQ(SectorSizeFromGptPlace(disk.data(), kGptPlaceHeadBytes, disk.data() + kLength - kGptPlaceTailBytes,
+                                     kGptPlaceTailBytes, kLength),
+              c.expected)
+        << c.what;
+  }
+  // A header too large for its sector is not one.
+  std::vector<uint8_t> disk(kLength, 0);
+  PutGptHeader(disk, 512, 1);
+  disk[512 + 12] = 0;
+  disk[512 + 13] = 4;  // 1024 bytes
+  EXPECT_EQ(SectorSizeFromGptPlace(disk.data(), kGptPlaceHeadBytes, nullptr, 0, kLength), 0u);
+
+  // Through the drive table: a name without "@" takes the image's own size, one with "@" keeps
+  // what it says.
+  TempDir dir;
+  const std::string path = dir.file("gpt4k.img");
+  std::vector<uint8_t> image(kLength, 0);
+  PutGptHeader(image, 4096, 1);
+  WriteFileBytes(path, image);
+  for (const auto& [name, expected] : {std::pair<std::string, uint32_t>{path, 4096}, {path + "@512", 512}}) {
+    std::unique_ptr<IDrive> drive = OpenDrive(ParseDriveList(name).at(0));
+    ASSERT_NE(drive, nullptr);
+    DISK_GEOMETRY g;
+    ASSERT_TRUE(drive->GetGeometry(&g));
+    EXPECT_EQ(g.BytesPerSector, expected) << name;
   }
 }
 

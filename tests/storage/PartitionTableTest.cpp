@@ -1,7 +1,9 @@
 #include "storage/PartitionTable.h"
+#include "storage/VolumeAnalysis.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -187,6 +189,33 @@ TEST(MbrPartitions, TablesThatGiveNothing) {
   }
 }
 
+// An entry whose start holds no file system is checked against the volume found near it: that
+// volume follows the entry's record, unless it is listed already.
+TEST(MbrPartitions, AnEntryOffItsVolumeIsFollowedByTheVolumeNearIt) {
+  SparseDisk disk(400000);
+  WriteMbr(disk, {{0x07, 2056, 65528}, {0x0C, 67584, 131072}, {0x83, 197632, 25600}, {0x83, 300000, 1000}});
+  FakeVolumeAnalyzers fs;
+  fs.Add(&disk, 2048, FakeVolume{FS_NTFS, 65535, "NEAR"});
+  fs.Add(&disk, 67584, FakeVolume{FS_FAT32, 131072, "FAT"});
+  fs.Add(&disk, 198656, FakeVolume{FS_EXT2, 24576, "EXT"});
+  // 2056 finds 2048; 197632 finds a start inside the FAT32 record; 300000 one nothing holds.
+  const std::map<uint64_t, uint64_t> near = {{2056, 2048}, {197632, 100000}, {300000, 300064}};
+  SetNearbyVolumeFinder([&](IStorageDevice*, uint64_t start, uint64_t* found) {
+    const auto it = near.find(start);
+    if (it == near.end()) return false;
+    *found = it->second;
+    return true;
+  });
+  PartitionList list;
+  EnumeratePartitions(&disk, list);
+  SetNearbyVolumeFinder({});
+  EXPECT_EQ(Spans(list), (std::vector<Span>{{2056, 65528}, {2048, 65535}, {67584, 131072}, {197632, 25600}, {300000, 1000}}));
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[1]->FileSystemType, FS_NTFS);
+  EXPECT_STREQ(list[1]->Label, "NEAR");
+  EXPECT_EQ(list[0]->FileSystemType, FS_UNKNOWN) << "the entry's own record stays as the table gives it";
+}
+
 TEST(MbrPartitions, EntryPassingTheDiskEndIsCutThere) {
   SparseDisk disk(100000);
   // 0xFFFFFFFF sectors from 99000: start + count does not fit 32 bits either.
@@ -341,6 +370,97 @@ TEST(GptPartitions, EntryRanges) {
   EXPECT_EQ(EnumeratePartitions(&disk, list), 4);
   EXPECT_EQ(Spans(list),
             (std::vector<Span>{{2048, 2048}, {90000, 10000}, {95000, 5000}, {50000, 1000}}));
+}
+
+// A damaged primary GPT gives way to the backup, as sgdisk reads it; where no header passes
+// its checks, the array at sector 2 is read as it stands.
+TEST(GptPartitions, BackupStandsInForADamagedPrimary) {
+  struct Case {
+    const char* what;
+    int sectorSize;
+    void (*damage)(SparseDisk&);
+    std::vector<Span> expected;
+  };
+  const std::vector<Span> both = {{2048, 2048}, {6000, 4000}};
+  const Case cases[] = {
+      {"intact", 512, [](SparseDisk&) {}, both},
+      {"primary header and entries wiped", 512,
+       [](SparseDisk& d) {
+         for (uint64_t s = 1; s < 34; ++s) std::fill(d.Sector(s).begin(), d.Sector(s).end(), 0);
+       },
+       both},
+      {"an entry of the primary array changed (its CRC fails)", 512,
+       [](SparseDisk& d) { d.Sector(2)[32] ^= 0x40; }, both},
+      {"a byte of the primary header changed (its CRC fails)", 512,
+       [](SparseDisk& d) {
+         d.Sector(1)[40] ^= 1;
+         for (uint64_t s = 2; s < 34; ++s) std::fill(d.Sector(s).begin(), d.Sector(s).end(), 0);
+       },
+       both},
+      {"primary header gone, backup gone: the array as it stands", 512,
+       [](SparseDisk& d) {
+         std::fill(d.Sector(1).begin(), d.Sector(1).end(), 0);
+         std::fill(d.Sector(d.GetTotalSectors() - 1).begin(), d.Sector(d.GetTotalSectors() - 1).end(), 0);
+         d.Sector(2)[32] ^= 0x01;  // 2049: not a sealed entry any more
+       },
+       {{2049, 2047}, {6000, 4000}}},
+      {"4096-byte sectors, primary wiped", 4096,
+       [](SparseDisk& d) {
+         for (uint64_t s = 1; s < 6; ++s) std::fill(d.Sector(s).begin(), d.Sector(s).end(), 0);
+       },
+       both},
+  };
+  for (const Case& c : cases) {
+    SparseDisk disk(20000, c.sectorSize);
+    SetProtectiveMbr(disk);
+    SetGptEntry(disk, 0, kEfiSystem, 2048, 4095);
+    SetGptEntry(disk, 1, kBasicData, 6000, 9999);
+    SealGpt(disk);
+    c.damage(disk);
+    PartitionList list;
+    EnumeratePartitions(&disk, list);
+    EXPECT_EQ(Spans(list), c.expected) << c.what;
+  }
+}
+
+TEST(PartitionParsers, GptHeaderChecks) {
+  SparseDisk disk(20000);
+  SealGpt(disk);
+  const std::vector<uint8_t> good = disk.Sector(1);
+  GptHeader h;
+  ASSERT_TRUE(ParseGptHeader(good.data(), good.size(), h));
+  EXPECT_EQ(h.SelfSector, 1u);
+  EXPECT_EQ(h.OtherSector, 19999u);
+  EXPECT_EQ(h.EntriesSector, 2u);
+  EXPECT_EQ(h.EntryCount, 128u);
+  EXPECT_EQ(h.EntrySize, 128u);
+  // Each field set to what no header may hold (the CRC made right again, so that only the
+  // field's own check can refuse it).
+  struct Case {
+    const char* what;
+    size_t offset;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"header size below 92", 12, 91},
+      {"header size past the sector", 12, 513},
+      {"entry size below 128", 84, 64},
+      {"entry size not 128 x 2^n", 84, 384},
+      {"no entries", 80, 0},
+      {"an array above 1 MiB", 80, 8193},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> s = good;
+    for (int k = 0; k < 4; ++k) s[c.offset + k] = static_cast<uint8_t>(c.value >> (8 * k));
+    std::fill(s.begin() + 16, s.begin() + 20, 0);
+    const uint32_t crc = GptCrc32(s.data(), 92);
+    for (int k = 0; k < 4; ++k) s[16 + k] = static_cast<uint8_t>(crc >> (8 * k));
+    EXPECT_FALSE(ParseGptHeader(s.data(), s.size(), h)) << c.what;
+  }
+  std::vector<uint8_t> bad = good;
+  bad[16] ^= 1;
+  EXPECT_FALSE(ParseGptHeader(bad.data(), bad.size(), h)) << "a wrong CRC";
+  EXPECT_FALSE(ParseGptHeader(good.data(), 511, h)) << "a short buffer";
 }
 
 TEST(GptPartitions, LargeSectorsCountInTheDisksOwnSectors) {

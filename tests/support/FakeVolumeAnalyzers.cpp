@@ -35,7 +35,7 @@ class FakeList : public IVolumeAnalyzerList {
 
 FakeVolumeAnalyzers::FakeVolumeAnalyzers() {
   SetVolumeAnalyzerListMaker(
-      [this](IStorageDevice* device, uint64_t start) { return Make(device, start); });
+      [this](IStorageDevice* device, uint64_t start, uint64_t) { return Make(device, start); });
 }
 
 FakeVolumeAnalyzers::~FakeVolumeAnalyzers() { SetVolumeAnalyzerListMaker({}); }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "storage/PartitionTable.h"
 #include "tests/support/Files.h"
 
 #ifndef SELVO_PARTITION_FIXTURES
@@ -102,6 +103,39 @@ void SetGptEntry(SparseDisk& disk, int i, const std::string& typeGuidText, uint6
     e[32 + k] = static_cast<uint8_t>(first >> (8 * k));
     e[40 + k] = static_cast<uint8_t>(last >> (8 * k));
   }
+}
+
+void SealGpt(SparseDisk& disk) {
+  const size_t ss = static_cast<size_t>(disk.GetSectorSize());
+  const uint64_t total = disk.GetTotalSectors();
+  constexpr size_t kArrayBytes = 128 * 128;
+  const uint64_t arraySectors = (kArrayBytes + ss - 1) / ss;
+  std::vector<uint8_t> array(arraySectors * ss, 0);
+  for (uint64_t i = 0; i < arraySectors; ++i) std::memcpy(array.data() + i * ss, disk.Sector(2 + i).data(), ss);
+  const uint64_t backupArray = total - 1 - arraySectors;
+  for (uint64_t i = 0; i < arraySectors; ++i) std::memcpy(disk.Sector(backupArray + i).data(), array.data() + i * ss, ss);
+  const uint32_t arrayCrc = GptCrc32(array.data(), kArrayBytes);
+  auto put = [](uint8_t* p, uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
+  };
+  auto header = [&](uint64_t self, uint64_t other, uint64_t entries) {
+    std::vector<uint8_t>& h = disk.Sector(self);
+    std::memset(h.data(), 0, h.size());
+    std::memcpy(h.data(), "EFI PART", 8);
+    put(h.data() + 8, 0x00010000, 4);
+    put(h.data() + 12, 92, 4);
+    put(h.data() + 24, self, 8);
+    put(h.data() + 32, other, 8);
+    put(h.data() + 40, 2 + arraySectors, 8);
+    put(h.data() + 48, backupArray - 1, 8);
+    put(h.data() + 72, entries, 8);
+    put(h.data() + 80, 128, 4);
+    put(h.data() + 84, 128, 4);
+    put(h.data() + 88, arrayCrc, 4);
+    put(h.data() + 16, GptCrc32(h.data(), 92), 4);
+  };
+  header(1, total - 1, 2);
+  header(total - 1, 1, backupArray);
 }
 
 void SetProtectiveMbr(SparseDisk& disk) {

@@ -52,6 +52,10 @@ std::vector<uint8_t> MbrSector(std::initializer_list<std::array<uint32_t, 3>> en
 // GPT entry i of the array that starts at sector 2; type given as its GUID text.
 void SetGptEntry(SparseDisk& disk, int i, const std::string& typeGuidText, uint64_t first,
                  uint64_t last);
+// Headers for the array of 128 entries of 128 bytes at sector 2, as sgdisk writes them: the
+// primary in sector 1, the backup in the last sector with its copy of the array just before it;
+// each with its CRCs.
+void SealGpt(SparseDisk& disk);
 // A protective MBR (first entry 0xEE) in sector 0.
 void SetProtectiveMbr(SparseDisk& disk);
 // The 16 stored bytes of a GUID text ("C12A7328-F81F-...").

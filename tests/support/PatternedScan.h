@@ -107,6 +107,7 @@ inline const char* PatternCauseName(int cause) {
     case RECOVER_CAUSE_OVERWRITTEN: return "overwritten";
     case RECOVER_CAUSE_UNCERTAIN: return "uncertain";
     case RECOVER_CAUSE_NOT_FOUND: return "notfound";
+    case RECOVER_CAUSE_CHANGED: return "changed";
     case RECOVER_CAUSE_DATA_MISSING: return "missing";
     case RECOVER_CAUSE_READ_ERROR: return "read";
     case RECOVER_CAUSE_DAMAGED: return "damaged";

@@ -348,7 +348,8 @@ void ExportProgress::OnFileResult(const RecoverFileReport& report) {
   if (report.result == RECOVER_FAILED) ++filesFailed_;
   unreadSectors_ += report.unreadSectors;
   std::lock_guard<std::mutex> lock(issuesMutex_);
-  if (report.result == RECOVER_FAILED && !failedCause_) {
+  // A disk written since the saved scan is what the summary tells first: the result is out of date.
+  if (report.result == RECOVER_FAILED && (!failedCause_ || report.cause == RECOVER_CAUSE_CHANGED)) {
     failedCause_ = report.cause;
     failedError_ = report.error;
   }

@@ -30,7 +30,7 @@ namespace {
 constexpr const char* kCauseKeys[kRecoverCauseCount] = {
     "",          "CauseNoSpace",     "CauseNoInodes",  "CausePermission", "CauseWriteError", "CauseReadError",
     "CauseOverwritten", "CauseDataMissing", "CauseEncrypted", "CauseDamaged", "CauseStopped", "CauseUncertain",
-    "CauseNotFound", "CauseReadOnly"};
+    "CauseNotFound", "CauseReadOnly", "CauseChanged"};
 
 int Clamp32(int64_t n) { return static_cast<int>(std::clamp<int64_t>(n, 0, INT32_MAX)); }
 

@@ -177,11 +177,13 @@ struct Damage {
   bool breakMft;
   bool breakMirror;
   int expected;
+  bool zeroBackup = false;
 };
 
 TEST(NtfsQuickSearchImages, DamagedBootSectorOrMftRecordZero) {
   const Damage cases[] = {
-      {"zeroed sector 0", true, false, false, 0x720015},
+      {"zeroed sector 0: the backup in the last sector stands in", true, false, false, 0},
+      {"zeroed sector 0 and backup", true, false, false, 0x720015, true},
       {"damaged $MFT record 0, intact mirror", false, true, false, 0},
       {"both copies damaged", false, true, true, 0x7D0016},
   };
@@ -195,6 +197,7 @@ TEST(NtfsQuickSearchImages, DamagedBootSectorOrMftRecordZero) {
       SCOPED_TRACE(std::string(c.name) + ": " + d.what);
       std::vector<uint8_t> bytes = NtfsImage(c.name);
       if (d.zeroBoot) std::fill(bytes.begin(), bytes.begin() + c.sectorSize, 0);
+      if (d.zeroBackup) std::fill(bytes.end() - c.sectorSize, bytes.end(), 0);
       if (d.breakMft) bytes[boot.GetMftCluster() * cluster] = 'X';
       if (d.breakMirror) bytes[boot.GetMftMirrCluster() * cluster] = 'X';
       MemDevice device(bytes, c.sectorSize);

@@ -1,7 +1,9 @@
 // The volume analysers over the fixture images and hand-patched variants of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATDirEntry.h"
@@ -10,8 +12,10 @@
 #include "tests/support/FatTestImages.h"
 #include "tests/support/FatWalkSupport.h"
 #include "tests/support/MemDevice.h"
+#include "tests/support/PartitionTestKit.h"
 
 using namespace fattest;
+using targetstest::SparseDisk;
 using testsupport::MemDevice;
 
 namespace {
@@ -144,6 +148,93 @@ TEST(VolumeAnalyzers, Fat32RootChain) {
     EXPECT_EQ(s.type, 2);
     EXPECT_EQ(s.label, "");
   }
+}
+
+// A disk of tests/fixtures/damaged-tables, in memory (zero sectors not stored).
+std::unique_ptr<SparseDisk> DamagedTablesDisk(const char* name) {
+  SparseDisk* raw = nullptr;
+  uint64_t total = 0;
+  targetstest::LoadXzIntoDisk(std::string(SELVO_FIXTURES_DIR) + "/damaged-tables/" + name + ".img.xz", raw, total);
+  return std::unique_ptr<SparseDisk>(raw);
+}
+
+// Each volume of backups.img has its first record zeroed and its backup intact: an NTFS boot
+// sector in the volume's last sector (found only when the table gives the volume's end), a
+// FAT32 one at sector 6, an Ext2 superblock in group 1.
+TEST(VolumeAnalyzers, BackupRecordsStandInForBlankPrimaries) {
+  InstallFileSystemAnalyzers();
+  std::unique_ptr<SparseDisk> disk = DamagedTablesDisk("backups");
+  struct Case {
+    uint64_t start, sectors;
+    int type;
+    uint64_t total;
+    const char* label;
+  };
+  const Case cases[] = {
+      {2048, 65536, FS_NTFS, 65536, "TESTVOL"},  // the window keeps the backup sector
+      {2048, 0, FS_UNKNOWN, 0, ""},              // no end known, no backup looked for
+      {2048, 60000, FS_UNKNOWN, 0, ""},          // an end that holds no backup
+      {67584, 131072, FS_FAT32, 131072, "FAT32"},
+      {198656, 24576, FS_EXT2, 24576, "EXT2VOL"},
+  };
+  for (const Case& c : cases) {
+    const VolumeAnalysis a = AnalyzeVolumeAt(disk.get(), c.start, c.sectors);
+    EXPECT_EQ(a.FileSystemType, c.type) << c.start << " " << c.sectors;
+    EXPECT_EQ(a.TotalSectors, c.total) << c.start << " " << c.sectors;
+    EXPECT_STREQ(a.Label, c.label) << c.start << " " << c.sectors;
+  }
+
+  // A backup whose FAT lost its media marks is a stray copy, not the volume's.
+  for (uint64_t copy : {0u, 1u}) std::fill_n(disk->Sector(67584 + 32 + copy * 1009).begin(), 8, 0);
+  EXPECT_EQ(AnalyzeVolumeAt(disk.get(), 67584, 131072).FileSystemType, FS_UNKNOWN);
+  SetVolumeAnalyzerListMaker({});
+}
+
+// A backup is asked only when no family recognises the primary: a volume formatted over with
+// another file system keeps that one, whatever copies of the old one are left.
+TEST(VolumeAnalyzers, APrimaryOfAnyFamilyGoesBeforeABackup) {
+  InstallFileSystemAnalyzers();
+  std::unique_ptr<SparseDisk> disk = DamagedTablesDisk("shifted");  // the Ext2 volume intact
+  std::unique_ptr<SparseDisk> fat = DamagedTablesDisk("backups");
+  constexpr uint64_t kExt2 = 198656, kFat32 = 67584;
+  // The FAT32 copy at sector 6 and its FAT's first sector, both where the FAT32 backup test looks.
+  disk->Sector(kExt2 + 6) = fat->Sector(kFat32 + 6);
+  disk->Sector(kExt2 + 32) = fat->Sector(kFat32 + 32);
+  EXPECT_EQ(AnalyzeVolumeAt(disk.get(), kExt2, 24576).FileSystemType, FS_EXT2);
+  std::fill(disk->Sector(kExt2 + 2).begin(), disk->Sector(kExt2 + 2).end(), 0);
+  std::fill(disk->Sector(kExt2 + 3).begin(), disk->Sector(kExt2 + 3).end(), 0);
+  EXPECT_EQ(AnalyzeVolumeAt(disk.get(), kExt2, 24576).FileSystemType, FS_FAT32)
+      << "the primary gone, the first family's backup is read";
+  SetVolumeAnalyzerListMaker({});
+}
+
+// Where a volume begins near a start that holds none: the nearest sector within 1 MiB whose
+// boot record checks out against what it points at. shifted.img holds NTFS at 2048 (its backup
+// boot sector at 67583), FAT32 at 67584 (its FSInfo ending in 55 AA at 67585, its copy at
+// 67590) and Ext2 at 198656.
+TEST(VolumeAnalyzers, VolumesNearATableEntry) {
+  InstallFileSystemAnalyzers();
+  std::unique_ptr<SparseDisk> disk = DamagedTablesDisk("shifted");
+  struct Case {
+    uint64_t start;
+    bool found;
+    uint64_t at;
+  };
+  const Case cases[] = {
+      {2056, true, 2048},      // an entry 8 sectors late
+      {197632, true, 198656},  // 1024 sectors early
+      {67578, true, 67584},    // nearer than the NTFS backup before it is nothing: no MFT of its own
+      {67595, true, 67584},    // past the FSInfo sector and the FAT32 copy: neither is a volume start
+      {140000, false, 0},      // within FAT32's data, more than 1 MiB from any volume start
+  };
+  for (const Case& c : cases) {
+    uint64_t at = 0;
+    EXPECT_EQ(FindVolumeNear(disk.get(), c.start, &at), c.found) << c.start;
+    if (c.found) {
+      EXPECT_EQ(at, c.at) << c.start;
+    }
+  }
+  SetVolumeAnalyzerListMaker({});
 }
 
 TEST(VolumeAnalyzers, InstalledIntoTheStorageHook) {
