@@ -31,12 +31,14 @@ constexpr UiCtrl::ColorRef kCountColour = 0x545454;
 
 class FileRecovererWriter : public IExportWriter {
  public:
-  FileRecovererWriter(IStorageDevice* device, CreatedOwner owner) : device_(device), owner_(owner) {}
+  FileRecovererWriter(IStorageDevice* device, CreatedOwner owner, FolderNamer namer)
+      : device_(device), owner_(owner), namer_(std::move(namer)) {}
 
   int RecoverTree(IFileRecoverCallback* callback, CFileNode* root, const std::string& destination) override {
     char out[520] = {};
     CFileRecoverer recoverer;
     recoverer.SetOwner(owner_);
+    recoverer.SetFolderNamer(namer_);
     const int result = recoverer.RecoverTree(callback, device_, root, destination.c_str(), out, sizeof out);
     writeCause = recoverer.GetWriteCause();
     writeError = recoverer.GetWriteError();
@@ -51,6 +53,7 @@ class FileRecovererWriter : public IExportWriter {
  private:
   IStorageDevice* device_;
   CreatedOwner owner_;
+  FolderNamer namer_;
 };
 
 }  // namespace
@@ -77,8 +80,8 @@ bool IExportWriter::FileFacts(CFileNode* node, std::string& name, int64_t& size)
   return true;
 }
 
-std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, CreatedOwner owner) {
-  return std::make_unique<FileRecovererWriter>(device, owner);
+std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, CreatedOwner owner, FolderNamer namer) {
+  return std::make_unique<FileRecovererWriter>(device, owner, std::move(namer));
 }
 
 ExportProgress::ExportProgress(QWidget* parent, std::unique_ptr<IExportWriter> writer)
@@ -98,6 +101,7 @@ ExportProgress::~ExportProgress() {
 bool ExportProgress::OnInitDialog() {
   const bool result = HomeBaseDialog::OnInitDialog();
   LoadSkinSection("ExportProgress");
+  SetCancelItem(kCancelId);
   // The dialog ends only when the worker has ended.
   if (CaptionItem* close = captionItem(UiCtrl::kCmdClose)) close->Show(false);
   timer_.start();

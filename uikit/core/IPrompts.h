@@ -78,6 +78,9 @@ struct ExportRun {
   std::vector<CFileSystemNode*> roots;    // the found trees (tree recovery)
   std::string targetPath;                 // in: folder or file path; out: the folder written to
   CreatedOwner owner = CreatedOwner::Keep;  // who gets what the run creates
+  // The names the trees' folders are written under (the browser's, in English); empty: the
+  // found names.
+  std::function<std::string(CFileNode*)> folderNamer;
   // The checked files and bytes of the trees, counted by the caller under the browser's lock
   // (the run then does not walk the trees to count); -1: the run counts them itself.
   int64_t countedFiles = -1, countedBytes = -1;
