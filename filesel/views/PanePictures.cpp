@@ -9,6 +9,7 @@
 #include "filesel/model/ListWorkers.h"
 #include "filesel/model/MappedImageFile.h"
 #include "filesel/preview/ImageDecoder.h"
+#include "filesel/preview/PartialPng.h"
 #include "filesel/preview/PictureHelper.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
@@ -31,7 +32,14 @@ QImage PanePictureSource::DecodeFitting(const std::string& path, int side, QSize
   if (!AcceptFoundPicture(reader)) return QImage();
   const QSize size = reader.size();
   if (size.width() > side || size.height() > side) reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+  const bool png = reader.format().toLower() == "png";
   QImage image = reader.read();
+  // A damaged PNG is drawn as far as its rows decode, as a damaged JPEG is.
+  if (image.isNull() && png) {
+    image = DecodePartialPng(QString::fromStdString(path));
+    if (!image.isNull() && (size.width() > side || size.height() > side))
+      image = image.scaled(size.scaled(side, side, Qt::KeepAspectRatio), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
   if (image.isNull()) return QImage();
   if (pictureSize) *pictureSize = size;
   return image;
