@@ -355,6 +355,8 @@ int CDirectoryTreeBuilder::CreateNewFileSystemTree(CFileSystemTree* old, const S
       return 0;
     }
     tree->SetPartition(partition);
+    // The browser names the volume found where its target starts as that volume, not a lost one.
+    root->SetVolumeStart(partition->GetStartSector());
     created.push_back(tree);
   }
   LogError("%s finish to create new file system tree root:%d", where.c_str(), TickCount());

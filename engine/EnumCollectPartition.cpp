@@ -1,5 +1,8 @@
 #include "engine/EnumCollectPartition.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -21,12 +24,8 @@ constexpr int kPartitionTextId = 8196;
 constexpr uint64_t kGiB = 0x40000000ull;
 constexpr uint64_t kMiB = 1048576ull;
 
-// "%.2f" with "." whatever the process locale.
-std::string Fixed2(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-  return std::string(buf, r.ptr);
-}
+// "%.2f" with the language's decimal mark whatever the process locale.
+std::string Fixed2(double v) { return FixedNumberText(v, 2); }
 
 }  // namespace
 
@@ -148,6 +147,7 @@ void EnumCollectPartition::EnumThread() {
     CollectMountedVolumes();
 
     char line[160];
+    int gaps = 0;
     for (size_t i = 0; i < disks_.size(); ++i) {
       CDiskDevice* d = disks_[i].get();
       const uint64_t s = static_cast<uint64_t>(d->GetSectorSize());
@@ -176,12 +176,14 @@ void EnumCollectPartition::EnumThread() {
       }
       // A drive where no volume was found at all (no table, a wiped one, nothing but zeros)
       // is offered whole, whatever its size: only a search of every sector can help there.
+      // It is a disk, not a partition: it goes by its device's name, and the lost partitions
+      // a deep scan finds on it are numbered apart from it.
       if (extents.empty()) {
-        if (total != 0) AddLostPartition(d, 0, total);
+        if (total != 0) AddLostPartition(WholeDiskRecord(d->GetDiskIndex()), d, 0, total);
         continue;
       }
       for (const auto& [start, count] : FindUnallocatedGaps(extents, total))
-        AddLostPartition(d, start, count);
+        AddLostPartition(GapRecord(++gaps), d, start, count);
     }
   }
   EnumDoneFlag = 1;
@@ -191,12 +193,8 @@ void EnumCollectPartition::EnumThread() {
   GetUsageReporter().SetText(kPartitionTextId, partitionText.c_str());
 }
 
-void EnumCollectPartition::AddLostPartition(CDiskDevice* disk, uint64_t start, uint64_t count) {
-  const std::string text = GetLangString("LostDesc");
-  const int n = static_cast<int>(lostPartitions_.size()) + 1;
-  CDiskVolumeInfo r;
+void EnumCollectPartition::AddLostPartition(CDiskVolumeInfo r, CDiskDevice* disk, uint64_t start, uint64_t count) {
   r.Kind = 0;
-  r.SetLabel(text + "-" + std::to_string(n));
   r.VolumeClass = 0;
   // Nothing was recognised there: the zeroed type would read as FAT12 in every name.
   r.FileSystemType = FS_UNKNOWN;
@@ -205,6 +203,21 @@ void EnumCollectPartition::AddLostPartition(CDiskDevice* disk, uint64_t start, u
   r.Device = window.get();
   lostDevices_.push_back(std::move(window));
   lostPartitions_.push_back(r);
+}
+
+CDiskVolumeInfo EnumCollectPartition::GapRecord(int number) {
+  CDiskVolumeInfo r;
+  r.SetLabel(GetLangString("LostDesc") + "-" + std::to_string(number));
+  return r;
+}
+
+CDiskVolumeInfo EnumCollectPartition::WholeDiskRecord(int driveIndex) {
+  CDiskVolumeInfo r;
+  const DriveEntry entry = GetDriveEntry(driveIndex);
+  std::string name = entry.kind == DriveKind::Block ? entry.sysName : entry.path;
+  if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  r.SetLabel(name.empty() ? "disk" + std::to_string(driveIndex) : name);
+  return r;
 }
 
 void EnumCollectPartition::CollectMountedVolumes() {
@@ -224,8 +237,20 @@ int EnumCollectPartition::DiskIndexOf(const IStorageDevice* disk) const {
   return -1;
 }
 
+void EnumCollectPartition::ReleaseDisks() {
+  std::lock_guard<std::mutex> lock(listsMutex_);
+  for (const auto& d : disks_) d->Close();
+}
+
+void EnumCollectPartition::ReopenDisks() {
+  std::lock_guard<std::mutex> lock(listsMutex_);
+  for (const auto& d : disks_)
+    if (!d->IsOpen()) d->Open();
+}
+
 int EnumCollectPartition::IsPartitionDiskPresent(const CDiskVolumeInfo* record) {
   if (!record || !record->Device || !record->Extents[0].Disk) return 0;
+  ReopenDisks();
   std::lock_guard<std::mutex> lock(listsMutex_);
   // Only a disk of the current run is asked: a record of an earlier run names a freed disk.
   for (const auto& d : disks_) {
@@ -241,6 +266,18 @@ const VolumeExtentInfo* EnumCollectPartition::FindMountedVolume(int diskNumber,
   for (const VolumeExtentInfo& v : mountedVolumes_)
     if (v.DiskNumber == diskNumber && v.StartSector == startSector) return &v;
   return nullptr;
+}
+
+int EnumCollectPartition::FormatPartitionSizeText(const CDiskVolumeInfo* record, std::string& text) {
+  if (!record) return 0;
+  std::lock_guard<std::mutex> lock(listsMutex_);
+  uint64_t size = 0;
+  for (const CDiskVolumeExtent& x : record->Extents) {
+    if (!x.Disk || (x.StartSector == 0 && x.SectorCount == 0)) break;
+    size += x.SectorCount * static_cast<uint64_t>(DiskIndexOf(x.Disk) >= 0 ? x.Disk->GetSectorSize() : 512);
+  }
+  text = FormatSizeText(size);
+  return 0;
 }
 
 int EnumCollectPartition::FormatPartitionSpaceText(const CDiskVolumeInfo* record,
@@ -275,6 +312,20 @@ int FormatDriveSpaceText(const std::string& folder, std::string& text, float& us
   if (!QueryFsSpace(folder, space) || space.TotalBytes <= 100) return -1;
   text = FormatSpaceText(space.TotalBytes, space.FreeBytes, &used);
   return 0;
+}
+
+int FormatMountSpaceText(const std::string& mountPoint, const std::string& devicePath, std::string& text,
+                         float& used) {
+  struct stat device {};
+  if (mountPoint.empty() || ::stat(devicePath.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) return -1;
+  // The last mount on a folder is the one it shows.
+  const MountInfoEntry* top = nullptr;
+  const std::vector<MountInfoEntry> mounts = ReadMountInfo();
+  for (const MountInfoEntry& m : mounts)
+    if (m.MountPoint == mountPoint) top = &m;
+  if (!top || top->Root != "/" || top->Major != major(device.st_rdev) || top->Minor != minor(device.st_rdev))
+    return -1;
+  return FormatDriveSpaceText(mountPoint, text, used);
 }
 
 int GetDriveFreeBytes(const std::string& folder, uint64_t& freeBytes) {

@@ -32,7 +32,7 @@ std::vector<std::pair<uint64_t, uint64_t>> FindUnallocatedGaps(
     const std::map<uint64_t, uint64_t>& extents, uint64_t totalSectors);
 
 // "%.2f %s %s %.2f %s" (free, unit, "FreeOf" text, total, unit) with "GB" above 2^30 bytes,
-// else "MB"; "." as the decimal point whatever the locale. used = (total - free) x 100 / total.
+// else "MB"; the language's decimal mark (FixedNumberText). used = (total - free) x 100 / total.
 std::string FormatSpaceText(uint64_t totalBytes, uint64_t freeBytes, float* used);
 // "%.2f %s" of a size.
 std::string FormatSizeText(uint64_t bytes);
@@ -59,9 +59,19 @@ class EnumCollectPartition {
   // Waits until every run asked for has finished; false on time-out.
   bool WaitUntilIdle(uint32_t timeoutMs);
 
-  // Non-zero while the disk under the record's first extent answers.
+  // Non-zero while the disk under the record's first extent answers. Reopens the run's
+  // released disks first (ReopenDisks): a scan reads the record next.
   int IsPartitionDiskPresent(const CDiskVolumeInfo* record);
+  // Closes the run's disks while nothing reads them (the target page showing its tiles): a
+  // device held open cannot go, so a loop device detached meanwhile would stay attached, silent,
+  // and its tile with it. The lists, sizes and names stay; reads fail until ReopenDisks.
+  void ReleaseDisks();
+  // Reopens the released disks; each only on the device its path named at the run (a device
+  // gone or replaced since stays closed and answers nothing).
+  void ReopenDisks();
   // Free space of a mounted target, or its size; 0.
+  // The record's size alone, as a volume that is not mounted shows it.
+  int FormatPartitionSizeText(const CDiskVolumeInfo* record, std::string& text);
   int FormatPartitionSpaceText(const CDiskVolumeInfo* record, std::string& text, float& used,
                                char letter);
   // The first mounted volume on that disk starting at exactly that sector, or null.
@@ -75,7 +85,11 @@ class EnumCollectPartition {
   void EnumThread();  // one run
   void ClearLists();
   void CollectMountedVolumes();
-  void AddLostPartition(CDiskDevice* disk, uint64_t start, uint64_t count);
+  // The record's label names it: an unallocated gap "<lost partition>-N" (N counting the gaps
+  // of the run), a drive where nothing was found by its device ("sdb", "disk.img").
+  void AddLostPartition(CDiskVolumeInfo record, CDiskDevice* disk, uint64_t start, uint64_t count);
+  static CDiskVolumeInfo GapRecord(int number);
+  static CDiskVolumeInfo WholeDiskRecord(int driveIndex);
   int DiskIndexOf(const IStorageDevice* disk) const;
 
   std::mutex queueMutex_;
@@ -99,5 +113,10 @@ EnumCollectPartition* GetEnumCollectPartition();
 // Space of the file system holding a folder: the text of FormatSpaceText; -1 when statvfs
 // fails or the file system is 100 bytes or smaller; 0 otherwise.
 int FormatDriveSpaceText(const std::string& folder, std::string& text, float& used);
+// A mounted volume's figures as its mount gives them now: -1 when the folder is no longer where
+// the device is mounted (unmounted since, or another file system mounted there), else as
+// FormatDriveSpaceText. Never the figures of whatever lies under a mount that went away.
+int FormatMountSpaceText(const std::string& mountPoint, const std::string& devicePath, std::string& text,
+                         float& used);
 // Free bytes (for anyone) of the file system holding a folder; -1 as above, else 0.
 int GetDriveFreeBytes(const std::string& folder, uint64_t& freeBytes);

@@ -77,7 +77,9 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
   if (!root || !root->GetProperties() || root->GetCheckState() == CHECK_UNCHECKED) return result_;
 
   const size_t maxName = MaxNameBytesAt(destinationFd);
-  const std::string rootName = RootFolderName(root->GetProperties()->GetName(), maxName);
+  const std::string shownName = namer_ ? namer_(root) : std::string();
+  const std::string rootName =
+      RootFolderName(shownName.empty() ? root->GetProperties()->GetName() : shownName.c_str(), maxName);
   DirHandle rootFolder;
   std::string made;
   if (const int err = CreateUniqueDirectory(destinationFd, rootName, &rootFolder, &made, maxName)) {
@@ -90,7 +92,7 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
   const std::string rootPath = (dest == "/" ? "" : dest) + "/" + made;
   IStorageDevice* source = device && IsExt2(root) ? device->Get512SectorDevice() : device;
   CFileDataWriter writer(callback, source);
-  result_ = RecoverCheckedTree(writer, callback, destinationFd, dest, root, std::move(rootFolder), made);
+  result_ = RecoverCheckedTree(writer, callback, destinationFd, dest, root, std::move(rootFolder), made, namer_);
   writeError_ = writer.LastWriteError();
   writeCause_ = writer.LastWriteCause();
   if (outPath && outLength > 0) {

@@ -32,6 +32,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/RecoveryTreeWalk.h"
 #include "platform/ExportFolder.h"
 #include "platform/SafeFiles.h"
 
@@ -174,6 +175,10 @@ class CFileRecoverer {
   // Who gets what the writer creates (files, folders, the folders of a missing destination):
   // the caller decides, from the folder the user chose (OwnerForFolder). Keep by default.
   void SetOwner(CreatedOwner owner) { owner_ = owner; }
+  // The names of the folders a tree's recovery makes for its root and for the folders the
+  // program made (lost and carved files): the names the browser shows them by, so that what is
+  // ticked and what lands on disk read alike. Empty (or an empty answer): the found name.
+  void SetFolderNamer(FolderNamer namer) { namer_ = std::move(namer); }
   CreatedOwner GetOwner() const { return owner_; }
 
  private:
@@ -187,6 +192,7 @@ class CFileRecoverer {
   std::atomic<bool> done_{false};
   std::function<void()> pump_;
   CreatedOwner owner_ = CreatedOwner::Keep;
+  FolderNamer namer_;
 };
 
 // Recovering onto the device being scanned would overwrite the very data being recovered.

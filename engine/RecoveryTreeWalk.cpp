@@ -32,9 +32,10 @@ struct Frame {
 
 class TreeWalk {
  public:
-  TreeWalk(CFileDataWriter& writer, IFileRecoverCallback* callback, int rootFd, std::string rootPath)
+  TreeWalk(CFileDataWriter& writer, IFileRecoverCallback* callback, int rootFd, std::string rootPath,
+           const FolderNamer& namer)
       : writer_(writer), callback_(callback), rootFd_(rootFd), rootPath_(std::move(rootPath)),
-        maxName_(MaxNameBytesAt(rootFd)) {}
+        maxName_(MaxNameBytesAt(rootFd)), namer_(namer) {}
 
   int Run(CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName) {
     Frame first;
@@ -152,7 +153,10 @@ class TreeWalk {
     Frame f;
     f.next = child->GetFirstChild();
     const int parent = FolderOfTop();
-    const char* found = FoundName(properties);
+    // A folder the program made is written as the browser shows it (its made-up name is no
+    // name a user gave, so it is no rename either).
+    const std::string shown = namer_ ? namer_(child) : std::string();
+    const char* found = shown.empty() ? FoundName(properties) : shown.c_str();
     const std::string name = SanitizeNameComponent(found, maxName_);
     bool refused = false;
     if (parent >= 0) {
@@ -272,6 +276,7 @@ class TreeWalk {
   int rootFd_;
   std::string rootPath_;
   size_t maxName_;  // the destination's name limit
+  const FolderNamer& namer_;
   std::vector<Frame> stack_;
   size_t open_ = 0;
   size_t closeHint_ = 1;
@@ -303,7 +308,8 @@ int CreateUniqueDirectory(int dirFd, const std::string& name, DirHandle* out, st
 }
 
 int RecoverCheckedTree(CFileDataWriter& writer, IFileRecoverCallback* callback, int destFd, const std::string& destPath,
-                       CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName) {
-  TreeWalk walk(writer, callback, destFd, destPath);
+                       CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName,
+                       const FolderNamer& namer) {
+  TreeWalk walk(writer, callback, destFd, destPath, namer);
   return walk.Run(root, std::move(rootFolder), rootFolderName);
 }

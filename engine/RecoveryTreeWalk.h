@@ -5,6 +5,7 @@
 // and checked to be the folder that was made. Names are cut to the destination's own limit, and
 // every name that had to change is reported (IFileRecoverCallback::OnNameChanged).
 
+#include <functional>
 #include <string>
 
 #include "platform/SafeFiles.h"
@@ -23,9 +24,13 @@ std::string RootFolderName(const char* name, size_t maxNameBytes = kMaxNameCompo
 int CreateUniqueDirectory(int dirFd, const std::string& name, DirHandle* out, std::string* used,
                           size_t maxNameBytes = kMaxNameComponentBytes);
 
+// Names a folder the walk makes for a node; empty: the node's own name.
+using FolderNamer = std::function<std::string(CFileNode*)>;
+
 // Writes the checked nodes below root into rootFolder (named rootFolderName in the destination
 // folder destFd, whose path is destPath); files whose folder cannot be made land in the
 // destination folder. RECOVER_OK when the walk ended, RECOVER_CANCELLED when the callback
 // cancelled; files that fail are logged and the walk goes on.
 int RecoverCheckedTree(CFileDataWriter& writer, IFileRecoverCallback* callback, int destFd, const std::string& destPath,
-                       CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName);
+                       CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName,
+                       const FolderNamer& namer = {});

@@ -243,6 +243,8 @@ unsigned long ScanResultTask::ImportThread() {
         throw CRSException(RS_ERROR_LOAD_CANCELLED);
       }
 
+      // The target page may have let the disks go: the loaded result reads them.
+      enumerator->ReopenDisks();
       std::vector<const CDiskVolumeInfo*> present;
       for (const CDiskVolumeInfo& r : enumerator->GetPartitionList()) present.push_back(&r);
       for (const CDiskVolumeInfo& r : enumerator->GetLostPartitionList()) present.push_back(&r);

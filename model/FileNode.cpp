@@ -292,6 +292,7 @@ CFileNode* CFileSystemNode::Clone() {
   copy->SetParentId(GetParentId());
   copy->Stats = Stats;
   copy->BaseSector = BaseSector;
+  copy->VolumeStart = VolumeStart;
   copy->SectorsPerCluster = SectorsPerCluster;
   copy->FileSystemType = FileSystemType;
   copy->SetVolumeLabel(VolumeLabel);

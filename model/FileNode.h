@@ -176,6 +176,11 @@ class CFileSystemNode final : public CFileNode {
   void SetVolumeLabel(const char* label);
   const char* GetVolumeLabel() const { return VolumeLabel; }
   int64_t GetBaseSector() const { return BaseSector; }
+  // Where the volume starts on the scanned device (its first sector, not its data's), as the
+  // complete scan found it; -1 where that is not known (a quick scan's, a loaded result's). Kept
+  // in memory only.
+  int64_t GetVolumeStart() const { return VolumeStart; }
+  void SetVolumeStart(int64_t sector) { VolumeStart = sector; }
   int GetSectorsPerCluster() const { return SectorsPerCluster; }
   // Folder properties for its type named "FAT12" ... "EXFAT", "RAW"; null for a type outside 0-7
   // and for a kind that is not registered.
@@ -184,6 +189,7 @@ class CFileSystemNode final : public CFileNode {
  private:
   CSelectionStats Stats;
   int64_t BaseSector = 0;
+  int64_t VolumeStart = -1;
   int SectorsPerCluster = 0;
   EFileSystemType FileSystemType = FS_UNKNOWN;
   char* VolumeLabel = nullptr;

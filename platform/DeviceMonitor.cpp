@@ -1,6 +1,7 @@
 #include "platform/DeviceMonitor.h"
 
 #include <libudev.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -13,6 +14,8 @@ BlockDeviceAction BlockDeviceActionOf(const char* action) {
   if (std::strcmp(action, "change") == 0) return BlockDeviceAction::Change;
   return BlockDeviceAction::None;
 }
+
+bool UdevDaemonRuns() { return access("/run/udev/control", F_OK) == 0; }
 
 struct BlockDeviceMonitor::State {
   udev* context = nullptr;
@@ -33,7 +36,12 @@ bool BlockDeviceMonitor::Start() {
     LogError("%s: no udev context", __func__);
     return false;
   }
-  state_->monitor = udev_monitor_new_from_netlink(state_->context, "udev");
+  // udev's own events come after it has made the device node, so they are the ones to follow.
+  // Where no udev daemon runs (a container, a minimal system) that group stays silent, and the
+  // kernel's events are all there is: a loop device attached there would otherwise be seen only
+  // at the next refresh.
+  const char* group = UdevDaemonRuns() ? "udev" : "kernel";
+  state_->monitor = udev_monitor_new_from_netlink(state_->context, group);
   if (!state_->monitor ||
       udev_monitor_filter_add_match_subsystem_devtype(state_->monitor, "block", nullptr) < 0 ||
       udev_monitor_enable_receiving(state_->monitor) < 0) {

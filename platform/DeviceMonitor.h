@@ -9,6 +9,10 @@ enum class BlockDeviceAction { None, Add, Remove, Change };
 // udev's action word; anything else (bind, unbind, move, online, offline) is None.
 BlockDeviceAction BlockDeviceActionOf(const char* action);
 
+// Whether a udev daemon runs (its control socket exists): the monitor then hears udev's events,
+// else the kernel's.
+bool UdevDaemonRuns();
+
 // Something with a descriptor that becomes readable when an action can be received. The
 // program's source is the udev monitor below; tests use a pipe.
 class IBlockDeviceSource {

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
+
+const char* g_loginUidPath = nullptr;
 
 bool ParseId(const char* text, unsigned long* out) {
   if (!text || !*text) return false;
@@ -22,7 +26,24 @@ bool ParseId(const char* text, unsigned long* out) {
   return true;
 }
 
-// The named uid and its gid from the environment, without the euid test.
+// The user who logged in to the session this process belongs to (the kernel keeps it across
+// su and sudo alike); false where none is recorded (a service, a container).
+bool LoginUid(unsigned long* uid) {
+  const char* path = g_loginUidPath ? g_loginUidPath : "/proc/self/loginuid";
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char text[32] = {};
+  const bool read = std::fgets(text, sizeof text, f) != nullptr;
+  std::fclose(f);
+  if (!read) return false;
+  text[std::strcspn(text, "\n")] = '\0';
+  // (uid_t)-1 means "never set", which the range check of ParseId refuses.
+  return ParseId(text, uid);
+}
+
+// The named uid and its gid from the environment, without the euid test. Where pkexec and
+// sudo name nobody, the session's login user stands in: root reached through su is still
+// that user's doing, and their folders are the ones to offer.
 bool NamedIds(uid_t* uid, gid_t* gid, bool* gidKnown) {
   unsigned long u = 0, g = 0;
   *gidKnown = false;
@@ -30,7 +51,7 @@ bool NamedIds(uid_t* uid, gid_t* gid, bool* gidKnown) {
     // pkexec names only the user; the group comes from the account.
   } else if (ParseId(std::getenv("SUDO_UID"), &u)) {
     *gidKnown = ParseId(std::getenv("SUDO_GID"), &g);
-  } else {
+  } else if (!LoginUid(&u)) {
     return false;
   }
   *uid = static_cast<uid_t>(u);
@@ -66,6 +87,8 @@ namespace {
 std::mutex g_testUserMutex;
 std::optional<InvokingUser> g_testUser;
 }  // namespace
+
+void SetLoginUidPathForTesting(const char* path) { g_loginUidPath = path; }
 
 void SetInvokingUserForTesting(const InvokingUser* user) {
   std::lock_guard<std::mutex> lock(g_testUserMutex);

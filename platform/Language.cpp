@@ -1,6 +1,7 @@
 #include "platform/Language.h"
 
 #include <atomic>
+#include <charconv>
 #include <mutex>
 
 #include "platform/IniFile.h"
@@ -81,6 +82,19 @@ int SelectDefaultFontFace(int languageId) {
 const char* CurrentFontFace() { return g_fontFace.load(); }
 
 int CurrentLanguageId() { return g_languageId.load(); }
+
+char DecimalMark(int languageId) { return languageId >= 2 && languageId <= 5 ? ',' : '.'; }
+
+char DecimalMark() { return DecimalMark(CurrentLanguageId()); }
+
+std::string FixedNumberText(double value, int precision) {
+  char buffer[400];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+  if (r.ec != std::errc()) return {};
+  std::string text(buffer, r.ptr);
+  if (const size_t dot = text.find('.'); dot != std::string::npos) text[dot] = DecimalMark();
+  return text;
+}
 
 std::string CurrentLanguageFilePath() {
   std::lock_guard<std::mutex> lock(g_mutex);

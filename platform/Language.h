@@ -22,5 +22,12 @@ const char* CurrentFontFace();
 // dates and type names are shown in. Any thread.
 int CurrentLanguageId();
 std::string CurrentLanguageFilePath();
+// The decimal mark of a language: ',' for German, French, Spanish and Portuguese (2-5), else
+// '.'; of CurrentLanguageId() without an argument. Sizes read "16,79 MB" where the language
+// writes them so, whatever the process locale.
+char DecimalMark(int languageId);
+char DecimalMark();
+// value with precision digits after the language's decimal mark (no grouping, '-' when negative).
+std::string FixedNumberText(double value, int precision);
 // Back to no language file and no face.
 void ResetLanguageForTesting();

@@ -19,7 +19,6 @@ void PassOn(std::vector<std::string>& env, const char* name) {
 }
 
 // How long Run waits for the command's answer, and how often it looks.
-constexpr int kOpenerWaitMs = 1000;
 constexpr int kOpenerPollMs = 10;
 // The middle child's exit status when the command ended with a failure.
 constexpr int kCommandFailed = 2;
@@ -64,13 +63,27 @@ int UserOpener::OpenAddress(const std::string& address) {
   return Run(address);
 }
 
-int UserOpener::OpenFolder(const std::string& path) {
+namespace {
+bool IsExistingFolder(const std::string& path) {
   struct stat st {};
-  if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+int UserOpener::OpenFolder(const std::string& path) {
+  if (!IsExistingFolder(path)) {
     LogError("%s: not an existing folder, not opened: %s", __func__, path.c_str());
     return -1;
   }
   return Run(path);
+}
+
+int UserOpener::OpenFolderPatiently(const std::string& path) {
+  if (!IsExistingFolder(path)) {
+    LogError("%s: not an existing folder, not opened: %s", __func__, path.c_str());
+    return -1;
+  }
+  return Run(path, kPatientWaitMs);
 }
 
 std::vector<std::string> UserOpener::ChildEnvironment() const {
@@ -97,7 +110,7 @@ std::vector<std::string> UserOpener::ChildEnvironment() const {
   return env;
 }
 
-int UserOpener::Run(const std::string& target) {
+int UserOpener::Run(const std::string& target, int waitMs) {
   // Everything the child needs is made here: between fork and exec only async-signal-safe calls.
   std::vector<std::string> env = ChildEnvironment();
   std::vector<char*> envp;
@@ -128,7 +141,7 @@ int UserOpener::Run(const std::string& target) {
     // opened something (a file manager that stays): the middle child ends, the command is
     // adopted by init and nobody waits for it.
     const timespec step{0, kOpenerPollMs * 1000000L};
-    for (int waited = 0; waited < kOpenerWaitMs; waited += kOpenerPollMs) {
+    for (int waited = 0; waited < waitMs; waited += kOpenerPollMs) {
       int commandStatus = 0;
       const pid_t done = ::waitpid(command, &commandStatus, WNOHANG);
       if (done == command)

@@ -30,11 +30,16 @@ class UserOpener : public IOpener {
   int OpenAddress(const std::string& address) override;
   // Only existing local folders.
   int OpenFolder(const std::string& path) override;
+  // Waits up to kPatientWaitMs for the command's answer.
+  int OpenFolderPatiently(const std::string& path) override;
+  std::unique_ptr<IOpener> Clone() const override { return std::make_unique<UserOpener>(*this); }
+  static constexpr int kPatientWaitMs = 20000;
 
-  // Starts the command with target, as the user, and waits for it at most a second (the window
-  // waits with it; no zombie is left either way). 0 when it ended well or still runs then, -1
+  // Starts the command with target, as the user, and waits for it at most waitMs, a second by
+  // default (the window waits with it; no zombie is left either way). 0 when it ended well or still runs then, -1
   // when it could not be started as the user or ended with a failure.
-  int Run(const std::string& target);
+  int Run(const std::string& target, int waitMs = kWaitMs);
+  static constexpr int kWaitMs = 1000;
 
   const InvokingUser& user() const { return user_; }
   // The environment the command gets (built before the fork).

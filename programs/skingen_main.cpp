@@ -632,16 +632,19 @@ QImage MaskedStrip(int cellWidth, int cells, int height) {
   return image;
 }
 
-// The lost-file mark drawn over a deleted file's icon: a small red cross in a white disc.
+// The lost-file mark drawn over a deleted file's icon: a red cross in a white disc, in the one
+// 9-pixel cell the list loads. Drawn 5 pixels below the icon's top-left, it covers the icon's
+// lower-left corner.
 QImage LostFileStrip() {
-  QImage image = MaskedStrip(16, 1, 16);
+  QImage image = MaskedStrip(9, 1, 16);
   QPainter p(&image);
-  p.setPen(Qt::NoPen);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(QColor(210, 40, 40));
   p.setBrush(Qt::white);
-  p.drawEllipse(QRect(7, 7, 9, 9));
+  p.drawEllipse(QRect(0, 2, 8, 8));
   p.setPen(QPen(QColor(210, 40, 40), 2));
-  p.drawLine(9, 9, 14, 14);
-  p.drawLine(14, 9, 9, 14);
+  p.drawLine(3, 5, 6, 8);
+  p.drawLine(6, 5, 3, 8);
   return image;
 }
 

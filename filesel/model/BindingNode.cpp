@@ -9,6 +9,7 @@
 #include "model/BlockPool.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "platform/Language.h"
 #include "platform/Text.h"
 
 namespace FileSelCtrl {
@@ -348,14 +349,41 @@ void CDirectoryNode::SyncCheckState() {
 // ---------------------------------------------------------------------------------------------
 // CSystemDirectory
 
-std::string CSystemDirectory::GetText() {
+std::string CSystemDirectory::GetText() { return TextIn(CurrentLanguageId()); }
+
+std::string CSystemDirectory::TextIn(int languageId) {
   const int type = Bound ? static_cast<int>(Bound->GetFileSystemType()) : 8;
   // The carved files of a scan that kept no partition are no partition: their folder shows as
   // the folder they are recovered into ("More Lost Files").
   if (type == FS_RAW && Bound->GetProperties() && Bound->GetProperties()->GetName() &&
-      *Bound->GetProperties()->GetName())
-    return CDirectoryNode::GetText();
-  return PartitionFolderText(PartitionNumber, type);
+      *Bound->GetProperties()->GetName()) {
+    const std::string made = MadeUpFolderText(Bound, Manager->GetIconManager(), languageId);
+    return made.empty() ? CDirectoryNode::GetText() : made;
+  }
+  if (IsListedVolume()) {
+    const char* label = static_cast<CFileSystemNode*>(Bound)->GetVolumeLabel();
+    return ListedVolumeText(label ? label : "", type);
+  }
+  return PartitionFolderText(PartitionNumber, type, languageId);
+}
+
+bool CSystemDirectory::IsListedVolume() {
+  // "Lost" only for what no table lists: the volume found where a known, listed target starts
+  // is that volume (the first found there; a second is another's remains). A target whose name
+  // is not known yet counts as unknown.
+  auto* root = Bound && Bound->IsFileSystemNode() ? static_cast<CFileSystemNode*>(Bound) : nullptr;
+  const auto* target = dynamic_cast<CSystemRootNode*>(Parent);
+  if (!root || root->GetVolumeStart() != 0 || !target || target->TargetName().empty() ||
+      IsLostTargetName(target->TargetName()))
+    return false;
+  if (const auto* siblings = Parent->GetChildren())
+    for (CBindingNode* other : *siblings) {
+      auto* folder = dynamic_cast<CSystemDirectory*>(other);
+      if (!folder || folder == this || folder->PartitionNumber > PartitionNumber) continue;
+      CFileNode* bound = folder->GetFileNode();
+      if (bound && bound->IsFileSystemNode() && static_cast<CFileSystemNode*>(bound)->GetVolumeStart() == 0) return false;
+    }
+  return true;
 }
 
 int CSystemDirectory::GetIconIndex() { return Parent ? Parent->GetIconIndex() : 0; }

@@ -72,6 +72,8 @@ class CBindingNode : public XUnknown {
   virtual std::string GetText() { return {}; }
   virtual CBindingNode* GetParent() { return Parent; }
   virtual int GetNodeKind() { return INSERT_LAST; }
+  // Among sorted siblings: a lower rank comes first, equal ranks by their text (0: by text).
+  virtual int GetSortRank() { return 0; }
   virtual int GetIconIndex() { return 0; }
   virtual bool HasVariableText() { return false; }
   virtual void ClearChildren() {}
@@ -168,12 +170,17 @@ class CDirectoryNode : public CBindingNode {
   CFileNode* Bound;
 };
 
-// The folder of one walked partition, labelled "Losted Partition-1 (NTFS)".
+// The folder of one walked partition: the target's own volume by its label ("DATA (FAT32)"),
+// any other "Lost partition-1 (NTFS)".
 class CSystemDirectory : public CDirectoryNode {
  public:
   CSystemDirectory(CFileVirtualNodeManager* manager, CBindingNode* parent, CFileNode* root, int number)
       : CDirectoryNode(manager, parent, root), PartitionNumber(number) {}
   std::string GetText() override;
+  // The name in a language: kDiskNamesLanguage gives the folder a recovery makes for it.
+  std::string TextIn(int languageId);
+  // The volume the scan's target is (named by its label), not a lost one.
+  bool IsListedVolume();
   // Below the ones before it: the partitions read 1, 2, 3 as numbered, as in the list.
   int GetNodeKind() override { return INSERT_LAST; }
   bool HasVariableText() override { return true; }
@@ -191,7 +198,12 @@ class CSystemRootNode : public CDirectoryNode {
 
   // The target's name, a lost partition's in the language chosen now.
   std::string GetText() override;
-  void SetText(const std::string& text) { Text = text; }
+  void SetText(const std::string& text) {
+    Text = text;
+    Named = true;
+  }
+  // The target's name as the scan or the load gave it; empty before either did.
+  std::string TargetName() const { return Named ? Text : std::string(); }
   int GetIconIndex() override;
   const std::vector<CFileNode*>* GetRootList() override { return &RegisteredRoots; }
   void ClearChildren() override;
@@ -228,6 +240,7 @@ class CSystemRootNode : public CDirectoryNode {
   // root: filing a node is one look-up of its parent instead of a descent from the top.
   FolderIndexMap FolderIndex;
   std::string Text;
+  bool Named = false;
   int PartitionCounter = 0;
 };
 

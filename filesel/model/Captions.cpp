@@ -19,8 +19,8 @@ struct CaptionTables {
 CaptionTables Defaults() {
   CaptionTables t;
   t.type = {"All File Types", "Graphics", "Audio", "Document", "Video", "Email and Chat", "Other"};
-  t.month = {"01 Janurary", "02 Feberary", "03 March",     "04 April",   "05 May",      "06 June",
-             "07 July",     "08 Augest",   "09 September", "10 October", "11 November", "12 December"};
+  t.month = {"January", "February", "March",     "April",   "May",      "June",
+             "July",    "August",   "September", "October", "November", "December"};
   t.modified = "Modified Date";
   t.otherTime = "Other";
   return t;

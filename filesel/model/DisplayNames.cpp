@@ -1,6 +1,7 @@
 #include "filesel/model/DisplayNames.h"
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ constexpr const char* kLostFilesName = "LostFiles";
 constexpr const char* kClusterVolumeStem = "Volume with ";
 constexpr const char* kClusterVolumeEnd = " clusters";
 constexpr const char* kOctetStreamIcon = "application-octet-stream";
+// The names on disk call a lost partition so, whatever the browser's skin says.
+constexpr const char* kEnglishLostPartition = "Lost partition";
 
 struct Texts {
   std::string moreLostFiles;
@@ -34,6 +37,19 @@ struct Texts {
   std::string lostFiles;
   std::string clusterVolume;  // "%s" stands for the clusters' size
 };
+
+Texts ReadTexts(const std::function<std::string(const char*)>& lookUp) {
+  auto read = [&lookUp](const char* key, const char* english) {
+    const std::string text = lookUp(key);
+    return text.empty() ? std::string(english) : text;
+  };
+  Texts texts;
+  texts.moreLostFiles = read("MoreLostFiles", CRawTreeBuilder::kMoreLostFiles);
+  texts.lostFolders = read("LostFolders", kLostFoldersName);
+  texts.lostFiles = read("LostFiles", "Lost Files");
+  texts.clusterVolume = read("ClusterVolume", "Volume with %s clusters");
+  return texts;
+}
 
 // The current language file's texts, read again only when another file is chosen: a tree asks
 // for them for every made-up folder it labels.
@@ -44,18 +60,27 @@ Texts CurrentTexts() {
   const std::string path = CurrentLanguageFilePath();
   std::lock_guard<std::mutex> lock(mutex);
   if (path != readFrom) {
-    auto read = [](const char* key, const char* english) {
-      const std::string text = GetLangString(key);
-      return text.empty() ? std::string(english) : text;
-    };
-    texts.moreLostFiles = read("MoreLostFiles", CRawTreeBuilder::kMoreLostFiles);
-    texts.lostFolders = read("LostFolders", kLostFoldersName);
-    texts.lostFiles = read("LostFiles", "Lost Files");
-    texts.clusterVolume = read("ClusterVolume", "Volume with %s clusters");
+    texts = ReadTexts([](const char* key) { return GetLangString(key); });
     readFrom = path;
   }
   return texts;
 }
+
+// The texts of the names on disk: English's, from its file beside the program (its built-in
+// words without one), whatever language is chosen.
+Texts DiskTexts() {
+  static std::mutex mutex;
+  static std::string readFrom = "\n";
+  static Texts texts;
+  const std::string file = GetModuleDir() + UiCtrl::LanguageFileName(kDiskNamesLanguage);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (file != readFrom) {
+    texts = ReadTexts([&file](const char* key) { return IniFile::ReadString(file, "string", key, ""); });
+    readFrom = file;
+  }
+  return texts;
+}
+
 
 // Every language's word for a lost partition: a result saved in one language and shown in
 // another still has its lost partition recognised.
@@ -86,8 +111,8 @@ bool AllDigits(const std::string& s, size_t from) {
 }
 
 // A carved type's folder is named by the type's description (or its extension): the type's name
-// in the chosen language is that of its files' extension, as the list gives it.
-std::string CarvedTypeText(const char* name, CFileSelIconManager& icons) {
+// in the language is that of its files' extension, as the list gives it.
+std::string CarvedTypeText(const char* name, CFileSelIconManager& icons, int languageId) {
   for (int id = 0; id <= kLastBuiltInFileType; ++id) {
     const char* description = FileTypeDescriptionTable[id];
     const char* extension = FileTypeExtensionTable[id];
@@ -96,7 +121,7 @@ std::string CarvedTypeText(const char* name, CFileSelIconManager& icons) {
     const IconRecord* record = icons.GetFileIcon(std::string("1.") + extension);
     // A type the desktop does not know reads "unknown" there: its own description says more.
     if (!record || record->IconName == kOctetStreamIcon) return {};
-    const std::string& text = record->TypeName(CurrentLanguageId());
+    const std::string& text = record->TypeName(languageId);
     return text.empty() ? std::string() : text;
   }
   return {};
@@ -105,20 +130,27 @@ std::string CarvedTypeText(const char* name, CFileSelIconManager& icons) {
 }  // namespace
 
 std::string MadeUpFolderText(CFileNode* node, CFileSelIconManager& icons) {
+  return MadeUpFolderText(node, icons, CurrentLanguageId());
+}
+
+std::string MadeUpFolderText(CFileNode* node, CFileSelIconManager& icons, int languageId) {
+  // The chosen language's texts are the language file's; the names on disk English's.
+  const bool disk = languageId == kDiskNamesLanguage && CurrentLanguageId() != kDiskNamesLanguage;
+  const Texts texts = disk ? DiskTexts() : CurrentTexts();
   IFileProperties* p = node ? node->GetProperties() : nullptr;
   if (!p || !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) return {};
   const uint16_t status = p->GetStatusFlags();
   const char* name = p->GetName() ? p->GetName() : "";
   if (status & FILE_STATUS_RAW_GROUP) {
-    if (node->IsFileSystemNode()) return CurrentTexts().moreLostFiles;
-    return CarvedTypeText(name, icons);
+    if (node->IsFileSystemNode()) return texts.moreLostFiles;
+    return CarvedTypeText(name, icons, languageId);
   }
   if (!(status & FILE_STATUS_LOST_FOLDER)) return {};
-  if (std::strcmp(name, kLostFoldersName) == 0) return CurrentTexts().lostFolders;
+  if (std::strcmp(name, kLostFoldersName) == 0) return texts.lostFolders;
   const std::string_view whole(name), volumeStem(kClusterVolumeStem), volumeEnd(kClusterVolumeEnd);
   if (node->IsFileSystemNode() && whole.size() > volumeStem.size() + volumeEnd.size() &&
       whole.starts_with(volumeStem) && whole.ends_with(volumeEnd)) {
-    std::string text = CurrentTexts().clusterVolume;
+    std::string text = texts.clusterVolume;
     const std::string size(whole.substr(volumeStem.size(), whole.size() - volumeStem.size() - volumeEnd.size()));
     const size_t at = text.find("%s");
     return at == std::string::npos ? text + " (" + size + ")" : text.replace(at, 2, size);
@@ -126,15 +158,36 @@ std::string MadeUpFolderText(CFileNode* node, CFileSelIconManager& icons) {
   const size_t stem = std::strlen(kLostFilesName);
   if (std::strncmp(name, kLostFilesName, stem) == 0) {
     const std::string rest = name + stem;
-    if (rest.empty()) return CurrentTexts().lostFiles;
-    if (AllDigits(rest, 0)) return CurrentTexts().lostFiles + " " + rest;
+    if (rest.empty()) return texts.lostFiles;
+    if (AllDigits(rest, 0)) return texts.lostFiles + " " + rest;
   }
   return {};
 }
 
 std::string PartitionFolderText(int number, int fileSystemType) {
+  return PartitionFolderText(number, fileSystemType, CurrentLanguageId());
+}
+
+std::string PartitionFolderText(int number, int fileSystemType, int languageId) {
   if (fileSystemType < 0 || fileSystemType > 8) fileSystemType = 8;
-  return GetLostPartitionText() + "-" + std::to_string(number) + " (" + FileSystemTypeNames[fileSystemType] + ")";
+  const bool disk = languageId == kDiskNamesLanguage && CurrentLanguageId() != kDiskNamesLanguage;
+  const std::string word = disk ? std::string(kEnglishLostPartition) : GetLostPartitionText();
+  return word + "-" + std::to_string(number) + " (" + FileSystemTypeNames[fileSystemType] + ")";
+}
+
+std::string ListedVolumeText(const std::string& label, int fileSystemType) {
+  if (fileSystemType < 0 || fileSystemType > 8) fileSystemType = 8;
+  const std::string type = FileSystemTypeNames[fileSystemType];
+  return label.empty() ? type : label + " (" + type + ")";
+}
+
+bool IsLostTargetName(const std::string& targetName) {
+  // Only what nothing recognised is offered in the lost group: its name ends in an unknown type.
+  for (const char* unknown : {":UNKONWN)", ":UNKNOWN)"}) {
+    const size_t n = std::strlen(unknown);
+    if (targetName.size() >= n && targetName.compare(targetName.size() - n, n, unknown) == 0) return true;
+  }
+  return false;
 }
 
 std::string PathRootText(const std::string& targetName) {

@@ -176,12 +176,38 @@ void CFileListData::AskScanDevice() {
   }
 }
 
+namespace {
+
+// A folder's row dates it as the file system does (NTFS and FAT folders keep their times); a
+// folder the program made has none of its own and takes the newest of what it holds directly.
+void DateFolderRow(FileList_Item* row, CBindingNode* node) {
+  constexpr int kMostChildrenLooked = 10000;
+  CFileNode* bound = node->GetFileNode();
+  if (!bound) return;
+  uint64_t t = 0;
+  if (IFileProperties* p = bound->GetProperties()) p->GetModificationTime(&t);
+  if (t == 0 && bound->GetProperties() &&
+      (bound->GetProperties()->GetStatusFlags() & (FILE_STATUS_LOST_FOLDER | FILE_STATUS_RAW_GROUP))) {
+    int looked = 0;
+    for (CFileNode* c = bound->GetFirstChild(); c && looked < kMostChildrenLooked; c = c->GetNextSibling(), ++looked) {
+      uint64_t child = 0;
+      if (IFileProperties* p = c->GetProperties()) p->GetModificationTime(&child);
+      t = std::max(t, child);
+    }
+  }
+  row->Date = t;
+  row->DateValid = t != 0;
+}
+
+}  // namespace
+
 void CFileListData::AddFolderItem(CBindingNode* node) {
   if (!node) return;
   auto* row = new FileList_Item;
   row->FolderNode = node;
   row->Name = node->GetText();
   row->TypeRecord = node->GetIconRecord();
+  DateFolderRow(row, node);
   weight_.fetch_add(node->GetCheckState() - 1);
   ListLock lock(mutex_);
   AppendRowLocked(row);
@@ -203,6 +229,7 @@ void CFileListData::AppendFile(CFileNode* node) {
     ListLock lock(mutex_);
     const int before = static_cast<int>(rows_.size());
     AppendRowLocked(row);
+    appendedSinceListing_.store(true);
     if (IFileListView* v = view_.load()) v->PostSetCount(before, before + 1);
   }
   PostMarkIfChanged(view_.load());
@@ -216,11 +243,13 @@ void CFileListData::AppendFolder(CBindingNode* node) {
   row->FolderNode = node;
   row->Name = node->GetText();
   row->TypeRecord = node->GetIconRecord();
+  DateFolderRow(row, node);
   weight_.fetch_add(node->GetCheckState() - 1);
   {
     ListLock lock(mutex_);
     const int before = static_cast<int>(rows_.size());
     AppendRowLocked(row);
+    appendedSinceListing_.store(true);
     if (IFileListView* v = view_.load()) v->PostSetCount(before, before + 1);
   }
   PostMarkIfChanged(view_.load());
@@ -333,6 +362,7 @@ void CFileListData::OnNodeCheckChanged(CBindingNode* node, int newState) {
 
 void CFileListData::ShowFolder(CBindingNode* node) {
   const uint64_t generation = generation_.fetch_add(1) + 1;
+  appendedSinceListing_.store(false);
   weight_.store(0);
   IFileListView* v = view_.load();
   if (v) {

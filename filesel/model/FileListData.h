@@ -113,6 +113,9 @@ class CFileListData {
   void CheckAll(bool check);
   void OnNodeCheckChanged(CBindingNode* node, int newState);
   void ShowFolder(CBindingNode* node);
+  // Whether rows were appended as a scan found them since the last listing: the tree orders
+  // them otherwise.
+  bool AppendedSinceListing() const { return appendedSinceListing_.load(); }
   void AppendFile(CFileNode* node);
   void AppendFolder(CBindingNode* node);
   void BeginUpdate(bool begin);
@@ -190,6 +193,9 @@ class CFileListData {
   std::atomic<int> postedMark_{0};
   std::atomic<IFileListView*> view_{nullptr};
   std::atomic<uint64_t> generation_{0};
+  // Rows came one by one while the scan ran (in the order they were found) since the folder was
+  // last listed (in the tree's order).
+  std::atomic<bool> appendedSinceListing_{false};
   std::list<FileList_Item*> thumbnailOrder_;  // most recently drawn first
   size_t thumbnailBytes_ = 0;
   size_t thumbnailBudget_ = kThumbnailBudget;

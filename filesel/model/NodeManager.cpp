@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "filesel/model/Captions.h"
+#include "filesel/model/DisplayNames.h"
 #include "filesel/model/SearchFilter.h"
 #include "filesel/model/VirtualNode.h"
 #include "model/FileNode.h"
@@ -227,6 +228,7 @@ NodeView CFileVirtualNodeManager::ViewOf(CBindingNode* node, bool labelOnly) {
   v.icon = node->GetIconIndex();
   v.check = node->GetCheckState();
   v.nodeKind = node->GetNodeKind();
+  v.rank = node->GetSortRank();
   v.empty = node->IsEmpty();
   return v;
 }
@@ -487,7 +489,8 @@ void CFileVirtualNodeManager::SetScanning(bool scanning) {
     // Nothing chose a folder while the nodes came (a loaded result files them with no scan to
     // start the list): the list shows the active tree's root, as the tree does.
     if (CBindingNode* root = GetActiveRoot()) SetShownFolder(root);
-  } else if (shown->GetTreeKind() != TREE_KIND_PATH) {
+  } else if (shown->GetTreeKind() != TREE_KIND_PATH || folderList_->AppendedSinceListing()) {
+    // What the scan appended came in the order it was found: listed again in the tree's.
     SetShownFolder(shown);
   }
   folderList_->SetPaused(false);
@@ -508,6 +511,17 @@ void CFileVirtualNodeManager::RefreshFileNode(CFileNode* node) {
   if (!pathRoot_) return;
   CBindingNode* d = pathRoot_->FindDisplayNode(node);
   if (d && d->IsAnnounced()) Enqueue(TREE_KIND_PATH, TreeNotice::kUpdateNode, 1, d, nullptr);
+}
+
+std::string CFileVirtualNodeManager::RecoveredFolderName(CFileNode* node) {
+  if (!node) return {};
+  Lock lock(lock_);
+  if (node->IsFileSystemNode() && pathRoot_)
+    if (auto* folder = dynamic_cast<CSystemDirectory*>(pathRoot_->FindMappedChild(node)))
+      return folder->TextIn(kDiskNamesLanguage);
+  IFileProperties* p = node->GetProperties();
+  if (!p || !(p->GetStatusFlags() & (FILE_STATUS_LOST_FOLDER | FILE_STATUS_RAW_GROUP))) return {};
+  return MadeUpFolderText(node, GetIconManager(), kDiskNamesLanguage);
 }
 
 void CFileVirtualNodeManager::SetRootName(const std::string& text) {

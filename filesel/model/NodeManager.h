@@ -83,6 +83,9 @@ class CFileVirtualNodeManager {
   // ask). Called with the manager's lock held.
   CFileNode* FileSystemRootOf(CFileNode* node);
   NodeManagerMutex& GetLock() { return lock_; }
+  // The name a recovery writes a folder under: a found partition's and a made-up folder's as
+  // the tree shows them, in English; empty for every other node (its own name). Any thread.
+  std::string RecoveredFolderName(CFileNode* node);
 
   // ---- Engine side ----
   bool AddNode(CFileNode* node);

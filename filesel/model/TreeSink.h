@@ -18,6 +18,7 @@ struct NodeView {
   int icon = 0;
   int check = 1;
   int nodeKind = 0;  // insert position among the siblings
+  int rank = 0;      // sorted nodes: a lower rank first (months in their order), then the label
   bool empty = false;
 };
 

@@ -143,6 +143,8 @@ class CFileTimeNode : public CFileVirtualDisplayNode {
   // On the root: the node that took the file (one reference), or null for a folder.
   CFileTimeNode* FileByDate(CFileNode* file);
   int GetRangeKind() const { return RangeKind; }
+  // Months in the year's order, whatever their names.
+  int GetSortRank() override { return MonthIndex + 1; }
   NodeDate GetStart() const { return Start; }
   NodeDate GetEnd() const { return End; }
 

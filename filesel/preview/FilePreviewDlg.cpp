@@ -475,6 +475,8 @@ void CFilePreViewDlg::OnOK() {
   RequestNodeRecovery(notify_.data(), node_);
 }
 
+void CFilePreViewDlg::OnEscape() { OnCommand(kIdClose); }
+
 void CFilePreViewDlg::OnCommand(int id) {
   switch (id) {
     case kIdRecovery: OnOK(); break;

@@ -122,6 +122,8 @@ class CFilePreViewDlg : public UiCtrl::HomeBaseDialog {
   bool OnInitDialog() override;
   int OnMaximizeChanged(int maximized) override;
   void OnCommand(int id) override;
+  // Esc is Close's.
+  void OnEscape() override;
 
   // What the user sees, for the owner and tests.
   View CurrentView() const;

@@ -124,7 +124,12 @@ void CFilePreViewEdit::resizeEvent(QResizeEvent* e) {
 }
 
 void CFilePreViewEdit::keyPressEvent(QKeyEvent* e) {
-  // Nothing can be typed, and the dialog keeps the position: keys do nothing here.
+  // Nothing can be typed, and the dialog keeps the position: keys do nothing here, but Esc
+  // still closes the dialog.
+  if (e->key() == Qt::Key_Escape) {
+    e->ignore();
+    return;
+  }
   e->accept();
 }
 

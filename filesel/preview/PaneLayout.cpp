@@ -70,14 +70,13 @@ PaneLayoutResult LayoutPane(const PaneLayoutInput& in) {
     out.buttonY = out.picture.b + 15;
   }
   const int top = out.picture.b + buttonBand;
-  if (in.labelWidth + in.valueWidth > W) {
-    out.labels = {0, top, W, top + T};
-    out.values = {in.labelWidth + 1, top, W, top + T};
-  } else {
-    const int x = (W - in.labelWidth - in.valueWidth) / 2;
-    out.labels = {x, top, W, top + T};
-    out.values = {x + in.labelWidth, top, W, top + T};
-  }
+  // The labels stand in one column whatever the values say: under the left edge of the
+  // standard picture box, a margin in from the pane's edge; a long name is cut, it never moves
+  // them. Only labels wider than the pane start at its edge.
+  int x = std::max((W - kPanePictureBoxWidth) / 2, kPaneTextMargin);
+  if (x + in.labelWidth > W) x = 0;
+  out.labels = {x, top, W, top + T};
+  out.values = {x + in.labelWidth + (x == 0 ? 1 : 0), top, W, top + T};
   return out;
 }
 

@@ -13,6 +13,8 @@ inline constexpr int kPanePictureBoxHeight = 220;
 inline constexpr int kPaneIconFrame = 120;
 inline constexpr int kPaneButtonWidth = 85;
 inline constexpr int kPaneButtonHeight = 27;
+// The label column's least distance from the pane's left edge.
+inline constexpr int kPaneTextMargin = 10;
 
 // max(width / 275, height / 220): how much a picture must shrink to fit the standard box.
 double PanePictureScale(int pictureWidth, int pictureHeight);

@@ -365,6 +365,8 @@ void CRtfPreviewerDlg::OnOK() {
   RequestNodeRecovery(notify_.data(), node_);
 }
 
+void CRtfPreviewerDlg::OnEscape() { OnCommand(kIdClose); }
+
 void CRtfPreviewerDlg::OnCommand(int id) {
   switch (id) {
     case kIdRecovery: OnOK(); break;

@@ -136,6 +136,8 @@ class CRtfPreviewerDlg : public UiCtrl::HomeBaseDialog {
   bool OnInitDialog() override;
   int OnMaximizeChanged(int maximized) override;
   void OnCommand(int id) override;
+  // Esc is Close's.
+  void OnEscape() override;
   void OnOK();
 
   CCopyLimitedRichEditCtrl* view() { return view_; }

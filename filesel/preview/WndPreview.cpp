@@ -81,8 +81,21 @@ void CWndPreview::RetextNode(const PaneFacts& facts) {
 
 void CWndPreview::Clear() {
   Reset();
-  placeholder_ = true;
+  ShowWithoutRow();
+}
+
+void CWndPreview::ShowWithoutRow() {
   button_->hide();
+  if (hasRow_) return;
+  if (browsing_ && folderHasRows_ && hasFolder_) {
+    facts_ = folder_;
+    BuildFacts(false);
+    Measure();
+    placeholder_ = false;
+    Layout();
+  } else {
+    placeholder_ = true;
+  }
   update();
 }
 
@@ -90,18 +103,29 @@ void CWndPreview::EnableBrowsing(bool browsing) {
   browsing_ = browsing;
   if (!browsing) Clear();
   button_->setEnabled(browsing);
-  if (placeholder_) update();
+  if (!hasRow_) ShowWithoutRow();
 }
 
 void CWndPreview::SetFolderHasRows(bool hasRows) {
   if (hasRows == folderHasRows_) return;
   folderHasRows_ = hasRows;
-  if (placeholder_) update();
+  if (!hasRow_) ShowWithoutRow();
+}
+
+void CWndPreview::SetFolder(const PaneFacts& facts) {
+  folder_ = facts;
+  folder_.folder = true;
+  folder_.node = nullptr;
+  folder_.properties.reset();
+  hasFolder_ = true;
+  if (!hasRow_) ShowWithoutRow();
 }
 
 void CWndPreview::ReloadTexts() {
   button_->setText(Utf8(PreviewTexts().Button));
-  if (hasRow_ && filled_ && !placeholder_) {
+  if (!hasRow_ && !placeholder_) {
+    ShowWithoutRow();
+  } else if (hasRow_ && filled_ && !placeholder_) {
     BuildFacts(!picture_.isNull());
     Measure();
     Layout();
@@ -123,8 +147,8 @@ void CWndPreview::showEvent(QShowEvent* e) {
 void CWndPreview::Fill() {
   if (filled_) return;
   if (!hasRow_) {
-    Clear();
     filled_ = true;
+    Clear();
     return;
   }
   if (!facts_.folder && facts_.hasProperties && browsing_ && facts_.picture && facts_.size < kPanePictureLimit &&
@@ -244,8 +268,8 @@ void CWndPreview::BuildFacts(bool withPicture) {
     if (!pictureUnits_.isEmpty()) kind += " (" + pictureUnits_ + ")";
   }
   if (facts_.folder) {
-    values_ = "   \n   \n   ";
-    tooltip_ = facts_.name;
+    values_ = "   \n   \n   " + facts_.dateText;
+    tooltip_ = facts_.dateText.isEmpty() ? facts_.name : facts_.name + "\n" + facts_.dateText;
   } else {
     values_ = QString("   %1\n   %2\n   %3").arg(facts_.sizeText, kind, date);
     tooltip_ = QString("%1\n%2\n%3\n%4").arg(facts_.name, facts_.sizeText, kind, date);
@@ -282,7 +306,8 @@ void CWndPreview::Layout() {
   if (!result.laidOut) return;
   layout_ = result;
   button_->move(layout_.buttonX, layout_.buttonY);
-  button_->setVisible(layout_.buttonShown && !placeholder_);
+  // The shown folder itself has nothing to preview.
+  button_->setVisible(layout_.buttonShown && !placeholder_ && hasRow_);
 }
 
 void CWndPreview::resizeEvent(QResizeEvent* e) {

@@ -87,6 +87,9 @@ class CWndPreview : public QWidget {
   void EnableBrowsing(bool browsing);
   // Whether the shown folder has rows: only an empty one is called empty when no row is chosen.
   void SetFolderHasRows(bool hasRows);
+  // The folder the list shows, as the pane shows it while no row of it is chosen (its icon and
+  // name), so that a browsed folder never leaves the pane blank.
+  void SetFolder(const PaneFacts& facts);
   // The button, labels and placeholder from the held texts again (after a language change).
   void ReloadTexts();
   // Until every worker has ended, with the GUI served meanwhile.
@@ -138,6 +141,9 @@ class CWndPreview : public QWidget {
 
   void Reset();
   void Fill();
+  // No row: the shown folder's own facts while browsing a folder with rows, else the
+  // placeholder's line.
+  void ShowWithoutRow();
   void BuildFacts(bool withPicture);
   void Measure();
   void Layout();
@@ -147,6 +153,8 @@ class CWndPreview : public QWidget {
 
   IPanePictureSource* source_ = nullptr;
   PaneFacts facts_;
+  PaneFacts folder_;
+  bool hasFolder_ = false;
   bool hasRow_ = false;
   bool browsing_ = false;
   bool folderHasRows_ = false;

@@ -3,6 +3,8 @@
 #include <QEnterEvent>
 #include <QPainter>
 
+#include "uikit/skin/ItemFocus.h"
+
 namespace FileSelCtrl {
 
 CButtonEx::CButtonEx(QWidget* parent) : QAbstractButton(parent) { setMouseTracking(true); }
@@ -34,6 +36,7 @@ void CButtonEx::paintEvent(QPaintEvent*) {
   if (strip_.isNull() || cellWidth_ <= 0) return;
   QPainter p(this);
   p.drawImage(rect(), strip_, QRect(currentCell() * cellWidth_, 0, cellWidth_, strip_.height()));
+  if (hasFocus() && UiCtrl::FocusCuesShown(this)) UiCtrl::DrawFocusFrame(p, {2, 2, width() - 2, height() - 2});
 }
 
 void CButtonEx::enterEvent(QEnterEvent* event) {

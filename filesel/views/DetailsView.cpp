@@ -2,6 +2,7 @@
 
 #include <QHelpEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
@@ -12,6 +13,7 @@
 #include "filesel/views/FileTypeInfo.h"
 #include "filesel/views/SkinHeaderView.h"
 #include "filesel/views/SkinScrollBar.h"
+#include "uikit/skin/ItemFocus.h"
 
 namespace FileSelCtrl {
 
@@ -91,6 +93,9 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const QRect t = textRect(r, index.column());
   painter->drawText(t, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                     option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, t.width()));
+  // The current row of a focused list: its name framed (Space ticks it, Return previews it).
+  if (index.column() == COL_NAME && (option.state & QStyle::State_HasFocus) && UiCtrl::FocusCuesShown(option.widget))
+    UiCtrl::DrawFocusFrame(*painter, {r.left() + 12, r.top() + 1, r.right() + 1, r.bottom()});
 }
 
 bool FileListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
@@ -214,6 +219,18 @@ void FileDetailsView::paintEvent(QPaintEvent* event) {
     }
   }
   QTableView::paintEvent(event);
+}
+
+void FileDetailsView::keyPressEvent(QKeyEvent* event) {
+  const QModelIndex index = currentIndex();
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && index.isValid() && model_ &&
+      model_->checksEnabled()) {
+    model_->toggleCheck(index.row());
+    viewport()->update(visualRect(index).adjusted(0, 0, viewport()->width(), 0));
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
 }
 
 void FileDetailsView::mousePressEvent(QMouseEvent* event) {

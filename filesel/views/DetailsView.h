@@ -81,6 +81,8 @@ class FileDetailsView : public QTableView {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  // Space toggles the current row's check, as a click on its box does.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void onListFilled(bool empty);

@@ -40,7 +40,7 @@ constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
 
 QString FileSizeText(int64_t bytes) {
   const UiCtrl::SizeInUnit size = UiCtrl::SizeWithUnit(bytes > 0 ? static_cast<uint64_t>(bytes) : 0);
-  return QString::asprintf("%.2f %s", size.value, size.unit);
+  return QString::fromStdString(FixedNumberText(size.value, 2)) + ' ' + QString::fromLatin1(size.unit);
 }
 
 QString FileDateText(uint64_t filetime) {

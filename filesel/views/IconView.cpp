@@ -2,6 +2,7 @@
 
 #include <QHelpEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include "filesel/views/FileListModel.h"
 #include "filesel/views/FileTypeInfo.h"
 #include "filesel/views/SkinScrollBar.h"
+#include "uikit/skin/ItemFocus.h"
 
 namespace FileSelCtrl {
 
@@ -78,6 +80,8 @@ void IconCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
       painter->drawImage(QPoint(x0 + 4, top + 107 + (29 - 12) / 2), images_->checkStrip,
                          QRect(state * w, 0, w, images_->checkStrip.height()));
   }
+  if ((option.state & QStyle::State_HasFocus) && UiCtrl::FocusCuesShown(option.widget))
+    UiCtrl::DrawFocusFrame(*painter, {x0 + 2, top + 2, x0 + kCellWidth - 2, top + kCellHeight - 2});
   painter->restore();
 }
 
@@ -201,6 +205,18 @@ void FileIconView::paintEvent(QPaintEvent* event) {
     p.drawText(QRect(r.left(), r.top(), r.width(), p.fontMetrics().height()), Qt::AlignHCenter | Qt::TextSingleLine,
                p.fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
   }
+}
+
+void FileIconView::keyPressEvent(QKeyEvent* event) {
+  const QModelIndex index = currentIndex();
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && index.isValid() && model_ &&
+      model_->checksEnabled()) {
+    model_->toggleCheck(index.row());
+    viewport()->update(visualRect(index));
+    event->accept();
+    return;
+  }
+  QListView::keyPressEvent(event);
 }
 
 void FileIconView::mousePressEvent(QMouseEvent* event) {

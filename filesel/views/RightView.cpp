@@ -106,8 +106,13 @@ RightView::RightView(FileListModel* model, const RightViewSkin& skin, const Publ
   connect(details_, &FileDetailsView::previewCleared, this, &RightView::ClearPreview);
   connect(icons_, &FileIconView::previewCleared, this, &RightView::ClearPreview);
   connect(preview_, &CWndPreview::PreviewRequested, this, [this](void*) { PreviewCurrent(); });
-  // The pane calls a folder empty only when the list has no row.
-  auto rowsChanged = [this] { preview_->SetFolderHasRows(model_->rowCount() > 0); };
+  // The pane calls a folder empty only when the list has no row; while none of its rows is
+  // chosen it shows the folder itself.
+  auto rowsChanged = [this] {
+    const bool rows = model_->rowCount() > 0;
+    if (rows) preview_->SetFolder(ShownFolderFacts());
+    preview_->SetFolderHasRows(rows);
+  };
   connect(model_, &QAbstractItemModel::modelReset, this, rowsChanged);
   connect(model_, &QAbstractItemModel::rowsInserted, this, rowsChanged);
   connect(model_, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
@@ -198,6 +203,20 @@ PaneFacts RightView::PaneFactsOf(FileList_Item* row) const {
     }
   } else {
     facts.icon = BrowserIcons::Instance().ByName(kFolderIconName);
+    // A folder's own time where its file system keeps one, as its row shows it.
+    if (row->DateValid) facts.dateText = FileDateText(row->Date);
+  }
+  return facts;
+}
+
+PaneFacts RightView::ShownFolderFacts() const {
+  PaneFacts facts;
+  facts.folder = true;
+  facts.hasProperties = false;
+  facts.icon = BrowserIcons::Instance().ByName(kFolderIconName);
+  if (manager_) {
+    std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
+    if (CBindingNode* shown = manager_->GetShownFolder()) facts.name = QString::fromStdString(shown->GetText());
   }
   return facts;
 }
@@ -224,6 +243,7 @@ bool RightView::event(QEvent* event) {
 
 void RightView::EnableBrowsing(bool browsing) {
   model_->EnableCheck(browsing);
+  if (browsing && model_->rowCount() > 0) preview_->SetFolder(ShownFolderFacts());
   preview_->EnableBrowsing(browsing);
   iconStrip_->setCheckEnabled(browsing);
   strip_->setBrowsing(browsing);

@@ -85,6 +85,8 @@ class RightView : public CWndRightView {
   void SetPreviewNode(FileList_Item* row);
   // What the pane says of a row, in the language chosen now.
   PaneFacts PaneFactsOf(FileList_Item* row) const;
+  // The folder the list shows, for the pane while no row is chosen.
+  PaneFacts ShownFolderFacts() const;
   // The pane's row down the preview road, when it holds one.
   void PreviewCurrent();
   // Shows one list row: a folder row selects its folder in the tree, a file is recovered into

@@ -1,6 +1,7 @@
 #include "filesel/views/TabCtrl.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 
 #include <algorithm>
 #include <QLinearGradient>
@@ -10,6 +11,7 @@
 #include <tinyxml.h>
 
 #include "filesel/views/LeftView.h"
+#include "uikit/skin/ItemFocus.h"
 #include "uikit/skin/QtConvert.h"
 
 namespace FileSelCtrl {
@@ -153,6 +155,7 @@ TabCtrlLook& GetTabCtrlLook() {
 
 CWndTabCtrl::CWndTabCtrl(CWndLeftView* leftView) : CWndBaseContainer(kReportLeave), leftView_(leftView) {
   setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   BuildFont();
 }
@@ -223,6 +226,30 @@ void CWndTabCtrl::mouseReleaseEvent(QMouseEvent* e) {
   CWndBaseContainer::mouseReleaseEvent(e);
 }
 
+void CWndTabCtrl::keyPressEvent(QKeyEvent* e) {
+  const auto& tabs = model_.Tabs();
+  const int step = e->key() == Qt::Key_Left ? -1 : e->key() == Qt::Key_Right ? 1 : 0;
+  if (step == 0 || tabs.empty() || !leftView_) return CWndBaseContainer::keyPressEvent(e);
+  int at = 0;
+  for (size_t i = 0; i < tabs.size(); ++i)
+    if (tabs[i].id == model_.SelectedId()) at = static_cast<int>(i);
+  const int next = at + step;
+  if (next >= 0 && next < static_cast<int>(tabs.size())) leftView_->SelectTab(tabs[static_cast<size_t>(next)].id);
+  UiCtrl::ShowFocusCues(this);
+  update();
+  e->accept();
+}
+
+void CWndTabCtrl::focusInEvent(QFocusEvent* e) {
+  CWndBaseContainer::focusInEvent(e);
+  update();
+}
+
+void CWndTabCtrl::focusOutEvent(QFocusEvent* e) {
+  CWndBaseContainer::focusOutEvent(e);
+  update();
+}
+
 void CWndTabCtrl::paintEvent(QPaintEvent*) {
   const TabCtrlLook& look = GetTabCtrlLook();
   const PublicResourceValues defaults;
@@ -262,6 +289,8 @@ void CWndTabCtrl::paintEvent(QPaintEvent*) {
       p.drawLine(t.right - 12, 10, t.right - 6, 16);
       p.drawLine(t.right - 6, 10, t.right - 12, 16);
     }
+    if (selected && hasFocus() && UiCtrl::FocusCuesShown(this))
+      UiCtrl::DrawFocusFrame(p, {t.left + 1, 3, t.right - 1, h - 4});
   }
 }
 

@@ -1,6 +1,7 @@
 #include "filesel/views/TreeCtrl.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include "filesel/views/DetailsView.h"
 #include "model/FileNode.h"
 #include "platform/UsageReporter.h"
+#include "uikit/skin/ItemFocus.h"
 
 namespace FileSelCtrl {
 
@@ -72,7 +74,14 @@ void CFileTreeCheckDelegate::paint(QPainter* painter, const QStyleOptionViewItem
   }
   QStyleOptionViewItem rest(option);
   rest.rect.setLeft(option.rect.left() + CheckBand());
+  rest.state &= ~QStyle::State_HasFocus;  // the style's own mark, if any, is not the program's
   QStyledItemDelegate::paint(painter, rest, index);
+  // The focus: the current item framed, the check box with it (Space toggles it).
+  if ((option.state & QStyle::State_HasFocus) && UiCtrl::FocusCuesShown(tree)) {
+    const QRect label = LabelRect(option, index);
+    const QRect r = QRect(check.topLeft(), QPoint(label.right(), option.rect.bottom())).adjusted(-1, 0, 1, 0);
+    UiCtrl::DrawFocusFrame(*painter, {r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+  }
 }
 
 QRect CFileTreeCheckDelegate::LabelRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -320,6 +329,15 @@ void CFileTreeCtrl::mousePressEvent(QMouseEvent* event) {
     return;
   }
   QTreeView::mousePressEvent(event);
+}
+
+void CFileTreeCtrl::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && currentIndex().isValid()) {
+    if (browse_) ClickCheck(currentIndex());
+    event->accept();
+    return;
+  }
+  QTreeView::keyPressEvent(event);
 }
 
 bool CFileTreeCtrl::ClickCheck(const QModelIndex& index) {

@@ -113,6 +113,8 @@ class CFileTreeCtrl : public QTreeView {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  // Space toggles the current item's check, as a click on its check image does.
+  void keyPressEvent(QKeyEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
   // The subclasses' root: the model already shows it; this only registers the tree.

@@ -27,6 +27,7 @@ struct BrowserTreeModel::TreeItem {
   uint32_t sortedCount = 0;  // then the sorted children
   uint8_t check = FILE_CHECK_UNCHECKED;
   uint8_t nodeKind = INSERT_LAST;
+  uint8_t rank = 0;  // see NodeView::rank
   bool rowsDirty = false;
   bool touched = false;
 };
@@ -127,6 +128,7 @@ BrowserTreeModel::TreeItem* BrowserTreeModel::MakeItem(const NodeView& v, TreeIt
   item->icon = v.icon;
   item->check = static_cast<uint8_t>(v.check >= 1 && v.check <= 3 ? v.check : FILE_CHECK_UNCHECKED);
   item->nodeKind = static_cast<uint8_t>(v.nodeKind == INSERT_FIRST || v.nodeKind == INSERT_SORTED ? v.nodeKind : INSERT_LAST);
+  item->rank = static_cast<uint8_t>(std::clamp(v.rank, 0, 255));
   v.node->AddRef();
   v.node->SetTreeItem(item);
   ++itemCount_;
@@ -182,13 +184,15 @@ void BrowserTreeModel::EmitTouched() {
 // ---------------------------------------------------------------------------------------------
 // Inserting
 
-int BrowserTreeModel::SortedRow(TreeItem* parent, const QString& label) const {
-  // The sorted run lies between the "first" items and the appended ones; equal labels keep
-  // their arrival order.
+int BrowserTreeModel::SortedRow(TreeItem* parent, const TreeItem* item) const {
+  // The sorted run lies between the "first" items and the appended ones, by rank, then label;
+  // equal ones keep their arrival order.
   auto begin = parent->children.begin() + parent->firstCount;
   auto end = begin + parent->sortedCount;
-  auto pos = std::upper_bound(begin, end, label,
-                              [this](const QString& l, const TreeItem* t) { return collator_.compare(l, t->label) < 0; });
+  auto pos = std::upper_bound(begin, end, item, [this](const TreeItem* a, const TreeItem* t) {
+    if (a->rank != t->rank) return a->rank < t->rank;
+    return collator_.compare(a->label, t->label) < 0;
+  });
   return static_cast<int>(pos - parent->children.begin());
 }
 
@@ -230,7 +234,7 @@ void BrowserTreeModel::Insert(const NodeView& v, TreeItem* parent, Run& run) {
   TreeItem* made = MakeItem(v, parent);
   if (made->nodeKind == INSERT_SORTED) {
     FlushRun(run);
-    const int row = SortedRow(parent, made->label);
+    const int row = SortedRow(parent, made);
     beginInsertRows(IndexOfItem(parent), row, row);
     parent->children.insert(parent->children.begin() + row, made);
     ++parent->sortedCount;

@@ -113,7 +113,7 @@ class BrowserTreeModel : public QAbstractItemModel, public ITreeSink {
   TreeItem* MakeItem(const NodeView& view, TreeItem* parent);
   void Insert(const NodeView& view, TreeItem* parent, Run& run);
   void FlushRun(Run& run);
-  int SortedRow(TreeItem* parent, const QString& label) const;
+  int SortedRow(TreeItem* parent, const TreeItem* item) const;
   void RemoveItem(TreeItem* item);
   void FreeSubtree(TreeItem* item);
   void Touch(TreeItem* item);

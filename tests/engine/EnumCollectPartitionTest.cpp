@@ -214,8 +214,9 @@ TEST(Enumerator, ADriveWithNoVolumeIsOfferedWhole) {
     }
     EXPECT_EQ(got, c.lost);
     if (!c.lost.empty()) {
+      // The drive is no partition: it goes by its device's name (a gap is a lost partition).
       EXPECT_TRUE(e.GetPartitionList().empty());
-      EXPECT_EQ(LostLabels(e), std::vector<std::string>{"Lost partition-1"});
+      EXPECT_EQ(LostLabels(e), std::vector<std::string>{"a"});
     }
   }
 }
@@ -236,6 +237,19 @@ TEST(Enumerator, DiskPresenceFollowsTheDrive) {
   EXPECT_EQ(e.IsPartitionDiskPresent(nullptr), 0);
   CDiskVolumeInfo empty;
   EXPECT_EQ(e.IsPartitionDiskPresent(&empty), 0);
+
+  // Released (the target page shows its tiles), nothing is held and nothing reads; asking for
+  // the disk before a scan opens it again, only on the device the run found.
+  std::vector<uint8_t> sector(512);
+  e.ReleaseDisks();
+  EXPECT_EQ(a.OpenHandles(), 0);
+  EXPECT_EQ(target.Device->ReadSectors(sector.data(), 0, 1), 0);
+  EXPECT_NE(e.IsPartitionDiskPresent(&target), 0);
+  EXPECT_GT(a.OpenHandles(), 0);
+  EXPECT_EQ(target.Device->ReadSectors(sector.data(), 0, 1), 1);
+  e.ReleaseDisks();
+  a.ReplaceMedium();
+  EXPECT_EQ(e.IsPartitionDiskPresent(&target), 0);
   a.Unplug();
   EXPECT_EQ(e.IsPartitionDiskPresent(&target), 0);
 }

@@ -144,7 +144,7 @@ TEST(ShippedFiles, TheResourceFolderParses) {
   ASSERT_TRUE(LoadSkinData(dir + "Eng/FileSelCtrl.xml", v));
   EXPECT_EQ(v.CheckStateFile, "CheckState.bmp");
   EXPECT_EQ(v.SplitterWidth, 1);
-  EXPECT_EQ(GetMonthCaption(0), "01 Janurary");
+  EXPECT_EQ(GetMonthCaption(0), "January");
   ResetCaptions();
 }
 

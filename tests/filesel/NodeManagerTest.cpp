@@ -74,7 +74,7 @@ TEST_F(Filing, AFolderGoesOnlyIntoThePathTreeAFileIntoAllThree) {
   EXPECT_EQ(M().GetDateRoot()->GetEntryCount(), 1);
   CBindingNode* year = Date().Child(M().GetDateRoot(), "2026");
   ASSERT_NE(year, nullptr);
-  EXPECT_EQ(Date().ChildLabels(year), std::vector<std::string>{"03 March (1)"});
+  EXPECT_EQ(Date().ChildLabels(year), std::vector<std::string>{"March (1)"});
 }
 
 TEST_F(Filing, NamesFindTheirTypeNode) {
@@ -157,11 +157,11 @@ TEST_F(Filing, DatesFallIntoYearsMonthsOrOther) {
     std::string year;  // "" for Other
     std::string month;
   } cases[] = {
-      {"this month", FileTimeOf(2026, 12, 1), "2026", "12 December"},
-      {"after today", FileTimeOf(2026, 12, 31), "2026", "12 December"},
-      {"next year", FileTimeOf(2031, 5, 1), "2026", "12 December"},
-      {"earlier this year", FileTimeOf(2026, 1, 31), "2026", "01 Janurary"},
-      {"ninth year back", FileTimeOf(2017, 8, 9), "2017", "08 Augest"},
+      {"this month", FileTimeOf(2026, 12, 1), "2026", "December"},
+      {"after today", FileTimeOf(2026, 12, 31), "2026", "December"},
+      {"next year", FileTimeOf(2031, 5, 1), "2026", "December"},
+      {"earlier this year", FileTimeOf(2026, 1, 31), "2026", "January"},
+      {"ninth year back", FileTimeOf(2017, 8, 9), "2017", "August"},
       {"eleven years ago", FileTimeOf(2015, 6, 1), "", ""},
       {"FILETIME 0", 0, "", ""},
       {"largest FILETIME", 0x7FFFFFFFFFFFFFFFULL, "", ""},

@@ -84,15 +84,21 @@ TEST(UserOpener, RunsTheCommandAsTheInvokingUser) {
   struct Case {
     const char* what;
     std::vector<std::pair<const char*, const char*>> env;
+    const char* loginUid;  // the session's login user, as the kernel records it
   };
   const Case cases[] = {
-      {"sudo", {{"SUDO_UID", "65534"}, {"SUDO_GID", "65534"}}},
-      {"pkexec wins over sudo", {{"PKEXEC_UID", "65534"}, {"SUDO_UID", "1"}, {"SUDO_GID", "1"}}},
+      {"sudo", {{"SUDO_UID", "65534"}, {"SUDO_GID", "65534"}}, "4294967295"},
+      {"pkexec wins over sudo", {{"PKEXEC_UID", "65534"}, {"SUDO_UID", "1"}, {"SUDO_GID", "1"}}, "1"},
+      {"su: the session's login user", {}, "65534\n"},
   };
+  TempDir sessions;
+  const std::string loginUidFile = sessions.file("loginuid");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EnvironmentGuard guard;
     for (auto& [name, value] : c.env) setenv(name, value, 1);
+    std::ofstream(loginUidFile) << c.loginUid;
+    SetLoginUidPathForTesting(loginUidFile.c_str());
     setenv("DISPLAY", ":77", 1);
     RecordingCommand command;
     UserOpener opener(command.path);
@@ -113,6 +119,7 @@ TEST(UserOpener, RunsTheCommandAsTheInvokingUser) {
     EXPECT_EQ(record[6], command.path);
     EXPECT_EQ(record[7], address);
   }
+  SetLoginUidPathForTesting(nullptr);
 }
 
 TEST(UserOpener, RefusesWhatItMayNotOpenAndReportsACommandThatCannotStart) {

@@ -29,6 +29,7 @@
 #include "ui/pages/RecoveryGraphWnd.h"
 #include "uikit/skin/ResourceManager.h"
 #include "uikit/skin/UiMessageEvent.h"
+#include "uikit/skin/UiSdkWndBase.h"
 
 namespace UiApp {
 
@@ -72,20 +73,46 @@ QRect CQorUIDlg::PageRect(const QSize& client) {
   return QRect(QPoint(2, kBannerHeight), QPoint(client.width() - 3, client.height() - 3));
 }
 
+QSize CQorUIDlg::MinimumWindowSize() { return QSize(kWidth, kHeight + UiCtrl::kCaptionHeight); }
+
+void CQorUIDlg::resizeEvent(QResizeEvent* e) {
+  HomeBaseDialog::resizeEvent(e);
+  PlacePages();
+}
+
+void CQorUIDlg::PlacePages() {
+  const QSize client = clientSize();
+  if (placedFor_.isEmpty() || client == placedFor_) return;
+  placedFor_ = client;
+  const QPoint origin = clientOrigin();
+  if (QWidget* banner = pages_.Window(PageRole::Banner))
+    banner->setGeometry(QRect(QPoint(2, 0), QPoint(client.width(), kBannerHeight - 1)).translated(origin));
+  const QRect page = PageRect(client).translated(origin);
+  for (PageRole role : {PageRole::FileType, PageRole::LossReason, PageRole::Target})
+    if (QWidget* w = pages_.Window(role)) w->setGeometry(page);
+  OnMaximizeChanged(maximizedBySkin() ? 1 : 0);
+}
+
 bool CQorUIDlg::OnInitDialog() {
   HomeBaseDialog::OnInitDialog();
   const QImage icon = UiCtrl::CUIResourceManager::Instance()->LoadPicture(128);
   if (!icon.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   setClientSize(kWidth, kHeight);
+  // Below its layout's size a page would cut its own controls off.
+  setMinimumSize(MinimumWindowSize());
   const QPoint origin = clientOrigin();
   const QRect page = PageRect(QSize(kWidth, kHeight)).translated(origin);
   QRect scan = page;
   scan.setTop(origin.y());
   pages_.Create(this, QRect(QPoint(2, 0), QPoint(1000, kBannerHeight - 1)).translated(origin),
                 page, scan);
+  placedFor_ = QSize(kWidth, kHeight);
   if (QWidget* banner = pages_.Window(PageRole::Banner)) banner->show();
   currentPage_ = pages_.Window(PageRole::FileType);
-  if (currentPage_) currentPage_->show();
+  if (currentPage_) {
+    currentPage_->show();
+    FocusCurrentPage();
+  }
 
   captionTip_ = new QLabel(nullptr, Qt::ToolTip);
   captionTip_->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -156,9 +183,18 @@ int CQorUIDlg::OnClickCmd(int id, QWidget* sender) {
     if (currentPage_) currentPage_->hide();
     next->show();
     currentPage_ = next;
+    FocusCurrentPage();
     update();
   }
   return 0;
+}
+
+void CQorUIDlg::FocusCurrentPage() {
+  // The keyboard goes on where the user now is: the new page's first control.
+  if (auto* page = dynamic_cast<UiCtrl::UiSdkWndBase*>(currentPage_))
+    page->TakeFocus();
+  else if (currentPage_)
+    currentPage_->setFocus(Qt::OtherFocusReason);
 }
 
 int CQorUIDlg::OnClickMenu() {
@@ -381,10 +417,13 @@ bool CQorUIDlg::eventFilter(QObject* watched, QEvent* e) {
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     // A file list previews its row on Return: that key is its own.
     const bool listTakesIt = enter && widget->property(FileSelCtrl::ListActions::kTakesReturnProperty).toBool();
-    if ((enter || key == Qt::Key_Escape) && !listTakesIt && widget->window() == this) {
-      if (keyHandler_) keyHandler_(keyHandlerContext_, key);
+    // The search box's keys go to the strip; every other widget's to the keyboard as usual
+    // (Return presses the page's main button).
+    // A key the focused widget leaves travels on to its parents: the handler sees it once.
+    QWidget* focused = focusWidget() ? focusWidget() : this;
+    if ((enter || key == Qt::Key_Escape) && !listTakesIt && widget->window() == this && widget == focused &&
+        keyHandler_ && keyHandler_(keyHandlerContext_, key))
       return true;
-    }
   }
   return HomeBaseDialog::eventFilter(watched, e);
 }

@@ -17,7 +17,8 @@ class CQorUIDlg : public UiCtrl::HomeBaseDialog {
   Q_OBJECT
 
  public:
-  using KeyHandler = void (*)(void* context, int key);
+  // True when it took the key (the strip's search box did); else the key goes on as usual.
+  using KeyHandler = bool (*)(void* context, int key);
   // Runs the update check dialog in its interactive mode (menu 8); the result is unused.
   using UpdateRunner = std::function<int(QWidget* parent)>;
 
@@ -47,13 +48,20 @@ class CQorUIDlg : public UiCtrl::HomeBaseDialog {
   bool targetsRefreshPending() const { return targetsRefreshPending_; }
   QLabel* captionTip() const { return captionTip_; }
   static QRect PageRect(const QSize& client);
+  // The smallest window at which every page shows whole: the pages' own layout.
+  static QSize MinimumWindowSize();
 
  protected:
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
+  // The pages over the client area as it is now: the banner and the wizard's pages across it,
+  // the scan page filling it.
+  void PlacePages();
+  void FocusCurrentPage();
   void Shutdown();
   // True while the scan page waits for a thread (serving events meanwhile): `again` then runs
   // once the wait has ended, one pending run per flag.
@@ -68,6 +76,7 @@ class CQorUIDlg : public UiCtrl::HomeBaseDialog {
   KeyHandler keyHandler_ = nullptr;
   void* keyHandlerContext_ = nullptr;
   QLabel* captionTip_ = nullptr;
+  QSize placedFor_;  // the client size the pages were last placed for
   UpdateRunner updateRunner_;
   // Set while the window shuts down: closes that arrive meanwhile (from events pumped by the
   // scan page's wait) are ignored, and the window ends once, after.

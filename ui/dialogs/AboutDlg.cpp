@@ -32,6 +32,8 @@ QString AboutDlg::ElidedLine(const QFont& font, const QString& text, int width) 
 bool AboutDlg::OnInitDialog() {
   const bool result = HomeBaseDialog::OnInitDialog();
   LoadSkinSection("About");
+  SetDefaultItem(kOkId);
+  SetCancelItem(kOkId);
   banner_ = UiCtrl::CUIResourceManager::Instance()->LoadPicture(320);
   UiCtrl::ReadVersionStrings(UiCtrl::OwnProgramPath().c_str(), version_, legalNotice_);
   return result;

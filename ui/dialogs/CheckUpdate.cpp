@@ -28,6 +28,7 @@ CheckUpdate::~CheckUpdate() { JoinWorker(); }
 bool CheckUpdate::OnInitDialog() {
   const bool result = HomeBaseDialog::OnInitDialog();
   LoadSkinSection("CheckUpdate");
+  SetCancelItem(kCloseId);
   if (UiCtrl::UiItem* download = bodyItem(kDownloadId)) download->Show(false);
   spinner_ = UiCtrl::CUIResourceManager::Instance()->LoadPicture(kSpinnerPicture);
   timer_.start();

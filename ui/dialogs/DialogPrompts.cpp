@@ -26,7 +26,7 @@ int DialogPrompts::ChooseExportFolder(QWidget* owner, const UiCtrl::ExportFolder
 
 int DialogPrompts::RunExportProgress(QWidget* owner, UiCtrl::ExportRun& run) {
   RecoveryGraph* graph = GetRecoveryGraph();
-  ExportProgress dialog(owner, MakeFileRecovererWriter(graph->GetScanDevice(), run.owner));
+  ExportProgress dialog(owner, MakeFileRecovererWriter(graph->GetScanDevice(), run.owner, run.folderNamer));
   dialog.singleNode = run.node;
   dialog.roots = run.roots;
   dialog.targetPath = run.targetPath;

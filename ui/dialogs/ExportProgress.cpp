@@ -32,7 +32,8 @@ constexpr UiCtrl::ColorRef kCountColour = 0x545454;
 
 class FileRecovererWriter : public IExportWriter {
  public:
-  FileRecovererWriter(IStorageDevice* device, CreatedOwner owner) : device_(device), owner_(owner) {}
+  FileRecovererWriter(IStorageDevice* device, CreatedOwner owner, FolderNamer namer)
+      : device_(device), owner_(owner), namer_(std::move(namer)) {}
 
   int RecoverTree(IFileRecoverCallback* callback, CFileNode* root, int folderFd,
                   const std::string& destination) override {
@@ -51,6 +52,7 @@ class FileRecovererWriter : public IExportWriter {
     char out[520] = {};
     CFileRecoverer recoverer;
     recoverer.SetOwner(owner_);
+    recoverer.SetFolderNamer(namer_);
     const int result =
         recoverer.RecoverTree(callback, device_, root, runFolder_.fd(), destination.c_str(), out, sizeof out);
     writeCause = recoverer.GetWriteCause();
@@ -68,6 +70,7 @@ class FileRecovererWriter : public IExportWriter {
   IStorageDevice* device_;
   CreatedOwner owner_;
   DirHandle runFolder_;
+  FolderNamer namer_;
 };
 
 }  // namespace
@@ -94,8 +97,8 @@ bool IExportWriter::FileFacts(CFileNode* node, std::string& name, int64_t& size)
   return true;
 }
 
-std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, CreatedOwner owner) {
-  return std::make_unique<FileRecovererWriter>(device, owner);
+std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, CreatedOwner owner, FolderNamer namer) {
+  return std::make_unique<FileRecovererWriter>(device, owner, std::move(namer));
 }
 
 ExportProgress::ExportProgress(QWidget* parent, std::unique_ptr<IExportWriter> writer)
@@ -115,6 +118,7 @@ ExportProgress::~ExportProgress() {
 bool ExportProgress::OnInitDialog() {
   const bool result = HomeBaseDialog::OnInitDialog();
   LoadSkinSection("ExportProgress");
+  SetCancelItem(kCancelId);
   // The dialog ends only when the worker has ended.
   if (CaptionItem* close = captionItem(UiCtrl::kCmdClose)) close->Show(false);
   timer_.start();

@@ -53,7 +53,9 @@ class IExportWriter {
 
 // The real writer over the scanned device (a file's geometry is that of the root it hangs under).
 // owner: who gets what the writer creates.
-std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, CreatedOwner owner = CreatedOwner::Keep);
+// namer: the names of the folders a tree's recovery makes (see CFileRecoverer::SetFolderNamer).
+std::unique_ptr<IExportWriter> MakeFileRecovererWriter(IStorageDevice* device, CreatedOwner owner = CreatedOwner::Keep,
+                                                      FolderNamer namer = {});
 
 class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallback {
   Q_OBJECT

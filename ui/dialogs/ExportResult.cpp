@@ -3,11 +3,15 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "engine/FileRecoverer.h"
 #include "platform/Language.h"
@@ -60,6 +64,8 @@ int ExportResult::CountsTop() const { return Wrote() ? 74 : 56; }
 bool ExportResult::OnInitDialog() {
   const bool result = HomeBaseDialog::OnInitDialog();
   LoadSkinSection("ExportResult");
+  SetDefaultItem(kCloseId);
+  SetCancelItem(kCloseId);
   for (int id : {302, 303, 304, 306})
     if (UiCtrl::UiItem* item = bodyItem(id)) item->Show(false);
   auto* picture = dynamic_cast<UiCtrl::UIPicButton*>(bodyItem(kPictureId));
@@ -102,15 +108,47 @@ bool ExportResult::OnInitDialog() {
   }
   if (summary.success) {
     // Opened at once when the desktop can; the link below shows the folder either way.
-    if (!summary.folder.empty()) GetOpener().OpenFolder(summary.folder);
+    if (!summary.folder.empty()) OpenFolderOnce();
   } else {
     if (label) label->Show(false);
     if (link) link->Show(false);
   }
+  LayOutBody();
+  return result;
+}
 
+void ExportResult::OpenFolderOnce() {
+  // The desktop may take seconds to find it cannot open a folder (xdg-open tries one program
+  // after another): a copy of the opener waits for its answer on a thread of its own, the
+  // summary shows at once, and says so when the answer is a failure.
+  std::shared_ptr<IOpener> opener = GetOpener().Clone();
+  if (!opener) {
+    if (GetOpener().OpenFolder(summary.folder) != 0) folderNotOpened_ = true;
+    return;
+  }
+  auto answer = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 opened, 2 failed
+  std::thread([opener, answer, folder = summary.folder] {
+    answer->store(opener->OpenFolderPatiently(folder) == 0 ? 1 : 2);
+  }).detach();
+  auto* watch = new QTimer(this);
+  watch->setInterval(100);
+  connect(watch, &QTimer::timeout, this, [this, watch, answer] {
+    const int got = answer->load();
+    if (got == 0) return;
+    watch->stop();
+    if (got != 2) return;
+    folderNotOpened_ = true;
+    LayOutBody();
+    update();
+  });
+  watch->start();
+}
+
+void ExportResult::LayOutBody() {
+  auto* picture = dynamic_cast<UiCtrl::UIPicButton*>(bodyItem(kPictureId));
   // Below the counts: the cause (wrapped), then the list of the files not recovered whole.
   int bottom = CountsTop() + static_cast<int>(CountLines().size()) * kLineHeight;
-  const std::string cause = CauseLine();
+  const std::string cause = NoteText();
   if (!cause.empty()) {
     const QFontMetrics metrics(UiCtrl::CUIResourceManager::Instance()->GetFont(16, 100, false));
     causeTop_ = bottom + 4;
@@ -123,7 +161,7 @@ bool ExportResult::OnInitDialog() {
   const std::vector<std::string> issues = IssueLines();
   if (!issues.empty()) {
     listTop_ = bottom + 6 + kLineHeight;
-    list_ = new QPlainTextEdit(this);
+    if (!list_) list_ = new QPlainTextEdit(this);
     list_->setObjectName("IssueList");
     list_->setReadOnly(true);
     list_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -148,7 +186,6 @@ bool ExportResult::OnInitDialog() {
       close->SetRect(r);
     }
   }
-  return result;
 }
 
 void ExportResult::OnCommand(int id) {
@@ -198,6 +235,16 @@ std::string ExportResult::CauseLine() const {
   const std::string cause = RecoverCauseText(summary.cause, summary.error);
   if (cause.empty()) return {};
   return UiCtrl::FormatLangText("RecoveryCause", {UiCtrl::TextArg::String(cause)});
+}
+
+std::string ExportResult::NoteText() const {
+  std::string text = CauseLine();
+  if (folderNotOpened_) {
+    std::string notOpened = GetLangString("FolderNotOpened");
+    if (notOpened.empty()) notOpened = "The folder could not be opened here. The files are in:";
+    text += (text.empty() ? "" : "\n") + notOpened + " " + summary.folder;
+  }
+  return text;
 }
 
 std::vector<std::string> ExportResult::IssueLines() const {
@@ -285,7 +332,7 @@ int ExportResult::DrawContent(QPainter& p) {
   if (causeHeight_ > 0) {
     p.setPen(Qt::black);
     p.drawText(QRect(kTextLeft, causeTop_, kTextRight - kTextLeft, causeHeight_), Qt::AlignLeft | Qt::TextWordWrap,
-               QString::fromStdString(CauseLine()));
+               QString::fromStdString(NoteText()));
   }
   if (list_) {
     p.setPen(QColor(0x33, 0x33, 0x33));

@@ -60,6 +60,10 @@ class ExportResult : public UiCtrl::HomeBaseDialog {
   std::vector<std::string> CountLines() const;
   // "Cause: ..." of the first failure, empty when every file came back whole.
   std::string CauseLine() const;
+  // What is said under the counts: the cause, then, when the desktop could not open the folder
+  // (no file manager: "xdg-open: no method available"), that it was not opened.
+  std::string NoteText() const;
+  bool folderNotOpened() const { return folderNotOpened_; }
   // The details as listed: the files not recovered whole ("path: cause"), then the files and
   // folders written under another name ("path: renamed from ..."), paths inside the folder
   // relative to it; after each part a line counts those not listed.
@@ -82,11 +86,16 @@ class ExportResult : public UiCtrl::HomeBaseDialog {
 
  private:
   void OpenTarget() const;
+  // Hands the folder to the desktop once, and tells when the desktop could not open it.
+  void OpenFolderOnce();
+  // The cause, the note and the list under the counts, and the dialog's height to hold them.
+  void LayOutBody();
   // Where the counts begin, and the client height the content needs.
   int CountsTop() const;
 
   QPlainTextEdit* list_ = nullptr;
   int causeTop_ = 0, causeHeight_ = 0, listTop_ = 0;
+  bool folderNotOpened_ = false;
 };
 
 }  // namespace UiDialogs

@@ -21,6 +21,8 @@ bool RecoveryTipInScanDlg::ShouldShow() {
 bool RecoveryTipInScanDlg::OnInitDialog() {
   const bool result = HomeBaseDialog::OnInitDialog();
   LoadSkinSection("RecoveryTipInScan");
+  SetDefaultItem(kGoOnId);
+  SetCancelItem(kBackOutId);
   checkBox_ = dynamic_cast<UiCtrl::UiCheckBtn*>(bodyItem(kCheckId));
   return result;
 }

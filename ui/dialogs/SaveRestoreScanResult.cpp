@@ -45,6 +45,7 @@ SaveRestoreScanResult::~SaveRestoreScanResult() {
 bool SaveRestoreScanResult::OnInitDialog() {
   const bool result = HomeBaseDialog::OnInitDialog();
   LoadSkinSection("SaveRestoreScanResult");
+  SetCancelItem(kCancelId);
   if (CaptionItem* close = captionItem(UiCtrl::kCmdClose)) close->Show(false);
   timer_.start();
   task_->Path = path;

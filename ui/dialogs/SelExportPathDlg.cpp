@@ -54,6 +54,8 @@ void SelExportPathDlg::setLastFolder(const std::string& folder) { LastFolder() =
 bool SelExportPathDlg::OnInitDialog() {
   const bool result = HomeBaseDialog::OnInitDialog();
   LoadSkinSection("SelExportPath");
+  SetDefaultItem(kOkId);
+  SetCancelItem(kCancelId);
   tree_ = new QTreeView(this);
   tree_->setObjectName(QStringLiteral("CShellTreeCtrl"));
   tree_->setGeometry(kTreeLeft, kTreeTop + clientOrigin().y(), kTreeRight - kTreeLeft, kTreeBottom - kTreeTop);

@@ -15,6 +15,9 @@
 #include "engine/RecoveryGraph.h"
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/NodeManager.h"
+#include "filesel/views/Containers.h"
+#include "filesel/views/LeftView.h"
+#include "filesel/views/TreeCtrl.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Clock.h"
@@ -155,6 +158,7 @@ int RecoveryGraphWnd::Create(QWidget* parent, int left, int top, int right, int 
                 (w - TipInfoWnd::kWidth) / 2 + TipInfoWnd::kWidth,
                 (h - TipInfoWnd::kHeight) / 2 + TipInfoWnd::kHeight, false);
     LoadItems("RecoveryGraph", 0);
+    SetDefaultItem(kRecoverItem);
     homeItem_ = item(kHomeItem);
     recoverItem_ = item(kRecoverItem);
     EnableRecover(false);
@@ -179,6 +183,16 @@ int RecoveryGraphWnd::ReloadLanguage() {
   if (browser_) browser_->SetLanguage(CLanguageConfig::Instance().GetLanguage());
   OnSize();
   return 0;
+}
+
+void RecoveryGraphWnd::TakeFocus() {
+  if (auto* top = findChild<FileSelCtrl::CFileSelCtrlContainer*>())
+    if (FileSelCtrl::CWndLeftView* left = top->leftView())
+      if (QWidget* tree = left->currentTree(); tree && tree->isVisibleTo(this)) {
+        tree->setFocus(Qt::OtherFocusReason);
+        return;
+      }
+  UiSdkWndBase::TakeFocus();
 }
 
 int RecoveryGraphWnd::OnSize() {
@@ -598,6 +612,11 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
   run.targetPath = target;
   run.folderFd = folder.fd();
   run.owner = OwnerForFolderAt(folder.fd());
+  // What is written reads as what was ticked: the browser's names for the folders it made.
+  if (browser_) {
+    FileSelCtrl::CFileVirtualNodeManager* manager = &browser_->Manager();
+    run.folderNamer = [manager](CFileNode* folder) { return manager->RecoveredFolderName(folder); };
+  }
   if (!node) {
     // Counted here under the browser's lock: its own workers recount the same trees.
     int64_t files = 0;

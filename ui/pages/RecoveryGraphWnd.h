@@ -53,6 +53,8 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   int ReloadLanguage() override;
   int WndProc(const UiMessageEvent& message) override;
   int OnSize() override;
+  // The keyboard starts in the found tree shown: Space ticks its folder, Return recovers.
+  void TakeFocus() override;
   int DrawForeground(QPainter& painter) override;
 
   int StartScan(int lossKind);

@@ -356,11 +356,12 @@ int RecoveryProgressWnd::OnEditKey(int key, intptr_t) {
   return 0;
 }
 
-void RecoveryProgressWnd::OnMainWindowKey(void* context, int key) {
+bool RecoveryProgressWnd::OnMainWindowKey(void* context, int key) {
   auto* strip = static_cast<RecoveryProgressWnd*>(context);
-  if (!strip) return;
+  if (!strip || !strip->searchBox_ || !strip->searchBox_->hasFocus()) return false;
   if (key == Qt::Key_Return || key == Qt::Key_Enter) strip->OnEditKey(13, 0);
   else if (key == Qt::Key_Escape) strip->OnEditKey(27, 0);
+  return true;
 }
 
 bool RecoveryProgressWnd::eventFilter(QObject* watched, QEvent* e) {

@@ -75,7 +75,8 @@ class RecoveryProgressWnd : public UiSdkWndBase, public IProgressStrip {
   // Return (13) and Esc (27) while the search box has the focus.
   virtual int OnEditKey(int key, intptr_t lParam);
   // The main window's key handler: Qt key codes of Return, Enter and Esc.
-  static void OnMainWindowKey(void* context, int key);
+  // The main window's Return and Esc: taken (true) while the search box has the focus.
+  static bool OnMainWindowKey(void* context, int key);
   // The 10 ms tick: animation and time left.
   void onTick();
 

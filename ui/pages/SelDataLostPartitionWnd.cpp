@@ -1,5 +1,8 @@
 #include "ui/pages/SelDataLostPartitionWnd.h"
 
+#include <QApplication>
+
+#include <algorithm>
 #include <chrono>
 
 #include "engine/EnumCollectPartition.h"
@@ -66,6 +69,9 @@ int SelDataLostPartitionWnd::Create(QWidget* parent, int left, int top, int righ
   if (built_) return result;
   built_ = true;
   LoadItems("DataLostPartition", 0);
+  SetDefaultItem(kScanItem);
+  AnchorItemsBottomRight({kBackItem, kScanItem});
+  designHeight_ = bottom - top;
   scanItem_ = item(kScanItem);
   if (scanItem_) scanItem_->Enable(false);
   const int w = right - left;
@@ -137,6 +143,9 @@ void SelDataLostPartitionWnd::onTick() {
   timer_.stop();
   if (volumes_.title()) volumes_.title()->SetEnumDone(true);
   Fill();
+  // The tiles are drawn from the lists: no device stays held open while the page shows them
+  // (a scan reopens its disk; see DoClickScan).
+  enumerator_->ReleaseDisks();
 }
 
 TargetFacts SelDataLostPartitionWnd::FactsOf(const CDiskVolumeInfo& record) const {
@@ -151,10 +160,12 @@ TargetFacts SelDataLostPartitionWnd::FactsOf(const CDiskVolumeInfo& record) cons
     f.mountPoint = it->second.MountPoint;
     f.usb = f.usb || it->second.UsbFlag != 0;
     f.deviceName = BaseName(it->second.DevicePath);
+    f.devicePath = it->second.DevicePath;
   }
   if (f.deviceName.empty() && disk >= 0) {
     const DriveEntry entry = GetDriveEntry(disk);
     f.deviceName = BaseName(entry.kind == DriveKind::Block ? entry.sysName : entry.path);
+    f.devicePath = entry.path;
   }
   return f;
 }
@@ -163,7 +174,7 @@ void SelDataLostPartitionWnd::Measure(const CDiskVolumeInfo& record, const Targe
                                       std::string& text, float& used) const {
   text.clear();
   used = 0;
-  if (!facts.mountPoint.empty() && FormatDriveSpaceText(facts.mountPoint, text, used) == 0) return;
+  if (!facts.mountPoint.empty() && FormatMountSpaceText(facts.mountPoint, facts.devicePath, text, used) == 0) return;
   enumerator_->FormatPartitionSpaceText(&record, text, used, 0);
 }
 
@@ -223,14 +234,47 @@ void SelDataLostPartitionWnd::Fill() {
   }
   current_ = &volumes_;
   if (scanItem_) scanItem_->Enable(selected_ != nullptr);
+  // The tiles came after the page: the keyboard's focus goes to them now, unless the user has
+  // taken it elsewhere meanwhile.
+  QWidget* focused = QApplication::focusWidget();
+  if (isVisible() && (!focused || focused == this || isAncestorOf(focused))) TakeFocus();
   update();
 }
 
-int SelDataLostPartitionWnd::ResetLayout(int) {
+void SelDataLostPartitionWnd::PlaceGroups() {
   const int w = width();
+  // The lost group takes what the page grows by: it keeps its distance to the buttons.
+  const int lostBottom = kLostGroupBottom + std::max(0, height() - designHeight_);
   special_.SetPosition(0, 10, w - 9, kFirstGroupTop);
   volumes_.SetPosition(0, kFirstGroupTop, w - 9, kLostGroupTop);
-  lost_.SetPosition(0, kLostGroupTop, w - 9, kLostGroupBottom);
+  lost_.SetPosition(0, kLostGroupTop, w - 9, lostBottom);
+}
+
+int SelDataLostPartitionWnd::OnSize() {
+  const int result = UiSdkWndBase::OnSize();
+  // Placed once shown (ResetLayout); a resize after that places them again.
+  if (placed_) PlaceGroups();
+  return result;
+}
+
+void SelDataLostPartitionWnd::TakeFocus() {
+  for (SelHardDiskWnd* g : {&special_, &volumes_, &lost_})
+    for (auto& [id, it] : g->container()->items())
+      if (it.get() == selected_) {
+        g->container()->FocusItem(it.get());
+        return;
+      }
+  for (SelHardDiskWnd* g : {&special_, &volumes_, &lost_})
+    if (g->GetTileCount() > 0 && g->container()->isVisible()) {
+      g->container()->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  UiSdkWndBase::TakeFocus();
+}
+
+int SelDataLostPartitionWnd::ResetLayout(int) {
+  PlaceGroups();
+  placed_ = true;
   if (selected_) selected_->selected = 0;
   selected_ = system_;
   if (selected_) selected_->selected = 1;

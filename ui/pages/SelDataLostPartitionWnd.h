@@ -38,6 +38,9 @@ class SelDataLostPartitionWnd : public UiSdkWndBase {
   int ReloadLanguage() override;
   int WndProc(const UiMessageEvent& message) override;
   int ResetLayout(int lossKind);
+  int OnSize() override;
+  // The selected tile (the system's when nothing else is), else the first tile, else Scan.
+  void TakeFocus() override;
   int OnCommand(int id);
   // 0 handed over, -1 nothing selected or the enumeration not done, -2 the disk is gone.
   int DoClickScan();
@@ -54,6 +57,8 @@ class SelDataLostPartitionWnd : public UiSdkWndBase {
 
  private:
   void Fill();
+  // The three groups across the page's width, the lost one down to its foot.
+  void PlaceGroups();
   void OnTileSelected(SelHardDiskWnd::VolumeItem* tile, QWidget* container);
   void Refresh();
   TargetFacts FactsOf(const CDiskVolumeInfo& record) const;
@@ -73,6 +78,8 @@ class SelDataLostPartitionWnd : public UiSdkWndBase {
   UiItem* scanItem_ = nullptr;
   QTimer timer_;
   bool built_ = false;
+  bool placed_ = false;
+  int designHeight_ = 0;  // the page's height as the layout file lays it out
 };
 
 }  // namespace UiCtrl

@@ -21,6 +21,8 @@ int SelFileTypeWnd::Create(QWidget* parent, int left, int top, int right, int bo
   if (!built_) {
     built_ = true;
     LoadItems("SelFileType", 1);
+    SetDefaultItem(FileTypeChoice::kNextItem);
+    AnchorItemsBottomRight({FileTypeChoice::kNextItem});
     picture_ = CUIResourceManager::Instance()->LoadPicture(kPicFileTypePage);
     clientRect_ = {0, 0, right - left, bottom - top};
     Reset();

@@ -67,6 +67,8 @@ bool LineCut(const QFont& font, const QRect& r, const std::string& text) {
 QRect TileNameRect(const WinRect& r, int kind) {
   return kind <= kTileLost ? toQRect({r.l + 54, r.t, r.r, r.t + 25}) : toQRect({r.l + 52, r.t, r.r, r.b});
 }
+QRect SubtitleRect(const WinRect& r) { return toQRect({r.l + 54, r.b - 25, r.r - 6, r.b}); }
+
 QFont TileNameFont(int kind) {
   return kind <= kTileLost ? CUIResourceManager::Instance()->GetFont(15, 500, false)
                            : CUIResourceManager::Instance()->GetFont(16, 600, false);
@@ -109,9 +111,11 @@ int SelHardDiskWnd::VolumeItem::Draw(QPainter& p) {
     else if (fill.length > 0)
       p.fillRect(toQRect({r.l + 54, r.t + 25, r.l + 54 + fill.length, r.b - 25}),
                  toQColor(kBarUsed));
+    // The line under the bar keeps the size of every tile's (a long translation is cut, and
+    // the tooltip says it whole).
     p.setFont(rm->GetFont(14, 100, false));
     p.setPen(toQColor(kSpaceText));
-    DrawTileLine(p, toQRect({r.l + 54, r.b - 25, r.r - 8, r.b}), note.empty() ? spaceText : spaceText + ", " + note);
+    DrawLine(p, SubtitleRect(r), Subtitle());
   } else {
     DrawLine(p, TileNameRect(r, kind), name);
   }
@@ -124,6 +128,19 @@ QString SelHardDiskWnd::VolumeItem::CutText() const {
   return LineCut(font, r, name) ? QString::fromStdString(name) : QString();
 }
 
+std::string SelHardDiskWnd::VolumeItem::Subtitle() const { return note.empty() ? spaceText : spaceText + ", " + note; }
+
+QString SelHardDiskWnd::VolumeItem::ToolTipText() const {
+  const bool subtitleCut = LineCut(CUIResourceManager::Instance()->GetFont(14, 100, false), SubtitleRect(rect_), Subtitle());
+  // Only where it says more than the tile shows.
+  if (kind > kTileLost || (facts.devicePath.empty() && facts.mountPoint.empty() && !subtitleCut)) return CutText();
+  QString text = QString::fromStdString(name);
+  if (subtitleCut) text += "\n" + QString::fromStdString(Subtitle());
+  if (!facts.devicePath.empty()) text += "\n" + QString::fromStdString(facts.devicePath);
+  if (!facts.mountPoint.empty()) text += "\n" + QString::fromStdString(facts.mountPoint);
+  return text;
+}
+
 int SelHardDiskWnd::VolumeItem::OnMouseLBtnDown(const MouseArgs&) {
   selected = 1;
   if (host_)
@@ -134,7 +151,8 @@ int SelHardDiskWnd::VolumeItem::OnMouseLBtnDown(const MouseArgs&) {
 bool SelHardDiskWnd::VolumeItem::ReloadCaption() {
   if (!target) return false;
   if (kind == kTileLost && facts.lostCandidate) {
-    facts.label = RenamedLostTile(facts.label, GetLangString("LostDesc"));
+    // A gap's name is the language's; a whole drive's is its device's in every language.
+    if (!facts.wholeDisk) facts.label = RenamedLostTile(facts.label, GetLangString("LostDesc"));
     name = TileName(facts, GetLangString("LocalDisk"));
     note = GetLangString(LostNoteKey(facts));
   } else if (kind == kTileDocuments) {
@@ -148,14 +166,19 @@ bool SelHardDiskWnd::VolumeItem::ReloadCaption() {
     // The free-space text carries a translated word: measured again.
     std::string text;
     float used = 0;
-    if (!facts.mountPoint.empty() && FormatDriveSpaceText(facts.mountPoint, text, used) == 0) {
+    // Measured where the volume is mounted only while it still is: a folder whose mount went
+    // away tells the figures of whatever file system holds it now.
+    if (!facts.mountPoint.empty() && FormatMountSpaceText(facts.mountPoint, facts.devicePath, text, used) == 0) {
       spaceText = text;
       usedPercent = used;
     } else if (EnumCollectPartition* e = enumerator; e && e->IsDone() && !facts.lostCandidate) {
-      // Only records of the present run are measured; a gap keeps its size text.
-      if (e->FormatPartitionSpaceText(target, text, used, 0) == 0) {
+      // Only records of the present run are measured; a gap keeps its size text. A volume
+      // mounted at the listing and not now shows its size.
+      const int measured = facts.mountPoint.empty() ? e->FormatPartitionSpaceText(target, text, used, 0)
+                                                    : e->FormatPartitionSizeText(target, text);
+      if (measured == 0) {
         spaceText = text;
-        usedPercent = used;
+        usedPercent = facts.mountPoint.empty() ? used : 0;
       }
     }
   }
@@ -194,6 +217,12 @@ int SelHardDiskWnd::TitleItemWnd::OnCommand(int id) {
   UiMessageEvent command(kWmCommand, kCmdHome, 0);
   if (QWidget* page = parentWidget()) QCoreApplication::sendEvent(page, &command);
   return 0;
+}
+
+std::vector<UiItem*> SelHardDiskWnd::TitleItemWnd::FocusOrder() const {
+  UiItem* refresh = item(kRefreshItem);
+  if (refresh && ItemTakesFocus(*refresh)) return {refresh};
+  return {};
 }
 
 void SelHardDiskWnd::TitleItemWnd::SetEnumDone(bool done) {

@@ -62,6 +62,13 @@ class SelHardDiskWnd::VolumeItem : public UiItem {
  public:
   int Draw(QPainter& painter) override;
   int OnMouseLBtnDown(const MouseArgs& args) override;
+  bool TakesFocus() const override { return true; }
+  // Inside the tile: the first row of a group starts at its container's top.
+  WinRect FocusRect() const override { return {rect_.l + 2, rect_.t + 2, rect_.r - 2, rect_.b - 2}; }
+  // The device behind the tile, for two of one label, and the line under the bar when it is cut.
+  QString ToolTipText() const override;
+  // The line under the bar: the size or space, and what a gap's is.
+  std::string Subtitle() const;
   bool ReloadCaption() override;
   QString CutText() const override;
 
@@ -85,6 +92,8 @@ class SelHardDiskWnd::TitleItemWnd : public UiSdkWndBase {
   int WndProc(const UiMessageEvent& message) override;
   int OnPaint(QPainter& painter) override;
   int OnCommand(int id);
+  // Only Refresh: the expand marks are pictures, not controls.
+  std::vector<UiItem*> FocusOrder() const override;
   void SetEnumDone(bool done);
   void SetCount(int count);
   void SetExpanded(int expanded);

@@ -84,6 +84,9 @@ struct ExportRun {
   // or the folder of the one file. Nothing is written without it.
   int folderFd = -1;
   CreatedOwner owner = CreatedOwner::Keep;  // who gets what the run creates
+  // The names the trees' folders are written under (the browser's, in English); empty: the
+  // found names.
+  std::function<std::string(CFileNode*)> folderNamer;
   // The checked files and bytes of the trees, counted by the caller under the browser's lock
   // (the run then does not walk the trees to count); -1: the run counts them itself.
   int64_t countedFiles = -1, countedBytes = -1;

@@ -33,13 +33,19 @@ const char* TargetFileSystemName(int type) {
 
 std::string TileName(const TargetFacts& facts, const std::string& localDisk) {
   if (facts.lostCandidate) {
-    // Gaps are numbered per run, not per disk: the disk tells two apart.
     const std::string name = facts.label.empty() ? localDisk : facts.label;
+    // A drive where nothing was found is named by its device already.
+    if (facts.wholeDisk) return name;
+    // Gaps are numbered per run, not per disk: the disk tells two apart.
     return facts.deviceName.empty() ? name : name + " (" + facts.deviceName + ")";
   }
-  std::string label = facts.label;
-  if (label.empty()) label = facts.deviceName.empty() ? localDisk : facts.deviceName;
-  return label + " (*:" + TargetFileSystemName(facts.fileSystemType) + ")";
+  // The device stands where a drive letter would: two sticks of one label are told apart.
+  // Without a label the device is the name itself.
+  const std::string& device = facts.deviceName;
+  if (facts.label.empty())
+    return (device.empty() ? localDisk : device) + " (*:" + TargetFileSystemName(facts.fileSystemType) + ")";
+  return facts.label + " (" + (device.empty() ? std::string("*") : device) + ":" +
+         TargetFileSystemName(facts.fileSystemType) + ")";
 }
 
 const char* LostNoteKey(const TargetFacts& facts) {
@@ -52,6 +58,8 @@ std::string DisplayName(const TargetFacts& facts, bool special, bool documents,
   std::string name;
   if (special) {
     name = documents ? texts.documents : texts.desktop;
+  } else if (facts.wholeDisk) {
+    name = tileName;
   } else if (GroupOf(facts) == kGroupLostPartitions) {
     // A target without a letter: a gap keeps its own name, anything else is an unknown drive.
     name = !texts.lostDesc.empty() && StartsWith(tileName, texts.lostDesc) ? tileName

@@ -28,6 +28,7 @@ struct TargetFacts {
   bool usb = false;
   std::string label;
   std::string deviceName;   // "sdb1", or an image drive's file name; "" when unknown
+  std::string devicePath;   // "/dev/sdb1", or the image file's path; "" when unknown
   bool lostCandidate = false;  // an unallocated gap, not a record of a volume
   bool wholeDisk = false;      // a gap that is the whole disk: no volume was found on it
 };
@@ -45,7 +46,8 @@ TargetGroupKind GroupOf(const TargetFacts& facts);
 TargetTileKind TileKindOf(const TargetFacts& facts);
 // The name of a file-system type in tile names ("UNKONWN" past the table).
 const char* TargetFileSystemName(int type);
-// "label (*:NTFS)", the device name or localDisk standing in for an empty label; a gap gets
+// "label (sdb1:NTFS)" (the device in a letter's place, "*" when unknown), or "sdb1 (*:NTFS)"
+// with the device name or localDisk standing in for an empty label; a gap gets
 // "label (disk)" (label or localDisk, then the disk it lies on when known).
 std::string TileName(const TargetFacts& facts, const std::string& localDisk);
 // The language key of what a gap's tile says was found there: no volume on the whole disk, or

@@ -127,12 +127,9 @@ bool Render(const Spec& s, const TextArg& a, std::string& out) {
     }
     case TextArg::Kind::Double: {
       if ((c != 'f' && c != 'F') || s.wide) return false;
-      char buffer[400];
-      const double v = a.real < 0 ? -a.real : a.real;
-      const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed,
-                                   s.precision < 0 ? 6 : s.precision);
-      if (r.ec != std::errc()) return false;
-      out = Pad(Signed(std::string(buffer, r.ptr), a.real < 0, s), s);
+      const std::string digits = FixedNumberText(a.real < 0 ? -a.real : a.real, s.precision < 0 ? 6 : s.precision);
+      if (digits.empty()) return false;
+      out = Pad(Signed(digits, a.real < 0, s), s);
       return true;
     }
     case TextArg::Kind::String:
@@ -201,12 +198,10 @@ bool CountSizeText(const std::string& f, int count, double value, const std::str
         precision = f[i + 1] - '0';
         i += 2;
       }
-      char buffer[400];
-      const double v = value < 0 ? -value : value;
-      const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, precision);
-      if (r.ec != std::errc()) return false;
+      const std::string digits = FixedNumberText(value < 0 ? -value : value, precision);
+      if (digits.empty()) return false;
       if (value < 0) out += '-';
-      out.append(buffer, r.ptr);
+      out += digits;
       next = 2;
     } else if (c == 's' && next == 2) {
       out += unit;

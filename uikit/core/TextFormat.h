@@ -27,15 +27,15 @@ struct TextArg {
 
 // Formats a text whose conversions must be exactly the arguments' kinds, in order: "%d"/"%i"/
 // "%u" for Int; the same with "l", "ll", "j" or "I64" for Int64; "%f" (with a precision) for
-// Double; "%s" for String; flags "-0+ " and a width are allowed, "%%" is "%". Numbers use "."
-// as decimal point whatever the locale. Any other text (a missing, extra or different
+// Double; "%s" for String; flags "-0+ " and a width are allowed, "%%" is "%". Numbers use the
+// language's decimal mark (DecimalMark) whatever the process locale. Any other text (a missing, extra or different
 // conversion, "%n", "*") is returned as written and *ok becomes false.
 std::string FormatTypedText(const std::string& format, const std::vector<TextArg>& args,
                             bool* ok = nullptr);
 // A count, a size and its unit: the format must hold exactly one "%d" or "%i", then one "%f" or
 // "%.Nf" (N at most 6), then one "%s", in that order, and may hold "%%". Anything else returns
-// the fallback formatted instead (which must itself fit) and *ok becomes false. "." is the
-// decimal point whatever the locale.
+// the fallback formatted instead (which must itself fit) and *ok becomes false. The decimal mark
+// is the language's, whatever the locale.
 std::string FormatCountSizeText(const std::string& format, int count, double value,
                                 const std::string& unit, const std::string& fallback,
                                 bool* ok = nullptr);

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "uikit/skin/ItemFocus.h"
 #include "uikit/skin/QtConvert.h"
 #include "uikit/skin/ResourceManager.h"
 
@@ -59,6 +60,8 @@ void CMsBtn::paintEvent(QPaintEvent*) {
     }
   }
   if (!text().isEmpty()) DrawTheText(p, text(), rect());
+  // Space presses a focused button (QAbstractButton's own), Return the dialog's default.
+  if (hasFocus() && FocusCuesShown(this)) DrawFocusFrame(p, WinRect{0, 0, width(), height()}.moved(0, 0));
 }
 
 void CMsBtn::DrawTheText(QPainter& painter, const QString& text, QRect area) {

@@ -1,12 +1,16 @@
 #include "uikit/skin/HomeBaseDialog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 #include <tinyxml.h>
 
@@ -84,6 +88,7 @@ HomeBaseDialog::HomeBaseDialog(int templateId, QWidget* parent, bool maximizeBox
   setWindowFlags((isHome_ ? Qt::Window : Qt::Dialog) | Qt::FramelessWindowHint);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
   setProperty(kItemOriginProperty, clientOrigin());
   lastWidth_ = width();
 }
@@ -220,6 +225,12 @@ void HomeBaseDialog::paintEvent(QPaintEvent*) {
   for (const auto& [id, item] : bodyItems_) item->Draw(p);
   DrawContent(p);
   p.restore();
+  if (!hasFocus() || !FocusCuesShown(this)) return;
+  if (UiItem* item = focusedItem()) {
+    const bool onCaption = captionItem(item->id()) == item;
+    if (!onCaption) p.translate(clientOrigin());
+    DrawFocusFrame(p, item->FocusRect(), onCaption);
+  }
 }
 
 void HomeBaseDialog::resizeEvent(QResizeEvent* e) {
@@ -266,7 +277,9 @@ void HomeBaseDialog::mousePressEvent(QMouseEvent* e) {
     return;
   }
   setFocus();
-  if (itemHost_.MousePress(bodyItems_, ClientArgs(e))) update();
+  const MouseArgs args = ClientArgs(e);
+  if (UiItem* hit = HitTestItems(bodyItems_, args.x, args.y); hit && ItemTakesFocus(*hit)) focus_.Set(hit);
+  if (itemHost_.MousePress(bodyItems_, args)) update();
 }
 
 void HomeBaseDialog::mouseReleaseEvent(QMouseEvent* e) {
@@ -405,13 +418,109 @@ void HomeBaseDialog::OnHelp() {
   WriteLog("[%s:%d] goto %s\r\n", "HomeBaseDialog::PreTranslateMessage", result, address.c_str());
 }
 
+std::vector<UiItem*> HomeBaseDialog::FocusOrder() const {
+  // The body's controls as they are read, row by row, left to right (a box's Yes before its No
+  // whatever their ids), then the caption's buttons.
+  std::vector<UiItem*> order = FocusableItems(bodyItems_);
+  std::stable_sort(order.begin(), order.end(), [](const UiItem* a, const UiItem* b) {
+    const WinRect ra = a->GetRect(), rb = b->GetRect();
+    return ra.t != rb.t ? ra.t < rb.t : ra.l < rb.l;
+  });
+  const std::vector<UiItem*> caption = FocusableItems(captionItems_);
+  order.insert(order.end(), caption.begin(), caption.end());
+  return order;
+}
+
+bool HomeBaseDialog::PressItem(UiItem* item) {
+  if (!item || !ItemTakesFocus(*item)) return false;
+  // A caption button's click is the dialog's own: its command, as a release on it posts.
+  if (captionItem(item->id()) == item) {
+    PostUiMessage(this, kWmCommand, static_cast<uintptr_t>(item->id()), 0);
+    return true;
+  }
+  if (!PressItemByKey(*item)) return false;
+  update();
+  return true;
+}
+
+void HomeBaseDialog::OnEscape() {
+  if (UiItem* cancel = cancelItem_ ? bodyItem(cancelItem_) : nullptr; cancel && PressItem(cancel)) return;
+  CaptionItem* close = captionItem(kCmdClose);
+  if (!isHome_ && close && close->IsShown() && close->enabled()) OnCommand(kCmdClose);
+}
+
+void HomeBaseDialog::focusInEvent(QFocusEvent* e) {
+  QDialog::focusInEvent(e);
+  const std::vector<UiItem*> order = FocusOrder();
+  UiItem* preferred = defaultItem_ ? bodyItem(defaultItem_) : nullptr;
+  if (!focus_.Current(order) && e->reason() != Qt::BacktabFocusReason && preferred && ItemTakesFocus(*preferred)) {
+    // A dialog opens with its default button focused (it shows with a Tab's focus).
+    focus_.Set(preferred);
+  } else if (e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason) {
+    if (e->reason() == Qt::TabFocusReason ? !focus_.ToFirst(order) : !focus_.ToLast(order)) focus_.Clear();
+  } else if (!focus_.Current(order)) {
+    focus_.ToFirst(order);
+  }
+  update();
+}
+
+void HomeBaseDialog::focusOutEvent(QFocusEvent* e) {
+  QDialog::focusOutEvent(e);
+  update();
+}
+
+bool HomeBaseDialog::focusNextPrevChild(bool next) {
+  // Every Tab of the window passes here, whichever child has the focus: the keyboard is in use.
+  ShowFocusCues(this);
+  if (hasFocus() && focus_.Step(FocusOrder(), next)) {
+    update();
+    return true;
+  }
+  // Past the last control the focus goes on to the next child widget; a dialog of controls
+  // alone goes round them.
+  if (QDialog::focusNextPrevChild(next) && QApplication::focusWidget() != this) return true;
+  const std::vector<UiItem*> order = FocusOrder();
+  if (!(next ? focus_.ToFirst(order) : focus_.ToLast(order))) return false;
+  update();
+  return true;
+}
+
 void HomeBaseDialog::keyPressEvent(QKeyEvent* e) {
-  switch (e->key()) {
+  const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  UiItem* current = hasFocus() ? focusedItem() : nullptr;
+  // Caption buttons lie in widget coordinates, body items below the caption.
+  const auto place = [this](const UiItem& item) {
+    return captionItem(item.id()) == &item ? item.GetRect() : item.GetRect().moved(0, clientOrigin().y());
+  };
+  const auto move = [&](ItemFocus::Direction d) {
+    if (!hasFocus() || !focus_.Move(FocusOrder(), d, place)) return;
+    ShowFocusCues(this);
+    update();
+  };
+  switch (plain ? e->key() : 0) {
     case Qt::Key_Escape:
+      e->accept();
+      OnEscape();
+      return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      e->accept();  // a skinned window never closes by keyboard
+      e->accept();
+      ShowFocusCues(this);
+      // The main window has no default: Return there is only for a focused control.
+      if (current && current->PressedByReturn())
+        PressItem(current);
+      else if (defaultItem_)
+        PressItem(bodyItem(defaultItem_));
       return;
+    case Qt::Key_Space:
+      e->accept();
+      ShowFocusCues(this);
+      PressItem(current);
+      return;
+    case Qt::Key_Left: e->accept(); move(ItemFocus::Direction::Left); return;
+    case Qt::Key_Right: e->accept(); move(ItemFocus::Direction::Right); return;
+    case Qt::Key_Up: e->accept(); move(ItemFocus::Direction::Up); return;
+    case Qt::Key_Down: e->accept(); move(ItemFocus::Direction::Down); return;
     case Qt::Key_F1:
       e->accept();
       OnHelp();
@@ -422,7 +531,8 @@ void HomeBaseDialog::keyPressEvent(QKeyEvent* e) {
 }
 
 void HomeBaseDialog::reject() {
-  // Esc reaches QDialog as reject(); a skinned window ends only by its own commands.
+  // QDialog's own Esc would end the dialog behind its back: Esc is OnEscape's, and a skinned
+  // window otherwise ends only by its own commands.
 }
 
 void HomeBaseDialog::closeEvent(QCloseEvent* e) {

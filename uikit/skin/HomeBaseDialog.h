@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "uikit/core/CaptionLayout.h"
+#include "uikit/skin/ItemFocus.h"
 #include "uikit/skin/UiItem.h"
 
 namespace UiCtrl {
@@ -25,6 +26,9 @@ class HomeBaseDialog : public QDialog {
     int Draw(QPainter& painter) override;
     bool SetState(int state, bool repaint = false) override;
     bool ReloadCaption() override;
+    bool TakesFocus() const override { return true; }
+    bool PressedByReturn() const override { return true; }
+    WinRect FocusRect() const override { return {rect_.l + 2, rect_.t + 2, rect_.r - 2, rect_.b - 2}; }
     void SetPictures(int normal, int over, int click, int disable, int type);
     // The picture Draw uses for the current state (null: nothing drawn).
     QImage CurrentPicture() const;
@@ -78,6 +82,19 @@ class HomeBaseDialog : public QDialog {
 
   void reject() override;
 
+  // The keyboard: Tab and the arrows move the focus over the body's controls, then the caption's
+  // buttons; Space presses the focused one; Return presses it when it is a button or link, else
+  // the default item; Escape presses the cancel item, else the caption's close button (when it
+  // shows), as the mouse would. 0: none.
+  void SetDefaultItem(int id) { defaultItem_ = id; }
+  void SetCancelItem(int id) { cancelItem_ = id; }
+  std::vector<UiItem*> FocusOrder() const;
+  UiItem* focusedItem() const { return focus_.Current(FocusOrder()); }
+  // Escape: as Cancel would (see above). Overridden where the dialog has no such button.
+  virtual void OnEscape();
+  // Presses a body or caption item as its click would.
+  bool PressItem(UiItem* item);
+
  protected:
   bool event(QEvent* e) override;
   void setVisible(bool visible) override;
@@ -90,6 +107,9 @@ class HomeBaseDialog : public QDialog {
   void leaveEvent(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void BuildCaptionBar();
@@ -103,6 +123,9 @@ class HomeBaseDialog : public QDialog {
   std::map<int, std::unique_ptr<CaptionItem>> captionItems_;
   UiItemMap bodyItems_;
   ItemHost itemHost_{false};
+  ItemFocus focus_;
+  int defaultItem_ = 0;
+  int cancelItem_ = 0;
   int lastWidth_ = 0;
   int hoveredCaptionId_ = 0;
   bool sizeButtonsEnabled_ = false;

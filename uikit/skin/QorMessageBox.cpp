@@ -66,6 +66,10 @@ bool QorMessageBox::OnInitDialog() {
   }
   // One button stands where the right-hand one would.
   if (!two && ok && cancel) ok->SetRect(cancel->GetRect());
+  // Return is the first button's, Esc the second's (or the only button's, as a desktop box
+  // takes it).
+  SetDefaultItem(kCmdMessageBoxOk);
+  SetCancelItem(two ? kCmdMessageBoxCancel : kCmdMessageBoxOk);
   // A message longer than the box has room for (a long translation, a path) makes the box
   // taller, keeping a margin above the footer: the buttons move down with the footer.
   const int grow = MessageHeight() + kTextBottomMargin - kTextBox.height();

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "platform/InvokingUser.h"
+#include "platform/Language.h"
 #include "platform/Log.h"
 #include "platform/MountInfo.h"
 #include "platform/UserDirs.h"
@@ -177,6 +178,17 @@ QList<QUrl> SidebarPlaces(const std::string& home) {
   return urls;
 }
 
+QString LangOr(const char* key, const char* english) {
+  const std::string text = GetLangString(key);
+  return QString::fromStdString(text.empty() ? english : text);
+}
+
+// The description of the saved results' filter ("Scan results|*.rsf||"): their type's name.
+QString ScanResultTypeName() {
+  const QString filter = LangOr("rsfDesc", "Scan results|*.rsf||");
+  return filter.section(QLatin1Char('|'), 0, 0).trimmed();
+}
+
 // The file list's sizes and dates in the chosen language's format. Qt's file model writes them
 // in the process's own locale, which is C when pkexec started the program.
 class LocalFileColumns : public QIdentityProxyModel {
@@ -185,14 +197,21 @@ class LocalFileColumns : public QIdentityProxyModel {
 
   QVariant data(const QModelIndex& index, int role) const override {
     auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
-    if (role != Qt::DisplayRole || !files || (index.column() != kSize && index.column() != kDate))
+    if (role != Qt::DisplayRole || !files || (index.column() != kSize && index.column() != kType && index.column() != kDate))
       return QIdentityProxyModel::data(index, role);
     const QFileInfo info = files->fileInfo(mapToSource(index));
     if (index.column() == kDate) return DateTimeText(info.lastModified(), locale_);
+    if (index.column() == kType) {
+      // Qt's translations lack its word for a folder in some languages, and the MIME database
+      // takes a saved result for plain text: both are said in the program's own words.
+      if (info.isDir()) return LangOr("FolderType", "Folder");
+      if (info.suffix().compare(QLatin1String("rsf"), Qt::CaseInsensitive) == 0) return ScanResultTypeName();
+      return QIdentityProxyModel::data(index, role);
+    }
     return info.isDir() ? QString() : locale_.formattedDataSize(info.size());
   }
 
-  static constexpr int kSize = 1, kDate = 3;
+  static constexpr int kSize = 1, kType = 2, kDate = 3;
 
  private:
   QLocale locale_;

@@ -36,13 +36,16 @@ QFont CUIResourceManager::MakeFont(int height, int weight, bool underline) const
   font.setWeight(static_cast<QFont::Weight>(weight < 1 ? 400 : (weight > 1000 ? 1000 : weight)));
   font.setUnderline(underline);
   // The layout's text rectangles hold the Latin face's lines at each height. A face with
-  // taller lines (the Japanese one: 1.45 em from top to bottom against 1.15) is made no taller
-  // than that, as a Windows cell height made it, so that its lines are not cut or pushed onto
-  // the next text.
+  // taller lines (the Japanese one: 1.45 em from top to bottom against 1.15, most of it room
+  // above and below its glyphs) is made smaller towards that, as a Windows cell height made
+  // it, but never by more than kMostShrink pixels: its characters would read smaller than the
+  // Latin ones beside them, which its glyphs' own height does not need.
+  constexpr int kMostShrink = 2;
   QFont latin = font;
   latin.setFamily(QStringLiteral("Arial"));
   const qreal room = QFontMetricsF(latin).height(), need = QFontMetricsF(font).height();
-  if (need > room + 0.5) font.setPixelSize(std::max(1, static_cast<int>(pixels * room / need)));
+  if (need > room + 0.5)
+    font.setPixelSize(std::max({1, static_cast<int>(pixels * room / need), pixels - kMostShrink}));
   return font;
 }
 

@@ -19,6 +19,10 @@ class UILinkItem : public UiItem {
   ~UILinkItem() override;
 
   int Draw(QPainter& painter) override;
+  // A link without text shows nothing to focus.
+  bool TakesFocus() const override { return !text_.empty(); }
+  bool PressedByReturn() const override { return true; }
+  WinRect FocusRect() const override { return {rect_.l - 1, rect_.t, rect_.r + 1, rect_.b}; }
   bool GetTextRoom(TextRoom& out) const override;
   QString CutText() const override;
   bool SetState(int state, bool repaint = false) override;

@@ -10,6 +10,8 @@ namespace UiCtrl {
 class UIPicButton : public UiItem {
  public:
   int Draw(QPainter& painter) override;
+  bool TakesFocus() const override { return true; }
+  bool PressedByReturn() const override { return true; }
   bool InitFromXml(QWidget* host, int id, int left, int top, int right, int bottom,
                    const TiXmlElement* element) override;
   int OnMouseLBtnUp(const MouseArgs& args) override;

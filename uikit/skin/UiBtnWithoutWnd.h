@@ -17,6 +17,10 @@ class UiBtnWithoutWnd : public UiItem {
   UiBtnWithoutWnd(int large, int style);
 
   int Draw(QPainter& painter) override;
+  bool TakesFocus() const override { return true; }
+  bool PressedByReturn() const override { return true; }
+  // Inside the button's picture, as a desktop button shows it.
+  WinRect FocusRect() const override { return {rect_.l + 3, rect_.t + 3, rect_.r - 3, rect_.b - 3}; }
   // The caption between the button's rounded ends (4 pixels each).
   bool GetTextRoom(TextRoom& out) const override;
   bool InitFromXml(QWidget* host, int id, int left, int top, int right, int bottom,

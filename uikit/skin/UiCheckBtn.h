@@ -15,6 +15,9 @@ class UiCheckBtn : public UiItem {
   static constexpr int kHotHeight = 16;
 
   int Draw(QPainter& painter) override;
+  bool TakesFocus() const override { return true; }
+  // The box and its text: the part a click toggles.
+  WinRect FocusRect() const override { return {rect_.l - 2, rect_.t - 2, rect_.l + kHotWidth + 2, rect_.t + kHotHeight + 2}; }
   bool GetTextRoom(TextRoom& out) const override;
   bool InitFromXml(QWidget* host, int id, int left, int top, int right, int bottom,
                    const TiXmlElement* element) override;

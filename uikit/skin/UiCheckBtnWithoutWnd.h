@@ -21,6 +21,7 @@ class UiCheckBtnWithoutWnd : public UiItem {
   static constexpr ColorRef kPressFill = 0xFFF5ED;
 
   int Draw(QPainter& painter) override;
+  bool TakesFocus() const override { return true; }
   bool InitFromXml(QWidget* host, int id, int left, int top, int right, int bottom,
                    const TiXmlElement* element) override;
   int OnMouseLBtnDown(const MouseArgs& args) override;

@@ -57,7 +57,7 @@ bool ShowCutTextTip(QWidget* host, QEvent* event, const UiItemMap& items, const 
   const auto* help = static_cast<QHelpEvent*>(event);
   const QPoint at = help->pos() - origin;
   UiItem* item = HitTestItems(items, at.x(), at.y());
-  const QString text = item ? item->CutText() : QString();
+  const QString text = item ? item->ToolTipText() : QString();
   if (text.isEmpty()) {
     QToolTip::hideText();
     event->ignore();

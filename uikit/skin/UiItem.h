@@ -66,6 +66,14 @@ class UiItem {
   // The whole text when the item draws it cut short with an ellipsis, else empty: the host
   // shows it as the item's tooltip.
   virtual QString CutText() const { return {}; }
+  // The item's tooltip: its cut text unless it has more to say.
+  virtual QString ToolTipText() const { return CutText(); }
+  // Keyboard: a control the focus may stop on (while shown and enabled); Return presses it
+  // itself only when PressedByReturn, else Return is the host's main button's.
+  virtual bool TakesFocus() const { return false; }
+  virtual bool PressedByReturn() const { return false; }
+  // Where the focus frame is drawn: just around the item.
+  virtual WinRect FocusRect() const { return {rect_.l - 2, rect_.t - 2, rect_.r + 2, rect_.b + 2}; }
 
   int id() const { return id_; }
   int type() const { return type_; }

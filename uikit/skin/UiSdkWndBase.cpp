@@ -1,5 +1,7 @@
 #include "uikit/skin/UiSdkWndBase.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -40,6 +42,7 @@ UiSdkWndBase::UiSdkWndBase(const char* className, bool footerBand, bool tallBand
   setObjectName(QString::fromStdString(className_));
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
   // Items repaint their own rectangle through this origin.
   setProperty(kItemOriginProperty, kDrawOrigin);
   hide();
@@ -86,8 +89,18 @@ int UiSdkWndBase::OnMouseLeave() {
 
 int UiSdkWndBase::OnMouseWheel(int) { return 1; }
 
+void UiSdkWndBase::AnchorItemsBottomRight(const std::vector<int>& ids) {
+  anchorSize_ = size();
+  anchored_.clear();
+  for (int id : ids)
+    if (UiItem* it = item(id)) anchored_.push_back({id, it->GetRect()});
+}
+
 int UiSdkWndBase::OnSize() {
   if (width() <= 0 || height() <= 0) return 0;
+  const int dx = width() - anchorSize_.width(), dy = height() - anchorSize_.height();
+  for (const Anchored& a : anchored_)
+    if (UiItem* it = item(a.id)) it->SetRect(a.rect.moved(dx, dy));
   hasMemoryDC_ = true;
   update();
   return 1;
@@ -150,6 +163,90 @@ void UiSdkWndBase::paintEvent(QPaintEvent*) {
   if (!hasMemoryDC_) return;
   QPainter painter(this);
   OnPaint(painter);
+  if (!hasFocus() || !FocusCuesShown(this)) return;
+  if (UiItem* item = focusedItem()) {
+    painter.translate(ItemOrigin() + kDrawOrigin);
+    DrawFocusFrame(painter, item->FocusRect());
+  }
+}
+
+void UiSdkWndBase::FocusItem(UiItem* item) {
+  focus_.Set(item);
+  if (!hasFocus()) setFocus(Qt::OtherFocusReason);
+  update();
+}
+
+void UiSdkWndBase::focusInEvent(QFocusEvent* e) {
+  QWidget::focusInEvent(e);
+  const std::vector<UiItem*> order = FocusOrder();
+  const bool byTab = e->reason() == Qt::TabFocusReason, byBacktab = e->reason() == Qt::BacktabFocusReason;
+  if (byTab || byBacktab) {
+    // A page with nothing to focus hands the focus on (once: two such pages never bounce it).
+    static bool passing = false;
+    const bool found = byTab ? focus_.ToFirst(order) : focus_.ToLast(order);
+    if (!found && !passing) {
+      passing = true;
+      QWidget::focusNextPrevChild(byTab);
+      passing = false;
+      return;
+    }
+  } else if (!focus_.Current(order)) {
+    focus_.ToFirst(order);
+  }
+  update();
+}
+
+void UiSdkWndBase::focusOutEvent(QFocusEvent* e) {
+  QWidget::focusOutEvent(e);
+  update();
+}
+
+bool UiSdkWndBase::focusNextPrevChild(bool next) {
+  // Tab walks the page's own items before it leaves the page.
+  ShowFocusCues(this);
+  if (hasFocus() && focus_.Step(FocusOrder(), next)) {
+    update();
+    return true;
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
+void UiSdkWndBase::keyPressEvent(QKeyEvent* e) {
+  const int key = e->key();
+  const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  UiItem* current = hasFocus() ? focusedItem() : nullptr;
+  const auto move = [&](ItemFocus::Direction d) {
+    if (!hasFocus() || !focus_.Move(FocusOrder(), d)) return false;
+    ShowFocusCues(this);
+    update();
+    return true;
+  };
+  const auto press = [&](UiItem* target) {
+    ShowFocusCues(this);
+    if (!target || !PressItemByKey(*target)) return false;
+    update();
+    return true;
+  };
+  bool done = false;
+  if (plain) {
+    switch (key) {
+      case Qt::Key_Left: done = move(ItemFocus::Direction::Left); break;
+      case Qt::Key_Right: done = move(ItemFocus::Direction::Right); break;
+      case Qt::Key_Up: done = move(ItemFocus::Direction::Up); break;
+      case Qt::Key_Down: done = move(ItemFocus::Direction::Down); break;
+      case Qt::Key_Space: done = press(current); break;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        done = current && current->PressedByReturn() ? press(current) : defaultItem_ != 0 && press(item(defaultItem_));
+        break;
+      default: break;
+    }
+  }
+  if (done) {
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void UiSdkWndBase::resizeEvent(QResizeEvent* e) {
@@ -160,7 +257,11 @@ void UiSdkWndBase::resizeEvent(QResizeEvent* e) {
 void UiSdkWndBase::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
   setFocus(Qt::MouseFocusReason);
-  OnLButtonDown(ArgsOf(e));
+  const MouseArgs args = ArgsOf(e);
+  // A clicked control takes the focus, as the keyboard would have moved it there.
+  const QPoint at = QPoint(args.x, args.y) - ItemOrigin();
+  if (UiItem* hit = HitTestItems(items_, at.x(), at.y()); hit && ItemTakesFocus(*hit)) focus_.Set(hit);
+  OnLButtonDown(args);
 }
 
 void UiSdkWndBase::mouseReleaseEvent(QMouseEvent* e) {

@@ -7,9 +7,11 @@
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
 #include "uikit/core/ColorRef.h"
 #include "uikit/core/WinRect.h"
+#include "uikit/skin/ItemFocus.h"
 #include "uikit/skin/UiItem.h"
 
 class QPainter;
@@ -57,11 +59,28 @@ class UiSdkWndBase : public QWidget {
   // the tooltips of cut texts find their item through it.
   virtual QPoint ItemOrigin() const { return QPoint(); }
 
+  // The items keep their distance to the page's bottom-right corner as it is now, however the
+  // page is resized later (the buttons of a page's foot); the others keep their place.
+  void AnchorItemsBottomRight(const std::vector<int>& ids);
+
   // Builds the items of a layout section into the page (a hovered item that is replaced is
   // forgotten first). -1 when the section is missing, else 0.
   int LoadItems(const char* sectionName, int large = 0);
   // Posts a command to the parent with this page as lParam, as page navigation does.
   void PostCommandToParent(int id);
+
+  // The keyboard: Tab and the arrows move the focus over the items that take it, Space presses
+  // the focused one, Return presses it when it is a button or link, else the main item set here
+  // (0: none; the key then goes on to the parent).
+  void SetDefaultItem(int id) { defaultItem_ = id; }
+  int defaultItem() const { return defaultItem_; }
+  // The items Tab visits, in order: by ascending id.
+  virtual std::vector<UiItem*> FocusOrder() const { return FocusableItems(items_); }
+  UiItem* focusedItem() const { return focus_.Current(FocusOrder()); }
+  // Gives the item the focus (and the page the keyboard's focus).
+  void FocusItem(UiItem* item);
+  // The keyboard's focus when the page comes up: the page's first control by default.
+  virtual void TakeFocus() { setFocus(Qt::OtherFocusReason); }
 
   UiItemMap& items() { return items_; }
   const UiItemMap& items() const { return items_; }
@@ -83,11 +102,23 @@ class UiSdkWndBase : public QWidget {
   void mouseMoveEvent(QMouseEvent* e) override;
   void leaveEvent(QEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   UiItemMap items_;
   std::string className_;
   ItemHost itemHost_{true};
+  ItemFocus focus_;
+  int defaultItem_ = 0;
+  struct Anchored {
+    int id;
+    WinRect rect;  // as laid out for anchorSize_
+  };
+  std::vector<Anchored> anchored_;
+  QSize anchorSize_;
   bool footerBand_;
   bool tallBand_;
   bool created_ = false;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "filesel/preview/decode/MetafileSvg.h"
+#include "filesel/preview/decode/PartialPng.h"
 #include "filesel/preview/format/CompoundFile.h"
 #include "filesel/preview/format/Metafile.h"
 #include "filesel/preview/format/PreviewSource.h"
@@ -125,6 +126,9 @@ DecodedPicture ReadPixels(const PictureRequest& request, const std::vector<uint8
   ImageSize(request, a.naturalWidth, a.naturalHeight, &a.imageWidth, &a.imageHeight);
   reader.setScaledSize(QSize(static_cast<int>(a.imageWidth), static_cast<int>(a.imageHeight)));
   QImage image = reader.read();
+  // A damaged PNG (a carved file cut short) is drawn as far as its rows decode, as Qt draws a
+  // damaged JPEG; Qt's own reader gives nothing for it.
+  if (image.isNull() && format == "png") image = DecodePartialPng(bytes);
   if (image.isNull()) return Refuse(PictureStatus::Failed, reader.errorString().toStdString());
   // In place where the pixels' size allows: a large picture is not held twice.
   image.convertTo(QImage::Format_ARGB32_Premultiplied);

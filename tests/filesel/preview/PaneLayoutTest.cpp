@@ -93,16 +93,31 @@ TEST(PaneLayout, ATinyPaneKeepsEverythingInside) {
   EXPECT_LE(r.picture.r, 10);
 }
 
-TEST(PaneLayout, TextColumnsCentreOrStartAtTheLabelsWhenTooWide) {
-  PaneLayoutInput in = Pane(297, 600, 0, 0);
-  PaneLayoutResult r = LayoutPane(in);
-  EXPECT_EQ(r.labels.l, (297 - 200) / 2);
-  EXPECT_EQ(r.values.l, r.labels.l + 80);
-  in.valueWidth = 300;
-  r = LayoutPane(in);
-  EXPECT_EQ(r.labels.l, 0);
-  EXPECT_EQ(r.values.l, 81);
-  EXPECT_EQ(r.values.r, 297);
+// The label column stays where it is whatever the values' width (a long name is cut, it never
+// moves the labels); only labels wider than the pane start at its edge.
+TEST(PaneLayout, TheLabelColumnStaysPutWhateverTheValuesWidth) {
+  struct Case {
+    const char* what;
+    int width, labelWidth, valueWidth;
+    int labelsLeft;
+  };
+  const Case cases[] = {
+      {"short values", 297, 80, 120, 11},
+      {"a long name", 297, 80, 900, 11},
+      {"a wide pane", 475, 80, 120, 100},
+      {"a narrow pane keeps a margin", 200, 80, 120, kPaneTextMargin},
+      {"labels wider than the pane", 60, 80, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PaneLayoutInput in = Pane(c.width, 600, 0, 0);
+    in.labelWidth = c.labelWidth;
+    in.valueWidth = c.valueWidth;
+    const PaneLayoutResult r = LayoutPane(in);
+    EXPECT_EQ(r.labels.l, c.labelsLeft);
+    EXPECT_EQ(r.values.l, c.labelsLeft + c.labelWidth + (c.labelsLeft == 0 ? 1 : 0));
+    EXPECT_EQ(r.values.r, c.width);
+  }
 }
 
 TEST(PaneLayout, NothingMovesWithoutLabelsOrRoomOrForThePlaceholdersButton) {

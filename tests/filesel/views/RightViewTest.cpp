@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "filesel/views/BrowserBitmaps.h"
 #include "filesel/views/ButtonEx.h"
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/IconView.h"
@@ -237,7 +238,7 @@ TEST(BrowserStrips, TheGeneratorDrawsEveryStripTheRightPaneLoads) {
     const char* name;
     QSize size;
   } strips[] = {
-      {"LostFile.bmp", {16, 16}},      {"Arrange.bmp", {36, 8}},         {"view_row.bmp", {108, 20}},
+      {"LostFile.bmp", {9, 16}},      {"Arrange.bmp", {36, 8}},         {"view_row.bmp", {108, 20}},
       {"view_list.bmp", {108, 20}},    {"view_preview.bmp", {108, 20}},  {"slider_normal.bmp", {81, 9}},
       {"slider_hover.bmp", {81, 9}},   {"slider_press.bmp", {81, 9}},
   };
@@ -245,6 +246,16 @@ TEST(BrowserStrips, TheGeneratorDrawsEveryStripTheRightPaneLoads) {
     const QImage image(QString(SELVO_SHIPPED_RESOURCE) + "Eng/" + s.name);
     EXPECT_EQ(image.size(), s.size) << s.name;
   }
+  // The deleted-file mark is the first 9-pixel cell: the whole mark lies in it (a mark drawn
+  // beside that cell showed as a sliver).
+  CImageStrip lost;
+  lost.Load(std::string(SELVO_SHIPPED_RESOURCE) + "Eng/LostFile.bmp", 9, 0xFF00FFu);
+  const QImage cell = lost.Frame(0);
+  int red = 0;
+  for (int y = 0; y < cell.height(); ++y)
+    for (int x = 0; x < cell.width(); ++x)
+      if (const QColor c = cell.pixelColor(x, y); c.alpha() > 0 && c.red() > 150 && c.green() < 100) ++red;
+  EXPECT_GE(red, 12);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ inline std::vector<QModelIndex> AllIndexes(const BrowserTreeModel& model) {
 // The Qt model holds exactly the nodes the node manager shows, under the same parents, with
 // their present labels (after one relabel, as the timers do) and, unless the model is stale
 // (inserts show each node's own state only), their stored checks. Siblings: "first" nodes on top (path folders newest first), sorted ones
-// in text order, appended ones in the model's order.
+// by rank, then in text order, appended ones in the model's order.
 inline void ExpectModelEqualsManager(BrowserTreeModel& model, CFileVirtualNodeManager& manager) {
   const int kind = model.GetKind();
   const bool checks = !model.IsStale();
@@ -106,6 +106,7 @@ inline void ExpectModelEqualsManager(BrowserTreeModel& model, CFileVirtualNodeMa
       if (child->GetNodeKind() == INSERT_LAST) last.push_back(child);
     }
     QString prevSorted;
+    int prevRank = 0;
     bool pastFirst = false, pastSorted = false;
     for (int r = 0; r < model.rowCount(i); ++r) {
       const QModelIndex ci = model.index(r, 0, i);
@@ -118,10 +119,13 @@ inline void ExpectModelEqualsManager(BrowserTreeModel& model, CFileVirtualNodeMa
         case INSERT_SORTED:
           pastFirst = true;
           EXPECT_FALSE(pastSorted) << "a sorted node below appended ones: " << child->GetText();
-          if (!prevSorted.isEmpty()) {
+          // By rank (months in the calendar's order), then by text.
+          if (!prevSorted.isEmpty() && prevRank == child->GetSortRank()) {
             EXPECT_LE(collator.compare(prevSorted, model.LabelOf(ci)), 0) << child->GetText();
           }
+          EXPECT_LE(prevRank, child->GetSortRank()) << child->GetText();
           prevSorted = model.LabelOf(ci);
+          prevRank = child->GetSortRank();
           break;
         default:
           pastFirst = pastSorted = true;

@@ -1,15 +1,22 @@
 // Block-device events through the watch and the main window to the real target page: a disk
 // that arrives shows as a tile, at once when the page shows and on the next visit when not,
-// and a burst of events rebuilds the list once.
+// and a burst of events rebuilds the list once; a real loop device attached and detached while
+// the page shows, heard from the system, comes and goes with its own figures.
 
 #include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,7 +26,9 @@
 
 #include "engine/EnumCollectPartition.h"
 #include "engine/RecoveryGraph.h"
+#include "fs/volume/FileSystems.h"
 #include "platform/DriveTable.h"
+#include "platform/Language.h"
 #include "storage/ScanSettings.h"
 #include "tests/support/FakeVolumeAnalyzers.h"
 #include "tests/support/PartitionTestKit.h"
@@ -31,9 +40,9 @@
 #include "tests/ui/support/PipeDeviceSource.h"
 #include "ui/app/DeviceWatch.h"
 #include "ui/app/QorUIDlg.h"
+#include "ui/pages/SelDataLostPartitionWnd.h"
 #include "uikit/core/IPrompts.h"
 #include "uikit/core/Messages.h"
-#include "ui/pages/SelDataLostPartitionWnd.h"
 #include "uikit/skin/UiMessageEvent.h"
 
 using namespace UiApp;
@@ -176,4 +185,125 @@ TEST_F(DeviceWatchTest, AnArrivingDiskBecomesATile) {
   ASSERT_TRUE(Pump([&] { return Volumes() == 3; }));
 }
 
+// A command's standard output (its first line), or "" when it fails.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char line[256];
+    if (fgets(line, sizeof line, p)) out = line;
+    if (pclose(p) != 0) out.clear();
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The target page over the machine's own drives (/sys/block) and the system's device events.
+class LoopDeviceWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    if (access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
+    if (access("/usr/sbin/mkfs.fat", X_OK) != 0) GTEST_SKIP() << "needs dosfstools (tools/install-deps)";
+    image = tmp.file("stick.img");
+    std::ofstream(image).close();
+    ASSERT_EQ(truncate(image.c_str(), 40 << 20), 0);
+    ASSERT_EQ(std::system(("/usr/sbin/mkfs.fat -F 32 -n SELVOLOOP " + image + " >/dev/null").c_str()), 0);
+    InstallFileSystemAnalyzers();
+    unsetenv("SELVO_DRIVES");
+    RefreshDriveTable();
+    before_ = UiCtrl::GetPrompts();
+    UiCtrl::SetPrompts(&prompts);
+    if (!monitor.Start()) GTEST_SKIP() << "no block-device events here";
+    enumerator.StartEnumThread();
+    window = std::make_unique<CQorUIDlg>(pages);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    watch = std::make_unique<DeviceWatch>(monitor, *window);
+  }
+  void TearDown() override {
+    if (!mountPoint.empty()) umount2(mountPoint.c_str(), MNT_DETACH);
+    if (!device.empty()) std::system(("losetup -d " + device).c_str());
+    watch.reset();
+    window.reset();
+    if (before_) UiCtrl::SetPrompts(before_);
+    RefreshDriveTable();
+  }
+  bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return WaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return done();
+        },
+        limit);
+  }
+  // The tile of our loop device, or null.
+  UiCtrl::SelHardDiskWnd::VolumeItem* Tile() {
+    const std::string name = device.substr(device.rfind('/') + 1);
+    for (UiCtrl::SelHardDiskWnd* g : {&pages.target->volumeGroup(), &pages.target->lostGroup()})
+      for (const auto& [id, it] : g->container()->items()) {
+        auto* tile = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
+        if (!name.empty() && tile->facts.deviceName == name) return tile;
+      }
+    return nullptr;
+  }
+  bool PageSettled() { return !pages.target->timerRunning() && enumerator.IsDone(); }
+
+  ShippedDir dir;
+  TempDir tmp;
+  std::string image, device, mountPoint;
+  ScriptedPrompts prompts;
+  UiCtrl::IPrompts* before_ = nullptr;
+  RecordingUsageReporter usage;
+  EnumCollectPartition enumerator{false};
+  RecoveryGraph graph;
+  TargetPages pages{enumerator, graph, tmp.file("home")};
+  std::unique_ptr<CQorUIDlg> window;
+  BlockDeviceMonitor monitor;
+  std::unique_ptr<DeviceWatch> watch;
+};
+
 }  // namespace
+
+TEST_F(LoopDeviceWatch, ALoopDeviceComesAndGoesWithItsOwnFigures) {
+  UiCtrl::UiMessageEvent next(UiCtrl::kWmCommand, 200, reinterpret_cast<intptr_t>(pages.Window(PageRole::FileType)));
+  QApplication::sendEvent(window.get(), &next);
+  QApplication::processEvents();
+  ASSERT_EQ(window->currentPage(), pages.target);
+  ASSERT_TRUE(Pump([&] { return PageSettled(); }));
+
+  device = Output("losetup -f --show " + image);
+  if (device.empty()) GTEST_SKIP() << "no free loop device";
+  // Heard, not asked for: nobody refreshes the page.
+  ASSERT_TRUE(Pump([&] { return Tile() != nullptr && PageSettled(); })) << device << " never became a tile";
+  UiCtrl::SelHardDiskWnd::VolumeItem* tile = Tile();
+  EXPECT_EQ(tile->facts.fileSystemType, FS_FAT32);
+  EXPECT_NE(tile->name.find("SELVOLOOP (" + tile->facts.deviceName + ":"), std::string::npos) << tile->name;
+  EXPECT_EQ(tile->ToolTipText().toStdString(), tile->name + "\n" + device);
+  const std::string unmounted = tile->spaceText;
+  EXPECT_EQ(unmounted, "40.00 MB");
+
+  // Mounted, its tile tells the mounted file system's figures; once the mount is gone a new
+  // language measures it again: the device's size, never the folder's file system's.
+  mountPoint = tmp.file("mnt");
+  std::filesystem::create_directory(mountPoint);
+  if (mount(device.c_str(), mountPoint.c_str(), "vfat", MS_RDONLY, nullptr) == 0) {
+    pages.target->OnCommand(UiCtrl::kCmdHome);
+    ASSERT_TRUE(Pump([&] { return PageSettled() && Tile() && !Tile()->facts.mountPoint.empty(); }));
+    tile = Tile();
+    EXPECT_NE(tile->spaceText.find(GetLangString("FreeOf")), std::string::npos) << tile->spaceText;
+    EXPECT_EQ(tile->spaceText.find("GB"), std::string::npos) << tile->spaceText;
+    ASSERT_EQ(umount2(mountPoint.c_str(), 0), 0);
+    mountPoint.clear();
+    pages.target->ReloadLanguage();
+    EXPECT_EQ(Tile()->spaceText, unmounted);
+  } else {
+    mountPoint.clear();
+    std::fprintf(stderr, "note: vfat cannot be mounted here (%s); the mounted figures are not checked\n",
+                 std::strerror(errno));
+  }
+
+  ASSERT_EQ(std::system(("losetup -d " + device).c_str()), 0);
+  const std::string gone = device;
+  ASSERT_TRUE(Pump([&] { return Tile() == nullptr && PageSettled(); })) << gone << " stayed a tile";
+  device.clear();
+}

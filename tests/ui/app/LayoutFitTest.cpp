@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,7 +31,12 @@
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/FileListModel.h"
 #include "filesel/views/FileTypeInfo.h"
+#include "filesel/views/LeftView.h"
 #include "filesel/views/RightView.h"
+#include "filesel/views/TreeCtrl.h"
+#include "filesel/views/TreeModel.h"
+#include "filesel/model/Captions.h"
+#include "filesel/preview/WndPreview.h"
 #include "fs/volume/FileSystems.h"
 #include "platform/DriveTable.h"
 #include "platform/InvokingUser.h"
@@ -64,6 +70,7 @@
 #include "uikit/skin/FreezeTipDlg.h"
 #include "uikit/skin/HomeBaseDialog.h"
 #include "uikit/skin/QorMessageBox.h"
+#include "uikit/skin/UiLocale.h"
 #include "uikit/skin/UiSdkWndBase.h"
 
 using namespace testsupport;
@@ -406,6 +413,113 @@ TEST_P(LayoutFit, TheScanPageReadsWholeWhileScanningAndAfter) {
   RunPosted();
   PumpUntil([] { return false; }, 300);
   Check(*window_, "scan page, finished", ("scan-page-" + Tag() + ".png").c_str());
+  ExpectNoFaults();
+
+  // Numbers as the language writes them: a size's decimal mark in the list, the pane and the
+  // tiles; months by the language's own names (Spanish ones in lower case), in their order.
+  const QLocale locale = UiCtrl::LocaleOfLanguage(Language());
+  const QChar mark = locale.decimalPoint().front();
+  const QChar other = mark == QLatin1Char(',') ? QLatin1Char('.') : QLatin1Char(',');
+  const QString size = list.data(list.index(row, FileSelCtrl::COL_SIZE)).toString();
+  EXPECT_TRUE(size.contains(mark) && !size.contains(other)) << Tag() << " list size " << size.toStdString();
+  const QString paneSize = static_cast<FileSelCtrl::RightView*>(top->rightView())->preview()->facts()->sizeText;
+  EXPECT_EQ(paneSize, size) << Tag();
+  for (UiCtrl::SelHardDiskWnd* group : {&pages_.target()->volumeGroup(), &pages_.target()->lostGroup()})
+    for (const auto& [id, it] : group->container()->items()) {
+      const QString space = QString::fromStdString(static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get())->spaceText);
+      EXPECT_TRUE(space.contains(mark) && !space.contains(other)) << Tag() << " tile " << space.toStdString();
+    }
+  std::vector<QString> months;
+  for (int m = 0; m < 12; ++m) {
+    const QString caption = QString::fromStdString(FileSelCtrl::GetMonthCaption(m));
+    EXPECT_EQ(caption, locale.standaloneMonthName(m + 1)) << Tag() << " month " << m + 1;
+    months.push_back(caption);
+  }
+  // The Time tree: each year's months by those names, in the calendar's order.
+  FileSelCtrl::BrowserTreeModel& date = *top->leftView()->tree(2)->Model();
+  int monthsShown = 0;
+  for (int y = 0; y < date.rowCount(date.RootIndex()); ++y) {
+    const QModelIndex year = date.index(y, 0, date.RootIndex());
+    long last = -1;
+    for (int r = 0; r < date.rowCount(year); ++r) {
+      const QString label = date.LabelOf(date.index(r, 0, year)).section(QStringLiteral(" ("), 0, 0);
+      const long at = std::find(months.begin(), months.end(), label) - months.begin();
+      EXPECT_LT(at, 12) << Tag() << " " << label.toStdString();
+      EXPECT_GT(at, last) << Tag() << " " << label.toStdString() << " after month " << last + 1;
+      last = at;
+      ++monthsShown;
+    }
+  }
+  EXPECT_GT(monthsShown, 0) << Tag();
+}
+
+// The window follows its size however it is resized: at its minimum (the size its pages are
+// laid out for) and at 1300 x 900 every page fills the client, its controls lie inside the
+// window and read whole, and the buttons of a page's foot keep to its bottom-right corner.
+TEST_P(LayoutFit, EveryPageFollowsTheWindowsSize) {
+  OpenInLanguage();
+  const QSize smallest = window_->minimumSize();
+  EXPECT_EQ(smallest, UiApp::CQorUIDlg::MinimumWindowSize());
+  const QSize sizes[] = {smallest, QSize(1300, 900)};
+  // Every control and child window of the shown page inside the window.
+  const auto expectInside = [&](const std::string& what) {
+    const QRect all = window_->rect();
+    for (const Solid& b : ButtonsOf(*window_))
+      EXPECT_TRUE(QRectF(all).contains(b.rect)) << Tag() << " " << what << ": " << b.name << " leaves the window";
+    for (QWidget* w : window_->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(window_.get()) || w->isWindow() || w->size().isEmpty()) continue;
+      const QRect r(w->mapTo(window_.get(), QPoint(0, 0)), w->size());
+      EXPECT_TRUE(all.contains(r)) << Tag() << " " << what << ": " << w->metaObject()->className() << " "
+                                   << w->objectName().toStdString() << " at (" << r.x() << ", " << r.y() << ") "
+                                   << r.width() << " x " << r.height();
+    }
+  };
+  // Where a page's main button is, from the window's bottom-right corner.
+  const auto fromCorner = [&](UiCtrl::UiSdkWndBase* page) {
+    const UiCtrl::WinRect r = page->item(page->defaultItem())->GetRect();
+    const QPoint at = page->mapTo(window_.get(), QPoint(r.r, r.b) + page->property(UiCtrl::kItemOriginProperty).toPoint());
+    return QPoint(window_->width(), window_->height()) - at;
+  };
+  std::vector<QPoint> corners;
+  for (const QSize& size : sizes) {
+    const std::string at = std::to_string(size.width()) + " x " + std::to_string(size.height());
+    window_->resize(size);
+    RunPosted();
+    ASSERT_EQ(window_->size(), size);
+    ASSERT_EQ(window_->currentPage(), pages_.target());
+    EXPECT_EQ(pages_.target()->width(), size.width() - 4);
+    corners.push_back(fromCorner(pages_.target()));
+    expectInside("target page at " + at);
+    Check(*window_, "target page at " + at, nullptr, {QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
+    PostCommand(window_.get(), UiCtrl::kCmdBack, pages_.target());
+    corners.push_back(fromCorner(pages_.fileType()));
+    expectInside("file-type page at " + at);
+    Check(*window_, "file-type page at " + at);
+    PostCommand(window_.get(), UiCtrl::kCmdNext, pages_.fileType());
+  }
+  EXPECT_EQ(corners[0], corners[2]) << "the target page's Scan";
+  EXPECT_EQ(corners[1], corners[3]) << "the file-type page's Next";
+
+  // The scan page, laid out at the large size and at the smallest.
+  ShowTargets("TESTVOL");
+  Click(pages_.target(), Centre(pages_.target()->scanItem()->GetRect()));
+  RunPosted();
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_EQ(window_->currentPage(), page);
+  ASSERT_TRUE(PumpUntil([&] { return ScanShownEnded(page); }, 60000));
+  RunPosted();
+  std::vector<QPoint> recover;
+  for (const QSize& size : {sizes[1], sizes[0]}) {
+    const std::string at = std::to_string(size.width()) + " x " + std::to_string(size.height());
+    window_->resize(size);
+    RunPosted();
+    EXPECT_EQ(page->size(), QSize(size.width() - 4, size.height() - 35 - 4));
+    recover.push_back(fromCorner(page));
+    expectInside("scan page at " + at);
+    const bool large = size == sizes[1];
+    Check(*window_, "scan page at " + at, Tag() == "en" ? (large ? "resize-large.png" : "resize-min.png") : nullptr);
+  }
+  EXPECT_EQ(recover[0], recover[1]) << "the scan page's Recover";
   ExpectNoFaults();
 }
 

@@ -287,16 +287,27 @@ TEST_F(MainWindowTest, HomeWhileMaximizedRestoresTheCentredWindow) {
 }
 
 int g_keys = 0;
-void CountKey(void*, int) { ++g_keys; }
+bool g_takeKeys = true;
+bool CountKey(void*, int) {
+  ++g_keys;
+  return g_takeKeys;
+}
 
+// Return, Enter and Esc go to the key handler first; what it takes goes no further, what it
+// leaves reaches the focused widget. Neither closes the main window.
 TEST_F(MainWindowTest, ReturnEnterAndEscGoToTheKeyHandlerAndCloseNothing) {
-  g_keys = 0;
-  window->SetKeyHandler(&CountKey, nullptr);
-  pages.edit->setFocus();
-  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
-    QTest::keyClick(pages.edit, key);
-  EXPECT_EQ(g_keys, 3);
-  EXPECT_TRUE(window->isVisible());
+  for (const bool take : {true, false}) {
+    SCOPED_TRACE(take ? "taken" : "left");
+    g_keys = 0;
+    g_takeKeys = take;
+    window->SetKeyHandler(&CountKey, nullptr);
+    pages.edit->setFocus();
+    pages.edit->setText("x");
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+      QTest::keyClick(pages.edit, key);
+    EXPECT_EQ(g_keys, 3);
+    EXPECT_TRUE(window->isVisible());
+  }
 }
 
 TEST_F(MainWindowTest, CloseButtonAsksAndYesEndsTheRunWith2) {

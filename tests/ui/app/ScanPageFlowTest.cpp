@@ -11,6 +11,7 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -477,7 +478,10 @@ class DrivenPrompts : public UiDialogs::DialogPrompts {
       auto* dialog = qobject_cast<UiDialogs::ExportResult*>(w);
       if (!dialog) return false;
       const UiCtrl::ExportSummary& s = dialog->summary;
-      summaries.push_back({s.success, s.recovered, s.failed, s.partial});
+      Summary recorded{s.success, s.recovered, s.failed, s.partial, s.folder, {}};
+      for (const UiCtrl::ExportFileIssue& issue : s.issues) recorded.listed.push_back(issue.path);
+      for (const UiCtrl::ExportRenamed& renamed : s.renamed) recorded.listed.push_back(renamed.path);
+      summaries.push_back(recorded);
       UiCtrl::PostUiMessage(dialog, UiCtrl::kWmCommand, UiDialogs::ExportResult::kCloseId);
       return true;
     });
@@ -506,6 +510,8 @@ class DrivenPrompts : public UiDialogs::DialogPrompts {
   struct Summary {
     bool success;
     int64_t recovered, failed, partial;
+    std::string folder;
+    std::vector<std::string> listed;  // the paths its list names (files not whole, renamed ones)
   };
   std::string pickName;
   std::vector<std::string> boxes;
@@ -950,6 +956,24 @@ void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile, const 
   ASSERT_TRUE(PumpUntil([&] { return ScanShownEnded(page); }, 300000));
   ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
   RunPosted();
+  // The list shows the folder selected in the tree, with no other click: its folders first, in
+  // the tree's order (the list shows no sort mark), after the scan and after the load alike.
+  const auto expectListInTreeOrder = [&](const char* when) {
+    const QModelIndex shown = Left()->tree(0)->currentIndex();
+    ASSERT_TRUE(shown.isValid()) << when;
+    std::vector<std::string> inTree, inList;
+    for (int r = 0; r < Model(0).rowCount(shown); ++r) inTree.push_back(Bare(Model(0).LabelOf(Model(0).index(r, 0, shown))));
+    ASSERT_FALSE(inTree.empty()) << when;
+    FileSelCtrl::FileListModel& list = *ScanBrowser(pages_)->listModel();
+    const bool listed = PumpUntil([&] {
+      inList.clear();
+      for (int r = 0; r < list.rowCount() && inList.size() < inTree.size(); ++r)
+        inList.push_back(Bare(list.data(list.index(r, FileSelCtrl::COL_NAME)).toString()));
+      return inList == inTree;
+    });
+    EXPECT_TRUE(listed) << when << "\ntree: " << ::testing::PrintToString(inTree) << "\nlist: " << ::testing::PrintToString(inList);
+  };
+  expectListInTreeOrder("after the scan");
   const int scanMode = GetRecoveryGraph()->GetScanMode();
   std::vector<std::vector<std::string>> scanned;
   for (int k = 0; k < 3; ++k) scanned.push_back(ShownLevels(Model(k)));
@@ -977,24 +1001,117 @@ void ScanPageFlowTest::SaveAndLoad(const char* fixture, const char* tile, const 
   EXPECT_EQ(GetRecoveryGraph()->GetScanMode(), RECOVERY_MODE_LOADED);
   EXPECT_EQ(GetRecoveryGraph()->nLoadedScanMode.load(), scanMode);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(ShownLevels(Model(k)), scanned[k]) << "tree " << k;
-  // The list shows the folder selected in the tree as soon as the result is in, with no other
-  // click: its folders first, in the tree's order (the list shows no sort mark).
-  const QModelIndex shown = Left()->tree(0)->currentIndex();
-  ASSERT_TRUE(shown.isValid());
-  std::vector<std::string> inTree, inList;
-  for (int r = 0; r < Model(0).rowCount(shown); ++r) inTree.push_back(Bare(Model(0).LabelOf(Model(0).index(r, 0, shown))));
-  ASSERT_FALSE(inTree.empty());
-  FileSelCtrl::FileListModel& list = *ScanBrowser(pages_)->listModel();
-  const bool listed = PumpUntil([&] {
-    inList.clear();
-    for (int r = 0; r < list.rowCount() && inList.size() < inTree.size(); ++r)
-      inList.push_back(Bare(list.data(list.index(r, FileSelCtrl::COL_NAME)).toString()));
-    return inList == inTree;
-  });
-  EXPECT_TRUE(listed) << "tree: " << ::testing::PrintToString(inTree) << "\nlist: " << ::testing::PrintToString(inList);
+  expectListInTreeOrder("after the load");
   if (shot) SaveShot(*window_, shot);
   window_->close();
   RunPosted();
+}
+
+// ---- one name per thing ----
+
+// "Lost" only for a volume no table lists, and one name for each thing: a deep scan's volume
+// reads the same in the tree, in the list of the folder that holds it, in the summary's list and
+// as the folder the recovery makes (in English there, the same words as the tree's in English).
+struct VolumeNamesCase {
+  const char* fixture;  // else a FAT32 made here, labelled DATA, with no partition table
+  const char* tile;
+  std::set<std::string> names;  // below the root, as the tree shows them in English
+};
+
+// A tree label without its count: "DATA (FAT32) (3)" is "DATA (FAT32)".
+std::string WithoutCount(const QString& label) {
+  static const QRegularExpression count(QStringLiteral(" \\(\\d+\\)$"));
+  return QString(label).remove(count).toStdString();
+}
+
+class VolumeNamesTest : public ScanPageFlowTest {
+ protected:
+  void TearDown() override {
+    SetLocalTimeForTesting(nullptr);
+    ScanPageFlowTest::TearDown();
+  }
+  void Check(const VolumeNamesCase& c);
+};
+
+void VolumeNamesTest::Check(const VolumeNamesCase& c) {
+  namespace fs = std::filesystem;
+  DrivenRecovery driven;
+  LocalTime now{2026, 7, 3, 16, 5, 9, 0};
+  SetLocalTimeForTesting(&now);
+  if (c.fixture) {
+    InstallFixtureImage(c.fixture);
+  } else {
+    image_ = tmp_.file("disk.img");
+    std::ofstream(image_).close();
+    ASSERT_EQ(truncate(image_.c_str(), 64 << 20), 0);
+    std::ofstream(tmp_.file("note.txt")) << "kept\n";
+    ASSERT_EQ(std::system(("/usr/sbin/mkfs.fat -F 32 -n DATA " + image_ + " >/dev/null && /usr/bin/mcopy -i " + image_ +
+                           " " + tmp_.file("note.txt") + " ::/note.txt").c_str()),
+              0);
+    InstallDriveTable(ParseDriveList(image_));
+  }
+  OpenWindow();
+  testsupport::ClickThroughToTheScan(*window_, pages_, c.tile);
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_TRUE(PumpUntil([&] { return ScanShownEnded(page); }, 300000));
+  if (GetRecoveryGraph()->GetScanMode() != RECOVERY_MODE_COMPLETE) {
+    page->OnCommand(204);  // the strip's deep scan
+    ASSERT_TRUE(PumpUntil([&] { return GetRecoveryGraph()->GetScanMode() == RECOVERY_MODE_COMPLETE && ScanShownEnded(page); }, 300000));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+
+  // The tree: the volumes below the scanned target, and nothing else called lost.
+  BrowserTreeModel& path = Model(0);
+  std::set<std::string> inTree;
+  for (int r = 0; r < path.rowCount(path.RootIndex()); ++r) {
+    const std::string bare = WithoutCount(path.LabelOf(path.index(r, 0, path.RootIndex())));
+    if (bare != "More Lost Files") inTree.insert(bare);
+  }
+  EXPECT_EQ(inTree, c.names);
+  EXPECT_EQ(WithoutCount(path.LabelOf(path.RootIndex())).find("Lost partition"), std::string::npos);
+  // The list of the target's folder.
+  Left()->tree(0)->setCurrentIndex(path.RootIndex());
+  FileSelCtrl::FileListModel& list = *ScanBrowser(pages_)->listModel();
+  std::set<std::string> inList;
+  PumpUntil([&] {
+    inList.clear();
+    for (int r = 0; r < list.rowCount(); ++r) {
+      const std::string name = list.data(list.index(r, FileSelCtrl::COL_NAME)).toString().toStdString();
+      if (name != "More Lost Files") inList.insert(name);
+    }
+    return inList == c.names;
+  });
+  EXPECT_EQ(inList, c.names);
+
+  // Everything recovered: the folders made are the tree's names, and the summary's list (when
+  // it names a file) starts with one of them.
+  Click(page, Centre(page->recoverItem()->GetRect()));
+  RunPosted();
+  ASSERT_EQ(driven.prompts.summaries.size(), 1u);
+  const Recovered made = FindRecovered(driven.user.home + "/out");
+  ASSERT_FALSE(made.dataFolder.empty());
+  std::set<std::string> onDisk;
+  for (const auto& e : fs::directory_iterator(made.dataFolder))
+    if (e.path().filename() != "More Lost Files") onDisk.insert(e.path().filename().string());
+  EXPECT_EQ(onDisk, c.names);
+  for (std::string listed : driven.prompts.summaries[0].listed) {
+    const std::string inside = made.dataFolder + "/";
+    if (listed.rfind(inside, 0) == 0) listed.erase(0, inside.size());
+    EXPECT_EQ(c.names.count(listed.substr(0, listed.find('/'))), 1u) << listed;
+  }
+}
+
+// A FAT32 with no table, deep scanned: the target's own volume, not a lost one.
+TEST_F(VolumeNamesTest, AHealthyVolumeDeepScannedKeepsItsLabelEverywhere) {
+  if (access("/usr/sbin/mkfs.fat", X_OK) != 0 || access("/usr/bin/mcopy", X_OK) != 0)
+    GTEST_SKIP() << "needs dosfstools and mtools";
+  Check({nullptr, "DATA", {"DATA (FAT32)"}});
+}
+
+TEST_F(VolumeNamesTest, AWipedTablesVolumesAreLostAndNumberedEverywhere) {
+  Check({"deep/three-lost.img.xz", "disk.img",
+         {"Lost partition-1 (NTFS)", "Lost partition-2 (FAT32)", "Lost partition-3 (EXT3)"}});
 }
 
 // ---- a change of language on a deep scan's loaded result ----
@@ -1112,7 +1229,7 @@ TEST_F(LanguageSwitchTest, ALoadedDeepScanReadsAsIfLoadedInTheNewLanguage) {
   driven_ = std::make_unique<DrivenRecovery>();
   InstallFixtureImage("deep/carved-lost.img.xz");
   OpenWindow();
-  testsupport::ClickThroughToTheScan(*window_, pages_, "Lost partition");
+  testsupport::ClickThroughToTheScan(*window_, pages_, "disk.img");
   UiCtrl::RecoveryGraphWnd* page = pages_.scan();
   ASSERT_TRUE(PumpUntil([&] { return ScanShownEnded(page); }, 300000));
   ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
@@ -1186,7 +1303,7 @@ TEST_F(LanguageScanPageTest, ALoadedNtfsQuickScanListsTheRootsFoldersAtOnceInJap
 }
 
 TEST_F(ScanPageFlowTest, ADeepScansPartitionsLoadInTheirFoldersAndOrder) {
-  SaveAndLoad("deep/three-lost.img.xz", "Lost partition");
+  SaveAndLoad("deep/three-lost.img.xz", "disk.img");
 }
 
 }  // namespace

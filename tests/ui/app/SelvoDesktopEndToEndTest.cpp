@@ -705,6 +705,85 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
   waitpid(selvo, nullptr, 0);
 }
 
+// ---- the keyboard alone ----
+
+// The main task without a mouse, up to the preview: Return on the file-type page (its Next),
+// the drive's tile chosen with Space and scanned with Return, the deep scan's notice closed
+// with Return, Space twice on the found tree's root (cleared, ticked again), Tab on to the
+// list, Down and Return preview a file and Esc closes the preview. The focus showed where the
+// keys went (shot keyboard-focus.png).
+TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksAndEscClosesThePreview) {
+  if (access("/usr/sbin/mkfs.fat", X_OK) != 0 || access("/usr/bin/mcopy", X_OK) != 0)
+    GTEST_SKIP() << "needs dosfstools and mtools (tools/install-deps)";
+  const std::string image = dir.file("stick.img");
+  std::ofstream(image).close();
+  ASSERT_EQ(truncate(image.c_str(), 64 << 20), 0);
+  const auto tool = [&](std::vector<std::string> args) {
+    const pid_t pid = Spawn(args, env, dir.file("tool.out"), dir.file("tool.err"));
+    return pid > 0 ? WaitForExit(pid, 60s) : -1;
+  };
+  ASSERT_EQ(tool({"/usr/sbin/mkfs.fat", "-F", "32", "-n", "KEYS", image}), 0) << ReadFileText(dir.file("tool.err"));
+  for (const char* name : {"letter.txt", "notes.txt"}) {
+    std::ofstream(dir.file(name)) << "kept by the keyboard: " << name << "\n";
+    ASSERT_EQ(tool({"/usr/bin/mcopy", "-i", image, dir.file(name), std::string("::/") + name}), 0);
+    ASSERT_EQ(tool({"/usr/bin/mdel", "-i", image, std::string("::/") + name}), 0);
+  }
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "FileFilter.xml", dir.file("FileFilter.xml"));
+  const std::string out = dir.file("out");
+  fs::create_directory(out);
+  env.push_back("SELVO_DRIVES=" + image);
+  const pid_t selvo = Start("Selvo", "selvo");
+  Geometry main;
+  const std::string window = WaitForWindow(selvo, kMainWidth, kMainHeight, 60s, &main);
+  ASSERT_FALSE(window.empty()) << Describe(selvo, "selvo");
+  // Keys go to the window that has the X focus: each window is given it as it comes up (no
+  // window manager does it here), then typed into.
+  const auto keys = [&](const std::string& to, std::vector<std::string> names) {
+    std::vector<std::string> args = {"windowfocus", "--sync", to};
+    for (std::string& k : names) {
+      args.push_back("key");
+      args.push_back(k);
+    }
+    XDo(args);
+    std::this_thread::sleep_for(300ms);
+  };
+  // A window of the given size, given the focus.
+  const auto waitFor = [&](int width, int height, Geometry* where = nullptr) {
+    return WaitForWindow(selvo, width, height, 60s, where);
+  };
+
+  keys(window, {"Return"});  // the file-type page's Next
+  ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "CQorUIDlg::OnClickCmd 231"); }, 30s)) << OwnLog();
+  std::this_thread::sleep_for(1s);  // the drives listed
+  keys(window, {"space"});  // the one drive's tile, focused as the page came up
+  const QImage focused = Shot("keyboard-focus.png");
+  EXPECT_FALSE(focused.isNull());
+  keys(window, {"Return"});  // Scan
+  ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
+      << Describe(selvo, "selvo");
+  const std::string told = waitFor(kBoxWidth, kBoxHeight);
+  ASSERT_FALSE(told.empty()) << Describe(selvo, "selvo");
+  keys(told, {"Return"});  // the deep scan's notice
+  ASSERT_TRUE(WaitUntil([&] { return WaitForWindow(selvo, kBoxWidth, kBoxHeight, 0s).empty(); }, 30s));
+
+  // The found tree has the focus since the scan began: its root cleared and ticked again; past
+  // the three view buttons the list, whose first row Return previews.
+  keys(window, {"space", "space"});
+  keys(window, {"Tab", "Tab", "Tab", "Tab", "Down", "Return"});
+  constexpr int kPreviewWidth = 670, kPreviewHeight = 505;
+  const std::string preview = waitFor(kPreviewWidth, kPreviewHeight);
+  EXPECT_FALSE(preview.empty()) << "the preview did not open: " << Describe(selvo, "selvo");
+  if (!preview.empty()) {
+    keys(preview, {"Escape"});
+    EXPECT_TRUE(WaitUntil([&] { return WaitForWindow(selvo, kPreviewWidth, kPreviewHeight, 0s).empty(); }, 30s))
+        << "Esc left the preview open";
+  }
+
+  kill(selvo, SIGKILL);
+  waitpid(selvo, nullptr, 0);
+}
+
 // ---- carved files whose own structure fails ----
 
 // The image of make_carve_checks.sh, scanned by the real program: a lost partition, so the deep

@@ -201,7 +201,7 @@ TEST_F(TargetFlowTest, DrivesWithNoVolumeAreTilesAndCarvingBringsTheirFilesBack)
 
   // Both drives are tiles of the lost group, which has its header and count; the scan of the
   // second is a lost-partition scan.
-  UiCtrl::SelHardDiskWnd::VolumeItem* tile = ToTheTile("Lost partition-2");
+  UiCtrl::SelHardDiskWnd::VolumeItem* tile = ToTheTile("bare.img");
   ASSERT_NE(tile, nullptr);
   UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
   EXPECT_EQ(target->volumeGroup().GetTileCount(), 0);
@@ -216,11 +216,11 @@ TEST_F(TargetFlowTest, DrivesWithNoVolumeAreTilesAndCarvingBringsTheirFilesBack)
   ASSERT_TRUE(ScanToTheEnd());
   EXPECT_EQ(GetRecoveryGraph()->nLossKind.load(), 1);
   RunPosted();
-  // The target is named as its tile, without a file system nothing recognised; the carved
-  // files are under "More Lost Files".
+  // The target is named as its tile, by its drive (no partition: nothing was found there),
+  // without a file system nothing recognised; the carved files are under "More Lost Files".
   const std::vector<std::string> labels = TopLabels(PathModel());
   ASSERT_FALSE(labels.empty());
-  EXPECT_EQ(PathModel().LabelOf(PathModel().RootIndex()).toStdString(), "Lost partition-2");
+  EXPECT_EQ(PathModel().LabelOf(PathModel().RootIndex()).toStdString(), "bare.img");
   EXPECT_EQ(labels.front(), "More Lost Files") << ::testing::PrintToString(labels);
   for (const std::string& l : labels) {
     EXPECT_EQ(l.find("RAW"), std::string::npos) << l;
@@ -248,7 +248,7 @@ TEST_F(TargetFlowTest, AWipedTableGivesOneLostTileAndItsFileSystemsStayApart) {
   ASSERT_TRUE(drive_.SetContentFile(image));
   InstallDriveTable({drive_.Entry("three-lost")});
 
-  UiCtrl::SelHardDiskWnd::VolumeItem* tile = ToTheTile("Lost partition-1");
+  UiCtrl::SelHardDiskWnd::VolumeItem* tile = ToTheTile("three-lost");
   ASSERT_NE(tile, nullptr);
   UiCtrl::SelDataLostPartitionWnd* target = pages_.target();
   EXPECT_EQ(target->lostGroup().GetTileCount(), 1);
@@ -347,7 +347,7 @@ TEST_F(TargetFlowTest, ACloseDuringTheEndOfScanWaitClosesOnceTheWaitEnds) {
   const std::string image = UnpackThreeLost();
   ASSERT_FALSE(image.empty());
   InstallDriveTable(ParseDriveList(image));
-  ASSERT_NE(ToTheTile("Lost partition-1"), nullptr);
+  ASSERT_NE(ToTheTile("three-lost"), nullptr);
   bool letThrough = false, closeLetThrough = false, bodyHeld = false, heldOpen = false;
   prompts_.onWaitTip = [&](const UiCtrl::WaitTipRequest& r) {
     letThrough = static_cast<bool>(r.letThrough);

@@ -1,6 +1,7 @@
 // The recovery summary and the scan tip: which form shows what, who opens the folder, the
 // counts, the setting the tip's check box writes and the dialogs' end codes.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -12,11 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/IniFile.h"
 #include "tests/support/FakeOpener.h"
+#include "tests/support/Wait.h"
 #include "tests/ui/dialogs/ShippedSkinDir.h"
 #include "uikit/core/LanguageConfig.h"
 #include "uikit/core/Messages.h"
@@ -258,13 +263,49 @@ TEST_F(SummaryTest, ALongListSaysHowManyItLeftOut) {
   EXPECT_NE(lines.back().find("500"), std::string::npos) << lines.back();
 }
 
-// Where no desktop opener works, a click on the link tells the user where the folder is.
+// A desktop that answers late: its copy says, after a while, that the folder did not open.
+class LateFailingOpener : public IOpener {
+ public:
+  int OpenAddress(const std::string&) override { return -1; }
+  int OpenFolder(const std::string&) override { return -1; }
+  int OpenFolderPatiently(const std::string&) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return -1;
+  }
+  std::unique_ptr<IOpener> Clone() const override { return std::make_unique<LateFailingOpener>(); }
+};
+
+// Where no desktop opener works ("xdg-open: no method available"), the summary says so under
+// its counts, with the folder, whether the answer comes at once or seconds later; a click on
+// the link tells it again.
 TEST_F(SummaryTest, AFolderThatCannotBeOpenedIsNamed) {
+  const std::string notOpened = GetLangString("FolderNotOpened") + " /out/Recovered data";
+  {
+    LateFailingOpener late;
+    SetOpener(&late);
+    ExportResult dialog(nullptr);
+    dialog.summary.folder = "/out/Recovered data";
+    dialog.summary.recovered = 2;
+    dialog.EnsureInitialized();
+    EXPECT_EQ(dialog.NoteText(), "") << "said before the desktop answered";
+    const int height = dialog.height();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          QApplication::processEvents();
+          return dialog.folderNotOpened();
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(dialog.NoteText(), notOpened);
+    EXPECT_GT(dialog.height(), height) << "the note has its room";
+    SetOpener(&opener);
+  }
   opener.result = -1;
   ExportResult dialog(nullptr);
   dialog.summary.folder = "/out/Recovered data";
   dialog.summary.recovered = 2;
   dialog.EnsureInitialized();
+  EXPECT_TRUE(dialog.folderNotOpened());
+  EXPECT_EQ(dialog.NoteText(), notOpened);
   skin.prompts.ExpectMessageBox(UiCtrl::kIdOk);
   EXPECT_EQ(EndWith(dialog, {ExportResult::kLinkId, ExportResult::kCloseId}), UiCtrl::kIdOk);
   const auto calls = skin.prompts.calls();

@@ -313,11 +313,10 @@ TEST_F(SelExportPathTest, NewFolderTypedPathAndTheLastFolder) {
     EXPECT_EQ(dialog.path(), home.path());  // the home, nothing chosen before
     EXPECT_EQ(dialog.pathEdit()->text().toStdString(), home.path());
 
-    // A pasted path three levels down: the tree opens to it, OK would take it.
+    // A typed path three levels down: the tree opens to it, OK would take it.
     dialog.pathEdit()->setFocus();
     dialog.pathEdit()->selectAll();
     QTest::keyClicks(dialog.pathEdit(), QString::fromStdString(home.file("Pictures/2024/holiday")));
-    QTest::keyClick(dialog.pathEdit(), Qt::Key_Return);
     EXPECT_EQ(dialog.path(), home.file("Pictures/2024/holiday"));
     EXPECT_EQ(dialog.model()->pathOf(dialog.tree()->currentIndex()).toStdString(), home.file("Pictures/2024/holiday"));
 
@@ -361,9 +360,12 @@ TEST_F(SelExportPathTest, NewFolderTypedPathAndTheLastFolder) {
     EXPECT_FALSE(dialog.OnNewFolder());
     EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("CannotMakeFolder"));
 
+    // Return in the field is the dialog's OK, as for any field of a dialog.
     table.SetSpace(home.file("Pictures/2024/holiday/Beach"), 1 << 30, 1 << 29, 1 << 29);
     dialog.setPath(home.file("Pictures/2024/holiday/Beach"));
-    dialog.OnCommand(SelExportPathDlg::kOkId);
+    dialog.pathEdit()->setFocus();
+    QTest::keyClick(dialog.pathEdit(), Qt::Key_Return);
+    QApplication::processEvents();
     EXPECT_EQ(exportPath, home.file("Pictures/2024/holiday/Beach"));
   }
   // The next dialog of this run opens at that folder.

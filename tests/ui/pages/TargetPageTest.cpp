@@ -186,8 +186,9 @@ TEST_F(TargetPageTest, WaitsForTheEnumerationThenFillsTheGroups) {
   EXPECT_EQ(title->waiting, 0);
   const std::vector<std::string> volumes = Names(page->volumeGroup());
   ASSERT_EQ(volumes.size(), 2u);
-  EXPECT_NE(volumes[0].find("(*:FAT32)"), std::string::npos) << volumes[0];
-  EXPECT_EQ(volumes[1], "TESTVOL (*:NTFS)");
+  // Each names its device where a drive letter would stand.
+  EXPECT_NE(volumes[0].find("(fat32.img:FAT32)"), std::string::npos) << volumes[0];
+  EXPECT_EQ(volumes[1], "TESTVOL (ntfs512.img:NTFS)");
   const std::vector<std::string> lost = Names(page->lostGroup());
   ASSERT_FALSE(lost.empty());
   // The gap after the GPT disk's partitions names its disk and says it is unallocated space.
@@ -363,8 +364,8 @@ TEST_F(TargetPageTest, AnUnpluggedDiskSaysSoAndClearsTheSelection) {
   FakeDrive stick(256ull << 20);
   InstallDriveTable({stick.Entry("stick")});
   RunEnumeration();
-  Tile* gap = TileNamed(page->lostGroup(), GetLangString("LostDesc"));
-  ClickTile(page->lostGroup(), gap);
+  Tile* drive = TileNamed(page->lostGroup(), "stick");  // nothing found on it: named by its device
+  ClickTile(page->lostGroup(), drive);
   stick.Unplug();
   prompts.ExpectMessageBox(kIdOk);
   EXPECT_EQ(page->DoClickScan(), -2);
@@ -484,7 +485,7 @@ TEST_F(TargetPageHomeTest, TheSystemVolumeGivesTheUsersFoldersAsTiles) {
   ShowPage();
   ASSERT_EQ(Names(page->specialGroup()),
             (std::vector<std::string>{GetLangString("Desktop"), GetLangString("Libraries")}));
-  ASSERT_EQ(Names(page->volumeGroup()), std::vector<std::string>{"SYS (*:NTFS)"});
+  ASSERT_EQ(Names(page->volumeGroup()), std::vector<std::string>{"SYS (sdz1:NTFS)"});
   EXPECT_EQ(Names(page->lostGroup()), std::vector<std::string>{"sdz2 (*:UNKONWN)"});
   Tile* system = page->systemTile();
   ASSERT_NE(system, nullptr);
@@ -537,7 +538,7 @@ TEST_F(TargetPageHomeTest, AHomeOnAVolumeTheDeletedFileSearchCannotReadGivesNoFo
   EXPECT_EQ(page->specialGroup().GetTileCount(), 0);
   // Mounted, so a volume tile; the system tile is still chosen first.
   EXPECT_EQ(Names(page->volumeGroup()),
-            (std::vector<std::string>{"SYS (*:NTFS)", "sdz2 (*:UNKONWN)"}));
+            (std::vector<std::string>{"SYS (sdz1:NTFS)", "sdz2 (*:UNKONWN)"}));
   ASSERT_NE(page->systemTile(), nullptr);
   EXPECT_EQ(page->selectedTile(), page->systemTile());
 }

@@ -21,6 +21,11 @@ TargetFacts Facts(int type, std::string mount, bool usb, std::string label, std:
   return f;
 }
 
+TargetFacts WholeDisk(TargetFacts f) {
+  f.wholeDisk = true;
+  return f;
+}
+
 const TargetTexts kTexts{"Local Disk", "Documents", "Desktop", "Lost partition", "Unknown drive",
                          "Drive"};
 
@@ -35,17 +40,19 @@ TEST(TargetRules, GroupsKindsAndNames) {
   };
   const Case cases[] = {
       {"mounted at /", Facts(8, "/", false, "root", "sda2"), kGroupVolumes, kTileSystem,
-       "root (*:UNKONWN)", "Drive sda2"},
+       "root (sda2:UNKONWN)", "Drive sda2"},
       {"USB stick", Facts(2, "/media/u/STICK", true, "STICK", "sdb1"), kGroupVolumes, kTileUsb,
-       "STICK (*:FAT32)", "Drive sdb1"},
+       "STICK (sdb1:FAT32)", "Drive sdb1"},
       {"recognised image", Facts(3, "", false, "TESTVOL", "ntfs512.img"), kGroupVolumes,
-       kTileVolume, "TESTVOL (*:NTFS)", "Drive ntfs512.img"},
+       kTileVolume, "TESTVOL (ntfs512.img:NTFS)", "Drive ntfs512.img"},
       {"exFAT counts", Facts(7, "", false, "X", "sdc1"), kGroupVolumes, kTileVolume,
-       "X (*:EXFAT)", "Drive sdc1"},
+       "X (sdc1:EXFAT)", "Drive sdc1"},
       {"no label: the device", Facts(4, "", false, "", "sdb1"), kGroupVolumes, kTileVolume,
        "sdb1 (*:EXT2)", "Drive sdb1"},
       {"nothing known", Facts(5, "", false, "", ""), kGroupVolumes, kTileVolume,
        "Local Disk (*:EXT3)", "Drive "},
+      {"a label, no device", Facts(5, "", false, "DATA", ""), kGroupVolumes, kTileVolume,
+       "DATA (*:EXT3)", "Drive "},
       {"unrecognised, unmounted", Facts(8, "", false, "", "sdb2"), kGroupLostPartitions,
        kTileLost, "sdb2 (*:UNKONWN)", "Unknown drive"},
       {"RAW is not searchable", Facts(6, "", false, "", "sdb3"), kGroupLostPartitions, kTileLost,
@@ -56,8 +63,10 @@ TEST(TargetRules, GroupsKindsAndNames) {
        kGroupLostPartitions, kTileLost, "Lost partition-2", "Lost partition-2"},
       {"a gap without label", Facts(8, "", false, "", "disk.img", true), kGroupLostPartitions, kTileLost,
        "Local Disk (disk.img)", "Unknown drive"},
+      {"a drive where nothing was found", WholeDisk(Facts(8, "", false, "sdb", "sdb", true)), kGroupLostPartitions,
+       kTileLost, "sdb", "sdb"},
       {"type out of range", Facts(42, "/mnt", false, "a", "b"), kGroupVolumes, kTileVolume,
-       "a (*:UNKONWN)", "Drive b"},
+       "a (b:UNKONWN)", "Drive b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

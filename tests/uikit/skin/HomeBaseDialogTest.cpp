@@ -159,17 +159,52 @@ TEST(SkinnedDialogRouting, DragOnTheBandMovesTheWindow) {
   EXPECT_EQ(dlg.pos(), before + QPoint(40, 20));
 }
 
-TEST(SkinnedDialogKeys, KeysNeverCloseAndHelpOpensOnlyWebAddresses) {
+// The keyboard alone: the dialog opens with its default button focused; Tab walks the body's
+// buttons and then the caption's, round again; Space and Return press the focused button, Return
+// the default one where nothing that presses itself has the focus; Esc presses the cancel button,
+// or the caption's close where there is none; the main window never ends by a key. F1 opens only
+// web addresses.
+TEST(SkinnedDialogKeys, TheKeyboardDrivesTheButtonsAndEscCancels) {
   TestSkin skin(kBodyXml);
   FakeOpener opener;
   TestDialog dlg(227, nullptr);
+  dlg.SetDefaultItem(700);
   dlg.show();
-  for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
-    QTest::keyClick(&dlg, key);
-    RunPosted();
-    EXPECT_TRUE(dlg.isVisible()) << key;
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  dlg.setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(dlg.focusedItem());
+  EXPECT_EQ(dlg.focusedItem()->id(), 700);
+  const std::vector<int> tabs = {701, kCmdClose, 700};
+  for (int want : tabs) {
+    QTest::keyClick(&dlg, Qt::Key_Tab);
+    EXPECT_EQ(dlg.focusedItem()->id(), want);
   }
-  EXPECT_EQ(dlg.result(), 0);
+  QTest::keyClick(&dlg, Qt::Key_Backtab);
+  EXPECT_EQ(dlg.focusedItem()->id(), kCmdClose);
+  QTest::keyClick(&dlg, Qt::Key_Up);  // nothing above the caption
+  EXPECT_EQ(dlg.focusedItem()->id(), kCmdClose);
+  QTest::keyClick(&dlg, Qt::Key_Down);
+  EXPECT_EQ(dlg.focusedItem()->id(), 700);
+  QTest::keyClick(&dlg, Qt::Key_Down);
+  EXPECT_EQ(dlg.focusedItem()->id(), 701);
+
+  struct Press {
+    Qt::Key key;
+    int focused;
+    int command;
+  };
+  for (const Press& p : {Press{Qt::Key_Space, 701, 701}, Press{Qt::Key_Return, 701, 701},
+                         Press{Qt::Key_Enter, 700, 700}}) {
+    SCOPED_TRACE(p.key);
+    dlg.commands.clear();
+    QTest::keyClick(&dlg, p.focused == 700 ? Qt::Key_Up : Qt::Key_Down);
+    ASSERT_EQ(dlg.focusedItem()->id(), p.focused);
+    QTest::keyClick(&dlg, p.key);
+    RunPosted();
+    EXPECT_EQ(dlg.commands, std::vector<int>{p.command});
+    EXPECT_TRUE(dlg.isVisible());
+  }
 
   QTest::keyClick(&dlg, Qt::Key_F1);
   EXPECT_EQ(opener.addresses, std::vector<std::string>{"https://help.example/selvo"});
@@ -178,12 +213,42 @@ TEST(SkinnedDialogKeys, KeysNeverCloseAndHelpOpensOnlyWebAddresses) {
     logged |= l.find("[HomeBaseDialog::PreTranslateMessage:0] goto https://help.example/selvo") !=
               std::string::npos;
   EXPECT_TRUE(logged);
-
   skin.WriteLanguage("helpUrl=ftp://files.example/help\n");
   QTest::keyClick(&dlg, Qt::Key_F1);
   EXPECT_EQ(opener.addresses.size(), 1u);
 
-  dlg.close();  // the window manager's close is the close button
+  // Esc: the cancel button when the dialog names one, else the close button (Cancel).
+  dlg.SetCancelItem(701);
+  dlg.commands.clear();
+  QTest::keyClick(&dlg, Qt::Key_Escape);
+  RunPosted();
+  EXPECT_EQ(dlg.commands, std::vector<int>{701});
+  EXPECT_TRUE(dlg.isVisible());
+  dlg.SetCancelItem(0);
+  QTest::keyClick(&dlg, Qt::Key_Escape);
+  RunPosted();
+  EXPECT_EQ(dlg.result(), kIdCancel);
+  EXPECT_FALSE(dlg.isVisible());
+
+  // A popup whose close button is hidden (a run that must end by itself) ignores Esc; so does
+  // the main window.
+  TestDialog running(227, nullptr);
+  running.show();
+  running.captionItem(kCmdClose)->Show(false);
+  TestDialog home(HomeBaseDialog::kMainTemplate, nullptr);
+  home.show();
+  for (TestDialog* d : {&running, &home}) {
+    QTest::keyClick(d, Qt::Key_Escape);
+    RunPosted();
+    EXPECT_TRUE(d->isVisible());
+  }
+}
+
+TEST(SkinnedDialogKeys, TheWindowManagersCloseIsTheCloseButton) {
+  TestSkin skin(kBodyXml);
+  TestDialog dlg(227, nullptr);
+  dlg.show();
+  dlg.close();
   RunPosted();
   EXPECT_EQ(dlg.result(), kIdCancel);
   EXPECT_FALSE(dlg.isVisible());

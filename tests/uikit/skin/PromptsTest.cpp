@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <vector>
 #include <thread>
 
 #include "tests/support/FakeGuiDispatcher.h"
@@ -114,19 +115,41 @@ TEST(MessageBox, ButtonsCaptionsAndResults) {
   }
 }
 
+// A box answers the keyboard as a desktop's does: Return the first button (focused as the box
+// opens), Esc the second, Tab and Space any; a box with one button takes Esc for it. The window
+// manager's close is the second answer.
 TEST(MessageBox, KeysAndWindowManagerClose) {
   TestSkin skin;
-  QorMessageBox box(nullptr);
-  box.SetMessage("Question?", "Own caption", kMbYesNo);
-  EXPECT_EQ(box.caption(), "Own caption");
-  const int result = RunBox(box, [](QorMessageBox& b) {
-    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(&b, key);
-    QTimer::singleShot(20, &b, [&b] {
-      EXPECT_TRUE(b.isVisible());
-      b.close();
+  struct Case {
+    const char* what;
+    int style;
+    std::vector<Qt::Key> keys;  // none: the window manager closes it
+    int result;
+  };
+  const Case cases[] = {
+      {"Yes/No, Return", kMbYesNo, {Qt::Key_Return}, kIdOk},
+      {"Yes/No, Esc", kMbYesNo, {Qt::Key_Escape}, kIdCancel},
+      {"Yes/No, Tab to No and Space", kMbYesNo, {Qt::Key_Tab, Qt::Key_Space}, kIdCancel},
+      {"Yes/No, Tab and back, Enter", kMbYesNo, {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Enter}, kIdOk},
+      {"OK alone, Esc", 0, {Qt::Key_Escape}, kIdOk},
+      {"Yes/No, closed", kMbYesNo, {}, kIdCancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QorMessageBox box(nullptr);
+    box.SetMessage("Question?", "Own caption", c.style);
+    EXPECT_EQ(box.caption(), "Own caption");
+    const int result = RunBox(box, [&c](QorMessageBox& b) {
+      b.activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&b));
+      b.setFocus(Qt::OtherFocusReason);
+      for (Qt::Key key : c.keys) QTest::keyClick(&b, key);
+      // A key that ended nothing must not leave the run waiting.
+      QTimer::singleShot(2000, &b, [&b] { b.done(-1); });
+      if (c.keys.empty()) b.close();
     });
-  });
-  EXPECT_EQ(result, kIdCancel);
+    EXPECT_EQ(result, c.result);
+  }
 }
 
 TEST(MessageBox, TextBoxByLineCount) {

@@ -1,7 +1,9 @@
 // The page window base and the item factory: painting, routing, posted commands and the
 // layering of every item kind on a page.
 
+#include <QLineEdit>
 #include <QPainter>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -17,6 +19,7 @@
 #include "uikit/core/SkinConstants.h"
 #include "uikit/skin/HomeBaseDialog.h"
 #include "uikit/skin/ItemFactory.h"
+#include "uikit/skin/ItemFocus.h"
 #include "uikit/skin/QtConvert.h"
 #include "uikit/skin/SkinState.h"
 #include "uikit/skin/UILinkItem.h"
@@ -210,6 +213,100 @@ TEST(PageWindow, WheelAndFocus) {
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(&w.page, &wheel);
   EXPECT_EQ(w.page.wheels, std::vector<int>{-120});
+}
+
+// ---- keyboard ----
+
+namespace {
+// Dark pixels along the top edge of a rectangle of the page (the focus frame's row).
+int DarkOnTopEdge(QWidget& page, const WinRect& r) {
+  const QImage shot = page.grab().toImage();
+  int dark = 0;
+  for (int x = r.l + 1; x < r.r; ++x)
+    if (qGray(shot.pixel(x + 1, r.t)) < 100) ++dark;  // the page draws one column to the right
+  return dark;
+}
+}  // namespace
+
+// A page without a mouse: Tab enters it on its first control, the arrows move to the nearest
+// control that way, Space presses the focused one, Return the page's main button (a button or
+// link that has the focus presses itself), Tab past the last control leaves the page. The focus
+// shows as a frame once the keyboard is used, on the focused control only.
+TEST(PageKeyboard, TabArrowsSpaceAndReturnDriveTheItems) {
+  TestSkin skin;
+  FakeOpener opener;
+  PageInWindow w;
+  TestPage& page = w.page;
+  QLineEdit after(&w.window);  // the next widget in the window
+  after.setGeometry(0, 340, 100, 20);
+  after.show();
+  page.SetDefaultItem(kPageButton);
+  w.window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+  const WinRect tile = page.item(kPageTile)->FocusRect();
+  page.setFocus(Qt::OtherFocusReason);
+  ASSERT_EQ(page.focusedItem(), page.item(kPageTile));
+  EXPECT_FALSE(FocusCuesShown(&page));
+  EXPECT_EQ(DarkOnTopEdge(page, tile), 0) << "no frame before the keyboard is used";
+
+  struct Step {
+    Qt::Key key;
+    int focused;  // after the key
+    int command;  // posted by it, 0 for none
+  };
+  const Step steps[] = {
+      {Qt::Key_Right, kPageRadioTile, 0},
+      {Qt::Key_Right, kPagePicButton, 0},  // the nearest to the right, across counting double
+      {Qt::Key_Up, kPageButton, 0},
+      {Qt::Key_Space, kPageButton, kPageButton},
+      {Qt::Key_Down, kPagePicButton, 0},
+      {Qt::Key_Left, kPageRadioTile, 0},
+      {Qt::Key_Space, kPageRadioTile, kPageRadioTile},
+      {Qt::Key_Return, kPageRadioTile, kPageButton},  // a tile: the main button
+      {Qt::Key_Tab, kPageButton, 0},
+      {Qt::Key_Tab, kPageLink, 0},                    // in id order
+      {Qt::Key_Enter, kPageLink, kPageLink},          // a link: itself
+      {Qt::Key_Up, kPageTile, 0},
+      {Qt::Key_Left, kPageTile, 0},  // nothing further left (a link without text is none): it stays
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(::testing::Message() << "key " << s.key << " to " << s.focused);
+    page.commands.clear();
+    QTest::keyClick(&page, s.key);
+    RunPosted();
+    ASSERT_TRUE(page.focusedItem());
+    EXPECT_EQ(page.focusedItem()->id(), s.focused);
+    if (s.command)
+      EXPECT_EQ(page.commands, (std::vector<Command>{{kWmCommand, static_cast<uintptr_t>(s.command), 0}}));
+    else
+      EXPECT_TRUE(page.commands.empty());
+  }
+  EXPECT_EQ(opener.addresses, std::vector<std::string>{kPageLinkUrl});
+  EXPECT_TRUE(FocusCuesShown(&page));
+  EXPECT_GT(DarkOnTopEdge(page, tile), 0) << "the focused tile is framed";
+  QTest::keyClick(&page, Qt::Key_Right);
+  EXPECT_EQ(DarkOnTopEdge(page, tile), 0) << "the frame moved on";
+
+  // Tab walks the controls in id order, then leaves the page; Shift+Tab comes back to its last.
+  page.FocusItem(page.item(kPageCheckBox));
+  QTest::keyClick(&page, Qt::Key_Tab);
+  EXPECT_EQ(page.focusedItem()->id(), kPageBandPicture);
+  QTest::keyClick(&page, Qt::Key_Tab);
+  EXPECT_TRUE(after.hasFocus());
+  QTest::keyClick(&after, Qt::Key_Backtab);
+  EXPECT_TRUE(page.hasFocus());
+  EXPECT_EQ(page.focusedItem()->id(), kPageBandPicture);
+
+  // A disabled control is passed over, and a disabled main button is pressed by nothing.
+  page.item(kPageButton)->Enable(false);
+  page.FocusItem(page.item(kPageRadioTile));
+  QTest::keyClick(&page, Qt::Key_Tab);
+  EXPECT_EQ(page.focusedItem()->id(), kPageLink);
+  page.FocusItem(page.item(kPageTile));
+  page.commands.clear();
+  QTest::keyClick(&page, Qt::Key_Return);
+  RunPosted();
+  EXPECT_TRUE(page.commands.empty());
 }
 
 // ---- pixels ----
