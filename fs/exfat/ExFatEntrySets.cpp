@@ -363,8 +363,9 @@ void CExFatPartition::DeletedRuns(CExFatDataRunList& list, uint32_t first, bool 
       ChainOf(first, std::min<uint64_t>(clusters, ClusterBound), heapEnd, true, chain, next, &how.endsAtHeld);
       size_t keep = chain.size();
       // A deleted chain that goes on past the clusters its size needs was taken up again after
-      // the deletion: its last cluster may hold another file's data now.
-      if (keep == clusters && IsExFatChainCluster(next) && keep > 0) --keep;
+      // the deletion: its last cluster may hold another file's data now. One read only to its
+      // valid length goes on into the rest of its own allocation.
+      if (keep == clusters && allocated <= clusters && IsExFatChainCluster(next) && keep > 0) --keep;
       reading = std::make_unique<CMappedDataRunList>();
       for (size_t i = 0; i < keep; ++i) reading->AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
     } else {
