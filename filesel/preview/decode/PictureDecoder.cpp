@@ -128,7 +128,7 @@ DecodedPicture ReadPixels(const PictureRequest& request, const std::vector<uint8
   QImage image = reader.read();
   // A damaged PNG (a carved file cut short) is drawn as far as its rows decode, as Qt draws a
   // damaged JPEG; Qt's own reader gives nothing for it.
-  if (image.isNull() && format == "png") image = DecodePartialPng(bytes);
+  if (image.isNull() && format == "png") image = FileSelCtrl::DecodePartialPng(bytes);
   if (image.isNull()) return Refuse(PictureStatus::Failed, reader.errorString().toStdString());
   // In place where the pixels' size allows: a large picture is not held twice.
   image.convertTo(QImage::Format_ARGB32_Premultiplied);
