@@ -50,7 +50,12 @@ std::unique_ptr<CNTFSFileRecord> OpenFileRecordOfNode(CFileNode* node, IStorageD
   if (!properties || !device) return nullptr;
   const int sectorSize = device->GetSectorSize();
   if (sectorSize <= 0 || properties->GetRecordLocation() < 0) return nullptr;
-  const size_t sectors = std::max<size_t>(1, std::min<size_t>(16, kRecordReadBytes / sectorSize));
+  size_t sectors = std::max<size_t>(1, std::min<size_t>(16, kRecordReadBytes / sectorSize));
+  // A record in the volume's last sectors: only what the device holds is asked for, since a read
+  // that runs past its end fails whole.
+  const uint64_t total = device->GetTotalSectors();
+  const uint64_t at = static_cast<uint64_t>(properties->GetRecordLocation());
+  if (total && at < total) sectors = static_cast<size_t>(std::min<uint64_t>(sectors, total - at));
   const size_t length = sectors * static_cast<size_t>(sectorSize);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[length]());
   if (!device->ReadSectors(buffer.get(), static_cast<uint64_t>(properties->GetRecordLocation()), sectors))
