@@ -79,16 +79,17 @@ class RenamedFiles : public ::testing::Test {
     DirHandle chosen;
     EXPECT_EQ(MakePathAndOpenDir(target.c_str(), &chosen), 0);
     ExportProgress progress(nullptr, MakeFileRecovererWriter(&mem));
-    EXPECT_EQ(MakeFileRecovererWriter(&mem)->RecoverTree(&progress, roots[0], chosen.fd(), target.c_str()),
-              RECOVER_OK);
+    // The writer makes the run's folder ("run") in the chosen one, as the window's recovery does.
+    const std::string runPath = target + "/run";
+    EXPECT_EQ(MakeFileRecovererWriter(&mem)->RecoverTree(&progress, roots[0], chosen.fd(), runPath), RECOVER_OK);
     UiCtrl::ExportRun run;
-    run.targetPath = target;
+    run.targetPath = runPath;
     run.filesDone = progress.filesDone();
     progress.ReadIssues(run);
     ExportResult summary(nullptr);
     summary.summary = UiCtrl::SummaryOf(run, true);
     out.lines = summary.IssueLines();
-    const std::filesystem::path volume = target + "/" + out.root;
+    const std::filesystem::path volume = runPath + "/" + out.root;
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(volume, error)) {
       if (!entry.is_regular_file()) continue;
