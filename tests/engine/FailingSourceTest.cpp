@@ -287,9 +287,12 @@ void FailingSource::CutShort() {
     const Recovered* was = RecoveredOf(clean_, path);
     const Recovered* now = RecoveredOf(cutShort, path);
     ASSERT_TRUE(was && now) << path;
-    if (Touches(f, cut, total - cut)) {
+    // Where its data lies is what the clean scan found: a map block past the cut hides from the
+    // cut scan the data it maps.
+    if (Touches(f, cut, total - cut) || Touches(clean_.found.at(path), cut, total - cut)) {
       EXPECT_NE(now->result, "ok") << path;
-      if (now->result == "partial") {
+      // Partial for the cut, or for what made it partial without the cut (its content uncertain).
+      if (now->result == "partial" && now->cause != was->cause) {
         EXPECT_EQ(now->cause, RECOVER_CAUSE_READ_ERROR) << path;
       }
       continue;
