@@ -86,7 +86,7 @@ void CQorUIDlg::PlacePages() {
   placedFor_ = client;
   const QPoint origin = clientOrigin();
   if (QWidget* banner = pages_.Window(PageRole::Banner))
-    banner->setGeometry(QRect(QPoint(2, 0), QPoint(client.width(), kBannerHeight - 1)).translated(origin));
+    banner->setGeometry(QRect(QPoint(2, 0), QPoint(client.width() - 1, kBannerHeight - 1)).translated(origin));
   const QRect page = PageRect(client).translated(origin);
   for (PageRole role : {PageRole::FileType, PageRole::LossReason, PageRole::Target})
     if (QWidget* w = pages_.Window(role)) w->setGeometry(page);
