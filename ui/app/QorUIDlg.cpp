@@ -104,7 +104,7 @@ bool CQorUIDlg::OnInitDialog() {
   const QRect page = PageRect(QSize(kWidth, kHeight)).translated(origin);
   QRect scan = page;
   scan.setTop(origin.y());
-  pages_.Create(this, QRect(QPoint(2, 0), QPoint(1000, kBannerHeight - 1)).translated(origin),
+  pages_.Create(this, QRect(QPoint(2, 0), QPoint(kWidth - 1, kBannerHeight - 1)).translated(origin),
                 page, scan);
   placedFor_ = QSize(kWidth, kHeight);
   if (QWidget* banner = pages_.Window(PageRole::Banner)) banner->show();
