@@ -73,8 +73,11 @@ try:
         check(open(a, "rb").read() == open(b, "rb").read() and os.path.getsize(a) > 0, f"{name}: listings differ")
         for key in ("files", "deleted", "folders", "bytes_found", "fs_type", "start_sector", "name", "target"):
             check(scanned[key] == loaded[key], f"{name}: {key} {scanned[key]} after the scan, {loaded[key]} after the load")
-        check(loaded["recovered_failed"] == 0 and loaded["recovered_partial"] == 0, f"{name}: recovery failures")
-        check(loaded["recovered_ok"] == loaded["files"], f"{name}: recovered_ok {loaded['recovered_ok']}")
+        # Every file comes back; one whose clusters met another's is partial "uncertain" after a
+        # load as after the scan (the trees below are compared byte for byte).
+        check(loaded["recovered_failed"] == 0, f"{name}: recovery failures")
+        check(loaded["recovered_ok"] + loaded["recovered_partial"] == loaded["files"],
+              f"{name}: recovered_ok {loaded['recovered_ok']}, partial {loaded['recovered_partial']}")
         # What a scan recovers, in a process of its own.
         code, _, err = run(["scan", "--mode", "quick", "--enumerate"] + pick +
                            ["--recover", os.path.join(work, "scanned"), path + suffix])
