@@ -46,8 +46,7 @@ int PathTarget::Open(const char* suffix, int* fd) {
   if (err == EACCES || err == EPERM) {
     // The user may overwrite the file, not add one beside it.
     temp_.clear();
-    err = givenFolder_ >= 0 ? OpenFileForOverwriteAt(givenFolder_, last.c_str(), fd)
-                            : OpenFileForOverwrite(opened_.c_str(), fd);
+    err = OpenFileForOverwriteAt(Dir(), last.c_str(), fd);
   }
   if (err) return err;
   GiveToInvokingUser(*fd);
@@ -74,9 +73,8 @@ int PathTarget::Remove() {
 }
 
 int PathTarget::FolderFd() {
-  if (givenFolder_ >= 0) return givenFolder_;
-  if (!folder_.IsOpen() && OpenFolderOfPath(path_.c_str(), &folder_) != 0) return -1;
-  return folder_.fd();
+  if (givenFolder_ < 0 && !folder_.IsOpen() && OpenFolderOfPath(path_.c_str(), &folder_) != 0) return -1;
+  return Dir();
 }
 
 int CreateUniqueFile(int dirFd, const std::string& name, int* fd, std::string* used, size_t maxNameBytes) {
