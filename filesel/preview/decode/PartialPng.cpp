@@ -106,13 +106,6 @@ QImage DecodePartialPngFile(FILE* f) {
 
 }  // namespace
 
-QImage DecodePartialPng(const QString& path) {
-  FILE* f = std::fopen(path.toLocal8Bit().constData(), "rb");
-  if (!f) return QImage();
-  FileCloser closer{f};
-  return DecodePartialPngFile(f);
-}
-
 QImage DecodePartialPng(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return QImage();
   // fmemopen only reads through the buffer: the cast drops no promise kept.

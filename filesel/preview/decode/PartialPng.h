@@ -9,7 +9,6 @@
 // inflates).
 
 #include <QImage>
-#include <QString>
 
 #include <cstdint>
 #include <vector>
@@ -18,8 +17,6 @@ namespace FileSelCtrl {
 
 // The picture of the PNG file at path as far as it decodes; null when not even its header
 // reads (not a PNG, a size out of bounds) or not one row decodes.
-QImage DecodePartialPng(const QString& path);
-// The same for a PNG file's bytes.
 QImage DecodePartialPng(const std::vector<uint8_t>& bytes);
 
 inline constexpr uint32_t kMostPartialPngSide = 32768;

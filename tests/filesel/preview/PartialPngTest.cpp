@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "filesel/preview/decode/PartialPng.h"
 #include "tests/support/TempDir.h"
@@ -80,7 +81,7 @@ TEST(PartialPng, ADamagedPictureKeepsTheRowsBeforeTheDamage) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.file("picture.png");
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(c.bytes.constData(), c.bytes.size());
-    const QImage got = DecodePartialPng(QString::fromStdString(path));
+    const QImage got = DecodePartialPng(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
     ASSERT_EQ(!got.isNull(), c.picture);
     if (!c.picture) continue;
     ASSERT_EQ(got.size(), original.size());
