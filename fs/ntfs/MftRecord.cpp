@@ -244,6 +244,7 @@ int64_t GetRecordNumber(const uint8_t* r, size_t n) {
   return HasRecordNumber(r, n) ? static_cast<int64_t>(Peek<uint32_t>(r, n, 44)) : -1;
 }
 uint64_t GetLogSequenceNumber(const uint8_t* r, size_t n) { return Peek<uint64_t>(r, n, 8); }
+uint16_t GetSequenceNumber(const uint8_t* r, size_t n) { return Peek<uint16_t>(r, n, 16); }
 uint32_t GetBytesAllocated(const uint8_t* r, size_t n) { return Peek<uint32_t>(r, n, 28); }
 bool IsFolderWithIndexAllocation(const uint8_t* r, size_t n) {
   if (!IsDirectoryRecord(r, n)) return false;
@@ -361,6 +362,76 @@ std::string NtfsNameToUtf8(const uint8_t* utf16le, size_t characters) {
     text[i] = c == 0 ? u'_' : c;
   }
   return Utf16ToUtf8(text);
+}
+
+namespace {
+// A FILETIME no NTFS volume carries before 1990 or after 2200, in 100 ns units since 1601.
+constexpr uint64_t kEarliestFileTime = 122192928000000000ull;  // 1988-04-18, a margin before 1990
+constexpr uint64_t kLatestFileTime = 189453600000000000ull;    // about 2201
+constexpr size_t kFileNameValueHead = 66;
+
+bool IsRefusedNameUnit(uint16_t c) {
+  switch (c) {
+    case 0: case 0x22: case 0x2A: case 0x2F: case 0x3A: case 0x3C: case 0x3E: case 0x3F: case 0x5C: case 0x7C:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+bool ReadFileNameValue(const uint8_t* v, size_t available, FileNameInfo& out) {
+  if (!v || available < kFileNameValueHead) return false;
+  const uint8_t n = v[64], space = v[65];
+  if (n == 0 || space > 3 || kFileNameValueHead + 2u * n > available) return false;
+  const uint64_t created = Peek<uint64_t>(v, available, 8);
+  if (created < kEarliestFileTime || created > kLatestFileTime) return false;
+  const int64_t allocated = static_cast<int64_t>(Peek<uint64_t>(v, available, 40));
+  const int64_t size = static_cast<int64_t>(Peek<uint64_t>(v, available, 48));
+  if (allocated < 0 || size < 0 || allocated % 8 != 0 || (size > allocated && allocated != 0)) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (IsRefusedNameUnit(Peek<uint16_t>(v, available, kFileNameValueHead + 2 * i))) return false;
+  out.parent = static_cast<int64_t>(Peek<uint64_t>(v, available, 0) & kRecordNumberMask);
+  out.creation = created;
+  out.modification = Peek<uint64_t>(v, available, 16);
+  out.access = Peek<uint64_t>(v, available, 32);
+  out.dataSize = size;
+  out.flags = Peek<uint32_t>(v, available, 56);
+  out.nameLength = n;
+  out.nameSpace = space;
+  out.name = v + kFileNameValueHead;
+  return true;
+}
+
+size_t StaleAreaStart(const uint8_t* record, size_t length) {
+  // The walk stops at the end marker; the stale area begins where it stands.
+  size_t end = 0;
+  WalkAttributes(record, length, [&](size_t offset, uint32_t, uint32_t attrLength) {
+    end = offset + attrLength;
+    return attrLength != 0;
+  }, WholeRecordWalkLimit(record, length));
+  if (end == 0) end = Peek<uint16_t>(record, length, 20);
+  return (end + 7) & ~size_t{7};
+}
+
+size_t StaleAreaEnd(const uint8_t* record, size_t length) {
+  const uint32_t allocated = Peek<uint32_t>(record, length, 28);
+  return allocated < length ? allocated : length;
+}
+
+bool FindStaleFileName(const uint8_t* record, size_t length, FileNameInfo& out) {
+  const size_t end = StaleAreaEnd(record, length);
+  for (size_t at = StaleAreaStart(record, length); at + 24 < end; at += 8) {
+    // The end marker took the type and length; the value's offset and length stayed.
+    if (Peek<uint16_t>(record, end, at + 20) != 24) continue;
+    FileNameInfo info;
+    if (!ReadFileNameValue(record + at + 24, end - at - 24, info)) continue;
+    if (Peek<uint32_t>(record, end, at + 16) != kFileNameValueHead + 2u * info.nameLength) continue;
+    if (info.parent < kRootFolderRecord) continue;
+    out = info;
+    return true;
+  }
+  return false;
 }
 
 int64_t FileRecordSizeFromByte(int8_t n, uint32_t bytesPerSector, uint32_t sectorsPerCluster) {
@@ -498,8 +569,8 @@ NtfsAttribute CNTFSFileRecord::FindAttributeInFile(uint32_t type, int index, int
   }
   int seen = CountAttributes(copy_.get(), length_, type, WholeRecordWalkLimit(copy_.get(), length_));
   for (CNTFSExtensionRecord& ext : extensions_) {
-    uint8_t* r = ext.GetRecord();
-    if (!r || !IsValidFileRecord(r, ext.GetLength())) continue;
+    uint8_t* r = OwnExtension(ext);
+    if (!r) continue;
     const size_t limit = WholeRecordWalkLimit(r, ext.GetLength());
     const int n = CountAttributes(r, ext.GetLength(), type, limit);
     if (index < seen + n) {
@@ -510,4 +581,28 @@ NtfsAttribute CNTFSFileRecord::FindAttributeInFile(uint32_t type, int index, int
     seen += n;
   }
   return {};
+}
+
+uint8_t* CNTFSFileRecord::OwnExtension(CNTFSExtensionRecord& ext) {
+  uint8_t* r = ext.GetRecord();
+  if (!r || !copy_ || !IsValidFileRecord(r, ext.GetLength())) return nullptr;
+  const uint64_t reference = Peek<uint64_t>(r, ext.GetLength(), 32);
+  const int64_t number = GetRecordNumber(copy_.get(), length_);
+  if (number >= 0 && static_cast<int64_t>(reference & kRecordNumberMask) != number) return nullptr;
+  const uint16_t named = static_cast<uint16_t>(reference >> 48);
+  const uint16_t sequence = GetSequenceNumber(copy_.get(), length_);
+  const bool baseInUse = ::IsInUse(copy_.get(), length_);
+  if (::IsInUse(r, ext.GetLength()) != baseInUse) return nullptr;
+  // A reference of sequence 0 does not say which use of the base record it means.
+  if (named == sequence || named == 0) return r;
+  // Sequence numbers skip 0 when they wrap.
+  const uint16_t before = sequence == 1 ? 0xFFFF : static_cast<uint16_t>(sequence - 1);
+  return !baseInUse && named == before ? r : nullptr;
+}
+
+bool CNTFSFileRecord::FindStaleFileNameInFile(FileNameInfo& out) {
+  if (!copy_) return false;
+  for (CNTFSExtensionRecord& ext : extensions_)
+    if (uint8_t* r = OwnExtension(ext); r && FindStaleFileName(r, ext.GetLength(), out)) return true;
+  return FindStaleFileName(copy_.get(), length_, out);
 }

@@ -130,6 +130,7 @@ bool HasAttributeList(const uint8_t* record, size_t length);
 bool HasRecordNumber(const uint8_t* record, size_t length);
 int64_t GetRecordNumber(const uint8_t* record, size_t length);  // -1 when not trusted
 uint64_t GetLogSequenceNumber(const uint8_t* record, size_t length);
+uint16_t GetSequenceNumber(const uint8_t* record, size_t length);
 uint32_t GetBytesAllocated(const uint8_t* record, size_t length);
 bool IsFolderWithIndexAllocation(const uint8_t* record, size_t length);
 
@@ -178,12 +179,40 @@ bool ReadFileNameInfo(const NtfsAttribute& a, FileNameInfo& out);
 // True when the name has the text's length and the same characters, compared exactly.
 bool CompareFileName(const NtfsAttribute& a, std::u16string_view name);
 
+// ---- Stale names past the end of a record's attributes ----
+// Removing an attribute moves the ones after it down and leaves the old tail of the record past
+// the new end marker: a $FILE_NAME removed by an unlink, or the keys of index entries removed
+// from a resident $INDEX_ROOT, may still stand there. value points at a $FILE_NAME value (the
+// attribute's offset 24, or an index key); it is taken when its name is whole and legal (1 to
+// 255 characters, none 0 or one Windows refuses), its name space known and its sizes sound.
+// out.parent is filled from the value's first bytes, which an index entry's move may have
+// overwritten.
+bool ReadFileNameValue(const uint8_t* value, size_t available, FileNameInfo& out);
+// The first $FILE_NAME attribute past the end marker whose value header fields survived (value
+// offset 24, value length that of its name) and whose value names a parent folder.
+bool FindStaleFileName(const uint8_t* record, size_t length, FileNameInfo& out);
+// Calls f(FileNameInfo) for each $FILE_NAME value past the end marker at an 8-byte boundary, as
+// index keys stand; f returns false to stop.
+template <typename F>
+void ForEachStaleFileNameValue(const uint8_t* record, size_t length, F&& f);
+size_t StaleAreaStart(const uint8_t* record, size_t length);
+size_t StaleAreaEnd(const uint8_t* record, size_t length);
+
 // UTF-16LE text from disk to UTF-8: unpaired surrogates and U+0000 become "_".
 std::string NtfsNameToUtf8(const uint8_t* utf16le, size_t characters);
 
 // Record size in bytes from byte 64 of a boot sector (n): 2^-n for n < 0 (0 below -31),
 // 1024 for 0, n clusters for n > 0.
 int64_t FileRecordSizeFromByte(int8_t n, uint32_t bytesPerSector, uint32_t sectorsPerCluster);
+
+template <typename F>
+void ForEachStaleFileNameValue(const uint8_t* record, size_t length, F&& f) {
+  const size_t end = StaleAreaEnd(record, length);
+  for (size_t at = StaleAreaStart(record, length); at < end; at += 8) {
+    FileNameInfo info;
+    if (ReadFileNameValue(record + at, end - at, info) && !f(info)) return;
+  }
+}
 
 // ---- Record view ----
 
@@ -309,8 +338,19 @@ class CNTFSFileRecord {
   template <typename F>
   void ForEachAttributeInFile(uint32_t type, F&& f);
   size_t ExtensionRecordCount() const { return extensions_.size(); }
+  // A $FILE_NAME the unlink removed but left past the end of one of the file's records, its
+  // extension records first (where a full base record put the name); false when none is left.
+  // out.name points into the record, valid while it lives.
+  bool FindStaleFileNameInFile(FileNameInfo& out);
 
  private:
+  // The extension record when it is a valid record of this file: it names this base record
+  // (number and sequence, unless that is 0) and is in use exactly when the base record is. A
+  // deleted base record had its sequence number stepped when it was freed, so its extensions
+  // name the one before.
+  // Null otherwise: a record given to another file since holds none of this file's attributes.
+  uint8_t* OwnExtension(CNTFSExtensionRecord& ext);
+
   std::unique_ptr<uint8_t[]> copy_;
   size_t length_ = 0;
   int64_t sector_;
@@ -326,8 +366,8 @@ void CNTFSFileRecord::ForEachAttributeInFile(uint32_t type, F&& f) {
   for (int i = 0; i < base; ++i)
     if (!f(FindAttribute(copy_.get(), length_, type, i, baseLimit), sector_)) return;
   for (CNTFSExtensionRecord& ext : extensions_) {
-    uint8_t* r = ext.GetRecord();
-    if (!r || !IsValidFileRecord(r, ext.GetLength())) continue;
+    uint8_t* r = OwnExtension(ext);
+    if (!r) continue;
     const size_t limit = WholeRecordWalkLimit(r, ext.GetLength());
     const int n = CountAttributes(r, ext.GetLength(), type, limit);
     for (int i = 0; i < n; ++i)

@@ -464,10 +464,21 @@ void FixSizeFromRuns(CNTFSFileProperties* properties, int sectorsPerCluster) {
 
 namespace {
 
-bool ReadFileNamePart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t* parentOut) {
+bool ReadFileNamePart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t* parentOut,
+                      NtfsDataPlacement* placement) {
   FileNameInfo n0, n1;
-  const bool has0 = ReadFileNameInfo(record.FindAttributeInFile(ATTR_FILE_NAME, 0), n0);
+  bool has0 = ReadFileNameInfo(record.FindAttributeInFile(ATTR_FILE_NAME, 0), n0);
   const bool has1 = ReadFileNameInfo(record.FindAttributeInFile(ATTR_FILE_NAME, 1), n1);
+  if (!has0 && !has1 && !record.IsInUse() && HasAttributeList(record.Record(), record.Length())) {
+    // The unlink took the name out of the record it had moved to, which an attribute list
+    // makes likely; a copy may be left where it stood, or the folder's index still holds it.
+    has0 = record.FindStaleFileNameInFile(n0);
+    if (!has0 && placement && placement->indexName) {
+      n0 = *placement->indexName;
+      has0 = true;
+    }
+    if (!has0 && placement) placement->nameless = true;
+  }
   if (!has0 && !has1) return false;
   const FileNameInfo& chosen = (has1 && n1.nameSpace == 1) || !has0 ? n1 : n0;
   int64_t parent;
@@ -570,6 +581,7 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
       HasAttributeList(record.Record(), record.Length()) &&
       CheckedMul(working.GetTotalClusters(), clusterSize) != wholeAllocation) {
     damaged = true;
+    placement->extentsShort = true;
     if (!placement->inOwnMft) {
       working.Clear();
       placement->unconfirmed = true;
@@ -638,7 +650,7 @@ CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRe
                                              int64_t* parent, NtfsDataPlacement* placement) {
   if (!record.HasRecord()) return nullptr;
   CNTFSFileInfo info;
-  if (!ReadFileNamePart(record, info, parent)) {
+  if (!ReadFileNamePart(record, info, parent, placement)) {
     delete[] info.Name;
     return nullptr;
   }

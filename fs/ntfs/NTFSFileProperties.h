@@ -197,10 +197,19 @@ struct NtfsDataPlacement {
   bool inOwnMft = false;
   // Set when the runs were dropped because no geometry at hand confirms them.
   bool unconfirmed = false;
+  // The name of a deleted file whose records lost every $FILE_NAME, as its folder's index kept
+  // it; used only when the records give none. Null: none known.
+  const FileNameInfo* indexName = nullptr;
+  // Set when a deleted file with an attribute list was passed over for want of any name.
+  bool nameless = false;
+  // Set when a file with an attribute list has extents short of its allocation.
+  bool extentsShort = false;
 };
 
 // The properties of the file in the record, or null when the record is missing, has no usable
-// $FILE_NAME, or its name is empty. parent receives the parent record number unless it is -1.
+// $FILE_NAME, or its name is empty. A deleted file with an attribute list whose unlink removed
+// the $FILE_NAME is named by the copy left past the end of its records, else by
+// placement->indexName. parent receives the parent record number unless it is -1.
 CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRecord& record, int64_t clusterSize,
                                              int64_t* parent, NtfsDataPlacement* placement = nullptr);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "model/FileNode.h"
@@ -57,6 +58,8 @@ bool CNTFSQuickSearch::ReadZeroed(uint8_t* buffer, int64_t first, int64_t count)
 bool CNTFSQuickSearch::Continued() { return progress_->Continued() != 0; }
 
 void CNTFSQuickSearch::SendProgress(uint64_t total, uint64_t done, int result) {
+  // The second walk goes over what the first reported done: the bar stays where it is.
+  if (secondPass_) return;
   ScanProgressInfo info;
   info.Kind = PROGRESS_STEP;
   info.TotalUnits = total;
@@ -134,7 +137,12 @@ int CNTFSQuickSearch::Search(IStorageDevice* device, IProgress* progress) {
     return NTFS_QUICK_ROOT_REFUSED;
   }
   unconfirmed_ = 0;
-  const int walked = WalkMft();
+  listFiles_ = CDeletedListFiles();
+  int walked = WalkMft();
+  if (listFiles_.HasWaiting() && Continued()) {
+    const int completed = CompleteDeletedListFiles();
+    if (completed != 0) walked = completed;
+  }
   if (unconfirmed_ > 0)
     LogInfo("%s: %" PRId64 " record(s) were written with other clusters than the volume's: their data is not "
             "read (their copies fail)",
@@ -301,7 +309,6 @@ int CNTFSQuickSearch::WalkMft() {
 int CNTFSQuickSearch::ProcessBatch(uint8_t* buffer, const int64_t* slotSectors, int64_t sectors,
                                    int64_t walkedBefore) {
   const int64_t P = sectorsPerRecord_;
-  const int64_t clusterBytes = static_cast<int64_t>(sectorsPerCluster_) * sectorSize_;
   int result = 0;
   for (int64_t e = 0; e < sectors; e += P) {
     uint8_t* record = buffer + e * sectorSize_;
@@ -309,39 +316,81 @@ int CNTFSQuickSearch::ProcessBatch(uint8_t* buffer, const int64_t* slotSectors, 
     const int64_t recordNumber = (walkedBefore + e) / P;
     const int64_t sector = slotSectors[e];
     if (sector < 0) continue;
-    if (IsSystemFile(record, length)) continue;
-    if (!IsValidFileRecord(record, length) || IsExtensionRecord(record, length)) continue;
-
-    CCommonFileRecordInfo info;
-    if (!info.FillFromRecord(record, length, sector)) continue;
-    info.SetRecordNumber(recordNumber);
-    std::unique_ptr<ExtensionRecordList> extensions = BuildExtensionRecordList(
-        record, length, sector, sectorsPerCluster_, baseSector_, device_, mftRuns_, static_cast<int>(P));
-    CNTFSFileRecord fileRecord(record, length, sector, device_, extensions.get());
-    int64_t parent = -1;
-    NtfsDataPlacement placement;
-    placement.inUse = bitmap_.get();
-    placement.unplacedWhenClustersDiffer = true;
-    placement.inOwnMft = true;
-    CNTFSFileProperties* properties = BuildNtfsFileProperties(sector, fileRecord, clusterBytes, &parent, &placement);
-    if (info.GetParent() == -1) info.SetParent(parent);
-    if (!properties) continue;
-    if (placement.unconfirmed) ++unconfirmed_;
-    FixSizeFromRuns(properties, sectorsPerCluster_);
-    properties->SetExtensionRecords(extensions.release());
-
-    CFileNode* node = NewFileNode();
-    node->SetProperties(properties);
-    node->SetNodeId(recordNumber);
-    node->SetParentId(info.GetParent());
-    int error = 0;
-    const int taken = builder_->AddFoundFile(node, FS_FAMILY_NTFS, &error);
-    result = error;
-    if (!taken) {
-      // Refused: the node is still ours, and the rest of the batch is passed over.
-      DestroyFileNode(node);
-      break;
+    if (secondPass_) {
+      if (!IsValidFileRecord(record, length)) continue;
+      if (IsExtensionRecord(record, length)) {
+        listFiles_.ReadExtension(record, length, sector, recordNumber);
+      } else if (IsDirectoryRecord(record, length)) {
+        std::vector<uint8_t> copy(record, record + length);
+        ApplyFixupsToCopy(copy.data(), copy.size());
+        listFiles_.ReadFolder(copy.data(), copy.size(), recordNumber);
+      }
+      continue;
     }
+    if (!ProcessRecord(record, length, recordNumber, sector, result)) break;
+  }
+  return result;
+}
+
+bool CNTFSQuickSearch::ProcessRecord(uint8_t* record, size_t length, int64_t recordNumber, int64_t sector,
+                                     int& result, const CDeletedListFiles::Found* found) {
+  const int64_t P = sectorsPerRecord_;
+  const int64_t clusterBytes = static_cast<int64_t>(sectorsPerCluster_) * sectorSize_;
+  if (IsSystemFile(record, length)) return true;
+  if (!IsValidFileRecord(record, length) || IsExtensionRecord(record, length)) return true;
+
+  CCommonFileRecordInfo info;
+  if (!info.FillFromRecord(record, length, sector)) return true;
+  info.SetRecordNumber(recordNumber);
+  std::unique_ptr<ExtensionRecordList> extensions = BuildExtensionRecordList(
+      record, length, sector, sectorsPerCluster_, baseSector_, device_, mftRuns_, static_cast<int>(P));
+  if (found) AddExtensionRecords(extensions, found->extensions, sector);
+  CNTFSFileRecord fileRecord(record, length, sector, device_, extensions.get());
+  int64_t parent = -1;
+  NtfsDataPlacement placement;
+  placement.inUse = bitmap_.get();
+  placement.unplacedWhenClustersDiffer = true;
+  placement.inOwnMft = true;
+  placement.indexName = found ? found->name : nullptr;
+  CNTFSFileProperties* properties = BuildNtfsFileProperties(sector, fileRecord, clusterBytes, &parent, &placement);
+  if (info.GetParent() == -1) info.SetParent(parent);
+  if (!found) {
+    const std::optional<DeletedListFileNote> note = NoteIfWaiting(fileRecord, placement, recordNumber, sector);
+    if (note && listFiles_.Wait(*note)) {
+      if (properties) properties->Release();
+      return true;
+    }
+  }
+  if (!properties) return true;
+  if (placement.unconfirmed) ++unconfirmed_;
+  FixSizeFromRuns(properties, sectorsPerCluster_);
+  properties->SetExtensionRecords(extensions.release());
+
+  CFileNode* node = NewFileNode();
+  node->SetProperties(properties);
+  node->SetNodeId(recordNumber);
+  node->SetParentId(info.GetParent());
+  int error = 0;
+  const int taken = builder_->AddFoundFile(node, FS_FAMILY_NTFS, &error);
+  result = error;
+  if (!taken) {
+    // Refused: the node is still ours, and the rest of the batch is passed over.
+    DestroyFileNode(node);
+    return false;
+  }
+  return true;
+}
+
+int CNTFSQuickSearch::CompleteDeletedListFiles() {
+  secondPass_ = true;
+  WalkMft();
+  secondPass_ = false;
+  int result = 0;
+  std::vector<uint8_t> buffer(static_cast<size_t>(recordSize_));
+  for (const CDeletedListFiles::Found& f : listFiles_.Result()) {
+    if (!Continued()) break;
+    if (!ReadZeroed(buffer.data(), f.sector, sectorsPerRecord_)) continue;
+    if (!ProcessRecord(buffer.data(), buffer.size(), f.recordNumber, f.sector, result, &f)) break;
   }
   return result;
 }

@@ -15,6 +15,7 @@
 
 #include "model/SearchController.h"
 #include "fs/ntfs/NTFSRunList.h"
+#include "fs/ntfs/DeletedListFiles.h"
 
 class CNtfsVolumeBitmap;
 class IStorageDevice;
@@ -59,6 +60,14 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   bool ReadVolumeLabelQuick(std::string& label);
   int WalkMft();
   int ProcessBatch(uint8_t* buffer, const int64_t* slotSectors, int64_t sectors, int64_t walkedBefore);
+  // One base record found by the walk handed to the builder; false when the builder refused it
+  // (result gets its code). A deleted file whose attribute list falls short (no name, extents
+  // missing) waits for the second walk, unless found says what that walk found for it.
+  bool ProcessRecord(uint8_t* record, size_t length, int64_t recordNumber, int64_t sector, int& result,
+                     const CDeletedListFiles::Found* found = nullptr);
+  // The second walk, over folder and extension records only, for the deleted files that wait;
+  // then each is handed over with what it found.
+  int CompleteDeletedListFiles();
   bool Continued();
   void SendProgress(uint64_t total, uint64_t done, int result);
   // Reads count sectors at first into a zeroed buffer; a failed read is read again, finer, and
@@ -83,6 +92,9 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   int64_t mftBytes_ = -1;
   int64_t unconfirmed_ = 0;  // records of the walk whose clusters are not the volume's
   std::unique_ptr<CNtfsVolumeBitmap> bitmap_;
+  CDeletedListFiles listFiles_;
+  // The walk shows folder and extension records to listFiles_ instead of handing records over.
+  bool secondPass_ = false;
   std::string label_;
 };
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "model/IRecoveryFilter.h"
 #include "model/MadeUpFolders.h"
 #include "model/RecycleBin.h"
+#include "platform/ByteReader.h"
 #include "platform/Cpus.h"
 #include "platform/Log.h"
 #include "platform/SideBySide.h"
@@ -80,6 +82,9 @@ struct CNTFSTreeBuilder::ParsedRecord {
 struct CNTFSTreeBuilder::ParsedChunk {
   RecordList Infos;
   std::vector<ParsedRecord> Records;
+  // Deleted files with attribute lists that wait, and the free extension records met.
+  std::vector<DeletedListFileNote> Waiting;
+  std::vector<FreeExtension> Extensions;
   ParsedChunk() = default;
   ParsedChunk(const ParsedChunk&) = delete;
   ParsedChunk& operator=(const ParsedChunk&) = delete;
@@ -169,6 +174,7 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(const CNtfsRecordLists& lists, CSea
     FindVolumeState();
     FormerCount = UnconfirmedCount = 0;
     ReadRecords();
+    CompleteDeletedListFiles();
     ConfirmOtherVolumes();
     SetOtherVolumeUnits();
     DropTakenClusters();
@@ -610,39 +616,83 @@ void CNTFSTreeBuilder::ParseChunk(const Chunk& chunk, std::vector<uint8_t>& buff
   const int64_t n = chunk.Sectors;
   buffer.resize(static_cast<size_t>(kChunkSectors) * static_cast<size_t>(SectorSize));
   ReadZeroed(Device, buffer.data(), start, n, SectorSize);
-  const int64_t s = SectorsPerCluster;
   for (int64_t j = 0; j < n; ++j) {
     uint8_t* window = buffer.data() + j * SectorSize;
     const size_t length = static_cast<size_t>(std::min(kWindowSectors, n - j) * SectorSize);
     if (!IsValidFileRecordHeader(window, length)) continue;
-    if (!IsValidFileRecord(window, length) || IsExtensionRecord(window, length)) continue;
+    if (!IsValidFileRecord(window, length)) continue;
     const int64_t x = start + j;
     Group* g = nullptr;
-    const int64_t cluster = (x - DataStartSector) / s;
-    for (const auto& group : Groups)
-      if (group->Mft->GetRuns().ContainsLcn(cluster)) {
-        g = group.get();
-        break;
-      }
-    int64_t k = g ? SectorToRecordNumber(x, *g->Mft, DataStartSector, SectorsPerCluster) : -1;
-    // Past the records its MFT holds lies what an earlier volume left: no record of this one.
+    int64_t k = -1;
     bool pastMft = false;
-    if (g && g->HeldRecords >= 0 && k >= g->HeldRecords) {
-      g = nullptr;
-      k = -1;
-      pastMft = true;
-    }
-    if (Partition->OnlyMftRecords && !g) continue;
-    if (!Partition->UseMftRuns) {
-      g = nullptr;
-      k = -1;
+    if (!LocateRecord(x, g, k, pastMft)) continue;
+    if (IsExtensionRecord(window, length)) {
+      // Kept for a deleted file whose attribute list lost it.
+      const int64_t number = GetRecordNumber(window, length) >= 0 ? GetRecordNumber(window, length) : k;
+      uint64_t reference = 0;
+      if (!IsInUse(window, length) && number >= 0 && ByteReader::PeekLe(window, length, 32, reference))
+        out.Extensions.push_back({reference, x, number});
+      continue;
     }
     if (!ParseRecord(out, window, length, x, g, k, pastMft)) out.Infos.pop_back();
   }
 }
 
+bool CNTFSTreeBuilder::LocateRecord(int64_t x, Group*& g, int64_t& k, bool& pastMft) const {
+  g = nullptr;
+  const int64_t cluster = (x - DataStartSector) / SectorsPerCluster;
+  for (const auto& group : Groups)
+    if (group->Mft->GetRuns().ContainsLcn(cluster)) {
+      g = group.get();
+      break;
+    }
+  k = g ? SectorToRecordNumber(x, *g->Mft, DataStartSector, SectorsPerCluster) : -1;
+  // Past the records its MFT holds lies what an earlier volume left: no record of this one.
+  pastMft = false;
+  if (g && g->HeldRecords >= 0 && k >= g->HeldRecords) {
+    g = nullptr;
+    k = -1;
+    pastMft = true;
+  }
+  if (Partition->OnlyMftRecords && !g) return false;
+  if (!Partition->UseMftRuns) {
+    g = nullptr;
+    k = -1;
+  }
+  return true;
+}
+
+void CNTFSTreeBuilder::CompleteDeletedListFiles() {
+  if (!ListFiles.HasWaiting()) return;
+  for (const FreeExtension& e : FreeExtensions) ListFiles.ReadExtension(e.BaseReference, e.Sector, e.Number);
+  const int R = GetNTFSFileRecordSize(Device);
+  if (R < kMinFileRecordSize || R > kMaxFileRecordSize || R % SectorSize != 0) return;
+  const int64_t sectors = R / SectorSize;
+  std::vector<uint8_t> buffer(static_cast<size_t>(R));
+  for (const RecordList& list : RecordStore)
+    for (const CCommonFileRecordInfo& info : list) {
+      if (!info.IsDirectory() || info.GetRecordNumber() < 0) continue;
+      if (!ReadZeroed(Device, buffer.data(), info.GetLocation(), sectors, SectorSize)) continue;
+      if (!IsValidFileRecord(buffer.data(), buffer.size())) continue;
+      ApplyFixupsToCopy(buffer.data(), buffer.size());
+      ListFiles.ReadFolder(buffer.data(), buffer.size(), info.GetRecordNumber());
+    }
+  ParsedChunk late;
+  for (const CDeletedListFiles::Found& f : ListFiles.Result()) {
+    Group* g = nullptr;
+    int64_t k = -1;
+    bool pastMft = false;
+    if (!LocateRecord(f.sector, g, k, pastMft)) continue;
+    if (!ReadZeroed(Device, buffer.data(), f.sector, sectors, SectorSize)) continue;
+    if (!ParseRecord(late, buffer.data(), buffer.size(), f.sector, g, k, pastMft, &f)) late.Infos.pop_back();
+  }
+  KeepChunk(late);
+  ListFiles = CDeletedListFiles();
+  std::vector<FreeExtension>().swap(FreeExtensions);
+}
+
 bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g, int64_t k,
-                                   bool pastMft) const {
+                                   bool pastMft, const CDeletedListFiles::Found* found) const {
   CCommonFileRecordInfo& r = out.Infos.emplace_back();
   if (!r.FillFromRecord(window, length, x)) return false;
   if (IsSystemFile(window, length)) return false;
@@ -651,6 +701,7 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
   if (g)
     extensions = BuildExtensionRecordList(window, length, x, SectorsPerCluster, DataStartSector, Device,
                                           g->Mft->GetRuns(), g->Mft->GetSectorsPerRecord());
+  if (found) AddExtensionRecords(extensions, found->extensions, x);
   CNTFSFileRecord record(window, length, x, Device, extensions.get());
   const int64_t clusterBytes = static_cast<int64_t>(SectorsPerCluster) * SectorSize;
   // Past its MFT's records, or on a partition another volume was made over: a file of a volume
@@ -663,8 +714,17 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
   // volume: read with this volume's clusters, its runs would name other files' bytes.
   placement.unplacedWhenClustersDiffer = true;
   placement.inOwnMft = g != nullptr;
+  placement.indexName = found ? found->name : nullptr;
   int64_t parent = -1;
   CNTFSFileProperties* properties = BuildNtfsFileProperties(x, record, clusterBytes, &parent, &placement);
+  if (!found) {
+    // Waits for what the other records hold; read again once they are all seen.
+    if (std::optional<DeletedListFileNote> note = NoteIfWaiting(record, placement, r.GetRecordNumber(), x)) {
+      out.Waiting.push_back(*note);
+      if (properties) properties->Release();
+      return false;
+    }
+  }
   if (!properties) return false;
   ParsedRecord parsed;
   parsed.Spc = SectorsPerCluster;
@@ -730,6 +790,11 @@ void CNTFSTreeBuilder::KeepChunk(ParsedChunk& chunk) {
     if (parsed.Pending) PendingRecords.push_back({parsed.Info, parsed.Spc});
   }
   chunk.Records.clear();
+  for (const DeletedListFileNote& note : chunk.Waiting) ListFiles.Wait(note);
+  chunk.Waiting.clear();
+  for (const FreeExtension& e : chunk.Extensions)
+    if (FreeExtensions.size() < CDeletedListFiles::kMostExtensions) FreeExtensions.push_back(e);
+  chunk.Extensions.clear();
   RecordStore.push_back(std::move(chunk.Infos));
 }
 

@@ -25,6 +25,7 @@
 
 #include "fs/ntfs/NTFSSearchedPartitionInfo.h"
 #include "fs/ntfs/NTFSVolumeBitmap.h"
+#include "fs/ntfs/DeletedListFiles.h"
 #include "model/FileSample.h"
 
 class CCommonFileRecordInfo;
@@ -114,9 +115,17 @@ class CNTFSTreeBuilder {
   void ReadRecords();
   void ParseChunks(const std::vector<Chunk>& chunks, unsigned most, std::vector<ParsedChunk>& pending);
   void ParseChunk(const Chunk& chunk, std::vector<uint8_t>& buffer, ParsedChunk& out) const;
-  // k: the record's number in g's MFT (-1 without g).
+  // k: the record's number in g's MFT (-1 without g). A deleted file whose attribute list falls
+  // short waits (noted in out), unless found says what was found for it since.
   bool ParseRecord(ParsedChunk& out, uint8_t* window, size_t length, int64_t x, Group* g, int64_t k,
-                   bool pastMft) const;
+                   bool pastMft, const CDeletedListFiles::Found* found = nullptr) const;
+  // The MFT group that holds sector x, the record's number in it (-1 without one) and whether it
+  // lies past the records that MFT holds. False when the partition reads only MFT records and
+  // none holds x.
+  bool LocateRecord(int64_t x, Group*& g, int64_t& k, bool& pastMft) const;
+  // The deleted files that wait, completed from the free extension records and the folders'
+  // stale index keys, and read again.
+  void CompleteDeletedListFiles();
   void FindVolumeState();
   void FindCurrentVolume();
   // A volume of those clusters holds the record at x, at the number it states (-1: none),
@@ -161,6 +170,13 @@ class CNTFSTreeBuilder {
   size_t FormerCount = 0, UnconfirmedCount = 0;
   RecordRefs UnplacedRecords;
   std::deque<RecordList> RecordStore;
+  CDeletedListFiles ListFiles;
+  // The free extension records the walk met: base reference, sector, number.
+  struct FreeExtension {
+    uint64_t BaseReference;
+    int64_t Sector, Number;
+  };
+  std::vector<FreeExtension> FreeExtensions;
   IStorageDevice* Device = nullptr;
   int SectorSize = 512;
   int64_t DataStartSector = -1;

@@ -63,7 +63,10 @@ Listing ExpectedListing(const std::string& image) {
                            std::stoull(e["mtime"].text)};
   };
   for (const JsonValue& e : NtfsTruth(image)["entries"].items) {
-    if (!e["deleted"].boolean || !e["survived"].boolean) continue;
+    // A deleted file with an attribute list ("fragmented") lost its name from its records (it did
+    // not "survive"), yet comes back whole: named from what its folder's record kept.
+    const bool found = e["survived"].boolean || e["kind"].text == "fragmented";
+    if (!e["deleted"].boolean || !found) continue;
     add(e);
     std::string path = e["path"].text;
     for (size_t cut = path.rfind('/'); cut != 0 && cut != std::string::npos; cut = path.rfind('/')) {

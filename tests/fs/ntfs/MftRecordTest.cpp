@@ -391,6 +391,46 @@ TEST(NtfsMftRecord, RecordSizeFromBootByte) {
   EXPECT_EQ(FileRecordSizeFromByte(0x7F, 65024, 128), int64_t{127} * 65024 * 128);
 }
 
+// An unlink that took the last $FILE_NAME out of its record leaves it past the end marker, which
+// took its type and length: its value still names the file where nothing was moved over it.
+TEST(NtfsMftRecord, StaleFileNamePastTheEndMarker) {
+  constexpr uint64_t kCreated = 133000000000000000ull;  // 2022
+  const std::vector<uint8_t> built =
+      NtfsRecordBuilder().StandardInformation(kCreated).FileName(70, u"gone.bin", 1, 4096, 0x20, kCreated).Build(false);
+  const size_t at = FindAttribute(built.data(), built.size(), ATTR_FILE_NAME, 0).offset;
+  ASSERT_GT(at, 0u);
+  const size_t value = at + 24;
+  struct Case {
+    const char* what;
+    size_t offset;  // from the stale attribute
+    std::vector<uint8_t> bytes;
+    bool found;
+  };
+  const Case cases[] = {
+      {"as the unlink left it", 0, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, true},
+      {"still an attribute: not stale", 0, {}, false},
+      {"value offset not 24", 20, {0x20, 0}, false},
+      {"value length not the name's", 16, {68 + 16 + 2, 0, 0, 0}, false},
+      {"name space above 3", 24 + 65, {5}, false},
+      {"a character Windows refuses", 24 + 66, {'/', 0}, false},
+      {"no name", 24 + 64, {0}, false},
+      {"a name past the record", 24 + 64, {250}, false},
+      {"parent below the root", 24, {3, 0, 0, 0, 0, 0}, false},
+      {"no creation time", 24 + 8, {0, 0, 0, 0, 0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> r = built;
+    if (c.offset != 0 || !c.bytes.empty()) PutLe(r, at, 0xFFFFFFFF, 4), PutLe(r, at + 4, 0, 4);
+    for (size_t i = 0; i < c.bytes.size(); ++i) r[at + c.offset + i] = c.bytes[i];
+    FileNameInfo info;
+    ASSERT_EQ(FindStaleFileName(r.data(), r.size(), info), c.found) << c.what;
+    if (!c.found) continue;
+    EXPECT_EQ(NtfsNameToUtf8(info.name, info.nameLength), "gone.bin") << c.what;
+    EXPECT_EQ(info.parent, 70) << c.what;
+    EXPECT_EQ(info.name, r.data() + value + 66) << c.what;
+  }
+}
+
 TEST(NtfsMftRecord, NamesToUtf8) {
   const uint8_t name[] = {'a', 0, 0, 0, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8, 'b', 0};  // a, U+0000, U+1F600, lone high, b
   EXPECT_EQ(NtfsNameToUtf8(name, 6), "a_\xF0\x9F\x98\x80_b");

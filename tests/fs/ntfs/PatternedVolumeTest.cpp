@@ -193,4 +193,78 @@ TEST(NtfsPatternedScan, RecordsOfAFormerVolumeAtOtherNumbersThanItsMftGivesAreNo
       }
 }
 
+// attrlist.img.xz (make_attrlist.sh): deleted files whose attribute lists spread them over
+// extension records (a sparse file of about 2,400 runs; a file with 150 named streams), named
+// only by what the unlink left past the ends of records, the list short of its last extension.
+// The truth: path, size, SHA-256 of the unnamed data, deleted.
+struct ListTruth {
+  std::string path, sha;
+  int64_t size = 0;
+  bool deleted = false;
+};
+
+std::vector<ListTruth> ReadListTruth() {
+  std::vector<ListTruth> out;
+  for (const std::string& line : testsupport::ReadLines(NTFS_FIXTURE_DIR "/attrlist.truth")) {
+    std::istringstream fields(line);
+    ListTruth t;
+    int deleted = 0;
+    std::getline(fields, t.path, '\t');
+    if (fields >> t.size >> t.sha >> deleted) {
+      t.deleted = deleted;
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+// The first extension record of a base record that holds an unnamed non-resident $DATA from a
+// VCN above 0, in the image as it stands: where to give one of sparse.bin's extents away.
+size_t FirstDataExtension(const std::vector<uint8_t>& image) {
+  auto u16 = [&](size_t o) { return static_cast<size_t>(image[o] | image[o + 1] << 8); };
+  auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+  for (size_t at = 0; at + 1024 <= image.size(); at += 512) {
+    if (image[at] != 'F' || image[at + 1] != 'I' || image[at + 2] != 'L' || image[at + 3] != 'E') continue;
+    if (u32(at + 32) == 0) continue;  // a base record
+    const size_t a = at + u16(at + 0x14);
+    if (u32(a) == 0x80 && image[a + 8] == 1 && image[a + 9] == 0 && u32(a + 16) != 0) return at;
+  }
+  return 0;
+}
+
+TEST(NtfsAttributeLists, DeletedFilesComeBackWholeAtTheirPaths) {
+  const std::vector<ListTruth> truth = ReadListTruth();
+  ASSERT_EQ(truth.size(), 4u);
+  std::vector<uint8_t> given = NtfsImage("attrlist");
+  const size_t extension = FirstDataExtension(given);
+  ASSERT_GT(extension, 0u);
+  given[extension + 32] ^= 0x40;  // its base reference names another record now
+  for (const bool complete : {false, true}) {
+    for (const bool takenAway : {false, true}) {
+      SCOPED_TRACE(std::string(complete ? "complete" : "quick") + (takenAway ? ", an extent given away" : ""));
+      testsupport::MemDevice device(takenAway ? given : NtfsImage("attrlist"), 512);
+      testsupport::PatternedScan scan(&device, complete, FS_NTFS);
+      const std::vector<testsupport::PatternedFile> files = scan.RecoverFiles();
+      for (const ListTruth& t : truth) {
+        if (!complete && !t.deleted) continue;
+        const testsupport::PatternedFile* hit = nullptr;
+        for (const testsupport::PatternedFile& f : files)
+          if (f.path == t.path) hit = &f;
+        ASSERT_NE(hit, nullptr) << t.path << " was not found";
+        const bool lost = takenAway && t.path == "sparse.bin";
+        EXPECT_EQ(hit->result, lost ? RECOVER_PARTIAL : RECOVER_OK) << t.path;
+        if (!lost) {
+          EXPECT_EQ(testsupport::Sha256OfBytes(hit->data.data(), hit->data.size()), t.sha) << t.path;
+        }
+      }
+      // Nothing else is counted recovered: every file is one of the truth's.
+      for (const testsupport::PatternedFile& f : files) {
+        bool known = false;
+        for (const ListTruth& t : truth) known |= f.path == t.path;
+        EXPECT_TRUE(known) << f.path;
+      }
+    }
+  }
+}
+
 }  // namespace
