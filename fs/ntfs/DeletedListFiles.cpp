@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "platform/ByteReader.h"
@@ -22,12 +23,14 @@ std::optional<DeletedListFileNote> NoteIfWaiting(CNTFSFileRecord& record, const 
 
 void AddExtensionRecords(std::unique_ptr<ExtensionRecordList>& list, const ExtensionRecordList& extra,
                          int64_t baseSector) {
+  // A set, not a search of the list per record: both may hold many thousands.
+  std::unordered_set<int64_t> named;
+  if (list)
+    for (const ExtensionRecordRef& l : *list) named.insert(l.recordNumber);
   for (const ExtensionRecordRef& r : extra) {
-    if (r.sector == baseSector) continue;
+    if (r.sector == baseSector || !named.insert(r.recordNumber).second) continue;
     if (!list) list = std::make_unique<ExtensionRecordList>();
-    const bool named = std::any_of(list->begin(), list->end(),
-                                   [&](const ExtensionRecordRef& l) { return l.recordNumber == r.recordNumber; });
-    if (!named) list->push_back(r);
+    list->push_back(r);
   }
 }
 
@@ -85,10 +88,11 @@ void CDeletedListFiles::ReadExtension(uint64_t reference, int64_t sector, int64_
   Waiting& w = waiting_[it->second];
   const uint16_t named = static_cast<uint16_t>(reference >> 48);
   if (named != 0 && named != w.sequence && named != SequenceBeforeDeletion(w.sequence)) return;
+  // The same record met twice is kept once by Result(): a search here would make a file named by
+  // many records quadratic.
   ExtensionRecordRef ref;
   ref.sector = sector;
   ref.recordNumber = recordNumber;
-  if (std::find(w.extensions.begin(), w.extensions.end(), ref) != w.extensions.end()) return;
   w.extensions.push_back(ref);
   ++extensionsKept_;
 }
@@ -102,8 +106,10 @@ std::vector<CDeletedListFiles::Found> CDeletedListFiles::Result() const {
     f.sector = w.sector;
     if (w.named && !w.ambiguous) f.name = &w.name;
     f.extensions = w.extensions;
-    std::sort(f.extensions.begin(), f.extensions.end(),
-              [](const ExtensionRecordRef& a, const ExtensionRecordRef& b) { return a.recordNumber < b.recordNumber; });
+    std::sort(f.extensions.begin(), f.extensions.end(), [](const ExtensionRecordRef& a, const ExtensionRecordRef& b) {
+      return a.recordNumber != b.recordNumber ? a.recordNumber < b.recordNumber : a.sector < b.sector;
+    });
+    f.extensions.erase(std::unique(f.extensions.begin(), f.extensions.end()), f.extensions.end());
     out.push_back(std::move(f));
   }
   return out;
