@@ -17,7 +17,7 @@ usage: DynamicScanTest.py BENCH FIXTURE_DIR   (FIXTURE_DIR holds ntfs/, fat/ and
 import calendar, concurrent.futures, json, lzma, os, shutil, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import check, failures, sha256  # noqa: E402
+from e2e import check, failures, found_deleted, sha256  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
 generator = os.path.join(fixtures, "ldm", "make_ldm.py")
@@ -47,7 +47,7 @@ def recoverable(image):
     if image.startswith("ntfs"):
         truth = json.load(open(os.path.join(fixtures, "ntfs", image + ".truth.json")))
         for e in truth["entries"]:
-            if e["kind"] == "folder" or not e["deleted"] or not e.get("survived"):
+            if e["kind"] == "folder" or not found_deleted(e):
                 continue
             rel = os.path.join(os.path.dirname(e["path"].lstrip("/")), e["names"][0])
             ns = (int(e["mtime"]) - 116444736000000000) * 100

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """End to end: selvo-bench scan --mode quick --recover over the NTFS fixture images.
 
-Every deleted entry of the truth listing marked survived must come back at DIR/TESTVOL/<path>
-with its name, folder, SHA-256 and modification time (to 100 ns); recovered_ok is their count,
-recovered_failed 0; the image is unchanged. Then complete mode over a whole drive, and the
+Every deleted entry of the truth listing the scans find (its record survived, or its folder's
+index names it) must come back at DIR/TESTVOL/<path> with its name, folder, SHA-256 and
+modification time (to 100 ns); recovered_ok is their count, recovered_failed 0; the image is
+unchanged. Then complete mode over a whole drive, and the
 command-line contract: bad arguments, --target out of range, two images in order, and
 SELVO_DRIVES without an IMAGE.
 
@@ -12,7 +13,7 @@ usage: ScanBenchTest.py BENCH FIXTURE_DIR
 import json, lzma, os, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import check, failures, sha256, unix_ns  # noqa: E402
+from e2e import check, failures, found_deleted, sha256, unix_ns  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
 
@@ -47,7 +48,7 @@ for name, (path, suffix) in images.items():
     code, lines, err = run(["--mode", "quick", "--recover", out, path + suffix])
     check(code == 0, f"{name}: exit {code}: {err[-2000:]}")
     check(sha256(path) == before, f"{name}: the image changed")
-    wanted = [e for e in truth["entries"] if e["deleted"] and e.get("survived") and e["kind"] != "folder"]
+    wanted = [e for e in truth["entries"] if found_deleted(e) and e["kind"] != "folder"]
     for e in wanted:
         rel = e["path"].lstrip("/")
         folder = os.path.dirname(rel)
@@ -58,7 +59,7 @@ for name, (path, suffix) in images.items():
         check(sha256(at) == e["sha256"], f"{name}: {rel} content")
         check(os.stat(at).st_mtime_ns == unix_ns(e["mtime"]), f"{name}: {rel} mtime")
     for e in truth["entries"]:
-        if e["deleted"] and e.get("survived") and e["kind"] == "folder":
+        if found_deleted(e) and e["kind"] == "folder":
             check(os.path.isdir(os.path.join(out, truth["label"], e["path"].lstrip("/"))), f"{name}: folder {e['path']}")
     targets = [l for l in lines if l.get("kind") == "target"]
     check(len(targets) == 1, f"{name}: one target line")

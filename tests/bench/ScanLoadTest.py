@@ -5,7 +5,7 @@ and partitioned FAT32 fixture images.
 
 A and B are byte-identical; files, deleted, folders and bytes_found equal; what the load
 recovers is what a scan recovers (names, SHA-256, modification times), and for NTFS every
-deleted entry its truth marks survived; recovered_failed 0; the image unchanged. Then the
+deleted entry the scans find; recovered_failed 0; the image unchanged. Then the
 failures: a missing or damaged file, or a disk that is not the saved one, exit 1 with an error
 line; --save over several targets exits 64.
 
@@ -14,7 +14,7 @@ usage: ScanLoadTest.py BENCH FIXTURES_DIR
 import json, lzma, os, shutil, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import check, failures, sha256, unix_ns  # noqa: E402
+from e2e import check, failures, found_deleted, sha256, unix_ns  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
 
@@ -87,7 +87,7 @@ try:
         if truth_name:
             truth = json.load(open(os.path.join(fixtures, truth_name)))
             for e in truth["entries"]:
-                if not (e["deleted"] and e.get("survived") and e["kind"] != "folder"):
+                if not found_deleted(e) or e["kind"] == "folder":
                     continue
                 rel = os.path.join(truth["label"], os.path.dirname(e["path"].lstrip("/")), e["names"][0])
                 got = after_load.get(rel)

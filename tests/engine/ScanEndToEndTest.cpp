@@ -52,7 +52,7 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) {
   return os << "{size " << e.size << ", status " << e.status << ", mtime " << e.mtime << "}";
 }
 
-// The truth's deleted entries whose records survived, and the live folders on their way.
+// The truth's deleted entries the scans find, and the live folders on their way.
 Listing ExpectedListing(const std::string& image) {
   Listing out;
   std::map<std::string, const JsonValue*> byPath;
@@ -63,10 +63,7 @@ Listing ExpectedListing(const std::string& image) {
                            std::stoull(e["mtime"].text)};
   };
   for (const JsonValue& e : NtfsTruth(image)["entries"].items) {
-    // A deleted file with an attribute list ("fragmented") lost its name from its records (it did
-    // not "survive"), yet comes back whole: named from what its folder's record kept.
-    const bool found = e["survived"].boolean || e["kind"].text == "fragmented";
-    if (!e["deleted"].boolean || !found) continue;
+    if (!FoundDeleted(e)) continue;
     add(e);
     std::string path = e["path"].text;
     for (size_t cut = path.rfind('/'); cut != 0 && cut != std::string::npos; cut = path.rfind('/')) {

@@ -81,16 +81,16 @@ bool WaitUntil(const std::function<bool()>& done) {
 
 struct Expected {
   std::set<std::string> folders;             // "/comp", "/gone", "/gone/sub"
-  std::map<std::string, int> types;          // "txt" -> 6, "Other" -> 3
+  std::map<std::string, int> types;          // "txt" -> 6, "Other" -> 4
   std::map<std::string, int> months;         // "2023/05 May" -> n, "Other" -> n
   int files = 0;
 };
 
-// The truth's surviving deleted files, filed by the same rules as the browser's.
+// The truth's deleted files the scan finds, filed by the same rules as the browser's.
 Expected FromTruth(const std::string& image) {
   Expected e;
   for (const JsonValue& entry : NtfsTruth(image)["entries"].items) {
-    if (!entry["deleted"].boolean || !entry["survived"].boolean || entry["kind"].text == "folder") continue;
+    if (!FoundDeleted(entry) || entry["kind"].text == "folder") continue;
     ++e.files;
     const std::string path = entry["path"].text;
     for (size_t cut = path.rfind('/'); cut != 0 && cut != std::string::npos; cut = path.rfind('/', cut - 1))
@@ -146,10 +146,12 @@ class BrowserEndToEnd : public BrowserTest {
 };
 
 TEST_F(BrowserEndToEnd, QuickScansOfBothImagesFillTheThreeTreesAsTheTruthSays) {
+  // Only the 512-byte image holds a deleted file whose attribute list spread it (an "Other").
   struct Case {
     const char* image;
     const char* drive;
-  } cases[] = {{"ntfs512", "image"}, {"ntfs4k", "image@4096"}};
+    int files, other;
+  } cases[] = {{"ntfs512", "image", 10, 4}, {"ntfs4k", "image@4096", 9, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
     Build();
@@ -181,7 +183,7 @@ TEST_F(BrowserEndToEnd, QuickScansOfBothImagesFillTheThreeTreesAsTheTruthSays) {
       Drain();
 
       const Expected e = FromTruth(c.image);
-      EXPECT_EQ(e.files, 9);
+      EXPECT_EQ(e.files, c.files);
       EXPECT_EQ(graph.FileCount.load(), e.files);
       EXPECT_FALSE(tree.rootName.empty());
       EXPECT_EQ(Path().Find(M().GetPathRoot())->label, tree.rootName);
@@ -189,12 +191,12 @@ TEST_F(BrowserEndToEnd, QuickScansOfBothImagesFillTheThreeTreesAsTheTruthSays) {
       std::erase_if(folders, [](const std::string& p) { return p.rfind("/LostFiles", 0) == 0; });
       EXPECT_EQ(folders, e.folders);
       EXPECT_EQ(MirrorCounts(Type(), M().GetTypeRoot(), false), e.types);
-      EXPECT_EQ((std::map<std::string, int>{{"txt", 6}, {"Other", 3}}), e.types);
+      EXPECT_EQ((std::map<std::string, int>{{"txt", 6}, {"Other", c.other}}), e.types);
       std::map<std::string, int> months = MirrorCounts(Date(), M().GetDateRoot(), true);
       EXPECT_EQ(months, e.months);
       int dated = 0;
       for (const auto& [key, n] : months) dated += n;
-      EXPECT_EQ(dated, 9);
+      EXPECT_EQ(dated, c.files);
 
       // The same root walked: one partition folder holding the same folders.
       std::vector<CFileSystemNode*> roots = graph.GetRoots();

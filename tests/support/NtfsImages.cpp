@@ -28,6 +28,10 @@ const JsonValue& NtfsTruth(const std::string& name) {
   return truths.emplace(name, ReadJsonFile(NTFS_FIXTURE_DIR "/" + name + ".truth.json")).first->second;
 }
 
+bool FoundDeleted(const JsonValue& entry) {
+  return entry["deleted"].boolean && (entry["survived"].boolean || entry["kind"].text == "fragmented");
+}
+
 const JsonValue& TruthEntry(const std::string& image, const std::string& path) {
   for (const JsonValue& e : NtfsTruth(image)["entries"].items)
     if (e["path"].text == path) return e;

@@ -31,6 +31,13 @@ def unix_ns(filetime):
     return (int(filetime) - 116444736000000000) * 100
 
 
+def found_deleted(entry):
+    """Whether the scans bring back a deleted entry of an NTFS truth listing: its record still
+    holds its name ("survived"), or an attribute list spread it over extension records
+    ("fragmented") and its folder's index still names it."""
+    return entry["deleted"] and (entry.get("survived") or entry["kind"] == "fragmented")
+
+
 def carve_scan(bench, image, out, carved):
     """selvo-bench's complete scan with the RAW search alone over image, every carved file
     recovered into out and listed in carved (JSON lines); checks that it ran and left the image
