@@ -86,12 +86,13 @@ std::vector<CFileNode*> Subtree(CFileNode* root) {
 }
 
 // The files a quick scan finds (deleted, still in the MFT) and their bytes, from the truth;
-// without those under `except`.
-std::pair<int, uint64_t> FoundFiles(const std::string& image, const std::string& except = "") {
+// without those under `except`. Until the MFT walk ends (`walked`), a file whose name must come
+// from its folder's index is not found yet.
+std::pair<int, uint64_t> FoundFiles(const std::string& image, bool walked, const std::string& except = "") {
   int files = 0;
   uint64_t bytes = 0;
   for (const JsonValue& e : NtfsTruth(image)["entries"].items) {
-    if (!e["deleted"].boolean || !e["survived"].boolean || e["kind"].text == "folder") continue;
+    if (!FoundDeleted(e) || (!walked && !e["survived"].boolean) || e["kind"].text == "folder") continue;
     if (!except.empty() && e["path"].text.rfind(except, 0) == 0) continue;
     ++files;
     bytes += static_cast<uint64_t>(e["size"].number);
@@ -234,9 +235,9 @@ TEST_F(ScanPageDriveFlowTest, PauseMidMftBrowsesChecksAndCountsUntilContinue) {
   const int readsWhileParked = drive_.ReadCalls();
 
   // Found files start checked: Recover and the text show what the paused scan has found.
-  // All nine files lie before the gate.
-  const std::string all = SelectedText(FoundFiles("ntfs512"));
-  const std::string allButGone = SelectedText(FoundFiles("ntfs512", "/gone/"));
+  // All nine files whose records kept their names lie before the gate.
+  const std::string all = SelectedText(FoundFiles("ntfs512", false));
+  const std::string allButGone = SelectedText(FoundFiles("ntfs512", false, "/gone/"));
   ASSERT_EQ(all, "Selected 9 files (1.39 MB)");
   EXPECT_EQ(SettledSelectedText(), all);
   EXPECT_TRUE(page->recoverItem()->enabled());
@@ -303,8 +304,9 @@ TEST_F(ScanPageDriveFlowTest, PauseMidMftBrowsesChecksAndCountsUntilContinue) {
   RunPosted();
   EXPECT_GT(drive_.ReadCalls(), readsWhileParked);
   for (CFileNode* n : Subtree(goneNode)) EXPECT_EQ(n->GetCheckState(), CHECK_UNCHECKED);
-  // All nine found files but gone's two.
-  EXPECT_EQ(SettledSelectedText(), allButGone);
+  // All found files but gone's two, with the one whose name the walk's end found, checked as
+  // every new find is.
+  EXPECT_EQ(SettledSelectedText(), SelectedText(FoundFiles("ntfs512", true, "/gone/")));
   EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
 }
 

@@ -255,15 +255,21 @@ class ScanPageFlowTest : public ::testing::Test {
 struct Expected {
   std::set<std::string> folders;
   std::set<std::string> dates;
+  int files = 0, txt = 0, other = 0;  // "Other": extensions the type tree has no folder for
 };
 
 Expected FromTruth(const std::string& image) {
   Expected e;
   for (const JsonValue& entry : NtfsTruth(image)["entries"].items) {
-    if (!entry["deleted"].boolean || !entry["survived"].boolean || entry["kind"].text == "folder") continue;
+    if (!FoundDeleted(entry) || entry["kind"].text == "folder") continue;
     const std::string path = entry["path"].text;
     for (size_t cut = path.rfind('/'); cut != 0 && cut != std::string::npos; cut = path.rfind('/', cut - 1))
       e.folders.insert(path.substr(0, cut));
+    ++e.files;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string ext = name.find('.') == std::string::npos ? "" : name.substr(name.rfind('.') + 1);
+    if (ext == "txt") ++e.txt;
+    else if (ext != "jpg" && ext != "png") ++e.other;
     const uint64_t ft = std::stoull(entry["mtime"].text);
     const time_t t = static_cast<time_t>(ft / 10000000ULL - 11644473600ULL);
     tm parts{};
@@ -308,15 +314,16 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
   EXPECT_TRUE(e.folders.count("/gone/sub"));
 
   BrowserTreeModel& type = Model(1);
-  EXPECT_EQ(type.LabelOf(type.RootIndex()).toStdString(), "All File Types (9)");
+  EXPECT_EQ(type.LabelOf(type.RootIndex()).toStdString(), "All File Types (" + std::to_string(e.files) + ")");
+  const std::string txtLabel = "txt (" + std::to_string(e.txt) + ")";
   const std::set<std::string> typeLabels = Labels(type, type.RootIndex());
-  EXPECT_TRUE(typeLabels.count("txt (6)"));
-  EXPECT_TRUE(typeLabels.count("Other (3)"));
+  EXPECT_TRUE(typeLabels.count(txtLabel));
+  EXPECT_TRUE(typeLabels.count("Other (" + std::to_string(e.other) + ")"));
   bool txtUnderCategory = false;
   for (int r = 0; r < type.rowCount(type.RootIndex()); ++r) {
     const QModelIndex category = type.index(r, 0, type.RootIndex());
     for (int c = 0; c < type.rowCount(category); ++c)
-      txtUnderCategory |= type.LabelOf(type.index(c, 0, category)) == "txt (6)";
+      txtUnderCategory |= type.LabelOf(type.index(c, 0, category)).toStdString() == txtLabel;
   }
   EXPECT_TRUE(txtUnderCategory);
 
@@ -429,7 +436,8 @@ TEST_F(LanguageScanPageTest, GermanAfterAQuickScan) {
   EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 1);
   EXPECT_EQ(GetLangString("DeepScan"), "Tiefensuche");
   BrowserTreeModel& type = Model(1);
-  EXPECT_EQ(type.LabelOf(type.RootIndex()).toStdString(), "Alle Dateitypen (9)");
+  EXPECT_EQ(type.LabelOf(type.RootIndex()).toStdString(),
+            "Alle Dateitypen (" + std::to_string(FromTruth("ntfs512").files) + ")");
   // The browser's own texts: tabs, column headings, the preview pane's button.
   EXPECT_EQ(Left()->tabCtrl()->model().Find(1)->caption, "Pfad");
   auto* top = static_cast<FileSelCtrl::BrowserWindows*>(page->browser()->Windows())->container();
