@@ -66,7 +66,7 @@ std::vector<Expected> Recoverable(const std::string& image) {
   std::vector<Expected> out;
   if (IsNtfs(image)) {
     for (const JsonValue& e : NtfsTruth(image)["entries"].items) {
-      if (e["kind"].text == "folder" || !e["deleted"].boolean || !e["survived"].boolean) continue;
+      if (e["kind"].text == "folder" || !FoundDeleted(e)) continue;
       const std::string& path = e["path"].text;
       int64_t s;
       long ns;

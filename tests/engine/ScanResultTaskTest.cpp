@@ -725,11 +725,11 @@ TEST(ScanResultTaskDynamicTest, ARaid5TargetStoresThreeFingerprintsAndReloads) {
     ~Uninstall() { ClearInstalledDriveTable(); }
   } uninstall;
 
-  // The deleted files that survived on the volume, by their own digests; the larger ones span
+  // The deleted files the scan finds on the volume, by their own digests; the larger ones span
   // several 64 KiB stripes, so more than one member.
   std::vector<std::pair<std::string, std::string>> survivors;  // path under the root, SHA-256
   for (const JsonValue& e : NtfsTruth("ntfs512")["entries"].items)
-    if (e["kind"].text != "folder" && e["deleted"].boolean && e["survived"].boolean)
+    if (e["kind"].text != "folder" && FoundDeleted(e))
       survivors.emplace_back(e["path"].text.substr(0, e["path"].text.rfind('/') + 1) + e["names"][0].text,
                              e["sha256"].text);
   ASSERT_FALSE(survivors.empty());

@@ -119,7 +119,7 @@ TEST_F(LostTableTest, TreeHasTheTruthsRecordNumbersAndDeletedStatus) {
   int compared = 0;
   for (const JsonValue& e : NtfsTruth("ntfs512")["entries"].items) {
     const bool deleted = e["deleted"].boolean;
-    if (deleted && !e["survived"].boolean) continue;
+    if (deleted && !FoundDeleted(e)) continue;
     const std::string path = e["path"].text.substr(1);
     auto it = byPath.find(path);
     ASSERT_NE(it, byPath.end()) << path;

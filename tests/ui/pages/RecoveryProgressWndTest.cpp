@@ -178,7 +178,7 @@ TEST_F(StripTest, PausedRealScanParksUntilContinueThenFilesEveryDeletedEntry) {
   for (CFileNode* n : tree.ReceivedNodes()) received.insert("/" + PathOf(n));
   int deleted = 0;
   for (const JsonValue& e : NtfsTruth("ntfs512")["entries"].items) {
-    if (!e["deleted"].boolean || !e["survived"].boolean) continue;
+    if (!FoundDeleted(e)) continue;
     ++deleted;
     EXPECT_EQ(received.count(e["path"].text), 1u) << e["path"].text;
   }
