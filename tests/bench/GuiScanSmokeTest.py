@@ -8,7 +8,7 @@ usage: GuiScanSmokeTest.py GUI_SCAN SELVO_BENCH FIXTURE_DIR
 import json, lzma, os, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import check, failures, sha256  # noqa: E402
+from e2e import check, failures, found_deleted, sha256  # noqa: E402
 
 gui_scan, selvo_bench, fixtures = sys.argv[1], sys.argv[2], sys.argv[3]
 src = os.path.join(fixtures, "ntfs512.img.xz")
@@ -46,7 +46,7 @@ if code == 0 and len(lines) == 1:
     check(r.get("mode") == "image", f"image: mode {r.get('mode')}")
     # Three trees of the found files, and the ticks counted while the scan ran.
     truth = json.load(open(os.path.join(fixtures, "ntfs512.truth.json")))
-    wanted = [e for e in truth["entries"] if e["deleted"] and e.get("survived") and e["kind"] != "folder"]
+    wanted = [e for e in truth["entries"] if found_deleted(e) and e["kind"] != "folder"]
     check(r.get("files") == len(wanted), f"image: files {r.get('files')}, truth {len(wanted)}")
     check(r.get("tree_items", 0) >= 9, f"image: tree_items {r.get('tree_items')}")
     check(r.get("ticks", 0) >= 1, f"image: no tick recorded")
