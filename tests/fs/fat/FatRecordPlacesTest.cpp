@@ -63,10 +63,11 @@ struct Placed {
   uint32_t length;
 };
 
-Placed PlaceOf(Volume& volume, CFileNode* file, int64_t dataStart = kDataSector) {
-  MemDevice device(volume.bytes);
+Placed PlaceOf(const std::vector<uint8_t>& volume, CFileNode* file, int64_t dataStart = kDataSector,
+               EFileSystemType type = FS_FAT16) {
+  MemDevice device(volume);
   CFileSystemNode* root = CreateFileSystemNode();
-  root->SetFileSystemType(FS_FAT16);
+  root->SetFileSystemType(type);
   root->SetFileSystemInfo(dataStart, 1);
   root->AddChild(file);
   Placed placed{false, 0, 0};
@@ -119,7 +120,7 @@ TEST(FatRecordPlaces, FindsTheEntryWithItsLongNameOrGivesNone) {
     v.Put(c.entryByte, MakeEntry(e));
     if (c.twice) v.Put(c.entryByte + 32, MakeEntry(e));
     const char* name = c.longNameByte ? "report-2021.txt" : "#EPORT~1.TXT";
-    const Placed placed = PlaceOf(v, FileNode(name, 20, 1000, c.parent));
+    const Placed placed = PlaceOf(v.bytes, FileNode(name, 20, 1000, c.parent));
     EXPECT_EQ(placed.found, c.found);
     if (c.found) {
       EXPECT_EQ(placed.byte, c.byte);
@@ -137,6 +138,59 @@ TEST(FatRecordPlaces, NoPlacesWhenTheBootSectorDisagreesWithTheRoot) {
   e.cluster = 20;
   e.size = 10;
   v.Put(kRootByte, MakeEntry(e));
-  EXPECT_TRUE(PlaceOf(v, FileNode("A.TXT", 20, 10, 0)).found);
-  EXPECT_FALSE(PlaceOf(v, FileNode("A.TXT", 20, 10, 0), kDataSector + 8).found);
+  EXPECT_TRUE(PlaceOf(v.bytes, FileNode("A.TXT", 20, 10, 0)).found);
+  EXPECT_FALSE(PlaceOf(v.bytes, FileNode("A.TXT", 20, 10, 0), kDataSector + 8).found);
+}
+
+// FAT32: the root's chain from the boot sector (a link the first table copy lost is taken from
+// the second), and a deleted entry whose cluster's high word the deletion cleared and the scan
+// repaired matches on its low word; a live entry must name the cluster whole.
+TEST(FatRecordPlaces, Fat32RootAndRepairedFirstClusters) {
+  struct Case {
+    const char* what;
+    bool firstCopyLinks;  // whether the first copy still links the root's two clusters
+    bool deleted;
+    uint32_t stored;  // the first cluster the entry holds
+    bool found;
+  };
+  const Case cases[] = {
+      {"repaired high word", true, true, 0x0014, true},
+      {"link lost in the first copy", false, true, 0x0014, true},
+      {"live entry, whole cluster", true, false, 0x10014, true},
+      {"live entry, other high word", true, false, 0x0014, false},
+  };
+  // 32 reserved sectors, two FATs of 16 sectors, cluster 2 (the root's first) at sector 64.
+  constexpr uint64_t kData = 64;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes(2048 * 512, 0);
+    BootParams b;
+    b.type = 2;
+    b.sectorsPerCluster = 1;
+    b.reserved = 32;
+    b.totalSectors = 2048;
+    b.sectorsPerFat = 16;
+    const std::vector<uint8_t> boot = MakeBootSector(b);
+    std::copy(boot.begin(), boot.end(), bytes.begin());
+    for (uint32_t copy = 0; copy < 2; ++copy) {
+      uint8_t* table = &bytes[(32 + copy * 16) * 512];
+      Put32(table, 0x0FFFFFF8);
+      Put32(table + 4, 0x0FFFFFFF);
+      Put32(table + 2 * 4, copy == 0 && !c.firstCopyLinks ? 0 : 3);
+      Put32(table + 3 * 4, 0x0FFFFFFF);
+    }
+    Entry e;
+    e.name83 = "A       BIN";
+    e.cluster = c.stored;
+    e.size = 100;
+    e.deleted = c.deleted;
+    const uint64_t at = (kData + 1) * 512 + 64;  // in cluster 3, the root's second
+    const std::vector<uint8_t> entry = MakeEntry(e);
+    std::copy(entry.begin(), entry.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+    const Placed placed = PlaceOf(bytes, FileNode(c.deleted ? "#.BIN" : "A.BIN", 0x10014, 100, 0), kData, FS_FAT32);
+    EXPECT_EQ(placed.found, c.found);
+    if (c.found) {
+      EXPECT_EQ(placed.byte, at);
+    }
+  }
 }
