@@ -21,15 +21,19 @@ constexpr size_t kMaxSetBytes = 19 * kExFatEntryBytes;
 
 class ExFatRecordPlaces final : public IRecordPlaces {
  public:
-  ExFatRecordPlaces(IStorageDevice* device, uint32_t sectorSize, uint32_t clusterBytes)
-      : device_(device), ss_(sectorSize), clusterBytes_(clusterBytes) {}
+  ExFatRecordPlaces(IStorageDevice* device, uint32_t sectorSize, uint64_t heapStart, uint32_t sectorsPerCluster)
+      : device_(device),
+        ss_(sectorSize),
+        heapStart_(heapStart),
+        spc_(sectorsPerCluster),
+        clusterBytes_(sectorSize * sectorsPerCluster) {}
 
   bool Place(CFileNode* node, uint64_t* byte, uint32_t* length) override {
     IFileProperties* base = node ? node->GetProperties() : nullptr;
     if (!base || base->GetPropertiesType() != PROPERTIES_EXFAT || base->GetFileSize() < 0) return false;
     auto* p = static_cast<CExFatFileProperties*>(base);
     const int64_t location = node->GetEntryLocation();
-    if (location < 0 || !HasWindow(static_cast<uint64_t>(location))) return false;
+    if (location < 0 || !HasWindow(ClusterStart(static_cast<uint64_t>(location)))) return false;
     const char* name = p->GetName() ? p->GetName() : "";
     const Set* found = nullptr;
     for (const Set& set : sets_) {
@@ -53,6 +57,12 @@ class ExFatRecordPlaces final : public IRecordPlaces {
     uint64_t dataLength;
     std::string name;
   };
+
+  // The first sector of the cluster that holds the sector: a deep scan keeps the sector of the
+  // set's file entry, and the sets of one cluster are read at once. Before the heap, the sector.
+  uint64_t ClusterStart(uint64_t sector) const {
+    return sector >= heapStart_ ? sector - (sector - heapStart_) % spc_ : sector;
+  }
 
   // Reads the cluster's worth of bytes at the sector (the last one read stays) and the sets whose
   // file entry lies in it, with what follows it on the device for a set that runs past its end.
@@ -85,6 +95,8 @@ class ExFatRecordPlaces final : public IRecordPlaces {
 
   IStorageDevice* device_;
   uint32_t ss_;
+  uint64_t heapStart_;
+  uint32_t spc_;
   uint32_t clusterBytes_;
   bool windowRead_ = false;
   uint64_t windowSector_ = 0;
@@ -98,9 +110,11 @@ std::unique_ptr<IRecordPlaces> MakeExFatRecordPlaces(CFileSystemNode* root, ISto
   int64_t base = 0;
   int spc = 0;
   if (!root || ss < 512 || ss > 65536 || !std::has_single_bit(static_cast<unsigned>(ss)) ||
-      root->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0 || !std::has_single_bit(static_cast<unsigned>(spc)))
+      root->GetFileSystemInfo(&base, &spc) != 1 || base < 0 || spc <= 0 ||
+      !std::has_single_bit(static_cast<unsigned>(spc)))
     return nullptr;
   const uint64_t clusterBytes = static_cast<uint64_t>(spc) * static_cast<uint64_t>(ss);
   if (clusterBytes > kMaxClusterBytes) return nullptr;
-  return std::make_unique<ExFatRecordPlaces>(device, static_cast<uint32_t>(ss), static_cast<uint32_t>(clusterBytes));
+  return std::make_unique<ExFatRecordPlaces>(device, static_cast<uint32_t>(ss), static_cast<uint64_t>(base),
+                                             static_cast<uint32_t>(spc));
 }

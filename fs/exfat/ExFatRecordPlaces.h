@@ -1,8 +1,8 @@
 #pragma once
 // Where found exFAT files' own records lie: their directory entry sets. A found file keeps the
 // sector where its set was read (the first sector of the folder cluster that holds its file
-// entry, or the entry's own sector for a deep scan's); the set is looked up again there and
-// matched by first cluster, size and name. Its place is the set as far as it lies in that
+// entry, or the entry's own sector for a deep scan's); the set is looked up again in that
+// cluster, read once for all its files, and matched by first cluster, size and name. Its place is the set as far as it lies in that
 // cluster: the file entry at least, whose checksum covers the whole set. A file whose set is
 // not found once and only once has no place, and is recovered unchecked.
 

@@ -1,6 +1,6 @@
 // Where a found exFAT file's entry set lies, looked up again at save in the folder cluster it was
-// read from: the whole set, the part in the cluster of a set that runs past it, and none when
-// the cluster holds no such set or two alike.
+// read from: the whole set, the part in the cluster of a set that runs past it, the set a deep
+// scan kept the sector of, and none when the cluster holds no such set or two alike.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,14 +21,16 @@ TEST(ExFatRecordPlaces, FindsTheSetInItsClusterOrGivesNone) {
     size_t at;       // where the set is written in cluster 6
     bool twice;      // the same set again right after it
     uint32_t asked;  // the first cluster the found file keeps
+    uint64_t kept;   // the sector of cluster 6 the found file keeps (a deep scan keeps the set's)
     bool found;
     uint32_t length;
   };
   const Case cases[] = {
-      {"whole set in the cluster", 128, false, 20, true, 96},
-      {"set running into the next cluster", 1024 - 64, false, 20, true, 64},
-      {"two sets alike", 0, true, 20, false, 0},
-      {"no set of that file", 128, false, 21, false, 0},
+      {"whole set in the cluster", 128, false, 20, 0, true, 96},
+      {"set running into the next cluster", 1024 - 64, false, 20, 0, true, 64},
+      {"the set's own sector kept", 576, false, 20, 1, true, 96},
+      {"two sets alike", 0, true, 20, 0, false, 0},
+      {"no set of that file", 128, false, 21, 0, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -46,7 +48,7 @@ TEST(ExFatRecordPlaces, FindsTheSetInItsClusterOrGivesNone) {
     p->SetFileSize(3000);
     CFileNode* file = CreateFileNode();
     file->SetProperties(p);
-    file->SetEntryLocation(static_cast<int64_t>(v.ClusterSector(6)));
+    file->SetEntryLocation(static_cast<int64_t>(v.ClusterSector(6) + c.kept));
     root->AddChild(file);
     std::unique_ptr<IRecordPlaces> places = MakeExFatRecordPlaces(root, &device);
     ASSERT_TRUE(places);
