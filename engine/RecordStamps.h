@@ -1,10 +1,11 @@
 #pragma once
 // Whether a file of a loaded scan result still stands where the scan found it. A save stores
 // beside the trees, for each file whose family can tell where its own record lies (an NTFS MFT
-// record, an Ext2/Ext3 inode), a stamp of that record as the disk held it; before a file of a
-// loaded result is written, its record is read again and must still say the same. A record that
-// says something else means the disk was written since: a new file may have taken the record,
-// and its clusters with it, and the bytes there are no longer the saved file's.
+// record, an Ext2/Ext3 inode, a FAT or exFAT directory entry), a stamp of that record as the
+// disk held it; before a file of a loaded result is written, its record is read again and must
+// still say the same. A record that says something else means the disk was written since: a new
+// file may have taken the record, and its clusters with it, and the bytes there are no longer
+// the saved file's.
 //
 // A stamp: where the record lies (byte offset on the scanned device, length) and a 64-bit
 // FNV-1a digest of its bytes. The stamps of a loaded result are kept per root, from the load

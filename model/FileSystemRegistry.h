@@ -77,9 +77,10 @@ class IEncryptedStream : public IContentSink {
 
 // ---- Where a file's own record lies ----
 
-// Where found files' own records lie on the scanned device (an MFT record, an inode), so that a
-// saved result can tell later whether the disk still holds them as they were. One object per
-// found tree, made from its root: a family that needs the volume's geometry reads it once.
+// Where found files' own records lie on the scanned device (an MFT record, an inode, a directory
+// entry), so that a saved result can tell later whether the disk still holds them as they were.
+// One object per found tree, made from its root: a family that needs the volume's geometry reads
+// it once.
 class IRecordPlaces {
  public:
   virtual ~IRecordPlaces() = default;

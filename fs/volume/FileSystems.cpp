@@ -10,6 +10,7 @@
 #include "fs/exfat/ExFatCompleteSearch.h"
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatQuickSearch.h"
+#include "fs/exfat/ExFatRecordPlaces.h"
 #include "fs/exfat/ExFatVolumeLabel.h"
 #include "fs/ext2/Ext2CompleteSearch.h"
 #include "fs/ext2/Ext2FileSystem.h"
@@ -19,6 +20,7 @@
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATQuickSearch.h"
+#include "fs/fat/FATRecordPlaces.h"
 #include "fs/fat/FATTable.h"
 #include "fs/fat/FATVolumeLabel.h"
 #include "fs/fat/FatCompleteSearch.h"
@@ -379,6 +381,7 @@ FileSystemEntry FatEntry() {
   e.registerModel = &RegisterFatPropertiesKind;
   e.setDataRuns = &SetClusterFileRuns;
   e.recordedClusters = &FatRecordedClusters;
+  e.makeRecordPlaces = &MakeFatRecordPlaces;
   return e;
 }
 
@@ -395,6 +398,7 @@ FileSystemEntry ExFatEntry() {
   e.recordedClusters = &ExFatRecordedClusters;
   e.claimClocks = &ClusterFileClocks;
   e.validLength = &ExFatValidLength;
+  e.makeRecordPlaces = &MakeExFatRecordPlaces;
   return e;
 }
 

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """End to end, two processes: a quick scan of a volume saved with selvo-bench scan --enumerate
---save, the volume then written (a new file took a deleted file's own record, its MFT record or
-inode, and its clusters: tests/fixtures/saved-changed), and the result loaded with selvo-bench
-load --recover over the written volume.
+--save, the volume then written (a new file took a deleted file's own record, its MFT record,
+inode or FAT or exFAT directory entry, and its clusters: tests/fixtures/saved-changed), and the
+result loaded with selvo-bench load --recover over the written volume.
 
-For NTFS and Ext2: the file whose record the new file took fails with the cause "changed" and
-leaves nothing behind; the other deleted file still comes back whole. Loaded over the volume as
-it was saved, both come back whole.
+For NTFS, Ext2, FAT16 and exFAT: the file whose record the new file took fails with the cause
+"changed" and leaves nothing behind; the other deleted file still comes back whole. Loaded over
+the volume as it was saved, both come back whole.
 
 usage: LoadedChangedTest.py BENCH FIXTURE_DIR
 """

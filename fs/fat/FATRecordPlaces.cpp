@@ -1,0 +1,267 @@
+#include "fs/fat/FATRecordPlaces.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "fs/fat/FATDBR.h"
+#include "fs/fat/FATDirEntry.h"
+#include "fs/fat/FATFileProperties.h"
+#include "model/FileNode.h"
+#include "model/FileSystemRegistry.h"
+#include "storage/StorageDevice.h"
+
+namespace {
+
+// FAT addresses at most 65,536 entries in one folder: a longer chain is damage.
+constexpr uint64_t kMaxFolderBytes = uint64_t{65536} * kDirEntryBytes;
+// The folder cluster a found file names when it knows none (a lost folder's child).
+constexpr uint32_t kNoCluster = 0xFFFFFFFF;
+
+struct FatGeometry {
+  EFileSystemType type = FS_UNKNOWN;
+  uint32_t ss = 0;        // bytes per sector
+  uint64_t fatStart = 0;  // first sector of the first FAT copy
+  uint64_t fatBytes = 0;  // bytes of one copy
+  uint32_t copies = 0;
+  uint64_t rootDirSector = 0;  // FAT12/16: the fixed root folder
+  uint32_t rootDirSectors = 0;
+  uint32_t rootCluster = 0;  // FAT32
+  uint64_t dataStart = 0;    // sector of cluster 2
+  uint32_t spc = 0;
+  uint64_t clusterEnd = 0;  // one past the last cluster the volume and the device hold
+};
+
+bool ReadGeometry(IStorageDevice* device, uint64_t start, uint64_t bootAt, int64_t base, int spc, FatGeometry* g) {
+  const int ss = device->GetSectorSize();
+  std::vector<uint8_t> boot(std::max<size_t>(static_cast<size_t>(ss), kFatBootSectorBytes), 0);
+  if (!device->ReadSectors(boot.data(), bootAt, 1)) return false;
+  const CFATDBR dbr(boot.data(), ss, true);
+  if (!dbr.IsValid() || dbr.GetSectorsPerCluster() != static_cast<uint32_t>(spc) ||
+      start + dbr.GetDataStartOffset() != static_cast<uint64_t>(base))
+    return false;
+  g->type = dbr.GetFATType();
+  g->ss = static_cast<uint32_t>(ss);
+  g->fatStart = start + dbr.GetReservedSectors();
+  g->fatBytes = static_cast<uint64_t>(dbr.GetSectorsPerFAT()) * g->ss;
+  g->copies = std::min<uint32_t>(dbr.GetNumberOfFATs(), 2);
+  g->rootDirSector = g->fatStart + static_cast<uint64_t>(dbr.GetNumberOfFATs()) * dbr.GetSectorsPerFAT();
+  g->rootDirSectors = dbr.GetRootDirSectors();
+  g->rootCluster = dbr.GetRootCluster();
+  g->dataStart = static_cast<uint64_t>(base);
+  g->spc = dbr.GetSectorsPerCluster();
+  const uint64_t end = std::min<uint64_t>(start + dbr.GetTotalSectors(), device->GetTotalSectors());
+  g->clusterEnd = end > g->dataStart ? (end - g->dataStart) / g->spc + 2 : 0;
+  return true;
+}
+
+class FatRecordPlaces final : public IRecordPlaces {
+ public:
+  FatRecordPlaces(IStorageDevice* device, const FatGeometry& g) : device_(device), g_(g) {}
+
+  bool Place(CFileNode* node, uint64_t* byte, uint32_t* length) override {
+    CFATFileProperties* p = FatProps(node);
+    if (!p || p->GetParentCluster() == kNoCluster || p->GetFileSize() < 0) return false;
+    if (!HasFolder(p->GetParentCluster())) return false;
+    const uint32_t first = p->GetFirstCluster();
+    const uint64_t size = static_cast<uint64_t>(p->GetFileSize());
+    const char* name = p->GetName() ? p->GetName() : "";
+    size_t found = SIZE_MAX;
+    const auto [from, to] = folder_.byLowWord.equal_range(static_cast<uint16_t>(first & 0xFFFF));
+    for (auto it = from; it != to; ++it) {
+      const size_t at = it->second;
+      const CFatDirEntry entry(folder_.bytes.data() + at);
+      if (entry.GetFileSize() != size || !SameFirstCluster(entry, first) || NameAt(at) != name) continue;
+      if (found != SIZE_MAX) return false;  // two entries say the same: neither is surely the file's
+      found = at;
+    }
+    if (found == SIZE_MAX) return false;
+    // The long-name entries before it, as far as they lie on the disk next to it.
+    size_t begin = found;
+    for (size_t at = found - LongNameRunBytes(found); at < found; at += kDirEntryBytes)
+      if (Contiguous(at, found + kDirEntryBytes)) {
+        begin = at;
+        break;
+      }
+    *byte = DeviceByte(begin);
+    *length = static_cast<uint32_t>(found + kDirEntryBytes - begin);
+    return true;
+  }
+
+ private:
+  struct Folder {
+    uint32_t cluster = 0;
+    bool read = false;
+    bool usable = false;
+    std::vector<uint8_t> bytes;
+    size_t pieceBytes = 0;                                // a cluster, or the whole fixed root
+    std::vector<uint64_t> pieceStarts;                    // the device byte of each piece's start
+    std::unordered_multimap<uint16_t, size_t> byLowWord;  // 8.3 entries by their first cluster's low word
+  };
+
+  // A deletion on FAT32 may clear the high word of the entry's first cluster, which the scan then
+  // repaired: a deleted entry whose high word is 0 matches on its low word.
+  bool SameFirstCluster(const CFatDirEntry& entry, uint32_t first) const {
+    const uint32_t stored = entry.GetFirstCluster();
+    if (stored == first) return true;
+    return g_.type == FS_FAT32 && entry.IsDeleted() && (stored >> 16) == 0 && (stored & 0xFFFF) == (first & 0xFFFF);
+  }
+
+  // The bytes of the long-name entries that name the 8.3 entry at at, as the properties were
+  // named: the nearest ones with one checksum, none deleted before a live entry.
+  size_t LongNameRunBytes(size_t at) const {
+    const CFatDirEntry entry(folder_.bytes.data() + at);
+    size_t run = 0;
+    int checksum = -1;
+    while (run / kDirEntryBytes < kMaxLongNameEntries && at >= run + kDirEntryBytes) {
+      const CFatDirEntry part(folder_.bytes.data() + at - run - kDirEntryBytes);
+      if (!part.IsLongName() || (!entry.IsDeleted() && part.IsDeleted())) break;
+      if (checksum >= 0 && part.GetLongNameChecksum() != checksum) break;
+      checksum = part.GetLongNameChecksum();
+      run += kDirEntryBytes;
+    }
+    return run;
+  }
+
+  std::string NameAt(size_t at) const {
+    const size_t run = LongNameRunBytes(at);
+    CFATFileProperties* named =
+        CreateFATFilePropertiesFromEntries(folder_.bytes.data() + at - run, run + kDirEntryBytes);
+    if (!named) return {};
+    std::string name = named->GetName() ? named->GetName() : "";
+    named->Release();
+    return name;
+  }
+
+  uint64_t DeviceByte(size_t at) const {
+    return folder_.pieceStarts[at / folder_.pieceBytes] + at % folder_.pieceBytes;
+  }
+
+  // Whether the folder's bytes [begin, end) lie one after another on the device.
+  bool Contiguous(size_t begin, size_t end) const {
+    for (size_t piece = begin / folder_.pieceBytes; piece < (end - 1) / folder_.pieceBytes; ++piece)
+      if (folder_.pieceStarts[piece] + folder_.pieceBytes != folder_.pieceStarts[piece + 1]) return false;
+    return true;
+  }
+
+  bool InVolume(uint64_t cluster) const { return cluster >= 2 && cluster < g_.clusterEnd; }
+
+  // The next cluster of a chain, 0 at its end or where the table says nothing usable. The first
+  // copy is asked first; a link it lost (free, out of range) is taken from the second.
+  uint32_t NextCluster(uint32_t cluster) {
+    for (uint32_t copy = 0; copy < g_.copies; ++copy) {
+      const uint64_t next = TableEntry(copy, cluster);
+      if (InVolume(next)) return static_cast<uint32_t>(next);
+      // An end mark is the copy's own word on the chain.
+      if (next == 1) return 0;
+    }
+    return 0;
+  }
+
+  // The entry of the cluster in one copy of the table (end marks read 1), 0 when unreadable.
+  uint64_t TableEntry(uint32_t copy, uint32_t cluster) {
+    const uint64_t offset = g_.type == FS_FAT12   ? uint64_t{cluster} + cluster / 2
+                            : g_.type == FS_FAT16 ? uint64_t{cluster} * 2
+                                                  : uint64_t{cluster} * 4;
+    const uint64_t width = g_.type == FS_FAT32 ? 4 : 2;
+    if (offset + width > g_.fatBytes) return 0;
+    const uint64_t sector = g_.fatStart + copy * (g_.fatBytes / g_.ss) + offset / g_.ss;
+    // Two sectors at a time: a FAT12 entry may straddle them.
+    if (!tableValid_ || tableSector_ != sector) {
+      tableValid_ = false;
+      table_.assign(2 * g_.ss, 0);
+      if (!device_->ReadSectors(table_.data(), sector, 1)) return 0;
+      if (sector + 1 < device_->GetTotalSectors()) device_->ReadSectors(table_.data() + g_.ss, sector + 1, 1);
+      tableSector_ = sector;
+      tableValid_ = true;
+    }
+    const size_t in = static_cast<size_t>(offset % g_.ss);
+    uint32_t value = 0;
+    if (g_.type == FS_FAT32) {
+      ByteReader::PeekLe(table_.data(), table_.size(), in, value);
+      value &= 0x0FFFFFFF;
+      return value >= 0x0FFFFFF7 ? 1 : value;
+    }
+    uint16_t v16 = 0;
+    ByteReader::PeekLe(table_.data(), table_.size(), in, v16);
+    value = g_.type == FS_FAT12 ? ((cluster & 1) ? v16 >> 4 : v16 & 0xFFF) : v16;
+    const uint32_t marks = g_.type == FS_FAT12 ? 0xFF7 : 0xFFF7;
+    return value >= marks ? 1 : value;
+  }
+
+  // Reads the folder (the last one read stays): its chain from the table, bounded as FAT bounds
+  // a folder. A chain that loops or leaves the volume, or a cluster that cannot be read, leaves
+  // the folder unusable: none of its files gets a place.
+  bool HasFolder(uint32_t cluster) {
+    if (folder_.read && folder_.cluster == cluster) return folder_.usable;
+    folder_ = Folder{};
+    folder_.cluster = cluster;
+    folder_.read = true;
+    folder_.usable = ReadFolder(cluster);
+    if (!folder_.usable) return false;
+    for (size_t at = 0; at + kDirEntryBytes <= folder_.bytes.size(); at += kDirEntryBytes) {
+      const CFatDirEntry entry(folder_.bytes.data() + at);
+      if (entry.IsNameEmpty() && !entry.IsDeleted()) continue;
+      if (entry.IsLongName() || entry.IsVolumeLabel() || entry.IsDirectory()) continue;
+      folder_.byLowWord.emplace(static_cast<uint16_t>(entry.GetFirstCluster() & 0xFFFF), at);
+    }
+    return true;
+  }
+
+  bool ReadFolder(uint32_t cluster) {
+    std::vector<uint8_t>& bytes = folder_.bytes;
+    bytes.clear();
+    if (cluster == 0 && g_.type != FS_FAT32) {
+      // The fixed root: one piece where the boot sector puts it.
+      const uint64_t size = uint64_t{g_.rootDirSectors} * g_.ss;
+      if (size == 0 || size > kMaxFolderBytes || g_.rootDirSector >= device_->GetTotalSectors() ||
+          g_.rootDirSectors > device_->GetTotalSectors() - g_.rootDirSector)
+        return false;
+      bytes.assign(static_cast<size_t>(size), 0);
+      folder_.pieceBytes = static_cast<size_t>(size);
+      folder_.pieceStarts.push_back(g_.rootDirSector * g_.ss);
+      return device_->ReadSectors(bytes.data(), g_.rootDirSector, g_.rootDirSectors) != 0;
+    }
+    uint64_t c = cluster == 0 ? g_.rootCluster : cluster;
+    const size_t clusterBytes = static_cast<size_t>(g_.spc) * g_.ss;
+    folder_.pieceBytes = clusterBytes;
+    std::unordered_set<uint64_t> seen;
+    while (c != 0) {
+      if (!InVolume(c) || !seen.insert(c).second || bytes.size() + clusterBytes > kMaxFolderBytes) return false;
+      const uint64_t sector = g_.dataStart + (c - 2) * g_.spc;
+      const size_t at = bytes.size();
+      bytes.resize(at + clusterBytes, 0);
+      if (!device_->ReadSectors(bytes.data() + at, sector, g_.spc)) return false;
+      folder_.pieceStarts.push_back(sector * g_.ss);
+      c = NextCluster(static_cast<uint32_t>(c));
+    }
+    return !bytes.empty();
+  }
+
+  IStorageDevice* device_;
+  FatGeometry g_;
+  Folder folder_;
+  std::vector<uint8_t> table_;
+  uint64_t tableSector_ = 0;
+  bool tableValid_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<IRecordPlaces> MakeFatRecordPlaces(CFileSystemNode* root, IStorageDevice* device) {
+  const int ss = device ? device->GetSectorSize() : 0;
+  if (!root || ss < 512 || ss > 65536 || (ss & (ss - 1)) != 0) return nullptr;
+  int64_t base = 0;
+  int spc = 0;
+  if (root->GetFileSystemInfo(&base, &spc) != 1 || base < 0 || spc <= 0) return nullptr;
+  // A quick scan reads one volume, the scanned device itself; a complete scan's root knows where
+  // its volume starts.
+  const uint64_t start = root->GetVolumeStart() > 0 ? static_cast<uint64_t>(root->GetVolumeStart()) : 0;
+  FatGeometry g;
+  if (!ReadGeometry(device, start, start, base, spc, &g) && !ReadGeometry(device, start, start + 6, base, spc, &g))
+    return nullptr;
+  return std::make_unique<FatRecordPlaces>(device, g);
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Where found FAT files' own records lie: their directory entries. The properties keep only the
+// file's first cluster and its folder's, so the entry is looked up again in the folder's
+// clusters, matched by first cluster, size and name; its place is the run of long-name entries
+// and the 8.3 entry (the 8.3 entry alone when the run crosses into a cluster elsewhere). A file
+// whose entry is not found once and only once has no place, and is recovered unchecked.
+
+#include <memory>
+
+class CFileSystemNode;
+class IRecordPlaces;
+class IStorageDevice;
+
+// Null when the root's volume cannot be read again as the scan read it: no boot sector at its
+// start (or the FAT32 copy at sector 6) whose data area and cluster size are the root's.
+std::unique_ptr<IRecordPlaces> MakeFatRecordPlaces(CFileSystemNode* root, IStorageDevice* device);
