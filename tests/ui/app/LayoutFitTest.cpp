@@ -248,6 +248,8 @@ class LayoutFit : public ::testing::TestWithParam<int> {
 
 TEST_P(LayoutFit, TheWizardPagesReadWhole) {
   OpenInLanguage();
+  // Listed in English, then the language chosen: the tiles' figures follow it.
+  ExpectTileFigures();
   // The disks' names are the machine's, not the program's: they may be shortened.
   Check(*window_, "target page", ("page2-" + Tag() + ".png").c_str(),
         {QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
