@@ -122,6 +122,7 @@ void EnumCollectPartition::ClearLists() {
   targets_.Targets.clear();
   targets_.TargetDevices.clear();
   targets_.Mounts.clear();
+  released_.clear();
   disks_.clear();
 }
 
@@ -131,6 +132,7 @@ void EnumCollectPartition::EnumThread() {
   EnumRunningFlag = 1;
   std::string diskText, partitionText;
   {
+    std::lock_guard<std::mutex> open(openMutex_);
     std::lock_guard<std::mutex> lock(listsMutex_);
     ClearLists();
 
@@ -239,22 +241,61 @@ int EnumCollectPartition::DiskIndexOf(const IStorageDevice* disk) const {
 
 void EnumCollectPartition::ReleaseDisks() {
   std::lock_guard<std::mutex> lock(listsMutex_);
-  for (const auto& d : disks_) d->Close();
+  for (const auto& d : disks_) {
+    d->Close();
+    released_.insert(d.get());
+  }
+}
+
+void EnumCollectPartition::OpenReleased(const std::vector<CDiskDevice*>& disks) {
+  std::vector<CDiskDevice*> closed;
+  {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    for (CDiskDevice* d : disks)
+      if (released_.count(d) && !d->IsOpen()) closed.push_back(d);
+  }
+  // The disks stay: a run frees them only under openMutex_, which the caller holds.
+  for (CDiskDevice* d : closed) d->Open();
+  std::lock_guard<std::mutex> lock(listsMutex_);
+  for (CDiskDevice* d : closed) released_.erase(d);
 }
 
 void EnumCollectPartition::ReopenDisks() {
-  std::lock_guard<std::mutex> lock(listsMutex_);
-  for (const auto& d : disks_)
-    if (!d->IsOpen()) d->Open();
+  std::lock_guard<std::mutex> open(openMutex_);
+  std::vector<CDiskDevice*> all;
+  {
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    for (const auto& d : disks_) all.push_back(d.get());
+  }
+  OpenReleased(all);
+}
+
+int EnumCollectPartition::OpenPartitionDisks(const CDiskVolumeInfo* record) {
+  if (!record) return 0;
+  {
+    std::lock_guard<std::mutex> open(openMutex_);
+    std::vector<CDiskDevice*> under;
+    {
+      // Only disks of the current run: a record of an earlier run names freed disks.
+      std::lock_guard<std::mutex> lock(listsMutex_);
+      for (const CDiskVolumeExtent& x : record->Extents) {
+        if (!x.Disk || (x.StartSector == 0 && x.SectorCount == 0)) break;
+        for (const auto& d : disks_)
+          if (d.get() == x.Disk) under.push_back(d.get());
+      }
+    }
+    OpenReleased(under);
+  }
+  return IsPartitionDiskPresent(record);
 }
 
 int EnumCollectPartition::IsPartitionDiskPresent(const CDiskVolumeInfo* record) {
   if (!record || !record->Device || !record->Extents[0].Disk) return 0;
-  ReopenDisks();
   std::lock_guard<std::mutex> lock(listsMutex_);
   // Only a disk of the current run is asked: a record of an earlier run names a freed disk.
   for (const auto& d : disks_) {
     if (d.get() != record->Extents[0].Disk) continue;
+    if (released_.count(d.get())) return 1;
     DISK_GEOMETRY geometry{};
     return d->GetDriveGeometry(&geometry);
   }

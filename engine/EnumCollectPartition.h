@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -59,15 +60,20 @@ class EnumCollectPartition {
   // Waits until every run asked for has finished; false on time-out.
   bool WaitUntilIdle(uint32_t timeoutMs);
 
-  // Non-zero while the disk under the record's first extent answers. Reopens the run's
-  // released disks first (ReopenDisks): a scan reads the record next.
+  // Non-zero while the disk under the record's first extent answers. Neither opens nor reads
+  // (the window asks it when devices come and go): a disk released and not asked for since
+  // counts as there, for the open before a scan (OpenPartitionDisks) tells.
   int IsPartitionDiskPresent(const CDiskVolumeInfo* record);
+  // Reopens the released disks under the record's extents, then answers as
+  // IsPartitionDiskPresent. Opening reads the disk, which may stall: a scan calls it on its own
+  // thread before its first read, never the window's thread.
+  int OpenPartitionDisks(const CDiskVolumeInfo* record);
   // Closes the run's disks while nothing reads them (the target page showing its tiles): a
   // device held open cannot go, so a loop device detached meanwhile would stay attached, silent,
-  // and its tile with it. The lists, sizes and names stay; reads fail until ReopenDisks.
+  // and its tile with it. The lists, sizes and names stay; reads fail until they are reopened.
   void ReleaseDisks();
-  // Reopens the released disks; each only on the device its path named at the run (a device
-  // gone or replaced since stays closed and answers nothing).
+  // Reopens every released disk; each only on the device its path named at the run (a device
+  // gone or replaced since stays closed and answers nothing). Reads the disks, as above.
   void ReopenDisks();
   // Free space of a mounted target, or its size; 0.
   // The record's size alone, as a volume that is not mounted shows it.
@@ -91,6 +97,9 @@ class EnumCollectPartition {
   static CDiskVolumeInfo GapRecord(int number);
   static CDiskVolumeInfo WholeDiskRecord(int driveIndex);
   int DiskIndexOf(const IStorageDevice* disk) const;
+  // Opens those of the disks that were released; the lists' lock is not held while they read.
+  // Caller holds openMutex_.
+  void OpenReleased(const std::vector<CDiskDevice*>& disks);
 
   std::mutex queueMutex_;
   std::condition_variable queueCv_;
@@ -99,7 +108,11 @@ class EnumCollectPartition {
   bool stopping_ = false;
   std::thread thread_;
 
+  // Held while released disks are opened again, and by a run before it frees the disks: an
+  // open that stalls on its device holds up no reader of the lists (the window's tiles).
+  std::mutex openMutex_;
   mutable std::mutex listsMutex_;  // held while a run replaces the lists
+  std::set<const CDiskDevice*> released_;  // closed by ReleaseDisks, not opened since
   DiskList disks_;
   TargetLists targets_;
   std::vector<CDiskVolumeInfo> lostPartitions_;

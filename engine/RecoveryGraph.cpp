@@ -82,6 +82,7 @@ struct RecoveryGraph::ScanRun {
   const int mode;
   std::vector<CDiskVolumeInfo*> targets;
   std::vector<std::string> locations;
+  TargetOpener opener;
   IProgress* progress = nullptr;
   IResultTree* tree = nullptr;
   int lossKind = 0;
@@ -233,10 +234,16 @@ int RecoveryGraph::SelectPartition(CDiskVolumeInfo* record, int /*index*/) {
   }
   SelectedTargets.clear();
   Locations.clear();
+  opener_ = nullptr;
   ResetTotals(*this);
   bDeviceLost = 1;
   TargetCaption.clear();
   return 0;
+}
+
+void RecoveryGraph::SetTargetOpener(TargetOpener opener) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  opener_ = std::move(opener);
 }
 
 int RecoveryGraph::AddLocation(const std::string& path) {
@@ -314,6 +321,7 @@ int RecoveryGraph::DoScan(int mode) {
   WriteLog("%s %d\r\n", "RecoveryGraph::DoScan", mode);
   ResetTotals(*this);
   bPaused = 0;
+  bTargetUnopened = 0;
 
   std::lock_guard<std::mutex> lock(stateMutex_);
   ScanParams.Mode = static_cast<RecoveryMode>(mode);
@@ -322,6 +330,7 @@ int RecoveryGraph::DoScan(int mode) {
   auto run = std::make_shared<ScanRun>(this, mode);
   run->targets = SelectedTargets;
   run->locations = Locations;
+  run->opener = opener_;
   run->progress = ScanParams.Progress;
   run->tree = ScanParams.ResultTree;
   run->lossKind = nLossKind.load();
@@ -423,6 +432,16 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
   for (CDiskVolumeInfo* record : run->targets) {
     if (run->abandoned.load()) break;
     const std::string name = FormatTargetName(*record);
+    if (run->opener && !run->opener(*record)) {
+      LogInfo("%s: %s: the disk did not open", __func__, name.c_str());
+      if (!run->abandoned.load()) {
+        bDeviceLost = 1;
+        bTargetUnopened = 1;
+      }
+      break;
+    }
+    // A stop given while the disk was opening ends the scan before it reads.
+    if (settings.bStopScan.load()) break;
     controller->SetFileSystem(static_cast<EFileSystemType>(record->FileSystemType), name.c_str());
     controller->Scan(record->Device, run->progress, &run->detour, name.c_str(), run->lossKind);
     // What the scan could not read is part of its result: files and folders may be missing

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +84,14 @@ class RecoveryGraph {
   RecoveryMode GetScanMode();
   IRecoveryController* GetController();
 
+  // Run by a scan on its own thread before its first read of each target: opens what the target
+  // reads (the target page lets its disks go while it shows them; opening reads the disk, which
+  // may stall) and tells whether it answered. A target that did not is not read, and the scan
+  // ends with bTargetUnopened set. Cleared with the selection; none: the targets are read as
+  // they are.
+  using TargetOpener = std::function<bool(const CDiskVolumeInfo&)>;
+  void SetTargetOpener(TargetOpener opener);
+
   // ---- Running a scan ----
   // 0 when started (or for mode 4, which starts no thread), -1 when the thread could not start.
   int DoScan(int mode);
@@ -128,6 +137,8 @@ class RecoveryGraph {
   std::atomic<int> bExiting{0};
   std::string TargetCaption;
   std::atomic<int> bDeviceLost{0};
+  // The last scan ended because its target's disk did not open (bDeviceLost is set too).
+  std::atomic<int> bTargetUnopened{0};
   std::atomic<int> bPaused{0};
   std::atomic<int> bPauseTipShown{0};
   std::atomic<uint64_t> FoundFileCount{0};
@@ -162,6 +173,7 @@ class RecoveryGraph {
   std::mutex stateMutex_;
   std::vector<CDiskVolumeInfo*> SelectedTargets;
   std::vector<std::string> Locations;
+  TargetOpener opener_;
   IProgressStrip* Strip = nullptr;
   std::shared_ptr<ScanRun> currentRun_;     // the run of the last DoScan, until waited for
   std::shared_ptr<ScanRun> controllerRun_;  // the run that made ScanParams.Controller

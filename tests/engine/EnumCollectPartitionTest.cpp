@@ -238,20 +238,32 @@ TEST(Enumerator, DiskPresenceFollowsTheDrive) {
   CDiskVolumeInfo empty;
   EXPECT_EQ(e.IsPartitionDiskPresent(&empty), 0);
 
-  // Released (the target page shows its tiles), nothing is held and nothing reads; asking for
-  // the disk before a scan opens it again, only on the device the run found.
+  // Released (the target page shows its tiles), nothing is held and nothing reads. Asking
+  // whether it is there opens nothing (the window asks); the open before a scan opens it again,
+  // only on the device the run found.
   std::vector<uint8_t> sector(512);
   e.ReleaseDisks();
   EXPECT_EQ(a.OpenHandles(), 0);
   EXPECT_EQ(target.Device->ReadSectors(sector.data(), 0, 1), 0);
+  const int opens = a.Opens();
   EXPECT_NE(e.IsPartitionDiskPresent(&target), 0);
+  EXPECT_EQ(a.Opens(), opens);
+  EXPECT_NE(e.OpenPartitionDisks(&target), 0);
   EXPECT_GT(a.OpenHandles(), 0);
   EXPECT_EQ(target.Device->ReadSectors(sector.data(), 0, 1), 1);
-  e.ReleaseDisks();
-  a.ReplaceMedium();
-  EXPECT_EQ(e.IsPartitionDiskPresent(&target), 0);
-  a.Unplug();
-  EXPECT_EQ(e.IsPartitionDiskPresent(&target), 0);
+  EXPECT_EQ(e.OpenPartitionDisks(nullptr), 0);
+  EXPECT_EQ(e.OpenPartitionDisks(&empty), 0);
+  struct Case {
+    const char* what;
+    void (FakeDrive::*change)();
+  } cases[] = {{"another medium behind the path", &FakeDrive::ReplaceMedium}, {"unplugged", &FakeDrive::Unplug}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e.ReleaseDisks();
+    (a.*c.change)();
+    EXPECT_EQ(e.OpenPartitionDisks(&target), 0);
+    EXPECT_EQ(e.IsPartitionDiskPresent(&target), 0) << "a disk that did not open is no longer counted as there";
+  }
 }
 
 TEST(Enumerator, PartitionSpaceTextOfUnmountedPartitionIsItsSize) {

@@ -168,6 +168,17 @@ int CQorUIDlg::OnClickCmd(int id, QWidget* sender) {
       if (maximizedBySkin()) HomeBaseDialog::OnCommand(UiCtrl::kCmdRestore);
       UpdateCaptionSizeButtons();
       break;
+    case UiCtrl::kCmdBackToTargets:
+      if (sender && sender == scan) {
+        scan->hide();
+        if (QWidget* banner = pages_.Window(PageRole::Banner)) banner->show();
+        next = target;
+        EnableImport(false);
+        pages_.SendCommand(PageRole::Target, UiCtrl::kCmdBackToTargets);
+        if (maximizedBySkin()) HomeBaseDialog::OnCommand(UiCtrl::kCmdRestore);
+        UpdateCaptionSizeButtons();
+      }
+      break;
     case 204: pages_.SendCommand(PageRole::Scan, 204); break;
     case UiCtrl::kCmdClose: AskExit(); break;
     case 177: OnClickMenu(); break;

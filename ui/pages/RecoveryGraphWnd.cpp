@@ -300,6 +300,7 @@ bool RecoveryGraphWnd::OffersDeepScan(int scanMode, bool stopped, int loadedScan
 }
 
 int RecoveryGraphWnd::OnScanFinished() {
+  if (graph_->bTargetUnopened.load()) return OnTargetUnopened();
   // A scan ended by its device going away was stopped too: a deep scan of it would read nothing.
   const bool stopped = strip_.bUserStopped.load() != 0 || graph_->bDeviceLost.load() != 0;
   const int mode = graph_->GetScanMode();
@@ -318,6 +319,23 @@ int RecoveryGraphWnd::OnScanFinished() {
   }
   if (homeItem_) homeItem_->Enable(true);
   update();
+  return 0;
+}
+
+int RecoveryGraphWnd::OnTargetUnopened() {
+  // Nothing was read: the user is told, as before a scan, and chooses again on the target page.
+  tip_.HideTip();
+  if (IPrompts* prompts = GetPrompts()) prompts->MessageBox(this, GetLangString("NotAvalible"), nullptr, 0);
+  freezeFlag_ = 0;
+  Static_ClearUiOnGoHome(this);
+  {
+    TipHold hold(*this);
+    graph_->ReleaseController(false);
+  }
+  graph_->SelectPartition(nullptr);
+  if (homeItem_) homeItem_->Enable(true);
+  update();
+  PostCommandToParent(kCmdBackToTargets);
   return 0;
 }
 

@@ -60,6 +60,8 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   int StartScan(int lossKind);
   int OnCommand(int id);
   int OnScanFinished();
+  // The scan's target did not open: says so and posts kCmdBackToTargets.
+  int OnTargetUnopened();
   int DoDeepScan();
   // -1 without a browser or for an empty text; -3 while a search runs; else 0.
   int OnDoSearch(std::string text);

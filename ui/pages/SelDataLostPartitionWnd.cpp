@@ -14,7 +14,6 @@
 #include "platform/UsageReporter.h"
 #include "storage/DiskDevice.h"
 #include "storage/ScanTarget.h"
-#include "uikit/core/IPrompts.h"
 #include "uikit/core/LanguageConfig.h"
 #include "uikit/core/Messages.h"
 #include "uikit/skin/UiMessageEvent.h"
@@ -129,6 +128,7 @@ int SelDataLostPartitionWnd::OnCommand(int id) {
       PostCommandToParent(kCmdScan);
       return 0;
     case kCmdHome: Refresh(); return 0;
+    case kCmdBackToTargets: DropSelection(); return 0;
     default: return 0;
   }
 }
@@ -324,21 +324,24 @@ void SelDataLostPartitionWnd::Refresh() {
   timer_.start();
 }
 
+void SelDataLostPartitionWnd::DropSelection() {
+  if (selected_) selected_->selected = 0;
+  selected_ = nullptr;
+  if (scanItem_) scanItem_->Enable(false);
+  for (SelHardDiskWnd* g : {&special_, &volumes_, &lost_}) g->container()->update();
+  update();
+}
+
 int SelDataLostPartitionWnd::DoClickScan() {
   if (!selected_ || !enumerator_->IsDone()) return -1;
   graph_->SelectPartition(nullptr);
   CDiskVolumeInfo* record = selected_->target;
-  if (!enumerator_->IsPartitionDiskPresent(record)) {
-    if (IPrompts* prompts = GetPrompts())
-      prompts->MessageBox(this, GetLangString("NotAvalible"), nullptr, 0);
-    selected_->selected = 0;
-    selected_ = nullptr;
-    if (scanItem_) scanItem_->Enable(false);
-    for (SelHardDiskWnd* g : {&special_, &volumes_, &lost_}) g->container()->update();
-    update();
-    return -2;
-  }
   graph_->SelectPartition(record, selected_->kind);
+  // The disks were let go while the tiles showed. Opening one reads it, and a disk that stalls
+  // there would hold the window: the scan opens it on its own thread, where Stop still reaches it.
+  EnumCollectPartition* enumerator = enumerator_;
+  graph_->SetTargetOpener(
+      [enumerator](const CDiskVolumeInfo& target) { return enumerator->OpenPartitionDisks(&target) != 0; });
   WriteLog("%s SelDataLostPartition %c:\r\n", "UiCtrl::SelDataLostPartitionWnd::DoClickScan", ' ');
   GetUsageReporter().SetText(kUsageDriveText, "*:");
   const bool special = current_ == &special_;

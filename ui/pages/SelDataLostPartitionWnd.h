@@ -42,7 +42,9 @@ class SelDataLostPartitionWnd : public UiSdkWndBase {
   // The selected tile (the system's when nothing else is), else the first tile, else Scan.
   void TakeFocus() override;
   int OnCommand(int id);
-  // 0 handed over, -1 nothing selected or the enumeration not done, -2 the disk is gone.
+  // 0 handed over, -1 nothing selected or the enumeration not done. The target's disk is
+  // opened by the scan, off the window's thread: one that does not open brings the user back
+  // here (kCmdBackToTargets), told so, with nothing selected.
   int DoClickScan();
   // The 100 ms timer: waits for the enumeration, then fills the groups.
   void onTick();
@@ -60,6 +62,7 @@ class SelDataLostPartitionWnd : public UiSdkWndBase {
   // The three groups across the page's width, the lost one down to its foot.
   void PlaceGroups();
   void OnTileSelected(SelHardDiskWnd::VolumeItem* tile, QWidget* container);
+  void DropSelection();
   void Refresh();
   TargetFacts FactsOf(const CDiskVolumeInfo& record) const;
   void Measure(const CDiskVolumeInfo& record, const TargetFacts& facts, std::string& text,

@@ -171,9 +171,10 @@ bool SelHardDiskWnd::VolumeItem::ReloadCaption() {
     if (!facts.mountPoint.empty() && FormatMountSpaceText(facts.mountPoint, facts.devicePath, text, used) == 0) {
       spaceText = text;
       usedPercent = used;
-    } else if (EnumCollectPartition* e = enumerator; e && e->IsDone() && !facts.lostCandidate) {
-      // Only records of the present run are measured; a gap keeps its size text. A volume
-      // mounted at the listing and not now shows its size.
+    } else if (EnumCollectPartition* e = enumerator; e && e->IsDone()) {
+      // Only records of the present run are measured (a new run clears the tiles first); a gap
+      // or a whole disk as the page listed it, in the language's figures. A volume mounted at
+      // the listing and not now shows its size.
       const int measured = facts.mountPoint.empty() ? e->FormatPartitionSpaceText(target, text, used, 0)
                                                     : e->FormatPartitionSizeText(target, text);
       if (measured == 0) {

@@ -44,6 +44,8 @@ inline constexpr int kCmdScan = 202;
 inline constexpr int kCmdHome = 203;
 inline constexpr int kCmdDeepScan = 204;
 inline constexpr int kCmdSaveResults = 206;
+// The scan page gives the user back to the target page: the chosen target's disk did not open.
+inline constexpr int kCmdBackToTargets = 207;
 
 inline constexpr int kMbIconExclamation = 0x30;
 

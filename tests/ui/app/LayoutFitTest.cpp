@@ -206,6 +206,22 @@ class LayoutFit : public ::testing::TestWithParam<int> {
     return texts;
   }
 
+  // Each tile's size or space in the language's figures: its decimal mark and never the other.
+  void ExpectTileFigures() {
+    const QChar mark = UiCtrl::LocaleOfLanguage(Language()).decimalPoint().front();
+    const QChar other = mark == QLatin1Char(',') ? QLatin1Char('.') : QLatin1Char(',');
+    int tiles = 0;
+    for (UiCtrl::SelHardDiskWnd* group : {&pages_.target()->volumeGroup(), &pages_.target()->lostGroup()})
+      for (const auto& [id, it] : group->container()->items()) {
+        const auto* tile = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
+        const QString space = QString::fromStdString(tile->spaceText);
+        EXPECT_TRUE(space.contains(mark) && !space.contains(other)) << Tag() << " tile " << tile->name << ": "
+                                                                     << space.toStdString();
+        ++tiles;
+      }
+    EXPECT_EQ(tiles, 2) << Tag() << ": the volume and the blank disk";
+  }
+
   void ExpectNoFaults() {
     std::string lines;
     for (const std::string& f : faults_) lines += "\n  " + f;
@@ -232,6 +248,8 @@ class LayoutFit : public ::testing::TestWithParam<int> {
 
 TEST_P(LayoutFit, TheWizardPagesReadWhole) {
   OpenInLanguage();
+  // Listed in English, then the language chosen: the tiles' figures follow it.
+  ExpectTileFigures();
   // The disks' names are the machine's, not the program's: they may be shortened.
   Check(*window_, "target page", ("page2-" + Tag() + ".png").c_str(),
         {QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
@@ -375,10 +393,7 @@ TEST_P(LayoutFit, TheDialogsReadWhole) {
   ExpectNoFaults();
 }
 
-// Disabled: the target page now opens the disk again for the scan on the window's thread, and
-// that open reads the disk, so the read gate this test closes before the scan holds the window
-// itself. It comes back once the disk is opened off the window's thread.
-TEST_P(LayoutFit, DISABLED_TheScanPageReadsWholeWhileScanningAndAfter) {
+TEST_P(LayoutFit, TheScanPageReadsWholeWhileScanningAndAfter) {
   OpenInLanguage();
   // A new target list in the chosen language, then the scan, held at its first read.
   PostCommand(window_.get(), UiCtrl::kCmdBack, pages_.target());
@@ -427,11 +442,7 @@ TEST_P(LayoutFit, DISABLED_TheScanPageReadsWholeWhileScanningAndAfter) {
   EXPECT_TRUE(size.contains(mark) && !size.contains(other)) << Tag() << " list size " << size.toStdString();
   const QString paneSize = static_cast<FileSelCtrl::RightView*>(top->rightView())->preview()->facts()->sizeText;
   EXPECT_EQ(paneSize, size) << Tag();
-  for (UiCtrl::SelHardDiskWnd* group : {&pages_.target()->volumeGroup(), &pages_.target()->lostGroup()})
-    for (const auto& [id, it] : group->container()->items()) {
-      const QString space = QString::fromStdString(static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get())->spaceText);
-      EXPECT_TRUE(space.contains(mark) && !space.contains(other)) << Tag() << " tile " << space.toStdString();
-    }
+  ExpectTileFigures();
   std::vector<QString> months;
   for (int m = 0; m < 12; ++m) {
     const QString caption = QString::fromStdString(FileSelCtrl::GetMonthCaption(m));

@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "engine/EnumCollectPartition.h"
 #include "engine/RecoveryGraph.h"
@@ -103,6 +107,38 @@ std::pair<int, uint64_t> FoundFiles(const std::string& image, bool walked, const
 std::string SelectedText(std::pair<int, uint64_t> found) {
   return UiCtrl::RecoveryGraphWnd::SelectedFilesText(found.first, found.second);
 }
+
+// Opens the drive's read gate after `seconds` unless dismissed first: a window held by a read at
+// the gate lets the test go on, and fail, instead of hanging.
+class GateWatchdog {
+ public:
+  GateWatchdog(FakeDrive& drive, int seconds)
+      : thread_([this, &drive, seconds] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return dismissed_; })) return;
+          fired_ = true;
+          drive.OpenReadGate();
+        }) {}
+  ~GateWatchdog() { Dismiss(); }
+  // True when the gate had to be opened by the watchdog.
+  bool Dismiss() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dismissed_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_.load();
+  }
+  bool Fired() const { return fired_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool dismissed_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
 
 class ScanPageDriveFlowTest : public ::testing::Test {
  protected:
@@ -487,6 +523,55 @@ TEST_F(ScanPageDriveFlowTest, AnUnpluggedDriveStopsTheScanAndTellsOnce) {
   EXPECT_EQ(GetRecoveryGraph()->GetScanMode(), RECOVERY_MODE_QUICK) << "no deep scan of a lost drive";
   EXPECT_EQ(prompts_.Count(GetLangString("canDeepScan")), 0) << "no offer of one either";
   EXPECT_TRUE(page->homeItem()->enabled());
+}
+
+// Opening the target's disk for the scan reads it. A disk that stalls there holds the scan, not
+// the window: the scan page shows at once and answers, and its Stop ends the scan before it reads
+// anything once the disk answers. A disk gone by the time the scan opens it says so, as the page
+// said before a scan, and the user is back on the target page with nothing chosen.
+TEST_F(ScanPageDriveFlowTest, TheScanOpensItsDiskOffTheWindowsThread) {
+  InstallDrive("ntfs512");
+  OpenWindow();
+  {
+    GateWatchdog watchdog(drive_, 30);
+    ClickThroughToTheScan([&] { drive_.CloseReadGate(0); });
+    ASSERT_TRUE(PumpUntil([&] { return drive_.HeldReads() > 0 || watchdog.Fired(); }));
+    ASSERT_FALSE(watchdog.Fired()) << "the disk's open held the window's thread";
+    UiCtrl::RecoveryGraphWnd* page = pages_->scan();
+    EXPECT_TRUE(GetRecoveryGraph()->IsScanRunning());
+    SendToStrip(UiCtrl::RecoveryProgressWnd::kStop);
+    EXPECT_EQ(prompts_.Count(GetLangString("Sure2Stop")), 1);
+    EXPECT_EQ(page->strip().bUserStopped.load(), 1);
+    EXPECT_FALSE(page->strip().model().running());
+    EXPECT_GT(drive_.HeldReads(), 0) << "still held: the stop waited for nothing";
+    drive_.OpenReadGate();
+    ASSERT_TRUE(WaitForTheEnd());
+    RunPosted();
+    EXPECT_FALSE(watchdog.Dismiss());
+    EXPECT_TRUE(GetRecoveryGraph()->GetRoots().empty()) << "a scan stopped while its disk opened read on";
+    EXPECT_EQ(page->strip().StatusText(), GetLangString("ScanStopped"));
+    EXPECT_EQ(prompts_.Count(GetLangString("NotAvalible")), 0);
+    EXPECT_EQ(window_->currentPage(), page);
+  }
+
+  TearDown();
+  SetUp();
+  prompts_.boxes.clear();
+  InstallDrive("ntfs512");
+  OpenWindow();
+  ClickThroughToTheScan([&] { drive_.Unplug(); });
+  UiCtrl::SelDataLostPartitionWnd* target = pages_->target();
+  ASSERT_TRUE(PumpUntil([&] { return window_->currentPage() == target; }, 30000));
+  RunPosted();
+  EXPECT_EQ(prompts_.Count(GetLangString("NotAvalible")), 1);
+  EXPECT_EQ(prompts_.Count(GetLangString("LostDevice")), 0);
+  EXPECT_FALSE(GetRecoveryGraph()->IsScanRunning());
+  EXPECT_EQ(GetRecoveryGraph()->GetSelectedPartition(), nullptr);
+  EXPECT_FALSE(pages_->scan()->isVisible());
+  EXPECT_TRUE(pages_->Window(PageRole::Banner)->isVisible());
+  EXPECT_EQ(target->selectedTile(), nullptr);
+  EXPECT_FALSE(target->scanItem()->enabled());
+  SaveShot(*window_, "target-page-disk-gone.png");
 }
 
 }  // namespace

@@ -360,21 +360,31 @@ TEST_F(TargetPageTest, NothingSelectedOrNotDoneGivesMinusOne) {
   EXPECT_TRUE(window.commands.empty());
 }
 
-TEST_F(TargetPageTest, AnUnpluggedDiskSaysSoAndClearsTheSelection) {
+// The disk is not asked on the window's thread: Scan hands the target over, and the scan finds
+// out, on its own thread, that the disk does not open. Back on the page, nothing is selected.
+TEST_F(TargetPageTest, AnUnpluggedDiskIsFoundOutByTheScanAndClearsTheSelection) {
   FakeDrive stick(256ull << 20);
   InstallDriveTable({stick.Entry("stick")});
   RunEnumeration();
+  EXPECT_EQ(stick.OpenHandles(), 0) << "the tiles hold no disk open";
   Tile* drive = TileNamed(page->lostGroup(), "stick");  // nothing found on it: named by its device
   ClickTile(page->lostGroup(), drive);
   stick.Unplug();
-  prompts.ExpectMessageBox(kIdOk);
-  EXPECT_EQ(page->DoClickScan(), -2);
-  ASSERT_EQ(prompts.calls().size(), 1u);
-  EXPECT_EQ(prompts.calls()[0].text, GetLangString("NotAvalible"));
+  const int opens = stick.Opens();
+  EXPECT_EQ(page->DoClickScan(), 0);
+  EXPECT_EQ(stick.Opens(), opens) << "the window's thread opened the disk";
+  EXPECT_EQ(graph.GetSelectedPartition(), drive->target);
+
+  graph.DoScan(RECOVERY_MODE_COMPLETE);
+  graph.WaitScanThread();
+  EXPECT_EQ(graph.bTargetUnopened.load(), 1);
+  EXPECT_EQ(graph.bDeviceLost.load(), 1);
+  EXPECT_TRUE(graph.GetRoots().empty());
+
+  page->OnCommand(kCmdBackToTargets);
   EXPECT_EQ(page->selectedTile(), nullptr);
+  EXPECT_EQ(drive->selected, 0);
   EXPECT_FALSE(page->scanItem()->enabled());
-  RunPosted();
-  EXPECT_FALSE(Posted(kCmdScan));
   SaveShot(*page, "target-page-not-available.png");
 }
 

@@ -9,6 +9,7 @@
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
+#include "uikit/core/Messages.h"
 
 namespace testsupport {
 
@@ -23,7 +24,12 @@ inline UiCtrl::SelHardDiskWnd::VolumeItem* ChooseVolumeTile(UiCtrl::SelDataLostP
     if (why) *why = what;
     return nullptr;
   };
-  GetEnumCollectPartition()->StartEnumThread();
+  // A page that filled already (its first wait ended on an earlier run) is refreshed as its own
+  // button does, so its tiles never point into lists a new run replaced.
+  if (target->timerRunning())
+    GetEnumCollectPartition()->StartEnumThread();
+  else
+    target->OnCommand(UiCtrl::kCmdHome);
   if (!GetEnumCollectPartition()->WaitUntilIdle(enumLimitMs)) return fail("the drive enumeration did not end");
   if (!PumpUntil([&] {
         target->onTick();
