@@ -224,6 +224,9 @@ int CDirectoryTreeBuilder::AddDeletedFile(CFileNode* node, CSearchedPartitionInf
 int CDirectoryTreeBuilder::AddPartitionNode(CFileNode* root, CSearchedPartitionInfo* partition) {
   CFileSystemTree* tree = FindTreeOfPartition(partition);
   if (!tree) return 0;
+  // The walked root replaces the one made at the search's end: it keeps where its volume starts,
+  // by which the browser tells the target's own volume from a lost one.
+  if (root && root->IsFileSystemNode()) AsRoot(root)->SetVolumeStart(partition->GetStartSector());
   tree->SetPartitionRoot(root, Filter);
   return 1;
 }

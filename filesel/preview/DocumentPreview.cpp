@@ -15,6 +15,7 @@
 #include "uikit/core/IPrompts.h"
 #include "uikit/core/Messages.h"
 #include "uikit/core/SkinConstants.h"
+#include "uikit/skin/DisabledWindow.h"
 #include "uikit/skin/GuiWait.h"
 
 namespace FileSelCtrl {
@@ -85,13 +86,12 @@ bool TryOfficePreview(const std::string& path, const std::string& displayName, Q
 void LaunchDocumentViewer(const std::string& path, const std::string& displayName, bool skipCheck,
                           QWidget* mainWindow) {
   if (!skipCheck && !FactsOf(path).opens) return;
-  QPointer<QWidget> window = mainWindow;
-  const bool wasEnabled = window && window->isEnabled();
-  if (window) window->setEnabled(false);
-  DocumentViewer::Instance().Show(path, displayName, [](const std::function<bool()>& done, int timeoutMs) {
-    UiCtrl::GuiWait::until(done, timeoutMs);
-  });
-  if (window && wasEnabled) window->setEnabled(true);
+  {
+    UiCtrl::DisabledWindow disabled(mainWindow);
+    DocumentViewer::Instance().Show(path, displayName, [](const std::function<bool()>& done, int timeoutMs) {
+      UiCtrl::GuiWait::until(done, timeoutMs);
+    });
+  }
   KeepReaping();
 }
 

@@ -10,6 +10,7 @@
 #include "model/FileProperties.h"
 #include "platform/TempFiles.h"
 #include "uikit/skin/GuiWait.h"
+#include "uikit/skin/ItemFocus.h"
 
 namespace FileSelCtrl {
 
@@ -31,9 +32,23 @@ QSize TextSize(const QFontMetrics& fm, const QString& text) {
   return fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text).size();
 }
 
+// The flat button shows no focus of its own: the dotted frame the other controls show.
+class PaneButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QPushButton::paintEvent(e);
+    if (!hasFocus() || !UiCtrl::FocusCuesShown(this)) return;
+    QPainter p(this);
+    UiCtrl::DrawFocusFrame(p, {1, 1, width() - 1, height() - 1});
+  }
+};
+
 }  // namespace
 
-CWndPreview::CWndPreview(QWidget* parent) : QWidget(parent), button_(new QPushButton(this)) {
+CWndPreview::CWndPreview(QWidget* parent) : QWidget(parent), button_(new PaneButton(this)) {
   setAttribute(Qt::WA_OpaquePaintEvent, true);
   setMouseTracking(true);
   button_->setFlat(true);

@@ -124,6 +124,9 @@ FileDetailsView::FileDetailsView(QWidget* parent) : QTableView(parent) {
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Rows are chosen whole, by the arrows: Tab leaves the list for the next control (a table
+  // walks its cells with Tab, and would keep the keyboard in a list of a million files).
+  setTabKeyNavigation(false);
   setWordWrap(false);
   setMouseTracking(true);
   setFrameShape(QFrame::NoFrame);

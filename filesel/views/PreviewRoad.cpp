@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QPointer>
 
 #include <atomic>
 #include <exception>
@@ -40,6 +39,7 @@
 #include "uikit/core/IPrompts.h"
 #include "uikit/core/Messages.h"
 #include "uikit/core/SkinConstants.h"
+#include "uikit/skin/DisabledWindow.h"
 #include "uikit/skin/GuiWait.h"
 
 namespace FileSelCtrl {
@@ -73,21 +73,6 @@ class WaitCursor {
 
  private:
   bool on_ = true;
-};
-
-// The main window disabled for the road's whole span, so nothing else can start.
-class DisabledWindow {
- public:
-  explicit DisabledWindow(QWidget* window) : window_(window), was_(window && window->isEnabled()) {
-    if (was_) window->setEnabled(false);
-  }
-  ~DisabledWindow() {
-    if (was_ && window_) window_->setEnabled(true);
-  }
-
- private:
-  QPointer<QWidget> window_;
-  bool was_;
 };
 
 // Holds a running scan paused; the scan driver resumes only a scan this pause stopped.
@@ -208,7 +193,8 @@ void RightView::PreviewFile(FileList_Item* row) {
 
   {
     WaitCursor cursor;
-    DisabledWindow disabled(window());
+    // The main window disabled for the road's whole span, so nothing else can start.
+    UiCtrl::DisabledWindow disabled(window());
     const PreviewWndValues& texts = PreviewTexts();
 
     if (row->FolderNode) {

@@ -299,6 +299,25 @@ TEST_F(Builder, WithoutAPairTheFirstKeptPartitionTakesATreeOfItsType) {
   DestroyFileNode(late);
 }
 
+// Where each kept volume starts stays on its root through the search's end and the walk that
+// replaces that root: the browser calls the volume at the target's start by its own name.
+TEST_F(Builder, AKeptVolumesRootKeepsItsStartWhenItsWalkReplacesIt) {
+  Start(1);
+  builder->AddFileSystemNode(trees::MakeRoot(FS_FAT32, 2, "FAT32"));
+  FakeCompleteSearch fat(CONTROLLER_FAT);
+  FakePartition p(FS_FAT32, 0, 100000, &fat, 500);
+  builder->AddCandidatePartition(&p);
+  builder->FinishSearch();
+  auto* made = static_cast<CFileSystemNode*>(builder->GetFileSystemRoot(&p));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetVolumeStart(), 0);
+  CFileSystemNode* walked = trees::MakeRoot(FS_FAT32, 2, "DATA");
+  ASSERT_EQ(walked->GetVolumeStart(), -1);
+  ASSERT_EQ(builder->AddPartitionNode(walked, &p), 1);
+  ASSERT_EQ(builder->GetFileSystemRoot(&p), walked);
+  EXPECT_EQ(walked->GetVolumeStart(), 0);
+}
+
 TEST_F(Builder, NothingKeptLeavesOnlyTheRawTree) {
   Start(1);
   CFileSystemNode* root = trees::MakeRoot();

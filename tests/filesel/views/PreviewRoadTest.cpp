@@ -34,6 +34,7 @@
 #include "fs/fat/FATQuickSearch.h"
 #include "platform/TempFiles.h"
 #include "platform/Viewer.h"
+#include "uikit/skin/ItemFocus.h"
 #include "tests/filesel/views/ViewTestKit.h"
 #include "tests/support/FatWalkSupport.h"
 #include "tests/support/MemDevice.h"
@@ -430,6 +431,40 @@ TEST_F(PreviewRoadTest, ThePaneShowsTheSelectedRowAndItsButtonsLeadOn) {
   }
   EXPECT_EQ(window, "FileSelCtrl::CRtfPreviewerDlg");
   EXPECT_TRUE(TempLeft().empty());
+}
+
+// By the keyboard alone: a preview opened with Return gives the focus back to the list when it
+// closes (the window is disabled meanwhile, which takes the focus away), and Tab then leaves the
+// list for the pane's button, which shows that it has the focus, instead of walking the cells.
+TEST_F(PreviewRoadTest, TheListKeepsTheKeyboardThroughAPreviewAndTabLeavesIt) {
+  QWidget* list = view_->details();
+  view_->activateWindow();
+  QApplication::setActiveWindow(view_.get());
+  list->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return list->hasFocus();
+  }));
+  UiCtrl::ShowFocusCues(list);
+  view_->details()->setCurrentIndex(model_.index(RowOf("notes.txt"), 0));
+  Pump();
+  {
+    ModalWatch watch(nullptr);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(watch.count, 1);
+  }
+  Pump();
+  EXPECT_TRUE(view_->isEnabled());
+  EXPECT_EQ(QApplication::focusWidget(), list);
+
+  QPushButton* button = view_->preview()->previewButton();
+  ASSERT_TRUE(button->isVisible());
+  QTest::keyClick(list, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), button);
+  const QImage before = button->grab().toImage();
+  button->clearFocus();
+  EXPECT_NE(button->grab().toImage(), before) << "the focused button looks as it does without the focus";
+  UiCtrl::ResetFocusCuesForTesting();
 }
 
 // The GUI moves over the rows every 2 ms and clears the pane now and then while pictures are

@@ -1110,10 +1110,8 @@ void VolumeNamesTest::Check(const VolumeNamesCase& c) {
   }
 }
 
-// A FAT32 with no table, deep scanned: the target's own volume, not a lost one. Disabled: the
-// volume is still named "Lost partition-1 (FAT32)" in the tree, the list and on disk (the
-// browser does not yet tell the volume found at the target's start from a lost one here).
-TEST_F(VolumeNamesTest, DISABLED_AHealthyVolumeDeepScannedKeepsItsLabelEverywhere) {
+// A FAT32 with no table, deep scanned: the target's own volume, not a lost one.
+TEST_F(VolumeNamesTest, AHealthyVolumeDeepScannedKeepsItsLabelEverywhere) {
   if (access("/usr/sbin/mkfs.fat", X_OK) != 0 || access("/usr/bin/mcopy", X_OK) != 0)
     GTEST_SKIP() << "needs dosfstools and mtools";
   Check({nullptr, "DATA", {"DATA (FAT32)"}});

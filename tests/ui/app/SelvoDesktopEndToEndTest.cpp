@@ -707,12 +707,14 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
 
 // ---- the keyboard alone ----
 
-// The main task without a mouse, up to the preview: Return on the file-type page (its Next),
-// the drive's tile chosen with Space and scanned with Return, the deep scan's notice closed
-// with Return, Space twice on the found tree's root (cleared, ticked again), Tab on to the
-// list, Down and Return preview a file and Esc closes the preview. The focus showed where the
-// keys went (shot keyboard-focus.png).
-TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksAndEscClosesThePreview) {
+// The main task without a mouse: Return on the file-type page (its Next), the drive's tile
+// chosen with Space and scanned with Return, the deep scan's notice closed with Return, Space
+// twice on the found tree's root (cleared, ticked again), Tab on to the list, Down and Return
+// preview a file and Esc closes the preview, back in the list. Tab leaves the list for Recover,
+// Return presses it, the folder is typed into the dialog's path and Return confirms; Return
+// closes the summary, and the recovered file holds the deleted file's bytes. The focus showed
+// where the keys went (shots keyboard-focus.png, keyboard-recover.png).
+TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
   if (access("/usr/sbin/mkfs.fat", X_OK) != 0 || access("/usr/bin/mcopy", X_OK) != 0)
     GTEST_SKIP() << "needs dosfstools and mtools (tools/install-deps)";
   const std::string image = dir.file("stick.img");
@@ -773,12 +775,48 @@ TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksAndEscClosesThePreview) {
   keys(window, {"Tab", "Tab", "Tab", "Tab", "Down", "Return"});
   constexpr int kPreviewWidth = 670, kPreviewHeight = 505;
   const std::string preview = waitFor(kPreviewWidth, kPreviewHeight);
-  EXPECT_FALSE(preview.empty()) << "the preview did not open: " << Describe(selvo, "selvo");
-  if (!preview.empty()) {
-    keys(preview, {"Escape"});
-    EXPECT_TRUE(WaitUntil([&] { return WaitForWindow(selvo, kPreviewWidth, kPreviewHeight, 0s).empty(); }, 30s))
-        << "Esc left the preview open";
+  ASSERT_FALSE(preview.empty()) << "the preview did not open: " << Describe(selvo, "selvo");
+  keys(preview, {"Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return WaitForWindow(selvo, kPreviewWidth, kPreviewHeight, 0s).empty(); }, 30s))
+      << "Esc left the preview open";
+
+  // From the list: the pane's Preview button, the caption's four buttons, Home, then Recover.
+  keys(window, {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+  EXPECT_FALSE(Shot("keyboard-recover.png").isNull());
+  keys(window, {"Return"});
+  constexpr int kFolderWidth = 586, kFolderHeight = 340 + kCaption;
+  const std::string chooser = waitFor(kFolderWidth, kFolderHeight);
+  ASSERT_FALSE(chooser.empty()) << "Recover did not open the folder dialog: " << Describe(selvo, "selvo");
+  keys(chooser, {"Tab", "ctrl+a"});  // from the folder tree to the path
+  XDo({"type", "--delay", "20", out});
+  keys(chooser, {"Return"});
+  std::string summary;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& id : VisibleWindows(selvo))
+          if (GeometryOf(id).width == 470) summary = id;
+        return !summary.empty();
+      },
+      60s))
+      << Describe(selvo, "selvo");
+  keys(summary, {"Return"});
+  EXPECT_TRUE(WaitUntil([&] { return VisibleWindows(selvo).size() == 1; }, 30s)) << "Return left the summary open";
+
+  // FAT keeps a deleted name without its first letter: the file is told by the rest.
+  int recovered = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = e.path().filename().string();
+    ++recovered;
+    bool matched = false;
+    for (const std::string original : {"letter.txt", "notes.txt"})
+      if (name.size() == original.size() && name.substr(1) == original.substr(1)) {
+        matched = true;
+        EXPECT_EQ(ReadFileText(e.path().string()), "kept by the keyboard: " + original + "\n") << name;
+      }
+    EXPECT_TRUE(matched) << name;
   }
+  EXPECT_GE(recovered, 1);
 
   kill(selvo, SIGKILL);
   waitpid(selvo, nullptr, 0);
