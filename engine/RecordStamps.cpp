@@ -38,6 +38,11 @@ const CFileSystemNode* RootOf(CFileNode* node) {
   return nullptr;
 }
 
+BlankRecordFn BlankOf(const CFileSystemNode* root) {
+  const FileSystemEntry* fs = root ? FindFileSystemOfType(root->GetFileSystemType()) : nullptr;
+  return fs ? fs->blankReadTimes : nullptr;
+}
+
 bool ValidSectorSize(int ss) { return ss >= 512 && ss <= 65536 && (ss & (ss - 1)) == 0; }
 
 }  // namespace
@@ -51,7 +56,8 @@ uint64_t DigestRecordBytes(const uint8_t* data, size_t size) {
   return h;
 }
 
-bool StampRecordAt(IStorageDevice* device, uint64_t byte, uint32_t length, RecordStamp* out) {
+bool StampRecordAt(IStorageDevice* device, uint64_t byte, uint32_t length, RecordStamp* out, BlankRecordFn blank,
+                   uint64_t* unblanked) {
   if (!device || !out || length == 0 || length > kMaxRecordStampBytes) return false;
   const int ss = device->GetSectorSize();
   if (!ValidSectorSize(ss)) return false;
@@ -64,6 +70,8 @@ bool StampRecordAt(IStorageDevice* device, uint64_t byte, uint32_t length, Recor
   if (!device->ReadSectors(bytes.data(), first, count)) return false;
   out->Byte = byte;
   out->Length = length;
+  if (unblanked) *unblanked = DigestRecordBytes(bytes.data() + skip, length);
+  if (blank) blank(bytes.data() + skip, length);
   out->Digest = DigestRecordBytes(bytes.data() + skip, length);
   return true;
 }
@@ -74,6 +82,7 @@ struct CRecordStamper::Impl {
   bool loaded = false;
   IStorageDevice* device = nullptr;
   std::unique_ptr<IRecordPlaces> places;
+  BlankRecordFn blank = nullptr;
 };
 
 CRecordStamper::CRecordStamper(CFileSystemNode* root, IStorageDevice* device) : impl_(new Impl) {
@@ -82,6 +91,7 @@ CRecordStamper::CRecordStamper(CFileSystemNode* root, IStorageDevice* device) : 
   if (impl_->loaded || !root || !device) return;
   const FileSystemEntry* fs = FindFileSystemOfType(root->GetFileSystemType());
   if (fs && fs->makeRecordPlaces) impl_->places = fs->makeRecordPlaces(root, device);
+  if (fs) impl_->blank = fs->blankReadTimes;
 }
 
 CRecordStamper::~CRecordStamper() { delete impl_; }
@@ -94,7 +104,7 @@ bool CRecordStamper::Stamp(CFileNode* node, RecordStamp* out) {
   if (!impl_->places || !properties || (properties->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) return false;
   uint64_t byte = 0;
   uint32_t length = 0;
-  return impl_->places->Place(node, &byte, &length) && StampRecordAt(impl_->device, byte, length, out);
+  return impl_->places->Place(node, &byte, &length) && StampRecordAt(impl_->device, byte, length, out, impl_->blank);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -140,13 +150,15 @@ RecordCheck CheckLoadedRecord(CFileNode* node, IStorageDevice* device) {
   IFileProperties* properties = node->GetProperties();
   const char* name = properties && properties->GetName() ? properties->GetName() : "";
   RecordStamp now;
-  if (!StampRecordAt(device, saved.Byte, saved.Length, &now)) {
+  // A stamp saved before read times were blanked matches the bytes as read.
+  uint64_t asRead = 0;
+  if (!StampRecordAt(device, saved.Byte, saved.Length, &now, BlankOf(RootOf(node)), &asRead)) {
     // The disk cannot tell: the file is written as today, and the log says so.
     LogInfo("%s: %s: its record (%" PRIu32 " bytes at byte %" PRIu64 ") cannot be read: not checked", __func__, name,
             saved.Length, saved.Byte);
     return RecordCheck::NotChecked;
   }
-  if (now.Digest == saved.Digest) return RecordCheck::Unchanged;
+  if (now.Digest == saved.Digest || asRead == saved.Digest) return RecordCheck::Unchanged;
   LogInfo("%s: %s: its record (%" PRIu32 " bytes at byte %" PRIu64 ") changed since the scan was saved", __func__,
           name, saved.Length, saved.Byte);
   return RecordCheck::Changed;

@@ -33,8 +33,12 @@ inline constexpr uint32_t kMaxRecordStampBytes = 65536;
 
 uint64_t DigestRecordBytes(const uint8_t* data, size_t size);
 // Reads length bytes at byte of the device (whole sectors around them) and stamps them; false
-// when they cannot be read or the length is 0 or above kMaxRecordStampBytes.
-bool StampRecordAt(IStorageDevice* device, uint64_t byte, uint32_t length, RecordStamp* out);
+// when they cannot be read or the length is 0 or above kMaxRecordStampBytes. blank (may be
+// null) clears what a read of the file changes before the digest; unblanked (may be null) gets
+// the digest of the bytes as read.
+using BlankRecordFn = void (*)(uint8_t* record, size_t length);
+bool StampRecordAt(IStorageDevice* device, uint64_t byte, uint32_t length, RecordStamp* out,
+                   BlankRecordFn blank = nullptr, uint64_t* unblanked = nullptr);
 
 // Stamps the records of the nodes of one found tree, as a save reads them: the family of the
 // tree's root says where each record lies. Nodes of a loaded tree keep the stamp they were

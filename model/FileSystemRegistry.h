@@ -147,6 +147,10 @@ struct FileSystemEntry {
   // The record places of a found tree (root and the device its scan read); null when the
   // family cannot tell them, or null function: its files are saved without stamps.
   std::unique_ptr<IRecordPlaces> (*makeRecordPlaces)(CFileSystemNode* root, IStorageDevice* device) = nullptr;
+  // Blanks, in a copy of one of those records, what reading the file alone changes (its access
+  // time, and a checksum over it): a file only read since the save is not a changed one. Null:
+  // every byte of the record counts.
+  void (*blankReadTimes)(uint8_t* record, size_t length) = nullptr;
 };
 
 // Adds the entry (after the others: analysers are asked in registration order), or replaces the

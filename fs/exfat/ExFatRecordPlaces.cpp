@@ -118,3 +118,10 @@ std::unique_ptr<IRecordPlaces> MakeExFatRecordPlaces(CFileSystemNode* root, ISto
   return std::make_unique<ExFatRecordPlaces>(device, static_cast<uint32_t>(ss), static_cast<uint64_t>(base),
                                              static_cast<uint32_t>(spc));
 }
+
+void BlankExFatReadTimes(uint8_t* record, size_t length) {
+  if (!record || length < kExFatEntryBytes) return;
+  record[2] = record[3] = 0;       // SetChecksum
+  std::memset(record + 16, 0, 4);  // LastAccessedTimestamp
+  record[24] = 0;                  // LastAccessedUtcOffset
+}

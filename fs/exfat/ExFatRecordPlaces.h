@@ -6,6 +6,8 @@
 // cluster: the file entry at least, whose checksum covers the whole set. A file whose set is
 // not found once and only once has no place, and is recovered unchecked.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class CFileSystemNode;
@@ -14,3 +16,5 @@ class IStorageDevice;
 
 // Null without a usable sector size or cluster size on the root.
 std::unique_ptr<IRecordPlaces> MakeExFatRecordPlaces(CFileSystemNode* root, IStorageDevice* device);
+// Clears the file entry's last-access time and offset, and the set checksum that covers them.
+void BlankExFatReadTimes(uint8_t* record, size_t length);

@@ -265,3 +265,9 @@ std::unique_ptr<IRecordPlaces> MakeFatRecordPlaces(CFileSystemNode* root, IStora
     return nullptr;
   return std::make_unique<FatRecordPlaces>(device, g);
 }
+
+void BlankFatReadTimes(uint8_t* record, size_t length) {
+  if (!record || length < kDirEntryBytes) return;
+  uint8_t* entry = record + (length - length % kDirEntryBytes) - kDirEntryBytes;
+  entry[18] = entry[19] = 0;
+}

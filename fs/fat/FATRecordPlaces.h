@@ -5,6 +5,8 @@
 // and the 8.3 entry (the 8.3 entry alone when the run crosses into a cluster elsewhere). A file
 // whose entry is not found once and only once has no place, and is recovered unchecked.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class CFileSystemNode;
@@ -14,3 +16,5 @@ class IStorageDevice;
 // Null when the root's volume cannot be read again as the scan read it: no boot sector at its
 // start (or the FAT32 copy at sector 6) whose data area and cluster size are the root's.
 std::unique_ptr<IRecordPlaces> MakeFatRecordPlaces(CFileSystemNode* root, IStorageDevice* device);
+// Clears the 8.3 entry's last-access date (the record's last 32 bytes): a read sets it.
+void BlankFatReadTimes(uint8_t* record, size_t length);

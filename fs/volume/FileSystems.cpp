@@ -331,6 +331,18 @@ class Ext2RecordPlaces final : public IRecordPlaces {
   std::unique_ptr<CExt2FileSystem> fs_;
 };
 
+// What a read of an inode's file changes in it: the access time (with its extra part in a large
+// inode) and, where metadata checksums are kept, the inode's checksum.
+void BlankExt2ReadTimes(uint8_t* inode, size_t length) {
+  if (!inode || length < 128) return;
+  std::memset(inode + 8, 0, 4);       // i_atime
+  inode[0x7C] = inode[0x7D] = 0;      // i_checksum_lo
+  if (length < 0x84) return;
+  const size_t extra = inode[0x80] | (inode[0x81] << 8);
+  if (extra >= 4) inode[0x82] = inode[0x83] = 0;  // i_checksum_hi
+  if (extra >= 0x10 && length >= 0x90) std::memset(inode + 0x8C, 0, 4);  // i_atime_extra
+}
+
 std::unique_ptr<IRecordPlaces> MakeExt2RecordPlaces(CFileSystemNode* root, IStorageDevice* device) {
   // The Ext2 reader and its roots count 512-byte sectors.
   IStorageDevice* view = device ? device->Get512SectorDevice() : nullptr;
@@ -382,6 +394,7 @@ FileSystemEntry FatEntry() {
   e.setDataRuns = &SetClusterFileRuns;
   e.recordedClusters = &FatRecordedClusters;
   e.makeRecordPlaces = &MakeFatRecordPlaces;
+  e.blankReadTimes = &BlankFatReadTimes;
   return e;
 }
 
@@ -399,6 +412,7 @@ FileSystemEntry ExFatEntry() {
   e.claimClocks = &ClusterFileClocks;
   e.validLength = &ExFatValidLength;
   e.makeRecordPlaces = &MakeExFatRecordPlaces;
+  e.blankReadTimes = &BlankExFatReadTimes;
   return e;
 }
 
@@ -415,6 +429,7 @@ FileSystemEntry Ext2Entry() {
   e.setDataRuns = &SetClusterFileRuns;
   e.claimClocks = &ClusterFileClocks;
   e.makeRecordPlaces = &MakeExt2RecordPlaces;
+  e.blankReadTimes = &BlankExt2ReadTimes;
   return e;
 }
 

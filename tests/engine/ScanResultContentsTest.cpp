@@ -708,6 +708,10 @@ class NamedRecordPlaces final : public IRecordPlaces {
 std::unique_ptr<IRecordPlaces> MakeNamedRecordPlaces(CFileSystemNode*, IStorageDevice*) {
   return std::make_unique<NamedRecordPlaces>();
 }
+// The family's "access time": the record's byte 10.
+void BlankByteTen(uint8_t* record, size_t length) {
+  if (length > 10) record[10] = 0;
+}
 
 struct StampFamily {
   StampFamily() {
@@ -715,6 +719,7 @@ struct StampFamily {
     e.name = "stamped";
     e.types = {FS_RAW};
     e.makeRecordPlaces = &MakeNamedRecordPlaces;
+    e.blankReadTimes = &BlankByteTen;
     RegisterFileSystem(e);
   }
   ~StampFamily() { UnregisterFileSystem("stamped"); }
@@ -793,6 +798,15 @@ TEST(ScanResultRecordStamps, SavedBesideTheTreesAndCheckedAfterTheLoad) {
   device.Bytes()[3 * 512 + 64 + 100] ^= 1;  // past the record: not its business
   device.Bytes()[3 * 512 + 64 + 99] ^= 1;
   EXPECT_EQ(CheckLoadedRecord(s3, &device), RecordCheck::Unchanged);
+  device.Bytes()[3 * 512 + 64 + 10] ^= 1;  // what a mere read of the file changes
+  EXPECT_EQ(CheckLoadedRecord(s3, &device), RecordCheck::Unchanged);
+  device.Bytes()[3 * 512 + 64 + 10] ^= 1;
+  // A stamp saved before read times were blanked holds the bytes as they were read.
+  RecordStamp asRead;
+  ASSERT_TRUE(StampRecordAt(&device, 3 * 512 + 64, 100, &asRead));
+  RegisterLoadedRecordStamps(roots[0], {{s3, asRead}});
+  EXPECT_EQ(CheckLoadedRecord(s3, &device), RecordCheck::Unchanged);
+  RegisterLoadedRecordStamps(roots[0], stamps[0]);
   // A save of the loaded tree keeps what was loaded, not what the disk holds now.
   device.Bytes()[1 * 512 + 64] ^= 1;
   RecordStamp kept;

@@ -372,8 +372,9 @@ TEST_F(ScanPageDriveFlowTest, TheDeepScanCommandRunsTheCompleteSearchIntoAnEmpti
   std::vector<std::string> top;
   for (int r = 0; r < pm.rowCount(pm.RootIndex()); ++r)
     top.push_back(pm.LabelOf(pm.index(r, 0, pm.RootIndex())).toStdString());
-  EXPECT_EQ(top, std::vector<std::string>{"Lost partition-1 (NTFS)"});
-  const QModelIndex partition = ChildNamed(pm, pm.RootIndex(), "Lost partition-1 (NTFS)");
+  // The scanned volume itself, found where the target starts: called by its label, not lost.
+  EXPECT_EQ(top, std::vector<std::string>{"TESTVOL (NTFS)"});
+  const QModelIndex partition = ChildNamed(pm, pm.RootIndex(), "TESTVOL (NTFS)");
   ASSERT_TRUE(partition.isValid());
   const QModelIndex gone = ChildNamed(pm, partition, "gone");
   ASSERT_TRUE(gone.isValid());
