@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -264,6 +265,42 @@ TEST(Enumerator, DiskPresenceFollowsTheDrive) {
     EXPECT_EQ(e.OpenPartitionDisks(&target), 0);
     EXPECT_EQ(e.IsPartitionDiskPresent(&target), 0) << "a disk that did not open is no longer counted as there";
   }
+}
+
+// The open before a scan runs on the scan's thread and may stall on its disk. Meanwhile the
+// window's readers of the lists (a tile's size remade, the device check) answer at once.
+TEST(Enumerator, AnOpenHeldByItsDiskHoldsUpNoReaderOfTheLists) {
+  Texts texts;
+  FakeDrive a(500000ull * 512);
+  a.WriteSector(0, targetstest::MbrSector({{0x07, 2048, 100000}}));
+  InstalledTable table({a.Entry("a")});
+  EnumCollectPartition e(false);
+  RunOnce(e);
+  ASSERT_EQ(e.GetPartitionList().size(), 1u);
+  const CDiskVolumeInfo target = e.GetPartitionList()[0];
+  e.ReleaseDisks();
+  a.CloseReadGate(0);
+  std::atomic<int> opened{-1};
+  std::thread scan([&] { opened = e.OpenPartitionDisks(&target); });
+  const bool held = a.WaitForHeldRead(10000);
+  std::atomic<bool> answered{false};
+  // Should a reader wait for the open after all, the gate opens late and the test fails.
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !answered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    a.OpenReadGate();
+  });
+  std::string text;
+  float used = 0;
+  EXPECT_EQ(e.FormatPartitionSpaceText(&target, text, used, 0), 0);
+  EXPECT_NE(e.IsPartitionDiskPresent(&target), 0) << "released and not yet asked for again";
+  const bool heldStill = a.HeldReads() > 0;
+  answered = true;
+  watchdog.join();
+  scan.join();
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(heldStill) << "the readers waited for the open";
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(opened.load(), 1);
 }
 
 TEST(Enumerator, PartitionSpaceTextOfUnmountedPartitionIsItsSize) {
