@@ -663,7 +663,7 @@ bool CNTFSTreeBuilder::LocateRecord(int64_t x, Group*& g, int64_t& k, bool& past
 }
 
 void CNTFSTreeBuilder::CompleteDeletedListFiles() {
-  if (!ListFiles.HasWaiting()) return;
+  if (!ListFiles.HasWaiting() && Unwaited.empty()) return;
   for (const FreeExtension& e : FreeExtensions) ListFiles.ReadExtension(e.BaseReference, e.Sector, e.Number);
   const int R = GetNTFSFileRecordSize(Device);
   if (R < kMinFileRecordSize || R > kMaxFileRecordSize || R % SectorSize != 0) return;
@@ -671,6 +671,7 @@ void CNTFSTreeBuilder::CompleteDeletedListFiles() {
   std::vector<uint8_t> buffer(static_cast<size_t>(R));
   for (const RecordList& list : RecordStore)
     for (const CCommonFileRecordInfo& info : list) {
+      if (!ListFiles.HasWaiting()) break;
       if (!info.IsDirectory() || info.GetRecordNumber() < 0) continue;
       if (!ReadZeroed(Device, buffer.data(), info.GetLocation(), sectors, SectorSize)) continue;
       if (!IsValidFileRecord(buffer.data(), buffer.size())) continue;
@@ -678,7 +679,10 @@ void CNTFSTreeBuilder::CompleteDeletedListFiles() {
       ListFiles.ReadFolder(buffer.data(), buffer.size(), info.GetRecordNumber());
     }
   ParsedChunk late;
-  for (const CDeletedListFiles::Found& f : ListFiles.Result()) {
+  std::vector<CDeletedListFiles::Found> found = ListFiles.Result();
+  found.insert(found.end(), std::make_move_iterator(Unwaited.begin()), std::make_move_iterator(Unwaited.end()));
+  std::vector<CDeletedListFiles::Found>().swap(Unwaited);
+  for (const CDeletedListFiles::Found& f : found) {
     Group* g = nullptr;
     int64_t k = -1;
     bool pastMft = false;
@@ -790,7 +794,12 @@ void CNTFSTreeBuilder::KeepChunk(ParsedChunk& chunk) {
     if (parsed.Pending) PendingRecords.push_back({parsed.Info, parsed.Spc});
   }
   chunk.Records.clear();
-  for (const DeletedListFileNote& note : chunk.Waiting) ListFiles.Wait(note);
+  for (const DeletedListFileNote& note : chunk.Waiting)
+    if (!ListFiles.Wait(note)) {
+      CDeletedListFiles::Found& f = Unwaited.emplace_back();
+      f.recordNumber = note.recordNumber;
+      f.sector = note.sector;
+    }
   chunk.Waiting.clear();
   for (const FreeExtension& e : chunk.Extensions)
     if (FreeExtensions.size() < CDeletedListFiles::kMostExtensions) FreeExtensions.push_back(e);

@@ -177,6 +177,9 @@ class CNTFSTreeBuilder {
     int64_t Sector, Number;
   };
   std::vector<FreeExtension> FreeExtensions;
+  // Records that had to wait but found no room among the waiting ones: read again as they stand
+  // once the walk is over, as they would have been had nothing been noted.
+  std::vector<CDeletedListFiles::Found> Unwaited;
   IStorageDevice* Device = nullptr;
   int SectorSize = 512;
   int64_t DataStartSector = -1;
