@@ -39,7 +39,7 @@ with open(cmd, "w") as c:
 PY
 # Blocks: a few per file plus the inode tables; inodes: one per file and folder, with room.
 blocks=$(( 16384 + files * 4 ))
-inodes=$(( files + files / 100 + 1024 ))
+inodes=$(( files + files / 50 + 2048 ))
 rm -f "$out"
 mke2fs -q -F -t ext2 -b 1024 -I 256 -N "$inodes" -d "$work/src" "$out" "$blocks"
 debugfs -w -f "$work/rm.cmd" "$out" >/dev/null 2>&1

@@ -211,8 +211,7 @@ std::vector<uint32_t> CClusterClaims::Meeting() {
 std::vector<CClusterClaims::Verdict> CClusterClaims::Resolve(const std::function<ClaimClock(uint32_t)>& clockOf) {
   Weighing w(clockOf);
   ForEachGroup([&](std::vector<Run>& group) { Weigh(group, w); });
-  runs_.clear();
-  runs_.shrink_to_fit();
+  runs_ = {};
   sorted_ = false;
   std::sort(w.out.begin(), w.out.end(), [](const Verdict& a, const Verdict& b) { return a.Claim < b.Claim; });
   for (Verdict& v : w.out) Normalise(v.Lost);

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -146,7 +147,9 @@ class CClusterClaims {
   template <class F>
   void ForEachGroup(F&& f);
 
-  std::vector<Run> runs_;
+  // In blocks: a list grown by doubling held up to three times its runs while it copied, at the
+  // end of a scan, when every found file is alive.
+  std::deque<Run> runs_;
   uint32_t claimCount_ = 0;
   bool sorted_ = false;
 };

@@ -6,6 +6,7 @@
 #include "model/DataRunList.h"
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
+#include "model/SmallBlocks.h"
 #include "model/StreamIO.h"
 #include "platform/Text.h"
 
@@ -15,23 +16,27 @@ constexpr uint32_t kStoredRuns = 1;
 constexpr uint32_t kStoredValidLength = 2;
 }  // namespace
 
+void* CClusterFileProperties::operator new(size_t size) { return AllocateSmallBlock(size); }
+void CClusterFileProperties::operator delete(void* block, size_t size) { FreeSmallBlock(block, size); }
+
 CClusterFileProperties::~CClusterFileProperties() {
   StoreName(nullptr, 0);
   delete PackedRuns;
 }
 
-// The block holds the length (u16), the bytes and a 0; Name points at the bytes.
+// The block holds the length (u16), the bytes and a 0; Name points at the bytes. A small block
+// (model/SmallBlocks.h): one is kept per found file, and most names are short.
 void CClusterFileProperties::StoreName(const char* bytes, size_t length) {
   char* block = nullptr;
   if (bytes) {
     if (length > 0xFFFF) length = TruncateUtf8(std::string_view(bytes, length), 0xFFFF).size();
-    block = new char[length + 3];
+    block = static_cast<char*>(AllocateSmallBlock(length + 3));
     block[0] = static_cast<char>(length & 0xFF);
     block[1] = static_cast<char>(length >> 8);
     std::memcpy(block + 2, bytes, length);
     block[length + 2] = 0;
   }
-  if (Name) delete[] (Name - 2);
+  if (Name) FreeSmallBlock(Name - 2, size_t{NameLength()} + 3);
   Name = block ? block + 2 : nullptr;
 }
 

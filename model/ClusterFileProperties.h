@@ -62,6 +62,12 @@ class CClusterFileProperties : public IFileProperties {
   void ClearDataRuns() { SetDataRuns(nullptr); }
   bool HasDataRuns() const { return PackedRuns != nullptr; }
 
+  // From the small-block pools (model/SmallBlocks.h): one is kept per found file, and the
+  // allocator's header would cost as much as a field. Every kind is final, so the size given
+  // back is the object's own.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
  protected:
   CClusterFileProperties() = default;
   // The name's bytes (cut to 65535 on a character boundary) with a terminating 0; null bytes

@@ -18,6 +18,28 @@ bool IsValidEntry(const Ext2DirEntryView& e) {
   return e.rec_len % 4 == 0 && e.rec_len >= ((static_cast<unsigned>(e.name_len) + 11) & ~3u);
 }
 
+void DeletedEntryNames::Add(uint32_t inode, std::string_view name, uint32_t folder) {
+  if (inode <= Walked && Behind) {
+    Behind(inode, name, folder);
+    return;
+  }
+  if (Map.count(inode)) return;
+  Map.emplace(inode, Name{std::string(name), folder});
+}
+
+bool DeletedEntryNames::TakeThrough(uint32_t inode, Name* out) {
+  if (inode > Walked) Walked = inode;
+  bool found = false;
+  while (!Map.empty() && Map.begin()->first <= inode) {
+    if (Map.begin()->first == inode) {
+      *out = std::move(Map.begin()->second);
+      found = true;
+    }
+    Map.erase(Map.begin());
+  }
+  return found;
+}
+
 void ScanSlack(const uint8_t* block, size_t blockLength, size_t start, size_t length, uint32_t folder,
                DeletedEntryNames* names) {
   if (!names || start > blockLength) return;
@@ -30,7 +52,7 @@ void ScanSlack(const uint8_t* block, size_t blockLength, size_t start, size_t le
         e.inode <= names->Limit) {
       size_t n = 0;
       while (n < e.name_len && e.name[n]) ++n;
-      if (n) names->Map.emplace(e.inode, DeletedEntryNames::Name{std::string(reinterpret_cast<const char*>(e.name), n), folder});
+      if (n) names->Add(e.inode, std::string_view(reinterpret_cast<const char*>(e.name), n), folder);
       at += (static_cast<size_t>(e.name_len) + 11) & ~size_t{3};
     } else {
       at += 4;

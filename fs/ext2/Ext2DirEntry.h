@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/ext2/Ext2Inode.h"
@@ -31,9 +33,12 @@ bool ParseDirEntry(const uint8_t* block, size_t length, size_t offset, Ext2DirEn
 // rec_len a multiple of 4 and at least 8 + name_len rounded up to 4.
 bool IsValidEntry(const Ext2DirEntryView& e);
 
-// Names of deleted entries found in directory slack, by inode, with the folder whose block
-// held them. The first name found for an inode stays. Entries naming an inode above Limit are
-// taken for garbage.
+// Names of deleted entries found in directory slack, with the folder whose block held them,
+// for a walk of the inodes in ascending order. Only names of inodes the walk has not reached
+// wait here (a folder is mostly walked before its files); a name of an inode already walked
+// (up to Walked) goes straight to Behind, so the table never holds a name per deleted file.
+// The first name found for an inode stays. Entries naming an inode above Limit are taken for
+// garbage.
 struct DeletedEntryNames {
   struct Name {
     std::string name;
@@ -41,14 +46,22 @@ struct DeletedEntryNames {
   };
   std::map<uint32_t, Name> Map;
   uint32_t Limit = 0;
+  uint32_t Walked = 0;
+  // Gets the entries of inodes up to Walked; without it they wait in the map as well.
+  std::function<void(uint32_t inode, std::string_view name, uint32_t folder)> Behind;
   void Reset(uint32_t limit) {
     Map.clear();
     Limit = limit;
+    Walked = 0;
   }
   const Name* Find(uint32_t inode) const {
     auto it = Map.find(inode);
     return it == Map.end() ? nullptr : &it->second;
   }
+  void Add(uint32_t inode, std::string_view name, uint32_t folder);
+  // The walk is at inode: the name waiting for it moves to out (false when none), those of the
+  // inodes before it are dropped (the walk passed them), and later ones go to Behind.
+  bool TakeThrough(uint32_t inode, Name* out);
 };
 
 // Looks for deleted entries in [start, start + length) of a block (offsets 4-aligned within the

@@ -2,14 +2,11 @@
 // The properties of one file or folder found on an Ext2/Ext3 file system, and of the folders
 // the searches make up (the file-system root, the lost-files folders).
 //
-// Stored form: that of CClusterFileProperties with no fields of its own. The recovery state, the
-// pending names and the inode number are not stored.
+// Stored form: that of CClusterFileProperties with no fields of its own. The recovery state and
+// the inode number are not stored.
 
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <string>
 
 #include "model/ClusterFileProperties.h"
 
@@ -40,18 +37,11 @@ class CExt2FileProperties final : public CClusterFileProperties {
 
   void SetInodeNumber(uint32_t n) { InodeNumber = n; }
   uint32_t GetInodeNumber() const { return InodeNumber; }
-  // Names of entries whose inode has not been walked yet, kept with their folder.
-  void AddPendingName(uint32_t inode, const std::string& name);
-  // The name (empty when none); the entry is removed, the table freed when it empties.
-  std::string TakePendingName(uint32_t inode);
-  void FreePendingNames() { PendingNames.reset(); }
-  bool HasPendingNames() const { return PendingNames != nullptr; }
 
  private:
   IDataRunList* NewRunList() const override;
   void SetKindFields(const uint32_t*) override { SetKindBits(0); }
 
-  std::unique_ptr<std::map<uint32_t, std::string>> PendingNames;
   uint32_t InodeNumber = 0;
 };
 

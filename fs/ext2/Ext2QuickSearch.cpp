@@ -39,8 +39,10 @@ bool IsDotEntry(const CExt2Inode& child) {
 CExt2QuickSearch::~CExt2QuickSearch() { DropPending(); }
 
 void CExt2QuickSearch::DropPending() {
-  for (auto& entry : PendingInodes) DestroyFileNode(entry.second);  // null allowed
-  PendingInodes.clear();
+  for (CFileNode* node : PendingNodes) DestroyFileNode(node);  // null allowed
+  // Their room too: the claims on clusters are weighed after the walk.
+  PendingInodes = {};
+  PendingNodes = {};
 }
 
 int CExt2QuickSearch::GetSearchedPartitions(SearchedPartitionList& partitions) {
@@ -118,6 +120,9 @@ CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress,
     DeletedEntryNameMap.Reset(fs->GetSuperBlock().s_inodes_count + 256u < fs->GetSuperBlock().s_inodes_count
                                   ? UINT32_MAX
                                   : fs->GetSuperBlock().s_inodes_count + 256u);
+    DeletedEntryNameMap.Behind = [this](uint32_t inode, std::string_view name, uint32_t folder) {
+      NameFromSlack(inode, name, folder);
+    };
     InitScanState(fs);
     BlocksInUse = std::make_unique<CExt2BlockBitmap>(fs);
     root = CreateRootNode(fs);
@@ -136,6 +141,7 @@ CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress,
   PendingEntries = {};
   FolderParents = {};
   DeletedEntryNameMap.Map.clear();
+  DeletedEntryNameMap.Behind = nullptr;
   BlocksInUse.reset();
   return root;
 }
@@ -184,8 +190,11 @@ void CExt2QuickSearch::WalkInodes(CExt2FileSystem* fs) {
   for (CExt2InodeIterator it = CExt2InodeIterator::Begin(fs); it != end; ++it) {
     if (IsStopped()) return;
     try {
+      // A name its folder's slack gave before the walk came here.
+      DeletedEntryNames::Name slack;
+      const bool named = DeletedEntryNameMap.TakeThrough(it.GetNumber(), &slack);
       CExt2Inode inode = *it;
-      if (inode.HasValidBlockPointers()) HandleInode(inode);
+      if (inode.HasValidBlockPointers()) HandleInode(inode, named ? &slack : nullptr);
     } catch (const std::exception& e) {
       // A group whose table cannot be read is reported once and passed over; the walk goes on
       // with the next group.
@@ -212,7 +221,7 @@ bool CExt2QuickSearch::IsUnwantedLiveFile(const CExt2Inode& inode) const {
   return !CompleteMode && !OwnerPartition && !inode.IsDeleted() && !inode.IsDirectory();
 }
 
-void CExt2QuickSearch::HandleInode(const CExt2Inode& inode) {
+void CExt2QuickSearch::HandleInode(const CExt2Inode& inode, const DeletedEntryNames::Name* slack) {
   if (IsUnwantedLiveFile(inode)) {
     PendingEntries.erase(inode.GetInodeNumber());
     return;
@@ -234,9 +243,33 @@ void CExt2QuickSearch::HandleInode(const CExt2Inode& inode) {
       HandOver(node);
     }
   } else {
-    PendingInodes.emplace_back(n, node);  // the walk is in ascending order: the list stays sorted
+    if (slack) KeepSlackName(node, slack->name, slack->folder);
+    // The walk is in ascending order: the list stays sorted.
+    PendingInodes.push_back(n);
+    PendingNodes.push_back(node);
   }
   if (inode.IsDirectory()) WalkDirectory(inode, n);
+}
+
+CFileNode** CExt2QuickSearch::FindPending(uint32_t n) {
+  auto walked = std::lower_bound(PendingInodes.begin(), PendingInodes.end(), n);
+  if (walked == PendingInodes.end() || *walked != n) return nullptr;
+  CFileNode*& node = PendingNodes[static_cast<size_t>(walked - PendingInodes.begin())];
+  return node ? &node : nullptr;
+}
+
+void CExt2QuickSearch::NameFromSlack(uint32_t n, std::string_view name, uint32_t folder) {
+  // Only a file still waiting for its entry takes it; one placed already keeps its place.
+  if (CFileNode** pending = FindPending(n)) KeepSlackName(*pending, name, folder);
+}
+
+void CExt2QuickSearch::KeepSlackName(CFileNode* node, std::string_view name, uint32_t folder) {
+  // The node keeps the first name and its folder (as its parent) until a live entry names it or
+  // the walk ends: a name nothing else holds.
+  IFileProperties* props = node->GetProperties();
+  if (!props || props->GetNameLength() > 0) return;
+  props->SetName(std::string(name).c_str());
+  node->SetParentId(folder);
 }
 
 void CExt2QuickSearch::Placed(CFileNode* node, uint32_t n, uint32_t parent) {
@@ -262,11 +295,9 @@ void CExt2QuickSearch::WalkDirectory(const CExt2Inode& directory, uint32_t folde
       CExt2Inode child = cursor.ReadInode();
       if (!child.HasValidBlockPointers() || IsDotEntry(child)) continue;
       const uint32_t n = child.GetInodeNumber();
-      auto walked = std::lower_bound(PendingInodes.begin(), PendingInodes.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)),
-                                     [](const auto& a, const auto& b) { return a.first < b.first; });
-      if (walked != PendingInodes.end() && walked->first == n && walked->second) {
-        CFileNode* c = walked->second;
-        walked->second = nullptr;  // taken; the slot stays so that the list stays sorted
+      if (CFileNode** walked = FindPending(n)) {
+        CFileNode* c = *walked;
+        *walked = nullptr;  // taken; the slot stays so that the list stays sorted
         IFileProperties* props = c->GetProperties();
         const bool folder = props && (props->GetAttributes() & FILE_ATTRIBUTE_FOLDER);
         if (folder && IsNodeOrAncestor(n, folderId)) {
@@ -319,10 +350,7 @@ int CExt2QuickSearch::NameNode(CFileNode* node, const std::string& name, uint32_
     props->SetName(name.c_str());
     return 0;
   }
-  if (const DeletedEntryNames::Name* found = DeletedEntryNameMap.Find(n)) {
-    props->SetName(found->name.c_str());
-    return 0;
-  }
+  if (props->GetNameLength() > 0) return 0;  // the name its folder's slack gave
   const bool folder = (props->GetAttributes() & FILE_ATTRIBUTE_FOLDER) != 0;
   if (!folder && props->GetFileSize() <= 0) return -3;
   char made[32];
@@ -333,16 +361,19 @@ int CExt2QuickSearch::NameNode(CFileNode* node, const std::string& name, uint32_
 
 void CExt2QuickSearch::ResolvePendingInodes(uint32_t rootId) {
   for (size_t i = 0; i < PendingInodes.size(); ++i) {
-    CFileNode* node = PendingInodes[i].second;
+    CFileNode* node = PendingNodes[i];
     if (!node) continue;
     if (Progress && !Progress->Continued()) return;
-    const uint32_t n = PendingInodes[i].first;
-    PendingInodes[i].second = nullptr;
+    const uint32_t n = PendingInodes[i];
+    PendingNodes[i] = nullptr;
     node->SetNodeId(n);
-    // A name found in a folder's slack puts the file back in that folder.
+    // A name found in a folder's slack puts the file back in that folder (KeepSlackName left
+    // the folder as the parent).
     uint32_t parent = rootId;
-    if (const DeletedEntryNames::Name* found = DeletedEntryNameMap.Find(n))
-      if (found->folder && !IsNodeOrAncestor(n, found->folder)) parent = found->folder;
+    if (node->GetProperties() && node->GetProperties()->GetNameLength() > 0) {
+      const auto folder = static_cast<uint32_t>(node->GetParentId());
+      if (folder && !IsNodeOrAncestor(n, folder)) parent = folder;
+    }
     node->SetParentId(parent);
     if (NameNode(node, std::string(), n) != 0) {
       DestroyFileNode(node);
@@ -351,7 +382,7 @@ void CExt2QuickSearch::ResolvePendingInodes(uint32_t rootId) {
     Placed(node, n, parent);
     if (!HandOver(node) && Ext2AddRefusedFlag) return;
   }
-  PendingInodes.clear();
+  DropPending();  // every slot is null now
 }
 
 CExt2FileProperties* CExt2QuickSearch::CreateInodeProperties(const CExt2Inode& inode) {

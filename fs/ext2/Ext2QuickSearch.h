@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -63,7 +65,13 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   void InitScanState(CExt2FileSystem* fs);
   CFileNode* CreateRootNode(CExt2FileSystem* fs);
   void WalkInodes(CExt2FileSystem* fs);
-  void HandleInode(const CExt2Inode& inode);
+  // slack: the name a folder's slack gave the inode before the walk reached it (null: none).
+  void HandleInode(const CExt2Inode& inode, const DeletedEntryNames::Name* slack);
+  // The slot of a walked inode still waiting for its entry; null when there is none.
+  CFileNode** FindPending(uint32_t n);
+  // A deleted entry in a folder's slack names an inode the walk has passed.
+  void NameFromSlack(uint32_t n, std::string_view name, uint32_t folder);
+  void KeepSlackName(CFileNode* node, std::string_view name, uint32_t folder);
   void WalkDirectory(const CExt2Inode& directory, uint32_t folderId);
   bool HandOver(CFileNode* node);
   // Records a placed folder's parent for the ancestor test.
@@ -90,9 +98,11 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   ScanProgressInfo ProgressRecord;
   uint64_t NextReport = 0;
   CSearchedPartitionInfo* OwnerPartition = nullptr;
-  // Walked inodes waiting for their entry, in ascending order (16 bytes each: one per deleted
-  // file of a volume); a taken one leaves a null.
-  std::vector<std::pair<uint32_t, CFileNode*>> PendingInodes;
+  // Walked inodes waiting for their entry, in ascending order, and their nodes (12 bytes each:
+  // one per deleted file of a volume, in blocks, so that growing never holds two copies); a
+  // taken one leaves a null.
+  std::deque<uint32_t> PendingInodes;
+  std::deque<CFileNode*> PendingNodes;
   // An entry names an inode not walked yet: the folder it lies in and its name. Kept apart from
   // the folder's node, which the builder may already have taken (and freed).
   std::unordered_map<uint32_t, PendingEntry> PendingEntries;

@@ -660,22 +660,14 @@ CFileSystemNode* CFatDirectoryWalker::CreateRootNode() {
 }
 
 void CFatDirectoryWalker::FreeWalkTree(CFileSystemNode* root) {
-  std::set<CFileNode*> inTree;
-  std::vector<CFileNode*> stack;
-  if (root) stack.push_back(root);
-  while (!stack.empty()) {
-    CFileNode* n = stack.back();
-    stack.pop_back();
-    inTree.insert(n);
-    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
-  }
   // Directories replaced or never attached still sit in the map: free each detached subtree once.
+  // A folder is in the tree when its parents lead to the root: no set of every node is made (the
+  // walk's nodes are all alive here, at the scan's peak).
   std::set<CFileNode*> tops;
   for (auto& [cluster, node] : nodeMap_) {
-    if (inTree.count(node)) continue;
     CFileNode* top = node;
     while (top->GetParent()) top = top->GetParent();
-    if (!inTree.count(top)) tops.insert(top);
+    if (top != root) tops.insert(top);
   }
   nodeMap_.clear();
   for (CFileNode* t : tops) DeleteFileTree(t);

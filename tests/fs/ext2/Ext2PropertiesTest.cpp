@@ -83,7 +83,7 @@ TEST(Ext2FileProperties, SavedFormIsGoldenAndRoundTrips) {
   EXPECT_STREQ(s->GetName(), "before");
 }
 
-TEST(Ext2FileProperties, NamesStatesAndPendingNames) {
+TEST(Ext2FileProperties, NamesStatesAndInodeNumber) {
   Props p(CreateExt2FileProperties());
   p->SetName(nullptr);
   EXPECT_STREQ(p->GetName(), "Unknown");
@@ -92,14 +92,15 @@ TEST(Ext2FileProperties, NamesStatesAndPendingNames) {
   EXPECT_EQ(p->GetRecoverState(), 1);
   EXPECT_EQ(p->GetValidFieldMask(), 255);
 
-  p->AddPendingName(12, "a");
-  p->AddPendingName(13, "b");
-  p->AddPendingName(12, "c");  // a later entry replaces
-  EXPECT_EQ(p->TakePendingName(12), "c");
-  EXPECT_TRUE(p->HasPendingNames());
-  EXPECT_EQ(p->TakePendingName(13), "b");
-  EXPECT_FALSE(p->HasPendingNames());
-  EXPECT_EQ(p->TakePendingName(13), "");
+  // The inode number shares no bits with the state, the status or the attributes.
+  p->SetInodeNumber(0xFFFFFFFFu);
+  p->SetStatusFlags(FILE_STATUS_DELETED);
+  p->SetAttributes(0xFFFF);
+  EXPECT_EQ(p->GetInodeNumber(), 0xFFFFFFFFu);
+  EXPECT_EQ(p->GetRecoverState(), 1);
+  EXPECT_EQ(p->SetRecoverState(0), 1);
+  EXPECT_EQ(p->GetInodeNumber(), 0xFFFFFFFFu);
+  EXPECT_EQ(p->GetStatusFlags(), FILE_STATUS_DELETED);
 }
 
 TEST(Ext2FileProperties, KindsRowMakesExt2FoldersAndRoots) {

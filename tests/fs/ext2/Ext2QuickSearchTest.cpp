@@ -158,14 +158,12 @@ TEST(Ext2QuickSearch, NotExtOrBadArguments) {
   EXPECT_EQ(progress.Records()[0].DoneUnits, progress.Records()[0].TotalUnits);
 }
 
-// A deleted file of a high inode, named only by its folder's slack, after a scan of a volume
-// with far fewer inodes: the bound on slack inodes is that of the volume being scanned.
-TEST(Ext2QuickSearch, SlackNamesOfHighInodesSurviveAnEarlierSmallerScan) {
-  SearchImage("honest");  // 256 inodes
-  const std::vector<uint8_t>& image = ext2test::LoadImage("ext2-128");
-  ext2test::ImageDevice moved(image);
+namespace {
+
+// Moves inode `from` of the image to `to` and points the first entry called name at it.
+void MoveInode(const std::vector<uint8_t>& image, ext2test::ImageDevice& moved, uint32_t from, uint32_t to,
+               const std::string& name) {
   CExt2FileSystem fs(&moved, 2);
-  const uint32_t from = 20, to = 1200;  // docs/old.txt moves to an inode far above 256 + 256
   uint64_t fromBlock = 0, toBlock = 0;
   uint32_t fromOffset = 0, toOffset = 0;
   ASSERT_TRUE(fs.GetInodeLocation(from, &fromBlock, &fromOffset));
@@ -175,15 +173,41 @@ TEST(Ext2QuickSearch, SlackNamesOfHighInodesSurviveAnEarlierSmallerScan) {
     moved.Put(dst + i, image[src + i], 1);
     moved.Put(src + i, 0, 1);
   }
-  const std::string name = "old.txt";
   auto at = std::search(image.begin(), image.end(), name.begin(), name.end());
   ASSERT_NE(at, image.end());
   const size_t entry = static_cast<size_t>(at - image.begin()) - 8;
   ASSERT_EQ(moved.Get32(entry), from);
   moved.Put(entry, to, 4);
+}
+
+}  // namespace
+
+// A deleted file of a high inode, named only by its folder's slack, after a scan of a volume
+// with far fewer inodes: the bound on slack inodes is that of the volume being scanned.
+TEST(Ext2QuickSearch, SlackNamesOfHighInodesSurviveAnEarlierSmallerScan) {
+  SearchImage("honest");  // 256 inodes
+  const std::vector<uint8_t>& image = ext2test::LoadImage("ext2-128");
+  ext2test::ImageDevice moved(image);
+  MoveInode(image, moved, 20, 1200, "old.txt");  // far above 256 + 256
+  if (HasFatalFailure()) return;
   const SearchRun run = Search(moved);
   ASSERT_TRUE(run.found.count("docs/old.txt"));
-  EXPECT_EQ(run.found.at("docs/old.txt").inode, to);
+  EXPECT_EQ(run.found.at("docs/old.txt").inode, 1200u);
+}
+
+// A folder walked after the deleted files its slack names (its inode above theirs): they still
+// go back into it, under the names it held, and its live subfolder still hangs below it.
+TEST(Ext2QuickSearch, SlackNamesReachFilesWalkedBeforeTheirFolder) {
+  const std::vector<uint8_t>& image = ext2test::LoadImage("ext2-128");
+  ext2test::ImageDevice moved(image);
+  MoveInode(image, moved, 13, 1200, "docs");
+  if (HasFatalFailure()) return;
+  const SearchRun run = Search(moved);
+  ASSERT_TRUE(run.found.count("docs/old.txt"));
+  EXPECT_EQ(run.found.at("docs/old.txt").inode, 20u);
+  EXPECT_EQ(run.found.at("docs/old.txt").size, 5000);
+  EXPECT_EQ(run.found.at("docs").inode, 1200u);
+  EXPECT_TRUE(run.found.count("docs/sub/deep/nested.bin"));
 }
 
 TEST(Ext2QuickSearch, HostileCopiesEndCleanly) {

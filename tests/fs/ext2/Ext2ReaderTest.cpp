@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fs/ext2/Ext2DirEntry.h"
@@ -246,6 +248,32 @@ TEST(Ext2DirEntry, SlackKeepsTheFirstNameOfAnInodeWithItsFolder) {
   cut.Reset(300);
   ScanSlack(block.data(), block.size(), 12, 10, 7, &cut);
   EXPECT_EQ(cut.Find(41), nullptr);
+}
+
+// The walk's view of slack names: a name waits only for an inode the walk has not reached; one
+// of an inode already walked goes to Behind at once, and the walk's step drops what it passed.
+TEST(Ext2DirEntry, SlackNamesWaitOnlyForInodesAhead) {
+  DeletedEntryNames names;
+  names.Reset(300);
+  std::vector<std::pair<uint32_t, std::string>> behind;
+  names.Behind = [&](uint32_t inode, std::string_view name, uint32_t) { behind.emplace_back(inode, name); };
+  names.Add(20, "ahead", 7);
+  names.Add(20, "second", 8);  // the first name stays
+  names.Add(15, "passed", 7);
+  names.Add(40, "later", 7);
+  DeletedEntryNames::Name taken;
+  ASSERT_TRUE(names.TakeThrough(20, &taken));  // the walk is at 20: 15 is dropped
+  EXPECT_EQ(taken.name, "ahead");
+  EXPECT_EQ(taken.folder, 7u);
+  EXPECT_EQ(names.Find(15), nullptr);
+  ASSERT_NE(names.Find(40), nullptr);
+  names.Add(18, "behind", 9);  // already walked: handed on, not kept
+  names.Add(20, "again", 9);
+  EXPECT_EQ(behind, (std::vector<std::pair<uint32_t, std::string>>{{18, "behind"}, {20, "again"}}));
+  EXPECT_EQ(names.Map.size(), 1u);
+  EXPECT_FALSE(names.TakeThrough(30, &taken));
+  EXPECT_TRUE(names.TakeThrough(40, &taken));
+  EXPECT_TRUE(names.Map.empty());
 }
 
 TEST(Ext2Inode, TimesAreUtcWhateverTheZone) {
