@@ -205,6 +205,41 @@ TEST(Ext2FileSystem, ReadBlocksOutsideTheDeviceIsARangeError) {
   EXPECT_EQ(buffer, std::vector<uint8_t>(1024, 0));
 }
 
+// A folder's walk loads an inode for each entry: only the inode's sector is read, and a sector
+// that cannot be read answers as the whole block's read did (zeros; an error when nothing of the
+// block reads).
+TEST(Ext2Inode, LoadReadsTheInodesSectorOnly) {
+  MemDevice device(ext2test::LoadImage("honest"));
+  CExt2FileSystem fs(&device, 2);
+  uint64_t block = 0;
+  uint32_t offset = 0;
+  ASSERT_TRUE(fs.GetInodeLocation(2, &block, &offset));
+  const uint64_t sector = fs.BlockToSector(block) + offset / 512;
+  device.ClearReads();
+  const CExt2Inode root(&fs, 2);
+  EXPECT_TRUE(root.IsDirectory());
+  EXPECT_EQ(device.SectorsRead(), 1u);
+
+  const uint64_t blockFirst = fs.BlockToSector(block);
+  for (uint64_t s = blockFirst; s < blockFirst + 2; ++s)
+    if (s != sector) device.FailSector(s);
+  EXPECT_TRUE(CExt2Inode(&fs, 2).IsDirectory());  // the block's other sector does not matter
+  device.FailSector(sector);
+  EXPECT_THROW(CExt2Inode(&fs, 2), CExt2ReadSectorError);
+}
+
+TEST(Ext2Inode, AnUnreadableInodeSectorInAReadableBlockReadsAsZeros) {
+  MemDevice device(ext2test::LoadImage("honest"));
+  CExt2FileSystem fs(&device, 2);
+  uint64_t block = 0;
+  uint32_t offset = 0;
+  ASSERT_TRUE(fs.GetInodeLocation(2, &block, &offset));
+  device.FailSector(fs.BlockToSector(block) + offset / 512);
+  const CExt2Inode root(&fs, 2);
+  EXPECT_FALSE(root.IsDirectory());
+  EXPECT_EQ(root.GetSize(), 0u);
+}
+
 TEST(Ext2DirEntry, EntryValidityTable) {
   struct Case {
     uint16_t recLen;
