@@ -209,35 +209,42 @@ TEST(Ext2FileSystem, ReadBlocksOutsideTheDeviceIsARangeError) {
 // that cannot be read answers as the whole block's read did (zeros; an error when nothing of the
 // block reads).
 TEST(Ext2Inode, LoadReadsTheInodesSectorOnly) {
-  MemDevice device(ext2test::LoadImage("honest"));
-  CExt2FileSystem fs(&device, 2);
-  uint64_t block = 0;
-  uint32_t offset = 0;
-  ASSERT_TRUE(fs.GetInodeLocation(2, &block, &offset));
-  const uint64_t sector = fs.BlockToSector(block) + offset / 512;
-  device.ClearReads();
-  const CExt2Inode root(&fs, 2);
-  EXPECT_TRUE(root.IsDirectory());
-  EXPECT_EQ(device.SectorsRead(), 1u);
-
-  const uint64_t blockFirst = fs.BlockToSector(block);
-  for (uint64_t s = blockFirst; s < blockFirst + 2; ++s)
-    if (s != sector) device.FailSector(s);
-  EXPECT_TRUE(CExt2Inode(&fs, 2).IsDirectory());  // the block's other sector does not matter
-  device.FailSector(sector);
-  EXPECT_THROW(CExt2Inode(&fs, 2), CExt2ReadSectorError);
-}
-
-TEST(Ext2Inode, AnUnreadableInodeSectorInAReadableBlockReadsAsZeros) {
-  MemDevice device(ext2test::LoadImage("honest"));
-  CExt2FileSystem fs(&device, 2);
-  uint64_t block = 0;
-  uint32_t offset = 0;
-  ASSERT_TRUE(fs.GetInodeLocation(2, &block, &offset));
-  device.FailSector(fs.BlockToSector(block) + offset / 512);
-  const CExt2Inode root(&fs, 2);
-  EXPECT_FALSE(root.IsDirectory());
-  EXPECT_EQ(root.GetSize(), 0u);
+  enum Outcome { kFolder, kZeros, kError };
+  struct Case {
+    const char* what;
+    bool failInode, failOther;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"all readable", false, false, kFolder},
+      {"the block's other sector unreadable", false, true, kFolder},
+      {"the inode's sector unreadable", true, false, kZeros},
+      {"the whole block unreadable", true, true, kError},
+  };
+  for (const Case& c : cases) {
+    MemDevice device(ext2test::LoadImage("honest"));  // 1 KiB blocks: two sectors
+    CExt2FileSystem fs(&device, 2);
+    uint64_t block = 0;
+    uint32_t offset = 0;
+    ASSERT_TRUE(fs.GetInodeLocation(2, &block, &offset));
+    const uint64_t sector = fs.BlockToSector(block) + offset / 512;
+    const uint64_t other = sector == fs.BlockToSector(block) ? sector + 1 : sector - 1;
+    if (c.failInode) device.FailSector(sector);
+    if (c.failOther) device.FailSector(other);
+    device.ClearReads();
+    if (c.outcome == kError) {
+      EXPECT_THROW(CExt2Inode(&fs, 2), CExt2ReadSectorError) << c.what;
+      continue;
+    }
+    const CExt2Inode root(&fs, 2);
+    EXPECT_EQ(root.IsDirectory(), c.outcome == kFolder) << c.what;
+    if (c.outcome == kZeros) {
+      EXPECT_EQ(root.GetSize(), 0u) << c.what;
+    }
+    if (!c.failInode) {
+      EXPECT_EQ(device.SectorsRead(), 1u) << c.what;
+    }
+  }
 }
 
 TEST(Ext2DirEntry, EntryValidityTable) {
