@@ -34,7 +34,10 @@
 // first 8 bytes of every sector through the cache's view, to measure the reading alone. Before
 // each target line come a "partition" line per kept partition, a "root" line per shown tree and a
 // "search" line per search (seconds in AnalyzeSectors; in the parts of its first pass, summed
-// over the threads that ran them; and from EndSearch to its last AddRawFilesToPartitions).
+// over the threads that ran them; and from EndSearch to its last AddRawFilesToPartitions; and
+// the device bytes its own calls read beside the read-ahead's blocks, while the blocks are read
+// and from EndSearch on). The target line's device_ratio is every byte read from the drive over
+// its size: 1 when each byte is read once.
 // --baseline times a plain pread pass of the image first (after a warm-up pass) and adds
 // read_mb_per_s and read_ratio. --loss-kind sets the driver's nLossKind. --threads N caps the
 // threads that analyse (default: the processors the process may use); 1 runs the searches one
@@ -339,7 +342,7 @@ void PrintLine(const std::string& line) {
 
 const char* const kSearchNames[COMPLETE_SLOT_COUNT] = {"ntfs", "fat", "ext2", "exfat", "raw"};
 
-// Time spent by one slot's search during one target.
+// Time spent by one slot's search during one target, and the device bytes it read itself.
 struct SearchTiming {
   std::string name;
   bool made = false;
@@ -348,6 +351,10 @@ struct SearchTiming {
   std::atomic<int64_t> prescanNanos{0};
   double endStart = -1;  // when EndSearch began
   double endLast = -1;   // when the last AddRawFilesToPartitions (or EndSearch) returned
+  // Bytes read from the device on the search's own calls, beside the read-ahead's blocks: while
+  // the blocks are read, and from EndSearch on (the trees).
+  std::atomic<uint64_t> passBytes{0};
+  std::atomic<uint64_t> endBytes{0};
 
   SearchTiming() = default;
   SearchTiming& operator=(const SearchTiming& o) {
@@ -357,10 +364,57 @@ struct SearchTiming {
     prescanNanos = o.prescanNanos.load();
     endStart = o.endStart;
     endLast = o.endLast;
+    passBytes = o.passBytes.load();
+    endBytes = o.endBytes.load();
     return *this;
   }
 };
 SearchTiming g_timing[COMPLETE_SLOT_COUNT];
+
+// The search whose call the thread is in (-1: none, e.g. a reader of the read-ahead), and
+// whether its end steps have begun.
+thread_local int t_readingSlot = -1;
+std::atomic<bool> g_endStepsBegun[COMPLETE_SLOT_COUNT] = {};
+
+// Marks the thread as reading for a search while one of its calls runs.
+class ReadingFor {
+ public:
+  explicit ReadingFor(int slot) : saved_(t_readingSlot) { t_readingSlot = slot; }
+  ~ReadingFor() { t_readingSlot = saved_; }
+  ReadingFor(const ReadingFor&) = delete;
+  ReadingFor& operator=(const ReadingFor&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Over the scanned device: adds what each read delivered to the search the reading thread is
+// in. Reads on other threads (the read-ahead's, and threads a search starts of its own) are
+// the device's total less these.
+class AttributingDevice : public IStorageDevice {
+ public:
+  explicit AttributingDevice(IStorageDevice* inner) : inner_(inner) {}
+  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    const int ok = inner_->ReadSectors(buffer, first, count);
+    const int slot = t_readingSlot;
+    if (ok && slot >= 0 && slot < COMPLETE_SLOT_COUNT) {
+      const uint64_t bytes = count * static_cast<uint64_t>(std::max(inner_->GetSectorSize(), 0));
+      (g_endStepsBegun[slot].load() ? g_timing[slot].endBytes : g_timing[slot].passBytes) += bytes;
+    }
+    return ok;
+  }
+  uint64_t GetTotalSectors() override { return inner_->GetTotalSectors(); }
+  int GetSectorSize() override { return inner_->GetSectorSize(); }
+  int Open() override { return inner_->Open(); }
+  int Close() override { return inner_->Close(); }
+  IStorageDevice* GetInnerDevice() override { return inner_->GetInnerDevice(); }
+  uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override {
+    return inner_->CountUnreadSectors(first, count);
+  }
+
+ private:
+  IStorageDevice* inner_;
+};
 CompleteSearchFactory g_realSearch[COMPLETE_SLOT_COUNT] = {};
 
 // Passes everything to the real search and adds up the time in AnalyzeSectors and from
@@ -378,11 +432,14 @@ class TimedSearch : public ICompleteFileSystemSearchController {
   void BeginSearch() override { inner_->BeginSearch(); }
   void EndSearch() override {
     g_timing[slot_].endStart = bench::SecondsNow();
+    g_endStepsBegun[slot_] = true;
+    ReadingFor reading(slot_);
     inner_->EndSearch();
     g_timing[slot_].endLast = bench::SecondsNow();
   }
   int AnalyzeSectors(uint64_t first, uint64_t count) override {
     const double start = bench::SecondsNow();
+    ReadingFor reading(slot_);
     const int r = inner_->AnalyzeSectors(first, count);
     g_timing[slot_].analyzeSeconds += bench::SecondsNow() - start;
     return r;
@@ -390,20 +447,29 @@ class TimedSearch : public ICompleteFileSystemSearchController {
   int TakesBlockParts() override { return inner_->TakesBlockParts(); }
   int PrescanParts() override { return inner_->PrescanParts(); }
   int AnalysisOverlapsParts() override { return inner_->AnalysisOverlapsParts(); }
-  void BeginBlock(uint64_t first, uint64_t count, int parts) override { inner_->BeginBlock(first, count, parts); }
+  void BeginBlock(uint64_t first, uint64_t count, int parts) override {
+    ReadingFor reading(slot_);
+    inner_->BeginBlock(first, count, parts);
+  }
   void PrescanSectors(uint64_t first, uint64_t count, int part) override {
     const double start = bench::SecondsNow();
+    ReadingFor reading(slot_);
     inner_->PrescanSectors(first, count, part);
     g_timing[slot_].prescanNanos += static_cast<int64_t>((bench::SecondsNow() - start) * 1e9);
   }
   void SetFoundFileIndex(CFoundFileIndex* index) override { inner_->SetFoundFileIndex(index); }
-  void BuildPartitionTrees(const SearchedPartitionList& list) override { inner_->BuildPartitionTrees(list); }
+  void BuildPartitionTrees(const SearchedPartitionList& list) override {
+    ReadingFor reading(slot_);
+    inner_->BuildPartitionTrees(list);
+  }
   void AddRawFilesToPartitions(const SearchedPartitionList& list) override {
+    ReadingFor reading(slot_);
     inner_->AddRawFilesToPartitions(list);
     g_timing[slot_].endLast = bench::SecondsNow();
   }
   int IsValidFileNode(CFileNode* node, CSearchedPartitionInfo* p) override { return inner_->IsValidFileNode(node, p); }
   int BuildFileDataRuns(CFileNode* node, CSearchedPartitionInfo* p) override {
+    ReadingFor reading(slot_);
     return inner_->BuildFileDataRuns(node, p);
   }
   void SaveSearchState(IRSData* stream) override { inner_->SaveSearchState(stream); }
@@ -533,6 +599,13 @@ double PlainReadPass(const std::string& path, std::vector<uint8_t>& buffer, uint
 std::string Ratio(double value) {
   char b[32];
   std::snprintf(b, sizeof b, "%.3f", value);
+  return b;
+}
+// The bytes read over the bytes scanned, to four places: a few MiB re-read on a large drive
+// show.
+std::string DeviceRatio(uint64_t read, uint64_t scanned) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.4f", scanned ? static_cast<double>(read) / static_cast<double>(scanned) : 0.0);
   return b;
 }
 
@@ -940,7 +1013,8 @@ int RunScanBench(const std::vector<std::string>& args) {
     const std::string volumeKeys = VolumeKeys(record, record.Device);
     const std::string imageKey = ImageKey(record, enumerator ? enumerator->GetDisks() : disks, images, drive);
     CountingDevice device(record.Device);
-    record.Device = &device;
+    AttributingDevice attributing(&device);
+    record.Device = &attributing;
     if (!complete && record.FileSystemType == FS_UNKNOWN)
       std::fprintf(stderr, "selvo-bench scan: no file system recognised on drive %zu at sector %" PRIu64
                    " with %d-byte sectors\n", drive, startSector, device.GetSectorSize());
@@ -959,7 +1033,10 @@ int RunScanBench(const std::vector<std::string>& args) {
       t.analyzeSeconds = 0;
       t.prescanNanos = 0;
       t.endStart = t.endLast = -1;
+      t.passBytes = 0;
+      t.endBytes = 0;
     }
+    for (std::atomic<bool>& begun : g_endStepsBegun) begun = false;
     graph->nLossKind = static_cast<int>(lossKind);
 
     testsupport::TestProgressStrip strip;
@@ -1061,7 +1138,9 @@ int RunScanBench(const std::vector<std::string>& args) {
                               ",\"analyze_seconds\":" + Seconds(t.analyzeSeconds) + ",\"prescan_seconds\":" +
                               Seconds(static_cast<double>(t.prescanNanos.load()) / 1e9) +
                               ",\"end_seconds\":" + Seconds(end) +
-                              ",\"analyze_mb_per_s\":" + Rate(targetBytes, t.analyzeSeconds) + "}");
+                              ",\"analyze_mb_per_s\":" + Rate(targetBytes, t.analyzeSeconds) +
+                              ",\"device_bytes\":" + std::to_string(t.passBytes.load()) +
+                              ",\"end_device_bytes\":" + std::to_string(t.endBytes.load()) + "}");
       }
     }
     for (CFileSystemNode* root : roots) CountTree(root, &counts, !recoverDir.empty());
@@ -1096,8 +1175,12 @@ int RunScanBench(const std::vector<std::string>& args) {
     const double seconds = recovered - start;
     const uint64_t deviceBytes = device.Bytes();
     std::string completeKeys;
+    std::string deviceRatio;
     if (complete) {
       const uint64_t targetBytes = device.GetTotalSectors() * static_cast<uint64_t>(std::max(device.GetSectorSize(), 0));
+      // Every byte of the drive is read once by the read-ahead; above 1 are the searches' own
+      // reads (their "search" lines say how many bytes each read) and the failed reads' retries.
+      deviceRatio = ",\"device_ratio\":" + DeviceRatio(deviceBytes, targetBytes);
       const double scanSeconds = scanned - start;
       completeKeys = ",\"scan_mb_per_s\":" + Rate(targetBytes, scanSeconds);
       if (baseline && readRate > 0) {
@@ -1122,7 +1205,7 @@ int RunScanBench(const std::vector<std::string>& args) {
                        ",\"recovered_failed\":" + std::to_string(counts.failed) +
                        ",\"scan_seconds\":" + Seconds(scanned - start) +
                        ",\"recover_seconds\":" + Seconds(recovered - recoverStart) + ",\"seconds\":" + Seconds(seconds) +
-                       ",\"device_bytes\":" + std::to_string(deviceBytes) +
+                       ",\"device_bytes\":" + std::to_string(deviceBytes) + deviceRatio +
                        ",\"unread_sectors\":" + std::to_string(unreadSectors) +
                        ",\"mb_per_s\":" + Rate(deviceBytes, seconds) + completeKeys +
                        ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) + saveFields + "}";

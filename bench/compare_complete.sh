@@ -4,6 +4,7 @@
 #     (ratio_view, aim >= 0.90);
 #   - the complete scan with --searches none (the reading alone) and all (every search built so
 #     far), each against a plain pread pass of the image (read_ratio, aim >= 0.85);
+#   - the bytes the scan with all searches read over the image's size (device_ratio);
 #   - PhotoRec carving the whole image (image bytes / wall seconds), against the complete scan
 #     with all searches (aim, once the RAW search is built: >= 1.2 times PhotoRec's MB/s).
 #
@@ -49,7 +50,8 @@ read -r plain cache ratio view ratio_view ratio_view_cold < <(jq -r \
   '"\(.plain_mb_per_s) \(.cache_mb_per_s) \(.ratio) \(.cache_view_mb_per_s) \(.ratio_view) \(.ratio_view_cold)"' \
   "$work/read.json")
 
-complete() {  # complete <searches>: median scan_mb_per_s and read_ratio over the runs, scan_result
+complete() {  # complete <searches>: median scan_mb_per_s and read_ratio over the runs, scan_result,
+              # device_ratio (the bytes read over the image's size; the same in every run)
   local rates=() ratios=() r
   for ((r = 0; r < runs; r++)); do
     "$bench" scan --mode complete --searches "$1" --baseline "$image" 2>/dev/null >"$work/scan.json"
@@ -57,14 +59,14 @@ complete() {  # complete <searches>: median scan_mb_per_s and read_ratio over th
     ratios+=("$(jq -r 'select(.kind == "target") | .read_ratio // 0' "$work/scan.json")")
   done
   echo "$(printf '%s\n' "${rates[@]}" | median) $(printf '%s\n' "${ratios[@]}" | median)" \
-    "$(jq -r 'select(.kind == "target") | .scan_result' "$work/scan.json")"
+    "$(jq -r 'select(.kind == "target") | "\(.scan_result) \(.device_ratio)"' "$work/scan.json")"
 }
-read -r none_rate none_ratio none_result < <(complete none)
-read -r all_rate all_ratio all_result < <(complete all)
+read -r none_rate none_ratio none_result _ < <(complete none)
+read -r all_rate all_ratio all_result all_device < <(complete all)
 jq -c 'select(.kind == "search" or .kind == "partition")' "$work/scan.json" >"$work/all-details.json" || true
 : >"$work/extra.txt"
 for s in $extra_searches; do
-  read -r s_rate s_ratio s_result < <(complete "$s")
+  read -r s_rate s_ratio s_result _ < <(complete "$s")
   printf '%-44s %10s %s\n' "complete scan, --searches $s MB/s" "$s_rate" \
     "read_ratio $s_ratio (aim >= 0.85), scan_result $s_result" >>"$work/extra.txt"
   jq -c 'select(.kind == "search")' "$work/scan.json" >>"$work/extra.txt" || true
@@ -97,6 +99,8 @@ if [[ $all_result -ne 0 ]]; then
   printf '%-44s %10s %s\n' "complete scan, --searches all" "-" "scan_result $all_result: no search ran"
 else
   printf '%-44s %10s %s\n' "complete scan, --searches all MB/s" "$all_rate" "read_ratio $all_ratio (aim >= 0.85)"
+  printf '%-44s %10s %s\n' "complete scan, --searches all device_ratio" "$all_device" \
+    "bytes read / image size (aim 1 plus the volumes' metadata read again; search lines below)"
 fi
 [[ $none_result -eq 0 ]] || echo "compare_complete.sh: --searches none answered scan_result $none_result" >&2
 cat "$work/extra.txt"

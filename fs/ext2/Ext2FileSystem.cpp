@@ -159,6 +159,17 @@ bool CExt2FileSystem::GetInodeLocation(uint32_t n, uint64_t* block, uint32_t* of
   return true;
 }
 
+bool CExt2FileSystem::ReadBlockSectors(uint8_t* buffer, uint64_t block, uint32_t offset, uint32_t bytes) const {
+  const uint64_t spb = SuperBlock.GetSectorsPerBlock();
+  if (bytes == 0 || spb == 0 || static_cast<uint64_t>(offset) + bytes > SuperBlock.GetBlockSize()) return false;
+  if (block > (UINT64_MAX / 2) / spb || PrimarySuperBlockSector + block * spb < 2) return false;
+  const uint64_t first = BlockToSector(block) + offset / 512;
+  const uint64_t count = (offset % 512 + static_cast<uint64_t>(bytes) + 511) / 512;
+  const uint64_t total = Device->GetTotalSectors();
+  if (first >= total || count > total - first) return false;
+  return ReadSectorsFiner(Device, buffer, first, count) < count;
+}
+
 void CExt2FileSystem::ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t count) const {
   const uint64_t spb = SuperBlock.GetSectorsPerBlock();
   const uint64_t total = Device->GetTotalSectors();

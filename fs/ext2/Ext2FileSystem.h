@@ -50,6 +50,12 @@ class CExt2FileSystem {
   // device throws std::range_error("CExt2FileSystem::ReadBlocks"); a failed read zeroes the
   // buffer and throws CExt2ReadSectorError.
   void ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t count) const;
+  // Reads only the sectors of `block` that hold `bytes` bytes from `offset` into buffer, from the
+  // sector holding `offset` on (zeros for a sector that cannot be read); buffer takes
+  // ((offset % 512) + bytes) rounded up to whole sectors. False when none of them could be read,
+  // or the range is not inside the block and the device: ReadBlocks then tells what the block
+  // holds, as it would have.
+  bool ReadBlockSectors(uint8_t* buffer, uint64_t block, uint32_t offset, uint32_t bytes) const;
 
  private:
   void LoadGroupDescriptors();

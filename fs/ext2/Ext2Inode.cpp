@@ -40,6 +40,16 @@ void CExt2Inode::Load(uint32_t n) {
   uint32_t offset = 0;
   if (!Fs || !Fs->GetInodeLocation(n, &block, &offset)) return;
   const uint32_t b = Fs->GetSuperBlock().GetBlockSize();
+  // The inode is one or two sectors of its table's block: a folder's walk loads one for each of
+  // its entries, and reading the whole block for each read the table over and over.
+  if (static_cast<size_t>(offset) + CExt2InodeData::kBytes <= b) {
+    uint8_t sectors[2 * 512];
+    static_assert(CExt2InodeData::kBytes <= 512, "an inode spans at most two sectors");
+    if (Fs->ReadBlockSectors(sectors, block, offset, CExt2InodeData::kBytes)) {
+      Data.Parse(sectors + offset % 512, CExt2InodeData::kBytes);
+      return;
+    }
+  }
   std::vector<uint8_t> bytes(b);
   Fs->ReadBlocks(bytes.data(), block, 1);
   if (static_cast<size_t>(offset) + CExt2InodeData::kBytes <= b) Data.Parse(bytes.data() + offset, CExt2InodeData::kBytes);

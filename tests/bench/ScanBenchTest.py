@@ -82,13 +82,14 @@ check(code == 0 and kinds == ["search", "target", "total"], f"complete none: exi
 if code == 0 and "target" in kinds:
     t = lines[kinds.index("target")]
     check(t["scan_result"] == 0, f"complete none: scan_result {t['scan_result']}")
-    check(t["device_bytes"] == os.path.getsize(lost), f"complete none: device_bytes {t['device_bytes']}")
+    check(t["device_bytes"] == os.path.getsize(lost) and t["device_ratio"] == 1.0,
+          f"complete none: device_bytes {t['device_bytes']}, device_ratio {t.get('device_ratio')}")
     check(t["start_sector"] == 0 and t["sectors"] * 512 == os.path.getsize(lost), "complete none: the whole drive")
     check(list(t.keys())[-4:] == ["scan_mb_per_s", "read_mb_per_s", "read_ratio", "peak_rss_kb"], "complete keys")
     s = lines[kinds.index("search")]
     check(list(s.keys()) == ["kind", "target", "search", "analyze_seconds", "prescan_seconds", "end_seconds",
-                             "analyze_mb_per_s"]
-          and s["search"] == "none", f"search line {s}")
+                             "analyze_mb_per_s", "device_bytes", "end_device_bytes"]
+          and s["search"] == "none" and s["device_bytes"] == 0 and s["end_device_bytes"] == 0, f"search line {s}")
 # Searches not built yet are named on stderr; with none of them built the scan has no search.
 code, lines, err = run(["--mode", "complete", "--searches", "ntfs,fat,ext2,exfat,raw", lost])
 unbuilt = err.count("not built yet")

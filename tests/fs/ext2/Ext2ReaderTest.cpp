@@ -207,6 +207,48 @@ TEST(Ext2FileSystem, ReadBlocksOutsideTheDeviceIsARangeError) {
   EXPECT_EQ(buffer, std::vector<uint8_t>(1024, 0));
 }
 
+// A folder's walk loads an inode for each entry: only the inode's sector is read, and a sector
+// that cannot be read answers as the whole block's read did (zeros; an error when nothing of the
+// block reads).
+TEST(Ext2Inode, LoadReadsTheInodesSectorOnly) {
+  enum Outcome { kFolder, kZeros, kError };
+  struct Case {
+    const char* what;
+    bool failInode, failOther;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"all readable", false, false, kFolder},
+      {"the block's other sector unreadable", false, true, kFolder},
+      {"the inode's sector unreadable", true, false, kZeros},
+      {"the whole block unreadable", true, true, kError},
+  };
+  for (const Case& c : cases) {
+    MemDevice device(ext2test::LoadImage("honest"));  // 1 KiB blocks: two sectors
+    CExt2FileSystem fs(&device, 2);
+    uint64_t block = 0;
+    uint32_t offset = 0;
+    ASSERT_TRUE(fs.GetInodeLocation(2, &block, &offset));
+    const uint64_t sector = fs.BlockToSector(block) + offset / 512;
+    const uint64_t other = sector == fs.BlockToSector(block) ? sector + 1 : sector - 1;
+    if (c.failInode) device.FailSector(sector);
+    if (c.failOther) device.FailSector(other);
+    device.ClearReads();
+    if (c.outcome == kError) {
+      EXPECT_THROW(CExt2Inode(&fs, 2), CExt2ReadSectorError) << c.what;
+      continue;
+    }
+    const CExt2Inode root(&fs, 2);
+    EXPECT_EQ(root.IsDirectory(), c.outcome == kFolder) << c.what;
+    if (c.outcome == kZeros) {
+      EXPECT_EQ(root.GetSize(), 0u) << c.what;
+    }
+    if (!c.failInode) {
+      EXPECT_EQ(device.SectorsRead(), 1u) << c.what;
+    }
+  }
+}
+
 TEST(Ext2DirEntry, EntryValidityTable) {
   struct Case {
     uint16_t recLen;
