@@ -322,6 +322,8 @@ int RecoveryGraph::DoScan(int mode) {
   ResetTotals(*this);
   bPaused = 0;
   bTargetUnopened = 0;
+  // Cleared here, not on the scan's thread: a Stop given before that thread gets going is kept.
+  if (mode != RECOVERY_MODE_LOADED) GetScanSettings().bStopScan = 0;
 
   std::lock_guard<std::mutex> lock(stateMutex_);
   ScanParams.Mode = static_cast<RecoveryMode>(mode);
@@ -420,7 +422,6 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
   }
 
   CScanSettings& settings = GetScanSettings();
-  settings.bStopScan = 0;
   settings.bScanRaw = run->scanRaw;
 
   run->detour.SetTarget(run->tree);

@@ -509,6 +509,17 @@ TEST_F(DriverTest, StopScanReachesTheRunningController) {
   EXPECT_EQ(strip_.finishedCount.load(), 1);
 }
 
+TEST_F(DriverTest, AStopGivenBeforeTheScansThreadRunsIsKept) {
+  graph_->SelectPartition(&target_);
+  Script([&](FakeController&, IStorageDevice*, IProgress*, IDirectoryTree*) { return 0; });
+  ASSERT_EQ(graph_->DoScan(0), 0);
+  GetScanSettings().bStopScan = 1;  // the page's Stop, at once
+  Finish();
+  ASSERT_NE(LogOf(0), nullptr);
+  EXPECT_EQ(LogOf(0)->Calls(), std::vector<std::string>{"Init"}) << "no target was scanned";
+  GetScanSettings().bStopScan = 0;
+}
+
 // ---- Lifecycle ----
 
 // A waiter that never blocks for long: it gives up at once, or after the first real wait.
