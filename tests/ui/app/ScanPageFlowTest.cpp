@@ -305,6 +305,10 @@ void ScanPageFlowTest::RunFlow(const char* imageName, const char* suffix) {
   RunPosted();
 
   const Expected e = FromTruth(imageName);
+  // The trees not shown relabel when their tab is chosen: a file filed at the scan's very end
+  // (a deleted file completed once the walk is over) may not be counted in them before that.
+  for (int k = 1; k < 3; ++k)
+    if (Left()->tree(k)->IsStale()) Left()->tree(k)->RefreshChecks(true);
 
   BrowserTreeModel& path = Model(0);
   EXPECT_EQ(path.LabelOf(path.RootIndex()).toStdString(), "TESTVOL (*:NTFS)");
