@@ -16,15 +16,17 @@
 
 namespace {
 
+// Both live as long as the process: a release of a loaded result may still be running on its own
+// thread when the program exits, after static objects are destroyed.
 std::mutex& LoadedMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 // Per loaded root, its stamps sorted by node address.
 std::map<const CFileSystemNode*, LoadedRecordStamps>& Loaded() {
-  static std::map<const CFileSystemNode*, LoadedRecordStamps> loaded;
-  return loaded;
+  static auto* loaded = new std::map<const CFileSystemNode*, LoadedRecordStamps>;
+  return *loaded;
 }
 
 // How many roots are registered: a fresh scan's files (none registered) cost no lock.
