@@ -338,6 +338,7 @@ bool SaveFileTrees(const std::vector<CFileSystemNode*>& roots, IRSData* writer, 
     }
     writer->CloseSection();
     if (IStorageDevice* device = progress->ScannedDevice()) WriteRecordStampSection(roots, writer, device, progress);
+    WriteVolumeStartSection(roots, writer);
     return true;
   } catch (const IRSException& e) {
     LogRSException(e);
@@ -602,6 +603,45 @@ uint64_t ReadUnreadSectorsSection(IRSData* reader) {
   ReadExact(reader, bytes, sizeof bytes);
   reader->CloseSection();
   return static_cast<uint64_t>(GetU32(bytes)) | static_cast<uint64_t>(GetU32(bytes + 4)) << 32;
+}
+
+void WriteVolumeStartSection(const std::vector<CFileSystemNode*>& roots, IRSData* writer) {
+  if (!writer || std::none_of(roots.begin(), roots.end(), [](CFileSystemNode* r) { return r->GetVolumeStart() >= 0; }))
+    return;
+  writer->OpenSection(&VolumeStartSectionId);
+  WriteTreeMarker(static_cast<uint32_t>(roots.size()), writer);
+  for (CFileSystemNode* root : roots) {
+    uint8_t start[8];
+    PutU64(start, static_cast<uint64_t>(root->GetVolumeStart()));
+    writer->Write(start, sizeof start);
+  }
+  writer->CloseSection();
+}
+
+void ReadVolumeStartSection(IRSData* reader, const std::vector<CFileSystemNode*>& roots) {
+  try {
+    reader->OpenSection(&VolumeStartSectionId);
+  } catch (const IRSException& e) {
+    if (e.GetErrorCode() != RS_ERROR_NO_SUCH_SECTION) throw;
+    return;
+  }
+  uint8_t bytes[4];
+  ReadExact(reader, bytes, sizeof bytes);
+  const uint32_t count = GetU32(bytes);
+  if (count != roots.size()) {
+    reader->CloseSection();
+    LogInfo("%s: %u volume starts stored for %zu roots; left unknown", __func__, count, roots.size());
+    return;
+  }
+  std::vector<int64_t> starts(count);
+  for (int64_t& start : starts) {
+    uint8_t stored[8];
+    ReadExact(reader, stored, sizeof stored);
+    start = static_cast<int64_t>(GetU64(stored));
+  }
+  reader->CloseSection();
+  // A start is a sector on the device, or -1 for not known; anything else is damage.
+  for (uint32_t i = 0; i < count; ++i) roots[i]->SetVolumeStart(starts[i] >= 0 ? starts[i] : -1);
 }
 
 std::vector<uint8_t> BuildLocationsText(const std::vector<std::string>& locations) {

@@ -66,6 +66,9 @@ inline constexpr GUID UnreadSectorsSectionId = {0x5A1E93C7, 0x2B8D, 0x4F06,
 // {5C2E9A41-6B07-4D3E-8F15-A9D4E0B76C28}
 inline constexpr GUID RecordStampSectionId = {0x5C2E9A41, 0x6B07, 0x4D3E,
                                               {0x8F, 0x15, 0xA9, 0xD4, 0xE0, 0xB7, 0x6C, 0x28}};
+// {8D3B6E20-71C4-4A9F-B2E5-0F6C93A1D457}: where each saved root's volume starts on the device.
+inline constexpr GUID VolumeStartSectionId = {0x8D3B6E20, 0x71C4, 0x4A9F,
+                                              {0xB2, 0xE5, 0x0F, 0x6C, 0x93, 0xA1, 0xD4, 0x57}};
 // {B072A676-0548-468B-BA9E-91093A63B517}: reserved; nothing writes or reads it.
 inline constexpr GUID ImageDeviceSectionId = {0xB072A676, 0x0548, 0x468B,
                                               {0xBA, 0x9E, 0x91, 0x09, 0x3A, 0x63, 0xB5, 0x17}};
@@ -195,6 +198,14 @@ int ReadScanModeSection(IRSData* reader);
 // saved before it existed loads as it did (0: none known).
 void WriteUnreadSectorsSection(IRSData* writer, uint64_t sectors);
 uint64_t ReadUnreadSectorsSection(IRSData* reader);
+
+// Where each root's volume starts (what names a deep scan's volume found where a listed target
+// starts by its label), in a section of its own: written only when some root knows its start, so
+// a quick scan's file is what it was. The reader gives the roots, in the saved order, the starts
+// stored for them; a file without the section, or whose count is not the roots', leaves them
+// unknown (-1), as a file saved before the section existed always did.
+void WriteVolumeStartSection(const std::vector<CFileSystemNode*>& roots, IRSData* writer);
+void ReadVolumeStartSection(IRSData* reader, const std::vector<CFileSystemNode*>& roots);
 
 // The locations section's text: every folder followed by ";".
 std::vector<uint8_t> BuildLocationsText(const std::vector<std::string>& locations);

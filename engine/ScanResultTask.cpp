@@ -273,6 +273,7 @@ unsigned long ScanResultTask::ImportThread() {
           ReadRecordStampSection(&reader, roots, stamps);
           graph->nLoadedScanMode = scanMode;
           graph->UnreadSectors = ReadUnreadSectorsSection(&reader);
+          ReadVolumeStartSection(&reader, roots);
           graph->DoScan(RECOVERY_MODE_LOADED);
           if (control) control->SetRootName(RecoveryGraph::FormatTargetName(LoadedTarget));
           for (size_t i = 0; i < roots.size(); ++i) {

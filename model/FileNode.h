@@ -177,8 +177,8 @@ class CFileSystemNode final : public CFileNode {
   const char* GetVolumeLabel() const { return VolumeLabel; }
   int64_t GetBaseSector() const { return BaseSector; }
   // Where the volume starts on the scanned device (its first sector, not its data's), as the
-  // complete scan found it; -1 where that is not known (a quick scan's, a loaded result's). Kept
-  // in memory only.
+  // complete scan found it; -1 where that is not known (a quick scan's, a result saved without
+  // it). A saved result keeps it in a section of its own, beside the trees.
   int64_t GetVolumeStart() const { return VolumeStart; }
   void SetVolumeStart(int64_t sector) { VolumeStart = sector; }
   int GetSectorsPerCluster() const { return SectorsPerCluster; }

@@ -692,6 +692,56 @@ TEST(ScanResultUnreadSectors, StoredInASectionOfTheirOwnOrNone) {
   }
 }
 
+// Where each root's volume starts names a deep scan's volume found where a listed target starts
+// by its label: it travels with the trees. A file without the section, a count that is not the
+// roots', or a stored start below -1 leaves the start unknown.
+TEST(ScanResultVolumeStarts, SavedWithTheTreesAndGivenBackToTheirRoots) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> starts;  // of the two saved roots
+    size_t rootsRead;             // how many roots the reader hands the section
+    std::vector<int64_t> read;
+  };
+  const Case cases[] = {
+      {"both known", {0, 4096}, 2, {0, 4096}},
+      {"one known", {0, -1}, 2, {0, -1}},
+      {"none known", {-1, -1}, 2, {-1, -1}},
+      {"a start below -1", {-5, 63}, 2, {-1, 63}},
+      {"fewer roots than starts", {0, 4096}, 1, {-1}},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file(std::string(c.what) + ".rsf");
+    {
+      std::vector<CFileSystemNode*> roots = SampleRoots();
+      for (size_t i = 0; i < roots.size(); ++i) roots[i]->SetVolumeStart(c.starts[i]);
+      CRSDataEx writer(1);
+      ASSERT_TRUE(writer.Open(path.c_str(), 1));
+      RSFileHeader header;
+      ASSERT_TRUE(writer.WriteHeader(&header));
+      ASSERT_TRUE(SaveFileTrees(roots, &writer, nullptr));
+      WriteUnreadSectorsSection(&writer, 3);
+      writer.Close();
+      DeleteAll(roots);
+    }
+    CRSDataEx reader(0);
+    ASSERT_TRUE(reader.Open(path.c_str(), 0));
+    RSFileHeader header;
+    ASSERT_TRUE(reader.ReadHeader(&header));
+    std::vector<CFileSystemNode*> loaded;
+    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    ASSERT_EQ(loaded.size(), 2u);
+    std::vector<CFileSystemNode*> given(loaded.begin(), loaded.begin() + static_cast<std::ptrdiff_t>(c.rootsRead));
+    ReadVolumeStartSection(&reader, given);
+    std::vector<int64_t> read;
+    for (CFileSystemNode* root : given) read.push_back(root->GetVolumeStart());
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(ReadUnreadSectorsSection(&reader), 3u);
+    DeleteAll(loaded);
+  }
+}
+
 namespace {
 
 // A family whose files' records stand at the sector their name gives ("s<N>..."), 64 bytes in.

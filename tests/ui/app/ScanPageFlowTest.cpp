@@ -1028,6 +1028,7 @@ struct VolumeNamesCase {
   const char* fixture;  // else a FAT32 made here, labelled DATA, with no partition table
   const char* tile;
   std::set<std::string> names;  // below the root, as the tree shows them in English
+  bool reloaded = false;         // checked on the result saved and loaded again
 };
 
 // A tree label without its count: "DATA (FAT32) (3)" is "DATA (FAT32)".
@@ -1072,6 +1073,22 @@ void VolumeNamesTest::Check(const VolumeNamesCase& c) {
   }
   ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
   RunPosted();
+  if (c.reloaded) {
+    const std::string saveScan = driven.user.home + "/SaveScan";
+    AnswerFileDialog(saveScan, "", "result");
+    UiCtrl::RecoveryProgressWnd& strip = page->strip();
+    Click(&strip, Centre(strip.item(UiCtrl::RecoveryProgressWnd::kSaveLink)->GetRect()));
+    RunPosted();
+    ASSERT_TRUE(PumpUntil([&] { return !driven.prompts.boxes.empty() && driven.prompts.boxes.back() == GetLangString("ExportOk"); }));
+    Click(page, Centre(page->homeItem()->GetRect()));
+    RunPosted();
+    TypeIntoFileDialog(saveScan, "result.rsf");
+    Post(299, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return window_->currentPage() == pages_.scan(); }));
+    ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+    RunPosted();
+    ASSERT_EQ(GetRecoveryGraph()->GetScanMode(), RECOVERY_MODE_LOADED);
+  }
 
   // The tree: the volumes below the scanned target, and nothing else called lost.
   BrowserTreeModel& path = Model(0);
@@ -1119,6 +1136,13 @@ TEST_F(VolumeNamesTest, AHealthyVolumeDeepScannedKeepsItsLabelEverywhere) {
   if (access("/usr/sbin/mkfs.fat", X_OK) != 0 || access("/usr/bin/mcopy", X_OK) != 0)
     GTEST_SKIP() << "needs dosfstools and mtools";
   Check({nullptr, "DATA", {"DATA (FAT32)"}});
+}
+
+// Saved and loaded again, it is still that volume, not a lost one.
+TEST_F(VolumeNamesTest, AHealthyVolumeDeepScannedKeepsItsLabelAfterALoad) {
+  if (access("/usr/sbin/mkfs.fat", X_OK) != 0 || access("/usr/bin/mcopy", X_OK) != 0)
+    GTEST_SKIP() << "needs dosfstools and mtools";
+  Check({nullptr, "DATA", {"DATA (FAT32)"}, true});
 }
 
 TEST_F(VolumeNamesTest, AWipedTablesVolumesAreLostAndNumberedEverywhere) {
