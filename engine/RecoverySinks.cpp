@@ -4,7 +4,7 @@
 
 int FileSink::Write(const uint8_t* data, size_t size) {
   const int err = Keep(WriteAll(fd_, data, size));
-  if (!err) position_ += size;
+  if (!err) length_ = position_ += size;
   return err;
 }
 
@@ -14,4 +14,4 @@ int FileSink::Zeros(uint64_t size) {
   return err;
 }
 
-int FileSink::Finish() { return Keep(SetFileLength(fd_, position_)); }
+int FileSink::Finish() { return position_ == length_ ? 0 : Keep(SetFileLength(fd_, position_)); }

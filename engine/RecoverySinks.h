@@ -9,6 +9,7 @@
 
 class FileSink final : public IContentSink {
  public:
+  // fd is a file just created, empty.
   explicit FileSink(int fd) : fd_(fd) {}
   int Write(const uint8_t* data, size_t size) override;
   int Zeros(uint64_t size) override;
@@ -26,6 +27,9 @@ class FileSink final : public IContentSink {
 
   int fd_;
   uint64_t position_ = 0;
+  // The file's length on disk: it is created empty and grows only by writes, so a hole at its
+  // end is the one thing Finish has to set a length for.
+  uint64_t length_ = 0;
   int error_ = 0;
 };
 

@@ -172,6 +172,7 @@ TEST(FileRecoverer, CopiesRunsHolesAndTimesUnderTheRootFolder) {
   t.File(t.root, "empty.txt", 0, {});
   t.File(t.root, "short.bin", 2000, {{30, 1}});
   t.File(t.root, "sparse.bin", 2660, {{10, 1}, {-1, 4}, {20, 1}});
+  t.File(t.root, "tailhole.bin", 1536, {{10, 1}, {-1, 4}});
   t.File(t.root, "plain.bin", 1536, {{10, 3}});
 
   TempDir dest;
@@ -193,15 +194,16 @@ TEST(FileRecoverer, CopiesRunsHolesAndTimesUnderTheRootFolder) {
 
   EXPECT_EQ(FileBytes(base + "/plain.bin"), Sectors(10, 3));
   EXPECT_EQ(FileBytes(base + "/sparse.bin"), Cat({Sectors(10, 1), Bytes(2048, 0), Cut(Sectors(20, 1), 100)}));
+  EXPECT_EQ(FileBytes(base + "/tailhole.bin"), Cat({Sectors(10, 1), Bytes(1024, 0)})) << "a hole at its end";
   EXPECT_EQ(FileBytes(base + "/short.bin"), Sectors(30, 1)) << "a short run list gives a shorter file";
   EXPECT_EQ(cb.results, std::vector<int>{RECOVER_PARTIAL}) << "and it counts as partial, not recovered";
   EXPECT_EQ(FileBytes(base + "/sub/deep.txt"), Cut(Sectors(40, 1), 300));
   EXPECT_TRUE(testsupport::FileExists(base + "/empty.txt"));
   EXPECT_TRUE(FileBytes(base + "/empty.txt").empty());
   EXPECT_FALSE(testsupport::FileExists(base + "/skip.bin"));
-  EXPECT_EQ(cb.files, 4);
-  EXPECT_EQ(cb.done, std::vector<int32_t>(4, 0));
-  EXPECT_EQ(cb.bytes, 1536 + 2660 + 512 + 300);
+  EXPECT_EQ(cb.files, 5);
+  EXPECT_EQ(cb.done, std::vector<int32_t>(5, 0));
+  EXPECT_EQ(cb.bytes, 1536 + 2660 + 1536 + 512 + 300);
   EXPECT_NE(LogText(program).find("the run list ends after 512 of 2000 bytes"), std::string::npos);
 
 }
