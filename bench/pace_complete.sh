@@ -5,8 +5,9 @@
 #   bench/pace_complete.sh IMAGE [RUNS]          RUNS default 3
 #
 # Rows: `cat IMAGE > /dev/null`; the complete scan with --searches none (the reading alone), with
-# each search alone, with every search together, and with every search on one thread (--threads 1:
-# the searches one after the other on the scan's own thread); the alone rows' times summed; and
+# each search alone, with every search together, with every search on one thread (--threads 1:
+# the searches one after the other on the scan's own thread) and on three (--threads 3, against
+# one thread: the threads' pay); the alone rows' times summed; and
 # PhotoRec carving the whole image (everything, paranoid, whole space). Each row is timed from
 # the process's start to its end (the scan's start-up and tree building included), and paired
 # with a `cat` of the image run just before it: pace = that cat's seconds / the row's seconds
@@ -71,7 +72,7 @@ timed() {
 # The rows, in the order each run takes them.
 names=("cat" "selvo --searches none")
 for s in "${alone[@]}"; do names+=("selvo --searches $s"); done
-names+=("selvo --searches all" "selvo --searches all --threads 1")
+names+=("selvo --searches all" "selvo --searches all --threads 1" "selvo --searches all --threads 3")
 [[ $photorec_on == 0 ]] || names+=("photorec")
 
 run_row() {  # run_row INDEX OUT
@@ -79,7 +80,7 @@ run_row() {  # run_row INDEX OUT
   case $name in
     photorec) timed "$2" "$work/photorec.sh" ;;
     cat) timed "$2" "${cat_cmd[@]}" ;;
-    "selvo --searches all --threads 1") timed "$2" "$bench" scan --mode complete --searches all --threads 1 "$image" ;;
+    "selvo --searches all --threads "*) timed "$2" "$bench" scan --mode complete --searches all --threads "${name##* }" "$image" ;;
     selvo*) timed "$2" "$bench" scan --mode complete --searches "${name#selvo --searches }" "$image" ;;
   esac
   if [[ $name == selvo* ]]; then
@@ -132,11 +133,13 @@ table() {  # table LABEL
     printf "| the alone rows summed | %.3f | %.2f | %.0f | - |\n", s, (s > 0 ? c / s : 0), (s > 0 ? b / 1e6 / s : 0) }'
 
   echo
-  local all one
+  local all one three
   all=${SEC["selvo --searches all"]}
   one=${SEC["selvo --searches all --threads 1"]}
-  awk -v a="$all" -v o="$one" -v sum="$sum" 'BEGIN {
+  three=${SEC["selvo --searches all --threads 3"]}
+  awk -v a="$all" -v o="$one" -v t="$three" -v sum="$sum" 'BEGIN {
     printf "every search vs the same on one thread: %.2f times its speed (goal under load: >= 1.0)\n", (a > 0 ? o / a : 0)
+    printf "every search on three threads vs one thread: %.2f times its speed (goal idle: >= 2.0)\n", (t > 0 ? o / t : 0)
     printf "every search vs the alone rows one after the other: %.2f times their speed\n", (a > 0 ? sum / a : 0) }'
   if [[ $photorec_on != 0 ]]; then
     local pr=${SEC[photorec]} raw=${SEC["selvo --searches raw"]:-0}
