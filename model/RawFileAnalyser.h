@@ -26,6 +26,9 @@ class IRawFileAnalyser {
   // Texts the last DetectLength found (a song's title, a photo's date), else "".
   virtual std::string GetTitle();
   virtual std::string GetDateText();
+  // True when DetectLength keeps nothing between calls (no texts, no buffers, no memory of the
+  // record before), so that records may be sized on several threads at once and in any order.
+  virtual bool SizesSideBySide() const { return false; }
 
   int GetTypeId() const { return typeId_; }
 

@@ -77,7 +77,8 @@ class ICompleteFileSystemSearchController : public IFileSystemSearchController {
   virtual int TakesBlockParts() { return 0; }
   // How many parts a search can split a first pass over each block into (0: it has none). That
   // pass tests each sector by itself, touching only the search's own state and the block, and
-  // keeps what it finds for the block's AnalyzeSectors. The deep scan may call
+  // keeps what it finds for the block's AnalyzeSectors (a part may also take on work of the
+  // search's own that needs no other part's, as carving's sizing of earlier records). The deep scan may call
   // PrescanSectors(first, count, part) for every part from 0 to PrescanParts() - 1, on several
   // threads at once and beside the other searches, before AnalyzeSectors(first, count); a block
   // without them is analysed whole by AnalyzeSectors.

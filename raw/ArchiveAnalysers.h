@@ -45,6 +45,8 @@ class FileGZAnalyser : public IRawFileAnalyser {
   FileGZAnalyser() : IRawFileAnalyser(29) {}
   int MatchFileHeader(const uint8_t* sector, CRawFileInfo* record) override;
   int DetectLength(CRawFileInfo* record, IStorageDevice* device) override;
+  // A gzip file is sized by inflating it whole, the costliest sizing there is; it keeps no state.
+  bool SizesSideBySide() const override { return true; }
 };
 
 class FileTARAnalyser : public IRawFileAnalyser {

@@ -49,6 +49,8 @@ void CRAWSearchController::BeginSearch() {
   // A device that keeps the blocks the ring spans lends them: no block is copied.
   borrow_ = began_ && device_->KeepPastBlocks(kRingBlocks) != 0;
   pending_.clear();
+  sizeFirst_ = UINT64_MAX;
+  sizeEnd_ = 0;
   delete dispatch_;
   dispatch_ = nullptr;
   if (useDispatch_) {
@@ -62,6 +64,8 @@ void CRAWSearchController::BeginSearch() {
 void CRAWSearchController::EndSearch() {
   // Records still waiting keep length 0: the carved-file tree sizes them on the device.
   pending_.clear();
+  sizeFirst_ = UINT64_MAX;
+  sizeEnd_ = 0;
   lastBlock_.clear();
   lastBlock_.shrink_to_fit();
   delete candidate_;
@@ -111,8 +115,42 @@ bool CRAWSearchController::OfferSector(const uint8_t* sector, uint64_t sectorNum
   return true;
 }
 
+void CRAWSearchController::BeginBlock(uint64_t firstSector, uint64_t sectorCount, int parts) {
+  sizeFirst_ = UINT64_MAX;
+  sizeEnd_ = 0;
+  sizeNext_.store(0, std::memory_order_relaxed);
+  if (!began_ || parts != kPrescanParts || sectorCount == 0 || !ring_.IsFull()) return;
+  if (sectorCount > static_cast<uint64_t>(blockSectors_)) sectorCount = static_cast<uint64_t>(blockSectors_);
+  // The same records SizePending takes: the queue is in sector order.
+  const uint64_t last = ring_.GetWindowStart() + sectorCount - 1;
+  size_t n = 0;
+  while (n < pending_.size() && static_cast<uint64_t>(pending_[n]->GetStartSector()) <= last) ++n;
+  sizeEnd_ = n;
+  sizeFirst_ = firstSector;
+}
+
 void CRAWSearchController::PrescanSectors(uint64_t firstSector, uint64_t sectorCount, int part) {
   if (!device_ || !began_ || sectorCount == 0 || part < 0 || part >= kPrescanParts) return;
+  MarkSectors(firstSector, sectorCount, part);
+  SizeSideBySide(firstSector);
+}
+
+void CRAWSearchController::SizeSideBySide(uint64_t firstSector) {
+  if (sizeFirst_ != firstSector) return;
+  for (size_t i; (i = sizeNext_.fetch_add(1, std::memory_order_relaxed)) < sizeEnd_;) {
+    if (StopRequested()) return;
+    CRawFileInfo* record = pending_[i];
+    IRawFileAnalyser* analyser = record->GetAnalyser();
+    if (!analyser || !analyser->SizesSideBySide()) continue;
+    try {
+      analyser->DetectLength(record, &ring_);
+    } catch (...) {
+      // As in SizePending: the record keeps the length it had.
+    }
+  }
+}
+
+void CRAWSearchController::MarkSectors(uint64_t firstSector, uint64_t sectorCount, int part) {
   if (sectorCount > static_cast<uint64_t>(blockSectors_)) sectorCount = static_cast<uint64_t>(blockSectors_);
   const uint8_t* data = device_->GetCachedSectors(firstSector, sectorCount);
   if (!data) return;  // AnalyzeSectors reads the block and offers every sector itself
@@ -132,15 +170,19 @@ void CRAWSearchController::PrescanSectors(uint64_t firstSector, uint64_t sectorC
   prescanned_.fetch_add(1, std::memory_order_release);
 }
 
-void CRAWSearchController::SizePending(uint64_t count) {
+void CRAWSearchController::SizePending(uint64_t firstSector, uint64_t count) {
+  // The records the parts may have sized: every part ended before this analysis began.
+  size_t sizedAside = sizeFirst_ == firstSector ? sizeEnd_ : 0;
   while (!pending_.empty()) {
     if (StopRequested()) return;
     CRawFileInfo* record = pending_.front();
     // Only records of the oldest block, which leaves the ring with this append.
     if (static_cast<uint64_t>(record->GetStartSector()) > ring_.GetWindowStart() + count - 1) return;
     pending_.pop_front();
+    const bool aside = sizedAside > 0;
+    if (aside) --sizedAside;
     IRawFileAnalyser* analyser = record->GetAnalyser();
-    if (!analyser) continue;
+    if (!analyser || (aside && analyser->SizesSideBySide())) continue;
     try {
       analyser->DetectLength(record, &ring_);
     } catch (...) {
@@ -200,7 +242,8 @@ int CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCo
   delete candidate_;
   candidate_ = nullptr;
 
-  if (!stopped && ring_.IsFull()) SizePending(sectorCount);
+  if (!stopped && ring_.IsFull()) SizePending(firstSector, sectorCount);
+  sizeFirst_ = UINT64_MAX;
 
   if (!read) {
     ring_.AppendUnreadBlock();

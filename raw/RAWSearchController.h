@@ -4,6 +4,10 @@
 // becomes a record in the scan's found-file index. Records whose header gave no length wait in
 // a queue and are sized just before the block they start in leaves the ring of the last
 // kRingBlocks blocks, so their walks mostly read memory; a walk past the ring reads the device.
+// When the deep scan gives a block's first pass in parts to several threads, those parts also
+// size the leaving block's records whose analyser sizes side by side (gzip's inflating walk
+// above all), each part taking the next record not yet taken; the block's analysis sizes the
+// rest, in order, as before.
 //
 // A block is analysed in place when the device offers a view of it (the deep scan's read-ahead
 // cache), else it is read into the ring's spare slot; either way it is copied at most once. A
@@ -48,6 +52,7 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   static constexpr int kPrescanParts = 4;
   int PrescanParts() override { return began_ ? kPrescanParts : 0; }
   void PrescanSectors(uint64_t firstSector, uint64_t sectorCount, int part) override;
+  void BeginBlock(uint64_t firstSector, uint64_t sectorCount, int parts) override;
   void SetFoundFileIndex(CFoundFileIndex* index) override { index_ = index; }
   void BuildPartitionTrees(const SearchedPartitionList&) override {}
   void AddRawFilesToPartitions(const SearchedPartitionList&) override {}
@@ -68,7 +73,12 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   // a stop was seen.
   bool OfferSector(const uint8_t* sector, uint64_t sectorNumber, const RawFileAnalysers& list);
   bool Claim(IRawFileAnalyser* analyser, const uint8_t* sector, uint64_t sectorNumber);
-  void SizePending(uint64_t count);
+  // Sizes the records of the block that leaves the ring as `count` sectors are appended; those
+  // the first pass's parts sized for the block at `firstSector` are only taken off the queue.
+  void SizePending(uint64_t firstSector, uint64_t count);
+  void MarkSectors(uint64_t firstSector, uint64_t sectorCount, int part);
+  // A part's share of the side-by-side sizing that BeginBlock handed out for the block.
+  void SizeSideBySide(uint64_t firstSector);
   bool StopRequested() const;
 
   IStorageDevice* device_ = nullptr;
@@ -90,6 +100,12 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   std::atomic<uint64_t> prescanFirst_{0};
   std::atomic<uint64_t> prescanCount_{0};
   std::atomic<int> prescanned_{0};
+  // pending_[0, sizeEnd_) leave the ring with the block at sizeFirst_ (none: UINT64_MAX); the
+  // parts take them by sizeNext_. Set by BeginBlock before any part runs, read by the parts,
+  // and by AnalyzeSectors once they have all ended.
+  uint64_t sizeFirst_ = UINT64_MAX;
+  size_t sizeEnd_ = 0;
+  std::atomic<size_t> sizeNext_{0};
 };
 
 // A new controller; the caller deletes it through the interface.

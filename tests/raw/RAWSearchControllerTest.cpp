@@ -383,7 +383,8 @@ TEST_F(RawSearchTest, CarvedFilesWithoutAStatedLengthTakeTheirOwnSize) {
 // The first pass in parts, run side by side on threads as the deep scan does, then the block's
 // AnalyzeSectors: the same records as the block analysed whole, with the real analysers over the
 // committed sample files among noise and zero sectors. A block without its parts is analysed
-// whole.
+// whole. The parts also size the gzip files of the block leaving the ring (copies of the sample
+// put several in a block), each part taking the next: their lengths are the same.
 TEST_F(RawSearchTest, APrescannedBlockGivesTheRecordsOfTheWholeAnalysis) {
   InstallRawFileAnalysers();
   GetScanSettings().RawFileTypes.clear();
@@ -395,6 +396,10 @@ TEST_F(RawSearchTest, APrescannedBlockGivesTheRecordsOfTheWholeAnalysis) {
       files.push_back(carvetest::Fixture(f.name));
       sectors += (files.back().size() + 511) / 512 + 3;
     }
+  }
+  for (int copy = 0; copy < 12; ++copy) {
+    files.push_back(carvetest::Fixture("b.bin.gz"));
+    sectors += (files.back().size() + 511) / 512 + 3;
   }
   ASSERT_GT(files.size(), 10u);
   CarveImage image(sectors + 5);  // a short last block
@@ -419,7 +424,9 @@ TEST_F(RawSearchTest, APrescannedBlockGivesTheRecordsOfTheWholeAnalysis) {
     for (uint64_t b = 0; b < blocks; ++b) {
       const uint64_t first = b * kBlock, count = std::min<uint64_t>(kBlock, total - first);
       // Every third block goes without its first pass.
-      if (prescan && b % 3 != 2) {
+      const bool parted = prescan && b % 3 != 2;
+      search.BeginBlock(first, count, parted ? search.PrescanParts() : 0);
+      if (parted) {
         std::vector<std::thread> parts;
         for (int p = 0; p < search.PrescanParts(); ++p)
           parts.emplace_back([&, p] { search.PrescanSectors(first, count, p); });
