@@ -148,7 +148,7 @@ bool FileZIPAnalyser::IsZipRecord(CRawDataWindow& w, uint64_t offset) {
   return h && Le16(h + 8) <= 10 && Le16(h + 26) <= kZipMaxName;
 }
 
-uint64_t FileZIPAnalyser::GetZipRecordLength(CRawDataWindow& w, uint64_t offset, int& type) {
+uint64_t FileZIPAnalyser::GetZipRecordLength(CRawDataWindow& w, uint64_t offset, int& type, bool ooxml) {
   uint32_t signature = 0;
   if (!w.U32LE(offset, signature)) return 0;
   uint64_t length = 0;
@@ -194,24 +194,29 @@ uint64_t FileZIPAnalyser::GetZipRecordLength(CRawDataWindow& w, uint64_t offset,
   } else {
     return 0;
   }
-  if (bOoxmlPackage) {
+  if (ooxml) {
     for (const OoxmlPart& part : kOoxmlParts)
       if (NameIs(w, nameAt, nameLength, part.name)) type = part.type;
   }
   return length;
 }
 
-void FileZIPAnalyser::ScanFirstEntry(CRawDataWindow& w) {
-  bOoxmlPackage = false;
-  bCdrPackage = false;
-  const uint8_t* h = w.GetData(0, 30);
-  if (!h || Le32(h) != kZipLocal) return;
-  const uint16_t nameLength = Le16(h + 26);
-  bOoxmlPackage = NameIs(w, 30, nameLength, kContentTypes);
-  bCdrPackage = NameIs(w, 30, nameLength, kCdrData);
-}
-
 namespace {
+
+// What the first member's name says the archive is: an Office Open XML or a CorelDRAW package.
+struct ZipPackage {
+  bool ooxml = false;
+  bool cdr = false;
+};
+ZipPackage ScanFirstEntry(CRawDataWindow& w) {
+  ZipPackage package;
+  const uint8_t* h = w.GetData(0, 30);
+  if (!h || Le32(h) != kZipLocal) return package;
+  const uint16_t nameLength = Le16(h + 26);
+  package.ooxml = NameIs(w, 30, nameLength, kContentTypes);
+  package.cdr = NameIs(w, 30, nameLength, kCdrData);
+  return package;
+}
 
 // What the walk learns of an archive's directory: where it starts, how many entries it has, and
 // whether every entry's local header is where the entry says.
@@ -331,9 +336,9 @@ int FileZIPAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
   if (!record) return 0;
   CRawDataWindow w(device, StartOf(record));
   if (!w.GetData(0, 4) || !IsZipRecord(w, 0)) return 0;
-  ScanFirstEntry(w);
+  const ZipPackage package = ScanFirstEntry(w);
   int type = 68;
-  uint64_t offset = GetZipRecordLength(w, 0, type);
+  uint64_t offset = GetZipRecordLength(w, 0, type, package.ooxml);
   if (offset == 0) return 0;
   // An archive is whole when its walk ends with the end of its central directory, that end
   // agrees with the directory walked, and every entry's local header is where the directory
@@ -349,7 +354,7 @@ int FileZIPAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
       offset += block;
       continue;
     }
-    const uint64_t length = GetZipRecordLength(w, offset, type);
+    const uint64_t length = GetZipRecordLength(w, offset, type, package.ooxml);
     if (length == 0) break;
     NoteZipRecord(w, locals, offset, directory);
     offset += length;
@@ -360,7 +365,7 @@ int FileZIPAnalyser::DetectLength(CRawFileInfo* record, IStorageDevice* device) 
     damaged = true;
     if (directory.firstMisplaced > 0 && directory.firstMisplaced < offset) offset = directory.firstMisplaced;
   }
-  if (bCdrPackage && !bOoxmlPackage) type = 11;
+  if (package.cdr && !package.ooxml) type = 11;
   record->SetFileTypeId(type);
   record->SetLength(offset);
   record->SetDamaged(damaged);

@@ -19,14 +19,11 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   // The record at `offset` is one a ZIP walk passes (local header, central-directory header,
   // end of central directory).
   static bool IsZipRecord(CRawDataWindow& window, uint64_t offset);
-  // The record's length (0: not a record or unreadable); refines `type` by the member name.
-  uint64_t GetZipRecordLength(CRawDataWindow& window, uint64_t offset, int& type);
-
- private:
-  void ScanFirstEntry(CRawDataWindow& window);
-
-  bool bOoxmlPackage = false;
-  bool bCdrPackage = false;
+  // The record's length (0: not a record or unreadable); in an Office Open XML package
+  // (`ooxml`: its first member is "[Content_Types].xml") refines `type` by the member name.
+  static uint64_t GetZipRecordLength(CRawDataWindow& window, uint64_t offset, int& type, bool ooxml);
+  // Its walk keeps everything it learns in the call: records are sized on several threads.
+  bool SizesSideBySide() const override { return true; }
 };
 
 class FileRARAnalyser : public IRawFileAnalyser {
