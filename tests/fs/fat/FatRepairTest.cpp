@@ -158,9 +158,11 @@ TEST(FatRepair, KnownStartsAndUnbuildableGuess) {
   root->AddChild(folder);
   FatNodeList pending;
   ASSERT_EQ(w.ParseDirectoryChain(folder, 5, pending, 0, 0), 1);
-  // The guess (0x10050) lies past the volume: the runs the entry names stay.
+  // The guess (0x10050) lies past the volume: the runs the entry names stay. The files are read
+  // as the tree got them (the walk keeps no node of a file once its folder is read).
+  EXPECT_EQ(folder->GetFirstChild(), nullptr);
   int found = 0;
-  for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) {
+  for (CFileNode* c : owner.builder.FoundNodes()) {
     std::unique_ptr<IDataRunList> runs(c->GetProperties()->CreateDataRunList());
     ASSERT_NE(runs, nullptr);
     std::string name = c->GetProperties()->GetName();
@@ -243,7 +245,7 @@ std::map<std::string, uint64_t> ClustersAfterWalk(const std::vector<uint8_t>& im
   root->AddChild(folder);
   FatNodeList pending;
   EXPECT_EQ(w.ParseDirectoryChain(folder, 5, pending, 0, 0), 1);
-  for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) {
+  for (CFileNode* c : owner.builder.FoundNodes()) {
     std::unique_ptr<IDataRunList> runs(c->GetProperties()->CreateDataRunList());
     if (runs && !runs->Runs().empty()) first[c->GetProperties()->GetName()] = static_cast<uint64_t>(runs->Runs().front().Start + 2);
   }
