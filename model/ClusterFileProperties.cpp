@@ -245,27 +245,9 @@ void CClusterFileProperties::SetNumbers(const Numbers& numbers) {
   std::copy(std::begin(words), std::end(words), Words);
 }
 
-void CClusterFileProperties::SetFileSize(uint64_t size) {
+void CClusterFileProperties::SetNumber(uint64_t Numbers::*field, uint64_t value) {
   Numbers n = GetNumbers();
-  n.Size = size;
-  SetNumbers(n);
-}
-
-void CClusterFileProperties::SetCreationTime(uint64_t t) {
-  Numbers n = GetNumbers();
-  n.CreationTime = t;
-  SetNumbers(n);
-}
-
-void CClusterFileProperties::SetModificationTime(uint64_t t) {
-  Numbers n = GetNumbers();
-  n.ModificationTime = t;
-  SetNumbers(n);
-}
-
-void CClusterFileProperties::SetAccessTime(uint64_t t) {
-  Numbers n = GetNumbers();
-  n.AccessTime = t;
+  n.*field = value;
   SetNumbers(n);
 }
 

@@ -25,6 +25,11 @@ class CClusterFileProperties : public IFileProperties {
   CClusterFileProperties(const CClusterFileProperties&) = delete;
   CClusterFileProperties& operator=(const CClusterFileProperties&) = delete;
   ~CClusterFileProperties() override;
+  // The size and the three times (file times, 100 ns since 1601) of a file.
+  struct Numbers {
+    uint64_t Size = 0;
+    uint64_t CreationTime = 0, ModificationTime = 0, AccessTime = 0;
+  };
 
   int GetNameLength() override;
   const char* GetName() override;
@@ -47,10 +52,10 @@ class CClusterFileProperties : public IFileProperties {
   int Load(IRSData* stream) override;
 
   void SetAttributes(uint16_t attributes) { Attributes = attributes; }
-  void SetFileSize(uint64_t size);
-  void SetCreationTime(uint64_t t);
-  void SetModificationTime(uint64_t t);
-  void SetAccessTime(uint64_t t);
+  void SetFileSize(uint64_t size) { SetNumber(&Numbers::Size, size); }
+  void SetCreationTime(uint64_t t) { SetNumber(&Numbers::CreationTime, t); }
+  void SetModificationTime(uint64_t t) { SetNumber(&Numbers::ModificationTime, t); }
+  void SetAccessTime(uint64_t t) { SetNumber(&Numbers::AccessTime, t); }
   uint64_t FileSizeValue() const { return GetNumbers().Size; }
   uint64_t CreationTimeValue() const { return GetNumbers().CreationTime; }
   uint64_t ModificationTimeValue() const { return GetNumbers().ModificationTime; }
@@ -71,11 +76,6 @@ class CClusterFileProperties : public IFileProperties {
   static void* operator new(size_t size);
   static void operator delete(void* block, size_t size);
 
-  // The size and the three times (file times, 100 ns since 1601) of a file.
-  struct Numbers {
-    uint64_t Size = 0;
-    uint64_t CreationTime = 0, ModificationTime = 0, AccessTime = 0;
-  };
   // Whether the numbers fit the properties' own 20 bytes (else they take 32 in the name's block).
   static bool NumbersFitWords(const Numbers& numbers);
 
@@ -103,6 +103,7 @@ class CClusterFileProperties : public IFileProperties {
   }
   Numbers GetNumbers() const;
   void SetNumbers(const Numbers& numbers);
+  void SetNumber(uint64_t Numbers::*field, uint64_t value);
   bool InWords() const;
   // A new tail of the parts (null when there is nothing to keep) in place of the old one; the
   // parts may point into the old one.
