@@ -23,8 +23,8 @@ class CExFatFileProperties final : public CClusterFileProperties {
   }
   EPropertiesType GetPropertiesType() override { return PROPERTIES_EXFAT; }
 
-  void SetFirstCluster(uint32_t cluster) { FirstCluster = cluster; }
-  uint32_t GetFirstCluster() const { return FirstCluster; }
+  void SetFirstCluster(uint32_t cluster) { KindWord = cluster; }
+  uint32_t GetFirstCluster() const { return KindWord; }
   void SetFolderMark(uint32_t mark) { FolderMark = mark; }
   uint32_t GetFolderMark() const { return FolderMark; }
   // 0 for a file or folder whose clusters lie one after another without a FAT chain.
@@ -50,23 +50,22 @@ class CExFatFileProperties final : public CClusterFileProperties {
   static constexpr unsigned kRecoverStateMask = 0x7;
   static constexpr unsigned kFollowFatChain = 0x8;
 
-  // Stored after the common head: u32 FirstCluster, u32 FolderMark. The recovery state and the
-  // chain flag are not stored.
+  // Stored after the common head: u32 first cluster, u32 folder mark (the first in the kind word). The
+  // recovery state and the chain flag are not stored.
   IDataRunList* NewRunList() const override;
   int GetKindFields(uint32_t* out) const override {
-    out[0] = FirstCluster;
+    out[0] = KindWord;
     out[1] = FolderMark;
     return 2;
   }
   void SetKindFields(const uint32_t* in) override {
-    FirstCluster = in[0];
+    KindWord = in[0];
     FolderMark = in[1];
     SetRecoverState(0);
   }
   int64_t GetStoredValidLength() const override { return GetValidLength(); }
   void SetStoredValidLength(int64_t length) override { ValidLength = length; }
 
-  uint32_t FirstCluster = 0;
   uint32_t FolderMark = 0;
   int64_t ValidLength = -1;
 };

@@ -6,6 +6,9 @@
 
 IDataRunList* CExt2FileProperties::NewRunList() const { return new CExt2DataRunList(); }
 
+// One is kept per found file: the inode number sits in the base's kind word, not in padding.
+static_assert(sizeof(CExt2FileProperties) <= 48);
+
 CExt2FileProperties* CreateExt2FileProperties() { return new CExt2FileProperties(); }
 
 void SetExt2FolderProperties(CExt2FileProperties* properties, const char* name) {

@@ -35,14 +35,13 @@ class CExt2FileProperties final : public CClusterFileProperties {
   }
   EPropertiesType GetPropertiesType() override { return PROPERTIES_EXT2; }
 
-  void SetInodeNumber(uint32_t n) { InodeNumber = n; }
-  uint32_t GetInodeNumber() const { return InodeNumber; }
+  // Kept in the kind word; not stored.
+  void SetInodeNumber(uint32_t n) { KindWord = n; }
+  uint32_t GetInodeNumber() const { return KindWord; }
 
  private:
   IDataRunList* NewRunList() const override;
   void SetKindFields(const uint32_t*) override { SetKindBits(0); }
-
-  uint32_t InodeNumber = 0;
 };
 
 CExt2FileProperties* CreateExt2FileProperties();

@@ -469,6 +469,7 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
           node->AddChild(child);
         }
         found->second = node;
+        if (droppedFiles_.erase(existing)) droppedFiles_.insert(node);
         RemoveFromList(existing, pendingDirs);
         RemoveFromList(existing, siblingDirs);
         recyclePending.remove(existing);
@@ -549,8 +550,8 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
       state_ = kStateStopped;
       return 0;
     }
-    if (visitedClusters_.count(static_cast<uint32_t>(c))) return 0;  // the chain loops
-    for (uint32_t i = 0; i < count; ++i) visitedClusters_.insert(static_cast<uint32_t>(c + i));
+    if (IsVisited(static_cast<uint32_t>(c))) return 0;  // the chain loops
+    for (uint32_t i = 0; i < count; ++i) MarkVisited(static_cast<uint32_t>(c + i));
     const uint64_t sectors = static_cast<uint64_t>(count) * sectorsPerCluster_;
     ReadTolerant(buffer.get() + carry, ClusterToSector(c), sectors, dir);
     if (first) {
@@ -588,7 +589,51 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
   }
   for (CFileNode* n : reviseCopies_) DestroyFileNode(n);
   reviseCopies_.clear();
+  if (IsQuickWalk() && state_ != kStateStopped) DropHandedFiles(dir);
   return 1;
+}
+
+bool CFatDirectoryWalker::IsVisited(uint32_t cluster) const {
+  if (cluster / 64 < visitedBits_.size()) return (visitedBits_[cluster / 64] >> (cluster % 64)) & 1;
+  return visitedOutside_.count(cluster) != 0;
+}
+
+void CFatDirectoryWalker::MarkVisited(uint32_t cluster) {
+  if (sectorsPerCluster_ == 0 || !IsClusterInVolume(cluster)) {
+    visitedOutside_.insert(cluster);
+    return;
+  }
+  // A bit for every cluster of the volume, made at the first directory read: a 32nd of the FAT.
+  if (visitedBits_.empty()) {
+    const uint64_t sectors = startSector_ + totalSectors_ - std::min(dataStart_, startSector_ + totalSectors_);
+    visitedBits_.assign(static_cast<size_t>(sectors / sectorsPerCluster_ / 64 + 1), 0);
+  }
+  if (cluster / 64 >= visitedBits_.size()) visitedBits_.resize(cluster / 64 + 1, 0);
+  visitedBits_[cluster / 64] |= uint64_t{1} << (cluster % 64);
+}
+
+bool CFatDirectoryWalker::WasRead(CFileNode* folder) const {
+  return folder->GetFirstChild() || droppedFiles_.count(folder) != 0;
+}
+
+void CFatDirectoryWalker::DropHandedFiles(CFileNode* dir) {
+  if (!dir) return;
+  bool dropped = false;
+  for (CFileNode* child = dir->GetFirstChild(); child;) {
+    CFileNode* next = child->GetNextSibling();
+    // The folders stay: the walk reads them later, and the map and the loop checks point at them.
+    const auto found = nodeMap_.find(static_cast<uint32_t>(child->GetNodeId()));
+    IFileProperties* p = child->GetProperties();
+    const bool folder = (found != nodeMap_.end() && found->second == child) || child->GetFirstChild() ||
+                        (p && (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER));
+    if (!folder) {
+      dir->RemoveChild(child);
+      DestroyFileNode(child);
+      dropped = true;
+    }
+    child = next;
+  }
+  if (dropped) droppedFiles_.insert(dir);
 }
 
 int CFatDirectoryWalker::ParseRootDirectory(CFileNode* root, FatNodeList& pendingDirs, int bAllFiles) {
@@ -670,6 +715,7 @@ void CFatDirectoryWalker::FreeWalkTree(CFileSystemNode* root) {
     if (top != root) tops.insert(top);
   }
   nodeMap_.clear();
+  droppedFiles_.clear();
   for (CFileNode* t : tops) DeleteFileTree(t);
   if (root) DeleteFileTree(root);
 }
@@ -698,7 +744,7 @@ void CFatDirectoryWalker::WalkVolume(int bAllFiles) {
       }
       CFileNode* node = pending.front();
       pending.pop_front();
-      if (node->GetFirstChild()) continue;
+      if (WasRead(node)) continue;
       CFATFileProperties* p = FatProps(node);
       const uint32_t first = p ? p->GetFirstCluster() : 0;
       if (!IsDeletedFolderAtLiveCluster(node, first) && ParseDirectoryChain(node, first, pending, 0, bAllFiles)) continue;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "fs/fat/FATDirEntry.h"
@@ -187,6 +188,15 @@ class CFatDirectoryWalker {
   CFATFileProperties* EntryProperties(const uint8_t* data, size_t lfn, size_t pos, CFileNode* dir);
   CFileNode* NewEntryNode(CFATFileProperties* properties, CFileNode* dir, uint32_t firstCluster);
   void RepairChildren(CFileNode* dir, const FatNodeList& siblings);
+  // The quick walk, once a folder is read and repaired: its files were handed over (clones that
+  // share their properties) and nothing of the walk reads them again, so the walk's own nodes of
+  // them go, and only one node per file is alive at the scan's peak. The folder is remembered
+  // as read, as its files once told.
+  void DropHandedFiles(CFileNode* dir);
+  // A folder was read: it has children, or had files that were dropped.
+  bool WasRead(CFileNode* folder) const;
+  bool IsVisited(uint32_t cluster) const;
+  void MarkVisited(uint32_t cluster);
   void MarkRuns(const CFATDataRunList& list);
   // The first cluster at or after c that the FAT does not give to a file (free or bad).
   uint64_t EndOfUsedRun(uint64_t c);
@@ -212,7 +222,11 @@ class CFatDirectoryWalker {
   CDoubleFATTable* fatTable_;
   int state_ = kStateRunning;
   std::map<uint32_t, CFileNode*> nodeMap_;
-  std::set<uint32_t> visitedClusters_;
+  std::unordered_set<const CFileNode*> droppedFiles_;  // folders whose files DropHandedFiles freed
+  // The directory clusters read: bits for those inside the volume (a bit a cluster instead of a
+  // tree node of 40 bytes), a set for any other.
+  std::vector<uint64_t> visitedBits_;
+  std::set<uint32_t> visitedOutside_;
   std::map<uint64_t, uint64_t> usedRuns_;  // [first, end) runs of used clusters met so far
   std::vector<uint64_t> clusterBitmap_;
   uint64_t bitmapBits_ = 0;

@@ -159,7 +159,7 @@ CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDi
     if (r.OwnCluster == 0xFFFFFFFF) continue;
     const uint32_t c = SectorToCluster(r.Sector);
     if (c != r.OwnCluster || !IsClusterStartSector(r.Sector)) continue;
-    if (visitedClusters_.count(c)) continue;  // read already, as part of another chain
+    if (IsVisited(c)) continue;  // read already, as part of another chain
     ReleaseTrace("Build Cluster %d Sector %" PRId64, static_cast<int>(c), static_cast<int64_t>(r.Sector));
     CFileNode* node = nullptr;
     auto found = nodeMap_.find(c);
@@ -213,7 +213,7 @@ int CFatDirectoryWalker::AddLostClusterDirectories(CFileNode* lostFolders, const
   for (const FatDirSectorRecord* r : inside) {
     if (r->OwnCluster != 0xFFFFFFFF || !IsClusterStartSector(r->Sector)) continue;
     const uint32_t c = SectorToCluster(r->Sector);
-    if (visitedClusters_.count(c)) continue;
+    if (IsVisited(c)) continue;
     if (!device_ || !device_->ReadSectors(buffer.get(), r->Sector, sectorsPerCluster_)) continue;
     ReleaseTrace("Build Lost Cluster %d Sector %" PRId64, static_cast<int>(c), static_cast<int64_t>(r->Sector));
     CFileNode* node = CreateLostDirectoryNode(0xFFFFFFFF, 0xFFFFFFFF);

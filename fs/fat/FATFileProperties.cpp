@@ -26,6 +26,9 @@ void CFATFileProperties::SetModificationTimeFromDos(uint16_t date, uint16_t time
 }
 void CFATFileProperties::SetAccessDateFromDos(uint16_t date) { SetAccessTime(DosDateTimeToFileTimeUtc(date, 0)); }
 
+// One is kept per found file: the first cluster sits in the base's kind word, not in padding.
+static_assert(sizeof(CFATFileProperties) <= 56);
+
 CFATFileProperties* CreateFATFileProperties() { return new CFATFileProperties(); }
 
 void SetFolderProperties(CFATFileProperties* properties, const char* name) {

@@ -26,8 +26,8 @@ class CFATFileProperties final : public CClusterFileProperties {
   EPropertiesType GetPropertiesType() override { return PROPERTIES_FAT; }
 
   void SetFileSize(int64_t size) { CClusterFileProperties::SetFileSize(static_cast<uint64_t>(size)); }
-  void SetFirstCluster(uint32_t cluster) { FirstCluster = cluster; }
-  uint32_t GetFirstCluster() const { return FirstCluster; }
+  void SetFirstCluster(uint32_t cluster) { KindWord = cluster; }
+  uint32_t GetFirstCluster() const { return KindWord; }
   void SetParentCluster(uint32_t cluster) { ParentCluster = cluster; }
   uint32_t GetParentCluster() const { return ParentCluster; }
   // DOS local date/time to UTC; 0 for an impossible value.
@@ -39,19 +39,18 @@ class CFATFileProperties final : public CClusterFileProperties {
   void ClearAccessTime() { SetAccessTime(0); }
 
  private:
-  // Stored after the common head: u32 FirstCluster, u32 ParentCluster.
+  // Stored after the common head: u32 first cluster, u32 parent cluster (the first in the kind word).
   IDataRunList* NewRunList() const override;
   int GetKindFields(uint32_t* out) const override {
-    out[0] = FirstCluster;
+    out[0] = KindWord;
     out[1] = ParentCluster;
     return 2;
   }
   void SetKindFields(const uint32_t* in) override {
-    FirstCluster = in[0];
+    KindWord = in[0];
     ParentCluster = in[1];
   }
 
-  uint32_t FirstCluster = 0;
   uint32_t ParentCluster = 0;
 };
 

@@ -2,7 +2,9 @@
 // the lost-files folders and the roots of cloned trees.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fs/ext2/Ext2FileProperties.h"
@@ -81,6 +83,104 @@ TEST(Ext2FileProperties, SavedFormIsGoldenAndRoundTrips) {
   s->SetName("before");
   EXPECT_ANY_THROW(s->Load(&shortStream));
   EXPECT_STREQ(s->GetName(), "before");
+}
+
+// The size and times are kept in 20 bytes when they are in the steps and ranges disks give, and
+// whole beside the name otherwise: every value must come back exactly as it was set, whichever
+// way it is kept and whatever else changes meanwhile, and the saved form must not depend on it.
+TEST(Ext2FileProperties, EveryNumberComesBackExactlyWhereverItIsKept) {
+  constexpr uint64_t k10Ms = 100'000, kSecond = 10'000'000;
+  constexpr uint64_t kSizeLimit = (uint64_t{1} << 42) - 1;  // the first size kept whole
+  using N = CClusterFileProperties::Numbers;
+  const uint64_t ext2Time = (1700000000ull + 11644473600ull) * kSecond;  // whole seconds
+  struct Case {
+    const char* what;
+    N numbers;
+    bool compact;
+  };
+  const Case cases[] = {
+      {"zeros", {0, 0, 0, 0}, true},
+      {"an Ext2 file", {1234, ext2Time, ext2Time, ext2Time}, true},
+      {"FAT steps: 10 ms creation", {5, ext2Time + 7 * k10Ms, ext2Time + 2 * kSecond, ext2Time}, true},
+      {"largest compact size", {kSizeLimit - 1, 0, 0, 0}, true},
+      {"size kept whole", {kSizeLimit, 0, 0, 0}, false},
+      {"size above every limit", {UINT64_MAX, 1, 2, 3}, false},
+      {"latest compact times",
+       {1, ((uint64_t{1} << 41) - 1) * k10Ms, ((uint64_t{1} << 41) - 1) * k10Ms, ((uint64_t{1} << 35) - 1) * kSecond},
+       true},
+      {"creation past the range", {1, (uint64_t{1} << 41) * k10Ms, 0, 0}, false},
+      {"creation off the 10 ms step", {1, ext2Time + 1, 0, 0}, false},
+      {"modification off the step", {1, 0, ext2Time + 99'999, 0}, false},
+      {"access in 10 ms steps", {1, 0, 0, ext2Time + k10Ms}, false},
+      {"largest times", {1, UINT64_MAX, UINT64_MAX, UINT64_MAX}, false},
+  };
+  auto someRuns = [] {
+    auto* list = new CExt2DataRunList();
+    list->AddRun(CDataRun(123456789, 3));
+    list->AddRun(CDataRun(-1, 2));
+    list->AddRun(CDataRun(70000, 1));
+    return list;
+  };
+  const std::string longName(300, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CClusterFileProperties::NumbersFitWords(c.numbers), c.compact);
+    for (const char* name : {"f000001.txt", longName.c_str(), ""}) {
+      Props p(CreateExt2FileProperties());
+      p->SetName(name);
+      p->SetDataRuns(someRuns());
+      p->SetFileSize(c.numbers.Size);
+      p->SetCreationTime(c.numbers.CreationTime);
+      p->SetModificationTime(c.numbers.ModificationTime);
+      p->SetAccessTime(c.numbers.AccessTime);
+      p->SetInodeNumber(0xFFFFFFFFu);
+      p->SetAttributes(0xFFFF);
+      p->SetStatusFlags(FILE_STATUS_DELETED);
+      auto check = [&](CExt2FileProperties* q, const char* expectName) {
+        uint64_t t = 0;
+        EXPECT_EQ(static_cast<uint64_t>(q->GetFileSize()), c.numbers.Size);
+        EXPECT_EQ(*q->GetCreationTime(&t), c.numbers.CreationTime);
+        EXPECT_EQ(*q->GetModificationTime(&t), c.numbers.ModificationTime);
+        EXPECT_EQ(*q->GetAccessTime(&t), c.numbers.AccessTime);
+        EXPECT_STREQ(q->GetName(), expectName);
+        EXPECT_EQ(q->GetNameLength(), static_cast<int>(std::strlen(expectName)));
+        EXPECT_EQ(q->GetAttributes(), 0xFFFF);
+        EXPECT_EQ(q->GetStatusFlags(), FILE_STATUS_DELETED);
+        IDataRunList* runs = q->CreateDataRunList();
+        ASSERT_NE(runs, nullptr);
+        EXPECT_EQ(RunsOf(runs), (std::vector<CDataRun>{{123456789, 3}, {-1, 2}, {70000, 1}}));
+      };
+      check(p.get(), name);
+      EXPECT_EQ(p->GetInodeNumber(), 0xFFFFFFFFu);
+
+      // A load gives the same numbers back, and saves the same bytes again.
+      testsupport::MemRSData w;
+      p->Save(&w);
+      auto r = w.Reader();
+      Props q(CreateExt2FileProperties());
+      q->Load(&r);
+      check(q.get(), name);
+      testsupport::MemRSData again;
+      q->Save(&again);
+      EXPECT_EQ(again.Bytes(), w.Bytes());
+
+      // A rename and new runs keep the numbers; numbers going back to zero keep name and runs.
+      q->SetName("renamed");
+      q->SetDataRuns(someRuns());
+      check(q.get(), "renamed");
+      q->SetFileSize(0);
+      q->SetCreationTime(0);
+      q->SetModificationTime(0);
+      q->SetAccessTime(0);
+      uint64_t t = 1;
+      EXPECT_EQ(*q->GetAccessTime(&t), 0u);
+      EXPECT_EQ(q->GetFileSize(), 0);
+      EXPECT_STREQ(q->GetName(), "renamed");
+      q->ClearDataRuns();
+      EXPECT_FALSE(q->HasDataRuns());
+      EXPECT_STREQ(q->GetName(), "renamed");
+    }
+  }
 }
 
 TEST(Ext2FileProperties, NamesStatesAndInodeNumber) {

@@ -158,9 +158,11 @@ TEST(FatRepair, KnownStartsAndUnbuildableGuess) {
   root->AddChild(folder);
   FatNodeList pending;
   ASSERT_EQ(w.ParseDirectoryChain(folder, 5, pending, 0, 0), 1);
-  // The guess (0x10050) lies past the volume: the runs the entry names stay.
+  // The guess (0x10050) lies past the volume: the runs the entry names stay. The files are read
+  // as the tree got them (the walk keeps no node of a file once its folder is read).
+  EXPECT_EQ(folder->GetFirstChild(), nullptr);
   int found = 0;
-  for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) {
+  for (CFileNode* c : owner.builder.FoundNodes()) {
     std::unique_ptr<IDataRunList> runs(c->GetProperties()->CreateDataRunList());
     ASSERT_NE(runs, nullptr);
     std::string name = c->GetProperties()->GetName();
@@ -243,7 +245,7 @@ std::map<std::string, uint64_t> ClustersAfterWalk(const std::vector<uint8_t>& im
   root->AddChild(folder);
   FatNodeList pending;
   EXPECT_EQ(w.ParseDirectoryChain(folder, 5, pending, 0, 0), 1);
-  for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling()) {
+  for (CFileNode* c : owner.builder.FoundNodes()) {
     std::unique_ptr<IDataRunList> runs(c->GetProperties()->CreateDataRunList());
     if (runs && !runs->Runs().empty()) first[c->GetProperties()->GetName()] = static_cast<uint64_t>(runs->Runs().front().Start + 2);
   }
@@ -288,6 +290,64 @@ TEST(FatRepair, UserDefinedFormatsCountAsKnownStarts) {
   const auto without = ClustersAfterWalk(img, true);
   EXPECT_EQ(without.at("known 0x50"), 0u);
   EXPECT_EQ(without.at("#HOTO.JPG"), 0x10050u);
+}
+
+// The quick walk keeps no node of a file once its folder is read. A deleted folder read so and
+// then replaced by a later deleted entry of the same cluster (the later change wins) still counts
+// as read: the walk does not read it again under the next high words of its cluster, as it did
+// not when the folder still held its files' nodes.
+TEST(FatRepair, AReplacedFolderWhoseFilesWereHandedIsNotReadAgain) {
+  testsupport::ProgramDirOverride dir;
+  SetRevise(dir, 1);
+  std::vector<uint8_t> img(kRepairSectors * 512, 0);
+  auto putAt = [&](size_t cluster, size_t slot, const Entry& e) {
+    const std::vector<uint8_t> b = MakeEntry(e);
+    std::copy(b.begin(), b.end(), img.begin() + long((10 + cluster - 2) * 512 + slot * 32));
+  };
+  auto folder = [](const char* name83, uint32_t cluster, bool deleted, uint16_t mtime) {
+    Entry e;
+    e.name83 = name83;
+    e.attr = 0x10;
+    e.cluster = cluster;
+    e.deleted = deleted;
+    e.mtime = mtime;
+    return e;
+  };
+  auto dots = [&](uint32_t cluster) {
+    putAt(cluster, 0, folder(".          ", cluster, false, 0));
+    putAt(cluster, 1, folder("..         ", 0, false, 0));
+  };
+  auto deletedFile = [](const char* name83, uint32_t cluster) {
+    Entry e;
+    e.name83 = name83;
+    e.cluster = cluster;
+    e.size = 100;
+    e.deleted = true;
+    return e;
+  };
+  // The root (cluster 2): an older deleted folder at 5 and a live folder at 6, which holds a
+  // newer deleted folder at 5. Cluster 5 holds a deleted file; cluster 0x10005 looks like a
+  // folder of its own with another.
+  putAt(2, 0, folder("OLD        ", 5, true, DosTime(9, 0, 0)));
+  putAt(2, 1, folder("LIVE       ", 6, false, DosTime(9, 0, 0)));
+  dots(5);
+  putAt(5, 2, deletedFile("FIRST   TXT", 0x20));
+  dots(6);
+  putAt(6, 2, folder("NEW        ", 5, true, DosTime(11, 0, 0)));
+  dots(0x10005);
+  putAt(0x10005, 2, deletedFile("OTHER   TXT", 0x21));
+
+  MemDevice dev(img);
+  CDoubleFATTable noFat(nullptr, nullptr);
+  QuickOwner owner;
+  CFatDirectoryWalker w(&owner, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 10, kRepairSectors - 10, &noFat);
+  w.WalkVolume(0);
+  std::multiset<std::string> names;
+  for (CFileNode* n : owner.builder.FoundNodes()) names.insert(n->GetProperties()->GetName());
+  EXPECT_EQ(names.count("#IRST.TXT"), 1u);
+  EXPECT_EQ(names.count("#EW"), 1u);
+  EXPECT_EQ(names.count("#LD"), 0u);
+  EXPECT_EQ(names.count("#THER.TXT"), 0u);
 }
 
 namespace {
