@@ -64,13 +64,11 @@ volume=$(find "$work/selvo" -mindepth 1 -maxdepth 1 -type d | head -1)
 [[ -n $volume ]] || { echo "compare_tsk_recover.sh: selvo recovered nothing" >&2; exit 1; }
 selvo_files=$(find "$volume" -type f | wc -l)
 tsk_files=$(find "$work/tsk" -type f | wc -l)
-both=0 differ=0
-while IFS= read -r -d '' f; do
-  rel=${f#"$work/tsk/"}
-  [[ -f "$volume/$rel" ]] || continue
-  both=$((both + 1))
-  cmp -s "$f" "$volume/$rel" || differ=$((differ + 1))
-done < <(find "$work/tsk" -type f -print0)
+# diff names each file that differs and each one found on one side only.
+diff -rq "$work/tsk" "$volume" >"$work/diff.txt" || true
+differ=$(grep -c ' differ$' "$work/diff.txt" || true)
+only_tsk=$(grep -c "^Only in $work/tsk" "$work/diff.txt" || true)
+both=$((tsk_files - only_tsk))
 
 printf '%s\n' "image: $image ($(stat -c %s "$image") bytes); median of $runs warm runs, alternated"
 printf '%s\n' "load average (1, 5, 15 min): before $load_before, after $load_after; $(nproc) CPUs"
