@@ -10,6 +10,7 @@
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATFileProperties.h"
+#include "fs/fat/FATTable.h"
 #include "model/FileNode.h"
 #include "model/FileSystemRegistry.h"
 #include "storage/StorageDevice.h"
@@ -163,10 +164,9 @@ class FatRecordPlaces final : public IRecordPlaces {
 
   // The entry of the cluster in one copy of the table (end marks read 1), 0 when unreadable.
   uint64_t TableEntry(uint32_t copy, uint32_t cluster) {
-    const uint64_t offset = g_.type == FS_FAT12   ? uint64_t{cluster} + cluster / 2
-                            : g_.type == FS_FAT16 ? uint64_t{cluster} * 2
-                                                  : uint64_t{cluster} * 4;
-    const uint64_t width = g_.type == FS_FAT32 ? 4 : 2;
+    const uint32_t bits = g_.type == FS_FAT12 ? 12 : g_.type == FS_FAT16 ? 16 : 32;
+    const uint64_t offset = FatEntryOffset(bits, cluster);
+    const uint64_t width = bits == 32 ? 4 : 2;
     if (offset + width > g_.fatBytes) return 0;
     const uint64_t sector = g_.fatStart + copy * (g_.fatBytes / g_.ss) + offset / g_.ss;
     // Two sectors at a time: a FAT12 entry may straddle them.
@@ -178,18 +178,9 @@ class FatRecordPlaces final : public IRecordPlaces {
       tableSector_ = sector;
       tableValid_ = true;
     }
-    const size_t in = static_cast<size_t>(offset % g_.ss);
-    uint32_t value = 0;
-    if (g_.type == FS_FAT32) {
-      ByteReader::PeekLe(table_.data(), table_.size(), in, value);
-      value &= 0x0FFFFFFF;
-      return value >= 0x0FFFFFF7 ? 1 : value;
-    }
-    uint16_t v16 = 0;
-    ByteReader::PeekLe(table_.data(), table_.size(), in, v16);
-    value = g_.type == FS_FAT12 ? ((cluster & 1) ? v16 >> 4 : v16 & 0xFFF) : v16;
-    const uint32_t marks = g_.type == FS_FAT12 ? 0xFF7 : 0xFFF7;
-    return value >= marks ? 1 : value;
+    // The bad and end marks, whatever the width (FAT12's bad mark reads as stored).
+    const uint32_t value = DecodeFatEntry(bits, cluster, table_.data() + offset % g_.ss) & 0x0FFFFFFF;
+    return value >= kFatBadCluster || (bits == 12 && value == kFat12BadCluster) ? 1 : value;
   }
 
   // Reads the folder (the last one read stays): its chain from the table, bounded as FAT bounds

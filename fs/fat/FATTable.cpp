@@ -190,6 +190,18 @@ void IRealFATTable::MendFrom(uint64_t otherFirstSector) {
   }
 }
 
+uint64_t FatEntryOffset(uint32_t bits, uint32_t index) {
+  return bits == 12 ? uint64_t{index} * 3 / 2 : uint64_t{index} * (bits / 8);
+}
+
+uint32_t DecodeFatEntry(uint32_t bits, uint32_t index, const uint8_t* at) {
+  if (bits == 32) return LeAt<uint32_t>(at, 4, 0);
+  const uint32_t word = LeAt<uint16_t>(at, 2, 0);
+  if (bits == 16) return word == 0xFFF7 ? kFatBadCluster : word >= 0xFFF8 ? kFatChainEnd : word;
+  const uint32_t v = (index & 1) ? (word >> 4) : (word & 0xFFF);
+  return v == 0xFFF ? 0xFFFFFFFF : v >= 0xFF8 ? kFatChainEnd : v;
+}
+
 // ---- FAT12 ----
 CFAT12Table::CFAT12Table(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors)
     : IRealFATTable(device, firstSector, lengthSectors, 4) {
@@ -199,13 +211,9 @@ CFAT12Table::CFAT12Table(const uint8_t* bytes, size_t size)
     : IRealFATTable(bytes, size, static_cast<uint32_t>(size * 2 / 3)) {}
 uint32_t CFAT12Table::GetEntry(uint32_t index) {
   if (!buffer_) return 0;
-  uint64_t off = static_cast<uint64_t>(index) * 3 / 2;
+  const uint64_t off = FatEntryOffset(12, index);
   if (off + 2 > bufferBytes_) return 0;
-  uint32_t word = ReadLe16(static_cast<size_t>(off));
-  uint32_t v = (index & 1) ? (word >> 4) : (word & 0xFFF);
-  if (v == 0xFFF) return 0xFFFFFFFF;
-  if (v >= 0xFF8) return kFatChainEnd;
-  return v;
+  return DecodeFatEntry(12, index, buffer_.get() + off);
 }
 bool CFAT12Table::Validate() { return buffer_ && IsFat12Media(buffer_.get(), bufferBytes_); }
 
@@ -217,11 +225,9 @@ CFAT16Table::CFAT16Table(IStorageDevice* device, uint64_t firstSector, uint32_t 
 CFAT16Table::CFAT16Table(const uint8_t* bytes, size_t size)
     : IRealFATTable(bytes, size, static_cast<uint32_t>(size / 2)) {}
 uint32_t CFAT16Table::GetEntry(uint32_t index) {
-  if (!buffer_ || index >= entryCount_) return 0;
-  uint32_t v = ReadLe16(2 * static_cast<size_t>(index));
-  if (v == 0xFFF7) return kFatBadCluster;
-  if (v >= 0xFFF8) return kFatChainEnd;
-  return v;
+  const uint64_t off = FatEntryOffset(16, index);
+  if (!buffer_ || index >= entryCount_ || off + 2 > bufferBytes_) return 0;
+  return DecodeFatEntry(16, index, buffer_.get() + off);
 }
 bool CFAT16Table::Validate() {
   if (!buffer_ || !IsFat16Media(buffer_.get(), bufferBytes_)) return false;

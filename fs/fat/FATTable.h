@@ -19,6 +19,12 @@ inline constexpr uint32_t kFatChainEnd = 0x0FFFFFF8;    // end of chain, whateve
 inline constexpr uint32_t kFatBadCluster = 0x0FFFFFF7;  // FAT16 and FAT32 bad mark
 inline constexpr uint32_t kFat12BadCluster = 0xFF7;     // FAT12 bad mark, left as stored
 
+// Where entry `index` of a table of `bits`-bit entries (12, 16 or 32) begins, in bytes: it takes
+// 2 bytes there (4 for FAT32), a FAT12 entry sharing a byte with its neighbour.
+uint64_t FatEntryOffset(uint32_t bits, uint32_t index);
+// The entry read from those bytes, normalised as above (FAT32 raw).
+uint32_t DecodeFatEntry(uint32_t bits, uint32_t index, const uint8_t* at);
+
 class IFATTable {
  public:
   virtual ~IFATTable() = default;
