@@ -110,7 +110,9 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "SKIP: needs xvfb and xdotool"; exit 77; }
 : >"$tmp/display"
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$tmp/display" 2>"$tmp/xvfb.log" &
+# -noreset: by default the server resets when its last client goes, and a program that connects
+# meanwhile (Selvo, right after the launcher let go of the display) is refused.
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 9>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
 [[ -s "$tmp/display" ]] || fail "Xvfb did not start"
