@@ -181,12 +181,13 @@ english_words=("Open" "Save" "Cancel" "Look in:" "File name:" "Files of type:" "
 # The file dialog of this run's Selvo (a window of its own, narrower than the main one) once it has
 # traced more than `seen` lines of what it shows: sets dialog and texts (the last traced line).
 await_file_dialog() {
-  local tag=$1 seen=$2 w width
+  local tag=$1 seen=$2 w width widest
   for _ in $(seq 300); do
-    dialog=""
+    # The widest such window: the file name's completion list is a narrower one beside it.
+    dialog="" widest=300
     for w in $(DISPLAY=$display xdotool search --onlyvisible --pid "$selvo_pid" 2>/dev/null || true); do
       width=$(DISPLAY=$display xdotool getwindowgeometry --shell "$w" 2>/dev/null | sed -n 's/^WIDTH=//p' || true)
-      [[ -n "$width" && "$width" -lt 1000 && "$width" -gt 300 ]] && dialog=$w
+      [[ -n "$width" && "$width" -lt 1000 && "$width" -gt "$widest" ]] && dialog=$w widest=$width
     done
     texts=""
     if (($(grep -ac 'file dialog shows: ' "$tmp/selvo-$tag.err" || true) > seen)); then
@@ -249,8 +250,14 @@ file_dialogs_speak() {
   sleep 1
   DISPLAY=$display "$xshot" "$shots/install-save-dialog-$tag.png" || fail "$tag: no picture of the Save dialog"
   dialog_speaks "$tag" Save
-  DISPLAY=$display xdotool key --window "$dialog" Escape || true
+  # Pressed and released on the server as a user would: sent to the window instead, the release
+  # found the dialog gone, xdotool stopped on the error, and the held Escape went on repeating
+  # into the next run's dialogs (the server is not reset between runs).
+  DISPLAY=$display xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+  DISPLAY=$display xdotool key Escape || true
   for _ in $(seq 50); do DISPLAY=$display xdotool getwindowname "$dialog" >/dev/null 2>&1 || break; sleep 0.1; done
+  DISPLAY=$display xdotool getwindowname "$dialog" >/dev/null 2>&1 && fail "$tag: the Save dialog stayed open after Escape"
+  return 0
 }
 
 languages=("0 English.dat en" "1 Japanese.dat ja" "2 Deutsch.dat de" "3 French.dat fr" "4 Spanish.dat es"
