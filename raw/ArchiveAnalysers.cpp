@@ -159,12 +159,14 @@ uint64_t FileZIPAnalyser::GetZipRecordLength(CRawDataWindow& w, uint64_t offset,
     if (!h) return 0;
     nameLength = Le16(h + 26);
     const uint16_t extraLength = Le16(h + 28);
+    const uint16_t flags = Le16(h + 6);
     uint64_t compressed = Le32(h + 18);
+    // Reading the extra field may load another window over the one `h` points into.
     if (compressed == 0xFFFFFFFF) compressed = Zip64CompressedSize(w, offset + 30 + nameLength, extraLength);
     const uint64_t dataAt = offset + 30 + nameLength + extraLength;
     length = 30 + compressed + nameLength + extraLength;
     nameAt = offset + 30;
-    if (Le16(h + 6) & kZipSizesAfterData) {
+    if (flags & kZipSizesAfterData) {
       // A member written to a pipe: its sizes come after its data, which has to be searched
       // through for them; a member that states its size is only followed by the descriptor.
       if (compressed == 0) {

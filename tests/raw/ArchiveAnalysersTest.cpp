@@ -526,4 +526,39 @@ TEST(ArchiveAnalysers, ZipNamesAcrossAWindowEdgeAreRead) {
   EXPECT_EQ(o.length, zip.size());
 }
 
+TEST(ArchiveAnalysers, AZip64MemberWhoseExtraFieldLiesPastTheWindowKeepsItsDescriptor) {
+  // A member whose sizes are in its Zip64 extra field and again in a descriptor after its data
+  // (general-purpose flag bit 3). Its header starts in the first window (128 sectors) and its
+  // long name takes the extra field past the window's overlap sector, so reading the extra field
+  // loads the next window: the flags must still be those of the header.
+  const size_t headerAt = 128 * 512 - 36, dataBytes = 70000;
+  const std::string name(600, 'z');
+  const auto pad = BuildZip({{"pad", headerAt - 33}});
+  ByteBuilder b;
+  auto u64 = [&b](uint64_t v) { b.U32(static_cast<uint32_t>(v)).U32(static_cast<uint32_t>(v >> 32)); };
+  b.Bytes().assign(pad.begin(), pad.begin() + static_cast<std::ptrdiff_t>(headerAt));  // the member alone
+  ASSERT_EQ(b.Size(), headerAt);
+  b.U32(0x04034B50).U16(45).U16(8).U16(0).U32(0).U32(0).U32(0xFFFFFFFF).U32(0xFFFFFFFF);
+  b.U16(static_cast<uint16_t>(name.size())).U16(20).Text(name);
+  b.U16(0x0001).U16(16);
+  u64(dataBytes);
+  u64(dataBytes);
+  b.Zeros(dataBytes);
+  b.U32(0x08074B50).U32(0);
+  u64(dataBytes);
+  u64(dataBytes);
+  const uint32_t central = static_cast<uint32_t>(b.Size());
+  b.U32(0x02014B50).U16(20).U16(20).U16(0).U16(0).U32(0).U32(0).U32(static_cast<uint32_t>(headerAt - 33));
+  b.U32(static_cast<uint32_t>(headerAt - 33)).U16(3).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).Text("pad");
+  b.U32(0x02014B50).U16(45).U16(45).U16(8).U16(0).U32(0).U32(0).U32(dataBytes).U32(dataBytes);
+  b.U16(static_cast<uint16_t>(name.size())).U16(0).U16(0).U16(0).U16(0).U32(0).U32(static_cast<uint32_t>(headerAt));
+  b.Text(name);
+  const uint32_t centralBytes = static_cast<uint32_t>(b.Size()) - central;
+  b.U32(0x06054B50).U16(0).U16(0).U16(2).U16(2).U32(centralBytes).U32(central).U16(0);
+  const carvetest::Outcome o = Carve(b.Bytes());
+  ASSERT_NE(o.analyser, nullptr);
+  EXPECT_EQ(o.length, b.Size());
+  EXPECT_FALSE(o.damaged);
+}
+
 }  // namespace
