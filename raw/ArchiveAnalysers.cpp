@@ -264,8 +264,10 @@ bool CentralLocalOffset(CRawDataWindow& w, uint64_t at, const uint8_t* h, uint64
 // directory, and mostly in its order, so each window of them is read once.
 bool CentralEntryInPlace(CRawDataWindow& w, CRawDataWindow& locals, uint64_t at, uint64_t& localOffset) {
   const uint8_t* h = w.GetData(at, 46);
-  if (!h || !CentralLocalOffset(w, at, h, localOffset)) return false;
+  if (!h) return false;
+  // Read first: a Zip64 offset is read from the extra field, which may load another window.
   const uint16_t nameLength = Le16(h + 28);
+  if (!CentralLocalOffset(w, at, h, localOffset)) return false;
   const uint8_t* l = locals.GetData(localOffset, 30);
   if (!l || Le32(l) != kZipLocal || Le16(l + 26) != nameLength) return false;
   if (nameLength == 0) return true;

@@ -561,4 +561,27 @@ TEST(ArchiveAnalysers, AZip64MemberWhoseExtraFieldLiesPastTheWindowKeepsItsDescr
   EXPECT_FALSE(o.damaged);
 }
 
+TEST(ArchiveAnalysers, ACentralEntryWhoseZip64OffsetLiesPastTheWindowFindsItsMember) {
+  // The first member's central-directory entry gives its local header's offset in a Zip64 extra
+  // field, which its long name takes past the first window's overlap sector: the entry's name
+  // length must still be the one its fixed part states when the member is looked for.
+  const std::string name(600, 'z');
+  const size_t centralAt = 128 * 512 - 50, firstBytes = 30 + name.size() + 10;
+  const auto members = BuildZip({{name, 10}, {"pad", centralAt - firstBytes - 33}});
+  ByteBuilder b;
+  b.Bytes().assign(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(centralAt));  // the members
+  b.U32(0x02014B50).U16(45).U16(45).U16(0).U16(0).U32(0).U32(0).U32(10).U32(10);
+  b.U16(static_cast<uint16_t>(name.size())).U16(12).U16(0).U16(0).U16(0).U32(0).U32(0xFFFFFFFF).Text(name);
+  b.U16(0x0001).U16(8).U32(0).U32(0);  // the local header at offset 0
+  b.U32(0x02014B50).U16(20).U16(20).U16(0).U16(0).U32(0).U32(0);
+  b.U32(static_cast<uint32_t>(centralAt - firstBytes - 33)).U32(static_cast<uint32_t>(centralAt - firstBytes - 33));
+  b.U16(3).U16(0).U16(0).U16(0).U16(0).U32(0).U32(static_cast<uint32_t>(firstBytes)).Text("pad");
+  const uint32_t centralBytes = static_cast<uint32_t>(b.Size() - centralAt);
+  b.U32(0x06054B50).U16(0).U16(0).U16(2).U16(2).U32(centralBytes).U32(static_cast<uint32_t>(centralAt)).U16(0);
+  const carvetest::Outcome o = Carve(b.Bytes());
+  ASSERT_NE(o.analyser, nullptr);
+  EXPECT_EQ(o.length, b.Size());
+  EXPECT_FALSE(o.damaged);
+}
+
 }  // namespace
