@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "fs/ntfs/NTFSDataRunList.h"
+#include "model/MappingPairs.h"
 #include "model/PackedDataRuns.h"
 #include "model/RSData.h"
 #include "model/SmallBlocks.h"
@@ -28,22 +29,25 @@ char* CopyName(std::string_view text, uint16_t* length) {
   return name;
 }
 
-// The properties' tail: one small block holding, in this order, a head, the extension records'
-// list (a pointer, only when there is one), the five numbers whole (only when they do not fit
-// the properties' words), the valid length (only for a file whose data ends before its size),
-// the terminated name (when there is one) and the packed runs' mapping pairs (when there are
-// runs). A found file's name and runs are a dozen bytes each, which as blocks of their own would
-// cost two pointers and two roundings.
+// The properties' tail: bytes holding, in this order, a head, the extension records' list (a
+// pointer, only when there is one), the five numbers whole (only when they do not fit the
+// properties' words), the valid length (only for a file whose data ends before its size), the
+// terminated name (when there is one) and the packed runs' mapping pairs (when there are runs).
+// A found file's name and runs are a dozen bytes each, which as blocks of their own would cost
+// two pointers and two roundings.
 //
 // The head is a flags byte and then only the lengths there are: the name's and the pairs' in a
 // byte each while both are below 256 (4 bytes for the pairs and 2 for the name otherwise), and
-// the resident offset in 2 bytes when it is not 0. A found file's head is 3 to 5 bytes.
+// the resident offset in 2 bytes when it is not 0. Most found files are resident in their own
+// record: their runs are one sector at the record's location, which the properties' words hold
+// already, so such a tail keeps the resident offset and no pairs. A found file's head is 2 to 5
+// bytes.
 enum TailFlags : uint8_t {
   kTailName = 1,  // an empty name is still a name
   kTailExtensions = 2,
   kTailNumbers = 4,
   kTailPairs = 8,  // a packed run list of at least one byte
-  kTailResident = 16,
+  kTailResident = 16,  // without kTailPairs: one sector at the record's location
   kTailLongLengths = 32,
   kTailValid = 64,
 };
@@ -57,6 +61,8 @@ static_assert(CPackedDataRuns::kMaxStoredBytes <= UINT32_MAX);
 // Size, three times and the record location, as CNTFSFileProperties::Numbers lays them out.
 constexpr size_t kNumbersBytes = 5 * sizeof(int64_t);
 constexpr size_t kValidBytes = sizeof(int64_t);
+// The pairs of one run of one sector: header, length, start and the final 0.
+constexpr size_t kOneRunPairBytes = 3 + kMaxMappingFieldBytes;
 
 // Calls field(value, bytes) for each length the head stores after its flags, in order.
 template <class Field>
@@ -77,6 +83,14 @@ size_t HeadBytes(TailHead head) {
   return bytes;
 }
 
+// The pairs of the run {location, 1 sector}; returns their count.
+size_t OneSectorPairs(int64_t location, uint8_t* out) {
+  const int offsetSize = location == -1 ? 0 : SignedByteCount(location);
+  size_t n = EncodeRun(offsetSize, SignedByteCount(1), location, 1, out);
+  out[n++] = 0;
+  return n;
+}
+
 }  // namespace
 
 // What a tail holds, pointing into it (or into what a new tail is made of).
@@ -86,9 +100,11 @@ struct NtfsTailParts {
   const unsigned char* Valid = nullptr;    // null: the whole size is data
   const char* Name = nullptr;              // null: no name
   uint16_t NameLength = 0;
-  const uint8_t* Pairs = nullptr;  // null: no runs
+  const uint8_t* Pairs = nullptr;  // null: no runs, or the record's own sector (OwnSector)
   uint32_t PairBytes = 0;
   uint16_t ResidentOffset = 0;
+  // The runs are one sector at the record's location, resident at ResidentOffset; Pairs is null.
+  bool OwnSector = false;
 };
 
 namespace {
@@ -140,26 +156,36 @@ TailParts PartsOf(const unsigned char* tail) {
     parts.Pairs = at;
     parts.PairBytes = head.PairBytes;
     parts.ResidentOffset = head.ResidentOffset;
+  } else if (head.Flags & kTailResident) {
+    parts.OwnSector = true;
+    parts.ResidentOffset = head.ResidentOffset;
   }
   return parts;
 }
 
-// A new tail holding the parts (copied), or null when there is nothing to hold.
-unsigned char* MakeTail(const TailParts& parts) {
-  if (!parts.Extensions && !parts.Numbers && !parts.Valid && !parts.Name && !parts.Pairs) return nullptr;
+bool HasNothing(const TailParts& parts) {
+  return !parts.Extensions && !parts.Numbers && !parts.Valid && !parts.Name && !parts.Pairs && !parts.OwnSector;
+}
+
+// The head of a tail of the parts (which must hold something).
+TailHead HeadFor(const TailParts& parts) {
   TailHead head;
   head.PairBytes = parts.Pairs ? parts.PairBytes : 0;
   head.NameLength = parts.Name ? parts.NameLength : 0;
-  head.ResidentOffset = head.PairBytes ? parts.ResidentOffset : 0;
+  head.ResidentOffset = head.PairBytes || parts.OwnSector ? parts.ResidentOffset : 0;
   head.Flags = static_cast<uint8_t>((parts.Name ? kTailName : 0) | (parts.Extensions ? kTailExtensions : 0) |
                                     (parts.Numbers ? kTailNumbers : 0) | (parts.Valid ? kTailValid : 0) |
                                     (head.PairBytes ? kTailPairs : 0) |
                                     (head.ResidentOffset ? kTailResident : 0) |
                                     (head.NameLength > 0xFF || head.PairBytes > 0xFF ? kTailLongLengths : 0));
-  auto* tail = static_cast<unsigned char*>(AllocateSmallBlock(TailBytes(head)));
-  unsigned char* at = tail;
+  return head;
+}
+
+// Writes the tail of the parts (copied) to `at`, which has TailBytes(head) bytes.
+void WriteTail(unsigned char* at, const TailHead& head, const TailParts& parts) {
   *at++ = head.Flags;
-  ForEachHeadField(head, [&](auto value, int n) {
+  TailHead fields = head;
+  ForEachHeadField(fields, [&](auto value, int n) {
     for (int i = 0; i < n; ++i) *at++ = static_cast<uint8_t>(value >> 8 * i);
   });
   if (parts.Extensions) {
@@ -180,7 +206,6 @@ unsigned char* MakeTail(const TailParts& parts) {
     at += parts.NameLength + 1u;
   }
   if (head.PairBytes) std::memcpy(at, parts.Pairs, parts.PairBytes);
-  return tail;
 }
 
 void FreeTail(unsigned char* tail) {
@@ -192,47 +217,146 @@ void SetRuns(TailParts& parts, const CPackedDataRuns* runs) {
   parts.Pairs = runs ? runs->GetMappingPairs() : nullptr;
   parts.PairBytes = runs ? static_cast<uint32_t>(runs->GetByteLength()) : 0;
   parts.ResidentOffset = runs ? runs->GetResidentOffset() : 0;
+  parts.OwnSector = false;
 }
 
-// A packed record over the parts' runs, or null when there are none.
-std::unique_ptr<CPackedDataRuns> RunsOf(const TailParts& parts) {
+// The parts' pairs written out (to `pairs`) where they are the record's own sector.
+void SpellOwnSector(TailParts& parts, int64_t location, uint8_t* pairs) {
+  if (!parts.OwnSector) return;
+  parts.PairBytes = static_cast<uint32_t>(OneSectorPairs(location, pairs));
+  parts.Pairs = pairs;
+  parts.OwnSector = false;
+}
+
+// Resident runs of exactly the pairs of one sector at the location are kept as that.
+void FoldOwnSector(TailParts& parts, int64_t location) {
+  if (!parts.Pairs || parts.ResidentOffset == 0 || parts.PairBytes > kOneRunPairBytes) return;
+  uint8_t own[kOneRunPairBytes];
+  const size_t n = OneSectorPairs(location, own);
+  if (n != parts.PairBytes || std::memcmp(own, parts.Pairs, n) != 0) return;
+  parts.Pairs = nullptr;
+  parts.PairBytes = 0;
+  parts.OwnSector = true;
+}
+
+// A packed record over the parts' runs, or null when there are none; location: the record's.
+std::unique_ptr<CPackedDataRuns> RunsOf(TailParts parts, int64_t location) {
+  uint8_t own[kOneRunPairBytes];
+  SpellOwnSector(parts, location, own);
   if (!parts.Pairs) return nullptr;
   return std::unique_ptr<CPackedDataRuns>(
       CPackedDataRuns::CreateFromBytes(parts.Pairs, parts.PairBytes, parts.ResidentOffset));
 }
+
+// The room of a properties object's block for its tail, in its first byte (the room's bytes in
+// 8-byte units u):
+//   bit 0 set: the tail is in the room, from its second byte; the byte is u << 1 | 1.
+//   bits 0-1 clear: the room is 8 bytes and holds a pointer to the tail's own block, or null
+//     (a pointer from the pools or the heap is aligned to 8).
+//   bits 0-1 = 2: the room is larger and holds such a pointer from its eighth byte; the byte is
+//     u << 2 | 2.
+constexpr unsigned char kInRoom = 1, kPointerAfter = 2;
+// A block of the pools holds the object and a room of at most this many bytes.
+constexpr size_t kMostRoomBytes = kMaxSmallBlockBytes - (sizeof(CNTFSFileProperties) - 8);
+static_assert(kMostRoomBytes / 8 << 2 <= 0xFF);
 }  // namespace
 
+size_t CNTFSFileProperties::RoomBytes() const {
+  const unsigned char b = Room[0];
+  if (b & kInRoom) return size_t{b} >> 1 << 3;
+  if (b & kPointerAfter) return size_t{b} >> 2 << 3;
+  return sizeof Room;
+}
+
+unsigned char* CNTFSFileProperties::OwnTailBlock() const {
+  const unsigned char b = Room[0];
+  if (b & kInRoom) return nullptr;
+  unsigned char* block = nullptr;
+  std::memcpy(&block, RoomStart() + (b & kPointerAfter ? 8 : 0), sizeof block);
+  return block;
+}
+
+const unsigned char* CNTFSFileProperties::TailData() const {
+  return Room[0] & kInRoom ? RoomStart() + 1 : OwnTailBlock();
+}
+
 void* CNTFSFileProperties::operator new(size_t size) { return AllocateSmallBlock(size); }
+
+void* CNTFSFileProperties::operator new(size_t size, ExtraRoom extra) { return AllocateSmallBlock(size + extra.bytes); }
+
 void CNTFSFileProperties::operator delete(void* block, size_t size) { FreeSmallBlock(block, size); }
 
+void CNTFSFileProperties::operator delete(void* block, ExtraRoom extra) {
+  FreeSmallBlock(block, sizeof(CNTFSFileProperties) + extra.bytes);
+}
+
+void CNTFSFileProperties::operator delete(CNTFSFileProperties* properties, std::destroying_delete_t) {
+  const size_t bytes = properties->BlockBytes();
+  properties->~CNTFSFileProperties();
+  FreeSmallBlock(properties, bytes);
+}
+
 CNTFSFileProperties::~CNTFSFileProperties() {
-  delete PartsOf(Tail).Extensions;
-  FreeTail(Tail);
+  delete PartsOf(TailData()).Extensions;
+  FreeTail(OwnTailBlock());
 }
 
-// The new tail is made before the old one goes: its parts may point into the old one.
-void CNTFSFileProperties::ReplaceTail(unsigned char* tail) {
-  FreeTail(Tail);
-  Tail = tail;
+void CNTFSFileProperties::ReplaceTail(NtfsTailParts parts, int64_t location) {
+  // The parts may point into the tail they replace: it goes only once the new one is written.
+  unsigned char* old = OwnTailBlock();
+  uint8_t own[kOneRunPairBytes];
+  SpellOwnSector(parts, GetNumbers().RecordLocation, own);
+  FoldOwnSector(parts, location);
+  const size_t room = RoomBytes();
+  unsigned char* at = RoomStart();
+  if (HasNothing(parts)) {
+    if (room > sizeof Room) {
+      at[0] = static_cast<unsigned char>(room / 8 << 2 | kPointerAfter);
+      std::memset(at + 8, 0, sizeof(void*));
+    } else {
+      std::memset(at, 0, sizeof Room);
+    }
+  } else {
+    const TailHead head = HeadFor(parts);
+    const size_t bytes = TailBytes(head);
+    if (bytes < room) {
+      unsigned char staged[kMostRoomBytes];
+      WriteTail(staged, head, parts);
+      at[0] = static_cast<unsigned char>(room / 8 << 1 | kInRoom);
+      std::memcpy(at + 1, staged, bytes);
+    } else {
+      auto* block = static_cast<unsigned char*>(AllocateSmallBlock(bytes));
+      WriteTail(block, head, parts);
+      if (room > sizeof Room) {
+        at[0] = static_cast<unsigned char>(room / 8 << 2 | kPointerAfter);
+        std::memcpy(at + 8, &block, sizeof block);
+      } else {
+        std::memcpy(at, &block, sizeof block);
+      }
+    }
+  }
+  FreeTail(old);
 }
 
-int CNTFSFileProperties::GetNameLength() { return PartsOf(Tail).NameLength; }
+int CNTFSFileProperties::GetNameLength() { return PartsOf(TailData()).NameLength; }
 
-const char* CNTFSFileProperties::GetName() { return PartsOf(Tail).Name; }
+const char* CNTFSFileProperties::GetName() { return PartsOf(TailData()).Name; }
 
-const ExtensionRecordList* CNTFSFileProperties::GetExtensionRecords() const { return PartsOf(Tail).Extensions; }
+const ExtensionRecordList* CNTFSFileProperties::GetExtensionRecords() const {
+  return PartsOf(TailData()).Extensions;
+}
 
 void CNTFSFileProperties::SetName(const char* name) {
   if (!name) return;
   const std::string_view cut = TruncateUtf8(name, 0xFFFF);
-  TailParts parts = PartsOf(Tail);
+  TailParts parts = PartsOf(TailData());
   parts.Name = cut.data();
   parts.NameLength = static_cast<uint16_t>(cut.size());
-  ReplaceTail(MakeTail(parts));
+  ReplaceTail(parts, GetNumbers().RecordLocation);
 }
 
 IDataRunList* CNTFSFileProperties::CreateDataRunList() {
-  const std::unique_ptr<CPackedDataRuns> runs = RunsOf(PartsOf(Tail));
+  const std::unique_ptr<CPackedDataRuns> runs = RunsOf(PartsOf(TailData()), GetNumbers().RecordLocation);
   return runs ? runs->CreateDataRunList() : nullptr;
 }
 
@@ -267,17 +391,19 @@ void CNTFSFileProperties::SetWords(const uint64_t* words) {
 CNTFSFileProperties::Numbers CNTFSFileProperties::WideNumbers() const {
   Numbers n;
   static_assert(sizeof n == kNumbersBytes);
-  std::memcpy(&n, PartsOf(Tail).Numbers, sizeof n);
+  std::memcpy(&n, PartsOf(TailData()).Numbers, sizeof n);
   return n;
 }
 
 void CNTFSFileProperties::SetNumbers(const Numbers& numbers) {
   uint64_t words[4];
-  if (ToWords(numbers, words) && InWords()) {
+  TailParts parts = PartsOf(TailData());
+  // Runs kept as the record's own sector move with the record's location: the tail is remade.
+  const bool moves = parts.OwnSector && numbers.RecordLocation != GetNumbers().RecordLocation;
+  if (!moves && ToWords(numbers, words) && InWords()) {
     SetWords(words);
     return;
   }
-  TailParts parts = PartsOf(Tail);
   StoreNumbers(numbers, parts);
 }
 
@@ -285,7 +411,7 @@ void CNTFSFileProperties::StoreNumbers(const Numbers& numbers, NtfsTailParts& pa
   uint64_t words[4];
   const bool fits = ToWords(numbers, words);
   parts.Numbers = fits ? nullptr : reinterpret_cast<const unsigned char*>(&numbers);
-  ReplaceTail(MakeTail(parts));
+  ReplaceTail(parts, numbers.RecordLocation);
   SetWords(fits ? words : nullptr);
 }
 
@@ -314,22 +440,58 @@ void CNTFSFileProperties::TakeFields(const Fields& fields, int64_t recordLocatio
   SetStatusFlags(fields.Status);
 }
 
+namespace {
+// The parts a summary gives (its name and runs borrowed), beside the extension records in
+// `parts`; valid holds the valid length the parts point at.
+void TakeSummaryParts(const CNTFSFileInfo& info, TailParts& parts, const int64_t& valid) {
+  parts.Name = info.Name;
+  parts.NameLength = info.Name ? info.NameLength : 0;
+  SetRuns(parts, info.PackedRuns);
+  parts.Valid = valid >= 0 && valid < info.Size ? reinterpret_cast<const unsigned char*>(&valid) : nullptr;
+}
+}  // namespace
+
+CNTFSFileProperties* CNTFSFileProperties::FromRecord(CNTFSFileInfo& info) {
+  // The tail InitFromRecord will make, measured as it will be made.
+  TailParts parts;
+  const int64_t valid = info.ValidLength;
+  TakeSummaryParts(info, parts, valid);
+  uint64_t words[4];
+  const bool fits = ToWords(Numbers{info.Size, info.CreationTime, info.ModificationTime, info.AccessTime,
+                                    info.RecordLocation},
+                            words);
+  static const unsigned char kWide[kNumbersBytes] = {};
+  parts.Numbers = fits ? nullptr : kWide;
+  FoldOwnSector(parts, info.RecordLocation);
+  const size_t bytes = HasNothing(parts) ? 0 : TailBytes(HeadFor(parts));
+  CNTFSFileProperties* properties = nullptr;
+  // A tail shorter than the plain room, or too long for a pooled block, needs no room made.
+  if (bytes < sizeof Room || bytes >= kMostRoomBytes) {
+    properties = new CNTFSFileProperties;
+  } else {
+    const size_t room = (bytes + 1 + 7) / 8 * 8;
+    properties = new (ExtraRoom{room - sizeof Room}) CNTFSFileProperties;
+    unsigned char* at = properties->RoomStart();
+    at[0] = static_cast<unsigned char>(room / 8 << 2 | kPointerAfter);
+    std::memset(at + 8, 0, sizeof(void*));
+  }
+  properties->InitFromRecord(info);
+  return properties;
+}
+
 void CNTFSFileProperties::InitFromRecord(CNTFSFileInfo& info) {
   const std::unique_ptr<char[]> name(info.Name);
   const std::unique_ptr<CPackedDataRuns> runs(info.PackedRuns);
+  TailParts parts = PartsOf(TailData());  // the extension records stay
+  const int64_t valid = info.ValidLength;
+  TakeSummaryParts(info, parts, valid);
   info.Name = nullptr;
   info.PackedRuns = nullptr;
-  TailParts parts = PartsOf(Tail);  // the extension records stay
-  parts.Name = name.get();
-  parts.NameLength = name ? info.NameLength : 0;
-  SetRuns(parts, runs.get());
-  const int64_t valid = info.ValidLength;
-  parts.Valid = valid >= 0 && valid < info.Size ? reinterpret_cast<const unsigned char*>(&valid) : nullptr;
   TakeFields(info, info.RecordLocation, parts);
 }
 
 int64_t CNTFSFileProperties::GetValidLength() const {
-  const TailParts parts = PartsOf(Tail);
+  const TailParts parts = PartsOf(TailData());
   if (!parts.Valid) return -1;
   int64_t valid = 0;
   std::memcpy(&valid, parts.Valid, sizeof valid);
@@ -337,22 +499,22 @@ int64_t CNTFSFileProperties::GetValidLength() const {
 }
 
 void CNTFSFileProperties::SetExtensionRecords(ExtensionRecordList* list) {
-  TailParts parts = PartsOf(Tail);
+  TailParts parts = PartsOf(TailData());
   if (list == parts.Extensions) return;
   delete parts.Extensions;
   parts.Extensions = list;
-  ReplaceTail(MakeTail(parts));
+  ReplaceTail(parts, GetNumbers().RecordLocation);
 }
 
 void CNTFSFileProperties::SetDataRuns(IDataRunList* list) {
   const std::unique_ptr<CPackedDataRuns> runs(list ? CPackedDataRuns::CreateFromList(list) : nullptr);
-  TailParts parts = PartsOf(Tail);
+  TailParts parts = PartsOf(TailData());
   SetRuns(parts, runs.get());
-  ReplaceTail(MakeTail(parts));
+  ReplaceTail(parts, GetNumbers().RecordLocation);
 }
 
 int CNTFSFileProperties::Save(IRSData* stream) {
-  const TailParts parts = PartsOf(Tail);
+  const TailParts parts = PartsOf(TailData());
   CommonStoredFields common;
   common.Name = parts.Name;
   common.NameLength = parts.NameLength;
@@ -365,7 +527,7 @@ int CNTFSFileProperties::Save(IRSData* stream) {
   common.Status = static_cast<uint8_t>(GetStatusFlags());
   SaveCommonFields(stream, common);
   WriteI64(stream, n.RecordLocation);
-  const std::unique_ptr<CPackedDataRuns> runs = RunsOf(parts);
+  const std::unique_ptr<CPackedDataRuns> runs = RunsOf(parts, n.RecordLocation);
   const int64_t valid = GetValidLength();
   WriteU32(stream, (runs ? kStoredRuns : 0) | (valid >= 0 ? kStoredValidLength : 0));
   if (runs) runs->Save(stream);
@@ -411,7 +573,7 @@ int CNTFSFileProperties::Load(IRSData* stream) {
   SetRuns(parts, runs.get());
   parts.Valid = valid >= 0 && valid < common.Size ? reinterpret_cast<const unsigned char*>(&valid) : nullptr;
   parts.Extensions = list.get();
-  ExtensionRecordList* previous = PartsOf(Tail).Extensions;
+  ExtensionRecordList* previous = PartsOf(TailData()).Extensions;
   TakeFields(common, recordLocation, parts);
   list.release();
   delete previous;
@@ -658,9 +820,7 @@ CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRe
   info.RecordLocation = recordLocation;
   if (!record.IsInUse() || (placement && placement->formattedOver)) info.Status |= FILE_STATUS_DELETED;
   ReadDataPart(record, info, clusterSize, placement);
-  CNTFSFileProperties* properties = CreateNTFSFileProperties();
-  properties->InitFromRecord(info);
-  return properties;
+  return CNTFSFileProperties::FromRecord(info);
 }
 
 // One exists per found file: the properties stay within 56 bytes on 64-bit builds.

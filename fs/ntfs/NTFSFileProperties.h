@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "model/FileProperties.h"
 #include "fs/ntfs/MftRecord.h"
@@ -100,8 +101,15 @@ class CNTFSFileProperties final : public IFileProperties {
   int64_t GetValidLength() const;
   const ExtensionRecordList* GetExtensionRecords() const;
 
-  // From the small-block pools (model/SmallBlocks.h): one exists per found file.
+  // Properties of the summary's file (see InitFromRecord) in one block with room for all that
+  // their tail holds, so that a found file's name and runs cost no block of their own.
+  static CNTFSFileProperties* FromRecord(CNTFSFileInfo& info);
+
+  // From the small-block pools (model/SmallBlocks.h): one exists per found file. A block made
+  // by FromRecord is larger than the object: it is freed with the size it was made with.
   static void* operator new(size_t size);
+  static void operator delete(CNTFSFileProperties* properties, std::destroying_delete_t);
+  // Only for a constructor that throws, which none does: a delete expression takes the one above.
   static void operator delete(void* block, size_t size);
 
  private:
@@ -152,19 +160,41 @@ class CNTFSFileProperties final : public IFileProperties {
   // with the record location, and the tail made with whatever else it keeps.
   template <class Fields>
   void TakeFields(const Fields& fields, int64_t recordLocation, NtfsTailParts& parts);
-  void ReplaceTail(unsigned char* tail);
+  // Puts a tail of the parts in place of the present one; the parts may point into it. Runs
+  // of one sector at the record's location (location: the one the tail goes with) keep only
+  // their resident offset.
+  void ReplaceTail(NtfsTailParts parts, int64_t location);
+  // Where the tail's bytes are: the object's own room or a block of their own (null: no tail).
+  const unsigned char* TailData() const;
+  // The block of their own the tail's bytes have, or null when they have none.
+  unsigned char* OwnTailBlock() const;
+  // The bytes of the object's room for its tail, 8 in a plain object; and of its whole block.
+  size_t RoomBytes() const;
+  size_t BlockBytes() const { return sizeof(CNTFSFileProperties) - sizeof Room + RoomBytes(); }
+  unsigned char* RoomStart() { return reinterpret_cast<unsigned char*>(this) + (sizeof(*this) - sizeof Room); }
+  const unsigned char* RoomStart() const {
+    return reinterpret_cast<const unsigned char*>(this) + (sizeof(*this) - sizeof Room);
+  }
+  struct ExtraRoom {
+    size_t bytes;
+  };
+  static void* operator new(size_t size, ExtraRoom extra);
+  static void operator delete(void* block, ExtraRoom extra);
 
   // One exists per found file: the small fields sit in what the base leaves after its count;
   // the size, the times and the record location share four words while they are in the ranges
   // real disks give, and stay whole in the tail otherwise; what varies in length (the name,
-  // the packed runs) shares one small block, the tail, with the rare extension records' list
-  // (see NTFSFileProperties.cpp).
+  // the packed runs) makes the tail with the rare extension records' list, kept in the
+  // object's room when it fits and in a small block of its own otherwise (see
+  // NTFSFileProperties.cpp).
   // The status flags in the low twelve bits of the status word, the recovery state (0-15) above.
   static constexpr int kRecoverStateShift = 12;
   uint16_t Attributes = 0;
   uint16_t StatusWord = 0;
-  uint64_t Words[4] = {};         // all zero: size, times and record location 0
-  unsigned char* Tail = nullptr;  // null: no name, no runs, no extension records, numbers in Words
+  uint64_t Words[4] = {};  // all zero: size, times and record location 0
+  // The last member: the room for the tail, which goes on past the object in a block made with
+  // more. All zero: no tail (no name, no runs, no extension records, numbers in Words).
+  unsigned char Room[8] = {};
 };
 
 // A new object, all fields zero, reference count 1.

@@ -691,4 +691,85 @@ TEST(NtfsProperties, NameRunsAndExtensionsSurviveEachOthersChanges) {
   }
 }
 
+// Properties built from a record keep their tail in their own block, made with room for it, and
+// a file resident in its own record keeps its one run as that record's sector. Every change
+// after (a name that no longer fits the room, one that fits again, extension records, numbers
+// that leave the words, a record moved, runs replaced) must store the same bytes as plain
+// properties loaded from the same stored form and given the same changes, and a resident run
+// stays where the record was read.
+TEST(NtfsProperties, PropertiesWithRoomForTheirTailStoreWhatPlainOnesDo) {
+  struct Step {
+    const char* what;
+    void (*apply)(CNTFSFileProperties*);
+  };
+  static const std::string kLong(300, 'L');
+  const Step steps[] = {
+      {"as built", [](CNTFSFileProperties*) {}},
+      {"a name longer than the room", [](CNTFSFileProperties* p) { p->SetName(kLong.c_str()); }},
+      {"a short name again", [](CNTFSFileProperties* p) { p->SetName("Report for customer 000001.txt"); }},
+      {"the record moved", [](CNTFSFileProperties* p) { p->SetRecordLocation(int64_t{1} << 33); }},
+      {"the record moved back", [](CNTFSFileProperties* p) { p->SetRecordLocation(777); }},
+      {"extension records", [](CNTFSFileProperties* p) { p->SetExtensionRecords(new ExtensionRecordList{{1234, 41}}); }},
+      {"a size past the words", [](CNTFSFileProperties* p) { p->SetFileSize(int64_t{1} << 50); }},
+      {"the record moved past the words", [](CNTFSFileProperties* p) { p->SetRecordLocation(int64_t{1} << 40); }},
+      {"the size back in the words", [](CNTFSFileProperties* p) { p->SetFileSize(300); }},
+      {"no extension records", [](CNTFSFileProperties* p) { p->SetExtensionRecords(nullptr); }},
+      {"no runs", [](CNTFSFileProperties* p) { p->SetDataRuns(nullptr); }},
+      {"no name, no runs", [](CNTFSFileProperties* p) {
+         CNTFSFileInfo info;
+         p->InitFromRecord(info);
+       }},
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> record;
+    int64_t location;
+    std::vector<CDataRun> runs;  // as built
+  } files[] = {
+      {"resident in its record",
+       NtfsRecordBuilder().FileName(5, u"Report for customer 000001.txt").Resident(0x80, std::vector<uint8_t>(300, 7)).Flags(0).Build(),
+       777, {{777, 1}}},
+      {"resident, record at sector -1",
+       NtfsRecordBuilder().FileName(5, u"r").Resident(0x80, std::vector<uint8_t>(30, 7)).Flags(0).Build(), -1, {{-1, 1}}},
+      {"resident, record past 2^40",
+       NtfsRecordBuilder().FileName(5, u"r").Resident(0x80, std::vector<uint8_t>(30, 7)).Flags(0).Build(),
+       (int64_t{1} << 40) + 3, {{(int64_t{1} << 40) + 3, 1}}},
+      {"non-resident",
+       NtfsRecordBuilder().FileName(5, u"Report for customer 000002.txt").NonResident(0x80, {0x11, 0x01, 0x10, 0x00}, 0, 0, 4096, 300, 300).Flags(0).Build(),
+       777, {{0x10, 1}}},
+      {"a name too long for a pooled room",
+       NtfsRecordBuilder().FileName(5, std::u16string(240, u'n')).Resident(0x80, std::vector<uint8_t>(30, 7)).Flags(0).Build(),
+       777, {{777, 1}}},
+  };
+  auto stored = [](CNTFSFileProperties* p) {
+    MemRSData w;
+    p->Save(&w);
+    return w.Bytes();
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.what);
+    Built built = Build(file.record, 4096, file.location);
+    ASSERT_TRUE(built.props);
+    EXPECT_EQ(RunsOf(built.props.get()), file.runs);
+    std::unique_ptr<IDataRunList> first(built.props->CreateDataRunList());
+    const int residentOffset = first->GetResidentOffset();
+    MemRSData r(stored(built.props.get()));
+    CNTFSFileProperties* plain = CreateNTFSFileProperties();
+    plain->Load(&r);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.apply(built.props.get());
+      step.apply(plain);
+      EXPECT_EQ(stored(built.props.get()), stored(plain));
+      std::unique_ptr<IDataRunList> runs(built.props->CreateDataRunList());
+      if (runs && residentOffset) {
+        // Moving the record never moves the data read before.
+        EXPECT_EQ(RunsOf(built.props.get()), file.runs);
+        EXPECT_EQ(runs->GetResidentOffset(), residentOffset);
+      }
+    }
+    plain->Release();
+  }
+}
+
 }  // namespace
