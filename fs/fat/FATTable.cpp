@@ -1,6 +1,9 @@
 #include "fs/fat/FATTable.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
@@ -253,15 +256,70 @@ bool CFAT32Table::Validate() {
   return EntriesAreSound(entryCount_, kFatBadCluster - 1, raw) && FatChainsAreSound(entryCount_, kFatBadCluster - 1, raw);
 }
 
-// ---- pair ----
-CDoubleFATTable::~CDoubleFATTable() {
-  delete first_;
-  delete second_;
+uint64_t IRealFATTable::EntryLimit() const {
+  return buffer_ ? std::min<uint64_t>(uint64_t{UINT32_MAX} + 1, bufferBytes_ * 8 / EntryBits() + 1) : 0;
 }
+
+// ---- pair ----
+CDoubleFATTable::CDoubleFATTable(IRealFATTable* first, IRealFATTable* second) : hasCopy_(first || second) {
+  const std::unique_ptr<IRealFATTable> a(first), b(second);
+  if (first) {
+    Condense(*first);
+  } else if (second) {
+    Condense(*second);
+  }
+}
+
+void CDoubleFATTable::Condense(IRealFATTable& copy) {
+  entries_ = copy.EntryLimit();
+  // The chain end most used (a majority vote; any other value is looked up like the rest).
+  uint64_t votes = 0;
+  for (uint64_t i = 0; i < entries_; ++i) {
+    const uint32_t v = copy.GetEntry(static_cast<uint32_t>(i));
+    if (v == 0 || v == i + 1) continue;
+    if (votes == 0) end_ = v;
+    if (v == end_) {
+      ++votes;
+    } else {
+      --votes;
+    }
+  }
+  const size_t blocks = static_cast<size_t>((entries_ + 63) / 64);
+  next_.assign(blocks, 0);
+  other_.assign(blocks, 0);
+  before_.assign(blocks, 0);
+  for (uint64_t i = 0; i < entries_; ++i) {
+    const size_t block = static_cast<size_t>(i / 64);
+    if (i % 64 == 0) before_[block] = static_cast<uint32_t>(values_.size());
+    const uint32_t v = copy.GetEntry(static_cast<uint32_t>(i));
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    if (v == 0) continue;
+    if (v == i + 1) {
+      next_[block] |= bit;
+    } else if (v == end_) {
+      next_[block] |= bit;
+      other_[block] |= bit;
+    } else {
+      other_[block] |= bit;
+      values_.push_back(v);
+    }
+  }
+  values_.shrink_to_fit();
+}
+
 uint32_t CDoubleFATTable::GetNext(uint32_t cluster) {
-  if (first_) return first_->GetEntry(cluster);
-  if (second_) return second_->GetEntry(cluster);
-  return 0;
+  if (cluster >= entries_) return 0;
+  const size_t block = cluster / 64;
+  const uint64_t bit = uint64_t{1} << (cluster % 64);
+  const bool next = next_[block] & bit, other = other_[block] & bit;
+  if (!other) return next ? cluster + 1 : 0;
+  if (next) return end_;
+  const uint64_t lookedUp = other_[block] & ~next_[block] & (bit - 1);
+  return values_[before_[block] + static_cast<size_t>(std::popcount(lookedUp))];
+}
+
+size_t CDoubleFATTable::HeldBytes() const {
+  return (next_.size() + other_.size()) * sizeof(uint64_t) + (before_.size() + values_.size()) * sizeof(uint32_t);
 }
 
 IRealFATTable* CreateFATTable(IStorageDevice* device, EFileSystemType fatType, uint64_t firstSector, uint32_t length) {
