@@ -48,8 +48,10 @@ namespace {
 template <typename EntryFn>
 bool FatChainsAreSound(uint32_t count, uint32_t limit, EntryFn entry) {
   if (count < 3) return true;
-  std::vector<uint32_t> pred(count, 0);
-  std::vector<uint32_t> walkOf(count, 0);  // the walk (start index) that passed each cluster
+  // From the kernel, as the copy itself (FATTable.h).
+  const LargeBuffer predBytes(size_t{count} * sizeof(uint32_t)), walkBytes(size_t{count} * sizeof(uint32_t));
+  uint32_t* pred = reinterpret_cast<uint32_t*>(predBytes.get());
+  uint32_t* walkOf = reinterpret_cast<uint32_t*>(walkBytes.get());  // the walk (start index) that passed each cluster
   for (uint32_t start = 2; start < count; ++start) {
     if (pred[start] != 0 || walkOf[start] != 0) continue;
     uint32_t cur = start;
@@ -84,7 +86,7 @@ IRealFATTable::IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint3
 
 IRealFATTable::IRealFATTable(const uint8_t* bytes, size_t size, uint32_t entryCount)
     : device_(nullptr), firstSector_(0), lengthSectors_(0), entryCount_(entryCount), sectorSize_(512) {
-  buffer_.reset(new uint8_t[size ? size : 1]);
+  buffer_ = LargeBuffer(size ? size : 1);
   if (size) std::memcpy(buffer_.get(), bytes, size);
   bufferBytes_ = size;
 }
@@ -103,8 +105,7 @@ void IRealFATTable::LoadIfInRange(uint32_t minLen, uint32_t maxLen) {
   // A copy the device cannot hold is not loaded: its length comes from a boot sector.
   if (device_ && firstSector_ + lengthSectors_ > device_->GetTotalSectors()) return;
   size_t bytes = static_cast<size_t>(lengthSectors_) * sectorSize_;
-  buffer_.reset(new (std::nothrow) uint8_t[bytes]);
-  if (!buffer_) return;
+  buffer_ = LargeBuffer(bytes);
   bufferBytes_ = bytes;
   Load(0);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/LargeBuffer.h"
 #include "storage/ScanSettings.h"
 
 class IStorageDevice;
@@ -44,7 +45,7 @@ class IRealFATTable {
   uint32_t GetEntryCount() const { return entryCount_; }
   // One past the last index whose entry the copy's bytes may hold (GetEntry reads 0 from there).
   uint64_t EntryLimit() const;
-  bool IsLoaded() const { return buffer_ != nullptr; }
+  bool IsLoaded() const { return static_cast<bool>(buffer_); }
   // Reads the copy at otherFirstSector a stretch at a time and, for each sector where the two
   // differ, takes the other copy's bytes when its chains there are whole and ours are not (a
   // link into a free cluster, out of range or to itself, from the sector or into it), or, as
@@ -70,7 +71,10 @@ class IRealFATTable {
   uint64_t firstSector_;
   uint32_t lengthSectors_;
   uint32_t entryCount_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  // Straight from the kernel when large, and given back whole: a copy freed through the heap
+  // would raise the allocator's threshold for mappings past the node pools' slabs, which would
+  // then come from the heap and stay resident there.
+  LargeBuffer buffer_;
   size_t bufferBytes_ = 0;
   uint32_t sectorSize_;
 };
