@@ -151,10 +151,21 @@ void CClusterClaims::AddRun(uint32_t claim, int64_t start, int64_t length, bool 
   constexpr int64_t kPiece = std::numeric_limits<uint32_t>::max();
   while (length > 0) {
     const int64_t n = std::min(length, kPiece);
-    runs_.push_back(Run{start, static_cast<uint32_t>(n), claim | (recorded ? kRecordedBit : 0u)});
+    const uint32_t tagged = claim | (recorded ? kRecordedBit : 0u);
+    if (start <= std::numeric_limits<uint32_t>::max()) {
+      near_.push_back(NearRun{static_cast<uint32_t>(start), static_cast<uint32_t>(n), tagged});
+    } else {
+      far_.push_back(Run{start, static_cast<uint32_t>(n), tagged});
+    }
     start += n;
     length -= n;
   }
+}
+
+CClusterClaims::Run CClusterClaims::RunAt(size_t i) const {
+  if (i >= near_.size()) return far_[i - near_.size()];
+  const NearRun& r = near_[i];
+  return Run{r.start, r.length, r.claim};
 }
 
 struct CClusterClaims::Weighing {
@@ -179,22 +190,27 @@ struct CClusterClaims::Weighing {
 
 template <class F>
 void CClusterClaims::ForEachGroup(F&& f) {
-  if (!sorted_) std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+  if (!sorted_) {
+    std::sort(near_.begin(), near_.end(), [](const NearRun& a, const NearRun& b) { return a.start < b.start; });
+    std::sort(far_.begin(), far_.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+  }
   sorted_ = true;
   // A run that overlaps none (almost every run of a healthy volume) costs nothing more.
   std::vector<Run> group;
   int64_t reach = std::numeric_limits<int64_t>::min();
-  for (size_t i = 0; i <= runs_.size(); ++i) {
-    if (i == runs_.size() || runs_[i].start >= reach) {
+  const size_t count = RunCount();
+  for (size_t i = 0; i <= count; ++i) {
+    const Run run = i < count ? RunAt(i) : Run{};
+    if (i == count || run.start >= reach) {
       const uint32_t someone = group.empty() ? 0 : group.front().claim & ~kRecordedBit;
       // A file whose runs meet each other competes with nobody.
       if (std::any_of(group.begin(), group.end(), [&](const Run& r) { return (r.claim & ~kRecordedBit) != someone; }))
         f(group);
       group.clear();
-      if (i == runs_.size()) break;
+      if (i == count) break;
     }
-    group.push_back(runs_[i]);
-    reach = std::max(reach, runs_[i].end());
+    group.push_back(run);
+    reach = std::max(reach, run.end());
   }
 }
 
@@ -211,7 +227,8 @@ std::vector<uint32_t> CClusterClaims::Meeting() {
 std::vector<CClusterClaims::Verdict> CClusterClaims::Resolve(const std::function<ClaimClock(uint32_t)>& clockOf) {
   Weighing w(clockOf);
   ForEachGroup([&](std::vector<Run>& group) { Weigh(group, w); });
-  runs_ = {};
+  near_ = {};
+  far_ = {};
   sorted_ = false;
   std::sort(w.out.begin(), w.out.end(), [](const Verdict& a, const Verdict& b) { return a.Claim < b.Claim; });
   for (Verdict& v : w.out) Normalise(v.Lost);

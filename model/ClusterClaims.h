@@ -132,12 +132,18 @@ class CClusterClaims {
   static constexpr size_t kWorkBudget = size_t{1} << 24;
 
  private:
-  // 16 bytes a run: a million deleted files cost some 16 MB while the rule runs.
   struct Run {
     int64_t start;
     uint32_t length;
     uint32_t claim;  // the top bit: the stretch is recorded
     int64_t end() const { return start + length; }
+  };
+  // A run whose start fits 32 bits, as on nearly every volume: 12 bytes instead of 16, and a
+  // million deleted files cost some 12 MB while the rule runs.
+  struct NearRun {
+    uint32_t start;
+    uint32_t length;
+    uint32_t claim;
   };
   static constexpr uint32_t kRecordedBit = 0x80000000u;
   struct Weighing;
@@ -147,9 +153,15 @@ class CClusterClaims {
   template <class F>
   void ForEachGroup(F&& f);
 
+  // Sorted, every near run comes before every far one: the runs in start order are the near
+  // ones, then the far ones.
+  size_t RunCount() const { return near_.size() + far_.size(); }
+  Run RunAt(size_t i) const;
+
   // In blocks: a list grown by doubling held up to three times its runs while it copied, at the
   // end of a scan, when every found file is alive.
-  std::deque<Run> runs_;
+  std::deque<NearRun> near_;
+  std::deque<Run> far_;
   uint32_t claimCount_ = 0;
   bool sorted_ = false;
 };

@@ -1,6 +1,9 @@
 #include "fs/fat/FATTable.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
@@ -45,8 +48,10 @@ namespace {
 template <typename EntryFn>
 bool FatChainsAreSound(uint32_t count, uint32_t limit, EntryFn entry) {
   if (count < 3) return true;
-  std::vector<uint32_t> pred(count, 0);
-  std::vector<uint32_t> walkOf(count, 0);  // the walk (start index) that passed each cluster
+  // From the kernel, as the copy itself (FATTable.h).
+  const LargeBuffer predBytes(size_t{count} * sizeof(uint32_t)), walkBytes(size_t{count} * sizeof(uint32_t));
+  uint32_t* pred = reinterpret_cast<uint32_t*>(predBytes.get());
+  uint32_t* walkOf = reinterpret_cast<uint32_t*>(walkBytes.get());  // the walk (start index) that passed each cluster
   for (uint32_t start = 2; start < count; ++start) {
     if (pred[start] != 0 || walkOf[start] != 0) continue;
     uint32_t cur = start;
@@ -81,7 +86,7 @@ IRealFATTable::IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint3
 
 IRealFATTable::IRealFATTable(const uint8_t* bytes, size_t size, uint32_t entryCount)
     : device_(nullptr), firstSector_(0), lengthSectors_(0), entryCount_(entryCount), sectorSize_(512) {
-  buffer_.reset(new uint8_t[size ? size : 1]);
+  buffer_ = LargeBuffer(size ? size : 1);
   if (size) std::memcpy(buffer_.get(), bytes, size);
   bufferBytes_ = size;
 }
@@ -100,8 +105,7 @@ void IRealFATTable::LoadIfInRange(uint32_t minLen, uint32_t maxLen) {
   // A copy the device cannot hold is not loaded: its length comes from a boot sector.
   if (device_ && firstSector_ + lengthSectors_ > device_->GetTotalSectors()) return;
   size_t bytes = static_cast<size_t>(lengthSectors_) * sectorSize_;
-  buffer_.reset(new (std::nothrow) uint8_t[bytes]);
-  if (!buffer_) return;
+  buffer_ = LargeBuffer(bytes);
   bufferBytes_ = bytes;
   Load(0);
 }
@@ -253,15 +257,70 @@ bool CFAT32Table::Validate() {
   return EntriesAreSound(entryCount_, kFatBadCluster - 1, raw) && FatChainsAreSound(entryCount_, kFatBadCluster - 1, raw);
 }
 
-// ---- pair ----
-CDoubleFATTable::~CDoubleFATTable() {
-  delete first_;
-  delete second_;
+uint64_t IRealFATTable::EntryLimit() const {
+  return buffer_ ? std::min<uint64_t>(uint64_t{UINT32_MAX} + 1, bufferBytes_ * 8 / EntryBits() + 1) : 0;
 }
+
+// ---- pair ----
+CDoubleFATTable::CDoubleFATTable(IRealFATTable* first, IRealFATTable* second) : hasCopy_(first || second) {
+  const std::unique_ptr<IRealFATTable> a(first), b(second);
+  if (first) {
+    Condense(*first);
+  } else if (second) {
+    Condense(*second);
+  }
+}
+
+void CDoubleFATTable::Condense(IRealFATTable& copy) {
+  entries_ = copy.EntryLimit();
+  // The chain end most used (a majority vote; any other value is looked up like the rest).
+  uint64_t votes = 0;
+  for (uint64_t i = 0; i < entries_; ++i) {
+    const uint32_t v = copy.GetEntry(static_cast<uint32_t>(i));
+    if (v == 0 || v == i + 1) continue;
+    if (votes == 0) end_ = v;
+    if (v == end_) {
+      ++votes;
+    } else {
+      --votes;
+    }
+  }
+  const size_t blocks = static_cast<size_t>((entries_ + 63) / 64);
+  next_.assign(blocks, 0);
+  other_.assign(blocks, 0);
+  before_.assign(blocks, 0);
+  for (uint64_t i = 0; i < entries_; ++i) {
+    const size_t block = static_cast<size_t>(i / 64);
+    if (i % 64 == 0) before_[block] = static_cast<uint32_t>(values_.size());
+    const uint32_t v = copy.GetEntry(static_cast<uint32_t>(i));
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    if (v == 0) continue;
+    if (v == i + 1) {
+      next_[block] |= bit;
+    } else if (v == end_) {
+      next_[block] |= bit;
+      other_[block] |= bit;
+    } else {
+      other_[block] |= bit;
+      values_.push_back(v);
+    }
+  }
+  values_.shrink_to_fit();
+}
+
 uint32_t CDoubleFATTable::GetNext(uint32_t cluster) {
-  if (first_) return first_->GetEntry(cluster);
-  if (second_) return second_->GetEntry(cluster);
-  return 0;
+  if (cluster >= entries_) return 0;
+  const size_t block = cluster / 64;
+  const uint64_t bit = uint64_t{1} << (cluster % 64);
+  const bool next = next_[block] & bit, other = other_[block] & bit;
+  if (!other) return next ? cluster + 1 : 0;
+  if (next) return end_;
+  const uint64_t lookedUp = other_[block] & ~next_[block] & (bit - 1);
+  return values_[before_[block] + static_cast<size_t>(std::popcount(lookedUp))];
+}
+
+size_t CDoubleFATTable::HeldBytes() const {
+  return (next_.size() + other_.size()) * sizeof(uint64_t) + (before_.size() + values_.size()) * sizeof(uint32_t);
 }
 
 IRealFATTable* CreateFATTable(IStorageDevice* device, EFileSystemType fatType, uint64_t firstSector, uint32_t length) {

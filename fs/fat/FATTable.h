@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "platform/LargeBuffer.h"
 #include "storage/ScanSettings.h"
 
 class IStorageDevice;
@@ -41,7 +43,9 @@ class IRealFATTable {
   // A failed read leaves the buffer zeroed, so the copy then fails its media test.
   int Load(uint64_t offset);
   uint32_t GetEntryCount() const { return entryCount_; }
-  bool IsLoaded() const { return buffer_ != nullptr; }
+  // One past the last index whose entry the copy's bytes may hold (GetEntry reads 0 from there).
+  uint64_t EntryLimit() const;
+  bool IsLoaded() const { return static_cast<bool>(buffer_); }
   // Reads the copy at otherFirstSector a stretch at a time and, for each sector where the two
   // differ, takes the other copy's bytes when its chains there are whole and ours are not (a
   // link into a free cluster, out of range or to itself, from the sector or into it), or, as
@@ -67,7 +71,10 @@ class IRealFATTable {
   uint64_t firstSector_;
   uint32_t lengthSectors_;
   uint32_t entryCount_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  // Straight from the kernel when large, and given back whole: a copy freed through the heap
+  // would raise the allocator's threshold for mappings past the node pools' slabs, which would
+  // then come from the heap and stay resident there.
+  LargeBuffer buffer_;
   size_t bufferBytes_ = 0;
   uint32_t sectorSize_;
 };
@@ -106,16 +113,31 @@ class CFAT32Table final : public IRealFATTable {
   uint32_t EntryBits() const override { return 32; }
 };
 
+// The copy a walk reads (the first when there is one, else the second), held condensed: a walk
+// keeps it to its end, when every found file is alive, and most entries of a volume are free,
+// point at the next cluster or end a chain. Each entry takes two bits (one of those three, or
+// "look it up"), and only the others keep their value, in cluster order, found by counting the
+// bits before them. GetNext answers exactly what the copy's GetEntry answered.
 class CDoubleFATTable final : public IFATTable {
  public:
-  CDoubleFATTable(IRealFATTable* first, IRealFATTable* second) : first_(first), second_(second) {}
-  ~CDoubleFATTable() override;
+  // Takes both copies and deletes them once the one read is condensed.
+  CDoubleFATTable(IRealFATTable* first, IRealFATTable* second);
   uint32_t GetNext(uint32_t cluster) override;
-  bool HasCopy() const { return first_ || second_; }
+  bool HasCopy() const { return hasCopy_; }
+  // The bytes the condensed copy takes.
+  size_t HeldBytes() const;
 
  private:
-  IRealFATTable* first_;
-  IRealFATTable* second_;
+  void Condense(IRealFATTable& copy);
+
+  bool hasCopy_ = false;
+  uint64_t entries_ = 0;  // entries held; any past them read 0
+  uint32_t end_ = 0;      // the value most entries outside a run of links hold (a chain's end)
+  // Per 64 entries: the entries that point at the next cluster, and those whose value is looked
+  // up (both bits: end_); the values looked up before the block.
+  std::vector<uint64_t> next_, other_;
+  std::vector<uint32_t> before_;
+  std::vector<uint32_t> values_;
 };
 
 // FS_FAT12, FS_FAT16 or FS_FAT32; a copy that fails Validate is deleted (null), as is any other type.

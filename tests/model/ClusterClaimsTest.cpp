@@ -80,6 +80,7 @@ ClusterStretch HeldAt(std::vector<ClusterRange> held) {
 }
 
 constexpr ClaimClock kNone{};
+constexpr int64_t kFar = int64_t{1} << 32;
 ClaimClock At(uint64_t time, uint64_t sequence = 0) { return ClaimClock{sequence, time}; }
 
 }  // namespace
@@ -145,6 +146,13 @@ TEST(ClusterClaims, TableOfShapes) {
       {"a file whose own runs meet competes with nobody", {{At(4), {{10, 5}, {12, 5}}}}, {}},
       {"runs that only touch share nothing", {{At(1), {{10, 5}}}, {At(2), {{15, 5}}}}, {}},
       {"holes and empty runs claim nothing", {{At(1), {{-1, 9}, {10, 0}}}, {At(2), {{0, 20}}}}, {}},
+      // Runs starting past 32 bits are kept whole: they meet those below as any others do.
+      {"a run across 2^32 meets one past it",
+       {{At(1), {{kFar - 2, 4}}}, {At(9), {{kFar + 1, 4}}}},
+       {{0, Outcome{{{kFar + 1, 1}}, false}}}},
+      {"runs past 2^32 meet each other, not one below that only touches",
+       {{At(9), {{kFar - 4, 4}}}, {At(5), {{kFar, 3}}}, {At(7), {{kFar + 2, 2}}}, {At(1), {{kFar * 3, 2}}}},
+       {{1, Outcome{{{kFar + 2, 1}}, false}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(Resolve(c.claims), c.expected) << c.what;
 }

@@ -179,6 +179,55 @@ TEST(FatTables, EntryNormalisation) {
   EXPECT_EQ(t12.GetEntry(6), 0u);  // its two bytes pass the copy
 }
 
+// The walk reads a condensed form of the copy: it must answer every cluster as the copy does,
+// whichever values its entries hold (free, links to the next cluster or elsewhere, ends of any
+// width, bad marks, FAT32 upper bits), across blocks of 64 entries, and 0 past the copy's end.
+TEST(FatTables, TheCondensedCopyReadsAsTheCopy) {
+  const uint32_t odd[] = {0x0FFFFFF8, 0x0FFFFFFF, 0xFFFFFFFF, 0x0FFFFFF7, 0xF0000005, 7, 0xFF7};
+  const auto fill = [&](std::vector<uint8_t>& b, uint32_t bits, uint32_t count) {
+    uint32_t seed = 12345;
+    for (uint32_t i = 2; i < count; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t pick = (seed >> 16) % 8;
+      uint32_t v = pick < 3 ? i + 1 : pick < 5 ? 0 : pick < 6 ? odd[(seed >> 8) % 7] : (seed >> 4) % count;
+      if (bits == 32) Put32(&b[4 * size_t{i}], v);
+      if (bits == 16) Put16(&b[2 * size_t{i}], static_cast<uint16_t>(v));
+      if (bits == 12) {
+        const size_t at = size_t{i} * 3 / 2;
+        const uint16_t word = static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+        const uint16_t put = (i & 1) ? static_cast<uint16_t>((word & 0x000F) | (v & 0xFFF) << 4)
+                                     : static_cast<uint16_t>((word & 0xF000) | (v & 0xFFF));
+        b[at] = static_cast<uint8_t>(put), b[at + 1] = static_cast<uint8_t>(put >> 8);
+      }
+    }
+  };
+  for (const uint32_t bits : {12u, 16u, 32u}) {
+    for (const uint32_t count : {3u, 64u, 65u, 1000u}) {
+      std::vector<uint8_t> b(size_t{count} * bits / 8 + 2, 0);
+      fill(b, bits, count);
+      const auto copy = [&]() -> IRealFATTable* {
+        if (bits == 12) return new CFAT12Table(b.data(), b.size());
+        if (bits == 16) return new CFAT16Table(b.data(), b.size());
+        return new CFAT32Table(b.data(), b.size());
+      };
+      const std::unique_ptr<IRealFATTable> plain(copy());
+      CDoubleFATTable first(copy(), nullptr), second(nullptr, copy());
+      for (uint32_t i = 0; i < count + 130; ++i) {
+        ASSERT_EQ(first.GetNext(i), plain->GetEntry(i)) << bits << "-bit, " << count << " entries, cluster " << i;
+        ASSERT_EQ(second.GetNext(i), plain->GetEntry(i)) << bits << "-bit, " << count << " entries, cluster " << i;
+      }
+      EXPECT_EQ(first.GetNext(0xFFFFFFFF), 0u);
+    }
+  }
+  // Mostly links and ends: the condensed copy is a small part of the copy's own bytes.
+  std::vector<uint8_t> b(4 * 100000, 0);
+  Put32(&b[0], 0x0FFFFFF8), Put32(&b[4], 0x0FFFFFFF);
+  for (uint32_t i = 2; i < 100000; ++i) Put32(&b[4 * size_t{i}], i % 4 == 3 ? 0x0FFFFFFF : i % 4 == 0 ? 0 : i + 1);
+  CDoubleFATTable table(new CFAT32Table(b.data(), b.size()), nullptr);
+  EXPECT_TRUE(table.HasCopy());
+  EXPECT_LT(table.HeldBytes(), b.size() / 10);
+}
+
 TEST(FatTables, LengthRangesAndCopies) {
   // FAT16 of 11 sectors on 512-byte sectors is not loaded; on 4096-byte sectors 1-32 is the range.
   std::vector<uint8_t> img(64 * 4096, 0);
