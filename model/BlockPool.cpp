@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/LargeBuffer.h"
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -12,10 +14,12 @@ constexpr bool kPoolsEnabled = false;
 constexpr bool kPoolsEnabled = true;
 #endif
 
-// Above the allocator's mmap threshold: each slab is its own mapping and is returned whole. Slabs
-// are aligned to their size, so a block's slab is its address rounded down.
+// Each slab is a mapping of its own, returned whole. It is not asked of the heap: the allocator
+// serves a block this large from the heap itself once a larger one was freed (a FAT copy, a
+// read buffer), pads it there to the alignment and keeps the pages, which held megabytes more at
+// a quick scan's peak. Slabs are aligned to their size, so a block's slab is its address rounded
+// down.
 constexpr size_t kSlabBytes = 1024 * 1024;
-constexpr std::align_val_t kSlabAlign{kSlabBytes};
 
 // Threads are dealt the shards in turn as they first allocate.
 std::atomic<unsigned> gNextShard{0};
@@ -36,7 +40,7 @@ struct BlockPool::Slab {
 void BlockPool::DeleteSlabs(Slab* slab) {
   while (slab) {
     Slab* next = slab->next;
-    ::operator delete(slab, kSlabAlign);
+    UnmapPages(slab, kSlabBytes);
     slab = next;
   }
 }
@@ -75,7 +79,7 @@ void* BlockPool::AllocateIn(Shard& shard) {
   if (static_cast<size_t>(shard.bumpEnd - shard.bump) < blockSize_) {
     Slab* slab;
     try {
-      slab = static_cast<Slab*>(::operator new(kSlabBytes, kSlabAlign));
+      slab = static_cast<Slab*>(MapAlignedPages(kSlabBytes, kSlabBytes));
     } catch (...) {
       --shard.live;
       throw;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -59,7 +60,30 @@ class BackgroundReleaser {
   bool started_ = false;
 };
 
+// `bytes` of zeroed pages at an address aligned to `alignment`, or null: one alignment more is
+// mapped and the ends trimmed.
+void* MapAligned(size_t bytes, size_t alignment) {
+  void* p = ::mmap(nullptr, bytes + alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  auto base = reinterpret_cast<uintptr_t>(p);
+  uintptr_t aligned = (base + alignment - 1) / alignment * alignment;
+  if (aligned > base) ::munmap(p, aligned - base);
+  uintptr_t tail = aligned + bytes;
+  uintptr_t end = base + bytes + alignment;
+  if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
+  return reinterpret_cast<void*>(aligned);
+}
+
 }  // namespace
+
+void* MapAlignedPages(size_t bytes, size_t alignment) {
+  if (void* p = MapAligned(bytes, alignment)) return p;
+  throw std::bad_alloc();
+}
+
+void UnmapPages(void* pages, size_t bytes) {
+  if (pages) ::munmap(pages, bytes);
+}
 
 void LargeBuffer::ReleaseInBackground(std::vector<LargeBuffer> buffers) {
   if (buffers.empty()) return;
@@ -76,16 +100,9 @@ LargeBuffer::LargeBuffer(size_t size) : size_(size) {
   }
   NoteLargeAllocation(size);
   const size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
-  // Map one huge page more and trim, so the buffer starts on a huge-page boundary.
-  void* p = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) RaiseOutOfMemory(size);
-  auto base = reinterpret_cast<uintptr_t>(p);
-  uintptr_t aligned = (base + kHugePage - 1) / kHugePage * kHugePage;
-  if (aligned > base) ::munmap(p, aligned - base);
-  uintptr_t tail = aligned + length;
-  uintptr_t end = base + length + kHugePage;
-  if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
-  data_ = reinterpret_cast<uint8_t*>(aligned);
+  void* p = MapAligned(length, kHugePage);
+  if (!p) RaiseOutOfMemory(size);
+  data_ = static_cast<uint8_t*>(p);
   mapped_ = length;
 }
 

@@ -1,7 +1,10 @@
 // The slab pool behind nodes and carved-file properties, and the small blocks of names and runs.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -42,6 +45,29 @@ TEST(BlockPoolTest, BlocksAreDistinctAlignedAndReusedUntilAllAreFree) {
 // Threads take blocks from shards of their own; a block freed by another thread (the scan's
 // threads make found files, the tree that owns them frees them) must go back to the shard it came
 // from, or a shard's count of live blocks goes wrong and its slabs are returned under live blocks.
+// Whether the page holding `p` is mapped in this process.
+bool Mapped(const void* p) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  unsigned char resident = 0;
+  return mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(page - 1)), 1, &resident) == 0;
+}
+
+TEST(BlockPoolTest, ASlabGoesBackToTheSystemWhateverTheHeapDidBefore) {
+  // A large heap block freed first lifts the allocator's threshold for mappings of their own
+  // above a slab's size: a slab asked of the heap then stays in it once its blocks are freed.
+  char* big = static_cast<char*>(std::malloc(size_t{8} << 20));
+  ASSERT_NE(big, nullptr);
+  static_cast<volatile char*>(big)[0] = 1;
+  std::free(big);
+  BlockPool pool(1024, BlockPool::AlwaysSlabs{});
+  std::vector<void*> blocks;
+  for (int i = 0; i < 3000; ++i) blocks.push_back(pool.Allocate());  // three slabs
+  const void* first = blocks.front();
+  ASSERT_TRUE(Mapped(first));
+  for (void* b : blocks) pool.Free(b);
+  EXPECT_FALSE(Mapped(first));  // only the newest slab is kept for the next block
+}
+
 TEST(BlockPoolTest, ThreadsShareAPoolAndFreeEachOthersBlocks) {
   BlockPool pool(80, BlockPool::AlwaysSlabs{});
   constexpr int kThreads = 2 * static_cast<int>(BlockPool::kShards) + 1;  // shards shared by threads
