@@ -36,8 +36,8 @@ for raw in sys.stdin.buffer:
         continue
     if isinstance(value, dict):
         value = {k: v for k, v in value.items() if k not in vary}
-        # How the NTFS search's tree reads split between the scan's line and its own threads
-        # varies from run to run; the target's total (device_bytes) does not.
+        # How the reads of the NTFS tree split between the scan line and the threads of the
+        # NTFS search varies from run to run; the total of the target (device_bytes) does not.
         if value.get("kind") == "search" and value.get("search") == "ntfs":
             value.pop("end_device_bytes", None)
     print(json.dumps(value, sort_keys=True, ensure_ascii=False))
