@@ -77,13 +77,8 @@ void* BlockPool::AllocateIn(Shard& shard) {
     return b;
   }
   if (static_cast<size_t>(shard.bumpEnd - shard.bump) < blockSize_) {
-    Slab* slab;
-    try {
-      slab = static_cast<Slab*>(MapAlignedPages(kSlabBytes, kSlabBytes));
-    } catch (...) {
-      --shard.live;
-      throw;
-    }
+    // Out of memory ends the process on its logged path: nothing to undo here.
+    auto* slab = static_cast<Slab*>(MapAlignedPages(kSlabBytes, kSlabBytes));
     slab->next = shard.slabs;
     slab->owner = &shard;
     shard.slabs = slab;

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -77,8 +76,9 @@ void* MapAligned(size_t bytes, size_t alignment) {
 }  // namespace
 
 void* MapAlignedPages(size_t bytes, size_t alignment) {
-  if (void* p = MapAligned(bytes, alignment)) return p;
-  throw std::bad_alloc();
+  void* p = MapAligned(bytes, alignment);
+  if (!p) RaiseOutOfMemory(bytes);
+  return p;
 }
 
 void UnmapPages(void* pages, size_t bytes) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 // `bytes` of zeroed pages straight from the kernel at an address aligned to `alignment` (a power
-// of two, at least a page; `bytes` a multiple of the page size), std::bad_alloc when there are
-// none; UnmapPages gives them back. For pools whose slabs must not come from the heap: the heap
+// of two, at least a page; `bytes` a multiple of the page size), as every allocation takes the
+// out-of-memory path when there are none; UnmapPages gives them back. For pools whose slabs must not come from the heap: the heap
 // serves a block as large as a slab itself once a larger block was freed, and then pads it to its
 // alignment and keeps it.
 void* MapAlignedPages(size_t bytes, size_t alignment);
