@@ -599,16 +599,13 @@ bool CFatDirectoryWalker::IsVisited(uint32_t cluster) const {
 }
 
 void CFatDirectoryWalker::MarkVisited(uint32_t cluster) {
-  if (sectorsPerCluster_ == 0 || !IsClusterInVolume(cluster)) {
+  // A bit for every cluster the cluster bitmap counts (those the volume has on the device, not
+  // what its boot sector claims), made at the first directory read: a 32nd of the FAT.
+  if (cluster >= bitmapBits_) {
     visitedOutside_.insert(cluster);
     return;
   }
-  // A bit for every cluster of the volume, made at the first directory read: a 32nd of the FAT.
-  if (visitedBits_.empty()) {
-    const uint64_t sectors = startSector_ + totalSectors_ - std::min(dataStart_, startSector_ + totalSectors_);
-    visitedBits_.assign(static_cast<size_t>(sectors / sectorsPerCluster_ / 64 + 1), 0);
-  }
-  if (cluster / 64 >= visitedBits_.size()) visitedBits_.resize(cluster / 64 + 1, 0);
+  if (visitedBits_.empty()) visitedBits_.assign(static_cast<size_t>((bitmapBits_ + 63) / 64), 0);
   visitedBits_[cluster / 64] |= uint64_t{1} << (cluster % 64);
 }
 

@@ -223,7 +223,7 @@ class CFatDirectoryWalker {
   int state_ = kStateRunning;
   std::map<uint32_t, CFileNode*> nodeMap_;
   std::unordered_set<const CFileNode*> droppedFiles_;  // folders whose files DropHandedFiles freed
-  // The directory clusters read: bits for those inside the volume (a bit a cluster instead of a
+  // The directory clusters read: bits for those below bitmapBits_ (a bit a cluster instead of a
   // tree node of 40 bytes), a set for any other.
   std::vector<uint64_t> visitedBits_;
   std::set<uint32_t> visitedOutside_;

@@ -17,6 +17,7 @@
 #include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATDirectoryWalker.h"
 #include "model/RawFileAnalyser.h"
+#include "platform/Alloc.h"
 #include "raw/RawFileAnalysers.h"
 #include "storage/BasicPartitionDevice.h"
 #include "tests/support/FatTestImages.h"
@@ -383,6 +384,23 @@ std::string ShaOf(Fat32Run& r, CFileNode* n) {
   return Sha256(ReadThroughRuns(&r.part, n, rec.DataStartSector, rec.SectorsPerCluster));
 }
 }  // namespace
+
+TEST(FatRepair, AVolumeClaimingMoreSectorsThanTheDeviceSizesNothingByItsClaim) {
+  // A boot sector's total is hostile: the folder clusters read are kept as bits for the clusters
+  // the device can hold, never for the four billion one-sector clusters the total names.
+  std::vector<uint8_t> img(64 * 512, 0);
+  testsupport::MemDevice dev(img);
+  CDoubleFATTable noFat(nullptr, nullptr);
+  CFatDirectoryWalker walker(nullptr, &dev, FS_FAT32, 0, 1, 0, 0, 2, 1, 4, 0xFFFFFFFF, &noFat);
+  CFileSystemNode* root = CreateFileSystemNode();
+  root->SetFileSystemType(FS_FAT32);
+  FatNodeList pending;
+  ResetLargestAllocationForTesting();
+  walker.ParseDirectoryChain(root, 2, pending, 1, 1);
+  EXPECT_LE(LargestAllocationForTesting(), size_t{1} << 20);
+  walker.NodeMap().clear();
+  DeleteFileTree(root);
+}
 
 TEST(FatRepair, Fat32ImageWithLostHighWords) {
   std::map<std::string, ListingRow> listing;
