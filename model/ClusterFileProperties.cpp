@@ -191,6 +191,14 @@ bool ToWords(const Numbers& n, uint32_t* words) {
   SetBits(words, kAccessAt, kSecondBits, access);
   return true;
 }
+
+// The words of the numbers (true), or the words that say the numbers are whole in the tail.
+bool WordsFor(const Numbers& n, uint32_t* words) {
+  if (ToWords(n, words)) return true;
+  std::fill(words, words + 5, 0u);
+  SetBits(words, 0, kSizeBits, kSizeMark);
+  return false;
+}
 }  // namespace
 
 void* CClusterFileProperties::operator new(size_t size) { return AllocateSmallBlock(size); }
@@ -232,15 +240,11 @@ CClusterFileProperties::Numbers CClusterFileProperties::GetNumbers() const {
 
 void CClusterFileProperties::SetNumbers(const Numbers& numbers) {
   uint32_t words[5] = {};
-  const bool fits = ToWords(numbers, words);
+  const bool fits = WordsFor(numbers, words);
   if (!fits || !InWords()) {
     ClusterTailParts parts = PartsOf(Tail);
     parts.Numbers = fits ? nullptr : reinterpret_cast<const unsigned char*>(&numbers);
     ReplaceTail(parts);
-  }
-  if (!fits) {
-    std::fill(std::begin(words), std::end(words), 0u);
-    SetBits(words, 0, kSizeBits, kSizeMark);
   }
   std::copy(std::begin(words), std::end(words), Words);
 }
@@ -330,14 +334,13 @@ int CClusterFileProperties::Load(IRSData* stream) {
   n.ModificationTime = common.ModificationTime;
   n.AccessTime = common.AccessTime;
   uint32_t words[5] = {};
-  const bool fits = ToWords(n, words);
+  const bool fits = WordsFor(n, words);
   ClusterTailParts parts;
   parts.Numbers = fits ? nullptr : reinterpret_cast<const unsigned char*>(&n);
   parts.Name = name.get();
   parts.NameLength = name ? common.NameLength : 0;
   SetRuns(parts, runs.get());
   ReplaceTail(parts);
-  if (!fits) SetBits(words, 0, kSizeBits, kSizeMark);
   std::copy(std::begin(words), std::end(words), Words);
   Attributes = common.Attributes;
   SetStatusFlags(common.Status);
