@@ -97,6 +97,16 @@ bool CarvedFileDamaged(IFileProperties* properties, int fd, uint64_t size, bool*
   return damaged;
 }
 
+// The file's bytes and what is needed to read them back (its size, its blocks) onto the disk;
+// its times follow with the recovery's last flush. Retried when a signal cuts it short; 0 or an
+// errno value. A file system with nothing to flush (one that cannot sync: EINVAL) is no failure.
+int FlushFile(int fd) {
+  int err = 0;
+  do err = ::fdatasync(fd) == 0 ? 0 : errno;
+  while (err == EINTR);
+  return err == EINVAL ? 0 : err;
+}
+
 }  // namespace
 
 int RecoverCauseOfWriteError(int err, int fd) {
@@ -441,9 +451,11 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
                                      : RECOVER_CAUSE_NONE;
 
   SetTimes(fd, properties, target);
-  // Its own name only once the file is whole and closed: a file system that reports a failed
-  // write at close (FUSE, network) must not leave a cut file under it.
-  int finished = ::close(closer.Release()) == 0 ? 0 : errno;
+  // Its own name only once the file is whole, on the destination's disk and closed: a rename can
+  // reach the disk before the data, and a file system that reports a failed write only at the
+  // flush or the close (a pulled stick, FUSE, network) must not leave a cut file under it.
+  int finished = target.Durable() ? FlushFile(fd) : 0;
+  if (::close(closer.Release()) != 0 && !finished) finished = errno;
   if (!finished) finished = target.Commit();
   if (finished) {
     NoteWriteError(finished, target.FolderFd());

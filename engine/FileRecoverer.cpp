@@ -1,5 +1,8 @@
 #include "engine/FileRecoverer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +26,25 @@ namespace {
 bool IsExt2(CFileNode* node) {
   const EFileSystemType t = node->GetFileSystemType();
   return t == FS_EXT2 || t == FS_EXT3;
+}
+
+// Writes what the file system of fd holds in memory to its disk; 0 or an errno value (the
+// kernel reports there the write errors met since fd was opened).
+int FlushFileSystem(int fd) {
+  if (fd < 0) return 0;
+  return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
+// fsync of an open folder, so that the names given in it reach the disk; 0 or an errno value.
+int FlushFolder(int dirFd) {
+  if (dirFd < 0) return 0;
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  do err = ::fsync(fd) == 0 ? 0 : errno;
+  while (err == EINTR);
+  ::close(fd);
+  return err == EINVAL ? 0 : err;
 }
 
 }  // namespace
@@ -95,6 +117,14 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
   result_ = RecoverCheckedTree(writer, callback, destinationFd, dest, root, std::move(rootFolder), made, namer_);
   writeError_ = writer.LastWriteError();
   writeCause_ = writer.LastWriteCause();
+  // Every file was flushed before its rename; the renames and folders reach the disk here, before
+  // the caller may say the recovery completed (also after a cancel: what was written stays).
+  if (const int err = FlushFileSystem(destinationFd)) {
+    LogInfo("%s: the files written to %s may not be on its disk: %s", __func__, rootPath.c_str(), std::strerror(err));
+    writeError_ = err;
+    writeCause_ = RecoverCauseOfWriteError(err, destinationFd);
+    if (result_ == RECOVER_OK) result_ = RECOVER_FAILED;
+  }
   if (outPath && outLength > 0) {
     const size_t n = std::min(rootPath.size(), static_cast<size_t>(outLength) - 1);
     std::memcpy(outPath, rootPath.data(), n);
@@ -104,7 +134,7 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
 }
 
 void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
-                                          int folderFd, const char* targetPath) {
+                                          int folderFd, const char* targetPath, bool durable) {
   result_ = RECOVER_FAILED;
   writeError_ = 0;
   writeCause_ = RECOVER_CAUSE_NONE;
@@ -116,13 +146,22 @@ void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStora
     FileRecoveryMutex lock(node);
     IStorageDevice* source = device && node && IsExt2(node) ? device->Get512SectorDevice() : device;
     CFileDataWriter writer(callback, source);
-    PathTarget target(folderFd, targetPath ? targetPath : "");
+    PathTarget target(folderFd, targetPath ? targetPath : "", durable);
     result_ = targetPath && *targetPath ? writer.RecoverFileData(node, target) : RECOVER_FAILED;
     writeError_ = writer.LastWriteError();
     if (writer.LastCause() != RECOVER_CAUSE_NONE) report.cause = writer.LastCause();
     report.error = writer.LastError();
     report.unreadSectors = writer.LastUnreadSectors();
     writeCause_ = writer.LastWriteCause();
+    // The file was flushed before its rename; its new name reaches the disk before the caller
+    // may say it was saved. The file stays: its bytes are whole, only its name may not last.
+    if (durable && (result_ == RECOVER_OK || result_ == RECOVER_PARTIAL))
+      if (const int err = FlushFolder(target.FolderFd())) {
+        LogInfo("%s: the folder of %s cannot be flushed to its disk: %s", __func__, targetPath, std::strerror(err));
+        result_ = RECOVER_FAILED;
+        report.cause = writeCause_ = RecoverCauseOfWriteError(err, target.FolderFd());
+        report.error = writeError_ = err;
+      }
     notChecked = result_ == RECOVER_OK && writer.LastNotChecked();
   } catch (...) {
     result_ = RECOVER_FAILED;
@@ -142,18 +181,23 @@ void CFileRecoverer::RecoverOneFileWorker(IFileRecoverCallback* callback, IStora
 
 int CFileRecoverer::RecoverOneFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
                                    const char* targetPath, int inThread) {
-  return RecoverOneFile(callback, device, node, -1, targetPath, inThread);
+  return RunOneFile(callback, device, node, -1, targetPath, inThread, false);
 }
 
 int CFileRecoverer::RecoverOneFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
                                    int folderFd, const char* targetPath, int inThread) {
+  return RunOneFile(callback, device, node, folderFd, targetPath, inThread, true);
+}
+
+int CFileRecoverer::RunOneFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, int folderFd,
+                               const char* targetPath, int inThread, bool durable) {
   done_.store(false, std::memory_order_relaxed);
   if (!inThread) {
-    RecoverOneFileWorker(callback, device, node, folderFd, targetPath);
+    RecoverOneFileWorker(callback, device, node, folderFd, targetPath, durable);
   } else {
     std::thread worker;
     try {
-      worker = std::thread([=, this] { RecoverOneFileWorker(callback, device, node, folderFd, targetPath); });
+      worker = std::thread([=, this] { RecoverOneFileWorker(callback, device, node, folderFd, targetPath, durable); });
     } catch (const std::system_error&) {
       return 0;
     }

@@ -136,7 +136,10 @@ class CFileRecoverer {
 
   // Writes the checked nodes below root into a new folder named after root inside the open
   // folder destinationFd (the caller opened and judged it; destinationPath only names it in
-  // reports). 0 when the walk ended, 1 when the root folder cannot be made, 2 when cancelled;
+  // reports). Each file is flushed to the disk before its rename, and the destination's file
+  // system once at the end, before this returns: a failed flush fails its file, and a failed
+  // final one the run (1, with the write error). 0 when the walk ended, 1 when the root folder
+  // cannot be made, 2 when cancelled;
   // files that fail are logged and the walk goes on. The path of the folder made goes to outPath
   // when given (cut to outLength - 1 bytes).
   int RecoverTree(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* root, int destinationFd,
@@ -146,7 +149,8 @@ class CFileRecoverer {
   int RecoverTree(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* root,
                   const char* destination, char* outPath, int outLength);
 
-  // Writes one file to targetPath (created or truncated; a symlink there is refused). 1 when
+  // Writes one file to targetPath (created or truncated; a symlink there is refused), a scratch
+  // copy made to be shown: nothing is flushed to the disk. 1 when
   // recovered; 0 when it failed, came back partial (GetResult tells), was cancelled, or the
   // worker could not start. With inThread
   // the work runs on a worker thread while this thread calls the pump every 10 ms.
@@ -154,6 +158,8 @@ class CFileRecoverer {
                      const char* targetPath, int inThread);
   // The same with the file made in the open folder folderFd (the caller opened and judged it):
   // the last component of targetPath is its name, the rest only names the folder in reports.
+  // A user's recovery: the file is flushed to the disk before its rename and its folder after,
+  // before this returns; a failed flush fails the file.
   int RecoverOneFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, int folderFd,
                      const char* targetPath, int inThread);
 
@@ -182,8 +188,10 @@ class CFileRecoverer {
   CreatedOwner GetOwner() const { return owner_; }
 
  private:
+  int RunOneFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, int folderFd,
+                 const char* targetPath, int inThread, bool durable);
   void RecoverOneFileWorker(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, int folderFd,
-                            const char* targetPath);
+                            const char* targetPath, bool durable);
 
   int result_ = RECOVER_OK;
   int writeError_ = 0;

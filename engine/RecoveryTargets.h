@@ -31,6 +31,10 @@ class RecoveryTarget {
   virtual int Remove() = 0;
   // A descriptor on the file system the file goes to (for the cause of a failure); -1 if none.
   virtual int FolderFd() = 0;
+  // Whether the file's bytes must be on the destination's disk before it takes its own name (a
+  // user's recovery: a drive pulled once it is told "completed" must keep whole files), or may
+  // stay in the page cache (a scratch copy made to be shown).
+  virtual bool Durable() const { return true; }
 };
 
 // A path the caller chose (the preview's temporary file, the one-file save dialog): what is
@@ -41,13 +45,15 @@ class PathTarget final : public RecoveryTarget {
  public:
   explicit PathTarget(std::string path) : path_(std::move(path)) {}
   // The last component of path made in the open folder folderFd (the caller's; -1: by path), the
-  // rest of path only naming it in reports.
-  PathTarget(int folderFd, std::string path) : path_(std::move(path)), givenFolder_(folderFd) {}
+  // rest of path only naming it in reports. Without durable, nothing is flushed (a scratch copy).
+  PathTarget(int folderFd, std::string path, bool durable = true)
+      : path_(std::move(path)), givenFolder_(folderFd), durable_(durable) {}
   int Open(const char* suffix, int* fd) override;
   int Commit() override;
   std::string Describe() const override { return opened_.empty() ? path_ : opened_; }
   int Remove() override;
   int FolderFd() override;
+  bool Durable() const override { return durable_; }
 
  private:
   std::string path_;
@@ -60,6 +66,7 @@ class PathTarget final : public RecoveryTarget {
   bool committed_ = false;
   DirHandle folder_;    // the folder of path_, when no folder was given
   int givenFolder_ = -1;
+  bool durable_ = true;
 };
 
 // name in dir; when taken, its numbered forms 000-999, each at most maxNameBytes long. The name

@@ -752,7 +752,9 @@ TEST(FileRecoverer, TenThousandLevelsWithABoundedDescriptorCount) {
     t.File(at, "f", 8, {{i % 8, 1}});
     at = t.Folder(at, "d");
   }
-  TempDir dest;
+  // In memory: each recovered file is flushed to its disk, ten thousand flushes that say nothing
+  // about descriptors.
+  TempDir dest(testsupport::MemoryTempParent());
   Callback cb;
   const size_t before = OpenDescriptors();
   size_t most = 0;

@@ -13,9 +13,24 @@
 
 namespace testsupport {
 
-TempDir::TempDir() {
+namespace {
+
+std::string DefaultTempParent() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/selvo-test-XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+std::string MemoryTempParent() {
+  std::error_code ec;
+  return std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : DefaultTempParent();
+}
+
+TempDir::TempDir() : TempDir(DefaultTempParent()) {}
+
+TempDir::TempDir(const std::string& parent) {
+  std::string pattern = parent + "/selvo-test-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");

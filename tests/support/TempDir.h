@@ -6,9 +6,15 @@
 
 namespace testsupport {
 
+// /dev/shm where it is a folder, else the usual temporary folder.
+std::string MemoryTempParent();
+
 class TempDir {
  public:
   TempDir();
+  // Below parent instead (MemoryTempParent(): a folder held in memory, where flushes to a disk
+  // cost nothing, for tests that write thousands of files and judge something else).
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
