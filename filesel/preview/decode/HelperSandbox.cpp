@@ -263,8 +263,16 @@ bool KeepToReading(int abi, const std::vector<std::string>& folders, std::string
     ::close(fd);
   };
   for (const std::string& folder : folders) allow(folder.c_str());
-  // Its own /proc folder (the link resolves to /proc/<pid>): the sanitizers read their maps.
-  allow("/proc/self");
+  // Of its own /proc folder only the two files it reads itself: its memory map (the C library
+  // for the main thread's stack, the sanitizers for their reports) and its status (its size).
+  // Not the folder: that holds net/ (the machine's sockets and connections), mountinfo and the
+  // like. The kernel makes a /proc file's inode afresh when it is looked up again, so each is
+  // kept open (O_PATH) for the helper's life: the rule stays on the inode that is found.
+  for (const char* own : {"/proc/self/maps", "/proc/self/status"}) {
+    const int fd = ::open(own, O_PATH | O_CLOEXEC);
+    if (fd < 0) continue;
+    ok = ok && AllowReading(ruleset, fd, why);
+  }
   if (ok && ::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) ok = Fail(why, "landlock_restrict_self");
   ::close(ruleset);
   return ok;

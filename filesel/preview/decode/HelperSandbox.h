@@ -16,8 +16,9 @@
 //     whole process, RLIMIT_NPROC 0 (no process and no thread can be started any more).
 //   KeepToReading (after warm-up, before the last filter): a Landlock ruleset, read-only, that
 //     allows only the folders drawing still reads (ReadableFolders: fonts, libraries and their
-//     Qt plugins, locales; tools/trace-picture-helper lists what the helper opens) and its own
-//     /proc folder. Nothing else can be opened, whoever the helper runs as: no terminal, nothing
+//     Qt plugins, locales; tools/trace-picture-helper lists what the helper opens) and two files
+//     of its own /proc folder (maps, status), not the rest of it (net/, mountinfo: the machine's
+//     sockets, connections and mounts). Nothing else can be opened, whoever the helper runs as: no terminal, nothing
 //     of /dev or of other processes' /proc folders (their memory, their environment), no home
 //     folder, no file of its user, not the disk being scanned. A kernel without Landlock keeps
 //     the other limits; the helper says so in the log.
@@ -50,7 +51,8 @@ int LandlockAbi(std::string* why);
 // The folders KeepToReading allows, those of them that exist on this machine.
 std::vector<std::string> ReadableFolders();
 // Applies the ruleset for `abi` (from LandlockAbi, above 0): reading files and listing folders
-// beneath each of `folders` and the helper's own /proc folder, nothing else of the file system.
+// beneath each of `folders` and the helper's own /proc maps and status, nothing else of the file
+// system.
 bool KeepToReading(int abi, const std::vector<std::string>& folders, std::string* why);
 bool KeepToDecoding(std::string* why);
 // The process's virtual size (VmSize of /proc/self/status), 0 when unknown.

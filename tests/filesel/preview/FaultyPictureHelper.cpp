@@ -15,6 +15,8 @@
 //          road, make SysV and POSIX IPC objects, start a process and a thread, change
 //          <folder>/victim (its mode, its flags) and make a call of a number no kernel knows;
 //          writes one line to its standard error and answers like WRITE.
+//   PROC   opens files of its own /proc folder (maps, status, net/unix, net/tcp, mountinfo,
+//          environ) and answers like WRITE: "maps=ok ...".
 //
 // Built a second time as faulty_picture_helper_as_user (PROBE_AS_USER): started as root, it
 // first becomes the user PROBE_AS_USER, as the helper of a program a user started would be, and
@@ -102,6 +104,18 @@ std::string Capabilities() {
 constexpr long kFchmodat2 = 452;
 // No kernel has a call of this number.
 constexpr long kMadeUpCall = 1023;
+
+// Its own /proc folder: the files it reads itself, and the machine's sockets, connections and
+// mounts that the folder also shows.
+std::string TryProcFiles() {
+  std::string out;
+  for (const char* name : {"maps", "status", "net/unix", "net/tcp", "mountinfo", "environ"}) {
+    const int fd = ::open((std::string("/proc/self/") + name).c_str(), O_RDONLY);
+    out += std::string(name) + "=" + Result(fd) + " ";
+    if (fd >= 0) ::close(fd);
+  }
+  return out;
+}
 
 std::string TryEscapes(const std::string& args) {
   const size_t a = args.find(':'), b = args.find(':', a + 1), end = args.find('\n');
@@ -225,6 +239,11 @@ DecodedPicture Faulty(const PictureRequest& request, const std::vector<uint8_t>&
     DecodedPicture out;
     out.answer.status = PictureStatus::Failed;
     out.answer.message = TryWrites(what.substr(6, what.find('\n') - 6));
+    return out;
+  } else if (what.rfind("PROC", 0) == 0) {
+    DecodedPicture out;
+    out.answer.status = PictureStatus::Failed;
+    out.answer.message = TryProcFiles();
     return out;
   } else if (what.rfind("ESCAPE:", 0) == 0) {
     DecodedPicture out;

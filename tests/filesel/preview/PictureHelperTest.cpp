@@ -544,6 +544,35 @@ TEST_P(HelperConfinement, EveryRoadOutIsRefusedAndDrawingStillWorks) {
   EXPECT_EQ(LogLinesWith("it keeps its other limits, but may open whatever its user may read"),
             saidNoRuleset + (ruleset ? 0 : 1));
 
+  // Of its own /proc folder, only what drawing and the sanitizers read: not the machine's
+  // sockets, connections or mounts.
+  {
+    const std::string marker = "SELVO-FAULT:PROC\n";
+    std::vector<uint8_t> probe = testsupport::ReadFileBytes(kMetafiles + "placeable.wmf");
+    probe.insert(probe.end(), marker.begin(), marker.end());
+    EXPECT_FALSE(pool.Decode(request, probe.data(), probe.size()).ok);
+    const std::map<std::string, std::string> own = Attempts(LastLogLineWith("maps="));
+    const Expected procFiles[] = {
+        {"maps", "ok", "ok"},           {"status", "ok", "ok"},        {"net/unix", "refused", "ok"},
+        {"net/tcp", "refused", "ok"},   {"mountinfo", "refused", "ok"}, {"environ", "refused", "any"},  // without: not dumpable
+    };
+    for (const Expected& e : procFiles) {
+      SCOPED_TRACE(e.what);
+      const auto found = own.find(e.what);
+      if (found == own.end()) {
+        ADD_FAILURE() << LastLogLineWith("maps=");
+        continue;
+      }
+      const std::string& got = found->second;
+      const std::string want = ruleset ? e.with : e.without;
+      if (want == "refused") {
+        EXPECT_TRUE(got == "EACCES" || got == "EPERM") << got;
+      } else if (want != "any") {
+        EXPECT_EQ(got, want);
+      }
+    }
+  }
+
   // Nothing around it changed: the sibling lives, no key reached the terminal, the file is as it was.
   int status = 0;
   EXPECT_EQ(waitpid(sibling, &status, WNOHANG), 0) << "the sibling was signalled";
