@@ -19,6 +19,7 @@
 #include "model/FileProperties.h"
 #include "platform/Log.h"
 #include "platform/SafeFiles.h"
+#include "storage/ImageFile.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -55,7 +56,12 @@ RecoveryDestinationCheck CheckRecoveryDestination(int folderFd, const std::strin
   ScannedDisk disk;
   // A source that is no device or file is read by nothing that could be written to.
   if (!ScannedDiskFromPath(source, 0, 0, disk)) return out;
-  const DestinationJudgement judged = JudgeDestinationAt(folderFd, disk);
+  // A split image is read from every one of its files.
+  std::vector<ScannedDisk> pieces{disk};
+  if (!disk.ImagePath.empty())
+    for (const std::string& file : ImageFilePaths(source.c_str()))
+      if (file != source && ScannedDiskFromPath(file, 0, 0, disk)) pieces.push_back(disk);
+  const DestinationJudgement judged = JudgeDestinationAt(folderFd, pieces);
   out.verdict = judged.verdict;
   if (judged.verdict == DestinationVerdict::OnScannedDisk)
     out.message = "The folder " + destination + " lies on " + source +

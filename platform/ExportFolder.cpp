@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/dm-ioctl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -276,11 +278,82 @@ std::string LoopUnknown(const std::string& dir, const LoopFile& loop) {
   return "the file of loop device " + dir.substr(dir.find_last_of('/') + 1) + ", " + loop.path + ", cannot be examined";
 }
 
-// One judgement. Both sides are resolved to what finally holds their bytes: whole disks (their
-// sysfs folders) with a byte range, device numbers sysfs does not know, and files by device and
-// inode with a byte range. The scanned area's set is built first; the destination's is walked
-// from its file system's device down to what it is built on, each piece visited once, until it
-// meets the scanned set.
+// The device-mapper table of a device, from the kernel (DM_TABLE_STATUS on the control node);
+// false when it cannot be read (no such device, no right to ask).
+bool ReadKernelDeviceMap(uint32_t major, uint32_t minor, std::vector<DeviceMapTarget>& out) {
+  const int control = ::open("/dev/mapper/control", O_RDWR | O_CLOEXEC);
+  if (control < 0) return false;
+  constexpr size_t kBytes = 64 * 1024;
+  std::vector<uint64_t> buffer(kBytes / sizeof(uint64_t));
+  auto* io = reinterpret_cast<dm_ioctl*>(buffer.data());
+  io->version[0] = DM_VERSION_MAJOR;
+  io->version[1] = 0;
+  io->version[2] = 0;
+  io->data_size = kBytes;
+  io->data_start = sizeof(dm_ioctl);
+  io->dev = makedev(major, minor);
+  io->flags = DM_STATUS_TABLE_FLAG;
+  const bool ok = ::ioctl(control, DM_TABLE_STATUS, io) == 0 && !(io->flags & DM_BUFFER_FULL_FLAG);
+  ::close(control);
+  if (!ok) return false;
+  out.clear();
+  const char* base = reinterpret_cast<const char*>(buffer.data());
+  size_t at = io->data_start;
+  for (uint32_t i = 0; i < io->target_count; ++i) {
+    if (at > kBytes - sizeof(dm_target_spec)) return false;
+    dm_target_spec spec;
+    std::memcpy(&spec, base + at, sizeof spec);
+    const char* params = base + at + sizeof spec;
+    const size_t room = kBytes - at - sizeof spec;
+    DeviceMapTarget target;
+    target.start = spec.sector_start;
+    target.length = spec.length;
+    target.type.assign(spec.target_type, strnlen(spec.target_type, sizeof spec.target_type));
+    target.params.assign(params, strnlen(params, room));
+    out.push_back(std::move(target));
+    if (spec.next == 0) break;
+    at += spec.next;
+  }
+  return true;
+}
+
+DeviceMapReader& MapReader() {
+  static DeviceMapReader reader;
+  return reader;
+}
+
+// Where a device-mapper target puts its sectors, when it puts them in one run on one device:
+// linear ("M:m offset") and crypt ("cipher key iv_offset M:m offset ...": the same places,
+// enciphered). False for any other kind (striped, mirrors, thin pools, snapshots).
+bool LinearPlace(const DeviceMapTarget& target, dev_t& dev, uint64_t& offset) {
+  const size_t skip = target.type == "linear" ? 0 : target.type == "crypt" ? 3 : SIZE_MAX;
+  if (skip == SIZE_MAX) return false;
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (words.size() < skip + 2) {
+    at = target.params.find_first_not_of(' ', at);
+    if (at == std::string::npos) return false;
+    const size_t end = std::min(target.params.find(' ', at), target.params.size());
+    words.push_back(target.params.substr(at, end - at));
+    at = end;
+  }
+  unsigned maj = 0, min = 0;
+  char tail = 0;
+  if (std::sscanf(words[skip].c_str(), "%u:%u%c", &maj, &min, &tail) != 2) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long sectors = std::strtoull(words[skip + 1].c_str(), &end, 10);
+  if (errno || !end || *end || sectors >= (UINT64_MAX >> 9)) return false;
+  dev = makedev(maj, min);
+  offset = sectors * 512;
+  return true;
+}
+
+// One judgement. Both sides are resolved the same way to what finally holds their bytes, every
+// piece on the way kept: block devices by their sysfs folders with a byte range of each, device
+// numbers sysfs does not know, and files by device and inode with a byte range. The scanned
+// area's pieces are all gathered first; the destination's are walked from its file system's
+// device down to what it is built on, each piece visited once, until one meets a scanned piece.
 class DestinationWalk {
  public:
   explicit DestinationWalk(const ScannedDisk& disk) : disk_(disk) {}
@@ -288,7 +361,6 @@ class DestinationWalk {
   DestinationJudgement Run(dev_t destination) {
     if (!ResolveScanned()) return {DestinationVerdict::Unsure, unsureWhy_};
     Push(Piece::kDevice, destination, {}, {});
-    constexpr size_t kMaxSteps = 256;
     for (size_t steps = 0; !queue_.empty(); ++steps) {
       if (steps >= kMaxSteps) {
         NoteUnsure("more devices than can be followed");
@@ -296,21 +368,24 @@ class DestinationWalk {
       }
       const Piece piece = queue_.back();
       queue_.pop_back();
-      if (piece.kind == Piece::kDir ? VisitDeviceDir(piece.dir, piece.range) : VisitDevice(piece.dev, piece.range))
-        return {DestinationVerdict::OnScannedDisk, {}};
+      if (Meets(piece)) return {DestinationVerdict::OnScannedDisk, {}};
+      Expand(piece, false);
     }
     if (!unsureWhy_.empty()) return {DestinationVerdict::Unsure, unsureWhy_};
     return {};
   }
 
  private:
-  // Something that holds bytes: a whole disk by its sysfs folder, a device by number, a file.
+  static constexpr size_t kMaxSteps = 256;
+
+  // Something that holds bytes: a block device by its sysfs folder, a device by number, a file.
   struct Piece {
     enum Kind { kDir, kDevice, kFile } kind = kDevice;
     std::string dir;
     dev_t dev = 0;
     ino_t ino = 0;
     ByteRange range;
+    dev_t rdev = 0;  // a file that is a block device node: its device
     bool operator==(const Piece&) const = default;
   };
 
@@ -318,9 +393,9 @@ class DestinationWalk {
     if (unsureWhy_.empty()) unsureWhy_ = why;
   }
 
-  // The scanned area's pieces: for a block device its disk and the bytes of it, and, while that
-  // disk is a loop device, the loop's file (and the device under it, when that is a device node).
-  // False when the scanned area itself cannot be examined.
+  // The scanned area and everything it is built on, down to its disks and files (a loop's file,
+  // not the file system that holds it: that is not read). False when the area itself cannot be
+  // examined.
   bool ResolveScanned() {
     ByteRange range{disk_.StartByte, disk_.ByteCount ? AddCapped(disk_.StartByte, disk_.ByteCount) : kToEnd};
     if (!disk_.ImagePath.empty()) {
@@ -329,39 +404,26 @@ class DestinationWalk {
         NoteUnsure("the image " + disk_.ImagePath + " cannot be examined");
         return false;
       }
-      scanned_.push_back({Piece::kFile, {}, st.st_dev, st.st_ino, range});
+      scanned_.push_back({Piece::kFile, {}, st.st_dev, st.st_ino, range, 0});
       return true;
     }
-    dev_t dev = makedev(disk_.Major, disk_.Minor);
-    // A loop over a loop over ... ends at a file or a disk; a cycle is not possible but is bounded.
-    for (int depth = 0; depth < 16; ++depth) {
-      std::string dir = DeviceDir(major(dev), minor(dev));
-      if (dir.empty()) {
-        scanned_.push_back({Piece::kDevice, {}, dev, 0, range});
-        return true;
+    Push(Piece::kDevice, makedev(disk_.Major, disk_.Minor), {}, range);
+    for (size_t steps = 0; !queue_.empty(); ++steps) {
+      if (steps >= kMaxSteps) {
+        NoteUnsure("the scanned device is built on more devices than can be followed");
+        break;
       }
-      if (IsPartitionDir(dir)) {
-        // A partition drive: the same bytes, seen from its disk.
-        uint64_t start = 0, size = 0;
-        range = PartitionPlace(dir, start, size) ? InHolder(range, start, size) : ByteRange{};
-        dir = ParentDir(dir);
-      }
-      scanned_.push_back({Piece::kDir, dir, 0, 0, range});
-      LoopFile loop;
-      if (!ReadLoopFile(dir, loop)) return true;
-      if (!loop.known) {
-        // Any other road to that file would go unseen.
-        NoteUnsure(LoopUnknown(dir, loop));
-        return true;
-      }
-      range = InHolder(range, loop.offset, loop.sizeLimit);
-      scanned_.push_back({Piece::kFile, {}, loop.dev, loop.ino, range});
-      if (!loop.rdev) return true;
-      dev = loop.rdev;
+      const Piece piece = queue_.back();
+      queue_.pop_back();
+      scanned_.push_back(piece);
+      Expand(piece, true);
     }
+    seen_.clear();
     return true;
   }
 
+  // Whether piece shares bytes with a scanned piece: the same folder, device number or file
+  // (by device and inode), and overlapping ranges of it.
   bool Meets(const Piece& piece) const {
     for (const Piece& s : scanned_) {
       if (s.kind != piece.kind || !Overlap(s.range, piece.range)) continue;
@@ -372,38 +434,96 @@ class DestinationWalk {
     return false;
   }
 
-  void Push(Piece::Kind kind, dev_t dev, std::string dir, ByteRange range) {
-    Piece piece{kind, std::move(dir), dev, 0, range};
+  void Push(Piece::Kind kind, dev_t dev, std::string dir, ByteRange range, ino_t ino = 0, dev_t rdev = 0) {
+    Piece piece{kind, std::move(dir), dev, ino, range, rdev};
     if (std::find(seen_.begin(), seen_.end(), piece) != seen_.end()) return;
     seen_.push_back(piece);
     queue_.push_back(std::move(piece));
   }
 
-  // What is written into a file lands in its range of bytes; a device node passes it on to its
-  // device, a regular file to the file system that holds it (somewhere: all of it counts).
-  bool ReachFile(dev_t dev, ino_t ino, dev_t rdev, const ByteRange& range) {
-    if (Meets({Piece::kFile, {}, dev, ino, range})) return true;
-    if (rdev)
-      Push(Piece::kDevice, rdev, {}, range);
-    else
-      Push(Piece::kDevice, dev, {}, {});
-    return false;
+  // What a piece is built on, one step down. A file that is a device node passes its bytes on to
+  // its device; on the destination's side a regular file's bytes land somewhere in the file
+  // system that holds it (all of it counts), and a device sysfs does not know leads to the
+  // sources of its mounts.
+  void Expand(const Piece& piece, bool scannedSide) {
+    switch (piece.kind) {
+      case Piece::kFile:
+        if (piece.rdev)
+          Push(Piece::kDevice, piece.rdev, {}, piece.range);
+        else if (!scannedSide)
+          Push(Piece::kDevice, piece.dev, {}, {});
+        return;
+      case Piece::kDevice: {
+        const std::string dir = DeviceDir(major(piece.dev), minor(piece.dev));
+        if (!dir.empty())
+          Push(Piece::kDir, 0, dir, piece.range);
+        else if (!scannedSide)
+          VisitMounts(piece.dev);
+        return;
+      }
+      case Piece::kDir: ExpandDeviceDir(piece.dir, piece.range); return;
+    }
   }
 
-  // A file system's device number: its sysfs folder when it is a block device, else its mount.
-  bool VisitDevice(dev_t dev, const ByteRange& range) {
-    const std::string dir = DeviceDir(major(dev), minor(dev));
-    if (!dir.empty()) {
-      Push(Piece::kDir, 0, dir, range);
-      return false;
+  // A block device: a partition is its bytes of its disk; a device-mapper device whose targets
+  // each lie in one run of one device maps its bytes there; other stacked devices (md arrays,
+  // other maps) count all of each slave; a loop device leads to its file with the loop's offset
+  // and limit.
+  void ExpandDeviceDir(const std::string& dir, const ByteRange& range) {
+    if (IsPartitionDir(dir)) {
+      const std::string parent = ParentDir(dir);
+      if (parent.empty()) return;
+      uint64_t start = 0, size = 0;
+      if (PartitionPlace(dir, start, size))
+        Push(Piece::kDir, 0, parent, InHolder(range, start, size));
+      else
+        Push(Piece::kDir, 0, parent, {});  // its place is unknown: all of its disk
+      return;
     }
-    // The scanned device itself, where sysfs does not know it.
-    if (Meets({Piece::kDevice, {}, dev, 0, range})) return true;
-    return VisitMounts(dev);
+    const std::vector<std::string> slaves = SlaveDirs(dir);
+    if (!slaves.empty() && !ExpandDeviceMap(dir, range))
+      for (const std::string& slave : slaves) Push(Piece::kDir, 0, slave, {});
+    LoopFile loop;
+    if (!ReadLoopFile(dir, loop)) return;
+    if (!loop.known) {
+      // Any other road to that file would go unseen.
+      NoteUnsure(LoopUnknown(dir, loop));
+      return;
+    }
+    Push(Piece::kFile, loop.dev, {}, InHolder(range, loop.offset, loop.sizeLimit), loop.ino, loop.rdev);
+  }
+
+  // range of a device-mapper device, mapped through its table; false when it has none that can
+  // be read or a target the range touches is not one run on one device.
+  bool ExpandDeviceMap(const std::string& dir, const ByteRange& range) {
+    if (::access((dir + "/dm").c_str(), F_OK) != 0) return false;
+    std::string number;
+    uint32_t maj = 0, min = 0;
+    if (!ReadLine(dir + "/dev", number) || std::sscanf(number.c_str(), "%u:%u", &maj, &min) != 2) return false;
+    std::vector<DeviceMapTarget> targets;
+    const DeviceMapReader& reader = MapReader();
+    if (!(reader ? reader(maj, min, targets) : ReadKernelDeviceMap(maj, min, targets))) return false;
+    struct Mapped {
+      dev_t dev;
+      ByteRange range;
+    };
+    std::vector<Mapped> mapped;
+    for (const DeviceMapTarget& target : targets) {
+      if (target.start >= (UINT64_MAX >> 9) || target.length >= (UINT64_MAX >> 9)) return false;
+      const uint64_t start = target.start * 512, end = AddCapped(start, target.length * 512);
+      const ByteRange part{std::max(start, range.start), std::min(end, range.end)};
+      if (part.start >= part.end) continue;
+      dev_t dev = 0;
+      uint64_t offset = 0;
+      if (!LinearPlace(target, dev, offset)) return false;
+      mapped.push_back({dev, {AddCapped(offset, part.start - start), AddCapped(offset, part.end - start)}});
+    }
+    for (const Mapped& m : mapped) Push(Piece::kDevice, m.dev, {}, m.range);
+    return true;
   }
 
   // A file system with no block device of its own: what its mounts are made from.
-  bool VisitMounts(dev_t dev) {
+  void VisitMounts(dev_t dev) {
     if (!mountsRead_) {
       mounts_ = ReadMountInfo();
       mountsRead_ = true;
@@ -426,7 +546,7 @@ class DestinationWalk {
         continue;
       }
       if (S_ISREG(st.st_mode)) {
-        if (ReachFile(st.st_dev, st.st_ino, 0, {})) return true;  // the file a FUSE daemon serves
+        Push(Piece::kFile, st.st_dev, {}, {}, st.st_ino);  // the file a FUSE daemon serves
       } else if (S_ISBLK(st.st_mode)) {
         Push(Piece::kDevice, st.st_rdev, {}, {});
       } else if (S_ISDIR(st.st_mode)) {
@@ -436,32 +556,6 @@ class DestinationWalk {
       }
     }
     if (!any) NoteUnsure("no mount of device " + DevText(dev) + " is listed");
-    return false;
-  }
-
-  // A block device's sysfs folder: the scanned disk itself, a partition (its bytes of its disk),
-  // and what the device is built on.
-  bool VisitDeviceDir(const std::string& dir, const ByteRange& range) {
-    if (IsPartitionDir(dir)) {
-      const std::string parent = ParentDir(dir);
-      if (parent.empty()) return false;
-      uint64_t start = 0, size = 0;
-      if (PartitionPlace(dir, start, size))
-        Push(Piece::kDir, 0, parent, InHolder(range, start, size));
-      else
-        Push(Piece::kDir, 0, parent, {});  // its place is unknown: all of its disk
-      return false;
-    }
-    if (Meets({Piece::kDir, dir, 0, 0, range})) return true;
-    // Stacked devices map their bytes their own way: all of each slave counts.
-    for (const std::string& slave : SlaveDirs(dir)) Push(Piece::kDir, 0, slave, {});
-    LoopFile loop;
-    if (!ReadLoopFile(dir, loop)) return false;
-    if (!loop.known) {
-      NoteUnsure(LoopUnknown(dir, loop));
-      return false;
-    }
-    return ReachFile(loop.dev, loop.ino, loop.rdev, InHolder(range, loop.offset, loop.sizeLimit));
   }
 
   const ScannedDisk& disk_;
@@ -488,3 +582,5 @@ DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk
   }
   return out;
 }
+
+void SetDeviceMapReaderForTesting(DeviceMapReader reader) { MapReader() = std::move(reader); }

@@ -8,19 +8,23 @@
 //
 // Recovering onto the disk being scanned would overwrite the deleted data still waiting to be
 // recovered, so a folder is refused when what finally holds its bytes meets what holds the
-// scanned area's, by any road that can be seen. Both sides are resolved the same way:
-// - a block device to its whole disk (<sysfs>/dev/block/M:m) and the bytes of it: a partition is
-//   its extent of its disk;
-// - a loop device to its file by device and inode (asked of the loop device itself, so a renamed,
+// scanned area's, by any road that can be seen. Both sides are resolved the same way, down to
+// disks and files, every piece on the way kept with the bytes of it that are meant:
+// - a partition is its extent of its disk (<sysfs>/dev/block/M:m);
+// - a device-mapper device whose targets each lie in one run of one device (linear, crypt: LVM
+//   and LUKS) is those runs of those devices, from its table; any other stacked device (md
+//   arrays, other maps, a map whose table cannot be read) is all of each of its slaves;
+// - a loop device is its file by device and inode (asked of the loop device itself, so a renamed,
 //   deleted or replaced name cannot mislead), with the loop's offset and size limit; a file that
 //   is a device node goes on to that device (a loop over a loop);
-// - on the destination's side further down: the slaves of device-mapper and md devices (all of
-//   each), the file system that holds a loop's regular file, and for a file system with no block
-//   device of its own (FUSE, btrfs subvolumes, overlay) its mount's source in mountinfo: a block
-//   device, the file a FUSE daemon serves (its device and inode, so a hard link or a bind mount
-//   is the same file), a folder (bindfs), or an overlay's upper folder.
-// So a scanned loop device (or a partition of one) is met by a second loop device of its file, a
-// FUSE mount of that file, or a loop over it; a scanned image by a loop of it at any depth.
+// - a split image is each of its files (the caller lists them: storage/ImageFile.h).
+// On the destination's side, further: the file system that holds a loop's regular file, and for
+// a file system with no block device of its own (FUSE, btrfs subvolumes, overlay) its mount's
+// source in mountinfo: a block device, the file a FUSE daemon serves (its device and inode, so a
+// hard link or a bind mount is the same file), a folder (bindfs), or an overlay's upper folder.
+// So scanning a map meets a destination on the partition it maps or on a second map of the same
+// bytes, scanning an array meets one on a member, and a scanned loop device (or a partition of
+// one) is met by a second loop device of its file, a FUSE mount of that file, or a loop over it.
 // A road that ends where nothing more can be seen (a FUSE mount whose source is a relative path
 // or no file, a mount table without the folder's device, a loop whose file cannot be examined)
 // leaves the answer unsure: the user is then warned and asked. File systems held in memory or on
@@ -31,6 +35,7 @@
 // that descriptor, so a symlink or mount swapped afterwards cannot redirect a write.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,3 +85,16 @@ DestinationJudgement JudgeDestinationAt(int dirFd, const ScannedDisk& disk);
 // The same over every area of a scan target: refused when any area refuses, else unsure when any
 // is unsure (the first reason is kept).
 DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk>& areas);
+
+// One target of a device-mapper table: sectors [start, start + length) of the mapped device, its
+// kind ("linear", "crypt", "striped" ...) and its parameters as the kernel gives them.
+struct DeviceMapTarget {
+  uint64_t start = 0;
+  uint64_t length = 0;
+  std::string type;
+  std::string params;
+};
+// Tests give the tables themselves (a fake sysfs has no kernel behind it); an empty function
+// asks the kernel again.
+using DeviceMapReader = std::function<bool(uint32_t major, uint32_t minor, std::vector<DeviceMapTarget>& out)>;
+void SetDeviceMapReaderForTesting(DeviceMapReader reader);

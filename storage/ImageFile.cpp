@@ -95,6 +95,25 @@ ImageListLine ReadImageListLine(CFileHandle& list, std::string* name) {
   return ImageListLine::kName;
 }
 
+std::vector<std::string> ImageFilePaths(const char* mainPath) {
+  std::vector<std::string> out{mainPath};
+  const std::string listName = ImageListName(mainPath);
+  CFileHandle list;
+  if (listName.empty() || !MakeImageFolderSource(mainPath)->OpenList(&list)) return out;
+  const char* slash = std::strrchr(mainPath, '/');
+  const std::string folder = slash ? std::string(mainPath, static_cast<size_t>(slash - mainPath + 1)) : std::string();
+  out.push_back(folder + listName);
+  std::string name;
+  // Lines past the most parts an image has name nothing the reader opens.
+  for (int line = 0; line < kImageMaxParts; ++line) {
+    const ImageListLine kind = ReadImageListLine(list, &name);
+    if (kind == ImageListLine::kEnd) break;
+    if (kind == ImageListLine::kName && std::find(out.begin(), out.end(), folder + name) == out.end())
+      out.push_back(folder + name);
+  }
+  return out;
+}
+
 CImageFile::CImageFile(const char* path, size_t length, std::unique_ptr<IImageFileSource> source)
     : m_source(std::move(source)) {
   if (path) std::memcpy(m_path, path, std::min(length, kImageMaxPath));

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/FileHandle.h"
 
@@ -61,6 +62,11 @@ std::unique_ptr<IImageFileSource> MakeImageFolderSource(const char* path);
 // The list's name for a main file name: up to and including its last dot, then "kqp". Empty
 // when the name (after its last '/') has no dot.
 std::string ImageListName(const char* mainPath);
+
+// Every file the image whose main file is mainPath is read from: the main file, and where a part
+// list lies beside it, the list and each part it names, in the main file's folder (as the reader
+// finds them, whether they are there or not). For a plain image file, the file alone.
+std::vector<std::string> ImageFilePaths(const char* mainPath);
 
 // One line of a part list read from the list's current position.
 enum class ImageListLine {

@@ -263,6 +263,93 @@ TEST_F(ScannedDiskTest, BlockDriveIsFoundThroughPartitionsStackedDevicesAndMount
   }
 }
 
+// Device-mapper and md devices are followed down to the disks on both sides: scanning a map or an
+// array meets a destination on what it is built on or on another map of the same bytes, and the
+// other way round. A map whose targets each lie in one run (linear, crypt) is followed by byte
+// ranges; any other, or one whose table cannot be read, counts all of each slave.
+TEST_F(ScannedDiskTest, StackedDevicesAreFollowedToTheirDisksOnBothSides) {
+  // sdt1 is 4096 sectors at 2048; sdt2 4096 at 8192 (Build).
+  auto linear = [](uint64_t start, uint64_t length, std::pair<uint32_t, uint32_t> dev, uint64_t offset) {
+    return DeviceMapTarget{start, length, "linear",
+                           std::to_string(dev.first) + ":" + std::to_string(dev.second) + " " + std::to_string(offset)};
+  };
+  struct Case {
+    const char* what;
+    const char* scanned;  // the scanned device
+    const char* holder;   // the device holding the destination
+    bool tables;          // the maps' tables can be read
+    DestinationVerdict verdict;
+  } cases[] = {
+      {"a map, written on the partition it maps", "dm-0", "sdt1", true, kRefused},
+      {"a map, written on its disk", "dm-0", "sdt", true, kRefused},
+      {"a map, written on a partition beside it", "dm-0", "sdt2", true, kElsewhere},
+      {"a map, written on a second map of the same bytes", "dm-0", "dm-1", true, kRefused},
+      {"a map, written on a map of other bytes of the same partition", "dm-2", "dm-3", true, kElsewhere},
+      {"the same without the tables: all of the partition counts", "dm-2", "dm-3", false, kRefused},
+      {"a map over a map (LVM on LUKS), written on the partition", "dm-4", "sdt1", true, kRefused},
+      {"a crypt map, written on its partition", "dm-5", "sdt2", true, kRefused},
+      {"a crypt map, written on the other partition", "dm-5", "sdt1", true, kElsewhere},
+      {"a striped map, written on a partition it does not use", "dm-6", "sdt2", true, kElsewhere},
+      {"a striped map, written on a partition it uses", "dm-6", "sdt1", true, kRefused},
+      {"an array, written on a member", "md0", "sdt2", true, kRefused},
+      {"an array, written on the disk of a member", "md0", "sdu", true, kRefused},
+      {"an array, written on a partition that is no member", "md0", "sdt1", true, kElsewhere},
+      {"a member, written on its array", "sdt2", "md0", true, kRefused},
+      {"a partition, written on a map of it", "sdt1", "dm-0", true, kRefused},
+      {"a partition, written on a map of the other one", "sdt2", "dm-0", true, kElsewhere},
+      {"a disk, written on a map over a map over it", "sdt", "dm-4", true, kRefused},
+  };
+  for (const Case& c : cases) {
+    FakeMountTable table;
+    next = 100;
+    Build(table, c.holder);
+    std::map<std::string, std::pair<uint32_t, uint32_t>> numbers{{"sdt", sdt}, {"sdt1", sdt1}, {"sdt2", sdt2}};
+    numbers["sdu"] = {std::string(c.holder) == "sdu" ? std::make_pair(destMajor, destMinor) : std::make_pair(240u, 103u)};
+    // sdu's number as Build made it.
+    for (const auto& dir : fs::directory_iterator(table.SysfsRoot() + "/dev/block"))
+      if (fs::read_symlink(dir.path()).filename() == "sdu") {
+        unsigned maj = 0, min = 0;
+        std::sscanf(dir.path().filename().c_str(), "%u:%u", &maj, &min);
+        numbers["sdu"] = {maj, min};
+      }
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<DeviceMapTarget>> maps;
+    auto device = [&](const std::string& name, std::vector<std::string> slaves, bool dm,
+                      std::vector<DeviceMapTarget> targets) {
+      AddStacked(table, name, slaves[0], c.holder);
+      const std::string dir = table.SysfsRoot() + "/class/block/" + name;
+      for (size_t i = 1; i < slaves.size(); ++i)
+        fs::create_symlink("../../" + slaves[i], dir + "/slaves/" + slaves[i].substr(slaves[i].find_last_of('/') + 1));
+      if (dm) fs::create_directories(dir + "/dm");
+      std::string number = testsupport::ReadFileText(dir + "/dev");
+      unsigned maj = 0, min = 0;
+      std::sscanf(number.c_str(), "%u:%u", &maj, &min);
+      numbers[name] = {maj, min};
+      maps[{maj, min}] = std::move(targets);
+    };
+    device("dm-0", {"sdt/sdt1"}, true, {linear(0, 4096, sdt1, 0)});
+    device("dm-1", {"sdt/sdt1"}, true, {linear(0, 4096, sdt1, 0)});
+    device("dm-2", {"sdt/sdt1"}, true, {linear(0, 1024, sdt1, 0)});
+    device("dm-3", {"sdt/sdt1"}, true, {linear(0, 1024, sdt1, 2048)});
+    device("dm-4", {"dm-0"}, true, {linear(0, 2048, numbers["dm-0"], 1024)});
+    const std::string sdt2Text = std::to_string(sdt2.first) + ":" + std::to_string(sdt2.second);
+    device("dm-5", {"sdt/sdt2"}, true, {{0, 4064, "crypt", "aes-xts-plain64 :64:logon:cryptsetup:x 0 " + sdt2Text + " 32"}});
+    device("dm-6", {"sdt/sdt1", "sdu"}, true, {{0, 4096, "striped", "2 128 8:1 0 8:17 0"}});
+    device("md0", {"sdt/sdt2", "sdu"}, false, {});
+    SetDeviceMapReaderForTesting([&](uint32_t maj, uint32_t min, std::vector<DeviceMapTarget>& out) {
+      const auto it = maps.find({maj, min});
+      if (!c.tables || it == maps.end()) return false;
+      out = it->second;
+      return true;
+    });
+    ScannedDisk disk;
+    disk.Major = numbers[c.scanned].first;
+    disk.Minor = numbers[c.scanned].second;
+    const DestinationJudgement judged = JudgeFolder(dest.path(), disk);
+    SetDeviceMapReaderForTesting({});
+    EXPECT_EQ(judged.verdict, c.verdict) << c.what << ": " << judged.unsureWhy;
+  }
+}
+
 TEST_F(ScannedDiskTest, ImageDriveIsFoundThroughItsLoopOrAMountOfIt) {
   TempDir images;
   const std::string image = images.file("disk.img");
