@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
 #include <linux/dm-ioctl.h>
+#include <linux/magic.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -358,9 +361,12 @@ class DestinationWalk {
  public:
   explicit DestinationWalk(const ScannedDisk& disk) : disk_(disk) {}
 
-  DestinationJudgement Run(dev_t destination) {
+  // destination: the folder's device number; members: the block devices its file system writes
+  // besides (sysfs folders), when the file system names them itself.
+  DestinationJudgement Run(dev_t destination, const std::vector<std::string>& members = {}) {
     if (!ResolveScanned()) return {DestinationVerdict::Unsure, unsureWhy_};
-    Push(Piece::kDevice, destination, {}, {});
+    if (members.empty()) Push(Piece::kDevice, destination, {}, {});
+    for (const std::string& member : members) Push(Piece::kDir, 0, member, {});
     for (size_t steps = 0; !queue_.empty(); ++steps) {
       if (steps >= kMaxSteps) {
         NoteUnsure("more devices than can be followed");
@@ -567,10 +573,47 @@ class DestinationWalk {
 
 }  // namespace
 
+namespace {
+
+// The devices of the btrfs that holds the open folder dirFd, as sysfs folders: a btrfs gives
+// each subvolume a device number of no device, and may span several devices, all written.
+// Empty when dirFd is on no btrfs or its devices cannot be listed.
+std::vector<std::string> BtrfsDevices(int dirFd) {
+  std::vector<std::string> out;
+  struct statfs fs;
+  if (::fstatfs(dirFd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != BTRFS_SUPER_MAGIC) return out;
+  // Asked of the folder opened for reading (dirFd may be an O_PATH descriptor, which takes no
+  // ioctl).
+  btrfs_ioctl_fs_info_args info{};
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return out;
+  const bool asked = ::ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0;
+  ::close(fd);
+  if (!asked) return out;
+  char fsid[40];
+  const uint8_t* u = info.fsid;
+  std::snprintf(fsid, sizeof fsid, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1],
+                u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+  const std::string devices = SysfsRoot() + "/fs/btrfs/" + fsid + "/devices";
+  if (DIR* d = ::opendir(devices.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string real = RealPath(devices + "/" + e->d_name);
+      if (!real.empty()) out.push_back(real);
+    }
+    ::closedir(d);
+  }
+  // Every member must be known, or one could be missed.
+  if (info.num_devices == 0 || out.size() != info.num_devices) out.clear();
+  return out;
+}
+
+}  // namespace
+
 DestinationJudgement JudgeDestinationAt(int dirFd, const ScannedDisk& disk) {
   struct stat st;
   if (::fstat(dirFd, &st) != 0) return {DestinationVerdict::Unsure, "the folder cannot be examined"};
-  return DestinationWalk(disk).Run(st.st_dev);
+  return DestinationWalk(disk).Run(st.st_dev, BtrfsDevices(dirFd));
 }
 
 DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk>& areas) {

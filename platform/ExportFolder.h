@@ -18,8 +18,10 @@
 //   deleted or replaced name cannot mislead), with the loop's offset and size limit; a file that
 //   is a device node goes on to that device (a loop over a loop);
 // - a split image is each of its files (the caller lists them: storage/ImageFile.h).
-// On the destination's side, further: the file system that holds a loop's regular file, and for
-// a file system with no block device of its own (FUSE, btrfs subvolumes, overlay) its mount's
+// On the destination's side, further: the file system that holds a loop's regular file; a btrfs
+// is every device it lists (/sys/fs/btrfs/<fsid>/devices, the fsid asked of the open folder: its
+// subvolumes' device numbers are no device's, and it writes all of its devices); and for any
+// other file system with no block device of its own (FUSE, overlay) its mount's
 // source in mountinfo: a block device, the file a FUSE daemon serves (its device and inode, so a
 // hard link or a bind mount is the same file), a folder (bindfs), or an overlay's upper folder.
 // So scanning a map meets a destination on the partition it maps or on a second map of the same

@@ -401,6 +401,22 @@ TEST_F(ImageTest, ListStylesAndLongLines) {
   EXPECT_TRUE(IsZero(read.data() + kChunk512, 2 * kChunk512));
 }
 
+// Every file an image is read from, as a destination check needs them: the parts as the reader
+// finds them (the last component of each line, in the main file's folder), whether there or not.
+TEST_F(ImageTest, ImageFilePathsNameTheMainFileTheListAndEachPart) {
+  const std::vector<uint8_t> source = MakeSource(kChunk512, 3);
+  TempDir folder;
+  const SplitImage image = WriteSplitImage(
+      folder.path(), source, {.partChunks = {1, 1, 1}, .listLines = {"C:\\elsewhere\\disk.001", "../../disk.002", "disk.003"}});
+  const std::string dir = folder.path() + "/";
+  const std::string list = dir + ImageListName(image.main.c_str());
+  EXPECT_EQ(ImageFilePaths(image.main.c_str()),
+            (std::vector<std::string>{image.main, list, dir + "disk.001", dir + "disk.002", dir + "disk.003"}));
+  // A plain image file: itself alone.
+  WriteFileText(dir + "plain.img", "plain");
+  EXPECT_EQ(ImageFilePaths((dir + "plain.img").c_str()), std::vector<std::string>{dir + "plain.img"});
+}
+
 TEST_F(ImageTest, IncompleteImages) {
   const std::vector<uint8_t> source = MakeSource(kChunk512, 3);
   {
