@@ -352,6 +352,43 @@ bool LinearPlace(const DeviceMapTarget& target, dev_t& dev, uint64_t& offset) {
   return true;
 }
 
+// The external journal of an ext3/ext4 file system on the block device dev: its device number,
+// read from the file system's superblock (and checked against the journal device's own), 0 when
+// its journal is inside it or it is no such file system. False when it has an external journal
+// that cannot be found: what the file system writes there cannot be judged.
+bool ExternalJournal(dev_t dev, dev_t& journal) {
+  journal = 0;
+  auto superblock = [](dev_t of, uint8_t (&out)[1024]) {
+    // The node by the name sysfs gives the device, checked to be that device.
+    const std::string dir = DeviceDir(major(of), minor(of));
+    if (dir.empty()) return false;
+    const int fd = ::open(("/dev/" + dir.substr(dir.find_last_of('/') + 1)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == of &&
+                    ::pread(fd, out, sizeof out, 1024) == static_cast<ssize_t>(sizeof out);
+    ::close(fd);
+    return ok && out[0x38] == 0x53 && out[0x39] == 0xEF;
+  };
+  uint8_t sb[1024];
+  if (!superblock(dev, sb)) return true;  // not readable here, or no ext2/3/4
+  auto u32 = [&sb](size_t at) {
+    return static_cast<uint32_t>(sb[at]) | static_cast<uint32_t>(sb[at + 1]) << 8 |
+           static_cast<uint32_t>(sb[at + 2]) << 16 | static_cast<uint32_t>(sb[at + 3]) << 24;
+  };
+  constexpr uint32_t kHasJournal = 0x4;
+  if (!(u32(0x5C) & kHasJournal) || u32(0xE0) != 0) return true;  // no journal, or an inode of its own
+  const uint32_t number = u32(0xE4);
+  if (number == 0) return false;
+  // The number as the kernel encodes it (new_encode_dev).
+  const dev_t candidate = makedev((number & 0xfff00) >> 8, (number & 0xff) | ((number >> 12) & 0xfff00));
+  uint8_t other[1024];
+  // The journal device's superblock carries the uuid the file system names it by.
+  if (!superblock(candidate, other) || std::memcmp(other + 0x68, sb + 0xD0, 16) != 0) return false;
+  journal = candidate;
+  return true;
+}
+
 // One judgement. Both sides are resolved the same way to what finally holds their bytes, every
 // piece on the way kept: block devices by their sysfs folders with a byte range of each, device
 // numbers sysfs does not know, and files by device and inode with a byte range. The scanned
@@ -465,6 +502,14 @@ class DestinationWalk {
           Push(Piece::kDir, 0, dir, piece.range);
         else if (!scannedSide)
           VisitMounts(piece.dev);
+        if (!scannedSide && !dir.empty()) {
+          // A file system on it may write a journal on another device.
+          dev_t journal = 0;
+          if (!ExternalJournal(piece.dev, journal))
+            NoteUnsure("the external journal of the file system on device " + DevText(piece.dev) + " cannot be found");
+          else if (journal)
+            Push(Piece::kDevice, journal, {}, {});
+        }
         return;
       }
       case Piece::kDir: ExpandDeviceDir(piece.dir, piece.range); return;
