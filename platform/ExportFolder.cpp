@@ -596,6 +596,11 @@ class DestinationWalk {
         NoteUnsure(why);
         continue;
       }
+      if (m.FsType.rfind("fuse", 0) == 0 && FuseDaemonHoldsScanned())
+        // The name in the mount table is text from the mount's start: the file may have been
+        // renamed since and another put at its name. A FUSE daemon holds a scanned file open, and
+        // which mount it serves cannot be told.
+        NoteUnsure(why + ", while a FUSE program holds the scanned image open");
       if (S_ISREG(st.st_mode)) {
         Push(Piece::kFile, st.st_dev, {}, {}, st.st_ino);  // the file a FUSE daemon serves
       } else if (S_ISBLK(st.st_mode)) {
@@ -609,7 +614,41 @@ class DestinationWalk {
     if (!any) NoteUnsure("no mount of device " + DevText(dev) + " is listed");
   }
 
+  // Whether a process that serves FUSE mounts (one holding /dev/fuse open) holds a scanned file
+  // open: asked of the kernel (/proc/PID/fd), never of names.
+  bool FuseDaemonHoldsScanned() {
+    if (fuseAsked_) return fuseHolds_;
+    fuseAsked_ = true;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    while (dirent* p = ::readdir(proc)) {
+      if (p->d_name[0] < '1' || p->d_name[0] > '9') continue;
+      const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+      DIR* d = ::opendir(fds.c_str());
+      if (!d) continue;
+      bool fuse = false;
+      std::vector<Piece> files;
+      while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string fd = fds + "/" + e->d_name;
+        char target[64];
+        const ssize_t n = ::readlink(fd.c_str(), target, sizeof target - 1);
+        if (n == 9 && std::memcmp(target, "/dev/fuse", 9) == 0) fuse = true;
+        struct stat st;
+        if (n > 0 && target[0] == '/' && ::stat(fd.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+          files.push_back({Piece::kFile, {}, st.st_dev, st.st_ino, {}, 0});
+      }
+      ::closedir(d);
+      for (const Piece& f : files)
+        if (fuse && Meets(f)) fuseHolds_ = true;
+      if (fuseHolds_) break;
+    }
+    ::closedir(proc);
+    return fuseHolds_;
+  }
+
   const ScannedDisk& disk_;
+  bool fuseAsked_ = false, fuseHolds_ = false;
   std::vector<Piece> scanned_, queue_, seen_;
   bool mountsRead_ = false;
   std::vector<MountInfoEntry> mounts_;

@@ -30,7 +30,9 @@
 // bytes, scanning an array meets one on a member, and a scanned loop device (or a partition of
 // one) is met by a second loop device of its file, a FUSE mount of that file, or a loop over it.
 // A road that ends where nothing more can be seen (a FUSE mount whose source is a relative path
-// or no file, a mount table without the folder's device, a loop whose file cannot be examined)
+// or no file, a mount table without the folder's device, a loop whose file cannot be examined, a
+// FUSE mount while a FUSE program holds the scanned image open under whatever name: the image
+// may have been renamed since the mount, so the table's source names another file)
 // leaves the answer unsure: the user is then warned and asked. File systems held in memory or on
 // another machine lead nowhere.
 //
