@@ -61,6 +61,7 @@ ExportSummary SummaryOf(const ExportRun& run, bool success) {
   s.error = run.error;
   s.renamed = run.renamed;
   s.renamedNotListed = run.renamedNotListed;
+  s.reportName = run.reportName;
   return s;
 }
 
