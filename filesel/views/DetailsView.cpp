@@ -146,9 +146,6 @@ FileDetailsView::FileDetailsView(QWidget* parent) : QTableView(parent) {
   setObjectName(QStringLiteral("CFileListCtrl"));
   header_ = new SkinHeaderView(this);
   setHorizontalHeader(header_);
-  // The last column takes what the others leave: a maximised window spreads the list over its
-  // width instead of leaving the columns in its left part.
-  header_->setStretchLastSection(true);
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(kRowHeight);
