@@ -694,6 +694,8 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
   // On disk: the small file whole, nothing of the large one; the summary counts just that.
   std::vector<std::string> files;
   for (const testsupport::PatternFileResult& f : testsupport::CheckPatternFolder(out)) {
+    // The report beside the files names the one the stop removed; it is no recovered file.
+    if (fs::path(f.path).filename() == "Recovery report.txt") continue;
     files.push_back(fs::path(f.path).filename().string());
     EXPECT_TRUE(f.verdict.own()) << f.path << ": " << f.verdict.Describe();
     EXPECT_EQ(f.size, kSmall) << f.path;
