@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filesel/model/DisplayNames.h"
+#include "filesel/model/FileState.h"
 #include "filesel/model/IconManager.h"
 #include "filesel/model/NodeManager.h"
 #include "model/FileNode.h"
@@ -623,6 +624,8 @@ struct RowOrder {
     if (column == SORT_NAME) return a->Name < b->Name;
     // A search's rows, typed or not, by where they lie.
     if (column == SORT_FOLDER) return a->Folder != b->Folder ? a->Folder < b->Folder : a->Name < b->Name;
+    // Folders and whole files share state 0; within a state, by name.
+    if (column == SORT_STATE) return a->State != b->State ? a->State < b->State : a->Name < b->Name;
     if (column < SORT_NAME || column > SORT_QUALITY) return false;
     const int ga = Group(a), gb = Group(b);
     if (ga != gb) return ga < gb;
@@ -656,6 +659,11 @@ void CFileListData::Sort(bool ascending, int column) {
     ListLock lock(mutex_);
     sortColumn_ = column;
     for (FileList_Item* r : rows_) r->Row.store(-1);
+    // A state can change after its row was made (a recovery's check finds a carved file damaged):
+    // each sort by state reads it afresh.
+    if (column == SORT_STATE)
+      for (FileList_Item* r : rows_)
+        r->State = static_cast<uint8_t>(r->FileNode ? FileStateOf(r->FileNode->GetProperties()) : FileState::Whole);
     // Types sort by the names the list shows.
     const RowOrder order{column, CurrentLanguageId()};
     if (ascending)

@@ -81,12 +81,21 @@ class FileList_Item : public XUnknown {
   bool DateValid = false;
   bool ThumbnailEvicted = false;  // lost to the budget; made again when drawn
   bool InThumbnailOrder = false;
+  uint8_t State = 0;  // FileState as of the last sort by state (list lock)
 };
 
 // Names of 260 bytes and more are cut to 256 bytes (on a character boundary) plus "~1".
 std::string ListedName(const std::string& name);
 
-enum ListSortColumn : int { SORT_NAME = 0, SORT_DATE = 1, SORT_TYPE = 2, SORT_SIZE = 3, SORT_QUALITY = 4, SORT_FOLDER = 5 };
+enum ListSortColumn : int {
+  SORT_NAME = 0,
+  SORT_DATE = 1,
+  SORT_TYPE = 2,
+  SORT_SIZE = 3,
+  SORT_QUALITY = 4,
+  SORT_FOLDER = 5,
+  SORT_STATE = 6,  // FileState, whole files first; read afresh at each sort (a check may find more)
+};
 
 // The folders from below the file-system root down to the file's own, joined by "/" and led by
 // one: "/Docs/2024"; "/" for a file at the root. With icons, folders the program made are named

@@ -20,9 +20,10 @@ struct FileListColumn {
 
 struct RightViewSkin {
   // Ended by the first row of width 0.
-  // The fifth, the folder, is shown by the search's list only.
+  // The fifth, the folder, is shown by the search's list only; the sixth is what the scan knows
+  // against a file coming back whole (FileState).
   std::vector<FileListColumn> columns = {{"Name", 32770, 240}, {"Date", 32768, 160}, {"Type", 32768, 140},
-                                         {"Size", 32768, 100}, {"Path", 32768, 240}};
+                                         {"Size", 32768, 100}, {"Path", 32768, 240}, {"State", 32768, 110}};
   // FileListCtrl
   std::string listFont = "Arial";
   int listFontNumber = 10, listCharSet = 1, listCharWeight = 400;

@@ -12,20 +12,24 @@ namespace FileSelCtrl {
 namespace {
 
 // Reading order and writing order differ; both are the file's own.
-std::array<PreviewText*, 24> ReadOrder(PreviewWndValues& v) {
+std::array<PreviewText*, 31> ReadOrder(PreviewWndValues& v) {
   return {&v.TipOfLoading, &v.Filename,      &v.Size,           &v.Dimension,    &v.Creation,
           &v.Type,         &v.Unknown,       &v.NotSupport,     &v.CanNotPreview, &v.PreviewEncrypt,
           &v.FileTooLarge, &v.NotSupportOffice, &v.EmptyDir,    &v.FilePreview,  &v.TextPreview,
           &v.HexPreview,   &v.ImgPreview,    &v.ButRecovery,    &v.ButClose,     &v.LostPartition,
-          &v.UncompletedWarning, &v.State,   &v.Damaged,       &v.NotChecked};
+          &v.UncompletedWarning, &v.State,   &v.Damaged,       &v.NotChecked,
+          &v.Uncertain,    &v.Overwritten,   &v.Incomplete,     &v.UncertainCause, &v.OverwrittenCause,
+          &v.DamagedCause, &v.IncompleteCause};
 }
 
-std::array<const PreviewText*, 24> WriteOrder(const PreviewWndValues& v) {
+std::array<const PreviewText*, 31> WriteOrder(const PreviewWndValues& v) {
   return {&v.TipOfLoading,  &v.Filename,       &v.Size,         &v.Dimension,    &v.Creation,
           &v.Type,          &v.Unknown,        &v.FilePreview,  &v.TextPreview,  &v.HexPreview,
           &v.ImgPreview,    &v.ButRecovery,    &v.ButClose,     &v.LostPartition, &v.NotSupport,
           &v.CanNotPreview, &v.PreviewEncrypt, &v.FileTooLarge, &v.NotSupportOffice, &v.EmptyDir,
-          &v.UncompletedWarning, &v.State,   &v.Damaged,       &v.NotChecked};
+          &v.UncompletedWarning, &v.State,   &v.Damaged,       &v.NotChecked,
+          &v.Uncertain,    &v.Overwritten,   &v.Incomplete,     &v.UncertainCause, &v.OverwrittenCause,
+          &v.DamagedCause, &v.IncompleteCause};
 }
 
 void ReadInt(const TiXmlElement* e, const char* name, int& out) {
@@ -54,6 +58,32 @@ PreviewWndValues& PreviewTexts() {
 }
 
 bool FitsBuffer(const std::string& text, size_t buffer) { return text.size() < buffer; }
+
+const std::string& FileStateText(FileState state) {
+  static const std::string none;
+  const PreviewWndValues& v = PreviewTexts();
+  switch (state) {
+    case FileState::Overwritten: return v.Overwritten.value;
+    case FileState::Uncertain: return v.Uncertain.value;
+    case FileState::Damaged: return v.Damaged.value;
+    case FileState::Incomplete: return v.Incomplete.value;
+    case FileState::Whole: break;
+  }
+  return none;
+}
+
+const std::string& FileStateCause(FileState state) {
+  static const std::string none;
+  const PreviewWndValues& v = PreviewTexts();
+  switch (state) {
+    case FileState::Overwritten: return v.OverwrittenCause.value;
+    case FileState::Uncertain: return v.UncertainCause.value;
+    case FileState::Damaged: return v.DamagedCause.value;
+    case FileState::Incomplete: return v.IncompleteCause.value;
+    case FileState::Whole: break;
+  }
+  return none;
+}
 
 void ReadPreviewWnd(const TiXmlElement* root, PreviewWndValues& v) {
   const TiXmlElement* wnd = ChildElement(root, "PreviewWnd");

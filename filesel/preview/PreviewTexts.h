@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 
+#include "filesel/model/FileState.h"
 #include "uikit/core/ColorRef.h"
 
 class TiXmlElement;
@@ -68,10 +69,27 @@ struct PreviewWndValues {
   PreviewText Damaged{"Damaged", 40, "Damaged"};
   // The line's value for a carved file whose own structure no check has confirmed.
   PreviewText NotChecked{"NotChecked", 40, "Not checked"};
+  // The other states the scan knows of a file (FileState), as the list's State column and the
+  // pane name them, and each state's cause in plain words under the pane's facts.
+  PreviewText Uncertain{"Uncertain", 40, "Uncertain"};
+  PreviewText Overwritten{"Overwritten", 40, "Overwritten"};
+  PreviewText Incomplete{"Incomplete", 40, "Incomplete"};
+  PreviewText UncertainCause{"UncertainCause", 260,
+                             "Another file lies or lay in its clusters: what is recovered may hold that file's bytes."};
+  PreviewText OverwrittenCause{"OverwrittenCause", 260,
+                               "A file holds some of its clusters now: those parts of it are lost."};
+  PreviewText DamagedCause{"DamagedCause", 260,
+                           "Its own structure fails its checks: it comes back, but not whole."};
+  PreviewText IncompleteCause{"IncompleteCause", 260,
+                              "Only its beginning was found: it comes back, but not whole."};
 };
 
 // The held values (GUI thread).
 PreviewWndValues& PreviewTexts();
+
+// A file state's word and its cause in the held texts; "" for a whole file.
+const std::string& FileStateText(FileState state);
+const std::string& FileStateCause(FileState state);
 
 // Reads PreviewWnd under root; missing values and texts that do not fit stay as held. The
 // partition folders' label follows LostPartition.

@@ -8,6 +8,7 @@
 
 #include "filesel/preview/PreviewTexts.h"
 #include "model/FileProperties.h"
+#include "platform/Log.h"
 #include "platform/TempFiles.h"
 #include "uikit/skin/GuiWait.h"
 #include "uikit/skin/ItemFocus.h"
@@ -265,7 +266,10 @@ void CWndPreview::BuildFacts(bool withPicture) {
   // Read each time the facts are built: a check made meanwhile (this pane's own picture is
   // recovered first) may have found the file damaged, or whole.
   const uint16_t status = !facts_.folder && facts_.properties ? facts_.properties->GetStatusFlags() : 0;
-  const bool damaged = (status & FILE_STATUS_DAMAGED) != 0;
+  // What the scan knows against it coming back whole: said before anything is recovered.
+  const FileState fileState = FileStateOf(status);
+  fileState_ = fileState;
+  const bool doubtful = fileState != FileState::Whole;
   // A carved file written whole that no check has confirmed (its kind's data cannot be checked,
   // or it was not recovered yet): it is not counted as verified. One that goes on past its
   // bytes is told elsewhere.
@@ -273,8 +277,11 @@ void CWndPreview::BuildFacts(bool withPicture) {
                           facts_.properties->GetPropertiesType() == PROPERTIES_RAW &&
                           !(status & (FILE_STATUS_DAMAGED | FILE_STATUS_CONTENT_CHECKED | FILE_STATUS_INCOMPLETE |
                                       FILE_STATUS_RAW_GROUP));
-  const QString state = Utf8(damaged ? v.Damaged.value : v.NotChecked.value);
-  if (damaged || notChecked) labels_ += QString("\n%1: ").arg(Utf8(v.State.value));
+  const QString state = Utf8(doubtful ? FileStateText(fileState) : v.NotChecked.value);
+  if (doubtful || notChecked) labels_ += QString("\n%1: ").arg(Utf8(v.State.value));
+  cause_ = doubtful ? Utf8(FileStateCause(fileState)) : QString();
+  if (doubtful && !withPicture)
+    LogInfo("%s: %s: shown as %s", __func__, facts_.name.toUtf8().constData(), FileStateText(fileState).c_str());
   nameLine_ = "   " + facts_.name;
   const QString date = facts_.dateText.isEmpty() ? Utf8(v.Unknown.value) : facts_.dateText;
   QString kind = facts_.typeName;
@@ -288,10 +295,11 @@ void CWndPreview::BuildFacts(bool withPicture) {
   } else {
     values_ = QString("   %1\n   %2\n   %3").arg(facts_.sizeText, kind, date);
     tooltip_ = QString("%1\n%2\n%3\n%4").arg(facts_.name, facts_.sizeText, kind, date);
-    if (damaged || notChecked) {
+    if (doubtful || notChecked) {
       values_ += "\n   " + state;
       tooltip_ += "\n" + state;
     }
+    if (!cause_.isEmpty()) tooltip_ += "\n" + cause_;
   }
 }
 
@@ -309,7 +317,9 @@ void CWndPreview::Layout() {
   PaneLayoutInput in;
   in.width = width();
   in.height = height();
-  in.textHeight = textHeight_;
+  // The cause stands under the facts: the layout keeps room for both.
+  const int cause = CauseHeight();
+  in.textHeight = textHeight_ + (cause > 0 ? cause + 6 : 0);
   in.labelWidth = labelWidth_;
   in.valueWidth = valueWidth_;
   in.labelsEmpty = labels_.isEmpty();
@@ -334,6 +344,24 @@ QIcon CWndPreview::ShownIcon() const {
   // An icon of a name the theme lacks is not null but gives no pixels.
   if (!facts_.icon.isNull() && !facts_.icon.pixmap(QSize(kIconSide, kIconSide)).isNull()) return facts_.icon;
   return style()->standardIcon(facts_.folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon, nullptr, this);
+}
+
+QColor FileStateColour(int state) {
+  // Another file's bytes in it: red; bytes that may be another's or its own structure: amber.
+  return state == static_cast<int>(FileState::Overwritten) ? QColor(200, 30, 30) : QColor(176, 96, 0);
+}
+
+int CWndPreview::CauseHeight() const {
+  if (cause_.isEmpty() || facts_.folder) return 0;
+  const QFontMetrics fm(TextFont());
+  const int room = std::max(width() - 2 * kPaneTextMargin, 60);
+  return fm.boundingRect(QRect(0, 0, room, 100000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, cause_).height();
+}
+
+QRect CWndPreview::CauseRect() const {
+  const int left = std::max(kPaneTextMargin, std::min(layout_.labels.l, width() / 4));
+  const int top = layout_.labels.t + textHeight_ + 6;
+  return QRect(left, top, std::max(width() - left - kPaneTextMargin, 60), std::max(height() - top, 0));
 }
 
 QString CWndPreview::TooltipAt(const QPoint& pos) const {
@@ -408,8 +436,12 @@ void CWndPreview::paintEvent(QPaintEvent*) {
     const QFontMetrics fm(p.font());
     p.drawText(QRect(val.l, val.t, val.width(), nameHeight_), Qt::AlignLeft | Qt::AlignTop,
                fm.elidedText(nameLine_, Qt::ElideRight, val.width()));
-    p.drawText(QRect(val.l, val.t + nameHeight_, val.width(), val.height() - nameHeight_), Qt::AlignLeft | Qt::AlignTop,
+    p.drawText(QRect(val.l, val.t + nameHeight_, val.width(), textHeight_ - nameHeight_), Qt::AlignLeft | Qt::AlignTop,
                values_);
+    if (!cause_.isEmpty() && !facts_.folder) {
+      p.setPen(FileStateColour(static_cast<int>(fileState_)));
+      p.drawText(CauseRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, cause_);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 // only while that request is still the current one; a new row or a reset cancels the running
 // request, whose result is then dropped. Workers are joined, never left running past the pane.
 
+#include <QColor>
 #include <QIcon>
 #include <QImage>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "filesel/model/FileState.h"
 #include "filesel/preview/PaneLayout.h"
 
 class IFileProperties;
@@ -34,6 +36,10 @@ namespace FileSelCtrl {
 inline constexpr uint64_t kPanePictureLimit = 0x3200000;
 // Pictures are decoded to at most this many pixels on each side.
 inline constexpr int kPaneDecodeSide = 1024;
+
+// The colour a doubtful file's state is told in (state is a FileState): red for another file's
+// bytes in it, amber for the rest.
+QColor FileStateColour(int state);
 
 // What the pane shows of a row; the right view fills it from the list row.
 struct PaneFacts {
@@ -47,9 +53,9 @@ struct PaneFacts {
   QString dateText;  // empty: not a valid date
   QIcon icon;
   void* node = nullptr;  // handed back with the Preview button, never looked into
-  // The file's properties, held for their state: a carved file whose own structure failed its
-  // checks (found in the scan, or by the check a recovery or this pane's picture made) is shown
-  // as damaged. Null: no state to show.
+  // The file's properties, held for their state (FileState): what the scan knows against it
+  // coming back whole, and a carved file whose own structure failed its checks (found in the scan,
+  // or by the check a recovery or this pane's picture made). Null: no state to show.
   std::shared_ptr<IFileProperties> properties;
 };
 
@@ -107,6 +113,9 @@ class CWndPreview : public QWidget {
   QString nameLine() const { return nameLine_; }
   QString values() const { return values_; }
   QString tooltipText() const { return tooltip_; }
+  // The shown file's state in plain words with its cause, drawn under the facts; "" for a whole
+  // file, a folder or a file no check confirmed.
+  QString causeText() const { return cause_; }
   const PaneLayoutResult& layout() const { return layout_; }
   QPushButton* previewButton() const { return button_; }
   // The icon drawn in the frame when there is no picture: the row's, else the style's file or
@@ -163,7 +172,11 @@ class CWndPreview : public QWidget {
   QImage picture_;
   QSize pictureSize_;
   QString pictureUnits_;
-  QString labels_, nameLine_, values_, tooltip_;
+  QString labels_, nameLine_, values_, tooltip_, cause_;
+  FileState fileState_ = FileState::Whole;
+  // The cause's height wrapped in the pane's width (0 without one), and where it is drawn.
+  int CauseHeight() const;
+  QRect CauseRect() const;
   int labelWidth_ = 0, valueWidth_ = 0, textHeight_ = 0, nameHeight_ = 0;
   PaneLayoutResult layout_;
   QPushButton* button_;

@@ -9,6 +9,8 @@
 #include <QToolTip>
 
 #include "filesel/model/BindingNode.h"
+#include "filesel/model/FileState.h"
+#include "filesel/preview/WndPreview.h"
 #include "filesel/views/FileListModel.h"
 #include "filesel/views/FileTypeInfo.h"
 #include "filesel/views/SkinHeaderView.h"
@@ -28,6 +30,22 @@ class ListTipStyle : public QProxyStyle {
   }
 };
 }  // namespace
+
+void DrawFileStateMark(QPainter& painter, const QRect& icon, int state) {
+  if (state == static_cast<int>(FileState::Whole)) return;
+  // A warning triangle on the icon's top right corner, drawn over the icon and the lost mark.
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  const QRectF mark(icon.right() - 8.5, icon.top() - 0.5, 10, 9);
+  const QPolygonF triangle({QPointF(mark.center().x(), mark.top()), mark.bottomRight(), mark.bottomLeft()});
+  painter.setPen(QPen(Qt::white, 1));
+  painter.setBrush(FileStateColour(state));
+  painter.drawPolygon(triangle);
+  painter.setPen(QPen(Qt::white, 1.4));
+  painter.drawLine(QPointF(mark.center().x(), mark.top() + 3), QPointF(mark.center().x(), mark.bottom() - 3));
+  painter.drawPoint(QPointF(mark.center().x(), mark.bottom() - 1.5));
+  painter.restore();
+}
 
 QStyle* NewListTipStyle(QObject* parent) {
   auto* style = new ListTipStyle;
@@ -87,9 +105,14 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     }
     if (index.data(FileListModel::DeletedRole).toBool() && !images_->lostFile.isNull())
       painter->drawImage(iconAt + QPoint(0, 5), images_->lostFile);
+    DrawFileStateMark(*painter, QRect(iconAt, QSize(16, 16)), index.data(FileListModel::StateRole).toInt());
   }
   const QVariant colour = index.data(Qt::ForegroundRole);
   painter->setPen(colour.isValid() ? colour.value<QColor>() : colours_->text);
+  if (index.column() == COL_STATE) {
+    const int state = index.data(FileListModel::StateRole).toInt();
+    if (state != 0) painter->setPen(FileStateColour(state));
+  }
   const QRect t = textRect(r, index.column());
   painter->drawText(t, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                     option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, t.width()));
@@ -101,6 +124,13 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 bool FileListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                  const QModelIndex& index) {
   if (!event || event->type() != QEvent::ToolTip || !index.isValid()) return false;
+  // A doubtful file's state, on its State cell or its icon's mark, says why in plain words.
+  const QString cause = index.data(FileListModel::StateCauseRole).toString();
+  const QRect icon(option.rect.left() + 31, option.rect.top() + (option.rect.height() - 12) / 2 - 2, 16, 16);
+  if (!cause.isEmpty() && (index.column() == COL_STATE || (index.column() == COL_NAME && icon.contains(event->pos())))) {
+    ShowPlainToolTip(event->globalPos(), cause, view->viewport(), index.column() == COL_STATE ? option.rect : icon);
+    return true;
+  }
   const QString text = index.data().toString();
   const QRect t = textRect(option.rect, index.column());
   if (option.fontMetrics.horizontalAdvance(text) <= t.width()) {
@@ -149,7 +179,7 @@ FileDetailsView::FileDetailsView(QWidget* parent) : QTableView(parent) {
 void FileDetailsView::setListModel(FileListModel* model) {
   model_ = model;
   setModel(model);
-  static const int kWidths[COL_COUNT] = {240, 160, 140, 100, 240};
+  static const int kWidths[COL_COUNT] = {240, 160, 140, 100, 240, 110};
   for (int c = 0; c < COL_COUNT; ++c) header_->resizeSection(c, kWidths[c]);
   if (!model) return;
   header_->setCheckEnabled(model->checksEnabled());

@@ -9,6 +9,8 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+class QPainter;
+
 namespace FileSelCtrl {
 
 class FileListModel;
@@ -34,6 +36,9 @@ struct ListImages {
 // The style of the list views' viewports: tips of cut texts come up after the pointer rested
 // 600 ms, slightly see-through. Owned by parent; one may serve several viewports.
 QStyle* NewListTipStyle(QObject* parent);
+// A doubtful file's mark on the top right of a type icon (nothing for a whole file), in
+// FileStateColour; state is a FileState.
+void DrawFileStateMark(QPainter& painter, const QRect& icon, int state);
 
 // Shows a text for a person: escaped, so names from a disk never become markup.
 void ShowPlainToolTip(const QPoint& globalPos, const QString& text, QWidget* widget, const QRect& rect);

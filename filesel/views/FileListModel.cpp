@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "filesel/model/FileState.h"
 #include "filesel/model/IconManager.h"
+#include "filesel/preview/PreviewTexts.h"
 #include "filesel/preview/ImageDecoder.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
@@ -106,6 +108,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
           return QString::fromStdString(row->TypeRecord->TypeName(CurrentLanguageId()));
         case COL_SIZE: return row->FolderNode ? QString() : FileSizeText(row->Size);
         case COL_PATH: return QString::fromStdString(row->Folder);
+        case COL_STATE: return QString::fromStdString(FileStateText(FileStateOf(props)));
         default: return {};
       }
     case Qt::ForegroundRole: {
@@ -125,6 +128,12 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     }
     case LoadingRole: return false;
     case FolderRole: return row->FolderNode != nullptr;
+    case StateRole: return static_cast<int>(FileStateOf(props));
+    case StateCauseRole: {
+      const FileState state = FileStateOf(props);
+      if (state == FileState::Whole) return QString();
+      return QString::fromStdString(FileStateText(state)) + ": " + QString::fromStdString(FileStateCause(state));
+    }
     case Qt::TextAlignmentRole:
       return static_cast<int>(Qt::AlignVCenter | Qt::AlignLeft);
     default: return {};
@@ -145,7 +154,7 @@ void FileListModel::sort(int column, Qt::SortOrder order) {
   if (!list_ || column < 0 || column >= COL_COUNT) return;
   // The rows change places, the count and the selected index stay: one data change, posted by
   // the list model's own redraw.
-  list_->Sort(order == Qt::AscendingOrder, column == COL_PATH ? SORT_FOLDER : column);
+  list_->Sort(order == Qt::AscendingOrder, column == COL_PATH ? SORT_FOLDER : column == COL_STATE ? SORT_STATE : column);
 }
 
 void FileListModel::noteDrawn(int row) const {

@@ -25,8 +25,17 @@ QString FileSizeText(int64_t bytes);
 // seconds (UiCtrl::DateTimeText).
 QString FileDateText(uint64_t filetime);
 
-// COL_PATH: where a search's hit lies; shown in the search tab only.
-enum FileListViewColumn : int { COL_NAME = 0, COL_DATE = 1, COL_TYPE = 2, COL_SIZE = 3, COL_PATH = 4, COL_COUNT = 5 };
+// COL_PATH: where a search's hit lies; shown in the search tab only. COL_STATE: what the scan
+// knows against the file coming back whole (FileState), blank for a whole one.
+enum FileListViewColumn : int {
+  COL_NAME = 0,
+  COL_DATE = 1,
+  COL_TYPE = 2,
+  COL_SIZE = 3,
+  COL_PATH = 4,
+  COL_STATE = 5,
+  COL_COUNT = 6
+};
 
 class FileListModel : public QAbstractTableModel, public IFileListView {
   Q_OBJECT
@@ -39,6 +48,8 @@ class FileListModel : public QAbstractTableModel, public IFileListView {
     ThumbnailRole,                 // QImage, null without one
     LoadingRole,                   // true for a row not built yet
     FolderRole,                    // a folder row
+    StateRole,                     // FileState as int (0: whole, or a folder)
+    StateCauseRole,                // the state's word and its cause, "" for a whole file
   };
 
   explicit FileListModel(QObject* parent = nullptr);
@@ -114,7 +125,7 @@ class FileListModel : public QAbstractTableModel, public IFileListView {
   QString loadingText_ = QStringLiteral("Loading...");
   QString unknownText_ = QStringLiteral("Unknown");
   QStringList headings_ = {QStringLiteral("Name"), QStringLiteral("Date"), QStringLiteral("Type"), QStringLiteral("Size"),
-                           QStringLiteral("Path")};
+                           QStringLiteral("Path"), QStringLiteral("State")};
   QColor textColor_ = Qt::black;
 };
 

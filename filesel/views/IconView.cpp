@@ -58,6 +58,7 @@ void IconCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     }
     if (index.data(FileListModel::DeletedRole).toBool() && !images_->lostFile.isNull())
       painter->drawImage(QPoint(x0 + 2, top + 95), images_->lostFile);
+    DrawFileStateMark(*painter, QRect(x0 + kCellWidth - 20, top + 6, 16, 16), index.data(FileListModel::StateRole).toInt());
   }
   // Frame, separator and shadow.
   const QColor frame(194, 194, 194);

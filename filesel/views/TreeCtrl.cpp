@@ -132,6 +132,9 @@ CFileTreeCtrl::CFileTreeCtrl(FileTreeKind kind, QWidget* parent) : QTreeView(par
   setHeaderHidden(true);
   setUniformRowHeights(true);
   setRootIsDecorated(true);
+  // A name too long for the column is cut in its middle: a lost partition keeps its number and
+  // file system ("消失した…-2 (NTFS)"), a folder its start and its end.
+  setTextElideMode(Qt::ElideMiddle);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "filesel/model/FileState.h"
+#include "model/FileProperties.h"
 #include "tests/filesel/BrowserFixture.h"
 
 namespace browsertest {
@@ -186,6 +188,49 @@ TEST_F(ListData, EveryColumnSortsBothWaysAndTheOrderIsTotal) {
     EXPECT_EQ(Names(list), first);
   }
   EXPECT_EQ(first, (std::vector<std::string>{"y.none", "z.a", "x.b"}));
+}
+
+// The state a file's status flags name, the costliest first; and the list sorts by it, whole
+// files first, reading each file's state afresh (a recovery's check may have found more since).
+TEST(FileStateTest, TheCostliestStateNamesAFile) {
+  const struct {
+    uint16_t flags;
+    FileState state;
+  } cases[] = {
+      {0, FileState::Whole},
+      {FILE_STATUS_DELETED, FileState::Whole},
+      {FILE_STATUS_DELETED | FILE_STATUS_CONTENT_CHECKED, FileState::Whole},
+      {FILE_STATUS_INCOMPLETE, FileState::Incomplete},
+      {FILE_STATUS_DAMAGED | FILE_STATUS_INCOMPLETE, FileState::Damaged},
+      {FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN, FileState::Uncertain},
+      {FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN | FILE_STATUS_OVERWRITTEN, FileState::Overwritten},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileStateOf(c.flags), c.state) << c.flags;
+  EXPECT_EQ(FileStateOf(static_cast<IFileProperties*>(nullptr)), FileState::Whole);
+}
+
+TEST_F(ListData, TheStateColumnSortsWholeFilesFirstAndReadsTheStateAfresh) {
+  CFileSystemNode* root = engine_.Root("vol");
+  CFileListData& list = M().FolderList();
+  const auto file = [&](const char* name, int flags) {
+    CFileNode* node = engine_.File(root, name);
+    node->GetProperties()->SetStatusFlags(FILE_STATUS_DELETED | flags);
+    list.AddFileItem(node);
+    return node;
+  };
+  file("a.txt", FILE_STATUS_OVERWRITTEN);
+  CFileNode* later = file("b.txt", 0);
+  file("c.txt", 0);
+  file("d.txt", FILE_STATUS_UNCERTAIN);
+  file("e.txt", FILE_STATUS_DAMAGED);
+  list.Sort(true, SORT_STATE);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"b.txt", "c.txt", "e.txt", "d.txt", "a.txt"}));
+  list.Sort(false, SORT_STATE);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.txt", "d.txt", "e.txt", "c.txt", "b.txt"}));
+  // Found overwritten since the last sort: it joins the other overwritten file, by name.
+  later->GetProperties()->SetStatusFlags(FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN);
+  list.Sort(true, SORT_STATE);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"c.txt", "e.txt", "d.txt", "a.txt", "b.txt"}));
 }
 
 TEST_F(ListData, AMillionRowsSortByNameAndDate) {

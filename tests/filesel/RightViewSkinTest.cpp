@@ -23,12 +23,12 @@ TEST(RightViewSkin, ColumnsEndAtTheFirstWithoutAWidth) {
     const char* xml;
     std::vector<std::string> headings;
   } cases[] = {
-      {"no element", "<Skin/>", {"Name", "Date", "Type", "Size", "Path"}},
+      {"no element", "<Skin/>", {"Name", "Date", "Type", "Size", "Path", "State"}},
       {"renamed and resized", "<Skin><FileListCtrl><Column1 Name=\"Nom\" Width=\"300\"/></FileListCtrl></Skin>",
-       {"Nom", "Date", "Type", "Size", "Path"}},
+       {"Nom", "Date", "Type", "Size", "Path", "State"}},
       {"Column2 without Width", "<Skin><FileListCtrl><Column2 Name=\"When\"/></FileListCtrl></Skin>", {"Name"}},
       {"a heading too long stays", "<Skin><FileListCtrl><Column1 Name=\"01234567890123456789\" Width=\"9\"/></FileListCtrl></Skin>",
-       {"Name", "Date", "Type", "Size", "Path"}},
+       {"Name", "Date", "Type", "Size", "Path", "State"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;
@@ -64,7 +64,7 @@ TEST(RightViewSkin, WhatIsWrittenReadsBackTheSame) {
   doc.InsertEndChild(root);
   RightViewSkin back;
   ReadRightViewSkin(doc.RootElement(), back);
-  ASSERT_EQ(back.ActiveColumns().size(), 5u);
+  ASSERT_EQ(back.ActiveColumns().size(), 6u);
   EXPECT_EQ(back.columns[2].width, 90);
   EXPECT_EQ(back.columns[1].heading, "Datum");
   EXPECT_EQ(back.selectAll, "Alle wählen");

@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "engine/RecoveryReport.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Clock.h"
 #include "platform/CrashHandler.h"
 #include "platform/Language.h"
+#include "platform/Log.h"
+#include "ui/dialogs/RecoveryReportText.h"
 #include "uikit/core/IPrompts.h"
 #include "uikit/core/Messages.h"
 #include "uikit/core/RecoveryNames.h"
@@ -58,6 +62,11 @@ class FileRecovererWriter : public IExportWriter {
     writeCause = recoverer.GetWriteCause();
     writeError = recoverer.GetWriteError();
     return result;
+  }
+  int WriteReport(const std::string& name, const std::string& text, std::string* written) override {
+    if (!runFolder_.IsOpen()) return 0;
+    const ScopedCreatedOwner owner(owner_);
+    return WriteRecoveryReport(runFolder_.fd(), name, text, written);
   }
   int RecoverOneFile(IFileRecoverCallback* callback, CFileNode* node, int folderFd, const std::string& path) override {
     if (folderFd < 0) return 0;
@@ -166,6 +175,23 @@ void ExportProgress::Run() {
     runCause_ = writer_->writeCause;
     runError_ = writer_->writeError;
   }
+  LeaveReport();
+}
+
+void ExportProgress::LeaveReport() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(issuesMutex_);
+    text = RecoveryReportText(issues_, issuesNotListed_, destination_);
+  }
+  if (text.empty()) return;
+  std::string written;
+  const int err = writer_->WriteReport(RecoveryReportName(), text, &written);
+  if (err) {
+    LogInfo("%s: the report could not be written in %s: %s", __func__, destination_.c_str(), std::strerror(err));
+    return;
+  }
+  reportName_ = written;
 }
 
 void ExportProgress::OnCommand(int id) {
@@ -387,6 +413,7 @@ void ExportProgress::ReadIssues(UiCtrl::ExportRun& run) const {
   run.issuesNotListed = issuesNotListed_;
   run.renamed = renamed_;
   run.renamedNotListed = renamedNotListed_;
+  run.reportName = reportName_;
   if (failedCause_) {
     run.cause = failedCause_;
     run.error = failedError_;

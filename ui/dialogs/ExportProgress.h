@@ -46,6 +46,12 @@ class IExportWriter {
                           const std::string& destination) = 0;
   virtual int RecoverOneFile(IFileRecoverCallback* callback, CFileNode* node, int folderFd,
                              const std::string& path) = 0;
+  // After the trees: the report beside the files (engine/RecoveryReport.h) in the run's folder;
+  // 0 or an errno value, the name used in written. Nothing is written without a run folder.
+  virtual int WriteReport(const std::string& name, const std::string& text, std::string* written) {
+    (void)name, (void)text, (void)written;
+    return 0;
+  }
   // After a tree that failed before its files (its folder could not be made): the RecoverCause
   // and errno of that failure.
   int writeCause = 0, writeError = 0;
@@ -167,6 +173,9 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   std::string currentFile_;
   std::atomic<bool> nameChanged_{false};
   std::string destination_;  // written by the worker, read after it was joined
+  std::string reportName_;   // the same: the report left beside the files, "" without one
+  // The report of the files that did not come back whole, left in the run's folder.
+  void LeaveReport();
   QTimer timer_;
   std::thread worker_;
   std::atomic<bool> workerDone_{false};

@@ -239,6 +239,10 @@ std::string ExportResult::CauseLine() const {
 
 std::string ExportResult::NoteText() const {
   std::string text = CauseLine();
+  // The list below is gone once the summary closes: the report beside the files keeps it.
+  if (!summary.reportName.empty())
+    text += (text.empty() ? "" : "\n") +
+            UiCtrl::FormatLangText("RecoveryReportSaved", {UiCtrl::TextArg::String(summary.reportName)});
   if (folderNotOpened_) {
     std::string notOpened = GetLangString("FolderNotOpened");
     if (notOpened.empty()) notOpened = "The folder could not be opened here. The files are in:";

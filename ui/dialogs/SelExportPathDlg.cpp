@@ -7,6 +7,11 @@
 #include <QPainter>
 #include <QTreeView>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "engine/EnumCollectPartition.h"
 #include "platform/ExportFolder.h"
 #include "platform/Language.h"
@@ -14,6 +19,7 @@
 #include "uikit/core/LanguageConfig.h"
 #include "uikit/core/Messages.h"
 #include "uikit/core/SkinPictures.h"
+#include "uikit/core/TextFormat.h"
 #include "ui/dialogs/ShellFolderModel.h"
 #include "uikit/skin/QtConvert.h"
 #include "uikit/skin/ResourceManager.h"
@@ -22,9 +28,32 @@ namespace UiDialogs {
 
 namespace {
 
-int Refuse(const char* key, int code) {
-  UiCtrl::GetPrompts()->MessageBox(nullptr, GetLangString(key), nullptr, UiCtrl::kMbIconExclamation);
+int RefuseText(const std::string& text, int code) {
+  UiCtrl::GetPrompts()->MessageBox(nullptr, text, nullptr, UiCtrl::kMbIconExclamation);
   return code;
+}
+
+int Refuse(const char* key, int code) { return RefuseText(GetLangString(key), code); }
+
+// Why a folder that exists cannot take the files (err from opening or probing it), in words.
+int RefuseFor(int err, int code) {
+  switch (err) {
+    case EROFS: return Refuse("ExportFolderReadOnly", code);
+    case EACCES:
+    case EPERM:
+      return RefuseText(UiCtrl::FormatLangText("ExportFolderNoPermission", {UiCtrl::TextArg::String(std::strerror(err))}),
+                        code);
+    case ENOTDIR: return Refuse("ExportNotAFolder", code);
+    default: return Refuse("ExportPathInvalid", code);
+  }
+}
+
+// The machine's root folder itself, judged by the kernel's device and inode (a symlink or "/./"
+// to it is the same folder).
+bool IsRootFolder(int dirFd) {
+  struct stat folder {}, root {};
+  return ::fstat(dirFd, &folder) == 0 && ::stat("/", &root) == 0 && folder.st_dev == root.st_dev &&
+         folder.st_ino == root.st_ino;
 }
 
 }  // namespace
@@ -111,7 +140,7 @@ bool SelExportPathDlg::OnInitDialog() {
   });
   connect(pathEdit_, &QLineEdit::returnPressed, this, [this] { SelectInTree(path_); });
 
-  // Where the last recovery of this run went, else the invoking user's home, else the first place.
+  // Where the last recovery of this run went, else the invoking user's home.
   bool opened = false;
   if (!LastFolder().empty()) {
     bool exact = false;
@@ -121,9 +150,9 @@ bool SelExportPathDlg::OnInitDialog() {
       opened = true;
     }
   }
+  // Never "/" or another system folder by default: without a home the user chooses.
   if (!opened) {
-    QModelIndex start = model_->homeIndex();
-    if (!start.isValid()) start = model_->index(0, 0);
+    const QModelIndex start = model_->homeIndex();
     if (start.isValid()) tree_->setCurrentIndex(start);
   }
   tree_->show();
@@ -183,19 +212,45 @@ bool SelExportPathDlg::OnNewFolder() {
   return true;
 }
 
+int SelExportPathDlg::MakeMissingFolder(DirHandle* folder) {
+  DirHandle nearest;
+  std::vector<std::string> missing;
+  if (OpenNearestFolder(path_, &nearest, &missing) != 0 || missing.empty()) return Refuse("ExportPathInvalid", -1);
+  // Making a folder is a write: never on the disk being scanned, and only once the user asked.
+  const DestinationJudgement judged = JudgeDestinationAt(nearest.fd(), request_.scannedDisks);
+  if (judged.verdict == DestinationVerdict::OnScannedDisk) return Refuse("ExportOnScannedDisk", -5);
+  const std::string question = UiCtrl::FormatLangText("ExportFolderMissing", {UiCtrl::TextArg::String(path_)});
+  if (UiCtrl::GetPrompts()->MessageBox(nullptr, question, nullptr, UiCtrl::kMbYesNo | 0x20) != UiCtrl::kIdOk)
+    return -8;
+  if (judged.verdict == DestinationVerdict::Unsure && !AcceptUnsureDestination(path_, judged)) return -6;
+  const ScopedCreatedOwner owner(OwnerForFolderAt(nearest.fd()));
+  const int err = MakeFoldersAt(nearest.fd(), missing, folder);
+  if (err) {
+    WriteLog("[%s] cannot make %s: errno %d\r\n", __func__, path_.c_str(), err);
+    return err == EROFS || err == EACCES || err == EPERM ? RefuseFor(err, -1) : Refuse("CannotMakeFolder", -1);
+  }
+  return 0;
+}
+
 int SelExportPathDlg::CheckExportPath() {
-  if (path_.size() < 2 && path_ != "/") return Refuse("ExportPathInvalid", -2);
-  if (path_.front() != '/') return Refuse("ExportPathInvalid", -2);
+  if (path_.empty() || path_.front() != '/') return Refuse("ExportPathInvalid", -2);
   // Opened once: the folder judged is the folder the recovery writes into.
   DirHandle folder;
-  if (OpenChosenFolder(path_, &folder) != 0) return Refuse("ExportPathInvalid", -1);
+  const int opened = OpenChosenFolder(path_, &folder);
+  if (opened == ENOENT) {
+    if (const int made = MakeMissingFolder(&folder)) return made;
+  } else if (opened != 0) {
+    return RefuseFor(opened, -1);
+  }
+  // The machine's root folder would take the run's folder beside the system's own.
+  if (IsRootFolder(folder.fd())) return Refuse("ExportRootRefused", -7);
   uint64_t needed = 0;
   if (!request_.checkedBytes || !request_.checkedBytes(needed)) return -3;
   const DestinationJudgement judged = JudgeDestinationAt(folder.fd(), request_.scannedDisks);
   if (judged.verdict == DestinationVerdict::OnScannedDisk) return Refuse("ExportOnScannedDisk", -5);
   if (judged.verdict == DestinationVerdict::Unsure && !AcceptUnsureDestination(path_, judged)) return -6;
   // Only a folder judged clear of the scanned disk is tried for writing.
-  if (ProbeFolderWritableAt(folder.fd()) != 0) return Refuse("ExportPathInvalid", -1);
+  if (const int err = ProbeFolderWritableAt(folder.fd())) return RefuseFor(err, -1);
   uint64_t free = 0;
   if (GetDriveFreeBytes(path_, free) != 0) free = 0;
   if (needed > free) return Refuse("NoSpaceAvailiable", -4);

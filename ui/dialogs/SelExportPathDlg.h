@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/SafeFiles.h"
 #include "uikit/core/IPrompts.h"
 #include "uikit/skin/HomeBaseDialog.h"
 
@@ -42,11 +43,15 @@ class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   int DrawBackground(QPainter& painter) override;
   int DrawContent(QPainter& painter) override;
 
-  // 0 when the folder is usable; -2 too short or not absolute, -1 not writable ("ExportPathInvalid"),
-  // -5 on the scanned area ("ExportOnScannedDisk"), -6 where that cannot be told and the user
-  // answered No to the question ("ExportMaybeOnScannedDisk"), -3 no found tree (no message), -4
-  // not enough room ("NoSpaceAvailiable"). The dialog stays open on any of them. The folder is
-  // opened once and that open folder is judged; on 0 it goes to the request's folder.
+  // 0 when the folder is usable; -2 empty or not absolute ("ExportPathInvalid"), -1 not usable
+  // with its reason (read-only "ExportFolderReadOnly", refused "ExportFolderNoPermission", not a
+  // folder "ExportNotAFolder", else "ExportPathInvalid"), -7 the machine's root folder itself
+  // ("ExportRootRefused"), -5 on the scanned area ("ExportOnScannedDisk"), -6 where that cannot
+  // be told and the user answered No to the question ("ExportMaybeOnScannedDisk"), -3 no found
+  // tree (no message), -4 not enough room ("NoSpaceAvailiable"). A folder that does not exist is
+  // offered to be made ("ExportFolderMissing"); -8 when the user says No. The dialog stays open
+  // on any of them. The folder is opened once and that open folder is judged; on 0 it goes to
+  // the request's folder.
   int CheckExportPath();
 
   const std::string& path() const { return path_; }
@@ -67,6 +72,9 @@ class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   UiCtrl::ExportFolderRequest request_;
   std::string path_;
   void SelectInTree(const std::string& path);
+  // The typed folder does not exist: asks to make it and makes it (0, open in folder), or says
+  // why not (CheckExportPath's codes).
+  int MakeMissingFolder(DirHandle* folder);
 
   QTreeView* tree_ = nullptr;
   ShellFolderModel* model_ = nullptr;

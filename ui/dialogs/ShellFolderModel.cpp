@@ -97,8 +97,9 @@ ShellFolderModel::ShellFolderModel(QObject* parent) : QAbstractItemModel(parent)
     // "/" may be an overlay (a container): it is still the place of last resort.
     return !m || (!m->ReadOnly && (path == "/" || !IsLeftOutFileSystem(m->FsType)));
   };
-  // Root's own home is no place to keep recovered files.
-  if (user.uid != 0 && !user.home.empty() && user.home != "/" && IsDir(user.home) && writable(user.home)) {
+  // The home of whoever the program runs for, root's own too when root runs on its own behalf:
+  // the dialog starts there, never in "/".
+  if (!user.home.empty() && user.home != "/" && IsDir(user.home) && writable(user.home)) {
     home_ = user.home;
     trash_ = home_ + "/.local/share/Trash";
     homeRow_ = static_cast<int>(roots_.size());

@@ -64,6 +64,7 @@ constexpr int kUsageQuitStopped = 8465;
 constexpr int kTipWaitMs = 1000;
 constexpr int kStripRight = 1000;
 constexpr const char* kSelectedFileTipDefault = "Selected %d files (%.2f %s)";
+constexpr const char* kSelectedFileTipOneDefault = "Selected %d file (%.2f %s)";
 constexpr int kUsageRecoverPaused = 8459;
 constexpr int kUsageRecoverStopped = 8460;
 constexpr int kUsageRecoverRunning = 8461;
@@ -787,12 +788,14 @@ std::string RecoveryGraphWnd::SelectedFilesText(int count, uint64_t bytes) {
   const float value = static_cast<float>(size.value);
   const char* unit = size.unit;
   bool ok = true;
-  std::string text = FormatCountSizeText(GetLangString("SelectedFileTip"), count, value, unit,
-                                         kSelectedFileTipDefault, &ok);
+  // One file in the language's singular.
+  const char* key = count == 1 ? "SelectedFileTipOne" : "SelectedFileTip";
+  std::string text = FormatCountSizeText(GetLangString(key), count, value, unit,
+                                         count == 1 ? kSelectedFileTipOneDefault : kSelectedFileTipDefault, &ok);
   if (!ok) {
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true))
-      WriteLog("language text \"SelectedFileTip\" is not a count, size and unit; the built-in text is shown\r\n");
+      WriteLog("language text \"%s\" is not a count, size and unit; the built-in text is shown\r\n", key);
   }
   return text;
 }

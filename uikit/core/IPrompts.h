@@ -110,6 +110,7 @@ struct ExportRun {
   // first kMaxListedIssues; renamedNotListed counts the rest.
   std::vector<ExportRenamed> renamed;
   int64_t renamedNotListed = 0;
+  std::string reportName;  // out: the report left beside the files (its name in the run's folder)
   // Files neither recovered, partly recovered nor reported failed. A run that ended on its own
   // failed them (its folder could not be made); a stopped run never got to them.
   int64_t FilesLeft() const {
@@ -136,6 +137,7 @@ struct ExportSummary {
   int cause = 0, error = 0;
   std::vector<ExportRenamed> renamed;
   int64_t renamedNotListed = 0;
+  std::string reportName;  // the report left beside the files (its name in folder), "" without one
 };
 ExportSummary SummaryOf(const ExportRun& run, bool success);
 

@@ -4,19 +4,34 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/Language.h"
 #include "platform/SafeName.h"
+#include "uikit/core/TextFormat.h"
 #include "uikit/core/IPrompts.h"
 
 namespace UiCtrl {
 
 namespace {
 
-// "MM-DD-YYYY at hh_mm_ss".
+// The date and time in the chosen language's order and words, with nothing a file system may
+// refuse (no '/', ':' or '\\'): "MM-DD-YYYY at hh_mm_ss" in English, "DD.MM.YYYY um hh_mm_ss" in
+// German, "YYYY-MM-DD hh_mm_ss" in Japanese.
 std::string DateText(const LocalTime& t) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d at %02d_%02d_%02d", t.month, t.day, t.year, t.hour, t.minute,
-                t.second);
-  return text;
+  char date[32], time[16];
+  switch (CurrentLanguageId()) {
+    case 1: std::snprintf(date, sizeof date, "%04d-%02d-%02d", t.year, t.month, t.day); break;
+    case 2: std::snprintf(date, sizeof date, "%02d.%02d.%04d", t.day, t.month, t.year); break;
+    case 3:
+    case 4:
+    case 5: std::snprintf(date, sizeof date, "%02d-%02d-%04d", t.day, t.month, t.year); break;
+    default: std::snprintf(date, sizeof date, "%02d-%02d-%04d", t.month, t.day, t.year); break;
+  }
+  std::snprintf(time, sizeof time, "%02d_%02d_%02d", t.hour, t.minute, t.second);
+  bool ok = false;
+  const std::string format = GetLangString("DatedName");
+  std::string text = format.empty() ? std::string() : FormatTypedText(format, {TextArg::String(date), TextArg::String(time)}, &ok);
+  if (!ok) text = std::string(date) + " at " + time;
+  return PortableNameComponent(text);
 }
 
 std::string LastComponent(const std::string& path) {
@@ -61,11 +76,16 @@ ExportSummary SummaryOf(const ExportRun& run, bool success) {
   s.error = run.error;
   s.renamed = run.renamed;
   s.renamedNotListed = run.renamedNotListed;
+  s.reportName = run.reportName;
   return s;
 }
 
 std::string RecoveredDataFolderName(const LocalTime& time) {
-  return "Recovered data " + DateText(time);
+  bool ok = false;
+  const std::string format = GetLangString("RecoveredDataName");
+  std::string name = format.empty() ? std::string() : FormatTypedText(format, {TextArg::String(DateText(time))}, &ok);
+  if (!ok) name = "Recovered data " + DateText(time);
+  return PortableNameComponent(name);
 }
 
 std::string RecoveryDestination(const std::string& chosenFolder, const LocalTime& time) {

@@ -15,14 +15,16 @@ namespace UiCtrl {
 // files (integer half) came back. 0 of 1 is a failure, 1 of 3 a success.
 bool RecoverySucceeded(int64_t recovered, int64_t total);
 
-// "Recovered data MM-DD-YYYY at hh_mm_ss".
+// "Recovered data MM-DD-YYYY at hh_mm_ss" in English; in the chosen language its words
+// ("RecoveredDataName", "DatedName") and its date order, safe as a name on any file system.
 std::string RecoveredDataFolderName(const LocalTime& time);
 // The folder a tree recovery writes into: the chosen folder, one '/', the dated folder name.
 std::string RecoveryDestination(const std::string& chosenFolder, const LocalTime& time);
 // The folder of a file path: cut after its last '/' (kept); a path without '/' stays.
 std::string FolderOfFilePath(const std::string& path);
 
-// "<target>_MM-DD-YYYY at hh_mm_ss", made safe as one name (a label from disk may hold '/').
+// "<target>_MM-DD-YYYY at hh_mm_ss" (the date as the folder's above), made safe as one name (a
+// label from disk may hold '/').
 std::string DefaultResultFileName(const std::string& targetCaption, const LocalTime& time);
 // The folder results are saved in by default: "SaveScan" in the user's home.
 std::string ResultFolder(const std::string& home);

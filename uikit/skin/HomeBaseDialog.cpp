@@ -1,6 +1,8 @@
 #include "uikit/skin/HomeBaseDialog.h"
 
 #include <QApplication>
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QCloseEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
@@ -462,6 +464,27 @@ void HomeBaseDialog::focusInEvent(QFocusEvent* e) {
     focus_.ToFirst(order);
   }
   update();
+}
+
+void HomeBaseDialog::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (e->spontaneous()) return;
+  QWidget* had = QApplication::focusWidget();
+  if (!had || had->window() == this) {
+    // The window behind (the owner, else the active one) keeps the control it last focused.
+    QWidget* owner = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
+    had = owner && owner != this ? (owner->focusWidget() ? owner->focusWidget() : owner) : nullptr;
+  }
+  returnFocus_ = had && had->window() != this ? had : nullptr;
+}
+
+void HomeBaseDialog::hideEvent(QHideEvent* e) {
+  QDialog::hideEvent(e);
+  QWidget* back = returnFocus_;
+  returnFocus_ = nullptr;
+  if (e->spontaneous() || !back || !back->window()->isVisible() || !back->isEnabled()) return;
+  back->window()->activateWindow();
+  back->setFocus(Qt::OtherFocusReason);
 }
 
 void HomeBaseDialog::focusOutEvent(QFocusEvent* e) {

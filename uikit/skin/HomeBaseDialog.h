@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 
 #include <map>
 #include <memory>
@@ -108,6 +109,10 @@ class HomeBaseDialog : public QDialog {
   void keyPressEvent(QKeyEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
+  // A dialog remembers the control that had the keyboard when it showed and hands it back when
+  // it hides: with no window manager nobody else does, and the keys would go nowhere.
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
   bool focusNextPrevChild(bool next) override;
 
@@ -130,6 +135,7 @@ class HomeBaseDialog : public QDialog {
   int hoveredCaptionId_ = 0;
   bool sizeButtonsEnabled_ = false;
   bool isHome_ = false;
+  QPointer<QWidget> returnFocus_;
   bool resizable_ = false;
   bool maximized_ = false;
   bool initialized_ = false;

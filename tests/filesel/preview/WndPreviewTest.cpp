@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "filesel/preview/WndPreview.h"
+#include "model/FileProperties.h"
 #include "platform/SafeFiles.h"
 #include "platform/TempFiles.h"
 #include "tests/support/Files.h"
@@ -192,6 +193,53 @@ TEST(PreviewPane, FactsOfFilesAndFoldersAndThePlaceholders) {
   p.pane.EnableBrowsing(false);
   EXPECT_EQ(p.pane.PlaceholderText(), "Loading,Please wait...");
   EXPECT_FALSE(p.pane.previewButton()->isEnabled());
+}
+
+// A file the scan knows will not come back whole says so in the pane before it is recovered:
+// its state on the facts' State line, and the cause in plain words under the facts, in a pane
+// as narrow as the browser's; a whole file and a folder have neither.
+TEST(PreviewPane, ADoubtfulFileSaysItsStateAndWhyUnderItsFacts) {
+  const struct {
+    int flags;
+    const char* state;
+    const char* cause;
+  } cases[] = {
+      {FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN, "Uncertain", "Another file lies or lay in its clusters"},
+      {FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN, "Overwritten", "A file holds some of its clusters now"},
+      {FILE_STATUS_DAMAGED | FILE_STATUS_CONTENT_CHECKED, "Damaged", "Its own structure fails its checks"},
+      {FILE_STATUS_DELETED | FILE_STATUS_CONTENT_CHECKED, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    Pane p(240, 420);
+    auto properties = std::make_shared<CRAWFileProperties>();
+    properties->SetStatusFlags(c.flags);
+    PaneFacts facts = Picture("h3.bin");
+    facts.picture = false;
+    facts.properties = properties;
+    facts.hasProperties = true;
+    p.pane.SetNode(facts);
+    if (!c.state) {
+      EXPECT_EQ(p.pane.labels(), "Filename: \nSize: \nType: \nCreation: ");
+      EXPECT_EQ(p.pane.causeText(), "");
+      continue;
+    }
+    EXPECT_TRUE(p.pane.labels().endsWith("\nState: "));
+    EXPECT_TRUE(p.pane.values().endsWith(QString("\n   ") + c.state));
+    EXPECT_TRUE(p.pane.causeText().startsWith(c.cause));
+    EXPECT_TRUE(p.pane.tooltipText().endsWith(p.pane.causeText()));
+    // The cause is drawn below the facts, inside the pane: the coloured words are there.
+    const QImage shot = p.pane.grab().toImage();
+    const UiCtrl::WinRect& labels = p.pane.layout().labels;
+    int coloured = 0;
+    for (int y = labels.t; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        const QColor px = shot.pixelColor(x, y);
+        if (px.red() > px.blue() + 60) ++coloured;
+      }
+    EXPECT_GT(coloured, 50) << "no cause drawn under the facts";
+    if (c.flags & FILE_STATUS_UNCERTAIN) shot.save(QString(SELVO_SHOTS_DIR) + "preview-pane-uncertain.png");
+  }
 }
 
 // Pixels inside the icon frame (its 1-pixel border left out) that are not the background.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "filesel/views/FileListModel.h"
+#include "model/FileProperties.h"
 #include "tests/filesel/BrowserFixture.h"
 #include "tests/support/Wait.h"
 
@@ -200,6 +201,43 @@ TEST_F(FileListModelTest, RowsShowTheirTextsColoursAndMarks) {
   model_.toggleCheck(r);
   Pump();
   EXPECT_EQ(model_.selectAllMark(), FILE_CHECK_CHECKED);
+}
+
+// A file the scan knows will not come back whole says so in its row before anything is
+// recovered: the State column names the state, its tip and the icon's mark say why; a whole file
+// and a folder stay blank.
+TEST_F(FileListModelTest, DoubtfulFilesShowTheirStateAndItsCause) {
+  engine_.Folder(root_, "sub");
+  const struct {
+    const char* name;
+    int flags;
+    const char* state;
+    const char* cause;  // the start of the tip
+  } cases[] = {
+      {"whole.txt", FILE_STATUS_DELETED, "", ""},
+      {"shared.txt", FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN, "Uncertain", "Uncertain: Another file lies or lay"},
+      {"taken.txt", FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN | FILE_STATUS_OVERWRITTEN, "Overwritten",
+       "Overwritten: A file holds some of its clusters now"},
+      {"broken.jpg", FILE_STATUS_DAMAGED, "Damaged", "Damaged: Its own structure fails"},
+      {"cut.jpg", FILE_STATUS_INCOMPLETE, "Incomplete", "Incomplete: Only its beginning"},
+  };
+  for (const auto& c : cases) engine_.File(root_, c.name)->GetProperties()->SetStatusFlags(c.flags);
+  CBindingNode* part = Partition(root_);
+  model_.setList(&M().FolderList());
+  Show(part);
+  std::map<std::string, int> rowOf;
+  for (int i = 0; i < model_.rowCount(); ++i) rowOf[Text(i, COL_NAME).toStdString()] = i;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(rowOf.count(c.name));
+    const QModelIndex at = model_.index(rowOf[c.name], COL_STATE);
+    EXPECT_EQ(Text(rowOf[c.name], COL_STATE).toStdString(), c.state);
+    EXPECT_EQ(model_.data(at, FileListModel::StateRole).toInt() != 0, *c.state != 0);
+    const QString cause = model_.data(at, FileListModel::StateCauseRole).toString();
+    EXPECT_TRUE(*c.cause ? cause.startsWith(c.cause) : cause.isEmpty()) << cause.toStdString();
+  }
+  EXPECT_EQ(Text(0, COL_STATE), "");  // the folder row
+  EXPECT_EQ(model_.data(model_.index(0, 0), FileListModel::StateRole).toInt(), 0);
 }
 
 }  // namespace

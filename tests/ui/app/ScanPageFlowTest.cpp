@@ -853,9 +853,15 @@ TEST_F(ScanPageFlowTest, ATruncatedImageLeavesOnDiskWhatTheSummaryCounts) {
   // The folder the summary opened is the one the run made.
   ASSERT_EQ(opener.folders.size(), 1u);
   const std::string made = opener.folders[0];
+  // The report beside the files names the ones that did not come back; it is no recovered file.
   int64_t onDisk = 0;
-  for (const auto& e : fs::recursive_directory_iterator(made))
-    if (e.is_regular_file()) ++onDisk;
+  bool report = false;
+  for (const auto& e : fs::recursive_directory_iterator(made)) {
+    if (!e.is_regular_file()) continue;
+    if (e.path().filename() == "Recovery report.txt") report = true;
+    else ++onDisk;
+  }
+  EXPECT_TRUE(report);
   EXPECT_EQ(onDisk, summary.recovered + summary.partial)
       << summary.recovered << " recovered, " << summary.partial << " partial, " << summary.failed << " failed";
   EXPECT_GT(summary.failed + summary.partial, 0);  // the cut took something

@@ -2,8 +2,9 @@
 // folder, driven by xdotool and photographed by selvo-xshot: the main window, a second start, the
 // exit question, the start-up refusals, the single instance between processes, the launcher's
 // window after a crash, a recovery stopped from its progress dialog, a damaged carved file shown
-// so in the pane and the recovery's summary, and a WMF and an EMF previewed in the pane and the
-// preview dialog.
+// so in the pane and the recovery's summary, uncertain and overwritten files said so before
+// recovery and reported beside the recovered files, and a WMF and an EMF previewed in the pane
+// and the preview dialog.
 
 #include <gtest/gtest.h>
 
@@ -693,6 +694,8 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
   // On disk: the small file whole, nothing of the large one; the summary counts just that.
   std::vector<std::string> files;
   for (const testsupport::PatternFileResult& f : testsupport::CheckPatternFolder(out)) {
+    // The report beside the files names the one the stop removed; it is no recovered file.
+    if (fs::path(f.path).filename() == "Recovery report.txt") continue;
     files.push_back(fs::path(f.path).filename().string());
     EXPECT_TRUE(f.verdict.own()) << f.path << ": " << f.verdict.Describe();
     EXPECT_EQ(f.size, kSmall) << f.path;
@@ -878,6 +881,76 @@ TEST_F(SelvoDesktop, ADamagedCarvedFileIsSaidSoInThePaneAndTheSummary) {
   EXPECT_FALSE(shot.isNull());
   const std::string log = ReadFileText(dir.file("Kestrix.log"));
   EXPECT_TRUE(Contains(log, "5 recovered, 15 partial, 0 failed, 0 not copied")) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  Click(summary.x + 408, summary.y + summary.height - 23);
+  kill(selvo, SIGKILL);
+  waitpid(selvo, nullptr, 0);
+}
+
+// ---- doubtful files said so before they are recovered ----
+
+// The exFAT image of make_generated.sh whose folder "holes" holds deleted files with other
+// files in their clusters: h1.bin lies where a live file is now (overwritten), h3.bin where
+// another file lay (uncertain). Before anything is recovered the list's State column and the
+// pane say so with the cause (shot uncertain-before.png); after recovering everything, a report
+// beside the recovered files names both with their causes (shot report-after.png, the summary
+// naming the report).
+TEST_F(SelvoDesktop, DoubtfulFilesAreSaidSoBeforeRecoveryAndReportedBesideTheFiles) {
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "FileFilter.xml", dir.file("FileFilter.xml"));
+  const std::string image = dir.file("claims.img");
+  {
+    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", SELVO_FIXTURES_DIR "/exfat/claims.img.xz"}, env, image,
+                           dir.file("xz.err"));
+    ASSERT_EQ(xz > 0 ? WaitForExit(xz, 60s) : -1, 0) << ReadFileText(dir.file("xz.err"));
+  }
+  const std::string out = dir.file("out");
+  fs::create_directory(out);
+  env.push_back("SELVO_DRIVES=" + image);
+  const pid_t selvo = Start("Selvo", "selvo");
+  Geometry main;
+  ASSERT_FALSE(WaitForWindow(selvo, kMainWidth, kMainHeight, 60s, &main).empty()) << Describe(selvo, "selvo");
+  const auto at = [&](int x, int y) { Click(main.x + x, main.y + y); };
+  at(902, 681);
+  std::this_thread::sleep_for(1s);
+  at(97, 337);
+  at(897, 693);
+  ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
+      << Describe(selvo, "selvo");
+  Geometry told;
+  ASSERT_FALSE(WaitForWindow(selvo, kBoxWidth, kBoxHeight, 30s, &told).empty()) << Describe(selvo, "selvo");
+  Click(told.x + kNoOrOnlyX, told.y + kButtonY);
+  ASSERT_TRUE(WaitUntil([&] { return WaitForWindow(selvo, kBoxWidth, kBoxHeight, 0s).empty(); }, 30s));
+  // The folder "holes" in the found tree, then h3.bin in its list (rows last first: into.bin, h7,
+  // h5, h3, h1): the pane names its state.
+  const auto shown = [&](const char* line) { return Contains(ReadFileText(dir.file("Kestrix.log")), line); };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        at(96, 173);
+        std::this_thread::sleep_for(1s);
+        at(313, 276);
+        return WaitUntil([&] { return shown("h3.bin: shown as Uncertain"); }, 5s);
+      },
+      60s))
+      << Describe(selvo, "selvo");
+  std::this_thread::sleep_for(1s);  // drawn
+  EXPECT_FALSE(Shot("uncertain-before.png").isNull());
+  at(313, 308);
+  EXPECT_TRUE(WaitUntil([&] { return shown("h1.bin: shown as Overwritten"); }, 10s));
+
+  // Everything recovered into out: the report lies in the run's folder beside the files.
+  const Geometry folder = ChooseRecoveryFolder(selvo, main, out);
+  ASSERT_NE(folder.width, 0) << Describe(selvo, "selvo");
+  Click(folder.x + 414, folder.y + 352);
+  const Geometry summary = WaitForSummary(selvo, 60s);
+  ASSERT_NE(summary.width, 0) << Describe(selvo, "selvo");
+  std::this_thread::sleep_for(1s);  // drawn
+  EXPECT_FALSE(Shot("report-after.png").isNull());
+  std::string report;
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.path().filename() == "Recovery report.txt") report = ReadFileText(e.path().string());
+  ASSERT_FALSE(report.empty()) << "no report beside the recovered files";
+  EXPECT_TRUE(Contains(report, "holes/h3.bin: uncertain: ")) << report;
+  EXPECT_TRUE(Contains(report, "holes/h1.bin: overwritten: ")) << report;
   Click(summary.x + 408, summary.y + summary.height - 23);
   kill(selvo, SIGKILL);
   waitpid(selvo, nullptr, 0);

@@ -39,6 +39,13 @@ struct ScriptedWriter : IExportWriter {
   int64_t files = 3, bytes = 300;
   std::function<void()> onRun;
   std::function<void()> onDone;  // after the writer's last report, before it returns
+  std::vector<std::pair<std::string, std::string>> reports;  // name, text
+
+  int WriteReport(const std::string& name, const std::string& text, std::string* written) override {
+    reports.emplace_back(name, text);
+    *written = name;
+    return 0;
+  }
 
   void CountChecked(const std::vector<CFileSystemNode*>&, int64_t& f, int64_t& b) override {
     f = files;
@@ -93,6 +100,59 @@ class ExportProgressTest : public ::testing::Test {
   testsupport::ShippedSkinDir skin;
   CFileSystemNode rootA, rootB;
 };
+
+// A run whose files did not all come back whole leaves a report beside them, in the chosen
+// language, that names each partial file and each lost one with its cause below the run's
+// folder; the summary learns its name. A run where every file came back leaves none.
+TEST_F(ExportProgressTest, PartialFilesAreNamedWithTheirCausesInAReportBesideThem) {
+  const std::string folder = "/out/Recovered data 07-03-2026 at 16_05_09";
+  for (const bool issues : {true, false}) {
+    SCOPED_TRACE(issues);
+    auto writer = std::make_unique<ScriptedWriter>();
+    ScriptedWriter* w = writer.get();
+    ExportProgress dialog(nullptr, std::move(writer));
+    w->onDone = [&] {
+      if (!issues) return;
+      const std::string uncertain = folder + "/vol/holes/h3.bin", overwritten = folder + "/vol/holes/h1.bin",
+                        lost = folder + "/vol/gone.txt";
+      RecoverFileReport r;
+      r.result = RECOVER_PARTIAL;
+      r.cause = RECOVER_CAUSE_UNCERTAIN;
+      r.path = uncertain.c_str();
+      dialog.OnFileResult(r);
+      r.cause = RECOVER_CAUSE_OVERWRITTEN;
+      r.path = overwritten.c_str();
+      dialog.OnFileResult(r);
+      r.result = RECOVER_FAILED;
+      r.cause = RECOVER_CAUSE_DATA_MISSING;
+      r.path = lost.c_str();
+      dialog.OnFileResult(r);
+    };
+    rootB.SetCheckState(CHECK_UNCHECKED);
+    dialog.roots = {&rootA};
+    dialog.targetPath = "/out";
+    EXPECT_EQ(Run(dialog), UiCtrl::kIdOk);
+    UiCtrl::ExportRun run;
+    dialog.ReadIssues(run);
+    if (!issues) {
+      EXPECT_TRUE(w->reports.empty());
+      EXPECT_EQ(run.reportName, "");
+      continue;
+    }
+    ASSERT_EQ(w->reports.size(), 1u);
+    EXPECT_EQ(w->reports[0].first, "Recovery report.txt");
+    EXPECT_EQ(run.reportName, "Recovery report.txt");
+    const std::string& text = w->reports[0].second;
+    const size_t partial = text.find("Written, but not whole:\n  vol/holes/h3.bin: uncertain: ");
+    const size_t overwritten = text.find("\n  vol/holes/h1.bin: overwritten: ");
+    const size_t lost = text.find("Not recovered:\n  vol/gone.txt: the disk no longer holds all of its data\n");
+    EXPECT_NE(partial, std::string::npos) << text;
+    EXPECT_NE(overwritten, std::string::npos) << text;
+    EXPECT_NE(lost, std::string::npos) << text;
+    EXPECT_LT(partial, overwritten);
+    EXPECT_LT(overwritten, lost);
+  }
+}
 
 TEST_F(ExportProgressTest, TreeRunsWriteIntoTheDatedFolder) {
   struct Case {

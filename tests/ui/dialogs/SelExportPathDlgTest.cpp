@@ -98,8 +98,7 @@ TEST_F(SelExportPathTest, UnusableFoldersAreRefusedWithTheirMessage) {
   } cases[] = {
       {"", -2, "ExportPathInvalid"},
       {"a", -2, "ExportPathInvalid"},
-      {dest.file("file/sub"), -1, "ExportPathInvalid"},
-      {dest.file("missing"), -1, "ExportPathInvalid"},
+      {dest.file("file/sub"), -1, "ExportNotAFolder"},
       {dest.path(), 0, ""},
   };
   for (const Case& c : cases) {
@@ -112,6 +111,35 @@ TEST_F(SelExportPathTest, UnusableFoldersAreRefusedWithTheirMessage) {
   EXPECT_TRUE(skin.prompts.allAnswered());
 }
 
+// A typed folder that does not exist is offered to be made, in the chosen language, naming it:
+// No leaves nothing behind and the dialog open; Yes makes every missing level and takes it.
+TEST_F(SelExportPathTest, AMissingFolderIsOfferedToBeMadeInTheChosenLanguage) {
+  FakeMountTable table;
+  table.SetSpace(dest.path(), 1 << 20, 1000, 1000);
+  const struct {
+    int language;
+    const char* file;
+    const char* words;  // in the question
+  } languages[] = {{0, "English.dat", "does not exist"}, {2, "Deutsch.dat", "existiert nicht"}};
+  for (const auto& l : languages) {
+    SCOPED_TRACE(l.file);
+    SetCurrentLanguageFile(l.language, l.file);
+    const std::string missing = dest.file(std::string("new-") + l.file + "/photos");
+    skin.prompts.ExpectMessageBox(2);  // No
+    EXPECT_EQ(CheckOk(missing, 10), -8);
+    const std::string question = skin.prompts.calls().back().text;
+    EXPECT_NE(question.find(l.words), std::string::npos) << question;
+    EXPECT_NE(question.find(missing), std::string::npos) << question;
+    EXPECT_FALSE(fs::exists(dest.file(std::string("new-") + l.file)));
+    skin.prompts.ExpectMessageBox(1);  // Yes
+    std::string chosen;
+    EXPECT_EQ(CheckOk(missing, 0, &chosen), 0);
+    EXPECT_TRUE(fs::is_directory(missing));
+  }
+  SetCurrentLanguageFile(0, "English.dat");
+  EXPECT_TRUE(skin.prompts.allAnswered());
+}
+
 TEST_F(SelExportPathTest, AReadOnlyMountIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   fs::create_directory(dest.file("ro"));
@@ -119,6 +147,7 @@ TEST_F(SelExportPathTest, AReadOnlyMountIsRefused) {
     GTEST_SKIP() << "cannot mount here";
   skin.prompts.ExpectMessageBox(1);
   EXPECT_EQ(CheckOk(dest.file("ro"), 0), -1);
+  EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("ExportFolderReadOnly"));
   ::umount(dest.file("ro").c_str());
 }
 
@@ -408,15 +437,44 @@ TEST_F(SelExportPathTest, TheTreeFollowsATypedPath) {
   EXPECT_EQ(dialog.pathEdit()->cursorPosition(), dialog.pathEdit()->text().size());
 }
 
-TEST_F(SelExportPathTest, RootsOwnHomeIsNoPlace) {
-  InvokingUser root;
-  root.home = dest.path();
-  SetInvokingUserForTesting(&root);
+// A fresh session's dialog starts in the home of whoever the program runs for (root's own when
+// root runs on its own behalf), never in "/"; with no home to offer the field stays empty. "/"
+// itself, typed or reached through a link, is refused with its reason.
+TEST_F(SelExportPathTest, ItStartsInTheUsersHomeAndRefusesTheRootFolder) {
   FakeMountTable table;
-  ShellFolderModel model;
-  EXPECT_FALSE(model.homeIndex().isValid());
-  EXPECT_EQ(model.index(0, 0).data().toString(), "/");
+  table.SetSpace(dest.path(), 1 << 20, 1000, 1000);
+  fs::create_directory(dest.file("home"));
+  const struct {
+    uid_t uid;
+    std::string home;
+    std::string start;
+  } cases[] = {
+      {4321, dest.file("home"), dest.file("home")},
+      {0, dest.file("home"), dest.file("home")},
+      {4321, "/", ""},
+      {0, dest.file("gone"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home);
+    InvokingUser user;
+    user.uid = c.uid;
+    user.home = c.home;
+    SetInvokingUserForTesting(&user);
+    SelExportPathDlg::setLastFolder("");
+    std::string chosen;
+    SelExportPathDlg dialog(nullptr, TenBytesTo(&chosen));
+    dialog.OnInitDialog();
+    EXPECT_EQ(dialog.path(), c.start);
+    EXPECT_EQ(dialog.pathEdit()->text().toStdString(), c.start);
+  }
   SetInvokingUserForTesting(nullptr);
+  fs::create_directory_symlink("/", dest.file("top"));
+  for (const std::string& path : std::vector<std::string>{"/", "//", "/./", dest.file("top")}) {
+    skin.prompts.ExpectMessageBox(1);
+    EXPECT_EQ(CheckOk(path, 10), -7) << path;
+    EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("ExportRootRefused")) << path;
+  }
+  EXPECT_TRUE(skin.prompts.allAnswered());
 }
 
 }  // namespace

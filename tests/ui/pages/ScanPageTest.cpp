@@ -541,3 +541,31 @@ TEST(ScanPageWaitText, DropsTheClauseThatHoldsTheNumber) {
   for (const Case& c : cases)
     EXPECT_EQ(RecoveryGraphWnd::WaitTextWithoutNumber(c.format), c.shown) << c.format;
 }
+
+namespace {
+
+// The status line of the ticked files says one file in each language's singular and more in its
+// plural.
+TEST(SelectedFilesText, OneFileIsSaidInTheSingular) {
+  testsupport::ShippedDir shipped;
+  const struct {
+    int id;
+    const char* file;
+    const char* one;
+    const char* two;
+  } cases[] = {
+      {0, "English.dat", "Selected 1 file (", "Selected 2 files ("},
+      {2, "Deutsch.dat", "1 Datei ausgewählt (", "2 Dateien ausgewählt ("},
+      {3, "French.dat", "1 fichier sélectionné (", "2 fichiers sélectionnés ("},
+      {4, "Spanish.dat", "1 archivo seleccionado (", "2 archivos seleccionados ("},
+      {5, "Portuguesa(Br).dat", "1 arquivo selecionado (", "2 arquivos selecionados ("},
+  };
+  for (const auto& c : cases) {
+    SetCurrentLanguageFile(c.id, c.file);
+    EXPECT_EQ(UiCtrl::RecoveryGraphWnd::SelectedFilesText(1, 2048).rfind(c.one, 0), 0u) << c.file;
+    EXPECT_EQ(UiCtrl::RecoveryGraphWnd::SelectedFilesText(2, 2048).rfind(c.two, 0), 0u) << c.file;
+  }
+  SetCurrentLanguageFile(0, "English.dat");
+}
+
+}  // namespace

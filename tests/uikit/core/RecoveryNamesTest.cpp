@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/Language.h"
+#include "tests/support/TempDir.h"
 #include "uikit/core/RecoveryNames.h"
 
 using namespace UiCtrl;
@@ -33,6 +36,33 @@ TEST(RecoveryNames, DatedFoldersAndTheFolderOfASingleFile) {
   EXPECT_EQ(FolderOfFilePath("/out/a.jpg"), "/out/");
   EXPECT_EQ(FolderOfFilePath("/a.jpg"), "/");
   EXPECT_EQ(FolderOfFilePath("a.jpg"), "a.jpg");
+}
+
+// The dated names in each language's words and date order, kept safe for any file system.
+TEST(RecoveryNames, DatedNamesFollowTheChosenLanguage) {
+  testsupport::ProgramDirOverride dir;
+  const struct {
+    int id;
+    const char* file;
+    const char* folder;
+    const char* result;
+  } cases[] = {
+      {0, "English.dat", "Recovered data 07-03-2026 at 16_05_09", "disk_07-03-2026 at 16_05_09"},
+      {1, "Japanese.dat", "復元データ 2026-07-03 16_05_09", "disk_2026-07-03 16_05_09"},
+      {2, "Deutsch.dat", "Wiederhergestellte Daten 03.07.2026 um 16_05_09", "disk_03.07.2026 um 16_05_09"},
+      {3, "French.dat", "Données récupérées 03-07-2026 à 16_05_09", "disk_03-07-2026 à 16_05_09"},
+      {4, "Spanish.dat", "Datos recuperados 03-07-2026 a las 16_05_09", "disk_03-07-2026 a las 16_05_09"},
+      {5, "Portuguesa(Br).dat", "Dados recuperados 03-07-2026 às 16_05_09", "disk_03-07-2026 às 16_05_09"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::copy_file(std::string(SELVO_SKIN_DATA_DIR) + c.file, dir.file(c.file));
+    SetCurrentLanguageFile(c.id, c.file);
+    EXPECT_EQ(RecoveredDataFolderName(kJuly3), c.folder);
+    EXPECT_EQ(DefaultResultFileName("disk", kJuly3), c.result);
+    EXPECT_EQ(RecoveredDataFolderName(kJuly3).find_first_of("/\\:*?\"<>|"), std::string::npos);
+  }
+  ResetLanguageForTesting();
 }
 
 TEST(RecoveryNames, DefaultResultNameIsOneSafeNameInSaveScan) {

@@ -4,6 +4,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QLineEdit>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -241,6 +243,31 @@ TEST(SkinnedDialogKeys, TheKeyboardDrivesTheButtonsAndEscCancels) {
     QTest::keyClick(d, Qt::Key_Escape);
     RunPosted();
     EXPECT_TRUE(d->isVisible());
+  }
+}
+
+// A closing dialog hands the keyboard back to the control that had it when it opened, whether
+// it was given an owner or not: with no window manager nothing else would.
+TEST(SkinnedDialogKeys, AClosingDialogGivesTheFocusBackToTheControlThatHadIt) {
+  TestSkin skin(kBodyXml);
+  TestDialog main(227, nullptr);
+  auto* field = new QLineEdit(&main);
+  field->setGeometry(150, 60, 100, 24);
+  main.show();
+  main.activateWindow();
+  field->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000));
+  for (QWidget* owner : {static_cast<QWidget*>(&main), static_cast<QWidget*>(nullptr)}) {
+    SCOPED_TRACE(owner ? "owned" : "without an owner");
+    TestDialog box(227, owner);
+    QTimer::singleShot(50, &box, [&box] {
+      box.activateWindow();
+      box.setFocus();
+      QTimer::singleShot(50, &box, [&box] { box.done(kIdOk); });
+    });
+    box.exec();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 5000))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
   }
 }
 
