@@ -34,3 +34,17 @@ uint64_t CBasicPartitionDevice::CountUnreadSectors(uint64_t first, uint64_t coun
   if (m_startSector + first < m_startSector) return 0;
   return m_parent->CountUnreadSectors(m_startSector + first, inside);
 }
+
+uint64_t CBasicPartitionDevice::CountSkippedSectors(uint64_t first, uint64_t count) {
+  if (!m_parent || first >= m_sectorCount) return 0;
+  const uint64_t inside = count > m_sectorCount - first ? m_sectorCount - first : count;
+  if (m_startSector + first < m_startSector) return 0;
+  return m_parent->CountSkippedSectors(m_startSector + first, inside);
+}
+
+uint64_t CBasicPartitionDevice::ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) {
+  if (!m_parent || first >= m_sectorCount) return 0;
+  const uint64_t inside = count > m_sectorCount - first ? m_sectorCount - first : count;
+  if (m_startSector + first < m_startSector) return 0;
+  return m_parent->ReadBackSkipped(m_startSector + first, inside, endOfPass, stop);
+}
