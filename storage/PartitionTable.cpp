@@ -52,7 +52,8 @@ void AppendRecord(IStorageDevice* disk, uint64_t start, uint64_t count,
   record->SectorCount = count;
   record->FileSystemType = analysis.FileSystemType;
   std::memcpy(record->Label, analysis.Label, sizeof record->Label);
-  record->Device = std::make_unique<CBasicPartitionDevice>(disk, start, count);
+  // A volume of larger sectors than the disk's is read in its own.
+  record->Device = std::make_unique<CBasicPartitionDevice>(disk, start, count, analysis.SectorSize);
   list.push_back(std::move(record));
 }
 
