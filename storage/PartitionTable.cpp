@@ -44,6 +44,17 @@ bool FitToDisk(uint64_t total, uint64_t start, uint64_t& count) {
   return true;
 }
 
+// A volume cut short by the disk's end (an image of a failing disk that stopped, a download cut
+// off): the window keeps the file system's own size, so that what lies before the cut reads as
+// it is and what lay past it fails to read, instead of the volume being taken for a smaller one
+// (or for none). The size is taken only where the table gives at least as much, or no table does.
+uint64_t CutVolumeWindow(uint64_t total, uint64_t start, uint64_t entryCount, const VolumeAnalysis& a,
+                         uint64_t count) {
+  if (!a.Recognised() || start >= total || a.TotalSectors <= total - start) return count;
+  if (entryCount != 0 && entryCount < a.TotalSectors) return count;
+  return a.TotalSectors;
+}
+
 void AppendRecord(IStorageDevice* disk, uint64_t start, uint64_t count,
                   const VolumeAnalysis& analysis, PartitionList& list) {
   if (count == 0) return;
@@ -286,6 +297,7 @@ int AddVolumesNearEntries(IStorageDevice* disk, PartitionList& list) {
     if (!a.Recognised()) continue;
     uint64_t count = a.TotalSectors;
     if (!FitToDisk(total, near, count)) continue;
+    count = CutVolumeWindow(total, near, entryEnd > near ? entryEnd - near : 0, a, count);
     LogInfo("%s: the entry at sector %llu holds no file system; its volume stands at sector %llu", __func__,
             static_cast<unsigned long long>(entry.StartSector), static_cast<unsigned long long>(near));
     AppendRecord(disk, near, count, a, out);
@@ -306,7 +318,7 @@ int AddWholeDiskVolume(IStorageDevice* disk, PartitionList& list) {
   const VolumeAnalysis a = AnalyzeVolumeAt(disk, 0, total);
   if (!a.Recognised()) return 0;
   uint64_t count = a.TotalSectors;
-  if (count == 0 || count > total) count = total;
+  if (count == 0 || count > total) count = CutVolumeWindow(total, 0, 0, a, total);
   if (count == 0) return 0;
   AppendRecord(disk, 0, count, a, list);
   return 1;
@@ -353,6 +365,8 @@ void AddMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,
     const int64_t magnitude = diff < 0 ? -static_cast<int64_t>(diff) : diff;
     if (magnitude > kListedSizeSlack) AppendRecord(disk, start, count, a, list);
     count = a.TotalSectors;
+  } else {
+    count = CutVolumeWindow(total, start, entry.SectorCount, a, count);
   }
   AppendRecord(disk, start, count, a, list);
 }
@@ -393,5 +407,7 @@ void AddGptPartition(IStorageDevice* disk, const GptEntry& entry, PartitionList&
   const VolumeAnalysis a = AnalyzeVolumeAt(disk, start, count);
   if (a.Recognised() && a.TotalSectors != 0 && a.TotalSectors < total - start)
     count = a.TotalSectors;
+  else
+    count = CutVolumeWindow(total, start, signedCount > 0 ? static_cast<uint64_t>(signedCount) : 0, a, count);
   AppendRecord(disk, start, count, a, list);
 }

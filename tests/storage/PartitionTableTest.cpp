@@ -152,11 +152,41 @@ TEST(MbrPartitions, WholeDiskFileSystemAtSectorZero) {
   EXPECT_EQ(list[0]->FileSystemType, FS_FAT16);
   EXPECT_STREQ(list[0]->Label, "STICK");
 
-  // A size beyond the disk becomes the disk's.
+  // A size beyond the disk is a volume cut short by the disk's end (an image that stopped): the
+  // window keeps the file system's size, and what lay past the end fails to read.
   fs.Add(&disk, 0, FakeVolume{FS_FAT16, 50000, ""});
   PartitionList big;
   EnumeratePartitions(&disk, big);
-  EXPECT_EQ(Spans(big), (std::vector<Span>{{0, 20000}}));
+  EXPECT_EQ(Spans(big), (std::vector<Span>{{0, 50000}}));
+  std::vector<uint8_t> sector(512);
+  EXPECT_EQ(big[0]->Device->ReadSectors(sector.data(), 20000, 1), 0);
+}
+
+// A volume the image holds only part of keeps its own size where the table gives it at least as
+// much; an entry smaller than the file system bounds it by the disk, as before.
+TEST(MbrPartitions, VolumeCutByTheDiskEndKeepsItsSize) {
+  struct Case {
+    const char* what;
+    uint32_t entry;
+    uint64_t fsSectors;
+    std::vector<Span> expected;
+  };
+  const Case cases[] = {
+      {"entry and file system past the end", 32768, 32768, {{10240, 32768}}},
+      {"entry larger than the file system", 40000, 32768, {{10240, 32768}}},
+      {"entry smaller than the file system: cut to the disk", 30000, 32768, {{10240, 9760}}},
+      {"nothing recognised: cut to the disk", 32768, 0, {{10240, 9760}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SparseDisk disk(20000);
+    WriteMbr(disk, {{0x06, 10240, c.entry}});
+    FakeVolumeAnalyzers fs;
+    if (c.fsSectors) fs.Add(&disk, 10240, FakeVolume{FS_FAT16, c.fsSectors, "CUT"});
+    PartitionList list;
+    EnumeratePartitions(&disk, list);
+    EXPECT_EQ(Spans(list), c.expected);
+  }
 }
 
 TEST(MbrPartitions, TablesThatGiveNothing) {
