@@ -76,10 +76,11 @@ TEST(TreesEvaluation, ChoosesTheBestFittingCandidates) {
 }
 
 // An Ext2/Ext3 record starts in 512-byte sectors whatever the device's sector size; its length
-// is in its own sectors. On a 4 KiB-sector device it still fits where it lies.
+// is in its own sectors. On a 4 KiB-sector device it still fits where it lies; another record
+// with that start would begin past the device's end.
 TEST(TreesEvaluation, Ext2StartCountsFiveHundredTwelveByteSectors) {
   for (int type : {FS_EXT2, FS_NTFS}) {
-    FakePartition p(type, 2048, 10240, nullptr, 60);  // at 1 MiB, 40 MiB of 4 KiB sectors
+    FakePartition p(type, 16384, 8192, nullptr, 60);  // at 8 MiB, 32 MiB of 4 KiB sectors
     p.SectorSize = 4096;
     CEvaluation evaluation;
     evaluation.Init(10496, 0);  // 41 MiB of 4 KiB sectors

@@ -153,9 +153,9 @@ TEST(Ext2FileSystem, OpensAFileSystemCutShortWhileItsTablesAreOnTheDevice) {
   EXPECT_NO_THROW(CExt2FileSystem(&fits, 2, true));
   MemDevice shortBySector = DeviceWith(b, (8u << 20) - 512);
   EXPECT_NO_THROW(CExt2FileSystem(&shortBySector, 2, true));
-  MemDevice tableOnly = DeviceWith(b, 3 * 1024);  // boot block, superblock, group table
-  EXPECT_EQ(CExt2FileSystem(&tableOnly, 2, true).GetMetadataEndSector(), 6u);
-  MemDevice tableCut = DeviceWith(b, 5 * 512);  // the group table's block lies past the end
+  MemDevice tableOnly = DeviceWith(b, 5 * 512);  // boot block, superblock, the table's sector
+  EXPECT_EQ(CExt2FileSystem(&tableOnly, 2, true).GetMetadataEndSector(), 5u);
+  MemDevice tableCut = DeviceWith(b, 4 * 512);  // the group table lies past the end
   EXPECT_THROW(CExt2FileSystem(&tableCut, 2, true), CExt2BadSuperBlock);
 }
 
