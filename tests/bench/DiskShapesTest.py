@@ -33,6 +33,8 @@ CASES = [
     ("4k-ntfs-bare", "../ntfs/ntfs4k", {0: 3}, BOTH),          # ... and bare
     ("4k-exfat-bare", "../exfat/exfat4k", {0: 7}, BOTH),       # exFAT of 4096-byte sectors, bare
     ("exfat-backup", "exfat-backup", {0: 7}, ("quick",)),      # main boot region zeroed
+    ("ebr-zeroed", "ebr-zeroed", {2048: 1, 12288: 1, 22528: 4, 32768: 1}, BOTH),  # first EBR zeroed
+    ("ebr-gapped", "ebr-gapped", {2048: 1, 12288: 1, 22528: 4, 32768: 1}, BOTH),  # a link skips one
     ("shifted-reformat", "shifted-reformat", {2048: 3, 4096: 2}, ("complete",)),  # NTFS under a FAT32
 ]
 

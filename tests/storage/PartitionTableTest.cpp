@@ -326,6 +326,33 @@ TEST(ExtendedChain, ALinkBackEndsWithEachPartitionOnce) {
   EXPECT_EQ(Spans(list), (std::vector<Span>{{kExt + 63, 4000}, {kExt + 10000 + 63, 4000}}));
 }
 
+// A chain broken by a zeroed first EBR, or by a link that skips one: the logical volumes behind
+// come back, by the valid EBRs that stand where a volume ends and by a volume's own boot record
+// 2048 sectors after its lost EBR; none twice.
+TEST(ExtendedChain, LogicalVolumesOffABrokenChain) {
+  const uint64_t ebrs[] = {kExt, kExt + 10240, kExt + 20480};
+  for (const char* shape : {"zeroed first EBR", "link past the next EBR"}) {
+    SCOPED_TRACE(shape);
+    SparseDisk disk(100000);
+    ChainDisk(disk);
+    for (int i = 0; i < 3; ++i) {
+      SetMbrEntry(Ebr(disk, ebrs[i]), 0, 0x06, 2048, 8192);
+      if (i < 2) SetMbrEntry(Ebr(disk, ebrs[i]), 1, 0x05, static_cast<uint32_t>(ebrs[i + 1] - kExt), 10240);
+    }
+    FakeVolumeAnalyzers fs;
+    for (uint64_t e : ebrs) fs.Add(&disk, e + 2048, FakeVolume{FS_FAT16, 8192, "L"});
+    if (std::string(shape) == "zeroed first EBR")
+      disk.Sector(kExt).assign(512, 0);
+    else
+      SetMbrEntry(disk.Sector(kExt), 1, 0x05, static_cast<uint32_t>(ebrs[2] - kExt), 10240);
+    PartitionList list;
+    EnumeratePartitions(&disk, list);
+    std::multiset<uint64_t> starts;
+    for (const auto& r : list) starts.insert(r->StartSector);
+    EXPECT_EQ(starts, (std::multiset<uint64_t>{kExt + 2048, kExt + 12288, kExt + 22528}));
+  }
+}
+
 TEST(ExtendedChain, LinkOnlyLoopsEnd) {
   // Two link-only tables pointing at each other, and a long chain of link-only tables.
   {
