@@ -21,6 +21,15 @@ CSectorRange RangeOf(const CSearchedPartitionInfo* p) {
   return {start, p->SectorCount};
 }
 
+// The sectors of the device a partition holds: one that runs past the device's end (an image
+// cut short) holds those up to it, and competes for them alone.
+CSectorRange HeldRange(const CSearchedPartitionInfo* p, uint64_t totalSectors) {
+  CSectorRange r = RangeOf(p);
+  const int64_t total = static_cast<int64_t>(std::min<uint64_t>(totalSectors, INT64_MAX));
+  if (IsSound(r) && r.Start < total && r.Length > total - r.Start) r.Length = total - r.Start;
+  return r;
+}
+
 int64_t SaturatingValue(const CSearchedPartitionInfo* p) {
   const __int128 v = static_cast<__int128>(p->Evidence) + static_cast<__int128>(p->RepeatCount) * 50 + p->MatchedFiles;
   if (v > INT64_MAX) return INT64_MAX;
@@ -116,18 +125,19 @@ void CEvaluation::SelectPartitions() {
     CSearchedPartitionInfo* pick = nullptr;
     double best = 0.0;
     for (CSearchedPartitionInfo* c : work)
-      if (c->Score > best && free.Fits(RangeOf(c))) {
+      if (c->Score > best && free.Fits(HeldRange(c, TotalSectors))) {
         pick = c;
         best = c->Score;
       }
     if (!pick) break;
     pick->IsSelected = 1;
     work.erase(std::find(work.begin(), work.end(), pick));
-    free.Take(RangeOf(pick));
-    std::erase_if(work, [&](CSearchedPartitionInfo* c) { return !free.Fits(RangeOf(c)); });
+    free.Take(HeldRange(pick, TotalSectors));
+    std::erase_if(work, [&](CSearchedPartitionInfo* c) { return !free.Fits(HeldRange(c, TotalSectors)); });
     if (chosenCount < 4) MoveToSecond(pick);
     ++chosenCount;
   }
+  KeepIntactOverlapped();
   for (size_t j = 0; j < Candidates.size(); ++j) {
     CSearchedPartitionInfo* c = Candidates[j];
     if (!SpansDevice(c, TotalSectors)) continue;
@@ -137,6 +147,33 @@ void CEvaluation::SelectPartitions() {
       MoveToSecond(c);
     }
     break;
+  }
+}
+
+// A volume whose own boot record and metadata stand intact at its start is kept even where a
+// chosen one overlaps it (a disk repartitioned and formatted at another start: the format wrote
+// its own metadata and left the rest). Each is its own folder, behind the ones chosen before. One
+// that starts where a chosen one starts is that volume seen again, not another.
+void CEvaluation::KeepIntactOverlapped() {
+  std::vector<CSearchedPartitionInfo*> extra;
+  for (CSearchedPartitionInfo* c : Candidates) {
+    if (c->IsSelected == 1 || !c->StandsIntact || !IsSound(RangeOf(c))) continue;
+    const CSectorRange held = HeldRange(c, TotalSectors);
+    if (held.Start >= static_cast<int64_t>(std::min<uint64_t>(TotalSectors, INT64_MAX))) continue;
+    bool seen = false;
+    for (CSearchedPartitionInfo* s : Candidates)
+      if (s->IsSelected == 1 && RangeOf(s).Start == RangeOf(c).Start) seen = true;
+    for (CSearchedPartitionInfo* s : extra)
+      if (RangeOf(s).Start == RangeOf(c).Start) seen = true;
+    if (!seen) extra.push_back(c);
+  }
+  for (CSearchedPartitionInfo* c : extra) {
+    c->IsSelected = 1;
+    // Right behind the chosen ones, which stand first.
+    Candidates.erase(std::find(Candidates.begin(), Candidates.end(), c));
+    auto at = std::find_if(Candidates.begin(), Candidates.end(),
+                           [](const CSearchedPartitionInfo* x) { return x->IsSelected != 1; });
+    Candidates.insert(at, c);
   }
 }
 

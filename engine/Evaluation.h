@@ -50,6 +50,7 @@ class CEvaluation {
   void Evaluate();
   void ComputeScores();
   void SelectPartitions();
+  void KeepIntactOverlapped();
   void MoveToSecond(CSearchedPartitionInfo* candidate);
 
   std::vector<CSearchedPartitionInfo*> Candidates;

@@ -277,14 +277,13 @@ int CFileDataWriter::CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag,
       const uint64_t sector = static_cast<uint64_t>(first) + done;
       const uint64_t left = static_cast<uint64_t>(runSectors) - done;
       if (totalSectors_ && sector >= totalSectors_) {
-        if (done == 0) {
-          // A run that starts past the end of the device is damage to the run list itself.
-          LogInfo("%s: run {%" PRId64 ", %" PRId64 "} reaches past the device's %" PRIu64 " sectors", __func__,
+        // The file systems keep runs inside their volumes: one past the end of the device lies
+        // on a volume the device holds only part of (an image cut short, a disk that stopped
+        // answering). What lay beyond exists nowhere here. Its bytes (no more than the file
+        // still lacks) become a hole, counted as unreadable.
+        if (done == 0)
+          LogInfo("%s: run {%" PRId64 ", %" PRId64 "} lies past the device's %" PRIu64 " sectors", __func__,
                   run->Start, run->Length, totalSectors_);
-          return Fail(RECOVER_CAUSE_DAMAGED);
-        }
-        // The run crosses the end of the device: what lay beyond exists nowhere. Its bytes (no
-        // more than the file still lacks) become a hole, counted as unreadable.
         const uint64_t n = left > bytes / sectorBytes ? bytes : left * sectorBytes;
         failedSectors_ += (n + sectorBytes - 1) / sectorBytes;
         if (const int r = ResultOf(sink.Zeros(n))) return r;

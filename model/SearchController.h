@@ -176,6 +176,10 @@ class CSearchedPartitionInfo {
   double Score = 0.0;
   int SizeMatchesTarget = 0;  // not saved
   int IsSelected = 0;
+  // Set by the owning search when the volume's own boot record (or its backup) and the metadata
+  // it points at were found intact at its start: such a volume is kept even where a newer one
+  // overlaps it. Not saved.
+  int StandsIntact = 0;
 
  protected:
   // What a file system's record answers: its owner's answer for (node, this record); 0 without

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "platform/ByteReader.h"
@@ -44,6 +45,17 @@ bool FitToDisk(uint64_t total, uint64_t start, uint64_t& count) {
   return true;
 }
 
+// A volume cut short by the disk's end (an image of a failing disk that stopped, a download cut
+// off): the window keeps the file system's own size, so that what lies before the cut reads as
+// it is and what lay past it fails to read, instead of the volume being taken for a smaller one
+// (or for none). The size is taken only where the table gives at least as much, or no table does.
+uint64_t CutVolumeWindow(uint64_t total, uint64_t start, uint64_t entryCount, const VolumeAnalysis& a,
+                         uint64_t count) {
+  if (!a.Recognised() || start >= total || a.TotalSectors <= total - start) return count;
+  if (entryCount != 0 && entryCount < a.TotalSectors) return count;
+  return a.TotalSectors;
+}
+
 void AppendRecord(IStorageDevice* disk, uint64_t start, uint64_t count,
                   const VolumeAnalysis& analysis, PartitionList& list) {
   if (count == 0) return;
@@ -52,14 +64,19 @@ void AppendRecord(IStorageDevice* disk, uint64_t start, uint64_t count,
   record->SectorCount = count;
   record->FileSystemType = analysis.FileSystemType;
   std::memcpy(record->Label, analysis.Label, sizeof record->Label);
-  record->Device = std::make_unique<CBasicPartitionDevice>(disk, start, count);
+  // A volume of larger sectors than the disk's is read in its own.
+  record->Device = std::make_unique<CBasicPartitionDevice>(disk, start, count, analysis.SectorSize);
   list.push_back(std::move(record));
 }
+
+int AddLogicalVolumesOffChain(IStorageDevice* disk, uint64_t extendedStart, uint64_t extendedEnd, PartitionList& list,
+                              const std::map<uint64_t, std::vector<uint8_t>>* read);
 
 struct ChainWalk {
   IStorageDevice* disk;
   uint64_t extendedStart;
   std::set<uint64_t> seen;  // EBR sectors read so far
+  std::map<uint64_t, std::vector<uint8_t>> tables;  // what they held, for the walk off the chain
 };
 
 int WalkExtendedChain(ChainWalk& walk, uint64_t ebrSector, PartitionList& list) {
@@ -67,6 +84,7 @@ int WalkExtendedChain(ChainWalk& walk, uint64_t ebrSector, PartitionList& list) 
   if (!walk.seen.insert(ebrSector).second) return 0;  // a link back to a table already read
   std::vector<uint8_t> sector;
   if (!ReadDiskSectors(walk.disk, ebrSector, 1, sector)) return 0;
+  walk.tables[ebrSector] = sector;
   if (!IsUsableMbrTable(sector.data(), sector.size())) return 0;
   std::array<MbrEntry, 4> entries;
   ParseMbrEntries(sector.data(), sector.size(), entries);
@@ -285,6 +303,7 @@ int AddVolumesNearEntries(IStorageDevice* disk, PartitionList& list) {
     if (!a.Recognised()) continue;
     uint64_t count = a.TotalSectors;
     if (!FitToDisk(total, near, count)) continue;
+    count = CutVolumeWindow(total, near, entryEnd > near ? entryEnd - near : 0, a, count);
     LogInfo("%s: the entry at sector %llu holds no file system; its volume stands at sector %llu", __func__,
             static_cast<unsigned long long>(entry.StartSector), static_cast<unsigned long long>(near));
     AppendRecord(disk, near, count, a, out);
@@ -305,7 +324,7 @@ int AddWholeDiskVolume(IStorageDevice* disk, PartitionList& list) {
   const VolumeAnalysis a = AnalyzeVolumeAt(disk, 0, total);
   if (!a.Recognised()) return 0;
   uint64_t count = a.TotalSectors;
-  if (count == 0 || count > total) count = total;
+  if (count == 0 || count > total) count = CutVolumeWindow(total, 0, 0, a, total);
   if (count == 0) return 0;
   AppendRecord(disk, 0, count, a, list);
   return 1;
@@ -331,11 +350,82 @@ int ReadPrimaryPartitions(IStorageDevice* disk, PartitionList& list) {
   return list.size() > before ? 1 : 0;
 }
 
-int ReadExtendedChain(IStorageDevice* disk, uint64_t extendedStart, uint64_t /*extendedEnd*/,
+int ReadExtendedChain(IStorageDevice* disk, uint64_t extendedStart, uint64_t extendedEnd,
                       uint64_t ebrSector, PartitionList& list) {
-  ChainWalk walk{disk, extendedStart, {}};
-  return WalkExtendedChain(walk, ebrSector, list);
+  ChainWalk walk{disk, extendedStart, {}, {}};
+  const int added = WalkExtendedChain(walk, ebrSector, list);
+  // A chain with a zeroed EBR, or a link past the next one, leaves logical volumes out.
+  const bool more = AddLogicalVolumesOffChain(disk, extendedStart, extendedEnd > extendedStart ? extendedEnd : UINT64_MAX,
+                                              list, &walk.tables) > 0;
+  return added || more ? 1 : 0;
 }
+
+int AddLogicalVolumesOffTheChain(IStorageDevice* disk, uint64_t extendedStart, uint64_t extendedEnd,
+                                 PartitionList& list) {
+  return AddLogicalVolumesOffChain(disk, extendedStart, extendedEnd, list, nullptr);
+}
+
+namespace {
+
+int AddLogicalVolumesOffChain(IStorageDevice* disk, uint64_t extendedStart, uint64_t extendedEnd, PartitionList& list,
+                              const std::map<uint64_t, std::vector<uint8_t>>* read) {
+  constexpr uint64_t kAlign = 2048;
+  const uint64_t total = disk->GetTotalSectors();
+  const uint64_t end = std::min(extendedEnd == UINT64_MAX ? total : extendedEnd + 1, total);
+  int added = 0;
+  // Where the next EBR may stand: right where the last volume ends, or at the next boundary.
+  std::vector<uint64_t> places{extendedStart};
+  for (int steps = 0; steps < kMaxExtendedTables && !places.empty(); ++steps) {
+    uint64_t volumeStart = 0, volumeCount = 0;
+    for (uint64_t at : places) {
+      if (at >= end) continue;
+      std::vector<uint8_t> sector;
+      std::array<MbrEntry, 4> entries;
+      // A table the chain read already is not read again.
+      const auto known = read ? read->find(at) : decltype(read->end()){};
+      const bool have = read && known != read->end() ? (sector = known->second, true) : ReadDiskSectors(disk, at, 1, sector);
+      if (have && IsUsableMbrTable(sector.data(), sector.size()) &&
+          ParseMbrEntries(sector.data(), sector.size(), entries) && !entries[0].Empty &&
+          !IsExtendedPartitionType(entries[0].Type) && entries[0].Type != kTypeDynamic && entries[0].StartSector != 0) {
+        // A valid EBR: its first entry is the logical volume, from the EBR.
+        volumeStart = at + entries[0].StartSector;
+        volumeCount = entries[0].SectorCount;
+        if (!RecordStartsAt(list, volumeStart)) {
+          const size_t before = list.size();
+          AddMbrPartition(disk, entries[0], at, list);
+          added += static_cast<int>(list.size() - before);
+        }
+        break;
+      }
+      // No EBR: a volume's own boot record where partitioning tools put one after its EBR.
+      for (uint64_t offset : {kAlign, uint64_t{63}}) {
+        if (at + offset >= end) continue;
+        const VolumeAnalysis a = AnalyzeVolumeAt(disk, at + offset, 0);
+        if (!a.Recognised() || a.TotalSectors == 0) continue;
+        volumeStart = at + offset;
+        volumeCount = a.TotalSectors;
+        uint64_t count = volumeCount;
+        if (!RecordStartsAt(list, volumeStart) && FitToDisk(total, volumeStart, count)) {
+          AppendRecord(disk, volumeStart, count, a, list);
+          ++added;
+        }
+        break;
+      }
+      if (volumeCount) break;
+    }
+    if (!volumeCount || volumeStart > UINT64_MAX - volumeCount) break;
+    const uint64_t next = volumeStart + volumeCount;
+    const uint64_t aligned = (next + kAlign - 1) / kAlign * kAlign;
+    places.assign({next});
+    if (aligned != next) places.push_back(aligned);
+  }
+  if (added)
+    LogInfo("%s: %d logical volume(s) the EBR chain at sector %llu does not reach", __func__, added,
+            static_cast<unsigned long long>(extendedStart));
+  return added;
+}
+
+}  // namespace
 
 void AddMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,
                      PartitionList& list) {
@@ -352,6 +442,8 @@ void AddMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,
     const int64_t magnitude = diff < 0 ? -static_cast<int64_t>(diff) : diff;
     if (magnitude > kListedSizeSlack) AppendRecord(disk, start, count, a, list);
     count = a.TotalSectors;
+  } else {
+    count = CutVolumeWindow(total, start, entry.SectorCount, a, count);
   }
   AppendRecord(disk, start, count, a, list);
 }
@@ -392,5 +484,7 @@ void AddGptPartition(IStorageDevice* disk, const GptEntry& entry, PartitionList&
   const VolumeAnalysis a = AnalyzeVolumeAt(disk, start, count);
   if (a.Recognised() && a.TotalSectors != 0 && a.TotalSectors < total - start)
     count = a.TotalSectors;
+  else
+    count = CutVolumeWindow(total, start, signedCount > 0 ? static_cast<uint64_t>(signedCount) : 0, a, count);
   AppendRecord(disk, start, count, a, list);
 }

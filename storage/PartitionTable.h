@@ -126,10 +126,19 @@ int ReadGptPartitions(IStorageDevice* disk, PartitionList& list);
 int AddWholeDiskVolume(IStorageDevice* disk, PartitionList& list);
 int ReadPrimaryPartitions(IStorageDevice* disk, PartitionList& list);
 // The chain of EBRs from ebrSector. At most kMaxExtendedTables tables are read per chain and
-// none twice. Returns 1 when the chain added a record.
+// none twice; then the logical volumes the chain does not reach (AddLogicalVolumesOffTheChain,
+// up to extendedEnd, the disk's end when it is not past extendedStart). Returns 1 when a record
+// was added.
 int ReadExtendedChain(IStorageDevice* disk, uint64_t extendedStart, uint64_t extendedEnd,
                       uint64_t ebrSector, PartitionList& list);
 inline constexpr int kMaxExtendedTables = 256;
+// The logical volumes of an extended partition that its EBR chain does not reach (a zeroed EBR,
+// a link that skips one): walked from the partition's start, each step takes the valid EBR that
+// stands there, or else a volume's own boot record 2048 or 63 sectors in, and goes on where that
+// volume ends (or at the next 2048-sector boundary). Volumes listed already are not added again.
+// Returns the number of records added.
+int AddLogicalVolumesOffTheChain(IStorageDevice* disk, uint64_t extendedStart, uint64_t extendedEnd,
+                                 PartitionList& list);
 void AddMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,
                      PartitionList& list);
 void AddListedMbrPartition(IStorageDevice* disk, const MbrEntry& entry, uint64_t base,

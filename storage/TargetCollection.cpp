@@ -90,7 +90,7 @@ CDiskVolumeInfo MakeBasicTarget(const CBasicPartitionInfo& partition, CDiskDevic
   r.Label[sizeof r.Label - 1] = '\0';
   r.UsbFlag = static_cast<uint32_t>(info.BusType) == kBusTypeUsb ? 1 : 0;
   if (partition.Device)
-    r.SetExtent(0, partition.Device->GetStartSector(), partition.Device->GetTotalSectors(), &disk,
+    r.SetExtent(0, partition.Device->GetStartSector(), partition.Device->GetParentSectorCount(), &disk,
                 disk.GetDiskIndex());
   const std::string text = DiskTextOf(info);
   std::memcpy(r.DiskText, text.data(), std::min(text.size(), sizeof r.DiskText - 1));

@@ -44,11 +44,17 @@ struct VolumeAnalysis {
   int32_t FileSystemType = FS_UNKNOWN;
   uint64_t TotalSectors = 0;
   char Label[100] = {};
+  // The volume's own sector size where its boot record names one larger than the device's (a
+  // volume made on a 4Kn disk, imaged to a file of 512-byte sectors); 0 when it reads in the
+  // device's sectors. TotalSectors counts the device's sectors either way.
+  int SectorSize = 0;
   bool Recognised() const { return FileSystemType != FS_UNKNOWN; }
 };
 
 // Builds the analyser list for (device, start, sectors), asks the recognised analyser and
-// destroys the list again. Without an installed maker, or when nothing recognises the volume,
+// destroys the list again. A volume whose first sector names a larger sector size than the
+// device's (FAT and NTFS at byte 11, exFAT by its shift at byte 108) is analysed in its own
+// sectors first, through a window that reads them. Without an installed maker, or when nothing recognises the volume,
 // the result is type 8, size 0 and an empty label.
 VolumeAnalysis AnalyzeVolumeAt(IStorageDevice* device, uint64_t start, uint64_t sectors = 0);
 

@@ -726,10 +726,13 @@ void CExFatLostFolderBuilder::FinalizePartition(CExFatPartitionEx& k) {
     if (pos >= end) break;
     k.AlignedPositions().push_back(pos);
   }
-  // The cluster numbers (and the map of used clusters) end where the device does.
+  // The cluster numbers (and the map of used clusters) end where the device does, unless a boot
+  // sector counts them: a volume cut short by the device's end keeps its clusters past the cut,
+  // so that its files there read as lost rather than as ending early.
   const uint64_t deviceClusters =
       TotalSectors > k.HeapStartSector ? (TotalSectors - k.HeapStartSector) / k.SectorsPerCluster + 2 : 2;
-  if (k.ClusterBound == 0 || k.ClusterBound > deviceClusters) k.ClusterBound = std::min<uint64_t>(deviceClusters, 0xFFFFFFF6);
+  if (k.ClusterBound == 0 || (!boot && k.ClusterBound > deviceClusters))
+    k.ClusterBound = std::min<uint64_t>(deviceClusters, 0xFFFFFFF6);
   k.SyncBaseFields();
 }
 

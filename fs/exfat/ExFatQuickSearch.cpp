@@ -38,11 +38,20 @@ bool CExFatQuickSearch::Start() {
     LogInfo("exFAT quick search: sector 0 cannot be read");
     return false;
   }
-  CExFatBootSector boot(sector.data(), static_cast<size_t>(sectorSize));
-  if (!boot.IsValid(static_cast<uint32_t>(sectorSize))) {
-    LogInfo("exFAT quick search: sector 0 is no exFAT boot sector for %d-byte sectors", sectorSize);
-    return false;
+  bool backup = false;
+  if (!CExFatBootSector(sector.data(), static_cast<size_t>(sectorSize)).IsValid(static_cast<uint32_t>(sectorSize))) {
+    // The main boot region zeroed or overwritten: the backup region holds the same boot sector.
+    std::fill(sector.begin(), sector.end(), 0);
+    backup = Device->ReadSectors(sector.data(), kExFatBackupBootSector, 1) &&
+             CExFatBootSector(sector.data(), static_cast<size_t>(sectorSize)).IsValid(static_cast<uint32_t>(sectorSize));
+    if (!backup) {
+      LogInfo("exFAT quick search: neither sector 0 nor its backup is an exFAT boot sector for %d-byte sectors",
+              sectorSize);
+      return false;
+    }
+    LogInfo("exFAT quick search: sector 0 is no exFAT boot sector; the backup boot region is read");
   }
+  CExFatBootSector boot(sector.data(), static_cast<size_t>(sectorSize));
   const uint64_t clusterBytes = static_cast<uint64_t>(boot.GetSectorsPerCluster()) * static_cast<uint32_t>(sectorSize);
   const uint64_t total = Device->GetTotalSectors();
   // A cluster larger than the device cannot hold a directory of it.
@@ -73,7 +82,7 @@ bool CExFatQuickSearch::Start() {
   // label reader finds it in the root directory as the volume's analyser does.
   ExFatVolumeFacts facts;
   char label[64] = {};
-  if (AnalyzeExFatVolume(Device, 0, &facts)) GetExFatVolumeLabel(facts.Label, label, static_cast<int>(sizeof label));
+  if (AnalyzeExFatVolume(Device, 0, &facts, backup)) GetExFatVolumeLabel(facts.Label, label, static_cast<int>(sizeof label));
   props->SetName(label[0] ? label : "exFAT");
   props->SetAttributes(FILE_ATTRIBUTE_FOLDER);
   root->SetProperties(props);

@@ -13,12 +13,13 @@
 #include "platform/Text.h"
 #include "storage/StorageDevice.h"
 
-bool AnalyzeExFatVolume(IStorageDevice* device, uint64_t start, ExFatVolumeFacts* out) {
+bool AnalyzeExFatVolume(IStorageDevice* device, uint64_t start, ExFatVolumeFacts* out, bool backup) {
   if (!device || !out) return false;
   const int sectorSize = device->GetSectorSize();
   if (sectorSize <= 0 || sectorSize > 65536) return false;
   std::vector<uint8_t> sector(std::max<size_t>(4096, static_cast<size_t>(sectorSize)), 0);
-  if (!device->ReadSectors(sector.data(), start, 1)) return false;
+  if (backup && start > UINT64_MAX - kExFatBackupBootSector) return false;
+  if (!device->ReadSectors(sector.data(), start + (backup ? kExFatBackupBootSector : 0), 1)) return false;
   CExFatBootSector boot(sector.data(), static_cast<size_t>(sectorSize));
   if (!boot.IsValid(static_cast<uint32_t>(sectorSize))) return false;
   *out = ExFatVolumeFacts();

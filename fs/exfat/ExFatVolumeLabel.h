@@ -13,7 +13,12 @@ struct ExFatVolumeFacts {
 // False when the sector at start is no exFAT boot sector for the device (or cannot be read).
 // The label is looked for along the root directory's FAT chain; a chain that loops ends at the
 // repeated cluster.
-bool AnalyzeExFatVolume(IStorageDevice* device, uint64_t start, ExFatVolumeFacts* out);
+// With backup set the boot sector is the backup boot region's, 12 sectors in (the main region
+// zeroed or overwritten): its offsets count from start all the same.
+bool AnalyzeExFatVolume(IStorageDevice* device, uint64_t start, ExFatVolumeFacts* out, bool backup = false);
+
+// The sector of the backup boot region's boot sector, counted from the volume's start.
+inline constexpr uint64_t kExFatBackupBootSector = 12;
 
 // The label as UTF-8 with its terminator; nothing for a null buffer or unless size is above the
 // label's bytes + 1 (the buffer is then left as it was): 11 ASCII characters need 13 bytes.

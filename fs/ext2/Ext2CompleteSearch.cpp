@@ -37,17 +37,15 @@ std::vector<uint8_t> PackBits(const std::vector<bool>& bits) {
 }
 
 // The file system of a record, read through a 512-byte view, with the superblock and table the
-// search collected. One that claims to run past the end of the device is not opened: its block
-// map alone could be larger than the disk warrants.
+// search collected. One cut short by the end of the device (an image that stopped early) is read
+// up to the cut, as long as its superblock and group table lie on the device.
 std::unique_ptr<CExt2FileSystem> OpenRecord(IStorageDevice* view, const CExt2SearchedPartitionInfo& p) {
   const CExt2SuperBlock& image = p;
   const std::vector<uint8_t>& table = p.GetGroupDescriptors();
   auto fs = std::make_unique<CExt2FileSystem>(view, static_cast<uint64_t>(p.StartSector), image, table.data(),
                                               table.size());
-  const uint64_t total = view->GetTotalSectors();
-  const uint64_t start = static_cast<uint64_t>(p.StartSector);
-  if (start > total || fs->GetFileSystemBytes() / kSector > total - start)
-    throw CExt2BadSuperBlock("the file system runs past the end of the device");
+  if (fs->GetMetadataEndSector() > view->GetTotalSectors())
+    throw CExt2BadSuperBlock("the file system's superblock or group table lies past the end of the device");
   return fs;
 }
 
@@ -190,8 +188,10 @@ void CEXT2SearchController::AnalyzeWindow(uint64_t s, const uint8_t* window) {
 bool CEXT2SearchController::ConflictsWithFound(const CExt2SearchedPartitionInfo& c) const {
   for (const auto& p : Partitions) {
     // In 512-byte sectors, as DataStartSector is, whatever the device's sector size.
+    // The found one ends span sectors after its start, which lies two sectors before its
+    // superblock: a volume that starts right after it is no copy of it.
     const int64_t span = p->SectorCount * static_cast<int64_t>(p->SectorSize) / static_cast<int64_t>(kSector);
-    if (p->DataStartSector < c.DataStartSector && c.DataStartSector <= p->DataStartSector + span) return true;
+    if (p->DataStartSector < c.DataStartSector && c.DataStartSector < p->DataStartSector - 2 + span) return true;
   }
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <gc/gc.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <mutex>
@@ -51,9 +52,8 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSect
     if (offset > superBlockSector) throw CExt2BadSuperBlock("the copy's group lies before the device start");
     PrimarySuperBlockSector = superBlockSector - offset;
   }
-  const uint64_t total = device->GetTotalSectors();
-  if (PrimarySuperBlockSector > total + 2 || GetFileSystemBytes() > (total + 2 - PrimarySuperBlockSector) * 512)
-    throw CExt2BadSuperBlock("the file system runs past the end of the device");
+  if (GetMetadataEndSector() > device->GetTotalSectors())
+    throw CExt2BadSuperBlock("the file system's superblock or group table lies past the end of the device");
   if (superBlockOnly) return;
   LoadGroupDescriptors();
   if (GroupDescriptors.empty()) throw CExt2BadGroupDescriptor();
@@ -92,6 +92,12 @@ std::unique_ptr<CExt2FileSystem> OpenExt2FromBackup(IStorageDevice* device, uint
     }
   }
   return nullptr;
+}
+
+uint64_t CExt2FileSystem::GetMetadataEndSector() const {
+  const uint64_t tableBytes = static_cast<uint64_t>(SuperBlock.GetGroupCount()) * kExt2GroupDescriptorBytes;
+  const uint64_t tableStart = BlockToSector(static_cast<uint64_t>(SuperBlock.s_first_data_block) + 1);
+  return std::max(PrimarySuperBlockSector + 2, tableStart + (tableBytes + 511) / 512);
 }
 
 uint64_t CExt2FileSystem::BlockToSector(uint64_t block) const {

@@ -40,6 +40,10 @@ class CExt2FileSystem {
   uint64_t GetFileSystemBytes() const {
     return static_cast<uint64_t>(SuperBlock.s_blocks_count) * SuperBlock.GetBlockSize();
   }
+  // The sector just past the superblock and the group descriptor table that follows it: what a
+  // device must hold for the file system to be opened. A volume cut short by the device's end
+  // (an image that stopped early) is read up to the cut; its blocks past it fail to read.
+  uint64_t GetMetadataEndSector() const;
   bool IsValidBlockNumber(uint64_t block) const { return block < SuperBlock.s_blocks_count; }
   bool HasGroupDescriptors() const { return !GroupDescriptors.empty(); }
   const std::vector<uint8_t>& GetGroupDescriptors() const { return GroupDescriptors; }

@@ -291,7 +291,11 @@ CFATSearchedPartitionInfo* CFatCompleteSearch::CreateCandidateFromBootSector(uin
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
   const uint64_t k = view.GetSectorsPerCluster();
   if (k == 0) return nullptr;
-  uint64_t total = view.GetTotalSectors();
+  // The clusters are counted over the file system's own size, whether or not the disk still
+  // holds all of it: a volume cut short by the disk's end keeps its geometry (and its type), and
+  // only the sectors the disk holds are the candidate's.
+  const uint64_t declared = view.GetTotalSectors();
+  uint64_t total = declared;
   const uint64_t device = DeviceSectors();
   if (device < s + total) total = device > s ? device - s : 0;
   const uint64_t reserved = view.GetReservedSectors();
@@ -311,7 +315,7 @@ CFATSearchedPartitionInfo* CFatCompleteSearch::CreateCandidateFromBootSector(uin
     flag = bBackup ? 0u : static_cast<uint32_t>(type == FS_FAT16 ? FAT_EVIDENCE_FAT16_BOOT : FAT_EVIDENCE_FAT12_BOOT);
   }
   if (total <= dataOffset) return nullptr;
-  const uint64_t n = (total - dataOffset) / k;
+  const uint64_t n = (declared - dataOffset) / k;
   if (n < rule.minClusters || n >= rule.maxClusters) return nullptr;
   if (spf < FatSectorsFor(n, rule.halfBytesPerEntry, ss)) return nullptr;
   if (type == FS_FAT32 && n < rootLocation) return nullptr;
@@ -524,10 +528,16 @@ void CFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& partit
   }
   FatWalkOptions options;
   options.Checks = checks_;
-  CFatDirectoryWalker walker(this, device_, type, start, static_cast<uint32_t>(std::max(p->SectorsPerCluster, 1)),
-                             rootSector, rootLength, rootCluster, rootKnown,
-                             static_cast<uint64_t>(std::max<int64_t>(p->DataStartSector, 0)),
-                             static_cast<uint64_t>(std::max<int64_t>(p->SectorCount, 0)), table.get(), options);
+  // The walk takes the volume's own extent, its clusters counted by the boot sector: files of a
+  // volume cut short by the disk's end keep the runs that lie past the cut (they read as lost
+  // there), instead of being dropped as overflowing a smaller volume.
+  const uint64_t spc = static_cast<uint64_t>(std::max(p->SectorsPerCluster, 1));
+  const uint64_t dataStart = static_cast<uint64_t>(std::max<int64_t>(p->DataStartSector, 0));
+  uint64_t volumeSectors = static_cast<uint64_t>(std::max<int64_t>(p->SectorCount, 0));
+  if (dataStart >= start)
+    volumeSectors = std::max(volumeSectors, dataStart - start + static_cast<uint64_t>(p->GetClusterCount()) * spc);
+  CFatDirectoryWalker walker(this, device_, type, start, static_cast<uint32_t>(spc), rootSector, rootLength,
+                             rootCluster, rootKnown, dataStart, volumeSectors, table.get(), options);
   CFileSystemNode* tree = walker.BuildPartitionTree(dirRecords_);
   clusterBitmap_ = walker.GetClusterBitmap();
   if (tree && !(builder_ && builder_->AddPartitionNode(tree, p))) DeleteFileTree(tree);

@@ -573,6 +573,9 @@ void CNTFSSearchController::EndSearch() {
       c->OnlyMftRecords = static_cast<uint32_t>(settings.nNtfsPartitionOption2);
     }
     c->Evidence = ScoreCandidate(*c);
+    // A boot sector (or its backup) whose MFT was found where it says: the volume stands on its
+    // own, whatever was formatted over it since.
+    c->StandsIntact = (c->Flags & (PrimaryBootSector | BackupBootSector)) != 0 && (c->Flags & MftConfirmed) != 0;
     if (N > 1000 && i >= 1000 && c->Evidence <= 10) {
       it = Candidates_.erase(it);
       delete c;

@@ -166,6 +166,16 @@ bool AnalyzeExFat(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
   return true;
 }
 
+// The backup boot region (sectors 12 to 23) of a volume whose main region is zeroed.
+bool AnalyzeExFatBackup(IStorageDevice* device, uint64_t start, uint64_t /*sectors*/, VolumeAnalysis* out) {
+  ExFatVolumeFacts facts;
+  if (!AnalyzeExFatVolume(device, start, &facts, true)) return false;
+  out->FileSystemType = FS_EXFAT;
+  out->TotalSectors = facts.TotalSectors;
+  GetExFatVolumeLabel(facts.Label, out->Label, static_cast<int>(sizeof out->Label));
+  return true;
+}
+
 IQuickFileSystemSearchController* MakeExFatQuickSearch() { return CreateExFatQuickSearch(); }
 
 bool AnalyzeExt2(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
@@ -404,6 +414,7 @@ FileSystemEntry ExFatEntry() {
   e.types = {FS_EXFAT};
   e.propertiesKind = PROPERTIES_EXFAT;
   e.analyze = &AnalyzeExFat;
+  e.analyzeBackup = &AnalyzeExFatBackup;
   e.listedOnlyWhenFound = true;
   e.makeQuickSearch = &MakeExFatQuickSearch;
   e.registerModel = &RegisterExFatPropertiesKind;

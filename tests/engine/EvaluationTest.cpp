@@ -54,7 +54,11 @@ TEST(TreesEvaluation, ChoosesTheBestFittingCandidates) {
       {"one good one", M, 0, {{100, 1000, 5}}, {0}},
       {"overlap: higher score wins", M, 0, {{100, 1000, 5}, {500, 1000, 50}}, {1}},
       {"overlap, equal scores: first arrival", M, 0, {{100, 1000, 50}, {500, 1000, 50}}, {0}},
-      {"top candidate past the device end: nothing", M, 0, {{M - 10, 100, 1000}, {0, 100, 5}}, {}},
+      // A volume cut short by the device's end holds the sectors up to it.
+      {"top candidate past the device end: held up to it", M, 0, {{M - 10, 100, 1000}, {0, 100, 5}}, {0}},
+      {"a cut volume beside a whole one", M, 1, {{0, 1000, 60}, {1000, M, 100}}, {1, 0}},
+      {"a cut volume over a whole one: still one of them", M, 1, {{0, 1000, 60}, {500, M, 100}}, {1}},
+      {"a candidate starting past the end: nothing", M, 0, {{M, 100, 1000}}, {}},
       {"whole-device candidate kept as second", M, 0, {{100, 1000, 1000}, {0, M - 32768, 3}}, {0, 1}},
       {"32,769 sectors short is not whole-device", M, 0, {{100, 1000, 1000}, {0, M - 32769, 3}}, {0}},
       {"larger than the device by 32,768 still spans it", M, 0, {{100, 1000, 1000}, {0, M + 32768, 3}}, {0, 1}},
@@ -72,10 +76,11 @@ TEST(TreesEvaluation, ChoosesTheBestFittingCandidates) {
 }
 
 // An Ext2/Ext3 record starts in 512-byte sectors whatever the device's sector size; its length
-// is in its own sectors. On a 4 KiB-sector device it still fits where it lies.
+// is in its own sectors. On a 4 KiB-sector device it still fits where it lies; another record
+// with that start would begin past the device's end.
 TEST(TreesEvaluation, Ext2StartCountsFiveHundredTwelveByteSectors) {
   for (int type : {FS_EXT2, FS_NTFS}) {
-    FakePartition p(type, 2048, 10240, nullptr, 60);  // at 1 MiB, 40 MiB of 4 KiB sectors
+    FakePartition p(type, 16384, 8192, nullptr, 60);  // at 8 MiB, 32 MiB of 4 KiB sectors
     p.SectorSize = 4096;
     CEvaluation evaluation;
     evaluation.Init(10496, 0);  // 41 MiB of 4 KiB sectors
@@ -83,6 +88,37 @@ TEST(TreesEvaluation, Ext2StartCountsFiveHundredTwelveByteSectors) {
     SearchedPartitionList kept;
     evaluation.GetSelected(kept);
     EXPECT_EQ(kept.size(), type == FS_EXT2 ? 1u : 0u) << type;
+  }
+}
+
+// A volume whose own boot record and metadata stand intact is kept where a newer one overlaps
+// it (a disk repartitioned and formatted at another start), behind the chosen ones; one at the
+// start of a chosen one is that volume again.
+TEST(TreesEvaluation, KeepsIntactVolumesANewerOneOverlaps) {
+  struct Row {
+    const char* what;
+    int intact;             // of the overlapped candidate
+    int64_t start;          // of the overlapped candidate
+    std::vector<int> kept;  // 0 the newer volume, 1 the overlapped one, 2 a third apart
+  };
+  const Row rows[] = {
+      {"intact, other start: both", 1, 2048, {0, 2, 1}},
+      {"not intact: the newer one only", 0, 2048, {0, 2}},
+      {"intact at the newer one's start: the same volume", 1, 4096, {0, 2}},
+  };
+  for (const Row& r : rows) {
+    FakePartition newer(FS_FAT32, 4096, 69632, nullptr, 100);
+    FakePartition old(FS_NTFS, r.start, 65536, nullptr, 50);
+    FakePartition apart(FS_EXT2, 80000, 1000, nullptr, 40);
+    old.StandsIntact = r.intact;
+    CEvaluation evaluation;
+    evaluation.Init(100000, 1);
+    for (FakePartition* p : {&newer, &old, &apart}) evaluation.AddCandidate(p);
+    SearchedPartitionList kept;
+    evaluation.GetSelected(kept);
+    std::vector<int> got;
+    for (CSearchedPartitionInfo* p : kept) got.push_back(p == &newer ? 0 : p == &old ? 1 : 2);
+    EXPECT_EQ(got, r.kept) << r.what;
   }
 }
 

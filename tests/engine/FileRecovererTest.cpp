@@ -530,12 +530,16 @@ TEST(FileRecoverer, OneFileEdgeCases) {
     DeleteFileNode(lone);
   }
   {
-    // A run that starts past the device is damage, not endless zeros.
+    // A run that starts past the device (a volume the image holds only part of): what lies
+    // before it comes back, the rest is unreadable zeros up to the file's size, never endless.
     Tree t(1);
     CFileNode* f = t.File(t.root, "far.bin", 1 << 20, {{1, 1}, {70, int64_t{1} << 40}});
     CFileRecoverer r;
-    EXPECT_EQ(r.RecoverOneFile(nullptr, &device, f, dest.file("far.bin").c_str(), 0), 0);
-    EXPECT_NE(LogText(program).find("reaches past the device"), std::string::npos);
+    r.RecoverOneFile(nullptr, &device, f, dest.file("far.bin").c_str(), 0);
+    EXPECT_EQ(r.GetResult(), RECOVER_PARTIAL);
+    EXPECT_FALSE(r.ShowableResult());
+    EXPECT_EQ(FileBytes(dest.file("far.bin")), Cat({Sectors(1, 1), Bytes((1 << 20) - 512, 0)}));
+    EXPECT_NE(LogText(program).find("lies past the device"), std::string::npos);
   }
   {
     // A symlink at the chosen path is refused, the file it points at untouched.

@@ -152,11 +152,41 @@ TEST(MbrPartitions, WholeDiskFileSystemAtSectorZero) {
   EXPECT_EQ(list[0]->FileSystemType, FS_FAT16);
   EXPECT_STREQ(list[0]->Label, "STICK");
 
-  // A size beyond the disk becomes the disk's.
+  // A size beyond the disk is a volume cut short by the disk's end (an image that stopped): the
+  // window keeps the file system's size, and what lay past the end fails to read.
   fs.Add(&disk, 0, FakeVolume{FS_FAT16, 50000, ""});
   PartitionList big;
   EnumeratePartitions(&disk, big);
-  EXPECT_EQ(Spans(big), (std::vector<Span>{{0, 20000}}));
+  EXPECT_EQ(Spans(big), (std::vector<Span>{{0, 50000}}));
+  std::vector<uint8_t> sector(512);
+  EXPECT_EQ(big[0]->Device->ReadSectors(sector.data(), 20000, 1), 0);
+}
+
+// A volume the image holds only part of keeps its own size where the table gives it at least as
+// much; an entry smaller than the file system bounds it by the disk, as before.
+TEST(MbrPartitions, VolumeCutByTheDiskEndKeepsItsSize) {
+  struct Case {
+    const char* what;
+    uint32_t entry;
+    uint64_t fsSectors;
+    std::vector<Span> expected;
+  };
+  const Case cases[] = {
+      {"entry and file system past the end", 32768, 32768, {{10240, 32768}}},
+      {"entry larger than the file system", 40000, 32768, {{10240, 32768}}},
+      {"entry smaller than the file system: cut to the disk", 30000, 32768, {{10240, 9760}}},
+      {"nothing recognised: cut to the disk", 32768, 0, {{10240, 9760}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SparseDisk disk(20000);
+    WriteMbr(disk, {{0x06, 10240, c.entry}});
+    FakeVolumeAnalyzers fs;
+    if (c.fsSectors) fs.Add(&disk, 10240, FakeVolume{FS_FAT16, c.fsSectors, "CUT"});
+    PartitionList list;
+    EnumeratePartitions(&disk, list);
+    EXPECT_EQ(Spans(list), c.expected);
+  }
 }
 
 TEST(MbrPartitions, TablesThatGiveNothing) {
@@ -294,6 +324,33 @@ TEST(ExtendedChain, ALinkBackEndsWithEachPartitionOnce) {
   PartitionList list;
   EnumeratePartitions(&disk, list);
   EXPECT_EQ(Spans(list), (std::vector<Span>{{kExt + 63, 4000}, {kExt + 10000 + 63, 4000}}));
+}
+
+// A chain broken by a zeroed first EBR, or by a link that skips one: the logical volumes behind
+// come back, by the valid EBRs that stand where a volume ends and by a volume's own boot record
+// 2048 sectors after its lost EBR; none twice.
+TEST(ExtendedChain, LogicalVolumesOffABrokenChain) {
+  const uint64_t ebrs[] = {kExt, kExt + 10240, kExt + 20480};
+  for (const char* shape : {"zeroed first EBR", "link past the next EBR"}) {
+    SCOPED_TRACE(shape);
+    SparseDisk disk(100000);
+    ChainDisk(disk);
+    for (int i = 0; i < 3; ++i) {
+      SetMbrEntry(Ebr(disk, ebrs[i]), 0, 0x06, 2048, 8192);
+      if (i < 2) SetMbrEntry(Ebr(disk, ebrs[i]), 1, 0x05, static_cast<uint32_t>(ebrs[i + 1] - kExt), 10240);
+    }
+    FakeVolumeAnalyzers fs;
+    for (uint64_t e : ebrs) fs.Add(&disk, e + 2048, FakeVolume{FS_FAT16, 8192, "L"});
+    if (std::string(shape) == "zeroed first EBR")
+      disk.Sector(kExt).assign(512, 0);
+    else
+      SetMbrEntry(disk.Sector(kExt), 1, 0x05, static_cast<uint32_t>(ebrs[2] - kExt), 10240);
+    PartitionList list;
+    EnumeratePartitions(&disk, list);
+    std::multiset<uint64_t> starts;
+    for (const auto& r : list) starts.insert(r->StartSector);
+    EXPECT_EQ(starts, (std::multiset<uint64_t>{kExt + 2048, kExt + 12288, kExt + 22528}));
+  }
 }
 
 TEST(ExtendedChain, LinkOnlyLoopsEnd) {

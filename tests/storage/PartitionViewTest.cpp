@@ -57,6 +57,30 @@ TEST(PartitionWindow, ParentFailureDecidesButTheTailIsStillZeroed) {
   EXPECT_TRUE(IsZero(buf.data() + 2 * 4096, 2 * 4096));
 }
 
+// A volume of 4096-byte sectors in an image of 512-byte ones: the window reads in its own units,
+// its length and start stay the parent's, and what lies past the parent fails as zeros.
+TEST(PartitionWindow, ReadsInItsOwnLargerSectors) {
+  MemDevice parent(MemDevice::Stamped(1000));
+  CBasicPartitionDevice window(&parent, 16, 84, 4096);
+  EXPECT_EQ(window.GetSectorSize(), 4096);
+  EXPECT_EQ(window.GetTotalSectors(), 10u) << "84 parent sectors hold 10 whole sectors of 4096";
+  EXPECT_EQ(window.GetParentSectorCount(), 84u);
+  std::vector<uint8_t> buf(2 * 4096, 0xAB);
+  EXPECT_NE(window.ReadSectors(buf.data(), 3, 2), 0);
+  EXPECT_TRUE(IsStamped(buf.data(), buf.size(), 16 + 24));
+  EXPECT_EQ(parent.Reads(), (std::vector<MemDevice::Read>{{40, 16}}));
+  EXPECT_EQ(window.ReadSectors(buf.data(), 9, 2), 0) << "sector 10 is not the window's";
+  EXPECT_TRUE(IsZero(buf.data() + 4096, 4096));
+  // A size that is not a multiple of the parent's, or not above it, keeps the parent's.
+  for (int size : {0, 512, 768, 256})
+    EXPECT_EQ(CBasicPartitionDevice(&parent, 0, 8, size).GetSectorSize(), 512) << size;
+  // A window past the parent's end (a volume cut short): its sectors there fail to read.
+  CBasicPartitionDevice cut(&parent, 992, 64, 4096);
+  EXPECT_EQ(cut.GetTotalSectors(), 8u);
+  EXPECT_NE(cut.ReadSectors(buf.data(), 0, 1), 0);
+  EXPECT_EQ(cut.ReadSectors(buf.data(), 1, 1), 0);
+}
+
 TEST(View512, ServesSmallSectorsFromHeldInnerSector) {
   MemDevice inner(MemDevice::Stamped(16, 4096), 4096);  // 512-byte pieces stamped 0..127
   CSimulateStorageDevice view(&inner);

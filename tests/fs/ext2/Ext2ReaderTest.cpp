@@ -145,12 +145,18 @@ TEST(Ext2SuperBlock, GeometryPastTwoTebibytesIsKeptIn64Bits) {
   EXPECT_THROW(fs.GetInodeLocation(12, &block, &offset), CExt2BadGroupDescriptor);
 }
 
-TEST(Ext2FileSystem, RefusesAFileSystemLongerThanItsDevice) {
-  const std::vector<uint8_t> b = ext2test::SuperBlock();  // 8192 blocks of 1 KiB = 8 MiB
+// A file system longer than its device is one cut short by the device's end (an image that
+// stopped early): it opens while its superblock and group table lie on the device.
+TEST(Ext2FileSystem, OpensAFileSystemCutShortWhileItsTablesAreOnTheDevice) {
+  const std::vector<uint8_t> b = ext2test::SuperBlock();  // 8192 blocks of 1 KiB = 8 MiB, one group
   MemDevice fits = DeviceWith(b, 8u << 20);
   EXPECT_NO_THROW(CExt2FileSystem(&fits, 2, true));
   MemDevice shortBySector = DeviceWith(b, (8u << 20) - 512);
-  EXPECT_THROW(CExt2FileSystem(&shortBySector, 2, true), CExt2BadSuperBlock);
+  EXPECT_NO_THROW(CExt2FileSystem(&shortBySector, 2, true));
+  MemDevice tableOnly = DeviceWith(b, 5 * 512);  // boot block, superblock, the table's sector
+  EXPECT_EQ(CExt2FileSystem(&tableOnly, 2, true).GetMetadataEndSector(), 5u);
+  MemDevice tableCut = DeviceWith(b, 4 * 512);  // the group table lies past the end
+  EXPECT_THROW(CExt2FileSystem(&tableCut, 2, true), CExt2BadSuperBlock);
 }
 
 TEST(Ext2FileSystem, Ext4IsRefusedByName) {

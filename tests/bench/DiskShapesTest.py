@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""End to end: selvo-bench scan --recover, quick and complete, over small disks of the shapes a
+careful tool must read whole (tests/fixtures/disk-shapes): volumes cut short by the image's end
+beside a whole one, volumes of 4096-byte sectors in 512-byte images, and the others the fixture
+script lists.
+
+For every disk and scan mode: each volume is a target (quick) or a partition (complete) at its
+start with its file system; every file whose bytes are all on the disk comes back at its path
+with its SHA-256 (quick: the deleted ones, under the volume label; complete: live and deleted,
+under the root the scan names); a file that reaches past the image's end comes back partial with
+the cause "read_error"; no file counted recovered holds another file's bytes; the
+image is left as it was.
+
+usage: DiskShapesTest.py BENCH FIXTURE_DIR
+"""
+import json, lzma, os, re, shutil, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import check, failures, sha256  # noqa: E402
+
+bench, fixtures = sys.argv[1], sys.argv[2]
+EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
+
+BOTH = ("quick", "complete")
+# truth name, image (below FIXTURE_DIR, without .img.xz), {volume start (in the image's 512-byte
+# sectors): file-system type}, modes
+CASES = [
+    ("cut-fat16", "cut-fat16", {2048: 4, 10240: 1}, BOTH),     # FAT16 cut 5 MiB in, Ext2 before
+    ("cut-exfat", "cut-exfat", {2048: 4, 10240: 7}, BOTH),     # exFAT cut, the whole Ext2 before
+    ("cut-ext2", "cut-ext2", {2048: 4, 10240: 4}, BOTH),       # Ext2 cut, right after another
+    ("4k-fat32", "4k-fat32", {0: 2}, ("quick",)),              # FAT32 of 4096-byte sectors, bare
+    ("4k-ntfs", "4k-ntfs", {2048: 3}, BOTH),                   # NTFS of 4096-byte sectors at 2048
+    ("4k-ntfs-bare", "../ntfs/ntfs4k", {0: 3}, BOTH),          # ... and bare
+    ("4k-exfat-bare", "../exfat/exfat4k", {0: 7}, BOTH),       # exFAT of 4096-byte sectors, bare
+    ("exfat-backup", "exfat-backup", {0: 7}, ("quick",)),      # main boot region zeroed
+    ("ebr-zeroed", "ebr-zeroed", {2048: 1, 12288: 1, 22528: 4, 32768: 1}, BOTH),  # first EBR zeroed
+    ("ebr-gapped", "ebr-gapped", {2048: 1, 12288: 1, 22528: 4, 32768: 1}, BOTH),  # a link skips one
+    ("shifted-reformat", "shifted-reformat", {2048: 3, 4096: 2}, ("complete",)),  # NTFS under a FAT32
+]
+
+
+def run(image, mode, out):
+    args = [bench, "scan", "--mode", mode] + (["--loss-kind", "1"] if mode == "complete" else [])
+    p = subprocess.run(args + ["--recover", out, image], capture_output=True, text=True)
+    lines = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
+    return p.returncode, lines, p.stderr
+
+
+def load_truth(name):
+    rows = []
+    with open(os.path.join(fixtures, name + ".truth.tsv"), encoding="utf-8") as f:
+        for line in f:
+            start, path, size, sha, status = line.rstrip("\n").split("\t")
+            label, rest = path.split("/", 1)
+            rows.append((int(start), label, rest, int(size), sha, status))
+    return rows
+
+
+tmp = tempfile.mkdtemp(prefix="selvo-disk-shapes-")
+try:
+    for name, packed, volumes, modes in CASES:
+        image = os.path.join(tmp, name + ".img")
+        with lzma.open(os.path.join(fixtures, packed + ".img.xz")) as f, open(image, "wb") as out:
+            shutil.copyfileobj(f, out)
+        truth = load_truth(name)
+        check({t[0] for t in truth} == set(volumes), f"{name}: the truth covers the volumes")
+        before = sha256(image)
+        for mode in modes:
+            case = f"{name} {mode}"
+            out = os.path.join(tmp, "out")
+            shutil.rmtree(out, ignore_errors=True)
+            code, lines, err = run(image, mode, out)
+            check(code == 0, f"{case}: exit {code}: {err[-1500:]}")
+            # Each volume start's file systems and folders: a volume may be seen at its start in
+            # more than one geometry (the complete scan's NTFS of 4 KiB sectors), each its own folder.
+            found, folders = {}, {}
+            if mode == "quick":
+                for t in lines:
+                    if t.get("kind") == "target":
+                        found.setdefault(t["start_sector"], set()).add(t["fs_type"])
+                for t in truth:
+                    folders.setdefault(t[0], set()).add(t[1])
+                wanted = [t for t in truth if t[5] in ("deleted", "deleted-cut")]
+            else:
+                for p in lines:
+                    if p.get("kind") == "partition":
+                        found.setdefault(p["start_sector"], set()).add(p["fs_type"])
+                        folders.setdefault(p["start_sector"], set()).add(p["root"])
+                wanted = [t for t in truth if t[5] in ("live", "deleted", "live-cut", "deleted-cut")]
+            for start, fs_type in volumes.items():
+                check(fs_type in found.get(start, ()), f"{case}: volume at {start}: {found.get(start)}, want {fs_type}")
+            # Two volumes of one root name are two folders, the second with a suffix ("EXT2_000").
+            tops = {}
+            for top in os.listdir(out) if os.path.isdir(out) else []:
+                tops.setdefault(re.sub(r"_\d{3}$", "", top), []).append(top)
+            results = {os.path.realpath(l["path"]): (l["result"], l["cause"])
+                       for l in lines if l.get("kind") == "file_result"}
+            for start, _, rest, size, sha, status in wanted:
+                where = "|".join(sorted(folders.get(start, {"?"})))
+                paths = [os.path.join(out, top, rest) for f in folders.get(start, ()) for top in tops.get(f, [])]
+                paths = [p for p in paths if os.path.isfile(p)]
+                check(paths, f"{case}: {where}/{rest} missing")
+                if status.endswith("-cut"):
+                    # What lay past the cut exists nowhere: partial and unreadable, never longer than
+                    # the file (an Ext2 map whose indirect block lay past the cut ends there).
+                    got = [results.get(os.path.realpath(p)) for p in paths]
+                    check(("partial", "read_error") in got, f"{case}: {where}/{rest}: {got}, want partial read_error")
+                    check(all(os.path.getsize(p) <= size for p in paths), f"{case}: {where}/{rest}: size")
+                else:
+                    check(not paths or sha in {sha256(p) for p in paths}, f"{case}: {where}/{rest} differs")
+            # Nothing counted recovered holds another file's bytes.
+            every = {t[4] for t in truth} - {EMPTY, "-"}
+            own, named = {}, {}
+            for start, _, rest, _, sha, _ in truth:
+                for f in folders.get(start, {"?"}):
+                    own.setdefault(os.path.join(f, rest), set()).add(sha)
+                named.setdefault(os.path.basename(rest), set()).add(sha)
+            for dirpath, _, files in os.walk(out):
+                for f in files:
+                    path = os.path.join(dirpath, f)
+                    if os.path.realpath(path) in results:
+                        continue
+                    rel = re.sub(r"^([^/]*)_\d{3}/", r"\1/", os.path.relpath(path, out))
+                    digest = sha256(path)
+                    if rel in own:
+                        check(digest in own[rel] or digest == EMPTY and own[rel] <= {EMPTY},
+                              f"{case}: {rel} counted recovered with other bytes")
+                    else:
+                        # Found again elsewhere (a lost-files folder, a second reading of the
+                        # volume): its own bytes under its own name are no other file's.
+                        check(digest not in every or digest in named.get(f, ()),
+                              f"{case}: {rel} counted recovered with another file's bytes")
+        check(sha256(image) == before, f"{name}: the image changed")
+        os.remove(image)
+finally:
+    shutil.rmtree(tmp, ignore_errors=True)
+
+if failures:
+    print(f"{len(failures)} failure(s)", file=sys.stderr)
+    sys.exit(1)
+print("ok")
