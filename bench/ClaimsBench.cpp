@@ -1,11 +1,14 @@
 // selvo-bench claims: the rule for deleted files that claim the same clusters, over a found tree
 // at the scale of a large scan.
 //
-//   selvo-bench claims [--files N]      (default 1,000,000)
+//   selvo-bench claims [--files N] [--shape chain|staggered]      (default 1,000,000, chain)
 //
 // Builds N deleted exFAT files of one extent each (no FAT chain: all of it recorded) under 1,000
-// folders: every tenth was created a minute after the file before it over that file's last
-// cluster, every hundredth at the same time (a tie). Then times ResolveTreeClaims over the tree.
+// folders. chain: every tenth was created a minute after the file before it over that file's last
+// cluster, every hundredth at the same time (a tie). staggered: file i starts a cluster after
+// file i - 1 and every file runs to the same last cluster, so that the claims open at a cluster
+// grow with N (an old camera card's folder of overlapping deleted entries), and the weighing
+// runs past its budget. Then times ResolveTreeClaims over the tree.
 // Figures: its seconds, the files it changed, and the peak resident memory while it ran above
 // what the tree held before it (the peak is reset first through /proc/self/clear_refs), in bytes
 // per file.
@@ -36,6 +39,7 @@ uint64_t StatusKb(const char* key) {
 
 int RunClaimsBench(const std::vector<std::string>& args) {
   const uint64_t files = std::stoull(bench::Option(args, "--files", "1000000"));
+  const bool staggered = bench::Option(args, "--shape", "chain") == "staggered";
   InstallFileSystemAnalyzers();
   CFileSystemNode* root = CreateFileSystemNode();
   root->SetFileSystemType(FS_EXFAT);
@@ -53,12 +57,13 @@ int RunClaimsBench(const std::vector<std::string>& args) {
     const int64_t start = over ? next - 1 : next;
     CExFatFileProperties* p = CreateExFatFileProperties();
     p->SetName("deleted.bin");
-    p->SetFileSize(4 * 4096);
+    const int64_t clusters = staggered ? static_cast<int64_t>(files - i) : 4;
+    p->SetFileSize(static_cast<uint64_t>(clusters) * 4096);
     p->SetStatusFlags(FILE_STATUS_DELETED);
     p->SetFollowFatChain(0);
     p->SetCreationTime(133000000000000000ull + (over && !tie ? 600000000ull : 0));
     auto* runs = new CExFatDataRunList();
-    runs->AddRun(CDataRun(start, 4));
+    runs->AddRun(staggered ? CDataRun(100 + static_cast<int64_t>(i), clusters) : CDataRun(start, 4));
     p->SetDataRuns(runs);
     next = start + 4;
     CFileNode* node = CreateFileNode();
@@ -73,14 +78,14 @@ int RunClaimsBench(const std::vector<std::string>& args) {
   const double seconds = bench::SecondsNow() - t;
   const uint64_t peakKb = StatusKb("VmHWM:");
   const double perFile = files ? (static_cast<double>(peakKb > treeKb ? peakKb - treeKb : 0) * 1024.0) / files : 0;
-  std::printf("{\"bench\":\"claims\",\"files\":%" PRIu64 ",\"changed\":%zu,\"seconds\":%.3f,"
+  std::printf("{\"bench\":\"claims\",\"shape\":\"%s\",\"files\":%" PRIu64 ",\"changed\":%zu,\"seconds\":%.3f,"
               "\"tree_rss_kb\":%" PRIu64 ",\"peak_rss_kb\":%" PRIu64 ",\"peak_bytes_per_file\":%.1f}\n",
-              files, changed, seconds, treeKb, peakKb, perFile);
+              staggered ? "staggered" : "chain", files, changed, seconds, treeKb, peakKb, perFile);
   DeleteFileTree(root);
   for (IFileProperties* p : retired) p->Release();
   return 0;
 }
 
-BenchCommand claimsCommand("claims", "[--files N]", &RunClaimsBench);
+BenchCommand claimsCommand("claims", "[--files N] [--shape chain|staggered]", &RunClaimsBench);
 
 }  // namespace

@@ -169,21 +169,37 @@ CClusterClaims::Run CClusterClaims::RunAt(size_t i) const {
 }
 
 struct CClusterClaims::Weighing {
-  explicit Weighing(const std::function<ClaimClock(uint32_t)>& clockOf) : clockOf(clockOf) {}
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  Weighing(const std::function<ClaimClock(uint32_t)>& clockOf, size_t claims)
+      : clockOf(clockOf), placeOf(claims, kNone), verdictOf(claims, kNone) {}
   const ClaimClock& Clock(uint32_t claim) {
     auto [it, added] = clocks.try_emplace(claim);
     if (added) it->second = clockOf(claim);
     return it->second;
   }
+  // Per claim, once for the whole rule: no allocation per run or per step.
+  uint32_t& Slot(std::vector<uint32_t>& of, uint32_t claim) {
+    if (claim >= of.size()) of.resize(static_cast<size_t>(claim) + 1, kNone);
+    return of[claim];
+  }
   Verdict& VerdictOf(uint32_t claim) {
-    auto [it, added] = verdictOf.emplace(claim, out.size());
-    if (added) out.push_back(Verdict{claim, {}, false});
-    return out[it->second];
+    uint32_t& at = Slot(verdictOf, claim);
+    if (at == kNone) {
+      at = static_cast<uint32_t>(out.size());
+      out.push_back(Verdict{claim, {}, false});
+    }
+    return out[at];
+  }
+  // Past the budget: every claim of the group keeps what it reads, unsure of it, at once.
+  void AllUncertain(const std::vector<Run>& group) {
+    budget = 0;
+    for (const Run& r : group) VerdictOf(r.claim & ~kRecordedBit).Uncertain = true;
   }
 
   const std::function<ClaimClock(uint32_t)>& clockOf;
   std::unordered_map<uint32_t, ClaimClock> clocks;
-  std::unordered_map<uint32_t, size_t> verdictOf;  // a claim's verdict in out
+  std::vector<uint32_t> placeOf;    // a claim's place in the open claims of the sweep
+  std::vector<uint32_t> verdictOf;  // a claim's verdict in out
   std::vector<Verdict> out;
   size_t budget = kWorkBudget;
 };
@@ -225,7 +241,7 @@ std::vector<uint32_t> CClusterClaims::Meeting() {
 }
 
 std::vector<CClusterClaims::Verdict> CClusterClaims::Resolve(const std::function<ClaimClock(uint32_t)>& clockOf) {
-  Weighing w(clockOf);
+  Weighing w(clockOf, claimCount_);
   ForEachGroup([&](std::vector<Run>& group) { Weigh(group, w); });
   near_ = {};
   far_ = {};
@@ -236,6 +252,10 @@ std::vector<CClusterClaims::Verdict> CClusterClaims::Resolve(const std::function
 }
 
 void CClusterClaims::Weigh(std::vector<Run>& group, Weighing& w) {
+  if (w.budget == 0) {
+    w.AllUncertain(group);
+    return;
+  }
   // The group is swept from edge to edge; between two edges the same runs lie over every
   // cluster, and those of two or more claims are weighed there.
   struct Edge {
@@ -257,30 +277,33 @@ void CClusterClaims::Weigh(std::vector<Run>& group, Weighing& w) {
     uint32_t recorded, guessed;  // its runs open here, of each kind
   };
   std::vector<Open> open;
-  std::unordered_map<uint32_t, size_t> place;  // a claim's place in open
+  // Every claim's place is cleared again before the group ends (each run that opens closes).
+  const auto clear = [&] {
+    for (const Open& o : open) w.Slot(w.placeOf, o.claim) = Weighing::kNone;
+  };
   for (size_t e = 0; e < edges.size();) {
     const int64_t at = edges[e].at;
     for (; e < edges.size() && edges[e].at == at; ++e) {
       const uint32_t claim = edges[e].claim & ~kRecordedBit;
       const bool recorded = (edges[e].claim & kRecordedBit) != 0;
-      auto found = place.find(claim);
+      uint32_t& place = w.Slot(w.placeOf, claim);
       if (edges[e].opens) {
-        if (found == place.end()) {
-          found = place.emplace(claim, open.size()).first;
+        if (place == Weighing::kNone) {
+          place = static_cast<uint32_t>(open.size());
           open.push_back(Open{claim, 0, 0});
         }
-        Open& o = open[found->second];
+        Open& o = open[place];
         ++(recorded ? o.recorded : o.guessed);
-      } else if (found != place.end()) {
-        Open& o = open[found->second];
+      } else if (place != Weighing::kNone) {
+        Open& o = open[place];
         --(recorded ? o.recorded : o.guessed);
         if (o.recorded == 0 && o.guessed == 0) {
           // The last one takes its place.
-          const size_t i = found->second;
-          place.erase(found);
+          const uint32_t i = place;
+          place = Weighing::kNone;
           if (i + 1 != open.size()) {
             open[i] = open.back();
-            place[open[i].claim] = i;
+            w.Slot(w.placeOf, open[i].claim) = i;
           }
           open.pop_back();
         }
@@ -290,10 +313,10 @@ void CClusterClaims::Weigh(std::vector<Run>& group, Weighing& w) {
     const ClusterRange here{at, edges[e].at - at};
     const size_t k = open.size();
     if (w.budget < k * k) {
-      // Past the budget nobody is weighed further: each keeps what it reads, unsure of it.
-      w.budget = 0;
-      for (const Open& o : open) w.VerdictOf(o.claim).Uncertain = true;
-      continue;
+      // Past the budget nobody is weighed further, here or in any later group.
+      clear();
+      w.AllUncertain(group);
+      return;
     }
     w.budget -= k * k;
     for (const Open& c : open) {
@@ -315,6 +338,7 @@ void CClusterClaims::Weigh(std::vector<Run>& group, Weighing& w) {
       }
     }
   }
+  clear();
 }
 
 // ---------------- step 3 ----------------

@@ -27,8 +27,9 @@
 // A file whose clusters meet nothing keeps its reading whole.
 //
 // Step 2 is bounded on a million files: the runs are sorted once, only runs that overlap another
-// are weighed further, and the work of weighing them has a budget past which the files that still
-// share clusters are uncertain (they keep what they read).
+// are weighed further (swept once, edge by edge, with a place per claim kept for the whole rule),
+// and the work of weighing them has a budget: past it, every claim of the group being weighed and
+// of every later group is uncertain at once (they keep what they read), without a sweep.
 
 #include <cstddef>
 #include <cstdint>

@@ -50,7 +50,9 @@ enum EFileStatusFlags : uint16_t {
   // what is written is its beginning, so it can never count as recovered whole.
   FILE_STATUS_INCOMPLETE = 64,
   // A carved file whose own structure fails its checks (a checksum, a piece not where its
-  // directory says, data that breaks off): written all the same, never counted whole.
+  // directory says, data that breaks off), or a file whose own records are damaged (a cluster
+  // chain that breaks off before its size, a torn record): written all the same, never counted
+  // whole.
   FILE_STATUS_DAMAGED = 128,
 };
 inline constexpr int kFileStatusMask = 0x0FFF;  // every status bit a kind keeps

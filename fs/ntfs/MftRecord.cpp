@@ -126,6 +126,32 @@ bool ApplyFixupsToCopy(uint8_t* record, size_t length) {
   return true;
 }
 
+bool FixCopyZeroingTornStrides(uint8_t* record, size_t length) {
+  if (!record || length < kInterpretedRecordBytes) return false;
+  const uint16_t offset = SequenceOffset(record, length);
+  const uint16_t count = SequenceCount(record, length);
+  const uint32_t allocated = Peek<uint32_t>(record, length, 28);
+  uint16_t sequence = 0;
+  if (!ByteReader::PeekLe(record, length, offset, sequence)) return false;
+  if (Peek<uint16_t>(record, length, kStride - 2) != sequence) {
+    ApplyFixupsToCopy(record, length);
+    return true;
+  }
+  bool torn = false;
+  for (size_t i = 0; i + 1 < count; ++i) {
+    const size_t end = kStride * (i + 1);
+    const size_t entry = offset + 2 * (i + 1);
+    if (end > allocated || end > length || entry + 2 > length) break;
+    if (Peek<uint16_t>(record, length, end - 2) == sequence) {
+      std::memcpy(record + end - 2, record + entry, 2);
+    } else {
+      std::memset(record + end - kStride, 0, kStride);
+      torn = true;
+    }
+  }
+  return torn;
+}
+
 bool IsValidFileRecord(uint8_t* record, size_t length) {
   if (length < kInterpretedRecordBytes || !IsValidFileRecordHeader(record, length)) return false;
   const bool fixed = ApplyFixups(record, length);
@@ -537,7 +563,7 @@ uint8_t* CNTFSExtensionRecord::GetRecord() {
   buffer_.reset(new uint8_t[length_]());
   if (!device_->ReadSectors(buffer_.get(), static_cast<uint64_t>(sector_), static_cast<uint64_t>(size / sectorSize)))
     std::memset(buffer_.get(), 0, length_);
-  if (IsValidFileRecord(buffer_.get(), length_)) ApplyFixupsToCopy(buffer_.get(), length_);
+  if (IsValidFileRecord(buffer_.get(), length_)) torn_ = FixCopyZeroingTornStrides(buffer_.get(), length_);
   return buffer_.get();
 }
 
@@ -549,13 +575,20 @@ CNTFSFileRecord::CNTFSFileRecord(const uint8_t* record, size_t length, int64_t s
   std::unique_ptr<uint8_t[]> copy(new uint8_t[length]);
   std::memcpy(copy.get(), record, length);
   if (!IsValidFileRecord(copy.get(), length)) return;
-  ApplyFixupsToCopy(copy.get(), length);
+  torn_ = FixCopyZeroingTornStrides(copy.get(), length);
   copy_ = std::move(copy);
   length_ = length;
   if (extensions && device) {
     extensions_.reserve(extensions->size());
     for (const ExtensionRecordRef& r : *extensions) extensions_.emplace_back(device, r.sector, r.recordNumber);
   }
+}
+
+bool CNTFSFileRecord::IsTorn() const {
+  if (torn_) return true;
+  for (const CNTFSExtensionRecord& ext : extensions_)
+    if (ext.IsTorn()) return true;
+  return false;
 }
 
 bool CNTFSFileRecord::IsInUse() const { return copy_ && ::IsInUse(copy_.get(), length_); }

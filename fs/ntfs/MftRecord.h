@@ -90,6 +90,12 @@ bool UndoFixups(uint8_t* record, size_t length);
 // the length) whose end carries the sequence number. A stride end that does not match stays as
 // read. False when the first two strides did not match (then nothing is changed).
 bool ApplyFixupsToCopy(uint8_t* record, size_t length);
+// For a private copy of a record that passed IsValidFileRecord: every stride whose end carries
+// the sequence number is fixed; a torn one (its end does not: the sector came from another
+// write) holds nothing trusted and is zeroed, so that no attribute reads another record's bytes.
+// A torn first stride (the header's own) leaves the record as ApplyFixupsToCopy does. True when
+// a stride was torn.
+bool FixCopyZeroingTornStrides(uint8_t* record, size_t length);
 
 // Header test, attribute check with the fixups applied for the duration (a record whose fixups
 // do not match is examined as it is). The buffer is left exactly as it was found.
@@ -301,6 +307,8 @@ class CNTFSExtensionRecord {
   // The record (fixed in every stride when it is valid), or null when it cannot be located.
   uint8_t* GetRecord();
   size_t GetLength() const { return length_; }
+  // A stride of the record was torn (FixCopyZeroingTornStrides), once read.
+  bool IsTorn() const { return torn_; }
   int64_t GetSector() const { return sector_; }
   int64_t GetRecordNumber() const { return recordNumber_; }
 
@@ -310,6 +318,7 @@ class CNTFSExtensionRecord {
   int64_t recordNumber_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t length_ = 0;
+  bool torn_ = false;
 };
 
 // One open base record with its extension records.
@@ -323,6 +332,9 @@ class CNTFSFileRecord {
   CNTFSFileRecord& operator=(const CNTFSFileRecord&) = delete;
 
   bool HasRecord() const { return copy_ != nullptr; }
+  // A stride of the base record, or of an extension record of this file read so far, was torn:
+  // the attributes it held are gone, and the file can never come back whole.
+  bool IsTorn() const;
   bool IsInUse() const;
   const uint8_t* Record() const { return copy_.get(); }
   size_t Length() const { return length_; }
@@ -353,6 +365,7 @@ class CNTFSFileRecord {
 
   std::unique_ptr<uint8_t[]> copy_;
   size_t length_ = 0;
+  bool torn_ = false;
   int64_t sector_;
   IStorageDevice* device_;
   std::vector<CNTFSExtensionRecord> extensions_;

@@ -820,6 +820,8 @@ CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRe
   info.RecordLocation = recordLocation;
   if (!record.IsInUse() || (placement && placement->formattedOver)) info.Status |= FILE_STATUS_DELETED;
   ReadDataPart(record, info, clusterSize, placement);
+  // A sector of its records came from another write: what it held is gone, never read as its.
+  if (record.IsTorn()) info.Status |= FILE_STATUS_DAMAGED;
   return CNTFSFileProperties::FromRecord(info);
 }
 

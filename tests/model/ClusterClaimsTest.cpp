@@ -220,16 +220,27 @@ TEST(ClusterClaims, AgreesWithACountOverRandomClaims) {
   }
 }
 
-// Thousands of files on one cluster (a hostile directory's entries) are weighed in bounded work:
-// past the budget each keeps what it reads, uncertain.
-TEST(ClusterClaims, ManyClaimsOnOneClusterStayBounded) {
-  std::vector<Claim> claims(10000, Claim{At(7), {{100, 1}}});
-  claims[3].clock = At(9);
-  const std::map<uint32_t, Outcome> out = Resolve(claims);
-  ASSERT_EQ(out.size(), claims.size());
-  for (const auto& [claim, o] : out) {
-    EXPECT_TRUE(o.lost.empty()) << claim;
-    EXPECT_TRUE(o.uncertain) << claim;
+// Thousands of files on one cluster (a hostile directory's entries), or staggered so that each
+// cluster holds more of them, are weighed in bounded work: past the budget each keeps what it
+// reads, uncertain, and so do the files of every later group; an earlier group keeps its verdict.
+TEST(ClusterClaims, ManyClaimsStayBounded) {
+  for (const bool staggered : {false, true}) {
+    std::vector<Claim> claims = {{At(1), {{10, 1}}}, {At(2), {{10, 1}}}};  // settled before the budget ends
+    for (int64_t i = 0; i < 10000; ++i)
+      claims.push_back(Claim{At(7 + (i == 3 ? 2 : 0)), {{staggered ? 100 + i : 100, staggered ? 10000 - i : 1}}});
+    claims.push_back({At(1), {{50000, 2}}});  // a later group: not weighed any more
+    claims.push_back({At(2), {{50001, 2}}});
+    const std::map<uint32_t, Outcome> out = Resolve(claims);
+    ASSERT_EQ(out.size(), claims.size() - 1) << staggered;  // the later of the first two keeps all
+    EXPECT_EQ(out.at(0), (Outcome{{{10, 1}}, false})) << staggered;
+    EXPECT_EQ(out.count(1), 0u) << staggered;
+    // What was weighed before the budget ended stands (staggered, the first clusters are).
+    for (uint32_t claim = 2; claim < claims.size(); ++claim) {
+      if (!staggered || claim + 2 >= claims.size()) {
+        EXPECT_TRUE(out.at(claim).lost.empty()) << staggered << ", " << claim;
+      }
+      EXPECT_TRUE(out.at(claim).uncertain) << staggered << ", " << claim;
+    }
   }
 }
 

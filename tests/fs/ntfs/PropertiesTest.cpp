@@ -773,3 +773,42 @@ TEST(NtfsProperties, PropertiesWithRoomForTheirTailStoreWhatPlainOnesDo) {
 }
 
 }  // namespace
+
+// A record whose second sector came from another write (its update-sequence check bytes are not
+// the record's sequence number): that sector holds nothing trusted. The resident $DATA reaching
+// into it reads zeros there, never the other write's bytes, and the file is damaged; an intact
+// record, or one whose only torn stride lies past its attributes, reads as written.
+TEST(NtfsProperties, ATornRecordSectorIsNotTrusted) {
+  const std::vector<uint8_t> value(700, 0x5A);
+  const std::vector<uint8_t> made =
+      NtfsRecordBuilder().SequenceNumber(5).FileName(5, u"torn.txt", 1, 700).Resident(0x80, value).Build();
+  struct Case {
+    const char* what;
+    uint16_t secondCheck;  // the check bytes at the end of the second stride
+    bool torn;
+  };
+  const Case cases[] = {{"intact", 5, false}, {"the second sector from a later write", 6, true},
+                        {"the second sector from an earlier write", 4, true}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> r = made;
+    r[1022] = static_cast<uint8_t>(c.secondCheck), r[1023] = static_cast<uint8_t>(c.secondCheck >> 8);
+    CNTFSFileRecord file(r.data(), r.size(), 10, nullptr, nullptr);
+    ASSERT_TRUE(file.HasRecord()) << c.what;
+    EXPECT_EQ(file.IsTorn(), c.torn) << c.what;
+    const NtfsAttribute data = file.FindAttributeInFile(ATTR_DATA, 0);
+    ASSERT_TRUE(data) << c.what;
+    const size_t valueAt = data.offset + (data.data[20] | data.data[21] << 8);
+    for (size_t i = 0; i < value.size(); ++i) {
+      const uint8_t want = c.torn && valueAt + i >= 512 ? 0 : 0x5A;
+      ASSERT_EQ(file.Record()[valueAt + i], want) << c.what << ", value byte " << i;
+    }
+    int64_t parent = -1;
+    std::unique_ptr<CNTFSFileProperties> p(BuildNtfsFileProperties(10, file, 512, &parent));
+    ASSERT_TRUE(p) << c.what;
+    EXPECT_EQ((p->GetStatusFlags() & FILE_STATUS_DAMAGED) != 0, c.torn) << c.what;
+  }
+  // A torn first stride (the header's own) leaves the record as it was read: no partial mend.
+  std::vector<uint8_t> r = made;
+  r[510] = 9;
+  EXPECT_TRUE(FixCopyZeroingTornStrides(r.data(), r.size()));
+}
