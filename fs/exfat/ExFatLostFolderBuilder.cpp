@@ -687,6 +687,13 @@ void CExFatLostFolderBuilder::Resolve() {
         if (aligned && c->ClusterSizeLow <= spc && spc <= c->ClusterSizeHigh && c->SectorCount > spc) {
           x->AlignedPositions().push_back(c->FirstSector);
           if (intact && !insideNested(*x, *c)) x->Claim(c, true, 1);
+        } else if (intact && aligned && !insideNested(*x, *c)) {
+          // The sizes a folder's entries suggest rest on their flags (a file without a FAT chain
+          // fills every cluster up to the next file's), and one flag set by a faulty driver is
+          // enough to mislead them. An intact boot sector's geometry is not overruled by them:
+          // the folder on its clusters is this volume's.
+          x->AlignedPositions().push_back(c->FirstSector);
+          x->Claim(c, true, 1);
         }
         continue;
       }
