@@ -455,6 +455,22 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, uint64_t valid, boo
                 size / ClusterBytes + (size % ClusterBytes != 0));
     return withZeroTail(list);
   }
+  const uint64_t allocated = size / ClusterBytes + (size % ClusterBytes != 0);
+  if (entry.NoFatChain && allocated > 1 &&
+      DoubtsContiguousRun(entry.FirstCluster, std::min<uint64_t>(allocated, heapEnd - entry.FirstCluster))) {
+    // The flag is doubted: the file's FAT chain, when it is whole, says where its pieces lie;
+    // otherwise the run is read as the flag says, and nothing vouches for its bytes.
+    const std::vector<uint32_t> chain = WholeChain(entry.FirstCluster, allocated);
+    if (!chain.empty()) {
+      const size_t keep = static_cast<size_t>(std::min<uint64_t>(chain.size(), clusters));
+      for (size_t i = 0; i < keep; ++i) {
+        list->AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
+        if (count) MarkClustersUsed(chain[i] - 2, 1);
+      }
+      return withZeroTail(list);
+    }
+    if (uncertain) *uncertain = true;
+  }
   if (entry.NoFatChain) {
     // Past the heap's end lies no byte of this volume's files: the run stops there.
     const uint64_t inHeap = std::min<uint64_t>(clusters, heapEnd - entry.FirstCluster);
@@ -465,7 +481,6 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, uint64_t valid, boo
   }
   // The chain is judged over the whole size (it goes on past the valid length); only the data
   // clusters are kept.
-  const uint64_t allocated = size / ClusterBytes + (size % ClusterBytes != 0);
   std::vector<uint32_t> chain;
   uint32_t next = entry.FirstCluster;
   ChainOf(entry.FirstCluster, std::min<uint64_t>(allocated, ClusterBound), heapEnd, false, chain, next);
@@ -477,6 +492,26 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, uint64_t valid, boo
     if (count) MarkClustersUsed(chain[i] - 2, 1);
   }
   return withZeroTail(list);
+}
+
+bool CExFatPartition::DoubtsContiguousRun(uint32_t first, uint64_t count) {
+  const uint64_t end = uint64_t{first} + count;
+  if (Bitmap.IsOpen() && Bitmap.NextFree(first, end) < end) return true;
+  auto other = std::upper_bound(FolderFirstClusters.begin(), FolderFirstClusters.end(), first);
+  if (other != FolderFirstClusters.end() && *other < end) return true;
+  for (uint64_t c = first; c < end; ++c)
+    if (IsClusterMarked(c - 2)) return true;
+  return false;
+}
+
+std::vector<uint32_t> CExFatPartition::WholeChain(uint32_t first, uint64_t count) {
+  std::vector<uint32_t> chain;
+  uint32_t next = first;
+  ChainOf(first, std::min<uint64_t>(count, ClusterBound), HeapEnd(), false, chain, next);
+  bool whole = chain.size() == count && next >= 0xFFFFFFF8u;
+  for (size_t i = 0; whole && i < chain.size(); ++i) whole = !Bitmap.IsOpen() || Bitmap.IsAllocated(chain[i]) == 1;
+  if (!whole) chain.clear();
+  return chain;
 }
 
 uint64_t CExFatPartition::DataClusters(uint64_t size, uint64_t valid) const {

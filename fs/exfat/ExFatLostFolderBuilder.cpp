@@ -786,6 +786,10 @@ void CExFatLostFolderBuilder::BuildTreeNodes(CExFatPartitionEx& k, std::vector<C
   const uint64_t maxChain = std::max<uint64_t>(1, kMaxDirectoryBytes / std::max<uint32_t>(k.ClusterBytes, 1));
 
   auto folderNodes = [&](const CExFatFolderCandidate& folder, std::span<const ExFatHeldSet> entries, int64_t parent) {
+    // The folder's sets in use ascend by first cluster.
+    k.FolderFirstClusters.clear();
+    for (const ExFatHeldSet& rec : folder.InUseEntries())
+      if (IsExFatChainCluster(rec.FirstCluster)) k.FolderFirstClusters.push_back(rec.FirstCluster);
     for (const ExFatHeldSet& rec : entries) {
       CFileNode* node = k.BuildFileNode(rec, folder.NameOf(rec), folder.LocationOf(rec), folder.ValidLengthOf(rec));
       if (!node) continue;
@@ -846,4 +850,5 @@ void CExFatLostFolderBuilder::BuildTreeNodes(CExFatPartitionEx& k, std::vector<C
     folderNodes(*c, c->InUseEntries(), parent);
     folderNodes(*c, c->DeletedEntries(), parent);
   }
+  k.FolderFirstClusters = {};
 }
