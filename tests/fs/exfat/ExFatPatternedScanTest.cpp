@@ -20,6 +20,8 @@
 //                driver's fault), its claimed run reaching into a live or a deleted file: the
 //                boot sector's geometry stands, the file is read along its FAT chain, and the
 //                other file keeps its own; nofat-ctl the same without the flag
+//   badsum       deleted sets whose checksum fails, their stream and names whole: offered,
+//                one with a valid length past its size damaged
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,7 +47,7 @@ void ScanAndCheck(const std::string& image, bool complete) {
 
 const char* const kImages[] = {"cleared",  "claims",      "clocks",  "reserved", "heapshift",
                                "badnames", "overwritten", "phantom", "phantom2", "valid",
-                               "nofat-live", "nofat-del", "nofat-ctl"};
+                               "nofat-live", "nofat-del", "nofat-ctl", "badsum"};
 
 }  // namespace
 
