@@ -520,7 +520,15 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, uint64_t valid, boo
       }
       return withZeroTail(list);
     }
-    if (uncertain) *uncertain = true;
+    // No whole chain either: the run is the file's as far as its own allocation goes, up to
+    // the first cluster the bitmap calls free or another file's; where the rest lies is not
+    // known, and the file comes back short of its size.
+    const uint64_t own = OwnContiguousClusters(entry.FirstCluster, std::min<uint64_t>(clusters, heapEnd - entry.FirstCluster));
+    if (own > 0) {
+      list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(own)));
+      if (count) MarkClustersUsed(entry.FirstCluster - 2, own);
+    }
+    return list;
   }
   if (entry.NoFatChain) {
     // Past the heap's end lies no byte of this volume's files: the run stops there.
@@ -553,6 +561,16 @@ bool CExFatPartition::DoubtsContiguousRun(uint32_t first, uint64_t count) {
   for (uint64_t c = first; c < end; ++c)
     if (IsClusterMarked(c - 2)) return true;
   return false;
+}
+
+uint64_t CExFatPartition::OwnContiguousClusters(uint32_t first, uint64_t count) {
+  uint64_t end = uint64_t{first} + count;
+  if (Bitmap.IsOpen()) end = std::min<uint64_t>(end, Bitmap.NextFree(first, end));
+  auto other = std::upper_bound(FolderFirstClusters.begin(), FolderFirstClusters.end(), first);
+  if (other != FolderFirstClusters.end()) end = std::min<uint64_t>(end, *other);
+  uint64_t c = first;
+  while (c < end && !IsClusterMarked(c - 2)) ++c;
+  return c - first;
 }
 
 std::vector<uint32_t> CExFatPartition::WholeChain(uint32_t first, uint64_t count) {

@@ -167,6 +167,9 @@ class CExFatPartition : public CSearchedPartitionInfo {
   // The FAT chain from first when it is whole: exactly count clusters, each allocated, then the
   // end of the chain. Empty otherwise.
   std::vector<uint32_t> WholeChain(uint32_t first, uint64_t count);
+  // Of a doubted run, the clusters from first that are its own: up to the first one the bitmap
+  // calls free, another file of the folder starts on, or another file's runs hold.
+  uint64_t OwnContiguousClusters(uint32_t first, uint64_t count);
   // The gathered and the held form of a set carry the same fields under the same names.
   // valid: the set's ValidDataLength; the clusters past it hold nothing of the file and are a
   // hole in its runs.

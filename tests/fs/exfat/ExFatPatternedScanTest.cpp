@@ -22,6 +22,7 @@
 //                other file keeps its own; nofat-ctl the same without the flag
 //   badsum       deleted sets whose checksum fails, their stream and names whole: offered,
 //                one with a valid length past its size damaged
+//   overlong     live files whose lengths run past their clusters: not found in full
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,7 +48,7 @@ void ScanAndCheck(const std::string& image, bool complete) {
 
 const char* const kImages[] = {"cleared",  "claims",      "clocks",  "reserved", "heapshift",
                                "badnames", "overwritten", "phantom", "phantom2", "valid",
-                               "nofat-live", "nofat-del", "nofat-ctl", "badsum"};
+                               "nofat-live", "nofat-del", "nofat-ctl", "badsum", "overlong"};
 
 }  // namespace
 
