@@ -50,7 +50,9 @@ enum EFileStatusFlags : uint16_t {
   // what is written is its beginning, so it can never count as recovered whole.
   FILE_STATUS_INCOMPLETE = 64,
   // A carved file whose own structure fails its checks (a checksum, a piece not where its
-  // directory says, data that breaks off): written all the same, never counted whole.
+  // directory says, data that breaks off), or a file whose own records are damaged (a cluster
+  // chain that breaks off before its size, a torn record): written all the same, never counted
+  // whole.
   FILE_STATUS_DAMAGED = 128,
   // Found through a record that fails its own checksum, whose other checks hold (an exFAT deleted
   // entry set whose stream and name entries are whole): offered, and shown as such.

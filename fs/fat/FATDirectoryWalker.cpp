@@ -197,10 +197,16 @@ bool CFatDirectoryWalker::IsClusterLive(uint64_t cluster) {
   return entry != 0 && entry != kFatBadCluster && !(fatType_ == FS_FAT12 && entry == kFat12BadCluster);
 }
 
+bool CFatDirectoryWalker::IsFolderClusterLive(uint64_t cluster) {
+  return IsClusterLive(cluster) ||
+         (fatTable_ && cluster <= 0xFFFFFFFFull && fatTable_->OtherHoldsFree(static_cast<uint32_t>(cluster), cluster + 1));
+}
+
 CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64_t size, bool bDeleted,
-                                                   bool* overwritten, bool* uncertain) {
+                                                   bool* overwritten, bool* uncertain, bool* damaged) {
   if (overwritten) *overwritten = false;
   if (uncertain) *uncertain = false;
+  if (damaged) *damaged = false;
   const uint64_t cb = ClusterBytes();
   auto* list = new CFATDataRunList();
   if (bDeleted && fatTable_) {
@@ -243,6 +249,16 @@ CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64
     if (overwritten) *overwritten = held.overwritten;
     if (uncertain) *uncertain = held.uncertain;
     const IDataRunList* kept = held.changed ? held.runs.get() : reading.get();
+    // Where the FAT copies disagree about a cluster it read (free in the one read, held in the
+    // other), the disk cannot tell a deletion cut off between the copies from a stretch the copy
+    // read lost: the bytes are kept, never counted whole.
+    if (uncertain && kept && !*uncertain)
+      for (const CDataRun& r : kept->Runs())
+        if (r.Start >= 0 && fatTable_->OtherHoldsFree(static_cast<uint32_t>(std::min<int64_t>(r.Start + 2, UINT32_MAX)),
+                                                       static_cast<uint64_t>(r.Start) + 2 + static_cast<uint64_t>(r.Length))) {
+          *uncertain = true;
+          break;
+        }
     if (kept)
       for (const CDataRun& r : kept->Runs()) list->AddRunOrHole(r);
   } else {
@@ -251,11 +267,35 @@ CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64
     uint64_t c = firstCluster;
     uint64_t steps = 0;
     const uint64_t maxSteps = bitmapBits_ + 2;
+    // With a FAT to follow, a chain that breaks off (a free or damaged entry, a link out of the
+    // volume) or ends before the size is covered ends the file there: what lay beyond is not
+    // known. Without one, the file is read on from its first cluster as it was written.
+    const bool chained = !bDeleted && fatTable_ && fatTable_->HasCopy();
+    const uint32_t bits = fatType_ == FS_FAT12 ? 12 : fatType_ == FS_FAT16 ? 16 : 32;
+    // A first cluster the FAT reads free lies in a stretch it lost: the chain is followed from
+    // there in both copies, each where the other reads free, while they agree elsewhere (where
+    // both hold something different, the chain ran into a cluster taken since: it breaks off).
+    bool onOther = false;
     for (;;) {
-      uint32_t next = (!bDeleted && fatTable_) ? fatTable_->GetNext(static_cast<uint32_t>(c)) : 0;
-      bool end = next < 2 || next > kFatBadCluster || ++steps > maxSteps;
+      uint32_t next = chained ? fatTable_->GetNext(static_cast<uint32_t>(c)) : 0;
+      if (chained && (onOther || (c == firstCluster && next == 0))) {
+        uint32_t theirs = next;
+        if (fatTable_->OtherEntry(static_cast<uint32_t>(c), &theirs) && next != 0 && theirs != 0) {
+          next = FatBrokenMark(bits);
+        } else if (next == 0) {
+          next = theirs;
+        }
+        onOther = true;
+      }
+      const bool link = next >= 2 && next < kFatBadCluster && !IsFatBrokenMark(next, bits) && IsClusterInVolume(next);
+      bool end = !link || ++steps > maxSteps;
       if (end) {
-        run.Length = static_cast<int64_t>(CeilDiv(size > covered ? size - covered : 0, cb));
+        const uint64_t needed = CeilDiv(size > covered ? size - covered : 0, cb);
+        if (chained && needed > static_cast<uint64_t>(run.Length)) {
+          if (damaged) *damaged = true;
+        } else {
+          run.Length = static_cast<int64_t>(needed);
+        }
         if (static_cast<uint64_t>(run.Start + run.Length) * sectorsPerCluster_ > totalSectors_) {
           ReleaseTrace("File overflows partition!");
           delete list;
@@ -278,7 +318,6 @@ CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64
         run = CDataRun(static_cast<int64_t>(next) - 2, 1);
       }
       c = next;
-      if (!(next > 1 && next < kFatChainEnd)) break;
     }
   }
   // A hole alone holds nothing of the file.
@@ -482,10 +521,10 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
       if (!quick || IsDeletedStatus(props->GetStatusFlags())) siblingDirs.push_back(node);
     } else {
       DebugTrace("Found a File %s!", props->GetName());
-      bool overwritten = false, uncertain = false;
+      bool overwritten = false, uncertain = false, damaged = false;
       const bool deleted = (props->GetStatusFlags() & FILE_STATUS_DELETED) != 0;
       CFATDataRunList* runs =
-          BuildRunList(fc, static_cast<uint64_t>(props->GetFileSize()), deleted, &overwritten, &uncertain);
+          BuildRunList(fc, static_cast<uint64_t>(props->GetFileSize()), deleted, &overwritten, &uncertain, &damaged);
       // An overwritten file stays listed without runs when nothing of it is left: it fails.
       if (!runs && !overwritten) {
         DebugTrace("Failed build Datarun list!");
@@ -494,6 +533,7 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
       }
       props->MarkOverwritten(overwritten);
       props->MarkUncertain(uncertain);
+      if (damaged) props->SetStatusFlags(props->GetStatusFlags() | FILE_STATUS_DAMAGED);
       if (runs) props->SetDataRuns(runs);
       if (!quick || IsDeletedStatus(props->GetStatusFlags())) siblingFiles.push_back(node);
     }
@@ -571,7 +611,7 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
     size_t n = static_cast<size_t>(sectors * sectorSize_) + carry;
     if (n - carry > kMaxFolderBytes - parsed) n = carry + static_cast<size_t>(kMaxFolderBytes - parsed);
     parsed += n - carry;
-    int r = ParseEntries(buffer.get(), n, dir, pendingDirs, siblingDirs, siblingFiles, 0, bAllFiles, IsClusterLive(c));
+    int r = ParseEntries(buffer.get(), n, dir, pendingDirs, siblingDirs, siblingFiles, 0, bAllFiles, IsFolderClusterLive(c));
     if (r < 0) break;
     size_t left = n - static_cast<size_t>(r);
     if (left == 0 || left > kMaxCarry) {

@@ -111,11 +111,17 @@ class CFatDirectoryWalker {
   // deleted file is read by the undelete rule (ReadOverFreeClusters) and settled against the
   // clusters the FAT gives to files now (SettleHeldClusters): those of its reading become holes,
   // overwritten tells that its first cluster was among them (there are no runs when nothing of
-  // it is left), uncertain that its guess met or passed over clusters files hold.
+  // it is left), uncertain that its guess met or passed over clusters files hold. A live file
+  // follows its chain (from a first cluster the FAT read lost, the other copy's, while those
+  // clusters stay free in it); damaged tells that the chain breaks off before the size is
+  // covered: the runs end there, never read on by guess.
   CFATDataRunList* BuildRunList(uint32_t firstCluster, uint64_t size, bool bDeleted, bool* overwritten = nullptr,
-                                bool* uncertain = nullptr);
+                                bool* uncertain = nullptr, bool* damaged = nullptr);
   // The FAT (a copy that passed its checks) gives the cluster to a chain: neither free nor bad.
   bool IsClusterLive(uint64_t cluster);
+  // For a folder's cluster: live, or held by the other FAT copy where the one read is free (a
+  // stretch lost from it): the entries there that are not deleted are read as live.
+  bool IsFolderClusterLive(uint64_t cluster);
   CFileSystemNode* CreateRootNode();
   void FreeWalkTree(CFileSystemNode* root);
   static void RemoveFromList(CFileNode* node, FatNodeList& list);

@@ -219,7 +219,8 @@ int CFatDirectoryWalker::AddLostClusterDirectories(CFileNode* lostFolders, const
     CFileNode* node = CreateLostDirectoryNode(0xFFFFFFFF, 0xFFFFFFFF);
     lostFolders->AddChild(node);
     FatNodeList pending, dirs, files;
-    ParseEntries(buffer.get(), static_cast<size_t>(ClusterBytes()), node, pending, dirs, files, 1, 1, IsClusterLive(c));
+    ParseEntries(buffer.get(), static_cast<size_t>(ClusterBytes()), node, pending, dirs, files, 1, 1,
+                 IsFolderClusterLive(c));
   }
   return 1;
 }

@@ -100,8 +100,9 @@ int CFATQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
   const EFileSystemType fatType = dbr.GetFATType();
   std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(volume, start + dbr.GetReservedSectors(), fatType,
                                                               dbr.GetSectorsPerFAT(), flags & FAT_EVIDENCE_USE_FIRST_FAT,
-                                                              // The second copy mends stretches of the first.
-                                                              dbr.GetNumberOfFATs() >= 2));
+                                                              // The other copy mends damaged entries.
+                                                              dbr.GetNumberOfFATs() >= 2,
+                                                              ActiveFatCopy(boot.data(), boot.size(), fatType)));
   const uint64_t fatArea = static_cast<uint64_t>(dbr.GetNumberOfFATs()) * dbr.GetSectorsPerFAT();
   uint64_t rootDirSector, dataStart;
   uint32_t rootDirSectors;

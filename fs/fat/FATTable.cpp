@@ -127,71 +127,164 @@ constexpr uint32_t kEntryMask = 0x0FFFFFFF;
 uint32_t FirstReservedValue(uint32_t bits) { return bits == 12 ? 0xFF0 : bits == 16 ? 0xFFF0 : 0x0FFFFFF0; }
 }  // namespace
 
-void IRealFATTable::MendFrom(uint64_t otherFirstSector) {
-  if (!buffer_ || !device_ || lengthSectors_ == 0) return;
-  const size_t ss = sectorSize_;
-  // The other copy's sectors that differ from ours; nothing else of it is kept.
-  std::map<uint32_t, std::vector<uint8_t>> differing;
-  constexpr uint32_t kStretch = 64;
-  std::vector<uint8_t> stretch(static_cast<size_t>(kStretch) * ss);
-  for (uint32_t s = 0; s < lengthSectors_; s += kStretch) {
-    const uint32_t n = std::min(kStretch, lengthSectors_ - s);
-    if (!device_->ReadSectors(stretch.data(), otherFirstSector + s, n)) continue;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* theirs = stretch.data() + i * ss;
-      if (std::memcmp(buffer_.get() + (s + i) * ss, theirs, ss) != 0)
-        differing.emplace(s + i, std::vector<uint8_t>(theirs, theirs + ss));
+namespace {
+// The other copy as read for a mend: its sectors that differ from the base's, the rest read
+// from the base (where the two agree, or where the other could not be read).
+class OtherFatCopy {
+ public:
+  OtherFatCopy(const uint8_t* base, size_t baseBytes, uint32_t bits, uint64_t entryCount)
+      : base_(base), baseBytes_(baseBytes), bits_(bits), entryCount_(entryCount) {}
+  // Reads the other copy a stretch at a time; only the sectors that differ are kept.
+  void Read(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors, size_t sectorSize) {
+    ss_ = sectorSize;
+    constexpr uint32_t kStretch = 64;
+    std::vector<uint8_t> stretch(static_cast<size_t>(kStretch) * ss_);
+    for (uint32_t s = 0; s < lengthSectors; s += kStretch) {
+      const uint32_t n = std::min(kStretch, lengthSectors - s);
+      if (!device->ReadSectors(stretch.data(), firstSector + s, n)) continue;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* theirs = stretch.data() + static_cast<size_t>(i) * ss_;
+        const size_t at = static_cast<size_t>(s + i) * ss_;
+        if (at + ss_ <= baseBytes_ && std::memcmp(base_ + at, theirs, ss_) != 0)
+          differing_.emplace(s + i, std::vector<uint8_t>(theirs, theirs + ss_));
+      }
     }
   }
-  if (differing.empty()) return;
+  // The entry as the other copy's bytes hold it; for a sector both hold alike, the base's
+  // original bytes are kept aside before any mend writes there (KeepOriginal).
+  uint32_t Entry(uint32_t index) const {
+    if (index >= entryCount_) return 0;
+    const uint64_t off = FatEntryOffset(bits_, index);
+    const size_t width = bits_ == 32 ? 4 : 2;
+    if (off + width > baseBytes_) return 0;
+    uint8_t bytes[4] = {};
+    for (size_t k = 0; k < width; ++k) bytes[k] = ByteAt(static_cast<size_t>(off + k));
+    return DecodeFatEntry(bits_, index, bytes);
+  }
+  // Called before the base's bytes at [offset, offset + n) change: the other copy's view of
+  // them stays what was read.
+  void KeepOriginal(size_t offset, size_t n) {
+    for (size_t k = 0; k < n && offset + k < baseBytes_; ++k) {
+      const uint32_t sector = static_cast<uint32_t>((offset + k) / ss_);
+      if (differing_.count(sector)) continue;
+      const uint8_t* from = base_ + static_cast<size_t>(sector) * ss_;
+      differing_.emplace(sector, std::vector<uint8_t>(from, from + ss_));
+    }
+  }
+  // The differing sectors' entries (index order) where the base reads free and this copy holds
+  // something else.
+  template <typename Fn>
+  void ForEachDifferingEntry(Fn fn) const {
+    uint64_t last = 0;
+    for (const auto& entry : differing_) {
+      const uint64_t first = std::max<uint64_t>(last, uint64_t{entry.first} * ss_ * 8 / bits_);
+      const uint64_t end = std::min<uint64_t>(entryCount_, (uint64_t{entry.first + 1} * ss_ * 8 + bits_ - 1) / bits_);
+      for (uint64_t i = std::max<uint64_t>(first, 2); i < end; ++i) fn(static_cast<uint32_t>(i));
+      last = std::max(last, end);
+    }
+  }
 
+ private:
+  uint8_t ByteAt(size_t offset) const {
+    const auto it = differing_.find(static_cast<uint32_t>(offset / ss_));
+    return it != differing_.end() ? it->second[offset % ss_] : base_[offset];
+  }
+  const uint8_t* base_;
+  size_t baseBytes_;
+  uint32_t bits_;
+  uint64_t entryCount_;
+  size_t ss_ = 512;
+  std::map<uint32_t, std::vector<uint8_t>> differing_;
+};
+}  // namespace
+
+std::vector<std::pair<uint32_t, uint32_t>> IRealFATTable::MendEntries(const uint64_t* otherFirstSector) {
+  std::vector<std::pair<uint32_t, uint32_t>> differ;
+  if (!buffer_) return differ;
   const uint32_t bits = EntryBits();
   const uint64_t count = std::min<uint64_t>(entryCount_, bufferBytes_ * 8 / bits);
+  if (count < 3) return differ;
+  std::unique_ptr<OtherFatCopy> other;
+  if (otherFirstSector && device_ && lengthSectors_ > 0) {
+    other = std::make_unique<OtherFatCopy>(buffer_.get(), bufferBytes_, bits, count);
+    other->Read(device_, *otherFirstSector, lengthSectors_, sectorSize_);
+  }
   const uint32_t reserved = FirstReservedValue(bits);
-  const auto sectorOf = [&](uint64_t i) { return static_cast<uint32_t>(i * bits / 8 / ss); };
-  const auto value = [&](uint64_t i) { return GetEntry(static_cast<uint32_t>(i)) & kEntryMask; };
-  const auto isLink = [&](uint32_t v) { return v >= 2 && v < reserved; };
-  // The links from sectors both copies agree on into each differing one, read once.
-  std::map<uint32_t, std::vector<uint32_t>> incoming;
+  enum class Kind { Free, Link, Stop, Damaged };
+  const auto kind = [&](uint64_t i, uint32_t v) {
+    const uint32_t m = v & kEntryMask;
+    if (m == 0) return Kind::Free;
+    if (m >= reserved) return m <= reserved + 6 ? Kind::Damaged : Kind::Stop;  // 0x..F0-F6 reserved
+    if (m == 1 || m == i || m >= count) return Kind::Damaged;
+    return Kind::Link;
+  };
+  const auto cur = [&](uint64_t i) { return GetEntry(static_cast<uint32_t>(i)); };
+  const auto theirs = [&](uint64_t i) { return other ? other->Entry(static_cast<uint32_t>(i)) : 0u; };
+  const auto set = [&](uint64_t i, uint32_t v) {
+    if (other) other->KeepOriginal(static_cast<size_t>(FatEntryOffset(bits, static_cast<uint32_t>(i))), bits == 32 ? 4 : 2);
+    SetEntry(static_cast<uint32_t>(i), v);
+  };
+  const uint32_t broken = FatBrokenMark(bits);
+  // Damaged values first: the other copy's entry when it is whole, else the chain breaks.
   for (uint64_t i = 2; i < count; ++i) {
-    if (differing.count(sectorOf(i))) continue;
-    const uint32_t v = value(i);
-    if (isLink(v) && v < count && differing.count(sectorOf(v))) incoming[sectorOf(v)].push_back(static_cast<uint32_t>(i));
+    if (kind(i, cur(i)) != Kind::Damaged) continue;
+    const uint32_t b = theirs(i);
+    const Kind k = kind(i, b);
+    set(i, k == Kind::Link || k == Kind::Stop ? b : broken);
   }
-  // How sector s reads as the buffer holds it now: links that break there, clusters in use.
-  const auto judge = [&](uint32_t s, uint64_t& breaks, uint64_t& used) {
-    breaks = used = 0;
-    const uint64_t first = std::max<uint64_t>(2, static_cast<uint64_t>(s) * ss * 8 / bits);
-    const uint64_t last = std::min<uint64_t>(count, (static_cast<uint64_t>(s + 1) * ss * 8 + bits - 1) / bits);
-    for (uint64_t i = first; i < last; ++i) {
-      const uint32_t v = value(i);
-      if (v == 0) continue;
-      ++used;
-      if (v >= reserved) continue;
-      if (!isLink(v) || v >= count || v == i || value(v) == 0) ++breaks;
+  // Then links into free clusters: the zeros lie inside a used chain. The other copy's entry
+  // there carries the chain on (and may lead into more zeros); where it has none either, the
+  // link itself is the damage: the other's own link from here if that one leads somewhere held,
+  // else the chain breaks here.
+  for (uint64_t i = 2; i < count; ++i) {
+    uint64_t from = i;
+    for (;;) {
+      const uint32_t v = cur(from);
+      if (kind(from, v) != Kind::Link || cur(v) != 0) break;
+      const uint32_t b = theirs(v);
+      const Kind k = kind(v, b);
+      if (k == Kind::Link || k == Kind::Stop) {
+        set(v, b);
+        from = v;  // each step fills a free entry: the walk ends
+        continue;
+      }
+      const uint32_t bf = theirs(from);
+      const Kind kf = kind(from, bf);
+      const bool leads = (kf == Kind::Stop) || (kf == Kind::Link && cur(bf) != 0);
+      set(from, bf != v && leads ? bf : broken);
+      break;
     }
-    for (const uint32_t from : incoming[s])
-      if (value(value(from)) == 0) ++breaks;
-  };
-  // Each copy is judged whole, all its differing sectors in place at once, so that a chain
-  // crossing from one such sector into another reads that copy's own links; then each sector
-  // goes to the copy that reads better there.
-  struct Verdict {
-    uint64_t breaks = 0, used = 0;
-  };
-  std::map<uint32_t, Verdict> ours, theirs;
-  const auto swapSector = [&](uint32_t s, std::vector<uint8_t>& other) {
-    uint8_t* held = buffer_.get() + static_cast<size_t>(s) * ss;
-    std::swap_ranges(held, held + ss, other.begin());
-  };
-  for (const auto& entry : differing) judge(entry.first, ours[entry.first].breaks, ours[entry.first].used);
-  for (auto& [s, other] : differing) swapSector(s, other);
-  for (const auto& entry : differing) judge(entry.first, theirs[entry.first].breaks, theirs[entry.first].used);
-  for (auto& [s, other] : differing) {
-    const Verdict& o = ours[s];
-    const Verdict& t = theirs[s];
-    if (t.breaks > o.breaks || (t.breaks == o.breaks && t.used <= o.used)) swapSector(s, other);
   }
+  if (other) {
+    other->ForEachDifferingEntry([&](uint32_t i) {
+      const uint32_t b = other->Entry(i);
+      if (b == cur(i) || kind(i, b) == Kind::Damaged) return;
+      differ.emplace_back(i, b);
+    });
+    // Past the cap a first cluster in a lost stretch is not looked up: the file breaks off there.
+    if (differ.size() > kMaxOtherEntries) differ = {};
+  }
+  return differ;
+}
+
+void IRealFATTable::SetEntry(uint32_t index, uint32_t value) {
+  const uint32_t bits = EntryBits();
+  const uint64_t off = FatEntryOffset(bits, index);
+  if (!buffer_ || off + (bits == 32 ? 4 : 2) > bufferBytes_) return;
+  uint8_t* at = buffer_.get() + off;
+  if (bits == 32) {
+    for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(value >> (8 * k));
+    return;
+  }
+  uint16_t word;
+  if (bits == 16) {
+    word = value == kFatChainEnd ? 0xFFFF : value == kFatBadCluster ? 0xFFF7 : static_cast<uint16_t>(value);
+  } else {
+    const uint16_t v = value == 0xFFFFFFFF ? 0xFFF : value == kFatChainEnd ? 0xFF8 : static_cast<uint16_t>(value & 0xFFF);
+    const uint16_t old = static_cast<uint16_t>(at[0] | at[1] << 8);
+    word = (index & 1) ? static_cast<uint16_t>((old & 0x000F) | v << 4) : static_cast<uint16_t>((old & 0xF000) | v);
+  }
+  at[0] = static_cast<uint8_t>(word), at[1] = static_cast<uint8_t>(word >> 8);
 }
 
 uint64_t FatEntryOffset(uint32_t bits, uint32_t index) {
@@ -219,7 +312,8 @@ uint32_t CFAT12Table::GetEntry(uint32_t index) {
   if (off + 2 > bufferBytes_) return 0;
   return DecodeFatEntry(12, index, buffer_.get() + off);
 }
-bool CFAT12Table::Validate() { return buffer_ && IsFat12Media(buffer_.get(), bufferBytes_); }
+bool CFAT12Table::HasMediaMarks() const { return buffer_ && IsFat12Media(buffer_.get(), bufferBytes_); }
+bool CFAT12Table::Validate() { return HasMediaMarks(); }
 
 // ---- FAT16 ----
 CFAT16Table::CFAT16Table(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors)
@@ -233,10 +327,12 @@ uint32_t CFAT16Table::GetEntry(uint32_t index) {
   if (!buffer_ || index >= entryCount_ || off + 2 > bufferBytes_) return 0;
   return DecodeFatEntry(16, index, buffer_.get() + off);
 }
+bool CFAT16Table::HasMediaMarks() const { return buffer_ && IsFat16Media(buffer_.get(), bufferBytes_); }
 bool CFAT16Table::Validate() {
-  if (!buffer_ || !IsFat16Media(buffer_.get(), bufferBytes_)) return false;
+  if (!HasMediaMarks()) return false;
   auto raw = [this](uint32_t i) { return ReadLe16(2 * static_cast<size_t>(i)); };
-  return EntriesAreSound(entryCount_, 0xFFF6, raw) && FatChainsAreSound(entryCount_, 0xFFF6, raw);
+  // The broken mark a mend leaves (0xFFF6) ends a chain like any reserved value.
+  return EntriesAreSound(entryCount_, 0xFFF5, raw) && FatChainsAreSound(entryCount_, 0xFFF5, raw);
 }
 
 // ---- FAT32 ----
@@ -251,10 +347,11 @@ uint32_t CFAT32Table::GetEntry(uint32_t index) {
   if (!buffer_ || index >= entryCount_) return 0;
   return RawEntry(index);
 }
+bool CFAT32Table::HasMediaMarks() const { return buffer_ && IsFat32Media(buffer_.get(), bufferBytes_); }
 bool CFAT32Table::Validate() {
-  if (!buffer_ || !IsFat32Media(buffer_.get(), bufferBytes_)) return false;
+  if (!HasMediaMarks()) return false;
   auto raw = [this](uint32_t i) { return RawEntry(i); };
-  return EntriesAreSound(entryCount_, kFatBadCluster - 1, raw) && FatChainsAreSound(entryCount_, kFatBadCluster - 1, raw);
+  return EntriesAreSound(entryCount_, kFatBadCluster - 2, raw) && FatChainsAreSound(entryCount_, kFatBadCluster - 2, raw);
 }
 
 uint64_t IRealFATTable::EntryLimit() const {
@@ -262,7 +359,9 @@ uint64_t IRealFATTable::EntryLimit() const {
 }
 
 // ---- pair ----
-CDoubleFATTable::CDoubleFATTable(IRealFATTable* first, IRealFATTable* second) : hasCopy_(first || second) {
+CDoubleFATTable::CDoubleFATTable(IRealFATTable* first, IRealFATTable* second,
+                                 std::vector<std::pair<uint32_t, uint32_t>> other, bool mirrored)
+    : hasCopy_(first || second), otherEntries_(std::move(other)), mirrored_(mirrored) {
   const std::unique_ptr<IRealFATTable> a(first), b(second);
   if (first) {
     Condense(*first);
@@ -319,18 +418,39 @@ uint32_t CDoubleFATTable::GetNext(uint32_t cluster) {
   return values_[before_[block] + static_cast<size_t>(std::popcount(lookedUp))];
 }
 
-size_t CDoubleFATTable::HeldBytes() const {
-  return (next_.size() + other_.size()) * sizeof(uint64_t) + (before_.size() + values_.size()) * sizeof(uint32_t);
+bool CDoubleFATTable::OtherEntry(uint32_t cluster, uint32_t* value) const {
+  const auto it = std::lower_bound(otherEntries_.begin(), otherEntries_.end(), std::make_pair(cluster, uint32_t{0}));
+  if (it == otherEntries_.end() || it->first != cluster) return false;
+  *value = it->second;
+  return true;
 }
 
-IRealFATTable* CreateFATTable(IStorageDevice* device, EFileSystemType fatType, uint64_t firstSector, uint32_t length) {
-  IRealFATTable* t = nullptr;
+bool CDoubleFATTable::OtherHoldsFree(uint32_t first, uint64_t end) {
+  if (!mirrored_) return false;
+  for (auto it = std::lower_bound(otherEntries_.begin(), otherEntries_.end(), std::make_pair(first, uint32_t{0}));
+       it != otherEntries_.end() && it->first < end; ++it)
+    if (it->second != 0 && GetNext(it->first) == 0) return true;
+  return false;
+}
+
+size_t CDoubleFATTable::HeldBytes() const {
+  return (next_.size() + other_.size()) * sizeof(uint64_t) + (before_.size() + values_.size()) * sizeof(uint32_t) +
+         otherEntries_.size() * sizeof(otherEntries_[0]);
+}
+
+namespace {
+IRealFATTable* NewFATTable(IStorageDevice* device, EFileSystemType fatType, uint64_t firstSector, uint32_t length) {
   switch (fatType) {
-    case FS_FAT12: t = new (std::nothrow) CFAT12Table(device, firstSector, length); break;
-    case FS_FAT16: t = new (std::nothrow) CFAT16Table(device, firstSector, length); break;
-    case FS_FAT32: t = new (std::nothrow) CFAT32Table(device, firstSector, length); break;
+    case FS_FAT12: return new (std::nothrow) CFAT12Table(device, firstSector, length);
+    case FS_FAT16: return new (std::nothrow) CFAT16Table(device, firstSector, length);
+    case FS_FAT32: return new (std::nothrow) CFAT32Table(device, firstSector, length);
     default: return nullptr;
   }
+}
+}  // namespace
+
+IRealFATTable* CreateFATTable(IStorageDevice* device, EFileSystemType fatType, uint64_t firstSector, uint32_t length) {
+  IRealFATTable* t = NewFATTable(device, fatType, firstSector, length);
   if (t && !t->Validate()) {
     delete t;
     t = nullptr;
@@ -339,18 +459,38 @@ IRealFATTable* CreateFATTable(IStorageDevice* device, EFileSystemType fatType, u
 }
 
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatSector, EFileSystemType fatType,
-                                      uint32_t sectorsPerFat, bool bUseFirst, bool bUseSecond) {
-  IRealFATTable* first = bUseFirst ? CreateFATTable(device, fatType, firstFatSector, sectorsPerFat) : nullptr;
-  if (first && bUseSecond) {
-    // A stretch of the first copy wiped or written over reads as free clusters or broken chains
-    // while the second still holds them: take the second there, as repair tools do. A mend that
-    // makes chains merge or loop is dropped.
-    first->MendFrom(firstFatSector + sectorsPerFat);
-    if (!first->Validate()) first->Load(0);
+                                      uint32_t sectorsPerFat, bool bUseFirst, bool bUseSecond, int activeCopy) {
+  const bool use[2] = {bUseFirst, bUseSecond};
+  const uint64_t at[2] = {firstFatSector, firstFatSector + sectorsPerFat};
+  const uint32_t active = activeCopy == 1 ? 1 : 0;
+  const bool mirrored = activeCopy != 0 && activeCopy != 1;
+  // The active copy is the table; the other one only mends it (or stands in when it has no media
+  // marks). A copy whose mend makes chains merge or loop is read with its damage broken off.
+  for (const uint32_t base : {active, 1 - active}) {
+    if (!use[base]) continue;
+    std::unique_ptr<IRealFATTable> t(NewFATTable(device, fatType, at[base], sectorsPerFat));
+    if (!t || !t->HasMediaMarks()) continue;
+    const uint32_t otherIndex = 1 - base;
+    std::vector<std::pair<uint32_t, uint32_t>> other = t->MendEntries(use[otherIndex] ? &at[otherIndex] : nullptr);
+    if (!t->Validate()) {
+      other.clear();
+      t->Load(0);
+      t->MendEntries(nullptr);
+      if (!t->Validate()) continue;
+    }
+    return new CDoubleFATTable(t.release(), nullptr, std::move(other), mirrored);
   }
-  IRealFATTable* second = nullptr;
-  if (bUseSecond && !first) second = CreateFATTable(device, fatType, firstFatSector + sectorsPerFat, sectorsPerFat);
-  return new CDoubleFATTable(first, second);
+  return new CDoubleFATTable(nullptr, nullptr);
+}
+
+int ActiveFatCopy(const uint8_t* boot, size_t size, EFileSystemType fatType) {
+  uint16_t extFlags = 0;
+  uint8_t copies = 0;
+  if (fatType != FS_FAT32 || !ByteReader::PeekLe(boot, size, 40, extFlags) || !ByteReader::PeekLe(boot, size, 16, copies))
+    return kFatCopiesMirrored;
+  const int named = extFlags & 0x0F;
+  if (!(extFlags & 0x80) || copies < 2 || named > 1) return kFatCopiesMirrored;
+  return named;
 }
 
 namespace {

@@ -3,12 +3,15 @@
 //
 // Entries are normalised on read: free 0; end-of-chain kFatChainEnd (FAT12 0xFFF reads
 // 0xFFFFFFFF, FAT32 marks read raw); the FAT16 bad mark kFatBadCluster; the FAT12 bad mark 0xFF7
-// unchanged. A copy must carry its media marks, point nowhere outside itself, and (FAT16/32)
-// have no merging or looping chains, or it is dropped.
+// unchanged. A copy must carry its media marks and (FAT16/32) have no merging or looping chains,
+// or it is dropped. Entries that are damage (a link out of the copy, to itself or into a free
+// cluster, a reserved value) are mended from the other copy where it has them whole, entry by
+// entry; the rest read the width's reserved value 0x...F6 (FatBrokenMark): the chain breaks there.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/LargeBuffer.h"
@@ -20,6 +23,15 @@ class IStorageDevice;
 inline constexpr uint32_t kFatChainEnd = 0x0FFFFFF8;    // end of chain, whatever the width
 inline constexpr uint32_t kFatBadCluster = 0x0FFFFFF7;  // FAT16 and FAT32 bad mark
 inline constexpr uint32_t kFat12BadCluster = 0xFF7;     // FAT12 bad mark, left as stored
+// The reserved value a damaged entry reads after the mend, in the width's own range: no walk
+// takes it for a link, so the chain ends there and the file is known to break off.
+inline constexpr uint32_t FatBrokenMark(uint32_t bits) {
+  return bits == 12 ? 0xFF6 : bits == 16 ? 0xFFF6 : 0x0FFFFFF6;
+}
+// Whether a value GetNext answered from a table of `bits`-bit entries is such a mark.
+inline constexpr bool IsFatBrokenMark(uint32_t value, uint32_t bits) {
+  return bits == 32 ? (value & 0x0FFFFFFF) == 0x0FFFFFF6 : value == FatBrokenMark(bits);
+}
 
 // Where entry `index` of a table of `bits`-bit entries (12, 16 or 32) begins, in bytes: it takes
 // 2 bytes there (4 for FAT32), a FAT12 entry sharing a byte with its neighbour.
@@ -42,16 +54,25 @@ class IRealFATTable {
   // Reads the copy from first sector + offset; the device's result, 0 without buffer or device.
   // A failed read leaves the buffer zeroed, so the copy then fails its media test.
   int Load(uint64_t offset);
+  // Whether the copy carries its width's media marks (the first two entries).
+  virtual bool HasMediaMarks() const = 0;
   uint32_t GetEntryCount() const { return entryCount_; }
   // One past the last index whose entry the copy's bytes may hold (GetEntry reads 0 from there).
   uint64_t EntryLimit() const;
   bool IsLoaded() const { return static_cast<bool>(buffer_); }
-  // Reads the copy at otherFirstSector a stretch at a time and, for each sector where the two
-  // differ, takes the other copy's bytes when its chains there are whole and ours are not (a
-  // link into a free cluster, out of range or to itself, from the sector or into it), or, as
-  // whole, when it has more clusters in use (a wiped stretch frees them all). The caller
-  // validates the result. A sector the device cannot read stays as it is.
-  void MendFrom(uint64_t otherFirstSector);
+  // This copy is the table; the other (the copy at otherFirstSector, null: none) is read only
+  // where an entry of this one is damage: out of range, 1, a link to itself, a reserved value, or
+  // a link into a free cluster (a stretch of zeros inside used chains). There its entry is taken
+  // when it is whole, else the chain breaks (FatBrokenMark). An entry the other copy holds more
+  // of is never taken for that alone: a deletion cut off between the copies frees a chain in one
+  // and leaves it in the other. Answers the other copy's entries where the two still differ
+  // (free, a link or an end there; at most kMaxOtherEntries, else none), in index order. The
+  // caller validates the result. A sector of the other the device cannot read is read as ours.
+  std::vector<std::pair<uint32_t, uint32_t>> MendEntries(const uint64_t* otherFirstSector);
+  static constexpr size_t kMaxOtherEntries = size_t{1} << 20;
+  // Writes a normalised entry value back in the copy's own encoding.
+  void SetEntry(uint32_t index, uint32_t value);
+  uint32_t Bits() const { return EntryBits(); }
 
  protected:
   IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors, uint32_t entryWidth);
@@ -85,6 +106,7 @@ class CFAT12Table final : public IRealFATTable {
   CFAT12Table(const uint8_t* bytes, size_t size);  // in-memory copy
   uint32_t GetEntry(uint32_t index) override;
   bool Validate() override;
+  bool HasMediaMarks() const override;
 
  private:
   uint32_t EntryBits() const override { return 12; }
@@ -96,6 +118,7 @@ class CFAT16Table final : public IRealFATTable {
   CFAT16Table(const uint8_t* bytes, size_t size);
   uint32_t GetEntry(uint32_t index) override;
   bool Validate() override;
+  bool HasMediaMarks() const override;
 
  private:
   uint32_t EntryBits() const override { return 16; }
@@ -107,6 +130,7 @@ class CFAT32Table final : public IRealFATTable {
   CFAT32Table(const uint8_t* bytes, size_t size);
   uint32_t GetEntry(uint32_t index) override;
   bool Validate() override;
+  bool HasMediaMarks() const override;
   uint32_t RawEntry(uint32_t index) const;
 
  private:
@@ -120,9 +144,19 @@ class CFAT32Table final : public IRealFATTable {
 // bits before them. GetNext answers exactly what the copy's GetEntry answered.
 class CDoubleFATTable final : public IFATTable {
  public:
-  // Takes both copies and deletes them once the one read is condensed.
-  CDoubleFATTable(IRealFATTable* first, IRealFATTable* second);
+  // Takes both copies and deletes them once the one read is condensed; `other` are the other
+  // copy's entries where it differs from the one read (MendEntries).
+  CDoubleFATTable(IRealFATTable* first, IRealFATTable* second,
+                  std::vector<std::pair<uint32_t, uint32_t>> other = {}, bool mirrored = true);
   uint32_t GetNext(uint32_t cluster) override;
+  // Whether the other copy's entry differs from the one read, and then what it holds: a live
+  // file whose chain starts in a stretch the copy read lost follows the other copy's chain
+  // while the copy read is free there or agrees.
+  bool OtherEntry(uint32_t cluster, uint32_t* value) const;
+  // Whether, among clusters [first, end), the copy read is free where the other holds a link or
+  // an end: a deletion cut off between the copies, or a stretch the copy read lost; nothing on
+  // the disk tells which. Never with mirroring off (the other copy is stale by design).
+  bool OtherHoldsFree(uint32_t first, uint64_t end);
   bool HasCopy() const { return hasCopy_; }
   // The bytes the condensed copy takes.
   size_t HeldBytes() const;
@@ -138,14 +172,26 @@ class CDoubleFATTable final : public IFATTable {
   std::vector<uint64_t> next_, other_;
   std::vector<uint32_t> before_;
   std::vector<uint32_t> values_;
+  std::vector<std::pair<uint32_t, uint32_t>> otherEntries_;
+  bool mirrored_ = true;
 };
 
 // FS_FAT12, FS_FAT16 or FS_FAT32; a copy that fails Validate is deleted (null), as is any other type.
 IRealFATTable* CreateFATTable(IStorageDevice* device, EFileSystemType fatType, uint64_t firstSector, uint32_t length);
-// The first copy when it is sound, mended from the second where bUseSecond allows (the second
-// alone when the first fails or is not used).
+// The active copy when it carries its media marks, its damaged entries mended from the other
+// where that one may be used (MendEntries); the other, mended the same way, when the active one
+// fails or may not be used. A mend that makes chains merge or loop is dropped (the copy is then
+// read with its damage broken off only). activeCopy: kFatCopiesMirrored, the first active and
+// the second kept alike; 0 or 1, that copy alone kept by the driver, the other stale by design
+// (where it holds what the active one frees, that is no doubt about the active one).
+inline constexpr int kFatCopiesMirrored = -1;
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatSector, EFileSystemType fatType,
-                                      uint32_t sectorsPerFat, bool bUseFirst, bool bUseSecond);
+                                      uint32_t sectorsPerFat, bool bUseFirst, bool bUseSecond,
+                                      int activeCopy = kFatCopiesMirrored);
+// The copy a FAT32 boot sector names active (ExtFlags, offset 40: bit 7 set, mirroring off, and
+// bits 0-3 the copy); kFatCopiesMirrored when it mirrors, for FAT12/16, or when the named copy is
+// not one of two.
+int ActiveFatCopy(const uint8_t* boot, size_t size, EFileSystemType fatType);
 
 // The media tests on the first 8 bytes of a copy (false when fewer bytes are held).
 bool IsFat32Media(const uint8_t* bytes, size_t size = 8);

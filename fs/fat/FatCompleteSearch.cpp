@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATTable.h"
@@ -15,6 +16,7 @@
 #include "model/RSData.h"
 #include "model/RawTreeBuilder.h"
 #include "model/StreamIO.h"
+#include "platform/ByteReader.h"
 #include "platform/Log.h"
 #include "storage/ScanSettings.h"
 #include "storage/SectorPrefetch.h"
@@ -47,6 +49,27 @@ uint64_t FatSectorsFor(uint64_t clusters, uint64_t halfBytes, uint64_t sectorSiz
 }
 
 bool IsSectorSizeUsable(int s) { return s >= 512 && s <= 65536 && (s & (s - 1)) == 0; }
+
+// The FAT copy the volume's FAT32 boot sector (or its backup) names active, when one of them
+// reads as this volume's: its signature, reserved sectors and FAT length those found.
+int ActiveCopyOf(IStorageDevice* device, CFATSearchedPartitionInfo& p) {
+  if (!device || p.FileSystemType != FS_FAT32 || p.StartSector < 0) return kFatCopiesMirrored;
+  const int ss = device->GetSectorSize();
+  if (!IsSectorSizeUsable(ss)) return kFatCopiesMirrored;
+  std::vector<uint8_t> boot(static_cast<size_t>(ss));
+  for (const uint64_t at : {uint64_t{0}, uint64_t{6}}) {
+    if (!device->ReadSectors(boot.data(), static_cast<uint64_t>(p.StartSector) + at, 1)) continue;
+    uint16_t reserved = 0, signature = 0;
+    uint32_t sectorsPerFat = 0;
+    if (!ByteReader::PeekLe(boot.data(), boot.size(), 14, reserved) ||
+        !ByteReader::PeekLe(boot.data(), boot.size(), 36, sectorsPerFat) ||
+        !ByteReader::PeekLe(boot.data(), boot.size(), 510, signature))
+      continue;
+    if (signature == 0xAA55 && reserved == p.GetReservedSectors() && sectorsPerFat == p.GetSectorsPerFat())
+      return ActiveFatCopy(boot.data(), boot.size(), FS_FAT32);
+  }
+  return kFatCopiesMirrored;
+}
 
 }  // namespace
 
@@ -509,7 +532,7 @@ void CFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& partit
   const uint32_t flags = p->GetFlags();
   std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(device_, start + p->GetReservedSectors(), type,
                                                               p->GetSectorsPerFat(), flags & FAT_EVIDENCE_USE_FIRST_FAT,
-                                                              flags & FAT_EVIDENCE_USE_SECOND_FAT));
+                                                              flags & FAT_EVIDENCE_USE_SECOND_FAT, ActiveCopyOf(device_, *p)));
   int rootKnown = 0;
   uint32_t rootCluster = 0, rootLength = 0;
   uint64_t rootSector = 0;

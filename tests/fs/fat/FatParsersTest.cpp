@@ -265,47 +265,65 @@ TEST(FatTables, LengthRangesAndCopies) {
 }
 
 // Two FAT16 copies of 12 sectors (256 entries a sector) at sectors 1 and 13: the intact one holds
-// A = 2, 3, 300, 301 (across the copy's first two sectors) and B = 4. Where one copy is damaged
-// the table reads the other's chains, stretch by stretch; where they differ soundly, the first
-// wins unless the second holds more.
-TEST(FatTables, TheIntactCopyMendsTheDamagedOne) {
+// A = 2, 3, 300, 301, 400 (across the copy's first two sectors, 400 in the second half of its
+// sector) and B = 4. The active copy is the table; the other is read only entry by entry where
+// the active one is damaged, never because it holds more clusters.
+TEST(FatTables, TheActiveCopyIsMendedOnlyWhereItIsDamaged) {
   constexpr size_t kFat = 12 * 512;
+  constexpr uint32_t kBroken = 0xFFF6;
+  constexpr uint32_t kSame = 0xFFFFFFFF;  // the other copy agrees there
   const std::vector<uint8_t> intact = [] {
     std::vector<uint8_t> f(kFat, 0);
-    const std::pair<uint16_t, uint16_t> links[] = {{0, 0xFFF8}, {1, 0xFFFF}, {2, 3},     {3, 300},
-                                                   {300, 301},  {301, 0xFFFF}, {4, 0xFFFF}};
+    const std::pair<uint16_t, uint16_t> links[] = {{0, 0xFFF8}, {1, 0xFFFF},   {2, 3},       {3, 300},
+                                                   {300, 301},  {301, 400},    {400, 0xFFFF}, {4, 0xFFFF}};
     for (const auto& [i, v] : links) Put16(&f[2 * size_t{i}], v);
     return f;
   }();
-  const auto wipeSector = [](std::vector<uint8_t>& f, size_t sector) {
-    std::fill(f.begin() + std::max<size_t>(4, sector * 512), f.begin() + (sector + 1) * 512, 0);
+  const auto wipe = [](std::vector<uint8_t>& f, size_t fromEntry, size_t toEntry) {
+    std::fill(f.begin() + 2 * std::max<size_t>(2, fromEntry), f.begin() + 2 * toEntry, 0);
   };
+  const auto freeA = [](std::vector<uint8_t>& f) {
+    for (const size_t i : {2, 3, 300, 301, 400}) Put16(&f[2 * i], 0);
+  };
+  using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
   struct Case {
     const char* what;
     std::function<void(std::vector<uint8_t>& first, std::vector<uint8_t>& second)> damage;
-    std::vector<std::pair<uint32_t, uint32_t>> next;  // cluster, what GetNext reads
+    int active;
+    Pairs next;   // cluster, what GetNext reads
+    Pairs other;  // cluster, what the other copy holds where it differs (kSame: it agrees)
   };
+  const Pairs whole = {{2, 3}, {3, 300}, {300, 301}, {301, 400}, {400, kFatChainEnd}, {4, kFatChainEnd}};
+  constexpr int M = kFatCopiesMirrored;
   const Case cases[] = {
-      {"the copies agree", [](auto&, auto&) {}, {{2, 3}, {3, 300}, {300, 301}, {4, kFatChainEnd}}},
-      {"the first wiped past its media marks", [](auto& a, auto&) { std::fill(a.begin() + 4, a.end(), 0); },
-       {{2, 3}, {3, 300}, {300, 301}, {301, kFatChainEnd}, {4, kFatChainEnd}}},
-      {"one sector of the first wiped inside A's chain", [&](auto& a, auto&) { wipeSector(a, 1); },
-       {{3, 300}, {300, 301}, {301, kFatChainEnd}}},
-      {"the first sector of the first wiped: B's end is kept too", [&](auto& a, auto&) { wipeSector(a, 0); },
-       {{2, 3}, {3, 300}, {4, kFatChainEnd}}},
-      {"the second damaged: the first stays", [&](auto&, auto& b) { wipeSector(b, 0), wipeSector(b, 1); },
-       {{2, 3}, {3, 300}, {300, 301}, {4, kFatChainEnd}}},
+      {"the copies agree", [](auto&, auto&) {}, M, whole, {{2, kSame}}},
+      {"A deleted, the write cut before the second copy: A stays free", [&](auto& a, auto&) { freeA(a); }, M,
+       {{2, 0}, {3, 0}, {300, 0}, {400, 0}, {4, kFatChainEnd}}, {{2, 3}, {3, 300}}},
+      {"the second holds a chain the first lacks: not taken",
+       [](auto&, auto& b) { Put16(&b[20], 11), Put16(&b[22], 0xFFFF); }, M, {{10, 0}, {11, 0}, {2, 3}}, {{10, 11}}},
       {"the first wrote a new chain the second lacks", [](auto& a, auto&) { Put16(&a[10], 6), Put16(&a[12], 0xFFFF); },
-       {{5, 6}, {6, kFatChainEnd}, {2, 3}}},
-      {"the second's chain into a free cluster is not taken",
-       [](auto&, auto& b) { Put16(&b[20], 400); },  // entry 10 -> 400, free in both
-       {{10, 0}, {2, 3}}},
-      {"a stretch whose chain points at itself is not taken",
-       [](auto& a, auto& b) { std::fill(a.begin() + 4, a.end(), 0), Put16(&b[600], 300); },  // 300 -> 300
-       {{2, 3}, {3, 300}, {300, 0}}},
-      {"a mend that would loop is dropped",
-       [](auto& a, auto& b) { std::fill(a.begin() + 4, a.end(), 0), Put16(&b[600], 3); },  // 300 -> 3
-       {{2, 0}, {3, 0}, {300, 0}}},
+       M, {{5, 6}, {6, kFatChainEnd}, {2, 3}}, {}},
+      {"the second damaged: the first stays", [&](auto&, auto& b) { wipe(b, 0, 512); }, M, whole, {{2, 0}, {300, 0}}},
+      {"a sector of the first zeroed inside A's chain", [&](auto& a, auto&) { wipe(a, 256, 512); }, M, whole, {}},
+      {"the first's first sector zeroed: chains starting there read the second's", [&](auto& a, auto&) { wipe(a, 0, 256); },
+       M, {{2, 0}, {4, 0}, {300, 301}}, {{2, 3}, {3, 300}, {4, kFatChainEnd}}},
+      {"both zeroed, in different sectors", [&](auto& a, auto& b) { wipe(a, 256, 512), wipe(b, 0, 256); }, M, whole, {}},
+      {"both zeroed, in the two halves of one sector", [&](auto& a, auto& b) { wipe(a, 256, 384), wipe(b, 384, 512); },
+       M, whole, {{300, kSame}}},
+      {"a link out of range is read from the second", [](auto& a, auto&) { Put16(&a[6], 0x2000); }, M, whole, {}},
+      {"a link to itself is read from the second", [](auto& a, auto&) { Put16(&a[600], 300); }, M, whole, {}},
+      {"a reserved value is read from the second", [](auto& a, auto&) { Put16(&a[600], 0xFFF2); }, M, whole, {}},
+      {"a link out of range in both: the chain breaks there",
+       [](auto& a, auto& b) { Put16(&a[6], 0x2000), Put16(&b[6], 0x2000); }, M, {{2, 3}, {3, kBroken}, {300, 301}}, {}},
+      {"a link into a cluster free in both: the chain breaks there",
+       [](auto& a, auto& b) { Put16(&a[600], 0), Put16(&b[600], 0); }, M, {{2, 3}, {3, kBroken}, {300, 0}}, {}},
+      {"a mend that would loop is dropped: the chain breaks instead",
+       [](auto& a, auto& b) { Put16(&a[600], 0), Put16(&b[600], 3); }, M, {{2, 3}, {3, kBroken}, {300, 0}}, {}},
+      {"the second named active: its deletion holds, the first's new chain is not read",
+       [&](auto& a, auto& b) { Put16(&a[10], 6), Put16(&a[12], 0xFFFF), freeA(b); }, 1,
+       {{5, 0}, {2, 0}, {4, kFatChainEnd}}, {{5, 6}, {2, 3}}},
+      {"the first without media marks: the second stands in, mended from it",
+       [&](auto& a, auto& b) { std::fill(a.begin(), a.begin() + 4, 0), wipe(b, 256, 512); }, M, whole, {}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> first = intact, second = intact;
@@ -314,12 +332,36 @@ TEST(FatTables, TheIntactCopyMendsTheDamagedOne) {
     img.insert(img.end(), first.begin(), first.end());
     img.insert(img.end(), second.begin(), second.end());
     testsupport::MemDevice device(img, 512);
-    std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(&device, 1, FS_FAT16, 12, true, true));
+    std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(&device, 1, FS_FAT16, 12, true, true, c.active));
+    ASSERT_TRUE(table->HasCopy()) << c.what;
     for (const auto& [cluster, next] : c.next) EXPECT_EQ(table->GetNext(cluster), next) << c.what << ", " << cluster;
-    // Without the second, the first is read as it stands.
-    std::unique_ptr<CDoubleFATTable> alone(CreateDoubleFATTable(&device, 1, FS_FAT16, 12, true, false));
-    EXPECT_EQ(alone->GetNext(2), static_cast<uint32_t>(first[4] | first[5] << 8)) << c.what;
+    for (const auto& [cluster, held] : c.other) {
+      uint32_t theirs = kSame;
+      table->OtherEntry(cluster, &theirs);
+      EXPECT_EQ(theirs, held) << c.what << ", the other copy at " << cluster;
+    }
   }
+}
+
+// The FAT32 ExtFlags word (offset 40): bit 7 turns mirroring off and bits 0-3 name the copy.
+TEST(FatTables, ActiveCopyFromExtFlags) {
+  struct Case {
+    uint16_t flags;
+    uint8_t copies;
+    EFileSystemType type;
+    int active;
+  };
+  constexpr int M = kFatCopiesMirrored;
+  const Case cases[] = {{0x0000, 2, FS_FAT32, M}, {0x0001, 2, FS_FAT32, M}, {0x0081, 2, FS_FAT32, 1},
+                        {0x0080, 2, FS_FAT32, 0}, {0x0081, 1, FS_FAT32, M}, {0x0085, 2, FS_FAT32, M},
+                        {0x0081, 2, FS_FAT16, M}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> boot(512, 0);
+    boot[16] = c.copies;
+    Put16(&boot[40], c.flags);
+    EXPECT_EQ(ActiveFatCopy(boot.data(), boot.size(), c.type), c.active) << std::hex << c.flags;
+  }
+  EXPECT_EQ(ActiveFatCopy(nullptr, 0, FS_FAT32), M);
 }
 
 TEST(FatTables, LargeCopyWithBackwardsChainValidates) {

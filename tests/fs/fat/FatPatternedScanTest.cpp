@@ -14,10 +14,13 @@
 //   fat16_clocks  files dated ahead or copied with old dates onto deleted files' clusters
 //   fat16_live    live files inside deleted files' guesses: an old copy, one written again
 //   fat32_wrapped a deleted file whose first piece runs to the volume's end
+//   fat16_copies  a deletion cut off between the FAT copies; copies damaged in different places
+//   fat32_mirror  mirroring off, the second copy the FAT, the first stale
 // FAT keeps no clock of its own and records only a file's first cluster: where guesses meet
 // other files, or recorded clusters meet, the files are unsure, and no date settles it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "fs/volume/FileSystems.h"
@@ -39,14 +42,14 @@ std::vector<uint8_t> ImageBytes(const Image& image) {
   return testsupport::ReadXzFile(FAT_FIXTURE_DIR "/" + std::string(image.name) + ".img.xz");
 }
 
-void ScanAndCheck(const Image& image, bool complete, std::vector<uint8_t> bytes = {}) {
+void ScanAndCheck(const Image& image, bool complete, std::vector<uint8_t> bytes = {},
+                  std::vector<testsupport::PatternTruthRow> truth = {}) {
   SCOPED_TRACE(std::string(image.name) + (complete ? " complete" : " quick"));
   testsupport::MemDevice device(bytes.empty() ? ImageBytes(image) : std::move(bytes));
   testsupport::PatternedScan scan(&device, complete, image.type);
   ASSERT_EQ(scan.Roots().size(), 1u);
-  testsupport::ExpectPatternedResults(scan.RecoverFiles(),
-                                      testsupport::ReadPatternTruth(FAT_FIXTURE_DIR "/" + std::string(image.name) + ".truth"),
-                                      complete);
+  if (truth.empty()) truth = testsupport::ReadPatternTruth(FAT_FIXTURE_DIR "/" + std::string(image.name) + ".truth");
+  testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
 }
 
 }  // namespace
@@ -56,7 +59,8 @@ TEST(FatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat16_shapes", FS_FAT16}, Image{"fat32_shapes", FS_FAT32},
                              Image{"fat32_claims", FS_FAT32}, Image{"fat12_undel", FS_FAT12},
                              Image{"fat16_clocks", FS_FAT16}, Image{"fat16_live", FS_FAT16},
-                             Image{"fat32_wrapped", FS_FAT32}})
+                             Image{"fat32_wrapped", FS_FAT32}, Image{"fat16_copies", FS_FAT16},
+                             Image{"fat32_mirror", FS_FAT32}})
     ScanAndCheck(image, false);
 }
 
@@ -65,13 +69,17 @@ TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat16_shapes", FS_FAT16}, Image{"fat32_shapes", FS_FAT32},
                              Image{"fat32_root0", FS_FAT32}, Image{"fat32_root1", FS_FAT32},
                              Image{"fat32_claims", FS_FAT32}, Image{"fat16_clocks", FS_FAT16},
-                             Image{"fat16_live", FS_FAT16}, Image{"fat32_wrapped", FS_FAT32}})
+                             Image{"fat16_live", FS_FAT16}, Image{"fat32_wrapped", FS_FAT32},
+                             Image{"fat16_copies", FS_FAT16}, Image{"fat32_mirror", FS_FAT32}})
     ScanAndCheck(image, true);
 }
 
 // The first FAT copy damaged, the second intact (fsck.fat: "FATs differ"): FAT16's first copy
 // wiped past its media marks, FAT32's first sector of it (the root folder's chain and most
-// files'). Both scans read the second copy's chains there: the same files, each its own bytes.
+// files'). The first copy is the FAT: live files whose chains start where it reads free follow
+// the second's, and come back whole; where the second holds clusters the first reads free,
+// nothing tells a lost stretch from a deletion cut off between the copies, so deleted files
+// read there are unsure, never counted whole with bytes not their own.
 TEST(FatPatternedScan, ADamagedFirstFatCopyIsReadFromTheSecond) {
   for (const Image& image : {Image{"fat16_shapes", FS_FAT16}, Image{"fat32_shapes", FS_FAT32}}) {
     std::vector<uint8_t> bytes = ImageBytes(image);
@@ -81,6 +89,53 @@ TEST(FatPatternedScan, ADamagedFirstFatCopyIsReadFromTheSecond) {
     ASSERT_EQ(bytes[16], 2);
     const size_t first = reserved * 512;
     std::fill(bytes.begin() + first + 8, bytes.begin() + first + (fat32 ? 512 : perFat * 512), 0);
-    for (const bool complete : {false, true}) ScanAndCheck(image, complete, bytes);
+    std::vector<testsupport::PatternTruthRow> truth =
+        testsupport::ReadPatternTruth(FAT_FIXTURE_DIR "/" + std::string(image.name) + ".truth");
+    for (testsupport::PatternTruthRow& row : truth) {
+      // Deleted files (their names begin with '#'): found, ok only with their own bytes.
+      if (row.path.find('#') != std::string::npos) row.quick = row.complete = "found";
+    }
+    for (const bool complete : {false, true}) ScanAndCheck(image, complete, bytes, truth);
+  }
+}
+
+// fat16_copies with its FAT copies damaged further: each copy is read only where the other is
+// damaged, entry by entry; where neither holds a chain, the file ends there, partial "damaged",
+// never read on over its neighbour. The deleted gone.bin, freed in the first copy only, comes
+// back with its own bytes whatever the second holds, never overwritten.
+TEST(FatPatternedScan, FatCopiesAreReadEntryByEntryWhereDamaged) {
+  const Image image{"fat16_copies", FS_FAT16};
+  const std::vector<uint8_t> made = ImageBytes(image);
+  const size_t reserved = made[14] | made[15] << 8, perFat = made[22] | made[23] << 8;
+  // Zeros over entries [from, to) of copy k.
+  const auto zero = [&](std::vector<uint8_t>& b, int k, size_t from, size_t to) {
+    const size_t at = reserved * 512 + k * perFat * 512;
+    std::fill(b.begin() + at + 2 * from, b.begin() + at + 2 * to, 0);
+  };
+  using Rows = std::vector<testsupport::PatternTruthRow>;
+  const testsupport::PatternTruthRow gone{"GONE/#one.bin", "gone.bin", 10190, "partial:uncertain:exact",
+                                          "partial:uncertain:exact"};
+  const Rows whole = {{"KEEP/frag.bin", "frag.bin", 3996, "-", "ok"}, {"KEEP/near.bin", "near.bin", 3052, "-", "ok"}, gone};
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    Rows truth;
+  };
+  const Case cases[] = {
+      {"the first's second sector and the second's first zeroed",
+       [&](auto& b) { zero(b, 0, 256, 512), zero(b, 1, 2, 256); }, whole},
+      {"the halves of one sector zeroed, one in each copy", [&](auto& b) { zero(b, 0, 256, 384), zero(b, 1, 384, 512); },
+       whole},
+      {"the same stretch zeroed in both",
+       [&](auto& b) { zero(b, 0, 384, 512), zero(b, 1, 384, 512); },
+       {{"KEEP/frag.bin", "frag.bin", 3996, "-", "partial:damaged"},
+        {"KEEP/near.bin", "near.bin", 3052, "-", "partial:damaged"},
+        gone}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = made;
+    c.damage(bytes);
+    for (const bool complete : {false, true}) ScanAndCheck(image, complete, bytes, c.truth);
   }
 }
