@@ -501,6 +501,12 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, uint64_t valid, boo
     return list;
   }
   const uint64_t clusters = DataClusters(size, valid);
+  if (entry.InUse && uncertain) {
+    // Two live files of a folder that start on the same cluster (a cross-link fsck reports):
+    // nothing orders them, and each keeps what it reads, unsure.
+    const auto same = std::equal_range(FolderFirstClusters.begin(), FolderFirstClusters.end(), entry.FirstCluster);
+    if (same.second - same.first > 1) *uncertain = true;
+  }
   if (!entry.InUse && Bitmap.IsOpen()) {
     DeletedRuns(*list, entry.FirstCluster, entry.NoFatChain, clusters, overwritten, uncertain,
                 size / ClusterBytes + (size % ClusterBytes != 0));

@@ -22,7 +22,8 @@
 //                other file keeps its own; nofat-ctl the same without the flag
 //   badsum       deleted sets whose checksum fails, their stream and names whole: offered,
 //                one with a valid length past its size damaged
-//   overlong     live files whose lengths run past their clusters: not found in full
+//   overlong     live files whose lengths run past their clusters: not found in full; two
+//                live files cross-linked on one first cluster: both unsure
 #include <gtest/gtest.h>
 
 #include <string>
