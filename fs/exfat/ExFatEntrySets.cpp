@@ -561,22 +561,19 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, uint64_t valid, boo
 
 bool CExFatPartition::DoubtsContiguousRun(uint32_t first, uint64_t count) {
   const uint64_t end = uint64_t{first} + count;
-  if (Bitmap.IsOpen() && Bitmap.NextFree(first, end) < end) return true;
+  // A bitmap that calls the file's first cluster free does not know the file at all: it is no
+  // witness against its run.
+  if (Bitmap.IsOpen() && Bitmap.IsAllocated(first) == 1 && Bitmap.NextFree(first, end) < end) return true;
   auto other = std::upper_bound(FolderFirstClusters.begin(), FolderFirstClusters.end(), first);
-  if (other != FolderFirstClusters.end() && *other < end) return true;
-  for (uint64_t c = first; c < end; ++c)
-    if (IsClusterMarked(c - 2)) return true;
-  return false;
+  return other != FolderFirstClusters.end() && *other < end;
 }
 
 uint64_t CExFatPartition::OwnContiguousClusters(uint32_t first, uint64_t count) {
   uint64_t end = uint64_t{first} + count;
-  if (Bitmap.IsOpen()) end = std::min<uint64_t>(end, Bitmap.NextFree(first, end));
+  if (Bitmap.IsOpen() && Bitmap.IsAllocated(first) == 1) end = std::min<uint64_t>(end, Bitmap.NextFree(first, end));
   auto other = std::upper_bound(FolderFirstClusters.begin(), FolderFirstClusters.end(), first);
   if (other != FolderFirstClusters.end()) end = std::min<uint64_t>(end, *other);
-  uint64_t c = first;
-  while (c < end && !IsClusterMarked(c - 2)) ++c;
-  return c - first;
+  return end > first ? end - first : 0;
 }
 
 std::vector<uint32_t> CExFatPartition::WholeChain(uint32_t first, uint64_t count) {
