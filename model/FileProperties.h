@@ -23,7 +23,7 @@ enum EPropertiesType : int {
 };
 inline constexpr int kPropertiesKindCount = 5;
 
-// Status flags of a found file: twelve bits, of which these eight are taken. Every kind keeps all
+// Status flags of a found file: twelve bits, of which these nine are taken. Every kind keeps all
 // twelve; a saved result stores the low eight in the properties' stored form (the status byte of
 // the common head below) and the four above them in the record's kind word (ScanResultContents.h),
 // so that results saved before the wider field still load, and a result whose files use none of
@@ -54,6 +54,9 @@ enum EFileStatusFlags : uint16_t {
   // chain that breaks off before its size, a torn record): written all the same, never counted
   // whole.
   FILE_STATUS_DAMAGED = 128,
+  // Found through a record that fails its own checksum, whose other checks hold (an exFAT deleted
+  // entry set whose stream and name entries are whole): offered, and shown as such.
+  FILE_STATUS_CHECKSUM_FAILED = 256,
 };
 inline constexpr int kFileStatusMask = 0x0FFF;  // every status bit a kind keeps
 

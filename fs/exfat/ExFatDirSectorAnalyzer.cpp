@@ -460,6 +460,7 @@ void CExFatDirSectorAnalyzer::AddStreamEntry(const uint8_t* e) {
   f.FirstCluster = At<uint32_t>(e, 20);
   f.DataLength = At<uint64_t>(e, 24);
   f.ValidDataLength = At<uint64_t>(e, 8);
+  if (f.ChecksumFailed == kSetStreamOutOfRange) ExFatClampOutOfRangeStream(f, sectorShift_, sectorBound_);
   ++pending_.entries;
   --pending_.expected;
 }
@@ -518,6 +519,15 @@ bool CExFatDirSectorAnalyzer::OnFileEntry(uint64_t sector, const uint8_t* e, uin
     ++accepted;
     AddFileEntry(e, sector);
     return false;
+  }
+  // A deleted set spoiled only in its checksum is still its file's record.
+  if (fits) {
+    if (const uint8_t spoiled = CheckDeletedSetWithoutChecksum(e, setEntries, sectorShift_, clusterShift_, sectorBound_)) {
+      ++accepted;
+      AddFileEntry(e, sector);
+      pending_.entry.ChecksumFailed = spoiled;
+      return false;
+    }
   }
   pending_.Clear();
   if (!IsValidFileEntry(e)) return false;

@@ -94,6 +94,7 @@ ExFatHeldSet ExFatHeldSet::From(const ExFatFoundEntry& e) {
   h.LastAccessedUtcOffset = e.LastAccessedUtcOffset;
   h.NoFatChain = e.NoFatChain ? 1 : 0;
   h.InUse = e.InUse ? 1 : 0;
+  h.ChecksumFailed = e.ChecksumFailed & 3;
   return h;
 }
 
@@ -184,6 +185,51 @@ bool IsValidEntrySet(const uint8_t* set, size_t entries, int sectorShift, int cl
   return CheckEntrySetChecksum(set, entries * kExFatEntryBytes, At<uint16_t>(set, 2));
 }
 
+uint8_t CheckDeletedSetWithoutChecksum(const uint8_t* set, size_t entries, int sectorShift, int clusterShift,
+                                       uint64_t sectorBound) {
+  if (!set || entries < 3 || entries > 19 || set[1] + size_t{1} != entries || set[0] != 0x05) return 0;
+  if (!IsValidFileEntry(set)) return 0;
+  const uint8_t* stream = set + kExFatEntryBytes;
+  if (stream[0] != 0x40 || At<uint32_t>(stream, 16) != 0) return 0;
+  const uint32_t first = At<uint32_t>(stream, 20);
+  if (!IsExFatChainCluster(first)) return 0;
+  const size_t nameLength = stream[3];
+  if (nameLength == 0 || nameLength > (entries - 2) * 15 || nameLength <= (entries - 3) * 15) return 0;
+  uint16_t hash = 0;
+  bool ascii = true;
+  for (size_t n = 2; n < entries; ++n) {
+    const uint8_t* e = set + n * kExFatEntryBytes;
+    if (e[0] != 0x41 || e[1] != 0) return 0;
+    for (size_t i = 0; i < 15; ++i) {
+      const size_t unit = (n - 2) * 15 + i;
+      const uint16_t c = At<uint16_t>(e, 2 + 2 * i);
+      if (unit >= nameLength) {
+        if (c != 0) return 0;
+        continue;
+      }
+      if (c == 0 || !IsAllowedNameChar(c)) return 0;
+      ascii = ascii && c < 0x80;
+      const uint16_t up = c >= 'a' && c <= 'z' ? static_cast<uint16_t>(c - 32) : c;
+      for (const uint8_t b : {static_cast<uint8_t>(up & 0xFF), static_cast<uint8_t>(up >> 8)})
+        hash = static_cast<uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + b);
+    }
+  }
+  // Outside ASCII the hash needs the volume's up-case table: the name stands on its own then.
+  if (ascii && hash != At<uint16_t>(stream, 4)) return 0;
+  const bool inRange = IsStreamInRange(stream, sectorShift, clusterShift, sectorBound) &&
+                       At<uint64_t>(stream, 8) <= At<uint64_t>(stream, 24);
+  return inRange ? kSetChecksumOnly : kSetStreamOutOfRange;
+}
+
+void ExFatClampOutOfRangeStream(ExFatFoundEntry& f, int sectorShift, uint64_t sectorBound) {
+  // What the volume can hold, and a valid length within the size: the rest was spoiled.
+  const uint64_t most = sectorShift >= 0 && sectorShift < 64 && sectorBound < (UINT64_MAX >> sectorShift)
+                            ? sectorBound << sectorShift
+                            : UINT64_MAX;
+  f.DataLength = std::min(f.DataLength, most);
+  f.ValidDataLength = std::min(f.ValidDataLength, f.DataLength);
+}
+
 void CExFatEntrySetParser::Reset() {
   current_ = ExFatFoundEntry();
   units_.clear();
@@ -194,14 +240,19 @@ void CExFatEntrySetParser::Reset() {
 void CExFatEntrySetParser::Complete() {
   const uint32_t first = At<uint32_t>(set_ + kExFatEntryBytes, 20);
   // The set must hold together; a first cluster past the heap belongs to no file of this volume.
-  if (IsValidEntrySet(set_, entries_, sectorShift_, clusterShift_, sectorBound_) &&
-      !(clusterEnd_ && first != 0 && first >= clusterEnd_)) {
+  const uint8_t spoiled = IsValidEntrySet(set_, entries_, sectorShift_, clusterShift_, sectorBound_)
+                             ? 0
+                             : CheckDeletedSetWithoutChecksum(set_, entries_, sectorShift_, clusterShift_, sectorBound_);
+  const bool taken = spoiled || IsValidEntrySet(set_, entries_, sectorShift_, clusterShift_, sectorBound_);
+  if (taken && !(clusterEnd_ && first != 0 && first >= clusterEnd_)) {
     const uint8_t* stream = set_ + kExFatEntryBytes;
+    current_.ChecksumFailed = spoiled;
     current_.NoFatChain = (stream[1] >> 1) & 1;
     current_.NameLength = stream[3];
     current_.FirstCluster = first;
     current_.DataLength = At<uint64_t>(stream, 24);
     current_.ValidDataLength = At<uint64_t>(stream, 8);
+    if (spoiled == kSetStreamOutOfRange) ExFatClampOutOfRangeStream(current_, sectorShift_, sectorBound_);
     for (uint32_t n = 2; n < entries_; ++n)
       for (size_t i = 0; i < 15; ++i)
         units_.push_back(static_cast<char16_t>(At<uint16_t>(set_ + n * kExFatEntryBytes, 2 + 2 * i)));
@@ -450,10 +501,40 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, uint64_t valid, boo
     return list;
   }
   const uint64_t clusters = DataClusters(size, valid);
+  if (entry.InUse && uncertain) {
+    // Two live files of a folder that start on the same cluster (a cross-link fsck reports):
+    // nothing orders them, and each keeps what it reads, unsure.
+    const auto same = std::equal_range(FolderFirstClusters.begin(), FolderFirstClusters.end(), entry.FirstCluster);
+    if (same.second - same.first > 1) *uncertain = true;
+  }
   if (!entry.InUse && Bitmap.IsOpen()) {
     DeletedRuns(*list, entry.FirstCluster, entry.NoFatChain, clusters, overwritten, uncertain,
                 size / ClusterBytes + (size % ClusterBytes != 0));
     return withZeroTail(list);
+  }
+  const uint64_t allocated = size / ClusterBytes + (size % ClusterBytes != 0);
+  if (entry.NoFatChain && allocated > 1 &&
+      DoubtsContiguousRun(entry.FirstCluster, std::min<uint64_t>(allocated, heapEnd - entry.FirstCluster))) {
+    // The flag is doubted: the file's FAT chain, when it is whole, says where its pieces lie;
+    // otherwise the run is read as the flag says, and nothing vouches for its bytes.
+    const std::vector<uint32_t> chain = WholeChain(entry.FirstCluster, allocated);
+    if (!chain.empty()) {
+      const size_t keep = static_cast<size_t>(std::min<uint64_t>(chain.size(), clusters));
+      for (size_t i = 0; i < keep; ++i) {
+        list->AddRunMerged(CDataRun(static_cast<int64_t>(chain[i]) - 2, 1));
+        if (count) MarkClustersUsed(chain[i] - 2, 1);
+      }
+      return withZeroTail(list);
+    }
+    // No whole chain either: the run is the file's as far as its own allocation goes, up to
+    // the first cluster the bitmap calls free or another file's; where the rest lies is not
+    // known, and the file comes back short of its size.
+    const uint64_t own = OwnContiguousClusters(entry.FirstCluster, std::min<uint64_t>(clusters, heapEnd - entry.FirstCluster));
+    if (own > 0) {
+      list->AddRunMerged(CDataRun(static_cast<int64_t>(entry.FirstCluster) - 2, static_cast<int64_t>(own)));
+      if (count) MarkClustersUsed(entry.FirstCluster - 2, own);
+    }
+    return list;
   }
   if (entry.NoFatChain) {
     // Past the heap's end lies no byte of this volume's files: the run stops there.
@@ -465,7 +546,6 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, uint64_t valid, boo
   }
   // The chain is judged over the whole size (it goes on past the valid length); only the data
   // clusters are kept.
-  const uint64_t allocated = size / ClusterBytes + (size % ClusterBytes != 0);
   std::vector<uint32_t> chain;
   uint32_t next = entry.FirstCluster;
   ChainOf(entry.FirstCluster, std::min<uint64_t>(allocated, ClusterBound), heapEnd, false, chain, next);
@@ -477,6 +557,33 @@ CExFatDataRunList* CExFatPartition::RunsOf(const Set& entry, uint64_t valid, boo
     if (count) MarkClustersUsed(chain[i] - 2, 1);
   }
   return withZeroTail(list);
+}
+
+bool CExFatPartition::DoubtsContiguousRun(uint32_t first, uint64_t count) {
+  const uint64_t end = uint64_t{first} + count;
+  // A bitmap that calls the file's first cluster free does not know the file at all: it is no
+  // witness against its run.
+  if (Bitmap.IsOpen() && Bitmap.IsAllocated(first) == 1 && Bitmap.NextFree(first, end) < end) return true;
+  auto other = std::upper_bound(FolderFirstClusters.begin(), FolderFirstClusters.end(), first);
+  return other != FolderFirstClusters.end() && *other < end;
+}
+
+uint64_t CExFatPartition::OwnContiguousClusters(uint32_t first, uint64_t count) {
+  uint64_t end = uint64_t{first} + count;
+  if (Bitmap.IsOpen() && Bitmap.IsAllocated(first) == 1) end = std::min<uint64_t>(end, Bitmap.NextFree(first, end));
+  auto other = std::upper_bound(FolderFirstClusters.begin(), FolderFirstClusters.end(), first);
+  if (other != FolderFirstClusters.end()) end = std::min<uint64_t>(end, *other);
+  return end > first ? end - first : 0;
+}
+
+std::vector<uint32_t> CExFatPartition::WholeChain(uint32_t first, uint64_t count) {
+  std::vector<uint32_t> chain;
+  uint32_t next = first;
+  ChainOf(first, std::min<uint64_t>(count, ClusterBound), HeapEnd(), false, chain, next);
+  bool whole = chain.size() == count && next >= 0xFFFFFFF8u;
+  for (size_t i = 0; whole && i < chain.size(); ++i) whole = !Bitmap.IsOpen() || Bitmap.IsAllocated(chain[i]) == 1;
+  if (!whole) chain.clear();
+  return chain;
 }
 
 uint64_t CExFatPartition::DataClusters(uint64_t size, uint64_t valid) const {
@@ -510,6 +617,11 @@ CExFatFileProperties* NewSetProperties(const Set& entry, const char* name, uint6
   p->SetFileSize(entry.DataLength);
   if (!entry.IsDirectory()) p->SetValidLength(valid);
   if (!entry.InUse) p->SetStatusFlags(FILE_STATUS_DELETED);
+  // Read from a set that fails its checksum: marked so; with its stream's fields out of range,
+  // what it gives is damaged.
+  if (entry.ChecksumFailed)
+    p->SetStatusFlags(p->GetStatusFlags() | FILE_STATUS_CHECKSUM_FAILED |
+                      (entry.ChecksumFailed == kSetStreamOutOfRange ? FILE_STATUS_DAMAGED : 0));
   return p;
 }
 

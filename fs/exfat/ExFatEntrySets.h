@@ -46,6 +46,18 @@ bool CheckEntrySetChecksum(const uint8_t* set, size_t bytes, uint16_t stored);
 // entries, a stream entry then name entries, every type with the file entry's in-use bit, the
 // stream's first cluster and lengths in range (as IsValidStreamEntry) and the checksum holding.
 bool IsValidEntrySet(const uint8_t* set, size_t entries, int sectorShift, int clusterShift, uint64_t sectorBound);
+// A deleted set that fails only its checksum: its types and counts hold, its stream names a
+// cluster, and its name entries hold its name whole (its length, and its hash where the name is
+// ASCII). Such a set is still the file's record, spoiled in a byte the checksum covers: it is
+// offered, marked. kSetChecksumOnly: its stream's fields are in range; kSetStreamOutOfRange:
+// its lengths pass the volume or its valid length passes its size; 0: no such set.
+inline constexpr uint8_t kSetChecksumOnly = 1;
+inline constexpr uint8_t kSetStreamOutOfRange = 2;
+uint8_t CheckDeletedSetWithoutChecksum(const uint8_t* set, size_t entries, int sectorShift, int clusterShift,
+                                       uint64_t sectorBound);
+struct ExFatFoundEntry;
+// A spoiled stream's lengths cut to what the volume holds, its valid length to its size.
+void ExFatClampOutOfRangeStream(ExFatFoundEntry& f, int sectorShift, uint64_t sectorBound);
 
 // The name of a gathered set in 16 bytes: up to 14 bytes inline, a longer one in one allocation
 // of its own. A deep scan holds millions of sets until its end, so the record stays small.
@@ -132,6 +144,8 @@ struct ExFatFoundEntry {
   uint32_t FirstCluster = 0;
   uint8_t NoFatChain = 0;
   uint8_t InUse = 0;
+  // Read from a set that fails its checksum (kSetChecksumOnly or kSetStreamOutOfRange; 0: whole).
+  uint8_t ChecksumFailed = 0;
   uint16_t FileAttributes = 0;
   uint32_t CreateTimestamp = 0;
   uint32_t LastModifiedTimestamp = 0;
@@ -174,6 +188,7 @@ struct ExFatHeldSet {
   uint8_t NoFatChain : 1 = 0;
   uint8_t InUse : 1 = 0;
   uint8_t ValidBelowLength : 1 = 0;
+  uint8_t ChecksumFailed : 2 = 0;
 
   // Every field but the name, the location and the valid length.
   static ExFatHeldSet From(const ExFatFoundEntry& e);

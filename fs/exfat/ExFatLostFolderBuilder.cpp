@@ -687,6 +687,13 @@ void CExFatLostFolderBuilder::Resolve() {
         if (aligned && c->ClusterSizeLow <= spc && spc <= c->ClusterSizeHigh && c->SectorCount > spc) {
           x->AlignedPositions().push_back(c->FirstSector);
           if (intact && !insideNested(*x, *c)) x->Claim(c, true, 1);
+        } else if (intact && aligned && !insideNested(*x, *c)) {
+          // The sizes a folder's entries suggest rest on their flags (a file without a FAT chain
+          // fills every cluster up to the next file's), and one flag set by a faulty driver is
+          // enough to mislead them. An intact boot sector's geometry is not overruled by them:
+          // the folder on its clusters is this volume's.
+          x->AlignedPositions().push_back(c->FirstSector);
+          x->Claim(c, true, 1);
         }
         continue;
       }
@@ -782,6 +789,10 @@ void CExFatLostFolderBuilder::BuildTreeNodes(CExFatPartitionEx& k, std::vector<C
   const uint64_t maxChain = std::max<uint64_t>(1, kMaxDirectoryBytes / std::max<uint32_t>(k.ClusterBytes, 1));
 
   auto folderNodes = [&](const CExFatFolderCandidate& folder, std::span<const ExFatHeldSet> entries, int64_t parent) {
+    // The folder's sets in use ascend by first cluster.
+    k.FolderFirstClusters.clear();
+    for (const ExFatHeldSet& rec : folder.InUseEntries())
+      if (IsExFatChainCluster(rec.FirstCluster)) k.FolderFirstClusters.push_back(rec.FirstCluster);
     for (const ExFatHeldSet& rec : entries) {
       CFileNode* node = k.BuildFileNode(rec, folder.NameOf(rec), folder.LocationOf(rec), folder.ValidLengthOf(rec));
       if (!node) continue;
@@ -842,4 +853,5 @@ void CExFatLostFolderBuilder::BuildTreeNodes(CExFatPartitionEx& k, std::vector<C
     folderNodes(*c, c->InUseEntries(), parent);
     folderNodes(*c, c->DeletedEntries(), parent);
   }
+  k.FolderFirstClusters = {};
 }

@@ -153,8 +153,23 @@ class CExFatPartition : public CSearchedPartitionInfo {
   uint64_t FirstSector = 0;
   uint64_t SectorTotal = 0;
   CExFatClusterUse ClusterUse;
+  // The first clusters of the sets in use in the folder whose files are being built, sorted:
+  // the callers set them before a folder's nodes are made. A file without a FAT chain whose run
+  // takes in another's first cluster runs into that file.
+  std::vector<uint32_t> FolderFirstClusters;
 
  private:
+  // Whether the NoFatChain flag of a file in use over [first, first + count) is to be doubted:
+  // its run leaves clusters the bitmap calls free or takes in another file of its folder (the
+  // use map is no witness: a file's runs may have been built and marked before). A driver's fault can set the flag on a file stored in
+  // pieces, and its claimed run then reads other files' clusters.
+  bool DoubtsContiguousRun(uint32_t first, uint64_t count);
+  // The FAT chain from first when it is whole: exactly count clusters, each allocated, then the
+  // end of the chain. Empty otherwise.
+  std::vector<uint32_t> WholeChain(uint32_t first, uint64_t count);
+  // Of a doubted run, the clusters from first that are its own: up to the first one the bitmap
+  // calls free or another file of the folder starts on.
+  uint64_t OwnContiguousClusters(uint32_t first, uint64_t count);
   // The gathered and the held form of a set carry the same fields under the same names.
   // valid: the set's ValidDataLength; the clusters past it hold nothing of the file and are a
   // hole in its runs.

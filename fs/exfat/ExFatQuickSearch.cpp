@@ -179,6 +179,10 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
   if (!Partition.Bitmap.IsOpen() && Parser.BitmapCluster())
     Partition.OpenBitmap(Device, Parser.BitmapCluster(), Parser.BitmapBytes());
   const int64_t parentId = static_cast<int64_t>(Partition.ClusterToSector(folder.firstCluster));
+  Partition.FolderFirstClusters.clear();
+  for (const ExFatFoundEntry& record : Parser.Found())
+    if (record.InUse && IsExFatChainCluster(record.FirstCluster)) Partition.FolderFirstClusters.push_back(record.FirstCluster);
+  std::sort(Partition.FolderFirstClusters.begin(), Partition.FolderFirstClusters.end());
   for (ExFatFoundEntry& record : Parser.Found()) {
     // The runs follow the set's own state: a set still in use in a deleted folder owns its
     // clusters, allocated as they are. The file is shown deleted with its folder.
@@ -201,6 +205,7 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
     if (record.IsDirectory()) Queue.push_back(child);
   }
   Parser.Found().clear();
+  Partition.FolderFirstClusters.clear();
   return true;
 }
 

@@ -165,9 +165,55 @@ bool CExt2FileSystem::GetInodeLocation(uint32_t n, uint64_t* block, uint32_t* of
   return true;
 }
 
+bool CExt2FileSystem::ApplyJournal() {
+  if (JournalApplied) return !Journal.empty();
+  JournalApplied = true;
+  Ext2JournalReplay replay = ReadExt2Journal(*this);
+  if (!replay.Note.empty()) LogInfo("%s: %s", __func__, replay.Note.c_str());
+  if (replay.Blocks.empty()) return false;
+  Journal = std::move(replay.Blocks);
+  LogInfo("%s: the volume needs recovery: %u committed journal transaction(s) applied in memory, %zu block(s) "
+          "read from the journal instead of the disk; nothing is written",
+          __func__, replay.Transactions, Journal.size());
+  return true;
+}
+
+const Ext2JournalBlock* CExt2FileSystem::GetJournalCopy(uint64_t block) const {
+  auto it = std::lower_bound(Journal.begin(), Journal.end(), block,
+                             [](const Ext2JournalBlock& j, uint64_t b) { return j.Block < b; });
+  return it != Journal.end() && it->Block == block ? &*it : nullptr;
+}
+
+void CExt2FileSystem::ReadJournalCopies(uint8_t* buffer, uint64_t first, uint64_t count) const {
+  const uint32_t size = SuperBlock.GetBlockSize();
+  auto it = std::lower_bound(Journal.begin(), Journal.end(), first,
+                             [](const Ext2JournalBlock& j, uint64_t b) { return j.Block < b; });
+  for (; it != Journal.end() && it->Block < first + count; ++it) {
+    uint8_t* to = buffer + (it->Block - first) * size;
+    const uint64_t sector = BlockToSector(it->Copy);
+    const uint64_t spb = SuperBlock.GetSectorsPerBlock();
+    // A copy that cannot be read leaves zeros where the block was: never the disk's stale bytes.
+    if (ReadSectorsFiner(Device, to, sector, spb) == spb) std::memset(to, 0, size);
+    if (it->Escaped) {
+      to[0] = 0xC0;
+      to[1] = 0x3B;
+      to[2] = 0x39;
+      to[3] = 0x98;
+    }
+  }
+}
+
 bool CExt2FileSystem::ReadBlockSectors(uint8_t* buffer, uint64_t block, uint32_t offset, uint32_t bytes) const {
   const uint64_t spb = SuperBlock.GetSectorsPerBlock();
   if (bytes == 0 || spb == 0 || static_cast<uint64_t>(offset) + bytes > SuperBlock.GetBlockSize()) return false;
+  if (GetJournalCopy(block)) {
+    std::vector<uint8_t> whole(SuperBlock.GetBlockSize());
+    ReadJournalCopies(whole.data(), block, 1);
+    const size_t from = offset / 512 * 512;
+    const size_t n = std::min<size_t>((offset % 512 + static_cast<size_t>(bytes) + 511) / 512 * 512, whole.size() - from);
+    std::memcpy(buffer, whole.data() + from, n);
+    return true;
+  }
   if (block > (UINT64_MAX / 2) / spb || PrimarySuperBlockSector + block * spb < 2) return false;
   const uint64_t first = BlockToSector(block) + offset / 512;
   const uint64_t count = (offset % 512 + static_cast<uint64_t>(bytes) + 511) / 512;
@@ -192,6 +238,7 @@ void CExt2FileSystem::ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t 
     throw CExt2ReadSectorError("blocks " + std::to_string(firstBlock) + "+" + std::to_string(count) +
                                " cannot be read");
   }
+  if (!Journal.empty()) ReadJournalCopies(buffer, firstBlock, count);
   if (unread > 0)
     LogInfo("%s: blocks %" PRIu64 "+%u: %" PRIu64 " sector(s) cannot be read; what they held is lost", __func__,
             static_cast<uint64_t>(firstBlock), static_cast<unsigned>(count), unread);

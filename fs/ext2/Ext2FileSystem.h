@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "fs/ext2/Ext2Journal.h"
 #include "fs/ext2/Ext2SuperBlock.h"
 
 class IStorageDevice;
@@ -61,14 +62,27 @@ class CExt2FileSystem {
   // holds, as it would have.
   bool ReadBlockSectors(uint8_t* buffer, uint64_t block, uint32_t offset, uint32_t bytes) const;
 
+  // Reads the volume as its driver will once it has replayed the journal: the blocks of its
+  // committed transactions (ReadExt2Journal) stand in for the disk's in every read from now on.
+  // Done once; false when there was nothing to replay. Nothing is written.
+  bool ApplyJournal();
+  bool IsJournalApplied() const { return JournalApplied; }
+  // The journal's copy of a block, null when the journal holds none.
+  const Ext2JournalBlock* GetJournalCopy(uint64_t block) const;
+  const std::vector<Ext2JournalBlock>& GetJournalBlocks() const { return Journal; }
+
  private:
   void LoadGroupDescriptors();
+  // Puts the journal's copies of the blocks [first, first + count) over buffer.
+  void ReadJournalCopies(uint8_t* buffer, uint64_t first, uint64_t count) const;
 
   CExt2SuperBlock SuperBlock;
   std::vector<uint8_t> GroupDescriptors;
   IStorageDevice* Device = nullptr;
   uint64_t SuperBlockSector = 0;
   uint64_t PrimarySuperBlockSector = 0;
+  std::vector<Ext2JournalBlock> Journal;  // sorted by block
+  bool JournalApplied = false;
 };
 
 // Which blocks the file system gives to files now, from its groups' block bitmaps: one block

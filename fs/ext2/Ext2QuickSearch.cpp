@@ -34,6 +34,25 @@ bool IsDotEntry(const CExt2Inode& child) {
   return (name == "." || name == "..") && child.IsDirectory();
 }
 
+// A run of a file's blocks as the volume holds them once its journal is replayed: a block whose
+// newest committed copy lies in the journal is read from there. A copy stored escaped (its first
+// bytes were the journal's magic) cannot be read in place; the disk's block stays, as it was.
+void AddJournalledRun(const CExt2FileSystem& fs, const CDataRun& r, CExt2DataRunList* out) {
+  const std::vector<Ext2JournalBlock>& journal = fs.GetJournalBlocks();
+  auto it = std::lower_bound(journal.begin(), journal.end(), static_cast<uint64_t>(r.Start),
+                             [](const Ext2JournalBlock& j, uint64_t b) { return j.Block < b; });
+  int64_t at = r.Start;
+  const int64_t end = r.Start + r.Length;
+  for (; it != journal.end() && static_cast<int64_t>(it->Block) < end; ++it) {
+    if (it->Escaped) continue;
+    const auto b = static_cast<int64_t>(it->Block);
+    if (b > at) out->AddRunOrHole(CDataRun(at, b - at));
+    out->AddRunOrHole(CDataRun(static_cast<int64_t>(it->Copy), 1));
+    at = b + 1;
+  }
+  if (end > at) out->AddRunOrHole(CDataRun(at, end - at));
+}
+
 }  // namespace
 
 CExt2QuickSearch::~CExt2QuickSearch() { DropPending(); }
@@ -112,6 +131,8 @@ CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress,
   OwnerPartition = partition;
   CFileNode* root = nullptr;
   try {
+    // A volume cut off after a commit is read as its driver will read it once replayed.
+    fs->ApplyJournal();
     DropPending();
     PendingEntries.clear();
     FolderParents.clear();
@@ -502,8 +523,11 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
   bool own = false;
   if (kept) {
     for (const CDataRun& r : kept->Runs()) {
-      out->AddRunOrHole(r);
-      if (r.Start < 0) continue;
+      if (r.Start < 0) {
+        out->AddRunOrHole(r);
+        continue;
+      }
+      AddJournalledRun(*fs, r, out.get());
       own = true;
       for (int64_t b = r.Start; b < r.Start + r.Length && static_cast<uint64_t>(b) < BlockUseMap.size(); ++b)
         BlockUseMap[static_cast<size_t>(b)] = true;

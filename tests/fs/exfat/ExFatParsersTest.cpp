@@ -411,6 +411,69 @@ TEST(ExFatEntryTests, WholeSets) {
   EXPECT_FALSE(IsValidEntrySet(live.data(), 3, 9, 12, 100000)) << "fewer entries than the count";
 }
 
+// A deleted set whose checksum fails: offered when the rest of it holds (its name's length and
+// hash above all), marked damaged when its stream's fields are out of range.
+TEST(ExFatEntryTests, DeletedSetsThatFailOnlyTheirChecksum) {
+  const auto hashed = [](Bytes set, const std::u16string& name) {
+    uint16_t h = 0;
+    for (char16_t c : name) {
+      const uint16_t up = c >= u'a' && c <= u'z' ? static_cast<uint16_t>(c - 32) : static_cast<uint16_t>(c);
+      for (uint8_t b : {static_cast<uint8_t>(up & 0xFF), static_cast<uint8_t>(up >> 8)})
+        h = static_cast<uint16_t>(((h & 1) ? 0x8000 : 0) + (h >> 1) + b);
+    }
+    Put16(&set[32 + 4], h);
+    return set;
+  };
+  FileFields del;
+  del.inUse = false;
+  const std::u16string longName = u"a name of more than fifteen units.txt";
+  // Spoiled: the checksum no longer matches (a byte of the stored sum changed).
+  const auto spoiled = [&](Bytes set) { return With(set, 2, {static_cast<uint8_t>(set[2] ^ 0x5A)}); };
+  const Bytes gone = hashed(Resealed(hashed(EntrySet(u"gone.bin", del), u"gone.bin")), u"gone.bin");
+  const Bytes longGone = hashed(Resealed(hashed(EntrySet(longName, del), longName)), longName);
+  struct Case {
+    const char* what;
+    Bytes set;
+    uint8_t want;
+  };
+  const std::vector<Case> cases = {
+      {"whole: the checksum holds", gone, 0},
+      {"spoiled checksum", spoiled(gone), kSetChecksumOnly},
+      {"spoiled checksum, three name entries", spoiled(longGone), kSetChecksumOnly},
+      {"an attribute byte changed", With(gone, 4, {0x21}), kSetChecksumOnly},
+      {"in use", spoiled(hashed(EntrySet(u"gone.bin"), u"gone.bin")), 0},
+      {"name hash differs", spoiled(With(gone, 32 + 4, {0x12, 0x34})), 0},
+      {"name longer than its entries", spoiled(With(gone, 32 + 3, {16})), 0},
+      {"name shorter than its entries", spoiled(With(longGone, 32 + 3, {30})), 0},
+      {"a unit past the name's length", spoiled(With(gone, 64 + 2 + 2 * 9, {'z'})), 0},
+      {"no cluster", spoiled(With(gone, 32 + 20, {0, 0, 0, 0})), 0},
+      {"stream not second", spoiled(With(gone, 32, {0x41})), 0},
+      {"count one more than the entries", spoiled(With(gone, 1, {3})), 0},
+      {"length past the device", spoiled(With(gone, 32 + 24, {0, 0, 0, 0, 0, 1})), kSetStreamOutOfRange},
+      {"valid length past the size", spoiled(With(gone, 32 + 8, {200})), kSetStreamOutOfRange},
+  };
+  for (const Case& c : cases) {
+    const bool whole = IsValidEntrySet(c.set.data(), c.set.size() / 32, 9, 12, 100000);
+    EXPECT_EQ(whole, std::string(c.what).rfind("whole", 0) == 0) << c.what;
+    if (whole) continue;
+    EXPECT_EQ(CheckDeletedSetWithoutChecksum(c.set.data(), c.set.size() / 32, 9, 12, 100000), c.want) << c.what;
+  }
+  // The parser offers the spoiled set, marked, its lengths cut to what the volume holds.
+  CExFatEntrySetParser parser;
+  parser.SetBounds(9, 12, 100000);
+  const Bytes far = spoiled(With(gone, 32 + 24, {0, 0, 0, 0, 0, 1}));
+  Bytes both = spoiled(gone);
+  both.insert(both.end(), far.begin(), far.end());
+  both.resize(both.size() + 32, 0);
+  EXPECT_FALSE(parser.ParseEntries(both.data(), both.size(), 0));
+  ASSERT_EQ(parser.Found().size(), 2u);
+  EXPECT_EQ(parser.Found()[0].ChecksumFailed, kSetChecksumOnly);
+  EXPECT_EQ(parser.Found()[0].DataLength, 100u);
+  EXPECT_EQ(parser.Found()[1].ChecksumFailed, kSetStreamOutOfRange);
+  EXPECT_EQ(parser.Found()[1].DataLength, 100000u * 512);
+  EXPECT_LE(parser.Found()[1].ValidDataLength, parser.Found()[1].DataLength);
+}
+
 // Parser runs: what a stream of entries yields.
 struct ParseCase {
   const char* what;

@@ -16,6 +16,14 @@
 //   valid        files whose valid data length lies below their size: zeros past it, as the
 //                drivers read them, whatever their clusters hold there; a deleted one whose
 //                clusters past it a newer file took loses nothing
+//   nofat-live, nofat-del  a live file in two pieces whose stream says it has no FAT chain (a
+//                driver's fault), its claimed run reaching into a live or a deleted file: the
+//                boot sector's geometry stands, the file is read along its FAT chain, and the
+//                other file keeps its own; nofat-ctl the same without the flag
+//   badsum       deleted sets whose checksum fails, their stream and names whole: offered,
+//                one with a valid length past its size damaged
+//   overlong     live files whose lengths run past their clusters: not found in full; two
+//                live files cross-linked on one first cluster: both unsure
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,7 +48,8 @@ void ScanAndCheck(const std::string& image, bool complete) {
 }
 
 const char* const kImages[] = {"cleared",  "claims",      "clocks",  "reserved", "heapshift",
-                               "badnames", "overwritten", "phantom", "phantom2", "valid"};
+                               "badnames", "overwritten", "phantom", "phantom2", "valid",
+                               "nofat-live", "nofat-del", "nofat-ctl", "badsum", "overlong"};
 
 }  // namespace
 

@@ -12,6 +12,10 @@
 //                  files whose zero pointers nothing vouches for as holes (all zeros with no
 //                  block counted, pointers cleared after, a block count that names more) come
 //                  back as they always did, failed or partial
+//   journal-a, -b  volumes cut off after a journal commit: read as the driver reads them once
+//                  replayed (the file the transaction wrote over a deleted one is found, the
+//                  deleted one fails, a file deleted only in the journal comes back), without
+//                  and with journal checksums; journal-fsck is journal-a replayed by e2fsck
 // Their siblings come back whole. The volumes are labelled, and the quick scan names its folder
 // by the label.
 #include <gtest/gtest.h>
@@ -38,7 +42,9 @@ TEST(Ext2PatternedScan, EveryShapeInEitherScan) {
   };
   for (const Image& image : {Image{"selfmap", FS_EXT2, "PATTERNED"}, Image{"taken", FS_EXT2, "TAKEN"},
                              Image{"taken3", FS_EXT3, "TAKEN"}, Image{"clocks", FS_EXT2, "CLOCKS"},
-                             Image{"holes", FS_EXT2, "HOLES"}, Image{"holes4k", FS_EXT3, "HOLES"}}) {
+                             Image{"holes", FS_EXT2, "HOLES"}, Image{"holes4k", FS_EXT3, "HOLES"},
+                             Image{"journal-a", FS_EXT3, "JOURNAL"}, Image{"journal-b", FS_EXT3, "JOURNAL"},
+                             Image{"journal-fsck", FS_EXT3, "JOURNAL"}}) {
     const auto truth = testsupport::ReadPatternTruth(ext2test::kFixtures + image.name + ".truth");
     for (const bool complete : {false, true}) {
       SCOPED_TRACE(std::string(image.name) + (complete ? " complete" : " quick"));

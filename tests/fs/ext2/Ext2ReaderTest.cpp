@@ -2,6 +2,7 @@
 // reads, directory entries and their slack, and inode times.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "fs/ext2/Ext2Error.h"
 #include "fs/ext2/Ext2FileSystem.h"
 #include "fs/ext2/Ext2Inode.h"
+#include "fs/ext2/Ext2Journal.h"
 #include "fs/ext2/Ext2SuperBlock.h"
 #include "platform/SafeFiles.h"
 #include "tests/fs/ext2/Ext2TestSupport.h"
@@ -399,4 +401,122 @@ TEST(Ext2BlockIterator, ZeroPointersSpanTheIndicesTheyWouldHaveMapped) {
   CExt2BlockIterator bare(&inode, 13);
   EXPECT_EQ(bare.GetBlockNumber(), 0u);
   EXPECT_EQ(bare.GetZeroSpan(), k - 1);
+}
+
+// The journal of a volume cut off after a commit (journal-a without checksums, journal-b with
+// v3 checksums; tests/fixtures/ext2/make_patterned.sh): its committed transaction stands in for
+// the disk's blocks, in memory; a transaction that is not whole or fails a check is ignored.
+namespace {
+
+uint32_t Be32At(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+// The byte offset of the journal's superblock (1 KiB blocks): its log blocks follow it.
+size_t JournalAt(const std::vector<uint8_t>& image) {
+  for (size_t at = 0; at + 1024 <= image.size(); at += 1024)
+    if (Be32At(image, at) == 0xC03B3998u && (Be32At(image, at + 4) == 3 || Be32At(image, at + 4) == 4)) return at;
+  return 0;
+}
+
+Ext2JournalReplay Replay(std::vector<uint8_t> image) {
+  MemDevice device(std::move(image));
+  CExt2FileSystem fs(&device, 2);
+  return ReadExt2Journal(fs);
+}
+
+}  // namespace
+
+TEST(Ext2Journal, OnlyWholeCommittedTransactionsStandIn) {
+  struct Case {
+    const char* name;
+    const char* image;
+    std::function<void(std::vector<uint8_t>&, size_t j)> edit;
+    size_t blocks;  // the blocks the journal gives (0: nothing replayed)
+    const char* note;  // a word the note must hold ("" none)
+  };
+  // Both logs: a descriptor at log block 1, its blocks, then the commit block.
+  const size_t commitA = 7, commitB = 8;
+  const std::vector<Case> cases = {
+      {"no checksums, as made", "journal-a", nullptr, 5, ""},
+      {"v3 checksums, as made", "journal-b", nullptr, 6, ""},
+      {"uncommitted", "journal-b", [&](auto& b, size_t j) { PutBe32(b, j + commitB * 1024, 0); }, 0, ""},
+      {"commit of another transaction", "journal-a", [&](auto& b, size_t j) { PutBe32(b, j + commitA * 1024 + 8, 2); },
+       0, ""},
+      {"commit checksum", "journal-b", [&](auto& b, size_t j) { b[j + commitB * 1024 + 16] ^= 1; }, 0, "commit"},
+      {"descriptor checksum", "journal-b", [](auto& b, size_t j) { b[j + 2 * 1024 - 1] ^= 1; }, 0, "descriptor"},
+      {"a logged block's checksum", "journal-b", [](auto& b, size_t j) { b[j + 3 * 1024 + 500] ^= 1; }, 0, "checksum"},
+      {"journal superblock checksum", "journal-b", [](auto& b, size_t j) { b[j + 100] ^= 1; }, 0, "superblock"},
+      {"clean journal", "journal-a", [](auto& b, size_t j) { PutBe32(b, j + 28, 0); }, 0, ""},
+      {"volume needs no recovery", "journal-a", [](auto& b, size_t) { b[1024 + 96] &= ~0x4; }, 0, ""},
+      {"tag outside the volume", "journal-a", [](auto& b, size_t j) { PutBe32(b, j + 1024 + 12, 0xFFFFFF00u); }, 0,
+       "outside"},
+      {"journal longer than its inode", "journal-a", [](auto& b, size_t j) { PutBe32(b, j + 16, 0x7FFFFFFFu); }, 0,
+       "length"},
+      {"log start outside", "journal-a", [](auto& b, size_t j) { PutBe32(b, j + 28, 5000); }, 0, "outside"},
+      {"block size not the volume's", "journal-a", [](auto& b, size_t j) { PutBe32(b, j + 12, 4096); }, 0, "size"},
+      {"unknown feature", "journal-b", [](auto& b, size_t j) { b[j + 43] |= 0x80; }, 0, "features"},
+      // A later transaction that revokes the first logged block: the copy no longer counts. Its
+      // revoke without a commit changes nothing.
+      {"revoked later", "journal-a",
+       [&](auto& b, size_t j) {
+         const size_t r = j + (commitA + 1) * 1024, c = j + (commitA + 2) * 1024;
+         PutBe32(b, r, 0xC03B3998u), PutBe32(b, r + 4, 5), PutBe32(b, r + 8, 2), PutBe32(b, r + 12, 20);
+         PutBe32(b, r + 16, Be32At(b, j + 1024 + 12));
+         std::copy(b.begin() + static_cast<long>(j + commitA * 1024), b.begin() + static_cast<long>(j + commitA * 1024 + 1024),
+                   b.begin() + static_cast<long>(c));
+         PutBe32(b, c + 8, 2);
+       },
+       4, ""},
+      {"revoke not committed", "journal-a",
+       [&](auto& b, size_t j) {
+         const size_t r = j + (commitA + 1) * 1024;
+         PutBe32(b, r, 0xC03B3998u), PutBe32(b, r + 4, 5), PutBe32(b, r + 8, 2), PutBe32(b, r + 12, 20);
+         PutBe32(b, r + 16, Be32At(b, j + 1024 + 12));
+       },
+       5, ""},
+      {"revoke of impossible length", "journal-a",
+       [&](auto& b, size_t j) {
+         const size_t r = j + (commitA + 1) * 1024;
+         PutBe32(b, r, 0xC03B3998u), PutBe32(b, r + 4, 5), PutBe32(b, r + 8, 2), PutBe32(b, r + 12, 0xFFFFFFF0u);
+       },
+       5, "revoke"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> image = ext2test::LoadImage(c.image);
+    const size_t j = JournalAt(image);
+    ASSERT_NE(j, 0u);
+    if (c.edit) c.edit(image, j);
+    const Ext2JournalReplay replay = Replay(image);
+    EXPECT_EQ(replay.Blocks.size(), c.blocks) << replay.Note;
+    EXPECT_EQ(replay.Transactions, c.blocks ? (std::string(c.name) == "revoked later" ? 2u : 1u) : 0u);
+    if (*c.note) {
+      EXPECT_NE(replay.Note.find(c.note), std::string::npos) << replay.Note;
+    } else {
+      EXPECT_TRUE(replay.Note.empty()) << replay.Note;
+    }
+  }
+}
+
+TEST(Ext2Journal, CopiesAreReadInMemoryAndTheDiskIsNotWritten) {
+  MemDevice device(ext2test::LoadImage("journal-b"));
+  const std::vector<uint8_t> before = device.Bytes();
+  CExt2FileSystem fs(&device, 2);
+  ASSERT_TRUE(fs.ApplyJournal());
+  const size_t blocks = fs.GetJournalBlocks().size();
+  EXPECT_TRUE(fs.ApplyJournal());  // read once: the same blocks stand
+  EXPECT_EQ(fs.GetJournalBlocks().size(), blocks);
+  ASSERT_GT(blocks, 0u);
+  for (const Ext2JournalBlock& j : fs.GetJournalBlocks()) {
+    std::vector<uint8_t> read(1024), sectors(1024);
+    fs.ReadBlocks(read.data(), j.Block, 1);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), before.begin() + static_cast<long>(j.Copy * 1024)));
+    // A part of the block reads the same copy.
+    ASSERT_TRUE(fs.ReadBlockSectors(sectors.data(), j.Block, 600, 128));
+    EXPECT_TRUE(std::equal(sectors.begin(), sectors.begin() + 512, read.begin() + 512));
+  }
+  EXPECT_EQ(device.Bytes(), before);
 }

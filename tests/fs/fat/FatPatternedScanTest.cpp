@@ -16,6 +16,7 @@
 //   fat32_wrapped a deleted file whose first piece runs to the volume's end
 //   fat16_copies  a deletion cut off between the FAT copies; copies damaged in different places
 //   fat32_mirror  mirroring off, the second copy the FAT, the first stale
+//   fat16_overlong a live file whose size runs past its chain: short of its size, never ok
 // FAT keeps no clock of its own and records only a file's first cluster: where guesses meet
 // other files, or recorded clusters meet, the files are unsure, and no date settles it.
 #include <gtest/gtest.h>
@@ -70,7 +71,8 @@ TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat32_root0", FS_FAT32}, Image{"fat32_root1", FS_FAT32},
                              Image{"fat32_claims", FS_FAT32}, Image{"fat16_clocks", FS_FAT16},
                              Image{"fat16_live", FS_FAT16}, Image{"fat32_wrapped", FS_FAT32},
-                             Image{"fat16_copies", FS_FAT16}, Image{"fat32_mirror", FS_FAT32}})
+                             Image{"fat16_copies", FS_FAT16}, Image{"fat32_mirror", FS_FAT32},
+                             Image{"fat16_overlong", FS_FAT16}})
     ScanAndCheck(image, true);
 }
 

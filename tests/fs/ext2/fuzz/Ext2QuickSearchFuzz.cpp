@@ -1,6 +1,7 @@
 // The deleted-file search over a small volume whose block bitmap, inode bitmap, inode table and
 // data blocks come from the input (blocks 3 on): deleted files are read against the bitmap,
-// their blocks in use now becoming holes and their map blocks in use not followed.
+// their blocks in use now becoming holes and their map blocks in use not followed; a journal in
+// inode 8 is replayed in memory first.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> volume = ext2fuzz::Volume(nullptr, 0, nullptr, 0);
   constexpr size_t kFrom = 3 * ext2fuzz::kBlock;
   std::copy(data, data + std::min(size, volume.size() - kFrom), volume.begin() + kFrom);
+  // A volume that needs recovery, its journal in inode 8 (from the input): the journal is read
+  // and its committed blocks stand in for the volume's.
+  ext2fuzz::Put(volume, 1024 + 224, 8, 4);
+  ext2fuzz::Put(volume, 1024 + 96, 0x2 | 0x4, 4);
   testsupport::MemDevice device(std::move(volume));
   testsupport::RecordingTreeBuilder builder;
   testsupport::ScriptedProgress progress;

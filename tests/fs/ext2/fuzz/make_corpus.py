@@ -8,6 +8,9 @@
   directory/   directory blocks: the fixture root (live entries with deleted ones in their
                slack), one with rec_len past its block, one with a name past the data
   properties/  stored properties: with and without runs, cut short
+  quick/       blocks 3.. of the fuzz volume: deleted files whose blocks the bitmap gives to
+               files now, and a journal that still needs recovery (without and with v3
+               checksums) whose transaction brings a live file
 
 usage: make_corpus.py [FIXTURE_DIR]
 """
@@ -171,3 +174,73 @@ def quick(taken):
 write("quick", "blocks_taken", quick([12, 13, 30]))
 write("quick", "map_taken", quick([22]))
 write("quick", "all_taken", quick(list(range(10, 51))))
+
+
+# quick, with a journal: the entry marks the volume as needing recovery with inode 8 as its
+# journal; inode 8 here is a 12-block journal at blocks 51-62 whose one committed transaction
+# holds a new root folder block (naming journal.bin, inode 13) and the inode table block of
+# inode 13, and revokes a block.
+def crc32c(crc, data):
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x82F63B78 if crc & 1 else crc >> 1
+    return crc
+
+
+def quick_journal(checksums):
+    b = bytearray(quick([]) + bytes(12 * 1024))
+    blk = lambda n: (n - 3) * 1024  # noqa: E731
+    for n in range(51, 63):
+        b[(n - 1) // 8] |= 1 << ((n - 1) % 8)
+    table = blk(5)
+    b[table + 7 * 128:table + 8 * 128] = inode(0x8180, 12 * 1024, 24, list(range(51, 63)))
+    root = bytearray(b[blk(9):blk(9) + 1024])
+    struct.pack_into("<H", root, 24 + 4, 16)
+    struct.pack_into("<IHBB", root, 40, 13, 1024 - 40, 11, 1)
+    root[48:59] = b"journal.bin"
+    table6 = bytearray(b[blk(6):blk(6) + 1024])
+    table6[512:640] = inode(0x81A4, 2000, 4, [40, 41])
+    uuid = bytes(range(1, 17))
+    seed = crc32c(0xFFFFFFFF, uuid)
+    jsb = bytearray(1024)
+    struct.pack_into(">IIIIIIII", jsb, 0, 0xC03B3998, 4, 0, 1024, 12, 1, 1, 1)
+    struct.pack_into(">I", jsb, 40, 0x11 if checksums else 0x1)
+    jsb[48:64] = uuid
+    if checksums:
+        jsb[80] = 4
+        struct.pack_into(">I", jsb, 252, crc32c(0xFFFFFFFF, bytes(jsb)))
+
+    def tail(block):
+        if checksums:
+            struct.pack_into(">I", block, 1020, crc32c(seed, bytes(block[:1020]) + bytes(4)))
+        return block
+
+    desc = bytearray(1024)
+    struct.pack_into(">III", desc, 0, 0xC03B3998, 1, 1)
+    at = 12
+    for data, target, flags in ((root, 9, 0), (table6, 6, 0xA)):
+        if checksums:
+            csum = crc32c(crc32c(seed, struct.pack(">I", 1)), bytes(data))
+            struct.pack_into(">IIII", desc, at, target, flags, 0, csum)
+            at += 16
+        else:
+            struct.pack_into(">IHH", desc, at, target, 0, flags)
+            at += 8
+        if not flags & 2:
+            desc[at:at + 16] = uuid
+            at += 16
+    revoke = bytearray(1024)
+    struct.pack_into(">IIII", revoke, 0, 0xC03B3998, 5, 1, 20)
+    struct.pack_into(">I", revoke, 16, 99)
+    commit = bytearray(1024)
+    struct.pack_into(">III", commit, 0, 0xC03B3998, 2, 1)
+    if checksums:
+        struct.pack_into(">I", commit, 16, crc32c(seed, bytes(commit)))
+    for n, block in enumerate((jsb, tail(desc), root, table6, tail(revoke), commit)):
+        b[blk(51 + n):blk(51 + n) + 1024] = block
+    return bytes(b)
+
+
+write("quick", "journal", quick_journal(False))
+write("quick", "journal_v3", quick_journal(True))
