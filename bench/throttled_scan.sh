@@ -4,7 +4,8 @@
 # a drive-bound scan pays for them. Prints one JSON line per run of each and their medians:
 # wall seconds, and selvo's device bytes over the image.
 #
-#   bench/throttled_scan.sh IMAGE [RUNS]        RUNS default 3; THROTTLE_MB_S default 150
+#   bench/throttled_scan.sh IMAGE [RUNS]        RUNS default 3; THROTTLE_MB_S default 150;
+#                                               THROTTLE_SEARCHES the --searches (default all)
 #
 # The selvo-bench used is $SELVO_BENCH, else build/bin/selvo-bench. Needs root or a user allowed
 # to mount FUSE, /dev/fuse, jq, photorec (testdisk) and Debian's python3-fuse; exits 77 without.
@@ -37,7 +38,7 @@ now() { date +%s.%N; }
 selvo_s=() photorec_s=()
 for ((r = 0; r < runs; r++)); do
   t0=$(now)
-  line=$("$bench" scan --mode complete --loss-kind 1 --threads 3 "$disk" 2>/dev/null | jq -c 'select(.kind == "target")' | head -1)
+  line=$("$bench" scan --mode complete --loss-kind 1 --threads 3 --searches "${THROTTLE_SEARCHES:-all}" "$disk" 2>/dev/null | jq -c 'select(.kind == "target")' | head -1)
   t1=$(now)
   s=$(echo "$t1 - $t0" | bc)
   selvo_s+=("$s")
