@@ -588,6 +588,52 @@ TEST_F(RawSearchTest, WalksPastTheRingReadTheDriveOnce) {
   GetScanSettings().i64MaxRawFileSize = savedMax;
 }
 
+// More records waiting past the ring than walks are kept: the walks beyond the bound size their
+// records reading the drive as before, with the search's own analyser while the others wait, and
+// every length is still the one its analyser gives straight on the device.
+TEST_F(RawSearchTest, RecordsPastTheBoundOfWaitingWalksAreSizedFromTheDrive) {
+  InstallRawFileAnalysers();
+  GetScanSettings().RawFileTypes = {68};
+  const int64_t savedMax = GetScanSettings().i64MaxRawFileSize;
+  GetScanSettings().i64MaxRawFileSize = 1024 * 1024;
+  constexpr uint64_t kBig = 64;
+  constexpr uint64_t kRecords = CStreamedSizing::kMaxWalks + 6;
+  CarveImage image(128 * kBig);
+  image.Noise(5);
+  for (uint64_t k = 0; k < kRecords; ++k) image.Put(1 + 8 * k, StreamedZip(1500, 1024));
+  LendingViewDevice device(image.Bytes());
+  CFoundFileIndex index;
+  CRAWSearchController search;
+  search.SetDevice(&device);
+  search.SetBlockSectors(kBig);
+  search.BeginSearch();
+  search.SetFoundFileIndex(&index);
+  size_t mostWaiting = 0;
+  for (uint64_t b = 0; b < 128; ++b) {
+    search.AnalyzeSectors(b * kBig, kBig);
+    mostWaiting = std::max(mostWaiting, search.Sizing().Waiting());
+  }
+  search.EndSearch();
+  EXPECT_EQ(mostWaiting, CStreamedSizing::kMaxWalks);
+  EXPECT_EQ(search.Sizing().SizedFromDrive(), kRecords - CStreamedSizing::kMaxWalks);
+  EXPECT_GT(device.SectorsRead(), 0u);
+  MemDevice plain(image.Bytes());
+  IIterator<CRawFileInfo*>* it = index.GetIterator();
+  size_t checked = 0;
+  for (it->First(); !it->IsDone(); it->Next()) {
+    CRawFileInfo* r = it->CurrentItem();
+    CRawFileInfo want;
+    want.SetStartSector(r->GetStartSector());
+    r->GetAnalyser()->MatchFileHeader(image.Bytes().data() + r->GetStartSector() * 512, &want);
+    r->GetAnalyser()->DetectLength(&want, &plain);
+    EXPECT_EQ(r->GetLength(), want.GetLength()) << "at sector " << r->GetStartSector();
+    EXPECT_EQ(r->IsDamaged(), want.IsDamaged()) << "at sector " << r->GetStartSector();
+    ++checked;
+  }
+  EXPECT_EQ(checked, kRecords);
+  GetScanSettings().i64MaxRawFileSize = savedMax;
+}
+
 // ---- Dispatch against the list walk ----
 
 struct Claim {
