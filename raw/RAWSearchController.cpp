@@ -26,6 +26,7 @@ bool MayStartFile(const uint8_t* data, uint64_t i, uint64_t count, size_t ss) {
 CRAWSearchController::CRAWSearchController() = default;
 
 CRAWSearchController::~CRAWSearchController() {
+  sizing_.Finish();
   pending_.clear();
   delete candidate_;
   delete dispatch_;
@@ -38,6 +39,8 @@ bool CRAWSearchController::StopRequested() const {
 }
 
 void CRAWSearchController::BeginSearch() {
+  // A walk of an earlier search that was not ended reads nothing of the ring made below.
+  sizing_.Finish();
   CRawFileAnalyserList* registry = GetRawFileAnalyserList();
   registry->ResetByTypeIds(&GetScanSettings().RawFileTypes);
   const int ss = device_ ? device_->GetSectorSize() : 512;
@@ -48,6 +51,7 @@ void CRAWSearchController::BeginSearch() {
   ring_.SetStopFlag(&GetScanSettings().bStopScan);
   // A device that keeps the blocks the ring spans lends them: no block is copied.
   borrow_ = began_ && device_->KeepPastBlocks(kRingBlocks) != 0;
+  sizing_.SetRing(&ring_);
   pending_.clear();
   sizeFirst_ = UINT64_MAX;
   sizeEnd_ = 0;
@@ -62,7 +66,9 @@ void CRAWSearchController::BeginSearch() {
 }
 
 void CRAWSearchController::EndSearch() {
-  // Records still waiting keep length 0: the carved-file tree sizes them on the device.
+  // Walks still waiting for blocks that will not come read the rest from the drive. Records
+  // still waiting keep length 0: the carved-file tree sizes them on the device.
+  sizing_.Finish();
   pending_.clear();
   sizeFirst_ = UINT64_MAX;
   sizeEnd_ = 0;
@@ -127,6 +133,7 @@ void CRAWSearchController::BeginBlock(uint64_t firstSector, uint64_t sectorCount
   while (n < pending_.size() && static_cast<uint64_t>(pending_[n]->GetStartSector()) <= last) ++n;
   sizeEnd_ = n;
   sizeFirst_ = firstSector;
+  unread_.assign(n, 0);
 }
 
 void CRAWSearchController::PrescanSectors(uint64_t firstSector, uint64_t sectorCount, int part) {
@@ -142,11 +149,8 @@ void CRAWSearchController::SizeSideBySide(uint64_t firstSector) {
     CRawFileInfo* record = pending_[i];
     IRawFileAnalyser* analyser = record->GetAnalyser();
     if (!analyser || !analyser->SizesSideBySide()) continue;
-    try {
-      analyser->DetectLength(record, &ring_);
-    } catch (...) {
-      // As in SizePending: the record keeps the length it had.
-    }
+    // Each part writes the marks of the records it took only.
+    if (!sizing_.TrySize(record, analyser)) unread_[i] = 1;
   }
 }
 
@@ -173,6 +177,7 @@ void CRAWSearchController::MarkSectors(uint64_t firstSector, uint64_t sectorCoun
 void CRAWSearchController::SizePending(uint64_t firstSector, uint64_t count) {
   // The records the parts may have sized: every part ended before this analysis began.
   size_t sizedAside = sizeFirst_ == firstSector ? sizeEnd_ : 0;
+  size_t taken = 0;
   while (!pending_.empty()) {
     if (StopRequested()) return;
     CRawFileInfo* record = pending_.front();
@@ -180,14 +185,15 @@ void CRAWSearchController::SizePending(uint64_t firstSector, uint64_t count) {
     if (static_cast<uint64_t>(record->GetStartSector()) > ring_.GetWindowStart() + count - 1) return;
     pending_.pop_front();
     const bool aside = sizedAside > 0;
-    if (aside) --sizedAside;
-    IRawFileAnalyser* analyser = record->GetAnalyser();
-    if (!analyser || (aside && analyser->SizesSideBySide())) continue;
-    try {
-      analyser->DetectLength(record, &ring_);
-    } catch (...) {
-      // The record keeps the length it had; the carved-file tree may size it again later.
+    const bool unread = aside && taken < unread_.size() && unread_[taken] != 0;
+    if (aside) {
+      --sizedAside;
+      ++taken;
     }
+    IRawFileAnalyser* analyser = record->GetAnalyser();
+    if (!analyser || (aside && analyser->SizesSideBySide() && !unread)) continue;
+    // A walk that needs bytes past the newest block goes on as the next blocks come.
+    sizing_.Size(record, analyser, unread);
   }
 }
 
@@ -259,6 +265,7 @@ int CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCo
   } else {
     ring_.AppendBlock(data);
   }
+  if (!stopped) sizing_.Advance();
   return 1;
 }
 

@@ -3,7 +3,9 @@
 // sector by sector to the analysers of the selected file types; a sector an analyser claims
 // becomes a record in the scan's found-file index. Records whose header gave no length wait in
 // a queue and are sized just before the block they start in leaves the ring of the last
-// kRingBlocks blocks, so their walks mostly read memory; a walk past the ring reads the device.
+// kRingBlocks blocks, so their walks mostly read memory; a walk that needs bytes past the newest
+// block waits for them and goes on as the blocks come (raw/StreamedSizing.h), so the drive is
+// read once.
 // When the deep scan gives a block's first pass in parts to several threads, those parts also
 // size the leaving block's records whose analyser sizes side by side (gzip's inflating walk
 // above all), each part taking the next record not yet taken; the block's analysis sizes the
@@ -21,6 +23,7 @@
 
 #include "model/RawFileAnalyser.h"
 #include "model/SearchController.h"
+#include "raw/StreamedSizing.h"
 #include "storage/BufferStorageDevice.h"
 
 class CRawFileInfo;
@@ -67,6 +70,7 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   void SetUseDispatch(bool use) { useDispatch_ = use; }
   size_t PendingCount() const { return pending_.size(); }
   CBufferStorageDevice& Ring() { return ring_; }
+  CStreamedSizing& Sizing() { return sizing_; }
 
  private:
   // Offers one sector; the claimed candidate is filed and the next one made afresh. False when
@@ -85,6 +89,7 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   int blockSectors_ = 0;
   CFoundFileIndex* index_ = nullptr;
   CBufferStorageDevice ring_;
+  CStreamedSizing sizing_;  // after ring_: its walks end before the ring goes
   std::deque<CRawFileInfo*> pending_;  // records of the index, not owned
   IDirecotryTreeBuilder* treeBuilder_ = nullptr;
   uint32_t sectorSize_ = 512;
@@ -106,6 +111,8 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   uint64_t sizeFirst_ = UINT64_MAX;
   size_t sizeEnd_ = 0;
   std::atomic<size_t> sizeNext_{0};
+  // Per record of pending_[0, sizeEnd_): its walk by a part met bytes not yet read.
+  std::vector<uint8_t> unread_;
 };
 
 // A new controller; the caller deletes it through the interface.

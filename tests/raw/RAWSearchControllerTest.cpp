@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
@@ -445,6 +447,191 @@ TEST_F(RawSearchTest, APrescannedBlockGivesTheRecordsOfTheWholeAnalysis) {
   const auto want = run(false, whole);
   EXPECT_GT(want.size(), files.size() / 2);  // the sample files were found
   EXPECT_EQ(run(true, prescanned), want);
+}
+
+// ---- Walks past the ring ----
+
+// A ZIP member whose sizes follow its data (stored), with `foreign` bytes put inside its data
+// as a file system's map block splits a file: its descriptor then never states the distance.
+std::vector<uint8_t> StreamedZip(size_t dataBytes, size_t foreign) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> data(dataBytes);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng() % 80);  // no 'P' (0x50): no false signature
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  testsupport::ByteBuilder b;
+  b.U32(0x04034B50).U16(20).U16(0x0008).U16(0).U32(0).U32(0).U32(0).U32(0).U16(5).U16(0).Text("m.bin");
+  std::vector<uint8_t> inside(foreign, 0xA5);
+  b.Raw(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(dataBytes / 3)))
+      .Raw(inside)
+      .Raw(std::vector<uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(dataBytes / 3), data.end()));
+  b.U32(0x08074B50).U32(crc).U32(static_cast<uint32_t>(dataBytes)).U32(static_cast<uint32_t>(dataBytes));
+  const uint32_t central = static_cast<uint32_t>(b.Size());
+  b.U32(0x02014B50).U16(20).U16(20).U16(0x0008).U16(0).U32(0).U32(crc).U32(static_cast<uint32_t>(dataBytes));
+  b.U32(static_cast<uint32_t>(dataBytes)).U16(5).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).Text("m.bin");
+  const uint32_t centralBytes = static_cast<uint32_t>(b.Size()) - central;
+  b.U32(0x06054B50).U16(0).U16(0).U16(1).U16(1).U32(centralBytes).U32(central).U16(0);
+  return b.Bytes();
+}
+
+// A gzip file of `bytes` random bytes, stored as zlib compresses them.
+std::vector<uint8_t> Gzip(size_t bytes) {
+  std::mt19937 rng(3);
+  std::vector<uint8_t> in(bytes);
+  for (uint8_t& b : in) b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> out(bytes + bytes / 100 + 256);
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = in.data();
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::vector<uint8_t> Html(size_t bytes, bool closed) {
+  std::string text = "<html><body><pre>";
+  while (text.size() < bytes) text += "carved text on a volume ";
+  if (closed) text += "</pre></body></html>\n";
+  return {text.begin(), text.end()};
+}
+
+// Records whose walks run past the ring of 4 blocks (128 KiB here): a ZIP member split by a
+// foreign block, whose descriptor search runs to the largest carved size (512 KiB here), a long
+// gzip file, a long JPEG, an HTML file whose end marker comes late and one without any. Scanned
+// with each block offered in place, with and without the first pass in parts: every sector is
+// read once (in place: never), and each record's length, type and flags are those of its analyser
+// sizing it straight on the device, as the search did when its walks read the drive. Scanning
+// only a part of the disk leaves walks waiting at the end: they read the rest from the drive.
+TEST_F(RawSearchTest, WalksPastTheRingReadTheDriveOnce) {
+  InstallRawFileAnalysers();
+  GetScanSettings().RawFileTypes.clear();
+  for (int id = 1; id <= 73; ++id) GetScanSettings().RawFileTypes.push_back(id);
+  const int64_t savedMax = GetScanSettings().i64MaxRawFileSize;
+  GetScanSettings().i64MaxRawFileSize = 512 * 1024;
+  // Blocks of 32 KiB: the ring then holds more than the 64 KiB window an analyser reads through.
+  constexpr uint64_t kBig = 64;
+  CarveImage image(128 * kBig);  // 4 MiB
+  image.Noise(17);
+  const std::vector<std::pair<uint64_t, std::vector<uint8_t>>> files = {
+      {3, StreamedZip(200000, 4096)},
+      {600, Gzip(300000)},
+      {1300, testsupport::BuildExifJpeg(testsupport::BuildExifTiff(false, "Camera", "Model", "2020:01:02 03:04:05"), 300000)},
+      {2000, Html(250000, true)},
+      {2700, StreamedZip(90000, 4096)},
+      {3000, Html(200000, false)},
+      {4100, Gzip(700000)},
+  };
+  for (const auto& [at, bytes] : files) image.Put(at, bytes);
+
+  struct Result {
+    int type;
+    uint64_t length;
+    bool incomplete, damaged;
+    bool operator==(const Result&) const = default;
+  };
+  // What its analyser gives a record straight on the device.
+  auto reference = [&](CRawFileInfo* found, IStorageDevice& device) {
+    CRawFileInfo r;
+    r.SetStartSector(found->GetStartSector());
+    found->GetAnalyser()->MatchFileHeader(image.Bytes().data() + found->GetStartSector() * 512, &r);
+    if (r.GetLength() == 0) found->GetAnalyser()->DetectLength(&r, &device);
+    return Result{r.GetFileTypeId(), r.GetLength(), r.IsIncomplete(), r.IsDamaged()};
+  };
+  const uint64_t allBlocks = image.Bytes().size() / 512 / kBig;
+  for (const bool parted : {false, true}) {
+    for (const uint64_t blocks : {allBlocks, uint64_t{15}}) {
+      SCOPED_TRACE(std::string(parted ? "in parts" : "whole") + ", blocks " + std::to_string(blocks));
+      LendingViewDevice device(image.Bytes());
+      CFoundFileIndex index;
+      CRAWSearchController search;
+      search.SetDevice(&device);
+      search.SetBlockSectors(kBig);
+      search.BeginSearch();
+      search.SetFoundFileIndex(&index);
+      for (uint64_t b = 0; b < blocks; ++b) {
+        search.BeginBlock(b * kBig, kBig, parted ? search.PrescanParts() : 0);
+        if (parted) {
+          std::vector<std::thread> parts;
+          for (int p = 0; p < search.PrescanParts(); ++p)
+            parts.emplace_back([&, p] { search.PrescanSectors(b * kBig, kBig, p); });
+          for (std::thread& t : parts) t.join();
+        }
+        search.AnalyzeSectors(b * kBig, kBig);
+      }
+      const size_t waiting = search.Sizing().Waiting();
+      search.EndSearch();
+      if (blocks == allBlocks) {
+        EXPECT_EQ(device.SectorsRead(), 0u);
+        EXPECT_EQ(waiting, 0u);
+      } else {
+        EXPECT_GT(waiting, 0u);
+      }
+      EXPECT_GE(search.Sizing().WalksStarted(), 2u);
+      EXPECT_EQ(search.Sizing().SizedFromDrive(), 0u);
+      MemDevice plain(image.Bytes());
+      IIterator<CRawFileInfo*>* it = index.GetIterator();
+      size_t sized = 0;
+      for (it->First(); !it->IsDone(); it->Next()) {
+        CRawFileInfo* r = it->CurrentItem();
+        if (r->GetLength() == 0) continue;  // sized by the carved-file tree, after the scan
+        ++sized;
+        EXPECT_EQ((Result{r->GetFileTypeId(), r->GetLength(), r->IsIncomplete(), r->IsDamaged()}),
+                  reference(r, plain))
+            << "at sector " << r->GetStartSector();
+      }
+      EXPECT_GE(sized, blocks == allBlocks ? files.size() : 2u);
+    }
+  }
+  GetScanSettings().i64MaxRawFileSize = savedMax;
+}
+
+// More records waiting past the ring than walks are kept: the walks beyond the bound size their
+// records reading the drive as before, with the search's own analyser while the others wait, and
+// every length is still the one its analyser gives straight on the device.
+TEST_F(RawSearchTest, RecordsPastTheBoundOfWaitingWalksAreSizedFromTheDrive) {
+  InstallRawFileAnalysers();
+  GetScanSettings().RawFileTypes = {68};
+  const int64_t savedMax = GetScanSettings().i64MaxRawFileSize;
+  GetScanSettings().i64MaxRawFileSize = 1024 * 1024;
+  constexpr uint64_t kBig = 64;
+  constexpr uint64_t kRecords = CStreamedSizing::kMaxWalks + 6;
+  CarveImage image(128 * kBig);
+  image.Noise(5);
+  for (uint64_t k = 0; k < kRecords; ++k) image.Put(1 + 8 * k, StreamedZip(1500, 1024));
+  LendingViewDevice device(image.Bytes());
+  CFoundFileIndex index;
+  CRAWSearchController search;
+  search.SetDevice(&device);
+  search.SetBlockSectors(kBig);
+  search.BeginSearch();
+  search.SetFoundFileIndex(&index);
+  size_t mostWaiting = 0;
+  for (uint64_t b = 0; b < 128; ++b) {
+    search.AnalyzeSectors(b * kBig, kBig);
+    mostWaiting = std::max(mostWaiting, search.Sizing().Waiting());
+  }
+  search.EndSearch();
+  EXPECT_EQ(mostWaiting, CStreamedSizing::kMaxWalks);
+  EXPECT_EQ(search.Sizing().SizedFromDrive(), kRecords - CStreamedSizing::kMaxWalks);
+  EXPECT_GT(device.SectorsRead(), 0u);
+  MemDevice plain(image.Bytes());
+  IIterator<CRawFileInfo*>* it = index.GetIterator();
+  size_t checked = 0;
+  for (it->First(); !it->IsDone(); it->Next()) {
+    CRawFileInfo* r = it->CurrentItem();
+    CRawFileInfo want;
+    want.SetStartSector(r->GetStartSector());
+    r->GetAnalyser()->MatchFileHeader(image.Bytes().data() + r->GetStartSector() * 512, &want);
+    r->GetAnalyser()->DetectLength(&want, &plain);
+    EXPECT_EQ(r->GetLength(), want.GetLength()) << "at sector " << r->GetStartSector();
+    EXPECT_EQ(r->IsDamaged(), want.IsDamaged()) << "at sector " << r->GetStartSector();
+    ++checked;
+  }
+  EXPECT_EQ(checked, kRecords);
+  GetScanSettings().i64MaxRawFileSize = savedMax;
 }
 
 // ---- Dispatch against the list walk ----
