@@ -214,9 +214,14 @@ int CEXT2SearchController::BuildPartitionTree(CExt2SearchedPartitionInfo* p, int
   if (!p) return -1;
   if (!View) return 0;
   CSimulateStorageDevice view(View.get());
-  if (p->LacksGroupDescriptors() && p->ReloadFromDevice(&view) == 0) return -2;
+  // The walk reads a group's inode table a window at a time (up to 1 MiB). The view asks its
+  // device one sector a read, so a device of 512-byte sectors is read directly: one read a
+  // window, and a failed one is read again finer by the reader, so that no readable inode is
+  // lost.
+  IStorageDevice* reader = SectorRatio == 1 && Device && Device->GetSectorSize() == 512 ? Device : &view;
+  if (p->LacksGroupDescriptors() && p->ReloadFromDevice(reader) == 0) return -2;
   try {
-    std::unique_ptr<CExt2FileSystem> fs = OpenRecord(&view, *p);
+    std::unique_ptr<CExt2FileSystem> fs = OpenRecord(reader, *p);
     CExt2CompleteSearch search;
     search.SetTreeBuilder(TreeBuilder);
     CFileNode* root = search.BuildTreeForPartition(fs.get(), Progress, attach ? p : nullptr);

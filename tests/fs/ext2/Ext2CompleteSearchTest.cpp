@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -384,6 +385,45 @@ TEST(Ext2CompleteSearch, ReadsTheCachesBlocksInPlace) {
     EXPECT_EQ(scan.builder.Roots().size(), 1u) << sectorSize;
     cache.StopCache();
   }
+}
+
+// The tree build reads each group's inode table in one read, not a sector at a time; a sector
+// of a table that cannot be read costs the inodes it holds and no other.
+TEST(Ext2CompleteSearch, ReadsInodeTablesWholeAndLosesOnlyAFailedSectorsInodes) {
+  auto foundIds = [](const Scan& scan) {
+    std::set<uint64_t> ids;
+    for (CFileNode* n : scan.builder.FoundNodes()) ids.insert(n->GetNodeId());
+    return ids;
+  };
+  MemDevice clean(Disk(0));
+  Scan whole(&clean);
+  whole.Run(&clean);
+  auto records = whole.Records();
+  ASSERT_EQ(records.size(), 1u);
+  const CExt2SuperBlock sb = records[0]->Normalized();
+  const std::vector<uint8_t>& table = records[0]->GetGroupDescriptors();
+  const uint64_t tableSectors = static_cast<uint64_t>(sb.GetInodeTableBlocks()) * sb.GetSectorsPerBlock();
+  const std::vector<MemDevice::Read> reads = clean.Reads();
+  for (uint32_t g = 0; g < sb.GetGroupCount(); ++g) {
+    const uint64_t at = GetGroupDescriptor(table.data(), table.size(), g).InodeTable * sb.GetSectorsPerBlock();
+    const bool oneRead = std::any_of(reads.begin(), reads.end(), [&](const MemDevice::Read& r) {
+      return r.first == at && r.count >= tableSectors;
+    });
+    EXPECT_TRUE(oneRead) << "group " << g;
+  }
+
+  // Group 0's table starts at sector 524, four 128-byte inodes a sector: 529 holds 21-24, among
+  // them deleted files.
+  const std::set<uint64_t> all = foundIds(whole);
+  ASSERT_TRUE(all.count(22) && all.count(24));
+  MemDevice failing(Disk(0));
+  failing.FailSector(529);
+  Scan damaged(&failing);
+  damaged.Run(&failing);
+  std::set<uint64_t> expected;
+  for (uint64_t id : all)
+    if (id < 21 || id > 24) expected.insert(id);
+  EXPECT_EQ(foundIds(damaged), expected);
 }
 
 class AfterScan : public ::testing::Test {
