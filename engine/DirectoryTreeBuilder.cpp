@@ -180,7 +180,11 @@ int CDirectoryTreeBuilder::AddFoundFile(CFileNode* node, int family, int* error)
   if (Progress) Progress->Continued();
   if (!node) return 1;
   IFileProperties* props = node->GetProperties();
-  if (!Filter || !Filter->IsFileWanted(node) || !props || props->GetFileSize() >= DeviceBytes()) {
+  // A size beyond the device is a broken entry where a file's chain of clusters must cover it.
+  // An Ext2 file's map may leave holes: a sparse file can be larger than its volume, and its
+  // search bounds it by what the map can address.
+  const bool sizeBoundByDevice = family != FS_FAMILY_EXT2;
+  if (!Filter || !Filter->IsFileWanted(node) || !props || (sizeBoundByDevice && props->GetFileSize() >= DeviceBytes())) {
     DestroyFileNode(node);
     return 1;
   }

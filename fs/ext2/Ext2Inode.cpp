@@ -83,6 +83,16 @@ uint64_t CExt2Inode::GetBlockCount() const {
   return std::min<uint64_t>(count, sb.s_blocks_count);
 }
 
+uint64_t CExt2Inode::GetMapReachBytes() const {
+  if (!Fs) return 0;
+  const uint64_t b = Fs->GetSuperBlock().GetBlockSize();
+  const uint64_t k = b / 4;
+  // Wide enough for any block size a superblock can state; the result saturates.
+  const __int128 blocks = 12 + static_cast<__int128>(k) + static_cast<__int128>(k) * k + static_cast<__int128>(k) * k * k;
+  const __int128 bytes = blocks * b;
+  return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
+}
+
 bool CExt2Inode::HasValidBlockPointers() const {
   if (!Data.HasMode() || !Fs) return false;
   const uint64_t n = std::min<uint64_t>(Data.GetFileSize() / Fs->GetSuperBlock().GetBlockSize(), 13);

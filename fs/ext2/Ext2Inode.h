@@ -61,6 +61,10 @@ class CExt2Inode {
   bool SizeExceedsBlocks() const;
   // Blocks a walk visits: at most what the size covers and the volume holds.
   uint64_t GetBlockCount() const;
+  // The bytes the block map can address with the volume's block size (12 direct pointers and
+  // the single, double and triple indirect maps): no sound file is larger, though a sparse one
+  // may well be larger than its volume. 0 without a file system.
+  uint64_t GetMapReachBytes() const;
   bool HasValidBlockPointers() const;
   bool IsDirectory() const { return Data.IsDirectory(); }
   bool IsDeleted() const { return Data.i_dtime != 0; }

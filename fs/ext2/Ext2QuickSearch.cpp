@@ -247,6 +247,12 @@ void CExt2QuickSearch::HandleInode(const CExt2Inode& inode, const DeletedEntryNa
     PendingEntries.erase(inode.GetInodeNumber());
     return;
   }
+  // A file larger than its map can address is no file. Its volume does not bound it: a sparse
+  // file may be far larger than the blocks it has (those the runs keep within the volume).
+  if (!OwnerPartition && !inode.IsDirectory() && inode.GetInodeData().GetFileSize() > inode.GetMapReachBytes()) {
+    PendingEntries.erase(inode.GetInodeNumber());
+    return;
+  }
   CFileNode* node = CreateFileNode();
   node->SetProperties(CreateInodeProperties(inode));
   const uint32_t n = inode.GetInodeNumber();

@@ -36,6 +36,7 @@ CASES = [
     ("ebr-zeroed", "ebr-zeroed", {2048: 1, 12288: 1, 22528: 4, 32768: 1}, BOTH),  # first EBR zeroed
     ("ebr-gapped", "ebr-gapped", {2048: 1, 12288: 1, 22528: 4, 32768: 1}, BOTH),  # a link skips one
     ("shifted-reformat", "shifted-reformat", {2048: 3, 4096: 2}, ("complete",)),  # NTFS under a FAT32
+    ("sparse-ext2", "sparse-ext2", {0: 4}, BOTH),              # deleted sparse files past the volume
 ]
 
 

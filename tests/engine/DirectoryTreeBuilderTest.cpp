@@ -165,6 +165,16 @@ TEST_F(Builder, FilesTheSizeOfTheDeviceAndFamiliesWithoutATreeAreRefused) {
   EXPECT_EQ(builder->GetFoundFileCount(), 2u);
 }
 
+// A file whose chain of clusters must cover it cannot be larger than the device; an Ext2 file
+// may be sparse and larger than its volume (its search bounds it by what its map addresses).
+TEST_F(Builder, OnlyExt2FilesMayBeLargerThanTheDevice) {
+  Start(0);
+  const int64_t deviceBytes = static_cast<int64_t>(kDeviceSectors) * 512;
+  EXPECT_EQ(Found({13, 5, false, true, 0, deviceBytes * 4, "sparse"}, FS_FAMILY_EXT2), 1);
+  EXPECT_EQ(Found({14, 5, false, true, 0, deviceBytes, "huge"}, FS_FAMILY_FAT), 1);
+  EXPECT_EQ(CallNodes("OnFileFound").size(), 1u);
+}
+
 TEST_F(Builder, CompleteScanRebuildsOneTreePerKeptPartition) {
   Start(1, 1);
   CFileSystemNode* ntfsRoot = trees::MakeRoot(FS_NTFS, 5, "NTFS");

@@ -519,4 +519,28 @@ TEST(Ext2Journal, CopiesAreReadInMemoryAndTheDiskIsNotWritten) {
     EXPECT_TRUE(std::equal(sectors.begin(), sectors.begin() + 512, read.begin() + 512));
   }
   EXPECT_EQ(device.Bytes(), before);
+
+// What a block map can address bounds a file's size, whatever its volume holds: 12 direct
+// blocks and k, k^2 and k^3 through the indirect maps (k pointers a map block).
+TEST(Ext2Inode, MapReachIsTheTripleIndirectTreeNotTheVolume) {
+  const struct {
+    const char* image;
+    uint64_t block;
+  } cases[] = {{"holes", 1024}, {"holes4k", 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    ext2test::ImageDevice device(ext2test::LoadImage(c.image));
+    CExt2FileSystem fs(&device, 2);
+    ASSERT_EQ(fs.GetSuperBlock().GetBlockSize(), c.block);
+    const uint64_t k = c.block / 4;
+    CExt2Inode inode;
+    inode.SetImage(&fs, 99, CExt2InodeData{});
+    const uint64_t reach = inode.GetMapReachBytes();
+    EXPECT_EQ(reach, (12 + k + k * k + k * k * k) * c.block);
+    EXPECT_GT(reach, fs.GetSuperBlock().s_blocks_count * c.block);
+  }
+  // 4 KiB blocks: the first byte past the double-indirect tree is well inside the reach.
+  EXPECT_EQ((12 + 1024 + 1024 * 1024) * 4096ull + 40000, 4299250752ull);
+  CExt2Inode none;
+  EXPECT_EQ(none.GetMapReachBytes(), 0u);
 }
