@@ -115,16 +115,25 @@ size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IF
     // only that family's are handed to its clock reader (a stranger keeps no clock).
     std::vector<IFileProperties*> files(meeting.size(), nullptr), clocked(meeting.size(), nullptr);
     const FileSystemEntry* family = nullptr;
-    walk.Walk([&](uint32_t claim, IFileProperties* p, const FileSystemEntry* fs, CFileNode*, bool first) {
+    CFileNode* familyNode = nullptr;
+    walk.Walk([&](uint32_t claim, IFileProperties* p, const FileSystemEntry* fs, CFileNode* n, bool first) {
       const auto at = std::lower_bound(meeting.begin(), meeting.end(), claim);
       if (!first || at == meeting.end() || *at != claim) return;
-      if (!family) family = fs;
+      if (!family) {
+        family = fs;
+        familyNode = n;
+      }
       const size_t i = static_cast<size_t>(at - meeting.begin());
       files[i] = p;
       if (fs == family) clocked[i] = p;
     });
     std::vector<ClaimClock> clocks(meeting.size());
     if (family && family->claimClocks) family->claimClocks(clocked.data(), clocked.size(), device, clocks.data());
+    // A clock the machine had wrong (set back, or run ahead) stamps times outside the volume's life.
+    if (family && family->claimClocks && family->volumeLife) {
+      const VolumeLife life = family->volumeLife(familyNode, device);
+      for (ClaimClock& c : clocks) c = ClockInLife(c, life);
+    }
     const auto indexOf = [&](uint32_t claim) {
       return static_cast<size_t>(std::lower_bound(meeting.begin(), meeting.end(), claim) - meeting.begin());
     };

@@ -50,6 +50,14 @@ int CompareClaimClocks(const ClaimClock& a, const ClaimClock& b) {
   return disagree ? 0 : said;
 }
 
+ClaimClock ClockInLife(const ClaimClock& clock, const VolumeLife& life, uint64_t deleted) {
+  ClaimClock out = clock;
+  const uint64_t t = clock.time;
+  if (t != 0 && ((life.made != 0 && t < life.made) || (life.last != 0 && t > life.last) || (deleted != 0 && deleted < t)))
+    out.time = 0;
+  return out;
+}
+
 // ---------------- step 1 ----------------
 
 HeldOutcome SettleHeldClusters(const IDataRunList& reading, const ClaimReading& how, const ClusterStretch& held) {

@@ -64,6 +64,18 @@ struct ClaimClock {
 // clocks both carry are compared, and one that says otherwise than another makes it 0.
 int CompareClaimClocks(const ClaimClock& a, const ClaimClock& b);
 
+// When a volume's driver clock can have run for it: from the volume's making to its last write or
+// mount, in the units of ClaimClock::time, each 0 when the volume does not say.
+struct VolumeLife {
+  uint64_t made = 0;
+  uint64_t last = 0;
+};
+// The clock as evidence: a time outside the volume's life, or after the file's own deletion time
+// (deleted, 0 when the driver kept none), was set by a clock that was wrong (a dead battery, a
+// clock set back), so it orders nothing and is dropped: the file then meets others uncertain, as
+// one with no clock does. The change sequence is the volume's own count, never a wall clock: kept.
+ClaimClock ClockInLife(const ClaimClock& clock, const VolumeLife& life, uint64_t deleted = 0);
+
 // ---- Step 1 ----
 
 // How a deleted file's reading was made.

@@ -142,6 +142,9 @@ struct FileSystemEntry {
   // the scanned device where only their records hold them, in an order that suits the device.
   // Null: the family keeps none.
   void (*claimClocks)(IFileProperties* const* files, size_t count, IStorageDevice* device, ClaimClock* out) = nullptr;
+  // When the volume holding node lived, as its own records tell (made, last written or mounted),
+  // in the units of the clocks above: a clock outside it orders nothing. Null: not known.
+  VolumeLife (*volumeLife)(CFileNode* node, IStorageDevice* device) = nullptr;
 
   // ---- What a saved result's record check needs ----
   // The record places of a found tree (root and the device its scan read); null when the

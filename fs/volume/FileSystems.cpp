@@ -15,6 +15,7 @@
 #include "fs/ext2/Ext2CompleteSearch.h"
 #include "fs/ext2/Ext2FileSystem.h"
 #include "fs/ext2/Ext2FileProperties.h"
+#include "fs/ext2/Ext2Inode.h"
 #include "fs/ext2/Ext2QuickSearch.h"
 #include "fs/ext2/Ext2Volume.h"
 #include "fs/fat/FATDBR.h"
@@ -353,6 +354,24 @@ void BlankExt2ReadTimes(uint8_t* inode, size_t length) {
   if (extra >= 0x10 && length >= 0x90) std::memset(inode + 0x8C, 0, 4);  // i_atime_extra
 }
 
+// The volume's life by its primary superblock: made at s_mkfs_time, last written or mounted at the
+// later of s_wtime and s_mtime; 0 where the field is 0 or the superblock cannot be read.
+VolumeLife Ext2VolumeLife(CFileNode* node, IStorageDevice* device) {
+  IStorageDevice* view = device ? device->Get512SectorDevice() : nullptr;
+  int64_t base = 0;
+  int blockSectors = 0;
+  if (!view || !node || node->GetFileSystemInfo(&base, &blockSectors) != 1 || base < 0) return {};
+  uint8_t sb[CExt2SuperBlock::kBytes] = {};
+  if (!view->ReadSectors(sb, static_cast<uint64_t>(base) + 2, 2)) return {};
+  const auto u32 = [&sb](size_t at) {
+    return static_cast<uint32_t>(sb[at]) | (static_cast<uint32_t>(sb[at + 1]) << 8) | (static_cast<uint32_t>(sb[at + 2]) << 16) |
+           (static_cast<uint32_t>(sb[at + 3]) << 24);
+  };
+  if ((sb[0x38] | (sb[0x39] << 8)) != CExt2SuperBlock::kMagic) return {};
+  const auto time = [](uint32_t t) { return t ? InodeTimeToFileTime(static_cast<int32_t>(t)) : uint64_t{0}; };
+  return VolumeLife{time(u32(0x108)), std::max(time(u32(0x30)), time(u32(0x2C)))};
+}
+
 std::unique_ptr<IRecordPlaces> MakeExt2RecordPlaces(CFileSystemNode* root, IStorageDevice* device) {
   // The Ext2 reader and its roots count 512-byte sectors.
   IStorageDevice* view = device ? device->Get512SectorDevice() : nullptr;
@@ -439,6 +458,7 @@ FileSystemEntry Ext2Entry() {
   e.registerModel = &RegisterExt2PropertiesKind;
   e.setDataRuns = &SetClusterFileRuns;
   e.claimClocks = &ClusterFileClocks;
+  e.volumeLife = &Ext2VolumeLife;
   e.makeRecordPlaces = &MakeExt2RecordPlaces;
   e.blankReadTimes = &BlankExt2ReadTimes;
   return e;

@@ -106,6 +106,34 @@ TEST(ClaimClocks, OnlyClocksBothCarryTellAndTheyMustAgree) {
   for (const Case& c : cases) EXPECT_EQ(CompareClaimClocks(c.a, c.b), c.expected) << c.what;
 }
 
+// Two files recorded on the same clusters, each clock passed through the volume's life first:
+// only clocks inside it order them; a clock that was wrong leaves both uncertain, bytes kept.
+TEST(ClaimClocks, OnlyClocksInsideTheVolumesLifeOrderClaims) {
+  const VolumeLife life{100, 200};
+  struct Case {
+    const char* what;
+    VolumeLife life;
+    ClaimClock x, y;
+    uint64_t xDeleted, yDeleted;
+    std::map<uint32_t, Outcome> expected;
+  };
+  const Outcome unsure{{}, true};
+  const std::vector<Case> cases = {
+      {"inside the life: the later keeps the clusters", life, At(150), At(120), 150, 130, {{1, Outcome{{{10, 4}}, false}}}},
+      {"on the life's bounds: still ordered", life, At(200), At(100), 0, 0, {{1, Outcome{{{10, 4}}, false}}}},
+      {"no bounds known: ordered as before", VolumeLife{}, At(150), At(20), 0, 0, {{1, Outcome{{{10, 4}}, false}}}},
+      {"the other before the volume was made", life, At(150), At(50), 160, 60, {{0, unsure}, {1, unsure}}},
+      {"one after the volume's last write (a clock set back since)", life, At(300), At(150), 300, 150, {{0, unsure}, {1, unsure}}},
+      {"deleted before its own change time", life, At(180), At(120), 170, 130, {{0, unsure}, {1, unsure}}},
+      {"a change sequence still orders where the time is dropped", life, At(300, 9), At(150, 5), 0, 0, {{1, Outcome{{{10, 4}}, false}}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Claim> claims = {{ClockInLife(c.x, c.life, c.xDeleted), {{10, 4}}},
+                                       {ClockInLife(c.y, c.life, c.yDeleted), {{10, 4}}}};
+    EXPECT_EQ(Resolve(claims), c.expected) << c.what;
+  }
+}
+
 TEST(ClusterClaims, TableOfShapes) {
   struct Case {
     const char* what;
