@@ -519,6 +519,7 @@ TEST(Ext2Journal, CopiesAreReadInMemoryAndTheDiskIsNotWritten) {
     EXPECT_TRUE(std::equal(sectors.begin(), sectors.begin() + 512, read.begin() + 512));
   }
   EXPECT_EQ(device.Bytes(), before);
+}
 
 // What a block map can address bounds a file's size, whatever its volume holds: 12 direct
 // blocks and k, k^2 and k^3 through the indirect maps (k pointers a map block).
