@@ -20,8 +20,7 @@
 
 uint32_t DriveErrorFromErrno(int err) {
   if (err == 0) return kDriveErrorNone;
-  if (err == ENOMEDIUM) return kDriveErrorNotReady;
-  if (err == ENODEV || err == ENXIO || err == ESHUTDOWN) return kDriveErrorGone;
+  if (err == ENOMEDIUM || err == ENODEV || err == ENXIO) return kDriveErrorNotReady;
   return kDriveErrorReadFault;
 }
 
