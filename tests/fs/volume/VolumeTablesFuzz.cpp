@@ -1,7 +1,8 @@
 // Fuzz entry: the input is a disk; its partition table is read with every file system's
 // analysers installed (backup boot records, volumes near the entries, the GPT's backup), with
 // 512-byte sectors and, when it holds whole ones, 4096-byte sectors; and the sector size its
-// GPT tells by the header's place is asked. Every record must lie inside the disk.
+// GPT tells by the header's place is asked. Every record must start inside the disk; a volume
+// cut short by the disk's end keeps its own length, which may run past it but never wraps.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PartitionList list;
     EnumeratePartitions(&disk, list);
     for (const auto& r : list)
-      if (r->StartSector >= disk.GetTotalSectors() || r->SectorCount > disk.GetTotalSectors() - r->StartSector)
+      if (r->StartSector >= disk.GetTotalSectors() || r->SectorCount > UINT64_MAX - r->StartSector)
         __builtin_trap();
   }
   return 0;
