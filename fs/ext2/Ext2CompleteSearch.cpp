@@ -194,7 +194,7 @@ void CEXT2SearchController::AnalyzeWindow(uint64_t s, const uint8_t* window) {
                                   [&](const auto& p) { return p->IsSamePartition(*Candidate); });
   // A copy merged into a record found before goes with this tree: nothing of it is built again.
   const uint64_t ready = merges ? 0 : WantInodeTables(*Candidate);
-  if (ready && ready <= s + kMaxTreeDelaySectors) {
+  if (ready && ready <= s + TreeDelaySectors) {
     CExt2SearchedPartitionInfo* record = Candidate.get();
     AddCandidate(std::move(Candidate));
     Waiting.push_back({record, ready});

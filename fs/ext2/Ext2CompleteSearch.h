@@ -65,6 +65,7 @@ class CEXT2SearchController : public CCompleteSearchBase, public IPartitionOfTre
   // 1 GiB: about 7 s of a disk read at 150 MB/s.
   static constexpr uint64_t kMaxTreeDelaySectors = 2ull << 20;
   void SetTableCacheBudgetForTesting(uint64_t bytes) { TableCache = CExt2InodeTableCache(bytes); }
+  void SetTreeDelayForTesting(uint64_t sectors) { TreeDelaySectors = sectors; }
   const CExt2InodeTableCache& GetTableCache() const { return TableCache; }
   // Records whose first tree waits for their inode tables to pass.
   size_t GetWaitingTreeCount() const { return Waiting.size(); }
@@ -129,6 +130,7 @@ class CEXT2SearchController : public CCompleteSearchBase, public IPartitionOfTre
     uint64_t ready;  // the sector past its last inode table
   };
   std::vector<WaitingTree> Waiting;
+  uint64_t TreeDelaySectors = kMaxTreeDelaySectors;
   bool LastReadWhole = false;  // the last SectorsOf got every sector in good reads
 };
 

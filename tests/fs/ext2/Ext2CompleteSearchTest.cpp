@@ -395,39 +395,8 @@ TEST(Ext2CompleteSearch, ReadsTheCachesBlocksInPlace) {
 // the cache could hold. A sector of a table that cannot be read costs the inodes it holds and no
 // other.
 TEST(Ext2CompleteSearch, ReadsInodeTablesOnceAndBuildsTheSameTrees) {
-  struct Result {
-    std::set<std::string> found, attached;
-    size_t rootsBeforeEnd = 0;
-  };
-  auto run = [](MemDevice& device, uint64_t budget, std::vector<MemDevice::Read>* buildReads) {
-    Scan scan(&device);
-    if (budget != CExt2InodeTableCache::kDefaultBudget) scan.search->SetTableCacheBudgetForTesting(budget);
-    const uint64_t total = device.GetTotalSectors();
-    for (uint64_t s = 0; s < total; s += 8192) scan.search->AnalyzeSectors(s, std::min<uint64_t>(8192, total - s));
-    Result r;
-    r.rootsBeforeEnd = scan.builder.Roots().size();
-    scan.search->EndSearch();
-    auto records = scan.Records();
-    if (records.size() != 1) return r;
-    for (const auto& [path, node] : scan.builder.ByPath()) r.found.insert(path);
-    scan.search->BuildPartitionTrees({records[0]});
-    for (CFileNode* n : scan.builder.Attached())
-      r.attached.insert(std::to_string(n->GetNodeId()) + " " + NameOf(n) + " " +
-                        std::to_string(n->GetProperties()->GetFileSize()));
-    if (buildReads)
-      for (const MemDevice::Read& read : device.Reads())
-        if (read.first % 8192 != 0 || read.count != std::min<uint64_t>(8192, total - read.first))
-          buildReads->push_back(read);
-    return r;
-  };
-
-  MemDevice clean(Disk(0));
-  std::vector<MemDevice::Read> buildReads;
-  const Result whole = run(clean, CExt2InodeTableCache::kDefaultBudget, &buildReads);
-  ASSERT_FALSE(whole.found.empty());
-  EXPECT_EQ(whole.rootsBeforeEnd, 1u);  // built once the stream passed its last table
-
   // Every inode table of the volume, in sectors.
+  MemDevice clean(Disk(0));
   Scan probe(&clean);
   probe.Run(&clean);
   auto records = probe.Records();
@@ -435,17 +404,67 @@ TEST(Ext2CompleteSearch, ReadsInodeTablesOnceAndBuildsTheSameTrees) {
   const CExt2SuperBlock sb = records[0]->Normalized();
   const std::vector<uint8_t>& table = records[0]->GetGroupDescriptors();
   const uint64_t tableSectors = static_cast<uint64_t>(sb.GetInodeTableBlocks()) * sb.GetSectorsPerBlock();
-  for (uint32_t g = 0; g < sb.GetGroupCount(); ++g) {
-    const uint64_t at = GetGroupDescriptor(table.data(), table.size(), g).InodeTable * sb.GetSectorsPerBlock();
-    for (const MemDevice::Read& r : buildReads)
-      EXPECT_TRUE(r.first + r.count <= at || r.first >= at + tableSectors)
-          << "group " << g << ": read " << r.first << "+" << r.count;
-  }
+  std::vector<uint64_t> tables;
+  for (uint32_t g = 0; g < sb.GetGroupCount(); ++g)
+    tables.push_back(GetGroupDescriptor(table.data(), table.size(), g).InodeTable * sb.GetSectorsPerBlock());
+  const uint64_t total = clean.GetTotalSectors();
+  // The table sectors of reads other than the stream's blocks.
+  auto tableSectorsRead = [&](MemDevice& device) {
+    uint64_t n = 0;
+    for (const MemDevice::Read& r : device.Reads()) {
+      if (r.first % 8192 == 0 && r.count == std::min<uint64_t>(8192, total - r.first)) continue;
+      for (uint64_t at : tables)
+        if (r.first < at + tableSectors && at < r.first + r.count)
+          n += std::min(r.first + r.count, at + tableSectors) - std::max(r.first, at);
+    }
+    device.ClearReads();
+    return n;
+  };
+
+  struct Result {
+    std::set<std::string> found, attached;
+    size_t rootsBeforeEnd = 0;
+    uint64_t firstBuildReads = 0, lastBuildReads = 0;  // table sectors
+  };
+  auto run = [&](MemDevice& device, uint64_t budget, uint64_t delay) {
+    Scan scan(&device);
+    scan.search->SetTableCacheBudgetForTesting(budget);
+    scan.search->SetTreeDelayForTesting(delay);
+    for (uint64_t s = 0; s < total; s += 8192) scan.search->AnalyzeSectors(s, std::min<uint64_t>(8192, total - s));
+    Result r;
+    r.rootsBeforeEnd = scan.builder.Roots().size();
+    scan.search->EndSearch();
+    r.firstBuildReads = tableSectorsRead(device);
+    auto records = scan.Records();
+    if (records.size() != 1) return r;
+    for (const auto& [path, node] : scan.builder.ByPath()) r.found.insert(path);
+    scan.search->BuildPartitionTrees({records[0]});
+    r.lastBuildReads = tableSectorsRead(device);
+    for (CFileNode* n : scan.builder.Attached())
+      r.attached.insert(std::to_string(n->GetNodeId()) + " " + NameOf(n) + " " +
+                        std::to_string(n->GetProperties()->GetFileSize()));
+    return r;
+  };
+
+  MemDevice device(Disk(0));
+  const Result whole = run(device, CExt2InodeTableCache::kDefaultBudget, CEXT2SearchController::kMaxTreeDelaySectors);
+  ASSERT_FALSE(whole.found.empty());
+  EXPECT_EQ(whole.rootsBeforeEnd, 1u);  // built once the stream passed its last table
+  EXPECT_EQ(whole.firstBuildReads, 0u);
+  EXPECT_EQ(whole.lastBuildReads, 0u);
+
+  // A volume whose tables lie too far ahead gets its first tree at once, reading them; the
+  // build at the end reads them no more.
+  const Result early = run(device, CExt2InodeTableCache::kDefaultBudget, 0);
+  EXPECT_GT(early.firstBuildReads, 0u);
+  EXPECT_EQ(early.lastBuildReads, 0u);
+  EXPECT_EQ(early.found, whole.found);
+  EXPECT_EQ(early.attached, whole.attached);
 
   // A cache with room for none or part of the tables reads the rest from the device, the same.
   for (uint64_t budget : {uint64_t{0}, uint64_t{4096}, uint64_t{64} * 512}) {
-    MemDevice device(Disk(0));
-    const Result r = run(device, budget, nullptr);
+    MemDevice small(Disk(0));
+    const Result r = run(small, budget, CEXT2SearchController::kMaxTreeDelaySectors);
     EXPECT_EQ(r.found, whole.found) << budget;
     EXPECT_EQ(r.attached, whole.attached) << budget;
   }
