@@ -66,9 +66,6 @@ class CEXT2SearchController : public CCompleteSearchBase, public IPartitionOfTre
   static constexpr uint64_t kMaxTreeDelaySectors = 2ull << 20;
   void SetTableCacheBudgetForTesting(uint64_t bytes) { TableCache = CExt2InodeTableCache(bytes); }
   void SetTreeDelayForTesting(uint64_t sectors) { TreeDelaySectors = sectors; }
-  const CExt2InodeTableCache& GetTableCache() const { return TableCache; }
-  // Records whose first tree waits for their inode tables to pass.
-  size_t GetWaitingTreeCount() const { return Waiting.size(); }
 
   // -1 without a record, -2 when a record without descriptors cannot be reloaded, else 0
   // (also when the file system could not be read: no tree then). attach 0: the files go to the
