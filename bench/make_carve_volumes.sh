@@ -13,7 +13,8 @@
 # ext2 and ext3 is broken every few blocks by the indirect map blocks, so a carved record there
 # meets foreign bytes inside itself. Volumes are 5/4 of the files plus 48 MiB (309 MiB), or
 # CARVE_VOLUME_MIB MiB: mke2fs gives a volume under 512 MiB four times the inodes per byte of a
-# larger one, and the Ext2 search reads its inode tables twice.
+# larger one (inode tables of 5 to 6 % of the volume), and a volume over 1 GiB gets its first
+# tree built before its tables have streamed by.
 #
 # Needs root and /dev/fuse (ntfs-3g, exfat-fuse and a free loop device), mkntfs, mkfs.fat and
 # mtools, mkfs.exfat, mke2fs, python3.

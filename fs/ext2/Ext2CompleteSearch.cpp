@@ -91,20 +91,25 @@ int CEXT2SearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorC
   // Nothing is read past the device, whatever the caller asks.
   if (first >= total) return 1;
   count = std::min(count, total - first);
+  const uint8_t* data = nullptr;
   try {
-    const uint8_t* data = SectorsOf(firstSector, sectorCount, first, count);
+    data = SectorsOf(firstSector, sectorCount, first, count);
     Feed(data, first, count);
   } catch (const std::exception& e) {
     // The rest of this block is passed over; the next one starts a fresh window.
     LogExt2Exception(e);
     Carry.clear();
   }
+  // After Feed: a file system found in this block wants its first tables from it already.
+  if (data && LastReadWhole) TableCache.Offer(data, first, count);
+  BuildWaitingTrees(first + count);
   return 1;
 }
 
 const uint8_t* CEXT2SearchController::SectorsOf(uint64_t deviceFirst, uint64_t deviceCount, uint64_t first,
                                                 uint64_t count) {
   const bool whole = Device && count == deviceCount * static_cast<uint64_t>(SectorRatio);
+  LastReadWhole = true;
   if (whole)
     if (const uint8_t* cached = Device->GetCachedSectors(deviceFirst, deviceCount)) return cached;
   Buffer.resize(static_cast<size_t>(count * kSector));
@@ -114,7 +119,9 @@ const uint8_t* CEXT2SearchController::SectorsOf(uint64_t deviceFirst, uint64_t d
   } else if (View->ReadSectors(Buffer.data(), first, count)) {
     return Buffer.data();
   }
-  // A sector that cannot be read must not keep the bytes of another one: it reads as zeros.
+  // A sector that cannot be read must not keep the bytes of another one: it reads as zeros. Such
+  // a block is no copy of the disk to build a tree from.
+  LastReadWhole = false;
   for (uint64_t i = 0; i < count; ++i) {
     uint8_t* at = Buffer.data() + i * kSector;
     if (!View->ReadSectors(at, first + i, 1)) std::memset(at, 0, kSector);
@@ -181,8 +188,54 @@ void CEXT2SearchController::AnalyzeWindow(uint64_t s, const uint8_t* window) {
   // A copy inside a file system already found is one of its backups: it stays inert until the
   // next copy replaces it.
   if (ConflictsWithFound(*Candidate)) return;
+  // Trees are built in the order their file systems were found.
+  BuildWaitingTrees(UINT64_MAX);
+  const bool merges = std::any_of(Partitions.begin(), Partitions.end(),
+                                  [&](const auto& p) { return p->IsSamePartition(*Candidate); });
+  // A copy merged into a record found before goes with this tree: nothing of it is built again.
+  const uint64_t ready = merges ? 0 : WantInodeTables(*Candidate);
+  if (ready && ready <= s + TreeDelaySectors) {
+    CExt2SearchedPartitionInfo* record = Candidate.get();
+    AddCandidate(std::move(Candidate));
+    Waiting.push_back({record, ready});
+    return;
+  }
   BuildPartitionTree(Candidate.get(), 0);
   AddCandidate(std::move(Candidate));
+}
+
+uint64_t CEXT2SearchController::WantInodeTables(const CExt2SearchedPartitionInfo& p) {
+  if (!View || p.LacksGroupDescriptors() || p.StartSector < 0) return 0;
+  const CExt2SuperBlock sb = p.Normalized();
+  const std::vector<uint8_t>& table = p.GetGroupDescriptors();
+  const uint64_t spb = sb.GetSectorsPerBlock();
+  const uint64_t tableSectors = static_cast<uint64_t>(sb.GetInodeTableBlocks()) * spb;
+  const uint64_t total = View->GetTotalSectors();
+  const auto start = static_cast<uint64_t>(p.StartSector);
+  if (spb == 0 || tableSectors == 0) return 0;
+  uint64_t ready = 0;
+  for (uint32_t g = 0; g < p.GetDescriptorCount(); ++g) {
+    const uint64_t block = GetGroupDescriptor(table.data(), table.size(), g).InodeTable;
+    // A table that names no block of the volume is not read by the build either.
+    if (block == 0 || block >= sb.s_blocks_count || block > (UINT64_MAX - start) / spb) continue;
+    const uint64_t first = start + block * spb;
+    if (first >= total) continue;
+    const uint64_t end = first + std::min(tableSectors, total - first);
+    TableCache.Want(first, end);
+    ready = std::max(ready, end);
+  }
+  return ready;
+}
+
+void CEXT2SearchController::BuildWaitingTrees(uint64_t streamEnd) {
+  if (Waiting.empty() || Waiting.front().ready > streamEnd) return;
+  // In the order found: one whose tables have not passed yet holds back those found after it.
+  std::vector<WaitingTree> waiting;
+  waiting.swap(Waiting);
+  size_t i = 0;
+  for (; i < waiting.size() && (streamEnd == UINT64_MAX || waiting[i].ready <= streamEnd); ++i)
+    BuildPartitionTree(waiting[i].record, 0);
+  Waiting.assign(waiting.begin() + static_cast<std::ptrdiff_t>(i), waiting.end());
 }
 
 bool CEXT2SearchController::ConflictsWithFound(const CExt2SearchedPartitionInfo& c) const {
@@ -218,7 +271,11 @@ int CEXT2SearchController::BuildPartitionTree(CExt2SearchedPartitionInfo* p, int
   // device one sector a read, so a device of 512-byte sectors is read directly: one read a
   // window, and a failed one is read again finer by the reader, so that no readable inode is
   // lost.
-  IStorageDevice* reader = SectorRatio == 1 && Device && Device->GetSectorSize() == 512 ? Device : &view;
+  IStorageDevice* device = SectorRatio == 1 && Device && Device->GetSectorSize() == 512 ? Device : &view;
+  // The inode tables the stream has passed are read from memory; the sectors it has not (or
+  // could not read whole) from the device, which keeps what it reads for the next build.
+  CExt2CachedTableReader cached(device, &TableCache);
+  IStorageDevice* reader = &cached;
   if (p->LacksGroupDescriptors() && p->ReloadFromDevice(reader) == 0) return -2;
   try {
     std::unique_ptr<CExt2FileSystem> fs = OpenRecord(reader, *p);
@@ -253,6 +310,8 @@ void CEXT2SearchController::ScorePartition(CExt2SearchedPartitionInfo& p) {
 }
 
 void CEXT2SearchController::EndSearch() {
+  // The stream has ended: a tree still waiting for tables past the device's end is built now.
+  BuildWaitingTrees(UINT64_MAX);
   for (const auto& p : Partitions) ScorePartition(*p);
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 // The Ext2/Ext3 member of the deep scan. Fed the device block by block, it looks at every
 // 512-byte sector as the start of a superblock copy (primary or backup), collects the
-// group-descriptor table that follows a copy, builds the tree of every new file system at once,
-// merges repeated finds of one file system, and scores each record (20-100) when the scan ends.
-// For each partition the evaluation keeps, the tree is built again with its files attached to
-// the partition, and the carved files that lie in blocks no found file uses are added.
+// group-descriptor table that follows a copy, builds the tree of every new file system, merges
+// repeated finds of one file system, and scores each record (20-100) when the scan ends. For each
+// partition the evaluation keeps, the tree is built again with its files attached to the
+// partition, and the carved files that lie in blocks no found file uses are added.
+//
+// Both builds read the volume's inode tables. The drive is read once: the tables' sectors are
+// kept as the blocks stream by (CExt2InodeTableCache), and a new file system's first tree waits
+// until the stream has passed its last inode table, when that lies at most kMaxTreeDelaySectors
+// ahead (a larger volume is built at once, so that its files show early, and its tables are kept
+// as that build reads them). The build at the end reads the kept tables from memory.
 //
 // All positions count 512-byte sectors of a 512-byte view of the scanned device.
 
@@ -14,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "fs/ext2/Ext2InodeTableCache.h"
 #include "fs/ext2/Ext2QuickSearch.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/SearchController.h"
@@ -55,6 +62,10 @@ class CEXT2SearchController : public CCompleteSearchBase, public IPartitionOfTre
   // merged into an earlier one (and so deleted), and for roots this search did not build.
   CSearchedPartitionInfo* GetPartitionOfTree(CFileNode* root) override;
   void SetProgress(IProgress* progress) { Progress = progress; }
+  // 1 GiB: about 7 s of a disk read at 150 MB/s.
+  static constexpr uint64_t kMaxTreeDelaySectors = 2ull << 20;
+  void SetTableCacheBudgetForTesting(uint64_t bytes) { TableCache = CExt2InodeTableCache(bytes); }
+  void SetTreeDelayForTesting(uint64_t sectors) { TreeDelaySectors = sectors; }
 
   // -1 without a record, -2 when a record without descriptors cannot be reloaded, else 0
   // (also when the file system could not be read: no tree then). attach 0: the files go to the
@@ -83,6 +94,12 @@ class CEXT2SearchController : public CCompleteSearchBase, public IPartitionOfTre
   void AddCandidate(std::unique_ptr<CExt2SearchedPartitionInfo> candidate);
   CExt2SearchedPartitionInfo* FindOwn(CSearchedPartitionInfo* partition) const;
   int RecordSectorSize();
+  // The sector past the record's last inode table on the device (0 without one), after marking
+  // its tables' sectors wanted by the cache.
+  uint64_t WantInodeTables(const CExt2SearchedPartitionInfo& p);
+  // Builds the first tree of each waiting record whose tables have passed `streamEnd` (of all of
+  // them with UINT64_MAX), in the order they were found.
+  void BuildWaitingTrees(uint64_t streamEnd);
 
   IStorageDevice* Device = nullptr;  // the cache device, not owned
   std::unique_ptr<IStorageDevice> View;
@@ -103,6 +120,15 @@ class CEXT2SearchController : public CCompleteSearchBase, public IPartitionOfTre
   std::vector<uint8_t> Seam;
   std::vector<uint8_t> Buffer;
   std::function<void(uint64_t, const uint8_t*)> WindowHook;
+
+  CExt2InodeTableCache TableCache;
+  struct WaitingTree {
+    CExt2SearchedPartitionInfo* record;
+    uint64_t ready;  // the sector past its last inode table
+  };
+  std::vector<WaitingTree> Waiting;
+  uint64_t TreeDelaySectors = kMaxTreeDelaySectors;
+  bool LastReadWhole = false;  // the last SectorsOf got every sector in good reads
 };
 
 // The evidence of a file system found `copies` times: more for more copies, for a stored

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fs/ext2/Ext2InodeTableCache.h"
 #include "fs/ext2/Ext2SearchedPartitionInfo.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
@@ -55,6 +56,7 @@ class Builder : public testsupport::RecordingTreeBuilder {
     return 1;
   }
   size_t AttachedCount() const { return attached_.size(); }
+  const std::vector<CFileNode*>& Attached() const { return attached_; }
   std::set<CSearchedPartitionInfo*> partitions;
   std::vector<std::string> raw;
 
@@ -130,9 +132,9 @@ TEST(Ext2CompleteSearch, FindsPrimaryCollectsDescriptorsAndRefusesBackups) {
   EXPECT_EQ(seen[4].descriptors, 0u);  // sector 3 is the superblock's second half
   EXPECT_EQ(seen[5].descriptors, 16u);
   EXPECT_EQ(seen[6].descriptors, 32u);
-  EXPECT_FALSE(seen[7].candidate);  // 40: validated, built and taken into the list
+  EXPECT_FALSE(seen[7].candidate);  // 40: validated and taken into the list
   EXPECT_EQ(seen[7].records, 1u);
-  EXPECT_EQ(seen[7].roots, 1u);
+  EXPECT_EQ(seen[7].roots, 0u);  // its tree waits until its inode tables have streamed by
   // Group 1's copy: collected and validated, then kept out as part of the first file system.
   ASSERT_TRUE(seen[2051].candidate);
   EXPECT_EQ(seen[2051].dataStart, 2050);
@@ -387,34 +389,94 @@ TEST(Ext2CompleteSearch, ReadsTheCachesBlocksInPlace) {
   }
 }
 
-// The tree build reads each group's inode table in one read, not a sector at a time; a sector
-// of a table that cannot be read costs the inodes it holds and no other.
-TEST(Ext2CompleteSearch, ReadsInodeTablesWholeAndLosesOnlyAFailedSectorsInodes) {
+// Both tree builds (the first one while the blocks stream, the one with the files attached at
+// the end) take the inode tables from the streamed blocks: no sector of a table is read from the
+// device again, and the trees are those the device's own bytes give, whatever part of the tables
+// the cache could hold. A sector of a table that cannot be read costs the inodes it holds and no
+// other.
+TEST(Ext2CompleteSearch, ReadsInodeTablesOnceAndBuildsTheSameTrees) {
+  // Every inode table of the volume, in sectors.
+  MemDevice clean(Disk(0));
+  Scan probe(&clean);
+  probe.Run(&clean);
+  auto records = probe.Records();
+  ASSERT_EQ(records.size(), 1u);
+  const CExt2SuperBlock sb = records[0]->Normalized();
+  const std::vector<uint8_t>& table = records[0]->GetGroupDescriptors();
+  const uint64_t tableSectors = static_cast<uint64_t>(sb.GetInodeTableBlocks()) * sb.GetSectorsPerBlock();
+  std::vector<uint64_t> tables;
+  for (uint32_t g = 0; g < sb.GetGroupCount(); ++g)
+    tables.push_back(GetGroupDescriptor(table.data(), table.size(), g).InodeTable * sb.GetSectorsPerBlock());
+  const uint64_t total = clean.GetTotalSectors();
+  // The table sectors of reads other than the stream's blocks.
+  auto tableSectorsRead = [&](MemDevice& device) {
+    uint64_t n = 0;
+    for (const MemDevice::Read& r : device.Reads()) {
+      if (r.first % 8192 == 0 && r.count == std::min<uint64_t>(8192, total - r.first)) continue;
+      for (uint64_t at : tables)
+        if (r.first < at + tableSectors && at < r.first + r.count)
+          n += std::min(r.first + r.count, at + tableSectors) - std::max(r.first, at);
+    }
+    device.ClearReads();
+    return n;
+  };
+
+  struct Result {
+    std::set<std::string> found, attached;
+    size_t rootsBeforeEnd = 0;
+    uint64_t firstBuildReads = 0, lastBuildReads = 0;  // table sectors
+  };
+  auto run = [&](MemDevice& device, uint64_t budget, uint64_t delay) {
+    Scan scan(&device);
+    scan.search->SetTableCacheBudgetForTesting(budget);
+    scan.search->SetTreeDelayForTesting(delay);
+    for (uint64_t s = 0; s < total; s += 8192) scan.search->AnalyzeSectors(s, std::min<uint64_t>(8192, total - s));
+    Result r;
+    r.rootsBeforeEnd = scan.builder.Roots().size();
+    scan.search->EndSearch();
+    r.firstBuildReads = tableSectorsRead(device);
+    auto records = scan.Records();
+    if (records.size() != 1) return r;
+    for (const auto& [path, node] : scan.builder.ByPath()) r.found.insert(path);
+    scan.search->BuildPartitionTrees({records[0]});
+    r.lastBuildReads = tableSectorsRead(device);
+    for (CFileNode* n : scan.builder.Attached())
+      r.attached.insert(std::to_string(n->GetNodeId()) + " " + NameOf(n) + " " +
+                        std::to_string(n->GetProperties()->GetFileSize()));
+    return r;
+  };
+
+  MemDevice device(Disk(0));
+  const Result whole = run(device, CExt2InodeTableCache::kDefaultBudget, CEXT2SearchController::kMaxTreeDelaySectors);
+  ASSERT_FALSE(whole.found.empty());
+  EXPECT_EQ(whole.rootsBeforeEnd, 1u);  // built once the stream passed its last table
+  EXPECT_EQ(whole.firstBuildReads, 0u);
+  EXPECT_EQ(whole.lastBuildReads, 0u);
+
+  // A volume whose tables lie too far ahead gets its first tree at once, reading them; the
+  // build at the end reads them no more.
+  const Result early = run(device, CExt2InodeTableCache::kDefaultBudget, 0);
+  EXPECT_GT(early.firstBuildReads, 0u);
+  EXPECT_EQ(early.lastBuildReads, 0u);
+  EXPECT_EQ(early.found, whole.found);
+  EXPECT_EQ(early.attached, whole.attached);
+
+  // A cache with room for none or part of the tables reads the rest from the device, the same.
+  for (uint64_t budget : {uint64_t{0}, uint64_t{4096}, uint64_t{64} * 512}) {
+    MemDevice small(Disk(0));
+    const Result r = run(small, budget, CEXT2SearchController::kMaxTreeDelaySectors);
+    EXPECT_EQ(r.found, whole.found) << budget;
+    EXPECT_EQ(r.attached, whole.attached) << budget;
+  }
+
+  // Group 0's table starts at sector 524, four 128-byte inodes a sector: 529 holds 21-24, among
+  // them deleted files. The streamed block that holds it was not read whole, so it is read again.
   auto foundIds = [](const Scan& scan) {
     std::set<uint64_t> ids;
     for (CFileNode* n : scan.builder.FoundNodes()) ids.insert(n->GetNodeId());
     return ids;
   };
-  MemDevice clean(Disk(0));
-  Scan whole(&clean);
-  whole.Run(&clean);
-  auto records = whole.Records();
-  ASSERT_EQ(records.size(), 1u);
-  const CExt2SuperBlock sb = records[0]->Normalized();
-  const std::vector<uint8_t>& table = records[0]->GetGroupDescriptors();
-  const uint64_t tableSectors = static_cast<uint64_t>(sb.GetInodeTableBlocks()) * sb.GetSectorsPerBlock();
-  const std::vector<MemDevice::Read> reads = clean.Reads();
-  for (uint32_t g = 0; g < sb.GetGroupCount(); ++g) {
-    const uint64_t at = GetGroupDescriptor(table.data(), table.size(), g).InodeTable * sb.GetSectorsPerBlock();
-    const bool oneRead = std::any_of(reads.begin(), reads.end(), [&](const MemDevice::Read& r) {
-      return r.first == at && r.count >= tableSectors;
-    });
-    EXPECT_TRUE(oneRead) << "group " << g;
-  }
-
-  // Group 0's table starts at sector 524, four 128-byte inodes a sector: 529 holds 21-24, among
-  // them deleted files.
-  const std::set<uint64_t> all = foundIds(whole);
+  const std::set<uint64_t> all = foundIds(probe);
   ASSERT_TRUE(all.count(22) && all.count(24));
   MemDevice failing(Disk(0));
   failing.FailSector(529);
@@ -424,6 +486,45 @@ TEST(Ext2CompleteSearch, ReadsInodeTablesWholeAndLosesOnlyAFailedSectorsInodes) 
   for (uint64_t id : all)
     if (id < 21 || id > 24) expected.insert(id);
   EXPECT_EQ(foundIds(damaged), expected);
+}
+
+// The cache's reader gives the device's own bytes for any range, held or not, and reads from the
+// device only what it does not hold.
+TEST(Ext2InodeTableCache, ReadsGiveTheDevicesBytesAndReadOnlyWhatIsNotHeld) {
+  std::vector<uint8_t> bytes = MemDevice::Stamped(64);
+  std::fill(bytes.begin() + 12 * 512, bytes.begin() + 14 * 512, 0);  // zeros inside a held range
+  MemDevice device(bytes);
+  CExt2InodeTableCache cache(5 * 512);
+  cache.Want(8, 20);
+  cache.Want(30, 34);
+  cache.Offer(bytes.data(), 0, 64);
+  // 8-14 are held (five sectors stored: 8-11 and 14; 12-13 are zeros); the budget ends there.
+  EXPECT_TRUE(cache.IsFull());
+  EXPECT_EQ(cache.GetStoredBytes(), 5u * 512);
+  CExt2CachedTableReader reader(&device, &cache);
+  struct Row {
+    uint64_t first, count;
+    std::vector<MemDevice::Read> deviceReads;
+  };
+  const Row rows[] = {
+      {8, 7, {}},
+      {0, 8, {{0, 8}}},
+      {6, 12, {{6, 2}, {15, 3}}},
+      {14, 1, {}},
+      {30, 4, {{30, 4}}},
+  };
+  for (const Row& r : rows) {
+    device.ClearReads();
+    std::vector<uint8_t> out(r.count * 512, 0xEE);
+    ASSERT_EQ(reader.ReadSectors(out.data(), r.first, r.count), 1) << r.first;
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(r.first * 512)))
+        << r.first;
+    EXPECT_EQ(device.Reads(), r.deviceReads) << r.first;
+  }
+  // A failed device read fails the read; nothing of it is held.
+  device.FailSector(40);
+  std::vector<uint8_t> out(4 * 512);
+  EXPECT_EQ(reader.ReadSectors(out.data(), 38, 4), 0);
 }
 
 class AfterScan : public ::testing::Test {

@@ -1,0 +1,70 @@
+#pragma once
+// The inode tables of the file systems the deep scan found, kept as the scan's blocks pass by, so
+// that a tree build reads them from memory instead of from the drive a second (and third) time.
+//
+// Only the sectors of the ranges asked for (Want) are kept, and of those only the ones that are
+// not all zeros: a table that mke2fs laid out and few files used is mostly zeros. A sector counts
+// as held once the bytes of a whole, good read of it were offered; a range whose read failed is
+// never offered, so the tree build reads it from the drive, finer, as it would have. Past the
+// byte budget nothing more is taken and the rest is read from the drive.
+//
+// Positions are 512-byte sectors of one view of the scanned device.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "storage/StorageDevice.h"
+
+class CExt2InodeTableCache {
+ public:
+  static constexpr uint64_t kSector = 512;
+  // 64 MiB of table sectors that hold something: about 250,000 used or deleted inodes of
+  // 256 bytes. A volume with more reads the rest of its tables from the drive.
+  static constexpr uint64_t kDefaultBudget = 64ull << 20;
+
+  explicit CExt2InodeTableCache(uint64_t budgetBytes = kDefaultBudget) : Budget(budgetBytes) {}
+
+  // Sectors [first, end) are worth keeping when they pass.
+  void Want(uint64_t first, uint64_t end);
+  // The bytes of `count` sectors from `first`, as the device gave them in one good read.
+  void Offer(const uint8_t* data, uint64_t first, uint64_t count);
+  // Sectors held from `first` on, up to `count` (0 when `first` is not held).
+  uint64_t HeldRun(uint64_t first, uint64_t count) const;
+  // Copies `count` held sectors from `first` to out.
+  void Copy(uint8_t* out, uint64_t first, uint64_t count) const;
+  uint64_t GetStoredBytes() const { return Stored; }
+  bool IsFull() const { return Full; }
+  void Clear();
+
+ private:
+  static void AddInterval(std::map<uint64_t, uint64_t>& set, uint64_t first, uint64_t end);
+  // The end of the interval holding s, or 0 when none does.
+  static uint64_t EndOfIntervalAt(const std::map<uint64_t, uint64_t>& set, uint64_t s);
+  // The start of the first interval after s, or UINT64_MAX.
+  static uint64_t NextIntervalAfter(const std::map<uint64_t, uint64_t>& set, uint64_t s);
+
+  uint64_t Budget;
+  uint64_t Stored = 0;
+  bool Full = false;
+  std::map<uint64_t, uint64_t> Wanted;  // first -> end, disjoint, merged
+  std::map<uint64_t, uint64_t> Held;    // first -> end, disjoint, merged
+  std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> Sectors;  // held sectors not all zeros
+};
+
+// Reads a device with the cache's held sectors taken from memory. Bytes read from the device in
+// a good read that the cache wants are offered to it, so a second build reads them no more.
+class CExt2CachedTableReader : public IStorageDevice {
+ public:
+  CExt2CachedTableReader(IStorageDevice* inner, CExt2InodeTableCache* cache) : Inner(inner), Cache(cache) {}
+  int ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  uint64_t GetTotalSectors() override { return Inner->GetTotalSectors(); }
+  int GetSectorSize() override { return Inner->GetSectorSize(); }
+  int Open() override { return 1; }
+  int Close() override { return 1; }
+
+ private:
+  IStorageDevice* Inner;
+  CExt2InodeTableCache* Cache;
+};
