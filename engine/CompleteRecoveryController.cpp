@@ -603,6 +603,7 @@ int CCompleteRecoveryController::Scan(IStorageDevice* target, IProgress* progres
   cache->StartCache();
 
   const int result = AnalyzeAllSectors(cache.get(), views, window, last, scanProgress);
+  for (ICompleteFileSystemSearchController* search : Searches) search->EndStream();
   if (result == 0 && bStop.load() == 0) FinishScan(scanProgress);
 
   cache->StopCache();

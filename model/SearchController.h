@@ -67,6 +67,10 @@ class ICompleteFileSystemSearchController : public IFileSystemSearchController {
   virtual void SetBlockSectors(int sectors) = 0;
   virtual void BeginSearch() = 0;
   virtual void EndSearch() {}
+  // The blocks end here: the last one was read, or the scan was stopped or failed. What a search
+  // held back for blocks still to come is done now with what it has, so that a stopped scan
+  // keeps everything found before the stop. Called once, before EndSearch when the scan goes on.
+  virtual void EndStream() {}
   // The deep scan gives each block to all its searches at once, each on a thread of its own;
   // one search's calls come one at a time and in block order. The tree builder they share takes
   // their calls one at a time; the found-file index is carving's alone until the blocks are read.

@@ -309,8 +309,10 @@ void CEXT2SearchController::ScorePartition(CExt2SearchedPartitionInfo& p) {
   p.Evidence = Ext2Evidence(p.GetCopyCount(), p.IsValidAsStored(), primary, p.GetSuperBlockValid() != 0, p.Evidence);
 }
 
+void CEXT2SearchController::EndStream() { BuildWaitingTrees(UINT64_MAX); }
+
 void CEXT2SearchController::EndSearch() {
-  // The stream has ended: a tree still waiting for tables past the device's end is built now.
+  // Nothing waits once the stream has ended; a caller that never said so is served here.
   BuildWaitingTrees(UINT64_MAX);
   for (const auto& p : Partitions) ScorePartition(*p);
 }

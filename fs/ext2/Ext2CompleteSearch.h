@@ -47,6 +47,9 @@ class CEXT2SearchController : public CCompleteSearchBase, public IPartitionOfTre
   void SetBlockSectors(int sectors) override { BlockSectors = static_cast<uint32_t>(sectors); }
   void BeginSearch() override;
   void EndSearch() override;
+  // A volume whose first tree waits for its inode tables to stream past gets it now, from the
+  // device where the stream did not reach them.
+  void EndStream() override;
   // Sectors of the scanned device; always 1. A sector that cannot be read counts as zeros.
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
   void SetFoundFileIndex(CFoundFileIndex* index) override { FoundFileIndex = index; }

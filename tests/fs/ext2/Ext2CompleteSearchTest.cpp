@@ -488,6 +488,23 @@ TEST(Ext2CompleteSearch, ReadsInodeTablesOnceAndBuildsTheSameTrees) {
   EXPECT_EQ(foundIds(damaged), expected);
 }
 
+TEST(Ext2CompleteSearch, AStreamStoppedBeforeTheTablesStillBuildsTheFoundVolumesTree) {
+  // The volume is found within the first 64 sectors; its inode tables lie past them. A scan
+  // stopped there keeps its files: the end of the stream builds the tree from the device.
+  MemDevice device(Disk(0));
+  Scan scan(&device);
+  scan.search->AnalyzeSectors(0, 64);
+  ASSERT_EQ(scan.Records().size(), 1u);
+  EXPECT_TRUE(scan.builder.Roots().empty());
+  scan.search->EndStream();
+  ASSERT_EQ(scan.builder.Roots().size(), 1u);
+  auto files = scan.builder.ByPath();
+  EXPECT_TRUE(files.count("?/keep.txt"));
+  EXPECT_TRUE(files.count("?/docs/old.txt"));
+  scan.search->EndSearch();  // nothing is built twice
+  EXPECT_EQ(scan.builder.Roots().size(), 1u);
+}
+
 // The cache's reader gives the device's own bytes for any range, held or not, and reads from the
 // device only what it does not hold.
 TEST(Ext2InodeTableCache, ReadsGiveTheDevicesBytesAndReadOnlyWhatIsNotHeld) {
