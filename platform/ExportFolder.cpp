@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -389,6 +390,39 @@ bool ExternalJournal(dev_t dev, dev_t& journal) {
   return true;
 }
 
+std::vector<std::string> BtrfsDevices(int dirFd);
+
+// Whether the folder upperFd is the upper folder of the overlay that holds the folder overlayFd.
+// The mount table names the upper folder by the text given at mount time, which a symlink
+// re-pointed or a folder renamed since makes name another; so the folder is asked itself. An
+// overlay stamps its upper folder with its own uuid (an xattr) and answers that uuid for its
+// folders; where it keeps none, it passes the upper file system's statfs through, fsid included.
+bool IsOverlayUpper(int overlayFd, int upperFd) {
+  // The kernel's FS_IOC_GETFSUUID (Linux 6.5), spelled out for older headers.
+  struct FsUuid {
+    uint8_t len;
+    uint8_t uuid[16];
+  } id{};
+  constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, FsUuid);
+  // Asked of the folder opened for reading: overlayFd may be an O_PATH descriptor.
+  const int fd = ::openat(overlayFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool asked = fd >= 0 && ::ioctl(fd, kGetFsUuid, &id) == 0;
+  if (fd >= 0) ::close(fd);
+  if (asked && id.len == 16) {
+    uint8_t zero[16] = {};
+    if (std::memcmp(id.uuid, zero, 16) != 0) {
+      uint8_t stamp[16];
+      return ::fgetxattr(upperFd, "trusted.overlay.uuid", stamp, sizeof stamp) == 16 &&
+             std::memcmp(stamp, id.uuid, 16) == 0;
+    }
+  }
+  struct statfs over, upper;
+  if (::fstatfs(overlayFd, &over) != 0 || ::fstatfs(upperFd, &upper) != 0) return false;
+  const bool zeroId = over.f_fsid.__val[0] == 0 && over.f_fsid.__val[1] == 0;
+  return !zeroId && std::memcmp(&over.f_fsid, &upper.f_fsid, sizeof over.f_fsid) == 0 &&
+         over.f_blocks == upper.f_blocks && over.f_files == upper.f_files && over.f_bsize == upper.f_bsize;
+}
+
 // One judgement. Both sides are resolved the same way to what finally holds their bytes, every
 // piece on the way kept: block devices by their sysfs folders with a byte range of each, device
 // numbers sysfs does not know, and files by device and inode with a byte range. The scanned
@@ -397,11 +431,17 @@ bool ExternalJournal(dev_t dev, dev_t& journal) {
 class DestinationWalk {
  public:
   explicit DestinationWalk(const ScannedDisk& disk) : disk_(disk) {}
+  ~DestinationWalk() {
+    for (int fd : ownedFds_) ::close(fd);
+  }
+  DestinationWalk(const DestinationWalk&) = delete;
+  DestinationWalk& operator=(const DestinationWalk&) = delete;
 
-  // destination: the folder's device number; members: the block devices its file system writes
-  // besides (sysfs folders), when the file system names them itself.
-  DestinationJudgement Run(dev_t destination, const std::vector<std::string>& members = {}) {
+  // destination: the open folder dirFd's device number; members: the block devices its file
+  // system writes besides (sysfs folders), when the file system names them itself.
+  DestinationJudgement Run(int dirFd, dev_t destination, const std::vector<std::string>& members = {}) {
     if (!ResolveScanned()) return {DestinationVerdict::Unsure, unsureWhy_};
+    heldFolders_.push_back({destination, dirFd});
     if (members.empty()) Push(Piece::kDevice, destination, {}, {});
     for (const std::string& member : members) Push(Piece::kDir, 0, member, {});
     for (size_t steps = 0; !queue_.empty(); ++steps) {
@@ -589,6 +629,8 @@ class DestinationWalk {
         // What is written lands in the upper folder; without one nothing can be written.
         source = OptionValue(m.SuperOptions, "upperdir");
         if (source.empty()) continue;
+        VisitOverlayUpper(dev, source, m.FsType + " mount of " + source + " at " + m.MountPoint);
+        continue;
       }
       const std::string why = m.FsType + " mount of " + source + " at " + m.MountPoint;
       struct stat st;
@@ -612,6 +654,35 @@ class DestinationWalk {
       }
     }
     if (!any) NoteUnsure("no mount of device " + DevText(dev) + " is listed");
+  }
+
+  // The upper folder of the overlay numbered dev, named upper in the mount table: judged only once
+  // it is known to be that overlay's (asked through a folder of the overlay held open), since the
+  // name may lead elsewhere by now.
+  void VisitOverlayUpper(dev_t dev, const std::string& upper, const std::string& why) {
+    const auto held = std::find_if(heldFolders_.begin(), heldFolders_.end(),
+                                   [dev](const std::pair<dev_t, int>& h) { return h.first == dev; });
+    const int fd = upper.empty() || upper.front() != '/' ? -1 : ::open(upper.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || held == heldFolders_.end() || !IsOverlayUpper(held->second, fd)) {
+      if (fd >= 0) ::close(fd);
+      NoteUnsure(why + ": that folder is not the overlay's upper folder, or cannot be told to be");
+      return;
+    }
+    ownedFds_.push_back(fd);
+    VisitFolder(fd);
+  }
+
+  // The file system of the open folder fd.
+  void VisitFolder(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      NoteUnsure("a folder cannot be examined");
+      return;
+    }
+    heldFolders_.push_back({st.st_dev, fd});
+    const std::vector<std::string> members = BtrfsDevices(fd);
+    if (members.empty()) Push(Piece::kDevice, st.st_dev, {}, {});
+    for (const std::string& member : members) Push(Piece::kDir, 0, member, {});
   }
 
   // Whether a process that serves FUSE mounts (one holding /dev/fuse open) holds a scanned file
@@ -648,16 +719,16 @@ class DestinationWalk {
   }
 
   const ScannedDisk& disk_;
+  // Open folders by the device number of their file system (the destination, overlays' upper
+  // folders): what can be asked of a file system through a folder of it.
+  std::vector<std::pair<dev_t, int>> heldFolders_;
+  std::vector<int> ownedFds_;
   bool fuseAsked_ = false, fuseHolds_ = false;
   std::vector<Piece> scanned_, queue_, seen_;
   bool mountsRead_ = false;
   std::vector<MountInfoEntry> mounts_;
   std::string unsureWhy_;
 };
-
-}  // namespace
-
-namespace {
 
 // The devices of the btrfs that holds the open folder dirFd, as sysfs folders: a btrfs gives
 // each subvolume a device number of no device, and may span several devices, all written.
@@ -697,7 +768,7 @@ std::vector<std::string> BtrfsDevices(int dirFd) {
 DestinationJudgement JudgeDestinationAt(int dirFd, const ScannedDisk& disk) {
   struct stat st;
   if (::fstat(dirFd, &st) != 0) return {DestinationVerdict::Unsure, "the folder cannot be examined"};
-  return DestinationWalk(disk).Run(st.st_dev, BtrfsDevices(dirFd));
+  return DestinationWalk(disk).Run(dirFd, st.st_dev, BtrfsDevices(dirFd));
 }
 
 DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk>& areas) {

@@ -25,7 +25,10 @@
 // subvolumes' device numbers are no device's, and it writes all of its devices); and for any
 // other file system with no block device of its own (FUSE, overlay) its mount's
 // source in mountinfo: a block device, the file a FUSE daemon serves (its device and inode, so a
-// hard link or a bind mount is the same file), a folder (bindfs), or an overlay's upper folder.
+// hard link or a bind mount is the same file), a folder (bindfs), or an overlay's upper folder,
+// judged only once the folder that name leads to now is known to be the overlay's own (the uuid
+// the overlay keeps in it, or the upper file system's statfs the overlay passes through): a
+// symlink re-pointed or a folder renamed since the mount leaves the answer unsure.
 // So scanning a map meets a destination on the partition it maps or on a second map of the same
 // bytes, scanning an array meets one on a member, and a scanned loop device (or a partition of
 // one) is met by a second loop device of its file, a FUSE mount of that file, or a loop over it.
