@@ -357,19 +357,24 @@ bool LinearPlace(const DeviceMapTarget& target, dev_t& dev, uint64_t& offset) {
 // read from the file system's superblock (and checked against the journal device's own), 0 when
 // its journal is inside it or it is no such file system. False when it has an external journal
 // that cannot be found: what the file system writes there cannot be judged.
+// n bytes at offset of the block device of, read through the node by the name sysfs gives it,
+// checked to be that device.
+bool ReadDeviceBytes(dev_t of, uint64_t offset, uint8_t* out, size_t n) {
+  const std::string dir = DeviceDir(major(of), minor(of));
+  if (dir.empty()) return false;
+  const int fd = ::open(("/dev/" + dir.substr(dir.find_last_of('/') + 1)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == of &&
+                  ::pread(fd, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+  ::close(fd);
+  return ok;
+}
+
 bool ExternalJournal(dev_t dev, dev_t& journal) {
   journal = 0;
   auto superblock = [](dev_t of, uint8_t (&out)[1024]) {
-    // The node by the name sysfs gives the device, checked to be that device.
-    const std::string dir = DeviceDir(major(of), minor(of));
-    if (dir.empty()) return false;
-    const int fd = ::open(("/dev/" + dir.substr(dir.find_last_of('/') + 1)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == of &&
-                    ::pread(fd, out, sizeof out, 1024) == static_cast<ssize_t>(sizeof out);
-    ::close(fd);
-    return ok && out[0x38] == 0x53 && out[0x39] == 0xEF;
+    return ReadDeviceBytes(of, 1024, out, sizeof out) && out[0x38] == 0x53 && out[0x39] == 0xEF;
   };
   uint8_t sb[1024];
   if (!superblock(dev, sb)) return true;  // not readable here, or no ext2/3/4
@@ -391,6 +396,47 @@ bool ExternalJournal(dev_t dev, dev_t& journal) {
 }
 
 std::vector<std::string> BtrfsDevices(int dirFd);
+
+uint64_t BigEndian(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// The XFS superblock at the start of its data device:
+//   0  magic "XFSB"      16 rblocks (u64): blocks of the realtime device, 0 without one
+//   32 uuid (16 bytes)   48 logstart (u64): 0 when the log is on a device of its own
+// A log record header, at the start of every record of the log:
+//   0  magic 0xFEEDBABE  304 the uuid of the file system it belongs to
+struct XfsSuper {
+  bool isXfs = false;
+  bool externalLog = false;
+  bool realtime = false;
+  uint8_t uuid[16] = {};
+};
+
+XfsSuper ReadXfsSuper(dev_t dev) {
+  XfsSuper out;
+  uint8_t sb[512];
+  if (!ReadDeviceBytes(dev, 0, sb, sizeof sb) || std::memcmp(sb, "XFSB", 4) != 0) return out;
+  out.isXfs = true;
+  out.realtime = BigEndian(sb + 16, 8) != 0;
+  out.externalLog = BigEndian(sb + 48, 8) == 0;
+  std::memcpy(out.uuid, sb + 32, 16);
+  return out;
+}
+
+// Whether the device log holds log records of the XFS with uuid. Records are written one after
+// another around the log, one may wrap past its end into its start: a header is found within the
+// first records' reach.
+bool IsXfsLogOf(dev_t log, const uint8_t (&uuid)[16]) {
+  constexpr size_t kReach = 1 << 20;
+  std::vector<uint8_t> bytes(kReach);
+  if (!ReadDeviceBytes(log, 0, bytes.data(), bytes.size())) return false;
+  for (size_t at = 0; at + 512 <= bytes.size(); at += 512)
+    if (BigEndian(&bytes[at], 4) == 0xFEEDBABE && std::memcmp(&bytes[at + 304], uuid, 16) == 0) return true;
+  return false;
+}
 
 // Whether the folder upperFd is the upper folder of the overlay that holds the folder overlayFd.
 // The mount table names the upper folder by the text given at mount time, which a symlink
@@ -549,6 +595,7 @@ class DestinationWalk {
             NoteUnsure("the external journal of the file system on device " + DevText(piece.dev) + " cannot be found");
           else if (journal)
             Push(Piece::kDevice, journal, {}, {});
+          VisitXfsDevices(piece.dev);
         }
         return;
       }
@@ -654,6 +701,39 @@ class DestinationWalk {
       }
     }
     if (!any) NoteUnsure("no mount of device " + DevText(dev) + " is listed");
+  }
+
+  // An XFS on the block device dev writes its log (and realtime data) on devices of their own,
+  // which only the mount's options name (logdev=, rtdev=: text from the mount's start). A named
+  // log is taken once its records carry the file system's uuid; a realtime device cannot be
+  // checked so, and a name that cannot be checked is judged and leaves the answer unsure.
+  void VisitXfsDevices(dev_t dev) {
+    const XfsSuper sb = ReadXfsSuper(dev);
+    if (!sb.isXfs || (!sb.externalLog && !sb.realtime)) return;
+    if (!mountsRead_) {
+      mounts_ = ReadMountInfo();
+      mountsRead_ = true;
+    }
+    const std::string what = "the XFS on device " + DevText(dev);
+    bool logFound = !sb.externalLog, rtFound = !sb.realtime;
+    for (const MountInfoEntry& m : mounts_) {
+      if (makedev(m.Major, m.Minor) != dev || m.FsType != "xfs") continue;
+      for (const char* option : {"logdev", "rtdev"}) {
+        const bool log = std::strcmp(option, "logdev") == 0;
+        if (log ? !sb.externalLog : !sb.realtime) continue;
+        const std::string named = OptionValue(m.SuperOptions, option);
+        struct stat st;
+        if (named.empty() || ::stat(named.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+        Push(Piece::kDevice, st.st_rdev, {}, {});
+        if (!log)
+          NoteUnsure(what + " writes a realtime device, named " + named + " when it was mounted");
+        else if (!IsXfsLogOf(st.st_rdev, sb.uuid))
+          NoteUnsure(what + " names " + named + " its log, whose records are not that file system's");
+        (log ? logFound : rtFound) = true;
+      }
+    }
+    if (!logFound) NoteUnsure("the external log of " + what + " cannot be found");
+    if (!rtFound) NoteUnsure("the realtime device of " + what + " cannot be found");
   }
 
   // The upper folder of the overlay numbered dev, named upper in the mount table: judged only once

@@ -20,7 +20,9 @@
 // - a split image is each of its files (the caller lists them: storage/ImageFile.h).
 // On the destination's side, further: the file system that holds a loop's regular file; the
 // external journal of an ext3/ext4 on a block device (named in its superblock, checked by the
-// journal's own; one that cannot be found leaves the answer unsure); a btrfs
+// journal's own; one that cannot be found leaves the answer unsure); the log and realtime
+// devices of an XFS (named by its mount's options; a log is checked to hold that file system's
+// records, anything that cannot be checked so is judged and leaves the answer unsure); a btrfs
 // is every device it lists (/sys/fs/btrfs/<fsid>/devices, the fsid asked of the open folder: its
 // subvolumes' device numbers are no device's, and it writes all of its devices); and for any
 // other file system with no block device of its own (FUSE, overlay) its mount's
