@@ -343,7 +343,7 @@ int CFileDataWriter::CopyData(CFileNode* node, IFileProperties* properties, cons
   return CopyRuns(*list, copySize, false, sink);
 }
 
-int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
+int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target, WrittenFile* written) {
   notChecked_ = false;
   bool encrypted = false;
   if (const int r = Prepare(node, &encrypted)) return r;
@@ -450,11 +450,32 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
                                      : RECOVER_CAUSE_NONE;
 
   SetTimes(fd, properties, target);
+  WrittenFile own;
+  WrittenFile& w = written && target.Durable() ? *written : own;
+  w.file = DirHandle(closer.Release());
+  w.name = name;
+  w.encrypted = encrypted;
+  w.partial = partial;
+  w.unchecked = unchecked;
+  w.cause = cause_;
+  w.error = error_;
+  w.unreadSectors = failedSectors_;
+  w.sizeDelta = static_cast<int32_t>(copySize - static_cast<uint64_t>(size));
+  if (&w == written) return RECOVER_OK;
+  return FinishFile(w, target);
+}
+
+int CFileDataWriter::FinishFile(WrittenFile& w, RecoveryTarget& target) {
+  cause_ = w.cause;
+  error_ = w.error;
+  failedSectors_ = w.unreadSectors;
+  notChecked_ = false;
+  const char* name = w.name.c_str();
   // Its own name only once the file is whole, on the destination's disk and closed: a rename can
   // reach the disk before the data, and a file system that reports a failed write only at the
   // flush or the close (a pulled stick, FUSE, network) must not leave a cut file under it.
-  int finished = target.Durable() ? FlushFile(fd) : 0;
-  if (::close(closer.Release()) != 0 && !finished) finished = errno;
+  int finished = target.Durable() ? FlushFile(w.file.fd()) : 0;
+  if (::close(w.file.Release()) != 0 && !finished) finished = errno;
   if (!finished) finished = target.Commit();
   if (finished) {
     NoteWriteError(finished, target.FolderFd());
@@ -463,14 +484,14 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target) {
             removed ? "" : "; the file was removed");
     return RECOVER_FAILED;
   }
-  if (encrypted) {
+  if (w.encrypted) {
     LogInfo("%s: %s is encrypted; its raw stream was written to %s", __func__, name, target.Describe().c_str());
     return Fail(RECOVER_CAUSE_ENCRYPTED);
   }
-  if (partial) return RECOVER_PARTIAL;
-  notChecked_ = unchecked;
+  if (w.partial) return RECOVER_PARTIAL;
+  notChecked_ = w.unchecked;
   if (callback_) {
-    callback_->OnFileDone(static_cast<int32_t>(copySize - static_cast<uint64_t>(size)));
+    callback_->OnFileDone(w.sizeDelta);
     if (callback_->AddFileCount(1) == RecoverCancelValue) return RECOVER_CANCELLED;
   }
   return RECOVER_OK;

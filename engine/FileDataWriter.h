@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "model/FileSystemRegistry.h"
+#include "platform/SafeFiles.h"
 
 class CFileNode;
 class IDataRunList;
@@ -14,6 +16,21 @@ class IFileProperties;
 class IFileRecoverCallback;
 class IStorageDevice;
 class RecoveryTarget;
+
+// A file written whole under its temporary name, still open: what finishing it needs (its flush,
+// its own name, its result). A recovery of many files finishes them in groups, so that one
+// writeback serves many files.
+struct WrittenFile {
+  DirHandle file;  // the open file; closed when this goes without being finished
+  std::string name;
+  bool encrypted = false;
+  bool partial = false;
+  bool unchecked = false;
+  int cause = 0;
+  int error = 0;
+  uint64_t unreadSectors = 0;
+  int32_t sizeDelta = 0;  // for IFileRecoverCallback::OnFileDone
+};
 
 class CFileDataWriter final : private IClusterSource {
  public:
@@ -26,7 +43,13 @@ class CFileDataWriter final : private IClusterSource {
   // sectors could not be read (what exists was written, but the file does not count as
   // recovered).
   // A file that fails once it was created is removed.
-  int RecoverFileData(CFileNode* node, RecoveryTarget& target);
+  // With written, a durable target's file that was written whole is left open under its
+  // temporary name in *written (RECOVER_OK, written->file open), to be finished by FinishFile.
+  int RecoverFileData(CFileNode* node, RecoveryTarget& target, WrittenFile* written = nullptr);
+  // Flushes the written file to the disk (a durable target), closes it and gives it its own name,
+  // then answers as RecoverFileData would have; LastCause and the others then describe it. A
+  // failed flush, close or rename fails the file, which is removed.
+  int FinishFile(WrittenFile& written, RecoveryTarget& target);
   // The errno value of the last create or write into the destination that failed; 0 if none.
   int LastWriteError() const { return lastWriteError_; }
   int LastWriteCause() const { return lastWriteCause_; }

@@ -133,6 +133,18 @@ int TreeFileTarget::Commit() {
   return 0;
 }
 
+int TreeFileTarget::HoldFolder() {
+  if (folderFd_ >= 0 && !heldFolder_.IsOpen()) {
+    const int fd = ::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    heldFolder_ = DirHandle(fd);
+    folderFd_ = fd;
+  }
+  const std::string path = folderPath_();
+  folderPath_ = [path] { return path; };
+  return 0;
+}
+
 std::string TreeFileTarget::Describe() const {
   const bool inRoot = usedRoot_ || folderFd_ < 0;
   const std::string& name = used_.empty() ? name_ : used_;

@@ -108,6 +108,9 @@ class TreeFileTarget final : public RecoveryTarget {
   bool Committed() const { return committed_; }
   // Whether the destination refused the name, and the file got the name's portable form.
   bool NameRefused() const { return refused_; }
+  // Keeps what the file's folder is (an own descriptor of it, its path for log lines) past the
+  // walk's stay in it, for a file finished later; 0 or an errno value.
+  int HoldFolder();
 
  private:
   int Create(int* fd);
@@ -127,4 +130,5 @@ class TreeFileTarget final : public RecoveryTarget {
   bool committed_ = false;
   bool refused_ = false;
   DirHandle precreated_;  // an owned file descriptor until the writer takes it
+  DirHandle heldFolder_;  // folderFd_'s own copy, once HoldFolder made one
 };

@@ -1,10 +1,14 @@
 #include "engine/RecoveryTreeWalk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include <fcntl.h>
 
 #include "engine/FileDataWriter.h"
 #include "engine/FileRecoverer.h"
@@ -17,6 +21,13 @@
 namespace {
 
 constexpr uint16_t kAttrFolder = 0x10;
+
+std::atomic<size_t>& WaitingBound() {
+  static std::atomic<size_t> bound{kMaxWaitingFiles};
+  return bound;
+}
+
+size_t MaxWaitingFiles() { return std::max<size_t>(1, WaitingBound().load(std::memory_order_relaxed)); }
 
 const char* FoundName(IFileProperties* properties) { return properties->GetName() ? properties->GetName() : ""; }
 
@@ -62,35 +73,85 @@ class TreeWalk {
       }
       bool made = false;
       std::string path;
-      const int r = RecoverFile(child, properties, &made, &path);
+      int r = RecoverFile(child, properties, &made, &path);
       if (made)
         ++stack_.back().kept;
       else if (r == RECOVER_FAILED)
         stack_.back().failed = true;
-      if (r == RECOVER_FAILED) LogInfo("Failed to recover file: %s", properties->GetName() ? properties->GetName() : "");
-      // A cancel is reported only where it cut a copy short; one that came before the file
-      // began, or after it was counted, leaves nothing to tell.
-      const bool report = r == RECOVER_CANCELLED ? writer_.LastCause() == RECOVER_CAUSE_STOPPED : r != RECOVER_OK;
-      if (r == RECOVER_OK && writer_.LastNotChecked() && callback_) callback_->OnFileNotChecked(path.c_str());
-      if (report && callback_) {
-        RecoverFileReport report;
-        report.result = r;
-        report.cause = writer_.LastCause() != RECOVER_CAUSE_NONE ? writer_.LastCause() : RECOVER_CAUSE_DAMAGED;
-        report.error = writer_.LastError();
-        report.path = path.c_str();
-        report.unreadSectors = writer_.LastUnreadSectors();
-        callback_->OnFileResult(report);
+      if (r == kWaiting) {
+        if (batch_.size() < kBatchFiles && batchBytes_ < kBatchBytes) continue;
+        r = FinishBatch();
+      } else {
+        Tell(r, FoundName(properties), path);
       }
       if (r == RECOVER_CANCELLED) {
-        // Folders made on the way to where the run stopped and that hold nothing go too.
+        // What was written whole is kept; folders made on the way to where the run stopped and
+        // that hold nothing go.
+        FinishBatch();
         while (!stack_.empty()) Pop(true);
         return RECOVER_CANCELLED;
       }
     }
-    return RECOVER_OK;
+    return FinishBatch() == RECOVER_CANCELLED ? RECOVER_CANCELLED : RECOVER_OK;
   }
 
  private:
+  // A file written whole, waiting under its temporary name for the flush of its group.
+  struct Waiting {
+    WrittenFile written;
+    std::unique_ptr<TreeFileTarget> target;
+    std::string found;     // its name on the scanned disk
+    std::string name;      // the name it is to take
+    std::string treePath;  // where it belongs, for a file that ends up failed
+  };
+  // RecoverFile's answer for a file left in the group.
+  static constexpr int kWaiting = -1;
+  // Files are flushed in groups: one writeback and one journal commit for the group instead of
+  // one per file. The group is bounded by the descriptors it holds open (a file and its folder
+  // each) and by what may wait in memory.
+  const size_t kBatchFiles = MaxWaitingFiles();
+  static constexpr uint64_t kBatchBytes = 64 << 20;
+
+  // Reports one file's outcome (path: where it was, or would have been, written).
+  void Tell(int r, const char* found, const std::string& path) {
+    if (r == RECOVER_FAILED) LogInfo("Failed to recover file: %s", found);
+    // A cancel is reported only where it cut a copy short; one that came before the file
+    // began, or after it was counted, leaves nothing to tell.
+    const bool report = r == RECOVER_CANCELLED ? writer_.LastCause() == RECOVER_CAUSE_STOPPED : r != RECOVER_OK;
+    if (r == RECOVER_OK && writer_.LastNotChecked() && callback_) callback_->OnFileNotChecked(path.c_str());
+    if (report && callback_) {
+      RecoverFileReport out;
+      out.result = r;
+      out.cause = writer_.LastCause() != RECOVER_CAUSE_NONE ? writer_.LastCause() : RECOVER_CAUSE_DAMAGED;
+      out.error = writer_.LastError();
+      out.path = path.c_str();
+      out.unreadSectors = writer_.LastUnreadSectors();
+      callback_->OnFileResult(out);
+    }
+  }
+
+  // Finishes the waiting files: their writeback is started for all at once, then each is flushed
+  // (its own errors are its own), closed and given its name, in turn, and reported. Every file is
+  // finished even after a cancel, since each is whole. RECOVER_CANCELLED when the callback
+  // cancelled on the way, else RECOVER_OK.
+  int FinishBatch() {
+    for (Waiting& w : batch_) ::sync_file_range(w.written.file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    int out = RECOVER_OK;
+    for (Waiting& w : batch_) {
+      const int r = writer_.FinishFile(w.written, *w.target);
+      if (w.target->Made() && (w.name != w.found || w.target->NameRefused()))
+        NameChanged(w.target->Describe(), w.found.c_str(), false);
+      const std::string path = r == RECOVER_OK && !writer_.LastNotChecked() ? std::string()
+                               : w.target->Made()                          ? w.target->Describe()
+                                                                           : w.treePath;
+      Tell(r, w.found.c_str(), path);
+      if (r == RECOVER_CANCELLED) out = RECOVER_CANCELLED;
+    }
+    batch_.clear();
+    batchBytes_ = 0;
+    return out;
+  }
+
   // Where a file of the frame at index belongs in the found tree, whether or not its folders
   // could be made: what the summary names for a file that left nothing behind.
   std::string TreePath(size_t index, const std::string& name) const {
@@ -242,7 +303,9 @@ class TreeWalk {
     const std::string name = SanitizeNameComponent(found, maxName_);
     const int folder = FolderOfTop();
     const size_t index = stack_.size() - 1;
-    TreeFileTarget target(folder, rootFd_, name, [this, index] { return FolderPath(index); }, rootPath_, maxName_);
+    auto owned = std::make_unique<TreeFileTarget>(folder, rootFd_, name, [this, index] { return FolderPath(index); },
+                                                  rootPath_, maxName_);
+    TreeFileTarget& target = *owned;
     bool encrypted = false;
     const int prepared = writer_.Prepare(child, &encrypted);
     int created = 0;
@@ -262,7 +325,18 @@ class TreeWalk {
       *path = *made ? target.Describe() : TreePath(index, name);
       return RECOVER_FAILED;
     }
-    const int r = writer_.RecoverFileData(child, target);
+    WrittenFile written;
+    int r = writer_.RecoverFileData(child, target, &written);
+    if (r == RECOVER_OK && written.file.IsOpen()) {
+      // Only a file that is to come back whole waits: any other is reported as it is written.
+      if (!written.partial && !written.encrypted && target.HoldFolder() == 0) {
+        batchBytes_ += std::max<int64_t>(0, properties->GetFileSize());
+        batch_.push_back({std::move(written), std::move(owned), found, name, TreePath(index, name)});
+        *made = true;
+        return kWaiting;
+      }
+      r = writer_.FinishFile(written, target);
+    }
     // Stopped at the writer's own announcement, before a byte: the file made for it goes.
     if (target.Made() && !target.Committed()) target.Remove();
     *made = target.Made();
@@ -278,6 +352,8 @@ class TreeWalk {
   size_t maxName_;  // the destination's name limit
   const FolderNamer& namer_;
   std::vector<Frame> stack_;
+  std::vector<Waiting> batch_;
+  uint64_t batchBytes_ = 0;
   size_t open_ = 0;
   size_t closeHint_ = 1;
 };
@@ -313,3 +389,5 @@ int RecoverCheckedTree(CFileDataWriter& writer, IFileRecoverCallback* callback, 
   TreeWalk walk(writer, callback, destFd, destPath, namer);
   return walk.Run(root, std::move(rootFolder), rootFolderName);
 }
+
+void SetMaxWaitingFilesForTesting(size_t files) { WaitingBound().store(files ? files : kMaxWaitingFiles); }

@@ -2,7 +2,9 @@
 // The walk of a found tree for RecoverTree: a folder for every checked folder, each checked file
 // written through the data writer. However deep the tree, at most kMaxOpenFolderDescriptors
 // folder descriptors are held open; closed ones are reopened by name (never through a symlink)
-// and checked to be the folder that was made. Names are cut to the destination's own limit, and
+// and checked to be the folder that was made. Files written whole wait, open under their
+// temporary names, in groups of at most kMaxWaitingFiles (each with its own descriptor of its
+// folder), for one writeback of the group; each is then flushed, named and reported in turn. Names are cut to the destination's own limit, and
 // every name that had to change is reported (IFileRecoverCallback::OnNameChanged).
 
 #include <functional>
@@ -34,3 +36,6 @@ using FolderNamer = std::function<std::string(CFileNode*)>;
 int RecoverCheckedTree(CFileDataWriter& writer, IFileRecoverCallback* callback, int destFd, const std::string& destPath,
                        CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName,
                        const FolderNamer& namer = {});
+
+// Tests that follow one file's outcome at a time set groups of 1 (0 restores the default).
+void SetMaxWaitingFilesForTesting(size_t files);

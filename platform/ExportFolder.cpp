@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -356,19 +357,24 @@ bool LinearPlace(const DeviceMapTarget& target, dev_t& dev, uint64_t& offset) {
 // read from the file system's superblock (and checked against the journal device's own), 0 when
 // its journal is inside it or it is no such file system. False when it has an external journal
 // that cannot be found: what the file system writes there cannot be judged.
+// n bytes at offset of the block device of, read through the node by the name sysfs gives it,
+// checked to be that device.
+bool ReadDeviceBytes(dev_t of, uint64_t offset, uint8_t* out, size_t n) {
+  const std::string dir = DeviceDir(major(of), minor(of));
+  if (dir.empty()) return false;
+  const int fd = ::open(("/dev/" + dir.substr(dir.find_last_of('/') + 1)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == of &&
+                  ::pread(fd, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+  ::close(fd);
+  return ok;
+}
+
 bool ExternalJournal(dev_t dev, dev_t& journal) {
   journal = 0;
   auto superblock = [](dev_t of, uint8_t (&out)[1024]) {
-    // The node by the name sysfs gives the device, checked to be that device.
-    const std::string dir = DeviceDir(major(of), minor(of));
-    if (dir.empty()) return false;
-    const int fd = ::open(("/dev/" + dir.substr(dir.find_last_of('/') + 1)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == of &&
-                    ::pread(fd, out, sizeof out, 1024) == static_cast<ssize_t>(sizeof out);
-    ::close(fd);
-    return ok && out[0x38] == 0x53 && out[0x39] == 0xEF;
+    return ReadDeviceBytes(of, 1024, out, sizeof out) && out[0x38] == 0x53 && out[0x39] == 0xEF;
   };
   uint8_t sb[1024];
   if (!superblock(dev, sb)) return true;  // not readable here, or no ext2/3/4
@@ -389,6 +395,80 @@ bool ExternalJournal(dev_t dev, dev_t& journal) {
   return true;
 }
 
+std::vector<std::string> BtrfsDevices(int dirFd);
+
+uint64_t BigEndian(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// The XFS superblock at the start of its data device:
+//   0  magic "XFSB"      16 rblocks (u64): blocks of the realtime device, 0 without one
+//   32 uuid (16 bytes)   48 logstart (u64): 0 when the log is on a device of its own
+// A log record header, at the start of every record of the log:
+//   0  magic 0xFEEDBABE  304 the uuid of the file system it belongs to
+struct XfsSuper {
+  bool isXfs = false;
+  bool externalLog = false;
+  bool realtime = false;
+  uint8_t uuid[16] = {};
+};
+
+XfsSuper ReadXfsSuper(dev_t dev) {
+  XfsSuper out;
+  uint8_t sb[512];
+  if (!ReadDeviceBytes(dev, 0, sb, sizeof sb) || std::memcmp(sb, "XFSB", 4) != 0) return out;
+  out.isXfs = true;
+  out.realtime = BigEndian(sb + 16, 8) != 0;
+  out.externalLog = BigEndian(sb + 48, 8) == 0;
+  std::memcpy(out.uuid, sb + 32, 16);
+  return out;
+}
+
+// Whether the device log holds log records of the XFS with uuid. Records are written one after
+// another around the log, one may wrap past its end into its start: a header is found within the
+// first records' reach.
+bool IsXfsLogOf(dev_t log, const uint8_t (&uuid)[16]) {
+  constexpr size_t kReach = 1 << 20;
+  std::vector<uint8_t> bytes(kReach);
+  if (!ReadDeviceBytes(log, 0, bytes.data(), bytes.size())) return false;
+  for (size_t at = 0; at + 512 <= bytes.size(); at += 512)
+    if (BigEndian(&bytes[at], 4) == 0xFEEDBABE && std::memcmp(&bytes[at + 304], uuid, 16) == 0) return true;
+  return false;
+}
+
+// Whether the folder upperFd is the upper folder of the overlay that holds the folder overlayFd.
+// The mount table names the upper folder by the text given at mount time, which a symlink
+// re-pointed or a folder renamed since makes name another; so the folder is asked itself. An
+// overlay stamps its upper folder with its own uuid (an xattr) and answers that uuid for its
+// folders; where it keeps none, it passes the upper file system's statfs through, fsid included.
+bool IsOverlayUpper(int overlayFd, int upperFd) {
+  // The kernel's FS_IOC_GETFSUUID (Linux 6.5), spelled out for older headers.
+  struct FsUuid {
+    uint8_t len;
+    uint8_t uuid[16];
+  } id{};
+  constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, FsUuid);
+  // Asked of the folder opened for reading: overlayFd may be an O_PATH descriptor.
+  const int fd = ::openat(overlayFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool asked = fd >= 0 && ::ioctl(fd, kGetFsUuid, &id) == 0;
+  if (fd >= 0) ::close(fd);
+  if (asked && id.len == 16) {
+    uint8_t zero[16] = {};
+    if (std::memcmp(id.uuid, zero, 16) != 0) {
+      uint8_t stamp[16];
+      return ::fgetxattr(upperFd, "trusted.overlay.uuid", stamp, sizeof stamp) == 16 &&
+             std::memcmp(stamp, id.uuid, 16) == 0;
+    }
+  }
+  struct statfs over, upper;
+  if (::fstatfs(overlayFd, &over) != 0 || ::fstatfs(upperFd, &upper) != 0) return false;
+  const bool zeroId = over.f_fsid.__val[0] == 0 && over.f_fsid.__val[1] == 0;
+  return !zeroId && std::memcmp(&over.f_fsid, &upper.f_fsid, sizeof over.f_fsid) == 0 &&
+         over.f_blocks == upper.f_blocks && over.f_files == upper.f_files && over.f_bsize == upper.f_bsize;
+}
+
 // One judgement. Both sides are resolved the same way to what finally holds their bytes, every
 // piece on the way kept: block devices by their sysfs folders with a byte range of each, device
 // numbers sysfs does not know, and files by device and inode with a byte range. The scanned
@@ -397,11 +477,17 @@ bool ExternalJournal(dev_t dev, dev_t& journal) {
 class DestinationWalk {
  public:
   explicit DestinationWalk(const ScannedDisk& disk) : disk_(disk) {}
+  ~DestinationWalk() {
+    for (int fd : ownedFds_) ::close(fd);
+  }
+  DestinationWalk(const DestinationWalk&) = delete;
+  DestinationWalk& operator=(const DestinationWalk&) = delete;
 
-  // destination: the folder's device number; members: the block devices its file system writes
-  // besides (sysfs folders), when the file system names them itself.
-  DestinationJudgement Run(dev_t destination, const std::vector<std::string>& members = {}) {
+  // destination: the open folder dirFd's device number; members: the block devices its file
+  // system writes besides (sysfs folders), when the file system names them itself.
+  DestinationJudgement Run(int dirFd, dev_t destination, const std::vector<std::string>& members = {}) {
     if (!ResolveScanned()) return {DestinationVerdict::Unsure, unsureWhy_};
+    heldFolders_.push_back({destination, dirFd});
     if (members.empty()) Push(Piece::kDevice, destination, {}, {});
     for (const std::string& member : members) Push(Piece::kDir, 0, member, {});
     for (size_t steps = 0; !queue_.empty(); ++steps) {
@@ -509,6 +595,7 @@ class DestinationWalk {
             NoteUnsure("the external journal of the file system on device " + DevText(piece.dev) + " cannot be found");
           else if (journal)
             Push(Piece::kDevice, journal, {}, {});
+          VisitXfsDevices(piece.dev);
         }
         return;
       }
@@ -589,6 +676,8 @@ class DestinationWalk {
         // What is written lands in the upper folder; without one nothing can be written.
         source = OptionValue(m.SuperOptions, "upperdir");
         if (source.empty()) continue;
+        VisitOverlayUpper(dev, source, m.FsType + " mount of " + source + " at " + m.MountPoint);
+        continue;
       }
       const std::string why = m.FsType + " mount of " + source + " at " + m.MountPoint;
       struct stat st;
@@ -612,6 +701,68 @@ class DestinationWalk {
       }
     }
     if (!any) NoteUnsure("no mount of device " + DevText(dev) + " is listed");
+  }
+
+  // An XFS on the block device dev writes its log (and realtime data) on devices of their own,
+  // which only the mount's options name (logdev=, rtdev=: text from the mount's start). A named
+  // log is taken once its records carry the file system's uuid; a realtime device cannot be
+  // checked so, and a name that cannot be checked is judged and leaves the answer unsure.
+  void VisitXfsDevices(dev_t dev) {
+    const XfsSuper sb = ReadXfsSuper(dev);
+    if (!sb.isXfs || (!sb.externalLog && !sb.realtime)) return;
+    if (!mountsRead_) {
+      mounts_ = ReadMountInfo();
+      mountsRead_ = true;
+    }
+    const std::string what = "the XFS on device " + DevText(dev);
+    bool logFound = !sb.externalLog, rtFound = !sb.realtime;
+    for (const MountInfoEntry& m : mounts_) {
+      if (makedev(m.Major, m.Minor) != dev || m.FsType != "xfs") continue;
+      for (const char* option : {"logdev", "rtdev"}) {
+        const bool log = std::strcmp(option, "logdev") == 0;
+        if (log ? !sb.externalLog : !sb.realtime) continue;
+        const std::string named = OptionValue(m.SuperOptions, option);
+        struct stat st;
+        if (named.empty() || ::stat(named.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+        Push(Piece::kDevice, st.st_rdev, {}, {});
+        if (!log)
+          NoteUnsure(what + " writes a realtime device, named " + named + " when it was mounted");
+        else if (!IsXfsLogOf(st.st_rdev, sb.uuid))
+          NoteUnsure(what + " names " + named + " its log, whose records are not that file system's");
+        (log ? logFound : rtFound) = true;
+      }
+    }
+    if (!logFound) NoteUnsure("the external log of " + what + " cannot be found");
+    if (!rtFound) NoteUnsure("the realtime device of " + what + " cannot be found");
+  }
+
+  // The upper folder of the overlay numbered dev, named upper in the mount table: judged only once
+  // it is known to be that overlay's (asked through a folder of the overlay held open), since the
+  // name may lead elsewhere by now.
+  void VisitOverlayUpper(dev_t dev, const std::string& upper, const std::string& why) {
+    const auto held = std::find_if(heldFolders_.begin(), heldFolders_.end(),
+                                   [dev](const std::pair<dev_t, int>& h) { return h.first == dev; });
+    const int fd = upper.empty() || upper.front() != '/' ? -1 : ::open(upper.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || held == heldFolders_.end() || !IsOverlayUpper(held->second, fd)) {
+      if (fd >= 0) ::close(fd);
+      NoteUnsure(why + ": that folder is not the overlay's upper folder, or cannot be told to be");
+      return;
+    }
+    ownedFds_.push_back(fd);
+    VisitFolder(fd);
+  }
+
+  // The file system of the open folder fd.
+  void VisitFolder(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      NoteUnsure("a folder cannot be examined");
+      return;
+    }
+    heldFolders_.push_back({st.st_dev, fd});
+    const std::vector<std::string> members = BtrfsDevices(fd);
+    if (members.empty()) Push(Piece::kDevice, st.st_dev, {}, {});
+    for (const std::string& member : members) Push(Piece::kDir, 0, member, {});
   }
 
   // Whether a process that serves FUSE mounts (one holding /dev/fuse open) holds a scanned file
@@ -648,16 +799,16 @@ class DestinationWalk {
   }
 
   const ScannedDisk& disk_;
+  // Open folders by the device number of their file system (the destination, overlays' upper
+  // folders): what can be asked of a file system through a folder of it.
+  std::vector<std::pair<dev_t, int>> heldFolders_;
+  std::vector<int> ownedFds_;
   bool fuseAsked_ = false, fuseHolds_ = false;
   std::vector<Piece> scanned_, queue_, seen_;
   bool mountsRead_ = false;
   std::vector<MountInfoEntry> mounts_;
   std::string unsureWhy_;
 };
-
-}  // namespace
-
-namespace {
 
 // The devices of the btrfs that holds the open folder dirFd, as sysfs folders: a btrfs gives
 // each subvolume a device number of no device, and may span several devices, all written.
@@ -697,7 +848,7 @@ std::vector<std::string> BtrfsDevices(int dirFd) {
 DestinationJudgement JudgeDestinationAt(int dirFd, const ScannedDisk& disk) {
   struct stat st;
   if (::fstat(dirFd, &st) != 0) return {DestinationVerdict::Unsure, "the folder cannot be examined"};
-  return DestinationWalk(disk).Run(st.st_dev, BtrfsDevices(dirFd));
+  return DestinationWalk(disk).Run(dirFd, st.st_dev, BtrfsDevices(dirFd));
 }
 
 DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk>& areas) {

@@ -20,12 +20,17 @@
 // - a split image is each of its files (the caller lists them: storage/ImageFile.h).
 // On the destination's side, further: the file system that holds a loop's regular file; the
 // external journal of an ext3/ext4 on a block device (named in its superblock, checked by the
-// journal's own; one that cannot be found leaves the answer unsure); a btrfs
+// journal's own; one that cannot be found leaves the answer unsure); the log and realtime
+// devices of an XFS (named by its mount's options; a log is checked to hold that file system's
+// records, anything that cannot be checked so is judged and leaves the answer unsure); a btrfs
 // is every device it lists (/sys/fs/btrfs/<fsid>/devices, the fsid asked of the open folder: its
 // subvolumes' device numbers are no device's, and it writes all of its devices); and for any
 // other file system with no block device of its own (FUSE, overlay) its mount's
 // source in mountinfo: a block device, the file a FUSE daemon serves (its device and inode, so a
-// hard link or a bind mount is the same file), a folder (bindfs), or an overlay's upper folder.
+// hard link or a bind mount is the same file), a folder (bindfs), or an overlay's upper folder,
+// judged only once the folder that name leads to now is known to be the overlay's own (the uuid
+// the overlay keeps in it, or the upper file system's statfs the overlay passes through): a
+// symlink re-pointed or a folder renamed since the mount leaves the answer unsure.
 // So scanning a map meets a destination on the partition it maps or on a second map of the same
 // bytes, scanning an array meets one on a member, and a scanned loop device (or a partition of
 // one) is met by a second loop device of its file, a FUSE mount of that file, or a loop over it.

@@ -769,7 +769,8 @@ TEST(FileRecoverer, TenThousandLevelsWithABoundedDescriptorCount) {
   CFileRecoverer r;
   ASSERT_EQ(r.RecoverTree(&cb, &device, t.root, dest.path().c_str(), nullptr, 0), RECOVER_OK);
   EXPECT_EQ(cb.files, kDepth);
-  EXPECT_LE(most, before + kMaxOpenFolderDescriptors + 4);
+  // Besides the folders, a group of files waiting for their flush, each with its folder.
+  EXPECT_LE(most, before + kMaxOpenFolderDescriptors + 2 * kMaxWaitingFiles + 4);
   EXPECT_EQ(OpenDescriptors(), before);
   // Check the chain by descriptors: the path is far longer than PATH_MAX.
   int fd = open(dest.file("TESTVOL").c_str(), O_RDONLY | O_DIRECTORY);

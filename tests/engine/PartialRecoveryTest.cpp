@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/FileRecoverer.h"
+#include "engine/RecoveryTreeWalk.h"
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatDataRunList.h"
 #include "model/CarvedFileCheck.h"
@@ -522,6 +523,13 @@ struct StoppingRecorder : Recorder {
   }
 };
 
+// Files finished one at a time (a group of one), for tests that follow what happens between one
+// file and the next.
+struct OneFileGroups {
+  OneFileGroups() { SetMaxWaitingFilesForTesting(1); }
+  ~OneFileGroups() { SetMaxWaitingFilesForTesting(0); }
+};
+
 // A tmpfs of its own (as root), so that the file system itself refuses: unmounted at the end.
 class SmallTmpfs {
  public:
@@ -609,6 +617,8 @@ TEST(PartialRecovery, ADestinationThatBecomesReadOnlyHasACauseOfItsOwn) {
   const std::string at = dest.file("fs");
   SmallTmpfs fs(at, "size=4m");
   if (!fs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  // Files finished one at a time: a mount with a file open for writing cannot turn read-only.
+  const OneFileGroups oneAtATime;
   // Turns the mount read-only once the first file is counted (no file is open for writing then).
   struct FlipAfterFirst : Recorder {
     std::string at;
@@ -655,6 +665,8 @@ TEST(PartialRecovery, DestinationErrorsAreNamedByTheirKind) {
 // Stopped while a file is copied: that file is removed and reported as stopped, the folders made
 // on the way that hold nothing go too, and what was written whole before stays and counts.
 TEST(PartialRecovery, AStopRemovesTheFileCutShortAndTheFoldersLeftEmpty) {
+  // What a cancel answered to a file's count leaves is that file's doing.
+  const OneFileGroups oneAtATime;
   MemDevice device(MemDevice::Stamped(600));
   Volume v;
   // Walked as first.bin, sub/deeper/big.bin, sub/deeper/after.bin, last.bin.

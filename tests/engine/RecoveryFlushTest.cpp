@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -37,9 +38,11 @@ struct Call {
   ino_t ino = 0;       // the file flushed or renamed
   bool folder = false;  // an fsync of a folder
   std::string to;      // a rename's new name
+  int waiting = 0;     // a file's fsync: the files under temporary names below gDest then
 };
 
 std::mutex gMutex;
+std::string gDest;  // the destination being recorded, when waiting files are to be counted
 std::vector<Call> gCalls;
 bool gRecording = false;
 int gFailFsyncOf = -1;  // the n-th fsync of a regular file answers EIO (-1: none)
@@ -69,7 +72,11 @@ namespace {
 int Flush(int fd, const char* real) {
   struct stat st;
   if (::fstat(fd, &st) == 0) {
-    Record({Call::kFsync, st.st_ino, S_ISDIR(st.st_mode), {}});
+    int waiting = 0;
+    if (gRecording && S_ISREG(st.st_mode) && !gDest.empty())
+      for (const auto& e : std::filesystem::recursive_directory_iterator(gDest))
+        waiting += e.path().filename().string().rfind(std::string(".") + kPartFileStem, 0) == 0;
+    Record({Call::kFsync, st.st_ino, S_ISDIR(st.st_mode), {}, waiting});
     std::lock_guard<std::mutex> lock(gMutex);
     if (gRecording && S_ISREG(st.st_mode) && gFileFsyncs++ == gFailFsyncOf) {
       errno = EIO;
@@ -206,17 +213,25 @@ void ExpectEachFileFlushedBeforeItsRename(const std::vector<Call>& calls, const 
   EXPECT_EQ(calls.back().kind, Call::kSyncfs) << "the recovery returned before its renames were flushed";
 }
 
+// The files are flushed as one group: all four are written, under temporary names, before the
+// first of them is flushed, then each is flushed and renamed in turn.
 TEST(RecoveryFlush, EveryFileIsFlushedBeforeItsRenameAndTheDiskBeforeTheEnd) {
   MemDevice device(MemDevice::Stamped(64));
   Tree t;
   TempDir dest;
   Callback cb;
   CFileRecoverer r;
+  gDest = dest.path();
   Recording recording;
   ASSERT_EQ(r.RecoverTree(&cb, &device, t.root, dest.path().c_str(), nullptr, 0), RECOVER_OK);
   const std::vector<Call> calls = recording.Stop();
+  gDest.clear();
   EXPECT_EQ(cb.files, 4);
   ExpectEachFileFlushedBeforeItsRename(calls, {"a.bin", "b.bin", "c.bin", "d.bin"});
+  std::vector<int> waiting;
+  for (const Call& c : calls)
+    if (c.kind == Call::kFsync && !c.folder) waiting.push_back(c.waiting);
+  EXPECT_EQ(waiting, (std::vector<int>{4, 3, 2, 1})) << "the files are not flushed as one group";
 }
 
 // A flush that fails is that file's failure: it never takes its name and is removed, the others

@@ -497,6 +497,67 @@ TEST_F(ScannedDiskTest, ScannedLoopDeviceIsMetByEveryRoadToItsFile) {
   }
 }
 
+// An overlay writes into its upper folder, which the mount table names by the text given at
+// mount time: a symlink re-pointed or the folder renamed since makes that text name another
+// folder. The folder it names is judged only once known to be the overlay's own; else the user is
+// asked. Real mounts: two tmpfs file systems, "a" and "b", the scan target one of them.
+TEST(OverlayDestination, UpperFolderIsJudgedOnlyWhenItIsTheOverlaysOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  struct Case {
+    const char* what;
+    const char* upper;  // as given to the mount, below the test folder
+    const char* after;  // done after the mount: "" nothing, "repoint" the link to b/upper,
+                        // "rename" a/upper away and a new folder made at its name
+    char scanned;       // the file system scanned: 'a' or 'b'
+    const char* uuid;   // the overlay's uuid option: "on" keeps one in the upper folder, "off"
+                        // passes the upper file system's statfs through
+    DestinationVerdict verdict;
+  } cases[] = {
+      {"the upper folder on the scanned file system", "a/upper", "", 'a', "on", kRefused},
+      {"the upper folder on another file system", "a/upper", "", 'b', "on", kElsewhere},
+      {"named through a symlink", "link", "", 'a', "on", kRefused},
+      {"the symlink re-pointed to the other file system", "link", "repoint", 'a', "on", kUnsure},
+      {"the symlink re-pointed to the scanned file system", "link", "repoint", 'b', "on", kUnsure},
+      {"the folder renamed, a new one at its name", "a/upper", "rename", 'a', "on", kUnsure},
+      {"no uuid kept: on the scanned file system", "link", "", 'a', "off", kRefused},
+      {"no uuid kept: on another file system", "link", "", 'b', "off", kElsewhere},
+      {"no uuid kept: the symlink re-pointed", "link", "repoint", 'a', "off", kUnsure},
+  };
+  for (const Case& c : cases) {
+    TempDir base;
+    for (const char* d : {"a", "b", "lower", "merged"}) fs::create_directory(base.file(d));
+    if (::mount("tmpfs", base.file("a").c_str(), "tmpfs", 0, "size=1m") != 0)
+      GTEST_SKIP() << "cannot mount here: errno " << errno;
+    ASSERT_EQ(::mount("tmpfs", base.file("b").c_str(), "tmpfs", 0, "size=1m"), 0);
+    for (const char* d : {"a/upper", "a/work", "b/upper"}) fs::create_directory(base.file(d));
+    fs::create_symlink(base.file("a/upper"), base.file("link"));
+    const std::string options = "lowerdir=" + base.file("lower") + ",upperdir=" + base.file(c.upper) +
+                                ",workdir=" + base.file("a/work") + ",uuid=" + c.uuid;
+    if (::mount("overlay", base.file("merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+      const int err = errno;
+      ::umount(base.file("b").c_str());
+      ::umount(base.file("a").c_str());
+      GTEST_SKIP() << "no overlay here: errno " << err;
+    }
+    if (std::string(c.after) == "repoint") {
+      fs::remove(base.file("link"));
+      fs::create_symlink(base.file("b/upper"), base.file("link"));
+    } else if (std::string(c.after) == "rename") {
+      fs::rename(base.file("a/upper"), base.file("a/moved"));
+      fs::create_directory(base.file("a/upper"));
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(base.file(std::string(1, c.scanned)).c_str(), &st), 0);
+    ScannedDisk disk;
+    disk.Major = major(st.st_dev), disk.Minor = minor(st.st_dev);
+    const DestinationJudgement judged = JudgeFolder(base.file("merged"), disk);
+    EXPECT_EQ(judged.verdict, c.verdict) << c.what << ": " << judged.unsureWhy;
+    ::umount(base.file("merged").c_str());
+    ::umount(base.file("b").c_str());
+    ::umount(base.file("a").c_str());
+  }
+}
+
 TEST_F(ScannedDiskTest, AnyRefusingAreaRefusesAndAnUnsureOneAsks) {
   TempDir images;
   const std::string image = images.file("disk.img");
