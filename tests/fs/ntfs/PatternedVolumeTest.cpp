@@ -5,7 +5,8 @@
 // there is found. The volumes hold files whose runs claim impossible VCNs, deleted files whose
 // clusters live files took, deleted files whose clusters a later deleted file took (by the MFT
 // change times the driver keeps, or by the records' $LogFile sequence numbers, never by the
-// dates touch or setfattr set), and the files of a volume formatted again with smaller clusters.
+// dates touch or setfattr set), the files of a volume formatted again with smaller clusters, and
+// records torn between their sectors.
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,21 @@ TEST(NtfsPatternedScan, BytesPastTheInitializedSizeReadAsZeros) {
     ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
     testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
     for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+  }
+}
+
+// torn.img: the records of a live and a deleted resident file whose second sector came from
+// another write (its check bytes one past the record's sequence number). That sector holds
+// nothing trusted: the value's bytes there come back as zeros, the file partial and damaged in
+// either scan, never counted whole with the other write's bytes.
+TEST(NtfsPatternedScan, ATornRecordIsNeverReadWhole) {
+  const std::vector<PatternTruthRow> truth = testsupport::ReadPatternTruth(NTFS_FIXTURE_DIR "/torn.truth");
+  ASSERT_EQ(truth.size(), 3u);
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(NtfsImage("torn"), 512);
+    testsupport::PatternedScan scan(&device, complete, FS_NTFS);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
   }
 }
 
