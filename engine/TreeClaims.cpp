@@ -130,9 +130,12 @@ size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IF
     std::vector<ClaimClock> clocks(meeting.size());
     if (family && family->claimClocks) family->claimClocks(clocked.data(), clocked.size(), device, clocks.data());
     // A clock the machine had wrong (set back, or run ahead) stamps times outside the volume's life.
-    if (family && family->claimClocks && family->volumeLife) {
-      const VolumeLife life = family->volumeLife(familyNode, device);
-      for (ClaimClock& c : clocks) c = ClockInLife(c, life);
+    // So does one after the file's own deletion time.
+    if (family && family->claimClocks && (family->volumeLife || family->deletionTimes)) {
+      const VolumeLife life = family->volumeLife ? family->volumeLife(familyNode, device) : VolumeLife{};
+      std::vector<uint64_t> deleted(clocks.size(), 0);
+      if (family->deletionTimes) family->deletionTimes(familyNode, clocked.data(), clocked.size(), device, deleted.data());
+      for (size_t i = 0; i < clocks.size(); ++i) clocks[i] = ClockInLife(clocks[i], life, deleted[i]);
     }
     const auto indexOf = [&](uint32_t claim) {
       return static_cast<size_t>(std::lower_bound(meeting.begin(), meeting.end(), claim) - meeting.begin());

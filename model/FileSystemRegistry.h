@@ -145,6 +145,11 @@ struct FileSystemEntry {
   // When the volume holding node lived, as its own records tell (made, last written or mounted),
   // in the units of the clocks above: a clock outside it orders nothing. Null: not known.
   VolumeLife (*volumeLife)(CFileNode* node, IStorageDevice* device) = nullptr;
+  // The deletion time the driver kept for each of count deleted files of node's volume (into
+  // out, 0 where none), in the units of the clocks above: a clock after it was wrong. Null: the
+  // family keeps none.
+  void (*deletionTimes)(CFileNode* node, IFileProperties* const* files, size_t count, IStorageDevice* device,
+                        uint64_t* out) = nullptr;
 
   // ---- What a saved result's record check needs ----
   // The record places of a found tree (root and the device its scan read); null when the

@@ -354,8 +354,48 @@ void BlankExt2ReadTimes(uint8_t* inode, size_t length) {
   if (extra >= 0x10 && length >= 0x90) std::memset(inode + 0x8C, 0, 4);  // i_atime_extra
 }
 
+// The volume's Ext2 reader over the node's volume (primary superblock, else a backup); null when
+// neither can be read.
+std::unique_ptr<CExt2FileSystem> OpenExt2Of(CFileNode* node, IStorageDevice* device) {
+  // The Ext2 reader and its roots count 512-byte sectors.
+  IStorageDevice* view = device ? device->Get512SectorDevice() : nullptr;
+  int64_t base = 0;
+  int blockSectors = 0;
+  if (!view || !node || node->GetFileSystemInfo(&base, &blockSectors) != 1 || base < 0) return nullptr;
+  const uint64_t primary = static_cast<uint64_t>(base) + 2;
+  try {
+    return std::make_unique<CExt2FileSystem>(view, primary);
+  } catch (const std::exception&) {
+    return OpenExt2FromBackup(view, primary, false);
+  }
+}
+
+// The little-endian u32 at byte `at` of inode n (at below 128); false when it cannot be read.
+bool ReadInodeWord(const CExt2FileSystem& fs, IStorageDevice* view, uint32_t n, uint32_t at, uint32_t* out) {
+  uint64_t block = 0;
+  uint32_t offset = 0;
+  try {
+    if (!fs.GetInodeLocation(n, &block, &offset)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  const uint64_t sector = fs.BlockToSector(block) + (offset + at) / 512;
+  uint8_t bytes[512];
+  if (!view->ReadSectors(bytes, sector, 1)) return false;
+  const uint32_t i = (offset + at) % 512;
+  if (i + 4 > sizeof bytes) return false;
+  *out = static_cast<uint32_t>(bytes[i]) | (static_cast<uint32_t>(bytes[i + 1]) << 8) |
+         (static_cast<uint32_t>(bytes[i + 2]) << 16) | (static_cast<uint32_t>(bytes[i + 3]) << 24);
+  return true;
+}
+
+uint64_t Ext2ClockTime(uint32_t t) { return t ? InodeTimeToFileTime(static_cast<int32_t>(t)) : uint64_t{0}; }
+
 // The volume's life by its primary superblock: made at s_mkfs_time, last written or mounted at the
-// later of s_wtime and s_mtime; 0 where the field is 0 or the superblock cannot be read.
+// later of s_wtime and s_mtime; 0 where the field is 0 or the superblock cannot be read. A volume
+// made by a tool that kept no s_mkfs_time was made when its reserved inodes were (the root, the
+// bad-blocks inode, lost+found, all written by the tool that made it): the oldest change time
+// among them. Later changes only move a change time on, so the oldest is the making.
 VolumeLife Ext2VolumeLife(CFileNode* node, IStorageDevice* device) {
   IStorageDevice* view = device ? device->Get512SectorDevice() : nullptr;
   int64_t base = 0;
@@ -368,23 +408,42 @@ VolumeLife Ext2VolumeLife(CFileNode* node, IStorageDevice* device) {
            (static_cast<uint32_t>(sb[at + 3]) << 24);
   };
   if ((sb[0x38] | (sb[0x39] << 8)) != CExt2SuperBlock::kMagic) return {};
-  const auto time = [](uint32_t t) { return t ? InodeTimeToFileTime(static_cast<int32_t>(t)) : uint64_t{0}; };
-  return VolumeLife{time(u32(0x108)), std::max(time(u32(0x30)), time(u32(0x2C)))};
+  VolumeLife life{Ext2ClockTime(u32(0x108)), std::max(Ext2ClockTime(u32(0x30)), Ext2ClockTime(u32(0x2C)))};
+  if (life.made != 0) return life;
+  const std::unique_ptr<CExt2FileSystem> fs = OpenExt2Of(node, device);
+  if (!fs) return life;
+  // i_ctime: byte 12 of an inode. The reserved inodes end at lost+found, s_first_ino, bounded
+  // by what a superblock can sanely claim.
+  const uint32_t last = std::min<uint32_t>(fs->GetSuperBlock().GetFirstInode(), 64);
+  uint32_t oldest = 0;
+  for (uint32_t n = 1; n <= last; ++n) {
+    uint32_t ctime = 0;
+    if (ReadInodeWord(*fs, view, n, 12, &ctime) && ctime != 0 && (oldest == 0 || ctime < oldest)) oldest = ctime;
+  }
+  life.made = Ext2ClockTime(oldest);
+  return life;
+}
+
+// Each deleted Ext2 file's i_dtime (byte 20 of its inode), read in inode order.
+void Ext2DeletionTimes(CFileNode* node, IFileProperties* const* files, size_t count, IStorageDevice* device,
+                       uint64_t* out) {
+  std::fill(out, out + count, uint64_t{0});
+  const std::unique_ptr<CExt2FileSystem> fs = OpenExt2Of(node, device);
+  if (!fs) return;
+  IStorageDevice* view = device->Get512SectorDevice();
+  std::vector<std::pair<uint32_t, size_t>> order;
+  for (size_t i = 0; i < count; ++i)
+    if (files[i] && files[i]->GetPropertiesType() == PROPERTIES_EXT2)
+      order.emplace_back(static_cast<CExt2FileProperties*>(files[i])->GetInodeNumber(), i);
+  std::sort(order.begin(), order.end());
+  for (const auto& [n, i] : order) {
+    uint32_t dtime = 0;
+    if (n != 0 && ReadInodeWord(*fs, view, n, 20, &dtime)) out[i] = Ext2ClockTime(dtime);
+  }
 }
 
 std::unique_ptr<IRecordPlaces> MakeExt2RecordPlaces(CFileSystemNode* root, IStorageDevice* device) {
-  // The Ext2 reader and its roots count 512-byte sectors.
-  IStorageDevice* view = device ? device->Get512SectorDevice() : nullptr;
-  int64_t base = 0;
-  int blockSectors = 0;
-  if (!view || !root || root->GetFileSystemInfo(&base, &blockSectors) != 1 || base < 0) return nullptr;
-  const uint64_t primary = static_cast<uint64_t>(base) + 2;
-  std::unique_ptr<CExt2FileSystem> fs;
-  try {
-    fs = std::make_unique<CExt2FileSystem>(view, primary);
-  } catch (const std::exception&) {
-    fs = OpenExt2FromBackup(view, primary, false);
-  }
+  std::unique_ptr<CExt2FileSystem> fs = OpenExt2Of(root, device);
   if (!fs) return nullptr;
   return std::make_unique<Ext2RecordPlaces>(std::move(fs));
 }
@@ -459,6 +518,7 @@ FileSystemEntry Ext2Entry() {
   e.setDataRuns = &SetClusterFileRuns;
   e.claimClocks = &ClusterFileClocks;
   e.volumeLife = &Ext2VolumeLife;
+  e.deletionTimes = &Ext2DeletionTimes;
   e.makeRecordPlaces = &MakeExt2RecordPlaces;
   e.blankReadTimes = &BlankExt2ReadTimes;
   return e;
