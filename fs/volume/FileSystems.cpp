@@ -483,6 +483,7 @@ FileSystemEntry FatEntry() {
   e.recordedClusters = &FatRecordedClusters;
   e.makeRecordPlaces = &MakeFatRecordPlaces;
   e.blankReadTimes = &BlankFatReadTimes;
+  e.heldNow = &FatHeldNow;
   return e;
 }
 
@@ -502,6 +503,7 @@ FileSystemEntry ExFatEntry() {
   e.validLength = &ExFatValidLength;
   e.makeRecordPlaces = &MakeExFatRecordPlaces;
   e.blankReadTimes = &BlankExFatReadTimes;
+  e.heldNow = &ExFatHeldNow;
   return e;
 }
 
