@@ -253,6 +253,53 @@ ClaimClock NtfsRecordClocks(const std::vector<uint8_t>& sector) {
   return clock;
 }
 
+// The volume's making: the creation time in $MFT's own record (record 0), which the formatter
+// writes; the boot sector at the volume's first sector names the MFT's first cluster (u64 at
+// 0x30). NTFS keeps no last-mount time a reader can trust: the life has no end.
+VolumeLife NtfsVolumeLife(CFileNode* node, IStorageDevice* device) {
+  const int ss = SectorSizeOf(device);
+  int64_t base = 0;
+  int spc = 0;
+  if (!ss || !node || node->GetFileSystemInfo(&base, &spc) != 1 || base < 0 || spc <= 0) return {};
+  std::vector<uint8_t> sector(static_cast<size_t>(ss), 0);
+  uint64_t mftLcn = 0;
+  uint16_t bytesPerSector = 0;
+  if (!device->ReadSectors(sector.data(), static_cast<uint64_t>(base), 1) ||
+      std::memcmp(sector.data() + 3, "NTFS    ", 8) != 0 || !ByteReader::PeekLe(sector.data(), sector.size(), 0x30, mftLcn) ||
+      !ByteReader::PeekLe(sector.data(), sector.size(), 0x0B, bytesPerSector))
+    return {};
+  // Only the volume the node's tree was read from: a volume formatted over, found below the one
+  // there now, shares its first sector but not its clusters, and lived before it was made.
+  const uint8_t spcCode = sector[0x0D];
+  const uint64_t bootCluster = static_cast<uint64_t>(bytesPerSector) *
+                               (spcCode <= 0x80 ? spcCode : (spcCode >= 0xF4 ? (uint64_t{1} << (256 - spcCode)) : 0));
+  if (bootCluster == 0 || bootCluster != static_cast<uint64_t>(spc) * static_cast<uint64_t>(ss)) return {};
+  const uint64_t total = device->GetTotalSectors();
+  if (mftLcn > total / static_cast<uint64_t>(spc)) return {};
+  const uint64_t at = static_cast<uint64_t>(base) + mftLcn * static_cast<uint64_t>(spc);
+  if (at >= total || !device->ReadSectors(sector.data(), at, 1)) return {};
+  const uint8_t* b = sector.data();
+  const size_t usable = sector.size() - 2;
+  uint16_t attr = 0;
+  if (std::memcmp(b, "FILE", 4) != 0 || !ByteReader::PeekLe(b, usable, 0x14, attr)) return {};
+  for (int n = 0; n < 16; ++n) {
+    uint32_t type = 0, length = 0;
+    if (!ByteReader::PeekLe(b, usable, attr, type) || type == 0xFFFFFFFFu || !ByteReader::PeekLe(b, usable, attr + 4u, length) ||
+        length < 24 || length > usable - attr)
+      return {};
+    if (type == 0x10) {
+      uint16_t valueOffset = 0;
+      uint64_t created = 0;
+      if (b[attr + 8] != 0 || !ByteReader::PeekLe(b, usable, attr + 0x14u, valueOffset) || valueOffset + 8u > length ||
+          !ByteReader::PeekLe(b, usable, attr + valueOffset, created))
+        return {};
+      return VolumeLife{created, 0};
+    }
+    attr = static_cast<uint16_t>(attr + length);
+  }
+  return {};
+}
+
 // The records are read in the order they lie in, so that many of them cost a pass over the MFT.
 void NtfsClaimClocks(IFileProperties* const* files, size_t count, IStorageDevice* device, ClaimClock* out) {
   const int ss = SectorSizeOf(device);
@@ -466,6 +513,7 @@ FileSystemEntry NtfsEntry() {
   e.validLength = &NtfsValidLength;
   e.setDataRuns = &SetNtfsFileRuns;
   e.claimClocks = &NtfsClaimClocks;
+  e.volumeLife = &NtfsVolumeLife;
   e.makeRecordPlaces = &MakeNtfsRecordPlaces;
   return e;
 }
