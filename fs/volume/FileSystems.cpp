@@ -489,6 +489,17 @@ void Ext2DeletionTimes(CFileNode* node, IFileProperties* const* files, size_t co
   }
 }
 
+// What the volume's block bitmaps give to files now; runs count blocks.
+ClusterStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
+  std::shared_ptr<CExt2FileSystem> fs = OpenExt2Of(root, device);
+  if (!fs) return {};
+  auto bitmap = std::make_shared<CExt2BlockBitmap>(fs.get());
+  return [fs, bitmap](int64_t b, int64_t, bool* held) -> int64_t {
+    *held = b >= 0 && bitmap->IsInUse(static_cast<uint64_t>(b)) == 1;
+    return b + 1;
+  };
+}
+
 std::unique_ptr<IRecordPlaces> MakeExt2RecordPlaces(CFileSystemNode* root, IStorageDevice* device) {
   std::unique_ptr<CExt2FileSystem> fs = OpenExt2Of(root, device);
   if (!fs) return nullptr;
@@ -571,6 +582,7 @@ FileSystemEntry Ext2Entry() {
   e.deletionTimes = &Ext2DeletionTimes;
   e.makeRecordPlaces = &MakeExt2RecordPlaces;
   e.blankReadTimes = &BlankExt2ReadTimes;
+  e.heldNow = &Ext2HeldNow;
   return e;
 }
 
