@@ -10,6 +10,7 @@
 #include "engine/IResultTree.h"
 #include "engine/RSDataEx.h"
 #include "engine/RecoveryGraph.h"
+#include "engine/TreeClaims.h"
 #include "model/FileNode.h"
 #include "model/RSData.h"
 #include "platform/Clock.h"
@@ -278,6 +279,9 @@ unsigned long ScanResultTask::ImportThread() {
           if (control) control->SetRootName(RecoveryGraph::FormatTargetName(LoadedTarget));
           for (size_t i = 0; i < roots.size(); ++i) {
             CFileSystemNode* root = roots[i];
+            // Files written since the save may hold clusters of its deleted files now, their
+            // records left as they were: what the volume holds now is taken, as in a fresh scan.
+            SettleLoadedTreeClaims(root, graph->GetScanDevice());
             if (graph->AddRoot(root) != 0) {
               // A root the driver will not keep would belong to no one.
               DeleteFileTree(root);

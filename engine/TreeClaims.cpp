@@ -130,9 +130,12 @@ size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IF
     std::vector<ClaimClock> clocks(meeting.size());
     if (family && family->claimClocks) family->claimClocks(clocked.data(), clocked.size(), device, clocks.data());
     // A clock the machine had wrong (set back, or run ahead) stamps times outside the volume's life.
-    if (family && family->claimClocks && family->volumeLife) {
-      const VolumeLife life = family->volumeLife(familyNode, device);
-      for (ClaimClock& c : clocks) c = ClockInLife(c, life);
+    // So does one after the file's own deletion time.
+    if (family && family->claimClocks && (family->volumeLife || family->deletionTimes)) {
+      const VolumeLife life = family->volumeLife ? family->volumeLife(familyNode, device) : VolumeLife{};
+      std::vector<uint64_t> deleted(clocks.size(), 0);
+      if (family->deletionTimes) family->deletionTimes(familyNode, clocked.data(), clocked.size(), device, deleted.data());
+      for (size_t i = 0; i < clocks.size(); ++i) clocks[i] = ClockInLife(clocks[i], life, deleted[i]);
     }
     const auto indexOf = [&](uint32_t claim) {
       return static_cast<size_t>(std::lower_bound(meeting.begin(), meeting.end(), claim) - meeting.begin());
@@ -171,5 +174,57 @@ size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IF
     }
   }
   for (CFileNode* volume : walk.Inner()) changed += ResolveTreeClaims(volume, device, retired);
+  return changed;
+}
+
+size_t SettleLoadedTreeClaims(CFileNode* root, IStorageDevice* device) {
+  if (!root || !device || !root->IsFileSystemNode()) return 0;
+  int64_t base = 0;
+  int spc = 0;
+  const int ss = device->GetSectorSize();
+  if (root->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0 || ss <= 0) return 0;
+  const int64_t clusterBytes = static_cast<int64_t>(spc) * ss;
+  ClaimWalk walk(root);
+  const FileSystemEntry* family = nullptr;
+  ClusterStretch held;
+  std::unordered_map<uint32_t, IFileProperties*> fresh;
+  walk.Walk([&](uint32_t claim, IFileProperties* p, const FileSystemEntry* fs, CFileNode*, bool first) {
+    if (!first) return;
+    if (!family) {
+      // A volume holds files of one family: its tables are read once.
+      family = fs;
+      if (fs->heldNow) held = fs->heldNow(static_cast<CFileSystemNode*>(root), device);
+    }
+    if (fs != family || !held) return;
+    std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
+    if (!runs || runs->IsResident()) return;
+    ClaimReading how;
+    how.recorded = fs->recordedClusters ? fs->recordedClusters(p) : std::numeric_limits<int64_t>::max();
+    const int64_t size = p->GetFileSize();
+    if (size >= 0) how.clusters = size / clusterBytes + (size % clusterBytes != 0);
+    HeldOutcome outcome = SettleHeldClusters(*runs, how, held);
+    if (!outcome.changed && !outcome.overwritten && !outcome.uncertain) return;
+    IFileProperties* copy = CopyProperties(p);
+    if (!copy) return;
+    int status = p->GetStatusFlags();
+    if (outcome.changed) fs->setDataRuns(copy, outcome.runs.release());
+    if (outcome.overwritten) status |= FILE_STATUS_OVERWRITTEN;
+    if (outcome.uncertain) status |= FILE_STATUS_UNCERTAIN;
+    copy->SetStatusFlags(status);
+    LogInfo("%s: %s: files written since the result was saved hold clusters of it", __func__,
+            p->GetName() ? p->GetName() : "");
+    fresh.emplace(claim, copy);
+  });
+  if (!fresh.empty()) {
+    // Clones of a file share its new properties as they shared the old.
+    walk.Walk([&](uint32_t claim, IFileProperties*, const FileSystemEntry*, CFileNode* n, bool first) {
+      auto it = fresh.find(claim);
+      if (it == fresh.end()) return;
+      if (!first) it->second->AddRef();
+      if (IFileProperties* old = n->SwapProperties(it->second)) old->Release();
+    });
+  }
+  size_t changed = fresh.size();
+  for (CFileNode* volume : walk.Inner()) changed += SettleLoadedTreeClaims(volume, device);
   return changed;
 }

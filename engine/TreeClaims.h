@@ -22,3 +22,10 @@ class IStorageDevice;
 // Weighs the deleted files below root; device is the one the tree was found on (some file
 // systems read their clocks from the records there). Returns how many files changed.
 size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IFileProperties*>& retired);
+
+// Step 1 run again over the deleted files below a loaded (saved) tree's root, against what the
+// volume on device gives to files now (FileSystemEntry::heldNow): a file written after the save
+// may have taken a deleted file's clusters while its record stayed as it was, and a cluster held
+// now is taken, as in a fresh scan. Runs before anyone else sees the tree: the old properties
+// are released. Returns how many files changed.
+size_t SettleLoadedTreeClaims(CFileNode* root, IStorageDevice* device);

@@ -145,6 +145,11 @@ struct FileSystemEntry {
   // When the volume holding node lived, as its own records tell (made, last written or mounted),
   // in the units of the clocks above: a clock outside it orders nothing. Null: not known.
   VolumeLife (*volumeLife)(CFileNode* node, IStorageDevice* device) = nullptr;
+  // The deletion time the driver kept for each of count deleted files of node's volume (into
+  // out, 0 where none), in the units of the clocks above: a clock after it was wrong. Null: the
+  // family keeps none.
+  void (*deletionTimes)(CFileNode* node, IFileProperties* const* files, size_t count, IStorageDevice* device,
+                        uint64_t* out) = nullptr;
 
   // ---- What a saved result's record check needs ----
   // The record places of a found tree (root and the device its scan read); null when the
@@ -154,6 +159,12 @@ struct FileSystemEntry {
   // time, and a checksum over it): a file only read since the save is not a changed one. Null:
   // every byte of the record counts.
   void (*blankReadTimes)(uint8_t* record, size_t length) = nullptr;
+  // The clusters the volume of a found tree (root, and the device its scan read) gives to files
+  // now, read again from the volume's own tables or bitmaps, in the numbering of the family's
+  // runs: a loaded result's deleted files are settled against them before they are recovered,
+  // since files written after the save may have taken their clusters. Empty (or a null
+  // function) when the volume cannot tell.
+  ClusterStretch (*heldNow)(CFileSystemNode* root, IStorageDevice* device) = nullptr;
 };
 
 // Adds the entry (after the others: analysers are asked in registration order), or replaces the

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "fs/exfat/ExFatBootSector.h"
 #include "fs/exfat/ExFatEntrySets.h"
 #include "fs/exfat/ExFatFileProperties.h"
+#include "fs/exfat/ExFatPartition.h"
+#include "fs/exfat/ExFatVolumeLabel.h"
 #include "model/FileNode.h"
 #include "model/FileSystemRegistry.h"
 #include "storage/StorageDevice.h"
@@ -117,6 +120,47 @@ std::unique_ptr<IRecordPlaces> MakeExFatRecordPlaces(CFileSystemNode* root, ISto
   if (clusterBytes > kMaxClusterBytes) return nullptr;
   return std::make_unique<ExFatRecordPlaces>(device, static_cast<uint32_t>(ss), static_cast<uint64_t>(base),
                                              static_cast<uint32_t>(spc));
+}
+
+ClusterStretch ExFatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
+  const int ss = device ? device->GetSectorSize() : 0;
+  int64_t base = 0;
+  int spc = 0;
+  if (!root || ss < 512 || ss > 65536 || !std::has_single_bit(static_cast<unsigned>(ss)) ||
+      root->GetFileSystemInfo(&base, &spc) != 1 || base < 0 || spc <= 0)
+    return {};
+  const uint64_t start = root->GetVolumeStart() > 0 ? static_cast<uint64_t>(root->GetVolumeStart()) : 0;
+  std::vector<uint8_t> sector(static_cast<size_t>(ss));
+  const auto usable = [&](uint64_t at) {
+    if (!device->ReadSectors(sector.data(), at, 1)) return false;
+    const CExFatBootSector boot(sector.data(), sector.size());
+    // Only the volume the scan read: its heap where the root says, its clusters the root's.
+    return boot.IsValid(static_cast<uint32_t>(ss)) && start + boot.GetClusterHeapOffset() == static_cast<uint64_t>(base) &&
+           boot.GetSectorsPerCluster() == static_cast<uint32_t>(spc);
+  };
+  if (!usable(start) && !usable(start + kExFatBackupBootSector)) return {};
+  const CExFatBootSector boot(sector.data(), sector.size());
+  const uint64_t clusterBytes = static_cast<uint64_t>(spc) * static_cast<uint32_t>(ss);
+  if (clusterBytes > kMaxClusterBytes) return {};
+  auto p = std::make_shared<CExFatPartition>();
+  p->SectorSize = static_cast<uint32_t>(ss);
+  p->HeapStartSector = static_cast<uint64_t>(base);
+  p->SectorsPerCluster = static_cast<uint32_t>(spc);
+  p->ClusterBytes = static_cast<uint32_t>(clusterBytes);
+  p->RootCluster = boot.GetRootCluster();
+  p->HeapClusters = boot.GetClusterCount();
+  const uint64_t heapEnd = std::min<uint64_t>(static_cast<uint64_t>(boot.GetClusterCount()) + 2, 0xFFFFFFF6);
+  p->ClusterBound = heapEnd;
+  p->LocateBitmap(device);
+  if (!p->Bitmap.IsOpen()) return {};
+  // Runs count clusters from the heap's first, cluster 2.
+  return [p, heapEnd](int64_t r, int64_t stop, bool* held) -> int64_t {
+    const uint64_t c = static_cast<uint64_t>(r) + 2;
+    *held = false;
+    if (r < 0 || c >= heapEnd) return stop;
+    *held = p->Bitmap.IsAllocated(static_cast<uint32_t>(c)) == 1;
+    return *held ? std::clamp<int64_t>(static_cast<int64_t>(p->Bitmap.NextFree(c, heapEnd)) - 2, r + 1, stop) : r + 1;
+  };
 }
 
 void BlankExFatReadTimes(uint8_t* record, size_t length) {

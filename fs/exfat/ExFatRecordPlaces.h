@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "model/ClusterClaims.h"
+
 class CFileSystemNode;
 class IRecordPlaces;
 class IStorageDevice;
@@ -18,3 +20,5 @@ class IStorageDevice;
 std::unique_ptr<IRecordPlaces> MakeExFatRecordPlaces(CFileSystemNode* root, IStorageDevice* device);
 // Clears the file entry's last-access time and offset, and the set checksum that covers them.
 void BlankExFatReadTimes(uint8_t* record, size_t length);
+// What the volume's allocation bitmap gives to files now (FileSystemEntry::heldNow).
+ClusterStretch ExFatHeldNow(CFileSystemNode* root, IStorageDevice* device);

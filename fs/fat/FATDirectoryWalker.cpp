@@ -229,7 +229,20 @@ CFATDataRunList* CFatDirectoryWalker::BuildRunList(uint32_t firstCluster, uint64
             *state = ClusterState::Unusable;
           } else if (fatKnown && entry != 0) {
             *state = ClusterState::Held;
-            return std::min(stop, static_cast<int64_t>(EndOfUsedRun(c)) - 2);
+            const uint64_t used = EndOfUsedRun(c);
+            if (c == firstCluster) {
+              // The first cluster held now is read in place only as far as the chain that holds
+              // it runs on cluster by cluster: the file that took it took what the deleted one
+              // had there, while a neighbour's clusters after that chain were passed over when
+              // the deleted one was written, as now. Reading them in place too would end the
+              // guess short of the deleted file's last clusters, and the older files beneath
+              // them would never meet it.
+              uint64_t e = c + 1;
+              for (uint32_t next = entry; next == e && e < used; ++e)
+                next = fatTable_->GetNext(static_cast<uint32_t>(e));
+              return std::min(stop, static_cast<int64_t>(e) - 2);
+            }
+            return std::min(stop, static_cast<int64_t>(used) - 2);
           }
           return r + 1;
         });

@@ -257,6 +257,38 @@ std::unique_ptr<IRecordPlaces> MakeFatRecordPlaces(CFileSystemNode* root, IStora
   return std::make_unique<FatRecordPlaces>(device, g);
 }
 
+ClusterStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
+  const int ss = device ? device->GetSectorSize() : 0;
+  if (!root || ss < 512 || ss > 65536 || (ss & (ss - 1)) != 0) return {};
+  int64_t base = 0;
+  int spc = 0;
+  if (root->GetFileSystemInfo(&base, &spc) != 1 || base < 0 || spc <= 0) return {};
+  const uint64_t start = root->GetVolumeStart() > 0 ? static_cast<uint64_t>(root->GetVolumeStart()) : 0;
+  FatGeometry g;
+  uint64_t bootAt = start;
+  if (!ReadGeometry(device, start, bootAt, base, spc, &g) && !ReadGeometry(device, start, bootAt = start + 6, base, spc, &g))
+    return {};
+  std::vector<uint8_t> boot(std::max<size_t>(static_cast<size_t>(ss), kFatBootSectorBytes), 0);
+  if (!device->ReadSectors(boot.data(), bootAt, 1) || g.fatBytes / g.ss > UINT32_MAX) return {};
+  // The table the driver keeps, as the scan read it: the active copy, mended from the other only
+  // where it is damaged.
+  std::shared_ptr<CDoubleFATTable> table(
+      CreateDoubleFATTable(device, g.fatStart, g.type, static_cast<uint32_t>(g.fatBytes / g.ss), true, g.copies > 1,
+                           ActiveFatCopy(boot.data(), boot.size(), g.type)));
+  if (!table || !table->HasCopy()) return {};
+  const uint64_t clusterEnd = std::min<uint64_t>(g.clusterEnd, uint64_t{0xFFFFFFFF});
+  const EFileSystemType type = g.type;
+  // Runs count clusters from the data area's first, cluster 2.
+  return [table, clusterEnd, type](int64_t r, int64_t stop, bool* held) -> int64_t {
+    const uint64_t c = static_cast<uint64_t>(r) + 2;
+    *held = false;
+    if (r < 0 || c >= clusterEnd) return stop;
+    const uint32_t entry = table->GetNext(static_cast<uint32_t>(c));
+    *held = entry != 0 && entry != kFatBadCluster && !(type == FS_FAT12 && entry == kFat12BadCluster);
+    return r + 1;
+  };
+}
+
 void BlankFatReadTimes(uint8_t* record, size_t length) {
   if (!record || length < kDirEntryBytes) return;
   uint8_t* entry = record + (length - length % kDirEntryBytes) - kDirEntryBytes;

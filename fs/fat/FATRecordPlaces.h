@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "model/ClusterClaims.h"
+
 class CFileSystemNode;
 class IRecordPlaces;
 class IStorageDevice;
@@ -18,3 +20,5 @@ class IStorageDevice;
 std::unique_ptr<IRecordPlaces> MakeFatRecordPlaces(CFileSystemNode* root, IStorageDevice* device);
 // Clears the 8.3 entry's last-access date (the record's last 32 bytes): a read sets it.
 void BlankFatReadTimes(uint8_t* record, size_t length);
+// What the volume's FAT gives to files now (FileSystemEntry::heldNow).
+ClusterStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device);

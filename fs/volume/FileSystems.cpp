@@ -253,6 +253,53 @@ ClaimClock NtfsRecordClocks(const std::vector<uint8_t>& sector) {
   return clock;
 }
 
+// The volume's making: the creation time in $MFT's own record (record 0), which the formatter
+// writes; the boot sector at the volume's first sector names the MFT's first cluster (u64 at
+// 0x30). NTFS keeps no last-mount time a reader can trust: the life has no end.
+VolumeLife NtfsVolumeLife(CFileNode* node, IStorageDevice* device) {
+  const int ss = SectorSizeOf(device);
+  int64_t base = 0;
+  int spc = 0;
+  if (!ss || !node || node->GetFileSystemInfo(&base, &spc) != 1 || base < 0 || spc <= 0) return {};
+  std::vector<uint8_t> sector(static_cast<size_t>(ss), 0);
+  uint64_t mftLcn = 0;
+  uint16_t bytesPerSector = 0;
+  if (!device->ReadSectors(sector.data(), static_cast<uint64_t>(base), 1) ||
+      std::memcmp(sector.data() + 3, "NTFS    ", 8) != 0 || !ByteReader::PeekLe(sector.data(), sector.size(), 0x30, mftLcn) ||
+      !ByteReader::PeekLe(sector.data(), sector.size(), 0x0B, bytesPerSector))
+    return {};
+  // Only the volume the node's tree was read from: a volume formatted over, found below the one
+  // there now, shares its first sector but not its clusters, and lived before it was made.
+  const uint8_t spcCode = sector[0x0D];
+  const uint64_t bootCluster = static_cast<uint64_t>(bytesPerSector) *
+                               (spcCode <= 0x80 ? spcCode : (spcCode >= 0xF4 ? (uint64_t{1} << (256 - spcCode)) : 0));
+  if (bootCluster == 0 || bootCluster != static_cast<uint64_t>(spc) * static_cast<uint64_t>(ss)) return {};
+  const uint64_t total = device->GetTotalSectors();
+  if (mftLcn > total / static_cast<uint64_t>(spc)) return {};
+  const uint64_t at = static_cast<uint64_t>(base) + mftLcn * static_cast<uint64_t>(spc);
+  if (at >= total || !device->ReadSectors(sector.data(), at, 1)) return {};
+  const uint8_t* b = sector.data();
+  const size_t usable = sector.size() - 2;
+  uint16_t attr = 0;
+  if (std::memcmp(b, "FILE", 4) != 0 || !ByteReader::PeekLe(b, usable, 0x14, attr)) return {};
+  for (int n = 0; n < 16; ++n) {
+    uint32_t type = 0, length = 0;
+    if (!ByteReader::PeekLe(b, usable, attr, type) || type == 0xFFFFFFFFu || !ByteReader::PeekLe(b, usable, attr + 4u, length) ||
+        length < 24 || length > usable - attr)
+      return {};
+    if (type == 0x10) {
+      uint16_t valueOffset = 0;
+      uint64_t created = 0;
+      if (b[attr + 8] != 0 || !ByteReader::PeekLe(b, usable, attr + 0x14u, valueOffset) || valueOffset + 8u > length ||
+          !ByteReader::PeekLe(b, usable, attr + valueOffset, created))
+        return {};
+      return VolumeLife{created, 0};
+    }
+    attr = static_cast<uint16_t>(attr + length);
+  }
+  return {};
+}
+
 // The records are read in the order they lie in, so that many of them cost a pass over the MFT.
 void NtfsClaimClocks(IFileProperties* const* files, size_t count, IStorageDevice* device, ClaimClock* out) {
   const int ss = SectorSizeOf(device);
@@ -354,8 +401,48 @@ void BlankExt2ReadTimes(uint8_t* inode, size_t length) {
   if (extra >= 0x10 && length >= 0x90) std::memset(inode + 0x8C, 0, 4);  // i_atime_extra
 }
 
+// The volume's Ext2 reader over the node's volume (primary superblock, else a backup); null when
+// neither can be read.
+std::unique_ptr<CExt2FileSystem> OpenExt2Of(CFileNode* node, IStorageDevice* device) {
+  // The Ext2 reader and its roots count 512-byte sectors.
+  IStorageDevice* view = device ? device->Get512SectorDevice() : nullptr;
+  int64_t base = 0;
+  int blockSectors = 0;
+  if (!view || !node || node->GetFileSystemInfo(&base, &blockSectors) != 1 || base < 0) return nullptr;
+  const uint64_t primary = static_cast<uint64_t>(base) + 2;
+  try {
+    return std::make_unique<CExt2FileSystem>(view, primary);
+  } catch (const std::exception&) {
+    return OpenExt2FromBackup(view, primary, false);
+  }
+}
+
+// The little-endian u32 at byte `at` of inode n (at below 128); false when it cannot be read.
+bool ReadInodeWord(const CExt2FileSystem& fs, IStorageDevice* view, uint32_t n, uint32_t at, uint32_t* out) {
+  uint64_t block = 0;
+  uint32_t offset = 0;
+  try {
+    if (!fs.GetInodeLocation(n, &block, &offset)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  const uint64_t sector = fs.BlockToSector(block) + (offset + at) / 512;
+  uint8_t bytes[512];
+  if (!view->ReadSectors(bytes, sector, 1)) return false;
+  const uint32_t i = (offset + at) % 512;
+  if (i + 4 > sizeof bytes) return false;
+  *out = static_cast<uint32_t>(bytes[i]) | (static_cast<uint32_t>(bytes[i + 1]) << 8) |
+         (static_cast<uint32_t>(bytes[i + 2]) << 16) | (static_cast<uint32_t>(bytes[i + 3]) << 24);
+  return true;
+}
+
+uint64_t Ext2ClockTime(uint32_t t) { return t ? InodeTimeToFileTime(static_cast<int32_t>(t)) : uint64_t{0}; }
+
 // The volume's life by its primary superblock: made at s_mkfs_time, last written or mounted at the
-// later of s_wtime and s_mtime; 0 where the field is 0 or the superblock cannot be read.
+// later of s_wtime and s_mtime; 0 where the field is 0 or the superblock cannot be read. A volume
+// made by a tool that kept no s_mkfs_time was made when its reserved inodes were (the root, the
+// bad-blocks inode, lost+found, all written by the tool that made it): the oldest change time
+// among them. Later changes only move a change time on, so the oldest is the making.
 VolumeLife Ext2VolumeLife(CFileNode* node, IStorageDevice* device) {
   IStorageDevice* view = device ? device->Get512SectorDevice() : nullptr;
   int64_t base = 0;
@@ -368,23 +455,53 @@ VolumeLife Ext2VolumeLife(CFileNode* node, IStorageDevice* device) {
            (static_cast<uint32_t>(sb[at + 3]) << 24);
   };
   if ((sb[0x38] | (sb[0x39] << 8)) != CExt2SuperBlock::kMagic) return {};
-  const auto time = [](uint32_t t) { return t ? InodeTimeToFileTime(static_cast<int32_t>(t)) : uint64_t{0}; };
-  return VolumeLife{time(u32(0x108)), std::max(time(u32(0x30)), time(u32(0x2C)))};
+  VolumeLife life{Ext2ClockTime(u32(0x108)), std::max(Ext2ClockTime(u32(0x30)), Ext2ClockTime(u32(0x2C)))};
+  if (life.made != 0) return life;
+  const std::unique_ptr<CExt2FileSystem> fs = OpenExt2Of(node, device);
+  if (!fs) return life;
+  // i_ctime: byte 12 of an inode. The reserved inodes end at lost+found, s_first_ino, bounded
+  // by what a superblock can sanely claim.
+  const uint32_t last = std::min<uint32_t>(fs->GetSuperBlock().GetFirstInode(), 64);
+  uint32_t oldest = 0;
+  for (uint32_t n = 1; n <= last; ++n) {
+    uint32_t ctime = 0;
+    if (ReadInodeWord(*fs, view, n, 12, &ctime) && ctime != 0 && (oldest == 0 || ctime < oldest)) oldest = ctime;
+  }
+  life.made = Ext2ClockTime(oldest);
+  return life;
+}
+
+// Each deleted Ext2 file's i_dtime (byte 20 of its inode), read in inode order.
+void Ext2DeletionTimes(CFileNode* node, IFileProperties* const* files, size_t count, IStorageDevice* device,
+                       uint64_t* out) {
+  std::fill(out, out + count, uint64_t{0});
+  const std::unique_ptr<CExt2FileSystem> fs = OpenExt2Of(node, device);
+  if (!fs) return;
+  IStorageDevice* view = device->Get512SectorDevice();
+  std::vector<std::pair<uint32_t, size_t>> order;
+  for (size_t i = 0; i < count; ++i)
+    if (files[i] && files[i]->GetPropertiesType() == PROPERTIES_EXT2)
+      order.emplace_back(static_cast<CExt2FileProperties*>(files[i])->GetInodeNumber(), i);
+  std::sort(order.begin(), order.end());
+  for (const auto& [n, i] : order) {
+    uint32_t dtime = 0;
+    if (n != 0 && ReadInodeWord(*fs, view, n, 20, &dtime)) out[i] = Ext2ClockTime(dtime);
+  }
+}
+
+// What the volume's block bitmaps give to files now; runs count blocks.
+ClusterStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
+  std::shared_ptr<CExt2FileSystem> fs = OpenExt2Of(root, device);
+  if (!fs) return {};
+  auto bitmap = std::make_shared<CExt2BlockBitmap>(fs.get());
+  return [fs, bitmap](int64_t b, int64_t, bool* held) -> int64_t {
+    *held = b >= 0 && bitmap->IsInUse(static_cast<uint64_t>(b)) == 1;
+    return b + 1;
+  };
 }
 
 std::unique_ptr<IRecordPlaces> MakeExt2RecordPlaces(CFileSystemNode* root, IStorageDevice* device) {
-  // The Ext2 reader and its roots count 512-byte sectors.
-  IStorageDevice* view = device ? device->Get512SectorDevice() : nullptr;
-  int64_t base = 0;
-  int blockSectors = 0;
-  if (!view || !root || root->GetFileSystemInfo(&base, &blockSectors) != 1 || base < 0) return nullptr;
-  const uint64_t primary = static_cast<uint64_t>(base) + 2;
-  std::unique_ptr<CExt2FileSystem> fs;
-  try {
-    fs = std::make_unique<CExt2FileSystem>(view, primary);
-  } catch (const std::exception&) {
-    fs = OpenExt2FromBackup(view, primary, false);
-  }
+  std::unique_ptr<CExt2FileSystem> fs = OpenExt2Of(root, device);
   if (!fs) return nullptr;
   return std::make_unique<Ext2RecordPlaces>(std::move(fs));
 }
@@ -407,6 +524,7 @@ FileSystemEntry NtfsEntry() {
   e.validLength = &NtfsValidLength;
   e.setDataRuns = &SetNtfsFileRuns;
   e.claimClocks = &NtfsClaimClocks;
+  e.volumeLife = &NtfsVolumeLife;
   e.makeRecordPlaces = &MakeNtfsRecordPlaces;
   return e;
 }
@@ -424,6 +542,7 @@ FileSystemEntry FatEntry() {
   e.recordedClusters = &FatRecordedClusters;
   e.makeRecordPlaces = &MakeFatRecordPlaces;
   e.blankReadTimes = &BlankFatReadTimes;
+  e.heldNow = &FatHeldNow;
   return e;
 }
 
@@ -443,6 +562,7 @@ FileSystemEntry ExFatEntry() {
   e.validLength = &ExFatValidLength;
   e.makeRecordPlaces = &MakeExFatRecordPlaces;
   e.blankReadTimes = &BlankExFatReadTimes;
+  e.heldNow = &ExFatHeldNow;
   return e;
 }
 
@@ -459,8 +579,10 @@ FileSystemEntry Ext2Entry() {
   e.setDataRuns = &SetClusterFileRuns;
   e.claimClocks = &ClusterFileClocks;
   e.volumeLife = &Ext2VolumeLife;
+  e.deletionTimes = &Ext2DeletionTimes;
   e.makeRecordPlaces = &MakeExt2RecordPlaces;
   e.blankReadTimes = &BlankExt2ReadTimes;
+  e.heldNow = &Ext2HeldNow;
   return e;
 }
 

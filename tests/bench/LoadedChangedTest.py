@@ -5,8 +5,10 @@ inode or FAT or exFAT directory entry, and its clusters: tests/fixtures/saved-ch
 result loaded with selvo-bench load --recover over the written volume.
 
 For NTFS, Ext2, FAT16 and exFAT: the file whose record the new file took fails with the cause
-"changed" and leaves nothing behind; the other deleted file still comes back whole. Loaded over
-the volume as it was saved, both come back whole.
+"changed" and leaves nothing behind; the other deleted file still comes back whole. On Ext2, FAT16
+and exFAT again with the records kept and only the clusters taken (a new file in another folder,
+a live file grown): the file fails "overwritten", never counted whole with the other's bytes.
+Loaded over the volume as it was saved, both come back whole.
 
 usage: LoadedChangedTest.py BENCH FIXTURE_DIR
 """
@@ -37,7 +39,8 @@ with open(os.path.join(fixtures, "truth.tsv"), encoding="utf-8") as f:
 tmp = tempfile.mkdtemp(prefix="selvo-loaded-changed-")
 try:
     for fs, files in truth.items():
-        check({e for _, _, e in files} == {"changed", "ok"}, f"{fs}: the truth holds a changed and an intact file")
+        kinds = {e for _, _, e in files}
+        check(kinds in ({"changed", "ok"}, {"overwritten", "ok"}), f"{fs}: the truth holds a changed and an intact file")
         # The same path in both states: the saved target is found again by its disk's identity.
         image = os.path.join(tmp, fs + ".img")
         rsf = os.path.join(tmp, fs + ".rsf")
@@ -52,9 +55,9 @@ try:
             results = {os.path.relpath(l["path"], out): l for l in lines if l.get("kind") == "file_result"}
             for path, sha, expect in files:
                 at = os.path.join(out, path)
-                if state == "after" and expect == "changed":
+                if state == "after" and expect != "ok":
                     r = results.get(path, {})
-                    check(r.get("result") == "failed" and r.get("cause") == "changed",
+                    check(r.get("result") == "failed" and r.get("cause") == expect,
                           f"{fs} {state}: {path}: {r or 'counted recovered'}")
                     check(not os.path.exists(at), f"{fs} {state}: {path} left in the folder")
                 else:

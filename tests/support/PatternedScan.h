@@ -275,9 +275,14 @@ inline void ExpectPatternedResults(const std::vector<PatternedFile>& files, cons
         const size_t n = std::min<size_t>(32, hit->data.size() - at);
         if (std::equal(hit->data.begin() + at, hit->data.begin() + at + n, own.begin() + at)) {
           ++kept;
-        } else if (!std::all_of(hit->data.begin() + at, hit->data.begin() + at + n, [](uint8_t b) { return b == 0; })) {
-          ++foreign;
+          continue;
         }
+        // A line cut where the file's own bytes end (a torn sector, a hole inside the line) keeps
+        // its own bytes before the zeros.
+        size_t same = 0;
+        while (same < n && hit->data[at + same] == own[at + same]) ++same;
+        if (!std::all_of(hit->data.begin() + at + same, hit->data.begin() + at + n, [](uint8_t b) { return b == 0; }))
+          ++foreign;
       }
       EXPECT_GT(kept, 0u) << row.path << " keeps nothing of its own";
       EXPECT_EQ(foreign, 0u) << row.path << " holds bytes that are neither its own nor zeros";

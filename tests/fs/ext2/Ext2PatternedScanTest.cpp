@@ -6,6 +6,7 @@
 //                  fail or come back partial, overwritten, never with the live file's bytes
 //   clocks         deleted files whose blocks a later deleted file took, dated to mislead: the
 //                  inode change times order them; two of one second are both unsure
+//   clockback      the same with the machine's clock set back between them: nothing orders them
 //   holes, holes4k files with holes (pointers of 0, in the direct, single and double indirect
 //                  maps, whole maps missing, at the start and the end), live and deleted, 1 KiB
 //                  and 4 KiB blocks: the holes read as zeros, as the driver reads them; deleted
@@ -54,6 +55,42 @@ TEST(Ext2PatternedScan, EveryShapeInEitherScan) {
       if (!complete) {
         EXPECT_STREQ(scan.Roots()[0]->GetProperties()->GetName(), image.label);
       }
+      testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
+    }
+  }
+}
+
+// clockback: y.bin written onto x.bin's blocks while the machine's clock stood twenty years back.
+// A driver clock is evidence only inside the volume's life, and before the file's own deletion:
+// whatever tells the making (s_mkfs_time, or without it the reserved inodes' change times), no
+// clock orders x.bin and y.bin, both stay unsure and y.bin comes back whole; the control files,
+// dated by a right clock, are ordered as before.
+TEST(Ext2PatternedScan, AClockSetBackOrdersNothing) {
+  const std::vector<uint8_t> made = ext2test::LoadImage("clockback");
+  const auto truth = testsupport::ReadPatternTruth(ext2test::kFixtures + std::string("clockback.truth"));
+  // y.bin is inode 20 (256-byte inodes, the table at block 16); i_ctime is its byte 12.
+  constexpr size_t kMkfsTime = 1024 + 0x108, kYChangeTime = 16 * 1024 + 0x300 + 12;
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"as made", 0, 0},
+      {"without s_mkfs_time", kMkfsTime, 0},
+      // In the volume's life, after x.bin's, but after y.bin's own deletion time (2001).
+      {"y.bin changed after its deletion", kYChangeTime, 1623752400 + 80},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = made;
+    if (c.at) {
+      for (int i = 0; i < 4; ++i) bytes[c.at + i] = static_cast<uint8_t>(c.value >> (8 * i));
+    }
+    for (const bool complete : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (complete ? " complete" : " quick"));
+      testsupport::MemDevice device(bytes);
+      testsupport::PatternedScan scan(&device, complete, FS_EXT2);
+      ASSERT_EQ(scan.Roots().size(), 1u);
       testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
     }
   }

@@ -17,6 +17,8 @@
 //   fat16_copies  a deletion cut off between the FAT copies; copies damaged in different places
 //   fat32_mirror  mirroring off, the second copy the FAT, the first stale
 //   fat16_overlong a live file whose size runs past its chain: short of its size, never ok
+//   fat16_gens    two deleted generations in holes between live files, a new file over the
+//                 second's first clusters: where the second's guess meets the first, unsure
 // FAT keeps no clock of its own and records only a file's first cluster: where guesses meet
 // other files, or recorded clusters meet, the files are unsure, and no date settles it.
 #include <gtest/gtest.h>
@@ -61,7 +63,7 @@ TEST(FatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat32_claims", FS_FAT32}, Image{"fat12_undel", FS_FAT12},
                              Image{"fat16_clocks", FS_FAT16}, Image{"fat16_live", FS_FAT16},
                              Image{"fat32_wrapped", FS_FAT32}, Image{"fat16_copies", FS_FAT16},
-                             Image{"fat32_mirror", FS_FAT32}})
+                             Image{"fat32_mirror", FS_FAT32}, Image{"fat16_gens", FS_FAT16}})
     ScanAndCheck(image, false);
 }
 
@@ -72,7 +74,7 @@ TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat32_claims", FS_FAT32}, Image{"fat16_clocks", FS_FAT16},
                              Image{"fat16_live", FS_FAT16}, Image{"fat32_wrapped", FS_FAT32},
                              Image{"fat16_copies", FS_FAT16}, Image{"fat32_mirror", FS_FAT32},
-                             Image{"fat16_overlong", FS_FAT16}})
+                             Image{"fat16_overlong", FS_FAT16}, Image{"fat16_gens", FS_FAT16}})
     ScanAndCheck(image, true);
 }
 

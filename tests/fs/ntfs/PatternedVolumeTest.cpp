@@ -5,7 +5,8 @@
 // there is found. The volumes hold files whose runs claim impossible VCNs, deleted files whose
 // clusters live files took, deleted files whose clusters a later deleted file took (by the MFT
 // change times the driver keeps, or by the records' $LogFile sequence numbers, never by the
-// dates touch or setfattr set), and the files of a volume formatted again with smaller clusters.
+// dates touch or setfattr set), the files of a volume formatted again with smaller clusters, and
+// records torn between their sectors.
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,51 @@ TEST(NtfsPatternedScan, BytesPastTheInitializedSizeReadAsZeros) {
     ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
     testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
     for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+  }
+}
+
+// torn.img: the records of a live and a deleted resident file whose second sector came from
+// another write (its check bytes one past the record's sequence number). That sector holds
+// nothing trusted: the value's bytes there come back as zeros, the file partial and damaged in
+// either scan, never counted whole with the other write's bytes.
+TEST(NtfsPatternedScan, ATornRecordIsNeverReadWhole) {
+  const std::vector<PatternTruthRow> truth = testsupport::ReadPatternTruth(NTFS_FIXTURE_DIR "/torn.truth");
+  ASSERT_EQ(truth.size(), 3u);
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(NtfsImage("torn"), 512);
+    testsupport::PatternedScan scan(&device, complete, FS_NTFS);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
+  }
+}
+
+// clocks.img with its $MFT's creation time moved past every file's MFT change time, as a volume
+// whose files were stamped by a clock set back looks: no clock of the files lies in the volume's
+// life, so none orders the deleted files that share clusters; they are all unsure, and the later
+// ones' bytes still come back whole.
+TEST(NtfsPatternedScan, ClocksBeforeTheVolumeWasMadeOrderNothing) {
+  std::vector<uint8_t> image = NtfsImage("clocks");
+  const auto u16 = [&](size_t o) { return static_cast<size_t>(image[o] | image[o + 1] << 8); };
+  uint64_t mftLcn = 0;
+  for (int i = 7; i >= 0; --i) mftLcn = mftLcn << 8 | image[0x30 + i];
+  const size_t record = static_cast<size_t>(mftLcn) * u16(0x0B) * image[0x0D];
+  ASSERT_EQ(std::string(image.begin() + record, image.begin() + record + 4), "FILE");
+  const size_t si = record + u16(record + 0x14);
+  ASSERT_EQ(image[si], 0x10);
+  const uint64_t year2100 = 157469184000000000ull;  // 2100-01-01 in 100 ns steps from 1601
+  const size_t created = si + u16(si + 0x14);
+  for (int i = 0; i < 8; ++i) image[created + i] = static_cast<uint8_t>(year2100 >> (8 * i));
+  const std::vector<PatternTruthRow> truth = {
+      {"xfut.bin", "xfut.bin", 20000, "partial:uncertain", "partial:uncertain"},
+      {"xset.bin", "xset.bin", 16000, "partial:uncertain", "partial:uncertain"},
+      {"ynew.bin", "ynew.bin", 20000, "partial:uncertain:exact", "partial:uncertain:exact"},
+      {"yold.bin", "yold.bin", 16000, "partial:uncertain:exact", "partial:uncertain:exact"},
+      {"keep.bin", "keep.bin", 5000, "-", "ok"}};
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(image, 512);
+    testsupport::PatternedScan scan(&device, complete, FS_NTFS);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
   }
 }
 
