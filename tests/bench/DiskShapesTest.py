@@ -8,7 +8,8 @@ For every disk and scan mode: each volume is a target (quick) or a partition (co
 start with its file system; every file whose bytes are all on the disk comes back at its path
 with its SHA-256 (quick: the deleted ones, under the volume label; complete: live and deleted,
 under the root the scan names); a file that reaches past the image's end comes back partial with
-the cause "read_error"; no file counted recovered holds another file's bytes; the
+the cause "read_error"; a file in a directory cluster no chain reaches comes back whole
+somewhere in its volume's folder; no file counted recovered holds another file's bytes; the
 image is left as it was.
 
 usage: DiskShapesTest.py BENCH FIXTURE_DIR
@@ -37,6 +38,7 @@ CASES = [
     ("ebr-gapped", "ebr-gapped", {2048: 1, 12288: 1, 22528: 4, 32768: 1}, BOTH),  # a link skips one
     ("shifted-reformat", "shifted-reformat", {2048: 3, 4096: 2}, ("complete",)),  # NTFS under a FAT32
     ("sparse-ext2", "sparse-ext2", {0: 4}, BOTH),              # deleted sparse files past the volume
+    ("grown-fat12", "grown-fat12", {0: 0}, BOTH),              # a deleted folder grew past a file
 ]
 
 
@@ -81,13 +83,13 @@ try:
                         found.setdefault(t["start_sector"], set()).add(t["fs_type"])
                 for t in truth:
                     folders.setdefault(t[0], set()).add(t[1])
-                wanted = [t for t in truth if t[5] in ("deleted", "deleted-cut")]
+                wanted = [t for t in truth if t[5] in ("deleted", "deleted-cut", "orphan")]
             else:
                 for p in lines:
                     if p.get("kind") == "partition":
                         found.setdefault(p["start_sector"], set()).add(p["fs_type"])
                         folders.setdefault(p["start_sector"], set()).add(p["root"])
-                wanted = [t for t in truth if t[5] in ("live", "deleted", "live-cut", "deleted-cut")]
+                wanted = [t for t in truth if t[5] in ("live", "deleted", "live-cut", "deleted-cut", "orphan")]
             for start, fs_type in volumes.items():
                 check(fs_type in found.get(start, ()), f"{case}: volume at {start}: {found.get(start)}, want {fs_type}")
             # Two volumes of one root name are two folders, the second with a suffix ("EXT2_000").
@@ -96,8 +98,21 @@ try:
                 tops.setdefault(re.sub(r"_\d{3}$", "", top), []).append(top)
             results = {os.path.realpath(l["path"]): (l["result"], l["cause"])
                        for l in lines if l.get("kind") == "file_result"}
+            # Every recovered file's digest, by the volume folder it lies in (where a file no
+            # folder reaches is looked for).
+            digests = {}
+            orphans = any(t[5] == "orphan" for t in wanted)
+            for top in os.listdir(out) if orphans and os.path.isdir(out) else []:
+                for dirpath, _, files in os.walk(os.path.join(out, top)):
+                    for f in files:
+                        digests.setdefault(re.sub(r"_\d{3}$", "", top), set()).add(sha256(os.path.join(dirpath, f)))
             for start, _, rest, size, sha, status in wanted:
                 where = "|".join(sorted(folders.get(start, {"?"})))
+                if status == "orphan":
+                    # Its folder no longer names it: whole, anywhere in its volume's folder.
+                    check(any(sha in digests.get(f, ()) for f in folders.get(start, ())),
+                          f"{case}: {where}/{rest} (no folder reaches it) missing")
+                    continue
                 paths = [os.path.join(out, top, rest) for f in folders.get(start, ()) for top in tops.get(f, [])]
                 paths = [p for p in paths if os.path.isfile(p)]
                 check(paths, f"{case}: {where}/{rest} missing")
@@ -110,7 +125,9 @@ try:
                 else:
                     check(not paths or sha in {sha256(p) for p in paths}, f"{case}: {where}/{rest} differs")
             # Nothing counted recovered holds another file's bytes.
-            every = {t[4] for t in truth} - {EMPTY, "-"}
+            # (A file no folder reaches keeps no sure name: found in a lost folder, it may bear a
+            # mangled one, and only its own bytes under another name are no fault.)
+            every = {t[4] for t in truth if t[5] != "orphan"} - {EMPTY, "-"}
             own, named = {}, {}
             for start, _, rest, _, sha, _ in truth:
                 for f in folders.get(start, {"?"}):
