@@ -520,6 +520,12 @@ CFileNode* CNTFSSearchController::MakeFileNode(const uint8_t* record, size_t len
   CNTFSFileProperties* properties = BuildNtfsFileProperties(s, fileRecord, clusterBytes, &parent);
   if (!properties) return nullptr;
   if (partition && properties->GetFileSize() < 0) FixSizeFromRuns(properties, spc);
+  const __int128 deviceBytes =
+      Device ? static_cast<__int128>(Device->GetTotalSectors()) * Device->GetSectorSize() : __int128{INT64_MAX};
+  if (!NtfsSizeWithinReach(properties, clusterBytes, deviceBytes > INT64_MAX ? INT64_MAX : static_cast<int64_t>(deviceBytes))) {
+    properties->Release();
+    return nullptr;
+  }
   properties->SetExtensionRecords(extensions.release());
   CFileNode* node = NewFileNode();
   node->SetEntryLocation(s);

@@ -39,6 +39,7 @@ CASES = [
     ("shifted-reformat", "shifted-reformat", {2048: 3, 4096: 2}, ("complete",)),  # NTFS under a FAT32
     ("sparse-ext2", "sparse-ext2", {0: 4}, BOTH),              # deleted sparse files past the volume
     ("grown-fat12", "grown-fat12", {0: 0}, BOTH),              # a deleted folder grew past a file
+    ("sparse-ntfs", "sparse-ntfs", {0: 3}, BOTH),              # a deleted sparse file past the volume
 ]
 
 
