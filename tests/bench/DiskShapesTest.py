@@ -75,9 +75,10 @@ try:
             shutil.rmtree(out, ignore_errors=True)
             code, lines, err = run(image, mode, out)
             check(code == 0, f"{case}: exit {code}: {err[-1500:]}")
-            # Each volume start's file systems and folders: a volume may be seen at its start in
-            # more than one geometry (the complete scan's NTFS of 4 KiB sectors), each its own folder.
-            found, folders = {}, {}
+            # Each volume start's file systems and folders: one volume is one partition, whatever
+            # units its boot record counts in (an NTFS of 4 KiB sectors in a 512-byte image is not
+            # also read in the image's sectors).
+            found, folders, seen = {}, {}, {}
             if mode == "quick":
                 for t in lines:
                     if t.get("kind") == "target":
@@ -89,10 +90,12 @@ try:
                 for p in lines:
                     if p.get("kind") == "partition":
                         found.setdefault(p["start_sector"], set()).add(p["fs_type"])
+                        seen.setdefault((p["start_sector"], p["fs_type"]), []).append(p["root"])
                         folders.setdefault(p["start_sector"], set()).add(p["root"])
                 wanted = [t for t in truth if t[5] in ("live", "deleted", "live-cut", "deleted-cut", "orphan")]
             for start, fs_type in volumes.items():
                 check(fs_type in found.get(start, ()), f"{case}: volume at {start}: {found.get(start)}, want {fs_type}")
+                check(len(seen.get((start, fs_type), [None])) == 1, f"{case}: volume at {start} shown twice: {seen.get((start, fs_type))}")
             # Two volumes of one root name are two folders, the second with a suffix ("EXT2_000").
             tops = {}
             for top in os.listdir(out) if os.path.isdir(out) else []:
