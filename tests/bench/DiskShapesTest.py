@@ -29,7 +29,7 @@ CASES = [
     ("cut-fat16", "cut-fat16", {2048: 4, 10240: 1}, BOTH),     # FAT16 cut 5 MiB in, Ext2 before
     ("cut-exfat", "cut-exfat", {2048: 4, 10240: 7}, BOTH),     # exFAT cut, the whole Ext2 before
     ("cut-ext2", "cut-ext2", {2048: 4, 10240: 4}, BOTH),       # Ext2 cut, right after another
-    ("4k-fat32", "4k-fat32", {0: 2}, ("quick",)),              # FAT32 of 4096-byte sectors, bare
+    ("4k-fat32", "4k-fat32", {0: 2}, BOTH),                    # FAT32 of 4096-byte sectors, bare
     ("4k-ntfs", "4k-ntfs", {2048: 3}, BOTH),                   # NTFS of 4096-byte sectors at 2048
     ("4k-ntfs-bare", "../ntfs/ntfs4k", {0: 3}, BOTH),          # ... and bare
     ("4k-exfat-bare", "../exfat/exfat4k", {0: 7}, BOTH),       # exFAT of 4096-byte sectors, bare
