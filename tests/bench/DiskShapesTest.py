@@ -14,13 +14,15 @@ image is left as it was.
 
 usage: DiskShapesTest.py BENCH FIXTURE_DIR
 """
-import json, lzma, os, re, shutil, subprocess, sys, tempfile
+import os, re, shutil, sys, tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "support"))
+sys.path.insert(0, here)
 from e2e import check, failures, sha256  # noqa: E402
+from disk_cases import EMPTY, load_truth, run_scan, unpack  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
-EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
 
 BOTH = ("quick", "complete")
 # truth name, image (below FIXTURE_DIR, without .img.xz), {volume start (in the image's 512-byte
@@ -43,37 +45,19 @@ CASES = [
 ]
 
 
-def run(image, mode, out):
-    args = [bench, "scan", "--mode", mode] + (["--loss-kind", "1"] if mode == "complete" else [])
-    p = subprocess.run(args + ["--recover", out, image], capture_output=True, text=True)
-    lines = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
-    return p.returncode, lines, p.stderr
-
-
-def load_truth(name):
-    rows = []
-    with open(os.path.join(fixtures, name + ".truth.tsv"), encoding="utf-8") as f:
-        for line in f:
-            start, path, size, sha, status = line.rstrip("\n").split("\t")
-            label, rest = path.split("/", 1)
-            rows.append((int(start), label, rest, int(size), sha, status))
-    return rows
-
-
 tmp = tempfile.mkdtemp(prefix="selvo-disk-shapes-")
 try:
     for name, packed, volumes, modes in CASES:
         image = os.path.join(tmp, name + ".img")
-        with lzma.open(os.path.join(fixtures, packed + ".img.xz")) as f, open(image, "wb") as out:
-            shutil.copyfileobj(f, out)
-        truth = load_truth(name)
+        unpack(os.path.join(fixtures, packed + ".img.xz"), image)
+        truth = load_truth(fixtures, name)
         check({t[0] for t in truth} == set(volumes), f"{name}: the truth covers the volumes")
         before = sha256(image)
         for mode in modes:
             case = f"{name} {mode}"
             out = os.path.join(tmp, "out")
             shutil.rmtree(out, ignore_errors=True)
-            code, lines, err = run(image, mode, out)
+            code, lines, err = run_scan(bench, image, mode, out)
             check(code == 0, f"{case}: exit {code}: {err[-1500:]}")
             # Each volume start's file systems and folders: one volume is one partition, whatever
             # units its boot record counts in (an NTFS of 4 KiB sectors in a 512-byte image is not
