@@ -827,8 +827,10 @@ bool CFatDirectoryWalker::ReadOrphanDirectoryClusters(FatNodeList& pending, int 
   uint64_t c = *std::min_element(openDeletedFolders_.begin(), openDeletedFolders_.end()) + 1;
   uint64_t budget = kOrphanDirScanBytes / cb;
   bool found = false;
+  uint64_t steps = 0;
   while (budget > 0 && IsClusterInVolume(c) && c < kFatChainEnd) {
-    if (!IsScanContinuing()) {
+    // (Asked at every read below, and now and then while used or read clusters are passed over.)
+    if ((++steps & 1023) == 0 && !IsScanContinuing()) {
       state_ = kStateStopped;
       return false;
     }
@@ -848,6 +850,10 @@ bool CFatDirectoryWalker::ReadOrphanDirectoryClusters(FatNodeList& pending, int 
     }
     uint32_t count = 1;
     while (count < perGroup && count < budget && isCandidate(c + count)) ++count;
+    if (!IsScanContinuing()) {
+      state_ = kStateStopped;
+      return false;
+    }
     budget -= count;
     const uint64_t first = c;
     c += count;
