@@ -181,9 +181,9 @@ int CDirectoryTreeBuilder::AddFoundFile(CFileNode* node, int family, int* error)
   if (!node) return 1;
   IFileProperties* props = node->GetProperties();
   // A size beyond the device is a broken entry where a file's chain of clusters must cover it.
-  // An Ext2 file's map may leave holes: a sparse file can be larger than its volume, and its
-  // search bounds it by what the map can address.
-  const bool sizeBoundByDevice = family != FS_FAMILY_EXT2;
+  // An Ext2 file's map and an NTFS file's runs may leave holes: a sparse file can be larger than
+  // its volume, and their searches bound it by what the map or the runs can address.
+  const bool sizeBoundByDevice = family != FS_FAMILY_EXT2 && family != FS_FAMILY_NTFS;
   if (!Filter || !Filter->IsFileWanted(node) || !props || (sizeBoundByDevice && props->GetFileSize() >= DeviceBytes())) {
     DestroyFileNode(node);
     return 1;

@@ -31,6 +31,10 @@ constexpr uint32_t kBufferSectors = 130;
 constexpr size_t kMaxCarry = 1023;
 constexpr unsigned kMaxFolderEntries = 65536;
 constexpr uint64_t kMaxFolderBytes = uint64_t{kMaxFolderEntries} * 32;
+// The quick walk reads at most this much free space for directory clusters no chain reaches:
+// enough for the stretch a grown folder's later clusters usually lie in, and a few seconds of
+// reading at most, however large the volume.
+constexpr uint64_t kOrphanDirScanBytes = uint64_t{256} << 20;
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
 }  // namespace
@@ -576,6 +580,7 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
   uint64_t c = firstCluster;
   bool first = true;
   uint64_t parsed = 0;  // bytes of entries handed to the parser
+  bool tailUsed = false;
   while (c != 0 && c < kFatChainEnd) {
     if (parsed >= kMaxFolderBytes) {
       // FAT addresses at most 65,536 entries in one folder: a longer chain is damage.
@@ -624,6 +629,8 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
     size_t n = static_cast<size_t>(sectors * sectorSize_) + carry;
     if (n - carry > kMaxFolderBytes - parsed) n = carry + static_cast<size_t>(kMaxFolderBytes - parsed);
     parsed += n - carry;
+    // A folder fills its slots in order: a used last slot says its entries may go on.
+    tailUsed = buffer[static_cast<size_t>(sectors * sectorSize_) + carry - kDirEntryBytes] != 0;
     int r = ParseEntries(buffer.get(), n, dir, pendingDirs, siblingDirs, siblingFiles, 0, bAllFiles, IsFolderClusterLive(c));
     if (r < 0) break;
     size_t left = n - static_cast<size_t>(r);
@@ -636,6 +643,10 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
     }
     c = g;
   }
+  // A deleted folder's chain is gone: what the walk read of it ends after its first clusters. Where
+  // those are full, it grew elsewhere, into clusters no chain reaches now.
+  if (IsQuickWalk() && !bIsRoot && tailUsed && c == 0 && IsDeletedStatus(FatProps(dir) ? FatProps(dir)->GetStatusFlags() : 0))
+    openDeletedFolders_.push_back(firstCluster);
   if (bRevise_) {
     siblingFiles.splice(siblingFiles.end(), siblingDirs);
     RepairChildren(dir, siblingFiles);
@@ -777,35 +788,115 @@ void CFatDirectoryWalker::WalkVolume(int bAllFiles) {
     return;
   }
   deferredDirs_.clear();
+  openDeletedFolders_.clear();
   root_ = CreateRootNode();
   FatNodeList pending;
   if (ParseRootDirectory(root_, pending, bAllFiles)) {
     uint64_t processed = 1, lastPercent = 1;
-    while (!pending.empty()) {
-      ++processed;
-      uint64_t percent = processed * 100 / (processed + pending.size());
-      if (percent > lastPercent) {
-        lastPercent = percent;
-        ReportWalkProgress(percent, 100);
-      }
-      if (!IsScanContinuing()) {
-        state_ = kStateStopped;
-        break;
-      }
-      CFileNode* node = pending.front();
-      pending.pop_front();
-      if (WasRead(node)) continue;
-      CFATFileProperties* p = FatProps(node);
-      const uint32_t first = p ? p->GetFirstCluster() : 0;
-      if (!IsDeletedFolderAtLiveCluster(node, first) && ParseDirectoryChain(node, first, pending, 0, bAllFiles)) continue;
-      if (state_ == kStateStopped) break;
-      if (!RetryDeletedDirectory(node, pending, bAllFiles)) break;
-    }
+    WalkPending(pending, bAllFiles, processed, lastPercent);
+    if (state_ != kStateStopped && !openDeletedFolders_.empty() && ReadOrphanDirectoryClusters(pending, bAllFiles))
+      WalkPending(pending, bAllFiles, processed, lastPercent);
   }
   for (CFileNode* n : deferredDirs_) HandOverNode(n->Clone(), false);
   deferredDirs_.clear();
   FreeWalkTree(root_);
   root_ = nullptr;
+}
+
+void CFatDirectoryWalker::WalkPending(FatNodeList& pending, int bAllFiles, uint64_t& processed, uint64_t& lastPercent) {
+  while (!pending.empty()) {
+    ++processed;
+    uint64_t percent = processed * 100 / (processed + pending.size());
+    if (percent > lastPercent) {
+      lastPercent = percent;
+      ReportWalkProgress(percent, 100);
+    }
+    if (!IsScanContinuing()) {
+      state_ = kStateStopped;
+      break;
+    }
+    CFileNode* node = pending.front();
+    pending.pop_front();
+    if (WasRead(node)) continue;
+    CFATFileProperties* p = FatProps(node);
+    const uint32_t first = p ? p->GetFirstCluster() : 0;
+    if (!IsDeletedFolderAtLiveCluster(node, first) && ParseDirectoryChain(node, first, pending, 0, bAllFiles)) continue;
+    if (state_ == kStateStopped) break;
+    if (!RetryDeletedDirectory(node, pending, bAllFiles)) break;
+  }
+}
+
+bool CFatDirectoryWalker::ReadOrphanDirectoryClusters(FatNodeList& pending, int bAllFiles) {
+  if (!device_ || !fatTable_ || !fatTable_->HasCopy()) return false;
+  const uint64_t cb = ClusterBytes();
+  if (sectorsPerCluster_ > kGroupSectors) return false;
+  const uint32_t perGroup = kGroupSectors / sectorsPerCluster_;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(perGroup * cb)]);
+  if (!buffer) return false;
+  CFatDirSectorInfo info;
+  info.SetLength(static_cast<uint32_t>(cb));
+  info.SetChecks(checks_);
+  // The folder's later clusters were taken after its first one: the search begins there.
+  uint64_t c = *std::min_element(openDeletedFolders_.begin(), openDeletedFolders_.end()) + 1;
+  uint64_t budget = kOrphanDirScanBytes / cb;
+  bool found = false;
+  uint64_t steps = 0;
+  while (budget > 0 && IsClusterInVolume(c) && c < kFatChainEnd) {
+    // (Asked at every read below, and now and then while used or read clusters are passed over.)
+    if ((++steps & 1023) == 0 && !IsScanContinuing()) {
+      state_ = kStateStopped;
+      return false;
+    }
+    if (IsClusterLive(c)) {
+      c = std::max(c + 1, EndOfUsedRun(c));
+      continue;
+    }
+    // A run of free clusters no walk read, whole inside the device.
+    auto isCandidate = [this](uint64_t x) {
+      return IsClusterInVolume(x) && x < kFatChainEnd && fatTable_->GetNext(static_cast<uint32_t>(x)) == 0 &&
+             !IsVisited(static_cast<uint32_t>(x)) &&
+             ClusterToSector(x) + sectorsPerCluster_ <= device_->GetTotalSectors();
+    };
+    if (!isCandidate(c)) {
+      ++c;
+      continue;
+    }
+    uint32_t count = 1;
+    while (count < perGroup && count < budget && isCandidate(c + count)) ++count;
+    if (!IsScanContinuing()) {
+      state_ = kStateStopped;
+      return false;
+    }
+    budget -= count;
+    const uint64_t first = c;
+    c += count;
+    if (!device_->ReadSectors(buffer.get(), ClusterToSector(first), static_cast<uint64_t>(count) * sectorsPerCluster_))
+      continue;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* data = buffer.get() + static_cast<size_t>(i * cb);
+      if (!info.IsFATDirectorySector(data, nullptr, nullptr)) continue;
+      const uint32_t own = static_cast<uint32_t>(first + i);
+      // A folder's first cluster names itself in its "." entry; one naming another is not a
+      // folder's cluster of this volume.
+      if (info.GetResult() == 2 && info.GetOwnCluster() != own) continue;
+      if (nodeMap_.count(own)) continue;
+      MarkVisited(own);
+      // Its folder is unknown: a lost folder of the cluster's number, filed with the lost files.
+      CFileNode* node = CreateLostDirectoryNode(0xFFFFFFFF, 0xFFFFFFFF);
+      node->SetNodeId(own);
+      nodeMap_[own] = node;
+      FatNodeList dirs, files;
+      ParseEntries(data, static_cast<size_t>(cb), node, pending, dirs, files, 1, bAllFiles, false);
+      for (CFileNode* n : reviseCopies_) DestroyFileNode(n);
+      reviseCopies_.clear();
+      if (!node->GetFirstChild()) continue;
+      ReleaseTrace("Lost directory cluster %u holds entries no folder reaches", static_cast<unsigned>(own));
+      HandOverOrDefer(node);
+      DropHandedFiles(node);
+      found = true;
+    }
+  }
+  return found || !pending.empty();
 }
 
 bool CFatDirectoryWalker::IsKnownFileStart(uint64_t cluster) {

@@ -174,6 +174,13 @@ class CFatDirectoryWalker {
   bool IsQuickWalk() const;
   // The live volume-label entry of the root directory's first cluster, or empty.
   std::string ReadRootLabel();
+  // The quick walk's loop over the folders still to read.
+  void WalkPending(FatNodeList& pending, int bAllFiles, uint64_t& processed, uint64_t& lastPercent);
+  // The quick walk, after a deleted folder whose read clusters were full (it grew into clusters
+  // no chain reaches now): reads the free clusters after it that no walk read (a bounded amount)
+  // and hands over the entries of those that hold directory entries, each in a lost folder of
+  // its own. True when folders were found or wait in pending.
+  bool ReadOrphanDirectoryClusters(FatNodeList& pending, int bAllFiles);
   // Hands a node over, or holds it back: a deleted folder (a later entry may replace it) waits
   // for the end of the walk.
   void HandOverOrDefer(CFileNode* node);
@@ -239,6 +246,7 @@ class CFatDirectoryWalker {
   CFileSystemNode* root_ = nullptr;
   uint32_t sectorSize_ = 512;
   FatNodeList deferredDirs_;
+  std::vector<uint32_t> openDeletedFolders_;  // first clusters of deleted folders that may go on
   std::unique_ptr<uint8_t[]> fileStartBuffer_;
   std::vector<IRawFileAnalyser*> analysers_;  // borrowed from the carving registry
   int bRevise_ = 0;

@@ -178,7 +178,10 @@ void CFatCompleteSearch::AnalyzeSector(const uint8_t* data, uint64_t s, CFatDirS
   // Every boot sector the search accepts has two FATs and the disk's sector size in its first
   // bytes. Asking those before the signature keeps the sector's last bytes, a second cache line,
   // out of reach for nearly every sector of a disk.
-  const bool bootFields = data[16] == 2 && (data[11] | (data[12] << 8)) == sectorSize_;
+  // (A volume's own sectors may be larger than the disk's: a FAT of 4096-byte sectors imaged
+  // into a 512-byte image.)
+  const int bps = data[11] | (data[12] << 8);
+  const bool bootFields = data[16] == 2 && bps >= sectorSize_ && bps <= kMaxOwnSectorBytes && bps % sectorSize_ == 0;
   if (bootFields && HasBootSignature(data) && AddBootSectorCandidates(s, data)) {
     ReleaseTrace("Found a valid DBR at sector:%" PRId64, static_cast<int64_t>(s));
     return;
@@ -281,9 +284,16 @@ void CFatCompleteSearch::SampleNames(const uint8_t* data, uint64_t s) {
 
 // ---------------- candidates ----------------
 
+int CFatCompleteSearch::OwnSectorBytes(const uint8_t* buffer) const {
+  const int bps = buffer[11] | (buffer[12] << 8);
+  return bps >= sectorSize_ && bps <= kMaxOwnSectorBytes && bps % sectorSize_ == 0 ? bps : sectorSize_;
+}
+
 bool CFatCompleteSearch::AddBootSectorCandidates(uint64_t s, const uint8_t* buffer) {
   if (!GetScanSettings().bAnalyzeBootSectors) return false;
-  CFATDBR view(buffer, sectorSize_, true);
+  const int bps = OwnSectorBytes(buffer);
+  const uint64_t m = static_cast<uint64_t>(bps / sectorSize_);
+  CFATDBR view(buffer, bps, true);
   if (!view.IsValid()) return false;
   bool made = false;
   if (CFATSearchedPartitionInfo* c = CreateCandidateFromBootSector(s, buffer, false)) {
@@ -291,8 +301,8 @@ bool CFatCompleteSearch::AddBootSectorCandidates(uint64_t s, const uint8_t* buff
     made = true;
   }
   // A FAT32 boot sector is also the backup copy of a file system 6 sectors earlier.
-  if (view.GetFATType() == FS_FAT32 && s >= 6) {
-    if (CFATSearchedPartitionInfo* b = CreateCandidateFromBootSector(s - 6, buffer, true)) {
+  if (view.GetFATType() == FS_FAT32 && s >= 6 * m) {
+    if (CFATSearchedPartitionInfo* b = CreateCandidateFromBootSector(s - 6 * m, buffer, true)) {
       if (CFATSearchedPartitionInfo* existing = FindCandidate(b->DataStartSector, b->SectorsPerCluster)) {
         existing->AddFlags(b->GetFlags() & FAT_EVIDENCE_FAT32_BACKUP);
         DeleteSearchedPartitionInfo(b);
@@ -307,18 +317,22 @@ bool CFatCompleteSearch::AddBootSectorCandidates(uint64_t s, const uint8_t* buff
 
 CFATSearchedPartitionInfo* CFatCompleteSearch::CreateCandidateFromBootSector(uint64_t s, const uint8_t* buffer,
                                                                             bool bBackup) {
-  CFATDBR view(buffer, sectorSize_, true);
+  // The boot sector counts in the volume's own sectors; the candidate in the disk's (m of them a
+  // sector of the volume's).
+  const int bps = OwnSectorBytes(buffer);
+  const uint64_t m = static_cast<uint64_t>(bps / sectorSize_);
+  CFATDBR view(buffer, bps, true);
   const int type = view.GetFATType();
   FatTypeRule rule{};
   if (!RuleOf(type, &rule)) return nullptr;
-  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  const uint64_t ss = static_cast<uint64_t>(bps);
   const uint64_t k = view.GetSectorsPerCluster();
   if (k == 0) return nullptr;
   // The clusters are counted over the file system's own size, whether or not the disk still
   // holds all of it: a volume cut short by the disk's end keeps its geometry (and its type), and
   // only the sectors the disk holds are the candidate's.
   const uint64_t declared = view.GetTotalSectors();
-  uint64_t total = declared;
+  uint64_t total = declared * m;
   const uint64_t device = DeviceSectors();
   if (device < s + total) total = device > s ? device - s : 0;
   const uint64_t reserved = view.GetReservedSectors();
@@ -337,24 +351,26 @@ CFATSearchedPartitionInfo* CFatCompleteSearch::CreateCandidateFromBootSector(uin
     dataOffset += rootLocation;
     flag = bBackup ? 0u : static_cast<uint32_t>(type == FS_FAT16 ? FAT_EVIDENCE_FAT16_BOOT : FAT_EVIDENCE_FAT12_BOOT);
   }
-  if (total <= dataOffset) return nullptr;
+  if (total <= dataOffset * m || declared <= dataOffset) return nullptr;
   const uint64_t n = (declared - dataOffset) / k;
   if (n < rule.minClusters || n >= rule.maxClusters) return nullptr;
   if (spf < FatSectorsFor(n, rule.halfBytesPerEntry, ss)) return nullptr;
   if (type == FS_FAT32 && n < rootLocation) return nullptr;
+  if (reserved * m > UINT16_MAX || spf * m > UINT32_MAX) return nullptr;
+  if (type != FS_FAT32) rootLocation = static_cast<uint32_t>(rootLocation * m);
 
   CFATSearchedPartitionInfo* c = CreateFATSearchedPartitionInfo(sectorSize_);
   if (!c) return nullptr;
-  c->DataStartSector = static_cast<int64_t>(s + dataOffset);
-  c->SectorsPerCluster = static_cast<int>(k);
+  c->DataStartSector = static_cast<int64_t>(s + dataOffset * m);
+  c->SectorsPerCluster = static_cast<int>(k * m);
   c->MatchedFiles = 0;
   c->RepeatCount = 0;
   c->FileSystemType = type;
   c->SetSectorCount(static_cast<int64_t>(total));
-  c->SetSectorsPerFat(static_cast<uint32_t>(spf));
+  c->SetSectorsPerFat(static_cast<uint32_t>(spf * m));
   c->SetClusterCount(static_cast<uint32_t>(n));
   c->SetStartSector(static_cast<int64_t>(s));
-  c->SetReservedSectors(static_cast<uint16_t>(reserved));
+  c->SetReservedSectors(static_cast<uint16_t>(reserved * m));
   c->SetRootLocation(rootLocation);
   c->AddFlags(flag);
   return c;

@@ -96,6 +96,10 @@ class CFatCompleteSearch final : public CCompleteSearchBase,
   // Kept out of AnalyzeSector so that the rejection of an ordinary sector does not pay for
   // the node list and record this needs.
   [[gnu::noinline]] void AddDirectorySector(const uint8_t* data, uint64_t sector, CFatDirSectorInfo& info);
+  // The sector size a boot sector states where the search reads it in the volume's own units
+  // (a multiple of the disk's, up to kMaxOwnSectorBytes), else the disk's.
+  int OwnSectorBytes(const uint8_t* buffer) const;
+  static constexpr int kMaxOwnSectorBytes = 4096;
   bool AddBootSectorCandidates(uint64_t sector, const uint8_t* buffer);
   CFATSearchedPartitionInfo* CreateCandidateFromBootSector(uint64_t sector, const uint8_t* buffer, bool bBackup);
   bool AddDirectoryCandidates(uint64_t sector, uint32_t ownCluster);

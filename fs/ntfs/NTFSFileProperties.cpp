@@ -624,6 +624,24 @@ void FixSizeFromRuns(CNTFSFileProperties* properties, int sectorsPerCluster) {
   if (bytes >= 0) properties->SetFileSize(bytes);
 }
 
+bool NtfsSizeWithinReach(CNTFSFileProperties* properties, int64_t clusterBytes, int64_t deviceBytes) {
+  if (!properties) return false;
+  const int64_t size = properties->GetFileSize();
+  if (size < deviceBytes) return true;
+  if (clusterBytes <= 0) return false;
+  std::unique_ptr<IDataRunList> list(properties->CreateDataRunList());
+  if (!list || list->IsResident()) return false;
+  int64_t clusters = 0, held = 0;
+  for (const CDataRun& r : list->Runs()) {
+    if (r.Length <= 0) continue;
+    if (__builtin_add_overflow(clusters, r.Length, &clusters)) return false;
+    if (r.Start >= 0 && __builtin_add_overflow(held, r.Length, &held)) return false;
+  }
+  const int64_t reach = CheckedMul(clusters, clusterBytes);
+  const int64_t heldBytes = CheckedMul(held, clusterBytes);
+  return reach >= size && heldBytes >= 0 && heldBytes <= deviceBytes;
+}
+
 namespace {
 
 bool ReadFileNamePart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t* parentOut,

@@ -250,3 +250,7 @@ CResidentNTFSDataRunList* MakeResidentRunList(const NtfsAttribute& attribute, in
 CNoneResidentNTFSDataRunList* MakeNonResidentRunList(const CNTFSRunList& runs, int64_t* totalClusters);
 // A negative size becomes the clusters of a non-resident run list x spc x 512.
 void FixSizeFromRuns(CNTFSFileProperties* properties, int sectorsPerCluster);
+// A size below deviceBytes passes. A larger one is sound only where the file's runs address it
+// (a sparse file may be far larger than its volume) and the clusters that hold data fit in the
+// device: anything else is a broken record.
+bool NtfsSizeWithinReach(CNTFSFileProperties* properties, int64_t clusterBytes, int64_t deviceBytes);

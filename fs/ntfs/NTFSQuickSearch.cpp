@@ -364,6 +364,11 @@ bool CNTFSQuickSearch::ProcessRecord(uint8_t* record, size_t length, int64_t rec
   if (!properties) return true;
   if (placement.unconfirmed) ++unconfirmed_;
   FixSizeFromRuns(properties, sectorsPerCluster_);
+  const __int128 deviceBytes = static_cast<__int128>(device_->GetTotalSectors()) * sectorSize_;
+  if (!NtfsSizeWithinReach(properties, clusterBytes, deviceBytes > INT64_MAX ? INT64_MAX : static_cast<int64_t>(deviceBytes))) {
+    properties->Release();
+    return true;
+  }
   properties->SetExtensionRecords(extensions.release());
 
   CFileNode* node = NewFileNode();

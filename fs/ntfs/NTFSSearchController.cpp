@@ -272,15 +272,33 @@ void CNTFSSearchController::AnalyzeBlock(const uint8_t* data, uint64_t first, ui
 
 // ---- Boot sectors ----
 
+bool CNTFSSearchController::BootGeometryInDeviceSectors(const CNTFSDBR& dbr, int64_t* totalSectors, int* spc) const {
+  // The boot sector counts in the volume's own sectors, which need not be the device's (a volume
+  // of 4096-byte sectors imaged from a 4Kn disk into a 512-byte image, or the other way round).
+  const int64_t bps = dbr.GetBytesPerSector();
+  const int64_t S = SectorSize;
+  const int64_t clusterBytes = bps * dbr.GetSectorsPerCluster();
+  if (S <= 0 || bps <= 0 || clusterBytes <= 0 || clusterBytes % S != 0) return false;
+  *spc = static_cast<int>(clusterBytes / S);
+  const int64_t T = ClampToInt64(dbr.GetTotalSectors());
+  if (bps >= S) {
+    *totalSectors = T > INT64_MAX / (bps / S) ? INT64_MAX : T * (bps / S);
+  } else {
+    *totalSectors = T / (S / bps);
+  }
+  return true;
+}
+
 std::unique_ptr<CSearchedNTFSPartitionInfo> CNTFSSearchController::MakeBootSectorCandidate(const CNTFSDBR& dbr,
                                                                                            int64_t start,
                                                                                            uint32_t flag) {
   if (start < 0) return nullptr;
-  const int64_t T = ClampToInt64(dbr.GetTotalSectors());
+  int64_t T = 0;
+  int spc = 0;
+  if (!BootGeometryInDeviceSectors(dbr, &T, &spc)) return nullptr;
   const int64_t left = ClampToInt64(DeviceSectors) - start;
   const int64_t W = T < left ? T : left;
   if (W <= 7) return nullptr;
-  const int spc = dbr.GetSectorsPerCluster();
   if (spc <= 0) return nullptr;
   auto c = std::make_unique<CSearchedNTFSPartitionInfo>(SectorSize);
   c->Flags = flag;
@@ -318,7 +336,9 @@ void CNTFSSearchController::AdjustPartitionSizeAccordingtoDBR(const CSearchedNTF
 void CNTFSSearchController::AnalyzeNTFSDBRSector(int64_t s, const uint8_t* p) {
   CNTFSDBR dbr;
   if (!dbr.SetData(p, static_cast<size_t>(SectorSize))) return;
-  const int64_t T = ClampToInt64(dbr.GetTotalSectors());
+  int64_t T = 0;
+  int spc = 0;
+  if (!BootGeometryInDeviceSectors(dbr, &T, &spc)) return;
   // Read as the backup at the end of a partition that began T sectors earlier.
   if (auto b = MakeBootSectorCandidate(dbr, T <= s ? s - T : -1, BackupBootSector)) {
     if (IsBackupDBR(*b)) {
@@ -520,6 +540,12 @@ CFileNode* CNTFSSearchController::MakeFileNode(const uint8_t* record, size_t len
   CNTFSFileProperties* properties = BuildNtfsFileProperties(s, fileRecord, clusterBytes, &parent);
   if (!properties) return nullptr;
   if (partition && properties->GetFileSize() < 0) FixSizeFromRuns(properties, spc);
+  const __int128 deviceBytes =
+      Device ? static_cast<__int128>(Device->GetTotalSectors()) * Device->GetSectorSize() : __int128{INT64_MAX};
+  if (!NtfsSizeWithinReach(properties, clusterBytes, deviceBytes > INT64_MAX ? INT64_MAX : static_cast<int64_t>(deviceBytes))) {
+    properties->Release();
+    return nullptr;
+  }
   properties->SetExtensionRecords(extensions.release());
   CFileNode* node = NewFileNode();
   node->SetEntryLocation(s);

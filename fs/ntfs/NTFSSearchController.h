@@ -75,6 +75,9 @@ class CNTFSSearchController : public CCompleteSearchBase {
  private:
   void AnalyzeBlock(const uint8_t* data, uint64_t first, uint64_t count);
   void AnalyzeNTFSDBRSector(int64_t s, const uint8_t* p);
+  // The boot sector's size and cluster in the device's sectors; false when its clusters are no
+  // whole number of them.
+  bool BootGeometryInDeviceSectors(const CNTFSDBR& dbr, int64_t* totalSectors, int* spc) const;
   std::unique_ptr<CSearchedNTFSPartitionInfo> MakeBootSectorCandidate(const CNTFSDBR& dbr, int64_t start,
                                                                       uint32_t flag);
   int IsBackupDBR(const CSearchedNTFSPartitionInfo& b);

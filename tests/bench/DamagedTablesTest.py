@@ -13,13 +13,15 @@ the image is left as it was.
 
 usage: DamagedTablesTest.py BENCH FIXTURE_DIR
 """
-import json, lzma, os, re, shutil, subprocess, sys, tempfile
+import os, re, shutil, sys, tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "support"))
+sys.path.insert(0, here)
 from e2e import check, failures, sha256  # noqa: E402
+from disk_cases import EMPTY, load_truth, run_scan, unpack  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
-EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
 
 # disk, drive suffix, {volume start (in the drive's sectors): file-system type}
 CASES = [
@@ -31,50 +33,32 @@ CASES = [
 ]
 
 
-def run(image, mode, out):
-    args = [bench, "scan", "--mode", mode] + (["--loss-kind", "1"] if mode == "complete" else [])
-    p = subprocess.run(args + ["--recover", out, image], capture_output=True, text=True)
-    lines = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
-    return p.returncode, lines, p.stderr
-
-
-def load_truth(name):
-    rows = []
-    with open(os.path.join(fixtures, name + ".truth.tsv"), encoding="utf-8") as f:
-        for line in f:
-            start, path, size, sha, status = line.rstrip("\n").split("\t")
-            label, rest = path.split("/", 1)
-            rows.append((int(start), label, rest, sha, status))
-    return rows
-
-
 tmp = tempfile.mkdtemp(prefix="selvo-damaged-tables-")
 try:
     images = {}
     for name, suffix, volumes in CASES:
         if name not in images:
             images[name] = os.path.join(tmp, name + ".img")
-            with lzma.open(os.path.join(fixtures, name + ".img.xz")) as f, open(images[name], "wb") as out:
-                shutil.copyfileobj(f, out)
-        truth = load_truth(name)
+            unpack(os.path.join(fixtures, name + ".img.xz"), images[name])
+        truth = load_truth(fixtures, name)
         check({t[0] for t in truth} == set(volumes), f"{name}: the truth covers the volumes")
         before = sha256(images[name])
         for mode in ("quick", "complete"):
             case = f"{name}{suffix} {mode}"
             out = os.path.join(tmp, "out")
             shutil.rmtree(out, ignore_errors=True)
-            code, lines, err = run(images[name] + suffix, mode, out)
+            code, lines, err = run_scan(bench, images[name] + suffix, mode, out)
             check(code == 0, f"{case}: exit {code}: {err[-1500:]}")
             # Where each volume's files are: quick, below its label; complete, below its root.
             if mode == "quick":
                 found = {t["start_sector"]: t["fs_type"] for t in lines if t.get("kind") == "target"}
                 folder = {t[0]: t[1] for t in truth}
-                wanted = [t for t in truth if t[4] == "deleted"]
+                wanted = [t for t in truth if t[5] == "deleted"]
             else:
                 parts = [p for p in lines if p.get("kind") == "partition"]
                 found = {p["start_sector"]: p["fs_type"] for p in parts}
                 folder = {p["start_sector"]: p["root"] for p in parts}
-                wanted = [t for t in truth if t[4] in ("live", "deleted")]
+                wanted = [t for t in truth if t[5] in ("live", "deleted")]
             for start, fs_type in volumes.items():
                 check(found.get(start) == fs_type, f"{case}: volume at {start}: {found.get(start)}, want {fs_type}")
             # A volume the table lists twice (as its entry gives it, then as the volume does) is
@@ -82,7 +66,7 @@ try:
             tops = {}
             for top in os.listdir(out) if os.path.isdir(out) else []:
                 tops.setdefault(re.sub(r"_\d{3}$", "", top), []).append(top)
-            for start, _, rest, sha, _ in wanted:
+            for start, _, rest, _, sha, _ in wanted:
                 where = folder.get(start, "?")
                 paths = [os.path.join(out, top, rest) for top in tops.get(where, [])]
                 paths = [p for p in paths if os.path.isfile(p)]
@@ -92,9 +76,9 @@ try:
             # report as failed or partial is its own file, or no file of the disk at all.
             reported = {os.path.realpath(l["path"]) for l in lines if l.get("kind") == "file_result"}
             own = {}
-            for start, _, rest, sha, _ in truth:
+            for start, _, rest, _, sha, _ in truth:
                 own.setdefault(os.path.join(folder.get(start, "?"), rest), set()).add(sha)
-            every = {t[3] for t in truth if t[4] != "damaged"} - {EMPTY, "-"}
+            every = {t[4] for t in truth if t[5] != "damaged"} - {EMPTY, "-"}
             for dirpath, _, files in os.walk(out):
                 for f in files:
                     path = os.path.join(dirpath, f)

@@ -8,18 +8,21 @@ For every disk and scan mode: each volume is a target (quick) or a partition (co
 start with its file system; every file whose bytes are all on the disk comes back at its path
 with its SHA-256 (quick: the deleted ones, under the volume label; complete: live and deleted,
 under the root the scan names); a file that reaches past the image's end comes back partial with
-the cause "read_error"; no file counted recovered holds another file's bytes; the
+the cause "read_error"; a file in a directory cluster no chain reaches comes back whole
+somewhere in its volume's folder; no file counted recovered holds another file's bytes; the
 image is left as it was.
 
 usage: DiskShapesTest.py BENCH FIXTURE_DIR
 """
-import json, lzma, os, re, shutil, subprocess, sys, tempfile
+import os, re, shutil, sys, tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "support"))
+sys.path.insert(0, here)
 from e2e import check, failures, sha256  # noqa: E402
+from disk_cases import EMPTY, load_truth, run_scan, unpack  # noqa: E402
 
 bench, fixtures = sys.argv[1], sys.argv[2]
-EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
 
 BOTH = ("quick", "complete")
 # truth name, image (below FIXTURE_DIR, without .img.xz), {volume start (in the image's 512-byte
@@ -28,7 +31,7 @@ CASES = [
     ("cut-fat16", "cut-fat16", {2048: 4, 10240: 1}, BOTH),     # FAT16 cut 5 MiB in, Ext2 before
     ("cut-exfat", "cut-exfat", {2048: 4, 10240: 7}, BOTH),     # exFAT cut, the whole Ext2 before
     ("cut-ext2", "cut-ext2", {2048: 4, 10240: 4}, BOTH),       # Ext2 cut, right after another
-    ("4k-fat32", "4k-fat32", {0: 2}, ("quick",)),              # FAT32 of 4096-byte sectors, bare
+    ("4k-fat32", "4k-fat32", {0: 2}, BOTH),                    # FAT32 of 4096-byte sectors, bare
     ("4k-ntfs", "4k-ntfs", {2048: 3}, BOTH),                   # NTFS of 4096-byte sectors at 2048
     ("4k-ntfs-bare", "../ntfs/ntfs4k", {0: 3}, BOTH),          # ... and bare
     ("4k-exfat-bare", "../exfat/exfat4k", {0: 7}, BOTH),       # exFAT of 4096-byte sectors, bare
@@ -37,67 +40,67 @@ CASES = [
     ("ebr-gapped", "ebr-gapped", {2048: 1, 12288: 1, 22528: 4, 32768: 1}, BOTH),  # a link skips one
     ("shifted-reformat", "shifted-reformat", {2048: 3, 4096: 2}, ("complete",)),  # NTFS under a FAT32
     ("sparse-ext2", "sparse-ext2", {0: 4}, BOTH),              # deleted sparse files past the volume
+    ("grown-fat12", "grown-fat12", {0: 0}, BOTH),              # a deleted folder grew past a file
+    ("sparse-ntfs", "sparse-ntfs", {0: 3}, BOTH),              # a deleted sparse file past the volume
 ]
-
-
-def run(image, mode, out):
-    args = [bench, "scan", "--mode", mode] + (["--loss-kind", "1"] if mode == "complete" else [])
-    p = subprocess.run(args + ["--recover", out, image], capture_output=True, text=True)
-    lines = [json.loads(l) for l in p.stdout.splitlines() if l.strip()]
-    return p.returncode, lines, p.stderr
-
-
-def load_truth(name):
-    rows = []
-    with open(os.path.join(fixtures, name + ".truth.tsv"), encoding="utf-8") as f:
-        for line in f:
-            start, path, size, sha, status = line.rstrip("\n").split("\t")
-            label, rest = path.split("/", 1)
-            rows.append((int(start), label, rest, int(size), sha, status))
-    return rows
 
 
 tmp = tempfile.mkdtemp(prefix="selvo-disk-shapes-")
 try:
     for name, packed, volumes, modes in CASES:
         image = os.path.join(tmp, name + ".img")
-        with lzma.open(os.path.join(fixtures, packed + ".img.xz")) as f, open(image, "wb") as out:
-            shutil.copyfileobj(f, out)
-        truth = load_truth(name)
+        unpack(os.path.join(fixtures, packed + ".img.xz"), image)
+        truth = load_truth(fixtures, name)
         check({t[0] for t in truth} == set(volumes), f"{name}: the truth covers the volumes")
         before = sha256(image)
         for mode in modes:
             case = f"{name} {mode}"
             out = os.path.join(tmp, "out")
             shutil.rmtree(out, ignore_errors=True)
-            code, lines, err = run(image, mode, out)
+            code, lines, err = run_scan(bench, image, mode, out)
             check(code == 0, f"{case}: exit {code}: {err[-1500:]}")
-            # Each volume start's file systems and folders: a volume may be seen at its start in
-            # more than one geometry (the complete scan's NTFS of 4 KiB sectors), each its own folder.
-            found, folders = {}, {}
+            # Each volume start's file systems and folders: one volume is one partition, whatever
+            # units its boot record counts in (an NTFS of 4 KiB sectors in a 512-byte image is not
+            # also read in the image's sectors).
+            found, folders, seen = {}, {}, {}
             if mode == "quick":
                 for t in lines:
                     if t.get("kind") == "target":
                         found.setdefault(t["start_sector"], set()).add(t["fs_type"])
                 for t in truth:
                     folders.setdefault(t[0], set()).add(t[1])
-                wanted = [t for t in truth if t[5] in ("deleted", "deleted-cut")]
+                wanted = [t for t in truth if t[5] in ("deleted", "deleted-cut", "orphan")]
             else:
                 for p in lines:
                     if p.get("kind") == "partition":
                         found.setdefault(p["start_sector"], set()).add(p["fs_type"])
+                        seen.setdefault((p["start_sector"], p["fs_type"]), []).append(p["root"])
                         folders.setdefault(p["start_sector"], set()).add(p["root"])
-                wanted = [t for t in truth if t[5] in ("live", "deleted", "live-cut", "deleted-cut")]
+                wanted = [t for t in truth if t[5] in ("live", "deleted", "live-cut", "deleted-cut", "orphan")]
             for start, fs_type in volumes.items():
                 check(fs_type in found.get(start, ()), f"{case}: volume at {start}: {found.get(start)}, want {fs_type}")
+                check(len(seen.get((start, fs_type), [None])) == 1, f"{case}: volume at {start} shown twice: {seen.get((start, fs_type))}")
             # Two volumes of one root name are two folders, the second with a suffix ("EXT2_000").
             tops = {}
             for top in os.listdir(out) if os.path.isdir(out) else []:
                 tops.setdefault(re.sub(r"_\d{3}$", "", top), []).append(top)
             results = {os.path.realpath(l["path"]): (l["result"], l["cause"])
                        for l in lines if l.get("kind") == "file_result"}
+            # Every recovered file's digest, by the volume folder it lies in (where a file no
+            # folder reaches is looked for).
+            digests = {}
+            orphans = any(t[5] == "orphan" for t in wanted)
+            for top in os.listdir(out) if orphans and os.path.isdir(out) else []:
+                for dirpath, _, files in os.walk(os.path.join(out, top)):
+                    for f in files:
+                        digests.setdefault(re.sub(r"_\d{3}$", "", top), set()).add(sha256(os.path.join(dirpath, f)))
             for start, _, rest, size, sha, status in wanted:
                 where = "|".join(sorted(folders.get(start, {"?"})))
+                if status == "orphan":
+                    # Its folder no longer names it: whole, anywhere in its volume's folder.
+                    check(any(sha in digests.get(f, ()) for f in folders.get(start, ())),
+                          f"{case}: {where}/{rest} (no folder reaches it) missing")
+                    continue
                 paths = [os.path.join(out, top, rest) for f in folders.get(start, ()) for top in tops.get(f, [])]
                 paths = [p for p in paths if os.path.isfile(p)]
                 check(paths, f"{case}: {where}/{rest} missing")
@@ -110,7 +113,9 @@ try:
                 else:
                     check(not paths or sha in {sha256(p) for p in paths}, f"{case}: {where}/{rest} differs")
             # Nothing counted recovered holds another file's bytes.
-            every = {t[4] for t in truth} - {EMPTY, "-"}
+            # (A file no folder reaches keeps no sure name: found in a lost folder, it may bear a
+            # mangled one, and only its own bytes under another name are no fault.)
+            every = {t[4] for t in truth if t[5] != "orphan"} - {EMPTY, "-"}
             own, named = {}, {}
             for start, _, rest, _, sha, _ in truth:
                 for f in folders.get(start, {"?"}):

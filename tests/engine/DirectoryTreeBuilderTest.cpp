@@ -151,10 +151,10 @@ TEST_F(Builder, QuickScanRegistersAnUnshownRootAtFinish) {
 
 TEST_F(Builder, FilesTheSizeOfTheDeviceAndFamiliesWithoutATreeAreRefused) {
   Start(1);
-  builder->AddFileSystemNode(trees::MakeRoot());
+  builder->AddFileSystemNode(trees::MakeRoot(FS_FAT32, 5, "FAT32"));
   const int64_t deviceBytes = static_cast<int64_t>(kDeviceSectors) * 512;
-  EXPECT_EQ(Found({10, 5, false, false, 0, deviceBytes, "huge"}), 1);
-  EXPECT_EQ(Found({11, 5, false, false, 0, deviceBytes - 1, "fits"}), 1);
+  EXPECT_EQ(Found({10, 5, false, false, 0, deviceBytes, "huge"}, FS_FAMILY_FAT), 1);
+  EXPECT_EQ(Found({11, 5, false, false, 0, deviceBytes - 1, "fits"}, FS_FAMILY_FAT), 1);
   EXPECT_EQ(CallNodes("OnFileFound").size(), 1u);
   CFileNode* ext = MakeNode({12, 2, false, false, 0, 1, "ext"});
   int error = 0;
@@ -165,14 +165,16 @@ TEST_F(Builder, FilesTheSizeOfTheDeviceAndFamiliesWithoutATreeAreRefused) {
   EXPECT_EQ(builder->GetFoundFileCount(), 2u);
 }
 
-// A file whose chain of clusters must cover it cannot be larger than the device; an Ext2 file
-// may be sparse and larger than its volume (its search bounds it by what its map addresses).
-TEST_F(Builder, OnlyExt2FilesMayBeLargerThanTheDevice) {
+// A file whose chain of clusters must cover it cannot be larger than the device; an Ext2 or NTFS
+// file may be sparse and larger than its volume (its search bounds it by what its map or runs
+// address).
+TEST_F(Builder, OnlyExt2AndNtfsFilesMayBeLargerThanTheDevice) {
   Start(0);
   const int64_t deviceBytes = static_cast<int64_t>(kDeviceSectors) * 512;
   EXPECT_EQ(Found({13, 5, false, true, 0, deviceBytes * 4, "sparse"}, FS_FAMILY_EXT2), 1);
+  EXPECT_EQ(Found({15, 5, false, true, 0, deviceBytes * 4, "sparse-ntfs"}, FS_FAMILY_NTFS), 1);
   EXPECT_EQ(Found({14, 5, false, true, 0, deviceBytes, "huge"}, FS_FAMILY_FAT), 1);
-  EXPECT_EQ(CallNodes("OnFileFound").size(), 1u);
+  EXPECT_EQ(CallNodes("OnFileFound").size(), 2u);
 }
 
 TEST_F(Builder, CompleteScanRebuildsOneTreePerKeptPartition) {

@@ -2,8 +2,9 @@
 // the damage, a file counted recovered holds its own bytes, and every file the truth names is
 // found where it lives (deleted 8.3 names with their case), with the result it names.
 //   fat12_gone    deleted folders naming live folders' clusters
-//   fat12_grown   a floppy's deleted folder that had grown into later clusters, apart: only a
-//                 search of every sector meets the entries no chain reaches
+//   fat12_grown   a floppy's deleted folder that had grown into later clusters, apart: the
+//                 entries no chain reaches are met by the complete search of every sector and
+//                 by the quick walk's read of the free clusters after the folder
 //   fat16_shapes  lower-case deleted short names; a deleted folder naming a live subfolder that
 //                 lies before its parent on the disk
 //   fat32_shapes  the same folder damage; deleted files whose first clusters a new file took

@@ -151,6 +151,39 @@ TEST(NtfsProperties, RunsAndSparseRuns) {
   p->Release();
 }
 
+// A size at least the device's is sound only where the runs address it and what they hold on
+// disk fits the device: a sparse file may be far larger than its volume, a broken size may not.
+TEST(NtfsProperties, ASizePastTheDeviceMustBeAddressedByTheRuns) {
+  const int64_t device = 64 * 4096;  // 64 clusters of 4 KiB
+  const struct {
+    const char* what;
+    int64_t size;
+    std::vector<CNTFSRun> runs;  // {lcn, vcn, length}
+    bool kept;
+  } cases[] = {
+      {"below the device, runs short", 20000, {{5, 0, 1}}, true},
+      {"sparse, runs reach it", int64_t{9} << 29, {{5, 0, 10}, {-1, 10, (int64_t{9} << 17) - 20}, {20, (int64_t{9} << 17) - 10, 10}}, true},
+      {"sparse, one byte past the runs", (int64_t{9} << 29) + 1, {{5, 0, 10}, {-1, 10, (int64_t{9} << 17) - 20}, {20, (int64_t{9} << 17) - 10, 10}}, false},
+      {"the device's size, no hole", device, {{0, 0, 64}}, true},
+      {"more data clusters than the device", device * 2, {{0, 0, 64}, {0, 64, 64}}, false},
+      {"no runs", device * 2, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CNTFSRunList runs;
+    for (const CNTFSRun& r : c.runs) runs.Append(r);
+    int64_t total = 0;
+    std::unique_ptr<CNoneResidentNTFSDataRunList> made(MakeNonResidentRunList(runs, &total));
+    CNTFSFileProperties* p = CreateNTFSFileProperties();
+    CNTFSFileInfo info;
+    info.Size = c.size;
+    if (made) info.PackedRuns = CPackedDataRuns::CreateFromList(made.get());
+    p->InitFromRecord(info);
+    EXPECT_EQ(NtfsSizeWithinReach(p, 4096, device), c.kept);
+    p->Release();
+  }
+}
+
 // A $DATA whose initialized size lies below its size (preallocated, written only so far) holds
 // no data past it: its clusters from there on become sparse and the writer zeros the rest of its
 // last cluster, unless its clusters hold compressed units (kept; the writer zeros the bytes) or
