@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "platform/DriveIo.h"
 #include "storage/BadSectorMap.h"
+#include "storage/ScanSettings.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
@@ -61,9 +63,10 @@ TEST_F(BadSectorTest, CountMustFitThirtyTwoBitBytes) {
   EXPECT_TRUE(Logged("parameter error = 1048576"));
 }
 
-// A failed read is read again, finer: the good sectors around a damaged spot come back, only the
-// sectors that fail alone are recorded, and the read says it was not whole.
-TEST_F(BadSectorTest, AFailedReadLosesOnlyTheSectorsThatFailAlone) {
+// A failed read is not split up at once: all its sectors wait as "not read yet" (zeros, unread).
+// Read back, finer, the good sectors around a damaged spot come back, only the sectors that fail
+// alone are bad, and a read of the range afterwards asks the disk for none of them.
+TEST_F(BadSectorTest, AFailedReadLosesOnlyTheSectorsThatFailAloneOnceReadBack) {
   struct Case {
     const char* what;
     uint64_t first, count;
@@ -86,24 +89,134 @@ TEST_F(BadSectorTest, AFailedReadLosesOnlyTheSectorsThatFailAlone) {
     uint32_t error = 0;
     EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), c.first, c.count, 1, &error), 0);
     EXPECT_EQ(error, kDriveErrorReadFault);
-    for (uint64_t i = 0; i < c.count; ++i) {
-      const uint8_t* sector = buf.data() + i * 512;
-      const bool bad = std::find(c.bad.begin(), c.bad.end(), c.first + i) != c.bad.end();
-      ASSERT_TRUE(bad ? IsZero(sector, 512) : IsStamped(sector, 512, c.first + i)) << "sector " << c.first + i;
-    }
-    EXPECT_EQ(map.CountBadSectors(0, 200000), c.bad.size());
-    // Halving costs a few reads per spot, never one per sector.
-    EXPECT_LT(drive.ReadCalls(), 40 * static_cast<int>(c.bad.size()) + 2);
-    EXPECT_TRUE(Logged("sectors " + std::to_string(c.bad.front()) + " to "));
+    EXPECT_TRUE(IsZero(buf.data(), buf.size())) << "nothing of a failed read passes for data";
+    EXPECT_EQ(map.CountBadSectors(0, 200000), c.count) << "all of it is unread until read back";
+    EXPECT_EQ(map.CountSkippedSectors(0, 200000), c.count == 1 ? 0 : c.count) << "a single sector fails alone";
+    EXPECT_EQ(drive.FailedReads(), 1);
 
-    // Read again: the recorded sectors are not asked for, the others come back as before.
+    EXPECT_EQ(map.ReadBack(handle.get(), 0, 200000, {}), c.count - c.bad.size());
+    EXPECT_EQ(map.CountBadSectors(0, 200000), c.bad.size());
+    EXPECT_EQ(map.CountSkippedSectors(0, 200000), 0u);
+    // Two failed reads per edge at most, and each bad sector failed alone once.
+    EXPECT_LE(drive.FailedReads(), 2 + 4 * static_cast<int>(c.bad.size()));
+    EXPECT_EQ(static_cast<int>(map.GetFailedReads()), drive.FailedReads());
+
     drive.ClearReads();
     std::vector<uint8_t> again(buf.size(), 0xCD);
     EXPECT_EQ(map.ReadSector(handle.get(), again.data(), c.first, c.count, 1, &error), 0);
-    EXPECT_EQ(again, buf);
+    for (uint64_t i = 0; i < c.count; ++i) {
+      const uint8_t* sector = again.data() + i * 512;
+      const bool bad = std::find(c.bad.begin(), c.bad.end(), c.first + i) != c.bad.end();
+      ASSERT_TRUE(bad ? IsZero(sector, 512) : IsStamped(sector, 512, c.first + i)) << "sector " << c.first + i;
+    }
     for (const FakeDrive::Read& r : drive.Reads())
       for (uint64_t b : c.bad) EXPECT_FALSE(r.offset <= b * 512 && b * 512 < r.offset + r.bytes) << b;
-    EXPECT_LE(drive.Reads().size(), c.bad.size() + 1);
+  }
+}
+
+// A dead stretch read the way a scan reads, in blocks from the start to the end: the blocks after
+// a failure are skipped with a growing step, so the pass costs a few failed reads, the good areas
+// past the stretch are read, and the read back stays within its limit per MiB; what the limits
+// leave is "not read yet", never "bad" without having failed alone.
+TEST_F(BadSectorTest, ADeadStretchCostsFewFailedReads) {
+  struct Case {
+    const char* what;
+    uint64_t stretchFirst, stretchCount;  // of a 128 MiB disk
+    int perMiB;
+  };
+  const Case cases[] = {
+      {"64 MiB in the middle", 65536, 131072, 16},
+      {"4 MiB, not on a MiB boundary", 100000, 8192, 16},
+      {"no read back allowed", 65536, 131072, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t total = 262144;
+    FakeDrive drive(total * 512);
+    drive.SetContentless(true);
+    drive.FailStretch(c.stretchFirst, c.stretchCount);
+    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+    CBadSectorMap map;
+    map.SetTotalSectors(total);
+    const int savedPerMiB = GetScanSettings().nFailedReadsPerMiB;
+    GetScanSettings().nFailedReadsPerMiB = c.perMiB;
+    std::vector<uint8_t> block(1000 * 512);
+    uint32_t error = 0;
+    for (uint64_t at = 0; at < total; at += 1000) map.ReadSector(handle.get(), block.data(), at, std::min<uint64_t>(1000, total - at), 1, &error);
+    const int passFailures = drive.FailedReads();
+    EXPECT_LE(passFailures, 64) << "the pass skips ahead";
+    EXPECT_FALSE(map.IsGone());
+    // Everything outside the stretch was read in the pass or comes back in the read back.
+    map.ReadBack(handle.get(), 0, total, {});
+    GetScanSettings().nFailedReadsPerMiB = savedPerMiB;
+    const uint64_t stretchMiB = (c.stretchFirst + c.stretchCount + 2047) / 2048 - c.stretchFirst / 2048;
+    std::printf("[ failing ] %s: %d failed reads in the pass, %d in all\n", c.what, passFailures, drive.FailedReads());
+    // Each MiB its share, and one failed read for each edge of the stretch its trimming found.
+    EXPECT_LE(static_cast<uint64_t>(drive.FailedReads()),
+              stretchMiB * static_cast<uint64_t>(c.perMiB) + static_cast<uint64_t>(passFailures) + 2);
+    if (c.perMiB > 0) {
+      EXPECT_EQ(map.CountBadSectors(0, c.stretchFirst), 0u) << "before the stretch";
+      EXPECT_EQ(map.CountBadSectors(c.stretchFirst + c.stretchCount, total), 0u) << "after the stretch";
+    }
+    EXPECT_EQ(map.CountBadSectors(c.stretchFirst, c.stretchCount), c.stretchCount);
+    // "Bad" only for sectors that failed alone: a limit left the rest "not read yet".
+    EXPECT_LE(map.CountBadSectors(0, total) - map.CountSkippedSectors(0, total), static_cast<uint64_t>(drive.FailedReads()));
+  }
+}
+
+// A disk that goes away: an error that says so, or failed reads with no good one between that
+// span more than half of it. No read is sent to it after that, and a read back does nothing.
+TEST_F(BadSectorTest, ADiskThatGoesAwayIsNotReadAgain) {
+  const uint64_t total = 262144;
+  {
+    SCOPED_TRACE("the device answers that it is gone");
+    FakeDrive drive(total * 512);
+    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+    CBadSectorMap map;
+    map.SetTotalSectors(total);
+    drive.GoAway();
+    std::vector<uint8_t> buf(64 * 512);
+    uint32_t error = 0;
+    EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), 100, 64, 1, &error), 0);
+    EXPECT_EQ(error, kDriveErrorGone);
+    EXPECT_TRUE(map.IsGone());
+    const int calls = drive.ReadCalls();
+    EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), 5000, 64, 1, &error), 0);
+    EXPECT_EQ(drive.ReadCalls(), calls);
+    EXPECT_EQ(map.CountBadSectors(0, total), 0u) << "nothing of it is damage";
+  }
+  {
+    SCOPED_TRACE("every read fails, all over the disk");
+    FakeDrive drive(total * 512);
+    drive.SetContentless(true);
+    drive.FailStretch(0, total);
+    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+    CBadSectorMap map;
+    map.SetTotalSectors(total);
+    std::vector<uint8_t> block(1000 * 512);
+    uint32_t error = 0;
+    for (uint64_t at = 0; at < total && !map.IsGone(); at += 1000) map.ReadSector(handle.get(), block.data(), at, 1000, 1, &error);
+    EXPECT_TRUE(map.IsGone());
+    EXPECT_LE(drive.FailedReads(), 64);
+    const int calls = drive.ReadCalls();
+    EXPECT_EQ(map.ReadBack(handle.get(), 0, total, {}), 0u);
+    EXPECT_EQ(drive.ReadCalls(), calls);
+  }
+  {
+    SCOPED_TRACE("read well at first, then every read fails");
+    FakeDrive drive(total * 512);
+    drive.SetContentless(true);
+    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+    CBadSectorMap map;
+    map.SetTotalSectors(total);
+    std::vector<uint8_t> block(1000 * 512);
+    uint32_t error = 0;
+    uint64_t at = 0;
+    for (; at < 100000; at += 1000) EXPECT_EQ(map.ReadSector(handle.get(), block.data(), at, 1000, 1, &error), 1);
+    drive.FailStretch(0, total);
+    for (; at < total && !map.IsGone(); at += 1000) map.ReadSector(handle.get(), block.data(), at, 1000, 1, &error);
+    EXPECT_TRUE(map.IsGone()) << "the sectors read before fail too";
+    EXPECT_LT(at, total);
   }
 }
 

@@ -313,6 +313,11 @@ int RecoveryGraphWnd::OnScanFinished() {
   strip_.bOfferDeepScan = OffersDeepScan(mode, stopped, graph_->nLoadedScanMode.load()) ? 1 : 0;
   strip_.LayoutEndButtons();
   strip_.update();
+  if (graph_->bDeviceGone.load()) {
+    // The disk went away while it was read: said as for a disk that did not open, but what was
+    // found stays listed, to be recovered once the disk is back or saved meanwhile.
+    if (IPrompts* prompts = GetPrompts()) prompts->MessageBox(this, GetLangString("NotAvalible"), nullptr, 0);
+  }
   if (mode == RECOVERY_MODE_QUICK && !stopped) {
     if (graph_->FileCount.load() == 0) return DoDeepScan();
     if (IPrompts* prompts = GetPrompts())
