@@ -218,9 +218,31 @@ int CBadSectorMap::ReadSectorWith(const ReadOnce& read, void* buffer, uint64_t f
 }
 
 bool CBadSectorMap::InSkipWindowLocked(uint64_t at, uint64_t* windowEnd) const {
-  if (m_skipLength == 0 || at < m_skipFrom || at - m_skipFrom >= m_skipLength) return false;
-  *windowEnd = m_skipFrom + m_skipLength;
-  return true;
+  // A window any reader opened holds for all of them: the damaged area is the disk's.
+  for (const auto& [thread, streak] : m_streaks) {
+    if (streak.skipLength == 0 || at < streak.skipFrom || at - streak.skipFrom >= streak.skipLength) continue;
+    *windowEnd = streak.skipFrom + streak.skipLength;
+    return true;
+  }
+  return false;
+}
+
+void CBadSectorMap::NoteStreakFailureLocked(uint64_t end) {
+  Streak& streak = m_streaks[std::this_thread::get_id()];
+  // A failure right after another one of the same reader opens its skip window: 64 KiB from
+  // where the failed read ended, then twice the last step, at most 1 GiB or a hundredth of the
+  // disk, whichever is less (never below the first step). A failure alone skips nothing: it is
+  // read back at once.
+  if (streak.count > 0) {
+    const uint64_t ss = static_cast<uint64_t>(m_sectorSize);
+    const uint64_t total = m_totalSectors.load();
+    const uint64_t firstSkip = std::max<uint64_t>(1, kFirstSkipBytes / ss);
+    uint64_t largest = kLargestSkipBytes / ss;
+    if (total > 0) largest = std::min(largest, std::max(firstSkip, total / 100));
+    streak.skipLength = streak.skipLength == 0 ? firstSkip : std::min(largest, streak.skipLength * 2);
+    streak.skipFrom = end;
+  }
+  ++streak.count;
 }
 
 bool CBadSectorMap::MayFailLocked(uint64_t sector, bool limited) const {
@@ -235,7 +257,7 @@ bool CBadSectorMap::MayFailLocked(uint64_t sector, bool limited) const {
 
 void CBadSectorMap::NoteGoodRead(uint64_t at) {
   CCriticalLockGuard guard(&m_lock);
-  m_skipLength = 0;
+  m_streaks.erase(std::this_thread::get_id());
   m_runCount = 0;
   m_lastGood = at;
   m_haveGood = true;
@@ -270,7 +292,6 @@ bool CBadSectorMap::CheckStillThere(const ReadOnce& read) {
 }
 
 void CBadSectorMap::NoteFailedRead(uint64_t first, uint64_t end) {
-  const uint64_t ss = static_cast<uint64_t>(m_sectorSize);
   const uint64_t total = m_totalSectors.load();
   {
     CCriticalLockGuard guard(&m_lock);
@@ -283,16 +304,7 @@ void CBadSectorMap::NoteFailedRead(uint64_t first, uint64_t end) {
     } else {
       m_tried.Add(first, end - 1);
     }
-    // A failure right after another one opens the skip window: 64 KiB from where the failed read
-    // ended, then twice the last step, at most 1 GiB or a hundredth of the disk, whichever is
-    // less (never below the first step). A failure alone skips nothing: it is read back at once.
-    if (m_runCount > 0) {
-      const uint64_t firstSkip = std::max<uint64_t>(1, kFirstSkipBytes / ss);
-      uint64_t largest = kLargestSkipBytes / ss;
-      if (total > 0) largest = std::min(largest, std::max(firstSkip, total / 100));
-      m_skipLength = m_skipLength == 0 ? firstSkip : std::min(largest, m_skipLength * 2);
-      m_skipFrom = end;
-    }
+    NoteStreakFailureLocked(end);
     // A run of failures with no good read between that spans more than half the disk is no
     // damaged area: the disk went away (unplugged, detached, its medium gone).
     if (m_runCount == 0) {
@@ -328,9 +340,15 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
   std::vector<Piece> failed;   // asked for in a larger read that failed
   {
     CCriticalLockGuard guard(&m_lock);
-    // Failed reads in a row: the pass is crossing a damaged area, and what it skips waits for
-    // the end of the pass, where the whole area is read back at once.
-    if (!endOfPass && m_runCount >= 2) return 0;
+    // Failed reads in a row of this reader: it is crossing a damaged area, and what it skips
+    // waits for the end of the pass, where the whole area is read back at once. Another
+    // reader's failures elsewhere say nothing of this range.
+    bool failedLast = false;
+    if (!endOfPass) {
+      auto mine = m_streaks.find(std::this_thread::get_id());
+      if (mine != m_streaks.end() && mine->second.count >= 2) return 0;
+      failedLast = mine != m_streaks.end();
+    }
     auto collect = [&](const CSectorRangeSet& set, std::vector<Piece>& into) {
       for (const auto& [rangeFirst, rangeLast] : set.Ranges()) {
         if (rangeFirst > last) break;
@@ -344,7 +362,11 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
         }
       }
     };
-    collect(m_skipped, untried);
+    // What a window skipped lies in an area a reader found damaged. It is read back during the
+    // pass only by a reader whose last read was good (it stands past the area's far end, where
+    // the window may have hidden good sectors); a reader whose last read failed leaves it for
+    // the pass's end.
+    if (!failedLast) collect(m_skipped, untried);
     collect(m_tried, failed);
   }
   std::vector<uint8_t> buffer;
@@ -400,7 +422,8 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
         m_skipped.Remove(at, at + n - 1);
         m_tried.Add(at, at + n - 1);
       }
-      // The read back's failures in a row count as the pass's do.
+      // The read back's failures in a row count as the pass's do (its window stays as it is).
+      ++m_streaks[std::this_thread::get_id()].count;
       if (m_runCount == 0) {
         m_runFirst = at;
         m_runEnd = at + n;

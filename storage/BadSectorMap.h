@@ -5,12 +5,18 @@
 // While a pass reads the disk (a scan, a recovery, a preview), a read that fails is not split
 // up in it: its sectors are marked "not read yet" and the read answers failure with zeros there.
 // A reader that needs the bytes asks for them to be read back at once (a spot of a few sectors
-// costs a few failed reads, see ReadBack); but once reads fail in a row, the pass is crossing a
-// damaged area: nothing is read back until the pass ends, and the reads that follow inside a skip
-// window are not sent to the disk at all (marked "not read yet" too). The window starts at 64 KiB
-// past the failure and doubles with each failure that follows without a good read between, so a
-// dead stretch costs a few failed reads however long it is, and the good areas beyond it are read
-// first. A good read closes the window.
+// costs a few failed reads, see ReadBack); but once a reader's reads fail in a row, it is crossing
+// a damaged area: nothing is read back for it until the pass ends, and the reads that follow
+// inside its skip window are not sent to the disk at all (marked "not read yet" too). The window
+// starts at 64 KiB past the failure and doubles with each failure of that reader that follows
+// without a good read of its own between, so a dead stretch costs a few failed reads however long
+// it is, and the good areas beyond it are read first. The reader's next good read closes it.
+//
+// "In a row" is counted per reading thread: several threads read the same disk at once (the deep
+// scan's read-ahead, a preview beside a recovery), and two failures of two threads, each at an
+// isolated bad spot, say nothing about a damaged area between them. Were they counted as one
+// run, blocks of good sectors around scattered bad ones would wait unread until the pass's end,
+// after the searches analysed them.
 //
 // What is "not read yet" is read back, finer, when the pass asks for it (ReadBack): the
 // stretches a skip passed over are read once in pieces of at most 1 MiB; the edges of each
@@ -32,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 #include "storage/CriticalLock.h"
@@ -80,9 +87,10 @@ class CBadSectorMap {
                      uint32_t* error);
   // Reads back, finer and within the limits of failed reads, the sectors "not read yet" among
   // the count sectors from first. `stop()` true ends it at once; what is left stays "not read
-  // yet". Asked during a pass (not `endOfPass`) right after failed reads in a row, it reads
-  // nothing: the pass is crossing a damaged area, read back at its end. Answers the sectors that
-  // came back.
+  // yet". Asked during a pass (not `endOfPass`), it reads nothing right after failed reads in
+  // a row of the asking thread (that reader is crossing a damaged area, read back at the pass's
+  // end), and what a window skipped only when the asking thread's last read was good. Answers
+  // the sectors that came back.
   uint64_t ReadBack(IDrive* drive, uint64_t first, uint64_t count, const std::function<bool()>& stop,
                     bool endOfPass = true);
   uint64_t ReadBackWith(const ReadOnce& read, uint64_t first, uint64_t count, const std::function<bool()>& stop,
@@ -116,8 +124,11 @@ class CBadSectorMap {
 
  private:
   bool NextRecorded(uint64_t first, CBadSectorRange* out);
-  // Under the lock: whether a read at `at` lies in the skip window, and how far the window goes.
+  // Under the lock: whether a read at `at` lies in a skip window, and how far the window goes.
   bool InSkipWindowLocked(uint64_t at, uint64_t* windowEnd) const;
+  // Under the lock: a failed read of the calling thread, ending at `end`; a second one in a row
+  // opens its skip window from `end`, each later one doubles it.
+  void NoteStreakFailureLocked(uint64_t end);
   void NoteGoodRead(uint64_t at);
   // After failed reads in a row over a wide span: reads again one sector read well before. When
   // that fails too (or nothing was ever read and the run spans more than half the disk), the disk
@@ -137,10 +148,17 @@ class CBadSectorMap {
   CSectorRangeSet m_tried;    // not read yet: part of a larger read that failed
   int m_sectorSize = 512;
   std::atomic<uint64_t> m_totalSectors{0};
-  // The skip window: reads that start in [m_skipFrom, m_skipFrom + m_skipLength) are not sent.
-  uint64_t m_skipFrom = 0;
-  uint64_t m_skipLength = 0;
-  // Failed reads since the last good one, and the sectors they span.
+  // One reading thread's failed reads since its last good one, and its skip window: reads that
+  // start in [skipFrom, skipFrom + skipLength) are not sent. A thread has an entry only while its
+  // last read failed.
+  struct Streak {
+    uint64_t count = 0;
+    uint64_t skipFrom = 0;
+    uint64_t skipLength = 0;
+  };
+  std::unordered_map<std::thread::id, Streak> m_streaks;
+  // Failed reads of any thread since the last good one, and the sectors they span: the disk may
+  // be gone.
   uint64_t m_runCount = 0;
   uint64_t m_runFirst = 0;
   uint64_t m_runEnd = 0;

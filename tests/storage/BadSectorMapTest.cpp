@@ -4,9 +4,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,6 +165,122 @@ TEST_F(BadSectorTest, ADeadStretchCostsFewFailedReads) {
     EXPECT_EQ(map.CountBadSectors(c.stretchFirst, c.stretchCount), c.stretchCount);
     // "Bad" only for sectors that failed alone: a limit left the rest "not read yet".
     EXPECT_LE(map.CountBadSectors(0, total) - map.CountSkippedSectors(0, total), static_cast<uint64_t>(drive.FailedReads()));
+  }
+}
+
+// Reader threads that each keep their own thread and take turns: Run(k, f) runs f on reader k
+// and waits for it, so interleavings of several readers are played in a fixed order.
+class TakingTurns {
+ public:
+  explicit TakingTurns(int readers) {
+    for (int k = 0; k < readers; ++k) threads_.emplace_back([this, k] { Serve(k); });
+  }
+  ~TakingTurns() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  void Run(int reader, const std::function<void()>& f) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = &f;
+    who_ = reader;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return job_ == nullptr; });
+  }
+
+ private:
+  void Serve(int k) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || (job_ && who_ == k); });
+      if (quit_) return;
+      (*job_)();
+      job_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  const std::function<void()>* job_ = nullptr;
+  int who_ = -1;
+  bool quit_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Readers on several threads (the deep scan's read-ahead) read blocks in turn and each asks for
+// its failed block to be read back before the block is analysed. Two readers' failures at
+// isolated spots are no damaged area: every block comes back but for its own bad sector, and no
+// window skips good sectors. A dead stretch read the same way still costs few failed reads.
+TEST_F(BadSectorTest, FailuresOfSeveralReadersAreCountedPerReader) {
+  struct Case {
+    const char* what;
+    int readers;
+    bool scattered;  // one bad sector in every block; else a 64 MiB dead stretch
+  };
+  const Case cases[] = {
+      {"scattered sectors, one reader", 1, true},
+      {"scattered sectors, two readers", 2, true},
+      {"scattered sectors, three readers", 3, true},
+      {"a dead stretch, two readers", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t total = 262144, block = 1000, stretchFirst = 65536, stretchCount = 131072;
+    FakeDrive drive(total * 512);
+    drive.SetContentless(true);
+    std::vector<uint64_t> bad;
+    if (c.scattered) {
+      for (uint64_t at = 0; at + block <= total; at += block) bad.push_back(at + 37 + at / block % 900);
+      for (uint64_t b : bad) drive.FailSector(b);
+    } else {
+      drive.FailStretch(stretchFirst, stretchCount);
+    }
+    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+    CBadSectorMap map;
+    map.SetTotalSectors(total);
+    TakingTurns turns(c.readers);
+    std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(c.readers), std::vector<uint8_t>(block * 512));
+    std::vector<int> failed(static_cast<size_t>(c.readers), 0);
+    uint64_t left = 0;  // sectors still unread in a block when its reader let it go
+    for (uint64_t at = 0; at < total; at += block * static_cast<uint64_t>(c.readers)) {
+      // Each reader reads its block, all before any of them reads back: the worst interleaving.
+      for (int k = 0; k < c.readers; ++k) {
+        const uint64_t first = at + block * static_cast<uint64_t>(k);
+        if (first >= total) break;
+        turns.Run(k, [&, k, first] {
+          uint32_t error = 0;
+          failed[static_cast<size_t>(k)] =
+              map.ReadSector(handle.get(), buffers[static_cast<size_t>(k)].data(), first, std::min(block, total - first), 1, &error) ? 0 : 1;
+        });
+      }
+      for (int k = 0; k < c.readers; ++k) {
+        const uint64_t first = at + block * static_cast<uint64_t>(k);
+        if (first >= total || !failed[static_cast<size_t>(k)]) continue;
+        turns.Run(k, [&, first] {
+          const uint64_t n = std::min(block, total - first);
+          map.ReadBack(handle.get(), first, n, {}, false);
+          left += map.CountBadSectors(first, n);
+        });
+      }
+    }
+    const int passFailures = drive.FailedReads();
+    std::printf("[ failing ] %s: %d failed reads in the pass\n", c.what, passFailures);
+    if (c.scattered) {
+      EXPECT_EQ(left, bad.size()) << "each block lost only its bad sector before it was analysed";
+      EXPECT_EQ(map.CountSkippedSectors(0, total), 0u) << "nothing waits for the pass's end";
+      EXPECT_EQ(map.CountBadSectors(0, total), bad.size());
+      // The read that met it and the one that found it.
+      EXPECT_LE(static_cast<size_t>(passFailures), 2 * bad.size());
+    } else {
+      // Each reader's first failures are read back at once (their MiB's share), then it skips.
+      EXPECT_LE(passFailures, 64 + 2 * (16 + 2) * c.readers) << "the pass skips ahead";
+      map.ReadBack(handle.get(), 0, total, {});
+      EXPECT_EQ(map.CountBadSectors(0, stretchFirst), 0u) << "before the stretch";
+      EXPECT_EQ(map.CountBadSectors(stretchFirst + stretchCount, total), 0u) << "after the stretch";
+    }
   }
 }
 
