@@ -209,6 +209,14 @@ bool TouchesUnread(const FoundFile& f, const std::vector<uint8_t>& unread) {
   return false;
 }
 
+// Whether a sector of the file's own record (1 KiB) could not be read.
+bool RecordUnread(const FoundFile& f, const std::vector<uint8_t>& unread) {
+  if (f.record < 0) return false;
+  for (uint64_t s = static_cast<uint64_t>(f.record); s < static_cast<uint64_t>(f.record) + 2 && s < unread.size(); ++s)
+    if (unread[s]) return true;
+  return false;
+}
+
 const Volume kVolumes[] = {
     {"NTFS", "ntfs/ntfs512.img.xz", FS_NTFS, 0},
     {"FAT32", "fat/fat32.img.xz", FS_FAT32, 2048},
@@ -331,10 +339,9 @@ TEST_P(FailingDisk, ReadsWhatACarefulCopierWouldAndSaysWhatItCouldNot) {
         EXPECT_EQ(now->bytes, was->bytes) << path;
         continue;
       }
-      // A file whose own record could not be read is lost with it, its data or not.
-      if (c.metadata && f.record >= 0 && static_cast<uint64_t>(f.record) < bad.unreadMap.size() &&
-          bad.unreadMap[static_cast<size_t>(f.record)])
-        continue;
+      // A file whose own record could not be read whole is damaged with it, its data or not (a
+      // scattered bad sector may fall in a record as well as anywhere).
+      if (RecordUnread(f, bad.unreadMap)) continue;
       if (c.goesAway) {
         // Nothing cut stays under the real name.
         if (now->kept && now->result != "partial") ADD_FAILURE() << "a cut copy kept: " << path;
