@@ -344,6 +344,9 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
     // waits for the end of the pass, where the whole area is read back at once. Another
     // reader's failures elsewhere say nothing of this range.
     bool failedLast = false;
+    // The pass is over: the windows of its readers (threads that may have ended in the middle of
+    // a damaged area) hold no more, and what they skipped is read back now.
+    if (endOfPass) m_streaks.clear();
     if (!endOfPass) {
       auto mine = m_streaks.find(std::this_thread::get_id());
       if (mine != m_streaks.end() && mine->second.count >= 2) return 0;
