@@ -49,9 +49,9 @@ class IStorageDevice {
   // Reads again, finer and within the limits of failed reads the scan settings set, the sectors
   // "not read yet" among the count from first; `stop()` true ends it at once. `endOfPass`: the
   // pass (a scan) has read everything else; a reader in the middle of its pass that needs the
-  // bytes now gets nothing read back while the disk's last reads failed in a row (a damaged area
-  // is crossed first, and read back at the end). Answers the sectors that came back (they are
-  // read as any other from now on).
+  // bytes now gets nothing read back while its own thread's last reads failed in a row (a
+  // damaged area is crossed first, and read back at the end). Answers the sectors that came back
+  // (they are read as any other from now on).
   virtual uint64_t ReadBackSkipped(uint64_t /*first*/, uint64_t /*count*/, bool /*endOfPass*/,
                                    const std::function<bool()>& /*stop*/) {
     return 0;

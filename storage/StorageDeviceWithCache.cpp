@@ -128,8 +128,8 @@ uint64_t CStorageDeviceWithCache::FillBlock(uint8_t* data, uint64_t first, uint6
   const size_t readBytes = static_cast<size_t>(n) * static_cast<size_t>(m_sectorSize);
   if (readBytes < m_blockBytes) std::memset(data + readBytes, 0, m_blockBytes - readBytes);
   // A block that fails alone is read back, finer, at once: the searches need the good sectors
-  // around a damaged spot. A block that fails right after failed reads waits as "not read yet"
-  // until the scan's end: the scan crosses a damaged area first.
+  // around a damaged spot. A block that fails right after its reader's failed reads waits as
+  // "not read yet" until the scan's end: the scan crosses a damaged area first.
   std::vector<std::pair<uint64_t, uint64_t>> unread;
   if (n == 0) return n;
   ReadSectorsCarefully(m_inner, data, first, n, [&unread](uint64_t at, uint64_t count) { unread.emplace_back(at, count); },

@@ -16,8 +16,8 @@
 // Both sides sleep on condition variables while there is nothing for them to do.
 //
 // A block whose read fails alone is read back, finer, at once (ReadSectorsCarefully), so that one
-// damaged spot costs only its own sectors; one that fails right after failed reads waits as "not
-// read yet" (a disk reads it back when the scan asks at its end). The sectors still unread are
+// damaged spot costs only its own sectors; one that fails right after its reader's failed reads
+// waits as "not read yet" (a disk reads it back when the scan asks at its end). The sectors still unread are
 // zeros in the block and noted as unread. A read served from the block that touches one of them fails, as the inner
 // device's own read would. The view of the block (GetCachedSectors, GetBlockData) is the finest
 // read there is: the searches take its bytes as they are, zeros where nothing could be read,
