@@ -411,6 +411,13 @@ class AttributingDevice : public IStorageDevice {
   uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override {
     return inner_->CountUnreadSectors(first, count);
   }
+  uint64_t CountSkippedSectors(uint64_t first, uint64_t count) override {
+    return inner_->CountSkippedSectors(first, count);
+  }
+  uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override {
+    return inner_->ReadBackSkipped(first, count, endOfPass, stop);
+  }
+  bool IsGone() override { return inner_->IsGone(); }
 
  private:
   IStorageDevice* inner_;
@@ -1005,6 +1012,7 @@ int RunScanBench(const std::vector<std::string>& args) {
   double totalSeconds = 0;
   uint64_t totalDeviceBytes = 0;
   uint64_t totalUnread = 0;
+  bool diskGone = false;
   for (size_t i = 0; i < targetList.size(); ++i) {
     if (target >= 0 && static_cast<size_t>(target) != i) continue;
     CDiskVolumeInfo& record = targetList[i].record;
@@ -1167,6 +1175,14 @@ int RunScanBench(const std::vector<std::string>& args) {
       counts.partial = callback.partial;
       counts.failed = counts.files > callback.files + counts.partial ? counts.files - callback.files - counts.partial : 0;
     }
+    // One count for the whole task: what the scan could not read and what the recovery could not.
+    const uint64_t taskUnread = std::max(unreadSectors, device.CountUnreadSectors(0, device.GetTotalSectors()));
+    const uint64_t notReadYet = device.CountSkippedSectors(0, device.GetTotalSectors());
+    const bool gone = device.IsGone() || graph->bDeviceGone.load() != 0;
+    if (gone) {
+      std::fprintf(stderr, "selvo-bench scan: target %zu: the disk is not available any more\n", i);
+      diskGone = true;
+    }
     graph->ReleaseController(true);
     graph->SetResultTree(nullptr);
     graph->SetProgressSink(nullptr);
@@ -1206,7 +1222,9 @@ int RunScanBench(const std::vector<std::string>& args) {
                        ",\"scan_seconds\":" + Seconds(scanned - start) +
                        ",\"recover_seconds\":" + Seconds(recovered - recoverStart) + ",\"seconds\":" + Seconds(seconds) +
                        ",\"device_bytes\":" + std::to_string(deviceBytes) + deviceRatio +
-                       ",\"unread_sectors\":" + std::to_string(unreadSectors) +
+                       ",\"unread_sectors\":" + std::to_string(taskUnread) +
+                       ",\"not_read_yet_sectors\":" + std::to_string(notReadYet) +
+                       (gone ? ",\"disk_gone\":true" : "") +
                        ",\"mb_per_s\":" + Rate(deviceBytes, seconds) + completeKeys +
                        ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) + saveFields + "}";
     PrintLine(line);
@@ -1214,7 +1232,8 @@ int RunScanBench(const std::vector<std::string>& args) {
     ++targets;
     totalSeconds += seconds;
     totalDeviceBytes += deviceBytes;
-    totalUnread += unreadSectors;
+    totalUnread += taskUnread;
+    if (gone) break;  // nothing more can be read from it
   }
   SetClockForTesting(nullptr);
   SetRecoveryControllerFactoryForTesting({});
@@ -1229,7 +1248,8 @@ int RunScanBench(const std::vector<std::string>& args) {
             ",\"unread_sectors\":" + std::to_string(totalUnread) +
             ",\"mb_per_s\":" + Rate(totalDeviceBytes, totalSeconds) + ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) +
             "}");
-  return kExitOk;
+  // What was found and recovered is said above; the run still failed.
+  return diskGone ? kExitFailed : kExitOk;
 }
 
 
@@ -1384,7 +1404,9 @@ int RunLoadBench(const std::vector<std::string>& args) {
                              ",\"recovered_partial\":" + std::to_string(counts.partial) +
                              ",\"recovered_unchecked\":" + std::to_string(counts.notChecked) +
                              ",\"recovered_failed\":" + std::to_string(counts.failed) +
-                             ",\"unread_sectors\":" + std::to_string(unreadSectors);
+                             ",\"unread_sectors\":" +
+                             (unreadSectors == RecoveryGraph::kUnreadNotKnown ? std::string("null")
+                                                                              : std::to_string(unreadSectors));
   PrintLine("{\"kind\":\"target\",\"target\":" + std::to_string(index) + ",\"image\":" + bench::JsonString(image) +
             ",\"name\":" + bench::JsonString(name) + ",\"fs_type\":" + std::to_string(fsType) +
             ",\"start_sector\":" + std::to_string(startSector) + ",\"sectors\":" + std::to_string(sectors) + volumeKeys +

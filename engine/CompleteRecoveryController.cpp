@@ -131,6 +131,13 @@ class CSearchBlockView : public IStorageDevice {
   uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override {
     return device_->CountUnreadSectors(first, count);
   }
+  uint64_t CountSkippedSectors(uint64_t first, uint64_t count) override {
+    return device_->CountSkippedSectors(first, count);
+  }
+  uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override {
+    return device_->ReadBackSkipped(first, count, endOfPass, stop);
+  }
+  bool IsGone() override { return device_->IsGone(); }
   // The read-ahead may be up to the window's blocks past this search: it keeps that many more.
   int KeepPastBlocks(int blocks) override {
     if (blocks < 0) return 0;

@@ -19,7 +19,7 @@
 #include "model/FileProperties.h"
 #include "platform/Log.h"
 #include "platform/SafeFiles.h"
-#include "storage/HalvingRead.h"
+#include "storage/CarefulRead.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -227,21 +227,22 @@ int CFileDataWriter::ReadClusters(uint8_t* out, int64_t lcn, int64_t count) {
     return EINVAL;
   if (totalSectors_ && static_cast<uint64_t>(first) >= totalSectors_) return ERANGE;
   ReadChunk(out, static_cast<uint64_t>(first), static_cast<uint64_t>(sectors));
-  return 0;
+  return device_->IsGone() ? ENODEV : 0;
 }
 
 void CFileDataWriter::ReadChunk(uint8_t* out, uint64_t first, uint64_t count) {
-  const bool pastEnd = totalSectors_ && (first >= totalSectors_ || count > totalSectors_ - first);
-  if (!pastEnd && device_->ReadSectors(out, first, count)) return;
-  // Nothing of a failed read is trusted, and one unreadable sector must not cost the whole
-  // chunk: it is read again, finer, and only the sectors that fail alone (or lie past the
-  // device's end) become zeros.
-  auto read = [this](uint8_t* to, uint64_t at, uint64_t n) {
-    if (totalSectors_ && (at >= totalSectors_ || n > totalSectors_ - at)) return false;
-    return device_->ReadSectors(to, at, n) != 0;
-  };
-  failedSectors_ += ReadByHalving(out, first, count, static_cast<size_t>(sectorSize_), read,
-                                  [](uint64_t, uint64_t) {}, [] { return false; }, !pastEnd);
+  // Only what lies inside the device is read; the sectors past its end exist nowhere.
+  uint64_t inside = count;
+  if (totalSectors_) inside = first >= totalSectors_ ? 0 : std::min(count, totalSectors_ - first);
+  if (inside < count) {
+    std::memset(out + inside * static_cast<uint64_t>(sectorSize_), 0,
+                static_cast<size_t>((count - inside) * static_cast<uint64_t>(sectorSize_)));
+    failedSectors_ += count - inside;
+  }
+  // A failed read loses only what the disk cannot give: what it skipped is read back, finer,
+  // within its limits of failed reads, and the sectors still unread are zeros.
+  failedSectors_ += ReadSectorsCarefully(device_, out, first, inside, [](uint64_t, uint64_t) {},
+                                         [this] { return Cancelled(); });
 }
 
 int CFileDataWriter::CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag, IContentSink& sink) {
@@ -295,6 +296,12 @@ int CFileDataWriter::CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag,
       // Not cleared first: the read fills every sector it is given, and a failed one is read
       // again finer, its unreadable sectors set to zeros.
       ReadChunk(buffer_.get(), sector, count);
+      // A disk that went away gives nothing more: the copy ends as a stopped one, removed, so no
+      // cut file stays under the real name.
+      if (device_->IsGone()) {
+        LogInfo("%s: the disk is not available any more", __func__);
+        return RECOVER_CANCELLED;
+      }
       const uint64_t n = std::min<uint64_t>(count * sectorBytes, bytes);
       if (const int r = ResultOf(sink.Write(buffer_.get(), static_cast<size_t>(n)))) return r;
       if (Progress(n) == kContentCancelled) return RECOVER_CANCELLED;

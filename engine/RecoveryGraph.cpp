@@ -1,7 +1,11 @@
 #include "engine/RecoveryGraph.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <system_error>
 
 #include "engine/RecordStamps.h"
@@ -322,6 +326,7 @@ int RecoveryGraph::DoScan(int mode) {
   ResetTotals(*this);
   bPaused = 0;
   bTargetUnopened = 0;
+  bDeviceGone = 0;
   // Cleared here, not on the scan's thread: a Stop given before that thread gets going is kept.
   if (mode != RECOVERY_MODE_LOADED) GetScanSettings().bStopScan = 0;
 
@@ -379,6 +384,48 @@ int RecoveryGraph::WaitScanThread() {
   ReapFinished();
   return 0;
 }
+
+namespace {
+
+// Watches a device while a scan reads it, and stops the scan once the device is gone.
+class GoneWatch {
+ public:
+  GoneWatch(IStorageDevice* device, IRecoveryController* controller) {
+    if (!device || !controller) return;
+    try {
+      thread_ = std::thread([this, device, controller] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+          if (device->IsGone()) {
+            controller->Stop();
+            return;
+          }
+          cv_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+      });
+    } catch (const std::system_error&) {
+      // Without the watch the scan still ends: every read of a gone disk fails at once.
+    }
+  }
+  ~GoneWatch() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  GoneWatch(const GoneWatch&) = delete;
+  GoneWatch& operator=(const GoneWatch&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
 
 int RecoveryGraph::ScanThread(const std::shared_ptr<ScanRun>& run) {
   run->id = std::this_thread::get_id();
@@ -444,13 +491,32 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
     // A stop given while the disk was opening ends the scan before it reads.
     if (settings.bStopScan.load()) break;
     controller->SetFileSystem(static_cast<EFileSystemType>(record->FileSystemType), name.c_str());
-    controller->Scan(record->Device, run->progress, &run->detour, name.c_str(), run->lossKind);
-    // What the scan could not read is part of its result: files and folders may be missing
-    // for it, and the user is told how much.
-    if (IStorageDevice* device = record->Device) {
+    IStorageDevice* device = record->Device;
+    {
+      // A disk that goes away ends the scan at once: nothing more can be read from it, and what
+      // was found stays.
+      GoneWatch watch(device, controller);
+      controller->Scan(device, run->progress, &run->detour, name.c_str(), run->lossKind);
+    }
+    if (device) {
+      const auto stopped = [&] { return settings.bStopScan.load() != 0 || run->abandoned.load() || bExiting.load() != 0; };
+      // What the scan skipped where the disk failed is read back, finer, now that everything
+      // else was read: the sectors that come back are no longer unread.
+      if (!device->IsGone() && !stopped() && device->CountSkippedSectors(0, device->GetTotalSectors()) > 0)
+        device->ReadBackSkipped(0, device->GetTotalSectors(), true, stopped);
+      // What the scan could not read is part of its result: files and folders may be missing
+      // for it, and the user is told how much.
       const uint64_t unread = device->CountUnreadSectors(0, device->GetTotalSectors());
       if (unread) LogInfo("%s: %s: %" PRIu64 " sector(s) could not be read", __func__, name.c_str(), unread);
       UnreadSectors += unread;
+      if (device->IsGone()) {
+        LogInfo("%s: %s: the disk is not available any more", __func__, name.c_str());
+        if (!run->abandoned.load()) {
+          bDeviceLost = 1;
+          bDeviceGone = 1;
+        }
+        break;
+      }
     }
   }
 

@@ -139,6 +139,9 @@ class RecoveryGraph {
   std::atomic<int> bDeviceLost{0};
   // The last scan ended because its target's disk did not open (bDeviceLost is set too).
   std::atomic<int> bTargetUnopened{0};
+  // The last scan ended because its disk went away while it was read (bDeviceLost is set too):
+  // "the disk is not available any more". What was found stays.
+  std::atomic<int> bDeviceGone{0};
   std::atomic<int> bPaused{0};
   std::atomic<int> bPauseTipShown{0};
   std::atomic<uint64_t> FoundFileCount{0};
@@ -149,6 +152,10 @@ class RecoveryGraph {
   // The sectors of the targets the last scan (or the loaded result's scan) could not read, as
   // their devices counted them when the scan ended.
   std::atomic<uint64_t> UnreadSectors{0};
+  // UnreadSectors of a loaded result whose count could not be believed.
+  static constexpr uint64_t kUnreadNotKnown = UINT64_MAX;
+  // The largest count believed of a result whose disk is not there to say its size (2^48 sectors).
+  static constexpr uint64_t kMostUnreadSectors = uint64_t{1} << 48;
   CRecoveryFilter ScanParams;
 
  private:

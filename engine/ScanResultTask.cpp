@@ -1,5 +1,6 @@
 #include "engine/ScanResultTask.h"
 
+#include <cinttypes>
 #include <deque>
 #include <exception>
 #include <new>
@@ -14,6 +15,7 @@
 #include "model/FileNode.h"
 #include "model/RSData.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
 #include "platform/OwnLog.h"
 #include "platform/SafeFiles.h"
 
@@ -273,7 +275,16 @@ unsigned long ScanResultTask::ImportThread() {
           std::vector<LoadedRecordStamps> stamps;
           ReadRecordStampSection(&reader, roots, stamps);
           graph->nLoadedScanMode = scanMode;
-          graph->UnreadSectors = ReadUnreadSectorsSection(&reader);
+          // A count no larger than the disk it was counted on; a larger one is damage to the
+          // section, and the count is not known.
+          const uint64_t unread = ReadUnreadSectorsSection(&reader);
+          const uint64_t diskSectors = LoadedTarget.Device ? LoadedTarget.Device->GetTotalSectors() : 0;
+          const bool believable = diskSectors > 0 ? unread <= diskSectors : unread <= RecoveryGraph::kMostUnreadSectors;
+          if (!believable)
+            LogInfo("%s: the saved count of unread sectors (%" PRIu64 ") exceeds the disk's %" PRIu64
+                    " sectors: not known",
+                    __func__, unread, diskSectors);
+          graph->UnreadSectors = believable ? unread : RecoveryGraph::kUnreadNotKnown;
           ReadVolumeStartSection(&reader, roots);
           graph->DoScan(RECOVERY_MODE_LOADED);
           if (control) control->SetRootName(RecoveryGraph::FormatTargetName(LoadedTarget));

@@ -20,7 +20,8 @@
 
 uint32_t DriveErrorFromErrno(int err) {
   if (err == 0) return kDriveErrorNone;
-  if (err == ENOMEDIUM || err == ENODEV || err == ENXIO) return kDriveErrorNotReady;
+  if (err == ENOMEDIUM) return kDriveErrorNotReady;
+  if (err == ENODEV || err == ENXIO || err == ESHUTDOWN) return kDriveErrorGone;
   return kDriveErrorReadFault;
 }
 

@@ -31,8 +31,10 @@ inline constexpr uint32_t kSynthSectorsPerTrack = 63;
 inline constexpr uint32_t kDriveErrorNone = 0;
 inline constexpr uint32_t kDriveErrorNotReady = 21;   // medium gone, device gone
 inline constexpr uint32_t kDriveErrorReadFault = 30;  // every other failed read
+inline constexpr uint32_t kDriveErrorGone = 55;       // the device itself is gone
 
-// ENOMEDIUM, ENODEV and ENXIO mean the drive is not ready; everything else is a read fault.
+// ENOMEDIUM means the drive is not ready (its medium may come back); ENODEV, ENXIO and ESHUTDOWN
+// mean the device is gone (unplugged, detached); everything else is a read fault.
 uint32_t DriveErrorFromErrno(int err);
 
 // Raw identity texts of a drive: trailing newline dropped, cut at 259 bytes and at the first

@@ -48,3 +48,25 @@ uint64_t CBasicPartitionDevice::CountUnreadSectors(uint64_t first, uint64_t coun
   const uint64_t unread = m_parent->CountUnreadSectors(m_startSector + at, inside * m_ratio);
   return m_ratio == 1 ? unread : std::min(inside, unread);
 }
+
+uint64_t CBasicPartitionDevice::CountSkippedSectors(uint64_t first, uint64_t count) {
+  const uint64_t total = GetTotalSectors();
+  if (!m_parent || first >= total) return 0;
+  const uint64_t inside = count > total - first ? total - first : count;
+  const uint64_t at = first * m_ratio;
+  if (m_startSector + at < m_startSector) return 0;
+  const uint64_t skipped = m_parent->CountSkippedSectors(m_startSector + at, inside * m_ratio);
+  return m_ratio == 1 ? skipped : std::min(inside, skipped);
+}
+
+uint64_t CBasicPartitionDevice::ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) {
+  const uint64_t total = GetTotalSectors();
+  if (!m_parent || first >= total) return 0;
+  const uint64_t inside = count > total - first ? total - first : count;
+  const uint64_t at = first * m_ratio;
+  if (m_startSector + at < m_startSector) return 0;
+  // Answered in the window's sectors, rounded up: a caller reads again once anything came back,
+  // and a larger sector of which only some parent sectors came back still reads the rest as zeros.
+  const uint64_t back = m_parent->ReadBackSkipped(m_startSector + at, inside * m_ratio, endOfPass, stop);
+  return m_ratio == 1 ? back : std::min(inside, (back + m_ratio - 1) / m_ratio);
+}

@@ -21,6 +21,9 @@ class CBasicPartitionDevice : public IStorageDevice {
   // sectors past the window's end read as zeros, and the read fails: they are not the window's.
   int ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
   uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override;
+  uint64_t CountSkippedSectors(uint64_t first, uint64_t count) override;
+  uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override;
+  bool IsGone() override { return m_parent && m_parent->IsGone(); }
   // In the window's own sectors.
   uint64_t GetTotalSectors() override { return m_sectorCount / m_ratio; }
   int GetSectorSize() override;

@@ -1,5 +1,7 @@
 #include "storage/DiskDevice.h"
 
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstring>
 #include <set>
@@ -137,6 +139,7 @@ uint64_t CDiskDevice::GetTotalSectors() {
     }
   }
   m_cachedTotal = total;
+  m_badSectors.SetTotalSectors(total);
   return total;
 }
 
@@ -159,6 +162,7 @@ int CDiskDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
     }
     uint32_t error = 0;
     result = m_badSectors.ReadSector(drive.get(), buffer, first, count, GetScanSettings().bSkipBadSectors, &error);
+    if (error == kDriveErrorReadFault) CheckStillThere(drive.get());
     if (drive && error != kDriveErrorNotReady) {
       m_notReadyCount = 0;
       return result;
@@ -184,6 +188,11 @@ int CDiskDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
       m_reopening = true;
       OpenLocked();  // closes the old drive first
       m_reopening = false;
+      if (!m_drive) {
+        // Its node is gone, or names another device now: nothing will be read from it again.
+        m_badSectors.SetGone();
+        break;
+      }
       LogInfo("--------------Vmt:Disk Device handle = 0x%x",
               static_cast<unsigned>(m_drive ? m_drive->HandleValue() : 0));
       continue;
@@ -192,6 +201,35 @@ int CDiskDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
     break;
   }
   return result;
+}
+
+void CDiskDevice::CheckStillThere(IDrive* drive) {
+  if (!drive || m_badSectors.IsGone()) return;
+  uint64_t length = 0;
+  DISK_GEOMETRY g;
+  const bool sized = drive->GetLengthBytes(&length) ? length > 0 : drive->GetGeometry(&g) && g.Cylinders > 0;
+  bool nodeThere = true;
+  if (m_entry.kind == DriveKind::Block || m_entry.kind == DriveKind::File) {
+    struct stat st;
+    nodeThere = ::stat(m_entry.path.c_str(), &st) == 0;
+  }
+  if (sized && nodeThere) return;
+  LogInfo("%s: disk %d (%s): %s", __func__, m_index, m_entry.path.c_str(),
+          nodeThere ? "its size became 0" : "its node is gone");
+  m_badSectors.SetGone();
+}
+
+uint64_t CDiskDevice::ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) {
+  if (m_reopening.load()) return 0;
+  std::shared_ptr<IDrive> drive;
+  {
+    std::lock_guard<std::mutex> lock(m_driveMutex);
+    drive = m_drive;
+  }
+  if (!drive || !GetScanSettings().bSkipBadSectors) return 0;
+  const uint64_t back = m_badSectors.ReadBack(drive.get(), first, count, stop, endOfPass);
+  if (!m_badSectors.IsGone() && m_badSectors.CountSkippedSectors(first, count) > 0) CheckStillThere(drive.get());
+  return back;
 }
 
 int CDiskDevice::IsDynamicDisk(uint64_t totalSectors, int sectorSize) {

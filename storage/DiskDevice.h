@@ -33,6 +33,11 @@ class CDiskDevice : public IStorageDevice {
   uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override {
     return m_badSectors.CountBadSectors(first, count);
   }
+  uint64_t CountSkippedSectors(uint64_t first, uint64_t count) override {
+    return m_badSectors.CountSkippedSectors(first, count);
+  }
+  uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override;
+  bool IsGone() override { return m_badSectors.IsGone(); }
 
   bool IsOpen() const { return m_open.load(); }
   int IsDynamic() const { return m_dynamic.load(); }
@@ -51,6 +56,8 @@ class CDiskDevice : public IStorageDevice {
 
  private:
   int IsDynamicDisk(uint64_t totalSectors, int sectorSize);
+  // After a failed read: a drive whose size became 0, or whose node vanished, is gone.
+  void CheckStillThere(IDrive* drive);
   int OpenLocked();
 
   std::atomic<int> m_dynamic{0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "storage/MountPoints.h"
 
@@ -61,6 +62,26 @@ class CDynamicVolumeBase : public IDynamicDevice {
   int Open() override { return 1; }
   int Close() override { return 1; }
 
+  // What the member disks could not read, asked of each in its own sectors: a volume whose
+  // sectors lie one to one on its members says which of its sectors are lost, so a failed read
+  // costs no read again to learn it, and what a member skipped is read back on that member.
+  uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override {
+    return SumOverMembers(first, count, [](IStorageDevice* d, uint64_t at, uint64_t n) { return d->CountUnreadSectors(at, n); });
+  }
+  uint64_t CountSkippedSectors(uint64_t first, uint64_t count) override {
+    return SumOverMembers(first, count, [](IStorageDevice* d, uint64_t at, uint64_t n) { return d->CountSkippedSectors(at, n); });
+  }
+  uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override {
+    return SumOverMembers(first, count, [&](IStorageDevice* d, uint64_t at, uint64_t n) {
+      return stop && stop() ? 0 : d->ReadBackSkipped(at, n, endOfPass, stop);
+    });
+  }
+  // A volume without redundancy is gone when any member it has is: its data lies on all of them.
+  bool IsGone() override {
+    return std::any_of(extents_.begin(), extents_.end(),
+                       [](const CDynamicVolumeExtent& e) { return e.MemberDisk && e.MemberDisk->IsGone(); });
+  }
+
   int IsSameVolume(IDynamicDevice* other) override {
     if (!other || other->GetVolumeType() != layoutCode_) return 0;
     std::vector<const CDynamicVolumeExtent*> theirs;
@@ -85,6 +106,24 @@ class CDynamicVolumeBase : public IDynamicDevice {
   // Reads n (> 0) sectors of the volume from first, already clamped to the volume; the buffer
   // is zeroed.
   virtual int ReadMapped(uint8_t* buffer, uint64_t first, uint64_t n) = 0;
+  // Calls piece(extent, sector in the extent, sectors) for the pieces of the n sectors from
+  // first, already clamped to the volume, that lie on an extent; false for a layout whose
+  // sectors are not each on one member (RAID-5 rebuilds them from all others).
+  using Piece = std::function<void(const CDynamicVolumeExtent&, uint64_t rel, uint64_t chunk)>;
+  virtual bool MapPieces(uint64_t /*first*/, uint64_t /*n*/, const Piece& /*piece*/) { return false; }
+
+  template <class Ask>
+  uint64_t SumOverMembers(uint64_t first, uint64_t count, Ask&& ask) {
+    const uint64_t total = desc_.TotalSectors;
+    if (first >= total || count == 0) return 0;
+    const uint64_t n = std::min(count, total - first);
+    uint64_t sum = 0;
+    MapPieces(first, n, [&](const CDynamicVolumeExtent& e, uint64_t rel, uint64_t chunk) {
+      if (e.MemberDisk && rel <= e.SectorCount && chunk <= e.SectorCount - rel && e.FirstSector <= UINT64_MAX - rel)
+        sum += ask(e.MemberDisk, e.FirstSector + rel, chunk);
+    });
+    return std::min(sum, n);
+  }
 
   // Reads count sectors at `rel` sectors into extent e, never past the extent's own count;
   // false when the extent has no disk, the range leaves the extent, or the disk read fails.
@@ -115,6 +154,11 @@ class CSimpleVolumeDevice final : public CDynamicVolumeBase {
     const uint64_t inside = std::min(n, e.SectorCount - first);
     return ReadInExtent(e, first, inside, buffer) && inside == n ? 1 : 0;
   }
+  bool MapPieces(uint64_t first, uint64_t n, const Piece& piece) override {
+    if (extents_.empty() || first >= extents_.front().SectorCount) return true;
+    piece(extents_.front(), first, std::min(n, extents_.front().SectorCount - first));
+    return true;
+  }
 };
 
 class CSpannedVolumeDevice final : public CDynamicVolumeBase {
@@ -138,6 +182,20 @@ class CSpannedVolumeDevice final : public CDynamicVolumeBase {
       if (remaining == 0) return whole ? 1 : 0;
     }
     return 0;
+  }
+  bool MapPieces(uint64_t first, uint64_t n, const Piece& piece) override {
+    uint64_t cur = first;
+    uint64_t remaining = n;
+    for (const CDynamicVolumeExtent& e : extents_) {
+      if (remaining == 0) break;
+      if (cur < e.Offset || cur - e.Offset >= e.SectorCount) continue;
+      const uint64_t rel = cur - e.Offset;
+      const uint64_t chunk = std::min(remaining, e.SectorCount - rel);
+      piece(e, rel, chunk);
+      cur += chunk;
+      remaining -= chunk;
+    }
+    return true;
   }
 };
 
@@ -173,6 +231,19 @@ class CStripedVolumeDevice final : public CDynamicVolumeBase {
       remaining -= chunk;
     }
     return whole ? 1 : 0;
+  }
+  bool MapPieces(uint64_t first, uint64_t n, const Piece& piece) override {
+    const uint64_t m = extents_.size();
+    if (m == 0) return true;
+    for (uint64_t cur = first, end = first + n; cur < end;) {
+      const uint64_t chunk = std::min(end - cur, stripe_ - cur % stripe_);
+      const CDynamicVolumeExtent& e = extents_[(cur / stripe_) % m];
+      const uint64_t pos = (cur / (stripe_ * m)) * stripe_ + cur % stripe_;
+      if (pos >= e.Offset && pos - e.Offset < e.SectorCount)
+        piece(e, pos - e.Offset, std::min(chunk, e.SectorCount - (pos - e.Offset)));
+      cur += chunk;
+    }
+    return true;
   }
 
  private:
@@ -220,6 +291,12 @@ class CRaid5VolumeDevice final : public CDynamicVolumeBase {
       remaining -= chunk;
     }
     return 1;
+  }
+  // One member missing or gone is rebuilt from the others; a second one leaves nothing whole.
+  bool IsGone() override {
+    return std::count_if(extents_.begin(), extents_.end(), [](const CDynamicVolumeExtent& e) {
+             return !e.MemberDisk || e.MemberDisk->IsGone();
+           }) > 1;
   }
 
  private:
@@ -281,6 +358,10 @@ class CMirrorVolumeDevice final : public IDynamicDevice {
   }
   uint64_t GetTotalSectors() override { return desc_.TotalSectors; }
   int GetSectorSize() override { return plexes_.empty() ? 512 : plexes_.front()->GetSectorSize(); }
+  // Either plex gives every sector: the volume is gone only when both are.
+  bool IsGone() override {
+    return !plexes_.empty() && std::all_of(plexes_.begin(), plexes_.end(), [](auto& p) { return p->IsGone(); });
+  }
   int Open() override { return 1; }
   int Close() override { return 1; }
 

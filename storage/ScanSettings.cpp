@@ -1,8 +1,10 @@
 #include "storage/ScanSettings.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Text.h"
+#include "storage/CarefulRead.h"
 
 namespace {
 
@@ -46,4 +48,12 @@ CScanSettings::CScanSettings() {
 CScanSettings& GetScanSettings() {
   static CScanSettings settings;
   return settings;
+}
+
+uint64_t FinerReadFailureLimit(uint64_t count, int sectorSize) {
+  const uint64_t perMiB = static_cast<uint64_t>(std::max(GetScanSettings().nFailedReadsPerMiB, 0));
+  const uint64_t sectorsPerMiB = std::max<uint64_t>(1, (uint64_t{1} << 20) / static_cast<uint64_t>(sectorSize > 0 ? sectorSize : 512));
+  const uint64_t mib = (count + sectorsPerMiB - 1) / sectorsPerMiB;
+  // One spot of a few sectors costs about twice the levels of halving plus its own sectors.
+  return std::max<uint64_t>(64, perMiB * mib);
 }

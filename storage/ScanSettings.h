@@ -37,6 +37,11 @@ struct CVolumeLabelInfo {
 struct CSearchOptions {
   int bAnalyzeBootSectors = 1;
   int bSkipBadSectors = 1;
+  // Failed reads a failing disk may cost when what was skipped is read back: at most this many
+  // in each MiB of the disk, and this many in all. A failed read may take seconds on a dying
+  // disk and wears its weak area; what the limits leave untried is "not read yet".
+  int nFailedReadsPerMiB = 16;
+  int nMaxFailedReads = 4096;
 };
 
 struct CFatSearchOptions {

@@ -25,6 +25,9 @@ class CSimulateStorageDevice : public IStorageDevice {
   IStorageDevice* GetInnerDevice() override { return m_inner; }
   // An unreadable inner sector is that many unreadable 512-byte sectors.
   uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override;
+  uint64_t CountSkippedSectors(uint64_t first, uint64_t count) override;
+  uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override;
+  bool IsGone() override { return m_inner && m_inner->IsGone(); }
 
  private:
   // Learns N and makes the sector buffer once the inner device knows its sector size.

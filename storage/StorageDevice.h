@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -16,10 +17,12 @@ class IStorageDevice {
 
   // Reads count sectors from `first` into buffer (count x GetSectorSize() bytes); nonzero only
   // when every sector was read. A read that meets a sector that cannot be read, or that reaches
-  // past the device's end, answers 0: zeros stand in for what could not be read, and nothing in
-  // the buffer may be taken for the disk's bytes. A caller that wants the good sectors of such a
-  // read reads again, finer (ReadByHalving), and only sectors that fail alone are lost. A device
-  // over another passes the answer on.
+  // past the device's end, answers 0: zeros stand in for what could not be read. A device that
+  // counts what it could not read (CountUnreadSectors) leaves its bytes in every other sector of
+  // the buffer; a failed read of a device that counts none of its sectors gives nothing to trust.
+  // A failing disk is read as a careful copier reads it (CBadSectorMap): a failed read is not
+  // split up at once, its sectors are "not read yet" until ReadBackSkipped reads them again,
+  // finer. A device over another passes the answer on.
   virtual int ReadSectors(void* buffer, uint64_t first, uint64_t count) = 0;
   virtual uint64_t GetTotalSectors() = 0;
   virtual int GetSectorSize() = 0;
@@ -40,6 +43,22 @@ class IStorageDevice {
   // for and answered with zeros because the source failed them or no longer holds them. The
   // source keeps the count (each sector once); a device over another asks it in its numbers.
   virtual uint64_t CountUnreadSectors(uint64_t /*first*/, uint64_t /*count*/) { return 0; }
+  // Of those, the sectors skipped or failed in a larger read and not read again yet (the others
+  // failed alone, or lie past the source's end).
+  virtual uint64_t CountSkippedSectors(uint64_t /*first*/, uint64_t /*count*/) { return 0; }
+  // Reads again, finer and within the limits of failed reads the scan settings set, the sectors
+  // "not read yet" among the count from first; `stop()` true ends it at once. `endOfPass`: the
+  // pass (a scan) has read everything else; a reader in the middle of its pass that needs the
+  // bytes now gets nothing read back while its own thread's last reads failed in a row (a
+  // damaged area is crossed first, and read back at the end). Answers the sectors that came back
+  // (they are read as any other from now on).
+  virtual uint64_t ReadBackSkipped(uint64_t /*first*/, uint64_t /*count*/, bool /*endOfPass*/,
+                                   const std::function<bool()>& /*stop*/) {
+    return 0;
+  }
+  // True once the device does not answer any more (unplugged, detached, its node gone): nothing
+  // more can be read from it, and a scan or recovery over it ends.
+  virtual bool IsGone() { return false; }
 
   // This device when its sectors are 512 bytes; otherwise a 512-byte view over it, made on the
   // first call and owned by this device. The view may be shared by any number of threads: it

@@ -8,7 +8,7 @@
 
 #include "platform/Cpus.h"
 #include "platform/Log.h"
-#include "storage/HalvingRead.h"
+#include "storage/CarefulRead.h"
 
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner) : m_inner(inner) {
   m_free.reserve(static_cast<size_t>(kRingBuffers));
@@ -127,15 +127,14 @@ uint64_t CStorageDeviceWithCache::FillBlock(uint8_t* data, uint64_t first, uint6
   const uint64_t n = first >= total ? 0 : (total - first < block ? total - first : block);
   const size_t readBytes = static_cast<size_t>(n) * static_cast<size_t>(m_sectorSize);
   if (readBytes < m_blockBytes) std::memset(data + readBytes, 0, m_blockBytes - readBytes);
-  if (n == 0 || m_inner->ReadSectors(data, first, n)) return n;
-  // Nothing of a failed read is trusted: its good sectors are read again, finer, and only those
-  // that fail alone stay zeros.
+  // A block that fails alone is read back, finer, at once: the searches need the good sectors
+  // around a damaged spot. A block that fails right after its reader's failed reads waits as
+  // "not read yet" until the scan's end: the scan crosses a damaged area first.
   std::vector<std::pair<uint64_t, uint64_t>> unread;
-  ReadByHalving(
-      data, first, n, static_cast<size_t>(m_sectorSize),
-      [this](uint8_t* out, uint64_t at, uint64_t count) { return m_inner->ReadSectors(out, at, count) != 0; },
-      [&unread](uint64_t at, uint64_t count) { unread.emplace_back(at, count); }, [this] { return StopRequested(); },
-      true);
+  if (n == 0) return n;
+  ReadSectorsCarefully(m_inner, data, first, n, [&unread](uint64_t at, uint64_t count) { unread.emplace_back(at, count); },
+                       [this] { return StopRequested(); });
+  if (unread.empty()) return n;
   std::lock_guard<std::mutex> lock(m_unreadMutex);
   // A block read again (asked for out of order) replaces what its earlier read left.
   auto it = m_unread.lower_bound(first);

@@ -15,9 +15,10 @@
 // block is allocated or copied on its way to the consumer.
 // Both sides sleep on condition variables while there is nothing for them to do.
 //
-// A block whose read fails is read again, finer (halving down to single sectors), so that one
-// damaged spot costs only its own sectors; the sectors that still fail are zeros in the block and
-// noted as unread. A read served from the block that touches one of them fails, as the inner
+// A block whose read fails alone is read back, finer, at once (ReadSectorsCarefully), so that one
+// damaged spot costs only its own sectors; one that fails right after its reader's failed reads
+// waits as "not read yet" (a disk reads it back when the scan asks at its end). The sectors still unread are
+// zeros in the block and noted as unread. A read served from the block that touches one of them fails, as the inner
 // device's own read would. The view of the block (GetCachedSectors, GetBlockData) is the finest
 // read there is: the searches take its bytes as they are, zeros where nothing could be read,
 // and HasUnreadSectors tells where. The good path does no more than load one flag per read.
@@ -91,6 +92,13 @@ class CStorageDeviceWithCache : public IStorageDevice {
   uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override {
     return m_inner ? m_inner->CountUnreadSectors(first, count) : 0;
   }
+  uint64_t CountSkippedSectors(uint64_t first, uint64_t count) override {
+    return m_inner ? m_inner->CountSkippedSectors(first, count) : 0;
+  }
+  uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override {
+    return m_inner ? m_inner->ReadBackSkipped(first, count, endOfPass, stop) : 0;
+  }
+  bool IsGone() override { return m_inner && m_inner->IsGone(); }
   // The bytes of block `index` while it is current or kept as a past block (see KeepPastBlocks),
   // else null; valid as long as GetCachedSectors's view of that block would be. A consumer that
   // hands earlier blocks to other threads (the deep scan's searches, each at its own pace)

@@ -12,7 +12,7 @@
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/RawTreeBuilder.h"
 #include "platform/Text.h"
-#include "storage/HalvingRead.h"
+#include "storage/CarefulRead.h"
 #include "storage/ScanSettings.h"
 #include "storage/SectorPrefetch.h"
 #include "storage/StorageDevice.h"

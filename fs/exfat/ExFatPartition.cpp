@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/ByteReader.h"
-#include "storage/HalvingRead.h"
+#include "storage/CarefulRead.h"
 #include "storage/ScanSettings.h"
 #include "storage/StorageDevice.h"
 

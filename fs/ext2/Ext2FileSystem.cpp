@@ -10,7 +10,7 @@
 
 #include "fs/ext2/Ext2Error.h"
 #include "platform/Log.h"
-#include "storage/HalvingRead.h"
+#include "storage/CarefulRead.h"
 #include "storage/StorageDevice.h"
 
 namespace {

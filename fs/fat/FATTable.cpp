@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/ByteReader.h"
-#include "storage/HalvingRead.h"
+#include "storage/CarefulRead.h"
 #include "storage/StorageDevice.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "fs/ntfs/NTFSVolumeBitmap.h"
 #include "platform/Log.h"
-#include "storage/HalvingRead.h"
+#include "storage/CarefulRead.h"
 #include "storage/StorageDevice.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "model/RawTreeBuilder.h"
 #include "model/StreamIO.h"
 #include "platform/Log.h"
-#include "storage/HalvingRead.h"
+#include "storage/CarefulRead.h"
 #include "storage/ScanSettings.h"
 #include "storage/SectorPrefetch.h"
 #include "storage/StorageDevice.h"

@@ -33,7 +33,7 @@
 #include "platform/Cpus.h"
 #include "platform/Log.h"
 #include "platform/SideBySide.h"
-#include "storage/HalvingRead.h"
+#include "storage/CarefulRead.h"
 #include "storage/ScanSettings.h"
 #include "storage/StorageDevice.h"
 

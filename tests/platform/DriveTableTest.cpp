@@ -306,8 +306,9 @@ TEST(DriveIo, PositionedReadsAndErrorCodes) {
   EXPECT_EQ(drive->ReadAt(buf.data(), 100 * 512, buf.size(), &error), 0);
 
   EXPECT_EQ(DriveErrorFromErrno(ENOMEDIUM), kDriveErrorNotReady);
-  EXPECT_EQ(DriveErrorFromErrno(ENODEV), kDriveErrorNotReady);
-  EXPECT_EQ(DriveErrorFromErrno(ENXIO), kDriveErrorNotReady);
+  EXPECT_EQ(DriveErrorFromErrno(ENODEV), kDriveErrorGone);
+  EXPECT_EQ(DriveErrorFromErrno(ENXIO), kDriveErrorGone);
+  EXPECT_EQ(DriveErrorFromErrno(ESHUTDOWN), kDriveErrorGone);
   EXPECT_EQ(DriveErrorFromErrno(EIO), kDriveErrorReadFault);
   EXPECT_EQ(DriveErrorFromErrno(0), kDriveErrorNone);
 }

@@ -4,14 +4,20 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/DriveIo.h"
 #include "storage/BadSectorMap.h"
+#include "storage/ScanSettings.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
@@ -61,9 +67,10 @@ TEST_F(BadSectorTest, CountMustFitThirtyTwoBitBytes) {
   EXPECT_TRUE(Logged("parameter error = 1048576"));
 }
 
-// A failed read is read again, finer: the good sectors around a damaged spot come back, only the
-// sectors that fail alone are recorded, and the read says it was not whole.
-TEST_F(BadSectorTest, AFailedReadLosesOnlyTheSectorsThatFailAlone) {
+// A failed read is not split up at once: all its sectors wait as "not read yet" (zeros, unread).
+// Read back, finer, the good sectors around a damaged spot come back, only the sectors that fail
+// alone are bad, and a read of the range afterwards asks the disk for none of them.
+TEST_F(BadSectorTest, AFailedReadLosesOnlyTheSectorsThatFailAloneOnceReadBack) {
   struct Case {
     const char* what;
     uint64_t first, count;
@@ -86,24 +93,250 @@ TEST_F(BadSectorTest, AFailedReadLosesOnlyTheSectorsThatFailAlone) {
     uint32_t error = 0;
     EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), c.first, c.count, 1, &error), 0);
     EXPECT_EQ(error, kDriveErrorReadFault);
-    for (uint64_t i = 0; i < c.count; ++i) {
-      const uint8_t* sector = buf.data() + i * 512;
-      const bool bad = std::find(c.bad.begin(), c.bad.end(), c.first + i) != c.bad.end();
-      ASSERT_TRUE(bad ? IsZero(sector, 512) : IsStamped(sector, 512, c.first + i)) << "sector " << c.first + i;
-    }
-    EXPECT_EQ(map.CountBadSectors(0, 200000), c.bad.size());
-    // Halving costs a few reads per spot, never one per sector.
-    EXPECT_LT(drive.ReadCalls(), 40 * static_cast<int>(c.bad.size()) + 2);
-    EXPECT_TRUE(Logged("sectors " + std::to_string(c.bad.front()) + " to "));
+    EXPECT_TRUE(IsZero(buf.data(), buf.size())) << "nothing of a failed read passes for data";
+    EXPECT_EQ(map.CountBadSectors(0, 200000), c.count) << "all of it is unread until read back";
+    EXPECT_EQ(map.CountSkippedSectors(0, 200000), c.count == 1 ? 0 : c.count) << "a single sector fails alone";
+    EXPECT_EQ(drive.FailedReads(), 1);
 
-    // Read again: the recorded sectors are not asked for, the others come back as before.
+    EXPECT_EQ(map.ReadBack(handle.get(), 0, 200000, {}), c.count - c.bad.size());
+    EXPECT_EQ(map.CountBadSectors(0, 200000), c.bad.size());
+    EXPECT_EQ(map.CountSkippedSectors(0, 200000), 0u);
+    // Two failed reads per edge at most, and each bad sector failed alone once.
+    EXPECT_LE(drive.FailedReads(), 2 + 4 * static_cast<int>(c.bad.size()));
+    EXPECT_EQ(static_cast<int>(map.GetFailedReads()), drive.FailedReads());
+
     drive.ClearReads();
     std::vector<uint8_t> again(buf.size(), 0xCD);
     EXPECT_EQ(map.ReadSector(handle.get(), again.data(), c.first, c.count, 1, &error), 0);
-    EXPECT_EQ(again, buf);
+    for (uint64_t i = 0; i < c.count; ++i) {
+      const uint8_t* sector = again.data() + i * 512;
+      const bool bad = std::find(c.bad.begin(), c.bad.end(), c.first + i) != c.bad.end();
+      ASSERT_TRUE(bad ? IsZero(sector, 512) : IsStamped(sector, 512, c.first + i)) << "sector " << c.first + i;
+    }
     for (const FakeDrive::Read& r : drive.Reads())
       for (uint64_t b : c.bad) EXPECT_FALSE(r.offset <= b * 512 && b * 512 < r.offset + r.bytes) << b;
-    EXPECT_LE(drive.Reads().size(), c.bad.size() + 1);
+  }
+}
+
+// A dead stretch read the way a scan reads, in blocks from the start to the end: the blocks after
+// a failure are skipped with a growing step, so the pass costs a few failed reads, the good areas
+// past the stretch are read, and the read back stays within its limit per MiB; what the limits
+// leave is "not read yet", never "bad" without having failed alone.
+TEST_F(BadSectorTest, ADeadStretchCostsFewFailedReads) {
+  struct Case {
+    const char* what;
+    uint64_t stretchFirst, stretchCount;  // of a 128 MiB disk
+    int perMiB;
+  };
+  const Case cases[] = {
+      {"64 MiB in the middle", 65536, 131072, 16},
+      {"4 MiB, not on a MiB boundary", 100000, 8192, 16},
+      {"no read back allowed", 65536, 131072, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t total = 262144;
+    FakeDrive drive(total * 512);
+    drive.SetContentless(true);
+    drive.FailStretch(c.stretchFirst, c.stretchCount);
+    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+    CBadSectorMap map;
+    map.SetTotalSectors(total);
+    const int savedPerMiB = GetScanSettings().nFailedReadsPerMiB;
+    GetScanSettings().nFailedReadsPerMiB = c.perMiB;
+    std::vector<uint8_t> block(1000 * 512);
+    uint32_t error = 0;
+    for (uint64_t at = 0; at < total; at += 1000) map.ReadSector(handle.get(), block.data(), at, std::min<uint64_t>(1000, total - at), 1, &error);
+    const int passFailures = drive.FailedReads();
+    EXPECT_LE(passFailures, 64) << "the pass skips ahead";
+    EXPECT_FALSE(map.IsGone());
+    // Everything outside the stretch was read in the pass or comes back in the read back.
+    map.ReadBack(handle.get(), 0, total, {});
+    GetScanSettings().nFailedReadsPerMiB = savedPerMiB;
+    const uint64_t stretchMiB = (c.stretchFirst + c.stretchCount + 2047) / 2048 - c.stretchFirst / 2048;
+    std::printf("[ failing ] %s: %d failed reads in the pass, %d in all\n", c.what, passFailures, drive.FailedReads());
+    // Each MiB its share, and one failed read for each edge of the stretch its trimming found.
+    EXPECT_LE(static_cast<uint64_t>(drive.FailedReads()),
+              stretchMiB * static_cast<uint64_t>(c.perMiB) + static_cast<uint64_t>(passFailures) + 2);
+    if (c.perMiB > 0) {
+      EXPECT_EQ(map.CountBadSectors(0, c.stretchFirst), 0u) << "before the stretch";
+      EXPECT_EQ(map.CountBadSectors(c.stretchFirst + c.stretchCount, total), 0u) << "after the stretch";
+    }
+    EXPECT_EQ(map.CountBadSectors(c.stretchFirst, c.stretchCount), c.stretchCount);
+    // "Bad" only for sectors that failed alone: a limit left the rest "not read yet".
+    EXPECT_LE(map.CountBadSectors(0, total) - map.CountSkippedSectors(0, total), static_cast<uint64_t>(drive.FailedReads()));
+  }
+}
+
+// Reader threads that each keep their own thread and take turns: Run(k, f) runs f on reader k
+// and waits for it, so interleavings of several readers are played in a fixed order.
+class TakingTurns {
+ public:
+  explicit TakingTurns(int readers) {
+    for (int k = 0; k < readers; ++k) threads_.emplace_back([this, k] { Serve(k); });
+  }
+  ~TakingTurns() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  void Run(int reader, const std::function<void()>& f) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = &f;
+    who_ = reader;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return job_ == nullptr; });
+  }
+
+ private:
+  void Serve(int k) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || (job_ && who_ == k); });
+      if (quit_) return;
+      (*job_)();
+      job_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  const std::function<void()>* job_ = nullptr;
+  int who_ = -1;
+  bool quit_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Readers on several threads (the deep scan's read-ahead) read blocks in turn and each asks for
+// its failed block to be read back before the block is analysed. Two readers' failures at
+// isolated spots are no damaged area: every block comes back but for its own bad sector, and no
+// window skips good sectors. A dead stretch read the same way still costs few failed reads.
+TEST_F(BadSectorTest, FailuresOfSeveralReadersAreCountedPerReader) {
+  struct Case {
+    const char* what;
+    int readers;
+    bool scattered;  // one bad sector in every block; else a 64 MiB dead stretch
+  };
+  const Case cases[] = {
+      {"scattered sectors, one reader", 1, true},
+      {"scattered sectors, two readers", 2, true},
+      {"scattered sectors, three readers", 3, true},
+      {"a dead stretch, two readers", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t total = 262144, block = 1000, stretchFirst = 65536, stretchCount = 131072;
+    FakeDrive drive(total * 512);
+    drive.SetContentless(true);
+    std::vector<uint64_t> bad;
+    if (c.scattered) {
+      for (uint64_t at = 0; at + block <= total; at += block) bad.push_back(at + 37 + at / block % 900);
+      for (uint64_t b : bad) drive.FailSector(b);
+    } else {
+      drive.FailStretch(stretchFirst, stretchCount);
+    }
+    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+    CBadSectorMap map;
+    map.SetTotalSectors(total);
+    TakingTurns turns(c.readers);
+    std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(c.readers), std::vector<uint8_t>(block * 512));
+    std::vector<int> failed(static_cast<size_t>(c.readers), 0);
+    uint64_t left = 0;  // sectors still unread in a block when its reader let it go
+    for (uint64_t at = 0; at < total; at += block * static_cast<uint64_t>(c.readers)) {
+      // Each reader reads its block, all before any of them reads back: the worst interleaving.
+      for (int k = 0; k < c.readers; ++k) {
+        const uint64_t first = at + block * static_cast<uint64_t>(k);
+        if (first >= total) break;
+        turns.Run(k, [&, k, first] {
+          uint32_t error = 0;
+          failed[static_cast<size_t>(k)] =
+              map.ReadSector(handle.get(), buffers[static_cast<size_t>(k)].data(), first, std::min(block, total - first), 1, &error) ? 0 : 1;
+        });
+      }
+      for (int k = 0; k < c.readers; ++k) {
+        const uint64_t first = at + block * static_cast<uint64_t>(k);
+        if (first >= total || !failed[static_cast<size_t>(k)]) continue;
+        turns.Run(k, [&, first] {
+          const uint64_t n = std::min(block, total - first);
+          map.ReadBack(handle.get(), first, n, {}, false);
+          left += map.CountBadSectors(first, n);
+        });
+      }
+    }
+    const int passFailures = drive.FailedReads();
+    std::printf("[ failing ] %s: %d failed reads in the pass\n", c.what, passFailures);
+    if (c.scattered) {
+      EXPECT_EQ(left, bad.size()) << "each block lost only its bad sector before it was analysed";
+      EXPECT_EQ(map.CountSkippedSectors(0, total), 0u) << "nothing waits for the pass's end";
+      EXPECT_EQ(map.CountBadSectors(0, total), bad.size());
+      // The read that met it and the one that found it.
+      EXPECT_LE(static_cast<size_t>(passFailures), 2 * bad.size());
+    } else {
+      // Each reader's first failures are read back at once (their MiB's share), then it skips.
+      EXPECT_LE(passFailures, 64 + 2 * (16 + 2) * c.readers) << "the pass skips ahead";
+      map.ReadBack(handle.get(), 0, total, {});
+      EXPECT_EQ(map.CountBadSectors(0, stretchFirst), 0u) << "before the stretch";
+      EXPECT_EQ(map.CountBadSectors(stretchFirst + stretchCount, total), 0u) << "after the stretch";
+    }
+  }
+}
+
+// A disk that goes away: an error that says so, or failed reads with no good one between that
+// span more than half of it. No read is sent to it after that, and a read back does nothing.
+TEST_F(BadSectorTest, ADiskThatGoesAwayIsNotReadAgain) {
+  const uint64_t total = 262144;
+  {
+    SCOPED_TRACE("the device answers that it is gone");
+    FakeDrive drive(total * 512);
+    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+    CBadSectorMap map;
+    map.SetTotalSectors(total);
+    drive.GoAway();
+    std::vector<uint8_t> buf(64 * 512);
+    uint32_t error = 0;
+    EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), 100, 64, 1, &error), 0);
+    EXPECT_EQ(error, kDriveErrorGone);
+    EXPECT_TRUE(map.IsGone());
+    const int calls = drive.ReadCalls();
+    EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), 5000, 64, 1, &error), 0);
+    EXPECT_EQ(drive.ReadCalls(), calls);
+    EXPECT_EQ(map.CountBadSectors(0, total), 0u) << "nothing of it is damage";
+  }
+  {
+    SCOPED_TRACE("every read fails, all over the disk");
+    FakeDrive drive(total * 512);
+    drive.SetContentless(true);
+    drive.FailStretch(0, total);
+    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+    CBadSectorMap map;
+    map.SetTotalSectors(total);
+    std::vector<uint8_t> block(1000 * 512);
+    uint32_t error = 0;
+    for (uint64_t at = 0; at < total && !map.IsGone(); at += 1000) map.ReadSector(handle.get(), block.data(), at, 1000, 1, &error);
+    EXPECT_TRUE(map.IsGone());
+    EXPECT_LE(drive.FailedReads(), 64);
+    const int calls = drive.ReadCalls();
+    EXPECT_EQ(map.ReadBack(handle.get(), 0, total, {}), 0u);
+    EXPECT_EQ(drive.ReadCalls(), calls);
+  }
+  {
+    SCOPED_TRACE("read well at first, then every read fails");
+    FakeDrive drive(total * 512);
+    drive.SetContentless(true);
+    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+    CBadSectorMap map;
+    map.SetTotalSectors(total);
+    std::vector<uint8_t> block(1000 * 512);
+    uint32_t error = 0;
+    uint64_t at = 0;
+    for (; at < 100000; at += 1000) EXPECT_EQ(map.ReadSector(handle.get(), block.data(), at, 1000, 1, &error), 1);
+    drive.FailStretch(0, total);
+    for (; at < total && !map.IsGone(); at += 1000) map.ReadSector(handle.get(), block.data(), at, 1000, 1, &error);
+    EXPECT_TRUE(map.IsGone()) << "the sectors read before fail too";
+    EXPECT_LT(at, total);
   }
 }
 

@@ -251,8 +251,9 @@ TEST_F(DiskTest, NotReadyWithSkipReopensAndRecordsNoBadSector) {
   EXPECT_EQ(disk.GetBadSectorMap().GetRangeCount(), 0u);
 }
 
-// A bad sector fails the read that meets it, on the disk and through a partition window over it,
-// and the device counts it in its own numbers and in the window's.
+// A bad sector fails the read that meets it, on the disk and through a partition window over it:
+// the read waits as "not read yet" until it is read back through the window, and then the device
+// counts the one bad sector in its own numbers and in the window's.
 TEST_F(DiskTest, ABadSectorFailsItsReadAndIsCountedThroughAWindow) {
   FakeDrive drive(64ull << 20);
   drive.FailSector(5000);
@@ -260,6 +261,10 @@ TEST_F(DiskTest, ABadSectorFailsItsReadAndIsCountedThroughAWindow) {
   CDiskDevice disk(0);
   CBasicPartitionDevice window(&disk, 4000, 20000);
   std::vector<uint8_t> buf(64 * 512, 0xAB);
+  EXPECT_EQ(window.ReadSectors(buf.data(), 990, 64), 0);
+  EXPECT_EQ(window.CountSkippedSectors(0, 20000), 64u);
+  EXPECT_EQ(window.ReadBackSkipped(0, 20000, true, {}), 63u);
+  EXPECT_EQ(window.CountSkippedSectors(0, 20000), 0u);
   EXPECT_EQ(window.ReadSectors(buf.data(), 990, 64), 0);
   EXPECT_TRUE(IsStamped(buf.data(), 10 * 512, 4990));
   EXPECT_TRUE(IsZero(buf.data() + 10 * 512, 512));

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "storage/ScanTarget.h"
+#include "tests/support/FaultyDevice.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/PatternDevice.h"
 
@@ -247,4 +250,42 @@ TEST(DynamicVolumeDevice, SameVolumeNeedsTheLayoutAndEveryExtent) {
   EXPECT_TRUE(CreateSpannedVolumeDevice(DVT_SPANNED, Desc(200), renamed)->IsSameVolume(spanned.get()));
   renamed[0].MemberName[0] = 'X';
   EXPECT_FALSE(CreateSpannedVolumeDevice(DVT_SPANNED, Desc(200), renamed)->IsSameVolume(spanned.get()));
+}
+
+// A volume laid one to one on its members says which of its sectors a member could not read, in
+// its own numbers: a failed read of the volume then costs no read again to find what was lost.
+// One with redundancy says nothing of it (a rebuild may have given the sector).
+TEST(DynamicVolumeDevice, UnreadSectorsOfMembersAreTheVolumes) {
+  PatternDevice p0(10, 100000), p1(11, 100000);
+  testsupport::FaultyDevice m0(&p0), m1(&p1);
+  m0.FailRange(1000 + 128 + 40, 4);  // member 0, row 1: volume sectors 256 + 40 ..
+  m1.FailRange(5000 + 300, 2);       // member 1, row 2: volume sectors 2 x 256 + 128 + 44 ..
+  struct Case {
+    const char* what;
+    std::unique_ptr<IDynamicDevice> volume;
+    std::vector<uint64_t> unread;  // volume sectors
+  };
+  Case cases[] = {
+      {"striped",
+       CreateStripedVolumeDevice(DVT_STRIPPED, Desc(2000), {Extent(&m0, 1000, 0, 1000, 0), Extent(&m1, 5000, 0, 1000, 1)}),
+       {296, 297, 298, 299, 684, 685}},
+      {"spanned",
+       CreateSpannedVolumeDevice(DVT_SPANNED, Desc(2000), {Extent(&m0, 1000, 0, 1000, 0), Extent(&m1, 5000, 1000, 1000, 1)}),
+       {168, 169, 170, 171, 1300, 1301}},
+      {"simple", CreateSimpleVolumeDevice(DVT_SIMPLE, Desc(1000), {Extent(&m0, 1000, 0, 1000, 0)}), {168, 169, 170, 171}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.volume);
+    const uint64_t total = c.volume->GetTotalSectors();
+    std::vector<uint8_t> buf(512 * total);
+    EXPECT_EQ(c.volume->ReadSectors(buf.data(), 0, total), 0);
+    EXPECT_EQ(c.volume->CountUnreadSectors(0, total), c.unread.size());
+    for (uint64_t s = 0; s < total; ++s) {
+      const bool lost = std::find(c.unread.begin(), c.unread.end(), s) != c.unread.end();
+      ASSERT_EQ(c.volume->CountUnreadSectors(s, 1), lost ? 1u : 0u) << "sector " << s;
+    }
+    EXPECT_EQ(c.volume->CountUnreadSectors(total - 1, UINT64_MAX), 0u) << "clamped to the volume";
+    EXPECT_FALSE(c.volume->IsGone());
+  }
 }

@@ -34,6 +34,9 @@ struct FakeDrive::State {
   bool haveIdentity = false;
   DriveIdentity identity;
   std::set<uint64_t> failSectors;
+  std::map<uint64_t, uint64_t> failStretches;  // first sector -> end (not included)
+  int goneAfter = -1;                          // reads before the device goes away; -1 never
+  int failedReads = 0;
   int notReadyLeft = 0;
   uint64_t notReadyFrom = 0;
   uint64_t notReadyTo = UINT64_MAX;
@@ -47,6 +50,16 @@ struct FakeDrive::State {
   std::vector<FakeDrive::Read> reads;
   int opens = 0;
   int openHandles = 0;
+
+  bool InStretch(uint64_t offset, uint64_t bytes) const {
+    if (bytes == 0 || failStretches.empty()) return false;
+    const uint64_t first = offset / sectorSize;
+    const uint64_t last = (offset + bytes - 1) / sectorSize;
+    auto it = failStretches.upper_bound(last);
+    if (it == failStretches.begin()) return false;
+    --it;
+    return it->second > first;
+  }
 
   bool Touches(const std::set<uint64_t>& sectors, uint64_t offset, uint64_t bytes) const {
     if (bytes == 0) return false;
@@ -98,7 +111,12 @@ class FakeHandle final : public IDrive {
         return -1;
       }
     }
-    if (s.Touches(s.failSectors, offset, bytes)) {
+    if (s.goneAfter >= 0 && s.readCalls > s.goneAfter) {
+      *error = kDriveErrorGone;
+      return -1;
+    }
+    if (s.Touches(s.failSectors, offset, bytes) || s.InStretch(offset, bytes)) {
+      ++s.failedReads;
       *error = kDriveErrorReadFault;
       return -1;
     }
@@ -224,6 +242,12 @@ void FakeDrive::SetIdentity(const DriveIdentity& identity) {
   state_->identity = identity;
 }
 void FakeDrive::FailSector(uint64_t sector) { LOCKED; state_->failSectors.insert(sector); }
+void FakeDrive::FailStretch(uint64_t first, uint64_t count) {
+  LOCKED;
+  if (count > 0) state_->failStretches[first] = first + count;
+}
+void FakeDrive::GoAway(int afterReads) { LOCKED; state_->goneAfter = state_->readCalls + afterReads; }
+int FakeDrive::FailedReads() const { LOCKED; return state_->failedReads; }
 void FakeDrive::SetNotReady(int k, uint64_t from, uint64_t to) {
   LOCKED;
   state_->notReadyLeft = k;

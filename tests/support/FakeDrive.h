@@ -42,6 +42,13 @@ class FakeDrive {
   void SetIdentity(const DriveIdentity& identity);
   // Reads that touch the sector (in units of the drive's sector size) fail with a read fault.
   void FailSector(uint64_t sector);
+  // Reads that touch one of the count sectors from first fail with a read fault (a dead stretch).
+  void FailStretch(uint64_t first, uint64_t count);
+  // From the read after the next `afterReads` on, every read fails as a device that is gone
+  // (ENODEV: unplugged, detached); its size stays what it was.
+  void GoAway(int afterReads = 0);
+  // Reads that failed with a read fault: the attempts a failing disk was made to grind.
+  int FailedReads() const;
   // The next k reads that touch [from, to) (sectors) fail as not ready; k < 0: all of them.
   void SetNotReady(int k, uint64_t from = 0, uint64_t to = UINT64_MAX);
   // Reads that touch the sector return `shortBy` bytes fewer than asked.

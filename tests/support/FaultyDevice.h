@@ -31,6 +31,13 @@ class FaultyDevice : public IStorageDevice {
   int Open() override { return inner_->Open(); }
   int Close() override { return inner_->Close(); }
   uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override;
+  uint64_t CountSkippedSectors(uint64_t first, uint64_t count) override {
+    return inner_->CountSkippedSectors(first, count);
+  }
+  uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override {
+    return inner_->ReadBackSkipped(first, count, endOfPass, stop);
+  }
+  bool IsGone() override { return inner_->IsGone(); }
 
   // The bytes of the reads that succeeded, and every read asked.
   uint64_t Bytes() const { return bytes_.load(); }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "engine/EnumCollectPartition.h"
 #include "engine/RecoveryGraph.h"
@@ -313,6 +314,18 @@ int RecoveryGraphWnd::OnScanFinished() {
   strip_.bOfferDeepScan = OffersDeepScan(mode, stopped, graph_->nLoadedScanMode.load()) ? 1 : 0;
   strip_.LayoutEndButtons();
   strip_.update();
+  if (graph_->bDeviceGone.load()) {
+    // The disk went away while it was read: said as for a disk that did not open, but what was
+    // found stays listed, to be recovered once the disk is back or saved meanwhile.
+    if (IPrompts* prompts = GetPrompts()) prompts->MessageBox(this, GetLangString("NotAvalible"), nullptr, 0);
+  } else if (const uint64_t unread = graph_->UnreadSectors.load();
+             unread > 0 && unread != RecoveryGraph::kUnreadNotKnown && mode != RECOVERY_MODE_LOADED) {
+    // Sectors the disk would not give: what lay on them may be missing from the list, or come
+    // back only in part. The user is told how much before choosing what to recover.
+    if (IPrompts* prompts = GetPrompts())
+      prompts->MessageBox(this, FormatLangText("ScanUnreadSectors", {TextArg::String(std::to_string(unread))}), nullptr,
+                          kMbIconInformation);
+  }
   if (mode == RECOVERY_MODE_QUICK && !stopped) {
     if (graph_->FileCount.load() == 0) return DoDeepScan();
     if (IPrompts* prompts = GetPrompts())

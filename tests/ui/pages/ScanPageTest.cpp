@@ -23,12 +23,14 @@
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "model/FileNode.h"
 #include "storage/ScanTarget.h"
+#include "tests/support/FaultyDevice.h"
 #include "tests/support/MemDevice.h"
 #include "tests/ui/pages/ShippedDir.h"
 #include "tests/ui/support/MouseSend.h"
 #include "tests/ui/support/RecordingPrompts.h"
 #include "uikit/core/IPrompts.h"
 #include "uikit/core/Messages.h"
+#include "uikit/core/TextFormat.h"
 #include "ui/pages/GuiScanWaiter.h"
 #include "ui/pages/RecoveryGraphWnd.h"
 #include "uikit/skin/UiMessageEvent.h"
@@ -57,6 +59,8 @@ struct ScanScript {
   bool holdUntilStopped = false;
   // Reports progress and parks in Continued, as the engine does, until the flag is set.
   std::atomic<bool>* runUntil = nullptr;
+  // Reads every sector of the device, as a scan does.
+  bool readAll = false;
 };
 
 // A found tree: a root, its folder "docs" and the files in it; folder out.
@@ -86,8 +90,12 @@ class ScriptedController : public IRecoveryController {
   }
   int GetVersion() override { return mode_; }
   int Init(IRecoveryFilter*) override { return 1; }
-  int Scan(IStorageDevice*, IProgress* progress, IDirectoryTree* tree, const char*, int) override {
+  int Scan(IStorageDevice* device, IProgress* progress, IDirectoryTree* tree, const char*, int) override {
     ++running_;
+    if (script_.readAll && device) {
+      std::vector<uint8_t> all(static_cast<size_t>(device->GetTotalSectors()) * 512);
+      device->ReadSectors(all.data(), 0, device->GetTotalSectors());
+    }
     if (script_.files > 0) {
       CFileNode* folder = nullptr;
       CFileSystemNode* root = MakeFoundTree(script_.files, &folder);
@@ -143,7 +151,7 @@ class ScanPageTest : public ::testing::Test {
     FileSelCtrl::InstallBrowserWindows(setup);
     graph_.SetWaiter(&GetGuiScanWaiter());
     graph_.SetFileTypes(127);
-    target_.Device = &device_;
+    target_.Device = &faulty_;
     target_.FileSystemType = FS_NTFS;
     target_.SetLabel("Data");
     graph_.SelectPartition(&target_);
@@ -192,6 +200,7 @@ class ScanPageTest : public ::testing::Test {
   std::unique_ptr<FileSelCtrl::CFileVirtualNodeManager> manager_;
   std::unique_ptr<FileSelCtrl::CFileSelCtrlConfig> config_;
   MemDevice device_{std::vector<uint8_t>(512 * 64)};
+  testsupport::FaultyDevice faulty_{&device_};
   CDiskVolumeInfo target_;
   RecoveryGraph graph_;
   QWidget window_;
@@ -202,6 +211,27 @@ class ScanPageTest : public ::testing::Test {
   ScanScript deep_;
   std::atomic<int> running_{0};
 };
+
+// Sectors the disk would not give are said once the scan ends, with their count: what lay on them
+// may be missing from the list. A scan that read everything says nothing of it.
+TEST_F(ScanPageTest, TheEndOfAScanSaysHowManySectorsCouldNotBeRead) {
+  faulty_.FailRange(10, 3);
+  for (const bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "the failing sectors read" : "never read");
+    TearDown();
+    prompts_.boxes.clear();
+    deep_ = {2, false};
+    deep_.readAll = reads;
+    SetUp();
+    page_->StartScan(1);
+    ASSERT_TRUE(WaitForTheEnd());
+    RunPosted();
+    const std::string said = UiCtrl::FormatLangText("ScanUnreadSectors", {UiCtrl::TextArg::String("3")});
+    ASSERT_NE(said.find('3'), std::string::npos);
+    EXPECT_EQ(prompts_.Count(said), reads ? 1 : 0);
+    EXPECT_EQ(graph_.UnreadSectors.load(), reads ? 3u : 0u);
+  }
+}
 
 TEST_F(ScanPageTest, TheEndOfAQuickScanOffersStartsOrSkipsTheDeepScan) {
   struct Case {

@@ -1,0 +1,384 @@
+// Scans and recoveries of NTFS and FAT32 volumes from a disk that fails as real disks do: every
+// read that touches a failing sector fails whole (the drive gives nothing of it), and the drive
+// counts the failed reads it was made to grind. Each case is compared with the same run over the
+// sound disk: the files found, each recovered file byte for byte outside the sectors the disk
+// could not give, no file "ok" over such a sector, the unread counts, and the failed reads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/FileRecoverer.h"
+#include "engine/RecoveryGraph.h"
+#include "fs/ntfs/NTFSFileProperties.h"
+#include "fs/volume/FileSystems.h"
+#include "model/DataRunList.h"
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+#include "platform/DriveTable.h"
+#include "storage/BasicPartitionDevice.h"
+#include "storage/DiskDevice.h"
+#include "storage/ScanSettings.h"
+#include "storage/ScanTarget.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/FakeDrive.h"
+#include "tests/support/Files.h"
+#include "tests/support/MemDevice.h"
+#include "tests/support/NodePath.h"
+#include "tests/support/QuietRecoverCallback.h"
+#include "tests/support/RecordingResultTree.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestProgressStrip.h"
+#include "tests/support/Wait.h"
+
+using testsupport::FakeDrive;
+
+namespace {
+
+[[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
+
+struct Extent {
+  uint64_t first, count;  // sectors of the volume
+};
+
+struct FoundFile {
+  int64_t size = 0;
+  std::vector<Extent> data;  // in file order; empty when the runs have holes or are resident
+  int64_t record = -1;       // the volume sector of its own MFT record (NTFS), else -1
+};
+
+struct Recovered {
+  std::string result = "ok";
+  int cause = RECOVER_CAUSE_NONE;
+  bool kept = false;           // something was left under its name
+  std::vector<uint8_t> bytes;  // what was left
+};
+
+struct Outcome {
+  std::map<std::string, FoundFile> found;
+  std::map<std::string, Recovered> recovered;
+  uint64_t scanUnread = 0;      // the scan's result
+  uint64_t unreadAfter = 0;     // the disk's count once the recovery ended
+  uint64_t skippedAfter = 0;    // of which "not read yet"
+  int failedReads = 0;          // failed reads the drive was made to grind
+  int gone = 0;                 // the scan said the disk went away
+  uint64_t scanReads = 0;
+  std::vector<uint8_t> unreadMap;  // per volume sector, 1 when the disk counts it unread
+};
+
+class Results : public testsupport::QuietRecoverCallback {
+ public:
+  explicit Results(std::string base) : base_(std::move(base)) {}
+  void OnFileResult(const RecoverFileReport& r) override {
+    std::string path = r.path;
+    if (path.rfind(base_, 0) == 0) path = path.substr(base_.size() + 1);
+    Recovered& rec = results[path];
+    rec.result = r.result == RECOVER_PARTIAL ? "partial" : r.result == RECOVER_CANCELLED ? "stopped" : "failed";
+    rec.cause = r.cause;
+  }
+  std::map<std::string, Recovered> results;
+
+ private:
+  std::string base_;
+};
+
+std::vector<Extent> DataOf(CFileNode* node) {
+  std::vector<Extent> out;
+  int64_t base = 0;
+  int spc = 0;
+  IFileProperties* p = node->GetProperties();
+  if (node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0 || !p) return out;
+  std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
+  if (!list || list->IsResident()) return {};
+  for (const CDataRun& run : list->Runs()) {
+    if (run.Start <= 0 || run.Length <= 0) return {};  // a hole: the bytes are not the sectors'
+    out.push_back({static_cast<uint64_t>(base + run.Start * spc), static_cast<uint64_t>(run.Length * spc)});
+  }
+  return out;
+}
+
+struct Volume {
+  const char* name;
+  const char* image;
+  int fsType;
+  uint64_t offset;  // sectors before the volume on the disk
+};
+
+// One scan in `mode` of the volume on a fake disk over `imagePath`, set up by `fault`, then the
+// recovery of every root, both through the disk device a real disk is read with.
+Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int mode,
+                       const std::function<void(FakeDrive&, uint64_t scanReads)>& fault, uint64_t cleanReads) {
+  testsupport::ProgramDirOverride programDir;
+  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\nScanRaw=0\n";
+  testsupport::FakeClock clock;
+  testsupport::TestProgressStrip strip;
+  testsupport::RecordingResultTree tree;
+  RecoveryGraph graph;
+  graph.SetProgressSink(&strip);
+  graph.SetResultTree(&tree);
+  graph.SetFileTypes(127);
+  GetScanSettings().bSkipBadSectors = 1;
+
+  const uint64_t bytes = std::filesystem::file_size(imagePath);
+  FakeDrive drive(bytes);
+  EXPECT_TRUE(drive.SetContentFile(imagePath));
+  fault(drive, cleanReads);
+  InstallDriveTable({drive.Entry()});
+  CDiskDevice disk(0);
+  const uint64_t sectors = disk.GetTotalSectors() - volume.offset;
+  CBasicPartitionDevice part(&disk, volume.offset, sectors);
+  CDiskVolumeInfo target;
+  target.Device = &part;
+  target.FileSystemType = volume.fsType;
+  target.SetLabel("Failing");
+  graph.SelectPartition(nullptr);
+  graph.SelectPartition(&target);
+  Outcome out;
+  EXPECT_EQ(graph.DoScan(mode), 0);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return strip.finishedCount.load() > 0; }, std::chrono::seconds(120)));
+  graph.WaitScanThread();
+  out.scanUnread = graph.UnreadSectors.load();
+  out.gone = graph.bDeviceGone.load();
+  out.scanReads = static_cast<uint64_t>(drive.ReadCalls());
+  EXPECT_EQ(out.scanUnread, part.CountUnreadSectors(0, sectors)) << "the scan counts what the disk could not give";
+
+  const std::vector<CFileSystemNode*> roots = graph.GetRoots();
+  for (size_t r = 0; r < roots.size(); ++r)
+    for (CFileNode* n = roots[r]; n; n = NextInSubtree(n, roots[r])) {
+      IFileProperties* p = n->GetProperties();
+      if (n == roots[r] || !p || (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) continue;
+      const int64_t record =
+          p->GetPropertiesType() == PROPERTIES_NTFS ? static_cast<CNTFSFileProperties*>(p)->GetRecordLocation() : -1;
+      out.found[std::to_string(r) + ":" + testsupport::PathOf(n)] = FoundFile{p->GetFileSize(), DataOf(n), record};
+    }
+
+  testsupport::TempDir dest;
+  for (size_t r = 0; r < roots.size(); ++r) {
+    const std::string folder = dest.file(std::to_string(r));
+    Results results(folder);
+    CFileRecoverer writer;
+    for (CFileNode* n = roots[r]; n; n = NextInSubtree(n, roots[r])) n->SetCheckState(CHECK_CHECKED);
+    writer.RecoverTree(&results, &part, roots[r], folder.c_str(), nullptr, 0);
+    std::map<std::string, Recovered> all = results.results;
+    if (std::filesystem::exists(folder))
+      for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) {
+          Recovered& rec = all[std::filesystem::relative(e.path(), folder).string()];
+          rec.kept = true;
+          rec.bytes = testsupport::ReadFileBytes(e.path().string());
+        }
+    for (auto& [path, rec] : all) out.recovered[std::to_string(r) + ":" + path] = std::move(rec);
+  }
+  out.unreadAfter = part.CountUnreadSectors(0, sectors);
+  out.skippedAfter = part.CountSkippedSectors(0, sectors);
+  out.failedReads = drive.FailedReads();
+  out.unreadMap.resize(sectors);
+  for (uint64_t s = 0; s < sectors; s += 1) out.unreadMap[s] = part.CountUnreadSectors(s, 1) ? 1 : 0;
+  graph.ReleaseController(true);
+  graph.SetResultTree(nullptr);
+  graph.SetProgressSink(nullptr);
+  graph.SelectPartition(nullptr);
+  ClearInstalledDriveTable();
+  return out;
+}
+
+
+// The recovered file of a found file: the one whose path ends with the found path.
+const Recovered* RecoveredOf(const Outcome& o, const std::string& found) {
+  const std::string root = found.substr(0, found.find(':') + 1);
+  const std::string path = found.substr(found.find(':') + 1);
+  for (const auto& [rel, rec] : o.recovered)
+    if (rel.rfind(root, 0) == 0 && rel.size() >= path.size() && rel.compare(rel.size() - path.size(), path.size(), path) == 0)
+      return &rec;
+  return nullptr;
+}
+
+bool TouchesUnread(const FoundFile& f, const std::vector<uint8_t>& unread) {
+  for (const Extent& e : f.data)
+    for (uint64_t s = e.first; s < e.first + e.count && s < unread.size(); ++s)
+      if (unread[s]) return true;
+  return false;
+}
+
+// Whether a sector of the file's own record (1 KiB) could not be read.
+bool RecordUnread(const FoundFile& f, const std::vector<uint8_t>& unread) {
+  if (f.record < 0) return false;
+  for (uint64_t s = static_cast<uint64_t>(f.record); s < static_cast<uint64_t>(f.record) + 2 && s < unread.size(); ++s)
+    if (unread[s]) return true;
+  return false;
+}
+
+const Volume kVolumes[] = {
+    {"NTFS", "ntfs/ntfs512.img.xz", FS_NTFS, 0},
+    {"FAT32", "fat/fat32.img.xz", FS_FAT32, 2048},
+};
+
+struct Layout {
+  std::vector<Extent> fileData;  // data sectors of the files found on the sound disk, sorted
+  uint64_t victim = 0;           // a 4 KiB-aligned sector in a large file's data
+  int64_t records = -1;          // the first file record of a file (NTFS), else -1
+  uint64_t sectors = 0;          // of the volume
+};
+
+struct Case {
+  const char* name;
+  // Sets the fault on the drive (in disk sectors: the volume's plus its offset).
+  std::function<void(FakeDrive&, const Layout&, uint64_t offset, uint64_t cleanReads)> fault;
+  bool metadata;      // files may be lost with their records
+  bool goesAway;
+  bool allReadBack;   // the limits of failed reads let everything skipped be read back
+};
+
+const Case kCases[] = {
+    {"a 4 KiB spot in a file",
+     [](FakeDrive& d, const Layout& l, uint64_t o, uint64_t) { d.FailStretch(o + l.victim, 8); }, false, false, true},
+    {"64 scattered sectors",
+     [](FakeDrive& d, const Layout& l, uint64_t o, uint64_t) {
+       for (uint64_t k = 0; k < 64; ++k) d.FailSector(o + l.sectors / 64 * k + 37);
+     },
+     false, false, true},
+    // A quarter of the volume holds folders too (a FAT volume keeps them among the files' data).
+    {"a stretch of a quarter of the volume from a file's data on",
+     [](FakeDrive& d, const Layout& l, uint64_t o, uint64_t) { d.FailStretch(o + l.victim, l.sectors / 4); }, true, false, false},
+    {"a 32 KiB stretch over file records",
+     [](FakeDrive& d, const Layout& l, uint64_t o, uint64_t) {
+       if (l.records >= 0) d.FailStretch(o + static_cast<uint64_t>(l.records) / 8 * 8, 64);
+     },
+     true, false, false},
+    {"the disk goes away in the middle of the scan",
+     [](FakeDrive& d, const Layout&, uint64_t, uint64_t cleanReads) { d.GoAway(static_cast<int>(cleanReads / 2)); }, true,
+     true, false},
+};
+
+class FailingDisk : public ::testing::TestWithParam<std::tuple<Volume, int>> {};
+
+TEST_P(FailingDisk, ReadsWhatACarefulCopierWouldAndSaysWhatItCouldNot) {
+  const auto& [volume, mode] = GetParam();
+  testsupport::TempDir images;
+  const std::string imagePath = images.file("disk.img");
+  std::vector<uint8_t> disk = testsupport::ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/" + volume.image);
+  testsupport::WriteFileBytes(imagePath, disk);
+  const std::vector<uint8_t> vol(disk.begin() + static_cast<std::ptrdiff_t>(volume.offset * 512), disk.end());
+  const auto none = [](FakeDrive&, uint64_t) {};
+  const Outcome clean = ScanAndRecover(imagePath, volume, mode, none, 0);
+  ASSERT_FALSE(clean.found.empty());
+  EXPECT_EQ(clean.failedReads, 0);
+
+  Layout layout;
+  layout.sectors = vol.size() / 512;
+  uint64_t largest = 0;
+  for (const auto& [path, f] : clean.found) {
+    for (const Extent& e : f.data) layout.fileData.push_back(e);
+    if (f.record >= 0 && layout.records < 0) layout.records = f.record;
+    if (!f.data.empty() && f.data[0].count > largest) {
+      largest = f.data[0].count;
+      layout.victim = (f.data[0].first + (largest >= 16 ? 8 : 0)) / 8 * 8;
+    }
+  }
+  // A scan that says nowhere where data lies has the spot in the middle of the volume.
+  if (largest == 0) layout.victim = layout.sectors / 2 / 8 * 8;
+
+  for (const Case& c : kCases) {
+    if (std::string(c.name).find("file records") != std::string::npos && layout.records < 0) continue;
+    SCOPED_TRACE(c.name);
+    const Outcome bad = ScanAndRecover(
+        imagePath, volume, mode,
+        [&](FakeDrive& d, uint64_t reads) { c.fault(d, layout, volume.offset, reads); }, clean.scanReads);
+    std::printf("[ failing ] %s %s, %s: %d failed reads, %llu unread (%llu not read yet) after the scan %llu\n",
+                volume.name, mode == RECOVERY_MODE_QUICK ? "quick" : "complete", c.name, bad.failedReads,
+                static_cast<unsigned long long>(bad.unreadAfter), static_cast<unsigned long long>(bad.skippedAfter),
+                static_cast<unsigned long long>(bad.scanUnread));
+    EXPECT_EQ(bad.gone, c.goesAway ? 1 : 0);
+    // Never more failed reads than the limits allow: each MiB its share, two for each sector that
+    // failed alone (the read that met it, the one that found it), and the pass's few in a row.
+    uint64_t failingMiB = 0;
+    for (uint64_t m = 0; m * 2048 < bad.unreadMap.size(); ++m)
+      for (uint64_t s = m * 2048; s < (m + 1) * 2048 && s < bad.unreadMap.size(); ++s)
+        if (bad.unreadMap[s]) {
+          ++failingMiB;
+          break;
+        }
+    const uint64_t alone = bad.unreadAfter - bad.skippedAfter;
+    EXPECT_LE(static_cast<uint64_t>(bad.failedReads),
+              failingMiB * static_cast<uint64_t>(GetScanSettings().nFailedReadsPerMiB) + 2 * alone + 64)
+        << failingMiB << " MiB hold failing sectors, " << alone << " failed alone";
+    EXPECT_LE(bad.unreadAfter, layout.sectors);
+
+    // Nothing is made up. Where records or folders were lost, their files may be found apart
+    // (in a folder of lost files, under what is left of their names): those are not compared.
+    for (const auto& [path, f] : bad.found) {
+      if (!c.metadata) {
+        EXPECT_EQ(clean.found.count(path), 1u) << "made up: " << path;
+      }
+    }
+    if (!c.metadata) {
+      for (const auto& [path, f] : clean.found) EXPECT_EQ(bad.found.count(path), 1u) << "lost: " << path;
+    }
+
+    for (const auto& [path, f] : bad.found) {
+      const Recovered* was = RecoveredOf(clean, path);
+      const Recovered* now = RecoveredOf(bad, path);
+      if (!clean.found.count(path)) continue;  // found apart (above): nothing to compare with
+      if (!was || !now) {
+        // A disk that went away leaves no file it could not finish.
+        EXPECT_TRUE(c.goesAway && (!now || !now->kept)) << path;
+        continue;
+      }
+      const bool over = TouchesUnread(f, bad.unreadMap);
+      if (now->result == "ok") {
+        EXPECT_FALSE(over) << "ok over a sector not read: " << path;
+        EXPECT_EQ(now->bytes, was->bytes) << path;
+        continue;
+      }
+      // A file whose own record could not be read whole is damaged with it, its data or not (a
+      // scattered bad sector may fall in a record as well as anywhere).
+      if (RecordUnread(f, bad.unreadMap)) continue;
+      if (c.goesAway) {
+        // Nothing cut stays under the real name.
+        if (now->kept && now->result != "partial") ADD_FAILURE() << "a cut copy kept: " << path;
+        continue;
+      }
+      if (was->result != "ok") continue;
+      // Records damaged with the disk make files fail as damaged; the data's own losses are
+      // what the rest tells.
+      if (c.metadata && now->result == "failed") continue;
+      EXPECT_EQ(now->result, "partial") << path;
+      EXPECT_EQ(now->cause, RECOVER_CAUSE_READ_ERROR) << path;
+      EXPECT_TRUE(over) << path;
+      if (now->kept) {
+        // Byte for byte the sound copy, but for whole sectors of zeros where the disk gave nothing.
+        ASSERT_EQ(now->bytes.size(), was->bytes.size()) << path;
+        for (size_t at = 0; at < now->bytes.size(); at += 512) {
+          const size_t n = std::min<size_t>(512, now->bytes.size() - at);
+          if (std::equal(now->bytes.begin() + static_cast<std::ptrdiff_t>(at), now->bytes.begin() + static_cast<std::ptrdiff_t>(at + n),
+                         was->bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+            continue;
+          EXPECT_TRUE(testsupport::IsZero(now->bytes.data() + at, n)) << path << ": byte " << at << " is neither the disk's nor zeros";
+        }
+      }
+    }
+    if (c.allReadBack) {
+      // Only sectors that failed alone are lost: the good ones around them came back.
+      EXPECT_EQ(bad.skippedAfter, 0u) << "everything skipped was read back";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FailingDisk,
+                         ::testing::Combine(::testing::ValuesIn(kVolumes),
+                                            ::testing::Values(RECOVERY_MODE_QUICK, RECOVERY_MODE_COMPLETE)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == RECOVERY_MODE_QUICK ? "Quick" : "Complete");
+                         });
+
+}  // namespace
