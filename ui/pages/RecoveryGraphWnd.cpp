@@ -65,6 +65,7 @@ constexpr int kTipWaitMs = 1000;
 constexpr int kStripRight = 1000;
 constexpr const char* kSelectedFileTipDefault = "Selected %d files (%.2f %s)";
 constexpr const char* kSelectedFileTipOneDefault = "Selected %d file (%.2f %s)";
+constexpr const char* kSelectedNoneDefault = "No files selected: tick the files to recover";
 constexpr int kUsageRecoverPaused = 8459;
 constexpr int kUsageRecoverStopped = 8460;
 constexpr int kUsageRecoverRunning = 8461;
@@ -180,7 +181,7 @@ int RecoveryGraphWnd::ReloadLanguage() {
   for (auto& [id, it] : items()) it->ReloadCaption();
   strip_.ReloadLanguage();
   tip_.ReloadLanguage();
-  if (!selectedTipText_.empty()) OnCheckState(true);
+  if (!selectedTipText_.empty()) OnCheckState(someFileChecked_.load() != 0);
   if (browser_) browser_->SetLanguage(CLanguageConfig::Instance().GetLanguage());
   OnSize();
   return 0;
@@ -863,7 +864,13 @@ void RecoveryGraphWnd::ApplySelectedText(uint64_t generation, uint64_t request, 
                                          bool someChecked) {
   // A reset since, or a newer check change whose own count follows, makes this one old.
   if (generation != tipGeneration_.load() || request != tipRequest_.load()) return;
-  selectedTipText_ = someChecked ? std::move(text) : std::string();
+  // Nothing ticked is said too: a blank line would leave the user guessing why Recover does not
+  // go.
+  if (!someChecked) {
+    text = GetLangString("SelectedFileTipNone");
+    if (text.empty()) text = kSelectedNoneDefault;
+  }
+  selectedTipText_ = std::move(text);
   if (someChecked) EnableRecover(true);
   update(toQRect(selectedTipRect_));
   if (recoverItem_) {

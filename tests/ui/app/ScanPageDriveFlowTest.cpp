@@ -316,9 +316,10 @@ TEST_F(ScanPageDriveFlowTest, PauseMidMftBrowsesChecksAndCountsUntilContinue) {
   Left()->SelectTab(1);
   RunPosted();
 
-  // The partition's own box clears everything: no text, no Recover; again brings all back.
+  // The partition's own box clears everything: the text says so, no Recover; again brings all
+  // back.
   ClickCheckBox(path, pm.RootIndex());
-  EXPECT_EQ(SettledSelectedText(), "");
+  EXPECT_EQ(SettledSelectedText(), "No files selected: tick the files to recover");
   EXPECT_FALSE(page->recoverItem()->enabled());
   ClickCheckBox(path, pm.RootIndex());
   EXPECT_EQ(SettledSelectedText(), all);
