@@ -1,6 +1,7 @@
 #include "ui/pages/RecoveryGraphWnd.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -15,9 +16,16 @@
 #include "engine/RecoveryGraph.h"
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/NodeManager.h"
+#include "filesel/preview/WndPreview.h"
+#include "filesel/views/ButtonEx.h"
 #include "filesel/views/Containers.h"
+#include "filesel/views/DetailsView.h"
+#include "filesel/views/IconView.h"
 #include "filesel/views/LeftView.h"
+#include "filesel/views/RightView.h"
+#include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
+#include "filesel/views/ViewModeStrip.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Clock.h"
@@ -197,6 +205,27 @@ void RecoveryGraphWnd::TakeFocus() {
   UiSdkWndBase::TakeFocus();
 }
 
+std::vector<QWidget*> RecoveryGraphWnd::TabStops() {
+  std::vector<QWidget*> stops = {&strip_, strip_.searchBox()};
+  if (auto* top = findChild<FileSelCtrl::CFileSelCtrlContainer*>()) {
+    if (FileSelCtrl::CWndLeftView* left = top->leftView()) {
+      stops.push_back(left->tabCtrl());
+      // One tree shows at a time; the hidden ones are passed over.
+      for (int k = 0; k < 3; ++k) stops.push_back(left->tree(k));
+    }
+    if (auto* right = dynamic_cast<FileSelCtrl::RightView*>(top->rightView())) {
+      if (FileSelCtrl::ViewModeStrip* views = right->strip())
+        for (int command : {FileSelCtrl::ID_VIEW_LARGEICONS, FileSelCtrl::ID_VIEW_DETAILS, FileSelCtrl::ID_VIEW_PREVIEWPANE})
+          stops.push_back(views->button(command));
+      stops.push_back(right->details());
+      stops.push_back(right->icons());
+      if (right->preview()) stops.push_back(right->preview()->previewButton());
+    }
+  }
+  stops.push_back(this);
+  return stops;
+}
+
 int RecoveryGraphWnd::OnSize() {
   const int result = UiSdkWndBase::OnSize();
   if (!homeItem_) return result;
@@ -314,6 +343,12 @@ int RecoveryGraphWnd::OnScanFinished() {
   strip_.bOfferDeepScan = OffersDeepScan(mode, stopped, graph_->nLoadedScanMode.load()) ? 1 : 0;
   strip_.LayoutEndButtons();
   strip_.update();
+  // The keyboard stays in the window whatever the scan changed on the page (its links, its tip,
+  // the trees refilled): where nothing shown holds it, it goes on from the found tree.
+  if (isVisible()) {
+    QWidget* focused = window()->focusWidget();
+    if (!focused || !focused->isVisible()) TakeFocus();
+  }
   if (mode == RECOVERY_MODE_QUICK && !stopped) {
     if (graph_->FileCount.load() == 0) return DoDeepScan();
     if (IPrompts* prompts = GetPrompts())
@@ -357,6 +392,10 @@ int RecoveryGraphWnd::DoDeepScan() {
   if (homeItem_) homeItem_->Enable(false);
   update();
   tip_.ShowTip("TipDeep");
+  // The keyboard was on the strip's link, which the deep scan hides: it goes on from the found
+  // tree, as after the first scan, not from a stop that shows nothing.
+  if (QWidget* focused = QApplication::focusWidget(); focused && (focused == this || isAncestorOf(focused)))
+    TakeFocus();
   GetUsageReporter().SendEvent(kUsageDeepScan);
   return 0;
 }
