@@ -636,7 +636,7 @@ bool FocusShows(QWidget& window) {
 // Tab goes round the results page as it is read, the same after the quick and the deep scan:
 // from the found tree (where the keyboard starts) the view buttons, the list, the pane's button,
 // Home and Recover, then the window's caption buttons left to right, last; then the strip's
-// links and the tree's tabs before the tree again. Shift+Tab goes the same way back, and every
+// links left to right and the tree's tabs before the tree again. Shift+Tab goes the same way back, and every
 // stop shows that it has the focus.
 TEST_F(ScanPageDriveFlowTest, TabGoesRoundTheResultsPageAsItIsReadAfterEitherScan) {
   InstallDrive("ntfs512");
@@ -662,7 +662,7 @@ TEST_F(ScanPageDriveFlowTest, TabGoesRoundTheResultsPageAsItIsReadAfterEitherSca
   };
   const std::vector<std::string> quick = {
       "view 4011", "view 4012",  "view 4013",   "list",        "pane",       "page 203",   "page 205",
-      "caption 177", "caption 139", "caption 133", "caption 148", "strip 402", "strip 403", "strip 407", "tabs"};
+      "caption 177", "caption 139", "caption 133", "caption 148", "strip 403", "strip 407", "strip 402", "tabs"};
 
   ASSERT_TRUE(WaitForTheEnd());
   RunPosted();
@@ -673,9 +673,9 @@ TEST_F(ScanPageDriveFlowTest, TabGoesRoundTheResultsPageAsItIsReadAfterEitherSca
   std::reverse(back.begin(), back.end());
   EXPECT_EQ(back, quick);
 
-  // The strip's offer of a deep scan, two stops back from the tree, taken with Return: the link
-  // goes, and the keyboard goes on from the tree.
-  for (int i = 0; i < 2; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  // The strip's offer of a deep scan, three stops back from the tree, taken with Return: the
+  // link goes, and the keyboard goes on from the tree.
+  for (int i = 0; i < 3; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
   ASSERT_EQ(StopName(*page, browser), "strip 407");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   RunPosted();

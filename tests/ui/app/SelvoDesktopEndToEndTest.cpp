@@ -834,14 +834,14 @@ TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
   EXPECT_TRUE(WaitUntil([&] { return VisibleWindows(selvo).size() == 1; }, 30s)) << "Return left the summary open";
 
   // Back on Recover: the caption's buttons left to right (menu, minimise, maximise, close), then
-  // the strip's links (Search, Save, Deep scan).
+  // the strip's links left to right (Save, Deep scan, Search).
   keys(window, {"Tab"});
   edge("tab-order-caption-first.png");
   keys(window, {"Tab", "Tab", "Tab"});
   edge("tab-order-caption-last.png");
   keys(window, {"Tab"});
   edge("tab-order-strip-first.png");
-  keys(window, {"Tab", "Tab", "Return"});  // Deep scan: the question of leaving the results
+  keys(window, {"Tab", "Return"});  // Deep scan: the question of leaving the results
   const std::string leave = waitFor(kBoxWidth, kBoxHeight);
   ASSERT_FALSE(leave.empty()) << "the deep scan's link asked nothing: " << Describe(selvo, "selvo");
   keys(leave, {"Return"});
