@@ -781,11 +781,18 @@ TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
 
   keys(window, {"Return"});  // the file-type page's Next
   ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "CQorUIDlg::OnClickCmd 231"); }, 30s)) << OwnLog();
-  std::this_thread::sleep_for(1s);  // the drives listed
-  keys(window, {"space"});  // the one drive's tile, focused as the page came up
-  const QImage focused = Shot("keyboard-focus.png");
-  EXPECT_FALSE(focused.isNull());
-  keys(window, {"Return"});  // Scan
+  // The one drive's tile, focused as it is listed, chosen with Space; Return for Scan. The drives
+  // are listed a moment after the page shows, later on a busy machine: again until Scan went.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::this_thread::sleep_for(1s);
+        keys(window, {"space"});
+        EXPECT_FALSE(Shot("keyboard-focus.png").isNull());
+        keys(window, {"Return"});  // Scan
+        return WaitUntil([&] { return Contains(OwnLog(), "SelDataLostPartitionWnd::DoClickScan"); }, 3s);
+      },
+      60s))
+      << Describe(selvo, "selvo");
   ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
       << Describe(selvo, "selvo");
   const std::string told = waitFor(kBoxWidth, kBoxHeight);
