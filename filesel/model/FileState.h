@@ -11,11 +11,12 @@ namespace FileSelCtrl {
 
 // In rising order of doubt; the list sorts by this order.
 enum class FileState : uint8_t {
-  Whole = 0,        // nothing known against it
-  Incomplete = 1,   // a carved file that goes on past the bytes found of it
-  Damaged = 2,      // a carved file whose own structure fails its checks
-  Uncertain = 3,    // another file lies or lay in its clusters; nothing tells whose bytes they are
-  Overwritten = 4,  // a file holds some of its clusters now
+  Whole = 0,           // nothing known against it
+  ChecksumFailed = 1,  // found through a record that fails its own checksum (its other checks hold)
+  Incomplete = 2,      // a carved file that goes on past the bytes found of it
+  Damaged = 3,         // a carved file whose own structure fails its checks
+  Uncertain = 4,       // another file lies or lay in its clusters; nothing tells whose bytes they are
+  Overwritten = 5,     // a file holds some of its clusters now
 };
 
 FileState FileStateOf(uint16_t statusFlags);

@@ -12,24 +12,24 @@ namespace FileSelCtrl {
 namespace {
 
 // Reading order and writing order differ; both are the file's own.
-std::array<PreviewText*, 31> ReadOrder(PreviewWndValues& v) {
+std::array<PreviewText*, 33> ReadOrder(PreviewWndValues& v) {
   return {&v.TipOfLoading, &v.Filename,      &v.Size,           &v.Dimension,    &v.Creation,
           &v.Type,         &v.Unknown,       &v.NotSupport,     &v.CanNotPreview, &v.PreviewEncrypt,
           &v.FileTooLarge, &v.NotSupportOffice, &v.EmptyDir,    &v.FilePreview,  &v.TextPreview,
           &v.HexPreview,   &v.ImgPreview,    &v.ButRecovery,    &v.ButClose,     &v.LostPartition,
           &v.UncompletedWarning, &v.State,   &v.Damaged,       &v.NotChecked,
           &v.Uncertain,    &v.Overwritten,   &v.Incomplete,     &v.UncertainCause, &v.OverwrittenCause,
-          &v.DamagedCause, &v.IncompleteCause};
+          &v.DamagedCause, &v.IncompleteCause, &v.ChecksumFailed, &v.ChecksumFailedCause};
 }
 
-std::array<const PreviewText*, 31> WriteOrder(const PreviewWndValues& v) {
+std::array<const PreviewText*, 33> WriteOrder(const PreviewWndValues& v) {
   return {&v.TipOfLoading,  &v.Filename,       &v.Size,         &v.Dimension,    &v.Creation,
           &v.Type,          &v.Unknown,        &v.FilePreview,  &v.TextPreview,  &v.HexPreview,
           &v.ImgPreview,    &v.ButRecovery,    &v.ButClose,     &v.LostPartition, &v.NotSupport,
           &v.CanNotPreview, &v.PreviewEncrypt, &v.FileTooLarge, &v.NotSupportOffice, &v.EmptyDir,
           &v.UncompletedWarning, &v.State,   &v.Damaged,       &v.NotChecked,
           &v.Uncertain,    &v.Overwritten,   &v.Incomplete,     &v.UncertainCause, &v.OverwrittenCause,
-          &v.DamagedCause, &v.IncompleteCause};
+          &v.DamagedCause, &v.IncompleteCause, &v.ChecksumFailed, &v.ChecksumFailedCause};
 }
 
 void ReadInt(const TiXmlElement* e, const char* name, int& out) {
@@ -67,6 +67,7 @@ const std::string& FileStateText(FileState state) {
     case FileState::Uncertain: return v.Uncertain.value;
     case FileState::Damaged: return v.Damaged.value;
     case FileState::Incomplete: return v.Incomplete.value;
+    case FileState::ChecksumFailed: return v.ChecksumFailed.value;
     case FileState::Whole: break;
   }
   return none;
@@ -80,6 +81,7 @@ const std::string& FileStateCause(FileState state) {
     case FileState::Uncertain: return v.UncertainCause.value;
     case FileState::Damaged: return v.DamagedCause.value;
     case FileState::Incomplete: return v.IncompleteCause.value;
+    case FileState::ChecksumFailed: return v.ChecksumFailedCause.value;
     case FileState::Whole: break;
   }
   return none;

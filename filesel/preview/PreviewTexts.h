@@ -82,6 +82,10 @@ struct PreviewWndValues {
                            "Its own structure fails its checks: it comes back, but not whole."};
   PreviewText IncompleteCause{"IncompleteCause", 260,
                               "Only its beginning was found: it comes back, but not whole."};
+  PreviewText ChecksumFailed{"ChecksumFailed", 40, "Checksum failed"};
+  PreviewText ChecksumFailedCause{
+      "ChecksumFailedCause", 260,
+      "Its folder entry fails its own checksum: its name, size or place may be wrong; check what comes back."};
 };
 
 // The held values (GUI thread).

@@ -2,6 +2,7 @@
 
 #include <QHelpEvent>
 #include <QIcon>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -249,9 +250,25 @@ void FileDetailsView::paintEvent(QPaintEvent* event) {
       const QString text = model_ && model_->checksEnabled() ? emptyText_ : loadingText_;
       const QRect band(0, 0, viewport()->width(), kRowHeight);
       p.drawText(band, Qt::AlignCenter | Qt::TextSingleLine, p.fontMetrics().elidedText(text, Qt::ElideRight, band.width()));
+      if (hasFocus() && UiCtrl::FocusCuesShown(this))
+        UiCtrl::DrawFocusFrame(p, {band.left() + 2, band.top() + 1, band.right() - 1, band.bottom()});
     }
   }
   QTableView::paintEvent(event);
+}
+
+void FileDetailsView::focusInEvent(QFocusEvent* event) {
+  // Qt names the first row current only the first time a view gets the focus: a list refilled
+  // since (a deep scan's, another folder's) would take the keyboard and show it nowhere.
+  if (event->reason() != Qt::MouseFocusReason && model_ && model_->rowCount() > 0 && !currentIndex().isValid())
+    selectionModel()->setCurrentIndex(model_->index(0, COL_NAME), QItemSelectionModel::NoUpdate);
+  QTableView::focusInEvent(event);
+  viewport()->update();
+}
+
+void FileDetailsView::focusOutEvent(QFocusEvent* event) {
+  QTableView::focusOutEvent(event);
+  viewport()->update();
 }
 
 void FileDetailsView::keyPressEvent(QKeyEvent* event) {

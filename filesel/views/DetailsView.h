@@ -88,6 +88,10 @@ class FileDetailsView : public QTableView {
   void mousePressEvent(QMouseEvent* event) override;
   // Space toggles the current row's check, as a click on its box does.
   void keyPressEvent(QKeyEvent* event) override;
+  // The keyboard's focus always shows: on the current row (the first when the list was refilled
+  // since), on the empty list's line when there is none.
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void onListFilled(bool empty);

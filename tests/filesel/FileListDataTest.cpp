@@ -201,6 +201,10 @@ TEST(FileStateTest, TheCostliestStateNamesAFile) {
       {FILE_STATUS_DELETED, FileState::Whole},
       {FILE_STATUS_DELETED | FILE_STATUS_CONTENT_CHECKED, FileState::Whole},
       {FILE_STATUS_INCOMPLETE, FileState::Incomplete},
+      {FILE_STATUS_DELETED | FILE_STATUS_CHECKSUM_FAILED, FileState::ChecksumFailed},
+      // A set whose checksum fails with its stream out of range gives a damaged file.
+      {FILE_STATUS_DELETED | FILE_STATUS_CHECKSUM_FAILED | FILE_STATUS_DAMAGED, FileState::Damaged},
+      {FILE_STATUS_CHECKSUM_FAILED | FILE_STATUS_INCOMPLETE, FileState::Incomplete},
       {FILE_STATUS_DAMAGED | FILE_STATUS_INCOMPLETE, FileState::Damaged},
       {FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN, FileState::Uncertain},
       {FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN | FILE_STATUS_OVERWRITTEN, FileState::Overwritten},

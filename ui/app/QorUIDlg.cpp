@@ -200,6 +200,11 @@ int CQorUIDlg::OnClickCmd(int id, QWidget* sender) {
   return 0;
 }
 
+bool CQorUIDlg::EnterBody(bool forward) {
+  auto* page = dynamic_cast<UiCtrl::UiSdkWndBase*>(currentPage_);
+  return page && page->isVisible() && page->EnterTabStops(forward);
+}
+
 void CQorUIDlg::FocusCurrentPage() {
   // The keyboard goes on where the user now is: the new page's first control.
   if (auto* page = dynamic_cast<UiCtrl::UiSdkWndBase*>(currentPage_))

@@ -41,6 +41,8 @@ class CQorUIDlg : public UiCtrl::HomeBaseDialog {
   int OnMaximizeChanged(int maximized) override;
   void OnCommand(int id) override;
   void OnDeviceChange(UiCtrl::DeviceAction action);
+  // The current page's own Tab order, when it sets one.
+  bool EnterBody(bool forward) override;
 
   void SetUpdateRunner(UpdateRunner runner) { updateRunner_ = std::move(runner); }
 

@@ -1,6 +1,7 @@
 #include "ui/pages/RecoveryGraphWnd.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -16,9 +17,16 @@
 #include "engine/RecoveryGraph.h"
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/NodeManager.h"
+#include "filesel/preview/WndPreview.h"
+#include "filesel/views/ButtonEx.h"
 #include "filesel/views/Containers.h"
+#include "filesel/views/DetailsView.h"
+#include "filesel/views/IconView.h"
 #include "filesel/views/LeftView.h"
+#include "filesel/views/RightView.h"
+#include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
+#include "filesel/views/ViewModeStrip.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Clock.h"
@@ -66,6 +74,7 @@ constexpr int kTipWaitMs = 1000;
 constexpr int kStripRight = 1000;
 constexpr const char* kSelectedFileTipDefault = "Selected %d files (%.2f %s)";
 constexpr const char* kSelectedFileTipOneDefault = "Selected %d file (%.2f %s)";
+constexpr const char* kSelectedNoneDefault = "No files selected: tick the files to recover";
 constexpr int kUsageRecoverPaused = 8459;
 constexpr int kUsageRecoverStopped = 8460;
 constexpr int kUsageRecoverRunning = 8461;
@@ -181,7 +190,7 @@ int RecoveryGraphWnd::ReloadLanguage() {
   for (auto& [id, it] : items()) it->ReloadCaption();
   strip_.ReloadLanguage();
   tip_.ReloadLanguage();
-  if (!selectedTipText_.empty()) OnCheckState(true);
+  if (!selectedTipText_.empty()) OnCheckState(someFileChecked_.load() != 0);
   if (browser_) browser_->SetLanguage(CLanguageConfig::Instance().GetLanguage());
   OnSize();
   return 0;
@@ -195,6 +204,27 @@ void RecoveryGraphWnd::TakeFocus() {
         return;
       }
   UiSdkWndBase::TakeFocus();
+}
+
+std::vector<QWidget*> RecoveryGraphWnd::TabStops() {
+  std::vector<QWidget*> stops = {&strip_, strip_.searchBox()};
+  if (auto* top = findChild<FileSelCtrl::CFileSelCtrlContainer*>()) {
+    if (FileSelCtrl::CWndLeftView* left = top->leftView()) {
+      stops.push_back(left->tabCtrl());
+      // One tree shows at a time; the hidden ones are passed over.
+      for (int k = 0; k < 3; ++k) stops.push_back(left->tree(k));
+    }
+    if (auto* right = dynamic_cast<FileSelCtrl::RightView*>(top->rightView())) {
+      if (FileSelCtrl::ViewModeStrip* views = right->strip())
+        for (int command : {FileSelCtrl::ID_VIEW_LARGEICONS, FileSelCtrl::ID_VIEW_DETAILS, FileSelCtrl::ID_VIEW_PREVIEWPANE})
+          stops.push_back(views->button(command));
+      stops.push_back(right->details());
+      stops.push_back(right->icons());
+      if (right->preview()) stops.push_back(right->preview()->previewButton());
+    }
+  }
+  stops.push_back(this);
+  return stops;
 }
 
 int RecoveryGraphWnd::OnSize() {
@@ -314,6 +344,12 @@ int RecoveryGraphWnd::OnScanFinished() {
   strip_.bOfferDeepScan = OffersDeepScan(mode, stopped, graph_->nLoadedScanMode.load()) ? 1 : 0;
   strip_.LayoutEndButtons();
   strip_.update();
+  // The keyboard stays in the window whatever the scan changed on the page (its links, its tip,
+  // the trees refilled): where nothing shown holds it, it goes on from the found tree.
+  if (isVisible()) {
+    QWidget* focused = window()->focusWidget();
+    if (!focused || !focused->isVisible()) TakeFocus();
+  }
   if (graph_->bDeviceGone.load()) {
     // The disk went away while it was read: said as for a disk that did not open, but what was
     // found stays listed, to be recovered once the disk is back or saved meanwhile.
@@ -369,6 +405,10 @@ int RecoveryGraphWnd::DoDeepScan() {
   if (homeItem_) homeItem_->Enable(false);
   update();
   tip_.ShowTip("TipDeep");
+  // The keyboard was on the strip's link, which the deep scan hides: it goes on from the found
+  // tree, as after the first scan, not from a stop that shows nothing.
+  if (QWidget* focused = QApplication::focusWidget(); focused && (focused == this || isAncestorOf(focused)))
+    TakeFocus();
   GetUsageReporter().SendEvent(kUsageDeepScan);
   return 0;
 }
@@ -876,7 +916,13 @@ void RecoveryGraphWnd::ApplySelectedText(uint64_t generation, uint64_t request, 
                                          bool someChecked) {
   // A reset since, or a newer check change whose own count follows, makes this one old.
   if (generation != tipGeneration_.load() || request != tipRequest_.load()) return;
-  selectedTipText_ = someChecked ? std::move(text) : std::string();
+  // Nothing ticked is said too: a blank line would leave the user guessing why Recover does not
+  // go.
+  if (!someChecked) {
+    text = GetLangString("SelectedFileTipNone");
+    if (text.empty()) text = kSelectedNoneDefault;
+  }
+  selectedTipText_ = std::move(text);
   if (someChecked) EnableRecover(true);
   update(toQRect(selectedTipRect_));
   if (recoverItem_) {

@@ -55,6 +55,10 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   int OnSize() override;
   // The keyboard starts in the found tree shown: Space ticks its folder, Return recovers.
   void TakeFocus() override;
+  // Tab as the page is read, the same whichever scan filled it: the strip's controls, the tree's
+  // tabs, the tree, the view buttons, the list, the pane's button, then Home and Recover; the
+  // window's caption buttons come after.
+  std::vector<QWidget*> TabStops() override;
   int DrawForeground(QPainter& painter) override;
 
   int StartScan(int lossKind);

@@ -86,6 +86,13 @@ void RecoveryProgressWnd::Trace(const char* name, int line) const {
   WriteLog("P[%04d]:T[%04d] run to %s %d\r\n", CurrentProcessId(), CurrentThreadId(), name, line);
 }
 
+std::vector<UiItem*> RecoveryProgressWnd::FocusOrder() const {
+  std::vector<UiItem*> order = FocusableItems(items());
+  std::stable_sort(order.begin(), order.end(),
+                   [](const UiItem* a, const UiItem* b) { return a->GetRect().l < b->GetRect().l; });
+  return order;
+}
+
 int RecoveryProgressWnd::Create(QWidget* parent, int left, int top, int right, int bottom,
                                 bool visible) {
   if (!built_) {

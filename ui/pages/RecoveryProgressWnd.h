@@ -42,6 +42,8 @@ class RecoveryProgressWnd : public UiSdkWndBase, public IProgressStrip {
   ~RecoveryProgressWnd() override;
 
   int Create(QWidget* parent, int left, int top, int right, int bottom, bool visible) override;
+  // Tab over the strip's controls as they are read, left to right, whatever their ids.
+  std::vector<UiItem*> FocusOrder() const override;
 
   // ---- IProgress / IProgressStrip: any thread ----
   int OnProgress(ScanProgressInfo* info) override;

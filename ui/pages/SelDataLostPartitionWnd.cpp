@@ -1,9 +1,12 @@
 #include "ui/pages/SelDataLostPartitionWnd.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <vector>
 
 #include "engine/EnumCollectPartition.h"
 #include "engine/RecoveryGraph.h"
@@ -270,6 +273,47 @@ void SelDataLostPartitionWnd::TakeFocus() {
       return;
     }
   UiSdkWndBase::TakeFocus();
+}
+
+void SelDataLostPartitionWnd::keyPressEvent(QKeyEvent* e) {
+  const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  ItemFocus::Direction direction;
+  switch (plain ? e->key() : 0) {
+    case Qt::Key_Left: direction = ItemFocus::Direction::Left; break;
+    case Qt::Key_Right: direction = ItemFocus::Direction::Right; break;
+    case Qt::Key_Up: direction = ItemFocus::Direction::Up; break;
+    case Qt::Key_Down: direction = ItemFocus::Direction::Down; break;
+    default: return UiSdkWndBase::keyPressEvent(e);
+  }
+  // The tiles of every shown group, each placed in the page's coordinates (a scrolled group's
+  // rows above or below its window lie where its content continues).
+  std::vector<UiItem*> tiles;
+  std::map<const UiItem*, SelHardDiskWnd::PartitionContailerWnd*> groupOf;
+  UiItem* current = nullptr;
+  for (SelHardDiskWnd* g : {&special_, &volumes_, &lost_}) {
+    SelHardDiskWnd::PartitionContailerWnd* c = g->container();
+    if (!c || !c->isVisible()) continue;
+    if (c->hasFocus()) current = c->focusedItem();
+    for (UiItem* tile : FocusableItems(c->items())) {
+      tiles.push_back(tile);
+      groupOf[tile] = c;
+    }
+  }
+  if (!current) return UiSdkWndBase::keyPressEvent(e);
+  const auto place = [&](const UiItem& tile) {
+    SelHardDiskWnd::PartitionContailerWnd* c = groupOf.at(&tile);
+    const QPoint at = c->mapTo(this, c->ItemOrigin());
+    return tile.GetRect().moved(at.x(), at.y());
+  };
+  ItemFocus focus;
+  focus.Set(current);
+  UiItem* next = focus.Move(tiles, direction, place) ? focus.Current(tiles) : nullptr;
+  if (!next || next == current) return UiSdkWndBase::keyPressEvent(e);
+  SelHardDiskWnd::PartitionContailerWnd* c = groupOf.at(next);
+  c->FocusItem(next);
+  c->ScrollToShow(next);
+  ShowFocusCues(this);
+  e->accept();
 }
 
 int SelDataLostPartitionWnd::ResetLayout(int) {

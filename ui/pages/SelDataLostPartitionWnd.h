@@ -57,6 +57,11 @@ class SelDataLostPartitionWnd : public UiSdkWndBase {
   bool timerRunning() const { return timer_.isActive(); }
   UiItem* scanItem() const { return scanItem_; }
 
+ protected:
+  // An arrow a group could not follow (its tiles end that way) moves the focus to the nearest
+  // tile that way in another group.
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
   void Fill();
   // The three groups across the page's width, the lost one down to its foot.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -365,6 +366,22 @@ int SelHardDiskWnd::PartitionContailerWnd::OnMouseWheel(int delta) {
 
 void SelHardDiskWnd::PartitionContailerWnd::ScrollBy(int pixels) {
   if (bar_ && bar_->isVisible()) SetScroll(bar_->value() + pixels);
+}
+
+void SelHardDiskWnd::PartitionContailerWnd::ScrollToShow(const UiItem* tile) {
+  if (!tile || !bar_ || !bar_->isVisible()) return;
+  const int top = tile->GetRect().t;
+  if (top < scrollPos_)
+    SetScroll(top);
+  else if (top + kCellHeight > scrollPos_ + height())
+    SetScroll(top + kCellHeight - height());
+}
+
+void SelHardDiskWnd::PartitionContailerWnd::keyPressEvent(QKeyEvent* e) {
+  UiSdkWndBase::keyPressEvent(e);
+  const int key = e->key();
+  if (e->isAccepted() && (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down))
+    ScrollToShow(focusedItem());
 }
 
 void SelHardDiskWnd::PartitionContailerWnd::SetScroll(int position) {

@@ -128,6 +128,8 @@ class SelHardDiskWnd::PartitionContailerWnd : public UiSdkWndBase {
   QPoint ItemOrigin() const override { return QPoint(0, -scrollPos_); }
   // Scrolls by whole rows (80 pixels a step), as the scroll bar's arrows do.
   void ScrollBy(int pixels);
+  // Scrolls the least that brings the tile's row whole into sight.
+  void ScrollToShow(const UiItem* tile);
 
   int scrollPosition() const { return scrollPos_; }
   int contentHeight() const { return contentHeight_; }
@@ -135,6 +137,9 @@ class SelHardDiskWnd::PartitionContailerWnd : public UiSdkWndBase {
 
  private:
   void SetScroll(int position);
+  // An arrow that moved the focus inside the group scrolls the tile into sight; one that found
+  // no tile that way goes on to the page, which looks in the other groups.
+  void keyPressEvent(QKeyEvent* e) override;
 
   int scrollPos_ = 0;
   int contentHeight_ = 0;

@@ -422,13 +422,16 @@ void HomeBaseDialog::OnHelp() {
 
 std::vector<UiItem*> HomeBaseDialog::FocusOrder() const {
   // The body's controls as they are read, row by row, left to right (a box's Yes before its No
-  // whatever their ids), then the caption's buttons.
+  // whatever their ids), then the caption's buttons, left to right.
   std::vector<UiItem*> order = FocusableItems(bodyItems_);
   std::stable_sort(order.begin(), order.end(), [](const UiItem* a, const UiItem* b) {
     const WinRect ra = a->GetRect(), rb = b->GetRect();
     return ra.t != rb.t ? ra.t < rb.t : ra.l < rb.l;
   });
-  const std::vector<UiItem*> caption = FocusableItems(captionItems_);
+  // The caption's buttons left to right, as they are read.
+  std::vector<UiItem*> caption = FocusableItems(captionItems_);
+  std::stable_sort(caption.begin(), caption.end(),
+                   [](const UiItem* a, const UiItem* b) { return a->GetRect().l < b->GetRect().l; });
   order.insert(order.end(), caption.begin(), caption.end());
   return order;
 }
@@ -499,6 +502,7 @@ bool HomeBaseDialog::focusNextPrevChild(bool next) {
     update();
     return true;
   }
+  if (hasFocus() && EnterBody(next)) return true;
   // Past the last control the focus goes on to the next child widget; a dialog of controls
   // alone goes round them.
   if (QDialog::focusNextPrevChild(next) && QApplication::focusWidget() != this) return true;

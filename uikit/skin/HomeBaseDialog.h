@@ -93,6 +93,12 @@ class HomeBaseDialog : public QDialog {
   UiItem* focusedItem() const { return focus_.Current(FocusOrder()); }
   // Escape: as Cancel would (see above). Overridden where the dialog has no such button.
   virtual void OnEscape();
+  // Tab past the caption's last button (or Shift+Tab before its first): the body's controls in
+  // their own order, when the window's content sets one (true: the focus went there).
+  virtual bool EnterBody(bool forward) {
+    (void)forward;
+    return false;
+  }
   // Presses a body or caption item as its click would.
   bool PressItem(UiItem* item);
 

@@ -1,5 +1,6 @@
 #include "uikit/skin/UiSdkWndBase.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -201,9 +202,54 @@ void UiSdkWndBase::focusOutEvent(QFocusEvent* e) {
   update();
 }
 
+bool UiSdkWndBase::FocusStop(QWidget* stop, bool forward) {
+  const Qt::FocusReason reason = forward ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+  if (stop == this) {
+    const std::vector<UiItem*> order = FocusOrder();
+    if (!(forward ? focus_.ToFirst(order) : focus_.ToLast(order))) return false;
+    if (hasFocus()) update();
+    setFocus(reason);
+    return true;
+  }
+  if (!stop || !stop->isVisible() || !stop->isEnabled() || !(stop->focusPolicy() & Qt::TabFocus)) return false;
+  stop->setFocus(reason);
+  return true;
+}
+
+bool UiSdkWndBase::EnterTabStops(bool forward) {
+  const std::vector<QWidget*> stops = TabStops();
+  const int n = static_cast<int>(stops.size());
+  for (int i = 0; i < n; ++i)
+    if (FocusStop(stops[forward ? i : n - 1 - i], forward)) return true;
+  return false;
+}
+
 bool UiSdkWndBase::focusNextPrevChild(bool next) {
   // Tab walks the page's own items before it leaves the page.
   ShowFocusCues(this);
+  const std::vector<QWidget*> stops = TabStops();
+  // The stop that holds the focus: the focused widget itself, else the stop it lies in.
+  QWidget* focused = QApplication::focusWidget();
+  int at = -1;
+  for (int i = 0; focused && i < static_cast<int>(stops.size()); ++i)
+    if (stops[i] == focused) at = i;
+  for (int i = 0; focused && at < 0 && i < static_cast<int>(stops.size()); ++i)
+    if (stops[i] && stops[i] != this && stops[i]->isAncestorOf(focused)) at = i;
+  if (at >= 0) {
+    if (stops[at] == this && hasFocus() && focus_.Step(FocusOrder(), next)) {
+      update();
+      return true;
+    }
+    for (int i = at + (next ? 1 : -1); i >= 0 && i < static_cast<int>(stops.size()); i += next ? 1 : -1)
+      if (FocusStop(stops[i], next)) return true;
+    // Past the page's ends: the window's own controls, which hand the focus back.
+    QWidget* top = window();
+    if (top != this && top->isEnabled() && (top->focusPolicy() & Qt::TabFocus)) {
+      top->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+    return EnterTabStops(next);
+  }
   if (hasFocus() && focus_.Step(FocusOrder(), next)) {
     update();
     return true;

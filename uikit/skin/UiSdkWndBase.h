@@ -81,6 +81,14 @@ class UiSdkWndBase : public QWidget {
   void FocusItem(UiItem* item);
   // The keyboard's focus when the page comes up: the page's first control by default.
   virtual void TakeFocus() { setFocus(Qt::OtherFocusReason); }
+  // The page's own Tab order over its child widgets, when it sets one: each stop a widget of the
+  // page, the page itself standing for its own items (FocusOrder); a stop that is hidden,
+  // disabled or takes no Tab is passed over. Past the last stop Tab goes to the window's own
+  // controls (a skinned window's caption), which hand it back to the first (EnterTabStops).
+  // Empty: the widgets' creation order, as Qt keeps it.
+  virtual std::vector<QWidget*> TabStops() { return {}; }
+  // The focus onto the first (or, backwards, the last) stop that takes it; false when none does.
+  bool EnterTabStops(bool forward);
 
   UiItemMap& items() { return items_; }
   const UiItemMap& items() const { return items_; }
@@ -108,6 +116,8 @@ class UiSdkWndBase : public QWidget {
   bool focusNextPrevChild(bool next) override;
 
  private:
+  bool FocusStop(QWidget* stop, bool forward);
+
   UiItemMap items_;
   std::string className_;
   ItemHost itemHost_{true};

@@ -1,13 +1,16 @@
 // The scan page through the main window on a fake drive that serves the NTFS test image and can
 // hold the scan at a read gate: pause and browse mid-MFT, the deep scan with the real complete
-// search, closing while the scan is held or paused, and the drive unplugged mid-scan.
+// search, closing while the scan is held or paused, the drive unplugged mid-scan, and the Tab
+// order of the results page after either scan.
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,10 +26,16 @@
 #include "filesel/model/BindingNode.h"
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/NodeManager.h"
+#include "filesel/preview/WndPreview.h"
+#include "filesel/views/ButtonEx.h"
 #include "filesel/views/Containers.h"
+#include "filesel/views/DetailsView.h"
+#include "filesel/views/IconView.h"
 #include "filesel/views/LeftView.h"
+#include "filesel/views/RightView.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
+#include "filesel/views/ViewModeStrip.h"
 #include "fs/volume/FileSystems.h"
 #include "model/FileNode.h"
 #include "platform/DriveTable.h"
@@ -47,6 +56,7 @@
 #include "ui/pages/RecoveryGraphWnd.h"
 #include "ui/pages/SelDataLostPartitionWnd.h"
 #include "ui/pages/SelFileTypeWnd.h"
+#include "uikit/skin/HomeBaseDialog.h"
 #include "uikit/skin/UiMessageEvent.h"
 
 using namespace UiApp;
@@ -316,9 +326,10 @@ TEST_F(ScanPageDriveFlowTest, PauseMidMftBrowsesChecksAndCountsUntilContinue) {
   Left()->SelectTab(1);
   RunPosted();
 
-  // The partition's own box clears everything: no text, no Recover; again brings all back.
+  // The partition's own box clears everything: the text says so, no Recover; again brings all
+  // back.
   ClickCheckBox(path, pm.RootIndex());
-  EXPECT_EQ(SettledSelectedText(), "");
+  EXPECT_EQ(SettledSelectedText(), "No files selected: tick the files to recover");
   EXPECT_FALSE(page->recoverItem()->enabled());
   ClickCheckBox(path, pm.RootIndex());
   EXPECT_EQ(SettledSelectedText(), all);
@@ -576,3 +587,106 @@ TEST_F(ScanPageDriveFlowTest, TheScanOpensItsDiskOffTheWindowsThread) {
 }
 
 }  // namespace
+
+
+// ---- the keyboard's order on the results page ----
+
+namespace {
+
+// What holds the keyboard, named by its place in the window: "tree", "tabs", "view <command>",
+// "list", "icons", "pane", "page <item>" (Home, Recover), "strip <item>" (the scan strip's
+// links), "search box", "caption <item>" (the window's buttons), else the widget's class.
+std::string StopName(UiCtrl::RecoveryGraphWnd& page, FileSelCtrl::CFileSelCtrlContainer& browser) {
+  QWidget* w = QApplication::focusWidget();
+  if (!w) return "nothing";
+  const auto withItem = [](const char* what, const UiCtrl::UiItem* item) {
+    return std::string(what) + " " + (item ? std::to_string(item->id()) : "none");
+  };
+  if (w == &page) return withItem("page", page.focusedItem());
+  if (w == &page.strip()) return withItem("strip", page.strip().focusedItem());
+  if (w == page.strip().searchBox()) return "search box";
+  if (auto* main = dynamic_cast<UiCtrl::HomeBaseDialog*>(w)) return withItem("caption", main->focusedItem());
+  FileSelCtrl::CWndLeftView* left = browser.leftView();
+  if (w == left->tabCtrl()) return "tabs";
+  if (w == left->currentTree()) return "tree";
+  auto* right = static_cast<FileSelCtrl::RightView*>(browser.rightView());
+  for (int command : {FileSelCtrl::ID_VIEW_LARGEICONS, FileSelCtrl::ID_VIEW_DETAILS, FileSelCtrl::ID_VIEW_PREVIEWPANE})
+    if (w == right->strip()->button(command)) return "view " + std::to_string(command);
+  if (w == right->details()) return "list";
+  if (w == right->icons()) return "icons";
+  if (w == right->preview()->previewButton()) return "pane";
+  return w->metaObject()->className();
+}
+
+// Whether the focused widget looks focused: its part of the window differs from how it looks
+// once the focus has left it (then it is given back as it was).
+bool FocusShows(QWidget& window) {
+  QWidget* w = QApplication::focusWidget();
+  if (!w) return false;
+  const QRect area(w->mapTo(&window, QPoint(0, 0)), w->size());
+  const QImage focused = window.grab(area).toImage();
+  w->clearFocus();
+  const QImage left = window.grab(area).toImage();
+  w->setFocus(Qt::OtherFocusReason);
+  return focused != left;
+}
+
+}  // namespace
+
+// Tab goes round the results page as it is read, the same after the quick and the deep scan:
+// from the found tree (where the keyboard starts) the view buttons, the list, the pane's button,
+// Home and Recover, then the window's caption buttons left to right, last; then the strip's
+// links left to right and the tree's tabs before the tree again. Shift+Tab goes the same way back, and every
+// stop shows that it has the focus.
+TEST_F(ScanPageDriveFlowTest, TabGoesRoundTheResultsPageAsItIsReadAfterEitherScan) {
+  InstallDrive("ntfs512");
+  OpenWindow();
+  ClickThroughToTheScan();
+  UiCtrl::RecoveryGraphWnd* page = pages_->scan();
+  FileSelCtrl::CFileSelCtrlContainer& browser = *ScanBrowser(*pages_);
+  QApplication::setActiveWindow(window_.get());
+  // One round from the tree back to it, forwards or backwards: the stops on the way.
+  const auto round = [&](bool forward) {
+    std::vector<std::string> stops;
+    for (int i = 0; i < 40; ++i) {
+      QWidget* focused = QApplication::focusWidget();
+      if (!focused) break;
+      QTest::keyClick(focused, forward ? Qt::Key_Tab : Qt::Key_Backtab);
+      RunPosted();
+      const std::string name = StopName(*page, browser);
+      if (name == "tree") break;
+      EXPECT_TRUE(FocusShows(*window_)) << name << " shows no focus";
+      stops.push_back(name);
+    }
+    return stops;
+  };
+  const std::vector<std::string> quick = {
+      "view 4011", "view 4012",  "view 4013",   "list",        "pane",       "page 203",   "page 205",
+      "caption 177", "caption 139", "caption 133", "caption 148", "strip 403", "strip 407", "strip 402", "tabs"};
+
+  ASSERT_TRUE(WaitForTheEnd());
+  RunPosted();
+  page->TakeFocus();
+  ASSERT_EQ(StopName(*page, browser), "tree");
+  EXPECT_EQ(round(true), quick);
+  std::vector<std::string> back = round(false);
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, quick);
+
+  // The strip's offer of a deep scan, three stops back from the tree, taken with Return: the
+  // link goes, and the keyboard goes on from the tree.
+  for (int i = 0; i < 3; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  ASSERT_EQ(StopName(*page, browser), "strip 407");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  RunPosted();
+  EXPECT_EQ(GetRecoveryGraph()->GetScanMode(), RECOVERY_MODE_COMPLETE);
+  EXPECT_EQ(StopName(*page, browser), "tree");
+  // The deep scan's page: the same order, without the offer.
+  ASSERT_TRUE(WaitForTheEnd());
+  RunPosted();
+  ASSERT_EQ(StopName(*page, browser), "tree");
+  std::vector<std::string> deep = quick;
+  deep.erase(std::find(deep.begin(), deep.end(), "strip 407"));
+  EXPECT_EQ(round(true), deep);
+  SaveShot(*window_, "results-tab-recover.png");
+}

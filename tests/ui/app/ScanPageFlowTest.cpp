@@ -83,6 +83,9 @@ using FileSelCtrl::BrowserTreeModel;
 
 namespace {
 
+// The status line with nothing ticked.
+constexpr const char* kNothingSelected = "No files selected: tick the files to recover";
+
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
 // The labels of a tree model, as "parent label/child label" paths from the root's children,
@@ -215,7 +218,7 @@ class ScanPageFlowTest : public ::testing::Test {
     ASSERT_TRUE(folder.isValid()) << name;
     ASSERT_TRUE(PumpUntil([&] { return !page->selectedTipText().empty(); }, 10000));
     ClickBox(path.RootIndex());
-    ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().empty(); }, 10000)) << page->selectedTipText();
+    ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText() == kNothingSelected; }, 10000)) << page->selectedTipText();
     ClickBox(folder);
     ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().rfind(selected, 0) == 0; }, 10000))
         << page->selectedTipText();
@@ -661,7 +664,7 @@ TEST_F(ScanPageFlowTest, CheckedFoldersComeBackIntoTheUsersFolderAndASavedResult
   // Only "comp" and "gone": the volume's box clears every file, then theirs are clicked on.
   BrowserTreeModel& path = Model(0);
   ClickBox(path.RootIndex());
-  ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText().empty(); }, 10000)) << page->selectedTipText();
+  ASSERT_TRUE(PumpUntil([&] { return page->selectedTipText() == kNothingSelected; }, 10000)) << page->selectedTipText();
   std::set<std::string> tops;
   for (int r = 0; r < path.rowCount(path.RootIndex()); ++r) {
     const QModelIndex c = path.index(r, 0, path.RootIndex());

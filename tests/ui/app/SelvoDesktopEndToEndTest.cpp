@@ -22,6 +22,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -120,10 +121,26 @@ bool IsolateRunFolders() {
          mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
 }
 
-// A virtual X server on a free display, for the life of the test.
+// A virtual X server on a free display, for the life of the test; on the display that
+// SELVO_XVFB_DISPLAY names (":57") when it is set, for a machine shared with other runs.
 class Xvfb {
  public:
   Xvfb() {
+    if (const char* fixed = std::getenv("SELVO_XVFB_DISPLAY"); fixed && fixed[0] == ':') {
+      std::vector<std::string> args = {"/usr/bin/Xvfb", fixed, "-screen", "0", "1280x1024x24",
+                                       "-nolisten", "tcp", "-noreset"};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+      posix_spawn_file_actions_destroy(&actions);
+      const std::string socket = std::string("/tmp/.X11-unix/X") + (fixed + 1);
+      if (pid_ > 0 && WaitUntil([&] { return access(socket.c_str(), F_OK) == 0; }, 10s)) display_ = fixed;
+      return;
+    }
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
@@ -710,13 +727,17 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
 
 // ---- the keyboard alone ----
 
-// The main task without a mouse: Return on the file-type page (its Next), the drive's tile
-// chosen with Space and scanned with Return, the deep scan's notice closed with Return, Space
-// twice on the found tree's root (cleared, ticked again), Tab on to the list, Down and Return
-// preview a file and Esc closes the preview, back in the list. Tab leaves the list for Recover,
-// Return presses it, the folder is typed into the dialog's path and Return confirms; Return
-// closes the summary, and the recovered file holds the deleted file's bytes. The focus showed
-// where the keys went (shots keyboard-focus.png, keyboard-recover.png).
+// The main task without a mouse (and without a window manager): Return on the file-type page
+// (its Next), the drive's tile chosen with Space and scanned with Return, the deep scan's notice
+// closed with Return, Space twice on the found tree's root (cleared, ticked again), Tab on to the
+// list, Down and Return preview a file and Esc closes the preview, back in the list. Tab leaves
+// the list for the pane's button, Home and Recover, Return presses it, the folder is typed into
+// the dialog's path and Return confirms; Return closes the summary, and the recovered file holds
+// the deleted file's bytes. Then on from Recover past the caption's buttons, last in the order,
+// to the strip's links; Return on the deep scan's and on its question; on the deep scan's page
+// the same seven Tabs from the tree reach Recover. The focus showed where the keys went (shots
+// keyboard-focus.png, keyboard-recover.png, and tab-order.png: the stops where the page's order
+// meets the caption's, on both pages).
 TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
   if (access("/usr/sbin/mkfs.fat", X_OK) != 0 || access("/usr/bin/mcopy", X_OK) != 0)
     GTEST_SKIP() << "needs dosfstools and mtools (tools/install-deps)";
@@ -760,11 +781,18 @@ TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
 
   keys(window, {"Return"});  // the file-type page's Next
   ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "CQorUIDlg::OnClickCmd 231"); }, 30s)) << OwnLog();
-  std::this_thread::sleep_for(1s);  // the drives listed
-  keys(window, {"space"});  // the one drive's tile, focused as the page came up
-  const QImage focused = Shot("keyboard-focus.png");
-  EXPECT_FALSE(focused.isNull());
-  keys(window, {"Return"});  // Scan
+  // The one drive's tile, focused as it is listed, chosen with Space; Return for Scan. The drives
+  // are listed a moment after the page shows, later on a busy machine: again until Scan went.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::this_thread::sleep_for(1s);
+        keys(window, {"space"});
+        EXPECT_FALSE(Shot("keyboard-focus.png").isNull());
+        keys(window, {"Return"});  // Scan
+        return WaitUntil([&] { return Contains(OwnLog(), "SelDataLostPartitionWnd::DoClickScan"); }, 3s);
+      },
+      60s))
+      << Describe(selvo, "selvo");
   ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
       << Describe(selvo, "selvo");
   const std::string told = waitFor(kBoxWidth, kBoxHeight);
@@ -783,9 +811,16 @@ TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
   ASSERT_TRUE(WaitUntil([&] { return WaitForWindow(selvo, kPreviewWidth, kPreviewHeight, 0s).empty(); }, 30s))
       << "Esc left the preview open";
 
-  // From the list: the pane's Preview button, the caption's four buttons, Home, then Recover.
-  keys(window, {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
-  EXPECT_FALSE(Shot("keyboard-recover.png").isNull());
+  // From the list: the pane's Preview button, Home, then Recover; the caption's buttons come
+  // after the page's own.
+  keys(window, {"Tab", "Tab", "Tab"});
+  std::vector<QImage> edges;  // the window at the stops where the page's order meets the caption's
+  const auto edge = [&](const char* name) {
+    const QImage shot = Shot(name);
+    EXPECT_FALSE(shot.isNull()) << name;
+    edges.push_back(shot.copy(main.x, main.y, main.width, main.height));
+  };
+  edge("keyboard-recover.png");
   keys(window, {"Return"});
   constexpr int kFolderWidth = 586, kFolderHeight = 340 + kCaption;
   const std::string chooser = waitFor(kFolderWidth, kFolderHeight);
@@ -804,6 +839,48 @@ TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
       << Describe(selvo, "selvo");
   keys(summary, {"Return"});
   EXPECT_TRUE(WaitUntil([&] { return VisibleWindows(selvo).size() == 1; }, 30s)) << "Return left the summary open";
+
+  // Back on Recover: the caption's buttons left to right (menu, minimise, maximise, close), then
+  // the strip's links left to right (Save, Deep scan, Search).
+  keys(window, {"Tab"});
+  edge("tab-order-caption-first.png");
+  keys(window, {"Tab", "Tab", "Tab"});
+  edge("tab-order-caption-last.png");
+  keys(window, {"Tab"});
+  edge("tab-order-strip-first.png");
+  keys(window, {"Tab", "Return"});  // Deep scan: the question of leaving the results
+  const std::string leave = waitFor(kBoxWidth, kBoxHeight);
+  ASSERT_FALSE(leave.empty()) << "the deep scan's link asked nothing: " << Describe(selvo, "selvo");
+  keys(leave, {"Return"});
+  const auto scansEnded = [&] {
+    const std::string log = OwnLog();
+    int ended = 0;
+    for (size_t at = log.find("RecoveryProgressWnd::OnScanFinished"); at != std::string::npos;
+         at = log.find("RecoveryProgressWnd::OnScanFinished", at + 1))
+      ++ended;
+    return ended;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return scansEnded() >= 2; }, 300s)) << Describe(selvo, "selvo");
+  std::this_thread::sleep_for(2s);  // the deep scan's results shown, its files ticked
+  // The keyboard went on from the tree: the same seven stops reach Recover, which opens the
+  // folder dialog; Esc closes it.
+  keys(window, {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+  edge("tab-order-deep-recover.png");
+  keys(window, {"Return"});
+  const std::string again = waitFor(kFolderWidth, kFolderHeight);
+  ASSERT_FALSE(again.empty()) << "seven Tabs did not reach Recover on the deep scan's page: " << Describe(selvo, "selvo");
+  keys(again, {"Escape"});
+  // The stops side by side, half size, in the order they were met.
+  QImage sheet(kMainWidth, (kMainHeight / 2) * static_cast<int>((edges.size() + 1) / 2), QImage::Format_RGB32);
+  sheet.fill(Qt::white);
+  {
+    QPainter p(&sheet);
+    for (size_t i = 0; i < edges.size(); ++i)
+      p.drawImage(QRect(static_cast<int>(i % 2) * kMainWidth / 2, static_cast<int>(i / 2) * kMainHeight / 2,
+                        kMainWidth / 2, kMainHeight / 2),
+                  edges[i]);
+  }
+  EXPECT_TRUE(sheet.save(QString(SELVO_SHOTS_DIR) + "tab-order.png"));
 
   // FAT keeps a deleted name without its first letter: the file is told by the rest.
   int recovered = 0;

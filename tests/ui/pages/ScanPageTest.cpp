@@ -40,6 +40,9 @@ using namespace testsupport;
 
 namespace {
 
+// The status line with nothing ticked.
+constexpr const char* kNothingSelected = "No files selected: tick the files to recover";
+
 CNTFSFileProperties* Props(const char* name, int64_t size, bool folder = false) {
   CNTFSFileProperties* p = CreateNTFSFileProperties();
   if (folder) {
@@ -484,7 +487,9 @@ TEST_F(ScanPageTest, PauseParksTheEngineAndTheTreesBrowseUntilContinue) {
   CFileNode* folder = ScriptedController::lastFolder.load();
   manager_->CommitCheckState();
   for (CFileNode* f = folder->GetFirstChild(); f; f = f->GetNextSibling()) EXPECT_EQ(f->GetCheckState(), 0);
-  ASSERT_TRUE(PumpUntil([&] { return page_->selectedTipText().empty() && !page_->recoverItem()->enabled(); }, 5000));
+  // Nothing ticked is said on the status line, not left blank.
+  ASSERT_TRUE(PumpUntil([&] { return page_->selectedTipText() == kNothingSelected && !page_->recoverItem()->enabled(); }, 5000))
+      << page_->selectedTipText();
   SaveShot(*page_, "scan-page-paused-browse.png");
 
   // Continue: the scan goes on, a click on a check box only selects.
@@ -540,10 +545,10 @@ TEST_F(ScanPageTest, SelectedFilesTextPicksItsUnitAndFollowsTheChecks) {
     RunPosted();
   };
   clickBox();
-  ASSERT_TRUE(PumpUntil([&] { return page_->selectedTipText().empty(); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return page_->selectedTipText() == kNothingSelected; }, 5000)) << page_->selectedTipText();
   EXPECT_FALSE(page_->recoverItem()->enabled());
   clickBox();
-  ASSERT_TRUE(PumpUntil([&] { return !page_->selectedTipText().empty(); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return page_->selectedTipText().rfind("Selected ", 0) == 0; }, 5000));
   EXPECT_EQ(page_->selectedTipText(), "Selected 3 files (2.93 KB)");
   EXPECT_TRUE(page_->recoverItem()->enabled());
   SaveShot(*page_, "scan-page-checked.png");

@@ -235,6 +235,40 @@ TEST_F(TargetPageTest, WaitsForTheEnumerationThenFillsTheGroups) {
             QColor(0xCC, 0xD9, 0xE2));
 }
 
+// The arrows follow the tiles as they lie on the page, across the groups: Right along a row,
+// Down from the volumes' last row into the lost partitions' first, Up back; a key with no tile
+// that way leaves the focus where it is.
+TEST_F(TargetPageTest, TheArrowsMoveBetweenTheTilesOfEveryGroup) {
+  RunEnumeration();
+  QApplication::setActiveWindow(&window);
+  auto* volumes = page->volumeGroup().container();
+  auto* lost = page->lostGroup().container();
+  ASSERT_EQ(volumes->items().size(), 2u);
+  ASSERT_GE(lost->items().size(), 2u);
+  volumes->FocusItem(volumes->items().at(0).get());
+  const auto press = [](Qt::Key key) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, key);
+    RunPosted();
+  };
+  press(Qt::Key_Right);
+  EXPECT_EQ(volumes->focusedItem(), volumes->items().at(1).get());
+  press(Qt::Key_Down);
+  EXPECT_TRUE(lost->hasFocus());
+  EXPECT_EQ(lost->focusedItem(), lost->items().at(1).get()) << "the tile below, in the same column";
+  press(Qt::Key_Up);
+  EXPECT_TRUE(volumes->hasFocus());
+  EXPECT_EQ(volumes->focusedItem(), volumes->items().at(1).get());
+  press(Qt::Key_Up);  // no tile above: the special group is empty
+  EXPECT_TRUE(volumes->hasFocus());
+  EXPECT_EQ(volumes->focusedItem(), volumes->items().at(1).get());
+  // Nothing is chosen by moving: Space chooses.
+  EXPECT_EQ(page->selectedTile(), nullptr);
+  press(Qt::Key_Space);
+  EXPECT_EQ(page->selectedTile(), volumes->items().at(1).get());
+}
+
 TEST_F(TargetPageTest, RefreshEmptiesAtOnceAndRefills) {
   RunEnumeration();
   ASSERT_EQ(page->volumeGroup().GetTileCount(), 2);
@@ -620,6 +654,33 @@ TEST(TargetContainer, FiveRowsScrolledByTwoHitTheTileUnderTheCursor) {
   group.Clear();
   for (int i = 0; i < 3; ++i) group.AddTile("t", "", 0, kTileVolume, nullptr, {});
   EXPECT_FALSE(c->scrollBar()->isVisible());
+}
+
+// The arrows scroll a group of five rows so that the focused tile's row shows whole, down and
+// back up.
+TEST(TargetContainer, TheArrowsScrollTheFocusedTileIntoSight) {
+  ShownGroup shown;
+  SelHardDiskWnd& group = shown.group;
+  for (int i = 0; i < 15; ++i)
+    group.AddTile("tile " + std::to_string(i), "1.00 GB", 37.5f, kTileVolume, nullptr, {});
+  auto* c = group.container();
+  QApplication::setActiveWindow(&shown.window);
+  c->FocusItem(c->items().at(1).get());
+  const auto inSight = [c] {
+    const WinRect r = c->focusedItem()->GetRect();
+    return r.t - c->scrollPosition() >= 0 && r.t + SelHardDiskWnd::kCellHeight - c->scrollPosition() <= c->height();
+  };
+  for (int row = 1; row < 5; ++row) {
+    QTest::keyClick(c, Qt::Key_Down);
+    ASSERT_EQ(c->focusedItem(), c->items().at(row * 3 + 1).get());
+    EXPECT_TRUE(inSight()) << "row " << row << " at scroll " << c->scrollPosition();
+  }
+  EXPECT_GT(c->scrollPosition(), 0);
+  for (int row = 3; row >= 0; --row) {
+    QTest::keyClick(c, Qt::Key_Up);
+    EXPECT_TRUE(inSight()) << "row " << row << " at scroll " << c->scrollPosition();
+  }
+  EXPECT_EQ(c->scrollPosition(), 0);
 }
 
 // A tile's name that even the smaller font cannot hold is cut with an ellipsis and shows whole
