@@ -212,6 +212,8 @@ class CFatDirectoryWalker {
   CFileNode* LinkOrphanFolders(CFileNode* lostFolders);
   // Frees the folders of the map that did not end in the tree below root.
   void FreeDetachedFolders(CFileNode* root);
+  // The complete walk's tree, once built: live files that share a first cluster are uncertain.
+  void MarkCrossLinkedLiveFiles(CFileNode* root);
 
   IFatWalkOwner* owner_;
   IStorageDevice* device_;
