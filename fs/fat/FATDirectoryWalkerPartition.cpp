@@ -214,6 +214,7 @@ void CFatDirectoryWalker::MarkCrossLinkedLiveFiles(CFileNode* root) {
     for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
       if (c->GetFirstChild()) queue.push_back(c);
       CFATFileProperties* p = FatProps(c);
+      if (p && (p->GetStatusFlags() & FILE_STATUS_DELETED) && IsClusterLive(p->GetFirstCluster())) ReadLeftChain(c);
       if (!p || (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || (p->GetStatusFlags() & FILE_STATUS_DELETED) ||
           p->GetFirstCluster() < 2 || p->GetFileSize() <= 0)
         continue;

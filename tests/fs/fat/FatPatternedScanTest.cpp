@@ -17,6 +17,8 @@
 //   fat16_copies  a deletion cut off between the FAT copies; copies damaged in different places
 //   fat32_mirror  mirroring off, the second copy the FAT, the first stale
 //   fat16_overlong a live file whose size runs past its chain: short of its size, never ok
+//   fat16_left    a deleted file whose chain a delete cut short left whole: read along it;
+//                 one whose first cluster a live file starts on: overwritten
 //   fat16_cross   two live files in two folders naming one first cluster: both unsure, the
 //                 one whose bytes lie there keeps them
 // FAT keeps no clock of its own and records only a file's first cluster: where guesses meet
@@ -63,7 +65,7 @@ TEST(FatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat32_claims", FS_FAT32}, Image{"fat12_undel", FS_FAT12},
                              Image{"fat16_clocks", FS_FAT16}, Image{"fat16_live", FS_FAT16},
                              Image{"fat32_wrapped", FS_FAT32}, Image{"fat16_copies", FS_FAT16},
-                             Image{"fat32_mirror", FS_FAT32}})
+                             Image{"fat32_mirror", FS_FAT32}, Image{"fat16_left", FS_FAT16}})
     ScanAndCheck(image, false);
 }
 
@@ -74,7 +76,8 @@ TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat32_claims", FS_FAT32}, Image{"fat16_clocks", FS_FAT16},
                              Image{"fat16_live", FS_FAT16}, Image{"fat32_wrapped", FS_FAT32},
                              Image{"fat16_copies", FS_FAT16}, Image{"fat32_mirror", FS_FAT32},
-                             Image{"fat16_overlong", FS_FAT16}, Image{"fat16_cross", FS_FAT16}})
+                             Image{"fat16_overlong", FS_FAT16}, Image{"fat16_cross", FS_FAT16},
+                             Image{"fat16_left", FS_FAT16}})
     ScanAndCheck(image, true);
 }
 
