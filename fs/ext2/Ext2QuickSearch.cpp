@@ -532,7 +532,7 @@ void CExt2QuickSearch::MarkLiveBlocks(const CExt2Inode& inode) {
   const uint64_t blockBytes = fs->GetSuperBlock().GetBlockSize();
   // Blocks the inode counts (its data, maps and attribute block): its maps are among them, so
   // no more map blocks are read than it counts, whatever its pointers say.
-  uint64_t reads = d.i_blocks / (blockBytes / 512);
+  uint64_t reads = std::min<uint64_t>(d.i_blocks / (blockBytes / 512), fs->GetSuperBlock().s_blocks_count);
   if (d.i_file_acl != 0 && fs->IsValidBlockNumber(d.i_file_acl)) MarkLive(d.i_file_acl);
   // Only files, folders and symbolic links with blocks keep block pointers: a short link keeps
   // its text there, a device its numbers.
