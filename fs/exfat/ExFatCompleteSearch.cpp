@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "fs/exfat/ExFatBootSector.h"
 #include "fs/exfat/ExFatFileProperties.h"
@@ -231,6 +232,30 @@ void CExFatCompleteSearch::SetLabelFromRoot(CExFatPartitionEx& p, CFileSystemNod
   root->SetVolumeLabel(Utf16ToUtf8(std::u16string_view(label, units)).c_str());
 }
 
+namespace {
+
+// Two live files naming the same first cluster (a cross-link fsck reports), in one folder or in
+// two: the clusters there are one file's bytes, and nothing on the disk orders them. Each keeps
+// what it reads, unsure.
+void MarkCrossLinkedLiveFiles(const std::vector<CFileNode*>& nodes) {
+  std::unordered_map<uint32_t, CExFatFileProperties*> byFirst;
+  for (CFileNode* node : nodes) {
+    auto* p = node ? dynamic_cast<CExFatFileProperties*>(node->GetProperties()) : nullptr;
+    if (!p || (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || (p->GetStatusFlags() & FILE_STATUS_DELETED) ||
+        p->GetFirstCluster() < 2 || p->GetFileSize() <= 0)
+      continue;
+    const auto [at, first] = byFirst.emplace(p->GetFirstCluster(), p);
+    if (first) continue;
+    if (at->second) {
+      at->second->MarkUncertain(true);
+      at->second = nullptr;  // marked once
+    }
+    p->MarkUncertain(true);
+  }
+}
+
+}  // namespace
+
 void CExFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& partitions) {
   for (CSearchedPartitionInfo* info : partitions) {
     auto* p = dynamic_cast<CExFatPartitionEx*>(info);
@@ -254,6 +279,7 @@ void CExFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& part
     p->PrepareClusterUseMap();
     std::vector<CFileNode*> nodes;
     Builder.BuildTreeNodes(*p, nodes);
+    MarkCrossLinkedLiveFiles(nodes);
     size_t i = 0;
     for (; i < nodes.size(); ++i)
       if (!TreeBuilder->AddDeletedFile(nodes[i], p)) break;

@@ -150,7 +150,7 @@ CExt2BlockIterator::CExt2BlockIterator(const CExt2BlockIterator& o)
 bool CExt2BlockIterator::LoadSlot(int level, uint32_t block) {
   CExt2FileSystem* fs = Inode->GetFileSystem();
   if (block == 0 || !fs->IsValidBlockNumber(block)) return false;
-  if (TakenMaps && TakenMaps->IsInUse(block) == 1) {
+  if (TakenMaps && TakenMaps(block)) {
     BehindTakenMap = true;
     return false;
   }

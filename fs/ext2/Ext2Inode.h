@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,9 +140,9 @@ class CExt2BlockIterator {
   // Map blocks read so far: each indirect block the walk loaded (a sequential walk loads each of
   // the file's maps once).
   uint64_t GetMapBlocksRead() const { return MapsRead; }
-  // For a deleted file: map blocks the bitmap gives to a file now hold that file's bytes, not
-  // pointers, and are not followed. Null follows every map.
-  void SkipMapsInUse(CExt2BlockBitmap* bitmap) { TakenMaps = bitmap; }
+  // For a deleted file: map blocks a file holds now hold that file's bytes, not pointers, and
+  // are not followed. Empty follows every map.
+  void SkipMapsInUse(std::function<bool(uint64_t)> held) { TakenMaps = std::move(held); }
   // The last GetBlockNumber answered 0 because a map on the way is in use now.
   bool IsBehindTakenMap() const { return BehindTakenMap; }
   // The current block's bytes (the last block only as far as the file goes); (null, 0, b) when
@@ -162,7 +163,7 @@ class CExt2BlockIterator {
   uint64_t Index;
   std::vector<uint8_t> Block;
   Slot Slots[3];
-  CExt2BlockBitmap* TakenMaps = nullptr;
+  std::function<bool(uint64_t)> TakenMaps;
   bool BehindTakenMap = false;
   uint64_t ZeroSpan = 0;
   uint64_t MapsRead = 0;

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,17 +147,29 @@ CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress,
     };
     InitScanState(fs);
     BlocksInUse = std::make_unique<CExt2BlockBitmap>(fs);
+    MarkVolumeBlocks(fs);
     root = CreateRootNode(fs);
     if (CompleteMode) BlockUseMap.assign(fs->GetSuperBlock().s_blocks_count, false);
+    Deferring = true;
     try {
       WalkInodes(fs);
     } catch (const std::exception& e) {
+      LiveKnown = false;
       LogExt2Exception(e);
     }
     if (!IsStopped()) ResolvePendingInodes(kRootInode);
+    if (IsStopped()) LiveKnown = false;
+    Deferring = false;
+    SettleDeferred(fs);
   } catch (...) {
     LogInfo("%s: the tree build ended early", __func__);
   }
+  Deferring = false;
+  for (CFileNode* node : Deferred)
+    if (node) DestroyFileNode(node);
+  Deferred = {};
+  Unbuilt = {};
+  LiveBlocks = {};
   // What only the walk needed goes now, before the builder finishes its trees.
   DropPending();
   PendingEntries = {};
@@ -215,10 +228,12 @@ void CExt2QuickSearch::WalkInodes(CExt2FileSystem* fs) {
       DeletedEntryNames::Name slack;
       const bool named = DeletedEntryNameMap.TakeThrough(it.GetNumber(), &slack);
       CExt2Inode inode = *it;
+      if (!inode.IsDeleted()) MarkLiveBlocks(inode);
       if (inode.HasValidBlockPointers()) HandleInode(inode, named ? &slack : nullptr);
     } catch (const std::exception& e) {
       // A group whose table cannot be read is reported once and passed over; the walk goes on
-      // with the next group.
+      // with the next group. Its inodes may name blocks: the bitmaps speak for them.
+      LiveKnown = false;
       const uint32_t group = sb.GetGroupOfInode(it.GetNumber());
       if (group != lastFailedGroup) {
         lastFailedGroup = group;
@@ -230,6 +245,7 @@ void CExt2QuickSearch::WalkInodes(CExt2FileSystem* fs) {
         it.SetNumber(static_cast<uint32_t>(next - 1));
       }
     } catch (...) {
+      LiveKnown = false;
       LogInfo("%s: inode %u skipped", __func__, it.GetNumber());
     }
     ReportProgress();
@@ -350,6 +366,13 @@ void CExt2QuickSearch::WalkDirectory(const CExt2Inode& directory, uint32_t folde
 }
 
 bool CExt2QuickSearch::HandOver(CFileNode* node) {
+  if (Deferring && node) {
+    const auto* props = static_cast<const CExt2FileProperties*>(node->GetProperties());
+    if (props && Unbuilt.count(props->GetInodeNumber())) {
+      Deferred.push_back(node);
+      return true;
+    }
+  }
   if (!TreeBuilder) {
     DestroyFileNode(node);
     return false;
@@ -419,17 +442,129 @@ CExt2FileProperties* CExt2QuickSearch::CreateInodeProperties(const CExt2Inode& i
   props->SetModificationTime(InodeTimeToFileTime(static_cast<int32_t>(d.i_mtime)));
   props->SetAccessTime(InodeTimeToFileTime(static_cast<int32_t>(d.i_atime)));
   props->SetFileSize(d.GetFileSize());
-  if (inode.IsDirectory()) {
-    props->SetAttributes(FILE_ATTRIBUTE_FOLDER);
-  } else {
-    bool overwritten = false, sparse = false;
-    props->SetDataRuns(BuildInodeDataRuns(inode, &overwritten, &sparse));
-    if (sparse || inode.SizeExceedsBlocks()) props->SetAttributes(CExt2FileProperties::kSparse);
-    props->MarkOverwritten(overwritten);
-  }
   props->SetInodeNumber(inode.GetInodeNumber());
   if (inode.IsDeleted()) props->SetStatusFlags(props->GetStatusFlags() | FILE_STATUS_DELETED);
+  if (inode.IsDirectory()) {
+    props->SetAttributes(FILE_ATTRIBUTE_FOLDER);
+  } else if (inode.IsDeleted() && Deferring) {
+    // Which of its blocks files hold now is known once every live inode was read.
+    Unbuilt[inode.GetInodeNumber()] = d;
+  } else {
+    SetInodeRuns(props, inode);
+  }
   return props;
+}
+
+void CExt2QuickSearch::SetInodeRuns(CExt2FileProperties* props, const CExt2Inode& inode) {
+  bool overwritten = false, sparse = false, uncertain = false;
+  props->SetDataRuns(BuildInodeDataRuns(inode, &overwritten, &sparse, &uncertain));
+  if (sparse || inode.SizeExceedsBlocks()) props->SetAttributes(CExt2FileProperties::kSparse);
+  props->MarkOverwritten(overwritten);
+  props->MarkUncertain(uncertain);
+}
+
+void CExt2QuickSearch::SettleDeferred(CExt2FileSystem* fs) {
+  for (size_t i = 0; i < Deferred.size(); ++i) {
+    CFileNode* node = Deferred[i];
+    Deferred[i] = nullptr;
+    auto* props = static_cast<CExt2FileProperties*>(node->GetProperties());
+    auto unbuilt = Unbuilt.find(props->GetInodeNumber());
+    CExt2Inode inode;
+    inode.SetImage(fs, props->GetInodeNumber(), unbuilt->second);
+    Unbuilt.erase(unbuilt);
+    try {
+      SetInodeRuns(props, inode);
+    } catch (const std::exception& e) {
+      LogExt2Exception(e);
+      DestroyFileNode(node);
+      continue;
+    }
+    if (!HandOver(node) && Ext2AddRefusedFlag) return;  // the rest are freed by the caller
+  }
+}
+
+void CExt2QuickSearch::MarkLive(uint64_t block) {
+  if (block < LiveBlocks.size()) LiveBlocks[static_cast<size_t>(block)] = true;
+}
+
+bool CExt2QuickSearch::IsHeldNow(uint64_t block) {
+  if (block < LiveBlocks.size() && LiveBlocks[static_cast<size_t>(block)]) return true;
+  return !LiveKnown && BlocksInUse && BlocksInUse->IsInUse(block) == 1;
+}
+
+void CExt2QuickSearch::MarkVolumeBlocks(CExt2FileSystem* fs) {
+  const CExt2SuperBlock& sb = fs->GetSuperBlock();
+  LiveKnown = true;
+  LiveBlocks.assign(sb.s_blocks_count, false);
+  // The volume's own records: each group's superblock copy and descriptor blocks before its
+  // bitmaps, the bitmaps and the inode table, where the descriptors keep them in the group.
+  const std::vector<uint8_t>& table = fs->GetGroupDescriptors();
+  const uint64_t per = sb.s_blocks_per_group;
+  const uint64_t tableBlocks = sb.GetInodeTableBlocks();
+  for (uint32_t g = 0; per != 0 && g < sb.GetGroupCount(); ++g) {
+    const Ext2GroupDescriptor d = GetGroupDescriptor(table.data(), table.size(), g);
+    const uint64_t start = sb.s_first_data_block + g * per, end = start + per;
+    const auto inGroup = [&](uint64_t b, uint64_t n) { return b >= start && b <= end && n <= end - b; };
+    if (!inGroup(d.BlockBitmap, 1) || !inGroup(d.InodeBitmap, 1) || !inGroup(d.InodeTable, tableBlocks)) continue;
+    const uint64_t first = std::min<uint64_t>({d.BlockBitmap, d.InodeBitmap, d.InodeTable});
+    for (uint64_t b = start; b < first; ++b) MarkLive(b);
+    MarkLive(d.BlockBitmap);
+    MarkLive(d.InodeBitmap);
+    for (uint64_t b = 0; b < tableBlocks; ++b) MarkLive(d.InodeTable + b);
+  }
+  // The reserved inodes (the root, the journal, the resize inode, bad blocks) come before the
+  // walk's first inode.
+  for (uint32_t n = 1; n < sb.GetFirstInode() && n <= sb.s_inodes_count; ++n) {
+    try {
+      CExt2Inode inode(fs, n);
+      if (!inode.IsDeleted()) MarkLiveBlocks(inode);
+    } catch (const std::exception&) {
+      LiveKnown = false;
+    }
+  }
+}
+
+void CExt2QuickSearch::MarkLiveBlocks(const CExt2Inode& inode) {
+  const CExt2InodeData& d = inode.GetInodeData();
+  CExt2FileSystem* fs = inode.GetFileSystem();
+  if (!fs || !d.HasMode()) return;
+  const uint32_t type = d.i_mode & 0xF000u;
+  const uint64_t blockBytes = fs->GetSuperBlock().GetBlockSize();
+  // Blocks the inode counts (its data, maps and attribute block): its maps are among them, so
+  // no more map blocks are read than it counts, whatever its pointers say.
+  uint64_t reads = std::min<uint64_t>(d.i_blocks / (blockBytes / 512), fs->GetSuperBlock().s_blocks_count);
+  if (d.i_file_acl != 0 && fs->IsValidBlockNumber(d.i_file_acl)) MarkLive(d.i_file_acl);
+  // Only files, folders and symbolic links with blocks keep block pointers: a short link keeps
+  // its text there, a device its numbers.
+  const bool pointers = type == 0x8000u || type == 0x4000u || (type == 0xA000u && reads > (d.i_file_acl != 0 ? 1u : 0u));
+  if (!pointers) return;
+  for (int i = 0; i < 12; ++i)
+    if (d.i_block[i] != 0 && fs->IsValidBlockNumber(d.i_block[i])) MarkLive(d.i_block[i]);
+  for (int depth = 1; depth <= 3; ++depth) MarkMap(fs, d.i_block[11 + depth], depth, &reads);
+}
+
+void CExt2QuickSearch::MarkMap(CExt2FileSystem* fs, uint32_t block, int depth, uint64_t* reads) {
+  if (block == 0 || !fs->IsValidBlockNumber(block)) return;
+  MarkLive(block);
+  if (*reads == 0) return;
+  --*reads;
+  const uint32_t blockBytes = fs->GetSuperBlock().GetBlockSize();
+  std::vector<uint8_t> map(blockBytes);
+  try {
+    fs->ReadBlocks(map.data(), block, 1);
+  } catch (const std::exception&) {
+    return;  // what it mapped is not known; the bitmaps are all that speaks for it
+  }
+  for (uint32_t at = 0; at + 4 <= blockBytes; at += 4) {
+    const uint32_t b = static_cast<uint32_t>(map[at]) | static_cast<uint32_t>(map[at + 1]) << 8 |
+                       static_cast<uint32_t>(map[at + 2]) << 16 | static_cast<uint32_t>(map[at + 3]) << 24;
+    if (b == 0 || !fs->IsValidBlockNumber(b)) continue;
+    if (depth == 1) {
+      MarkLive(b);
+    } else {
+      MarkMap(fs, b, depth - 1, reads);
+    }
+  }
 }
 
 // A file's runs, with what a walk of its map tells of the inode.
@@ -440,8 +575,10 @@ CExt2FileProperties* CExt2QuickSearch::CreateInodeProperties(const CExt2Inode& i
 // pointers are holes only when it kept its own size and its i_blocks count exactly the blocks
 // its map still names, data and maps (and the attribute block). Otherwise the zeros may be
 // cleared pointers of data that is gone, and the runs end at the first, as they always did.
-IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool* overwritten, bool* sparse) {
+IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool* overwritten, bool* sparse,
+                                                  bool* uncertain) {
   *overwritten = false;
+  *uncertain = false;
   const CExt2InodeData& d = inode.GetInodeData();
   const CExt2FileSystem* fs = inode.GetFileSystem();
   if (!fs) return new CExt2DataRunList();
@@ -454,9 +591,18 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
   // Blocks the inode has, in the volume's units: nothing of a sound map lies beyond them, so the
   // walk ends there, whatever its pointers say.
   const uint64_t allocated = std::min<uint64_t>(d.i_blocks / (blockBytes / 512), fs->GetSuperBlock().s_blocks_count);
-  // Deletion frees a file's blocks: a map block in use now was given to a file since, and what
-  // it mapped is not known (holes).
-  CExt2BlockBitmap* taken = inode.IsDeleted() ? BlocksInUse.get() : nullptr;
+  // Deletion frees a file's blocks: a map block a live inode names now was given to a file
+  // since, and what it mapped is not known (holes). One only the bitmaps give to a file is
+  // followed, doubted.
+  const bool deleted = inode.IsDeleted();
+  bool bitOnly = false;
+  std::function<bool(uint64_t)> taken;
+  if (deleted)
+    taken = [this, &bitOnly](uint64_t b) {
+      if (IsHeldNow(b)) return true;
+      if (BlocksInUse && BlocksInUse->IsInUse(b) == 1) bitOnly = true;
+      return false;
+    };
   ClaimReading how;
   std::vector<CDataRun> runs;
   const auto add = [&runs](int64_t start, uint64_t length) {
@@ -514,17 +660,25 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
   how.recordsHeld = mapTaken;
   auto list = std::make_unique<CExt2DataRunList>();
   for (const CDataRun& r : runs) list->AddRunOrHole(r);
-  // What the block bitmaps give to files now is theirs: the rule for who owns a cluster says
-  // what the file keeps.
+  // What live inodes name now is theirs: the rule for who owns a cluster says what the file
+  // keeps. A block the bitmaps alone give to a file (a crash between the inode and the bitmap
+  // writes, a delete cut short) is not taken from it: its bytes are kept, doubted.
   HeldOutcome held;
-  if (taken) {
-    held = SettleHeldClusters(*list, how, [taken](int64_t b, int64_t, bool* h) {
-      *h = taken->IsInUse(static_cast<uint64_t>(b)) == 1;
+  if (deleted) {
+    held = SettleHeldClusters(*list, how, [this](int64_t b, int64_t, bool* h) {
+      *h = IsHeldNow(static_cast<uint64_t>(b));
       return b + 1;
     });
   }
   *overwritten = held.overwritten;
   const IDataRunList* kept = held.changed ? held.runs.get() : list.get();
+  if (deleted && kept && !bitOnly && BlocksInUse)
+    for (const CDataRun& r : kept->Runs()) {
+      for (int64_t b = r.Start; r.Start >= 0 && b < r.Start + r.Length && !bitOnly; ++b)
+        bitOnly = BlocksInUse->IsInUse(static_cast<uint64_t>(b)) == 1;
+      if (bitOnly) break;
+    }
+  *uncertain = held.uncertain || bitOnly;
   auto out = std::make_unique<CExt2DataRunList>();
   bool own = false;
   if (kept) {

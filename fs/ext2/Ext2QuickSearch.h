@@ -22,8 +22,8 @@
 #include "model/SearchController.h"
 
 class CExt2BlockBitmap;
-class CExt2FileSystem;
 class CExt2FileProperties;
+class CExt2FileSystem;
 class CFileNode;
 class IDataRunList;
 class IStorageDevice;
@@ -80,14 +80,30 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   int NameNode(CFileNode* node, const std::string& name, uint32_t n);
   void ResolvePendingInodes(uint32_t rootId);
   CExt2FileProperties* CreateInodeProperties(const CExt2Inode& inode);
-  // The runs of a file's blocks. A deleted file's blocks the volume gives to a file now hold
-  // that file's bytes: they become holes (told through overwritten), and map blocks in use are
-  // not followed (what they mapped becomes holes). Null when no block is the file's own.
+  // The runs of a file's blocks. A deleted file's blocks a live inode names now hold that
+  // file's bytes: they become holes (told through overwritten), and map blocks so held are not
+  // followed (what they mapped becomes holes); blocks only the bitmaps give to a file are kept
+  // (told through uncertain). Null when no block is the file's own.
   // Pointers of 0 within the file's size are holes (sparse runs, read as zeros) where the inode
   // bears them out (sparse set); otherwise the runs end at the first.
-  IDataRunList* BuildInodeDataRuns(const CExt2Inode& inode, bool* overwritten, bool* sparse);
+  IDataRunList* BuildInodeDataRuns(const CExt2Inode& inode, bool* overwritten, bool* sparse, bool* uncertain);
+  // The runs, their flags and the sparse attribute on the file's properties.
+  void SetInodeRuns(CExt2FileProperties* props, const CExt2Inode& inode);
+  // The volume's own blocks and those of the inodes before the walk's first one.
+  void MarkVolumeBlocks(CExt2FileSystem* fs);
   void ReportProgress();
   void DropPending();
+  // The blocks a live inode names (its data, its maps, its attribute block): the blocks files
+  // hold now. The block bitmaps only second that: a crash leaves them behind the inodes.
+  void MarkLiveBlocks(const CExt2Inode& inode);
+  void MarkMap(CExt2FileSystem* fs, uint32_t block, int depth, uint64_t* reads);
+  void MarkLive(uint64_t block);
+  // Held now: named by a live inode; where some inodes could not be read, also in use by the
+  // bitmaps (those inodes may name it).
+  bool IsHeldNow(uint64_t block);
+  // The deleted files met during the walk get their runs once every live inode is known, and
+  // only then go to the builder.
+  void SettleDeferred(CExt2FileSystem* fs);
 
   IStorageDevice* Device = nullptr;
   uint64_t SuperBlockSector = 2;
@@ -110,6 +126,14 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   std::vector<bool> BlockUseMap;
   // The block bitmaps of the file system being walked.
   std::unique_ptr<CExt2BlockBitmap> BlocksInUse;
+  // One bit per block: named by a live inode. LiveKnown: every inode was read.
+  std::vector<bool> LiveBlocks;
+  bool LiveKnown = true;
+  // While the walk runs, deleted files wait here for their runs: their inodes by number, their
+  // nodes in the order they were placed.
+  bool Deferring = false;
+  std::unordered_map<uint32_t, CExt2InodeData> Unbuilt;
+  std::vector<CFileNode*> Deferred;
   DeletedEntryNames DeletedEntryNameMap;
 };
 

@@ -79,6 +79,7 @@ CFatDirectoryWalker::CFatDirectoryWalker(IFatWalkOwner* owner, IStorageDevice* d
 
 CFatDirectoryWalker::~CFatDirectoryWalker() {
   for (CFileNode* n : reviseCopies_) DestroyFileNode(n);
+  for (CFileNode* n : deferredFiles_) DestroyFileNode(n);
 }
 
 bool CFatDirectoryWalker::IsQuickWalk() const { return owner_ && owner_->GetQuickPartition() != nullptr; }
@@ -403,7 +404,59 @@ void CFatDirectoryWalker::HandOverOrDefer(CFileNode* node) {
     deferredDirs_.push_back(node);
     return;
   }
+  // A deleted file whose first cluster the FAT still gives to a chain: whose chain that is is
+  // known once every live entry was met.
+  CFATFileProperties* fp = FatProps(node);
+  if (fp && (fp->GetStatusFlags() & FILE_STATUS_DELETED) && IsClusterLive(fp->GetFirstCluster())) {
+    deferredFiles_.push_back(node->Clone());
+    return;
+  }
   HandOverNode(node->Clone(), false);
+}
+
+CFATDataRunList* CFatDirectoryWalker::LeftChainOf(uint32_t first, uint64_t size) {
+  // A delete cut short marks the entry and leaves the chain: a chain from its first cluster
+  // that no live entry starts, that no other link leads into, and that ends where its size
+  // ends, is the file's own record, read as it stands.
+  if (size == 0 || liveFirsts_.count(first) || !IsClusterLive(first)) return nullptr;
+  const uint64_t clusters = CeilDiv(size, ClusterBytes());
+  if (clusters > bitmapBits_ + 2) return nullptr;
+  if (linkedTo_.empty()) {
+    // Which clusters a link leads into, and which more than one does: once per walk.
+    const uint64_t count = std::min<uint64_t>(bitmapBits_ + 2, 0xFFFFFFF7ull);
+    linkedTo_.assign(count, false);
+    linkedTwice_.assign(count, false);
+    for (uint64_t c = 2; c < count; ++c) {
+      const uint32_t next = fatTable_->GetNext(static_cast<uint32_t>(c));
+      if (next < 2 || next >= count) continue;
+      if (linkedTo_[next]) linkedTwice_[next] = true;
+      linkedTo_[next] = true;
+    }
+  }
+  if (first >= linkedTo_.size() || linkedTo_[first]) return nullptr;
+  auto list = std::make_unique<CFATDataRunList>();
+  uint64_t c = first;
+  for (uint64_t i = 0; i < clusters; ++i) {
+    if (c < 2 || c >= linkedTo_.size() || !IsClusterInVolume(c) || (i > 0 && (linkedTwice_[c] || liveFirsts_.count(static_cast<uint32_t>(c)))))
+      return nullptr;
+    list->AddRunMerged(CDataRun(static_cast<int64_t>(c) - 2, 1));
+    const uint32_t next = fatTable_->GetNext(static_cast<uint32_t>(c));
+    if (i + 1 == clusters) return next >= kFatChainEnd ? list.release() : nullptr;
+    c = next;
+  }
+  return nullptr;
+}
+
+void CFatDirectoryWalker::ReadLeftChain(CFileNode* node) {
+  CFATFileProperties* p = FatProps(node);
+  if (!p || !(p->GetStatusFlags() & FILE_STATUS_DELETED) || (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) ||
+      p->GetFileSize() <= 0)
+    return;
+  CFATDataRunList* runs = LeftChainOf(p->GetFirstCluster(), static_cast<uint64_t>(p->GetFileSize()));
+  if (!runs) return;
+  p->SetDataRuns(runs);
+  p->MarkOverwritten(false);
+  p->MarkUncertain(false);
 }
 
 // ---------------- parsing ----------------
@@ -459,6 +512,7 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
     }
     const uint32_t fc = entry.GetFirstCluster();
     const bool isDir = entry.IsDirectory();
+    if (!dirDeleted && !entry.IsDeleted() && fc >= 2) liveFirsts_.insert(fc);
     if (!bAllFiles && !dirDeleted && !isDir && !entry.IsDeleted()) {
       // A live file of a live folder is not listed; the FAT32 repair still wants to see it.
       if (bRevise_ && quick) {
@@ -799,6 +853,11 @@ void CFatDirectoryWalker::WalkVolume(int bAllFiles) {
   }
   for (CFileNode* n : deferredDirs_) HandOverNode(n->Clone(), false);
   deferredDirs_.clear();
+  for (CFileNode* n : deferredFiles_) {
+    if (state_ != kStateStopped) ReadLeftChain(n);
+    HandOverNode(n, false);
+  }
+  deferredFiles_.clear();
   FreeWalkTree(root_);
   root_ = nullptr;
 }

@@ -219,6 +219,13 @@ class CFatDirectoryWalker {
   CFileNode* LinkOrphanFolders(CFileNode* lostFolders);
   // Frees the folders of the map that did not end in the tree below root.
   void FreeDetachedFolders(CFileNode* root);
+  // The complete walk's tree, once built: live files that share a first cluster are uncertain,
+  // and deleted files are read along the chains a delete cut short left.
+  void MarkCrossLinkedLiveFiles(CFileNode* root);
+  // The chain a delete cut short left whole for a deleted file (its own record), or null.
+  CFATDataRunList* LeftChainOf(uint32_t first, uint64_t size);
+  // A deleted file read along such a chain, when there is one.
+  void ReadLeftChain(CFileNode* node);
 
   IFatWalkOwner* owner_;
   IStorageDevice* device_;
@@ -247,6 +254,12 @@ class CFatDirectoryWalker {
   uint32_t sectorSize_ = 512;
   FatNodeList deferredDirs_;
   std::vector<uint32_t> openDeletedFolders_;  // first clusters of deleted folders that may go on
+  // The quick walk's deleted files whose first cluster a chain holds, handed over at its end.
+  std::vector<CFileNode*> deferredFiles_;
+  // The first clusters live entries name, and which clusters a FAT link leads into (made when
+  // first asked), more than one link: for the chains a delete cut short left.
+  std::unordered_set<uint32_t> liveFirsts_;
+  std::vector<bool> linkedTo_, linkedTwice_;
   std::unique_ptr<uint8_t[]> fileStartBuffer_;
   std::vector<IRawFileAnalyser*> analysers_;  // borrowed from the carving registry
   int bRevise_ = 0;

@@ -198,7 +198,35 @@ CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDi
   // "Lost Folders" is made before anything is known to be lost: without a file below it, it
   // (or a lost directory in it) would only be an empty folder to tick and recover.
   PruneEmptyMadeUpFolders(root);
+  MarkCrossLinkedLiveFiles(root);
   return root;
+}
+
+void CFatDirectoryWalker::MarkCrossLinkedLiveFiles(CFileNode* root) {
+  // Two live entries naming the same first cluster (a cross-link chkdsk and fsck.fat report),
+  // in one folder or in two: the chain from there is one file's bytes, and nothing on the disk
+  // orders them. Each keeps what it reads, unsure.
+  std::unordered_map<uint32_t, CFileNode*> byFirst;
+  std::deque<CFileNode*> queue{root};
+  while (!queue.empty()) {
+    CFileNode* dir = queue.front();
+    queue.pop_front();
+    for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
+      if (c->GetFirstChild()) queue.push_back(c);
+      CFATFileProperties* p = FatProps(c);
+      if (p && (p->GetStatusFlags() & FILE_STATUS_DELETED) && IsClusterLive(p->GetFirstCluster())) ReadLeftChain(c);
+      if (!p || (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || (p->GetStatusFlags() & FILE_STATUS_DELETED) ||
+          p->GetFirstCluster() < 2 || p->GetFileSize() <= 0)
+        continue;
+      const auto [at, first] = byFirst.emplace(p->GetFirstCluster(), c);
+      if (first) continue;
+      if (at->second) {
+        FatProps(at->second)->MarkUncertain(true);
+        at->second = nullptr;  // marked once
+      }
+      p->MarkUncertain(true);
+    }
+  }
 }
 
 int CFatDirectoryWalker::AddLostClusterDirectories(CFileNode* lostFolders, const std::vector<FatDirSectorRecord>& records) {

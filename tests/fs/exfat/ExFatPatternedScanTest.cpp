@@ -24,6 +24,7 @@
 //                one with a valid length past its size damaged
 //   overlong     live files whose lengths run past their clusters: not found in full; two
 //                live files cross-linked on one first cluster: both unsure
+//   crossdir     the same cross-link between two folders
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,7 +50,7 @@ void ScanAndCheck(const std::string& image, bool complete) {
 
 const char* const kImages[] = {"cleared",  "claims",      "clocks",  "reserved", "heapshift",
                                "badnames", "overwritten", "phantom", "phantom2", "valid",
-                               "nofat-live", "nofat-del", "nofat-ctl", "badsum", "overlong"};
+                               "nofat-live", "nofat-del", "nofat-ctl", "badsum", "overlong", "crossdir"};
 
 }  // namespace
 

@@ -17,6 +17,10 @@
 //                  replayed (the file the transaction wrote over a deleted one is found, the
 //                  deleted one fails, a file deleted only in the journal comes back), without
 //                  and with journal checksums; journal-fsck is journal-a replayed by e2fsck
+//   witness        bitmaps that disagree with the inodes: a live file's blocks with their bits
+//                  cleared hold its bytes still (the deleted file under it fails), and a deleted
+//                  file's bits set again with no inode naming them take nothing from it (its
+//                  bytes come back, doubted)
 // Their siblings come back whole. The volumes are labelled, and the quick scan names its folder
 // by the label.
 #include <gtest/gtest.h>
@@ -45,7 +49,7 @@ TEST(Ext2PatternedScan, EveryShapeInEitherScan) {
                              Image{"taken3", FS_EXT3, "TAKEN"}, Image{"clocks", FS_EXT2, "CLOCKS"},
                              Image{"holes", FS_EXT2, "HOLES"}, Image{"holes4k", FS_EXT3, "HOLES"},
                              Image{"journal-a", FS_EXT3, "JOURNAL"}, Image{"journal-b", FS_EXT3, "JOURNAL"},
-                             Image{"journal-fsck", FS_EXT3, "JOURNAL"}}) {
+                             Image{"journal-fsck", FS_EXT3, "JOURNAL"}, Image{"witness", FS_EXT2, "WITNESS"}}) {
     const auto truth = testsupport::ReadPatternTruth(ext2test::kFixtures + image.name + ".truth");
     for (const bool complete : {false, true}) {
       SCOPED_TRACE(std::string(image.name) + (complete ? " complete" : " quick"));

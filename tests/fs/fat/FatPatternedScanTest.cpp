@@ -20,6 +20,10 @@
 //   fat16_overlong a live file whose size runs past its chain: short of its size, never ok
 //   fat16_gens    two deleted generations in holes between live files, a new file over the
 //                 second's first clusters: where the second's guess meets the first, unsure
+//   fat16_left    a deleted file whose chain a delete cut short left whole: read along it;
+//                 one whose first cluster a live file starts on: overwritten
+//   fat16_cross   two live files in two folders naming one first cluster: both unsure, the
+//                 one whose bytes lie there keeps them
 // FAT keeps no clock of its own and records only a file's first cluster: where guesses meet
 // other files, or recorded clusters meet, the files are unsure, and no date settles it.
 #include <gtest/gtest.h>
@@ -64,7 +68,8 @@ TEST(FatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat32_claims", FS_FAT32}, Image{"fat12_undel", FS_FAT12},
                              Image{"fat16_clocks", FS_FAT16}, Image{"fat16_live", FS_FAT16},
                              Image{"fat32_wrapped", FS_FAT32}, Image{"fat16_copies", FS_FAT16},
-                             Image{"fat32_mirror", FS_FAT32}, Image{"fat16_gens", FS_FAT16}})
+                             Image{"fat32_mirror", FS_FAT32}, Image{"fat16_gens", FS_FAT16},
+                             Image{"fat16_left", FS_FAT16}})
     ScanAndCheck(image, false);
 }
 
@@ -75,7 +80,8 @@ TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat32_claims", FS_FAT32}, Image{"fat16_clocks", FS_FAT16},
                              Image{"fat16_live", FS_FAT16}, Image{"fat32_wrapped", FS_FAT32},
                              Image{"fat16_copies", FS_FAT16}, Image{"fat32_mirror", FS_FAT32},
-                             Image{"fat16_overlong", FS_FAT16}, Image{"fat16_gens", FS_FAT16}})
+                             Image{"fat16_overlong", FS_FAT16}, Image{"fat16_gens", FS_FAT16},
+                             Image{"fat16_cross", FS_FAT16}, Image{"fat16_left", FS_FAT16}})
     ScanAndCheck(image, true);
 }
 
