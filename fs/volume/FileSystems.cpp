@@ -33,6 +33,10 @@
 #include "fs/ntfs/NTFSContentReaders.h"
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "fs/ntfs/NTFSModelHooks.h"
+#include "fs/ntfs/CheckedMath.h"
+#include "fs/ntfs/MftRecord.h"
+#include "fs/ntfs/MftRecordInfo.h"
+#include "fs/ntfs/NTFSVolumeBitmap.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "model/ClusterFileProperties.h"
 #include "model/DataRunList.h"
@@ -300,6 +304,42 @@ VolumeLife NtfsVolumeLife(CFileNode* node, IStorageDevice* device) {
   return {};
 }
 
+// What the volume's $Bitmap gives to files now (FileSystemEntry::heldNow): the boot sector at the
+// volume's first sector, checked to be the volume the tree was read from (its clusters the
+// tree's), names $MFT, whose own record gives the runs through which $Bitmap's record is found.
+// A $MFT spread over an attribute list is not followed: the volume cannot tell, nothing is
+// settled.
+ClusterStretch NtfsHeldNow(CFileSystemNode* root, IStorageDevice* device) {
+  const int ss = SectorSizeOf(device);
+  int64_t base = 0;
+  int spc = 0;
+  if (!ss || !root || root->GetFileSystemInfo(&base, &spc) != 1 || base < 0 || spc <= 0) return {};
+  std::vector<uint8_t> sector(static_cast<size_t>(ss), 0);
+  CNTFSDBR dbr;
+  if (!device->ReadSectors(sector.data(), static_cast<uint64_t>(base), 1) || !dbr.SetData(sector.data(), sector.size()) ||
+      dbr.GetBytesPerSector() != ss || dbr.GetSectorsPerCluster() != spc)
+    return {};
+  const int64_t recordSize = dbr.GetFileRecordSize();
+  if (!IsUsableRecordSize(recordSize, ss) || recordSize % ss != 0) return {};
+  const int64_t sectorsPerRecord = recordSize / ss;
+  const int64_t mftCluster = static_cast<int64_t>(std::min<uint64_t>(dbr.GetMftCluster(), INT64_MAX));
+  const int64_t at = ClusterToSector(base, mftCluster, spc);
+  const uint64_t total = device->GetTotalSectors();
+  if (at < 0 || static_cast<uint64_t>(at) >= total || total - static_cast<uint64_t>(at) < static_cast<uint64_t>(sectorsPerRecord))
+    return {};
+  std::vector<uint8_t> record(static_cast<size_t>(recordSize), 0);
+  if (!device->ReadSectors(record.data(), static_cast<uint64_t>(at), static_cast<uint64_t>(sectorsPerRecord)) ||
+      !IsValidFileRecord(record.data(), record.size()) || !IsMftRecord(record.data(), record.size()) ||
+      HasAttributeList(record.data(), record.size()))
+    return {};
+  CMftRecordInfo info;
+  if (!info.InitFromRecordBuffer(record.data(), record.size(), at)) return {};
+  std::shared_ptr<CNtfsVolumeBitmap> bitmap =
+      OpenNtfsVolumeBitmap(device, base, spc, info.GetRuns(), static_cast<int>(sectorsPerRecord));
+  if (!bitmap) return {};
+  return [bitmap](int64_t lcn, int64_t end, bool* held) { return bitmap->Stretch(lcn, end, held); };
+}
+
 // The records are read in the order they lie in, so that many of them cost a pass over the MFT.
 void NtfsClaimClocks(IFileProperties* const* files, size_t count, IStorageDevice* device, ClaimClock* out) {
   const int ss = SectorSizeOf(device);
@@ -525,6 +565,7 @@ FileSystemEntry NtfsEntry() {
   e.setDataRuns = &SetNtfsFileRuns;
   e.claimClocks = &NtfsClaimClocks;
   e.volumeLife = &NtfsVolumeLife;
+  e.heldNow = &NtfsHeldNow;
   e.makeRecordPlaces = &MakeNtfsRecordPlaces;
   return e;
 }

@@ -5,9 +5,10 @@ inode or FAT or exFAT directory entry, and its clusters: tests/fixtures/saved-ch
 result loaded with selvo-bench load --recover over the written volume.
 
 For NTFS, Ext2, FAT16 and exFAT: the file whose record the new file took fails with the cause
-"changed" and leaves nothing behind; the other deleted file still comes back whole. On Ext2, FAT16
-and exFAT again with the records kept and only the clusters taken (a new file in another folder,
-a live file grown): the file fails "overwritten", never counted whole with the other's bytes.
+"changed" and leaves nothing behind; the other deleted file still comes back whole. On NTFS, Ext2,
+FAT16 and exFAT again with the records kept and only the clusters taken (a new file in another
+folder, a live file grown): the file fails "overwritten", never counted whole with the other's
+bytes.
 Loaded over the volume as it was saved, both come back whole.
 
 usage: LoadedChangedTest.py BENCH FIXTURE_DIR
