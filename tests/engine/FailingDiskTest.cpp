@@ -2,7 +2,8 @@
 // read that touches a failing sector fails whole (the drive gives nothing of it), and the drive
 // counts the failed reads it was made to grind. Each case is compared with the same run over the
 // sound disk: the files found, each recovered file byte for byte outside the sectors the disk
-// could not give, no file "ok" over such a sector, the unread counts, and the failed reads.
+// could not give, no file "ok" over such a sector, nor previewed over one, the unread counts, and
+// the failed reads.
 
 #include <gtest/gtest.h>
 
@@ -63,9 +64,15 @@ struct Recovered {
   std::vector<uint8_t> bytes;  // what was left
 };
 
+struct Previewed {
+  bool showable = false;       // the preview would show it
+  std::vector<uint8_t> bytes;  // its scratch copy
+};
+
 struct Outcome {
   std::map<std::string, FoundFile> found;
   std::map<std::string, Recovered> recovered;
+  std::map<std::string, Previewed> previewed;  // a sample of the files, previewed before the recovery
   uint64_t scanUnread = 0;      // the scan's result
   uint64_t unreadAfter = 0;     // the disk's count once the recovery ended
   uint64_t skippedAfter = 0;    // of which "not read yet"
@@ -161,6 +168,25 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
       out.found[std::to_string(r) + ":" + testsupport::PathOf(n)] = FoundFile{p->GetFileSize(), DataOf(n), record};
     }
 
+  // The user previews some files first, as the browser does: a scratch copy each, the first
+  // reads of their data.
+  testsupport::TempDir scratch;
+  for (size_t r = 0; r < roots.size(); ++r) {
+    size_t k = 0;
+    for (CFileNode* n = roots[r]; n; n = NextInSubtree(n, roots[r])) {
+      IFileProperties* p = n->GetProperties();
+      if (n == roots[r] || !p || (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || k++ % 8 != 0) continue;
+      const std::string path = scratch.file("preview");
+      testsupport::QuietRecoverCallback quiet;
+      CFileRecoverer viewer;
+      viewer.RecoverOneFile(&quiet, &part, n, path.c_str(), 0);
+      Previewed& v = out.previewed[std::to_string(r) + ":" + testsupport::PathOf(n)];
+      v.showable = viewer.ShowableResult();
+      if (v.showable) v.bytes = testsupport::ReadFileBytes(path);
+      std::filesystem::remove(path);
+    }
+  }
+
   testsupport::TempDir dest;
   for (size_t r = 0; r < roots.size(); ++r) {
     const std::string folder = dest.file(std::to_string(r));
@@ -197,7 +223,9 @@ const Recovered* RecoveredOf(const Outcome& o, const std::string& found) {
   const std::string root = found.substr(0, found.find(':') + 1);
   const std::string path = found.substr(found.find(':') + 1);
   for (const auto& [rel, rec] : o.recovered)
-    if (rel.rfind(root, 0) == 0 && rel.size() >= path.size() && rel.compare(rel.size() - path.size(), path.size(), path) == 0)
+    if (rel.rfind(root, 0) == 0 && rel.size() >= root.size() + path.size() &&
+        rel.compare(rel.size() - path.size(), path.size(), path) == 0 &&
+        (rel.size() == root.size() + path.size() || rel[rel.size() - path.size() - 1] == '/'))
       return &rec;
   return nullptr;
 }
@@ -271,6 +299,7 @@ TEST_P(FailingDisk, ReadsWhatACarefulCopierWouldAndSaysWhatItCouldNot) {
   const auto none = [](FakeDrive&, uint64_t) {};
   const Outcome clean = ScanAndRecover(imagePath, volume, mode, none, 0);
   ASSERT_FALSE(clean.found.empty());
+  ASSERT_TRUE(std::any_of(clean.previewed.begin(), clean.previewed.end(), [](const auto& v) { return v.second.showable; }));
   EXPECT_EQ(clean.failedReads, 0);
 
   Layout layout;
@@ -364,6 +393,20 @@ TEST_P(FailingDisk, ReadsWhatACarefulCopierWouldAndSaysWhatItCouldNot) {
             continue;
           EXPECT_TRUE(testsupport::IsZero(now->bytes.data() + at, n)) << path << ": byte " << at << " is neither the disk's nor zeros";
         }
+      }
+    }
+    // A preview shows a file only when it is whole: the bytes the sound disk gives, none over a
+    // sector not read; one it cannot show met such a sector, or its record did.
+    for (const auto& [path, v] : bad.previewed) {
+      const auto f = bad.found.find(path);
+      const auto was = clean.previewed.find(path);
+      if (f == bad.found.end() || was == clean.previewed.end() || !was->second.showable) continue;
+      if (v.showable) {
+        EXPECT_FALSE(TouchesUnread(f->second, bad.unreadMap)) << "previewed over a sector not read: " << path;
+        EXPECT_EQ(v.bytes, was->second.bytes) << "previewed: " << path;
+      } else if (!c.metadata && !c.goesAway) {
+        EXPECT_TRUE(TouchesUnread(f->second, bad.unreadMap) || RecordUnread(f->second, bad.unreadMap))
+            << "not shown, but whole: " << path;
       }
     }
     if (c.allReadBack) {
