@@ -39,6 +39,7 @@ struct Frame {
   std::string name;           // the folder's name in its parent's folder
   size_t kept = 0;            // files and folders left in this folder
   bool failed = false;        // some file (or folder) of it failed and left nothing
+  size_t pathEnd = 0;         // the length of the walk's path through this frame
 };
 
 class TreeWalk {
@@ -55,7 +56,7 @@ class TreeWalk {
     GetFileIdentity(rootFolder.fd(), &first.identity);
     first.dir = std::move(rootFolder);
     first.name = rootFolderName;
-    stack_.push_back(std::move(first));
+    Push(std::move(first));
     open_ = 1;
     while (!stack_.empty()) {
       Frame& top = stack_.back();
@@ -155,18 +156,31 @@ class TreeWalk {
   // Where a file of the frame at index belongs in the found tree, whether or not its folders
   // could be made: what the summary names for a file that left nothing behind.
   std::string TreePath(size_t index, const std::string& name) const {
-    std::string path = rootPath_;
-    for (size_t i = 0; i <= index && i < stack_.size(); ++i) path += "/" + stack_[i].name;
-    return path + "/" + name;
+    std::string path = PathThrough(index, false);
+    path.append("/").append(name);
+    return path;
   }
 
-  std::string FolderPath(size_t index) const {
-    std::string path = rootPath_;
-    for (size_t i = 0; i <= index && i < stack_.size(); ++i) {
-      if (!stack_[i].hasFolder) break;
-      path += "/" + stack_[i].name;
-    }
-    return path;
+  std::string FolderPath(size_t index) const { return PathThrough(index, true); }
+
+  // The frames' names down to index joined under the root, stopping at the first frame without a
+  // folder when made is set. Every file of the tree asks for it: the stack's path is kept as one
+  // string, so a tree thousands of levels deep costs one copy of a path a file.
+  std::string PathThrough(size_t index, bool made) const {
+    size_t count = std::min(index + 1, stack_.size());
+    if (made) count = std::min(count, firstWithout_);
+    return path_.substr(0, count ? stack_[count - 1].pathEnd : rootPath_.size());
+  }
+
+  void Push(Frame f) {
+    if (stack_.empty())
+      path_ = rootPath_;
+    else
+      path_.resize(stack_.back().pathEnd);
+    path_.append("/").append(f.name);
+    f.pathEnd = path_.size();
+    if (!f.hasFolder) firstWithout_ = std::min(firstWithout_, stack_.size());
+    stack_.push_back(std::move(f));
   }
 
   // The top frame's folder descriptor, reopened when it was closed to keep the count bounded;
@@ -192,6 +206,7 @@ class TreeWalk {
     if (GetFileIdentity(cur.fd(), &id) || !(id == f.identity)) {
       LogInfo("%s: folder %s was replaced during the recovery", __func__, FolderPath(index).c_str());
       f.hasFolder = false;
+      firstWithout_ = std::min(firstWithout_, index);
       return -1;
     }
     f.dir = std::move(cur);
@@ -244,7 +259,7 @@ class TreeWalk {
       f.name = name;
     }
     const bool renamed = f.hasFolder && (name != found || refused);
-    stack_.push_back(std::move(f));
+    Push(std::move(f));
     if (renamed) NameChanged(FolderPath(stack_.size() - 1), found, true);
     Trim();
   }
@@ -294,6 +309,7 @@ class TreeWalk {
           ++stack_[index - 1].kept;
       }
     }
+    if (firstWithout_ == stack_.size() - 1) firstWithout_ = SIZE_MAX;
     stack_.pop_back();
   }
 
@@ -352,6 +368,8 @@ class TreeWalk {
   size_t maxName_;  // the destination's name limit
   const FolderNamer& namer_;
   std::vector<Frame> stack_;
+  std::string path_;                 // rootPath_ and the names of stack_'s frames, '/' between
+  size_t firstWithout_ = SIZE_MAX;   // the lowest frame without a folder
   std::vector<Waiting> batch_;
   uint64_t batchBytes_ = 0;
   size_t open_ = 0;
