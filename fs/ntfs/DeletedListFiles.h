@@ -13,6 +13,9 @@
 //   times, sizes, name; the file's record number is what the move overwrote). A key whose
 //   creation time is the file's own ($STANDARD_INFORMATION, to 100 ns) names it, in that folder.
 //   A time two waiting files share, or two keys of other names give, names nobody.
+//   A folder too large for its record keeps its entries in INDX blocks: the unlink moves the
+//   entries after the file's over it and the end entry over its header, and its key stands past
+//   the block's new end the same way.
 //
 // A search notes such files while it walks the records, then shows this object every folder
 // record and every free extension record (only when some file waits), and builds each waiting
@@ -27,6 +30,7 @@
 
 #include "fs/ntfs/MftRecord.h"
 
+class IStorageDevice;
 struct NtfsDataPlacement;
 
 // A deleted base record that waits: its number and sector, the sequence number in its header,
@@ -54,6 +58,8 @@ class CDeletedListFiles {
   // are left as they are (a damaged volume must not grow this).
   static constexpr size_t kMostWaiting = 1 << 16;
   static constexpr size_t kMostExtensions = 1 << 20;
+  // At most this many INDX blocks are read for names, whatever the folders' runs claim.
+  static constexpr size_t kMostIndexBlocks = 1 << 18;
 
   // Notes a waiting file; false when it cannot wait (it wants a name and has no creation time,
   // it waits already, or too many wait).
@@ -62,6 +68,13 @@ class CDeletedListFiles {
   // The keys left past the end of a folder's record (fixed in every stride) name the waiting
   // files they match.
   void ReadFolder(const uint8_t* record, size_t length, int64_t folder);
+  // The same for the keys past the end of one of the folder's INDX blocks, fixed in every stride.
+  void ReadIndexBlock(const uint8_t* block, size_t length, int64_t folder);
+  // Reads the INDX blocks of the folder's $INDEX_ALLOCATION (record fixed, its clusters from the
+  // volume's first sector) and shows each that is whole and in its place to ReadIndexBlock.
+  // Nothing is read while no file wants a name.
+  void ReadFolderIndex(const uint8_t* record, size_t length, int64_t folder, IStorageDevice* device,
+                       int64_t baseSector, int sectorsPerCluster, int sectorSize);
   // A valid extension record at sector with that number: kept for the waiting file it names,
   // when it is free.
   void ReadExtension(const uint8_t* record, size_t length, int64_t sector, int64_t recordNumber);
@@ -86,10 +99,14 @@ class CDeletedListFiles {
     std::vector<uint8_t> units;  // the name, UTF-16LE
     ExtensionRecordList extensions;
   };
+  // A key found in folder, for the waiting file created at its time.
+  void TakeKey(const FileNameInfo& key, int64_t folder);
+
   std::vector<Waiting> waiting_;
   std::unordered_map<uint64_t, size_t> byTime_;     // creation time -> waiting_ index
   std::unordered_map<int64_t, size_t> byNumber_;    // record number -> waiting_ index
   size_t extensionsKept_ = 0;
+  size_t indexBlocksRead_ = 0;
 };
 
 // A deleted base record's sequence number before its deletion stepped it (0 skipped).

@@ -324,6 +324,8 @@ int CNTFSQuickSearch::ProcessBatch(uint8_t* buffer, const int64_t* slotSectors, 
         std::vector<uint8_t> copy(record, record + length);
         ApplyFixupsToCopy(copy.data(), copy.size());
         listFiles_.ReadFolder(copy.data(), copy.size(), recordNumber);
+        listFiles_.ReadFolderIndex(copy.data(), copy.size(), recordNumber, device_, baseSector_, sectorsPerCluster_,
+                                   sectorSize_);
       }
       continue;
     }

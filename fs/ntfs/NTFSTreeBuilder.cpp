@@ -677,6 +677,8 @@ void CNTFSTreeBuilder::CompleteDeletedListFiles() {
       if (!IsValidFileRecord(buffer.data(), buffer.size())) continue;
       ApplyFixupsToCopy(buffer.data(), buffer.size());
       ListFiles.ReadFolder(buffer.data(), buffer.size(), info.GetRecordNumber());
+      ListFiles.ReadFolderIndex(buffer.data(), buffer.size(), info.GetRecordNumber(), Device, DataStartSector,
+                                SectorsPerCluster, SectorSize);
     }
   ParsedChunk late;
   std::vector<CDeletedListFiles::Found> found = ListFiles.Result();

@@ -242,6 +242,8 @@ TEST(NtfsPatternedScan, RecordsOfAFormerVolumeAtOtherNumbersThanItsMftGivesAreNo
 // attrlist.img.xz (make_attrlist.sh): deleted files whose attribute lists spread them over
 // extension records (a sparse file of about 2,400 runs; a file with 150 named streams), named
 // only by what the unlink left past the ends of records, the list short of its last extension.
+// streams.img.xz (make_streams.sh): a deleted file of 150 named streams, its unnamed data in its
+// base record, named only by the key its unlink left past the end of its folder's INDX block.
 // The truth: path, size, SHA-256 of the unnamed data, deleted.
 struct ListTruth {
   std::string path, sha;
@@ -249,9 +251,9 @@ struct ListTruth {
   bool deleted = false;
 };
 
-std::vector<ListTruth> ReadListTruth() {
+std::vector<ListTruth> ReadListTruth(const std::string& image) {
   std::vector<ListTruth> out;
-  for (const std::string& line : testsupport::ReadLines(NTFS_FIXTURE_DIR "/attrlist.truth")) {
+  for (const std::string& line : testsupport::ReadLines(NTFS_FIXTURE_DIR "/" + image + ".truth")) {
     std::istringstream fields(line);
     ListTruth t;
     int deleted = 0;
@@ -279,35 +281,48 @@ size_t FirstDataExtension(const std::vector<uint8_t>& image) {
 }
 
 TEST(NtfsAttributeLists, DeletedFilesComeBackWholeAtTheirPaths) {
-  const std::vector<ListTruth> truth = ReadListTruth();
-  ASSERT_EQ(truth.size(), 4u);
-  std::vector<uint8_t> given = NtfsImage("attrlist");
-  const size_t extension = FirstDataExtension(given);
-  ASSERT_GT(extension, 0u);
-  given[extension + 32] ^= 0x40;  // its base reference names another record now
-  for (const bool complete : {false, true}) {
-    for (const bool takenAway : {false, true}) {
-      SCOPED_TRACE(std::string(complete ? "complete" : "quick") + (takenAway ? ", an extent given away" : ""));
-      testsupport::MemDevice device(takenAway ? given : NtfsImage("attrlist"), 512);
-      testsupport::PatternedScan scan(&device, complete, FS_NTFS);
-      const std::vector<testsupport::PatternedFile> files = scan.RecoverFiles();
-      for (const ListTruth& t : truth) {
-        if (!complete && !t.deleted) continue;
-        const testsupport::PatternedFile* hit = nullptr;
-        for (const testsupport::PatternedFile& f : files)
-          if (f.path == t.path) hit = &f;
-        ASSERT_NE(hit, nullptr) << t.path << " was not found";
-        const bool lost = takenAway && t.path == "sparse.bin";
-        EXPECT_EQ(hit->result, lost ? RECOVER_PARTIAL : RECOVER_OK) << t.path;
-        if (!lost) {
-          EXPECT_EQ(testsupport::Sha256OfBytes(hit->data.data(), hit->data.size()), t.sha) << t.path;
+  // lost: the file an extent given away leaves partial, empty when the image gets no such change.
+  struct Case {
+    const char* image;
+    size_t files;
+    const char* lost;
+  };
+  for (const Case& c : {Case{"attrlist", 4, "sparse.bin"}, Case{"streams", 17, ""}}) {
+    const std::vector<ListTruth> truth = ReadListTruth(c.image);
+    ASSERT_EQ(truth.size(), c.files) << c.image;
+    std::vector<uint8_t> given = NtfsImage(c.image);
+    if (*c.lost) {
+      const size_t extension = FirstDataExtension(given);
+      ASSERT_GT(extension, 0u);
+      given[extension + 32] ^= 0x40;  // its base reference names another record now
+    }
+    for (const bool complete : {false, true}) {
+      for (const bool takenAway : {false, true}) {
+        if (takenAway && !*c.lost) continue;
+        SCOPED_TRACE(std::string(c.image) + (complete ? ", complete" : ", quick") +
+                     (takenAway ? ", an extent given away" : ""));
+        testsupport::MemDevice device(takenAway ? given : NtfsImage(c.image), 512);
+        testsupport::PatternedScan scan(&device, complete, FS_NTFS);
+        const std::vector<testsupport::PatternedFile> files = scan.RecoverFiles();
+        for (const ListTruth& t : truth) {
+          if (!complete && !t.deleted) continue;
+          const testsupport::PatternedFile* hit = nullptr;
+          for (const testsupport::PatternedFile& f : files)
+            if (f.path == t.path) hit = &f;
+          ASSERT_NE(hit, nullptr) << t.path << " was not found";
+          const bool lost = takenAway && t.path == c.lost;
+          EXPECT_EQ(hit->result, lost ? RECOVER_PARTIAL : RECOVER_OK) << t.path;
+          if (!lost) {
+            EXPECT_EQ(hit->data.size(), static_cast<size_t>(t.size)) << t.path;
+            EXPECT_EQ(testsupport::Sha256OfBytes(hit->data.data(), hit->data.size()), t.sha) << t.path;
+          }
         }
-      }
-      // Nothing else is counted recovered: every file is one of the truth's.
-      for (const testsupport::PatternedFile& f : files) {
-        bool known = false;
-        for (const ListTruth& t : truth) known |= f.path == t.path;
-        EXPECT_TRUE(known) << f.path;
+        // Nothing else is counted recovered: every file is one of the truth's.
+        for (const testsupport::PatternedFile& f : files) {
+          bool known = false;
+          for (const ListTruth& t : truth) known |= f.path == t.path;
+          EXPECT_TRUE(known) << f.path;
+        }
       }
     }
   }
