@@ -70,6 +70,7 @@
 #include "uikit/skin/FreezeTipDlg.h"
 #include "uikit/skin/HomeBaseDialog.h"
 #include "uikit/skin/QorMessageBox.h"
+#include "uikit/skin/ResourceManager.h"
 #include "uikit/skin/UiLocale.h"
 #include "uikit/skin/UiSdkWndBase.h"
 
@@ -252,7 +253,49 @@ TEST_P(LayoutFit, TheWizardPagesReadWhole) {
   ExpectTileFigures();
   // The disks' names are the machine's, not the program's: they may be shortened.
   Check(*window_, "target page", ("page2-" + Tag() + ".png").c_str(),
-        {QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
+        {QStringLiteral("TESTVOL (ntfs512.img:NTFS)"), QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
+
+  // Long names on the tiles: a volume's long label and a lost partition's name, drawn in the
+  // tiles' one font, cut (where too long) before the ending that tells two tiles apart, and
+  // whole in the tile's tip.
+  struct LongName {
+    UiCtrl::SelHardDiskWnd* group;
+    std::string name, end;
+  } longNames[] = {
+      {&pages_.target()->volumeGroup(), "Familienfotos und Urlaubsvideos 2026 (sdb1:NTFS)", " (sdb1:NTFS)"},
+      {&pages_.target()->lostGroup(), GetLangString("LostDesc") + "-12 (nvme0n1)", "-12 (nvme0n1)"},
+  };
+  std::vector<QString> names;
+  std::vector<UiCtrl::SelHardDiskWnd::VolumeItem*> tiles;
+  for (const LongName& l : longNames) {
+    ASSERT_FALSE(l.group->container()->items().empty());
+    auto* tile = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(l.group->container()->items().begin()->second.get());
+    tile->name = l.name;
+    tiles.push_back(tile);
+    names.push_back(QString::fromStdString(l.name));
+  }
+  Check(*window_, "target page, long tile names", ("tiles-long-" + Tag() + ".png").c_str(), names);
+  const Recording recording = RecordText(*window_);
+  const int tileFont = UiCtrl::CUIResourceManager::Instance()->GetFont(15, 500, false).pixelSize();
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    const QString shown = tiles[i]->ShownName();
+    // A name of two scripts is drawn as a run per font.
+    QString drawn;
+    for (const RecordedText& t : recording.texts) {
+      if (t.text.isEmpty() || !shown.contains(t.text) || t.widget != tiles[i]->host()) continue;
+      drawn += t.text;
+      EXPECT_EQ(t.font.pixelSize(), tileFont) << Tag() << " \"" << t.text.toStdString() << "\": the tiles' one font";
+    }
+    EXPECT_EQ(drawn, shown) << Tag() << "\n" << recording.Listing();
+    EXPECT_TRUE(shown.endsWith(QString::fromStdString(longNames[i].end)))
+        << Tag() << " \"" << shown.toStdString() << "\" lost " << longNames[i].end;
+    if (shown != names[i]) {
+      EXPECT_TRUE(shown.contains(QChar(0x2026))) << Tag() << " " << shown.toStdString();
+      EXPECT_TRUE(tiles[i]->ToolTipText().contains(names[i])) << Tag() << " " << tiles[i]->ToolTipText().toStdString();
+    }
+  }
+  EXPECT_NE(tiles[0]->ShownName(), names[0]) << Tag() << ": the long label is cut";
+
   PostCommand(window_.get(), UiCtrl::kCmdBack, pages_.target());
   ASSERT_EQ(window_->currentPage(), pages_.fileType());
   Check(*window_, "file-type page", ("page1-" + Tag() + ".png").c_str());
@@ -504,7 +547,8 @@ TEST_P(LayoutFit, EveryPageFollowsTheWindowsSize) {
     EXPECT_EQ(pages_.target()->width(), size.width() - 4);
     corners.push_back(fromCorner(pages_.target()));
     expectInside("target page at " + at);
-    Check(*window_, "target page at " + at, nullptr, {QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
+    Check(*window_, "target page at " + at, nullptr,
+          {QStringLiteral("TESTVOL (ntfs512.img:NTFS)"), QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
     PostCommand(window_.get(), UiCtrl::kCmdBack, pages_.target());
     corners.push_back(fromCorner(pages_.fileType()));
     expectInside("file-type page at " + at);
