@@ -17,6 +17,7 @@
 #include "filesel/views/SkinHeaderView.h"
 #include "filesel/views/SkinScrollBar.h"
 #include "uikit/skin/ItemFocus.h"
+#include "uikit/skin/TextFit.h"
 
 namespace FileSelCtrl {
 
@@ -115,8 +116,12 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (state != 0) painter->setPen(FileStateColour(state));
   }
   const QRect t = textRect(r, index.column());
+  // A folder row keeps what tells it from its like (a lost partition's number and file system).
+  const QString text = index.data().toString();
   painter->drawText(t, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                    option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, t.width()));
+                    index.column() == COL_NAME && index.data(FileListModel::FolderRole).toBool()
+                        ? UiCtrl::ElideKeepingEnd(option.fontMetrics, text, t.width(), Qt::ElideRight)
+                        : option.fontMetrics.elidedText(text, Qt::ElideRight, t.width()));
   // The current row of a focused list: its name framed (Space ticks it, Return previews it).
   if (index.column() == COL_NAME && (option.state & QStyle::State_HasFocus) && UiCtrl::FocusCuesShown(option.widget))
     UiCtrl::DrawFocusFrame(*painter, {r.left() + 12, r.top() + 1, r.right() + 1, r.bottom()});

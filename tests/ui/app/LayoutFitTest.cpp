@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@
 #include "platform/Language.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/FakeOpener.h"
+#include "tests/support/Files.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/pages/ShippedDir.h"
@@ -583,6 +585,75 @@ TEST_P(LayoutFit, EveryPageFollowsTheWindowsSize) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, LayoutFit, ::testing::Range(0, UiCtrl::kLanguageCount),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(kLanguageTags[info.param]); });
+
+// The languages whose word for a lost partition runs longest.
+class LayoutFitLost : public LayoutFit {};
+
+// A disk whose table was wiped (NTFS, FAT32 and Ext3 on it), deep scanned: each lost partition's
+// folder in the found tree shows its number and file system, not cut away.
+TEST_P(LayoutFitLost, TheFoundTreeKeepsLostPartitionsNumbers) {
+  {
+    const std::string image = tmp_.file("disk.img");
+    const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/deep/three-lost.img.xz");
+    ASSERT_FALSE(bytes.empty());
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    InstallDriveTable(ParseDriveList(image));
+  }
+  OpenMainWindow(window_, pages_);
+  ShowTargets("disk.img");
+  prompts_.menuAnswer = UiCtrl::kMenuLanguageFirst + Language();
+  window_->OnClickMenu();
+  ASSERT_EQ(UiCtrl::CLanguageConfig::Instance().GetLanguage(), Language());
+  RunPosted();
+  PostCommand(window_.get(), UiCtrl::kCmdBack, pages_.target());
+  ShowTargets("disk.img");
+  Click(pages_.target(), Centre(pages_.target()->scanItem()->GetRect()));
+  RunPosted();
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_EQ(window_->currentPage(), page);
+  ASSERT_TRUE(PumpUntil([&] { return GetRecoveryGraph()->GetScanMode() == RECOVERY_MODE_COMPLETE && ScanShownEnded(page); },
+                        300000));
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+
+  FileSelCtrl::CFileSelCtrlContainer* top = ScanBrowser(pages_);
+  FileSelCtrl::CFileTreeCtrl* tree = top->leftView()->tree(0);
+  const QString lost = QString::fromStdString(GetLangString("LostDesc"));
+  ASSERT_FALSE(lost.isEmpty());
+  // Each lost partition's row as the tree paints it: its number and file system whole, inside
+  // what the tree lets through.
+  const auto expectPartitionsShown = [&](const std::string& what) {
+    // The tree's rows as painted: a row's runs (one per font) joined by their line.
+    std::map<int, QString> rows;
+    for (const RecordedText& t : RecordText(*window_).texts) {
+      if (t.widget != tree->viewport()) continue;
+      rows[qRound(t.baseline)] += t.text;
+      if (t.ink.right() > t.clip.right() + 0.5 || t.ink.left() < t.clip.left() - 0.5)
+        faults_.push_back(Tag() + " " + what + ": \"" + t.text.toStdString() + "\" is cut by the tree's edge");
+    }
+    for (const char* end : {"-1 (NTFS)", "-2 (FAT32)", "-3 (EXT3)"}) {
+      const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.second.contains(QString::fromUtf8(end)); });
+      if (row == rows.end())
+        faults_.push_back(Tag() + " " + what + ": no tree row shows \"" + end + "\"");
+      else if (!row->second.startsWith(lost.left(2)))
+        faults_.push_back(Tag() + " " + what + ": \"" + row->second.toStdString() + "\" lost its start");
+    }
+  };
+  tree->scrollToTop();
+  RunPosted();
+  expectPartitionsShown("found tree");
+  // The partitions' names as the list and the pane may shorten them.
+  std::vector<QString> partitions;
+  for (const char* end : {"-1 (NTFS)", "-2 (FAT32)", "-3 (EXT3)"}) partitions.push_back(lost + QString::fromUtf8(end));
+  Check(*window_, "scan page, lost partitions", ("lost-tree-" + Tag() + ".png").c_str(), partitions);
+
+  ExpectNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LayoutFitLost, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kLanguageTags[info.param]); });
+
 
 // The browser's texts of each language folder in the places the browser gives them: the column
 // headings in their default widths (the first after its check box), the three tree tabs side by
