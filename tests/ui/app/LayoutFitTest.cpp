@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include "filesel/views/FileTypeInfo.h"
 #include "filesel/views/LeftView.h"
 #include "filesel/views/RightView.h"
+#include "filesel/views/SkinHeaderView.h"
 #include "filesel/views/TreeCtrl.h"
 #include "filesel/views/TreeModel.h"
 #include "filesel/model/Captions.h"
@@ -590,8 +592,11 @@ INSTANTIATE_TEST_SUITE_P(Languages, LayoutFit, ::testing::Range(0, UiCtrl::kLang
 class LayoutFitLost : public LayoutFit {};
 
 // A disk whose table was wiped (NTFS, FAT32 and Ext3 on it), deep scanned: each lost partition's
-// folder in the found tree shows its number and file system, not cut away.
-TEST_P(LayoutFitLost, TheFoundTreeKeepsLostPartitionsNumbers) {
+// folder in the found tree shows its number and file system, not cut away, in the window the
+// pages are laid out for and maximised (1920 x 1040, a 1920 x 1080 screen less its panel). There
+// the tree's column grows to its longest visible name (within 24 % of the width) and the
+// list's columns use the width the window gives them, the name's column taking what is left.
+TEST_P(LayoutFitLost, TheFoundTreeKeepsLostPartitionsNumbersAndTheMaximisedWindowUsesItsWidth) {
   {
     const std::string image = tmp_.file("disk.img");
     const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/deep/three-lost.img.xz");
@@ -619,6 +624,7 @@ TEST_P(LayoutFitLost, TheFoundTreeKeepsLostPartitionsNumbers) {
 
   FileSelCtrl::CFileSelCtrlContainer* top = ScanBrowser(pages_);
   FileSelCtrl::CFileTreeCtrl* tree = top->leftView()->tree(0);
+  auto& details = *static_cast<FileSelCtrl::RightView*>(top->rightView())->details();
   const QString lost = QString::fromStdString(GetLangString("LostDesc"));
   ASSERT_FALSE(lost.isEmpty());
   // Each lost partition's row as the tree paints it: its number and file system whole, inside
@@ -642,12 +648,39 @@ TEST_P(LayoutFitLost, TheFoundTreeKeepsLostPartitionsNumbers) {
   };
   tree->scrollToTop();
   RunPosted();
+  EXPECT_EQ(top->splitterPosition(), FileSelCtrl::CFileSelCtrlContainer::kFirstSplitter);
   expectPartitionsShown("found tree");
   // The partitions' names as the list and the pane may shorten them.
   std::vector<QString> partitions;
   for (const char* end : {"-1 (NTFS)", "-2 (FAT32)", "-3 (EXT3)"}) partitions.push_back(lost + QString::fromUtf8(end));
   Check(*window_, "scan page, lost partitions", ("lost-tree-" + Tag() + ".png").c_str(), partitions);
 
+  window_->resize(1920, 1040);
+  RunPosted();
+  top->onTreeFitTimer();
+  RunPosted();
+  const int most = std::max(FileSelCtrl::CFileSelCtrlContainer::kFirstSplitter, top->width() * 6 / 25);
+  EXPECT_LE(top->splitterPosition(), most) << Tag();
+  // Every visible name whole where 24 % of the width holds it.
+  const int need = tree->VisibleRowsWidth();
+  if (need + tree->verticalScrollBar()->sizeHint().width() + 8 <= most)
+    EXPECT_GE(tree->viewport()->width(), need) << Tag() << ": the tree stays at " << top->splitterPosition();
+  else
+    EXPECT_EQ(top->splitterPosition(), most) << Tag();
+  EXPECT_EQ(top->leftView()->width(), top->splitterPosition());
+  // The list's columns reach its right edge: the name's takes what the others leave.
+  const FileSelCtrl::SkinHeaderView& header = *details.skinHeader();
+  EXPECT_EQ(header.length(), details.viewport()->width()) << Tag();
+  EXPECT_GT(header.sectionSize(FileSelCtrl::COL_NAME), details.nameWidth()) << Tag();
+  EXPECT_FALSE(details.horizontalScrollBar()->isVisible()) << Tag();
+  expectPartitionsShown("maximised found tree");
+  Check(*window_, "scan page, maximised", ("maximised-" + Tag() + ".png").c_str(), partitions);
+
+  // Back to the size the pages are laid out for: the skin's widths again.
+  window_->resize(window_->minimumSize());
+  RunPosted();
+  EXPECT_EQ(top->splitterPosition(), FileSelCtrl::CFileSelCtrlContainer::kFirstSplitter);
+  EXPECT_EQ(header.sectionSize(FileSelCtrl::COL_NAME), details.nameWidth());
   ExpectNoFaults();
 }
 
