@@ -12,6 +12,7 @@
 #include "platform/TempFiles.h"
 #include "uikit/skin/GuiWait.h"
 #include "uikit/skin/ItemFocus.h"
+#include "uikit/skin/TextFit.h"
 
 namespace FileSelCtrl {
 
@@ -435,7 +436,10 @@ void CWndPreview::paintEvent(QPaintEvent*) {
     p.drawText(QRect(l.l, l.t, l.width(), l.height()), Qt::AlignLeft | Qt::AlignTop, labels_);
     const QFontMetrics fm(p.font());
     p.drawText(QRect(val.l, val.t, val.width(), nameHeight_), Qt::AlignLeft | Qt::AlignTop,
-               fm.elidedText(nameLine_, Qt::ElideRight, val.width()));
+               // A folder keeps what tells it from its like (a lost partition's number and file
+               // system); a file's name its start.
+               facts_.folder ? UiCtrl::ElideKeepingEnd(fm, nameLine_, val.width(), Qt::ElideRight)
+                             : fm.elidedText(nameLine_, Qt::ElideRight, val.width()));
     p.drawText(QRect(val.l, val.t + nameHeight_, val.width(), textHeight_ - nameHeight_), Qt::AlignLeft | Qt::AlignTop,
                values_);
     if (!cause_.isEmpty() && !facts_.folder) {

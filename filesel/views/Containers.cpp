@@ -5,6 +5,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRubberBand>
+#include <QScrollBar>
+
+#include <algorithm>
 
 #include <tinyxml.h>
 
@@ -293,7 +296,44 @@ bool CFileSelCtrlContainer::OnCreate() {
   rightView_->CreateChild(this, QRect(), kRightViewId);
   bottomLine_->CreateChild(this, QRect(), kBottomLineId);
   ApplyLayout(false, 0);
+  // A tree that lists more, or opens a folder, may need more of a wide window; a batch of rows
+  // filed during a scan moves the splitter once.
+  treeFitTimer_.setSingleShot(true);
+  treeFitTimer_.setInterval(200);
+  connect(&treeFitTimer_, &QTimer::timeout, this, &CFileSelCtrlContainer::onTreeFitTimer);
+  for (int k = 0; k < 3; ++k) {
+    CFileTreeCtrl* tree = leftView_->tree(k);
+    if (!tree) continue;
+    const auto fit = [this] { treeFitTimer_.start(); };
+    connect(tree, &QTreeView::expanded, this, fit);
+    connect(tree, &QTreeView::collapsed, this, fit);
+    if (QAbstractItemModel* model = tree->model()) {
+      connect(model, &QAbstractItemModel::rowsInserted, this, fit);
+      connect(model, &QAbstractItemModel::modelReset, this, fit);
+      connect(model, &QAbstractItemModel::layoutChanged, this, fit);
+    }
+  }
   return true;
+}
+
+int CFileSelCtrlContainer::FittedSplitter() const {
+  // Up to 24 % of the width (the skin's 240 of the 1000 the pages are laid out for): the list
+  // keeps the most of any window.
+  const int most = width() * 6 / 25;
+  if (most <= kFirstSplitter) return kFirstSplitter;
+  CFileTreeCtrl* tree = leftView_->currentTree() ? leftView_->currentTree() : leftView_->tree(0);
+  if (!tree) return kFirstSplitter;
+  // What the longest visible row needs (its indent, check and label) beside the tree's frame and
+  // its vertical bar, by 20 pixels: a count that grows by a digit moves nothing.
+  const int need = tree->VisibleRowsWidth() + 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width() + 8;
+  const int stepped = (need + 19) / 20 * 20;
+  return std::clamp(stepped, kFirstSplitter, most);
+}
+
+void CFileSelCtrlContainer::onTreeFitTimer() {
+  treeFitTimer_.stop();
+  if (userSplitter_ || leftView_->IsSearchMode() || rect().isEmpty()) return;
+  if (FittedSplitter() != splitterPos_) ApplyLayout(false, 0);
 }
 
 int CFileSelCtrlContainer::ClampSplitter(int position) {
@@ -316,6 +356,10 @@ void CFileSelCtrlContainer::ApplyLayout(bool fromDrag, int position) {
     if (position < kMinLeft) return;
     if (w - position - sw - 1 < rightView_->GetMinWidth()) return;
     splitterPos_ = position;
+    userSplitter_ = true;
+  } else if (!userSplitter_) {
+    // Grown only where the right view keeps its minimum.
+    splitterPos_ = std::max(kFirstSplitter, std::min(FittedSplitter(), w - rightView_->GetMinWidth() - sw - 1));
   } else if (splitterPos_ == 0) {
     splitterPos_ = kFirstSplitter;
   }
@@ -362,6 +406,7 @@ void CFileSelCtrlContainer::ReloadLanguage() {
   LoadSkin();
   if (!IsWindow()) return;
   manager_.ReloadRootTexts();
+  treeFitTimer_.start();  // names of another length
   for (CFileListData* list : {&manager_.FolderList(), &manager_.SearchList()}) list->ReloadTexts();
   leftView_->ReloadTexts();
   rightView_->ReloadTexts();

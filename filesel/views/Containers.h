@@ -171,6 +171,14 @@ class CFileSelCtrlContainer : public CWndBaseContainer {
   bool CloseSearchTab();
   void SetSearchMode(bool on);
   void EnsurePreviewRoom();
+  // Where the splitter stands until the user drags it: the skin's 240 in a window of the size
+  // the pages are laid out for; in a wider one as far as the shown tree's longest visible name
+  // needs, up to 24 % of the width.
+  int FittedSplitter() const;
+  // Tree changes that may change what the tree needs (rows filed, expanded or collapsed) wait
+  // for this; its work is public so tests tick instead of waiting.
+  QTimer& treeFitTimer() { return treeFitTimer_; }
+  void onTreeFitTimer();
 
   CWndLeftView* leftView() const { return leftView_; }
   CWndRightView* rightView() const { return rightView_; }
@@ -196,6 +204,8 @@ class CFileSelCtrlContainer : public CWndBaseContainer {
   CWndLeftView* leftView_;
   CWndRightView* rightView_;
   CBottomLine* bottomLine_;
+  bool userSplitter_ = false;  // dragged: stays where the user put it
+  QTimer treeFitTimer_;
 };
 
 // The facade's windows on Qt: the top window, made with the facade and owned by it.

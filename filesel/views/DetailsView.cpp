@@ -9,6 +9,8 @@
 #include <QProxyStyle>
 #include <QToolTip>
 
+#include <algorithm>
+
 #include "filesel/model/BindingNode.h"
 #include "filesel/model/FileState.h"
 #include "filesel/preview/WndPreview.h"
@@ -17,6 +19,7 @@
 #include "filesel/views/SkinHeaderView.h"
 #include "filesel/views/SkinScrollBar.h"
 #include "uikit/skin/ItemFocus.h"
+#include "uikit/skin/TextFit.h"
 
 namespace FileSelCtrl {
 
@@ -115,8 +118,12 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (state != 0) painter->setPen(FileStateColour(state));
   }
   const QRect t = textRect(r, index.column());
+  // A folder row keeps what tells it from its like (a lost partition's number and file system).
+  const QString text = index.data().toString();
   painter->drawText(t, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                    option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, t.width()));
+                    index.column() == COL_NAME && index.data(FileListModel::FolderRole).toBool()
+                        ? UiCtrl::ElideKeepingEnd(option.fontMetrics, text, t.width(), Qt::ElideRight)
+                        : option.fontMetrics.elidedText(text, Qt::ElideRight, t.width()));
   // The current row of a focused list: its name framed (Space ticks it, Return previews it).
   if (index.column() == COL_NAME && (option.state & QStyle::State_HasFocus) && UiCtrl::FocusCuesShown(option.widget))
     UiCtrl::DrawFocusFrame(*painter, {r.left() + 12, r.top() + 1, r.right() + 1, r.bottom()});
@@ -175,6 +182,31 @@ FileDetailsView::FileDetailsView(QWidget* parent) : QTableView(parent) {
   connect(header_, &SkinHeaderView::checkAllRequested, this, [this](bool check) {
     if (model_) model_->checkAll(check);
   });
+  connect(header_, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+    if (spreading_) return;
+    // The name's own width is whoever set it last (the skin, the user's drag); a column shown,
+    // hidden or resized beside it changes what is left over for it.
+    if (column == COL_NAME)
+      nameWidth_ = size;
+    else
+      SpreadColumns();
+  });
+}
+
+void FileDetailsView::SpreadColumns() {
+  if (spreading_ || header_->isSectionHidden(COL_NAME)) return;
+  const int others = header_->length() - header_->sectionSize(COL_NAME);
+  const int width = std::max(nameWidth_, viewport()->width() - others);
+  if (width == header_->sectionSize(COL_NAME)) return;
+  spreading_ = true;
+  header_->resizeSection(COL_NAME, width);
+  spreading_ = false;
+}
+
+bool FileDetailsView::viewportEvent(QEvent* event) {
+  // The viewport also changes when a scroll bar comes or goes, not only with the window.
+  if (event->type() == QEvent::Resize) SpreadColumns();
+  return QTableView::viewportEvent(event);
 }
 
 void FileDetailsView::setListModel(FileListModel* model) {

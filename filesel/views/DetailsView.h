@@ -78,6 +78,8 @@ class FileDetailsView : public QTableView {
   void setEmptyTexts(const QString& empty, const QString& loading);
   // The row's check box, in viewport coordinates.
   QRect checkBoxRect(int row) const;
+  // The name's width as set (by the skin or a drag), before it takes what the list leaves over.
+  int nameWidth() const { return nameWidth_; }
 
  signals:
   void previewCleared();
@@ -92,9 +94,13 @@ class FileDetailsView : public QTableView {
   // since), on the empty list's line when there is none.
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   void onListFilled(bool empty);
+  // The columns use a list wider than they are: the name, whose texts run longest, takes what
+  // the others leave over, and gives it back as the list narrows, down to its own width.
+  void SpreadColumns();
 
   FileListModel* model_ = nullptr;
   SkinHeaderView* header_;
@@ -105,6 +111,8 @@ class FileDetailsView : public QTableView {
   FileListDelegate* delegate_;
   QString emptyText_ = QStringLiteral("This folder is empty!");
   QString loadingText_ = QStringLiteral("Loading,Please wait...");
+  int nameWidth_ = 240;
+  bool spreading_ = false;
 };
 
 }  // namespace FileSelCtrl

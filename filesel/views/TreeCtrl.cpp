@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <mutex>
 
 #include "filesel/model/NodeManager.h"
@@ -16,6 +17,7 @@
 #include "model/FileNode.h"
 #include "platform/UsageReporter.h"
 #include "uikit/skin/ItemFocus.h"
+#include "uikit/skin/TextFit.h"
 
 namespace FileSelCtrl {
 
@@ -75,7 +77,15 @@ void CFileTreeCheckDelegate::paint(QPainter* painter, const QStyleOptionViewItem
   QStyleOptionViewItem rest(option);
   rest.rect.setLeft(option.rect.left() + CheckBand());
   rest.state &= ~QStyle::State_HasFocus;  // the style's own mark, if any, is not the program's
-  QStyledItemDelegate::paint(painter, rest, index);
+  initStyleOption(&rest, index);
+  // A name too long for the column is cut where it says least: a lost partition keeps its number
+  // and file system ("消失した…-2 (NTFS)"), a folder its start and its end.
+  const QStyle* style = rest.widget ? rest.widget->style() : QApplication::style();
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &rest, rest.widget) + 1;
+  QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &rest, rest.widget);
+  if (tree) room.setRight(std::min(room.right(), tree->viewport()->width() - 1));
+  rest.text = UiCtrl::ElideKeepingEnd(QFontMetrics(rest.font), rest.text, room.width() - 2 * margin);
+  style->drawControl(QStyle::CE_ItemViewItem, &rest, painter, rest.widget);
   // The focus: the current item framed, the check box with it (Space toggles it).
   if ((option.state & QStyle::State_HasFocus) && UiCtrl::FocusCuesShown(tree)) {
     const QRect label = LabelRect(option, index);
@@ -132,8 +142,7 @@ CFileTreeCtrl::CFileTreeCtrl(FileTreeKind kind, QWidget* parent) : QTreeView(par
   setHeaderHidden(true);
   setUniformRowHeights(true);
   setRootIsDecorated(true);
-  // A name too long for the column is cut in its middle: a lost partition keeps its number and
-  // file system ("消失した…-2 (NTFS)"), a folder its start and its end.
+  // What the delegate leaves too long (it cuts names itself) is cut in its middle.
   setTextElideMode(Qt::ElideMiddle);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -81,6 +81,8 @@ class CFileTreeCtrl : public QTreeView {
   FileTreeKind GetKind() const { return kind_; }
   BrowserTreeModel* Model() const { return model_.get(); }
   CFileVirtualNodeManager* Manager() const { return manager_; }
+  // What the rows in sight and about them need: the widest one's indent, check and label.
+  int VisibleRowsWidth() const { return sizeHintForColumn(0); }
   bool IsStale() const;
   void SetStale(bool stale);
   bool IsBrowsing() const { return browse_; }

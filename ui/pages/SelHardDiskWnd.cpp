@@ -46,25 +46,12 @@ void DrawLine(QPainter& p, const QRect& r, const std::string& text, int flags = 
              metrics.elidedText(QString::fromStdString(text), Qt::ElideRight, r.width() - 1));
 }
 
-// A tile's line: a little smaller where a translation or a disk's name is long, cut with an
-// ellipsis only where that is not enough.
-QFont TileLineFont(const QFont& font, const QRect& r, const std::string& text) {
-  constexpr int kSmallest = 11;
-  return FittedFont(font, QString::fromStdString(text), r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    kSmallest);
-}
-
-void DrawTileLine(QPainter& p, const QRect& r, const std::string& text, int flags = 0) {
-  p.setFont(TileLineFont(p.font(), r, text));
-  DrawLine(p, r, text, flags);
-}
-
 // Whether DrawLine cuts the text in the font.
 bool LineCut(const QFont& font, const QRect& r, const std::string& text) {
   return QFontMetrics(font).horizontalAdvance(QString::fromStdString(text)) > r.width() - 1;
 }
 
-// Where a tile draws its name, and in which font before fitting.
+// Where a tile draws its name, and in which font.
 QRect TileNameRect(const WinRect& r, int kind) {
   return kind <= kTileLost ? toQRect({r.l + 54, r.t, r.r, r.t + 25}) : toQRect({r.l + 52, r.t, r.r, r.b});
 }
@@ -102,7 +89,8 @@ int SelHardDiskWnd::VolumeItem::Draw(QPainter& p) {
   p.setPen(Qt::black);
   p.setFont(TileNameFont(kind));
   if (kind <= kTileLost) {
-    DrawTileLine(p, TileNameRect(r, kind), name, Qt::TextHideMnemonic);
+    p.drawText(TileNameRect(r, kind), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextHideMnemonic,
+               ShownName());
     const WinRect bar{r.l + 54, r.t + 25, r.r - 8, r.b - 25};
     Frame(p, bar, kBarFrame, WhiteColor);
     const UsageBar fill = UsageBarOf(kind, usedPercent, spaceText);
@@ -123,10 +111,17 @@ int SelHardDiskWnd::VolumeItem::Draw(QPainter& p) {
   return 1;
 }
 
+QString SelHardDiskWnd::VolumeItem::ShownName() const {
+  // The tiles' one font, the name cut where it says least: the start of a long label or
+  // translation goes before the number and the disk or file system that tell two tiles apart.
+  // Clear of the tile's frame, as the line under the bar.
+  return ElideKeepingEnd(QFontMetrics(TileNameFont(kind)), QString::fromStdString(name),
+                         TileNameRect(rect_, kind).width() - 6);
+}
+
 QString SelHardDiskWnd::VolumeItem::CutText() const {
-  const QRect r = TileNameRect(rect_, kind);
-  const QFont font = kind <= kTileLost ? TileLineFont(TileNameFont(kind), r, name) : TileNameFont(kind);
-  return LineCut(font, r, name) ? QString::fromStdString(name) : QString();
+  if (kind <= kTileLost) return ShownName() != QString::fromStdString(name) ? QString::fromStdString(name) : QString();
+  return LineCut(TileNameFont(kind), TileNameRect(rect_, kind), name) ? QString::fromStdString(name) : QString();
 }
 
 std::string SelHardDiskWnd::VolumeItem::Subtitle() const { return note.empty() ? spaceText : spaceText + ", " + note; }

@@ -71,6 +71,9 @@ class SelHardDiskWnd::VolumeItem : public UiItem {
   std::string Subtitle() const;
   bool ReloadCaption() override;
   QString CutText() const override;
+  // The name as the tile draws it: whole, else cut in the tiles' one font, keeping the ending
+  // that tells two tiles apart (a lost partition's number and disk, a volume's file system).
+  QString ShownName() const;
 
   int selected = 0;
   float usedPercent = 0;

@@ -23,4 +23,31 @@ QFont FittedFont(QFont font, const QString& text, const QRect& rect, int flags, 
   return font;
 }
 
+qsizetype DistinctEnd(const QString& name) {
+  qsizetype at = name.size();
+  // " (NTFS) (3)": every parenthesised part at the end, the innermost first.
+  while (at > 0 && name[at - 1] == QLatin1Char(')')) {
+    const qsizetype open = name.lastIndexOf(QStringLiteral(" ("), at - 1);
+    if (open <= 0) break;
+    at = open;
+  }
+  if (at == name.size()) return -1;
+  qsizetype digits = at;
+  while (digits > 0 && name[digits - 1].isDigit()) --digits;
+  if (digits < at && digits > 1 && name[digits - 1] == QLatin1Char('-')) at = digits - 1;
+  return at;
+}
+
+QString ElideKeepingEnd(const QFontMetrics& metrics, const QString& name, int width, Qt::TextElideMode otherwise) {
+  if (metrics.horizontalAdvance(name) <= width) return name;
+  const qsizetype end = DistinctEnd(name);
+  if (end <= 0) return metrics.elidedText(name, otherwise, width);
+  const QString head = name.left(end), tail = name.mid(end);
+  const int least = width / 3;
+  const int tailWidth = metrics.horizontalAdvance(tail);
+  if (tailWidth <= width - least) return metrics.elidedText(head, Qt::ElideRight, width - tailWidth) + tail;
+  const QString start = metrics.elidedText(head, Qt::ElideRight, least);
+  return start + metrics.elidedText(tail, Qt::ElideMiddle, width - metrics.horizontalAdvance(start));
+}
+
 }  // namespace UiCtrl

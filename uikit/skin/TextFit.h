@@ -5,6 +5,7 @@
 // what they draw with the same flags they draw it with, and grow or shrink to it.
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -21,5 +22,16 @@ bool TextFits(const QFont& font, const QString& text, const QRect& rect, int fla
 // The font, a pixel smaller at a time (down to minPixels), until the text fits rect; the
 // smallest tried when nothing does.
 QFont FittedFont(QFont font, const QString& text, const QRect& rect, int flags, int minPixels);
+
+// Where a name's ending that tells it from its like starts: the parenthesised parts it ends
+// with (a file system, a device, a count) and a partition's number before them ("-12 (NTFS)",
+// " (sdb1:NTFS)"); -1 when it ends otherwise.
+qsizetype DistinctEnd(const QString& name);
+
+// A name too long for width, cut where it says least: one with a distinct ending keeps it (its
+// start cut, at least a third of the width left to it; where the ending alone is too long, the
+// ending cut in its middle); any other is cut with `otherwise`. The whole name when it fits.
+QString ElideKeepingEnd(const QFontMetrics& metrics, const QString& name, int width,
+                        Qt::TextElideMode otherwise = Qt::ElideMiddle);
 
 }  // namespace UiCtrl

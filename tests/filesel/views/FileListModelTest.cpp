@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <map>
 #include <thread>
 
 #include "filesel/views/FileListModel.h"
@@ -240,6 +241,51 @@ TEST_F(FileListModelTest, DoubtfulFilesShowTheirStateAndItsCause) {
   }
   EXPECT_EQ(Text(0, COL_STATE), "");  // the folder row
   EXPECT_EQ(model_.data(model_.index(0, 0), FileListModel::StateRole).toInt(), 0);
+}
+
+// The list's columns have no filters of their own: a name search narrows the list, and its hits
+// sort by the State column as a folder's rows do, whole files first, the costliest state last,
+// read afresh at each sort (a state found after the search moves its hit).
+TEST_F(FileListModelTest, ANameSearchsHitsSortByTheirState) {
+  CFileNode* sub = engine_.Folder(root_, "sub");
+  const struct {
+    CFileNode* folder;
+    const char* name;
+    int flags;
+  } files[] = {
+      {root_, "report_taken.txt", FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN},
+      {root_, "report_whole.txt", FILE_STATUS_DELETED},
+      {sub, "report_broken.jpg", FILE_STATUS_DAMAGED},
+      {sub, "report_shared.txt", FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN},
+      {sub, "notes_shared.txt", FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN},  // not named so
+  };
+  std::map<std::string, CFileNode*> node;
+  for (const auto& f : files) {
+    node[f.name] = engine_.File(f.folder, f.name);
+    node[f.name]->GetProperties()->SetStatusFlags(static_cast<uint16_t>(f.flags));
+  }
+  ASSERT_NE(Partition(root_), nullptr);
+  ASSERT_TRUE(M().QuickSearch("report"));
+  model_.setList(&M().SearchList());
+  Pump();
+  const auto column = [&](int c) {
+    std::vector<std::string> out;
+    for (int r = 0; r < model_.rowCount(); ++r) out.push_back(Text(r, c).toStdString());
+    return out;
+  };
+  model_.sort(COL_STATE, Qt::AscendingOrder);
+  EXPECT_EQ(column(COL_NAME), (std::vector<std::string>{"report_whole.txt", "report_broken.jpg", "report_shared.txt",
+                                                         "report_taken.txt"}));
+  EXPECT_EQ(column(COL_STATE), (std::vector<std::string>{"", "Damaged", "Uncertain", "Overwritten"}));
+  model_.sort(COL_STATE, Qt::DescendingOrder);
+  EXPECT_EQ(column(COL_NAME), (std::vector<std::string>{"report_taken.txt", "report_shared.txt", "report_broken.jpg",
+                                                         "report_whole.txt"}));
+  // A state found since the search: the whole file's clusters are another's now; within a
+  // state, by name.
+  node["report_whole.txt"]->GetProperties()->SetStatusFlags(FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN);
+  model_.sort(COL_STATE, Qt::AscendingOrder);
+  EXPECT_EQ(column(COL_NAME), (std::vector<std::string>{"report_broken.jpg", "report_shared.txt", "report_taken.txt",
+                                                         "report_whole.txt"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "filesel/views/FileTypeInfo.h"
 #include "filesel/views/LeftView.h"
 #include "filesel/views/RightView.h"
+#include "filesel/views/SkinHeaderView.h"
 #include "filesel/views/TreeCtrl.h"
 #include "filesel/views/TreeModel.h"
 #include "filesel/model/Captions.h"
@@ -43,6 +46,7 @@
 #include "platform/Language.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/FakeOpener.h"
+#include "tests/support/Files.h"
 #include "tests/support/NtfsImages.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/pages/ShippedDir.h"
@@ -70,6 +74,7 @@
 #include "uikit/skin/FreezeTipDlg.h"
 #include "uikit/skin/HomeBaseDialog.h"
 #include "uikit/skin/QorMessageBox.h"
+#include "uikit/skin/ResourceManager.h"
 #include "uikit/skin/UiLocale.h"
 #include "uikit/skin/UiSdkWndBase.h"
 
@@ -252,7 +257,49 @@ TEST_P(LayoutFit, TheWizardPagesReadWhole) {
   ExpectTileFigures();
   // The disks' names are the machine's, not the program's: they may be shortened.
   Check(*window_, "target page", ("page2-" + Tag() + ".png").c_str(),
-        {QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
+        {QStringLiteral("TESTVOL (ntfs512.img:NTFS)"), QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
+
+  // Long names on the tiles: a volume's long label and a lost partition's name, drawn in the
+  // tiles' one font, cut (where too long) before the ending that tells two tiles apart, and
+  // whole in the tile's tip.
+  struct LongName {
+    UiCtrl::SelHardDiskWnd* group;
+    std::string name, end;
+  } longNames[] = {
+      {&pages_.target()->volumeGroup(), "Familienfotos und Urlaubsvideos 2026 (sdb1:NTFS)", " (sdb1:NTFS)"},
+      {&pages_.target()->lostGroup(), GetLangString("LostDesc") + "-12 (nvme0n1)", "-12 (nvme0n1)"},
+  };
+  std::vector<QString> names;
+  std::vector<UiCtrl::SelHardDiskWnd::VolumeItem*> tiles;
+  for (const LongName& l : longNames) {
+    ASSERT_FALSE(l.group->container()->items().empty());
+    auto* tile = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(l.group->container()->items().begin()->second.get());
+    tile->name = l.name;
+    tiles.push_back(tile);
+    names.push_back(QString::fromStdString(l.name));
+  }
+  Check(*window_, "target page, long tile names", ("tiles-long-" + Tag() + ".png").c_str(), names);
+  const Recording recording = RecordText(*window_);
+  const int tileFont = UiCtrl::CUIResourceManager::Instance()->GetFont(15, 500, false).pixelSize();
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    const QString shown = tiles[i]->ShownName();
+    // A name of two scripts is drawn as a run per font.
+    QString drawn;
+    for (const RecordedText& t : recording.texts) {
+      if (t.text.isEmpty() || !shown.contains(t.text) || t.widget != tiles[i]->host()) continue;
+      drawn += t.text;
+      EXPECT_EQ(t.font.pixelSize(), tileFont) << Tag() << " \"" << t.text.toStdString() << "\": the tiles' one font";
+    }
+    EXPECT_EQ(drawn, shown) << Tag() << "\n" << recording.Listing();
+    EXPECT_TRUE(shown.endsWith(QString::fromStdString(longNames[i].end)))
+        << Tag() << " \"" << shown.toStdString() << "\" lost " << longNames[i].end;
+    if (shown != names[i]) {
+      EXPECT_TRUE(shown.contains(QChar(0x2026))) << Tag() << " " << shown.toStdString();
+      EXPECT_TRUE(tiles[i]->ToolTipText().contains(names[i])) << Tag() << " " << tiles[i]->ToolTipText().toStdString();
+    }
+  }
+  EXPECT_NE(tiles[0]->ShownName(), names[0]) << Tag() << ": the long label is cut";
+
   PostCommand(window_.get(), UiCtrl::kCmdBack, pages_.target());
   ASSERT_EQ(window_->currentPage(), pages_.fileType());
   Check(*window_, "file-type page", ("page1-" + Tag() + ".png").c_str());
@@ -504,7 +551,8 @@ TEST_P(LayoutFit, EveryPageFollowsTheWindowsSize) {
     EXPECT_EQ(pages_.target()->width(), size.width() - 4);
     corners.push_back(fromCorner(pages_.target()));
     expectInside("target page at " + at);
-    Check(*window_, "target page at " + at, nullptr, {QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
+    Check(*window_, "target page at " + at, nullptr,
+          {QStringLiteral("TESTVOL (ntfs512.img:NTFS)"), QStringLiteral("ntfs512.img"), QStringLiteral("blank.img")});
     PostCommand(window_.get(), UiCtrl::kCmdBack, pages_.target());
     corners.push_back(fromCorner(pages_.fileType()));
     expectInside("file-type page at " + at);
@@ -539,6 +587,106 @@ TEST_P(LayoutFit, EveryPageFollowsTheWindowsSize) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, LayoutFit, ::testing::Range(0, UiCtrl::kLanguageCount),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(kLanguageTags[info.param]); });
+
+// The languages whose word for a lost partition runs longest.
+class LayoutFitLost : public LayoutFit {};
+
+// A disk whose table was wiped (NTFS, FAT32 and Ext3 on it), deep scanned: each lost partition's
+// folder in the found tree shows its number and file system, not cut away, in the window the
+// pages are laid out for and maximised (1920 x 1040, a 1920 x 1080 screen less its panel). There
+// the tree's column grows to its longest visible name (within 24 % of the width) and the
+// list's columns use the width the window gives them, the name's column taking what is left.
+TEST_P(LayoutFitLost, TheFoundTreeKeepsLostPartitionsNumbersAndTheMaximisedWindowUsesItsWidth) {
+  {
+    const std::string image = tmp_.file("disk.img");
+    const std::vector<uint8_t> bytes = ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/deep/three-lost.img.xz");
+    ASSERT_FALSE(bytes.empty());
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    InstallDriveTable(ParseDriveList(image));
+  }
+  OpenMainWindow(window_, pages_);
+  ShowTargets("disk.img");
+  prompts_.menuAnswer = UiCtrl::kMenuLanguageFirst + Language();
+  window_->OnClickMenu();
+  ASSERT_EQ(UiCtrl::CLanguageConfig::Instance().GetLanguage(), Language());
+  RunPosted();
+  PostCommand(window_.get(), UiCtrl::kCmdBack, pages_.target());
+  ShowTargets("disk.img");
+  Click(pages_.target(), Centre(pages_.target()->scanItem()->GetRect()));
+  RunPosted();
+  UiCtrl::RecoveryGraphWnd* page = pages_.scan();
+  ASSERT_EQ(window_->currentPage(), page);
+  ASSERT_TRUE(PumpUntil([&] { return GetRecoveryGraph()->GetScanMode() == RECOVERY_MODE_COMPLETE && ScanShownEnded(page); },
+                        300000));
+  ASSERT_TRUE(PumpUntil([&] { return manager_->PendingCount() == 0; }));
+  RunPosted();
+
+  FileSelCtrl::CFileSelCtrlContainer* top = ScanBrowser(pages_);
+  FileSelCtrl::CFileTreeCtrl* tree = top->leftView()->tree(0);
+  auto& details = *static_cast<FileSelCtrl::RightView*>(top->rightView())->details();
+  const QString lost = QString::fromStdString(GetLangString("LostDesc"));
+  ASSERT_FALSE(lost.isEmpty());
+  // Each lost partition's row as the tree paints it: its number and file system whole, inside
+  // what the tree lets through.
+  const auto expectPartitionsShown = [&](const std::string& what) {
+    // The tree's rows as painted: a row's runs (one per font) joined by their line.
+    std::map<int, QString> rows;
+    for (const RecordedText& t : RecordText(*window_).texts) {
+      if (t.widget != tree->viewport()) continue;
+      rows[qRound(t.baseline)] += t.text;
+      if (t.ink.right() > t.clip.right() + 0.5 || t.ink.left() < t.clip.left() - 0.5)
+        faults_.push_back(Tag() + " " + what + ": \"" + t.text.toStdString() + "\" is cut by the tree's edge");
+    }
+    for (const char* end : {"-1 (NTFS)", "-2 (FAT32)", "-3 (EXT3)"}) {
+      const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.second.contains(QString::fromUtf8(end)); });
+      if (row == rows.end())
+        faults_.push_back(Tag() + " " + what + ": no tree row shows \"" + end + "\"");
+      else if (!row->second.startsWith(lost.left(2)))
+        faults_.push_back(Tag() + " " + what + ": \"" + row->second.toStdString() + "\" lost its start");
+    }
+  };
+  tree->scrollToTop();
+  RunPosted();
+  EXPECT_EQ(top->splitterPosition(), FileSelCtrl::CFileSelCtrlContainer::kFirstSplitter);
+  expectPartitionsShown("found tree");
+  // The partitions' names as the list and the pane may shorten them.
+  std::vector<QString> partitions;
+  for (const char* end : {"-1 (NTFS)", "-2 (FAT32)", "-3 (EXT3)"}) partitions.push_back(lost + QString::fromUtf8(end));
+  Check(*window_, "scan page, lost partitions", ("lost-tree-" + Tag() + ".png").c_str(), partitions);
+
+  window_->resize(1920, 1040);
+  RunPosted();
+  top->onTreeFitTimer();
+  RunPosted();
+  const int most = std::max(FileSelCtrl::CFileSelCtrlContainer::kFirstSplitter, top->width() * 6 / 25);
+  EXPECT_LE(top->splitterPosition(), most) << Tag();
+  // Every visible name whole where 24 % of the width holds it.
+  const int need = tree->VisibleRowsWidth();
+  if (need + tree->verticalScrollBar()->sizeHint().width() + 8 <= most)
+    EXPECT_GE(tree->viewport()->width(), need) << Tag() << ": the tree stays at " << top->splitterPosition();
+  else
+    EXPECT_EQ(top->splitterPosition(), most) << Tag();
+  EXPECT_EQ(top->leftView()->width(), top->splitterPosition());
+  // The list's columns reach its right edge: the name's takes what the others leave.
+  const FileSelCtrl::SkinHeaderView& header = *details.skinHeader();
+  EXPECT_EQ(header.length(), details.viewport()->width()) << Tag();
+  EXPECT_GT(header.sectionSize(FileSelCtrl::COL_NAME), details.nameWidth()) << Tag();
+  EXPECT_FALSE(details.horizontalScrollBar()->isVisible()) << Tag();
+  expectPartitionsShown("maximised found tree");
+  Check(*window_, "scan page, maximised", ("maximised-" + Tag() + ".png").c_str(), partitions);
+
+  // Back to the size the pages are laid out for: the skin's widths again.
+  window_->resize(window_->minimumSize());
+  RunPosted();
+  EXPECT_EQ(top->splitterPosition(), FileSelCtrl::CFileSelCtrlContainer::kFirstSplitter);
+  EXPECT_EQ(header.sectionSize(FileSelCtrl::COL_NAME), details.nameWidth());
+  ExpectNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LayoutFitLost, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kLanguageTags[info.param]); });
+
 
 // The browser's texts of each language folder in the places the browser gives them: the column
 // headings in their default widths (the first after its check box), the three tree tabs side by

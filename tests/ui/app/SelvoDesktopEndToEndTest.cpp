@@ -735,7 +735,8 @@ TEST_F(SelvoDesktop, ARecoveryStoppedWhileTheQuestionIsOpenWritesNothingAndSumsU
 // the dialog's path and Return confirms; Return closes the summary, and the recovered file holds
 // the deleted file's bytes. Then on from Recover past the caption's buttons, last in the order,
 // to the strip's links; Return on the deep scan's and on its question; on the deep scan's page
-// the same seven Tabs from the tree reach Recover. The focus showed where the keys went (shots
+// the same seven Tabs from the tree reach Recover, and on from there the caption's buttons, the
+// strip's links and round to the tree. The focus showed where the keys went (shots
 // keyboard-focus.png, keyboard-recover.png, and tab-order.png: the stops where the page's order
 // meets the caption's, on both pages).
 TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
@@ -870,6 +871,18 @@ TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
   const std::string again = waitFor(kFolderWidth, kFolderHeight);
   ASSERT_FALSE(again.empty()) << "seven Tabs did not reach Recover on the deep scan's page: " << Describe(selvo, "selvo");
   keys(again, {"Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return WaitForWindow(selvo, kFolderWidth, kFolderHeight, 0s).empty(); }, 30s))
+      << "Esc left the folder dialog open";
+  // The keyboard is back on Recover: the caption's buttons last here too, then the strip's
+  // links (Save and Search: the deep scan offers itself no more), the tabs and the tree.
+  keys(window, {"Tab"});
+  edge("tab-order-deep-caption-first.png");
+  keys(window, {"Tab", "Tab", "Tab"});
+  edge("tab-order-deep-caption-last.png");
+  keys(window, {"Tab"});
+  edge("tab-order-deep-strip-first.png");
+  keys(window, {"Tab", "Tab", "Tab"});
+  edge("tab-order-deep-tree.png");
   // The stops side by side, half size, in the order they were met.
   QImage sheet(kMainWidth, (kMainHeight / 2) * static_cast<int>((edges.size() + 1) / 2), QImage::Format_RGB32);
   sheet.fill(Qt::white);

@@ -683,7 +683,7 @@ TEST(TargetContainer, TheArrowsScrollTheFocusedTileIntoSight) {
   EXPECT_EQ(c->scrollPosition(), 0);
 }
 
-// A tile's name that even the smaller font cannot hold is cut with an ellipsis and shows whole
+// A tile's name too long for it is cut with an ellipsis, in the tiles' one font, and shows whole
 // as the tile's tooltip, on a scrolled container too; a name that fits shows none.
 TEST(TargetContainer, ACutTileNameShowsWholeAsItsTooltip) {
   ShownGroup shown;

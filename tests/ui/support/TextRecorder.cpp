@@ -221,12 +221,15 @@ Recording RecordText(QWidget& window) {
 }
 
 namespace {
-// The text before the ellipsis ends with the start of one of the data texts.
+// The text before the ellipsis ends with the start of one of the data texts, or lies inside one:
+// a text of two scripts is drawn as a run per font, and a run may start within the data.
 bool CutInsideData(const QString& text, const std::vector<QString>& data) {
   const QString shown = text.left(text.indexOf(QChar(0x2026)));
-  for (const QString& d : data)
+  for (const QString& d : data) {
+    if (shown.size() >= 2 && d.contains(shown)) return true;
     for (qsizetype k = d.size(); k >= 1; --k)
       if (shown.endsWith(d.left(k))) return true;
+  }
   return false;
 }
 }  // namespace
