@@ -293,6 +293,32 @@ CDiskVolumeInfo* RecoveryGraph::GetSelectedPartition() {
   return SelectedTargets.empty() ? nullptr : SelectedTargets.front();
 }
 
+uint64_t RecoveryGraph::CountUnreadSectorsNow() {
+  std::vector<IStorageDevice*> devices;
+  RecoveryMode mode;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    mode = ScanParams.Mode;
+    for (CDiskVolumeInfo* record : SelectedTargets)
+      if (record && record->Device && std::find(devices.begin(), devices.end(), record->Device) == devices.end())
+        devices.push_back(record->Device);
+  }
+  uint64_t unread = 0, sectors = 0;
+  for (IStorageDevice* device : devices) {
+    const uint64_t total = device->GetTotalSectors();
+    const uint64_t n = std::min(device->CountUnreadSectors(0, total), total);
+    unread = n > UINT64_MAX - unread ? UINT64_MAX : unread + n;
+    sectors = total > UINT64_MAX - sectors ? UINT64_MAX : sectors + total;
+  }
+  if (mode == RECOVERY_MODE_LOADED) {
+    const uint64_t saved = UnreadSectors.load();
+    if (saved != kUnreadNotKnown) unread = std::max(unread, saved);
+  }
+  // A loaded result's count was bounded by its disk when it was read; a device that tells no
+  // size bounds nothing.
+  return sectors > 0 ? std::min(unread, sectors) : unread;
+}
+
 RecoveryMode RecoveryGraph::GetScanMode() {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return ScanParams.Mode;

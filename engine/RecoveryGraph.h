@@ -156,6 +156,14 @@ class RecoveryGraph {
   static constexpr uint64_t kUnreadNotKnown = UINT64_MAX;
   // The largest count believed of a result whose disk is not there to say its size (2^48 sectors).
   static constexpr uint64_t kMostUnreadSectors = uint64_t{1} << 48;
+  // The sectors of the scanned disks that could not be read so far, each counted once however
+  // often it was asked for: what the scan could not read and what the reads since (previews,
+  // recoveries) could not, as the devices' maps of unread sectors hold them now, and never more
+  // than the disks hold. A sum of what each file could not read would count a sector its files
+  // share twice and leave out what the scan met outside them. Of a loaded result the saved count
+  // and what this session met cannot be told apart where they overlap: the larger of the two is
+  // what is known.
+  uint64_t CountUnreadSectorsNow();
   CRecoveryFilter ScanParams;
 
  private:

@@ -703,6 +703,9 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
   const int endCode = prompts->RunExportProgress(this, run);
   if (holdThumbnails) browser_->PauseThumbnails(false);
   if (pausedForAction) usage.SendEvent(kUsageRecoveredInPause);
+  // The summary's count is the whole task's: what the scan and this recovery could not read,
+  // each sector once, as the disks hold it now.
+  run.unreadSectors = graph_->CountUnreadSectorsNow();
 
   // Every run gets its summary, a failed or stopped one too: the user learns what came back and
   // what did not.

@@ -344,6 +344,7 @@ TEST_P(LayoutFit, TheDialogsReadWhole) {
     summary.recovered = shape == 2 ? 0 : 1234567;
     summary.partial = shape == 1 ? 1234 : 0;
     summary.failed = shape == 0 ? 0 : 12345;
+    summary.unreadSectors = shape == 1 ? 123456789 : 0;
     summary.success = summary.recovered > 0;
     result.show();
     const char* names[] = {"summary", "summary, partly", "summary, failed"};
