@@ -11,6 +11,7 @@
 #include "engine/RecordStamps.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "model/UnreadFolders.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
@@ -319,6 +320,11 @@ uint64_t RecoveryGraph::CountUnreadSectorsNow() {
   return sectors > 0 ? std::min(unread, sectors) : unread;
 }
 
+UnreadFolderList RecoveryGraph::GetFoldersNotRead() {
+  std::lock_guard<std::mutex> lock(foldersMutex_);
+  return foldersNotRead_;
+}
+
 RecoveryMode RecoveryGraph::GetScanMode() {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return ScanParams.Mode;
@@ -353,6 +359,10 @@ int RecoveryGraph::DoScan(int mode) {
   bPaused = 0;
   bTargetUnopened = 0;
   bDeviceGone = 0;
+  {
+    std::lock_guard<std::mutex> lock(foldersMutex_);
+    foldersNotRead_ = {};
+  }
   // Cleared here, not on the scan's thread: a Stop given before that thread gets going is kept.
   if (mode != RECOVERY_MODE_LOADED) GetScanSettings().bStopScan = 0;
 
@@ -503,6 +513,7 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
   }
 
   UnreadSectors = 0;
+  GetUnreadFolders().Clear();
   for (CDiskVolumeInfo* record : run->targets) {
     if (run->abandoned.load()) break;
     const std::string name = FormatTargetName(*record);
@@ -546,6 +557,12 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
     }
   }
 
+  if (!run->abandoned.load()) {
+    const UnreadFolderList folders = GetUnreadFolders().List();
+    if (folders.count) LogInfo("%s: %" PRIu64 " folder(s) could not be read whole", __func__, folders.count);
+    std::lock_guard<std::mutex> lock(foldersMutex_);
+    foldersNotRead_ = folders;
+  }
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (currentRun_ == run) bScanRunning = false;

@@ -26,6 +26,7 @@
 #include "engine/RecoveryController.h"
 #include "engine/RecoveryFilter.h"
 #include "engine/ScanWaiter.h"
+#include "model/UnreadFolders.h"
 #include "platform/Event.h"
 
 class CFileNode;
@@ -164,6 +165,10 @@ class RecoveryGraph {
   // and what this session met cannot be told apart where they overlap: the larger of the two is
   // what is known.
   uint64_t CountUnreadSectorsNow();
+  // The folders of which the last scan could not read every sector of entries (a count and the
+  // first paths), as its searches met them: files below them may be missing. Empty for a loaded
+  // result and until a scan ended.
+  UnreadFolderList GetFoldersNotRead();
   CRecoveryFilter ScanParams;
 
  private:
@@ -194,6 +199,9 @@ class RecoveryGraph {
   std::shared_ptr<ScanRun> controllerRun_;  // the run that made ScanParams.Controller
   std::vector<std::shared_ptr<ScanRun>> runs_;
   std::vector<std::shared_ptr<ReleaseJob>> releases_;
+
+  std::mutex foldersMutex_;
+  UnreadFolderList foldersNotRead_;
 
   std::mutex rootsMutex_;
   std::vector<CFileSystemNode*> RootList;

@@ -278,6 +278,9 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
       {"OverwriteRsf", UiCtrl::kMbYesNo, ""}, {"InvalidRsf", UiCtrl::kMbIconWarning, ""},
       {"ImportFailed", UiCtrl::kMbIconWarning, ""},
       {"FolderNotOpened", UiCtrl::kMbIconInformation, "\n/home/user/Recovered data 12-15-2026 at 23_49_34"},
+      {"ScanUnreadFolders", UiCtrl::kMbIconInformation,
+       "\n/DCIM/100CANON\n/Documents/Projects 2019/Offers\n/Music/Albums/Live\n/Work/Reports\n/Photos/Holidays 2024"
+       "\n... and 12345 more"},
   };
   for (const Box& b : boxes) {
     const std::string text = GetLangString(b.key);
