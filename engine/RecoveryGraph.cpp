@@ -11,6 +11,7 @@
 #include "engine/RecordStamps.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "model/UnreadFolders.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
@@ -293,6 +294,37 @@ CDiskVolumeInfo* RecoveryGraph::GetSelectedPartition() {
   return SelectedTargets.empty() ? nullptr : SelectedTargets.front();
 }
 
+uint64_t RecoveryGraph::CountUnreadSectorsNow() {
+  std::vector<IStorageDevice*> devices;
+  RecoveryMode mode;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    mode = ScanParams.Mode;
+    for (CDiskVolumeInfo* record : SelectedTargets)
+      if (record && record->Device && std::find(devices.begin(), devices.end(), record->Device) == devices.end())
+        devices.push_back(record->Device);
+  }
+  uint64_t unread = 0, sectors = 0;
+  for (IStorageDevice* device : devices) {
+    const uint64_t total = device->GetTotalSectors();
+    const uint64_t n = std::min(device->CountUnreadSectors(0, total), total);
+    unread = n > UINT64_MAX - unread ? UINT64_MAX : unread + n;
+    sectors = total > UINT64_MAX - sectors ? UINT64_MAX : sectors + total;
+  }
+  if (mode == RECOVERY_MODE_LOADED) {
+    const uint64_t saved = UnreadSectors.load();
+    if (saved != kUnreadNotKnown) unread = std::max(unread, saved);
+  }
+  // A loaded result's count was bounded by its disk when it was read; a device that tells no
+  // size bounds nothing.
+  return sectors > 0 ? std::min(unread, sectors) : unread;
+}
+
+UnreadFolderList RecoveryGraph::GetFoldersNotRead() {
+  std::lock_guard<std::mutex> lock(foldersMutex_);
+  return foldersNotRead_;
+}
+
 RecoveryMode RecoveryGraph::GetScanMode() {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return ScanParams.Mode;
@@ -327,6 +359,10 @@ int RecoveryGraph::DoScan(int mode) {
   bPaused = 0;
   bTargetUnopened = 0;
   bDeviceGone = 0;
+  {
+    std::lock_guard<std::mutex> lock(foldersMutex_);
+    foldersNotRead_ = {};
+  }
   // Cleared here, not on the scan's thread: a Stop given before that thread gets going is kept.
   if (mode != RECOVERY_MODE_LOADED) GetScanSettings().bStopScan = 0;
 
@@ -477,6 +513,7 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
   }
 
   UnreadSectors = 0;
+  GetUnreadFolders().Clear();
   for (CDiskVolumeInfo* record : run->targets) {
     if (run->abandoned.load()) break;
     const std::string name = FormatTargetName(*record);
@@ -520,6 +557,12 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
     }
   }
 
+  if (!run->abandoned.load()) {
+    const UnreadFolderList folders = GetUnreadFolders().List();
+    if (folders.count) LogInfo("%s: %" PRIu64 " folder(s) could not be read whole", __func__, folders.count);
+    std::lock_guard<std::mutex> lock(foldersMutex_);
+    foldersNotRead_ = folders;
+  }
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (currentRun_ == run) bScanRunning = false;

@@ -26,6 +26,7 @@
 #include "engine/RecoveryController.h"
 #include "engine/RecoveryFilter.h"
 #include "engine/ScanWaiter.h"
+#include "model/UnreadFolders.h"
 #include "platform/Event.h"
 
 class CFileNode;
@@ -156,6 +157,18 @@ class RecoveryGraph {
   static constexpr uint64_t kUnreadNotKnown = UINT64_MAX;
   // The largest count believed of a result whose disk is not there to say its size (2^48 sectors).
   static constexpr uint64_t kMostUnreadSectors = uint64_t{1} << 48;
+  // The sectors of the scanned disks that could not be read so far, each counted once however
+  // often it was asked for: what the scan could not read and what the reads since (previews,
+  // recoveries) could not, as the devices' maps of unread sectors hold them now, and never more
+  // than the disks hold. A sum of what each file could not read would count a sector its files
+  // share twice and leave out what the scan met outside them. Of a loaded result the saved count
+  // and what this session met cannot be told apart where they overlap: the larger of the two is
+  // what is known.
+  uint64_t CountUnreadSectorsNow();
+  // The folders of which the last scan could not read every sector of entries (a count and the
+  // first paths), as its searches met them: files below them may be missing. Empty for a loaded
+  // result and until a scan ended.
+  UnreadFolderList GetFoldersNotRead();
   CRecoveryFilter ScanParams;
 
  private:
@@ -186,6 +199,9 @@ class RecoveryGraph {
   std::shared_ptr<ScanRun> controllerRun_;  // the run that made ScanParams.Controller
   std::vector<std::shared_ptr<ScanRun>> runs_;
   std::vector<std::shared_ptr<ReleaseJob>> releases_;
+
+  std::mutex foldersMutex_;
+  UnreadFolderList foldersNotRead_;
 
   std::mutex rootsMutex_;
   std::vector<CFileSystemNode*> RootList;

@@ -10,6 +10,7 @@
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/ScanInterfaces.h"
+#include "model/UnreadFolders.h"
 #include "platform/Log.h"
 #include "storage/ScanSettings.h"
 #include "storage/StorageDevice.h"
@@ -110,7 +111,8 @@ int CExFatQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
 
 void CExFatQuickSearch::Walk(IProgress* progress) {
   Queue.clear();
-  ReadDirectory({Partition.RootCluster, Partition.ClusterBytes * Partition.ClusterBound, true, false});
+  Places.assign(1, Place{0, ""});
+  ReadDirectory({Partition.RootCluster, Partition.ClusterBytes * Partition.ClusterBound, true, false, 0});
   uint64_t done = 0;
   uint64_t lastPercent = 0;
   while (!Queue.empty() && progress->Continued()) {
@@ -136,10 +138,10 @@ void CExFatQuickSearch::Walk(IProgress* progress) {
   progress->OnProgress(&last);
 }
 
-void CExFatQuickSearch::ReadCluster(uint32_t cluster) {
+bool CExFatQuickSearch::ReadCluster(uint32_t cluster) {
   uint8_t* buffer = ClusterBuffer.get();
   const uint64_t first = Partition.ClusterToSector(cluster);
-  if (Device->ReadSectors(buffer, first, Partition.SectorsPerCluster)) return;
+  if (Device->ReadSectors(buffer, first, Partition.SectorsPerCluster)) return true;
   const size_t sectorBytes = Partition.SectorSize;
   uint32_t i = 0;
   for (; i < Partition.SectorsPerCluster; ++i)
@@ -148,7 +150,22 @@ void CExFatQuickSearch::ReadCluster(uint32_t cluster) {
     LogInfo("exFAT quick search: sector %llu of a directory cannot be read; the directory ends there",
             static_cast<unsigned long long>(first + i));
     std::memset(buffer + i * sectorBytes, 0, (Partition.SectorsPerCluster - i) * sectorBytes);
+    return false;
   }
+  return true;
+}
+
+std::string CExFatQuickSearch::PathOf(uint32_t place) const {
+  // As deep as any real tree; the top of a deeper one is left out.
+  constexpr int kMostDepth = 256;
+  std::vector<const std::string*> names;
+  for (int depth = 0; place != 0 && place < Places.size() && depth < kMostDepth; ++depth) {
+    names.push_back(&Places[place].name);
+    place = Places[place].parent;
+  }
+  std::string path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + **it;
+  return path.empty() ? "/" : path;
 }
 
 bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
@@ -163,8 +180,13 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
                                                                                    Partition.ClusterBytes));
   int64_t left = static_cast<int64_t>(std::min<uint64_t>(folder.size, INT64_MAX));
   uint64_t c = folder.firstCluster;
+  bool told = false;
   while (IsExFatChainCluster(c) && VisitedClusters.insert(static_cast<uint32_t>(c)).second) {
-    ReadCluster(static_cast<uint32_t>(c));
+    if (!ReadCluster(static_cast<uint32_t>(c)) && !told) {
+      // The user is told of the folder once the scan ends: files below it may be missing.
+      told = true;
+      GetUnreadFolders().Add(Device, Partition.ClusterToSector(folder.firstCluster), PathOf(folder.place));
+    }
     if (!Parser.ParseEntries(ClusterBuffer.get(), Partition.ClusterBytes, Partition.ClusterToSector(static_cast<uint32_t>(c))))
       break;
     left -= Partition.ClusterBytes;
@@ -194,7 +216,11 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
       continue;
     }
     if (folder.deleted) props->SetStatusFlags(props->GetStatusFlags() | FILE_STATUS_DELETED);
-    const Folder child{record.FirstCluster, record.DataLength, props->GetFollowFatChain() != 0, props->IsDeleted()};
+    Folder child{record.FirstCluster, record.DataLength, props->GetFollowFatChain() != 0, props->IsDeleted()};
+    if (record.IsDirectory() && Places.size() < UINT32_MAX) {
+      child.place = static_cast<uint32_t>(Places.size());
+      Places.push_back({folder.place, props->GetName() ? props->GetName() : ""});
+    }
     node->SetNodeId(static_cast<int64_t>(Partition.ClusterToSector(record.FirstCluster)));
     node->SetParentId(parentId);
     int error = 0;

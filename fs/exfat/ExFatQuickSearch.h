@@ -7,6 +7,8 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "fs/exfat/ExFatEntrySets.h"
 #include "fs/exfat/ExFatPartition.h"
@@ -36,14 +38,24 @@ class CExFatQuickSearch final : public IQuickFileSystemSearchController {
     uint64_t size;
     bool followFat;
     bool deleted;
+    uint32_t place = 0;  // its entry in Places
+  };
+  // A folder met by the walk: its name and the place of the folder it is in, so that a folder
+  // whose entries cannot be read can be named by its path.
+  struct Place {
+    uint32_t parent;
+    std::string name;
   };
   bool Start();
   void Walk(IProgress* progress);
   // Reads one directory and hands its sets to the builder; folders go to the queue.
   bool ReadDirectory(const Folder& folder);
   // One cluster into the buffer; a cluster that fails as a whole is read sector by sector and
-  // an unreadable sector reads as zeros (which ends the directory there).
-  void ReadCluster(uint32_t cluster);
+  // an unreadable sector reads as zeros (which ends the directory there). False when a sector
+  // could not be read.
+  bool ReadCluster(uint32_t cluster);
+  // "/A/B" of a place, "/" for the root.
+  std::string PathOf(uint32_t place) const;
 
   IDirecotryTreeBuilder* TreeBuilder = nullptr;
   IStorageDevice* Device = nullptr;
@@ -53,6 +65,7 @@ class CExFatQuickSearch final : public IQuickFileSystemSearchController {
   std::unique_ptr<uint8_t[]> ClusterBuffer;
   std::set<uint32_t> VisitedClusters;
   std::deque<Folder> Queue;
+  std::vector<Place> Places;
   uint64_t HeapEnd = 0;  // first cluster number past the heap
 };
 

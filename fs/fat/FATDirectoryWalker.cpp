@@ -16,6 +16,7 @@
 #include "model/RawFileAnalyser.h"
 #include "model/RawFileInfo.h"
 #include "model/ScanInterfaces.h"
+#include "model/UnreadFolders.h"
 #include "fs/fat/FATDirEntry.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/fat/FATTable.h"
@@ -142,6 +143,7 @@ void CFatDirectoryWalker::ReportWalkProgress(uint64_t done, uint64_t total) {
 void CFatDirectoryWalker::ReadTolerant(uint8_t* buffer, uint64_t first, uint64_t count, CFileNode* dir) {
   if (!device_ || count == 0) return;
   if (device_->ReadSectors(buffer, first, count)) return;
+  bool told = false;
   for (uint64_t i = 0; i < count; ++i) {
     uint8_t* p = buffer + i * sectorSize_;
     if (device_->ReadSectors(p, first + i, 1)) continue;
@@ -150,6 +152,15 @@ void CFatDirectoryWalker::ReadTolerant(uint8_t* buffer, uint64_t first, uint64_t
     const char* name = properties && properties->GetName() ? properties->GetName() : "";
     LogInfo("%s: sector %" PRIu64 " of the folder \"%s\" cannot be read; the entries it held are lost", __func__,
             first + i, name);
+    if (told) continue;
+    // The user is told of the folder once the scan ends: files below it may be missing.
+    told = true;
+    const CFATFileProperties* fat = FatProps(dir);
+    // Only the root has no entry of its own: it is told apart by where it begins.
+    const uint64_t where = fat && fat->GetFirstCluster() >= 2            ? ClusterToSector(fat->GetFirstCluster())
+                           : fatType_ == FS_FAT32 && rootCluster_ >= 2 ? ClusterToSector(rootCluster_)
+                                                                         : rootDirSector_;
+    GetUnreadFolders().Add(device_, where, dir ? FoundFolderPath(dir) : "/");
   }
 }
 

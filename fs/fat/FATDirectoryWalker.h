@@ -222,6 +222,9 @@ class CFatDirectoryWalker {
   // The complete walk's tree, once built: live files that share a first cluster are uncertain,
   // and deleted files are read along the chains a delete cut short left.
   void MarkCrossLinkedLiveFiles(CFileNode* root);
+  // Records a folder of the built tree whose entries were never read because the disk would not
+  // give its first cluster (the sector analysis could not see them).
+  void TellIfNeverRead(CFileNode* folder);
   // The chain a delete cut short left whole for a deleted file (its own record), or null.
   CFATDataRunList* LeftChainOf(uint32_t first, uint64_t size);
   // A deleted file read along such a chain, when there is one.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "fs/fat/FATFileProperties.h"
 #include "model/FileNode.h"
 #include "model/MadeUpFolders.h"
+#include "model/UnreadFolders.h"
 #include "platform/Log.h"
 #include "storage/StorageDevice.h"
 
@@ -188,7 +190,9 @@ CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDi
     ReplaceTempDirectories(dir);
     for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
       IFileProperties* p = c->GetProperties();
-      if (p && (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) queue.push_back(c);
+      if (!p || !(p->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) continue;
+      queue.push_back(c);
+      TellIfNeverRead(c);
     }
   }
 
@@ -200,6 +204,20 @@ CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDi
   PruneEmptyMadeUpFolders(root);
   MarkCrossLinkedLiveFiles(root);
   return root;
+}
+
+void CFatDirectoryWalker::TellIfNeverRead(CFileNode* folder) {
+  // A folder whose first cluster the disk would not give was never seen as a folder by the
+  // sector analysis: its entry in its parent is all that is left of it, and what it held is
+  // missing unless it has records of its own elsewhere.
+  CFATFileProperties* p = FatProps(folder);
+  const uint32_t first = p ? p->GetFirstCluster() : 0;
+  if (!device_ || first < 2 || !IsClusterInVolume(first) || IsVisited(first)) return;
+  if (device_->CountUnreadSectors(ClusterToSector(first), sectorsPerCluster_) == 0) return;
+  const std::string path = FoundFolderPath(folder);
+  LogInfo("%s: the first cluster (%" PRIu32 ") of the folder \"%s\" cannot be read; the entries it held are lost",
+          __func__, first, path.c_str());
+  GetUnreadFolders().Add(device_, ClusterToSector(first), path);
 }
 
 void CFatDirectoryWalker::MarkCrossLinkedLiveFiles(CFileNode* root) {

@@ -2,8 +2,8 @@
 // read that touches a failing sector fails whole (the drive gives nothing of it), and the drive
 // counts the failed reads it was made to grind. Each case is compared with the same run over the
 // sound disk: the files found, each recovered file byte for byte outside the sectors the disk
-// could not give, no file "ok" over such a sector, nor previewed over one, the unread counts, and
-// the failed reads.
+// could not give, no file "ok" over such a sector, nor previewed over one, the unread counts, the
+// failed reads, and the folders the scan says it could not read.
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,13 @@
 
 #include "engine/FileRecoverer.h"
 #include "engine/RecoveryGraph.h"
+#include "fs/fat/FATFileProperties.h"
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "fs/volume/FileSystems.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "model/UnreadFolders.h"
 #include "platform/DriveTable.h"
 #include "storage/BasicPartitionDevice.h"
 #include "storage/DiskDevice.h"
@@ -71,6 +73,8 @@ struct Previewed {
 
 struct Outcome {
   std::map<std::string, FoundFile> found;
+  std::map<std::string, FoundFile> folders;  // the found folders below the roots, with their entries' clusters
+  UnreadFolderList foldersNotRead;           // as the scan tells them
   std::map<std::string, Recovered> recovered;
   std::map<std::string, Previewed> previewed;  // a sample of the files, previewed before the recovery
   uint64_t scanUnread = 0;      // the scan's result
@@ -111,6 +115,17 @@ std::vector<Extent> DataOf(CFileNode* node) {
     out.push_back({static_cast<uint64_t>(base + run.Start * spc), static_cast<uint64_t>(run.Length * spc)});
   }
   return out;
+}
+
+// Where a folder's first entries lie: its runs where it has them, else (FAT) its first cluster.
+std::vector<Extent> FolderEntriesOf(CFileNode* node) {
+  std::vector<Extent> out = DataOf(node);
+  CFATFileProperties* fat = FatProps(node);
+  int64_t base = 0;
+  int spc = 0;
+  if (!out.empty() || !fat || fat->GetFirstCluster() < 2 || node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0)
+    return out;
+  return {{static_cast<uint64_t>(base + (int64_t{fat->GetFirstCluster()} - 2) * spc), static_cast<uint64_t>(spc)}};
 }
 
 struct Volume {
@@ -155,6 +170,7 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
   graph.WaitScanThread();
   out.scanUnread = graph.UnreadSectors.load();
   out.gone = graph.bDeviceGone.load();
+  out.foldersNotRead = graph.GetFoldersNotRead();
   out.scanReads = static_cast<uint64_t>(drive.ReadCalls());
   EXPECT_EQ(out.scanUnread, part.CountUnreadSectors(0, sectors)) << "the scan counts what the disk could not give";
 
@@ -162,7 +178,11 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
   for (size_t r = 0; r < roots.size(); ++r)
     for (CFileNode* n = roots[r]; n; n = NextInSubtree(n, roots[r])) {
       IFileProperties* p = n->GetProperties();
-      if (n == roots[r] || !p || (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) continue;
+      if (n == roots[r] || !p) continue;
+      if (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) {
+        out.folders[std::to_string(r) + ":" + testsupport::PathOf(n)] = FoundFile{0, FolderEntriesOf(n), -1};
+        continue;
+      }
       const int64_t record =
           p->GetPropertiesType() == PROPERTIES_NTFS ? static_cast<CNTFSFileProperties*>(p)->GetRecordLocation() : -1;
       out.found[std::to_string(r) + ":" + testsupport::PathOf(n)] = FoundFile{p->GetFileSize(), DataOf(n), record};
@@ -254,6 +274,8 @@ struct Layout {
   std::vector<Extent> fileData;  // data sectors of the files found on the sound disk, sorted
   uint64_t victim = 0;           // a 4 KiB-aligned sector in a large file's data
   int64_t records = -1;          // the first file record of a file (NTFS), else -1
+  std::string folder;            // a folder holding files, its path below the root ("DIR/SUB")
+  std::vector<Extent> folderData;  // where its entries lie
   uint64_t sectors = 0;          // of the volume
 };
 
@@ -264,6 +286,7 @@ struct Case {
   bool metadata;      // files may be lost with their records
   bool goesAway;
   bool allReadBack;   // the limits of failed reads let everything skipped be read back
+  bool folderLost = false;  // the chosen folder's entries cannot be read
 };
 
 const Case kCases[] = {
@@ -282,6 +305,13 @@ const Case kCases[] = {
        if (l.records >= 0) d.FailStretch(o + static_cast<uint64_t>(l.records) / 8 * 8, 64);
      },
      true, false, false},
+    // What the folder held is lost with it, and the scan says which folder it was. (NTFS finds its
+    // files through their records: its found folders keep no entries' runs to fail.)
+    {"a folder's entries",
+     [](FakeDrive& d, const Layout& l, uint64_t o, uint64_t) {
+       for (const Extent& e : l.folderData) d.FailStretch(o + e.first, e.count);
+     },
+     true, false, false, true},
     {"the disk goes away in the middle of the scan",
      [](FakeDrive& d, const Layout&, uint64_t, uint64_t cleanReads) { d.GoAway(static_cast<int>(cleanReads / 2)); }, true,
      true, false},
@@ -301,6 +331,7 @@ TEST_P(FailingDisk, ReadsWhatACarefulCopierWouldAndSaysWhatItCouldNot) {
   ASSERT_FALSE(clean.found.empty());
   ASSERT_TRUE(std::any_of(clean.previewed.begin(), clean.previewed.end(), [](const auto& v) { return v.second.showable; }));
   EXPECT_EQ(clean.failedReads, 0);
+  EXPECT_EQ(clean.foldersNotRead.count, 0u) << "a sound disk has every folder read";
 
   Layout layout;
   layout.sectors = vol.size() / 512;
@@ -313,11 +344,22 @@ TEST_P(FailingDisk, ReadsWhatACarefulCopierWouldAndSaysWhatItCouldNot) {
       layout.victim = (f.data[0].first + (largest >= 16 ? 8 : 0)) / 8 * 8;
     }
   }
+  for (const auto& [path, f] : clean.folders) {
+    if (f.data.empty() || !layout.folder.empty()) continue;
+    const std::string below = path + "/";
+    const bool holdsFiles = std::any_of(clean.found.begin(), clean.found.end(), [&](const auto& file) {
+      return file.first.rfind(below, 0) == 0 && file.first.find('/', below.size()) == std::string::npos;
+    });
+    if (!holdsFiles) continue;
+    layout.folder = path.substr(path.find(':') + 1);
+    layout.folderData = f.data;
+  }
   // A scan that says nowhere where data lies has the spot in the middle of the volume.
   if (largest == 0) layout.victim = layout.sectors / 2 / 8 * 8;
 
   for (const Case& c : kCases) {
     if (std::string(c.name).find("file records") != std::string::npos && layout.records < 0) continue;
+    if (c.folderLost && layout.folderData.empty()) continue;
     SCOPED_TRACE(c.name);
     const Outcome bad = ScanAndRecover(
         imagePath, volume, mode,
@@ -327,6 +369,12 @@ TEST_P(FailingDisk, ReadsWhatACarefulCopierWouldAndSaysWhatItCouldNot) {
                 static_cast<unsigned long long>(bad.unreadAfter), static_cast<unsigned long long>(bad.skippedAfter),
                 static_cast<unsigned long long>(bad.scanUnread));
     EXPECT_EQ(bad.gone, c.goesAway ? 1 : 0);
+    if (c.folderLost) {
+      const std::string tail = "/" + layout.folder;
+      EXPECT_TRUE(std::any_of(bad.foldersNotRead.paths.begin(), bad.foldersNotRead.paths.end(), [&](const std::string& p) {
+        return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+      })) << layout.folder << " is not among the " << bad.foldersNotRead.count << " folders said";
+    }
     // Never more failed reads than the limits allow: each MiB its share, two for each sector that
     // failed alone (the read that met it, the one that found it), and the pass's few in a row.
     uint64_t failingMiB = 0;

@@ -20,6 +20,7 @@
 #include "storage/ScanSettings.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FaultyDevice.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/RecordingResultTree.h"
@@ -250,6 +251,53 @@ TEST_F(DriverTest, LoadedResultsStartNoThreadAndClearTheTotals) {
   EXPECT_EQ(graph_->FoundFileCount.load(), 0u);
   EXPECT_EQ(graph_->FoundBytes.load(), 0u);
   EXPECT_EQ(ControllersMade(), 0u);
+}
+
+// The count a recovery's summary gives: the disks' own, each sector once however often it was
+// read, and of a loaded result the larger of the saved count and this session's.
+TEST(RecoveryGraphUnread, TheDisksCountEachSectorOnceAndALoadedResultKeepsWhatIsKnown) {
+  struct Case {
+    const char* what;
+    bool loaded;
+    uint64_t saved;  // the loaded result's count
+    uint64_t expected;
+  };
+  // The disks below hold 12 unread sectors: 10 on the first (two targets over it), 2 on the other.
+  const Case cases[] = {
+      {"a scan", false, 0, 12},
+      {"a scan whose earlier count was larger", false, 500, 12},
+      {"loaded, its scan met fewer than this session", true, 3, 12},
+      {"loaded, its scan met more", true, 40, 40},
+      {"loaded, its count not known", true, RecoveryGraph::kUnreadNotKnown, 12},
+      {"loaded, no more than the disks hold", true, 100000, 192},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemDevice first(std::vector<uint8_t>(128 * 512)), second(std::vector<uint8_t>(64 * 512));
+    testsupport::FaultyDevice failing(&first), other(&second);
+    failing.FailRange(20, 10);
+    other.FailRange(0, 2);
+    std::vector<uint8_t> buffer(64 * 512);
+    // The scan reads the stretch, a preview and the recovery read it again.
+    for (int pass = 0; pass < 3; ++pass) {
+      EXPECT_EQ(failing.ReadSectors(buffer.data(), 16, 32), 0);
+      EXPECT_EQ(other.ReadSectors(buffer.data(), 0, 64), 0);
+    }
+    CDiskVolumeInfo a, b, c2;
+    a.Device = &failing;
+    b.Device = &failing;
+    c2.Device = &other;
+    RecoveryGraph graph;
+    graph.SelectPartition(&a);
+    graph.SelectPartition(&b);
+    graph.SelectPartition(&c2);
+    graph.UnreadSectors = c.saved;
+    if (c.loaded) {
+      EXPECT_EQ(graph.DoScan(RECOVERY_MODE_LOADED), 0);
+    }
+    EXPECT_EQ(graph.CountUnreadSectorsNow(), c.expected);
+    graph.SelectPartition(nullptr);
+  }
 }
 
 TEST_F(DriverTest, ModesWithoutControllerOrAFailedInitEndWithoutNotice) {

@@ -81,6 +81,7 @@ class ScriptedPrompts : public UiCtrl::IPrompts {
     std::string counts = std::to_string(s.recovered) + "/" + std::to_string(s.failed);
     if (s.partial) counts += " partial " + std::to_string(s.partial);
     if (s.stopped) counts += " stopped, not copied " + std::to_string(s.notCopied);
+    if (s.unreadSectors) counts += " unread " + std::to_string(s.unreadSectors);
     return Answer({"ExportResult", s.folder, s.success ? 1 : 0, counts});
   }
   int RunScanResult(QWidget*, UiCtrl::ScanResultRun& run) override {

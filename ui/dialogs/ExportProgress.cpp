@@ -376,7 +376,6 @@ int ExportProgress::AddFileCount(int count) {
 void ExportProgress::OnFileResult(const RecoverFileReport& report) {
   if (report.result == RECOVER_PARTIAL) ++filesPartial_;
   if (report.result == RECOVER_FAILED) ++filesFailed_;
-  unreadSectors_ += report.unreadSectors;
   std::lock_guard<std::mutex> lock(issuesMutex_);
   // A disk written since the saved scan is what the summary tells first: the result is out of date.
   if (report.result == RECOVER_FAILED && (!failedCause_ || report.cause == RECOVER_CAUSE_CHANGED)) {
@@ -408,7 +407,6 @@ void ExportProgress::OnNameChanged(const RecoverRenameReport& report) {
 void ExportProgress::ReadIssues(UiCtrl::ExportRun& run) const {
   std::lock_guard<std::mutex> lock(issuesMutex_);
   run.filesFailed = filesFailed_.load();
-  run.unreadSectors = unreadSectors_.load();
   run.issues = issues_;
   run.issuesNotListed = issuesNotListed_;
   run.renamed = renamed_;

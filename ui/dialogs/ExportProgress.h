@@ -153,7 +153,6 @@ class ExportProgress : public UiCtrl::HomeBaseDialog, public IFileRecoverCallbac
   std::atomic<int> cancel_{0};
   std::atomic<int64_t> fileTotal_{0}, byteTotal_{0}, bytesDone_{0}, filesDone_{0};
   std::atomic<int64_t> filesPartial_{0}, filesFailed_{0}, filesNotChecked_{0};
-  std::atomic<uint64_t> unreadSectors_{0};
   mutable std::mutex issuesMutex_;
   std::vector<UiCtrl::ExportFileIssue> issues_;
   int64_t issuesNotListed_ = 0;

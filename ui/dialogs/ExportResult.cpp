@@ -223,7 +223,8 @@ std::vector<std::string> ExportResult::CountLines() const {
   if (summary.notChecked > 0)
     lines.push_back(UiCtrl::FormatLangText("NotCheckedCount", {UiCtrl::TextArg::Int(Clamp32(summary.notChecked))}));
   lines.push_back(CountLine(false));
-  // Zeros stand in for these in the partly recovered files: the user is told how much is gone.
+  // What the disks would not give, the scan and the recovery together: files and folders over
+  // these may be missing or hold zeros. The files they cut are in the list below.
   if (summary.unreadSectors > 0)
     lines.push_back(UiCtrl::FormatLangText("UnreadSectorsCount", {UiCtrl::TextArg::String(std::to_string(summary.unreadSectors))}));
   if (summary.stopped)

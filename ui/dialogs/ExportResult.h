@@ -56,7 +56,8 @@ class ExportResult : public UiCtrl::HomeBaseDialog {
   // The picture the summary shows: success, incomplete files, failed files or the plain warning.
   int PictureId() const;
   // The count lines under the title (or under the link): recovered, partly recovered when any,
-  // failed, the sectors that could not be read when any, not copied when the run was stopped.
+  // failed, the sectors of the scanned disks that could not be read (the scan's and the
+  // recovery's) when any, not copied when the run was stopped.
   std::vector<std::string> CountLines() const;
   // "Cause: ..." of the first failure, empty when every file came back whole.
   std::string CauseLine() const;

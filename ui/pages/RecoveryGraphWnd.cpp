@@ -43,6 +43,7 @@
 #include "uikit/core/RecoveryNames.h"
 #include "uikit/core/TextFormat.h"
 #include "ui/dialogs/ExportProgress.h"
+#include "ui/dialogs/ExportResult.h"
 #include "ui/dialogs/RecoverFile.h"
 #include "ui/dialogs/RecoveryTipInScanDlg.h"
 #include "ui/dialogs/ScannedArea.h"
@@ -354,13 +355,18 @@ int RecoveryGraphWnd::OnScanFinished() {
     // The disk went away while it was read: said as for a disk that did not open, but what was
     // found stays listed, to be recovered once the disk is back or saved meanwhile.
     if (IPrompts* prompts = GetPrompts()) prompts->MessageBox(this, GetLangString("NotAvalible"), nullptr, 0);
-  } else if (const uint64_t unread = graph_->UnreadSectors.load();
-             unread > 0 && unread != RecoveryGraph::kUnreadNotKnown && mode != RECOVERY_MODE_LOADED) {
+  } else if (mode != RECOVERY_MODE_LOADED) {
     // Sectors the disk would not give: what lay on them may be missing from the list, or come
-    // back only in part. The user is told how much before choosing what to recover.
-    if (IPrompts* prompts = GetPrompts())
-      prompts->MessageBox(this, FormatLangText("ScanUnreadSectors", {TextArg::String(std::to_string(unread))}), nullptr,
-                          kMbIconInformation);
+    // back only in part. The user is told how much before choosing what to recover, and which
+    // folders could not be read whole, below which files may be missing (their sectors may have
+    // come back at the end of the scan, too late for the folder).
+    std::string text;
+    if (const uint64_t unread = graph_->UnreadSectors.load(); unread > 0 && unread != RecoveryGraph::kUnreadNotKnown)
+      text = FormatLangText("ScanUnreadSectors", {TextArg::String(std::to_string(unread))});
+    const std::string folders = UnreadFoldersText(graph_->GetFoldersNotRead());
+    if (!folders.empty()) text += (text.empty() ? "" : "\n\n") + folders;
+    if (IPrompts* prompts = GetPrompts(); prompts && !text.empty())
+      prompts->MessageBox(this, text, nullptr, kMbIconInformation);
   }
   if (mode == RECOVERY_MODE_QUICK && !stopped) {
     if (graph_->FileCount.load() == 0) return DoDeepScan();
@@ -370,6 +376,17 @@ int RecoveryGraphWnd::OnScanFinished() {
   if (homeItem_) homeItem_->Enable(true);
   update();
   return 0;
+}
+
+std::string RecoveryGraphWnd::UnreadFoldersText(const UnreadFolderList& folders) {
+  if (folders.count == 0) return {};
+  const int count = static_cast<int>(std::min<uint64_t>(folders.count, INT32_MAX));
+  std::string text = FormatLangText("ScanUnreadFolders", {TextArg::Int(count)});
+  const size_t shown = std::min(folders.paths.size(), kFoldersShown);
+  for (size_t i = 0; i < shown; ++i) text += "\n" + UiDialogs::VisibleName(folders.paths[i]);
+  if (folders.count > shown)
+    text += "\n" + FormatLangText("MoreNotListed", {TextArg::Int(static_cast<int>(std::min<uint64_t>(folders.count - shown, INT32_MAX)))});
+  return text;
 }
 
 int RecoveryGraphWnd::OnTargetUnopened() {
@@ -703,6 +720,9 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
   const int endCode = prompts->RunExportProgress(this, run);
   if (holdThumbnails) browser_->PauseThumbnails(false);
   if (pausedForAction) usage.SendEvent(kUsageRecoveredInPause);
+  // The summary's count is the whole task's: what the scan and this recovery could not read,
+  // each sector once, as the disks hold it now.
+  run.unreadSectors = graph_->CountUnreadSectorsNow();
 
   // Every run gets its summary, a failed or stopped one too: the user learns what came back and
   // what did not.

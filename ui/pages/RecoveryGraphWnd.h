@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "filesel/model/FileListData.h"
+#include "model/UnreadFolders.h"
 #include "ui/pages/RecoveryProgressWnd.h"
 #include "ui/pages/TipInfoWnd.h"
 #include "uikit/skin/UiSdkWndBase.h"
@@ -110,6 +111,10 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   // stopped complete scan, and after loading a quick scan's result; never after a complete
   // scan that read the target to its end.
   static bool OffersDeepScan(int scanMode, bool stopped, int loadedScanMode);
+  // The folders a scan could not read whole, as its end says them: their count, the first
+  // kFoldersShown paths and how many more there are. Empty for none.
+  static constexpr size_t kFoldersShown = 5;
+  static std::string UnreadFoldersText(const UnreadFolderList& folders);
 
   // ---- what the page shows (tests) ----
   RecoveryProgressWnd& strip() { return strip_; }

@@ -97,7 +97,9 @@ struct ExportRun {
   int64_t filesPartial = 0;               // written but incomplete; not in filesDone
   int64_t filesFailed = 0;                // reported failed by the writer
   int64_t filesNotChecked = 0;            // recovered carved files no check confirmed; in filesDone
-  uint64_t unreadSectors = 0;             // of the files' data, not readable on the source
+  // The sectors of the scanned disks that could not be read, the scan's and the run's together,
+  // each once: set by the owner once the run ended.
+  uint64_t unreadSectors = 0;
   // The files that did not come back whole, in the order the writer met them: the first
   // kMaxListedIssues; issuesNotListed counts the rest.
   static constexpr size_t kMaxListedIssues = 1000;
@@ -130,7 +132,7 @@ struct ExportSummary {
   // Of the recovered files, the carved ones whose own structure no check confirmed: counted
   // apart from the files recovered and checked whole.
   int64_t notChecked = 0;
-  uint64_t unreadSectors = 0;  // sectors the source could not give; written as zeros
+  uint64_t unreadSectors = 0;  // sectors of the scanned disks that could not be read, the scan's too
   std::vector<ExportFileIssue> issues;
   int64_t issuesNotListed = 0;
   // The first cause: of the first failed file, else of the run, else of the first partial one.

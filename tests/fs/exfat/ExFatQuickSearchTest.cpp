@@ -16,6 +16,7 @@
 #include "model/FileSystemRegistry.h"
 #include "model/FileNode.h"
 #include "model/IRecoveryFilter.h"
+#include "model/UnreadFolders.h"
 #include "tests/support/ExFatTestImages.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/RecordingDirectoryTree.h"
@@ -241,10 +242,15 @@ TEST(ExFatQuickSearch, AnUnreadableSectorEndsOnlyItsFolder) {
   v.Put(4, 3 * 32, EntrySet(u"live", Folder(), Data(6, 2048)));  // two clusters
   MemDevice device(v.bytes);
   device.FailSector(v.ClusterSector(14) + 1);
+  GetUnreadFolders().Clear();
   const SearchRun run = Search(device);
   EXPECT_TRUE(run.found.count("before-bad.txt"));
   EXPECT_FALSE(run.found.count("after-bad.txt"));
   EXPECT_TRUE(run.found.count("in-gone.bin")) << "later folders are still read";
+  // The folder is named for the end of the scan, once.
+  const UnreadFolderList told = GetUnreadFolders().List();
+  EXPECT_EQ(told.count, 1u);
+  EXPECT_EQ(told.paths, std::vector<std::string>{"/live"});
   EXPECT_EQ(run.progress.back().TotalUnits, 1u);
 }
 

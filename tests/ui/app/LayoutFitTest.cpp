@@ -325,6 +325,9 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
       {"OverwriteRsf", UiCtrl::kMbYesNo, ""}, {"InvalidRsf", UiCtrl::kMbIconWarning, ""},
       {"ImportFailed", UiCtrl::kMbIconWarning, ""},
       {"FolderNotOpened", UiCtrl::kMbIconInformation, "\n/home/user/Recovered data 12-15-2026 at 23_49_34"},
+      {"ScanUnreadFolders", UiCtrl::kMbIconInformation,
+       "\n/DCIM/100CANON\n/Documents/Projects 2019/Offers\n/Music/Albums/Live\n/Work/Reports\n/Photos/Holidays 2024"
+       "\n... and 12345 more"},
   };
   for (const Box& b : boxes) {
     const std::string text = GetLangString(b.key);
@@ -391,6 +394,7 @@ TEST_P(LayoutFit, TheDialogsReadWhole) {
     summary.recovered = shape == 2 ? 0 : 1234567;
     summary.partial = shape == 1 ? 1234 : 0;
     summary.failed = shape == 0 ? 0 : 12345;
+    summary.unreadSectors = shape == 1 ? 123456789 : 0;
     summary.success = summary.recovered > 0;
     result.show();
     const char* names[] = {"summary", "summary, partly", "summary, failed"};

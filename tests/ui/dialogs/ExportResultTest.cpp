@@ -177,7 +177,7 @@ TEST_F(SummaryTest, HeadlinePictureCauseAndListFollowWhatHappened) {
       {"read error of the source: partial", withUnread(summary(4, 1, 0, {issue("d.jpg", 3, RECOVER_CAUSE_READ_ERROR)}, RECOVER_CAUSE_READ_ERROR), 8),
        "RecoveryIncomplete", UiCtrl::kPicRecoveryPartial, true,
        {"Recovered files: 4", "Partly recovered files: 1", "Files that failed: 0",
-        "Sectors that could not be read (written as zeros): 8"},
+        "Unreadable sectors in total: 8"},
        "read error on the source disk", {"d.jpg: read error on the source disk"}},
       {"overwritten", summary(2, 1, 0, {issue("e.xls", 3, RECOVER_CAUSE_OVERWRITTEN)}, RECOVER_CAUSE_OVERWRITTEN),
        "RecoveryIncomplete", UiCtrl::kPicRecoveryPartial, true,

@@ -30,6 +30,7 @@
 #include "platform/InvokingUser.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/FakeMountTable.h"
+#include "tests/support/FaultyDevice.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/ScriptedPrompts.h"
@@ -289,6 +290,36 @@ TEST_F(ScanPageRecoveryTest, OnRecoveryOfTheCheckedTreesEndsAsTheDialogsAnswer) 
     }
     EXPECT_EQ(shown, c.summary);
   }
+}
+
+// The summary's unread sectors are the disk's, each once: the sectors the scan could not read
+// and those the recovery met again or first, not the sum the files' reports make.
+TEST_F(ScanPageRecoveryTest, TheSummaryCountsTheDisksUnreadSectorsOnce) {
+  ScanATree(true);
+  testsupport::FaultyDevice failing(&device_);
+  failing.FailRange(8, 4);
+  target_.Device = &failing;
+  std::vector<uint8_t> buffer(16 * 512);
+  EXPECT_EQ(failing.ReadSectors(buffer.data(), 0, 16), 0);  // the scan
+  ExportRun outcome = Outcome(3, 2);
+  outcome.filesPartial = 1;
+  outcome.unreadSectors = 99;  // a count per file would say so
+  P().ExpectChooseExportFolder(kIdOk, home_.path());
+  P().ExpectExportProgress(kIdOk, outcome);
+  P().ExpectExportResult(kIdOk);
+  P().onRun = [&](const ExportRun&) {
+    // The recovery meets the same sectors, and one more the scan never read.
+    EXPECT_EQ(failing.ReadSectors(buffer.data(), 8, 4), 0);
+    failing.FailRange(40, 1);
+    EXPECT_EQ(failing.ReadSectors(buffer.data(), 40, 1), 0);
+  };
+  EXPECT_EQ(page_->OnRecovery(nullptr), kIdOk);
+  EXPECT_TRUE(P().allAnswered());
+  std::string counts;
+  for (const auto& call : P().calls())
+    if (call.kind == "ExportResult") counts = call.okText;
+  EXPECT_EQ(counts, "2/0 partial 1 unread 5");
+  target_.Device = &device_;
 }
 
 TEST_F(ScanPageRecoveryTest, TheScanTipComesOnlyWhenPausedForAnActionAndAllowed) {

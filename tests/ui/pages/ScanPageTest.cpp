@@ -22,6 +22,7 @@
 #include "filesel/views/TreeCtrl.h"
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "model/FileNode.h"
+#include "model/UnreadFolders.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/FaultyDevice.h"
 #include "tests/support/MemDevice.h"
@@ -64,6 +65,8 @@ struct ScanScript {
   std::atomic<bool>* runUntil = nullptr;
   // Reads every sector of the device, as a scan does.
   bool readAll = false;
+  // Folders the scan could not read whole, as a search records them ("/docs/sub0", ...).
+  int unreadFolders = 0;
 };
 
 // A found tree: a root, its folder "docs" and the files in it; folder out.
@@ -99,6 +102,8 @@ class ScriptedController : public IRecoveryController {
       std::vector<uint8_t> all(static_cast<size_t>(device->GetTotalSectors()) * 512);
       device->ReadSectors(all.data(), 0, device->GetTotalSectors());
     }
+    for (int i = 0; i < script_.unreadFolders; ++i)
+      GetUnreadFolders().Add(nullptr, static_cast<uint64_t>(i), "/docs/sub" + std::to_string(i));
     if (script_.files > 0) {
       CFileNode* folder = nullptr;
       CFileSystemNode* root = MakeFoundTree(script_.files, &folder);
@@ -234,6 +239,56 @@ TEST_F(ScanPageTest, TheEndOfAScanSaysHowManySectorsCouldNotBeRead) {
     EXPECT_EQ(prompts_.Count(said), reads ? 1 : 0);
     EXPECT_EQ(graph_.UnreadSectors.load(), reads ? 3u : 0u);
   }
+}
+
+// Folders the scan could not read whole are named at its end, with the unread sectors when the
+// disk still counts any (a folder's sectors may have come back at the end, too late for it).
+TEST_F(ScanPageTest, TheEndOfAScanNamesTheFoldersItCouldNotRead) {
+  using UiCtrl::FormatLangText;
+  using UiCtrl::TextArg;
+  faulty_.FailRange(10, 3);
+  auto paths = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\n/docs/sub" + std::to_string(i);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    int folders;
+    bool reads;  // the failing sectors are read, and stay unread
+    std::string said;
+  } cases[] = {
+      {"two folders, their sectors read back", 2, false, FormatLangText("ScanUnreadFolders", {TextArg::Int(2)}) + paths(2)},
+      {"seven folders and sectors not read", 7, true,
+       FormatLangText("ScanUnreadSectors", {TextArg::String("3")}) + "\n\n" +
+           FormatLangText("ScanUnreadFolders", {TextArg::Int(7)}) + paths(5) + "\n" +
+           FormatLangText("MoreNotListed", {TextArg::Int(2)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    prompts_.boxes.clear();
+    deep_ = {2, false};
+    deep_.readAll = c.reads;
+    deep_.unreadFolders = c.folders;
+    SetUp();
+    page_->StartScan(1);
+    ASSERT_TRUE(WaitForTheEnd());
+    RunPosted();
+    ASSERT_NE(c.said.find("/docs/sub1"), std::string::npos);
+    EXPECT_EQ(prompts_.Count(c.said), 1);
+    EXPECT_EQ(graph_.GetFoldersNotRead().count, static_cast<uint64_t>(c.folders));
+  }
+  // The next scan starts afresh: the disk still counts its sectors, the folders are gone.
+  TearDown();
+  prompts_.boxes.clear();
+  deep_ = {2, false};
+  SetUp();
+  page_->StartScan(1);
+  ASSERT_TRUE(WaitForTheEnd());
+  RunPosted();
+  EXPECT_EQ(graph_.GetFoldersNotRead().count, 0u);
+  EXPECT_EQ(prompts_.Count(FormatLangText("ScanUnreadSectors", {TextArg::String("3")})), 1);
 }
 
 TEST_F(ScanPageTest, TheEndOfAQuickScanOffersStartsOrSkipsTheDeepScan) {

@@ -1,0 +1,52 @@
+#include "model/UnreadFolders.h"
+
+#include "model/FileNode.h"
+#include "model/FileProperties.h"
+
+void CUnreadFolders::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  seen_.clear();
+  list_ = {};
+}
+
+void CUnreadFolders::Add(const void* volume, uint64_t where, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (seen_.count({volume, where})) return;
+  if (seen_.size() < kMostRemembered) seen_.insert({volume, where});
+  ++list_.count;
+  if (list_.paths.size() < kMostListed) list_.paths.push_back(path);
+}
+
+UnreadFolderList CUnreadFolders::List() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return list_;
+}
+
+CUnreadFolders& GetUnreadFolders() {
+  static CUnreadFolders folders;
+  return folders;
+}
+
+std::string FoundFolderPath(const CFileNode* folder) {
+  // Deep enough for any real tree; a longer path is cut at its top, which the user can still
+  // place by its last names.
+  constexpr int kMostDepth = 256;
+  constexpr size_t kMostBytes = 1024;
+  std::vector<std::string> names;
+  const CFileNode* n = folder;
+  // The file-system root names the volume, not a folder of the path.
+  for (int depth = 0; n && !n->IsFileSystemNode() && depth < kMostDepth; ++depth, n = n->GetParent()) {
+    IFileProperties* properties = n->GetProperties();
+    const char* name = properties ? properties->GetName() : nullptr;
+    names.push_back(name ? name : "");
+  }
+  std::string path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + *it;
+  if (path.empty()) path = "/";
+  if (path.size() > kMostBytes) {
+    size_t from = path.size() - kMostBytes;
+    while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80) ++from;
+    path = "..." + path.substr(from);
+  }
+  return path;
+}

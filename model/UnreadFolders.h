@@ -1,0 +1,47 @@
+#pragma once
+// The folders a scan could not read whole: a sector of their entries could not be read, so
+// files and folders below them may be missing from what it found. The searches add them where
+// they meet them; the scan driver empties the record when a scan starts and keeps what it holds
+// when the scan ends, to tell the user. There is one scan at a time, so one record for the
+// process. The paths are kept up to a bound, the count goes on.
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CFileNode;
+
+struct UnreadFolderList {
+  uint64_t count = 0;               // every folder met
+  std::vector<std::string> paths;   // the first kMostListed of them, in the order met
+};
+
+class CUnreadFolders {
+ public:
+  static constexpr size_t kMostListed = 100;
+  // Folders told apart; past this a folder met twice counts twice.
+  static constexpr size_t kMostRemembered = 65536;
+
+  void Clear();
+  // A folder of which a sector of entries could not be read. `volume` and `where` tell it apart
+  // from the others (the device the search reads and the folder's first sector there): the same
+  // folder met again, in a retry or a later chunk, counts once.
+  void Add(const void* volume, uint64_t where, const std::string& path);
+  UnreadFolderList List() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::pair<const void*, uint64_t>> seen_;
+  UnreadFolderList list_;
+};
+
+// The process-wide record, built on first use.
+CUnreadFolders& GetUnreadFolders();
+
+// "/Docs/Old": the names from below the file-system root down to the folder, "/" for the root
+// itself. A folder not hung under a root yet is named from the top it hangs under. Bounded in
+// depth and length.
+std::string FoundFolderPath(const CFileNode* folder);
