@@ -27,7 +27,7 @@ int CExFatQuickSearch::GetSearchedPartitions(SearchedPartitionList& partitions) 
   return 1;
 }
 
-bool CExFatQuickSearch::Start() {
+bool CExFatQuickSearch::ReadGeometry(bool* isBackup) {
   const int sectorSize = Device->GetSectorSize();
   if (sectorSize <= 0 || sectorSize > 65536) {
     LogInfo("exFAT quick search: the device reports sector size %d", sectorSize);
@@ -38,7 +38,8 @@ bool CExFatQuickSearch::Start() {
     LogInfo("exFAT quick search: sector 0 cannot be read");
     return false;
   }
-  bool backup = false;
+  bool& backup = *isBackup;
+  backup = false;
   if (!CExFatBootSector(sector.data(), static_cast<size_t>(sectorSize)).IsValid(static_cast<uint32_t>(sectorSize))) {
     // The main boot region zeroed or overwritten: the backup region holds the same boot sector.
     std::fill(sector.begin(), sector.end(), 0);
@@ -74,7 +75,12 @@ bool CExFatQuickSearch::Start() {
   HeapEnd = std::min<uint64_t>(static_cast<uint64_t>(boot.GetClusterCount()) + 2, 0xFFFFFFF6);
   Parser.SetClusterEnd(HeapEnd);
   ClusterBuffer = std::make_unique<uint8_t[]>(clusterBytes);
+  return true;
+}
 
+bool CExFatQuickSearch::Start() {
+  bool backup = false;
+  if (!ReadGeometry(&backup)) return false;
   CFileSystemNode* root = CreateFileSystemNode();
   if (!root) return false;
   CExFatFileProperties* props = CreateExFatFileProperties();
@@ -108,9 +114,37 @@ int CExFatQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
   return 0;
 }
 
+namespace {
+
+// Goes on to the end: the live walk for what files hold now has no one to ask.
+class CUnstoppable final : public IProgress {
+ public:
+  int OnProgress(ScanProgressInfo*) override { return 1; }
+  int Continued() override { return 1; }
+  int GetState() override { return 1; }
+};
+
+}  // namespace
+
+void CExFatQuickSearch::WalkLive(IStorageDevice* volume) {
+  Device = volume;
+  TreeBuilder = nullptr;
+  bool backup = false;
+  if (!Device || !ReadGeometry(&backup)) return;
+  CUnstoppable progress;
+  Walk(&progress);
+}
+
 void CExFatQuickSearch::Walk(IProgress* progress) {
   Queue.clear();
+  // Which clusters files hold now is known once every live folder was read: the deleted files
+  // wait for it.
+  Partition.DeferDeleted = true;
+  LiveShort = false;
   ReadDirectory({Partition.RootCluster, Partition.ClusterBytes * Partition.ClusterBound, true, false});
+  // The root's system entries: the bitmap and the up-case table are files the volume holds.
+  Partition.MarkLiveChain(Parser.BitmapCluster(), Parser.BitmapBytes());
+  Partition.MarkLiveChain(Parser.UpcaseCluster(), Parser.UpcaseBytes());
   uint64_t done = 0;
   uint64_t lastPercent = 0;
   while (!Queue.empty() && progress->Continued()) {
@@ -129,6 +163,9 @@ void CExFatQuickSearch::Walk(IProgress* progress) {
       progress->OnProgress(&info);
     }
   }
+  Partition.DeferDeleted = false;
+  Partition.SealLive(Queue.empty() && !LiveShort);
+  HandOverDeferred();
   ScanProgressInfo last;
   last.Kind = PROGRESS_STEP;
   last.TotalUnits = 1;
@@ -136,10 +173,23 @@ void CExFatQuickSearch::Walk(IProgress* progress) {
   progress->OnProgress(&last);
 }
 
-void CExFatQuickSearch::ReadCluster(uint32_t cluster) {
+void CExFatQuickSearch::HandOverDeferred() {
+  std::vector<CFileNode*> nodes = std::move(Deferred);
+  Deferred.clear();
+  Partition.DeferredNodes.clear();
+  size_t i = 0;
+  for (; i < nodes.size() && TreeBuilder; ++i) {
+    Partition.SettleDeleted(nodes[i]);
+    int error = 0;
+    if (!TreeBuilder->AddFoundFile(nodes[i], FS_FAMILY_EXFAT, &error)) DestroyFileNode(nodes[i]);
+  }
+  for (; i < nodes.size(); ++i) DestroyFileNode(nodes[i]);
+}
+
+bool CExFatQuickSearch::ReadCluster(uint32_t cluster) {
   uint8_t* buffer = ClusterBuffer.get();
   const uint64_t first = Partition.ClusterToSector(cluster);
-  if (Device->ReadSectors(buffer, first, Partition.SectorsPerCluster)) return;
+  if (Device->ReadSectors(buffer, first, Partition.SectorsPerCluster)) return true;
   const size_t sectorBytes = Partition.SectorSize;
   uint32_t i = 0;
   for (; i < Partition.SectorsPerCluster; ++i)
@@ -148,11 +198,13 @@ void CExFatQuickSearch::ReadCluster(uint32_t cluster) {
     LogInfo("exFAT quick search: sector %llu of a directory cannot be read; the directory ends there",
             static_cast<unsigned long long>(first + i));
     std::memset(buffer + i * sectorBytes, 0, (Partition.SectorsPerCluster - i) * sectorBytes);
+    return false;
   }
+  return true;
 }
 
 bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
-  if (!Device || !TreeBuilder) return false;
+  if (!Device) return false;
   Parser.Reset();
   // Without a FAT chain the folder's clusters follow one another, as far as its size says.
   const uint64_t contiguousEnd =
@@ -164,7 +216,13 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
   int64_t left = static_cast<int64_t>(std::min<uint64_t>(folder.size, INT64_MAX));
   uint64_t c = folder.firstCluster;
   while (IsExFatChainCluster(c) && VisitedClusters.insert(static_cast<uint32_t>(c)).second) {
-    ReadCluster(static_cast<uint32_t>(c));
+    if (!folder.deleted) {
+      // A live folder's clusters are its own; one that cannot be read may name more.
+      Partition.MarkLive(c, 1);
+      if (!ReadCluster(static_cast<uint32_t>(c))) LiveShort = true;
+    } else {
+      ReadCluster(static_cast<uint32_t>(c));
+    }
     if (!Parser.ParseEntries(ClusterBuffer.get(), Partition.ClusterBytes, Partition.ClusterToSector(static_cast<uint32_t>(c))))
       break;
     left -= Partition.ClusterBytes;
@@ -197,6 +255,18 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
     const Folder child{record.FirstCluster, record.DataLength, props->GetFollowFatChain() != 0, props->IsDeleted()};
     node->SetNodeId(static_cast<int64_t>(Partition.ClusterToSector(record.FirstCluster)));
     node->SetParentId(parentId);
+    if (!Partition.DeferredNodes.empty() && Partition.DeferredNodes.back() == node) {
+      Partition.DeferredNodes.pop_back();
+      Deferred.push_back(node);
+      continue;
+    }
+    if (record.InUse && !folder.deleted) Partition.MarkLiveFile(node);
+    if (!TreeBuilder) {
+      // The live walk: only what the entries name is wanted.
+      DestroyFileNode(node);
+      if (record.IsDirectory()) Queue.push_back(child);
+      continue;
+    }
     int error = 0;
     if (!TreeBuilder->AddFoundFile(node, FS_FAMILY_EXFAT, &error)) {
       DestroyFileNode(node);

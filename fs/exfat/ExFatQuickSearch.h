@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "fs/exfat/ExFatEntrySets.h"
 #include "fs/exfat/ExFatPartition.h"
@@ -29,6 +30,10 @@ class CExFatQuickSearch final : public IQuickFileSystemSearchController {
   int Search(IStorageDevice* volume, IProgress* progress) override;
 
   const CExFatPartition& GetPartition() const { return Partition; }
+  // Walks the volume's live folders only, marking what their entries name; no tree is built.
+  // The partition then says what files hold now (the bitmap where the walk could not tell).
+  void WalkLive(IStorageDevice* volume);
+  CExFatPartition& LivePartition() { return Partition; }
 
  private:
   struct Folder {
@@ -38,12 +43,16 @@ class CExFatQuickSearch final : public IQuickFileSystemSearchController {
     bool deleted;
   };
   bool Start();
+  // The geometry from the boot sector (or its backup); backup tells which was read.
+  bool ReadGeometry(bool* backup);
   void Walk(IProgress* progress);
   // Reads one directory and hands its sets to the builder; folders go to the queue.
   bool ReadDirectory(const Folder& folder);
   // One cluster into the buffer; a cluster that fails as a whole is read sector by sector and
   // an unreadable sector reads as zeros (which ends the directory there).
-  void ReadCluster(uint32_t cluster);
+  bool ReadCluster(uint32_t cluster);
+  // The deleted files the walk met, waiting for every live entry to be read.
+  void HandOverDeferred();
 
   IDirecotryTreeBuilder* TreeBuilder = nullptr;
   IStorageDevice* Device = nullptr;
@@ -53,6 +62,8 @@ class CExFatQuickSearch final : public IQuickFileSystemSearchController {
   std::unique_ptr<uint8_t[]> ClusterBuffer;
   std::set<uint32_t> VisitedClusters;
   std::deque<Folder> Queue;
+  std::vector<CFileNode*> Deferred;
+  bool LiveShort = false;  // a live folder could not be read whole
   uint64_t HeapEnd = 0;  // first cluster number past the heap
 };
 
