@@ -35,6 +35,7 @@
 #include "fs/ntfs/NTFSModelHooks.h"
 #include "fs/ntfs/CheckedMath.h"
 #include "fs/ntfs/MftRecord.h"
+#include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/MftRecordInfo.h"
 #include "fs/ntfs/NTFSVolumeBitmap.h"
 #include "fs/volume/VolumeAnalyzers.h"
@@ -337,7 +338,14 @@ ClusterStretch NtfsHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   std::shared_ptr<CNtfsVolumeBitmap> bitmap =
       OpenNtfsVolumeBitmap(device, base, spc, info.GetRuns(), static_cast<int>(sectorsPerRecord));
   if (!bitmap) return {};
-  return [bitmap](int64_t lcn, int64_t end, bool* held) { return bitmap->Stretch(lcn, end, held); };
+  // The records in use say what files hold, the bitmap only seconds them, as in a scan: a bit set
+  // that no record names takes nothing from a file. The records are read the first time the
+  // bitmap gives a cluster a file was read from: most loaded results never ask.
+  CNTFSRunList unused;
+  int64_t mftBytes = 0;
+  if (!CollectDataRunsOfRecord(record.data(), record.size(), unused, false, &mftBytes) || mftBytes <= 0) mftBytes = 0;
+  return NamedWhereBitmapHolds([bitmap](int64_t lcn, int64_t end, bool* held) { return bitmap->Stretch(lcn, end, held); },
+                               device, base, spc, info.GetRuns(), recordSize, mftBytes / recordSize);
 }
 
 // The records are read in the order they lie in, so that many of them cost a pass over the MFT.
