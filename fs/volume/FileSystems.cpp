@@ -537,13 +537,27 @@ void Ext2DeletionTimes(CFileNode* node, IFileProperties* const* files, size_t co
   }
 }
 
-// What the volume's block bitmaps give to files now; runs count blocks.
+// What files hold now; runs count blocks. The live inodes say, the block bitmaps only second
+// them, as in a scan: a bit set that no inode names takes nothing from a file. The inodes are
+// read the first time the bitmaps give a block a file was read from: most loaded results never
+// ask. Where some inode cannot be read, the bitmaps say.
 ClusterStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
   std::shared_ptr<CExt2FileSystem> fs = OpenExt2Of(root, device);
   if (!fs) return {};
   auto bitmap = std::make_shared<CExt2BlockBitmap>(fs.get());
-  return [fs, bitmap](int64_t b, int64_t, bool* held) -> int64_t {
+  struct Live {
+    bool read = false;
+    std::vector<bool> blocks;
+  };
+  auto live = std::make_shared<Live>();
+  return [fs, bitmap, live](int64_t b, int64_t, bool* held) -> int64_t {
     *held = b >= 0 && bitmap->IsInUse(static_cast<uint64_t>(b)) == 1;
+    if (!*held) return b + 1;
+    if (!live->read) {
+      live->read = true;
+      live->blocks = CExt2QuickSearch::LiveBlocksOf(fs.get());
+    }
+    if (!live->blocks.empty()) *held = static_cast<uint64_t>(b) < live->blocks.size() && live->blocks[static_cast<size_t>(b)];
     return b + 1;
   };
 }
