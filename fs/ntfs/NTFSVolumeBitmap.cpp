@@ -290,8 +290,10 @@ std::shared_ptr<CClusterRanges> ReadNamedClusters(IStorageDevice* device, int64_
   if (!ss || sectorsPerCluster <= 0 || recordBytes < ss || recordBytes % ss != 0 || recordBytes > 65536) return nullptr;
   auto named = std::make_shared<CClusterRanges>();
   const int64_t perRecord = recordBytes / ss;
-  std::vector<uint8_t> record(static_cast<size_t>(recordBytes));
-  int64_t records = 0;
+  // Read 64 records at a time: a large MFT costs a pass of large reads, not one read a record.
+  constexpr int64_t kRecordsPerRead = 64;
+  std::vector<uint8_t> records(static_cast<size_t>(recordBytes * kRecordsPerRead));
+  int64_t seen = 0;
   const uint64_t total = device->GetTotalSectors();
   const int64_t clusters =
       baseSector >= 0 && total > static_cast<uint64_t>(baseSector)
@@ -299,14 +301,24 @@ std::shared_ptr<CClusterRanges> ReadNamedClusters(IStorageDevice* device, int64_
           : 0;
   for (const CNTFSRun& run : mftRuns) {
     const int64_t sectors = CheckedMul(run.Length, sectorsPerCluster);
-    if (run.Lcn < 0) continue;
+    if (sectors < 0) return nullptr;
+    if (run.Lcn < 0) {
+      // Records of a sparse run were never written: they name nothing, and keep their numbers.
+      seen = CheckedAdd(seen, sectors / perRecord);
+      if (seen < 0) return named;
+      continue;
+    }
     const int64_t first = ClusterToSector(baseSector, run.Lcn, sectorsPerCluster);
-    if (first < 0 || sectors < 0) return nullptr;
-    for (int64_t s = 0; s + perRecord <= sectors; s += perRecord) {
-      if (records++ >= mostRecords) return named;
-      if (!device->ReadSectors(record.data(), static_cast<uint64_t>(first + s), static_cast<uint64_t>(perRecord)) ||
-          !AddNamedClusters(record.data(), record.size(), clusters, *named))
+    if (first < 0) return nullptr;
+    for (int64_t s = 0; s + perRecord <= sectors && seen < mostRecords;) {
+      const int64_t count = std::min({kRecordsPerRead, (sectors - s) / perRecord, mostRecords - seen});
+      if (!device->ReadSectors(records.data(), static_cast<uint64_t>(first + s), static_cast<uint64_t>(count * perRecord)))
         return nullptr;
+      for (int64_t i = 0; i < count; ++i)
+        if (!AddNamedClusters(records.data() + i * recordBytes, static_cast<size_t>(recordBytes), clusters, *named))
+          return nullptr;
+      seen += count;
+      s += count * perRecord;
     }
   }
   return named;
