@@ -278,7 +278,22 @@ void CExFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& part
     }
     p->PrepareClusterUseMap();
     std::vector<CFileNode*> nodes;
+    // The deleted files get their runs once every live entry found is marked.
+    p->DeferDeleted = true;
+    p->RootFolderFound = false;
     Builder.BuildTreeNodes(*p, nodes);
+    p->DeferDeleted = false;
+    p->MarkLiveChain(p->RootCluster, 0);
+    p->MarkLiveChain(p->LocatedBitmapCluster, p->LocatedBitmapBytes);
+    p->MarkLiveChain(p->LocatedUpcaseCluster, p->LocatedUpcaseBytes);
+    for (CFileNode* node : nodes) {
+      auto* props = node ? dynamic_cast<CExFatFileProperties*>(node->GetProperties()) : nullptr;
+      if (props && !(props->GetStatusFlags() & FILE_STATUS_DELETED)) p->MarkLiveFile(node);
+    }
+    // Without the root, the live folders found are not all there are: the bitmap says.
+    p->SealLive(p->RootFolderFound);
+    for (CFileNode* node : p->DeferredNodes) p->SettleDeleted(node);
+    std::vector<CFileNode*>().swap(p->DeferredNodes);
     MarkCrossLinkedLiveFiles(nodes);
     size_t i = 0;
     for (; i < nodes.size(); ++i)

@@ -305,8 +305,14 @@ bool CExFatEntrySetParser::ParseEntries(const uint8_t* buffer, size_t bytes, uin
           bitmapBytes_ = At<uint64_t>(e, 24);
         }
         break;
+      case 0x82:
+        if (!upcaseCluster_ && IsValidUpcaseEntry(e, sectorShift_, clusterShift_, sectorBound_)) {
+          upcaseCluster_ = At<uint32_t>(e, 20);
+          upcaseBytes_ = At<uint64_t>(e, 24);
+        }
+        break;
       default:
-        // Labels, the up-case table, sets' pieces without their file entry and entries these
+        // Labels, sets' pieces without their file entry and entries these
         // readers do not know are passed over.
         break;
     }
@@ -359,13 +365,155 @@ void CExFatPartition::LocateBitmap(IStorageDevice* device) {
   if (!device->ReadSectors(sector.data(), ClusterToSector(RootCluster), 1)) return;
   const int sectorShift = Log2(SectorSize), clusterShift = Log2(ClusterBytes);
   const uint64_t bound = device->GetTotalSectors();
+  LocatedBitmapCluster = LocatedUpcaseCluster = 0;
+  LocatedBitmapBytes = LocatedUpcaseBytes = 0;
   for (size_t off = 0; off + kExFatEntryBytes <= sector.size(); off += kExFatEntryBytes) {
     const uint8_t* e = sector.data() + off;
-    if (e[0] == 0) return;
-    if (e[0] != 0x81 || !IsValidBitmapEntry(e, sectorShift, clusterShift, bound)) continue;
-    OpenBitmap(device, At<uint32_t>(e, 20), At<uint64_t>(e, 24));
+    if (e[0] == 0) break;
+    if (e[0] == 0x82 && !LocatedUpcaseCluster && IsValidUpcaseEntry(e, sectorShift, clusterShift, bound)) {
+      LocatedUpcaseCluster = At<uint32_t>(e, 20);
+      LocatedUpcaseBytes = At<uint64_t>(e, 24);
+    }
+    if (e[0] != 0x81 || LocatedBitmapCluster || !IsValidBitmapEntry(e, sectorShift, clusterShift, bound)) continue;
+    LocatedBitmapCluster = At<uint32_t>(e, 20);
+    LocatedBitmapBytes = At<uint64_t>(e, 24);
+    OpenBitmap(device, LocatedBitmapCluster, LocatedBitmapBytes);
+  }
+}
+
+void CExFatPartition::MarkLive(uint64_t first, uint64_t count) {
+  const uint64_t end = std::min<uint64_t>(HeapEnd(), 0xFFFFFFF6);
+  if (first < 2 || first >= end || count == 0) return;
+  const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(end, first + std::min<uint64_t>(count, end)));
+  if (!LiveRanges.empty() && LiveRanges.back().end == first) {
+    LiveRanges.back().end = last;
     return;
   }
+  LiveRanges.push_back({static_cast<uint32_t>(first), last});
+  // Joined as they come past a bound: entries that name clusters others named too (cross-links,
+  // a hostile table) never make the list longer than the stretches apart.
+  if (LiveRanges.size() >= LiveJoinAt) {
+    JoinLive();
+    LiveJoinAt = std::max(LiveJoinAt, 2 * LiveRanges.size());
+  }
+}
+
+void CExFatPartition::JoinLive() {
+  std::sort(LiveRanges.begin(), LiveRanges.end(), [](const LiveRange& a, const LiveRange& b) { return a.first < b.first; });
+  size_t out = 0;
+  for (size_t i = 0; i < LiveRanges.size(); ++i) {
+    if (out > 0 && LiveRanges[i].first <= LiveRanges[out - 1].end) {
+      LiveRanges[out - 1].end = std::max(LiveRanges[out - 1].end, LiveRanges[i].end);
+    } else {
+      LiveRanges[out++] = LiveRanges[i];
+    }
+  }
+  LiveRanges.resize(out);
+}
+
+void CExFatPartition::MarkLiveChain(uint32_t first, uint64_t bytes) {
+  if (ClusterBytes == 0 || !IsExFatChainCluster(first)) return;
+  const uint64_t heapEnd = HeapEnd();
+  // A folder is at most 256 MiB; a bitmap of 2^32 clusters 512 MiB.
+  constexpr uint64_t kFolderBytes = 256ull << 20, kSystemBytes = 512ull << 20;
+  // A chain that loops comes back to clusters already marked: no more steps than the heap has.
+  const uint64_t most = std::min<uint64_t>(heapEnd, (std::min(bytes ? bytes : kFolderBytes, kSystemBytes) + ClusterBytes - 1) / ClusterBytes);
+  uint64_t c = first;
+  for (uint64_t i = 0; i < std::max<uint64_t>(most, 1) && IsExFatChainCluster(c) && c < heapEnd; ++i) {
+    MarkLive(c, 1);
+    const uint32_t next = FatCache.IsLoaded() ? GetNextCluster(static_cast<uint32_t>(c), false) : 0;
+    if (IsExFatChainCluster(next)) {
+      c = next;
+    } else if (bytes != 0 && next == 0) {
+      c = c + 1;  // no chain: the clusters follow one another
+    } else {
+      break;
+    }
+  }
+}
+
+void CExFatPartition::MarkLiveFile(CFileNode* node) {
+  auto* p = node ? static_cast<CExFatFileProperties*>(node->GetProperties()) : nullptr;
+  if (!p || (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || p->GetFileSize() <= 0) return;
+  std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
+  uint64_t own = 0;
+  if (runs)
+    for (const CDataRun& r : runs->Runs())
+      if (r.Start >= 0 && r.Length > 0) {
+        MarkLive(static_cast<uint64_t>(r.Start) + 2, static_cast<uint64_t>(r.Length));
+        own += static_cast<uint64_t>(r.Length);
+      }
+  const uint64_t size = static_cast<uint64_t>(p->GetFileSize());
+  const int64_t valid = p->GetValidLength();
+  // Where its data lies is not all known: another file's bits may be its.
+  if (own < DataClusters(size, valid >= 0 ? static_cast<uint64_t>(valid) : size)) LiveIncomplete = true;
+}
+
+void CExFatPartition::SealLive(bool known) {
+  JoinLive();
+  LiveKnown = known && !LiveIncomplete && Bitmap.IsOpen();
+  if (!LiveKnown) std::vector<LiveRange>().swap(LiveRanges);
+}
+
+bool CExFatPartition::IsLive(uint64_t cluster) const {
+  auto it = std::upper_bound(LiveRanges.begin(), LiveRanges.end(), cluster,
+                             [](uint64_t c, const LiveRange& r) { return c < r.first; });
+  return it != LiveRanges.begin() && std::prev(it)->end > cluster;
+}
+
+int CExFatPartition::HeldState(uint32_t cluster) {
+  if (LiveKnown) return IsLive(cluster) ? 1 : 0;
+  return Bitmap.IsAllocated(cluster);
+}
+
+int64_t CExFatPartition::HeldStretch(int64_t r, int64_t stop, bool* held) {
+  const uint64_t heapEnd = HeapEnd();
+  const uint64_t c = static_cast<uint64_t>(r) + 2;
+  *held = false;
+  if (r < 0 || c >= heapEnd) return r + 1;
+  if (!LiveKnown) {
+    *held = Bitmap.IsAllocated(static_cast<uint32_t>(c)) == 1;
+    return *held ? std::min(stop, static_cast<int64_t>(Bitmap.NextFree(c, heapEnd)) - 2) : r + 1;
+  }
+  auto it = std::upper_bound(LiveRanges.begin(), LiveRanges.end(), c, [](uint64_t v, const LiveRange& x) { return v < x.first; });
+  if (it != LiveRanges.begin() && std::prev(it)->end > c) {
+    *held = true;
+    return std::min<int64_t>(stop, static_cast<int64_t>(std::prev(it)->end) - 2);
+  }
+  const uint64_t next = it == LiveRanges.end() ? heapEnd : std::min<uint64_t>(it->first, heapEnd);
+  return std::min<int64_t>(stop, static_cast<int64_t>(next) - 2);
+}
+
+bool CExFatPartition::HasBitOnly(const IDataRunList& runs) {
+  if (!LiveKnown) return false;
+  const uint64_t heapEnd = HeapEnd();
+  for (const CDataRun& r : runs.Runs()) {
+    if (r.Start < 0) continue;
+    const uint64_t end = std::min<uint64_t>(heapEnd, static_cast<uint64_t>(r.Start) + 2 + static_cast<uint64_t>(r.Length));
+    for (uint64_t c = static_cast<uint64_t>(r.Start) + 2; c < end; ++c)
+      if (Bitmap.IsAllocated(static_cast<uint32_t>(c)) == 1 && !IsLive(c)) return true;
+  }
+  return false;
+}
+
+void CExFatPartition::SettleDeleted(CFileNode* node) {
+  auto* p = node ? static_cast<CExFatFileProperties*>(node->GetProperties()) : nullptr;
+  if (!p) return;
+  // The fields of the set the runs are read from, as the properties keep them.
+  struct WaitingSet {
+    uint32_t FirstCluster;
+    bool NoFatChain;
+    uint64_t DataLength;
+    bool InUse;
+    bool IsDirectory() const { return false; }
+  };
+  const WaitingSet set{p->GetFirstCluster(), p->GetFollowFatChain() == 0,
+                       p->GetFileSize() > 0 ? static_cast<uint64_t>(p->GetFileSize()) : 0, false};
+  const int64_t valid = p->GetValidLength();
+  bool overwritten = false, uncertain = false;
+  p->SetDataRuns(RunsOf(set, valid >= 0 ? static_cast<uint64_t>(valid) : set.DataLength, &overwritten, &uncertain));
+  p->MarkOverwritten(overwritten);
+  p->MarkUncertain(uncertain);
 }
 
 namespace {
@@ -403,8 +551,8 @@ void CExFatPartition::DeletedRuns(CExFatDataRunList& list, uint32_t first, bool 
   } else {
     how.recorded = 1;
     const uint32_t second = GetNextCluster(first, false);
-    const bool chainKept = clusters > 1 && Bitmap.IsAllocated(first) == 0 && IsExFatChainCluster(second) &&
-                           second < heapEnd && Bitmap.IsAllocated(second) == 0;
+    const bool chainKept = clusters > 1 && HeldState(first) == 0 && IsExFatChainCluster(second) &&
+                           second < heapEnd && HeldState(second) == 0;
     if (chainKept) {
       // The FAT links of its clusters, free since the deletion, followed while consistent: a
       // guess, as the links of free clusters may be another deleted file's since. A chain that
@@ -426,24 +574,25 @@ void CExFatPartition::DeletedRuns(CExFatDataRunList& list, uint32_t first, bool 
       // it (so that the rest of the file is still found where it lies).
       how.overFree = true;
       reading = ReadOverFreeClusters(static_cast<int64_t>(first) - 2, static_cast<int64_t>(clusters),
-                                     static_cast<int64_t>(heapEnd) - 2, [this, heapEnd](int64_t r, int64_t, ClusterState* state) {
-                                       const uint64_t c = static_cast<uint64_t>(r) + 2;
-                                       const int allocated = Bitmap.IsAllocated(static_cast<uint32_t>(c));
-                                       *state = allocated < 0   ? ClusterState::Unknown
-                                                : allocated > 0 ? ClusterState::Held
-                                                                : ClusterState::Free;
-                                       return allocated > 0 ? static_cast<int64_t>(Bitmap.NextFree(c, heapEnd)) - 2 : r + 1;
+                                     static_cast<int64_t>(heapEnd) - 2, [this](int64_t r, int64_t end, ClusterState* state) {
+                                       const int allocated = HeldState(static_cast<uint32_t>(r + 2));
+                                       if (allocated < 0) {
+                                         *state = ClusterState::Unknown;
+                                         return r + 1;
+                                       }
+                                       bool held = false;
+                                       const int64_t next = HeldStretch(r, end, &held);
+                                       *state = held ? ClusterState::Held : ClusterState::Free;
+                                       return held ? next : r + 1;
                                      });
     }
   }
-  const HeldOutcome held = SettleHeldClusters(*reading, how, [this, heapEnd](int64_t r, int64_t stop, bool* h) {
-    const uint64_t c = static_cast<uint64_t>(r) + 2;
-    *h = c < heapEnd && Bitmap.IsAllocated(static_cast<uint32_t>(c)) == 1;
-    return *h ? std::min(stop, static_cast<int64_t>(Bitmap.NextFree(c, heapEnd)) - 2) : r + 1;
-  });
+  const HeldOutcome held =
+      SettleHeldClusters(*reading, how, [this](int64_t r, int64_t stop, bool* h) { return HeldStretch(r, stop, h); });
   *overwritten = held.overwritten;
-  if (uncertain) *uncertain = held.uncertain;
   const IDataRunList* kept = held.changed ? held.runs.get() : reading.get();
+  // Clusters the bitmap alone gives to a file are read, their bytes doubted.
+  if (uncertain) *uncertain = held.uncertain || (kept && HasBitOnly(*kept));
   if (kept)
     for (const CDataRun& r : kept->Runs()) list.AddRunOrHole(r);
 }
@@ -459,7 +608,7 @@ void CExFatPartition::ChainOf(uint32_t first, uint64_t bound, uint64_t heapEnd, 
   for (uint32_t c = first; IsExFatChainCluster(c) && c < heapEnd && chain.size() < bound;) {
     // A deleted file's clusters are free: a link into one allocated to a file now can be
     // followed no further (its FAT entry is that file's).
-    if (deleted && Bitmap.IsAllocated(c) == 1) {
+    if (deleted && HeldState(c) == 1) {
       if (endsAtHeld) *endsAtHeld = true;
       next = 0;
       break;
@@ -640,6 +789,11 @@ CFileNode* CExFatPartition::NodeOf(const Set& entry, const char* name, uint64_t 
   // A file or folder without a FAT chain is read as consecutive clusters.
   if (entry.NoFatChain) p->SetFollowFatChain(0);
   node->SetEntryLocation(static_cast<int64_t>(location));
+  if (DeferDeleted && !entry.InUse && !entry.IsDirectory()) {
+    node->SetProperties(p);
+    DeferredNodes.push_back(node);
+    return node;
+  }
   bool overwritten = false, uncertain = false;
   p->SetDataRuns(RunsOf(entry, valid, &overwritten, &uncertain));
   p->MarkOverwritten(overwritten);

@@ -227,12 +227,17 @@ class CExFatEntrySetParser {
   // bytes; cluster 0 when none was read.
   uint32_t BitmapCluster() const { return bitmapCluster_; }
   uint64_t BitmapBytes() const { return bitmapBytes_; }
+  // The same of the first valid up-case table entry.
+  uint32_t UpcaseCluster() const { return upcaseCluster_; }
+  uint64_t UpcaseBytes() const { return upcaseBytes_; }
 
  private:
   static constexpr size_t kMaxNameUnits = 17 * 15;
   static constexpr size_t kMaxSetEntries = 19;
   uint32_t bitmapCluster_ = 0;
   uint64_t bitmapBytes_ = 0;
+  uint32_t upcaseCluster_ = 0;
+  uint64_t upcaseBytes_ = 0;
   // Appends an entry to the set being gathered; takes the set when it is whole and holds.
   void Append(const uint8_t* entry);
   void Complete();

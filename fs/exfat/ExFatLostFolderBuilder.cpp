@@ -805,13 +805,16 @@ void CExFatLostFolderBuilder::BuildTreeNodes(CExFatPartitionEx& k, std::vector<C
       if (rec.NoFatChain) {
         // No FAT chain: the folder's clusters follow one another.
         const uint64_t n = std::min(maxChain, std::max<uint64_t>(1, (left + k.ClusterBytes - 1) / k.ClusterBytes));
-        for (uint64_t i = 0; i < n && IsExFatChainCluster(rec.FirstCluster + i); ++i)
+        for (uint64_t i = 0; i < n && IsExFatChainCluster(rec.FirstCluster + i); ++i) {
           chainSectors.emplace(k.ClusterToSector(static_cast<uint32_t>(rec.FirstCluster + i)), id);
+          if (rec.InUse) k.MarkLive(rec.FirstCluster + i, 1);
+        }
         continue;
       }
       uint32_t c = rec.FirstCluster;
       for (uint64_t steps = 0; IsExFatChainCluster(c) && steps < maxChain; ++steps) {
         if (!chainSectors.emplace(k.ClusterToSector(c), id).second && steps > 0) break;
+        if (rec.InUse) k.MarkLive(c, 1);
         left = left > k.ClusterBytes ? left - k.ClusterBytes : 0;
         if (left == 0) break;
         c = k.GetNextCluster(c, false);
@@ -831,6 +834,7 @@ void CExFatLostFolderBuilder::BuildTreeNodes(CExFatPartitionEx& k, std::vector<C
     int64_t parent = static_cast<int64_t>(c->FirstSector);
     if (c->FirstSector == rootSector) {
       parent = -1;
+      k.RootFolderFound = true;
     } else {
       auto it = chainSectors.upper_bound(c->FirstSector);
       if (it != chainSectors.begin()) {

@@ -11,6 +11,7 @@
 
 class CExFatDataRunList;
 class CFileNode;
+class IDataRunList;
 class IStorageDevice;
 struct ExFatFoundEntry;
 struct ExFatHeldSet;
@@ -153,6 +154,37 @@ class CExFatPartition : public CSearchedPartitionInfo {
   uint64_t FirstSector = 0;
   uint64_t SectorTotal = 0;
   CExFatClusterUse ClusterUse;
+  // ---- What files hold now ----
+  // The clusters live entries name: their files' runs, the live folders' clusters, the bitmap
+  // and the up-case table. Where every live entry was read (SealLive(true)) they are what files
+  // hold now, and the allocation bitmap only seconds them: a bit set that no live entry names (a
+  // crash between the writes, a driver's fault) takes nothing from a deleted file, it leaves the
+  // file uncertain; a bit cleared under a live file frees nothing. Otherwise the bitmap says.
+  void MarkLive(uint64_t first, uint64_t count);
+  // The clusters of a folder or a system file of `bytes` (0: a folder of unknown size, up to
+  // the longest a folder may be): along its FAT chain where the FAT links on, else one after
+  // another.
+  void MarkLiveChain(uint32_t first, uint64_t bytes);
+  // The runs of a live file's node; one whose runs fall short of its data leaves the live
+  // clusters unknown (the bitmap then says).
+  void MarkLiveFile(CFileNode* node);
+  // Ends the marking; known: every live entry of the volume was read.
+  void SealLive(bool known);
+  bool IsLiveKnown() const { return LiveKnown; }
+  // What files hold now as a ClusterStretch, in run numbering (cluster - 2).
+  int64_t HeldStretch(int64_t r, int64_t stop, bool* held);
+  // While set, the deleted files BuildFileNode makes get no runs: they wait in DeferredNodes
+  // (the caller keeps them) until every live entry is marked, then SettleDeleted gives them.
+  bool DeferDeleted = false;
+  std::vector<CFileNode*> DeferredNodes;
+  void SettleDeleted(CFileNode* node);
+  // The complete scan found the root folder at the root cluster the boot sector names.
+  bool RootFolderFound = false;
+  // The bitmap's and the up-case table's entries LocateBitmap read in the root: first cluster
+  // and bytes (0 when none).
+  uint32_t LocatedBitmapCluster = 0, LocatedUpcaseCluster = 0;
+  uint64_t LocatedBitmapBytes = 0, LocatedUpcaseBytes = 0;
+
   // The first clusters of the sets in use in the folder whose files are being built, sorted:
   // the callers set them before a folder's nodes are made. A file without a FAT chain whose run
   // takes in another's first cluster runs into that file.
@@ -194,6 +226,20 @@ class CExFatPartition : public CSearchedPartitionInfo {
                    bool* uncertain = nullptr, uint64_t allocated = 0);
   template <typename Set>
   CFileNode* NodeOf(const Set& entry, const char* name, uint64_t location, uint64_t valid);
+  // Held now, 1; free, 0; -1 when the bitmap, asked for want of the live entries, cannot say.
+  int HeldState(uint32_t cluster);
+  bool IsLive(uint64_t cluster) const;
+  // A cluster of the runs the bitmap gives to a file that no live entry names.
+  bool HasBitOnly(const IDataRunList& runs);
+
+  struct LiveRange {
+    uint32_t first, end;
+  };
+  std::vector<LiveRange> LiveRanges;  // sorted and apart once sealed
+  size_t LiveJoinAt = size_t{1} << 16;
+  void JoinLive();
+  bool LiveKnown = false;
+  bool LiveIncomplete = false;
 
 };
 

@@ -28,7 +28,7 @@ int CExFatQuickSearch::GetSearchedPartitions(SearchedPartitionList& partitions) 
   return 1;
 }
 
-bool CExFatQuickSearch::Start() {
+bool CExFatQuickSearch::ReadGeometry(bool* isBackup) {
   const int sectorSize = Device->GetSectorSize();
   if (sectorSize <= 0 || sectorSize > 65536) {
     LogInfo("exFAT quick search: the device reports sector size %d", sectorSize);
@@ -39,7 +39,8 @@ bool CExFatQuickSearch::Start() {
     LogInfo("exFAT quick search: sector 0 cannot be read");
     return false;
   }
-  bool backup = false;
+  bool& backup = *isBackup;
+  backup = false;
   if (!CExFatBootSector(sector.data(), static_cast<size_t>(sectorSize)).IsValid(static_cast<uint32_t>(sectorSize))) {
     // The main boot region zeroed or overwritten: the backup region holds the same boot sector.
     std::fill(sector.begin(), sector.end(), 0);
@@ -75,7 +76,12 @@ bool CExFatQuickSearch::Start() {
   HeapEnd = std::min<uint64_t>(static_cast<uint64_t>(boot.GetClusterCount()) + 2, 0xFFFFFFF6);
   Parser.SetClusterEnd(HeapEnd);
   ClusterBuffer = std::make_unique<uint8_t[]>(clusterBytes);
+  return true;
+}
 
+bool CExFatQuickSearch::Start() {
+  bool backup = false;
+  if (!ReadGeometry(&backup)) return false;
   CFileSystemNode* root = CreateFileSystemNode();
   if (!root) return false;
   CExFatFileProperties* props = CreateExFatFileProperties();
@@ -109,10 +115,38 @@ int CExFatQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
   return 0;
 }
 
+namespace {
+
+// Goes on to the end: the live walk for what files hold now has no one to ask.
+class CUnstoppable final : public IProgress {
+ public:
+  int OnProgress(ScanProgressInfo*) override { return 1; }
+  int Continued() override { return 1; }
+  int GetState() override { return 1; }
+};
+
+}  // namespace
+
+void CExFatQuickSearch::WalkLive(IStorageDevice* volume) {
+  Device = volume;
+  TreeBuilder = nullptr;
+  bool backup = false;
+  if (!Device || !ReadGeometry(&backup)) return;
+  CUnstoppable progress;
+  Walk(&progress);
+}
+
 void CExFatQuickSearch::Walk(IProgress* progress) {
   Queue.clear();
   Places.assign(1, Place{0, ""});
+  // Which clusters files hold now is known once every live folder was read: the deleted files
+  // wait for it.
+  Partition.DeferDeleted = true;
+  LiveShort = false;
   ReadDirectory({Partition.RootCluster, Partition.ClusterBytes * Partition.ClusterBound, true, false, 0});
+  // The root's system entries: the bitmap and the up-case table are files the volume holds.
+  Partition.MarkLiveChain(Parser.BitmapCluster(), Parser.BitmapBytes());
+  Partition.MarkLiveChain(Parser.UpcaseCluster(), Parser.UpcaseBytes());
   uint64_t done = 0;
   uint64_t lastPercent = 0;
   while (!Queue.empty() && progress->Continued()) {
@@ -131,11 +165,27 @@ void CExFatQuickSearch::Walk(IProgress* progress) {
       progress->OnProgress(&info);
     }
   }
+  Partition.DeferDeleted = false;
+  Partition.SealLive(Queue.empty() && !LiveShort);
+  HandOverDeferred();
   ScanProgressInfo last;
   last.Kind = PROGRESS_STEP;
   last.TotalUnits = 1;
   last.DoneUnits = 1;
   progress->OnProgress(&last);
+}
+
+void CExFatQuickSearch::HandOverDeferred() {
+  std::vector<CFileNode*> nodes = std::move(Deferred);
+  Deferred.clear();
+  Partition.DeferredNodes.clear();
+  size_t i = 0;
+  for (; i < nodes.size() && TreeBuilder; ++i) {
+    Partition.SettleDeleted(nodes[i]);
+    int error = 0;
+    if (!TreeBuilder->AddFoundFile(nodes[i], FS_FAMILY_EXFAT, &error)) DestroyFileNode(nodes[i]);
+  }
+  for (; i < nodes.size(); ++i) DestroyFileNode(nodes[i]);
 }
 
 bool CExFatQuickSearch::ReadCluster(uint32_t cluster) {
@@ -169,7 +219,7 @@ std::string CExFatQuickSearch::PathOf(uint32_t place) const {
 }
 
 bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
-  if (!Device || !TreeBuilder) return false;
+  if (!Device) return false;
   Parser.Reset();
   // Without a FAT chain the folder's clusters follow one another, as far as its size says.
   const uint64_t contiguousEnd =
@@ -182,10 +232,16 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
   uint64_t c = folder.firstCluster;
   bool told = false;
   while (IsExFatChainCluster(c) && VisitedClusters.insert(static_cast<uint32_t>(c)).second) {
-    if (!ReadCluster(static_cast<uint32_t>(c)) && !told) {
-      // The user is told of the folder once the scan ends: files below it may be missing.
-      told = true;
-      GetUnreadFolders().Add(Device, Partition.ClusterToSector(folder.firstCluster), PathOf(folder.place));
+    if (!folder.deleted) Partition.MarkLive(c, 1);
+    if (!ReadCluster(static_cast<uint32_t>(c))) {
+      // A live folder that cannot be read whole may name more clusters than were marked.
+      if (!folder.deleted) LiveShort = true;
+      // The user is told of the folder once the scan ends: files below it may be missing. The
+      // live walk of a loaded result tells nobody.
+      if (!told && TreeBuilder) {
+        told = true;
+        GetUnreadFolders().Add(Device, Partition.ClusterToSector(folder.firstCluster), PathOf(folder.place));
+      }
     }
     if (!Parser.ParseEntries(ClusterBuffer.get(), Partition.ClusterBytes, Partition.ClusterToSector(static_cast<uint32_t>(c))))
       break;
@@ -223,6 +279,18 @@ bool CExFatQuickSearch::ReadDirectory(const Folder& folder) {
     }
     node->SetNodeId(static_cast<int64_t>(Partition.ClusterToSector(record.FirstCluster)));
     node->SetParentId(parentId);
+    if (!Partition.DeferredNodes.empty() && Partition.DeferredNodes.back() == node) {
+      Partition.DeferredNodes.pop_back();
+      Deferred.push_back(node);
+      continue;
+    }
+    if (record.InUse && !folder.deleted) Partition.MarkLiveFile(node);
+    if (!TreeBuilder) {
+      // The live walk: only what the entries name is wanted.
+      DestroyFileNode(node);
+      if (record.IsDirectory()) Queue.push_back(child);
+      continue;
+    }
     int error = 0;
     if (!TreeBuilder->AddFoundFile(node, FS_FAMILY_EXFAT, &error)) {
       DestroyFileNode(node);

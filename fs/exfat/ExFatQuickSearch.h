@@ -31,6 +31,10 @@ class CExFatQuickSearch final : public IQuickFileSystemSearchController {
   int Search(IStorageDevice* volume, IProgress* progress) override;
 
   const CExFatPartition& GetPartition() const { return Partition; }
+  // Walks the volume's live folders only, marking what their entries name; no tree is built.
+  // The partition then says what files hold now (the bitmap where the walk could not tell).
+  void WalkLive(IStorageDevice* volume);
+  CExFatPartition& LivePartition() { return Partition; }
 
  private:
   struct Folder {
@@ -47,6 +51,8 @@ class CExFatQuickSearch final : public IQuickFileSystemSearchController {
     std::string name;
   };
   bool Start();
+  // The geometry from the boot sector (or its backup); backup tells which was read.
+  bool ReadGeometry(bool* backup);
   void Walk(IProgress* progress);
   // Reads one directory and hands its sets to the builder; folders go to the queue.
   bool ReadDirectory(const Folder& folder);
@@ -56,6 +62,8 @@ class CExFatQuickSearch final : public IQuickFileSystemSearchController {
   bool ReadCluster(uint32_t cluster);
   // "/A/B" of a place, "/" for the root.
   std::string PathOf(uint32_t place) const;
+  // The deleted files the walk met, waiting for every live entry to be read.
+  void HandOverDeferred();
 
   IDirecotryTreeBuilder* TreeBuilder = nullptr;
   IStorageDevice* Device = nullptr;
@@ -66,6 +74,8 @@ class CExFatQuickSearch final : public IQuickFileSystemSearchController {
   std::set<uint32_t> VisitedClusters;
   std::deque<Folder> Queue;
   std::vector<Place> Places;
+  std::vector<CFileNode*> Deferred;
+  bool LiveShort = false;  // a live folder could not be read whole
   uint64_t HeapEnd = 0;  // first cluster number past the heap
 };
 

@@ -10,9 +10,11 @@
 #include "fs/exfat/ExFatEntrySets.h"
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/exfat/ExFatPartition.h"
+#include "fs/exfat/ExFatQuickSearch.h"
 #include "fs/exfat/ExFatVolumeLabel.h"
 #include "model/FileNode.h"
 #include "model/FileSystemRegistry.h"
+#include "storage/BasicPartitionDevice.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -153,13 +155,32 @@ ClusterStretch ExFatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   p->ClusterBound = heapEnd;
   p->LocateBitmap(device);
   if (!p->Bitmap.IsOpen()) return {};
+  // The live entries say what files hold, the bitmap only seconds them, as in a scan: a bit set
+  // that no live entry names takes nothing from a file. The live folders are walked the first
+  // time the bitmap gives a cluster a file was read from: most loaded results never ask.
+  struct Live {
+    bool walked = false;
+    std::unique_ptr<CBasicPartitionDevice> window;
+    std::unique_ptr<CExFatQuickSearch> walk;
+  };
+  auto live = std::make_shared<Live>();
+  const uint64_t total = device->GetTotalSectors();
+  if (total > start) live->window = std::make_unique<CBasicPartitionDevice>(device, start, total - start);
   // Runs count clusters from the heap's first, cluster 2.
-  return [p, heapEnd](int64_t r, int64_t stop, bool* held) -> int64_t {
+  return [p, heapEnd, live](int64_t r, int64_t stop, bool* held) -> int64_t {
     const uint64_t c = static_cast<uint64_t>(r) + 2;
     *held = false;
     if (r < 0 || c >= heapEnd) return stop;
-    *held = p->Bitmap.IsAllocated(static_cast<uint32_t>(c)) == 1;
-    return *held ? std::clamp<int64_t>(static_cast<int64_t>(p->Bitmap.NextFree(c, heapEnd)) - 2, r + 1, stop) : r + 1;
+    if (p->Bitmap.IsAllocated(static_cast<uint32_t>(c)) != 1) return r + 1;
+    if (!live->walked && live->window) {
+      live->walked = true;
+      live->walk = std::make_unique<CExFatQuickSearch>();
+      live->walk->WalkLive(live->window.get());
+    }
+    if (live->walk && live->walk->LivePartition().IsLiveKnown())
+      return live->walk->LivePartition().HeldStretch(r, stop, held);
+    *held = true;
+    return std::clamp<int64_t>(static_cast<int64_t>(p->Bitmap.NextFree(c, heapEnd)) - 2, r + 1, stop);
   };
 }
 

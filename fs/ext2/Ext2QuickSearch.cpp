@@ -483,6 +483,23 @@ void CExt2QuickSearch::SettleDeferred(CExt2FileSystem* fs) {
   }
 }
 
+std::vector<bool> CExt2QuickSearch::LiveBlocksOf(CExt2FileSystem* fs) {
+  if (!fs) return {};
+  CExt2QuickSearch walk;
+  try {
+    walk.MarkVolumeBlocks(fs);
+    const CExt2InodeIterator end = CExt2InodeIterator::End(fs);
+    for (CExt2InodeIterator it = CExt2InodeIterator::Begin(fs); it != end && walk.LiveKnown; ++it) {
+      const CExt2Inode inode = *it;
+      if (!inode.IsDeleted()) walk.MarkLiveBlocks(inode);
+    }
+  } catch (...) {
+    return {};
+  }
+  if (!walk.LiveKnown) return {};
+  return std::move(walk.LiveBlocks);
+}
+
 void CExt2QuickSearch::MarkLive(uint64_t block) {
   if (block < LiveBlocks.size()) LiveBlocks[static_cast<size_t>(block)] = true;
 }

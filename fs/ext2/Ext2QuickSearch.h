@@ -50,6 +50,9 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // One bit per block of the volume, set for every block of every file; complete mode only.
   const std::vector<bool>& GetBlockUseMap() const { return BlockUseMap; }
   const CSearchedPartitionInfo& GetPartitionRecord() const { return PartitionRecord; }
+  // The blocks the live inodes of fs name, as the walk marks them (what files hold now), one bit
+  // a block; empty when some inode could not be read (the bitmaps then speak for it).
+  static std::vector<bool> LiveBlocksOf(CExt2FileSystem* fs);
 
  protected:
   CFileNode* OpenAndBuildTree();

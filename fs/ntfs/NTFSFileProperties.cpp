@@ -19,6 +19,40 @@
 #include "platform/Text.h"
 
 namespace {
+
+// A cluster of the runs that $Bitmap gives to a file and no record in use names.
+bool BitmapAloneHolds(const IDataRunList& runs, CNtfsVolumeBitmap& bits, const ClusterStretch& named) {
+  for (const CDataRun& r : runs.Runs()) {
+    if (r.Start < 0 || r.Length <= 0) continue;
+    const int64_t end = CheckedAdd(r.Start, r.Length);
+    for (int64_t lcn = r.Start; lcn < end;) {
+      bool used = false;
+      const int64_t next = std::max(lcn + 1, bits.Stretch(lcn, end, &used));
+      for (int64_t at = lcn; used && at < next;) {
+        bool held = false;
+        const int64_t after = std::max(at + 1, named(at, next, &held));
+        if (!held) return true;
+        at = after;
+      }
+      lcn = next;
+    }
+  }
+  return false;
+}
+
+// Clusters a live file took since the file was deleted hold that file's bytes: the rule for who
+// owns a cluster settles the runs against what the records in use name (named, when known) or
+// else against $Bitmap, and a cluster $Bitmap alone gives to a file is read, doubted.
+void SettleDeletedRuns(std::unique_ptr<IDataRunList>& list, uint16_t& status, const ClaimReading& how,
+                       CNtfsVolumeBitmap& inUse, const ClusterStretch* named) {
+  HeldOutcome held = SettleHeldClusters(
+      *list, how, named ? *named : [&inUse](int64_t lcn, int64_t end, bool* h) { return inUse.Stretch(lcn, end, h); });
+  if (held.overwritten) status |= FILE_STATUS_OVERWRITTEN;
+  if (held.uncertain) status |= FILE_STATUS_UNCERTAIN;
+  if (held.changed) list = std::move(held.runs);
+  if (named && list && BitmapAloneHolds(*list, inUse, *named)) status |= FILE_STATUS_UNCERTAIN;
+}
+
 // The summary's name: a new[] block the properties take over.
 char* CopyName(std::string_view text, uint16_t* length) {
   const std::string_view cut = TruncateUtf8(text, 0xFFFF);
@@ -805,18 +839,13 @@ void ReadDataPart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t clusterS
         list.reset(MakeNonResidentRunList(working, nullptr));
       }
     }
-    // Clusters a live file took since the file was deleted hold that file's bytes: the rule for
-    // who owns a cluster settles the runs against $Bitmap.
+    // Clusters a live file took since the file was deleted hold that file's bytes.
     if (placement && placement->inUse && (info.Status & FILE_STATUS_DELETED) && list && clusterSize > 0 &&
         info.Size > 0) {
       ClaimReading how;
       how.clusters = info.Size / clusterSize + (info.Size % clusterSize != 0);
       how.unit = (info.Attributes & NTFS_ATTR_COMPRESSED) ? kCompressionUnitClusters : 1;
-      CNtfsVolumeBitmap* inUse = placement->inUse;
-      HeldOutcome held = SettleHeldClusters(
-          *list, how, [inUse](int64_t lcn, int64_t end, bool* h) { return inUse->Stretch(lcn, end, h); });
-      if (held.overwritten) info.Status |= FILE_STATUS_OVERWRITTEN;
-      if (held.changed) list = std::move(held.runs);
+      SettleDeletedRuns(list, info.Status, how, *placement->inUse, placement->named);
     }
   }
   if (list) info.PackedRuns = CPackedDataRuns::CreateFromList(list.get());
@@ -845,3 +874,21 @@ CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRe
 
 // One exists per found file: the properties stay within 56 bytes on 64-bit builds.
 static_assert(sizeof(void*) != 8 || sizeof(CNTFSFileProperties) <= 56);
+
+void SettleNtfsDeletedRuns(CNTFSFileProperties* properties, int64_t clusterSize, CNtfsVolumeBitmap* inUse,
+                           const ClusterStretch* named) {
+  if (!properties || !inUse || !(properties->GetStatusFlags() & FILE_STATUS_DELETED) || clusterSize <= 0 ||
+      properties->GetFileSize() <= 0)
+    return;
+  std::unique_ptr<IDataRunList> list(properties->CreateDataRunList());
+  if (!list || list->IsResident()) return;
+  const int64_t size = properties->GetFileSize();
+  ClaimReading how;
+  how.clusters = size / clusterSize + (size % clusterSize != 0);
+  how.unit = (properties->GetAttributes() & NTFS_ATTR_COMPRESSED) ? kCompressionUnitClusters : 1;
+  uint16_t status = properties->GetStatusFlags();
+  IDataRunList* before = list.get();
+  SettleDeletedRuns(list, status, how, *inUse, named);
+  if (list.get() != before) properties->SetDataRuns(list.get());
+  properties->SetStatusFlags(static_cast<int>(status));
+}

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "model/ClusterClaims.h"
 #include "model/FileProperties.h"
 #include "fs/ntfs/MftRecord.h"
 
@@ -211,6 +212,11 @@ struct NtfsDataPlacement {
   // (zeros, never another file's bytes) and it is marked FILE_STATUS_OVERWRITTEN; one that
   // loses all of them keeps no runs. Null: not known.
   CNtfsVolumeBitmap* inUse = nullptr;
+  // The clusters records in use name (their runs), once every record was read: then they say
+  // what files hold now, and inUse only seconds them. A cluster $Bitmap alone gives to a file (a
+  // crash between the writes, a driver's fault) is read, doubted (FILE_STATUS_UNCERTAIN); one a
+  // record names is taken whatever its bit says. Null: inUse says.
+  const ClusterStretch* named = nullptr;
   // The record belongs to a volume that was formatted over: it is a deleted file whatever its
   // own volume said.
   bool formattedOver = false;
@@ -242,6 +248,11 @@ struct NtfsDataPlacement {
 // placement->indexName. parent receives the parent record number unless it is -1.
 CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRecord& record, int64_t clusterSize,
                                              int64_t* parent, NtfsDataPlacement* placement = nullptr);
+
+// A deleted file's runs settled as BuildNtfsFileProperties settles them with inUse and named
+// (nothing without inUse): for a file read before every record was.
+void SettleNtfsDeletedRuns(CNTFSFileProperties* properties, int64_t clusterSize, CNtfsVolumeBitmap* inUse,
+                           const ClusterStretch* named);
 
 // One run {the record's sector, 1} whose resident offset is the value's place in the record.
 CResidentNTFSDataRunList* MakeResidentRunList(const NtfsAttribute& attribute, int64_t recordSector,

@@ -138,7 +138,17 @@ int CNTFSQuickSearch::Search(IStorageDevice* device, IProgress* progress) {
   }
   unconfirmed_ = 0;
   listFiles_ = CDeletedListFiles();
+  named_ = CClusterRanges();
+  namesKnown_ = true;
+  namedStretch_ = nullptr;
+  waiting_.clear();
+  gathering_ = bitmap_ != nullptr;
+  volumeClusters_ = static_cast<int64_t>(std::min<uint64_t>(total / static_cast<uint64_t>(sectorsPerCluster_), INT64_MAX));
   int walked = WalkMft();
+  gathering_ = false;
+  if (!Continued()) namesKnown_ = false;
+  const int settled = SettleWaitingFiles();
+  if (settled != 0) walked = settled;
   if (listFiles_.HasWaiting() && Continued()) {
     const int completed = CompleteDeletedListFiles();
     if (completed != 0) walked = completed;
@@ -289,7 +299,8 @@ int CNTFSQuickSearch::WalkMft() {
       uint8_t* slot = buffer.data() + filled * sectorSize_;
       // Zeroed first: a failed read leaves zeros, which fail the FILE test, never the records
       // of the previous batch under new numbers.
-      ReadZeroed(slot, first, part);
+      // A record that cannot be read may name clusters: what files hold is then not known.
+      if (!ReadZeroed(slot, first, part) && !secondPass_) namesKnown_ = false;
       for (int64_t i = 0; i < part; ++i) slotSectors[filled + i] = first < 0 ? -1 : first + i;
       filled += part;
       count -= part;
@@ -329,9 +340,39 @@ int CNTFSQuickSearch::ProcessBatch(uint8_t* buffer, const int64_t* slotSectors, 
       }
       continue;
     }
+    if (gathering_ && !AddNamedClusters(record, length, volumeClusters_, named_)) namesKnown_ = false;
     if (!ProcessRecord(record, length, recordNumber, sector, result)) break;
   }
   return result;
+}
+
+int CNTFSQuickSearch::SettleWaitingFiles() {
+  if (namesKnown_ && bitmap_) namedStretch_ = [this](int64_t l, int64_t e, bool* h) { return named_.Stretch(l, e, h); };
+  std::vector<CFileNode*> waiting = std::move(waiting_);
+  waiting_.clear();
+  const int64_t clusterBytes = static_cast<int64_t>(sectorsPerCluster_) * sectorSize_;
+  int result = 0;
+  size_t i = 0;
+  for (; i < waiting.size(); ++i) {
+    SettleNtfsDeletedRuns(static_cast<CNTFSFileProperties*>(waiting[i]->GetProperties()), clusterBytes, bitmap_.get(),
+                          namedStretch_ ? &namedStretch_ : nullptr);
+    if (!HandOver(waiting[i], result)) break;
+  }
+  // Refused: the rest are nobody's.
+  for (++i; i < waiting.size(); ++i) DestroyFileNode(waiting[i]);
+  return result;
+}
+
+bool CNTFSQuickSearch::HandOver(CFileNode* node, int& result) {
+  int error = 0;
+  const int taken = builder_->AddFoundFile(node, FS_FAMILY_NTFS, &error);
+  result = error;
+  if (!taken) {
+    // Refused: the node is still ours.
+    DestroyFileNode(node);
+    return false;
+  }
+  return true;
 }
 
 bool CNTFSQuickSearch::ProcessRecord(uint8_t* record, size_t length, int64_t recordNumber, int64_t sector,
@@ -350,10 +391,12 @@ bool CNTFSQuickSearch::ProcessRecord(uint8_t* record, size_t length, int64_t rec
   CNTFSFileRecord fileRecord(record, length, sector, device_, extensions.get());
   int64_t parent = -1;
   NtfsDataPlacement placement;
-  placement.inUse = bitmap_.get();
+  // While the first walk gathers what records in use name, deleted files are read unsettled.
+  placement.inUse = gathering_ ? nullptr : bitmap_.get();
   placement.unplacedWhenClustersDiffer = true;
   placement.inOwnMft = true;
   placement.indexName = found ? found->name : nullptr;
+  placement.named = namedStretch_ ? &namedStretch_ : nullptr;
   CNTFSFileProperties* properties = BuildNtfsFileProperties(sector, fileRecord, clusterBytes, &parent, &placement);
   if (info.GetParent() == -1) info.SetParent(parent);
   if (!found) {
@@ -377,15 +420,14 @@ bool CNTFSQuickSearch::ProcessRecord(uint8_t* record, size_t length, int64_t rec
   node->SetProperties(properties);
   node->SetNodeId(recordNumber);
   node->SetParentId(info.GetParent());
-  int error = 0;
-  const int taken = builder_->AddFoundFile(node, FS_FAMILY_NTFS, &error);
-  result = error;
-  if (!taken) {
-    // Refused: the node is still ours, and the rest of the batch is passed over.
-    DestroyFileNode(node);
-    return false;
+  if (gathering_ && (properties->GetStatusFlags() & FILE_STATUS_DELETED) &&
+      !(properties->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) {
+    // Which of its clusters files hold now is known once every record was read.
+    waiting_.push_back(node);
+    return true;
   }
-  return true;
+  // Refused: the rest of the batch is passed over.
+  return HandOver(node, result);
 }
 
 int CNTFSQuickSearch::CompleteDeletedListFiles() {

@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "model/ClusterClaims.h"
 #include "model/SearchController.h"
 #include "fs/ntfs/NTFSRunList.h"
 #include "fs/ntfs/DeletedListFiles.h"
+#include "fs/ntfs/NTFSVolumeBitmap.h"
 
 class CNtfsVolumeBitmap;
 class IStorageDevice;
@@ -63,8 +66,14 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   // One base record found by the walk handed to the builder; false when the builder refused it
   // (result gets its code). A deleted file whose attribute list falls short (no name, extents
   // missing) waits for the second walk, unless found says what that walk found for it.
+  // A deleted file of the first walk waits, its runs not yet settled, until every record was read.
   bool ProcessRecord(uint8_t* record, size_t length, int64_t recordNumber, int64_t sector, int& result,
                      const CDeletedListFiles::Found* found = nullptr);
+  // Once the first walk has read every record: the deleted files that waited, settled against
+  // what the records in use name, handed over.
+  int SettleWaitingFiles();
+  // Hands the node to the builder; false (result gets its code) when refused, the node freed.
+  bool HandOver(CFileNode* node, int& result);
   // The second walk, over folder and extension records only, for the deleted files that wait;
   // then each is handed over with what it found.
   int CompleteDeletedListFiles();
@@ -95,6 +104,14 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   CDeletedListFiles listFiles_;
   // The walk shows folder and extension records to listFiles_ instead of handing records over.
   bool secondPass_ = false;
+  // The clusters records in use name, gathered by the first walk: what files hold now once
+  // every record was read (namesKnown_), $Bitmap only seconding them.
+  CClusterRanges named_;
+  bool namesKnown_ = true;
+  bool gathering_ = false;
+  int64_t volumeClusters_ = 0;
+  ClusterStretch namedStretch_;
+  std::vector<CFileNode*> waiting_;
   std::string label_;
 };
 

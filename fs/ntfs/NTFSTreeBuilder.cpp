@@ -229,6 +229,7 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(const CNtfsRecordLists& lists, CSea
   UnplacedRecords.clear();
   OtherVolumes.clear();
   RecordStore.clear();
+  Named = nullptr;
   Bitmap.reset();
   FormerMfts.clear();
   FormerRecords.clear();
@@ -487,9 +488,23 @@ void CNTFSTreeBuilder::FindVolumeState() {
       g->HeldRecords = bytes / (static_cast<int64_t>(perRecord) * SectorSize);
     // Record 6 is found with the record size of the device's volumes, which the MFT's own
     // sectors per record (2 unless loaded) may not be.
-    if (!Bitmap && CurrentSpc == SectorsPerCluster)
+    if (!Bitmap && CurrentSpc == SectorsPerCluster) {
+      const int recordBytes = GetNTFSFileRecordSize(Device);
       Bitmap = OpenNtfsVolumeBitmap(Device, DataStartSector, SectorsPerCluster, g->Mft->GetRuns(),
-                                    std::max(1, GetNTFSFileRecordSize(Device) / SectorSize));
+                                    std::max(1, recordBytes / SectorSize));
+      // What the records in use name, read once: where one cannot be read or told, the bitmap
+      // alone says.
+      std::shared_ptr<CClusterRanges> ranges =
+          Bitmap && g->HeldRecords > 0
+              ? ReadNamedClusters(Device, DataStartSector, SectorsPerCluster, g->Mft->GetRuns(), recordBytes, g->HeldRecords)
+              : nullptr;
+      if (ranges) {
+        // Sorted here, once: the parsing threads only ask.
+        bool unused = false;
+        ranges->Stretch(0, 1, &unused);
+        Named = [ranges](int64_t l, int64_t e, bool* h) { return ranges->Stretch(l, e, h); };
+      }
+    }
   }
   for (const CMftRecordInfo* m : *RecordLists->MftInfos) {
     if (FormerMfts.size() >= kMostFormerMfts) break;
@@ -715,6 +730,7 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
   const bool formattedOver = pastMft || CurrentSpc != SectorsPerCluster;
   NtfsDataPlacement placement;
   placement.inUse = formattedOver ? nullptr : Bitmap.get();
+  placement.named = formattedOver || !Named ? nullptr : &Named;
   placement.formattedOver = formattedOver;
   // A record whose allocation counts other clusters than the partition's was written by another
   // volume: read with this volume's clusters, its runs would name other files' bytes.

@@ -157,6 +157,9 @@ class CNTFSTreeBuilder {
   int CurrentSpc = 0;
   // That volume's $Bitmap, when it can be read: deleted files lose the clusters it has in use.
   std::unique_ptr<CNtfsVolumeBitmap> Bitmap;
+  // The clusters the records in use name, when every one of them could be read: what the
+  // volume's files hold now, Bitmap only seconding it.
+  ClusterStretch Named;
   // MFTs seen on the device with other clusters than the partition's, lying inside it: volumes
   // made at its start, whose records are read with their own clusters.
   std::vector<const CMftRecordInfo*> FormerMfts;

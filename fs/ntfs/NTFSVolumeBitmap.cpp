@@ -7,6 +7,7 @@
 #include "fs/ntfs/CheckedMath.h"
 #include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/MftRecord.h"
+#include "platform/ByteReader.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -231,6 +232,11 @@ void CClusterRanges::Add(int64_t first, int64_t count) {
   if (first < 0 || count <= 0 || end < 0) return;
   ranges_.push_back({first, end});
   sorted_ = false;
+  if (ranges_.size() >= joinAt_) {
+    SortAndJoin(ranges_);
+    sorted_ = true;
+    joinAt_ = std::max(joinAt_, 2 * ranges_.size());
+  }
 }
 
 int64_t CClusterRanges::Stretch(int64_t lcn, int64_t end, bool* held) {
@@ -248,3 +254,97 @@ int64_t CClusterRanges::Stretch(int64_t lcn, int64_t end, bool* held) {
   return it == ranges_.end() ? end : std::min(it->first, end);
 }
 
+bool AddNamedClusters(const uint8_t* record, size_t length, int64_t clusters, CClusterRanges& out) {
+  if (!record || length < 4) return true;
+  // A record chkdsk found damaged may have been anything.
+  if (std::memcmp(record, "BAAD", 4) == 0) return false;
+  if (std::memcmp(record, "FILE", 4) != 0) return true;
+  std::vector<uint8_t> copy(record, record + length);
+  if (!IsValidFileRecord(copy.data(), copy.size())) return false;
+  if (!IsInUse(copy.data(), copy.size())) return true;
+  const size_t limit = std::min(length, WholeRecordWalkLimit(copy.data(), copy.size()));
+  uint16_t at = 0;
+  if (!ByteReader::PeekLe(copy.data(), limit, 0x14, at)) return false;
+  CNTFSRunList runs;
+  // Each attribute is at least 16 bytes long: the walk ends within the record.
+  for (size_t offset = at; offset + 16 <= limit;) {
+    uint32_t type = 0, attributeLength = 0;
+    if (!ByteReader::PeekLe(copy.data(), limit, offset, type) || type == 0xFFFFFFFFu) break;
+    if (!ByteReader::PeekLe(copy.data(), limit, offset + 4, attributeLength) || attributeLength < 16 ||
+        attributeLength > limit - offset)
+      return false;
+    const NtfsAttribute attribute{copy.data() + offset, attributeLength, offset};
+    if (AttrIsNonResident(attribute)) {
+      if (!DecodeAttributeRuns(attribute, runs)) return false;
+      for (const CNTFSRun& run : runs)
+        if (run.Lcn >= 0 && run.Lcn < clusters) out.Add(run.Lcn, std::min(run.Length, clusters - run.Lcn));
+    }
+    offset += attributeLength;
+  }
+  return true;
+}
+
+std::shared_ptr<CClusterRanges> ReadNamedClusters(IStorageDevice* device, int64_t baseSector, int sectorsPerCluster,
+                                                  const CNTFSRunList& mftRuns, int64_t recordBytes, int64_t mostRecords) {
+  const int ss = UsableSectorSize(device);
+  if (!ss || sectorsPerCluster <= 0 || recordBytes < ss || recordBytes % ss != 0 || recordBytes > 65536) return nullptr;
+  auto named = std::make_shared<CClusterRanges>();
+  const int64_t perRecord = recordBytes / ss;
+  // Read 64 records at a time: a large MFT costs a pass of large reads, not one read a record.
+  constexpr int64_t kRecordsPerRead = 64;
+  std::vector<uint8_t> records(static_cast<size_t>(recordBytes * kRecordsPerRead));
+  int64_t seen = 0;
+  const uint64_t total = device->GetTotalSectors();
+  const int64_t clusters =
+      baseSector >= 0 && total > static_cast<uint64_t>(baseSector)
+          ? static_cast<int64_t>(std::min<uint64_t>((total - static_cast<uint64_t>(baseSector)) / static_cast<uint64_t>(sectorsPerCluster), INT64_MAX))
+          : 0;
+  for (const CNTFSRun& run : mftRuns) {
+    const int64_t sectors = CheckedMul(run.Length, sectorsPerCluster);
+    if (sectors < 0) return nullptr;
+    if (run.Lcn < 0) {
+      // Records of a sparse run were never written: they name nothing, and keep their numbers.
+      seen = CheckedAdd(seen, sectors / perRecord);
+      if (seen < 0) return named;
+      continue;
+    }
+    const int64_t first = ClusterToSector(baseSector, run.Lcn, sectorsPerCluster);
+    if (first < 0) return nullptr;
+    for (int64_t s = 0; s + perRecord <= sectors && seen < mostRecords;) {
+      const int64_t count = std::min({kRecordsPerRead, (sectors - s) / perRecord, mostRecords - seen});
+      if (!device->ReadSectors(records.data(), static_cast<uint64_t>(first + s), static_cast<uint64_t>(count * perRecord)))
+        return nullptr;
+      for (int64_t i = 0; i < count; ++i)
+        if (!AddNamedClusters(records.data() + i * recordBytes, static_cast<size_t>(recordBytes), clusters, *named))
+          return nullptr;
+      seen += count;
+      s += count * perRecord;
+    }
+  }
+  return named;
+}
+
+ClusterStretch NamedWhereBitmapHolds(ClusterStretch bits, IStorageDevice* device, int64_t baseSector,
+                                     int sectorsPerCluster, const CNTFSRunList& mftRuns, int64_t recordBytes,
+                                     int64_t records) {
+  if (!bits) return {};
+  struct Named {
+    std::once_flag once;
+    std::shared_ptr<CClusterRanges> ranges;
+    CNTFSRunList runs;
+  };
+  auto named = std::make_shared<Named>();
+  mftRuns.CopyTo(named->runs);
+  return [bits = std::move(bits), named, device, baseSector, sectorsPerCluster, recordBytes, records](
+             int64_t lcn, int64_t end, bool* held) {
+    const int64_t next = bits(lcn, end, held);
+    if (!*held) return next;
+    std::call_once(named->once, [&] {
+      named->ranges = ReadNamedClusters(device, baseSector, sectorsPerCluster, named->runs, recordBytes, records);
+      // Sorted here, once: asking never changes the ranges afterwards.
+      bool unused = false;
+      if (named->ranges) named->ranges->Stretch(0, 1, &unused);
+    });
+    return named->ranges ? named->ranges->Stretch(lcn, end, held) : next;
+  };
+}

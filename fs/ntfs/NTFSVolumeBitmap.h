@@ -91,4 +91,27 @@ class CClusterRanges {
   };
   std::vector<Range> ranges_;
   bool sorted_ = true;  // in order and apart
+  // Joined as they come past this many: runs that name clusters others named too (cross-links,
+  // a hostile table) never make the list longer than the stretches apart.
+  size_t joinAt_ = size_t{1} << 16;
 };
+
+// The clusters a record in use names: the runs of its non-resident attributes, whatever their
+// type (data streams, indexes, bitmaps, an attribute list), added to out. The record is a copy
+// with its fixups applied. False for a record whose state cannot be told (a "FILE" record that
+// fails its checks): what it names is not known. A record not in use, or no record, adds nothing.
+// Clusters at or past `clusters` (the volume's) are no clusters of the volume: not added.
+bool AddNamedClusters(const uint8_t* record, size_t length, int64_t clusters, CClusterRanges& out);
+
+// What the first mostRecords records (those $MFT's data size holds) of the volume whose $MFT has
+// mftRuns name, read record by record; null when a record could not be read or told.
+std::shared_ptr<CClusterRanges> ReadNamedClusters(IStorageDevice* device, int64_t baseSector, int sectorsPerCluster,
+                                                  const CNTFSRunList& mftRuns, int64_t recordBytes, int64_t mostRecords);
+
+// What files hold now where the records in use are read only when needed: a cluster `bits` (the
+// $Bitmap) calls free is free; one it gives to a file is held when a record in use names it,
+// read through ReadNamedClusters the first time one is asked (bits alone say when the records
+// cannot be read). Threads may ask side by side.
+ClusterStretch NamedWhereBitmapHolds(ClusterStretch bits, IStorageDevice* device, int64_t baseSector,
+                                     int sectorsPerCluster, const CNTFSRunList& mftRuns, int64_t recordBytes,
+                                     int64_t records);

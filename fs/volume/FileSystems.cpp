@@ -35,6 +35,7 @@
 #include "fs/ntfs/NTFSModelHooks.h"
 #include "fs/ntfs/CheckedMath.h"
 #include "fs/ntfs/MftRecord.h"
+#include "fs/ntfs/MftDataRuns.h"
 #include "fs/ntfs/MftRecordInfo.h"
 #include "fs/ntfs/NTFSVolumeBitmap.h"
 #include "fs/volume/VolumeAnalyzers.h"
@@ -337,7 +338,14 @@ ClusterStretch NtfsHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   std::shared_ptr<CNtfsVolumeBitmap> bitmap =
       OpenNtfsVolumeBitmap(device, base, spc, info.GetRuns(), static_cast<int>(sectorsPerRecord));
   if (!bitmap) return {};
-  return [bitmap](int64_t lcn, int64_t end, bool* held) { return bitmap->Stretch(lcn, end, held); };
+  // The records in use say what files hold, the bitmap only seconds them, as in a scan: a bit set
+  // that no record names takes nothing from a file. The records are read the first time the
+  // bitmap gives a cluster a file was read from: most loaded results never ask.
+  CNTFSRunList unused;
+  int64_t mftBytes = 0;
+  if (!CollectDataRunsOfRecord(record.data(), record.size(), unused, false, &mftBytes) || mftBytes <= 0) mftBytes = 0;
+  return NamedWhereBitmapHolds([bitmap](int64_t lcn, int64_t end, bool* held) { return bitmap->Stretch(lcn, end, held); },
+                               device, base, spc, info.GetRuns(), recordSize, mftBytes / recordSize);
 }
 
 // The records are read in the order they lie in, so that many of them cost a pass over the MFT.
@@ -529,13 +537,27 @@ void Ext2DeletionTimes(CFileNode* node, IFileProperties* const* files, size_t co
   }
 }
 
-// What the volume's block bitmaps give to files now; runs count blocks.
+// What files hold now; runs count blocks. The live inodes say, the block bitmaps only second
+// them, as in a scan: a bit set that no inode names takes nothing from a file. The inodes are
+// read the first time the bitmaps give a block a file was read from: most loaded results never
+// ask. Where some inode cannot be read, the bitmaps say.
 ClusterStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
   std::shared_ptr<CExt2FileSystem> fs = OpenExt2Of(root, device);
   if (!fs) return {};
   auto bitmap = std::make_shared<CExt2BlockBitmap>(fs.get());
-  return [fs, bitmap](int64_t b, int64_t, bool* held) -> int64_t {
+  struct Live {
+    bool read = false;
+    std::vector<bool> blocks;
+  };
+  auto live = std::make_shared<Live>();
+  return [fs, bitmap, live](int64_t b, int64_t, bool* held) -> int64_t {
     *held = b >= 0 && bitmap->IsInUse(static_cast<uint64_t>(b)) == 1;
+    if (!*held) return b + 1;
+    if (!live->read) {
+      live->read = true;
+      live->blocks = CExt2QuickSearch::LiveBlocksOf(fs.get());
+    }
+    if (!live->blocks.empty()) *held = static_cast<uint64_t>(b) < live->blocks.size() && live->blocks[static_cast<size_t>(b)];
     return b + 1;
   };
 }

@@ -25,13 +25,21 @@
 //   overlong     live files whose lengths run past their clusters: not found in full; two
 //                live files cross-linked on one first cluster: both unsure
 //   crossdir     the same cross-link between two folders
+//   witness      a bitmap that disagrees with the entries: a deleted file's bits set again with
+//                no entry naming them take nothing from it (its bytes come back, doubted), and a
+//                live file's bits cleared leave its clusters its own (the deleted file under it
+//                fails)
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "engine/ScanResultContents.h"
+#include "engine/TreeClaims.h"
 #include "fs/volume/FileSystems.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
+#include "tests/support/MemRSData.h"
 #include "tests/support/PatternedScan.h"
 
 namespace {
@@ -50,7 +58,7 @@ void ScanAndCheck(const std::string& image, bool complete) {
 
 const char* const kImages[] = {"cleared",  "claims",      "clocks",  "reserved", "heapshift",
                                "badnames", "overwritten", "phantom", "phantom2", "valid",
-                               "nofat-live", "nofat-del", "nofat-ctl", "badsum", "overlong", "crossdir"};
+                               "nofat-live", "nofat-del", "nofat-ctl", "badsum", "overlong", "crossdir", "witness"};
 
 }  // namespace
 
@@ -60,4 +68,23 @@ TEST(ExFatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
 
 TEST(ExFatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
   for (const char* image : kImages) ScanAndCheck(image, true);
+}
+
+// A saved result loaded again is settled against the volume as it is now: where the bitmap
+// disagrees with the entries, it says what a fresh scan says.
+TEST(ExFatPatternedScan, ALoadedResultSettlesAsAFreshScan) {
+  const auto truth = testsupport::ReadPatternTruth(kDir + "witness.truth");
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(testsupport::ReadXzFile(kDir + "witness.img.xz"));
+    testsupport::PatternedScan scan(&device, complete, FS_EXFAT, 1);
+    testsupport::MemRSData saved;
+    ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+    testsupport::MemRSData reader = saved.Reader();
+    std::vector<CFileSystemNode*> loaded;
+    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
+    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+  }
 }

@@ -26,11 +26,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "engine/ScanResultContents.h"
+#include "engine/TreeClaims.h"
 #include "fs/volume/FileSystems.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "tests/fs/ext2/Ext2TestSupport.h"
 #include "tests/support/MemDevice.h"
+#include "tests/support/MemRSData.h"
 #include "tests/support/PatternedScan.h"
 
 namespace {
@@ -61,6 +65,25 @@ TEST(Ext2PatternedScan, EveryShapeInEitherScan) {
       }
       testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
     }
+  }
+}
+
+// A saved result loaded again is settled against the volume as it is now: where the bitmaps
+// disagree with the inodes, it says what a fresh scan says.
+TEST(Ext2PatternedScan, ALoadedResultSettlesAsAFreshScan) {
+  const auto truth = testsupport::ReadPatternTruth(ext2test::kFixtures + std::string("witness.truth"));
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(ext2test::LoadImage("witness"));
+    testsupport::PatternedScan scan(&device, complete, FS_EXT2);
+    testsupport::MemRSData saved;
+    ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+    testsupport::MemRSData reader = saved.Reader();
+    std::vector<CFileSystemNode*> loaded;
+    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
+    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/ScanResultContents.h"
+#include "engine/TreeClaims.h"
 #include "fs/volume/FileSystems.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
@@ -143,6 +144,29 @@ TEST(NtfsPatternedScan, BytesPastTheInitializedSizeReadAsZeros) {
     testsupport::MemRSData reader = saved.Reader();
     std::vector<CFileSystemNode*> loaded;
     ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
+    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+  }
+}
+
+// witness.img (make_witness.py): $Bitmap disagrees with the records. The bits of a deleted file's
+// clusters set again with no record in use naming them take nothing from it: its bytes come back,
+// doubted. The bits of a live file's clusters cleared free nothing: the deleted file under it
+// still loses them. A saved result loaded and settled against the volume again says the same.
+TEST(NtfsPatternedScan, TheBitmapAloneNeitherTakesNorFreesAClusterInEitherScan) {
+  const std::vector<PatternTruthRow> truth = testsupport::ReadPatternTruth(NTFS_FIXTURE_DIR "/witness.truth");
+  ASSERT_FALSE(truth.empty());
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(NtfsImage("witness"), 512);
+    testsupport::PatternedScan scan(&device, complete, FS_NTFS);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
+    testsupport::MemRSData saved;
+    ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+    testsupport::MemRSData reader = saved.Reader();
+    std::vector<CFileSystemNode*> loaded;
+    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
     testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
     for (CFileSystemNode* root : loaded) DeleteFileTree(root);
   }

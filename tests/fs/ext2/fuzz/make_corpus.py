@@ -8,6 +8,8 @@
   directory/   directory blocks: the fixture root (live entries with deleted ones in their
                slack), one with rec_len past its block, one with a name past the data
   properties/  stored properties: with and without runs, cut short
+  complete/    sector streams for the deep scan's search: a small ext2 and damaged copies, and the
+               ext3 journal-a fixture, whose journal still holds a transaction to replay
   quick/       blocks 3.. of the fuzz volume: deleted files whose blocks the bitmap gives to
                files now, and a journal that still needs recovery (without and with v3
                checksums) whose transaction brings a live file
@@ -137,6 +139,8 @@ write("complete", "small_ext2_4k", stream([(64, vol)], 18, 1))
 write("complete", "clone", stream([(64, vol), (64 + 1024 + 64, vol)], 36))
 write("complete", "no_primary", stream([(64, vol[:1024] + bytes(1024) + vol[2048:])], 18))
 write("complete", "table_fails", stream([(64, patch(vol, 2048 + 8, "<I", 9999))], 18))
+# An ext3 volume of 4 MiB, the most the entry's device holds, whose journal still needs recovery.
+write("complete", "journal_ext3", stream([(0, image("journal-a"))], 128))
 write("complete", "wild_geometry", stream([(64, patch(patch(vol, 1024 + 4, "<I", 0xFFFFFF00), 1024 + 32, "<I", 8192))], 18))
 
 # quick: blocks 3.. of the fuzz volume (block bitmap, inode bitmap, inode table at 5-8, data from
