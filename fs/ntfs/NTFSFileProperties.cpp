@@ -875,6 +875,23 @@ CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRe
 // One exists per found file: the properties stay within 56 bytes on 64-bit builds.
 static_assert(sizeof(void*) != 8 || sizeof(CNTFSFileProperties) <= 56);
 
+bool NtfsDeletedRunsMeetBitmap(CNTFSFileProperties* properties, int64_t clusterSize, CNtfsVolumeBitmap* inUse) {
+  if (!properties || !inUse || !(properties->GetStatusFlags() & FILE_STATUS_DELETED) || clusterSize <= 0 ||
+      properties->GetFileSize() <= 0)
+    return false;
+  std::unique_ptr<IDataRunList> list(properties->CreateDataRunList());
+  if (!list || list->IsResident()) return false;
+  const int64_t size = properties->GetFileSize();
+  ClaimReading how;
+  how.clusters = size / clusterSize + (size % clusterSize != 0);
+  how.unit = (properties->GetAttributes() & NTFS_ATTR_COMPRESSED) ? kCompressionUnitClusters : 1;
+  const uint16_t was = properties->GetStatusFlags();
+  uint16_t status = was;
+  IDataRunList* before = list.get();
+  SettleDeletedRuns(list, status, how, *inUse, nullptr);
+  return list.get() != before || status != was;
+}
+
 void SettleNtfsDeletedRuns(CNTFSFileProperties* properties, int64_t clusterSize, CNtfsVolumeBitmap* inUse,
                            const ClusterStretch* named) {
   if (!properties || !inUse || !(properties->GetStatusFlags() & FILE_STATUS_DELETED) || clusterSize <= 0 ||

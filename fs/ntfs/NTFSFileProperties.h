@@ -249,6 +249,10 @@ struct NtfsDataPlacement {
 CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRecord& record, int64_t clusterSize,
                                              int64_t* parent, NtfsDataPlacement* placement = nullptr);
 
+// Whether inUse alone would change a deleted file's runs or state (it holds some of its
+// clusters): what settling with inUse and no named stretch would do, nothing written.
+bool NtfsDeletedRunsMeetBitmap(CNTFSFileProperties* properties, int64_t clusterSize, CNtfsVolumeBitmap* inUse);
+
 // A deleted file's runs settled as BuildNtfsFileProperties settles them with inUse and named
 // (nothing without inUse): for a file read before every record was.
 void SettleNtfsDeletedRuns(CNTFSFileProperties* properties, int64_t clusterSize, CNtfsVolumeBitmap* inUse,

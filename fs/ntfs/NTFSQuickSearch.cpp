@@ -422,9 +422,17 @@ bool CNTFSQuickSearch::ProcessRecord(uint8_t* record, size_t length, int64_t rec
   node->SetParentId(info.GetParent());
   if (gathering_ && (properties->GetStatusFlags() & FILE_STATUS_DELETED) &&
       !(properties->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) {
-    // Which of its clusters files hold now is known once every record was read.
-    waiting_.push_back(node);
-    return true;
+    const int64_t clusterBytes = static_cast<int64_t>(sectorsPerCluster_) * sectorSize_;
+    if (NtfsDeletedRunsMeetBitmap(properties, clusterBytes, bitmap_.get())) {
+      // $Bitmap gives some of its clusters to a file: whether a record in use names them, or
+      // the bits were left with no owner, is known once every record was read.
+      waiting_.push_back(node);
+      return true;
+    }
+    // Every cluster free: listed as it is found, so that a paused or long walk shows it. (A
+    // record in use later in the table naming clusters whose bits were cleared is not seen
+    // here; the complete scan reads every record first.)
+    SettleNtfsDeletedRuns(properties, clusterBytes, bitmap_.get(), nullptr);
   }
   // Refused: the rest of the batch is passed over.
   return HandOver(node, result);
