@@ -10,8 +10,42 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "storage/StorageDevice.h"
+
+// Zeros unread sectors of a buffer read from `first`, counts them, and passes consecutive ones
+// to `unread` as one range, in order (the last once Finish is called).
+template <class Unread>
+class UnreadRanges {
+ public:
+  UnreadRanges(uint8_t* buffer, uint64_t first, size_t sectorBytes, Unread& unread)
+      : buffer_(buffer), first_(first), sectorBytes_(sectorBytes), unread_(unread) {}
+  void Mark(uint64_t at, uint64_t n) {
+    std::memset(buffer_ + (at - first_) * sectorBytes_, 0, static_cast<size_t>(n) * sectorBytes_);
+    total_ += n;
+    if (runCount_ > 0 && runFirst_ + runCount_ == at) {
+      runCount_ += n;
+      return;
+    }
+    if (runCount_ > 0) unread_(runFirst_, runCount_);
+    runFirst_ = at;
+    runCount_ = n;
+  }
+  // Passes the last range; answers the sectors marked.
+  uint64_t Finish() {
+    if (runCount_ > 0) unread_(runFirst_, runCount_);
+    runCount_ = 0;
+    return total_;
+  }
+
+ private:
+  uint8_t* buffer_;
+  uint64_t first_;
+  size_t sectorBytes_;
+  Unread& unread_;
+  uint64_t runFirst_ = 0, runCount_ = 0, total_ = 0;
+};
 
 // Zero-fills the sectors among `count` from `first` that the device counts as unread and passes
 // them to `unread(first, count)` as ranges, in order; answers how many there are. It reads
@@ -21,20 +55,9 @@ template <class Unread>
 uint64_t MarkUnreadSectors(IStorageDevice* device, uint8_t* buffer, uint64_t first, uint64_t count,
                            size_t sectorBytes, Unread&& unread) {
   if (count == 0) return 0;
-  uint64_t runFirst = 0, runCount = 0, total = 0;
-  auto mark = [&](uint64_t at, uint64_t n) {
-    std::memset(buffer + (at - first) * sectorBytes, 0, static_cast<size_t>(n) * sectorBytes);
-    total += n;
-    if (runCount > 0 && runFirst + runCount == at) {
-      runCount += n;
-      return;
-    }
-    if (runCount > 0) unread(runFirst, runCount);
-    runFirst = at;
-    runCount = n;
-  };
+  UnreadRanges<std::remove_reference_t<Unread>> marks(buffer, first, sectorBytes, unread);
   if (device->CountUnreadSectors(first, count) == 0) {
-    mark(first, count);
+    marks.Mark(first, count);
   } else {
     struct Piece {
       uint64_t first, count;
@@ -49,7 +72,7 @@ uint64_t MarkUnreadSectors(IStorageDevice* device, uint8_t* buffer, uint64_t fir
       const uint64_t n = device->CountUnreadSectors(p.first, p.count);
       if (n == 0) continue;
       if (n >= p.count || p.count == 1) {
-        mark(p.first, p.count);
+        marks.Mark(p.first, p.count);
         continue;
       }
       const uint64_t half = p.count / 2;
@@ -57,8 +80,7 @@ uint64_t MarkUnreadSectors(IStorageDevice* device, uint8_t* buffer, uint64_t fir
       stack[top++] = Piece{p.first, half};
     }
   }
-  if (runCount > 0) unread(runFirst, runCount);
-  return total;
+  return marks.Finish();
 }
 
 // Reading again, finer, after a read of a device that keeps no account of what it could not read
@@ -78,39 +100,28 @@ uint64_t ReadByHalving(uint8_t* buffer, uint64_t first, uint64_t count, size_t s
   Piece stack[130];
   int top = 0;
   stack[top++] = Piece{first, count, wholeFailed};
-  uint64_t runFirst = 0, runCount = 0, total = 0, failures = 0;
-  auto mark = [&](uint64_t at, uint64_t n) {
-    std::memset(buffer + (at - first) * sectorBytes, 0, static_cast<size_t>(n) * sectorBytes);
-    total += n;
-    if (runCount > 0 && runFirst + runCount == at) {
-      runCount += n;
-      return;
-    }
-    if (runCount > 0) unread(runFirst, runCount);
-    runFirst = at;
-    runCount = n;
-  };
+  uint64_t failures = 0;
+  UnreadRanges<std::remove_reference_t<Unread>> marks(buffer, first, sectorBytes, unread);
   while (top > 0) {
     const Piece p = stack[--top];
     if (p.count == 0) continue;
     if (!p.failed) {
       if (failures >= maxFailures) {
-        mark(p.first, p.count);
+        marks.Mark(p.first, p.count);
         continue;
       }
       if (read(buffer + (p.first - first) * sectorBytes, p.first, p.count)) continue;
       ++failures;
     }
     if (p.count == 1 || failures >= maxFailures) {
-      mark(p.first, p.count);
+      marks.Mark(p.first, p.count);
       continue;
     }
     const uint64_t half = p.count / 2;
     stack[top++] = Piece{p.first + half, p.count - half, false};
     stack[top++] = Piece{p.first, half, false};
   }
-  if (runCount > 0) unread(runFirst, runCount);
-  return total;
+  return marks.Finish();
 }
 
 // The failed reads a finer read of `count` sectors may cost on a device that keeps no account:
