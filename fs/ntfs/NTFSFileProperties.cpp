@@ -875,37 +875,46 @@ CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRe
 // One exists per found file: the properties stay within 56 bytes on 64-bit builds.
 static_assert(sizeof(void*) != 8 || sizeof(CNTFSFileProperties) <= 56);
 
-bool NtfsDeletedRunsMeetBitmap(CNTFSFileProperties* properties, int64_t clusterSize, CNtfsVolumeBitmap* inUse) {
+namespace {
+
+// A deleted file's runs settled with inUse and named into list and status, the properties left
+// as they are; replaced tells whether the list is another one (or none). False when there is
+// nothing to settle (no bitmap, not deleted, resident, empty).
+bool SettleNtfsDeletedRunsInto(CNTFSFileProperties* properties, int64_t clusterSize, CNtfsVolumeBitmap* inUse,
+                               const ClusterStretch* named, std::unique_ptr<IDataRunList>& list, uint16_t& status,
+                               bool& replaced) {
   if (!properties || !inUse || !(properties->GetStatusFlags() & FILE_STATUS_DELETED) || clusterSize <= 0 ||
       properties->GetFileSize() <= 0)
     return false;
-  std::unique_ptr<IDataRunList> list(properties->CreateDataRunList());
+  list.reset(properties->CreateDataRunList());
   if (!list || list->IsResident()) return false;
   const int64_t size = properties->GetFileSize();
   ClaimReading how;
   how.clusters = size / clusterSize + (size % clusterSize != 0);
   how.unit = (properties->GetAttributes() & NTFS_ATTR_COMPRESSED) ? kCompressionUnitClusters : 1;
-  const uint16_t was = properties->GetStatusFlags();
-  uint16_t status = was;
-  IDataRunList* before = list.get();
-  SettleDeletedRuns(list, status, how, *inUse, nullptr);
-  return list.get() != before || status != was;
+  status = properties->GetStatusFlags();
+  const IDataRunList* before = list.get();
+  SettleDeletedRuns(list, status, how, *inUse, named);
+  replaced = list.get() != before;
+  return true;
+}
+
+}  // namespace
+
+bool NtfsDeletedRunsMeetBitmap(CNTFSFileProperties* properties, int64_t clusterSize, CNtfsVolumeBitmap* inUse) {
+  std::unique_ptr<IDataRunList> list;
+  uint16_t status = 0;
+  bool replaced = false;
+  if (!SettleNtfsDeletedRunsInto(properties, clusterSize, inUse, nullptr, list, status, replaced)) return false;
+  return replaced || status != properties->GetStatusFlags();
 }
 
 void SettleNtfsDeletedRuns(CNTFSFileProperties* properties, int64_t clusterSize, CNtfsVolumeBitmap* inUse,
                            const ClusterStretch* named) {
-  if (!properties || !inUse || !(properties->GetStatusFlags() & FILE_STATUS_DELETED) || clusterSize <= 0 ||
-      properties->GetFileSize() <= 0)
-    return;
-  std::unique_ptr<IDataRunList> list(properties->CreateDataRunList());
-  if (!list || list->IsResident()) return;
-  const int64_t size = properties->GetFileSize();
-  ClaimReading how;
-  how.clusters = size / clusterSize + (size % clusterSize != 0);
-  how.unit = (properties->GetAttributes() & NTFS_ATTR_COMPRESSED) ? kCompressionUnitClusters : 1;
-  uint16_t status = properties->GetStatusFlags();
-  IDataRunList* before = list.get();
-  SettleDeletedRuns(list, status, how, *inUse, named);
-  if (list.get() != before) properties->SetDataRuns(list.get());
+  std::unique_ptr<IDataRunList> list;
+  uint16_t status = 0;
+  bool replaced = false;
+  if (!SettleNtfsDeletedRunsInto(properties, clusterSize, inUse, named, list, status, replaced)) return;
+  if (replaced) properties->SetDataRuns(list.get());
   properties->SetStatusFlags(static_cast<int>(status));
 }
