@@ -15,11 +15,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/FileRecoverer.h"
 #include "engine/RecoveryGraph.h"
+#include "fs/ext2/Ext2DirEntry.h"
+#include "fs/ext2/Ext2FileSystem.h"
+#include "fs/ext2/Ext2Inode.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "fs/volume/FileSystems.h"
@@ -461,6 +465,101 @@ TEST_P(FailingDisk, ReadsWhatACarefulCopierWouldAndSaysWhatItCouldNot) {
       // Only sectors that failed alone are lost: the good ones around them came back.
       EXPECT_EQ(bad.skippedAfter, 0u) << "everything skipped was read back";
     }
+  }
+}
+
+// ---- The folders a scan names as not read ----
+
+// Where the folder at `path` ("docs/sub") of an Ext2 volume keeps its entries (its blocks), or
+// its own inode (the sector holding it), as the volume's own reader finds them.
+std::vector<Extent> Ext2FolderPlace(const std::vector<uint8_t>& vol, const std::string& path, bool inode) {
+  testsupport::MemDevice device(vol);
+  CExt2FileSystem fs(&device, 2);
+  uint32_t n = 2;
+  CExt2Inode folder(&fs, n);
+  std::stringstream parts(path);
+  for (std::string part; std::getline(parts, part, '/');) {
+    uint32_t next = 0;
+    for (CExt2DirEntry e(&folder, nullptr); !e.AtEnd(); e.Advance())
+      if (std::string(reinterpret_cast<const char*>(e.Current().name), e.Current().name_len) == part)
+        next = e.Current().inode;
+    if (next == 0) return {};
+    n = next;
+    folder = CExt2Inode(&fs, n);
+  }
+  if (inode) {
+    uint64_t block = 0;
+    uint32_t offset = 0;
+    if (!fs.GetInodeLocation(n, &block, &offset)) return {};
+    return {{fs.BlockToSector(block) + offset / 512, 1}};
+  }
+  std::vector<Extent> out;
+  CExt2BlockIterator it(&folder, 0);
+  for (uint64_t i = 0; i < folder.GetBlockCount(); ++i) {
+    it.Seek(i);
+    if (const uint32_t b = it.GetBlockNumber()) out.push_back({fs.BlockToSector(b), fs.GetSuperBlock().GetSectorsPerBlock()});
+  }
+  return out;
+}
+
+struct FolderCase {
+  const char* name;
+  Volume volume;
+  int mode;
+  // The sectors of the volume to fail, from its bytes and the sound scan, and the path the scan
+  // is to name.
+  std::function<std::vector<Extent>(const std::vector<uint8_t>& vol, const Outcome& clean, std::string* said)> fault;
+};
+
+const Volume kExt2 = {"Ext2", "ext2/honest.img.xz", FS_EXT2, 0};
+
+std::vector<Extent> Ext2Blocks(const std::vector<uint8_t>& vol, const Outcome&, std::string* said) {
+  *said = "/docs";
+  return Ext2FolderPlace(vol, "docs", false);
+}
+
+// The sector holds the inodes that follow too (docs/sub, ...): the walk never reaches them.
+std::vector<Extent> Ext2OwnInode(const std::vector<uint8_t>& vol, const Outcome&, std::string* said) {
+  *said = "/docs";
+  return Ext2FolderPlace(vol, "docs", true);
+}
+
+const FolderCase kFolderCases[] = {
+    {"Ext2 quick, a folder's blocks", kExt2, RECOVERY_MODE_QUICK, Ext2Blocks},
+    {"Ext2 complete, a folder's blocks", kExt2, RECOVERY_MODE_COMPLETE, Ext2Blocks},
+    // Its entry in its parent says it was a folder, and where it lay.
+    {"Ext2 quick, a folder's own inode", kExt2, RECOVERY_MODE_QUICK, Ext2OwnInode},
+    {"Ext2 complete, a folder's own inode", kExt2, RECOVERY_MODE_COMPLETE, Ext2OwnInode},
+};
+
+// Each file system names, at the end of the scan, the folder it could not read, by its path; a
+// sound disk names none.
+TEST(FailingDiskFolders, TheScanNamesTheFolderItCouldNotRead) {
+  for (const FolderCase& c : kFolderCases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir images;
+    const std::string imagePath = images.file("disk.img");
+    std::vector<uint8_t> disk = testsupport::ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/" + c.volume.image);
+    testsupport::WriteFileBytes(imagePath, disk);
+    const std::vector<uint8_t> vol(disk.begin() + static_cast<std::ptrdiff_t>(c.volume.offset * 512), disk.end());
+    const Outcome clean = ScanAndRecover(imagePath, c.volume, c.mode, [](FakeDrive&, uint64_t) {}, 0);
+    ASSERT_FALSE(clean.folders.empty());
+    EXPECT_EQ(clean.foldersNotRead.count, 0u) << "a sound disk has every folder read";
+    std::string said;
+    const std::vector<Extent> where = c.fault(vol, clean, &said);
+    ASSERT_FALSE(where.empty());
+    const Outcome bad = ScanAndRecover(
+        imagePath, c.volume, c.mode,
+        [&](FakeDrive& d, uint64_t) {
+          for (const Extent& e : where) d.FailStretch(c.volume.offset + e.first, e.count);
+        },
+        clean.scanReads);
+    // Named by its path below the volume (a deep scan may find it below a lost partition's name).
+    EXPECT_TRUE(std::any_of(bad.foldersNotRead.paths.begin(), bad.foldersNotRead.paths.end(), [&](const std::string& p) {
+      return p.size() >= said.size() && p.compare(p.size() - said.size(), said.size(), said) == 0;
+    }))
+        << said << " is not among the " << bad.foldersNotRead.count << " folders said"
+        << (bad.foldersNotRead.paths.empty() ? "" : ", the first " + bad.foldersNotRead.paths[0]);
   }
 }
 
