@@ -21,6 +21,7 @@
 
 #include "engine/FileRecoverer.h"
 #include "engine/RecoveryGraph.h"
+#include "fs/exfat/ExFatFileProperties.h"
 #include "fs/ext2/Ext2DirEntry.h"
 #include "fs/ext2/Ext2FileSystem.h"
 #include "fs/ext2/Ext2Inode.h"
@@ -121,15 +122,17 @@ std::vector<Extent> DataOf(CFileNode* node) {
   return out;
 }
 
-// Where a folder's first entries lie: its runs where it has them, else (FAT) its first cluster.
+// Where a folder's first entries lie: its runs where it has them, else (FAT, exFAT) its first
+// cluster.
 std::vector<Extent> FolderEntriesOf(CFileNode* node) {
   std::vector<Extent> out = DataOf(node);
   CFATFileProperties* fat = FatProps(node);
+  auto* exfat = dynamic_cast<CExFatFileProperties*>(node->GetProperties());
+  const uint32_t first = fat ? fat->GetFirstCluster() : exfat ? exfat->GetFirstCluster() : 0;
   int64_t base = 0;
   int spc = 0;
-  if (!out.empty() || !fat || fat->GetFirstCluster() < 2 || node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0)
-    return out;
-  return {{static_cast<uint64_t>(base + (int64_t{fat->GetFirstCluster()} - 2) * spc), static_cast<uint64_t>(spc)}};
+  if (!out.empty() || first < 2 || node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0) return out;
+  return {{static_cast<uint64_t>(base + (int64_t{first} - 2) * spc), static_cast<uint64_t>(spc)}};
 }
 
 struct Volume {
@@ -524,12 +527,29 @@ std::vector<Extent> Ext2OwnInode(const std::vector<uint8_t>& vol, const Outcome&
   return Ext2FolderPlace(vol, "docs", true);
 }
 
+// The first folder of the sound scan that holds a file of its own, and where its entries lie.
+std::vector<Extent> FolderHoldingFiles(const std::vector<uint8_t>&, const Outcome& clean, std::string* said) {
+  for (const auto& [path, f] : clean.folders) {
+    const std::string below = path + "/";
+    if (f.data.empty() || !std::any_of(clean.found.begin(), clean.found.end(), [&](const auto& file) {
+          return file.first.rfind(below, 0) == 0 && file.first.find('/', below.size()) == std::string::npos;
+        }))
+      continue;
+    *said = "/" + path.substr(path.find(':') + 1);
+    return f.data;
+  }
+  return {};
+}
+
 const FolderCase kFolderCases[] = {
     {"Ext2 quick, a folder's blocks", kExt2, RECOVERY_MODE_QUICK, Ext2Blocks},
     {"Ext2 complete, a folder's blocks", kExt2, RECOVERY_MODE_COMPLETE, Ext2Blocks},
     // Its entry in its parent says it was a folder, and where it lay.
     {"Ext2 quick, a folder's own inode", kExt2, RECOVERY_MODE_QUICK, Ext2OwnInode},
     {"Ext2 complete, a folder's own inode", kExt2, RECOVERY_MODE_COMPLETE, Ext2OwnInode},
+    // Its entries never reach the sector analysis: the tree has its entry, not what it held.
+    {"exFAT complete, a folder's clusters", {"exFAT", "exfat/cleared.img.xz", FS_EXFAT, 0}, RECOVERY_MODE_COMPLETE,
+     FolderHoldingFiles},
 };
 
 // Each file system names, at the end of the scan, the folder it could not read, by its path; a
