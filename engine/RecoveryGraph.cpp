@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <system_error>
+#include <utility>
 
 #include "engine/RecordStamps.h"
 #include "model/FileNode.h"
@@ -323,6 +324,11 @@ uint64_t RecoveryGraph::CountUnreadSectorsNow() {
 UnreadFolderList RecoveryGraph::GetFoldersNotRead() {
   std::lock_guard<std::mutex> lock(foldersMutex_);
   return foldersNotRead_;
+}
+
+void RecoveryGraph::SetLoadedFoldersNotRead(UnreadFolderList folders) {
+  std::lock_guard<std::mutex> lock(foldersMutex_);
+  foldersNotRead_ = std::move(folders);
 }
 
 RecoveryMode RecoveryGraph::GetScanMode() {
