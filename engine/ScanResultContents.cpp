@@ -608,7 +608,7 @@ uint64_t ReadUnreadSectorsSection(IRSData* reader) {
 }
 
 void WriteUnreadFoldersSection(IRSData* writer, const UnreadFolderList& folders) {
-  if (!writer || folders.count == 0) return;
+  if (!writer || (folders.count == 0 && folders.recordsLost == 0)) return;
   const size_t paths = std::min(folders.paths.size(), CUnreadFolders::kMostListed);
   writer->OpenSection(&UnreadFoldersSectionId);
   const uint64_t count = std::min<uint64_t>(std::max<uint64_t>(folders.count, paths), kMaxSavedFolderCount);
@@ -625,6 +625,15 @@ void WriteUnreadFoldersSection(IRSData* writer, const UnreadFolderList& folders)
     }
     WriteTreeMarker(static_cast<uint32_t>(path.size()), writer);
     if (!path.empty()) writer->Write(path.data(), static_cast<unsigned>(path.size()));
+  }
+  const size_t records = std::min(folders.records.size(), CUnreadFolders::kMostListed);
+  const uint64_t lost = std::min<uint64_t>(std::max<uint64_t>(folders.recordsLost, records), kMaxSavedFolderCount);
+  WriteTreeMarker(static_cast<uint32_t>(lost), writer);
+  WriteTreeMarker(static_cast<uint32_t>(lost >> 32), writer);
+  WriteTreeMarker(static_cast<uint32_t>(records), writer);
+  for (size_t i = 0; i < records; ++i) {
+    WriteTreeMarker(static_cast<uint32_t>(folders.records[i]), writer);
+    WriteTreeMarker(static_cast<uint32_t>(folders.records[i] >> 32), writer);
   }
   writer->CloseSection();
 }
@@ -652,6 +661,17 @@ UnreadFolderList ReadUnreadFoldersSection(IRSData* reader) {
       std::string path(length, '\0');
       if (length > 0) ReadExact(reader, path.data(), length);
       folders.paths.push_back(std::move(path));
+    }
+    ReadExact(reader, head, sizeof head);
+    folders.recordsLost = static_cast<uint64_t>(GetU32(head)) | static_cast<uint64_t>(GetU32(head + 4)) << 32;
+    const uint32_t records = GetU32(head + 8);
+    if (records > CUnreadFolders::kMostListed || folders.recordsLost > kMaxSavedFolderCount ||
+        folders.recordsLost < records)
+      throw CRSException(RS_ERROR_SHORT_READ);
+    for (uint32_t i = 0; i < records; ++i) {
+      uint8_t bytes[8];
+      ReadExact(reader, bytes, sizeof bytes);
+      folders.records.push_back(static_cast<uint64_t>(GetU32(bytes)) | static_cast<uint64_t>(GetU32(bytes + 4)) << 32);
     }
     reader->CloseSection();
   } catch (const IRSException& e) {

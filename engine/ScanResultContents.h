@@ -209,10 +209,12 @@ void WriteUnreadSectorsSection(IRSData* writer, uint64_t sectors);
 uint64_t ReadUnreadSectorsSection(IRSData* reader);
 // The folders the scan could not read whole, likewise in a section of their own, written only
 // when there are some. The reader gives none for a file without it; a damaged one (more paths
-// than a scan keeps, a path or a count out of bounds, cut short) is logged and gives none: the
-// trees load as they would without it.
+// or records than a scan keeps, a path or a count out of bounds, cut short) is logged and gives
+// none: the trees load as they would without it.
 //   u32 count low, u32 count high, u32 paths (at most CUnreadFolders::kMostListed), then each
-//   path: u32 length (at most kMaxSavedFolderPathBytes), its UTF-8 bytes.
+//   path: u32 length (at most kMaxSavedFolderPathBytes), its UTF-8 bytes; then the folders known
+//   by their record: u32 count low, u32 count high, u32 records (at most kMostListed), each a
+//   u32 low, u32 high.
 void WriteUnreadFoldersSection(IRSData* writer, const UnreadFolderList& folders);
 UnreadFolderList ReadUnreadFoldersSection(IRSData* reader);
 

@@ -6,6 +6,7 @@
 void CUnreadFolders::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   seen_.clear();
+  seenRecords_.clear();
   list_ = {};
 }
 
@@ -15,6 +16,14 @@ void CUnreadFolders::Add(const void* volume, uint64_t where, const std::string& 
   if (seen_.size() < kMostRemembered) seen_.insert({volume, where});
   ++list_.count;
   if (list_.paths.size() < kMostListed) list_.paths.push_back(path);
+}
+
+void CUnreadFolders::AddRecordLost(const void* volume, uint64_t record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (seenRecords_.count({volume, record})) return;
+  if (seenRecords_.size() < kMostRemembered) seenRecords_.insert({volume, record});
+  ++list_.recordsLost;
+  if (list_.records.size() < kMostListed) list_.records.push_back(record);
 }
 
 UnreadFolderList CUnreadFolders::List() const {

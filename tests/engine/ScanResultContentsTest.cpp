@@ -696,7 +696,9 @@ TEST(ScanResultUnreadSectors, StoredInASectionOfTheirOwnOrNone) {
 // knows of none; a damaged section (hostile bytes) gives none and costs no more than its bounds,
 // and the sections around it read as before.
 TEST(ScanResultUnreadFolders, SavedWithTheResultAndRefusedWhenDamaged) {
-  const auto raw = [](uint64_t count, uint32_t paths, const std::vector<std::string>& stored) {
+  // The folders named by path, then those known by their record (none unless given).
+  const auto raw = [](uint64_t count, uint32_t paths, const std::vector<std::string>& stored, uint64_t lost = 0,
+                      uint32_t records = 0, const std::vector<uint64_t>& numbers = {}) {
     std::vector<uint8_t> v;
     PutU32(v, static_cast<uint32_t>(count));
     PutU32(v, static_cast<uint32_t>(count >> 32));
@@ -705,8 +707,16 @@ TEST(ScanResultUnreadFolders, SavedWithTheResultAndRefusedWhenDamaged) {
       PutU32(v, static_cast<uint32_t>(p.size()));
       v.insert(v.end(), p.begin(), p.end());
     }
+    PutU32(v, static_cast<uint32_t>(lost));
+    PutU32(v, static_cast<uint32_t>(lost >> 32));
+    PutU32(v, records);
+    for (uint64_t n : numbers) {
+      PutU32(v, static_cast<uint32_t>(n));
+      PutU32(v, static_cast<uint32_t>(n >> 32));
+    }
     return v;
   };
+  std::vector<uint64_t> manyRecords(CUnreadFolders::kMostListed + 1, 40);
   const std::string longest(kMaxSavedFolderPathBytes, 'x');
   // 4095 bytes, then a character of two: cut before it.
   const std::string tooLong = std::string(kMaxSavedFolderPathBytes - 1, 'y') + "\xC3\xA9" + "z";
@@ -721,11 +731,17 @@ TEST(ScanResultUnreadFolders, SavedWithTheResultAndRefusedWhenDamaged) {
   };
   const Case cases[] = {
       {"no section", false, {}, {}, {}},
-      {"none met (no section written)", true, {0, {}}, {}, {}},
-      {"two named of seven", true, {7, {"/Docs", "/Docs/Old \xC3\xA9t\xC3\xA9"}}, {}, {7, {"/Docs", "/Docs/Old \xC3\xA9t\xC3\xA9"}}},
-      {"the longest path", true, {1, {longest}}, {}, {1, {longest}}},
-      {"a longer path is cut whole characters short", true, {1, {tooLong}}, {}, {1, {tooLong.substr(0, kMaxSavedFolderPathBytes - 1)}}},
-      {"more paths than kept: the first ones", true, {500, hundred}, {}, {500, std::vector<std::string>(hundred.begin(), hundred.end() - 1)}},
+      {"none met (no section written)", true, {0, {}, 0, {}}, {}, {}},
+      {"two named of seven", true, {7, {"/Docs", "/Docs/Old \xC3\xA9t\xC3\xA9"}, 0, {}}, {}, {7, {"/Docs", "/Docs/Old \xC3\xA9t\xC3\xA9"}, 0, {}}},
+      {"folders known by their record only", true, {0, {}, 3, {41, uint64_t{1} << 40}}, {}, {0, {}, 3, {41, uint64_t{1} << 40}}},
+      {"stored: more records than a scan keeps", true, {}, raw(0, 0, {}, 500, CUnreadFolders::kMostListed + 1, manyRecords), {}},
+      {"stored: a record count below its records", true, {}, raw(0, 0, {}, 1, 2, {40, 41}), {}},
+      {"stored: records cut short", true, {}, raw(1, 1, {"/a"}, 2, 2, {40}), {}},
+      {"the longest path", true, {1, {longest}, 0, {}}, {}, {1, {longest}, 0, {}}},
+      {"a longer path is cut whole characters short", true, {1, {tooLong}, 0, {}}, {},
+       {1, {tooLong.substr(0, kMaxSavedFolderPathBytes - 1)}, 0, {}}},
+      {"more paths than kept: the first ones", true, {500, hundred, 0, {}}, {},
+       {500, std::vector<std::string>(hundred.begin(), hundred.end() - 1), 0, {}}},
       {"stored: more paths than a scan keeps", true, {}, raw(200, CUnreadFolders::kMostListed + 1, hundred), {}},
       {"stored: a path past its bound", true, {}, raw(1, 1, {longest + "x"}), {}},
       {"stored: a count below its paths", true, {}, raw(1, 2, {"/a", "/b"}), {}},
@@ -762,6 +778,8 @@ TEST(ScanResultUnreadFolders, SavedWithTheResultAndRefusedWhenDamaged) {
     const UnreadFolderList read = ReadUnreadFoldersSection(&reader);
     EXPECT_EQ(read.count, c.read.count);
     EXPECT_EQ(read.paths, c.read.paths);
+    EXPECT_EQ(read.recordsLost, c.read.recordsLost);
+    EXPECT_EQ(read.records, c.read.records);
     EXPECT_EQ(ReadScanModeSection(&reader), 0);
     EXPECT_EQ(ReadLocationsSection(&reader), std::vector<std::string>{"/a"});
   }

@@ -258,7 +258,7 @@ TEST_F(ScanResultTaskTest, TheFoldersAScanCouldNotReadTravelWithItsResult) {
   const std::string none = tmp_.file("none.rsf");
   ASSERT_TRUE(Save(none));
   // As a scan over a failing disk leaves them.
-  const UnreadFolderList folders{7, {"/DCIM/100CANON", "/Documents/Old \xC3\xA9t\xC3\xA9"}};
+  const UnreadFolderList folders{7, {"/DCIM/100CANON", "/Documents/Old \xC3\xA9t\xC3\xA9"}, 2, {1234, 5678}};
   graph_.SetLoadedFoldersNotRead(folders);
   const std::string first = tmp_.file("first.rsf");
   ASSERT_TRUE(Save(first));
@@ -280,6 +280,7 @@ TEST_F(ScanResultTaskTest, TheFoldersAScanCouldNotReadTravelWithItsResult) {
   ASSERT_TRUE(Load(again));
   EXPECT_EQ(graph_.GetFoldersNotRead().count, folders.count);
   EXPECT_EQ(graph_.GetFoldersNotRead().paths, folders.paths);
+  EXPECT_EQ(graph_.GetFoldersNotRead().records, folders.records);
   graph_.ReleaseController(true);
   graph_.SetResultTree(&tree_);
 }
