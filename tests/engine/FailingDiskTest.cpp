@@ -62,6 +62,7 @@ struct FoundFile {
   int64_t size = 0;
   std::vector<Extent> data;  // in file order; empty when the runs have holes or are resident
   int64_t record = -1;       // the volume sector of its own MFT record (NTFS), else -1
+  int64_t number = -1;       // its MFT record's number (NTFS), else -1
 };
 
 struct Recovered {
@@ -187,7 +188,10 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
       IFileProperties* p = n->GetProperties();
       if (n == roots[r] || !p) continue;
       if (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) {
-        out.folders[std::to_string(r) + ":" + testsupport::PathOf(n)] = FoundFile{0, FolderEntriesOf(n), -1};
+        const bool ntfs = p->GetPropertiesType() == PROPERTIES_NTFS;
+        out.folders[std::to_string(r) + ":" + testsupport::PathOf(n)] =
+            FoundFile{0, FolderEntriesOf(n), ntfs ? static_cast<CNTFSFileProperties*>(p)->GetRecordLocation() : -1,
+                      ntfs ? n->GetNodeId() : -1};
         continue;
       }
       const int64_t record =
@@ -512,6 +516,8 @@ struct FolderCase {
   // The sectors of the volume to fail, from its bytes and the sound scan, and the path the scan
   // is to name.
   std::function<std::vector<Extent>(const std::vector<uint8_t>& vol, const Outcome& clean, std::string* said)> fault;
+  // The folder is named by its record number (its files were found, put under the lost files).
+  bool byRecord = false;
 };
 
 const Volume kExt2 = {"Ext2", "ext2/honest.img.xz", FS_EXT2, 0};
@@ -541,6 +547,20 @@ std::vector<Extent> FolderHoldingFiles(const std::vector<uint8_t>&, const Outcom
   return {};
 }
 
+// The own record of the first folder of the sound scan that holds a file (NTFS), by its number.
+std::vector<Extent> FolderRecordHoldingFiles(const std::vector<uint8_t>&, const Outcome& clean, std::string* said) {
+  for (const auto& [path, f] : clean.folders) {
+    const std::string below = path + "/";
+    if (f.record < 0 || f.number <= 5 || !std::any_of(clean.found.begin(), clean.found.end(), [&](const auto& file) {
+          return file.first.rfind(below, 0) == 0 && file.first.find('/', below.size()) == std::string::npos;
+        }))
+      continue;
+    *said = std::to_string(f.number);
+    return {{static_cast<uint64_t>(f.record), 2}};
+  }
+  return {};
+}
+
 const FolderCase kFolderCases[] = {
     {"Ext2 quick, a folder's blocks", kExt2, RECOVERY_MODE_QUICK, Ext2Blocks},
     {"Ext2 complete, a folder's blocks", kExt2, RECOVERY_MODE_COMPLETE, Ext2Blocks},
@@ -550,6 +570,9 @@ const FolderCase kFolderCases[] = {
     // Its entries never reach the sector analysis: the tree has its entry, not what it held.
     {"exFAT complete, a folder's clusters", {"exFAT", "exfat/cleared.img.xz", FS_EXFAT, 0}, RECOVERY_MODE_COMPLETE,
      FolderHoldingFiles},
+    // Its files come from their own records, under the lost files: the folder is told by number.
+    {"NTFS quick, a folder's own record", kVolumes[0], RECOVERY_MODE_QUICK, FolderRecordHoldingFiles, true},
+    {"NTFS complete, a folder's own record", kVolumes[0], RECOVERY_MODE_COMPLETE, FolderRecordHoldingFiles, true},
 };
 
 // Each file system names, at the end of the scan, the folder it could not read, by its path; a
@@ -574,6 +597,15 @@ TEST(FailingDiskFolders, TheScanNamesTheFolderItCouldNotRead) {
           for (const Extent& e : where) d.FailStretch(c.volume.offset + e.first, e.count);
         },
         clean.scanReads);
+    if (c.byRecord) {
+      EXPECT_NE(std::find(bad.foldersNotRead.records.begin(), bad.foldersNotRead.records.end(), std::stoull(said)),
+                bad.foldersNotRead.records.end())
+          << "record " << said << " is not among the " << bad.foldersNotRead.recordsLost << " folders said";
+      // What the message says of them: found, under the lost files.
+      EXPECT_TRUE(std::any_of(bad.found.begin(), bad.found.end(),
+                              [](const auto& f) { return f.first.find(":LostFiles") != std::string::npos; }));
+      continue;
+    }
     // Named by its path below the volume (a deep scan may find it below a lost partition's name).
     EXPECT_TRUE(std::any_of(bad.foldersNotRead.paths.begin(), bad.foldersNotRead.paths.end(), [&](const std::string& p) {
       return p.size() >= said.size() && p.compare(p.size() - said.size(), said.size(), said) == 0;
