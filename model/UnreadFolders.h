@@ -54,3 +54,6 @@ CUnreadFolders& GetUnreadFolders();
 // itself. A folder not hung under a root yet is named from the top it hangs under. Bounded in
 // depth and length.
 std::string FoundFolderPath(const CFileNode* folder);
+// A path made from names on the disk, cut at its top ("..." then whole characters) when it is
+// longer than FoundFolderPath makes them: the user can still place it by its last names.
+std::string BoundFolderPath(std::string path);

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fs/exfat/ExFatBootSector.h"
@@ -339,7 +340,7 @@ void CExFatCompleteSearch::TellUnreadFolders(CExFatPartitionEx& p, const std::ve
     }
     std::string path = reached ? "" : "...";
     for (auto it = names.rbegin(); it != names.rend(); ++it) path += std::string("/") + *it;
-    return path;
+    return BoundFolderPath(std::move(path));
   };
   const auto unread = [&](uint32_t cluster) {
     return IsExFatChainCluster(cluster) && Device->CountUnreadSectors(p.ClusterToSector(cluster), spc) > 0;

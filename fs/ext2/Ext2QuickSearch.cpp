@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs/ext2/Ext2Error.h"
@@ -395,6 +396,7 @@ void CExt2QuickSearch::TellUnreadFolders(CExt2FileSystem* fs) {
       if (fs->GetInodeLocation(f.inode, &block, &offset)) where = fs->BlockToSector(block) * 512 + offset;
     } catch (const std::exception&) {
     }
+    path = BoundFolderPath(std::move(path));
     LogInfo("%s: the folder \"%s\" (inode %" PRIu32 ") cannot be read whole; files below it may be missing",
             __func__, path.c_str(), f.inode);
     GetUnreadFolders().Add(key, where, path);
