@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <system_error>
+#include <utility>
 
 #include "engine/RecordStamps.h"
 #include "model/FileNode.h"
@@ -325,6 +326,11 @@ UnreadFolderList RecoveryGraph::GetFoldersNotRead() {
   return foldersNotRead_;
 }
 
+void RecoveryGraph::SetLoadedFoldersNotRead(UnreadFolderList folders) {
+  std::lock_guard<std::mutex> lock(foldersMutex_);
+  foldersNotRead_ = std::move(folders);
+}
+
 RecoveryMode RecoveryGraph::GetScanMode() {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return ScanParams.Mode;
@@ -560,6 +566,9 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
   if (!run->abandoned.load()) {
     const UnreadFolderList folders = GetUnreadFolders().List();
     if (folders.count) LogInfo("%s: %" PRIu64 " folder(s) could not be read whole", __func__, folders.count);
+    if (folders.recordsLost)
+      LogInfo("%s: %" PRIu64 " folder record(s) could not be read; their files are under the lost files", __func__,
+              folders.recordsLost);
     std::lock_guard<std::mutex> lock(foldersMutex_);
     foldersNotRead_ = folders;
   }

@@ -166,9 +166,12 @@ class RecoveryGraph {
   // what is known.
   uint64_t CountUnreadSectorsNow();
   // The folders of which the last scan could not read every sector of entries (a count and the
-  // first paths), as its searches met them: files below them may be missing. Empty for a loaded
-  // result and until a scan ended.
+  // first paths), as its searches met them: files below them may be missing. Empty until a scan
+  // ended; a loaded result has those its file kept (SetLoadedFoldersNotRead).
   UnreadFolderList GetFoldersNotRead();
+  // A loaded result's folders, once DoScan(RECOVERY_MODE_LOADED) has begun it: they are saved
+  // again with it.
+  void SetLoadedFoldersNotRead(UnreadFolderList folders);
   CRecoveryFilter ScanParams;
 
  private:

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "engine/IResultTree.h"
 #include "model/FileNode.h"
@@ -603,6 +605,85 @@ uint64_t ReadUnreadSectorsSection(IRSData* reader) {
   ReadExact(reader, bytes, sizeof bytes);
   reader->CloseSection();
   return static_cast<uint64_t>(GetU32(bytes)) | static_cast<uint64_t>(GetU32(bytes + 4)) << 32;
+}
+
+void WriteUnreadFoldersSection(IRSData* writer, const UnreadFolderList& folders) {
+  if (!writer || (folders.count == 0 && folders.recordsLost == 0)) return;
+  const size_t paths = std::min(folders.paths.size(), CUnreadFolders::kMostListed);
+  writer->OpenSection(&UnreadFoldersSectionId);
+  const uint64_t count = std::min<uint64_t>(std::max<uint64_t>(folders.count, paths), kMaxSavedFolderCount);
+  WriteTreeMarker(static_cast<uint32_t>(count), writer);
+  WriteTreeMarker(static_cast<uint32_t>(count >> 32), writer);
+  WriteTreeMarker(static_cast<uint32_t>(paths), writer);
+  for (size_t i = 0; i < paths; ++i) {
+    std::string_view path = folders.paths[i];
+    // Cut on a character boundary: the reader refuses a longer one.
+    if (path.size() > kMaxSavedFolderPathBytes) {
+      size_t end = kMaxSavedFolderPathBytes;
+      while (end > 0 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) --end;
+      path = path.substr(0, end);
+    }
+    WriteTreeMarker(static_cast<uint32_t>(path.size()), writer);
+    if (!path.empty()) writer->Write(path.data(), static_cast<unsigned>(path.size()));
+  }
+  const size_t records = std::min(folders.records.size(), CUnreadFolders::kMostListed);
+  const uint64_t lost = std::min<uint64_t>(std::max<uint64_t>(folders.recordsLost, records), kMaxSavedFolderCount);
+  WriteTreeMarker(static_cast<uint32_t>(lost), writer);
+  WriteTreeMarker(static_cast<uint32_t>(lost >> 32), writer);
+  WriteTreeMarker(static_cast<uint32_t>(records), writer);
+  for (size_t i = 0; i < records; ++i) {
+    WriteTreeMarker(static_cast<uint32_t>(folders.records[i]), writer);
+    WriteTreeMarker(static_cast<uint32_t>(folders.records[i] >> 32), writer);
+  }
+  writer->CloseSection();
+}
+
+UnreadFolderList ReadUnreadFoldersSection(IRSData* reader) {
+  try {
+    reader->OpenSection(&UnreadFoldersSectionId);
+  } catch (const IRSException& e) {
+    if (e.GetErrorCode() != RS_ERROR_NO_SUCH_SECTION) throw;
+    return {};
+  }
+  UnreadFolderList folders;
+  try {
+    uint8_t head[12];
+    ReadExact(reader, head, sizeof head);
+    folders.count = static_cast<uint64_t>(GetU32(head)) | static_cast<uint64_t>(GetU32(head + 4)) << 32;
+    const uint32_t paths = GetU32(head + 8);
+    if (paths > CUnreadFolders::kMostListed || folders.count > kMaxSavedFolderCount || folders.count < paths)
+      throw CRSException(RS_ERROR_SHORT_READ);
+    for (uint32_t i = 0; i < paths; ++i) {
+      uint8_t bytes[4];
+      ReadExact(reader, bytes, sizeof bytes);
+      const uint32_t length = GetU32(bytes);
+      if (length > kMaxSavedFolderPathBytes) throw CRSException(RS_ERROR_SHORT_READ);
+      std::string path(length, '\0');
+      if (length > 0) ReadExact(reader, path.data(), length);
+      folders.paths.push_back(std::move(path));
+    }
+    ReadExact(reader, head, sizeof head);
+    folders.recordsLost = static_cast<uint64_t>(GetU32(head)) | static_cast<uint64_t>(GetU32(head + 4)) << 32;
+    const uint32_t records = GetU32(head + 8);
+    if (records > CUnreadFolders::kMostListed || folders.recordsLost > kMaxSavedFolderCount ||
+        folders.recordsLost < records)
+      throw CRSException(RS_ERROR_SHORT_READ);
+    for (uint32_t i = 0; i < records; ++i) {
+      uint8_t bytes[8];
+      ReadExact(reader, bytes, sizeof bytes);
+      folders.records.push_back(static_cast<uint64_t>(GetU32(bytes)) | static_cast<uint64_t>(GetU32(bytes + 4)) << 32);
+    }
+    reader->CloseSection();
+  } catch (const IRSException& e) {
+    LogInfo("%s: the saved folders not read are damaged (%d): none are known", __func__,
+            static_cast<int>(e.GetErrorCode()));
+    try {
+      reader->CloseSection();
+    } catch (const IRSException&) {
+    }
+    return {};
+  }
+  return folders;
 }
 
 void WriteVolumeStartSection(const std::vector<CFileSystemNode*>& roots, IRSData* writer) {

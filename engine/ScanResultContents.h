@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "engine/RecordStamps.h"
+#include "model/UnreadFolders.h"
 #include "platform/Guid.h"
 #include "storage/ScanTarget.h"
 
@@ -63,6 +64,10 @@ inline constexpr GUID ScanModeSectionId = {0x3F6D1C58, 0x92B4, 0x4E27,
 // {5A1E93C7-2B8D-4F06-9C3A-E47D0B61F28E}: how many sectors the scan could not read (u64).
 inline constexpr GUID UnreadSectorsSectionId = {0x5A1E93C7, 0x2B8D, 0x4F06,
                                                 {0x9C, 0x3A, 0xE4, 0x7D, 0x0B, 0x61, 0xF2, 0x8E}};
+// {E71C4B29-8A3D-4F52-B6E0-3D9A51C07F84}: the folders the scan could not read whole (a count
+// and the first paths).
+inline constexpr GUID UnreadFoldersSectionId = {0xE71C4B29, 0x8A3D, 0x4F52,
+                                                {0xB6, 0xE0, 0x3D, 0x9A, 0x51, 0xC0, 0x7F, 0x84}};
 // {5C2E9A41-6B07-4D3E-8F15-A9D4E0B76C28}
 inline constexpr GUID RecordStampSectionId = {0x5C2E9A41, 0x6B07, 0x4D3E,
                                               {0x8F, 0x15, 0xA9, 0xD4, 0xE0, 0xB7, 0x6C, 0x28}};
@@ -77,6 +82,10 @@ inline constexpr int kMaxSavedRoots = 6;
 inline constexpr uint32_t kTreeEndMarker = 0xFFFFFFFFu;
 // A locations text longer than this is damage, refused before anything is allocated.
 inline constexpr uint32_t kMaxLocationsBytes = 1u << 20;
+// A saved path of a folder not read longer than this is damage (the scan keeps them far shorter).
+inline constexpr uint32_t kMaxSavedFolderPathBytes = 4096;
+// A saved count of folders not read above this is damage.
+inline constexpr uint64_t kMaxSavedFolderCount = UINT32_MAX;
 
 // The progress receiver of the tree writer and reader. Every operation answers 0 to go on and
 // nonzero (-1) to stop.
@@ -198,6 +207,16 @@ int ReadScanModeSection(IRSData* reader);
 // saved before it existed loads as it did (0: none known).
 void WriteUnreadSectorsSection(IRSData* writer, uint64_t sectors);
 uint64_t ReadUnreadSectorsSection(IRSData* reader);
+// The folders the scan could not read whole, likewise in a section of their own, written only
+// when there are some. The reader gives none for a file without it; a damaged one (more paths
+// or records than a scan keeps, a path or a count out of bounds, cut short) is logged and gives
+// none: the trees load as they would without it.
+//   u32 count low, u32 count high, u32 paths (at most CUnreadFolders::kMostListed), then each
+//   path: u32 length (at most kMaxSavedFolderPathBytes), its UTF-8 bytes; then the folders known
+//   by their record: u32 count low, u32 count high, u32 records (at most kMostListed), each a
+//   u32 low, u32 high.
+void WriteUnreadFoldersSection(IRSData* writer, const UnreadFolderList& folders);
+UnreadFolderList ReadUnreadFoldersSection(IRSData* reader);
 
 // Where each root's volume starts (what names a deep scan's volume found where a listed target
 // starts by its label), in a section of its own: written only when some root knows its start, so

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engine/EnumCollectPartition.h"
@@ -14,6 +15,7 @@
 #include "engine/TreeClaims.h"
 #include "model/FileNode.h"
 #include "model/RSData.h"
+#include "model/UnreadFolders.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/OwnLog.h"
@@ -173,6 +175,7 @@ unsigned long ScanResultTask::ExportThread(std::string path, int folderFd, IResu
           const int mode = graph->GetScanMode();
           WriteScanModeSection(&writer, mode == RECOVERY_MODE_LOADED ? graph->nLoadedScanMode.load() : mode);
           WriteUnreadSectorsSection(&writer, graph->UnreadSectors.load());
+          WriteUnreadFoldersSection(&writer, graph->GetFoldersNotRead());
           ok = true;
         } else {
           WriteTraceLine(kExport, 251);
@@ -285,8 +288,10 @@ unsigned long ScanResultTask::ImportThread() {
                     " sectors: not known",
                     __func__, unread, diskSectors);
           graph->UnreadSectors = believable ? unread : RecoveryGraph::kUnreadNotKnown;
+          UnreadFolderList folders = ReadUnreadFoldersSection(&reader);
           ReadVolumeStartSection(&reader, roots);
           graph->DoScan(RECOVERY_MODE_LOADED);
+          graph->SetLoadedFoldersNotRead(std::move(folders));
           if (control) control->SetRootName(RecoveryGraph::FormatTargetName(LoadedTarget));
           for (size_t i = 0; i < roots.size(); ++i) {
             CFileSystemNode* root = roots[i];

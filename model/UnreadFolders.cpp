@@ -1,11 +1,14 @@
 #include "model/UnreadFolders.h"
 
+#include <utility>
+
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 
 void CUnreadFolders::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   seen_.clear();
+  seenRecords_.clear();
   list_ = {};
 }
 
@@ -15,6 +18,14 @@ void CUnreadFolders::Add(const void* volume, uint64_t where, const std::string& 
   if (seen_.size() < kMostRemembered) seen_.insert({volume, where});
   ++list_.count;
   if (list_.paths.size() < kMostListed) list_.paths.push_back(path);
+}
+
+void CUnreadFolders::AddRecordLost(const void* volume, uint64_t record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (seenRecords_.count({volume, record})) return;
+  if (seenRecords_.size() < kMostRemembered) seenRecords_.insert({volume, record});
+  ++list_.recordsLost;
+  if (list_.records.size() < kMostListed) list_.records.push_back(record);
 }
 
 UnreadFolderList CUnreadFolders::List() const {
@@ -31,7 +42,6 @@ std::string FoundFolderPath(const CFileNode* folder) {
   // Deep enough for any real tree; a longer path is cut at its top, which the user can still
   // place by its last names.
   constexpr int kMostDepth = 256;
-  constexpr size_t kMostBytes = 1024;
   std::vector<std::string> names;
   const CFileNode* n = folder;
   // The file-system root names the volume, not a folder of the path.
@@ -43,10 +53,13 @@ std::string FoundFolderPath(const CFileNode* folder) {
   std::string path;
   for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + *it;
   if (path.empty()) path = "/";
-  if (path.size() > kMostBytes) {
-    size_t from = path.size() - kMostBytes;
-    while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80) ++from;
-    path = "..." + path.substr(from);
-  }
-  return path;
+  return BoundFolderPath(std::move(path));
+}
+
+std::string BoundFolderPath(std::string path) {
+  constexpr size_t kMostBytes = 1024;
+  if (path.size() <= kMostBytes) return path;
+  size_t from = path.size() - kMostBytes;
+  while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80) ++from;
+  return "..." + path.substr(from);
 }

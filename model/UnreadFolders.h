@@ -17,6 +17,11 @@ class CFileNode;
 struct UnreadFolderList {
   uint64_t count = 0;               // every folder met
   std::vector<std::string> paths;   // the first kMostListed of them, in the order met
+  // Folders whose own record could not be read while their files' records could (NTFS): the
+  // files were found, and put under the lost files for want of their folder. Named by the
+  // folder's record number, all that is known of it.
+  uint64_t recordsLost = 0;
+  std::vector<uint64_t> records;    // the first kMostListed of them, in the order met
 };
 
 class CUnreadFolders {
@@ -30,11 +35,15 @@ class CUnreadFolders {
   // from the others (the device the search reads and the folder's first sector there): the same
   // folder met again, in a retry or a later chunk, counts once.
   void Add(const void* volume, uint64_t where, const std::string& path);
+  // A folder whose own record (`record`, of the volume the search reads through `volume`) could
+  // not be read, while files naming it as their folder were found: counted once.
+  void AddRecordLost(const void* volume, uint64_t record);
   UnreadFolderList List() const;
 
  private:
   mutable std::mutex mutex_;
   std::set<std::pair<const void*, uint64_t>> seen_;
+  std::set<std::pair<const void*, uint64_t>> seenRecords_;
   UnreadFolderList list_;
 };
 
@@ -45,3 +54,6 @@ CUnreadFolders& GetUnreadFolders();
 // itself. A folder not hung under a root yet is named from the top it hangs under. Bounded in
 // depth and length.
 std::string FoundFolderPath(const CFileNode* folder);
+// A path made from names on the disk, cut at its top ("..." then whole characters) when it is
+// longer than FoundFolderPath makes them: the user can still place it by its last names.
+std::string BoundFolderPath(std::string path);

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "fs/exfat/ExFatBootSector.h"
 #include "fs/exfat/ExFatFileProperties.h"
@@ -12,6 +16,8 @@
 #include "model/FoundFileIndex.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/RawTreeBuilder.h"
+#include "model/UnreadFolders.h"
+#include "platform/Log.h"
 #include "platform/Text.h"
 #include "storage/CarefulRead.h"
 #include "storage/ScanSettings.h"
@@ -24,6 +30,8 @@ namespace {
 constexpr uint8_t kIdentityUpcase[16] = {0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0};
 // Media descriptor 0xF8 and cluster 1's end of chain: the first eight bytes of a FAT.
 constexpr uint8_t kFatStart[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// No folder is larger: its entries end there, as the walks read them.
+constexpr uint64_t kMaxDirectoryBytes = 256ull << 20;
 
 CExFatFileProperties* MadeUpFolder() {
   CExFatFileProperties* props = CreateExFatFileProperties();
@@ -283,6 +291,7 @@ void CExFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& part
     p->RootFolderFound = false;
     Builder.BuildTreeNodes(*p, nodes);
     p->DeferDeleted = false;
+    TellUnreadFolders(*p, nodes);
     p->MarkLiveChain(p->RootCluster, 0);
     p->MarkLiveChain(p->LocatedBitmapCluster, p->LocatedBitmapBytes);
     p->MarkLiveChain(p->LocatedUpcaseCluster, p->LocatedUpcaseBytes);
@@ -302,6 +311,69 @@ void CExFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& part
     for (; i < nodes.size(); ++i) DestroyFileNode(nodes[i]);
     p->FatCache.Clear();
     p->Bitmap.Clear();
+  }
+}
+
+void CExFatCompleteSearch::TellUnreadFolders(CExFatPartitionEx& p, const std::vector<CFileNode*>& nodes) {
+  if (!Device) return;
+  const uint64_t spc = p.SectorsPerCluster ? p.SectorsPerCluster : 1;
+  // As deep as any real tree; a deeper chain, or one that loops, is cut at its top.
+  constexpr int kMostDepth = 256;
+  // The folders by node id (the sector of their first cluster), as their children name them.
+  std::unordered_map<int64_t, CFileNode*> folders;
+  for (CFileNode* node : nodes) {
+    IFileProperties* props = node ? node->GetProperties() : nullptr;
+    if (props && (props->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) folders.emplace(node->GetNodeId(), node);
+  }
+  const auto pathOf = [&](CFileNode* node) {
+    std::vector<const char*> names;
+    bool reached = false;
+    for (int depth = 0; node && depth < kMostDepth; ++depth) {
+      const char* name = node->GetProperties()->GetName();
+      names.push_back(name ? name : "");
+      if (node->GetParentId() == -1) {
+        reached = true;
+        break;
+      }
+      const auto up = folders.find(node->GetParentId());
+      node = up == folders.end() ? nullptr : up->second;
+    }
+    std::string path = reached ? "" : "...";
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path += std::string("/") + *it;
+    return BoundFolderPath(std::move(path));
+  };
+  const auto unread = [&](uint32_t cluster) {
+    return IsExFatChainCluster(cluster) && Device->CountUnreadSectors(p.ClusterToSector(cluster), spc) > 0;
+  };
+  // Without its root the partition's top folders are all that is left of it.
+  if (!p.RootFolderFound && unread(p.RootCluster)) {
+    LogInfo("%s: the root folder's first cluster (%u) cannot be read", __func__, p.RootCluster);
+    GetUnreadFolders().Add(Device, p.ClusterToSector(p.RootCluster), "/");
+  }
+  // A folder's clusters, as its runs give them (heap clusters from the heap's start); its first
+  // one where it has none. Bounded as a folder is.
+  const auto anyUnread = [&](CExFatFileProperties* props) {
+    std::unique_ptr<IDataRunList> runs(props->CreateDataRunList());
+    if (!runs || runs->Runs().empty()) return unread(props->GetFirstCluster());
+    uint64_t left = std::max<uint64_t>(1, kMaxDirectoryBytes / std::max<uint32_t>(p.ClusterBytes, 1));
+    for (const CDataRun& run : runs->Runs()) {
+      if (run.Start < 0 || run.Length <= 0) continue;
+      const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(run.Length), left);
+      if (static_cast<uint64_t>(run.Start) > (UINT64_MAX - p.HeapStartSector) / spc - n) break;
+      if (Device->CountUnreadSectors(p.HeapStartSector + static_cast<uint64_t>(run.Start) * spc, n * spc) > 0)
+        return true;
+      left -= n;
+      if (left == 0) break;
+    }
+    return false;
+  };
+  for (const auto& [id, node] : folders) {
+    auto* props = dynamic_cast<CExFatFileProperties*>(node->GetProperties());
+    if (!props || !IsExFatChainCluster(props->GetFirstCluster()) || !anyUnread(props)) continue;
+    const std::string path = pathOf(node);
+    LogInfo("%s: a cluster of the folder \"%s\" (from %u) cannot be read; the entries it held are lost",
+            __func__, path.c_str(), props->GetFirstCluster());
+    GetUnreadFolders().Add(Device, p.ClusterToSector(props->GetFirstCluster()), path);
   }
 }
 

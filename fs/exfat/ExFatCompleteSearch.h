@@ -57,6 +57,9 @@ class CExFatCompleteSearch final : public CCompleteSearchBase {
   void AfterSector(uint64_t sector, std::unique_ptr<CExFatFolderCandidate> candidate);
   void AddLostFiles(uint64_t sector, const CExFatFolderCandidate& candidate);
   static void SetLabelFromRoot(CExFatPartitionEx& partition, CFileSystemNode* root);
+  // Tells the scan's record of the folders of the partition's tree (its nodes, not hung yet)
+  // whose clusters the disk would not give: what they held was never seen as a folder.
+  void TellUnreadFolders(CExFatPartitionEx& partition, const std::vector<CFileNode*>& nodes);
 
   IDirecotryTreeBuilder* TreeBuilder = nullptr;
   IStorageDevice* Device = nullptr;

@@ -111,7 +111,12 @@ const uint8_t* CEXT2SearchController::SectorsOf(uint64_t deviceFirst, uint64_t d
   const bool whole = Device && count == deviceCount * static_cast<uint64_t>(SectorRatio);
   LastReadWhole = true;
   if (whole)
-    if (const uint8_t* cached = Device->GetCachedSectors(deviceFirst, deviceCount)) return cached;
+    if (const uint8_t* cached = Device->GetCachedSectors(deviceFirst, deviceCount)) {
+      // The cache's view holds zeros where the disk gave nothing: such a block is no copy of the
+      // inode tables to keep (the build then reads them, and learns which inodes are lost).
+      LastReadWhole = Device->CountUnreadSectors(deviceFirst, deviceCount) == 0;
+      return cached;
+    }
   Buffer.resize(static_cast<size_t>(count * kSector));
   if (whole) {
     // One read for the range; the view would ask the device one sector at a time.
@@ -281,6 +286,9 @@ int CEXT2SearchController::BuildPartitionTree(CExt2SearchedPartitionInfo* p, int
     std::unique_ptr<CExt2FileSystem> fs = OpenRecord(reader, *p);
     CExt2CompleteSearch search;
     search.SetTreeBuilder(TreeBuilder);
+    // The view above is made anew for each build: the scanned device tells one volume's
+    // folders apart from the same ones met by a later build.
+    search.SetUnreadFolderKey(Device);
     CFileNode* root = search.BuildTreeForPartition(fs.get(), Progress, attach ? p : nullptr);
     if (root) TreeOfPartition[root] = p;
     p->SetBlockUseMap(search.GetBlockUseMap());

@@ -82,6 +82,9 @@ class CExt2DirEntry {
   // The inode the current entry names, with the entry's name. Read errors propagate; an
   // entry naming inode 0 or one past the table gives a zero image.
   CExt2Inode ReadInode() const;
+  // A block of the directory, or a map block naming them, had a sector that could not be read:
+  // the entries it held are missing (the walk ends at it).
+  bool MetUnreadSectors() const { return Blocks.MetUnreadSectors(); }
 
  private:
   bool LoadBlock();

@@ -222,7 +222,8 @@ bool CExt2FileSystem::ReadBlockSectors(uint8_t* buffer, uint64_t block, uint32_t
   return ReadSectorsFiner(Device, buffer, first, count) < count;
 }
 
-void CExt2FileSystem::ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t count) const {
+void CExt2FileSystem::ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t count, uint64_t* unreadOut) const {
+  if (unreadOut) *unreadOut = 0;
   const uint64_t spb = SuperBlock.GetSectorsPerBlock();
   const uint64_t total = Device->GetTotalSectors();
   const uint64_t sectors = static_cast<uint64_t>(count) * spb;
@@ -233,6 +234,7 @@ void CExt2FileSystem::ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t 
   // A failed read is read again, finer: a bad sector in an inode table or a folder costs what it
   // held, not the blocks around it. Only a read of which nothing can be read fails.
   const uint64_t unread = ReadSectorsFiner(Device, buffer, first, sectors);
+  if (unreadOut) *unreadOut = unread;
   if (unread == sectors) {
     std::memset(buffer, 0, static_cast<size_t>(count) * SuperBlock.GetBlockSize());
     throw CExt2ReadSectorError("blocks " + std::to_string(firstBlock) + "+" + std::to_string(count) +

@@ -53,8 +53,9 @@ class CExt2FileSystem {
   bool GetInodeLocation(uint32_t n, uint64_t* block, uint32_t* offset) const;
   // Reads count blocks into buffer (count x block size bytes). A first sector outside the
   // device throws std::range_error("CExt2FileSystem::ReadBlocks"); a failed read zeroes the
-  // buffer and throws CExt2ReadSectorError.
-  void ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t count) const;
+  // buffer and throws CExt2ReadSectorError. `unread` (when given) gets the sectors that could not
+  // be read (zeros in the buffer): a reader that must tell the user of a loss learns of it.
+  void ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t count, uint64_t* unread = nullptr) const;
   // Reads only the sectors of `block` that hold `bytes` bytes from `offset` into buffer, from the
   // sector holding `offset` on (zeros for a sector that cannot be read); buffer takes
   // ((offset % 512) + bytes) rounded up to whole sectors. False when none of them could be read,

@@ -35,6 +35,7 @@ CExt2Inode::CExt2Inode(CExt2FileSystem* fs, uint32_t n) : Fs(fs) { Load(n); }
 
 void CExt2Inode::Load(uint32_t n) {
   Number = n;
+  Unreadable = false;
   Data.Clear();
   uint64_t block = 0;
   uint32_t offset = 0;
@@ -51,8 +52,14 @@ void CExt2Inode::Load(uint32_t n) {
     }
   }
   std::vector<uint8_t> bytes(b);
-  Fs->ReadBlocks(bytes.data(), block, 1);
-  if (static_cast<size_t>(offset) + CExt2InodeData::kBytes <= b) Data.Parse(bytes.data() + offset, CExt2InodeData::kBytes);
+  uint64_t unread = 0;
+  Fs->ReadBlocks(bytes.data(), block, 1, &unread);
+  if (static_cast<size_t>(offset) + CExt2InodeData::kBytes <= b) {
+    Data.Parse(bytes.data() + offset, CExt2InodeData::kBytes);
+    // The inode's own sectors failed just now and the block still lost some: zeros here are
+    // those, not a free inode.
+    Unreadable = unread > 0 && !Data.HasMode();
+  }
 }
 
 void CExt2Inode::SetImage(CExt2FileSystem* fs, uint32_t n, const CExt2InodeData& data) {
@@ -159,12 +166,15 @@ bool CExt2BlockIterator::LoadSlot(int level, uint32_t block) {
   slot.bytes.assign(fs->GetSuperBlock().GetBlockSize(), 0);
   slot.block = block;
   ++MapsRead;
+  uint64_t unread = 0;
   try {
-    fs->ReadBlocks(slot.bytes.data(), block, 1);
+    fs->ReadBlocks(slot.bytes.data(), block, 1, &unread);
   } catch (const std::exception&) {
     // An unreadable pointer block reads as zeros: its files end there.
     std::fill(slot.bytes.begin(), slot.bytes.end(), 0);
+    unread = 1;
   }
+  if (unread > 0) UnreadMet = true;
   return true;
 }
 
@@ -266,11 +276,14 @@ Ext2BlockData CExt2BlockIterator::ReadCurrentBlock() {
   CExt2FileSystem* fs = Inode->GetFileSystem();
   const uint32_t size = fs->GetSuperBlock().GetBlockSize();
   if (Block.size() != size) Block.assign(size, 0);
+  uint64_t unread = 0;
   try {
-    fs->ReadBlocks(Block.data(), b, 1);
+    fs->ReadBlocks(Block.data(), b, 1, &unread);
   } catch (const std::exception&) {
+    UnreadMet = true;
     return out;
   }
+  if (unread > 0) UnreadMet = true;
   out.data = Block.data();
   out.length = size;
   const uint64_t fileSize = Inode->GetInodeData().GetFileSize();

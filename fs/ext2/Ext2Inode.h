@@ -69,6 +69,8 @@ class CExt2Inode {
   bool HasValidBlockPointers() const;
   bool IsDirectory() const { return Data.IsDirectory(); }
   bool IsDeleted() const { return Data.i_dtime != 0; }
+  // Load could not read the sectors that hold the inode: its image is zeros, not the inode.
+  bool IsUnreadable() const { return Unreadable; }
   const std::string& GetName() const { return Name; }
   uint32_t GetNameLength() const { return static_cast<uint32_t>(Name.size()); }
   uint32_t GetInodeNumber() const { return Number; }
@@ -80,6 +82,7 @@ class CExt2Inode {
   CExt2InodeData Data;
   std::string Name;
   uint32_t Number = 0;
+  bool Unreadable = false;
 };
 
 // Every inode number from a start; dereferencing reads the inode from a buffered window of
@@ -145,6 +148,9 @@ class CExt2BlockIterator {
   void SkipMapsInUse(std::function<bool(uint64_t)> held) { TakenMaps = std::move(held); }
   // The last GetBlockNumber answered 0 because a map on the way is in use now.
   bool IsBehindTakenMap() const { return BehindTakenMap; }
+  // A map block, or a block ReadCurrentBlock read, had a sector that could not be read: what
+  // lay there is missing from the walk.
+  bool MetUnreadSectors() const { return UnreadMet; }
   // The current block's bytes (the last block only as far as the file goes); (null, 0, b) when
   // it cannot be read.
   Ext2BlockData ReadCurrentBlock();
@@ -165,6 +171,7 @@ class CExt2BlockIterator {
   Slot Slots[3];
   std::function<bool(uint64_t)> TakenMaps;
   bool BehindTakenMap = false;
+  bool UnreadMet = false;
   uint64_t ZeroSpan = 0;
   uint64_t MapsRead = 0;
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs/ext2/Ext2Error.h"
@@ -16,6 +17,7 @@
 #include "model/ClusterClaims.h"
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
+#include "model/UnreadFolders.h"
 #include "platform/Log.h"
 #include "storage/StorageDevice.h"
 
@@ -24,6 +26,8 @@ std::atomic<int> Ext2AddRefusedFlag{0};
 namespace {
 
 constexpr uint32_t kRootInode = 2;
+// A directory entry's type for a folder (where the volume keeps types in its entries).
+constexpr uint8_t kFolderEntryType = 2;
 // Progress is reported for every thousandth of the inodes.
 constexpr uint64_t kReportSteps = 1000;
 
@@ -137,6 +141,8 @@ CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress,
     DropPending();
     PendingEntries.clear();
     FolderParents.clear();
+    FolderNames.clear();
+    UnreadFolders.clear();
     BlockUseMap.clear();
     // Per build: a later, larger volume must not inherit the first one's bound.
     DeletedEntryNameMap.Reset(fs->GetSuperBlock().s_inodes_count + 256u < fs->GetSuperBlock().s_inodes_count
@@ -159,6 +165,7 @@ CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress,
     }
     if (!IsStopped()) ResolvePendingInodes(kRootInode);
     if (IsStopped()) LiveKnown = false;
+    TellUnreadFolders(fs);
     Deferring = false;
     SettleDeferred(fs);
   } catch (...) {
@@ -174,6 +181,8 @@ CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress,
   DropPending();
   PendingEntries = {};
   FolderParents = {};
+  FolderNames = {};
+  UnreadFolders = {};
   DeletedEntryNameMap.Map.clear();
   DeletedEntryNameMap.Behind = nullptr;
   BlocksInUse.reset();
@@ -201,9 +210,11 @@ CFileNode* CExt2QuickSearch::CreateRootNode(CExt2FileSystem* fs) {
   if (TreeBuilder) TreeBuilder->AddFileSystemNode(node);
   try {
     CExt2Inode rootInode(fs, kRootInode);
+    if (rootInode.IsUnreadable()) NoteUnreadFolder(kRootInode, 0, std::string());
     if (rootInode.HasValidBlockPointers()) WalkDirectory(rootInode, kRootInode);
   } catch (const std::exception& e) {
     LogExt2Exception(e);
+    NoteUnreadFolder(kRootInode, 0, std::string());
   }
   return node;
 }
@@ -317,7 +328,80 @@ void CExt2QuickSearch::KeepSlackName(CFileNode* node, std::string_view name, uin
 
 void CExt2QuickSearch::Placed(CFileNode* node, uint32_t n, uint32_t parent) {
   IFileProperties* props = node->GetProperties();
-  if (props && (props->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) FolderParents[n] = parent;
+  if (!props || !(props->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) return;
+  FolderParents[n] = parent;
+  FolderNames[n] = props->GetName() ? props->GetName() : "";
+}
+
+void CExt2QuickSearch::NoteUnreadFolder(uint32_t inode, uint32_t folder, std::string name) {
+  // Past this the record only counts them; the first ones are what the user is shown.
+  if (UnreadFolders.size() >= CUnreadFolders::kMostRemembered) return;
+  UnreadFolders.push_back({inode, folder, std::move(name)});
+}
+
+void CExt2QuickSearch::NoteUnreadEntry(const Ext2DirEntryView& entry, uint32_t folder) {
+  // Only the entry's type tells a folder whose inode is gone; a volume that keeps no types in
+  // its entries cannot tell it.
+  if (entry.file_type != kFolderEntryType || entry.inode == 0) return;
+  const char* name = reinterpret_cast<const char*>(entry.name);
+  NoteUnreadFolder(entry.inode, folder, std::string(name, name ? entry.name_len : 0));
+}
+
+std::string CExt2QuickSearch::FolderPath(uint32_t inode) const {
+  // As deep as any real tree; a deeper chain, or one that loops, is cut at its top.
+  constexpr int kMostDepth = 256;
+  std::vector<const std::string*> names;
+  uint32_t x = inode;
+  bool reached = false;
+  for (int depth = 0; depth < kMostDepth; ++depth) {
+    if (x == kRootInode) {
+      reached = true;
+      break;
+    }
+    const auto name = FolderNames.find(x);
+    const auto parent = FolderParents.find(x);
+    if (name == FolderNames.end() || parent == FolderParents.end()) break;
+    names.push_back(&name->second);
+    x = parent->second;
+  }
+  std::string path;
+  if (!reached) {
+    path = "...";
+    // Not placed at all: named as the tree names a folder that lost its entry.
+    if (names.empty()) {
+      char made[32];
+      std::snprintf(made, sizeof made, "/Inode_%" PRIx32, inode);
+      return path + made;
+    }
+  }
+  for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + **it;
+  return path.empty() ? "/" : path;
+}
+
+void CExt2QuickSearch::TellUnreadFolders(CExt2FileSystem* fs) {
+  const void* key = UnreadFolderKey ? UnreadFolderKey : static_cast<const void*>(fs->GetDevice());
+  for (const UnreadFolder& f : UnreadFolders) {
+    std::string path;
+    if (f.folder == 0) {
+      path = FolderPath(f.inode);
+    } else {
+      // Never placed (its inode is gone): its entry's folder and name say where it was.
+      path = FolderPath(f.folder);
+      path += (path == "/" ? "" : "/") + (f.name.empty() ? std::string("?") : f.name);
+    }
+    // Told apart by where its inode lies on the device, which every build of the volume shares.
+    uint64_t block = 0, where = f.inode;
+    uint32_t offset = 0;
+    try {
+      if (fs->GetInodeLocation(f.inode, &block, &offset)) where = fs->BlockToSector(block) * 512 + offset;
+    } catch (const std::exception&) {
+    }
+    path = BoundFolderPath(std::move(path));
+    LogInfo("%s: the folder \"%s\" (inode %" PRIu32 ") cannot be read whole; files below it may be missing",
+            __func__, path.c_str(), f.inode);
+    GetUnreadFolders().Add(key, where, path);
+  }
+  UnreadFolders.clear();
 }
 
 bool CExt2QuickSearch::IsNodeOrAncestor(uint32_t node, uint32_t start) const {
@@ -332,10 +416,12 @@ bool CExt2QuickSearch::IsNodeOrAncestor(uint32_t node, uint32_t start) const {
 }
 
 void CExt2QuickSearch::WalkDirectory(const CExt2Inode& directory, uint32_t folderId) {
-  for (CExt2DirEntry cursor(&directory, &DeletedEntryNameMap); !cursor.AtEnd(); cursor.Advance()) {
+  CExt2DirEntry cursor(&directory, &DeletedEntryNameMap);
+  for (; !cursor.AtEnd(); cursor.Advance()) {
     if (Progress && !Progress->Continued()) return;
     try {
       CExt2Inode child = cursor.ReadInode();
+      if (child.IsUnreadable()) NoteUnreadEntry(cursor.Current(), folderId);
       if (!child.HasValidBlockPointers() || IsDotEntry(child)) continue;
       const uint32_t n = child.GetInodeNumber();
       if (CFileNode** walked = FindPending(n)) {
@@ -361,8 +447,10 @@ void CExt2QuickSearch::WalkDirectory(const CExt2Inode& directory, uint32_t folde
       }
     } catch (const std::exception&) {
       // This entry only; the next one may be sound.
+      NoteUnreadEntry(cursor.Current(), folderId);
     }
   }
+  if (cursor.MetUnreadSectors()) NoteUnreadFolder(folderId, 0, std::string());
 }
 
 bool CExt2QuickSearch::HandOver(CFileNode* node) {

@@ -47,6 +47,10 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // The tree of a file system the caller opened, its files handed over as files of the
   // partition (when given).
   CFileNode* BuildTreeForPartition(CExt2FileSystem* fs, IProgress* progress, CSearchedPartitionInfo* partition);
+  // The folders this search cannot read whole are told to the scan's record (GetUnreadFolders)
+  // under this key and the place of their inode: builds of one volume that meet a folder again
+  // tell it once. By default the device the file system is read through.
+  void SetUnreadFolderKey(const void* key) { UnreadFolderKey = key; }
   // One bit per block of the volume, set for every block of every file; complete mode only.
   const std::vector<bool>& GetBlockUseMap() const { return BlockUseMap; }
   const CSearchedPartitionInfo& GetPartitionRecord() const { return PartitionRecord; }
@@ -60,6 +64,13 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
 
  private:
   struct PendingEntry {
+    uint32_t folder;
+    std::string name;
+  };
+  // A folder the walk could not read whole: its blocks (or the maps naming them) lost sectors,
+  // or its inode could not be read, met by its entry (its folder and name; 0 and empty else).
+  struct UnreadFolder {
+    uint32_t inode;
     uint32_t folder;
     std::string name;
   };
@@ -80,6 +91,14 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // Records a placed folder's parent for the ancestor test.
   void Placed(CFileNode* node, uint32_t n, uint32_t parent);
   bool IsNodeOrAncestor(uint32_t node, uint32_t start) const;
+  void NoteUnreadFolder(uint32_t inode, uint32_t folder, std::string name);
+  // An entry whose inode could not be read: when it names a folder, that folder is not read.
+  void NoteUnreadEntry(const Ext2DirEntryView& entry, uint32_t folder);
+  // "/docs/sub" of a placed folder by its inode, once the walk has placed every folder it can;
+  // the top is "..." when the chain does not reach the root.
+  std::string FolderPath(uint32_t inode) const;
+  // Hands the folders met to the scan's record, named by their paths.
+  void TellUnreadFolders(CExt2FileSystem* fs);
   int NameNode(CFileNode* node, const std::string& name, uint32_t n);
   void ResolvePendingInodes(uint32_t rootId);
   CExt2FileProperties* CreateInodeProperties(const CExt2Inode& inode);
@@ -126,6 +145,10 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // the folder's node, which the builder may already have taken (and freed).
   std::unordered_map<uint32_t, PendingEntry> PendingEntries;
   std::unordered_map<uint32_t, uint32_t> FolderParents;
+  // The names of the placed folders, to name a folder not read whole by its path.
+  std::unordered_map<uint32_t, std::string> FolderNames;
+  std::vector<UnreadFolder> UnreadFolders;
+  const void* UnreadFolderKey = nullptr;
   std::vector<bool> BlockUseMap;
   // The block bitmaps of the file system being walked.
   std::unique_ptr<CExt2BlockBitmap> BlocksInUse;

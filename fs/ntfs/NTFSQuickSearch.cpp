@@ -9,6 +9,7 @@
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/ScanInterfaces.h"
+#include "model/UnreadFolders.h"
 #include "fs/ntfs/AttributeList.h"
 #include "fs/ntfs/CheckedMath.h"
 #include "fs/ntfs/MftDataRuns.h"
@@ -53,6 +54,41 @@ bool CNTFSQuickSearch::ReadZeroed(uint8_t* buffer, int64_t first, int64_t count)
   // and what was not read is zeros, never what a device left behind.
   return ReadSectorsFiner(device_, buffer, static_cast<uint64_t>(first), static_cast<uint64_t>(count)) <
          static_cast<uint64_t>(count);
+}
+
+bool CNTFSQuickSearch::ReadMftPiece(uint8_t* buffer, int64_t first, int64_t count, int64_t position) {
+  const int64_t bytes = CheckedMul(count, sectorSize_);
+  if (bytes <= 0) return false;
+  std::memset(buffer, 0, static_cast<size_t>(bytes));
+  if (first < 0) return false;
+  const auto unread = [&](uint64_t at, uint64_t n) {
+    for (uint64_t s = at; s < at + n && unreadRecords_.size() < kMostNoted; ++s)
+      unreadRecords_.insert((position + static_cast<int64_t>(s - static_cast<uint64_t>(first))) / sectorsPerRecord_);
+  };
+  return ReadSectorsCarefully(device_, buffer, static_cast<uint64_t>(first), static_cast<uint64_t>(count), unread, {}) <
+         static_cast<uint64_t>(count);
+}
+
+void CNTFSQuickSearch::NoteFolderOf(const CFileNode* node) {
+  IFileProperties* p = node ? node->GetProperties() : nullptr;
+  // Live files are not listed by this search: none of them goes to the lost files.
+  if (!p || !(p->GetStatusFlags() & FILE_STATUS_DELETED)) return;
+  const int64_t folder = node->GetParentId();
+  // The root and the volume's own records: the root is always there to hold files.
+  if (folder <= kRootFolderRecord || folder == node->GetNodeId()) return;
+  if (unreadRecords_.count(folder)) {
+    TellFolderRecordLost(folder);
+  } else if (folder > node->GetNodeId() && laterFolders_.size() < kMostNoted) {
+    laterFolders_.insert(folder);
+  }
+}
+
+void CNTFSQuickSearch::TellFolderRecordLost(int64_t record) {
+  // Told once: its other files find it no more.
+  unreadRecords_.erase(record);
+  LogInfo("%s: MFT record %" PRId64 " of a folder cannot be read; its deleted files are put under the lost files",
+          __func__, record);
+  GetUnreadFolders().AddRecordLost(device_, static_cast<uint64_t>(record));
 }
 
 bool CNTFSQuickSearch::Continued() { return progress_->Continued() != 0; }
@@ -143,6 +179,8 @@ int CNTFSQuickSearch::Search(IStorageDevice* device, IProgress* progress) {
   namedStretch_ = nullptr;
   waiting_.clear();
   gathering_ = bitmap_ != nullptr;
+  unreadRecords_.clear();
+  laterFolders_.clear();
   volumeClusters_ = static_cast<int64_t>(std::min<uint64_t>(total / static_cast<uint64_t>(sectorsPerCluster_), INT64_MAX));
   int walked = WalkMft();
   gathering_ = false;
@@ -153,6 +191,13 @@ int CNTFSQuickSearch::Search(IStorageDevice* device, IProgress* progress) {
     const int completed = CompleteDeletedListFiles();
     if (completed != 0) walked = completed;
   }
+  // Folders named by files met before them: the walk has read them now.
+  std::vector<int64_t> later(laterFolders_.begin(), laterFolders_.end());
+  std::sort(later.begin(), later.end());
+  for (int64_t folder : later)
+    if (unreadRecords_.count(folder)) TellFolderRecordLost(folder);
+  unreadRecords_ = {};
+  laterFolders_ = {};
   if (unconfirmed_ > 0)
     LogInfo("%s: %" PRId64 " record(s) were written with other clusters than the volume's: their data is not "
             "read (their copies fail)",
@@ -300,7 +345,7 @@ int CNTFSQuickSearch::WalkMft() {
       // Zeroed first: a failed read leaves zeros, which fail the FILE test, never the records
       // of the previous batch under new numbers.
       // A record that cannot be read may name clusters: what files hold is then not known.
-      if (!ReadZeroed(slot, first, part) && !secondPass_) namesKnown_ = false;
+      if (!ReadMftPiece(slot, first, part, walked + filled) && !secondPass_) namesKnown_ = false;
       for (int64_t i = 0; i < part; ++i) slotSectors[filled + i] = first < 0 ? -1 : first + i;
       filled += part;
       count -= part;
@@ -364,6 +409,7 @@ int CNTFSQuickSearch::SettleWaitingFiles() {
 }
 
 bool CNTFSQuickSearch::HandOver(CFileNode* node, int& result) {
+  NoteFolderOf(node);
   int error = 0;
   const int taken = builder_->AddFoundFile(node, FS_FAMILY_NTFS, &error);
   result = error;

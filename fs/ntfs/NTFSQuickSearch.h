@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "model/ClusterClaims.h"
@@ -83,6 +84,14 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   // only the sectors that fail alone stay zero. False when no sector could be read or the
   // address is unusable (the buffer then stays zero).
   bool ReadZeroed(uint8_t* buffer, int64_t first, int64_t count);
+  // The same for a piece of the MFT whose first sector is the walk's `position`th: the records
+  // that lose a sector are noted (unreadRecords_).
+  bool ReadMftPiece(uint8_t* buffer, int64_t first, int64_t count, int64_t position);
+  // A deleted file handed over whose folder's own record could not be read goes to the lost
+  // files for want of it: the folder is told to the scan's record, by its number. A folder later
+  // in the MFT than the file is checked once the walk has read it.
+  void NoteFolderOf(const CFileNode* node);
+  void TellFolderRecordLost(int64_t record);
 
   IDirecotryTreeBuilder* builder_ = nullptr;
   IStorageDevice* device_ = nullptr;
@@ -113,6 +122,11 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   ClusterStretch namedStretch_;
   std::vector<CFileNode*> waiting_;
   std::string label_;
+  // MFT records the first walk could not read whole, and the folders deleted files name that lie
+  // later in the MFT than they do; both bounded (kMostNoted), a few on a failing disk.
+  static constexpr size_t kMostNoted = 65536;
+  std::unordered_set<int64_t> unreadRecords_;
+  std::unordered_set<int64_t> laterFolders_;
 };
 
 // A new search; the deleted-file controller deletes it through the virtual destructor.

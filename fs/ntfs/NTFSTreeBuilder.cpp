@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -29,6 +30,7 @@
 #include "model/IRecoveryFilter.h"
 #include "model/MadeUpFolders.h"
 #include "model/RecycleBin.h"
+#include "model/UnreadFolders.h"
 #include "platform/ByteReader.h"
 #include "platform/Cpus.h"
 #include "platform/Log.h"
@@ -837,6 +839,7 @@ CFileNode* CNTFSTreeBuilder::NewRecordNode(CCommonFileRecordInfo* r) {
 void CNTFSTreeBuilder::BuildGroupTree(Group& g) {
   RecordMap map = MapByParent(g.Records);
   LinkChildren(g.Node, map, g.Mft);
+  if (g.Mft) TellLostFolderRecords(map, *g.Mft);
   if (CFileNode* lost = CollectLostRecords(map)) g.Node->AddChild(lost);
   // Every record is a node now: the infos are done with.
   RecordRefs().swap(g.Records);
@@ -883,6 +886,24 @@ void CNTFSTreeBuilder::AttachChildrenOf(CFileNode* parent, int64_t number, Recor
           RestoreRecycledName(Device, partner, node);
       }
     }
+  }
+}
+
+void CNTFSTreeBuilder::TellLostFolderRecords(const RecordMap& map, const CMftRecordInfo& mft) {
+  if (!Device) return;
+  const int perRecord = std::max(1, GetNTFSFileRecordSize(Device) / SectorSize);
+  int64_t last = -1;
+  // The map is in order of parent: each folder once.
+  for (const CCommonFileRecordInfo* r : map) {
+    const int64_t folder = r->GetParent();
+    if (!r->GetProperties() || folder == last || folder <= kLastReservedRecord) continue;
+    last = folder;
+    const int64_t sector = RecordNumberToSector(folder, SectorsPerCluster, DataStartSector, mft.GetRuns(), perRecord);
+    if (sector < 0 || Device->CountUnreadSectors(static_cast<uint64_t>(sector), static_cast<uint64_t>(perRecord)) == 0)
+      continue;
+    LogInfo("%s: MFT record %" PRId64 " of a folder cannot be read; its files are put under the lost files", __func__,
+            folder);
+    GetUnreadFolders().AddRecordLost(Device, static_cast<uint64_t>(folder));
   }
 }
 

@@ -148,6 +148,10 @@ class CNTFSTreeBuilder {
   void AttachChildrenOf(CFileNode* parent, int64_t number, RecordMap& map, std::vector<std::pair<CFileNode*, int64_t>>& queue,
                         const CMftRecordInfo* mft);
   CFileNode* CollectLostRecords(RecordMap& map);
+  // The folders the group's records left without their folder name, whose own record lies on
+  // sectors the disk would not give: told to the scan's record by number (their files go to the
+  // lost files).
+  void TellLostFolderRecords(const RecordMap& map, const CMftRecordInfo& mft);
   CFileNode* NewLostFilesNode();
   CFileNode* NewRecordNode(CCommonFileRecordInfo* r);
 

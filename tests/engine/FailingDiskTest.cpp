@@ -15,11 +15,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/FileRecoverer.h"
 #include "engine/RecoveryGraph.h"
+#include "fs/exfat/ExFatFileProperties.h"
+#include "fs/ext2/Ext2DirEntry.h"
+#include "fs/ext2/Ext2FileSystem.h"
+#include "fs/ext2/Ext2Inode.h"
 #include "fs/fat/FATFileProperties.h"
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "fs/volume/FileSystems.h"
@@ -57,6 +62,7 @@ struct FoundFile {
   int64_t size = 0;
   std::vector<Extent> data;  // in file order; empty when the runs have holes or are resident
   int64_t record = -1;       // the volume sector of its own MFT record (NTFS), else -1
+  int64_t number = -1;       // its MFT record's number (NTFS), else -1
 };
 
 struct Recovered {
@@ -117,15 +123,17 @@ std::vector<Extent> DataOf(CFileNode* node) {
   return out;
 }
 
-// Where a folder's first entries lie: its runs where it has them, else (FAT) its first cluster.
+// Where a folder's first entries lie: its runs where it has them, else (FAT, exFAT) its first
+// cluster.
 std::vector<Extent> FolderEntriesOf(CFileNode* node) {
   std::vector<Extent> out = DataOf(node);
   CFATFileProperties* fat = FatProps(node);
+  auto* exfat = dynamic_cast<CExFatFileProperties*>(node->GetProperties());
+  const uint32_t first = fat ? fat->GetFirstCluster() : exfat ? exfat->GetFirstCluster() : 0;
   int64_t base = 0;
   int spc = 0;
-  if (!out.empty() || !fat || fat->GetFirstCluster() < 2 || node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0)
-    return out;
-  return {{static_cast<uint64_t>(base + (int64_t{fat->GetFirstCluster()} - 2) * spc), static_cast<uint64_t>(spc)}};
+  if (!out.empty() || first < 2 || node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0) return out;
+  return {{static_cast<uint64_t>(base + (int64_t{first} - 2) * spc), static_cast<uint64_t>(spc)}};
 }
 
 struct Volume {
@@ -180,7 +188,10 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
       IFileProperties* p = n->GetProperties();
       if (n == roots[r] || !p) continue;
       if (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) {
-        out.folders[std::to_string(r) + ":" + testsupport::PathOf(n)] = FoundFile{0, FolderEntriesOf(n), -1};
+        const bool ntfs = p->GetPropertiesType() == PROPERTIES_NTFS;
+        out.folders[std::to_string(r) + ":" + testsupport::PathOf(n)] =
+            FoundFile{0, FolderEntriesOf(n), ntfs ? static_cast<CNTFSFileProperties*>(p)->GetRecordLocation() : -1,
+                      ntfs ? n->GetNodeId() : -1};
         continue;
       }
       const int64_t record =
@@ -461,6 +472,146 @@ TEST_P(FailingDisk, ReadsWhatACarefulCopierWouldAndSaysWhatItCouldNot) {
       // Only sectors that failed alone are lost: the good ones around them came back.
       EXPECT_EQ(bad.skippedAfter, 0u) << "everything skipped was read back";
     }
+  }
+}
+
+// ---- The folders a scan names as not read ----
+
+// Where the folder at `path` ("docs/sub") of an Ext2 volume keeps its entries (its blocks), or
+// its own inode (the sector holding it), as the volume's own reader finds them.
+std::vector<Extent> Ext2FolderPlace(const std::vector<uint8_t>& vol, const std::string& path, bool inode) {
+  testsupport::MemDevice device(vol);
+  CExt2FileSystem fs(&device, 2);
+  uint32_t n = 2;
+  CExt2Inode folder(&fs, n);
+  std::stringstream parts(path);
+  for (std::string part; std::getline(parts, part, '/');) {
+    uint32_t next = 0;
+    for (CExt2DirEntry e(&folder, nullptr); !e.AtEnd(); e.Advance())
+      if (std::string(reinterpret_cast<const char*>(e.Current().name), e.Current().name_len) == part)
+        next = e.Current().inode;
+    if (next == 0) return {};
+    n = next;
+    folder = CExt2Inode(&fs, n);
+  }
+  if (inode) {
+    uint64_t block = 0;
+    uint32_t offset = 0;
+    if (!fs.GetInodeLocation(n, &block, &offset)) return {};
+    return {{fs.BlockToSector(block) + offset / 512, 1}};
+  }
+  std::vector<Extent> out;
+  CExt2BlockIterator it(&folder, 0);
+  for (uint64_t i = 0; i < folder.GetBlockCount(); ++i) {
+    it.Seek(i);
+    if (const uint32_t b = it.GetBlockNumber()) out.push_back({fs.BlockToSector(b), fs.GetSuperBlock().GetSectorsPerBlock()});
+  }
+  return out;
+}
+
+struct FolderCase {
+  const char* name;
+  Volume volume;
+  int mode;
+  // The sectors of the volume to fail, from its bytes and the sound scan, and the path the scan
+  // is to name.
+  std::function<std::vector<Extent>(const std::vector<uint8_t>& vol, const Outcome& clean, std::string* said)> fault;
+  // The folder is named by its record number (its files were found, put under the lost files).
+  bool byRecord = false;
+};
+
+const Volume kExt2 = {"Ext2", "ext2/honest.img.xz", FS_EXT2, 0};
+
+std::vector<Extent> Ext2Blocks(const std::vector<uint8_t>& vol, const Outcome&, std::string* said) {
+  *said = "/docs";
+  return Ext2FolderPlace(vol, "docs", false);
+}
+
+// The sector holds the inodes that follow too (docs/sub, ...): the walk never reaches them.
+std::vector<Extent> Ext2OwnInode(const std::vector<uint8_t>& vol, const Outcome&, std::string* said) {
+  *said = "/docs";
+  return Ext2FolderPlace(vol, "docs", true);
+}
+
+// The first folder of the sound scan that holds a file of its own, and where its entries lie.
+std::vector<Extent> FolderHoldingFiles(const std::vector<uint8_t>&, const Outcome& clean, std::string* said) {
+  for (const auto& [path, f] : clean.folders) {
+    const std::string below = path + "/";
+    if (f.data.empty() || !std::any_of(clean.found.begin(), clean.found.end(), [&](const auto& file) {
+          return file.first.rfind(below, 0) == 0 && file.first.find('/', below.size()) == std::string::npos;
+        }))
+      continue;
+    *said = "/" + path.substr(path.find(':') + 1);
+    return f.data;
+  }
+  return {};
+}
+
+// The own record of the first folder of the sound scan that holds a file (NTFS), by its number.
+std::vector<Extent> FolderRecordHoldingFiles(const std::vector<uint8_t>&, const Outcome& clean, std::string* said) {
+  for (const auto& [path, f] : clean.folders) {
+    const std::string below = path + "/";
+    if (f.record < 0 || f.number <= 5 || !std::any_of(clean.found.begin(), clean.found.end(), [&](const auto& file) {
+          return file.first.rfind(below, 0) == 0 && file.first.find('/', below.size()) == std::string::npos;
+        }))
+      continue;
+    *said = std::to_string(f.number);
+    return {{static_cast<uint64_t>(f.record), 2}};
+  }
+  return {};
+}
+
+const FolderCase kFolderCases[] = {
+    {"Ext2 quick, a folder's blocks", kExt2, RECOVERY_MODE_QUICK, Ext2Blocks},
+    {"Ext2 complete, a folder's blocks", kExt2, RECOVERY_MODE_COMPLETE, Ext2Blocks},
+    // Its entry in its parent says it was a folder, and where it lay.
+    {"Ext2 quick, a folder's own inode", kExt2, RECOVERY_MODE_QUICK, Ext2OwnInode},
+    {"Ext2 complete, a folder's own inode", kExt2, RECOVERY_MODE_COMPLETE, Ext2OwnInode},
+    // Its entries never reach the sector analysis: the tree has its entry, not what it held.
+    {"exFAT complete, a folder's clusters", {"exFAT", "exfat/cleared.img.xz", FS_EXFAT, 0}, RECOVERY_MODE_COMPLETE,
+     FolderHoldingFiles},
+    // Its files come from their own records, under the lost files: the folder is told by number.
+    {"NTFS quick, a folder's own record", kVolumes[0], RECOVERY_MODE_QUICK, FolderRecordHoldingFiles, true},
+    {"NTFS complete, a folder's own record", kVolumes[0], RECOVERY_MODE_COMPLETE, FolderRecordHoldingFiles, true},
+};
+
+// Each file system names, at the end of the scan, the folder it could not read, by its path; a
+// sound disk names none.
+TEST(FailingDiskFolders, TheScanNamesTheFolderItCouldNotRead) {
+  for (const FolderCase& c : kFolderCases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir images;
+    const std::string imagePath = images.file("disk.img");
+    std::vector<uint8_t> disk = testsupport::ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/" + c.volume.image);
+    testsupport::WriteFileBytes(imagePath, disk);
+    const std::vector<uint8_t> vol(disk.begin() + static_cast<std::ptrdiff_t>(c.volume.offset * 512), disk.end());
+    const Outcome clean = ScanAndRecover(imagePath, c.volume, c.mode, [](FakeDrive&, uint64_t) {}, 0);
+    ASSERT_FALSE(clean.folders.empty());
+    EXPECT_EQ(clean.foldersNotRead.count, 0u) << "a sound disk has every folder read";
+    std::string said;
+    const std::vector<Extent> where = c.fault(vol, clean, &said);
+    ASSERT_FALSE(where.empty());
+    const Outcome bad = ScanAndRecover(
+        imagePath, c.volume, c.mode,
+        [&](FakeDrive& d, uint64_t) {
+          for (const Extent& e : where) d.FailStretch(c.volume.offset + e.first, e.count);
+        },
+        clean.scanReads);
+    if (c.byRecord) {
+      EXPECT_NE(std::find(bad.foldersNotRead.records.begin(), bad.foldersNotRead.records.end(), std::stoull(said)),
+                bad.foldersNotRead.records.end())
+          << "record " << said << " is not among the " << bad.foldersNotRead.recordsLost << " folders said";
+      // What the message says of them: found, under the lost files.
+      EXPECT_TRUE(std::any_of(bad.found.begin(), bad.found.end(),
+                              [](const auto& f) { return f.first.find(":LostFiles") != std::string::npos; }));
+      continue;
+    }
+    // Named by its path below the volume (a deep scan may find it below a lost partition's name).
+    EXPECT_TRUE(std::any_of(bad.foldersNotRead.paths.begin(), bad.foldersNotRead.paths.end(), [&](const std::string& p) {
+      return p.size() >= said.size() && p.compare(p.size() - said.size(), said.size(), said) == 0;
+    }))
+        << said << " is not among the " << bad.foldersNotRead.count << " folders said"
+        << (bad.foldersNotRead.paths.empty() ? "" : ", the first " + bad.foldersNotRead.paths[0]);
   }
 }
 

@@ -692,6 +692,99 @@ TEST(ScanResultUnreadSectors, StoredInASectionOfTheirOwnOrNone) {
   }
 }
 
+// The folders a scan could not read whole travel with its result. A file without the section
+// knows of none; a damaged section (hostile bytes) gives none and costs no more than its bounds,
+// and the sections around it read as before.
+TEST(ScanResultUnreadFolders, SavedWithTheResultAndRefusedWhenDamaged) {
+  // The folders named by path, then those known by their record (none unless given).
+  const auto raw = [](uint64_t count, uint32_t paths, const std::vector<std::string>& stored, uint64_t lost = 0,
+                      uint32_t records = 0, const std::vector<uint64_t>& numbers = {}) {
+    std::vector<uint8_t> v;
+    PutU32(v, static_cast<uint32_t>(count));
+    PutU32(v, static_cast<uint32_t>(count >> 32));
+    PutU32(v, paths);
+    for (const std::string& p : stored) {
+      PutU32(v, static_cast<uint32_t>(p.size()));
+      v.insert(v.end(), p.begin(), p.end());
+    }
+    PutU32(v, static_cast<uint32_t>(lost));
+    PutU32(v, static_cast<uint32_t>(lost >> 32));
+    PutU32(v, records);
+    for (uint64_t n : numbers) {
+      PutU32(v, static_cast<uint32_t>(n));
+      PutU32(v, static_cast<uint32_t>(n >> 32));
+    }
+    return v;
+  };
+  std::vector<uint64_t> manyRecords(CUnreadFolders::kMostListed + 1, 40);
+  const std::string longest(kMaxSavedFolderPathBytes, 'x');
+  // 4095 bytes, then a character of two: cut before it.
+  const std::string tooLong = std::string(kMaxSavedFolderPathBytes - 1, 'y') + "\xC3\xA9" + "z";
+  std::vector<std::string> hundred;
+  for (size_t i = 0; i < CUnreadFolders::kMostListed + 1; ++i) hundred.push_back("/f" + std::to_string(i));
+  struct Case {
+    const char* what;
+    bool section;
+    UnreadFolderList saved;      // through the writer
+    std::vector<uint8_t> bytes;  // else these, as stored
+    UnreadFolderList read;
+  };
+  const Case cases[] = {
+      {"no section", false, {}, {}, {}},
+      {"none met (no section written)", true, {0, {}, 0, {}}, {}, {}},
+      {"two named of seven", true, {7, {"/Docs", "/Docs/Old \xC3\xA9t\xC3\xA9"}, 0, {}}, {}, {7, {"/Docs", "/Docs/Old \xC3\xA9t\xC3\xA9"}, 0, {}}},
+      {"folders known by their record only", true, {0, {}, 3, {41, uint64_t{1} << 40}}, {}, {0, {}, 3, {41, uint64_t{1} << 40}}},
+      {"stored: more records than a scan keeps", true, {}, raw(0, 0, {}, 500, CUnreadFolders::kMostListed + 1, manyRecords), {}},
+      {"stored: a record count below its records", true, {}, raw(0, 0, {}, 1, 2, {40, 41}), {}},
+      {"stored: records cut short", true, {}, raw(1, 1, {"/a"}, 2, 2, {40}), {}},
+      {"the longest path", true, {1, {longest}, 0, {}}, {}, {1, {longest}, 0, {}}},
+      {"a longer path is cut whole characters short", true, {1, {tooLong}, 0, {}}, {},
+       {1, {tooLong.substr(0, kMaxSavedFolderPathBytes - 1)}, 0, {}}},
+      {"more paths than kept: the first ones", true, {500, hundred, 0, {}}, {},
+       {500, std::vector<std::string>(hundred.begin(), hundred.end() - 1), 0, {}}},
+      {"stored: more paths than a scan keeps", true, {}, raw(200, CUnreadFolders::kMostListed + 1, hundred), {}},
+      {"stored: a path past its bound", true, {}, raw(1, 1, {longest + "x"}), {}},
+      {"stored: a count below its paths", true, {}, raw(1, 2, {"/a", "/b"}), {}},
+      {"stored: a count past its bound", true, {}, raw(kMaxSavedFolderCount + 1, 1, {"/a"}), {}},
+      {"stored: cut short", true, {}, raw(2, 2, {"/a"}), {}},
+      {"stored: a length larger than the section", true, {}, raw(1, 1, {"/a"}), {}},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("folders.rsf");
+    {
+      CRSDataEx writer(1);
+      ASSERT_TRUE(writer.Open(path.c_str(), 1));
+      RSFileHeader header;
+      ASSERT_TRUE(writer.WriteHeader(&header));
+      WriteLocationsSection(&writer, {"/a"});
+      if (c.section && c.bytes.empty()) WriteUnreadFoldersSection(&writer, c.saved);
+      if (c.section && !c.bytes.empty()) {
+        std::vector<uint8_t> bytes = c.bytes;
+        // The last case says more bytes than it holds: its length field grows past the section.
+        if (std::string(c.what).find("larger than") != std::string::npos) bytes[12] = 0xFF;
+        writer.OpenSection(&UnreadFoldersSectionId);
+        writer.Write(bytes.data(), static_cast<unsigned>(bytes.size()));
+        writer.CloseSection();
+      }
+      WriteScanModeSection(&writer, 0);
+      writer.Close();
+    }
+    CRSDataEx reader(0);
+    ASSERT_TRUE(reader.Open(path.c_str(), 0));
+    RSFileHeader header;
+    ASSERT_TRUE(reader.ReadHeader(&header));
+    const UnreadFolderList read = ReadUnreadFoldersSection(&reader);
+    EXPECT_EQ(read.count, c.read.count);
+    EXPECT_EQ(read.paths, c.read.paths);
+    EXPECT_EQ(read.recordsLost, c.read.recordsLost);
+    EXPECT_EQ(read.records, c.read.records);
+    EXPECT_EQ(ReadScanModeSection(&reader), 0);
+    EXPECT_EQ(ReadLocationsSection(&reader), std::vector<std::string>{"/a"});
+  }
+}
+
 // Where each root's volume starts names a deep scan's volume found where a listed target starts
 // by its label: it travels with the trees. A file without the section, a count that is not the
 // roots', or a stored start below -1 leaves the start unknown.

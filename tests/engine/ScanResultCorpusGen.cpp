@@ -109,6 +109,28 @@ Bytes Locations(const std::string& text, uint32_t length) {
   return v;
 }
 
+// The folders a scan could not read: a count, `paths` paths (each "/d<i>", as far as there are
+// three), then two folders known by their record.
+Bytes UnreadFolders(uint32_t count, uint32_t paths) {
+  Bytes v;
+  PutU32(v, count);
+  PutU32(v, 0);
+  PutU32(v, paths);
+  for (uint32_t i = 0; i < paths && i < 3; ++i) {
+    const std::string p = "/d" + std::to_string(i);
+    PutU32(v, static_cast<uint32_t>(p.size()));
+    v.insert(v.end(), p.begin(), p.end());
+  }
+  PutU32(v, 2);
+  PutU32(v, 0);
+  PutU32(v, 2);
+  for (uint32_t record : {40u, 41u}) {
+    PutU32(v, record);
+    PutU32(v, 0);
+  }
+  return v;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +181,11 @@ int main(int argc, char** argv) {
       {"unknown-kind.rsf", MakeFile(tmp, {{LocationsSectionId, locations}, {PartitionSectionId, target},
                                           {FileTreeSectionId, unknownKind}})},
       {"version-5.rsf", MakeFile(tmp, {{LocationsSectionId, locations}}, 5)},
+      {"unread-folders.rsf", MakeFile(tmp, {{LocationsSectionId, locations}, {PartitionSectionId, target},
+                                            {FileTreeSectionId, trees}, {UnreadFoldersSectionId, UnreadFolders(3, 2)}})},
+      {"unread-folders-huge.rsf", MakeFile(tmp, {{LocationsSectionId, locations}, {PartitionSectionId, target},
+                                                 {FileTreeSectionId, trees},
+                                                 {UnreadFoldersSectionId, UnreadFolders(0xFFFFFFFFu, 0xFFFFFFFFu)}})},
   };
   for (const auto& [name, b] : files) WriteAll(dir + "/" + name, b);
   // Cut copies of the valid file.

@@ -58,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadRecordStampSection(&reader, roots, stamps);
   } catch (const IRSException&) {
   }
+  try {
+    ReadUnreadFoldersSection(&reader);
+  } catch (const IRSException&) {
+  }
   for (CFileSystemNode* root : roots) DeleteFileTree(root);
   reader.Close();
   return 0;

@@ -28,6 +28,7 @@
 #include "engine/ScanResultTask.h"
 #include "fs/volume/FileSystems.h"
 #include "model/FileNode.h"
+#include "model/UnreadFolders.h"
 #include "model/FileProperties.h"
 #include "model/RawFileInfo.h"
 #include "platform/DriveTable.h"
@@ -246,6 +247,41 @@ TEST_F(ScanResultTaskTest, LoadAfterAnotherScanSelectsOnlyTheStoredTargetAndReco
   // Loaded trees belong to no controller: the release frees them (ASan).
   graph_.ReleaseController(true);
   EXPECT_TRUE(graph_.GetRoots().empty());
+  graph_.SetResultTree(&tree_);
+}
+
+// The folders a scan could not read whole are told again when its result is loaded, and kept
+// when the loaded result is saved anew; a result saved without any loads with none.
+TEST_F(ScanResultTaskTest, TheFoldersAScanCouldNotReadTravelWithItsResult) {
+  Scan(1);
+  ASSERT_EQ(graph_.GetFoldersNotRead().count, 0u);
+  const std::string none = tmp_.file("none.rsf");
+  ASSERT_TRUE(Save(none));
+  // As a scan over a failing disk leaves them.
+  const UnreadFolderList folders{7, {"/DCIM/100CANON", "/Documents/Old \xC3\xA9t\xC3\xA9"}, 2, {1234, 5678}};
+  graph_.SetLoadedFoldersNotRead(folders);
+  const std::string first = tmp_.file("first.rsf");
+  ASSERT_TRUE(Save(first));
+
+  Scan(0);
+  // Each load shows its trees to a browser of its own, which saves what it shows.
+  RecordingResultTree shown[3];
+  graph_.SetResultTree(&shown[0]);
+  ASSERT_TRUE(Load(first));
+  EXPECT_EQ(graph_.GetScanMode(), RECOVERY_MODE_LOADED);
+  EXPECT_EQ(graph_.GetFoldersNotRead().count, folders.count);
+  EXPECT_EQ(graph_.GetFoldersNotRead().paths, folders.paths);
+  const std::string again = tmp_.file("again.rsf");
+  ASSERT_TRUE(Save(again));
+  graph_.SetResultTree(&shown[1]);
+  ASSERT_TRUE(Load(none));
+  EXPECT_EQ(graph_.GetFoldersNotRead().count, 0u);
+  graph_.SetResultTree(&shown[2]);
+  ASSERT_TRUE(Load(again));
+  EXPECT_EQ(graph_.GetFoldersNotRead().count, folders.count);
+  EXPECT_EQ(graph_.GetFoldersNotRead().paths, folders.paths);
+  EXPECT_EQ(graph_.GetFoldersNotRead().records, folders.records);
+  graph_.ReleaseController(true);
   graph_.SetResultTree(&tree_);
 }
 

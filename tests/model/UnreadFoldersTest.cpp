@@ -39,11 +39,29 @@ TEST(UnreadFolders, EachFolderCountsOnceAndTheListStopsAtItsBound) {
   ASSERT_EQ(list.paths.size(), CUnreadFolders::kMostListed);
   EXPECT_EQ(list.paths.back(), "/f" + std::to_string(CUnreadFolders::kMostListed - 4));
 
+  // Folders known only by their record, told apart from the folders above by kind: record 100
+  // is not the folder at sector 100.
+  folders.AddRecordLost(&volumeA, 100);
+  folders.AddRecordLost(&volumeA, 100);
+  folders.AddRecordLost(&volumeB, 100);
+  for (uint64_t i = 0; i < CUnreadFolders::kMostListed; ++i) folders.AddRecordLost(&volumeA, 1000 + i);
+  list = folders.List();
+  EXPECT_EQ(list.count, 3u + CUnreadFolders::kMostListed + 50);
+  EXPECT_EQ(list.recordsLost, 2u + CUnreadFolders::kMostListed);
+  ASSERT_EQ(list.records.size(), CUnreadFolders::kMostListed);
+  EXPECT_EQ(list.records[0], 100u);
+  EXPECT_EQ(list.records[1], 100u);
+  EXPECT_EQ(list.records.back(), 1000u + CUnreadFolders::kMostListed - 3);
+
   folders.Clear();
   EXPECT_EQ(folders.List().count, 0u);
   EXPECT_TRUE(folders.List().paths.empty());
+  EXPECT_EQ(folders.List().recordsLost, 0u);
+  EXPECT_TRUE(folders.List().records.empty());
   folders.Add(&volumeA, 100, "/Docs");  // a new scan meets it again
+  folders.AddRecordLost(&volumeA, 100);
   EXPECT_EQ(folders.List().count, 1u);
+  EXPECT_EQ(folders.List().recordsLost, 1u);
 }
 
 TEST(UnreadFolders, AFolderIsNamedByItsPathBelowTheRoot) {

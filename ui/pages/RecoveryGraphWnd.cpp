@@ -355,13 +355,15 @@ int RecoveryGraphWnd::OnScanFinished() {
     // The disk went away while it was read: said as for a disk that did not open, but what was
     // found stays listed, to be recovered once the disk is back or saved meanwhile.
     if (IPrompts* prompts = GetPrompts()) prompts->MessageBox(this, GetLangString("NotAvalible"), nullptr, 0);
-  } else if (mode != RECOVERY_MODE_LOADED) {
+  } else {
     // Sectors the disk would not give: what lay on them may be missing from the list, or come
     // back only in part. The user is told how much before choosing what to recover, and which
     // folders could not be read whole, below which files may be missing (their sectors may have
-    // come back at the end of the scan, too late for the folder).
+    // come back at the end of the scan, too late for the folder). A loaded result's folders are
+    // those of its trees, told again; its count of sectors is not.
     std::string text;
-    if (const uint64_t unread = graph_->UnreadSectors.load(); unread > 0 && unread != RecoveryGraph::kUnreadNotKnown)
+    if (const uint64_t unread = graph_->UnreadSectors.load();
+        mode != RECOVERY_MODE_LOADED && unread > 0 && unread != RecoveryGraph::kUnreadNotKnown)
       text = FormatLangText("ScanUnreadSectors", {TextArg::String(std::to_string(unread))});
     const std::string folders = UnreadFoldersText(graph_->GetFoldersNotRead());
     if (!folders.empty()) text += (text.empty() ? "" : "\n\n") + folders;
@@ -379,13 +381,22 @@ int RecoveryGraphWnd::OnScanFinished() {
 }
 
 std::string RecoveryGraphWnd::UnreadFoldersText(const UnreadFolderList& folders) {
-  if (folders.count == 0) return {};
-  const int count = static_cast<int>(std::min<uint64_t>(folders.count, INT32_MAX));
-  std::string text = FormatLangText("ScanUnreadFolders", {TextArg::Int(count)});
-  const size_t shown = std::min(folders.paths.size(), kFoldersShown);
-  for (size_t i = 0; i < shown; ++i) text += "\n" + UiDialogs::VisibleName(folders.paths[i]);
-  if (folders.count > shown)
-    text += "\n" + FormatLangText("MoreNotListed", {TextArg::Int(static_cast<int>(std::min<uint64_t>(folders.count - shown, INT32_MAX)))});
+  const auto count = [](uint64_t n) { return TextArg::Int(static_cast<int>(std::min<uint64_t>(n, INT32_MAX))); };
+  std::string text;
+  if (folders.count > 0) {
+    text = FormatLangText("ScanUnreadFolders", {count(folders.count)});
+    const size_t shown = std::min(folders.paths.size(), kFoldersShown);
+    for (size_t i = 0; i < shown; ++i) text += "\n" + UiDialogs::VisibleName(folders.paths[i]);
+    if (folders.count > shown) text += "\n" + FormatLangText("MoreNotListed", {count(folders.count - shown)});
+  }
+  // Folders known only by their record number: their files are listed, under the lost files.
+  if (folders.recordsLost > 0) {
+    if (!text.empty()) text += "\n\n";
+    text += FormatLangText("ScanFolderRecordsLost", {count(folders.recordsLost)});
+    const size_t shown = std::min(folders.records.size(), kFoldersShown);
+    for (size_t i = 0; i < shown; ++i) text += "\n" + std::to_string(folders.records[i]);
+    if (folders.recordsLost > shown) text += "\n" + FormatLangText("MoreNotListed", {count(folders.recordsLost - shown)});
+  }
   return text;
 }
 

@@ -112,7 +112,8 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   // scan that read the target to its end.
   static bool OffersDeepScan(int scanMode, bool stopped, int loadedScanMode);
   // The folders a scan could not read whole, as its end says them: their count, the first
-  // kFoldersShown paths and how many more there are. Empty for none.
+  // kFoldersShown paths and how many more there are; then, apart, the folders known only by
+  // their record number (their files went to the lost files), likewise. Empty for none.
   static constexpr size_t kFoldersShown = 5;
   static std::string UnreadFoldersText(const UnreadFolderList& folders);
 

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "fs/ext2/Ext2DirEntry.h"
 #include "fs/ext2/Ext2FileProperties.h"
 #include "fs/ext2/Ext2FileSystem.h"
 #include "fs/ext2/Ext2QuickSearch.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
+#include "model/UnreadFolders.h"
 #include "platform/SafeFiles.h"
 #include "tests/fs/ext2/Ext2TestSupport.h"
 #include "tests/support/Files.h"
@@ -334,4 +336,34 @@ TEST(Ext2QuickSearch, UnreadableInodeTableCostsTwoLogLinesAndTheWalkGoesOn) {
   for (uint32_t group : {0, 1, 3, 5, 7, 9, 25, 27}) again.Put((1024ull * group + 2) * 1024 + 39 * 32 + 8, 40960, 4);
   Search(again);
   EXPECT_EQ(testsupport::ReadFileText(victim), "untouched");
+}
+
+// A folder whose blocks cannot be read is named by its path once the walk has placed every
+// folder; one whose entry was in such a block too is named as the tree names it (by its inode
+// number, at the root). The files of the others are found as before.
+TEST(Ext2QuickSearch, FoldersWhoseBlocksCannotBeReadAreNamedOnce) {
+  const std::vector<uint8_t>& image = ext2test::LoadImage("ext2-128");
+  testsupport::MemDevice sound(image);
+  CExt2FileSystem fs(&sound, 2);
+  testsupport::MemDevice device(image);
+  // docs (13) and docs/sub (14): every sector of their blocks fails.
+  for (uint32_t n : {13u, 14u}) {
+    CExt2Inode folder(&fs, n);
+    CExt2BlockIterator it(&folder, 0);
+    for (uint64_t i = 0; i < folder.GetBlockCount(); ++i) {
+      it.Seek(i);
+      const uint64_t first = fs.BlockToSector(it.GetBlockNumber());
+      for (uint64_t s = first; s < first + fs.GetSuperBlock().GetSectorsPerBlock(); ++s) device.FailSector(s);
+    }
+  }
+  GetUnreadFolders().Clear();
+  const SearchRun run = Search(device);
+  EXPECT_TRUE(run.found.count("trash/t1.txt"));
+  const UnreadFolderList told = GetUnreadFolders().List();
+  EXPECT_EQ(told.count, 2u);
+  EXPECT_EQ(told.paths, (std::vector<std::string>{"/docs", "/Inode_e"}));
+  // A second walk of the volume in the same scan tells them no more.
+  Search(device);
+  EXPECT_EQ(GetUnreadFolders().List().count, 2u);
+  GetUnreadFolders().Clear();
 }

@@ -328,6 +328,7 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
       {"ScanUnreadFolders", UiCtrl::kMbIconInformation,
        "\n/DCIM/100CANON\n/Documents/Projects 2019/Offers\n/Music/Albums/Live\n/Work/Reports\n/Photos/Holidays 2024"
        "\n... and 12345 more"},
+      {"ScanFolderRecordsLost", UiCtrl::kMbIconInformation, "\n1234567\n2345678\n3456789\n4567890\n5678901\n... and 12345 more"},
   };
   for (const Box& b : boxes) {
     const std::string text = GetLangString(b.key);

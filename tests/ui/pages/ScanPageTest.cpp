@@ -289,6 +289,27 @@ TEST_F(ScanPageTest, TheEndOfAScanNamesTheFoldersItCouldNotRead) {
   RunPosted();
   EXPECT_EQ(graph_.GetFoldersNotRead().count, 0u);
   EXPECT_EQ(prompts_.Count(FormatLangText("ScanUnreadSectors", {TextArg::String("3")})), 1);
+
+  // A loaded result names the folders its file kept, as the load gives them to the driver; the
+  // sectors it counted were of the disk then, and are not told again.
+  prompts_.boxes.clear();
+  page_->OnCommand(kCmdHome);
+  graph_.SelectPartition(&target_);
+  CFileSystemNode* root = MakeFoundTree(2);
+  graph_.nLoadedScanMode = RECOVERY_MODE_COMPLETE;
+  graph_.UnreadSectors = 9;
+  graph_.DoScan(RECOVERY_MODE_LOADED);
+  graph_.SetLoadedFoldersNotRead({2, {"/docs/sub0", "/docs/sub1"}, 1, {4321}});
+  ASSERT_EQ(graph_.AddRoot(root), 0);
+  page_->browser()->AddFileSystemNodeEx(root, &RecoveryGraph::CountFileCallback, graph_.CountContext(), 1);
+  graph_.DoReCaculateCheckedFileInfo();
+  ASSERT_TRUE(WaitForTheEnd());
+  RunPosted();
+  // With the folders known only by their record (NTFS), whose files went to the lost files.
+  EXPECT_EQ(prompts_.Count(FormatLangText("ScanUnreadFolders", {TextArg::Int(2)}) + paths(2) + "\n\n" +
+                           FormatLangText("ScanFolderRecordsLost", {TextArg::Int(1)}) + "\n4321"),
+            1);
+  EXPECT_EQ(prompts_.Count(FormatLangText("ScanUnreadSectors", {TextArg::String("9")})), 0);
 }
 
 TEST_F(ScanPageTest, TheEndOfAQuickScanOffersStartsOrSkipsTheDeepScan) {
