@@ -254,6 +254,27 @@ int64_t CClusterRanges::Stretch(int64_t lcn, int64_t end, bool* held) {
   return it == ranges_.end() ? end : std::min(it->first, end);
 }
 
+CClusterRanges CClusterRanges::Common(CClusterRanges& other) {
+  for (CClusterRanges* r : {this, &other}) {
+    if (!r->sorted_) {
+      SortAndJoin(r->ranges_);
+      r->sorted_ = true;
+    }
+  }
+  // Both in order and apart: one pass over the two.
+  CClusterRanges out;
+  auto a = ranges_.begin(), b = other.ranges_.begin();
+  while (a != ranges_.end() && b != other.ranges_.end()) {
+    const int64_t first = std::max(a->first, b->first), end = std::min(a->end, b->end);
+    if (first < end) out.ranges_.push_back({first, end});
+    if (a->end < b->end)
+      ++a;
+    else
+      ++b;
+  }
+  return out;
+}
+
 bool AddNamedClusters(const uint8_t* record, size_t length, int64_t clusters, CClusterRanges& out) {
   if (!record || length < 4) return true;
   // A record chkdsk found damaged may have been anything.

@@ -84,6 +84,8 @@ class CClusterRanges {
   void Add(int64_t first, int64_t count);
   int64_t Stretch(int64_t lcn, int64_t end, bool* held);
   bool Empty() const { return ranges_.empty(); }
+  // The clusters both hold (ready to ask).
+  CClusterRanges Common(CClusterRanges& other);
 
  private:
   struct Range {

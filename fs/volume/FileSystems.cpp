@@ -217,6 +217,11 @@ int64_t NtfsValidLength(IFileProperties* properties) {
   return static_cast<CNTFSFileProperties*>(properties)->GetValidLength();
 }
 
+// A compressed file is decoded a unit at a time, as its settling in a scan reads it.
+int64_t NtfsClaimUnit(IFileProperties* properties) {
+  return (properties->GetAttributes() & NTFS_ATTR_COMPRESSED) ? kCompressionUnitClusters : 1;
+}
+
 void SetNtfsFileRuns(IFileProperties* properties, IDataRunList* list) {
   static_cast<CNTFSFileProperties*>(properties)->SetDataRuns(list);
   delete list;
@@ -585,6 +590,7 @@ FileSystemEntry NtfsEntry() {
   e.makeEncryptedStream = &MakeEfsStreamWriter;
   e.validLength = &NtfsValidLength;
   e.setDataRuns = &SetNtfsFileRuns;
+  e.claimUnit = &NtfsClaimUnit;
   e.claimClocks = &NtfsClaimClocks;
   e.volumeLife = &NtfsVolumeLife;
   e.heldNow = &NtfsHeldNow;

@@ -152,7 +152,9 @@ TEST(NtfsPatternedScan, BytesPastTheInitializedSizeReadAsZeros) {
 // witness.img (make_witness.py): $Bitmap disagrees with the records. The bits of a deleted file's
 // clusters set again with no record in use naming them take nothing from it: its bytes come back,
 // doubted. The bits of a live file's clusters cleared free nothing: the deleted file under it
-// still loses them. A saved result loaded and settled against the volume again says the same.
+// still loses them, in the quick scan too, which lists it before it meets the live file's record
+// (later in the MFT) and settles it again at the tree's end. A saved result loaded and settled
+// against the volume again says the same.
 TEST(NtfsPatternedScan, TheBitmapAloneNeitherTakesNorFreesAClusterInEitherScan) {
   const std::vector<PatternTruthRow> truth = testsupport::ReadPatternTruth(NTFS_FIXTURE_DIR "/witness.truth");
   ASSERT_FALSE(truth.empty());
@@ -160,25 +162,14 @@ TEST(NtfsPatternedScan, TheBitmapAloneNeitherTakesNorFreesAClusterInEitherScan) 
     SCOPED_TRACE(complete ? "complete" : "quick");
     testsupport::MemDevice device(NtfsImage("witness"), 512);
     testsupport::PatternedScan scan(&device, complete, FS_NTFS);
-    std::vector<PatternTruthRow> rows = truth;
-    // The quick scan lists a deleted file whose clusters $Bitmap leaves free as it meets it, so
-    // that a long or paused walk shows it: a record in use further on naming clusters whose bits
-    // were cleared (new1.bin over del1.bin) is not seen then, and del1.bin comes back with
-    // new1.bin's bytes. A known gap, left to the complete scan, which reads every record first.
-    const auto gap = [complete](const std::string& path) { return !complete && path == "del1.bin"; };
-    std::erase_if(rows, [&](const PatternTruthRow& r) { return gap(r.path); });
-    std::vector<testsupport::PatternedFile> found = scan.RecoverFiles();
-    std::erase_if(found, [&](const testsupport::PatternedFile& f) { return gap(f.path); });
-    testsupport::ExpectPatternedResults(found, rows, complete);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
     testsupport::MemRSData saved;
     ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
     testsupport::MemRSData reader = saved.Reader();
     std::vector<CFileSystemNode*> loaded;
     ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
     for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
-    std::vector<testsupport::PatternedFile> reloaded = scan.RecoverFiles(&loaded);
-    std::erase_if(reloaded, [&](const testsupport::PatternedFile& f) { return gap(f.path); });
-    testsupport::ExpectPatternedResults(reloaded, rows, complete);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
     for (CFileSystemNode* root : loaded) DeleteFileTree(root);
   }
 }
