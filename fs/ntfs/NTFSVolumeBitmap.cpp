@@ -345,9 +345,9 @@ std::shared_ptr<CClusterRanges> ReadNamedClusters(IStorageDevice* device, int64_
   return named;
 }
 
-ClusterStretch NamedWhereBitmapHolds(ClusterStretch bits, IStorageDevice* device, int64_t baseSector,
-                                     int sectorsPerCluster, const CNTFSRunList& mftRuns, int64_t recordBytes,
-                                     int64_t records) {
+ClusterStretch HeldByRecordsInUse(ClusterStretch bits, IStorageDevice* device, int64_t baseSector,
+                                  int sectorsPerCluster, const CNTFSRunList& mftRuns, int64_t recordBytes,
+                                  int64_t records) {
   if (!bits) return {};
   struct Named {
     std::once_flag once;
@@ -358,14 +358,12 @@ ClusterStretch NamedWhereBitmapHolds(ClusterStretch bits, IStorageDevice* device
   mftRuns.CopyTo(named->runs);
   return [bits = std::move(bits), named, device, baseSector, sectorsPerCluster, recordBytes, records](
              int64_t lcn, int64_t end, bool* held) {
-    const int64_t next = bits(lcn, end, held);
-    if (!*held) return next;
     std::call_once(named->once, [&] {
       named->ranges = ReadNamedClusters(device, baseSector, sectorsPerCluster, named->runs, recordBytes, records);
       // Sorted here, once: asking never changes the ranges afterwards.
       bool unused = false;
       if (named->ranges) named->ranges->Stretch(0, 1, &unused);
     });
-    return named->ranges ? named->ranges->Stretch(lcn, end, held) : next;
+    return named->ranges ? named->ranges->Stretch(lcn, end, held) : bits(lcn, end, held);
   };
 }

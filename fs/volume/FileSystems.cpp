@@ -310,7 +310,7 @@ VolumeLife NtfsVolumeLife(CFileNode* node, IStorageDevice* device) {
   return {};
 }
 
-// What the volume's $Bitmap gives to files now (FileSystemEntry::heldNow): the boot sector at the
+// What the volume's files hold now (FileSystemEntry::heldNow): the boot sector at the
 // volume's first sector, checked to be the volume the tree was read from (its clusters the
 // tree's), names $MFT, whose own record gives the runs through which $Bitmap's record is found.
 // A $MFT spread over an attribute list is not followed: the volume cannot tell, nothing is
@@ -344,13 +344,15 @@ ClusterStretch NtfsHeldNow(CFileSystemNode* root, IStorageDevice* device) {
       OpenNtfsVolumeBitmap(device, base, spc, info.GetRuns(), static_cast<int>(sectorsPerRecord));
   if (!bitmap) return {};
   // The records in use say what files hold, the bitmap only seconds them, as in a scan: a bit set
-  // that no record names takes nothing from a file. The records are read the first time the
-  // bitmap gives a cluster a file was read from: most loaded results never ask.
+  // that no record names takes nothing from a file, and one cleared under a live file since the
+  // save frees nothing. The records are read once, the first time a cluster is asked.
   CNTFSRunList unused;
   int64_t mftBytes = 0;
-  if (!CollectDataRunsOfRecord(record.data(), record.size(), unused, false, &mftBytes) || mftBytes <= 0) mftBytes = 0;
-  return NamedWhereBitmapHolds([bitmap](int64_t lcn, int64_t end, bool* held) { return bitmap->Stretch(lcn, end, held); },
-                               device, base, spc, info.GetRuns(), recordSize, mftBytes / recordSize);
+  ClusterStretch bits = [bitmap](int64_t lcn, int64_t end, bool* held) { return bitmap->Stretch(lcn, end, held); };
+  // Records $MFT's size does not tell cannot be counted on: the bitmap says alone.
+  if (!CollectDataRunsOfRecord(record.data(), record.size(), unused, false, &mftBytes) || mftBytes < recordSize)
+    return bits;
+  return HeldByRecordsInUse(std::move(bits), device, base, spc, info.GetRuns(), recordSize, mftBytes / recordSize);
 }
 
 // The records are read in the order they lie in, so that many of them cost a pass over the MFT.

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ScanResultContents.h"
@@ -170,6 +172,44 @@ TEST(NtfsPatternedScan, TheBitmapAloneNeitherTakesNorFreesAClusterInEitherScan) 
     ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
     for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
     testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
+    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+  }
+}
+
+// A result saved while new1.bin's record was not yet on the volume (its clusters free then, and
+// del1.bin intact), loaded once the record is there with its clusters' bits cleared: the record
+// in use takes them, whatever $Bitmap says, and del1.bin is overwritten, as a fresh scan says.
+TEST(NtfsPatternedScan, ALoadedResultLosesClustersARecordInUseNamesWithTheirBitsCleared) {
+  std::vector<PatternTruthRow> deleted = testsupport::ReadPatternTruth(NTFS_FIXTURE_DIR "/witness.truth");
+  std::erase_if(deleted, [](const PatternTruthRow& r) { return r.quick == "-"; });
+  ASSERT_FALSE(deleted.empty());
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(NtfsImage("witness"), 512);
+    std::vector<uint8_t>& bytes = device.Bytes();
+    // new1.bin's record: the FILE record (1 KiB, on a 1 KiB boundary) whose name it holds.
+    const std::u16string wide = u"new1.bin";
+    const std::string name(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    size_t record = std::string::npos;
+    for (size_t at = 0; (at = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find(name, at)) !=
+                        std::string_view::npos;
+         ++at)
+      if (std::memcmp(&bytes[at & ~size_t{1023}], "FILE", 4) == 0) record = at & ~size_t{1023};
+    ASSERT_NE(record, std::string::npos);
+    std::memcpy(&bytes[record], "XXXX", 4);
+    testsupport::PatternedScan scan(&device, complete, FS_NTFS);
+    // Nothing names its clusters yet: the scan reads them as del1.bin's.
+    const std::map<std::string, int> status = StatusByName(scan.Roots());
+    ASSERT_TRUE(status.count("del1.bin"));
+    EXPECT_FALSE(status.at("del1.bin") & (FILE_STATUS_OVERWRITTEN | FILE_STATUS_UNCERTAIN));
+    testsupport::MemRSData saved;
+    ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+    std::memcpy(&bytes[record], "FILE", 4);
+    testsupport::MemRSData reader = saved.Reader();
+    std::vector<CFileSystemNode*> loaded;
+    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), deleted, complete);
     for (CFileSystemNode* root : loaded) DeleteFileTree(root);
   }
 }
