@@ -545,9 +545,7 @@ void Ext2DeletionTimes(CFileNode* node, IFileProperties* const* files, size_t co
 }
 
 // What files hold now; runs count blocks. The live inodes say, the block bitmaps only second
-// them, as in a scan: a bit set that no inode names takes nothing from a file. The inodes are
-// read the first time the bitmaps give a block a file was read from: most loaded results never
-// ask. Where some inode cannot be read, the bitmaps say.
+// them, as in a scan.
 ClusterStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
   std::shared_ptr<CExt2FileSystem> fs = OpenExt2Of(root, device);
   if (!fs) return {};
@@ -557,14 +555,18 @@ ClusterStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
     std::vector<bool> blocks;
   };
   auto live = std::make_shared<Live>();
+  // The live inodes are read once, the first time a block is asked: a bit set that no inode
+  // names holds nothing, and one cleared under a live file since the save frees nothing. Where
+  // some inode cannot be read, the bitmaps say.
   return [fs, bitmap, live](int64_t b, int64_t, bool* held) -> int64_t {
-    *held = b >= 0 && bitmap->IsInUse(static_cast<uint64_t>(b)) == 1;
-    if (!*held) return b + 1;
     if (!live->read) {
       live->read = true;
       live->blocks = CExt2QuickSearch::LiveBlocksOf(fs.get());
     }
-    if (!live->blocks.empty()) *held = static_cast<uint64_t>(b) < live->blocks.size() && live->blocks[static_cast<size_t>(b)];
+    if (!live->blocks.empty())
+      *held = b >= 0 && static_cast<uint64_t>(b) < live->blocks.size() && live->blocks[static_cast<size_t>(b)];
+    else
+      *held = b >= 0 && bitmap->IsInUse(static_cast<uint64_t>(b)) == 1;
     return b + 1;
   };
 }
