@@ -435,6 +435,11 @@ void CDirectoryTreeBuilder::FinishBuild() {
   if (!QuickTree || !QuickTree->GetRoot()) return;
   std::vector<CFileNode*> list;
   QuickTree->Finish(&list);
+  if (HeldAtEnd) {
+    const size_t settled = SettleTreeAgainstHeld(QuickTree->GetRoot(), Device, HeldAtEnd, RetiredProperties);
+    if (settled) LogInfo("%s: %zu deleted file(s) listed early lie where records read later name", __func__, settled);
+    HeldAtEnd = nullptr;
+  }
   ResolveClaims(QuickTree->GetRoot());
   if (!QuickTree->IsRootShown()) {
     ResultTree->AddFileSystemNode(AsRoot(QuickTree->GetRoot()), 0);
@@ -459,4 +464,5 @@ int CDirectoryTreeBuilder::IsStopped() { return bStopped.load(); }
 void CDirectoryTreeBuilder::SetStopped(int stopped) { bStopped.store(stopped); }
 void CDirectoryTreeBuilder::Release() { delete this; }
 void CDirectoryTreeBuilder::SetProgress(IProgress* progress) { Progress = progress; }
+void CDirectoryTreeBuilder::SetHeldAtEnd(ClusterStretch held) { HeldAtEnd = std::move(held); }
 IRecoveryFilter* CDirectoryTreeBuilder::GetFilter() { return Filter; }

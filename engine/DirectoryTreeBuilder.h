@@ -45,6 +45,7 @@ class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
   void Release() override;
   void SetProgress(IProgress* progress) override;
   IRecoveryFilter* GetFilter() override;
+  void SetHeldAtEnd(ClusterStretch held) override;
 
   // Most nodes kept per complete scan; later ones are still reported through OnFileFound.
   static constexpr uint32_t kMaxKeptNodes = 3000000;
@@ -89,6 +90,8 @@ class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
   std::vector<CFileNode*> PublishList;
   // Properties the rule replaced while the tree was shown: kept as long as the trees.
   std::vector<IFileProperties*> RetiredProperties;
+  // What the quick search learnt files hold after it handed deleted files over (SetHeldAtEnd).
+  ClusterStretch HeldAtEnd;
 };
 
 // A new builder; null when it cannot be made.

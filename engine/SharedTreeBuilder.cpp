@@ -81,3 +81,8 @@ IRecoveryFilter* CSharedTreeBuilder::GetFilter() {
   Lock lock(mutex_);
   return inner_->GetFilter();
 }
+
+void CSharedTreeBuilder::SetHeldAtEnd(ClusterStretch held) {
+  Lock lock(mutex_);
+  inner_->SetHeldAtEnd(std::move(held));
+}

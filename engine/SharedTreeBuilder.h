@@ -38,6 +38,7 @@ class CSharedTreeBuilder : public IDirecotryTreeBuilder {
   // Keeps the receiver here; the real builder is left with none.
   void SetProgress(IProgress* progress) override;
   IRecoveryFilter* GetFilter() override;
+  void SetHeldAtEnd(ClusterStretch held) override;
 
  private:
   IDirecotryTreeBuilder* inner_;

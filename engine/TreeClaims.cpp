@@ -177,29 +177,29 @@ size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IF
   return changed;
 }
 
-size_t SettleLoadedTreeClaims(CFileNode* root, IStorageDevice* device) {
-  if (!root || !device || !root->IsFileSystemNode()) return 0;
-  int64_t base = 0;
-  int spc = 0;
-  const int ss = device->GetSectorSize();
-  if (root->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0 || ss <= 0) return 0;
-  const int64_t clusterBytes = static_cast<int64_t>(spc) * ss;
-  ClaimWalk walk(root);
+namespace {
+
+// Step 1 over the weighed files of root's own volume (inner volumes are not entered): heldOf(fs)
+// is asked once, for the family of the first weighed file (a volume holds files of one family),
+// and answers what its files hold now; a file whose reading meets it gets new properties, shared
+// by its clones, and its old ones go to retire. Returns how many files changed.
+template <class HeldOf, class Retire>
+size_t SettleVolumeHeld(ClaimWalk& walk, int64_t clusterBytes, HeldOf&& heldOf, Retire&& retire, const char* why) {
   const FileSystemEntry* family = nullptr;
   ClusterStretch held;
   std::unordered_map<uint32_t, IFileProperties*> fresh;
   walk.Walk([&](uint32_t claim, IFileProperties* p, const FileSystemEntry* fs, CFileNode*, bool first) {
     if (!first) return;
     if (!family) {
-      // A volume holds files of one family: its tables are read once.
       family = fs;
-      if (fs->heldNow) held = fs->heldNow(static_cast<CFileSystemNode*>(root), device);
+      held = heldOf(fs);
     }
     if (fs != family || !held) return;
     std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
     if (!runs || runs->IsResident()) return;
     ClaimReading how;
     how.recorded = fs->recordedClusters ? fs->recordedClusters(p) : std::numeric_limits<int64_t>::max();
+    how.unit = fs->claimUnit ? std::max<int64_t>(1, fs->claimUnit(p)) : 1;
     const int64_t size = p->GetFileSize();
     if (size >= 0) how.clusters = size / clusterBytes + (size % clusterBytes != 0);
     HeldOutcome outcome = SettleHeldClusters(*runs, how, held);
@@ -211,8 +211,7 @@ size_t SettleLoadedTreeClaims(CFileNode* root, IStorageDevice* device) {
     if (outcome.overwritten) status |= FILE_STATUS_OVERWRITTEN;
     if (outcome.uncertain) status |= FILE_STATUS_UNCERTAIN;
     copy->SetStatusFlags(status);
-    LogInfo("%s: %s: files written since the result was saved hold clusters of it", __func__,
-            p->GetName() ? p->GetName() : "");
+    LogInfo("%s: %s: %s", __func__, p->GetName() ? p->GetName() : "", why);
     fresh.emplace(claim, copy);
   });
   if (!fresh.empty()) {
@@ -221,10 +220,45 @@ size_t SettleLoadedTreeClaims(CFileNode* root, IStorageDevice* device) {
       auto it = fresh.find(claim);
       if (it == fresh.end()) return;
       if (!first) it->second->AddRef();
-      if (IFileProperties* old = n->SwapProperties(it->second)) old->Release();
+      if (IFileProperties* old = n->SwapProperties(it->second)) retire(old);
     });
   }
-  size_t changed = fresh.size();
+  return fresh.size();
+}
+
+// The bytes of a cluster of root's volume on device; 0 when they cannot be told.
+int64_t ClusterBytesOf(CFileNode* root, IStorageDevice* device) {
+  if (!root || !device || !root->IsFileSystemNode()) return 0;
+  int64_t base = 0;
+  int spc = 0;
+  const int ss = device->GetSectorSize();
+  if (root->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0 || ss <= 0) return 0;
+  return static_cast<int64_t>(spc) * ss;
+}
+
+}  // namespace
+
+size_t SettleTreeAgainstHeld(CFileNode* root, IStorageDevice* device, const ClusterStretch& held,
+                             std::vector<IFileProperties*>& retired) {
+  const int64_t clusterBytes = ClusterBytesOf(root, device);
+  if (!clusterBytes || !held) return 0;
+  ClaimWalk walk(root);
+  return SettleVolumeHeld(
+      walk, clusterBytes, [&](const FileSystemEntry*) { return held; },
+      [&](IFileProperties* old) { retired.push_back(old); }, "records read after it was listed hold clusters of it");
+}
+
+size_t SettleLoadedTreeClaims(CFileNode* root, IStorageDevice* device) {
+  const int64_t clusterBytes = ClusterBytesOf(root, device);
+  if (!clusterBytes) return 0;
+  ClaimWalk walk(root);
+  size_t changed = SettleVolumeHeld(
+      walk, clusterBytes,
+      [&](const FileSystemEntry* fs) {
+        // The volume's tables are read once.
+        return fs->heldNow ? fs->heldNow(static_cast<CFileSystemNode*>(root), device) : ClusterStretch{};
+      },
+      [](IFileProperties* old) { old->Release(); }, "files written since the result was saved hold clusters of it");
   for (CFileNode* volume : walk.Inner()) changed += SettleLoadedTreeClaims(volume, device);
   return changed;
 }

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "model/ClusterClaims.h"
+
 class CFileNode;
 class IFileProperties;
 class IStorageDevice;
@@ -29,3 +31,11 @@ size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IF
 // now is taken, as in a fresh scan. Runs before anyone else sees the tree: the old properties
 // are released. Returns how many files changed.
 size_t SettleLoadedTreeClaims(CFileNode* root, IStorageDevice* device);
+
+// Step 1 run again over the deleted files of root's volume (not of volumes found inside it)
+// against held: clusters files hold that were learnt after the files were read, as a quick
+// search learns them when it lists a file as it meets it (IDirecotryTreeBuilder::SetHeldAtEnd).
+// The tree may be shown: old properties are handed to the caller, as ResolveTreeClaims hands
+// them. Returns how many files changed.
+size_t SettleTreeAgainstHeld(CFileNode* root, IStorageDevice* device, const ClusterStretch& held,
+                             std::vector<IFileProperties*>& retired);

@@ -138,6 +138,9 @@ struct FileSystemEntry {
   // How many of a deleted file's first clusters (by offset in the file) its own metadata
   // records; the rest of its runs are the undelete rule's guess. Null: all are recorded.
   int64_t (*recordedClusters)(IFileProperties* properties) = nullptr;
+  // The clusters of a deleted file decoded together (an NTFS compression unit): one of them lost
+  // loses the unit. Null: 1, always.
+  int64_t (*claimUnit)(IFileProperties* properties) = nullptr;
   // The clocks the family's driver kept for each of count deleted files (into out), read through
   // the scanned device where only their records hold them, in an order that suits the device.
   // Null: the family keeps none.

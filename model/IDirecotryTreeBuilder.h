@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "model/ClusterClaims.h"
 #include "model/SearchController.h"
 
 class CFileNode;
@@ -69,6 +70,14 @@ class IDirecotryTreeBuilder {
   virtual void Release() = 0;
   virtual void SetProgress(IProgress* progress) = 0;
   virtual IRecoveryFilter* GetFilter() = 0;
+  // Clusters files hold now that a quick search learnt only after it had handed over deleted
+  // files that read them (it lists a file as it meets it, and a record met later may name its
+  // clusters). At FinishBuild the deleted files of the quick tree are settled again against them,
+  // before the tree's claims are weighed (step 1, then 2, of model/ClusterClaims.h): a held
+  // cluster one reads becomes a hole, as when it was read. Only what is held is said: a cluster
+  // called free frees nothing. A later call replaces an earlier one; a builder that cannot settle
+  // a tree again ignores it.
+  virtual void SetHeldAtEnd(ClusterStretch held) { (void)held; }
 };
 
 // What the builder asks the owner of an Ext2/Ext3 partition: which partition a found tree (by

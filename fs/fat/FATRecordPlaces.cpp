@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -257,6 +258,109 @@ std::unique_ptr<IRecordPlaces> MakeFatRecordPlaces(CFileSystemNode* root, IStora
   return std::make_unique<FatRecordPlaces>(device, g);
 }
 
+namespace {
+
+// The chains the live entries of a FAT volume name, from its root folder down through its live
+// folders: what files hold now (model/ClusterClaims.h). A cluster the FAT gives to a chain that
+// no live entry names (a delete cut short, a lost chain) is held by no file's record: the FAT
+// only seconds the records. Bounded on any table: each cluster is followed once, each folder
+// cluster read once, and a folder no further than FAT lets one grow.
+class FatLiveChains {
+ public:
+  FatLiveChains(IStorageDevice* device, const FatGeometry& g, std::shared_ptr<CDoubleFATTable> table)
+      : device_(device), g_(g), table_(std::move(table)) {}
+
+  void Walk() {
+    named_.assign(static_cast<size_t>(g_.clusterEnd), false);
+    std::vector<uint8_t> bytes;
+    if (g_.type == FS_FAT32) {
+      pending_.push_back(g_.rootCluster);
+      Follow(g_.rootCluster);
+    } else {
+      // The fixed root, where the boot sector puts it.
+      const uint64_t size = uint64_t{g_.rootDirSectors} * g_.ss;
+      if (size == 0 || size > kMaxFolderBytes || g_.rootDirSector >= device_->GetTotalSectors() ||
+          g_.rootDirSectors > device_->GetTotalSectors() - g_.rootDirSector) {
+        complete_ = false;
+      } else {
+        bytes.assign(static_cast<size_t>(size), 0);
+        if (device_->ReadSectors(bytes.data(), g_.rootDirSector, g_.rootDirSectors))
+          ReadEntries(bytes.data(), bytes.size());
+        else
+          complete_ = false;
+      }
+    }
+    const size_t clusterBytes = static_cast<size_t>(g_.spc) * g_.ss;
+    bytes.assign(clusterBytes, 0);
+    while (!pending_.empty()) {
+      uint64_t c = pending_.back();
+      pending_.pop_back();
+      for (uint64_t read = 0; InVolume(c) && read + clusterBytes <= kMaxFolderBytes; read += clusterBytes) {
+        // A cluster read as a folder's already (a loop, or folders naming one another's
+        // clusters) was read whole from there on.
+        if (!readAsFolder_.insert(static_cast<uint32_t>(c)).second) break;
+        if (!device_->ReadSectors(bytes.data(), g_.dataStart + (c - 2) * g_.spc, g_.spc)) {
+          // Its entries are not known, nor what they name: the FAT says for them.
+          complete_ = false;
+          break;
+        }
+        ReadEntries(bytes.data(), bytes.size());
+        c = Next(c);
+      }
+    }
+    pending_.clear();
+    pending_.shrink_to_fit();
+    readAsFolder_.clear();
+  }
+
+  // Whether every live folder was read: what no live entry names is then no file's.
+  bool Complete() const { return complete_; }
+  bool Named(uint64_t c) const { return c < named_.size() && named_[static_cast<size_t>(c)]; }
+
+ private:
+  bool InVolume(uint64_t c) const { return c >= 2 && c < g_.clusterEnd; }
+
+  // The link from c, 0 at a chain's end or where the FAT holds nothing usable.
+  uint64_t Next(uint64_t c) const {
+    const uint32_t next = table_->GetNext(static_cast<uint32_t>(c));
+    const uint32_t bits = g_.type == FS_FAT12 ? 12 : g_.type == FS_FAT16 ? 16 : 32;
+    return next >= 2 && next < kFatBadCluster && !IsFatBrokenMark(next, bits) && InVolume(next) ? next : 0;
+  }
+
+  // The chain from first named; a cluster named already was followed on from there.
+  void Follow(uint64_t c) {
+    while (InVolume(c) && !named_[static_cast<size_t>(c)]) {
+      named_[static_cast<size_t>(c)] = true;
+      c = Next(c);
+    }
+  }
+
+  void ReadEntries(const uint8_t* data, size_t length) {
+    for (size_t at = 0; at + kDirEntryBytes <= length; at += kDirEntryBytes) {
+      const CFatDirEntry entry(data + at);
+      // Free slots, long names and the label name no clusters; a slot whose reserved attribute
+      // bit is set is no entry. Any dates: the file system lists the entry whatever they hold.
+      if (entry.IsNameEmpty() || entry.IsDeleted() || entry.IsLongName() || (entry.GetAttributes() & 0x40) ||
+          ((entry.GetAttributes() & 0x08) && !entry.IsDirectory()) || IsDotEntry(entry) || IsDotDotEntry(entry))
+        continue;
+      const uint64_t first = entry.GetFirstCluster();
+      if (!InVolume(first)) continue;
+      Follow(first);
+      if (entry.IsDirectory()) pending_.push_back(static_cast<uint32_t>(first));
+    }
+  }
+
+  IStorageDevice* device_;
+  FatGeometry g_;
+  std::shared_ptr<CDoubleFATTable> table_;
+  std::vector<bool> named_;
+  std::vector<uint32_t> pending_;  // first clusters of live folders still to read
+  std::unordered_set<uint32_t> readAsFolder_;
+  bool complete_ = true;
+};
+
+}  // namespace
+
 ClusterStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   const int ss = device ? device->GetSectorSize() : 0;
   if (!root || ss < 512 || ss > 65536 || (ss & (ss - 1)) != 0) return {};
@@ -276,13 +380,33 @@ ClusterStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
       CreateDoubleFATTable(device, g.fatStart, g.type, static_cast<uint32_t>(g.fatBytes / g.ss), true, g.copies > 1,
                            ActiveFatCopy(boot.data(), boot.size(), g.type)));
   if (!table || !table->HasCopy()) return {};
-  const uint64_t clusterEnd = std::min<uint64_t>(g.clusterEnd, uint64_t{0xFFFFFFFF});
+  // No entry of the table's width links past its last cluster number: a boot sector claiming
+  // more clusters costs no more memory for them.
+  g.clusterEnd = std::min<uint64_t>(g.clusterEnd, g.type == FS_FAT12   ? uint64_t{kFat12BadCluster}
+                                                  : g.type == FS_FAT16 ? uint64_t{0xFFF7}
+                                                                       : uint64_t{kFatBadCluster});
+  const uint64_t clusterEnd = g.clusterEnd;
   const EFileSystemType type = g.type;
+  // The live entries say what files hold, the FAT only seconds them, as the scan reads a chain a
+  // delete cut short as the deleted file's own: the live folders are walked the first time a
+  // cluster is asked. Where a live folder cannot be read, the FAT says for what it may name.
+  struct Live {
+    std::once_flag once;
+    std::unique_ptr<FatLiveChains> chains;
+  };
+  auto live = std::make_shared<Live>();
+  live->chains = std::make_unique<FatLiveChains>(device, g, table);
   // Runs count clusters from the data area's first, cluster 2.
-  return [table, clusterEnd, type](int64_t r, int64_t stop, bool* held) -> int64_t {
+  return [table, clusterEnd, type, live](int64_t r, int64_t stop, bool* held) -> int64_t {
     const uint64_t c = static_cast<uint64_t>(r) + 2;
     *held = false;
     if (r < 0 || c >= clusterEnd) return stop;
+    std::call_once(live->once, [&] { live->chains->Walk(); });
+    if (live->chains->Named(c)) {
+      *held = true;
+      return r + 1;
+    }
+    if (live->chains->Complete()) return r + 1;
     const uint32_t entry = table->GetNext(static_cast<uint32_t>(c));
     *held = entry != 0 && entry != kFatBadCluster && !(type == FS_FAT12 && entry == kFat12BadCluster);
     return r + 1;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
 #include "model/ScanInterfaces.h"
@@ -175,6 +176,7 @@ int CNTFSQuickSearch::Search(IStorageDevice* device, IProgress* progress) {
   unconfirmed_ = 0;
   listFiles_ = CDeletedListFiles();
   named_ = CClusterRanges();
+  listedEarly_ = CClusterRanges();
   namesKnown_ = true;
   namedStretch_ = nullptr;
   waiting_.clear();
@@ -392,7 +394,15 @@ int CNTFSQuickSearch::ProcessBatch(uint8_t* buffer, const int64_t* slotSectors, 
 }
 
 int CNTFSQuickSearch::SettleWaitingFiles() {
-  if (namesKnown_ && bitmap_) namedStretch_ = [this](int64_t l, int64_t e, bool* h) { return named_.Stretch(l, e, h); };
+  if (namesKnown_ && bitmap_) {
+    namedStretch_ = [this](int64_t l, int64_t e, bool* h) { return named_.Stretch(l, e, h); };
+    // The files listed as the walk met them, before every record was read: where records in use
+    // name clusters they read, the builder settles them again once the tree is whole.
+    auto later = std::make_shared<CClusterRanges>(listedEarly_.Common(named_));
+    if (!later->Empty())
+      builder_->SetHeldAtEnd([later](int64_t l, int64_t e, bool* h) { return later->Stretch(l, e, h); });
+  }
+  listedEarly_ = CClusterRanges();
   std::vector<CFileNode*> waiting = std::move(waiting_);
   waiting_.clear();
   const int64_t clusterBytes = static_cast<int64_t>(sectorsPerCluster_) * sectorSize_;
@@ -475,10 +485,14 @@ bool CNTFSQuickSearch::ProcessRecord(uint8_t* record, size_t length, int64_t rec
       waiting_.push_back(node);
       return true;
     }
-    // Every cluster free: listed as it is found, so that a paused or long walk shows it. (A
-    // record in use later in the table naming clusters whose bits were cleared is not seen
-    // here; the complete scan reads every record first.)
+    // Every cluster free: listed as it is found, so that a paused or long walk shows it. A
+    // record in use later in the table may still name its clusters (their bits cleared): the
+    // clusters it reads are kept, and the builder settles it again at the tree's end.
     SettleNtfsDeletedRuns(properties, clusterBytes, bitmap_.get(), nullptr);
+    std::unique_ptr<IDataRunList> runs(properties->CreateDataRunList());
+    if (runs && !runs->IsResident())
+      for (const CDataRun& r : runs->Runs())
+        if (r.Start >= 0) listedEarly_.Add(r.Start, r.Length);
   }
   // Refused: the rest of the batch is passed over.
   return HandOver(node, result);

@@ -4,8 +4,11 @@
 // folder named by the volume label, and walks every MFT record in order, handing each base record
 // that is not a system file to the tree builder as a found file. Deleted files are those whose
 // record is no longer in use; the builder keeps them and the folders leading to them. The
-// clusters of a deleted file that the volume's $Bitmap has in use now are another file's: they
-// are dropped from its runs and the file is marked overwritten.
+// clusters of a deleted file that a record in use names are another file's: they are dropped
+// from its runs and the file is marked overwritten ($Bitmap only seconds the records: a cluster
+// it alone gives to a file is read, the file unsure). A deleted file $Bitmap leaves all free is
+// listed as the walk meets it; where a record read later names its clusters, the builder
+// settles it again at the tree's end.
 //
 // The walk reads 128 sectors at a time into one buffer and examines the records in place.
 
@@ -67,11 +70,14 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   // One base record found by the walk handed to the builder; false when the builder refused it
   // (result gets its code). A deleted file whose attribute list falls short (no name, extents
   // missing) waits for the second walk, unless found says what that walk found for it.
-  // A deleted file of the first walk waits, its runs not yet settled, until every record was read.
+  // A deleted file of the first walk whose clusters $Bitmap gives to some file waits, its runs
+  // not yet settled, until every record was read; one whose clusters it leaves free is listed
+  // at once, and settled again at the tree's end where a record read later names them.
   bool ProcessRecord(uint8_t* record, size_t length, int64_t recordNumber, int64_t sector, int& result,
                      const CDeletedListFiles::Found* found = nullptr);
   // Once the first walk has read every record: the deleted files that waited, settled against
-  // what the records in use name, handed over.
+  // what the records in use name, handed over; and the clusters records in use name that files
+  // listed before read, given to the builder to settle those files again (SetHeldAtEnd).
   int SettleWaitingFiles();
   // Hands the node to the builder; false (result gets its code) when refused, the node freed.
   bool HandOver(CFileNode* node, int& result);
@@ -116,6 +122,8 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   // The clusters records in use name, gathered by the first walk: what files hold now once
   // every record was read (namesKnown_), $Bitmap only seconding them.
   CClusterRanges named_;
+  // The clusters the deleted files listed before every record was read read from.
+  CClusterRanges listedEarly_;
   bool namesKnown_ = true;
   bool gathering_ = false;
   int64_t volumeClusters_ = 0;

@@ -254,6 +254,27 @@ int64_t CClusterRanges::Stretch(int64_t lcn, int64_t end, bool* held) {
   return it == ranges_.end() ? end : std::min(it->first, end);
 }
 
+CClusterRanges CClusterRanges::Common(CClusterRanges& other) {
+  for (CClusterRanges* r : {this, &other}) {
+    if (!r->sorted_) {
+      SortAndJoin(r->ranges_);
+      r->sorted_ = true;
+    }
+  }
+  // Both in order and apart: one pass over the two.
+  CClusterRanges out;
+  auto a = ranges_.begin(), b = other.ranges_.begin();
+  while (a != ranges_.end() && b != other.ranges_.end()) {
+    const int64_t first = std::max(a->first, b->first), end = std::min(a->end, b->end);
+    if (first < end) out.ranges_.push_back({first, end});
+    if (a->end < b->end)
+      ++a;
+    else
+      ++b;
+  }
+  return out;
+}
+
 bool AddNamedClusters(const uint8_t* record, size_t length, int64_t clusters, CClusterRanges& out) {
   if (!record || length < 4) return true;
   // A record chkdsk found damaged may have been anything.
@@ -324,9 +345,9 @@ std::shared_ptr<CClusterRanges> ReadNamedClusters(IStorageDevice* device, int64_
   return named;
 }
 
-ClusterStretch NamedWhereBitmapHolds(ClusterStretch bits, IStorageDevice* device, int64_t baseSector,
-                                     int sectorsPerCluster, const CNTFSRunList& mftRuns, int64_t recordBytes,
-                                     int64_t records) {
+ClusterStretch HeldByRecordsInUse(ClusterStretch bits, IStorageDevice* device, int64_t baseSector,
+                                  int sectorsPerCluster, const CNTFSRunList& mftRuns, int64_t recordBytes,
+                                  int64_t records) {
   if (!bits) return {};
   struct Named {
     std::once_flag once;
@@ -337,14 +358,12 @@ ClusterStretch NamedWhereBitmapHolds(ClusterStretch bits, IStorageDevice* device
   mftRuns.CopyTo(named->runs);
   return [bits = std::move(bits), named, device, baseSector, sectorsPerCluster, recordBytes, records](
              int64_t lcn, int64_t end, bool* held) {
-    const int64_t next = bits(lcn, end, held);
-    if (!*held) return next;
     std::call_once(named->once, [&] {
       named->ranges = ReadNamedClusters(device, baseSector, sectorsPerCluster, named->runs, recordBytes, records);
       // Sorted here, once: asking never changes the ranges afterwards.
       bool unused = false;
       if (named->ranges) named->ranges->Stretch(0, 1, &unused);
     });
-    return named->ranges ? named->ranges->Stretch(lcn, end, held) : next;
+    return named->ranges ? named->ranges->Stretch(lcn, end, held) : bits(lcn, end, held);
   };
 }

@@ -84,6 +84,8 @@ class CClusterRanges {
   void Add(int64_t first, int64_t count);
   int64_t Stretch(int64_t lcn, int64_t end, bool* held);
   bool Empty() const { return ranges_.empty(); }
+  // The clusters both hold (ready to ask).
+  CClusterRanges Common(CClusterRanges& other);
 
  private:
   struct Range {
@@ -108,10 +110,10 @@ bool AddNamedClusters(const uint8_t* record, size_t length, int64_t clusters, CC
 std::shared_ptr<CClusterRanges> ReadNamedClusters(IStorageDevice* device, int64_t baseSector, int sectorsPerCluster,
                                                   const CNTFSRunList& mftRuns, int64_t recordBytes, int64_t mostRecords);
 
-// What files hold now where the records in use are read only when needed: a cluster `bits` (the
-// $Bitmap) calls free is free; one it gives to a file is held when a record in use names it,
-// read through ReadNamedClusters the first time one is asked (bits alone say when the records
-// cannot be read). Threads may ask side by side.
-ClusterStretch NamedWhereBitmapHolds(ClusterStretch bits, IStorageDevice* device, int64_t baseSector,
-                                     int sectorsPerCluster, const CNTFSRunList& mftRuns, int64_t recordBytes,
-                                     int64_t records);
+// What files hold now: the clusters the records in use name, read through ReadNamedClusters the
+// first time a cluster is asked, whatever `bits` (the $Bitmap) says of them: a bit set that no
+// record names holds nothing, and a bit cleared under a record in use frees nothing. Where the
+// records cannot be read, the bits say. Threads may ask side by side.
+ClusterStretch HeldByRecordsInUse(ClusterStretch bits, IStorageDevice* device, int64_t baseSector,
+                                  int sectorsPerCluster, const CNTFSRunList& mftRuns, int64_t recordBytes,
+                                  int64_t records);

@@ -217,6 +217,11 @@ int64_t NtfsValidLength(IFileProperties* properties) {
   return static_cast<CNTFSFileProperties*>(properties)->GetValidLength();
 }
 
+// A compressed file is decoded a unit at a time, as its settling in a scan reads it.
+int64_t NtfsClaimUnit(IFileProperties* properties) {
+  return (properties->GetAttributes() & NTFS_ATTR_COMPRESSED) ? kCompressionUnitClusters : 1;
+}
+
 void SetNtfsFileRuns(IFileProperties* properties, IDataRunList* list) {
   static_cast<CNTFSFileProperties*>(properties)->SetDataRuns(list);
   delete list;
@@ -305,7 +310,7 @@ VolumeLife NtfsVolumeLife(CFileNode* node, IStorageDevice* device) {
   return {};
 }
 
-// What the volume's $Bitmap gives to files now (FileSystemEntry::heldNow): the boot sector at the
+// What the volume's files hold now (FileSystemEntry::heldNow): the boot sector at the
 // volume's first sector, checked to be the volume the tree was read from (its clusters the
 // tree's), names $MFT, whose own record gives the runs through which $Bitmap's record is found.
 // A $MFT spread over an attribute list is not followed: the volume cannot tell, nothing is
@@ -339,13 +344,15 @@ ClusterStretch NtfsHeldNow(CFileSystemNode* root, IStorageDevice* device) {
       OpenNtfsVolumeBitmap(device, base, spc, info.GetRuns(), static_cast<int>(sectorsPerRecord));
   if (!bitmap) return {};
   // The records in use say what files hold, the bitmap only seconds them, as in a scan: a bit set
-  // that no record names takes nothing from a file. The records are read the first time the
-  // bitmap gives a cluster a file was read from: most loaded results never ask.
+  // that no record names takes nothing from a file, and one cleared under a live file since the
+  // save frees nothing. The records are read once, the first time a cluster is asked.
   CNTFSRunList unused;
   int64_t mftBytes = 0;
-  if (!CollectDataRunsOfRecord(record.data(), record.size(), unused, false, &mftBytes) || mftBytes <= 0) mftBytes = 0;
-  return NamedWhereBitmapHolds([bitmap](int64_t lcn, int64_t end, bool* held) { return bitmap->Stretch(lcn, end, held); },
-                               device, base, spc, info.GetRuns(), recordSize, mftBytes / recordSize);
+  ClusterStretch bits = [bitmap](int64_t lcn, int64_t end, bool* held) { return bitmap->Stretch(lcn, end, held); };
+  // Records $MFT's size does not tell cannot be counted on: the bitmap says alone.
+  if (!CollectDataRunsOfRecord(record.data(), record.size(), unused, false, &mftBytes) || mftBytes < recordSize)
+    return bits;
+  return HeldByRecordsInUse(std::move(bits), device, base, spc, info.GetRuns(), recordSize, mftBytes / recordSize);
 }
 
 // The records are read in the order they lie in, so that many of them cost a pass over the MFT.
@@ -538,9 +545,7 @@ void Ext2DeletionTimes(CFileNode* node, IFileProperties* const* files, size_t co
 }
 
 // What files hold now; runs count blocks. The live inodes say, the block bitmaps only second
-// them, as in a scan: a bit set that no inode names takes nothing from a file. The inodes are
-// read the first time the bitmaps give a block a file was read from: most loaded results never
-// ask. Where some inode cannot be read, the bitmaps say.
+// them, as in a scan.
 ClusterStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
   std::shared_ptr<CExt2FileSystem> fs = OpenExt2Of(root, device);
   if (!fs) return {};
@@ -550,14 +555,18 @@ ClusterStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
     std::vector<bool> blocks;
   };
   auto live = std::make_shared<Live>();
+  // The live inodes are read once, the first time a block is asked: a bit set that no inode
+  // names holds nothing, and one cleared under a live file since the save frees nothing. Where
+  // some inode cannot be read, the bitmaps say.
   return [fs, bitmap, live](int64_t b, int64_t, bool* held) -> int64_t {
-    *held = b >= 0 && bitmap->IsInUse(static_cast<uint64_t>(b)) == 1;
-    if (!*held) return b + 1;
     if (!live->read) {
       live->read = true;
       live->blocks = CExt2QuickSearch::LiveBlocksOf(fs.get());
     }
-    if (!live->blocks.empty()) *held = static_cast<uint64_t>(b) < live->blocks.size() && live->blocks[static_cast<size_t>(b)];
+    if (!live->blocks.empty())
+      *held = b >= 0 && static_cast<uint64_t>(b) < live->blocks.size() && live->blocks[static_cast<size_t>(b)];
+    else
+      *held = b >= 0 && bitmap->IsInUse(static_cast<uint64_t>(b)) == 1;
     return b + 1;
   };
 }
@@ -585,6 +594,7 @@ FileSystemEntry NtfsEntry() {
   e.makeEncryptedStream = &MakeEfsStreamWriter;
   e.validLength = &NtfsValidLength;
   e.setDataRuns = &SetNtfsFileRuns;
+  e.claimUnit = &NtfsClaimUnit;
   e.claimClocks = &NtfsClaimClocks;
   e.volumeLife = &NtfsVolumeLife;
   e.heldNow = &NtfsHeldNow;

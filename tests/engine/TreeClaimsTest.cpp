@@ -4,6 +4,7 @@
 // not a deleted file's data is not weighed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -271,4 +272,67 @@ TEST(TreeClaims, CopiesOfEveryKindStoreWhatTheOriginalStores) {
     copy->Release();
     p->Release();
   }
+}
+
+// Clusters a quick search learnt files hold only after it listed deleted files that read them
+// (a record in use met later in the walk): step 1 again over the tree. A file that reads one
+// loses it, overwritten, its clones with it, and its old properties go to the caller for the
+// readers that still hold them; a compressed NTFS file loses the whole unit it lies in; files
+// that read none, live files and a volume found inside this one are left as they are.
+TEST(TreeClaims, ClustersLearntHeldLaterSettleTheFilesListedBefore) {
+  constexpr int kSpc = 8, kSectorBytes = 512;
+  Tree tree(FS_NTFS);
+  tree.root->SetFileSystemInfo(0, kSpc);
+  testsupport::MemDevice device(std::vector<uint8_t>(64 * kSectorBytes, 0), kSectorBytes);
+  const auto ntfsFile = [&](CFileNode* parent, const char* name, bool deleted, uint16_t attributes,
+                            std::vector<CDataRun> runs, int64_t size) {
+    CNTFSFileProperties* p = CreateNTFSFileProperties();
+    p->SetName(name);
+    p->SetAttributes(attributes);
+    p->SetFileSize(size);
+    if (deleted) p->SetStatusFlags(FILE_STATUS_DELETED);
+    CMappedDataRunList list;
+    for (const CDataRun& r : runs) list.AddRun(r);
+    p->SetDataRuns(&list);
+    CFileNode* node = CreateFileNode();
+    node->SetProperties(p);
+    parent->AddChild(node);
+    return node;
+  };
+  const int64_t cluster = kSpc * kSectorBytes;
+  CFileNode* under = ntfsFile(tree.root, "under.bin", true, 0, {{100, 4}}, 4 * cluster);
+  CFileNode* clone = under->Clone();
+  tree.root->AddChild(clone);
+  CFileNode* packed = ntfsFile(tree.root, "packed.bin", true, NTFS_ATTR_COMPRESSED, {{200, 32}}, 32 * cluster);
+  CFileNode* apart = ntfsFile(tree.root, "apart.bin", true, 0, {{300, 4}}, 4 * cluster);
+  CFileNode* live = ntfsFile(tree.root, "live.bin", false, 0, {{101, 2}}, 2 * cluster);
+  CFileSystemNode* inner = CreateFileSystemNode();
+  inner->SetFileSystemType(FS_NTFS);
+  tree.root->AddChild(inner);
+  CFileNode* innerFile = ntfsFile(inner, "inner.bin", true, 0, {{101, 2}}, 2 * cluster);
+  IFileProperties* before = under->GetProperties();
+  before->AddRef();  // a reader's hold
+
+  // Clusters 101-102 and 220 are held.
+  const ClusterStretch held = [](int64_t c, int64_t end, bool* h) -> int64_t {
+    *h = (c >= 101 && c < 103) || c == 220;
+    if (c < 101) return std::min<int64_t>(end, 101);
+    if (c < 103) return std::min<int64_t>(end, 103);
+    if (c < 220) return std::min<int64_t>(end, 220);
+    return std::min<int64_t>(end, c + 1);
+  };
+  EXPECT_EQ(SettleTreeAgainstHeld(tree.root, &device, held, tree.retired), 2u);
+  EXPECT_EQ(tree.retired.size(), 3u);  // under's two nodes and packed's
+  EXPECT_NE(under->GetProperties(), before);
+  EXPECT_EQ(under->GetProperties(), clone->GetProperties());
+  EXPECT_EQ(before->GetStatusFlags(), FILE_STATUS_DELETED);
+  before->Release();
+  EXPECT_EQ(StatusOf(under), FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN);
+  EXPECT_EQ(RunsOf(under), (std::vector<CDataRun>{{100, 1}, {-1, 2}, {103, 1}}));
+  EXPECT_EQ(StatusOf(packed), FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN);
+  EXPECT_EQ(RunsOf(packed), (std::vector<CDataRun>{{200, 16}, {-1, 16}}));
+  for (CFileNode* same : {apart, live, innerFile}) EXPECT_EQ(StatusOf(same) & FILE_STATUS_OVERWRITTEN, 0) << same->GetProperties()->GetName();
+  EXPECT_EQ(RunsOf(innerFile), (std::vector<CDataRun>{{101, 2}}));
+  // Nothing held: nothing to do.
+  EXPECT_EQ(SettleTreeAgainstHeld(tree.root, &device, ClusterStretch{}, tree.retired), 0u);
 }

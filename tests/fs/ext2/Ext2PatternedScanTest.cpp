@@ -25,6 +25,7 @@
 // by the label.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,51 @@ TEST(Ext2PatternedScan, ALoadedResultSettlesAsAFreshScan) {
     ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
     for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
     testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
+    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+  }
+}
+
+// A result saved while new/y.bin's inode named no block yet (x.bin's blocks free then, x.bin read
+// whole), loaded once it names them with their bits cleared: the live inode takes them, whatever
+// the bitmaps say, and x.bin is overwritten, as a fresh scan says.
+TEST(Ext2PatternedScan, ALoadedResultLosesBlocksALiveInodeNamesWithTheirBitsCleared) {
+  auto deleted = testsupport::ReadPatternTruth(ext2test::kFixtures + std::string("witness.truth"));
+  std::erase_if(deleted, [](const testsupport::PatternTruthRow& r) { return r.quick == "-"; });
+  ASSERT_FALSE(deleted.empty());
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(ext2test::LoadImage("witness"));
+    std::vector<uint8_t>& bytes = device.Bytes();
+    // y.bin's inode (1 KiB blocks, one group): the live one of 6000 bytes. Superblock at 1024:
+    // inodes per group (u32) at 40, inode size (u16) at 88; the group descriptor at block 2: the
+    // inode table's block (u32) at 8. Inode: size (u32) at 4, dtime (u32) at 20, links (u16) at
+    // 26, the block pointers (60 bytes) at 40.
+    const auto u32 = [&](size_t at) { return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24; };
+    const auto u16 = [&](size_t at) { return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8); };
+    const size_t inodeSize = u16(1024 + 88), table = size_t{u32(2048 + 8)} * 1024;
+    size_t inode = 0;
+    for (uint32_t i = 0; i < u32(1024 + 40); ++i) {
+      const size_t at = table + i * inodeSize;
+      if (u32(at + 4) == 6000 && u32(at + 20) == 0 && u16(at + 26) > 0) inode = at;
+    }
+    ASSERT_NE(inode, 0u);
+    std::vector<uint8_t> pointers(bytes.begin() + static_cast<ptrdiff_t>(inode + 40),
+                                  bytes.begin() + static_cast<ptrdiff_t>(inode + 100));
+    std::fill(bytes.begin() + static_cast<ptrdiff_t>(inode + 40), bytes.begin() + static_cast<ptrdiff_t>(inode + 100), 0);
+    testsupport::PatternedScan scan(&device, complete, FS_EXT2);
+    testsupport::MemRSData saved;
+    ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+    std::copy(pointers.begin(), pointers.end(), bytes.begin() + static_cast<ptrdiff_t>(inode + 40));
+    testsupport::MemRSData reader = saved.Reader();
+    std::vector<CFileSystemNode*> loaded;
+    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
+    // The deleted files only: the complete scan's y.bin was saved naming no block.
+    std::vector<testsupport::PatternedFile> files = scan.RecoverFiles(&loaded);
+    std::erase_if(files, [&](const testsupport::PatternedFile& f) {
+      return std::none_of(deleted.begin(), deleted.end(), [&](const auto& r) { return r.path == f.path; });
+    });
+    testsupport::ExpectPatternedResults(files, deleted, complete);
     for (CFileSystemNode* root : loaded) DeleteFileTree(root);
   }
 }

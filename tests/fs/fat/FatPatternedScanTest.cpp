@@ -1,6 +1,7 @@
 // Quick and complete scans of the damaged, patterned FAT volumes of make_patterned.sh: whatever
 // the damage, a file counted recovered holds its own bytes, and every file the truth names is
-// found where it lives (deleted 8.3 names with their case), with the result it names.
+// found where it lives (deleted 8.3 names with their case), with the result it names; the same
+// again once the result is saved, loaded and settled against the unchanged volume.
 //   fat12_gone    deleted folders naming live folders' clusters
 //   fat12_grown   a floppy's deleted folder that had grown into later clusters, apart: the
 //                 entries no chain reaches are met by the complete search of every sector and
@@ -31,10 +32,13 @@
 #include <functional>
 #include <string>
 
+#include "engine/ScanResultContents.h"
+#include "engine/TreeClaims.h"
 #include "fs/volume/FileSystems.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
+#include "tests/support/MemRSData.h"
 #include "tests/support/PatternedScan.h"
 
 namespace {
@@ -58,6 +62,17 @@ void ScanAndCheck(const Image& image, bool complete, std::vector<uint8_t> bytes 
   ASSERT_EQ(scan.Roots().size(), 1u);
   if (truth.empty()) truth = testsupport::ReadPatternTruth(FAT_FIXTURE_DIR "/" + std::string(image.name) + ".truth");
   testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
+  // Saved, loaded and settled against the volume again, as a loaded result is before it is
+  // recovered: the volume has not changed, and every file comes back as the scan gave it.
+  SCOPED_TRACE("saved and loaded");
+  testsupport::MemRSData saved;
+  ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+  testsupport::MemRSData reader = saved.Reader();
+  std::vector<CFileSystemNode*> loaded;
+  ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+  for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
+  testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
+  for (CFileSystemNode* root : loaded) DeleteFileTree(root);
 }
 
 }  // namespace

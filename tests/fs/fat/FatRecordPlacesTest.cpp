@@ -1,6 +1,7 @@
 // Where a found FAT file's directory entry lies, looked up again in its folder at save: the fixed
 // root, a folder's later clusters, a long name cut by a cluster boundary, and folders that give
-// no place (a looping chain, two entries alike, a boot sector that is not the scan's).
+// no place (a looping chain, two entries alike, a boot sector that is not the scan's). And what
+// the volume's files hold now when a loaded result is settled: the chains live entries name.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "fs/fat/FATRecordPlaces.h"
 #include "model/FileNode.h"
 #include "model/FileSystemRegistry.h"
+#include "tests/support/FaultyDevice.h"
 #include "tests/support/FatTestImages.h"
 #include "tests/support/MemDevice.h"
 
@@ -193,4 +195,70 @@ TEST(FatRecordPlaces, Fat32RootAndRepairedFirstClusters) {
       EXPECT_EQ(placed.byte, at);
     }
   }
+}
+
+// What files hold now, for a loaded result: the chains the live entries name, down through the
+// live folders (a folder naming its own parent read once), a first cluster a live entry names even where
+// the FAT reads it free. A chain the FAT keeps that no live entry names (a delete cut short, a
+// deleted folder's entries) and a bad cluster hold nothing. Where a live folder cannot be read,
+// what it may name is not known: the FAT says there.
+TEST(FatRecordPlaces, HeldNowIsWhatTheLiveEntriesName) {
+  Volume v;
+  const auto put = [&](uint64_t byte, const char* name83, uint8_t attr, uint32_t cluster, bool deleted) {
+    Entry e;
+    e.name83 = name83;
+    e.attr = attr;
+    e.cluster = cluster;
+    e.size = attr & 0x10 ? 0 : 512;
+    e.deleted = deleted;
+    v.Put(byte, MakeEntry(e));
+  };
+  put(kRootByte, "A       BIN", 0x20, 20, false);            // 20 -> 21
+  put(kRootByte + 32, "SUB        ", 0x10, 30, false);       // 30 -> 31
+  put(kRootByte + 64, "C       BIN", 0x20, 60, false);        // 60: free in the FAT
+  put(kRootByte + 96, "LEFT    BIN", 0x20, 50, true);         // 50 -> 51: a delete cut short
+  put(kRootByte + 128, "OLD        ", 0x10, 80, true);        // a deleted folder
+  put(kRootByte + 160, "LABEL      ", 0x08, 90, false);       // a label names no cluster
+  put(ClusterByte(30), ".          ", 0x10, 30, false);
+  put(ClusterByte(30) + 32, "..         ", 0x10, 0, false);
+  put(ClusterByte(30) + 64, "AGAIN      ", 0x10, 30, false);  // SUB inside itself
+  put(ClusterByte(31) + 64, "B       BIN", 0x20, 40, false);  // in SUB's second cluster
+  put(ClusterByte(80), "GONE    BIN", 0x20, 85, false);       // in the deleted folder
+  v.Link(20, 21);
+  v.Link(21, 0xFFFF);
+  v.Link(30, 31);
+  v.Link(31, 0xFFFF);
+  v.Link(40, 0xFFFF);
+  v.Link(50, 51);
+  v.Link(51, 0xFFFF);
+  v.Link(70, 0xFFF7);
+  v.Link(80, 0xFFFF);
+  v.Link(85, 0xFFFF);
+  v.Link(90, 0xFFFF);
+  const auto heldOf = [&](IStorageDevice* device) {
+    CFileSystemNode* root = CreateFileSystemNode();
+    root->SetFileSystemType(FS_FAT16);
+    root->SetFileSystemInfo(kDataSector, 1);
+    ClusterStretch held = FatHeldNow(root, device);
+    DeleteFileTree(root);
+    std::vector<uint32_t> out;
+    if (!held) return out;
+    // Runs count from cluster 2.
+    for (int64_t r = 0; r < 120;) {
+      bool h = false;
+      const int64_t next = held(r, 120, &h);
+      EXPECT_GT(next, r);
+      for (int64_t c = r; c < next; ++c)
+        if (h) out.push_back(static_cast<uint32_t>(c + 2));
+      r = next;
+    }
+    return out;
+  };
+  MemDevice device(v.bytes);
+  EXPECT_EQ(heldOf(&device), (std::vector<uint32_t>{20, 21, 30, 31, 40, 60}));
+  // SUB's second cluster cannot be read: B.BIN's chain is not known, and the FAT says for every
+  // cluster no live entry read names.
+  testsupport::FaultyDevice failing(&device);
+  failing.FailRange(kDataSector + 31 - 2, 1);
+  EXPECT_EQ(heldOf(&failing), (std::vector<uint32_t>{20, 21, 30, 31, 40, 50, 51, 60, 80, 85, 90}));
 }

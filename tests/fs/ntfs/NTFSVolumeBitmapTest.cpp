@@ -191,6 +191,17 @@ TEST(NtfsVolumeBitmap, ClustersOfAnotherVolumeAreHeldWhereAnyOfTheirSectorsIs) {
   Asked either{EitherHeld([&](int64_t l, int64_t e, bool* h) { return a.Stretch(l, e, h); },
                           [&](int64_t l, int64_t e, bool* h) { return b.Stretch(l, e, h); })};
   EXPECT_EQ(Stretches(either, 10), (Stretched{{2, false}, {4, true}, {6, true}, {10, false}}));
+  // Held where both are: a range of one across several of the other, ranges that only touch.
+  CClusterRanges c, d;
+  for (const auto& [first, count] : std::vector<std::pair<int64_t, int64_t>>{{10, 20}, {40, 5}, {50, 2}}) c.Add(first, count);
+  for (const auto& [first, count] : std::vector<std::pair<int64_t, int64_t>>{{5, 7}, {14, 2}, {29, 12}, {45, 5}}) d.Add(first, count);
+  CClusterRanges both = c.Common(d);
+  Asked common{[&](int64_t l, int64_t e, bool* h) { return both.Stretch(l, e, h); }};
+  EXPECT_EQ(Stretches(common, 60),
+            (Stretched{{10, false}, {12, true}, {14, false}, {16, true}, {29, false}, {30, true}, {40, false}, {41, true},
+                       {60, false}}));
+  CClusterRanges none;
+  EXPECT_TRUE(c.Common(none).Empty());
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ScanResultContents.h"
@@ -152,7 +154,9 @@ TEST(NtfsPatternedScan, BytesPastTheInitializedSizeReadAsZeros) {
 // witness.img (make_witness.py): $Bitmap disagrees with the records. The bits of a deleted file's
 // clusters set again with no record in use naming them take nothing from it: its bytes come back,
 // doubted. The bits of a live file's clusters cleared free nothing: the deleted file under it
-// still loses them. A saved result loaded and settled against the volume again says the same.
+// still loses them, in the quick scan too, which lists it before it meets the live file's record
+// (later in the MFT) and settles it again at the tree's end. A saved result loaded and settled
+// against the volume again says the same.
 TEST(NtfsPatternedScan, TheBitmapAloneNeitherTakesNorFreesAClusterInEitherScan) {
   const std::vector<PatternTruthRow> truth = testsupport::ReadPatternTruth(NTFS_FIXTURE_DIR "/witness.truth");
   ASSERT_FALSE(truth.empty());
@@ -160,25 +164,52 @@ TEST(NtfsPatternedScan, TheBitmapAloneNeitherTakesNorFreesAClusterInEitherScan) 
     SCOPED_TRACE(complete ? "complete" : "quick");
     testsupport::MemDevice device(NtfsImage("witness"), 512);
     testsupport::PatternedScan scan(&device, complete, FS_NTFS);
-    std::vector<PatternTruthRow> rows = truth;
-    // The quick scan lists a deleted file whose clusters $Bitmap leaves free as it meets it, so
-    // that a long or paused walk shows it: a record in use further on naming clusters whose bits
-    // were cleared (new1.bin over del1.bin) is not seen then, and del1.bin comes back with
-    // new1.bin's bytes. A known gap, left to the complete scan, which reads every record first.
-    const auto gap = [complete](const std::string& path) { return !complete && path == "del1.bin"; };
-    std::erase_if(rows, [&](const PatternTruthRow& r) { return gap(r.path); });
-    std::vector<testsupport::PatternedFile> found = scan.RecoverFiles();
-    std::erase_if(found, [&](const testsupport::PatternedFile& f) { return gap(f.path); });
-    testsupport::ExpectPatternedResults(found, rows, complete);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
     testsupport::MemRSData saved;
     ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
     testsupport::MemRSData reader = saved.Reader();
     std::vector<CFileSystemNode*> loaded;
     ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
     for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
-    std::vector<testsupport::PatternedFile> reloaded = scan.RecoverFiles(&loaded);
-    std::erase_if(reloaded, [&](const testsupport::PatternedFile& f) { return gap(f.path); });
-    testsupport::ExpectPatternedResults(reloaded, rows, complete);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
+    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+  }
+}
+
+// A result saved while new1.bin's record was not yet on the volume (its clusters free then, and
+// del1.bin intact), loaded once the record is there with its clusters' bits cleared: the record
+// in use takes them, whatever $Bitmap says, and del1.bin is overwritten, as a fresh scan says.
+TEST(NtfsPatternedScan, ALoadedResultLosesClustersARecordInUseNamesWithTheirBitsCleared) {
+  std::vector<PatternTruthRow> deleted = testsupport::ReadPatternTruth(NTFS_FIXTURE_DIR "/witness.truth");
+  std::erase_if(deleted, [](const PatternTruthRow& r) { return r.quick == "-"; });
+  ASSERT_FALSE(deleted.empty());
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(NtfsImage("witness"), 512);
+    std::vector<uint8_t>& bytes = device.Bytes();
+    // new1.bin's record: the FILE record (1 KiB, on a 1 KiB boundary) whose name it holds.
+    const std::u16string wide = u"new1.bin";
+    const std::string name(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    size_t record = std::string::npos;
+    for (size_t at = 0; (at = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find(name, at)) !=
+                        std::string_view::npos;
+         ++at)
+      if (std::memcmp(&bytes[at & ~size_t{1023}], "FILE", 4) == 0) record = at & ~size_t{1023};
+    ASSERT_NE(record, std::string::npos);
+    std::memcpy(&bytes[record], "XXXX", 4);
+    testsupport::PatternedScan scan(&device, complete, FS_NTFS);
+    // Nothing names its clusters yet: the scan reads them as del1.bin's.
+    const std::map<std::string, int> status = StatusByName(scan.Roots());
+    ASSERT_TRUE(status.count("del1.bin"));
+    EXPECT_FALSE(status.at("del1.bin") & (FILE_STATUS_OVERWRITTEN | FILE_STATUS_UNCERTAIN));
+    testsupport::MemRSData saved;
+    ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+    std::memcpy(&bytes[record], "FILE", 4);
+    testsupport::MemRSData reader = saved.Reader();
+    std::vector<CFileSystemNode*> loaded;
+    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), deleted, complete);
     for (CFileSystemNode* root : loaded) DeleteFileTree(root);
   }
 }
