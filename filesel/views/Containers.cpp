@@ -23,6 +23,7 @@
 #include "filesel/views/RightView.h"
 #include "filesel/views/SkinHeaderView.h"
 #include "filesel/views/SkinScrollBar.h"
+#include "filesel/views/StateTree.h"
 #include "filesel/views/ViewModeStrip.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
@@ -293,6 +294,7 @@ bool CFileSelCtrlContainer::OnCreate() {
   leftView_->CreateChild(this, QRect(), kLeftViewId);
   for (int k = 0; k < 3; ++k)
     if (CFileTreeCtrl* tree = leftView_->tree(k)) SkinScrollBars(*tree, skin_);
+  if (leftView_->stateTree()) SkinScrollBars(*leftView_->stateTree(), skin_);
   rightView_->CreateChild(this, QRect(), kRightViewId);
   bottomLine_->CreateChild(this, QRect(), kBottomLineId);
   ApplyLayout(false, 0);
