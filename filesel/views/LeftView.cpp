@@ -144,6 +144,8 @@ void CWndLeftView::SelectTab(int id) {
     current_ = tree;
     currentTabId_ = id;
     PlaceTrees();
+    // The pane may need another width for this tree's rows.
+    owner_->treeFitTimer().start();
     return;
   }
   if (id == kStateTab && states_) {
@@ -162,6 +164,7 @@ void CWndLeftView::SelectTab(int id) {
     PlaceTrees();
     states_->show();
     states_->Refresh();
+    owner_->treeFitTimer().start();
     return;
   }
   if (id == kSearchTab) {

@@ -77,6 +77,8 @@ class CFileStateTreeCtrl : public QTreeView {
   // The group shown in the list for a state (kAnyState too).
   CFileStateNode* GroupOf(int state) const;
   void Relabel();
+  // What the rows in sight need: the widest one's icon and caption.
+  int VisibleRowsWidth() const { return sizeHintForColumn(0); }
 
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;

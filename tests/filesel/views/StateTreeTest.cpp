@@ -74,6 +74,7 @@ class StateTreeTest : public ::testing::Test {
     CFileSystemNode* other = engine_.Root("other");
     CFileNode* docs = engine_.Folder(vol, "docs");
     CFileNode* deep = engine_.Folder(docs, "deep");
+    engine_.Folder(vol, "a folder whose name is long enough to need more than the pane's 240 pixels");
     const struct {
       CFileNode* folder;
       const char* name;
@@ -100,7 +101,8 @@ class StateTreeTest : public ::testing::Test {
     facade_.reset();
     manager_.reset();
   }
-  CWndLeftView* Left() { return static_cast<BrowserWindows*>(facade_->Windows())->container()->leftView(); }
+  CFileSelCtrlContainer* Top() { return static_cast<BrowserWindows*>(facade_->Windows())->container(); }
+  CWndLeftView* Left() { return Top()->leftView(); }
   CFileStateTreeCtrl* States() { return Left()->stateTree(); }
   const TabStripModel& Tabs() { return Left()->tabCtrl()->model(); }
   void ClickTab(int id) {
@@ -253,6 +255,25 @@ TEST_F(StateTreeTest, AFileWhoseStateChangesIsCountedAndListedUnderItsNewState) 
   EXPECT_TRUE(Listed().empty());
   EXPECT_EQ(ShownRows(), (std::vector<std::string>{"All files (8)", "No known damage (3)", "Damaged (2)",
                                                    "Uncertain (3)", "Overwritten (0)"}));
+}
+
+// In a wide window the pane takes the width its shown rows need: the tab chosen decides, so a
+// switch to another tab fits the pane again.
+TEST_F(StateTreeTest, TheLeftPaneFitsTheRowsOfTheTabChosen) {
+  facade_->MoveWindow({0, 0, 1600, 572});
+  Left()->EnableBrowsing(true);
+  Left()->tree(0)->OnTimer2();  // the path tree opens its partition
+  Top()->onTreeFitTimer();
+  const int path = Top()->splitterPosition();
+  EXPECT_GT(path, CFileSelCtrlContainer::kFirstSplitter);
+  for (int tab : {2, CWndLeftView::kStateTab, 1}) {
+    SCOPED_TRACE(tab);
+    ClickTab(tab);
+    EXPECT_TRUE(Top()->treeFitTimer().isActive());
+    Top()->onTreeFitTimer();
+    EXPECT_EQ(Top()->splitterPosition(), tab == 1 ? path : CFileSelCtrlContainer::kFirstSplitter);
+    EXPECT_EQ(Left()->width(), Top()->splitterPosition());
+  }
 }
 
 }  // namespace
