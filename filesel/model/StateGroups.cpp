@@ -67,6 +67,9 @@ void CFileStateNode::OnCheckChanged(int state, bool down, bool up) {
   ForEachFoundFile(*Manager, [&](CFileNode* f) {
     if (Matches(f)) f->SetCheckState(byte);
   });
+  // The folders above those files derive theirs now: the path tree shows them, and whether
+  // anything is ticked is read from its root while no tree is active.
+  if (CSystemRootNode* pathRoot = Manager->GetPathRoot()) pathRoot->SyncCheckState();
 }
 
 int CFileStateNode::ComputeCheckState() {

@@ -34,10 +34,11 @@ using testsupport::RunPosted;
 
 class NoHost : public IFileSelCtrlSink {
  public:
-  void OnCheckStateChanged(bool) override {}
+  void OnCheckStateChanged(bool any) override { anyChecked = any; }
   void OnSearchClosed() override {}
   void GetScanDevice(IStorageDevice** out) override { *out = nullptr; }
   void RecoverFile(CFileNode*) override {}
+  bool anyChecked = true;
 };
 
 constexpr int kAny = CFileStateNode::kAnyState;
@@ -74,13 +75,13 @@ class StateTreeTest : public ::testing::Test {
     CFileSystemNode* other = engine_.Root("other");
     CFileNode* docs = engine_.Folder(vol, "docs");
     CFileNode* deep = engine_.Folder(docs, "deep");
-    engine_.Folder(vol, "a folder whose name is long enough to need more than the pane's 240 pixels");
+    CFileNode* wide = engine_.Folder(vol, "a folder whose name is long enough to need more than the pane's 240 pixels");
     const struct {
       CFileNode* folder;
       const char* name;
       int flags;
     } files[] = {
-        {vol, "whole.txt", FILE_STATUS_DELETED},
+        {wide, "whole.txt", FILE_STATUS_DELETED},
         {docs, "checked.txt", FILE_STATUS_DELETED | FILE_STATUS_CONTENT_CHECKED},
         {deep, "summed.txt", FILE_STATUS_DELETED | FILE_STATUS_CHECKSUM_FAILED},
         {vol, "cut.jpg", FILE_STATUS_INCOMPLETE},
@@ -200,11 +201,20 @@ TEST_F(StateTreeTest, EachStateListsExactlyItsFilesFromEveryFolderAndPartition) 
       if (node->GetCheckState() != 0) names.insert(name);
     return names;
   };
+  // The found tree's folders follow, and the host learns whether anything is ticked.
+  const auto pathRootCheck = [&] {
+    std::lock_guard<NodeManagerMutex> lock(manager_->GetLock());
+    return manager_->GetPathRoot()->GetCheckState();
+  };
   Choose(kAny);
   manager_->CurrentList()->CheckAll(false);
   EXPECT_TRUE(ticked().empty());
+  EXPECT_EQ(pathRootCheck(), FILE_CHECK_UNCHECKED);
+  EXPECT_FALSE(host_.anyChecked);
   Choose(S(FileState::Uncertain));
   manager_->CurrentList()->CheckAll(true);
+  EXPECT_EQ(pathRootCheck(), FILE_CHECK_PARTLY);
+  EXPECT_TRUE(host_.anyChecked);
   EXPECT_EQ(ticked(), (std::set<std::string>{"shared.txt", "shared2.txt"}));
   EXPECT_EQ(manager_->CurrentList()->GetListCheckState(), FILE_CHECK_CHECKED);
 }
