@@ -150,12 +150,6 @@ void CFileStateTreeCtrl::Refresh() {
   ListChosen();
 }
 
-void CFileStateTreeCtrl::ChooseState(int state) {
-  if (!GroupOf(state)) return;
-  chosen_ = state;
-  Refresh();
-}
-
 void CFileStateTreeCtrl::Relabel() { model_->Relabel(); }
 
 void CFileStateTreeCtrl::ShowRows() {
@@ -178,12 +172,8 @@ void CFileStateTreeCtrl::currentChanged(const QModelIndex& current, const QModel
   const int state = StateTreeModel::StateOf(current);
   if (state == kNoState || state == chosen_) return;
   chosen_ = state;
-  // The counts beside the list it opens: both read now. Rows are only hidden or shown here, the
-  // model is not reset under the selection being made.
-  WaitCursor wait;
-  model_->SetCounts(CountFileStates(manager_));
-  for (int s = 0; s < kFileStateCount; ++s) setRowHidden(s + 1, {}, model_->CountOf(s) == 0 && s != chosen_);
-  ListChosen();
+  // The counts beside the list it opens: both read now.
+  Refresh();
 }
 
 }  // namespace FileSelCtrl

@@ -70,8 +70,6 @@ class CFileStateTreeCtrl : public QTreeView {
 
   // Counts every state afresh and lists the chosen group again.
   void Refresh();
-  // Makes the state's row current (CFileStateNode::kAnyState: every state) and lists its group.
-  void ChooseState(int state);
   int ChosenState() const { return chosen_; }
   StateTreeModel* Model() const { return model_; }
   // The group shown in the list for a state (kAnyState too).
