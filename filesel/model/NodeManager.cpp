@@ -807,7 +807,8 @@ void CFileVirtualNodeManager::MarkTreesStale(bool all) {
   for (auto& t : trees_) {
     ITreeSink* sink = t.load();
     if (!sink) continue;
-    if (all || (active && sink->GetKind() != active->GetKind())) sink->SetStale(true);
+    // Without an active tree (the State tab shows) every tree may show old checks.
+    if (all || !active || sink->GetKind() != active->GetKind()) sink->SetStale(true);
   }
 }
 

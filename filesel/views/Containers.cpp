@@ -23,6 +23,7 @@
 #include "filesel/views/RightView.h"
 #include "filesel/views/SkinHeaderView.h"
 #include "filesel/views/SkinScrollBar.h"
+#include "filesel/views/StateTree.h"
 #include "filesel/views/ViewModeStrip.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
@@ -293,6 +294,7 @@ bool CFileSelCtrlContainer::OnCreate() {
   leftView_->CreateChild(this, QRect(), kLeftViewId);
   for (int k = 0; k < 3; ++k)
     if (CFileTreeCtrl* tree = leftView_->tree(k)) SkinScrollBars(*tree, skin_);
+  if (leftView_->stateTree()) SkinScrollBars(*leftView_->stateTree(), skin_);
   rightView_->CreateChild(this, QRect(), kRightViewId);
   bottomLine_->CreateChild(this, QRect(), kBottomLineId);
   ApplyLayout(false, 0);
@@ -313,6 +315,9 @@ bool CFileSelCtrlContainer::OnCreate() {
       connect(model, &QAbstractItemModel::layoutChanged, this, fit);
     }
   }
+  // The State tab's counts are relabelled in place.
+  if (CFileStateTreeCtrl* states = leftView_->stateTree())
+    connect(states->model(), &QAbstractItemModel::dataChanged, this, [this] { treeFitTimer_.start(); });
   return true;
 }
 
@@ -321,11 +326,20 @@ int CFileSelCtrlContainer::FittedSplitter() const {
   // keeps the most of any window.
   const int most = width() * 6 / 25;
   if (most <= kFirstSplitter) return kFirstSplitter;
-  CFileTreeCtrl* tree = leftView_->currentTree() ? leftView_->currentTree() : leftView_->tree(0);
-  if (!tree) return kFirstSplitter;
+  // The pane shown under the tabs: the tab chosen last decides, not the path tree.
+  QAbstractScrollArea* pane = nullptr;
+  int rows = 0;
+  if (CFileStateTreeCtrl* states = leftView_->statesChosen() ? leftView_->stateTree() : nullptr) {
+    pane = states;
+    rows = states->VisibleRowsWidth();
+  } else if (CFileTreeCtrl* tree = leftView_->currentTree() ? leftView_->currentTree() : leftView_->tree(0)) {
+    pane = tree;
+    rows = tree->VisibleRowsWidth();
+  }
+  if (!pane) return kFirstSplitter;
   // What the longest visible row needs (its indent, check and label) beside the tree's frame and
   // its vertical bar, by 20 pixels: a count that grows by a digit moves nothing.
-  const int need = tree->VisibleRowsWidth() + 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width() + 8;
+  const int need = rows + 2 * pane->frameWidth() + pane->verticalScrollBar()->sizeHint().width() + 8;
   const int stepped = (need + 19) / 20 * 20;
   return std::clamp(stepped, kFirstSplitter, most);
 }

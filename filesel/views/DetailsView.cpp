@@ -118,11 +118,14 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (state != 0) painter->setPen(FileStateColour(state));
   }
   const QRect t = textRect(r, index.column());
-  // A folder row keeps what tells it from its like (a lost partition's number and file system).
+  // A name is cut where it says least, as the tree cuts it: a folder row keeps what tells it from
+  // its like (a lost partition's number and file system), a file its start and its extension.
   const QString text = index.data().toString();
+  const bool folder = index.data(FileListModel::FolderRole).toBool();
   painter->drawText(t, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                    index.column() == COL_NAME && index.data(FileListModel::FolderRole).toBool()
-                        ? UiCtrl::ElideKeepingEnd(option.fontMetrics, text, t.width(), Qt::ElideRight)
+                    index.column() == COL_NAME
+                        ? UiCtrl::ElideKeepingEnd(option.fontMetrics, text, t.width(),
+                                                  folder ? Qt::ElideRight : Qt::ElideMiddle)
                         : option.fontMetrics.elidedText(text, Qt::ElideRight, t.width()));
   // The current row of a focused list: its name framed (Space ticks it, Return previews it).
   if (index.column() == COL_NAME && (option.state & QStyle::State_HasFocus) && UiCtrl::FocusCuesShown(option.widget))

@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 
 #include "filesel/model/NodeManager.h"
+#include "filesel/views/StateTree.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
 
@@ -13,12 +14,13 @@ namespace FileSelCtrl {
 
 std::atomic<int> ActiveTreeIndex{0};
 
-std::array<LeftTabEntry, 4>& LeftTabTable() {
-  static std::array<LeftTabEntry, 4> table{{
+std::array<LeftTabEntry, 5>& LeftTabTable() {
+  static std::array<LeftTabEntry, 5> table{{
       {"Path", 1, false},
       {"Type", 2, false},
       {"Time", 3, false},
       {"Search", 4, true},
+      {"State", 5, false},
   }};
   return table;
 }
@@ -32,11 +34,14 @@ class WaitCursor {
   ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
+// The State tab's row captions hold more than a tab's: they are phrases, not one word.
+constexpr size_t kStateCaptionBytes = 63;
+
 // A caption cut to its buffer, on a character boundary.
-std::string Caption(const char* text) {
+std::string Caption(const char* text, size_t bytes = CWndLeftView::kCaptionBytes) {
   std::string s(text);
-  if (s.size() <= CWndLeftView::kCaptionBytes) return s;
-  size_t cut = CWndLeftView::kCaptionBytes;
+  if (s.size() <= bytes) return s;
+  size_t cut = bytes;
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   return s.substr(0, cut);
 }
@@ -54,6 +59,8 @@ CWndLeftView::~CWndLeftView() {
   if (!tabs_->IsWindow()) delete tabs_;
   for (CFileTreeCtrl* t : trees_)
     if (!t->parent()) delete t;
+  // First, while the manager lives: the list may hold one of its groups as its folder.
+  delete states_;
 }
 
 int CWndLeftView::BandHeight() const { return owner_ ? owner_->skin().CommandWidth : 32; }
@@ -65,6 +72,9 @@ bool CWndLeftView::OnCreate() {
     if (!trees_[i]->CreateTree(this, ids[i], owner_->manager())) return false;
     trees_[i]->move(0, BandHeight());
   }
+  states_ = new CFileStateTreeCtrl(owner_->manager(), this);
+  states_->setProperty("controlId", kStateTreeId);
+  states_->hide();
   for (const LeftTabEntry& row : LeftTabTable())
     if (!row.closeable) tabs_->AddItem(row.caption, row.id, false);
   tabs_->SelectItem(LeftTabTable()[0].id, true);
@@ -79,6 +89,7 @@ void CWndLeftView::PlaceTrees() {
   tabs_->setGeometry(0, 0, w, BandHeight());
   if (searchMode_) return;
   for (CFileTreeCtrl* t : trees_) t->setGeometry(0, BandHeight(), w, std::max(0, h - BandHeight()));
+  if (states_) states_->setGeometry(0, BandHeight(), w, std::max(0, h - BandHeight()));
 }
 
 void CWndLeftView::resizeEvent(QResizeEvent* e) {
@@ -91,6 +102,17 @@ void CWndLeftView::moveEvent(QMoveEvent* e) {
   tabs_->move(0, 0);
   if (searchMode_) return;
   for (CFileTreeCtrl* t : trees_) t->move(0, BandHeight());
+  if (states_) states_->move(0, BandHeight());
+}
+
+QWidget* CWndLeftView::shownPane() const {
+  if (searching_) return nullptr;
+  if (statesShown_) return states_;
+  return current_;
+}
+
+void CWndLeftView::RefreshStates() {
+  if (statesChosen()) states_->Refresh();
 }
 
 void CWndLeftView::SelectTab(int id) {
@@ -99,10 +121,14 @@ void CWndLeftView::SelectTab(int id) {
   if (id >= 1 && id <= 3) {
     CFileTreeCtrl* tree = trees_[static_cast<size_t>(id - 1)];
     ActiveTreeIndex.store(id - 1);
-    if (tree == current_ && !searching_) return;
+    if (tree == current_ && !searching_ && !statesShown_) return;
     manager.SetSearchMode(false, false);
     if (tree->IsStale()) tree->RefreshChecks(true);
     tree->show();
+    if (statesShown_) {
+      statesShown_ = false;
+      states_->hide();
+    }
     if (searching_) {
       searching_ = false;
       owner_->SetSearchMode(false);
@@ -118,12 +144,34 @@ void CWndLeftView::SelectTab(int id) {
     current_ = tree;
     currentTabId_ = id;
     PlaceTrees();
+    // The pane may need another width for this tree's rows.
+    owner_->treeFitTimer().start();
+    return;
+  }
+  if (id == kStateTab && states_) {
+    ActiveTreeIndex.store(3);
+    manager.SetSearchMode(false, false);
+    if (searching_) {
+      searching_ = false;
+      owner_->SetSearchMode(false);
+    }
+    // No tree is active: a check made in the list leaves all three trees to derive theirs again.
+    manager.SetActiveTree(nullptr);
+    if (current_) current_->hide();
+    current_ = nullptr;
+    statesShown_ = true;
+    currentTabId_ = id;
+    PlaceTrees();
+    states_->show();
+    states_->Refresh();
+    owner_->treeFitTimer().start();
     return;
   }
   if (id == kSearchTab) {
     manager.SetSearchMode(true, false);
     owner_->SetSearchMode(true);
     if (current_) current_->hide();
+    if (states_) states_->hide();
     searching_ = true;
     manager.CurrentList()->ShowSearchResults();
     return;
@@ -154,17 +202,23 @@ bool CWndLeftView::CloseTab(int id) {
 
 void CWndLeftView::ReloadTexts() {
   if (!IsWindow()) return;
+  // In the strip's order, which is not the table's once "State" follows "Search" in it.
   std::vector<std::string> captions;
-  for (const LeftTabEntry& row : LeftTabTable()) captions.push_back(row.caption);
+  for (const TabStripModel::Tab& tab : tabs_->model().Tabs())
+    for (const LeftTabEntry& row : LeftTabTable())
+      if (row.id == tab.id) captions.push_back(row.caption);
   tabs_->SetCaptions(captions);
   for (CFileTreeCtrl* t : trees_) {
     t->RelabelAll();
     t->RefreshIfBrowsing();
   }
+  if (states_) states_->Relabel();
 }
 
 void CWndLeftView::EnableBrowsing(bool browsing) {
   for (CFileTreeCtrl* t : trees_) t->SetBrowseMode(browsing);
+  // The scan paused or ended: what it found since the groups were counted.
+  if (browsing) RefreshStates();
 }
 
 void CWndLeftView::ReadSkin(const TiXmlElement* root) {
@@ -175,6 +229,13 @@ void CWndLeftView::ReadSkin(const TiXmlElement* root) {
         const std::string attribute = "TreeName" + std::to_string(n);
         if (const char* text = names->Attribute(attribute.c_str())) table[n].caption = Caption(text);
       }
+    }
+    if (const TiXmlElement* states = root->FirstChildElement("StateTree")) {
+      StateTreeTexts& texts = GetStateTreeTexts();
+      if (const char* all = states->Attribute("All")) texts.All = Caption(all, kStateCaptionBytes);
+      if (const char* whole = states->Attribute("Whole")) texts.Whole = Caption(whole, kStateCaptionBytes);
+      const char* checksum = states->Attribute("ChecksumFailed");
+      texts.ChecksumFailed = checksum ? Caption(checksum, kStateCaptionBytes) : std::string();
     }
   }
   tabs_->ReadSkin(root);
@@ -187,6 +248,12 @@ void CWndLeftView::WriteSkin(TiXmlNode* parent) {
   for (size_t n = 0; n < table.size(); ++n)
     names.SetAttribute(("TreeName" + std::to_string(n)).c_str(), table[n].caption.c_str());
   parent->InsertEndChild(names);
+  TiXmlElement states("StateTree");
+  states.SetAttribute("All", GetStateTreeTexts().All.c_str());
+  states.SetAttribute("Whole", GetStateTreeTexts().Whole.c_str());
+  if (!GetStateTreeTexts().ChecksumFailed.empty())
+    states.SetAttribute("ChecksumFailed", GetStateTreeTexts().ChecksumFailed.c_str());
+  parent->InsertEndChild(states);
   tabs_->WriteSkin(parent);
 }
 

@@ -24,6 +24,7 @@
 #include "filesel/views/IconView.h"
 #include "filesel/views/LeftView.h"
 #include "filesel/views/RightView.h"
+#include "filesel/views/StateTree.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
 #include "filesel/views/ViewModeStrip.h"
@@ -200,7 +201,7 @@ int RecoveryGraphWnd::ReloadLanguage() {
 void RecoveryGraphWnd::TakeFocus() {
   if (auto* top = findChild<FileSelCtrl::CFileSelCtrlContainer*>())
     if (FileSelCtrl::CWndLeftView* left = top->leftView())
-      if (QWidget* tree = left->currentTree(); tree && tree->isVisibleTo(this)) {
+      if (QWidget* tree = left->shownPane(); tree && tree->isVisibleTo(this)) {
         tree->setFocus(Qt::OtherFocusReason);
         return;
       }
@@ -214,6 +215,7 @@ std::vector<QWidget*> RecoveryGraphWnd::TabStops() {
       stops.push_back(left->tabCtrl());
       // One tree shows at a time; the hidden ones are passed over.
       for (int k = 0; k < 3; ++k) stops.push_back(left->tree(k));
+      stops.push_back(left->stateTree());
     }
     if (auto* right = dynamic_cast<FileSelCtrl::RightView*>(top->rightView())) {
       if (FileSelCtrl::ViewModeStrip* views = right->strip())
@@ -730,6 +732,9 @@ int RecoveryGraphWnd::OnRecovery(CFileNode* node) {
   if (holdThumbnails) browser_->PauseThumbnails(true);
   const int endCode = prompts->RunExportProgress(this, run);
   if (holdThumbnails) browser_->PauseThumbnails(false);
+  // The recovery's checks may have found files damaged: the State tab files them anew.
+  if (auto* top = findChild<FileSelCtrl::CFileSelCtrlContainer*>())
+    if (FileSelCtrl::CWndLeftView* left = top->leftView()) left->RefreshStates();
   if (pausedForAction) usage.SendEvent(kUsageRecoveredInPause);
   // The summary's count is the whole task's: what the scan and this recovery could not read,
   // each sector once, as the disks hold it now.

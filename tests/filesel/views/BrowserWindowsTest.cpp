@@ -224,9 +224,9 @@ TEST_F(BrowserWindowsTest, TheSearchTabSwitchesLayoutsAndClosingReturnsToTheLast
   ASSERT_NE(Tabs().Find(4), nullptr);
   EXPECT_EQ(Tabs().SelectedId(), 4);
   EXPECT_EQ(Left()->currentTabId(), 3);
-  // A second opening adds no second tab.
+  // A second opening adds no second tab: the four tree tabs and "Search".
   EXPECT_TRUE(facade_->SearchByName("again"));
-  EXPECT_EQ(Tabs().Tabs().size(), 4u);
+  EXPECT_EQ(Tabs().Tabs().size(), 5u);
 
   // In the search layout a resize moves only the right view and the bottom line.
   facade_->MoveWindow({0, 0, 800, 500});
@@ -329,23 +329,25 @@ TEST_F(BrowserWindowsTest, EveryTextFollowsTheChosenLanguage) {
   Make(s);
   struct Texts {
     int language;
-    const char *path, *search, *date, *size, *selectAll, *detailsTip, *preview;
+    const char *path, *state, *search, *date, *size, *selectAll, *detailsTip, *preview;
   };
   const Texts cases[] = {
-      {1, "パス", "検索", "日付", "サイズ", "すべて選択", "詳細", "プレビュー"},
-      {2, "Pfad", "Suche", "Datum", "Größe", "Alle auswählen", "Details", "Vorschau"},
-      {3, "Chemin", "Recherche", "Date", "Taille", "Tout sélectionner", "Détails", "Aperçu"},
-      {4, "Ruta", "Búsqueda", "Fecha", "Tamaño", "Seleccionar todo", "Detalles", "Vista previa"},
-      {5, "Caminho", "Pesquisa", "Data", "Tamanho", "Selecionar tudo", "Detalhes", "Visualizar"},
-      {0, "Path", "Search", "Date", "Size", "Select all", "Details", "Preview"},
+      {1, "パス", "状態", "検索", "日付", "サイズ", "すべて選択", "詳細", "プレビュー"},
+      {2, "Pfad", "Zustand", "Suche", "Datum", "Größe", "Alle auswählen", "Details", "Vorschau"},
+      {3, "Chemin", "État", "Recherche", "Date", "Taille", "Tout sélectionner", "Détails", "Aperçu"},
+      {4, "Ruta", "Estado", "Búsqueda", "Fecha", "Tamaño", "Seleccionar todo", "Detalles", "Vista previa"},
+      {5, "Caminho", "Estado", "Pesquisa", "Data", "Tamanho", "Selecionar tudo", "Detalhes", "Visualizar"},
+      {0, "Path", "State", "Search", "Date", "Size", "Select all", "Details", "Preview"},
   };
   auto* right = qobject_cast<RightView*>(Top()->rightView());
   ASSERT_NE(right, nullptr);
   for (const Texts& t : cases) {
     SCOPED_TRACE(t.language);
+    // Switched with "Search" open: the strip holds it after "State", the skin before.
+    ASSERT_TRUE(Left()->OpenTab(4));
     facade_->SetLanguage(t.language);
     EXPECT_EQ(Tabs().Find(1)->caption, t.path);
-    ASSERT_TRUE(Left()->OpenTab(4));
+    EXPECT_EQ(Tabs().Find(CWndLeftView::kStateTab)->caption, t.state);
     EXPECT_EQ(Tabs().Find(4)->caption, t.search);
     Left()->CloseTab(4);
     FileListModel* model = Top()->listModel();

@@ -8,6 +8,7 @@
 #include "filesel/views/DetailsView.h"
 #include "filesel/views/SkinHeaderView.h"
 #include "tests/filesel/views/ViewTestKit.h"
+#include "tests/ui/support/TextRecorder.h"
 
 namespace browsertest {
 namespace {
@@ -161,11 +162,17 @@ TEST_F(DetailsTest, BandsRunBelowTheLastRowAndEmptyViewsSayWhy) {
   EXPECT_NE(loading, shot) << "the scan's text differs from the empty folder's";
 }
 
-TEST_F(DetailsTest, CutNamesGetTheirWholeTextAsPlainTextTips) {
+// A file's name too long for its column is cut in its middle, as the tree cuts names: its start
+// and its extension show. The whole name is its tip.
+TEST_F(DetailsTest, CutNamesKeepTheirExtensionAndGetTheirWholeTextAsPlainTextTips) {
   CFileSystemNode* other = engine_.Root("other");
   engine_.File(other, "<img src=x>" + std::string(80, 'n') + ".png");
   Show(Partition(other));
   ASSERT_EQ(model_.rowCount(), 1);
+  QString drawn;
+  for (const testsupport::RecordedText& t : testsupport::RecordText(view_).texts)
+    if (t.widget == view_.viewport() && t.text.startsWith(QStringLiteral("<img"))) drawn = t.text;
+  EXPECT_TRUE(drawn.contains(QChar(0x2026)) && drawn.endsWith(QStringLiteral("n.png"))) << drawn.toStdString();
   // The size column is wide enough: no tip.
   const QRect size = view_.visualRect(model_.index(0, COL_SIZE));
   QHelpEvent whole(QEvent::ToolTip, size.center(), view_.viewport()->mapToGlobal(size.center()));

@@ -243,8 +243,8 @@ TEST_F(FileListModelTest, DoubtfulFilesShowTheirStateAndItsCause) {
   EXPECT_EQ(model_.data(model_.index(0, 0), FileListModel::StateRole).toInt(), 0);
 }
 
-// The list's columns have no filters of their own: a name search narrows the list, and its hits
-// sort by the State column as a folder's rows do, whole files first, the costliest state last,
+// A name search narrows the list across every state (the State tab narrows it by state), and
+// its hits sort by the State column as a folder's rows do, whole files first, the costliest state last,
 // read afresh at each sort (a state found after the search moves its hit).
 TEST_F(FileListModelTest, ANameSearchsHitsSortByTheirState) {
   CFileNode* sub = engine_.Folder(root_, "sub");

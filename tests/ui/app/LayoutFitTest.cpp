@@ -694,11 +694,12 @@ INSTANTIATE_TEST_SUITE_P(Languages, LayoutFitLost, ::testing::Values(1, 2),
 
 
 // The browser's texts of each language folder in the places the browser gives them: the column
-// headings in their default widths (the first after its check box), the three tree tabs side by
-// side in the 240-pixel left pane (each caption plus 20, from x 6, 1 apart) and the search tab
-// in the search layout's 500, the preview pane's button, a date of the language in the date
+// headings in their default widths (the first after its check box), the four tree tabs (Path,
+// Type, Time, State) side by side in the 240-pixel left pane (each caption plus 20, from x 6, 1
+// apart) and the search tab after them in the search layout's 500, the State tab's rows with a
+// five-digit count in that pane, the preview pane's button, a date of the language in the date
 // column. Fonts as the browser draws them: the tab strip's and the list's Arial 10, the
-// header's and the button's the application's.
+// header's, the trees' and the button's the application's.
 TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
   const QFont tabFont(QStringLiteral("Arial"), 10);
   const QFont listFont(QStringLiteral("Arial"), 10);
@@ -734,12 +735,31 @@ TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
     const TiXmlElement* pane = root->FirstChildElement("PreviewWnd");
     ASSERT_TRUE(tabs && list && pane) << folder;
     int right = 6;
-    for (int n = 0; n < 3; ++n) {
-      const QString caption = QString::fromUtf8(tabs->Attribute(("TreeName" + std::to_string(n)).c_str()));
-      right += QFontMetrics(tabFont).horizontalAdvance(caption) + 20 + 1;
+    for (int n : {0, 1, 2, 4}) {
+      const char* caption = tabs->Attribute(("TreeName" + std::to_string(n)).c_str());
+      ASSERT_TRUE(caption) << folder << " TreeName" << n;
+      right += QFontMetrics(tabFont).horizontalAdvance(QString::fromUtf8(caption)) + 20 + 1;
     }
-    if (right > 240) tooWide.push_back(std::string(folder) + " TreeName0-2: the tabs end at " + std::to_string(right) + " of 240");
+    if (right > 240)
+      tooWide.push_back(std::string(folder) + " TreeName0-2, 4: the tabs end at " + std::to_string(right) + " of 240");
     check(folder, "TreeName3", QString::fromUtf8(tabs->Attribute("TreeName3")), tabFont, 500 - right - 40);
+    // A state's row: the mark's 16-pixel icon and its gap, the text's margins and the skin's
+    // 9-pixel scroll bar; the tree has one level, no indents. The checksum's own name where the
+    // list's is too long.
+    const int stateRoom = 240 - 16 - 4 - 6 - 9;
+    const TiXmlElement* states = root->FirstChildElement("StateTree");
+    ASSERT_TRUE(states) << folder;
+    for (const char* key : {"All", "Whole"})
+      check(folder, std::string("StateTree/") + key, QString::fromUtf8(states->Attribute(key)) + " (99999)", appFont,
+            stateRoom);
+    const TiXmlElement* paneTexts = pane->FirstChildElement("TextResource");
+    for (const char* key : {"ChecksumFailed", "Incomplete", "Damaged", "Uncertain", "Overwritten"}) {
+      const TiXmlElement* e = paneTexts ? paneTexts->FirstChildElement(key) : nullptr;
+      ASSERT_TRUE(e && e->GetText()) << folder << " " << key;
+      const char* own = std::string(key) == "ChecksumFailed" ? states->Attribute(key) : nullptr;
+      check(folder, std::string("state row ") + key, QString::fromUtf8(own ? own : e->GetText()) + " (99999)", appFont,
+            stateRoom);
+    }
     for (int n = 1; n <= 5; ++n) {
       const TiXmlElement* column = list->FirstChildElement(("Column" + std::to_string(n)).c_str());
       ASSERT_TRUE(column) << folder << " Column" << n;
