@@ -377,9 +377,17 @@ TEST_F(SelvoDesktop, StartsThroughTheLauncherAnswersASecondStartAndExitsOnYes) {
   Geometry main;
   const std::string window = WaitForWindow(selvo, kMainWidth, kMainHeight, 30s, &main);
   ASSERT_FALSE(window.empty()) << Describe(selvo, "loader");
-  const QImage first = Shot("first-window.png");
+  // A window is mapped before it is first painted: on a loaded machine the first shot can still
+  // find it black, so the caption's colour is awaited rather than read once.
+  QImage first;
+  const bool painted = WaitUntil(
+      [&] {
+        first = Shot("first-window.png");
+        return !first.isNull() && QColor(first.pixel(main.x + 5, main.y + 10)) == QColor(39, 48, 57);
+      },
+      10s);
   ASSERT_FALSE(first.isNull());
-  EXPECT_EQ(QColor(first.pixel(main.x + 5, main.y + 10)), QColor(39, 48, 57));
+  EXPECT_TRUE(painted) << "caption pixel " << QColor(first.pixel(main.x + 5, main.y + 10)).name().toStdString();
 
   // A second start says so and ends with 0, showing no main window of its own.
   const pid_t second = Start("Selvo", "second");
