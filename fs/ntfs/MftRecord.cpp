@@ -578,10 +578,14 @@ CNTFSFileRecord::CNTFSFileRecord(const uint8_t* record, size_t length, int64_t s
   torn_ = FixCopyZeroingTornStrides(copy.get(), length);
   copy_ = std::move(copy);
   length_ = length;
-  if (extensions && device) {
-    extensions_.reserve(extensions->size());
-    for (const ExtensionRecordRef& r : *extensions) extensions_.emplace_back(device, r.sector, r.recordNumber);
-  }
+  SetExtensions(extensions);
+}
+
+void CNTFSFileRecord::SetExtensions(const ExtensionRecordList* extensions) {
+  extensions_.clear();
+  if (!copy_ || !extensions || !device_) return;
+  extensions_.reserve(extensions->size());
+  for (const ExtensionRecordRef& r : *extensions) extensions_.emplace_back(device_, r.sector, r.recordNumber);
 }
 
 bool CNTFSFileRecord::IsTorn() const {

@@ -332,6 +332,9 @@ class CNTFSFileRecord {
   CNTFSFileRecord& operator=(const CNTFSFileRecord&) = delete;
 
   bool HasRecord() const { return copy_ != nullptr; }
+  // The extension records, where they were not known when the record was opened (the quick
+  // walk opens it first, to read the clusters it names from the same copy).
+  void SetExtensions(const ExtensionRecordList* extensions);
   // A stride of the base record, or of an extension record of this file read so far, was torn:
   // the attributes it held are gone, and the file can never come back whole.
   bool IsTorn() const;

@@ -387,7 +387,6 @@ int CNTFSQuickSearch::ProcessBatch(uint8_t* buffer, const int64_t* slotSectors, 
       }
       continue;
     }
-    if (gathering_ && !AddNamedClusters(record, length, volumeClusters_, named_)) namesKnown_ = false;
     if (!ProcessRecord(record, length, recordNumber, sector, result)) break;
   }
   return result;
@@ -435,8 +434,12 @@ bool CNTFSQuickSearch::ProcessRecord(uint8_t* record, size_t length, int64_t rec
                                      int& result, const CDeletedListFiles::Found* found) {
   const int64_t P = sectorsPerRecord_;
   const int64_t clusterBytes = static_cast<int64_t>(sectorsPerCluster_) * sectorSize_;
+  // One copy of the record, checked and fixed, serves both what it names and the file it is:
+  // every record counts for the clusters in use, system files and extension records too.
+  CNTFSFileRecord fileRecord(record, length, sector, device_, nullptr);
+  if (gathering_ && !AddNamedClusters(fileRecord, record, length, volumeClusters_, named_)) namesKnown_ = false;
   if (IsSystemFile(record, length)) return true;
-  if (!IsValidFileRecord(record, length) || IsExtensionRecord(record, length)) return true;
+  if (!fileRecord.HasRecord() || IsExtensionRecord(record, length)) return true;
 
   CCommonFileRecordInfo info;
   if (!info.FillFromRecord(record, length, sector)) return true;
@@ -444,7 +447,7 @@ bool CNTFSQuickSearch::ProcessRecord(uint8_t* record, size_t length, int64_t rec
   std::unique_ptr<ExtensionRecordList> extensions = BuildExtensionRecordList(
       record, length, sector, sectorsPerCluster_, baseSector_, device_, mftRuns_, static_cast<int>(P));
   if (found) AddExtensionRecords(extensions, found->extensions, sector);
-  CNTFSFileRecord fileRecord(record, length, sector, device_, extensions.get());
+  fileRecord.SetExtensions(extensions.get());
   int64_t parent = -1;
   NtfsDataPlacement placement;
   // While the first walk gathers what records in use name, deleted files are read unsettled.

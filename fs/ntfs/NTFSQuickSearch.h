@@ -73,6 +73,8 @@ class CNTFSQuickSearch : public IQuickFileSystemSearchController {
   // A deleted file of the first walk whose clusters $Bitmap gives to some file waits, its runs
   // not yet settled, until every record was read; one whose clusters it leaves free is listed
   // at once, and settled again at the tree's end where a record read later names them.
+  // While the first walk gathers, every record shown (system files and extension records too)
+  // adds the clusters it names, read from the one copy the file is read from.
   bool ProcessRecord(uint8_t* record, size_t length, int64_t recordNumber, int64_t sector, int& result,
                      const CDeletedListFiles::Found* found = nullptr);
   // Once the first walk has read every record: the deleted files that waited, settled against

@@ -276,25 +276,35 @@ CClusterRanges CClusterRanges::Common(CClusterRanges& other) {
 }
 
 bool AddNamedClusters(const uint8_t* record, size_t length, int64_t clusters, CClusterRanges& out) {
-  if (!record || length < 4) return true;
-  // A record chkdsk found damaged may have been anything.
-  if (std::memcmp(record, "BAAD", 4) == 0) return false;
-  if (std::memcmp(record, "FILE", 4) != 0) return true;
-  std::vector<uint8_t> copy(record, record + length);
-  if (!IsValidFileRecord(copy.data(), copy.size())) return false;
-  if (!IsInUse(copy.data(), copy.size())) return true;
-  const size_t limit = std::min(length, WholeRecordWalkLimit(copy.data(), copy.size()));
+  const CNTFSFileRecord file(record, length, -1, nullptr, nullptr);
+  return AddNamedClusters(file, record, length, clusters, out);
+}
+
+bool AddNamedClusters(const CNTFSFileRecord& file, const uint8_t* record, size_t length, int64_t clusters,
+                      CClusterRanges& out) {
+  if (!file.HasRecord()) {
+    // A "FILE" record that fails its checks, or one chkdsk found damaged, may have named
+    // anything; whatever else lies there names nothing.
+    return !(record && length >= 4 && (std::memcmp(record, "FILE", 4) == 0 || std::memcmp(record, "BAAD", 4) == 0));
+  }
+  const uint8_t* copy = file.Record();
+  const size_t n = file.Length();
+  if (!IsInUse(copy, n)) return true;
+  // A stride that failed its check came from another write and was zeroed: the runs it held
+  // are not known.
+  if (file.IsTorn()) return false;
+  const size_t limit = std::min(n, WholeRecordWalkLimit(copy, n));
   uint16_t at = 0;
-  if (!ByteReader::PeekLe(copy.data(), limit, 0x14, at)) return false;
+  if (!ByteReader::PeekLe(copy, limit, 0x14, at)) return false;
   CNTFSRunList runs;
   // Each attribute is at least 16 bytes long: the walk ends within the record.
   for (size_t offset = at; offset + 16 <= limit;) {
     uint32_t type = 0, attributeLength = 0;
-    if (!ByteReader::PeekLe(copy.data(), limit, offset, type) || type == 0xFFFFFFFFu) break;
-    if (!ByteReader::PeekLe(copy.data(), limit, offset + 4, attributeLength) || attributeLength < 16 ||
+    if (!ByteReader::PeekLe(copy, limit, offset, type) || type == 0xFFFFFFFFu) break;
+    if (!ByteReader::PeekLe(copy, limit, offset + 4, attributeLength) || attributeLength < 16 ||
         attributeLength > limit - offset)
       return false;
-    const NtfsAttribute attribute{copy.data() + offset, attributeLength, offset};
+    const NtfsAttribute attribute{copy + offset, attributeLength, offset};
     if (AttrIsNonResident(attribute)) {
       if (!DecodeAttributeRuns(attribute, runs)) return false;
       for (const CNTFSRun& run : runs)

@@ -19,6 +19,7 @@
 #include "fs/ntfs/NTFSRunList.h"
 #include "model/ClusterClaims.h"
 
+class CNTFSFileRecord;
 class IStorageDevice;
 
 class CNtfsVolumeBitmap {
@@ -99,11 +100,17 @@ class CClusterRanges {
 };
 
 // The clusters a record in use names: the runs of its non-resident attributes, whatever their
-// type (data streams, indexes, bitmaps, an attribute list), added to out. The record is a copy
-// with its fixups applied. False for a record whose state cannot be told (a "FILE" record that
-// fails its checks): what it names is not known. A record not in use, or no record, adds nothing.
-// Clusters at or past `clusters` (the volume's) are no clusters of the volume: not added.
+// type (data streams, indexes, bitmaps, an attribute list), added to out. The record is as read
+// (its fixups are applied to a copy). False for a record whose state or runs cannot be told (a
+// "FILE" record that fails its checks, or one with a torn stride): what it names is not known. A
+// record not in use, or no record, adds nothing. Clusters at or past `clusters` (the volume's)
+// are no clusters of the volume: not added.
 bool AddNamedClusters(const uint8_t* record, size_t length, int64_t clusters, CClusterRanges& out);
+// The same for a record already opened from those bytes, before its extension records are
+// given (an open record holds the copy, checked and fixed): a walk that reads the record for
+// its files gathers what it names without a second copy.
+bool AddNamedClusters(const CNTFSFileRecord& file, const uint8_t* record, size_t length, int64_t clusters,
+                      CClusterRanges& out);
 
 // What the first mostRecords records (those $MFT's data size holds) of the volume whose $MFT has
 // mftRuns name, read record by record; null when a record could not be read or told.

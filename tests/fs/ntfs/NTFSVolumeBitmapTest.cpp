@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "fs/ntfs/MftRecord.h"
 #include "fs/ntfs/NTFSVolumeBitmap.h"
 #include "model/ClusterClaims.h"
 #include "model/DataRunList.h"
 #include "tests/support/MemDevice.h"
+#include "tests/support/NtfsRecordBuilder.h"
 
 using testsupport::MemDevice;
 
@@ -202,6 +206,56 @@ TEST(NtfsVolumeBitmap, ClustersOfAnotherVolumeAreHeldWhereAnyOfTheirSectorsIs) {
                        {60, false}}));
   CClusterRanges none;
   EXPECT_TRUE(c.Common(none).Empty());
+}
+
+// What a record in use names, read from its bytes as the disk holds them. Its $DATA's mapping
+// pairs run across the first stride's end, where the disk holds the check bytes: the runs are
+// those of the record's own bytes. A record whose state or runs cannot be told (torn, damaged,
+// failing its checks) names what nobody knows, and $Bitmap then decides for the volume.
+TEST(NtfsVolumeBitmap, RecordsInUseNameTheirRunsOrNothingKnown) {
+  // A padding attribute puts $DATA at 440: its pairs at 504-512, the second run's LCN bytes
+  // at 509-511. Runs: 4 clusters at 16, then 4 at 16 + 0x200.
+  const auto record = [](uint16_t flags) {
+    return NtfsRecordBuilder()
+        .Flags(flags)
+        .Resident(0x40, std::vector<uint8_t>(360, 0x11))
+        .NonResident(0x80, {0x11, 0x04, 0x10, 0x31, 0x04, 0x00, 0x02, 0x00, 0x00}, 0, 7, 8 * 4096, 8 * 4096, 8 * 4096)
+        .Build();
+  };
+  {
+    std::vector<uint8_t> r = record(1);
+    ASSERT_TRUE(ApplyFixups(r.data(), r.size()));
+    const NtfsAttribute data = FindAttribute(r.data(), r.size(), ATTR_DATA, 0);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data.offset, 440u);
+  }
+  struct Case {
+    const char* what;
+    uint16_t flags;
+    void (*damage)(std::vector<uint8_t>&);  // null: as built
+    bool known;
+    std::vector<std::pair<int64_t, bool>> held;  // stretches to 600
+  };
+  const Case cases[] = {
+      {"in use", 1, nullptr, true, {{16, false}, {20, true}, {528, false}, {532, true}, {600, false}}},
+      {"not in use", 0, nullptr, true, {{600, false}}},
+      {"in use, second stride torn", 1, [](std::vector<uint8_t>& r) { r[1022] ^= 0x40; }, false, {}},
+      {"in use, first stride torn", 1, [](std::vector<uint8_t>& r) { r[510] ^= 0x40; }, false, {}},
+      {"not in use, torn", 0, [](std::vector<uint8_t>& r) { r[1022] ^= 0x40; }, true, {{600, false}}},
+      {"marked damaged by chkdsk", 1, [](std::vector<uint8_t>& r) { std::memcpy(r.data(), "BAAD", 4); }, false, {}},
+      {"an attribute longer than the record", 1, [](std::vector<uint8_t>& r) { r[440 + 5] = 0x10; }, false, {}},
+      {"no record", 1, [](std::vector<uint8_t>& r) { std::fill(r.begin(), r.end(), 0); }, true, {{600, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> r = record(c.flags);
+    if (c.damage) c.damage(r);
+    CClusterRanges named;
+    EXPECT_EQ(AddNamedClusters(r.data(), r.size(), 100000, named), c.known);
+    if (c.known) {
+      EXPECT_EQ(Stretches(named, 600), c.held);
+    }
+  }
 }
 
 }  // namespace

@@ -83,6 +83,17 @@ std::map<std::string, int> StatusByName(const std::vector<CFileSystemNode*>& roo
   return out;
 }
 
+// Where in the image the FILE record (1 KiB, on a 1 KiB boundary) that holds the name lies, or
+// npos.
+size_t RecordNamed(const std::vector<uint8_t>& bytes, const std::u16string& wide) {
+  const std::string name(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+  const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  size_t record = std::string::npos;
+  for (size_t at = 0; (at = all.find(name, at)) != std::string_view::npos; ++at)
+    if (std::memcmp(&bytes[at & ~size_t{1023}], "FILE", 4) == 0) record = at & ~size_t{1023};
+  return record;
+}
+
 TEST(NtfsPatternedScan, NoFileCountedRecoveredHoldsBytesNotItsOwnAndNoneIsLost) {
   for (const char* image : {"vcn-overflow", "overwritten", "claims", "clocks", "shrunk-1k", "shrunk-2k", "shrunk-log",
                             "reformat-1k", "reformat-1k-used", "reformat-8k", "reformat-16k"}) {
@@ -187,14 +198,7 @@ TEST(NtfsPatternedScan, ALoadedResultLosesClustersARecordInUseNamesWithTheirBits
     SCOPED_TRACE(complete ? "complete" : "quick");
     testsupport::MemDevice device(NtfsImage("witness"), 512);
     std::vector<uint8_t>& bytes = device.Bytes();
-    // new1.bin's record: the FILE record (1 KiB, on a 1 KiB boundary) whose name it holds.
-    const std::u16string wide = u"new1.bin";
-    const std::string name(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
-    size_t record = std::string::npos;
-    for (size_t at = 0; (at = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find(name, at)) !=
-                        std::string_view::npos;
-         ++at)
-      if (std::memcmp(&bytes[at & ~size_t{1023}], "FILE", 4) == 0) record = at & ~size_t{1023};
+    const size_t record = RecordNamed(bytes, u"new1.bin");
     ASSERT_NE(record, std::string::npos);
     std::memcpy(&bytes[record], "XXXX", 4);
     testsupport::PatternedScan scan(&device, complete, FS_NTFS);
@@ -211,6 +215,26 @@ TEST(NtfsPatternedScan, ALoadedResultLosesClustersARecordInUseNamesWithTheirBits
     for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
     testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), deleted, complete);
     for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+  }
+}
+
+// witness.img with keep.bin's record (in use) torn between its sectors: what its second sector
+// names is not known, so the records cannot say which clusters files hold and $Bitmap alone
+// does, in either scan. The bits set again under del5.bin, which no record names, now take its
+// clusters: overwritten, no longer read back doubted.
+TEST(NtfsPatternedScan, ATornRecordInUseLeavesTheBitmapToDecide) {
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(NtfsImage("witness"), 512);
+    std::vector<uint8_t>& bytes = device.Bytes();
+    const size_t record = RecordNamed(bytes, u"keep.bin");
+    ASSERT_NE(record, std::string::npos);
+    bytes[record + 1022] ^= 0x40;
+    testsupport::PatternedScan scan(&device, complete, FS_NTFS);
+    const std::map<std::string, int> status = StatusByName(scan.Roots());
+    ASSERT_TRUE(status.count("del5.bin"));
+    EXPECT_TRUE(status.at("del5.bin") & FILE_STATUS_OVERWRITTEN);
+    EXPECT_FALSE(status.at("del5.bin") & FILE_STATUS_UNCERTAIN);
   }
 }
 
