@@ -361,7 +361,7 @@ class FatLiveChains {
 
 }  // namespace
 
-ClusterStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
+HeldNowStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   const int ss = device ? device->GetSectorSize() : 0;
   if (!root || ss < 512 || ss > 65536 || (ss & (ss - 1)) != 0) return {};
   int64_t base = 0;
@@ -397,18 +397,18 @@ ClusterStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   auto live = std::make_shared<Live>();
   live->chains = std::make_unique<FatLiveChains>(device, g, table);
   // Runs count clusters from the data area's first, cluster 2.
-  return [table, clusterEnd, type, live](int64_t r, int64_t stop, bool* held) -> int64_t {
+  return [table, clusterEnd, type, live](int64_t r, int64_t stop, HeldNow* state) -> int64_t {
     const uint64_t c = static_cast<uint64_t>(r) + 2;
-    *held = false;
+    *state = HeldNow::Free;
     if (r < 0 || c >= clusterEnd) return stop;
     std::call_once(live->once, [&] { live->chains->Walk(); });
     if (live->chains->Named(c)) {
-      *held = true;
+      *state = HeldNow::Record;
       return r + 1;
     }
     if (live->chains->Complete()) return r + 1;
     const uint32_t entry = table->GetNext(static_cast<uint32_t>(c));
-    *held = entry != 0 && entry != kFatBadCluster && !(type == FS_FAT12 && entry == kFat12BadCluster);
+    if (entry != 0 && entry != kFatBadCluster && !(type == FS_FAT12 && entry == kFat12BadCluster)) *state = HeldNow::Record;
     return r + 1;
   };
 }

@@ -22,6 +22,7 @@ std::unique_ptr<IRecordPlaces> MakeFatRecordPlaces(CFileSystemNode* root, IStora
 void BlankFatReadTimes(uint8_t* record, size_t length);
 // What the volume's files hold now (FileSystemEntry::heldNow): the chains its live entries name,
 // read from the root down through the live folders the first time a cluster is asked; the FAT
-// only seconds them (a chain no live entry names, as a delete cut short leaves, holds nothing).
+// only seconds them (a chain no live entry names, as a delete cut short leaves, holds nothing,
+// and is not doubted either: the scan reads such a chain as the deleted file's own record).
 // Where a live folder cannot be read, the FAT says for the clusters no live entry read names.
-ClusterStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device);
+HeldNowStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device);

@@ -60,6 +60,16 @@ const char* const kImages[] = {"cleared",  "claims",      "clocks",  "reserved",
                                "badnames", "overwritten", "phantom", "phantom2", "valid",
                                "nofat-live", "nofat-del", "nofat-ctl", "badsum", "overlong", "crossdir", "witness"};
 
+// A loaded tree as a result saved before the bits of a deleted file's clusters were set again
+// holds it: the same runs, nothing doubted yet.
+void AsSavedBeforeTheBitsWereSet(CFileNode* dir) {
+  for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
+    IFileProperties* p = c->GetProperties();
+    if (p && (p->GetStatusFlags() & FILE_STATUS_DELETED)) p->SetStatusFlags(p->GetStatusFlags() & ~FILE_STATUS_UNCERTAIN);
+    AsSavedBeforeTheBitsWereSet(c);
+  }
+}
+
 }  // namespace
 
 TEST(ExFatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
@@ -83,6 +93,8 @@ TEST(ExFatPatternedScan, ALoadedResultSettlesAsAFreshScan) {
     testsupport::MemRSData reader = saved.Reader();
     std::vector<CFileSystemNode*> loaded;
     ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    // Saved before the bits were set again, or after: the volume as it is now says the same.
+    for (CFileSystemNode* root : loaded) AsSavedBeforeTheBitsWereSet(root);
     for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
     testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
     for (CFileSystemNode* root : loaded) DeleteFileTree(root);

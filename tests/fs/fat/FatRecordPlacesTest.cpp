@@ -239,17 +239,19 @@ TEST(FatRecordPlaces, HeldNowIsWhatTheLiveEntriesName) {
     CFileSystemNode* root = CreateFileSystemNode();
     root->SetFileSystemType(FS_FAT16);
     root->SetFileSystemInfo(kDataSector, 1);
-    ClusterStretch held = FatHeldNow(root, device);
+    HeldNowStretch held = FatHeldNow(root, device);
     DeleteFileTree(root);
     std::vector<uint32_t> out;
     if (!held) return out;
-    // Runs count from cluster 2.
+    // Runs count from cluster 2. A chain the FAT alone keeps is not doubted: the scan reads a
+    // delete cut short's chain as the file's own.
     for (int64_t r = 0; r < 120;) {
-      bool h = false;
-      const int64_t next = held(r, 120, &h);
+      HeldNow state = HeldNow::Free;
+      const int64_t next = held(r, 120, &state);
       EXPECT_GT(next, r);
+      EXPECT_NE(state, HeldNow::BitsOnly) << "cluster " << r + 2;
       for (int64_t c = r; c < next; ++c)
-        if (h) out.push_back(static_cast<uint32_t>(c + 2));
+        if (state == HeldNow::Record) out.push_back(static_cast<uint32_t>(c + 2));
       r = next;
     }
     return out;
