@@ -181,12 +181,13 @@ namespace {
 
 // Step 1 over the weighed files of root's own volume (inner volumes are not entered): heldOf(fs)
 // is asked once, for the family of the first weighed file (a volume holds files of one family),
-// and answers what its files hold now; a file whose reading meets it gets new properties, shared
-// by its clones, and its old ones go to retire. Returns how many files changed.
+// and answers what holds its clusters now (a HeldNowStretch); a file whose reading meets it gets
+// new properties, shared by its clones, and its old ones go to retire. Returns how many files
+// changed.
 template <class HeldOf, class Retire>
 size_t SettleVolumeHeld(ClaimWalk& walk, int64_t clusterBytes, HeldOf&& heldOf, Retire&& retire, const char* why) {
   const FileSystemEntry* family = nullptr;
-  ClusterStretch held;
+  HeldNowStretch held;
   std::unordered_map<uint32_t, IFileProperties*> fresh;
   walk.Walk([&](uint32_t claim, IFileProperties* p, const FileSystemEntry* fs, CFileNode*, bool first) {
     if (!first) return;
@@ -202,7 +203,7 @@ size_t SettleVolumeHeld(ClaimWalk& walk, int64_t clusterBytes, HeldOf&& heldOf, 
     how.unit = fs->claimUnit ? std::max<int64_t>(1, fs->claimUnit(p)) : 1;
     const int64_t size = p->GetFileSize();
     if (size >= 0) how.clusters = size / clusterBytes + (size % clusterBytes != 0);
-    HeldOutcome outcome = SettleHeldClusters(*runs, how, held);
+    HeldOutcome outcome = SettleHeldNow(*runs, how, held);
     if (!outcome.changed && !outcome.overwritten && !outcome.uncertain) return;
     IFileProperties* copy = CopyProperties(p);
     if (!copy) return;
@@ -244,7 +245,7 @@ size_t SettleTreeAgainstHeld(CFileNode* root, IStorageDevice* device, const Clus
   if (!clusterBytes || !held) return 0;
   ClaimWalk walk(root);
   return SettleVolumeHeld(
-      walk, clusterBytes, [&](const FileSystemEntry*) { return held; },
+      walk, clusterBytes, [&](const FileSystemEntry*) { return HeldByRecords(held); },
       [&](IFileProperties* old) { retired.push_back(old); }, "records read after it was listed hold clusters of it");
 }
 
@@ -256,9 +257,10 @@ size_t SettleLoadedTreeClaims(CFileNode* root, IStorageDevice* device) {
       walk, clusterBytes,
       [&](const FileSystemEntry* fs) {
         // The volume's tables are read once.
-        return fs->heldNow ? fs->heldNow(static_cast<CFileSystemNode*>(root), device) : ClusterStretch{};
+        return fs->heldNow ? fs->heldNow(static_cast<CFileSystemNode*>(root), device) : HeldNowStretch{};
       },
-      [](IFileProperties* old) { old->Release(); }, "files written since the result was saved hold clusters of it");
+      [](IFileProperties* old) { old->Release(); },
+      "files written since the result was saved hold clusters of it, or the allocation bits alone do");
   for (CFileNode* volume : walk.Inner()) changed += SettleLoadedTreeClaims(volume, device);
   return changed;
 }

@@ -27,9 +27,10 @@ size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IF
 
 // Step 1 run again over the deleted files below a loaded (saved) tree's root, against what the
 // volume on device gives to files now (FileSystemEntry::heldNow): a file written after the save
-// may have taken a deleted file's clusters while its record stayed as it was, and a cluster held
-// now is taken, as in a fresh scan. Runs before anyone else sees the tree: the old properties
-// are released. Returns how many files changed.
+// may have taken a deleted file's clusters while its record stayed as it was, and a cluster a
+// live record holds now is taken, as in a fresh scan; one the allocation bits alone give to a
+// file leaves the file uncertain with its bytes kept, as a fresh scan leaves it. Runs before
+// anyone else sees the tree: the old properties are released. Returns how many files changed.
 size_t SettleLoadedTreeClaims(CFileNode* root, IStorageDevice* device);
 
 // Step 1 run again over the deleted files of root's volume (not of volumes found inside it)

@@ -113,6 +113,49 @@ HeldOutcome SettleHeldClusters(const IDataRunList& reading, const ClaimReading& 
   return out;
 }
 
+HeldNowStretch HeldByRecords(ClusterStretch held) {
+  if (!held) return {};
+  return [held = std::move(held)](int64_t c, int64_t end, HeldNow* state) {
+    bool h = false;
+    const int64_t next = held(c, end, &h);
+    *state = h ? HeldNow::Record : HeldNow::Free;
+    return next;
+  };
+}
+
+HeldOutcome SettleHeldNow(const IDataRunList& reading, const ClaimReading& how, const HeldNowStretch& now) {
+  if (!now) return SettleHeldClusters(reading, how, ClusterStretch{});
+  HeldOutcome out = SettleHeldClusters(reading, how, [&now](int64_t c, int64_t end, bool* held) {
+    HeldNow state = HeldNow::Free;
+    const int64_t next = now(c, end, &state);
+    *held = state == HeldNow::Record;
+    return next;
+  });
+  if (out.uncertain || (out.changed && !out.runs)) return out;
+  // What it keeps of its own, within its size: a bit there that no record backs may be another
+  // file's that a crash left unnamed, or the file's own never cleared; nothing tells which.
+  const IDataRunList& kept = out.changed ? *out.runs : reading;
+  int64_t offset = 0;
+  for (const CDataRun& run : kept.Runs()) {
+    if (offset >= how.clusters) break;
+    const int64_t next = After(offset, run);
+    if (next < 0) break;
+    if (HasData(run)) {
+      const int64_t end = run.Start + std::min(run.Length, how.clusters - offset);
+      for (int64_t c = run.Start; c < end && !out.uncertain;) {
+        HeldNow state = HeldNow::Free;
+        const int64_t after = std::min(now(c, end, &state), end);
+        if (after <= c) break;  // a broken stretch function: what is left counts as free
+        out.uncertain = state == HeldNow::BitsOnly;
+        c = after;
+      }
+      if (out.uncertain) break;
+    }
+    offset = next;
+  }
+  return out;
+}
+
 std::unique_ptr<IDataRunList> ReadOverFreeClusters(int64_t first, int64_t clusters, int64_t end,
                                                    const std::function<int64_t(int64_t, int64_t, ClusterState*)>& stateOf) {
   auto list = std::make_unique<CMappedDataRunList>();

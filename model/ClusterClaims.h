@@ -7,7 +7,9 @@
 //     block map, an exFAT extent without a FAT chain, the first cluster of a FAT or exFAT entry)
 //     and which the undelete rule of the FAT family guesses (the clusters past the first, read
 //     over the free ones in order, or along the FAT links of free clusters);
-//   - which clusters the volume gives to files now (a ClusterStretch);
+//   - which clusters the volume gives to files now (a ClusterStretch; asked again for a loaded
+//     result, a HeldNowStretch, which tells a live record's clusters from those only the
+//     allocation bits give);
 //   - the clocks its driver keeps (a ClaimClock), never the dates programs and copies set.
 //
 // The steps, in this order:
@@ -52,6 +54,19 @@ struct ClusterRange {
 // c's state (at most end, more than c), and whether they are held. A cluster nothing is known of
 // counts as free: only what is known to be taken is taken.
 using ClusterStretch = std::function<int64_t(int64_t c, int64_t end, bool* held)>;
+
+// What holds clusters now, as a saved result's settle asks the volume again: a live file's own
+// record (a live inode's map, a live entry's chain, an MFT record in use), only the allocation
+// bits (a bitmap bit set that no live record names: a crash between the writes, a delete cut
+// short), or nothing. The records decide; the bits are a second witness that can doubt a
+// deleted file's bytes but never take them. Where the live records cannot be read, the bits
+// say alone, and what they give is held by a record as far as anyone can tell.
+enum class HeldNow : uint8_t { Free, BitsOnly, Record };
+// From c (below end): the end of the stretch of clusters that share c's state (at most end,
+// more than c), and the state.
+using HeldNowStretch = std::function<int64_t(int64_t c, int64_t end, HeldNow* state)>;
+// A stretch that knows only held and free, as held by records: what it holds is taken.
+HeldNowStretch HeldByRecords(ClusterStretch held);
 
 // The clocks a file system's driver keeps for a file, each 0 when it has none. Either stands for
 // a moment at which the file's clusters were its own (taken by then, not yet freed), so that of
@@ -104,6 +119,10 @@ struct HeldOutcome {
 
 // Step 1 for one deleted file; held null: nothing is known to be held.
 HeldOutcome SettleHeldClusters(const IDataRunList& reading, const ClaimReading& how, const ClusterStretch& held);
+// Step 1 against what holds clusters now: what a record holds is lost as above; a cluster the
+// bits alone give to a file, among those it keeps within its size, leaves it uncertain with its
+// bytes kept, as a scan that reads the bits beside the records says. now null: nothing is held.
+HeldOutcome SettleHeldNow(const IDataRunList& reading, const ClaimReading& how, const HeldNowStretch& now);
 
 // The undelete rule of the FAT family: a deleted file whose chain is gone is read from its first
 // cluster on over the free clusters, in order, until `clusters` are read or `end` is met; held

@@ -162,12 +162,13 @@ struct FileSystemEntry {
   // time, and a checksum over it): a file only read since the save is not a changed one. Null:
   // every byte of the record counts.
   void (*blankReadTimes)(uint8_t* record, size_t length) = nullptr;
-  // The clusters the volume of a found tree (root, and the device its scan read) gives to files
-  // now, read again from the volume's own tables or bitmaps, in the numbering of the family's
-  // runs: a loaded result's deleted files are settled against them before they are recovered,
-  // since files written after the save may have taken their clusters. Empty (or a null
-  // function) when the volume cannot tell.
-  ClusterStretch (*heldNow)(CFileSystemNode* root, IStorageDevice* device) = nullptr;
+  // What holds the clusters of the volume of a found tree (root, and the device its scan read)
+  // now, read again from the volume's live records and its allocation bits, in the numbering of
+  // the family's runs: a live record's, the bits' alone, or nothing (HeldNow). A loaded result's
+  // deleted files are settled against it before they are recovered, since files written after
+  // the save may have taken their clusters, and a crash since may have set bits no record backs.
+  // Empty (or a null function) when the volume cannot tell.
+  HeldNowStretch (*heldNow)(CFileSystemNode* root, IStorageDevice* device) = nullptr;
 };
 
 // Adds the entry (after the others: analysers are asked in registration order), or replaces the

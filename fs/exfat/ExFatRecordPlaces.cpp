@@ -124,7 +124,7 @@ std::unique_ptr<IRecordPlaces> MakeExFatRecordPlaces(CFileSystemNode* root, ISto
                                              static_cast<uint32_t>(spc));
 }
 
-ClusterStretch ExFatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
+HeldNowStretch ExFatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   const int ss = device ? device->GetSectorSize() : 0;
   int64_t base = 0;
   int spc = 0;
@@ -156,8 +156,9 @@ ClusterStretch ExFatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   p->LocateBitmap(device);
   if (!p->Bitmap.IsOpen()) return {};
   // The live entries say what files hold, the bitmap only seconds them, as in a scan: a bit set
-  // that no live entry names takes nothing from a file. The live folders are walked the first
-  // time the bitmap gives a cluster a file was read from: most loaded results never ask.
+  // that no live entry names takes nothing from a file (it doubts it), and one cleared under a
+  // live file since the save frees nothing. The live folders are walked once, the first time a
+  // cluster is asked; where they cannot all be read, the bitmap says.
   struct Live {
     bool walked = false;
     std::unique_ptr<CBasicPartitionDevice> window;
@@ -167,19 +168,28 @@ ClusterStretch ExFatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   const uint64_t total = device->GetTotalSectors();
   if (total > start) live->window = std::make_unique<CBasicPartitionDevice>(device, start, total - start);
   // Runs count clusters from the heap's first, cluster 2.
-  return [p, heapEnd, live](int64_t r, int64_t stop, bool* held) -> int64_t {
+  return [p, heapEnd, live](int64_t r, int64_t stop, HeldNow* state) -> int64_t {
     const uint64_t c = static_cast<uint64_t>(r) + 2;
-    *held = false;
+    *state = HeldNow::Free;
     if (r < 0 || c >= heapEnd) return stop;
-    if (p->Bitmap.IsAllocated(static_cast<uint32_t>(c)) != 1) return r + 1;
     if (!live->walked && live->window) {
       live->walked = true;
       live->walk = std::make_unique<CExFatQuickSearch>();
       live->walk->WalkLive(live->window.get());
     }
-    if (live->walk && live->walk->LivePartition().IsLiveKnown())
-      return live->walk->LivePartition().HeldStretch(r, stop, held);
-    *held = true;
+    const bool bit = p->Bitmap.IsAllocated(static_cast<uint32_t>(c)) == 1;
+    if (live->walk && live->walk->LivePartition().IsLiveKnown()) {
+      bool held = false;
+      const int64_t next = live->walk->LivePartition().HeldStretch(r, stop, &held);
+      if (held) {
+        *state = HeldNow::Record;
+        return std::max(next, r + 1);
+      }
+      *state = bit ? HeldNow::BitsOnly : HeldNow::Free;
+      return r + 1;
+    }
+    if (!bit) return r + 1;
+    *state = HeldNow::Record;
     return std::clamp<int64_t>(static_cast<int64_t>(p->Bitmap.NextFree(c, heapEnd)) - 2, r + 1, stop);
   };
 }

@@ -20,5 +20,7 @@ class IStorageDevice;
 std::unique_ptr<IRecordPlaces> MakeExFatRecordPlaces(CFileSystemNode* root, IStorageDevice* device);
 // Clears the file entry's last-access time and offset, and the set checksum that covers them.
 void BlankExFatReadTimes(uint8_t* record, size_t length);
-// What the volume's allocation bitmap gives to files now (FileSystemEntry::heldNow).
-ClusterStretch ExFatHeldNow(CFileSystemNode* root, IStorageDevice* device);
+// What holds the volume's clusters now (FileSystemEntry::heldNow): the live entries' runs, and
+// the allocation bitmap's bits only where no live entry names them, or where the live folders
+// cannot all be read.
+HeldNowStretch ExFatHeldNow(CFileSystemNode* root, IStorageDevice* device);

@@ -311,11 +311,14 @@ class FatLiveChains {
     pending_.clear();
     pending_.shrink_to_fit();
     readAsFolder_.clear();
+    MarkLeftChains();
   }
 
   // Whether every live folder was read: what no live entry names is then no file's.
   bool Complete() const { return complete_; }
   bool Named(uint64_t c) const { return c < named_.size() && named_[static_cast<size_t>(c)]; }
+  // Whether c lies on a chain a delete cut short left (MarkLeftChains).
+  bool Left(uint64_t c) const { return std::binary_search(left_.begin(), left_.end(), static_cast<uint32_t>(c)); }
 
  private:
   bool InVolume(uint64_t c) const { return c >= 2 && c < g_.clusterEnd; }
@@ -338,6 +341,11 @@ class FatLiveChains {
   void ReadEntries(const uint8_t* data, size_t length) {
     for (size_t at = 0; at + kDirEntryBytes <= length; at += kDirEntryBytes) {
       const CFatDirEntry entry(data + at);
+      if (!entry.IsNameEmpty() && entry.IsDeleted() && !entry.IsLongName() && !entry.IsDirectory() &&
+          !(entry.GetAttributes() & 0x48) && entry.GetFileSize() > 0 && InVolume(entry.GetFirstCluster())) {
+        deleted_.push_back({entry.GetFirstCluster(), entry.GetFileSize()});
+        continue;
+      }
       // Free slots, long names and the label name no clusters; a slot whose reserved attribute
       // bit is set is no entry. Any dates: the file system lists the entry whatever they hold.
       if (entry.IsNameEmpty() || entry.IsDeleted() || entry.IsLongName() || (entry.GetAttributes() & 0x40) ||
@@ -350,10 +358,66 @@ class FatLiveChains {
     }
   }
 
+  bool Used(uint64_t c) const {
+    const uint32_t entry = table_->GetNext(static_cast<uint32_t>(c));
+    return entry != 0 && entry != kFatBadCluster && !(g_.type == FS_FAT12 && entry == kFat12BadCluster);
+  }
+
+  // A delete cut short marks the entry and leaves the chain: a chain from a deleted entry's first
+  // cluster (of a live folder) that no live entry names, no other link leads into, and that ends
+  // where the entry's size ends is that file's own record, as the scan reads it. Its clusters are
+  // the file's, not the FAT's alone: they doubt nothing. The links are tallied only when some
+  // deleted entry starts on a cluster the FAT holds; each first cluster's chain is followed once,
+  // and the chains of two first clusters share no cluster (one would be linked to twice), so the
+  // work is bounded by the volume's clusters whatever the entries claim.
+  void MarkLeftChains() {
+    std::erase_if(deleted_, [&](const Deleted& d) { return !complete_ || Named(d.first) || !Used(d.first); });
+    if (deleted_.empty()) return;
+    std::vector<bool> linkedTo(named_.size(), false), linkedTwice(named_.size(), false);
+    for (uint64_t c = 2; c < named_.size(); ++c) {
+      const uint64_t next = Next(c);
+      if (next == 0) continue;
+      if (linkedTo[static_cast<size_t>(next)]) linkedTwice[static_cast<size_t>(next)] = true;
+      linkedTo[static_cast<size_t>(next)] = true;
+    }
+    std::sort(deleted_.begin(), deleted_.end(), [](const Deleted& a, const Deleted& b) { return a.first < b.first; });
+    const uint64_t clusterBytes = uint64_t{g_.spc} * g_.ss;
+    std::vector<uint32_t> chain;
+    for (size_t i = 0, j = 0; i < deleted_.size(); i = j) {
+      const uint32_t head = deleted_[i].first;
+      while (j < deleted_.size() && deleted_[j].first == head) ++j;
+      // The chain from the head to its end mark.
+      chain.clear();
+      bool whole = !linkedTo[head];
+      for (uint64_t c = head; whole;) {
+        if (!InVolume(c) || named_[static_cast<size_t>(c)] || (!chain.empty() && linkedTwice[static_cast<size_t>(c)]) ||
+            chain.size() >= named_.size()) {
+          whole = false;
+          break;
+        }
+        chain.push_back(static_cast<uint32_t>(c));
+        if (table_->GetNext(static_cast<uint32_t>(c)) >= kFatChainEnd) break;
+        c = Next(c);
+      }
+      for (size_t k = i; whole && k < j; ++k)
+        if ((uint64_t{deleted_[k].size} + clusterBytes - 1) / clusterBytes == chain.size()) {
+          left_.insert(left_.end(), chain.begin(), chain.end());
+          break;
+        }
+    }
+    std::sort(left_.begin(), left_.end());
+    std::vector<Deleted>().swap(deleted_);
+  }
+
   IStorageDevice* device_;
   FatGeometry g_;
   std::shared_ptr<CDoubleFATTable> table_;
   std::vector<bool> named_;
+  struct Deleted {
+    uint32_t first, size;
+  };
+  std::vector<Deleted> deleted_;  // deleted files of the live folders: first cluster, size
+  std::vector<uint32_t> left_;     // the clusters of chains deletes cut short left, sorted
   std::vector<uint32_t> pending_;  // first clusters of live folders still to read
   std::unordered_set<uint32_t> readAsFolder_;
   bool complete_ = true;
@@ -361,7 +425,7 @@ class FatLiveChains {
 
 }  // namespace
 
-ClusterStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
+HeldNowStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   const int ss = device ? device->GetSectorSize() : 0;
   if (!root || ss < 512 || ss > 65536 || (ss & (ss - 1)) != 0) return {};
   int64_t base = 0;
@@ -387,9 +451,10 @@ ClusterStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
                                                                        : uint64_t{kFatBadCluster});
   const uint64_t clusterEnd = g.clusterEnd;
   const EFileSystemType type = g.type;
-  // The live entries say what files hold, the FAT only seconds them, as the scan reads a chain a
-  // delete cut short as the deleted file's own: the live folders are walked the first time a
-  // cluster is asked. Where a live folder cannot be read, the FAT says for what it may name.
+  // The live entries say what files hold, the FAT only seconds them: a chain it keeps that no
+  // live entry names takes nothing and doubts, unless the scan reads it as a deleted file's own
+  // (a delete cut short). The live folders are walked the first time a cluster is asked. Where
+  // a live folder cannot be read, the FAT says for what it may name, as the records.
   struct Live {
     std::once_flag once;
     std::unique_ptr<FatLiveChains> chains;
@@ -397,18 +462,21 @@ ClusterStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   auto live = std::make_shared<Live>();
   live->chains = std::make_unique<FatLiveChains>(device, g, table);
   // Runs count clusters from the data area's first, cluster 2.
-  return [table, clusterEnd, type, live](int64_t r, int64_t stop, bool* held) -> int64_t {
+  return [table, clusterEnd, type, live](int64_t r, int64_t stop, HeldNow* state) -> int64_t {
     const uint64_t c = static_cast<uint64_t>(r) + 2;
-    *held = false;
+    *state = HeldNow::Free;
     if (r < 0 || c >= clusterEnd) return stop;
     std::call_once(live->once, [&] { live->chains->Walk(); });
     if (live->chains->Named(c)) {
-      *held = true;
+      *state = HeldNow::Record;
       return r + 1;
     }
-    if (live->chains->Complete()) return r + 1;
     const uint32_t entry = table->GetNext(static_cast<uint32_t>(c));
-    *held = entry != 0 && entry != kFatBadCluster && !(type == FS_FAT12 && entry == kFat12BadCluster);
+    if (entry == 0 || entry == kFatBadCluster || (type == FS_FAT12 && entry == kFat12BadCluster)) return r + 1;
+    // Every live folder read: the FAT alone gives the cluster to a chain, and doubts a file
+    // there, unless a delete cut short left that chain as the file's own.
+    if (!live->chains->Complete()) *state = HeldNow::Record;
+    else if (!live->chains->Left(c)) *state = HeldNow::BitsOnly;
     return r + 1;
   };
 }

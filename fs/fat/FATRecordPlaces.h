@@ -20,8 +20,9 @@ class IStorageDevice;
 std::unique_ptr<IRecordPlaces> MakeFatRecordPlaces(CFileSystemNode* root, IStorageDevice* device);
 // Clears the 8.3 entry's last-access date (the record's last 32 bytes): a read sets it.
 void BlankFatReadTimes(uint8_t* record, size_t length);
-// What the volume's files hold now (FileSystemEntry::heldNow): the chains its live entries name,
-// read from the root down through the live folders the first time a cluster is asked; the FAT
-// only seconds them (a chain no live entry names, as a delete cut short leaves, holds nothing).
+// What holds the volume's clusters now (FileSystemEntry::heldNow): the chains its live entries
+// name, read from the root down through the live folders the first time a cluster is asked; the
+// FAT only seconds them (a chain no live entry names is the FAT's alone: it takes nothing and
+// doubts, except one a delete cut short left, which the scan reads as the deleted file's own).
 // Where a live folder cannot be read, the FAT says for the clusters no live entry read names.
-ClusterStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device);
+HeldNowStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device);

@@ -355,7 +355,7 @@ std::shared_ptr<CClusterRanges> ReadNamedClusters(IStorageDevice* device, int64_
   return named;
 }
 
-ClusterStretch HeldByRecordsInUse(ClusterStretch bits, IStorageDevice* device, int64_t baseSector,
+HeldNowStretch HeldByRecordsInUse(ClusterStretch bits, IStorageDevice* device, int64_t baseSector,
                                   int sectorsPerCluster, const CNTFSRunList& mftRuns, int64_t recordBytes,
                                   int64_t records) {
   if (!bits) return {};
@@ -367,13 +367,27 @@ ClusterStretch HeldByRecordsInUse(ClusterStretch bits, IStorageDevice* device, i
   auto named = std::make_shared<Named>();
   mftRuns.CopyTo(named->runs);
   return [bits = std::move(bits), named, device, baseSector, sectorsPerCluster, recordBytes, records](
-             int64_t lcn, int64_t end, bool* held) {
+             int64_t lcn, int64_t end, HeldNow* state) {
     std::call_once(named->once, [&] {
       named->ranges = ReadNamedClusters(device, baseSector, sectorsPerCluster, named->runs, recordBytes, records);
       // Sorted here, once: asking never changes the ranges afterwards.
       bool unused = false;
       if (named->ranges) named->ranges->Stretch(0, 1, &unused);
     });
-    return named->ranges ? named->ranges->Stretch(lcn, end, held) : bits(lcn, end, held);
+    bool held = false;
+    if (!named->ranges) {
+      const int64_t next = bits(lcn, end, &held);
+      *state = held ? HeldNow::Record : HeldNow::Free;
+      return next;
+    }
+    int64_t next = named->ranges->Stretch(lcn, end, &held);
+    if (held) {
+      *state = HeldNow::Record;
+      return next;
+    }
+    // Up to the next record's clusters, the bits say whether a file is given them at all.
+    next = std::max(lcn + 1, std::min(next, bits(lcn, next, &held)));
+    *state = held ? HeldNow::BitsOnly : HeldNow::Free;
+    return next;
   };
 }

@@ -117,10 +117,11 @@ bool AddNamedClusters(const CNTFSFileRecord& file, const uint8_t* record, size_t
 std::shared_ptr<CClusterRanges> ReadNamedClusters(IStorageDevice* device, int64_t baseSector, int sectorsPerCluster,
                                                   const CNTFSRunList& mftRuns, int64_t recordBytes, int64_t mostRecords);
 
-// What files hold now: the clusters the records in use name, read through ReadNamedClusters the
-// first time a cluster is asked, whatever `bits` (the $Bitmap) says of them: a bit set that no
-// record names holds nothing, and a bit cleared under a record in use frees nothing. Where the
-// records cannot be read, the bits say. Threads may ask side by side.
-ClusterStretch HeldByRecordsInUse(ClusterStretch bits, IStorageDevice* device, int64_t baseSector,
+// What holds clusters now: the clusters the records in use name, read through ReadNamedClusters
+// the first time a cluster is asked, whatever `bits` (the $Bitmap) says of them, are a record's;
+// a bit set that no record names is the bits' alone (it takes nothing, it doubts), and a bit
+// cleared under a record in use frees nothing. Where the records cannot be read, the bits say,
+// as records. Threads may ask side by side.
+HeldNowStretch HeldByRecordsInUse(ClusterStretch bits, IStorageDevice* device, int64_t baseSector,
                                   int sectorsPerCluster, const CNTFSRunList& mftRuns, int64_t recordBytes,
                                   int64_t records);

@@ -315,7 +315,7 @@ VolumeLife NtfsVolumeLife(CFileNode* node, IStorageDevice* device) {
 // tree's), names $MFT, whose own record gives the runs through which $Bitmap's record is found.
 // A $MFT spread over an attribute list is not followed: the volume cannot tell, nothing is
 // settled.
-ClusterStretch NtfsHeldNow(CFileSystemNode* root, IStorageDevice* device) {
+HeldNowStretch NtfsHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   const int ss = SectorSizeOf(device);
   int64_t base = 0;
   int spc = 0;
@@ -344,14 +344,15 @@ ClusterStretch NtfsHeldNow(CFileSystemNode* root, IStorageDevice* device) {
       OpenNtfsVolumeBitmap(device, base, spc, info.GetRuns(), static_cast<int>(sectorsPerRecord));
   if (!bitmap) return {};
   // The records in use say what files hold, the bitmap only seconds them, as in a scan: a bit set
-  // that no record names takes nothing from a file, and one cleared under a live file since the
-  // save frees nothing. The records are read once, the first time a cluster is asked.
+  // that no record names takes nothing from a file (it doubts it), and one cleared under a live
+  // file since the save frees nothing. The records are read once, the first time a cluster is
+  // asked.
   CNTFSRunList unused;
   int64_t mftBytes = 0;
   ClusterStretch bits = [bitmap](int64_t lcn, int64_t end, bool* held) { return bitmap->Stretch(lcn, end, held); };
   // Records $MFT's size does not tell cannot be counted on: the bitmap says alone.
   if (!CollectDataRunsOfRecord(record.data(), record.size(), unused, false, &mftBytes) || mftBytes < recordSize)
-    return bits;
+    return HeldByRecords(std::move(bits));
   return HeldByRecordsInUse(std::move(bits), device, base, spc, info.GetRuns(), recordSize, mftBytes / recordSize);
 }
 
@@ -544,9 +545,9 @@ void Ext2DeletionTimes(CFileNode* node, IFileProperties* const* files, size_t co
   }
 }
 
-// What files hold now; runs count blocks. The live inodes say, the block bitmaps only second
+// What holds blocks now; runs count blocks. The live inodes say, the block bitmaps only second
 // them, as in a scan.
-ClusterStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
+HeldNowStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
   std::shared_ptr<CExt2FileSystem> fs = OpenExt2Of(root, device);
   if (!fs) return {};
   auto bitmap = std::make_shared<CExt2BlockBitmap>(fs.get());
@@ -556,17 +557,16 @@ ClusterStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
   };
   auto live = std::make_shared<Live>();
   // The live inodes are read once, the first time a block is asked: a bit set that no inode
-  // names holds nothing, and one cleared under a live file since the save frees nothing. Where
-  // some inode cannot be read, the bitmaps say.
-  return [fs, bitmap, live](int64_t b, int64_t, bool* held) -> int64_t {
+  // names holds nothing (it doubts), and one cleared under a live file since the save frees
+  // nothing. Where some inode cannot be read, the bitmaps say.
+  return [fs, bitmap, live](int64_t b, int64_t, HeldNow* state) -> int64_t {
     if (!live->read) {
       live->read = true;
       live->blocks = CExt2QuickSearch::LiveBlocksOf(fs.get());
     }
-    if (!live->blocks.empty())
-      *held = b >= 0 && static_cast<uint64_t>(b) < live->blocks.size() && live->blocks[static_cast<size_t>(b)];
-    else
-      *held = b >= 0 && bitmap->IsInUse(static_cast<uint64_t>(b)) == 1;
+    const bool named = b >= 0 && static_cast<uint64_t>(b) < live->blocks.size() && live->blocks[static_cast<size_t>(b)];
+    const bool bit = !named && b >= 0 && bitmap->IsInUse(static_cast<uint64_t>(b)) == 1;
+    *state = named || (bit && live->blocks.empty()) ? HeldNow::Record : bit ? HeldNow::BitsOnly : HeldNow::Free;
     return b + 1;
   };
 }

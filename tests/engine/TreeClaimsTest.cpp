@@ -336,3 +336,33 @@ TEST(TreeClaims, ClustersLearntHeldLaterSettleTheFilesListedBefore) {
   // Nothing held: nothing to do.
   EXPECT_EQ(SettleTreeAgainstHeld(tree.root, &device, ClusterStretch{}, tree.retired), 0u);
 }
+
+// A loaded result's deleted files settled against what holds clusters now, as the family tells
+// it: a cluster a live record holds is lost (overwritten), one the allocation bits alone give to
+// a file keeps its bytes and leaves the file uncertain, as a fresh scan leaves it.
+TEST(TreeClaims, ALoadedTreeLosesWhatRecordsHoldAndDoubtsWhatBitsAloneGive) {
+  const FileSystemEntry original = *FindFileSystemOfType(FS_EXFAT);
+  FileSystemEntry entry = original;
+  entry.heldNow = [](CFileSystemNode*, IStorageDevice*) -> HeldNowStretch {
+    return [](int64_t c, int64_t end, HeldNow* state) -> int64_t {
+      *state = c == 11 ? HeldNow::Record : c == 21 ? HeldNow::BitsOnly : HeldNow::Free;
+      return std::min(end, c + 1);
+    };
+  };
+  RegisterFileSystem(entry);
+  {
+    Tree tree;
+    tree.root->SetFileSystemInfo(0, 1);
+    testsupport::MemDevice device(std::vector<uint8_t>(64 * 512, 0), 512);
+    CFileNode* taken = ExFatFile(tree.root, "taken.bin", 1, true, {{10, 4}});
+    CFileNode* doubted = ExFatFile(tree.root, "doubted.bin", 1, true, {{20, 4}});
+    CFileNode* apart = ExFatFile(tree.root, "apart.bin", 1, true, {{30, 4}});
+    EXPECT_EQ(SettleLoadedTreeClaims(tree.root, &device), 2u);
+    EXPECT_EQ(StatusOf(taken), FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN);
+    EXPECT_EQ(RunsOf(taken), (std::vector<CDataRun>{{10, 1}, {-1, 1}, {12, 2}}));
+    EXPECT_EQ(StatusOf(doubted), FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN);
+    EXPECT_EQ(RunsOf(doubted), (std::vector<CDataRun>{{20, 4}}));
+    EXPECT_EQ(StatusOf(apart), FILE_STATUS_DELETED);
+  }
+  RegisterFileSystem(original);
+}

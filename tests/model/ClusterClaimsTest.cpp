@@ -326,6 +326,49 @@ TEST(SettleHeldClusters, WhatFilesHoldNowIsNeverRead) {
   EXPECT_FALSE(none.changed || none.overwritten || none.uncertain);
 }
 
+// What holds clusters now, told in three: a live record's clusters are lost as above; those the
+// bits alone give to a file are kept, and only doubt the file where it keeps them as its data.
+TEST(SettleHeldNow, BitsWithoutARecordDoubtAndTakeNothing) {
+  struct Case {
+    const char* what;
+    std::vector<CDataRun> reading;
+    ClaimReading how;
+    std::vector<ClusterRange> record, bits;
+    bool overwritten, uncertain;
+    std::vector<CDataRun> runs;  // what it keeps
+  };
+  ClaimReading sized;
+  sized.clusters = 3;
+  const std::vector<Case> cases = {
+      {"free", {{10, 4}}, {}, {}, {}, false, false, {{10, 4}}},
+      {"bits alone in its data: kept, uncertain", {{10, 4}}, {}, {}, {{12, 1}}, false, true, {{10, 4}}},
+      {"a record's cluster: a hole, overwritten", {{10, 4}}, {}, {{11, 1}}, {}, true, false, {{10, 1}, {-1, 1}, {12, 2}}},
+      {"a record's and the bits' apart: both said", {{10, 4}}, {}, {{10, 1}}, {{13, 1}}, true, true, {{-1, 1}, {11, 3}}},
+      {"bits alone past its size are not its data", {{10, 5}}, sized, {}, {{13, 2}}, false, false, {{10, 5}}},
+      {"bits alone outside its runs", {{10, 2}, {20, 2}}, {}, {}, {{12, 8}}, false, false, {{10, 2}, {20, 2}}},
+  };
+  for (const Case& c : cases) {
+    CMappedDataRunList reading;
+    for (const CDataRun& r : c.reading) reading.AddRun(r);
+    const ClusterStretch record = HeldAt(c.record), bits = HeldAt(c.bits);
+    const HeldOutcome out = SettleHeldNow(reading, c.how, [&](int64_t at, int64_t end, HeldNow* state) {
+      bool r = false, b = false;
+      const int64_t rEnd = record(at, end, &r);
+      const int64_t bEnd = bits(at, r ? end : rEnd, &b);
+      *state = r ? HeldNow::Record : b ? HeldNow::BitsOnly : HeldNow::Free;
+      return r ? rEnd : bEnd;
+    });
+    EXPECT_EQ(out.overwritten, c.overwritten) << c.what;
+    EXPECT_EQ(out.uncertain, c.uncertain) << c.what;
+    EXPECT_EQ(out.changed ? RunsOf(out.runs.get()) : RunsOf(&reading), c.runs) << c.what;
+  }
+  // A stretch that knows only held and free holds by records.
+  const HeldOutcome held = SettleHeldNow(ListOf({{10, 4}}), {}, HeldByRecords(HeldAt({{10, 1}})));
+  EXPECT_TRUE(held.overwritten && !held.uncertain && held.changed);
+  const HeldOutcome none = SettleHeldNow(ListOf({{10, 4}}), {}, nullptr);
+  EXPECT_FALSE(none.changed || none.overwritten || none.uncertain);
+}
+
 TEST(ReadOverFreeClusters, ReadsFreeClustersInOrderAroundHeldAndBadOnes) {
   // Clusters 0-39: H held, B bad (unusable), ? unknown, others free.
   const auto stateOf = [](const char* map) {

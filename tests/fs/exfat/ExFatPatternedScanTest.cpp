@@ -31,7 +31,9 @@
 //                fails)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ScanResultContents.h"
@@ -60,6 +62,16 @@ const char* const kImages[] = {"cleared",  "claims",      "clocks",  "reserved",
                                "badnames", "overwritten", "phantom", "phantom2", "valid",
                                "nofat-live", "nofat-del", "nofat-ctl", "badsum", "overlong", "crossdir", "witness"};
 
+// A loaded tree as a result saved before the bits of a deleted file's clusters were set again
+// holds it: the same runs, nothing doubted yet.
+void AsSavedBeforeTheBitsWereSet(CFileNode* dir) {
+  for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
+    IFileProperties* p = c->GetProperties();
+    if (p && (p->GetStatusFlags() & FILE_STATUS_DELETED)) p->SetStatusFlags(p->GetStatusFlags() & ~FILE_STATUS_UNCERTAIN);
+    AsSavedBeforeTheBitsWereSet(c);
+  }
+}
+
 }  // namespace
 
 TEST(ExFatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
@@ -83,8 +95,64 @@ TEST(ExFatPatternedScan, ALoadedResultSettlesAsAFreshScan) {
     testsupport::MemRSData reader = saved.Reader();
     std::vector<CFileSystemNode*> loaded;
     ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    // Saved before the bits were set again, or after: the volume as it is now says the same.
+    for (CFileSystemNode* root : loaded) AsSavedBeforeTheBitsWereSet(root);
     for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
     testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
+    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+  }
+}
+
+// A result saved while y.bin's entry named no cluster yet (x.bin's clusters free then, x.bin read
+// whole), loaded once it names them with their bits cleared: the live entry takes them, whatever
+// the bitmap says, and x.bin is overwritten, as a fresh scan says.
+TEST(ExFatPatternedScan, ALoadedResultLosesClustersALiveEntryNamesWithTheirBitsCleared) {
+  auto deleted = testsupport::ReadPatternTruth(kDir + "witness.truth");
+  std::erase_if(deleted, [](const testsupport::PatternTruthRow& r) { return r.quick == "-"; });
+  ASSERT_FALSE(deleted.empty());
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(testsupport::ReadXzFile(kDir + "witness.img.xz"));
+    std::vector<uint8_t>& bytes = device.Bytes();
+    // y.bin's set: the file entry (0x85; secondary count at 1, set checksum (u16) at 2), the
+    // stream entry (0xC0; valid length (u64) at 8, first cluster (u32) at 20, length (u64) at
+    // 24) and the name entry (0xC1) whose name, in UTF-16 from byte 2, is "y.bin".
+    const std::u16string wide = u"y.bin";
+    const std::string name(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    size_t set = std::string::npos;
+    for (size_t at = 0; (at = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find(name, at)) !=
+                        std::string_view::npos;
+         ++at)
+      if (at % 32 == 2 && at >= 66 && bytes[at - 2] == 0xC1 && bytes[at - 34] == 0xC0 && bytes[at - 66] == 0x85) set = at - 66;
+    ASSERT_NE(set, std::string::npos);
+    const size_t length = (size_t{bytes[set + 1]} + 1) * 32;
+    const std::vector<uint8_t> entries(bytes.begin() + static_cast<ptrdiff_t>(set),
+                                       bytes.begin() + static_cast<ptrdiff_t>(set + length));
+    std::fill(bytes.begin() + static_cast<ptrdiff_t>(set + 32 + 8), bytes.begin() + static_cast<ptrdiff_t>(set + 64), 0);
+    uint16_t sum = 0;
+    for (size_t i = 0; i < length; ++i)
+      if (i != 2 && i != 3) sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + bytes[set + i]);
+    bytes[set + 2] = static_cast<uint8_t>(sum);
+    bytes[set + 3] = static_cast<uint8_t>(sum >> 8);
+    testsupport::PatternedScan scan(&device, complete, FS_EXFAT, 1);
+    // Nothing names its clusters yet: the scan reads them as x.bin's.
+    std::vector<testsupport::PatternedFile> before = scan.RecoverFiles();
+    const auto x = std::find_if(before.begin(), before.end(), [](const auto& f) { return f.name == "x.bin"; });
+    ASSERT_NE(x, before.end());
+    EXPECT_FALSE(x->status & (FILE_STATUS_OVERWRITTEN | FILE_STATUS_UNCERTAIN));
+    testsupport::MemRSData saved;
+    ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+    std::copy(entries.begin(), entries.end(), bytes.begin() + static_cast<ptrdiff_t>(set));
+    testsupport::MemRSData reader = saved.Reader();
+    std::vector<CFileSystemNode*> loaded;
+    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
+    // The deleted files only: y.bin was saved naming no cluster.
+    std::vector<testsupport::PatternedFile> files = scan.RecoverFiles(&loaded);
+    std::erase_if(files, [&](const testsupport::PatternedFile& f) {
+      return std::none_of(deleted.begin(), deleted.end(), [&](const auto& r) { return r.path == f.path; });
+    });
+    testsupport::ExpectPatternedResults(files, deleted, complete);
     for (CFileSystemNode* root : loaded) DeleteFileTree(root);
   }
 }

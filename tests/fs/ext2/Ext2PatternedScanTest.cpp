@@ -42,6 +42,16 @@ namespace {
 
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
+// A loaded tree as a result saved before the bits of a deleted file's clusters were set again
+// holds it: the same runs, nothing doubted yet.
+void AsSavedBeforeTheBitsWereSet(CFileNode* dir) {
+  for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
+    IFileProperties* p = c->GetProperties();
+    if (p && (p->GetStatusFlags() & FILE_STATUS_DELETED)) p->SetStatusFlags(p->GetStatusFlags() & ~FILE_STATUS_UNCERTAIN);
+    AsSavedBeforeTheBitsWereSet(c);
+  }
+}
+
 }  // namespace
 
 TEST(Ext2PatternedScan, EveryShapeInEitherScan) {
@@ -82,6 +92,8 @@ TEST(Ext2PatternedScan, ALoadedResultSettlesAsAFreshScan) {
     testsupport::MemRSData reader = saved.Reader();
     std::vector<CFileSystemNode*> loaded;
     ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    // Saved before the bits were set again, or after: the volume as it is now says the same.
+    for (CFileSystemNode* root : loaded) AsSavedBeforeTheBitsWereSet(root);
     for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
     testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
     for (CFileSystemNode* root : loaded) DeleteFileTree(root);

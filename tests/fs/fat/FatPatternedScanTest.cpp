@@ -30,12 +30,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/ScanResultContents.h"
 #include "engine/TreeClaims.h"
 #include "fs/volume/FileSystems.h"
 #include "fs/volume/VolumeAnalyzers.h"
+#include "model/DataRunList.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/MemRSData.h"
@@ -163,5 +165,54 @@ TEST(FatPatternedScan, FatCopiesAreReadEntryByEntryWhereDamaged) {
     std::vector<uint8_t> bytes = made;
     c.damage(bytes);
     for (const bool complete : {false, true}) ScanAndCheck(image, complete, bytes, c.truth);
+  }
+}
+
+// A result saved before the FAT gave a deleted file's second cluster to a chain no entry names
+// (a crash before a new file's entry was written), loaded once it does: the FAT alone takes
+// nothing from the file, which comes back with all its bytes, doubted.
+TEST(FatPatternedScan, ALoadedResultDoubtsAFileWhereTheFatAloneHoldsAClusterOfIt) {
+  auto truth = testsupport::ReadPatternTruth(FAT_FIXTURE_DIR "/fat16_gens.truth");
+  std::erase_if(truth, [](const testsupport::PatternTruthRow& r) { return r.path != "HOLES/#5.bin"; });
+  ASSERT_EQ(truth.size(), 1u);
+  truth[0].quick = truth[0].complete = "partial:uncertain:exact";
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete ? "complete" : "quick");
+    testsupport::MemDevice device(ImageBytes(Image{"fat16_gens", FS_FAT16}));
+    testsupport::PatternedScan scan(&device, complete, FS_FAT16);
+    testsupport::MemRSData saved;
+    ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+    // The file's second cluster, as the scan read it (runs count from cluster 2).
+    int64_t second = -1;
+    std::function<void(CFileNode*)> find = [&](CFileNode* dir) {
+      for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
+        IFileProperties* p = c->GetProperties();
+        if (p && p->GetName() && std::string(p->GetName()) == "#5.bin") {
+          std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
+          int64_t offset = 0;
+          for (const CDataRun& r : runs->Runs()) {
+            if (offset + r.Length > 1 && r.Start >= 0) second = r.Start + (1 - offset) + 2;
+            if ((offset += r.Length) > 1) break;
+          }
+        }
+        find(c);
+      }
+    };
+    for (CFileSystemNode* root : scan.Roots()) find(root);
+    ASSERT_GT(second, 2);
+    // Its FAT16 entry, end of a chain, in every copy. Boot sector: bytes per sector (u16) at 11,
+    // reserved sectors (u16) at 14, FAT copies at 16, sectors per FAT (u16) at 22.
+    std::vector<uint8_t>& bytes = device.Bytes();
+    const auto u16 = [&](size_t at) { return static_cast<size_t>(bytes[at] | bytes[at + 1] << 8); };
+    for (size_t copy = 0; copy < bytes[16]; ++copy) {
+      const size_t at = (u16(14) + copy * u16(22)) * u16(11) + 2 * static_cast<size_t>(second);
+      bytes[at] = bytes[at + 1] = 0xFF;
+    }
+    testsupport::MemRSData reader = saved.Reader();
+    std::vector<CFileSystemNode*> loaded;
+    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
+    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
   }
 }

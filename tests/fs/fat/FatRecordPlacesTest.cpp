@@ -197,26 +197,30 @@ TEST(FatRecordPlaces, Fat32RootAndRepairedFirstClusters) {
   }
 }
 
-// What files hold now, for a loaded result: the chains the live entries name, down through the
+// What holds clusters now, for a loaded result: the chains the live entries name, down through the
 // live folders (a folder naming its own parent read once), a first cluster a live entry names even where
-// the FAT reads it free. A chain the FAT keeps that no live entry names (a delete cut short, a
-// deleted folder's entries) and a bad cluster hold nothing. Where a live folder cannot be read,
-// what it may name is not known: the FAT says there.
+// the FAT reads it free. A chain the FAT keeps that no live entry names (a deleted folder's
+// entries, a chain longer than the deleted entry on it) is the FAT's alone: it takes nothing and
+// doubts; one a delete cut short left, ending where its entry's size ends, is that file's own and
+// free, as the scan reads it; a bad cluster holds nothing. Where a live folder cannot be read,
+// what it may name is not known: the FAT says there, as the records.
 TEST(FatRecordPlaces, HeldNowIsWhatTheLiveEntriesName) {
   Volume v;
-  const auto put = [&](uint64_t byte, const char* name83, uint8_t attr, uint32_t cluster, bool deleted) {
+  const auto put = [&](uint64_t byte, const char* name83, uint8_t attr, uint32_t cluster, bool deleted,
+                       uint32_t size = 512) {
     Entry e;
     e.name83 = name83;
     e.attr = attr;
     e.cluster = cluster;
-    e.size = attr & 0x10 ? 0 : 512;
+    e.size = attr & 0x10 ? 0 : size;
     e.deleted = deleted;
     v.Put(byte, MakeEntry(e));
   };
   put(kRootByte, "A       BIN", 0x20, 20, false);            // 20 -> 21
   put(kRootByte + 32, "SUB        ", 0x10, 30, false);       // 30 -> 31
   put(kRootByte + 64, "C       BIN", 0x20, 60, false);        // 60: free in the FAT
-  put(kRootByte + 96, "LEFT    BIN", 0x20, 50, true);         // 50 -> 51: a delete cut short
+  put(kRootByte + 96, "LEFT    BIN", 0x20, 50, true, 1000);   // 50 -> 51: a delete cut short
+  put(kRootByte + 192, "SHORT   BIN", 0x20, 55, true);        // 55 -> 56: longer than its entry
   put(kRootByte + 128, "OLD        ", 0x10, 80, true);        // a deleted folder
   put(kRootByte + 160, "LABEL      ", 0x08, 90, false);       // a label names no cluster
   put(ClusterByte(30), ".          ", 0x10, 30, false);
@@ -231,34 +235,38 @@ TEST(FatRecordPlaces, HeldNowIsWhatTheLiveEntriesName) {
   v.Link(40, 0xFFFF);
   v.Link(50, 51);
   v.Link(51, 0xFFFF);
+  v.Link(55, 56);
+  v.Link(56, 0xFFFF);
   v.Link(70, 0xFFF7);
   v.Link(80, 0xFFFF);
   v.Link(85, 0xFFFF);
   v.Link(90, 0xFFFF);
-  const auto heldOf = [&](IStorageDevice* device) {
+  const auto heldOf = [&](IStorageDevice* device, HeldNow want = HeldNow::Record) {
     CFileSystemNode* root = CreateFileSystemNode();
     root->SetFileSystemType(FS_FAT16);
     root->SetFileSystemInfo(kDataSector, 1);
-    ClusterStretch held = FatHeldNow(root, device);
+    HeldNowStretch held = FatHeldNow(root, device);
     DeleteFileTree(root);
     std::vector<uint32_t> out;
     if (!held) return out;
     // Runs count from cluster 2.
     for (int64_t r = 0; r < 120;) {
-      bool h = false;
-      const int64_t next = held(r, 120, &h);
+      HeldNow state = HeldNow::Free;
+      const int64_t next = held(r, 120, &state);
       EXPECT_GT(next, r);
       for (int64_t c = r; c < next; ++c)
-        if (h) out.push_back(static_cast<uint32_t>(c + 2));
+        if (state == want) out.push_back(static_cast<uint32_t>(c + 2));
       r = next;
     }
     return out;
   };
   MemDevice device(v.bytes);
   EXPECT_EQ(heldOf(&device), (std::vector<uint32_t>{20, 21, 30, 31, 40, 60}));
+  EXPECT_EQ(heldOf(&device, HeldNow::BitsOnly), (std::vector<uint32_t>{55, 56, 80, 85, 90}));
   // SUB's second cluster cannot be read: B.BIN's chain is not known, and the FAT says for every
   // cluster no live entry read names.
   testsupport::FaultyDevice failing(&device);
   failing.FailRange(kDataSector + 31 - 2, 1);
-  EXPECT_EQ(heldOf(&failing), (std::vector<uint32_t>{20, 21, 30, 31, 40, 50, 51, 60, 80, 85, 90}));
+  EXPECT_EQ(heldOf(&failing), (std::vector<uint32_t>{20, 21, 30, 31, 40, 50, 51, 55, 56, 60, 80, 85, 90}));
+  EXPECT_EQ(heldOf(&failing, HeldNow::BitsOnly), std::vector<uint32_t>{});
 }
