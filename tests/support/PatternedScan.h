@@ -28,11 +28,14 @@
 
 #include "engine/FileRecoverer.h"
 #include "engine/RecoveryGraph.h"
+#include "engine/ScanResultContents.h"
+#include "engine/TreeClaims.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Paths.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/MemRSData.h"
 #include "tests/support/Files.h"
 #include "tests/support/NodePath.h"
 #include "tests/support/PatternCheck.h"
@@ -287,6 +290,44 @@ inline void ExpectPatternedResults(const std::vector<PatternedFile>& files, cons
       EXPECT_GT(kept, 0u) << row.path << " keeps nothing of its own";
       EXPECT_EQ(foreign, 0u) << row.path << " holds bytes that are neither its own nor zeros";
     }
+  }
+}
+
+// A saved result loaded back and settled against the volume as it is now, as a loaded result is
+// before anything of it is recovered; its trees are deleted with it. `asSaved` runs on each root
+// first, to stand for a result saved while the volume was in another state.
+class LoadedTrees {
+ public:
+  LoadedTrees(const MemRSData& saved, IStorageDevice* device,
+              const std::function<void(CFileNode*)>& asSaved = nullptr) {
+    MemRSData reader = saved.Reader();
+    loaded_ = LoadFileTrees(&reader, roots_, nullptr);
+    for (CFileSystemNode* root : roots_) {
+      if (asSaved) asSaved(root);
+      SettleLoadedTreeClaims(root, device);
+    }
+  }
+  ~LoadedTrees() {
+    for (CFileSystemNode* root : roots_) DeleteFileTree(root);
+  }
+  LoadedTrees(const LoadedTrees&) = delete;
+  LoadedTrees& operator=(const LoadedTrees&) = delete;
+
+  bool Loaded() const { return loaded_; }
+  const std::vector<CFileSystemNode*>* Roots() const { return &roots_; }
+
+ private:
+  std::vector<CFileSystemNode*> roots_;
+  bool loaded_ = false;
+};
+
+// A result saved before a deleted file's allocation bits were set again with no owner differs
+// only in the file's "uncertain" mark: taking it off the deleted files below dir stands for it.
+inline void AsSavedBeforeTheBitsWereSet(CFileNode* dir) {
+  for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
+    IFileProperties* p = c->GetProperties();
+    if (p && (p->GetStatusFlags() & FILE_STATUS_DELETED)) p->SetStatusFlags(p->GetStatusFlags() & ~FILE_STATUS_UNCERTAIN);
+    AsSavedBeforeTheBitsWereSet(c);
   }
 }
 

@@ -62,16 +62,6 @@ const char* const kImages[] = {"cleared",  "claims",      "clocks",  "reserved",
                                "badnames", "overwritten", "phantom", "phantom2", "valid",
                                "nofat-live", "nofat-del", "nofat-ctl", "badsum", "overlong", "crossdir", "witness"};
 
-// A loaded tree as a result saved before the bits of a deleted file's clusters were set again
-// holds it: the same runs, nothing doubted yet.
-void AsSavedBeforeTheBitsWereSet(CFileNode* dir) {
-  for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
-    IFileProperties* p = c->GetProperties();
-    if (p && (p->GetStatusFlags() & FILE_STATUS_DELETED)) p->SetStatusFlags(p->GetStatusFlags() & ~FILE_STATUS_UNCERTAIN);
-    AsSavedBeforeTheBitsWereSet(c);
-  }
-}
-
 }  // namespace
 
 TEST(ExFatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
@@ -92,14 +82,10 @@ TEST(ExFatPatternedScan, ALoadedResultSettlesAsAFreshScan) {
     testsupport::PatternedScan scan(&device, complete, FS_EXFAT, 1);
     testsupport::MemRSData saved;
     ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
-    testsupport::MemRSData reader = saved.Reader();
-    std::vector<CFileSystemNode*> loaded;
-    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
     // Saved before the bits were set again, or after: the volume as it is now says the same.
-    for (CFileSystemNode* root : loaded) AsSavedBeforeTheBitsWereSet(root);
-    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
-    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
-    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+    const testsupport::LoadedTrees loaded(saved, &device, testsupport::AsSavedBeforeTheBitsWereSet);
+    ASSERT_TRUE(loaded.Loaded());
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(loaded.Roots()), truth, complete);
   }
 }
 
@@ -143,16 +129,13 @@ TEST(ExFatPatternedScan, ALoadedResultLosesClustersALiveEntryNamesWithTheirBitsC
     testsupport::MemRSData saved;
     ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
     std::copy(entries.begin(), entries.end(), bytes.begin() + static_cast<ptrdiff_t>(set));
-    testsupport::MemRSData reader = saved.Reader();
-    std::vector<CFileSystemNode*> loaded;
-    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
-    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
+    const testsupport::LoadedTrees loaded(saved, &device);
+    ASSERT_TRUE(loaded.Loaded());
     // The deleted files only: y.bin was saved naming no cluster.
-    std::vector<testsupport::PatternedFile> files = scan.RecoverFiles(&loaded);
+    std::vector<testsupport::PatternedFile> files = scan.RecoverFiles(loaded.Roots());
     std::erase_if(files, [&](const testsupport::PatternedFile& f) {
       return std::none_of(deleted.begin(), deleted.end(), [&](const auto& r) { return r.path == f.path; });
     });
     testsupport::ExpectPatternedResults(files, deleted, complete);
-    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
   }
 }

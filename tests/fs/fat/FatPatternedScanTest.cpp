@@ -69,12 +69,9 @@ void ScanAndCheck(const Image& image, bool complete, std::vector<uint8_t> bytes 
   SCOPED_TRACE("saved and loaded");
   testsupport::MemRSData saved;
   ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
-  testsupport::MemRSData reader = saved.Reader();
-  std::vector<CFileSystemNode*> loaded;
-  ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
-  for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
-  testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
-  for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+  const testsupport::LoadedTrees loaded(saved, &device);
+  ASSERT_TRUE(loaded.Loaded());
+  testsupport::ExpectPatternedResults(scan.RecoverFiles(loaded.Roots()), truth, complete);
 }
 
 }  // namespace
@@ -208,11 +205,8 @@ TEST(FatPatternedScan, ALoadedResultDoubtsAFileWhereTheFatAloneHoldsAClusterOfIt
       const size_t at = (u16(14) + copy * u16(22)) * u16(11) + 2 * static_cast<size_t>(second);
       bytes[at] = bytes[at + 1] = 0xFF;
     }
-    testsupport::MemRSData reader = saved.Reader();
-    std::vector<CFileSystemNode*> loaded;
-    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
-    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
-    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
-    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+    const testsupport::LoadedTrees loaded(saved, &device);
+    ASSERT_TRUE(loaded.Loaded());
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(loaded.Roots()), truth, complete);
   }
 }

@@ -162,16 +162,6 @@ TEST(NtfsPatternedScan, BytesPastTheInitializedSizeReadAsZeros) {
   }
 }
 
-// A loaded tree as a result saved before the bits of a deleted file's clusters were set again
-// holds it: the same runs, nothing doubted yet.
-void AsSavedBeforeTheBitsWereSet(CFileNode* dir) {
-  for (CFileNode* c = dir->GetFirstChild(); c; c = c->GetNextSibling()) {
-    IFileProperties* p = c->GetProperties();
-    if (p && (p->GetStatusFlags() & FILE_STATUS_DELETED)) p->SetStatusFlags(p->GetStatusFlags() & ~FILE_STATUS_UNCERTAIN);
-    AsSavedBeforeTheBitsWereSet(c);
-  }
-}
-
 // witness.img (make_witness.py): $Bitmap disagrees with the records. The bits of a deleted file's
 // clusters set again with no record in use naming them take nothing from it: its bytes come back,
 // doubted. The bits of a live file's clusters cleared free nothing: the deleted file under it
@@ -188,14 +178,10 @@ TEST(NtfsPatternedScan, TheBitmapAloneNeitherTakesNorFreesAClusterInEitherScan) 
     testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
     testsupport::MemRSData saved;
     ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
-    testsupport::MemRSData reader = saved.Reader();
-    std::vector<CFileSystemNode*> loaded;
-    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
     // Saved before the bits were set again, or after: the volume as it is now says the same.
-    for (CFileSystemNode* root : loaded) AsSavedBeforeTheBitsWereSet(root);
-    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
-    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), truth, complete);
-    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+    const testsupport::LoadedTrees loaded(saved, &device, testsupport::AsSavedBeforeTheBitsWereSet);
+    ASSERT_TRUE(loaded.Loaded());
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(loaded.Roots()), truth, complete);
   }
 }
 
@@ -221,12 +207,9 @@ TEST(NtfsPatternedScan, ALoadedResultLosesClustersARecordInUseNamesWithTheirBits
     testsupport::MemRSData saved;
     ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
     std::memcpy(&bytes[record], "FILE", 4);
-    testsupport::MemRSData reader = saved.Reader();
-    std::vector<CFileSystemNode*> loaded;
-    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
-    for (CFileSystemNode* root : loaded) SettleLoadedTreeClaims(root, &device);
-    testsupport::ExpectPatternedResults(scan.RecoverFiles(&loaded), deleted, complete);
-    for (CFileSystemNode* root : loaded) DeleteFileTree(root);
+    const testsupport::LoadedTrees loaded(saved, &device);
+    ASSERT_TRUE(loaded.Loaded());
+    testsupport::ExpectPatternedResults(scan.RecoverFiles(loaded.Roots()), deleted, complete);
   }
 }
 
