@@ -12,6 +12,7 @@
 #include "engine/RecordStamps.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "model/JournalNotes.h"
 #include "model/UnreadFolders.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
@@ -331,6 +332,11 @@ void RecoveryGraph::SetLoadedFoldersNotRead(UnreadFolderList folders) {
   foldersNotRead_ = std::move(folders);
 }
 
+JournalNoteList RecoveryGraph::GetJournalsMet() {
+  std::lock_guard<std::mutex> lock(foldersMutex_);
+  return journalsMet_;
+}
+
 RecoveryMode RecoveryGraph::GetScanMode() {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return ScanParams.Mode;
@@ -368,6 +374,7 @@ int RecoveryGraph::DoScan(int mode) {
   {
     std::lock_guard<std::mutex> lock(foldersMutex_);
     foldersNotRead_ = {};
+    journalsMet_ = {};
   }
   // Cleared here, not on the scan's thread: a Stop given before that thread gets going is kept.
   if (mode != RECOVERY_MODE_LOADED) GetScanSettings().bStopScan = 0;
@@ -520,6 +527,7 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
 
   UnreadSectors = 0;
   GetUnreadFolders().Clear();
+  GetJournalNotes().Clear();
   for (CDiskVolumeInfo* record : run->targets) {
     if (run->abandoned.load()) break;
     const std::string name = FormatTargetName(*record);
@@ -569,8 +577,12 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
     if (folders.recordsLost)
       LogInfo("%s: %" PRIu64 " folder record(s) could not be read; their files are under the lost files", __func__,
               folders.recordsLost);
+    // What is listed of these volumes is what their journal holds, not the disk: part of the
+    // result, as the folders are.
+    const JournalNoteList journals = GetJournalNotes().List();
     std::lock_guard<std::mutex> lock(foldersMutex_);
     foldersNotRead_ = folders;
+    journalsMet_ = journals;
   }
   {
     std::lock_guard<std::mutex> lock(stateMutex_);

@@ -26,6 +26,7 @@
 #include "engine/RecoveryController.h"
 #include "engine/RecoveryFilter.h"
 #include "engine/ScanWaiter.h"
+#include "model/JournalNotes.h"
 #include "model/UnreadFolders.h"
 #include "platform/Event.h"
 
@@ -172,6 +173,10 @@ class RecoveryGraph {
   // A loaded result's folders, once DoScan(RECOVERY_MODE_LOADED) has begun it: they are saved
   // again with it.
   void SetLoadedFoldersNotRead(UnreadFolderList folders);
+  // The volumes the last scan read through their journal, or whose journal it could not apply,
+  // as its searches met them. Empty until a scan ended, and for a loaded result (its file keeps
+  // none).
+  JournalNoteList GetJournalsMet();
   CRecoveryFilter ScanParams;
 
  private:
@@ -205,6 +210,7 @@ class RecoveryGraph {
 
   std::mutex foldersMutex_;
   UnreadFolderList foldersNotRead_;
+  JournalNoteList journalsMet_;
 
   std::mutex rootsMutex_;
   std::vector<CFileSystemNode*> RootList;

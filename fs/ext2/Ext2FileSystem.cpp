@@ -170,6 +170,10 @@ bool CExt2FileSystem::ApplyJournal() {
   JournalApplied = true;
   Ext2JournalReplay replay = ReadExt2Journal(*this);
   if (!replay.Note.empty()) LogInfo("%s: %s", __func__, replay.Note.c_str());
+  JournalTransactions = replay.Transactions;
+  // The reader notes nothing of a volume that needs no recovery or whose log is empty; a note
+  // with nothing committed before it means the log it had to replay could not be read.
+  JournalUnreadable = replay.Transactions == 0 && !replay.Note.empty();
   if (replay.Blocks.empty()) return false;
   Journal = std::move(replay.Blocks);
   LogInfo("%s: the volume needs recovery: %u committed journal transaction(s) applied in memory, %zu block(s) "

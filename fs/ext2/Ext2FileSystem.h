@@ -71,6 +71,11 @@ class CExt2FileSystem {
   // The journal's copy of a block, null when the journal holds none.
   const Ext2JournalBlock* GetJournalCopy(uint64_t block) const;
   const std::vector<Ext2JournalBlock>& GetJournalBlocks() const { return Journal; }
+  // What ApplyJournal found, for the user to be told: the committed transactions it applied, and
+  // whether the volume needed recovery but its journal could not be read (a damaged or foreign
+  // journal), so that the volume is read as the disk holds it.
+  uint32_t GetJournalTransactions() const { return JournalTransactions; }
+  bool IsJournalUnreadable() const { return JournalUnreadable; }
 
  private:
   void LoadGroupDescriptors();
@@ -84,6 +89,8 @@ class CExt2FileSystem {
   uint64_t PrimarySuperBlockSector = 0;
   std::vector<Ext2JournalBlock> Journal;  // sorted by block
   bool JournalApplied = false;
+  uint32_t JournalTransactions = 0;
+  bool JournalUnreadable = false;
 };
 
 // Which blocks the file system gives to files now, from its groups' block bitmaps: one block

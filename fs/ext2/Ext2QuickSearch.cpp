@@ -17,6 +17,7 @@
 #include "model/ClusterClaims.h"
 #include "model/FileNode.h"
 #include "model/IDirecotryTreeBuilder.h"
+#include "model/JournalNotes.h"
 #include "model/UnreadFolders.h"
 #include "platform/Log.h"
 #include "storage/StorageDevice.h"
@@ -138,6 +139,7 @@ CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress,
   try {
     // A volume cut off after a commit is read as its driver will read it once replayed.
     fs->ApplyJournal();
+    TellJournal(fs);
     DropPending();
     PendingEntries.clear();
     FolderParents.clear();
@@ -376,6 +378,19 @@ std::string CExt2QuickSearch::FolderPath(uint32_t inode) const {
   }
   for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + **it;
   return path.empty() ? "/" : path;
+}
+
+void CExt2QuickSearch::TellJournal(CExt2FileSystem* fs) {
+  const bool applied = fs->GetJournalTransactions() > 0;
+  if (!applied && !fs->IsJournalUnreadable()) return;
+  const void* key = UnreadFolderKey ? UnreadFolderKey : static_cast<const void*>(fs->GetDevice());
+  JournalNote note;
+  const char* field = fs->GetVolumeName();
+  note.label.assign(field, strnlen(field, CExt2SuperBlock::kVolumeNameBytes));
+  note.fileSystemType = fs->GetFileSystemType();
+  note.transactions = fs->GetJournalTransactions();
+  note.applied = applied;
+  GetJournalNotes().Add(key, fs->BlockToSector(0), std::move(note));
 }
 
 void CExt2QuickSearch::TellUnreadFolders(CExt2FileSystem* fs) {

@@ -49,7 +49,8 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   CFileNode* BuildTreeForPartition(CExt2FileSystem* fs, IProgress* progress, CSearchedPartitionInfo* partition);
   // The folders this search cannot read whole are told to the scan's record (GetUnreadFolders)
   // under this key and the place of their inode: builds of one volume that meet a folder again
-  // tell it once. By default the device the file system is read through.
+  // tell it once. By default the device the file system is read through. Its journal, when it
+  // was replayed or could not be, is told to GetJournalNotes under the same key.
   void SetUnreadFolderKey(const void* key) { UnreadFolderKey = key; }
   // One bit per block of the volume, set for every block of every file; complete mode only.
   const std::vector<bool>& GetBlockUseMap() const { return BlockUseMap; }
@@ -99,6 +100,9 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   std::string FolderPath(uint32_t inode) const;
   // Hands the folders met to the scan's record, named by their paths.
   void TellUnreadFolders(CExt2FileSystem* fs);
+  // Tells the scan's record (GetJournalNotes) that the volume is read through its journal, or
+  // that it needed recovery and its journal could not be read; nothing for any other volume.
+  void TellJournal(CExt2FileSystem* fs);
   int NameNode(CFileNode* node, const std::string& name, uint32_t n);
   void ResolvePendingInodes(uint32_t rootId);
   CExt2FileProperties* CreateInodeProperties(const CExt2Inode& inode);

@@ -15,6 +15,7 @@
 
 #include "engine/EnumCollectPartition.h"
 #include "engine/RecoveryGraph.h"
+#include "filesel/model/DisplayNames.h"
 #include "filesel/model/FileSelCtrl.h"
 #include "filesel/model/NodeManager.h"
 #include "filesel/preview/WndPreview.h"
@@ -369,6 +370,8 @@ int RecoveryGraphWnd::OnScanFinished() {
       text = FormatLangText("ScanUnreadSectors", {TextArg::String(std::to_string(unread))});
     const std::string folders = UnreadFoldersText(graph_->GetFoldersNotRead());
     if (!folders.empty()) text += (text.empty() ? "" : "\n\n") + folders;
+    const std::string journals = JournalNotesText(graph_->GetJournalsMet());
+    if (!journals.empty()) text += (text.empty() ? "" : "\n\n") + journals;
     if (IPrompts* prompts = GetPrompts(); prompts && !text.empty())
       prompts->MessageBox(this, text, nullptr, kMbIconInformation);
   }
@@ -399,6 +402,24 @@ std::string RecoveryGraphWnd::UnreadFoldersText(const UnreadFolderList& folders)
     for (size_t i = 0; i < shown; ++i) text += "\n" + std::to_string(folders.records[i]);
     if (folders.recordsLost > shown) text += "\n" + FormatLangText("MoreNotListed", {count(folders.recordsLost - shown)});
   }
+  return text;
+}
+
+std::string RecoveryGraphWnd::JournalNotesText(const JournalNoteList& journals) {
+  std::string text;
+  const size_t shown = std::min(journals.notes.size(), kFoldersShown);
+  for (size_t i = 0; i < shown; ++i) {
+    const JournalNote& note = journals.notes[i];
+    // Named as the found tree names a volume it lists: its label, then its file system.
+    const std::string volume = FileSelCtrl::ListedVolumeText(UiDialogs::VisibleName(note.label), note.fileSystemType);
+    if (!text.empty()) text += "\n";
+    text += note.applied ? FormatLangText("ScanJournalApplied",
+                                          {TextArg::String(volume),
+                                           TextArg::Int(static_cast<int>(std::min<uint32_t>(note.transactions, INT32_MAX)))})
+                         : FormatLangText("ScanJournalNotApplied", {TextArg::String(volume)});
+  }
+  if (journals.count > shown)
+    text += "\n" + FormatLangText("MoreNotListed", {TextArg::Int(static_cast<int>(std::min<uint64_t>(journals.count - shown, INT32_MAX)))});
   return text;
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "filesel/model/FileListData.h"
+#include "model/JournalNotes.h"
 #include "model/UnreadFolders.h"
 #include "ui/pages/RecoveryProgressWnd.h"
 #include "ui/pages/TipInfoWnd.h"
@@ -116,6 +117,10 @@ class RecoveryGraphWnd : public UiSdkWndBase, public FileSelCtrl::IFileSelCtrlSi
   // their record number (their files went to the lost files), likewise. Empty for none.
   static constexpr size_t kFoldersShown = 5;
   static std::string UnreadFoldersText(const UnreadFolderList& folders);
+  // The volumes the scan read through their journal (what is listed is what the journal holds,
+  // applied in memory, the disk untouched) or whose journal it could not apply (listed as the
+  // disk holds them), one line each, the first kFoldersShown; empty for none.
+  static std::string JournalNotesText(const JournalNoteList& journals);
 
   // ---- what the page shows (tests) ----
   RecoveryProgressWnd& strip() { return strip_; }

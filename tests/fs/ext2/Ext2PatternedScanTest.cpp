@@ -33,6 +33,7 @@
 #include "engine/TreeClaims.h"
 #include "fs/volume/FileSystems.h"
 #include "fs/volume/VolumeAnalyzers.h"
+#include "model/JournalNotes.h"
 #include "tests/fs/ext2/Ext2TestSupport.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/MemRSData.h"
@@ -160,6 +161,62 @@ TEST(Ext2PatternedScan, AClockSetBackOrdersNothing) {
       testsupport::PatternedScan scan(&device, complete, FS_EXT2);
       ASSERT_EQ(scan.Roots().size(), 1u);
       testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
+    }
+  }
+}
+
+// A volume read through its journal is read as the disk does not hold it: the scan tells the
+// user so, with the transactions applied, and tells likewise of a volume whose journal it had to
+// apply but could not read (it is then read as the disk holds it). A replayed or never-journalled
+// volume tells nothing.
+TEST(Ext2PatternedScan, TellsOfAJournalAppliedOrNotApplied) {
+  // The journal's superblock of journal-a lies where its magic and type (v1 or v2) are; its
+  // block size (u32 big-endian) at 12.
+  const auto journalAt = [](const std::vector<uint8_t>& b) {
+    const auto be32 = [&](size_t at) {
+      return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+    };
+    for (size_t at = 0; at + 1024 <= b.size(); at += 1024)
+      if (be32(at) == 0xC03B3998u && (be32(at + 4) == 3 || be32(at + 4) == 4)) return at;
+    return size_t{0};
+  };
+  struct Case {
+    const char* what;
+    const char* image;
+    bool damageJournal;  // its block size made 4096: not the volume's, the journal is not read
+    EFileSystemType type;
+    size_t notes;
+    bool applied;
+    uint32_t transactions;
+  };
+  const Case cases[] = {
+      {"journal-a", "journal-a", false, FS_EXT3, 1, true, 1},
+      {"journal-b, with checksums", "journal-b", false, FS_EXT3, 1, true, 1},
+      {"replayed by e2fsck", "journal-fsck", false, FS_EXT3, 0, false, 0},
+      {"ext2", "witness", false, FS_EXT2, 0, false, 0},
+      {"journal not readable", "journal-a", true, FS_EXT3, 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = ext2test::LoadImage(c.image);
+    if (c.damageJournal) {
+      const size_t j = journalAt(bytes);
+      ASSERT_NE(j, 0u);
+      bytes[j + 12] = 0, bytes[j + 13] = 0, bytes[j + 14] = 0x10, bytes[j + 15] = 0;
+    }
+    for (const bool complete : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (complete ? " complete" : " quick"));
+      testsupport::MemDevice device(bytes);
+      testsupport::PatternedScan scan(&device, complete, c.type);
+      ASSERT_EQ(scan.Roots().size(), 1u);
+      // What the scan driver keeps with its result, as the searches told it.
+      const JournalNoteList told = GetJournalNotes().List();
+      EXPECT_EQ(told.count, c.notes);
+      ASSERT_EQ(told.notes.size(), c.notes);
+      if (c.notes == 0) continue;
+      EXPECT_EQ(told.notes[0].label, "JOURNAL");
+      EXPECT_EQ(told.notes[0].fileSystemType, FS_EXT3);
+      EXPECT_EQ(told.notes[0].applied, c.applied);
+      EXPECT_EQ(told.notes[0].transactions, c.transactions);
     }
   }
 }

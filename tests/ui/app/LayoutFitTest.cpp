@@ -71,6 +71,7 @@
 #include "uikit/core/LanguageConfig.h"
 #include "uikit/core/MainMenu.h"
 #include "uikit/core/Messages.h"
+#include "uikit/core/TextFormat.h"
 #include "uikit/skin/FreezeTipDlg.h"
 #include "uikit/skin/HomeBaseDialog.h"
 #include "uikit/skin/QorMessageBox.h"
@@ -329,12 +330,24 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
        "\n/DCIM/100CANON\n/Documents/Projects 2019/Offers\n/Music/Albums/Live\n/Work/Reports\n/Photos/Holidays 2024"
        "\n... and 12345 more"},
       {"ScanFolderRecordsLost", UiCtrl::kMbIconInformation, "\n1234567\n2345678\n3456789\n4567890\n5678901\n... and 12345 more"},
+      // Filled below as the end of a scan fills them: a volume of the longest label.
+      {"ScanJournalApplied", UiCtrl::kMbIconInformation, nullptr},
+      {"ScanJournalNotApplied", UiCtrl::kMbIconInformation, nullptr},
   };
+  const std::string volume = "BACKUP-2024-DATA (EXT3)";
   for (const Box& b : boxes) {
-    const std::string text = GetLangString(b.key);
+    std::string text = GetLangString(b.key);
     ASSERT_FALSE(text.empty()) << Tag() << " " << b.key;
+    if (!b.suffix) {
+      using UiCtrl::TextArg;
+      bool ok = false;
+      text = std::string(b.key) == "ScanJournalApplied"
+                 ? UiCtrl::FormatTypedText(text, {TextArg::String(volume), TextArg::Int(12345)}, &ok)
+                 : UiCtrl::FormatTypedText(text, {TextArg::String(volume)}, &ok);
+      ASSERT_TRUE(ok) << Tag() << " " << b.key << ": " << text;
+    }
     UiCtrl::QorMessageBox box(window_.get());
-    box.SetMessage(text + b.suffix, nullptr, b.style);
+    box.SetMessage(text + (b.suffix ? b.suffix : ""), nullptr, b.style);
     box.show();
     const bool home = std::string(b.key) == "Sure2GoHome";
     Check(box, std::string("message box ") + b.key, home ? ("home-question-" + Tag() + ".png").c_str() : nullptr);

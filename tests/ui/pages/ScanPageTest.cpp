@@ -22,6 +22,7 @@
 #include "filesel/views/TreeCtrl.h"
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "model/FileNode.h"
+#include "model/JournalNotes.h"
 #include "model/UnreadFolders.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/FaultyDevice.h"
@@ -67,6 +68,9 @@ struct ScanScript {
   bool readAll = false;
   // Folders the scan could not read whole, as a search records them ("/docs/sub0", ...).
   int unreadFolders = 0;
+  // Volumes read through their journal, or whose journal could not be applied, as the ext2
+  // search records them.
+  std::vector<JournalNote> journals = {};
 };
 
 // A found tree: a root, its folder "docs" and the files in it; folder out.
@@ -104,6 +108,7 @@ class ScriptedController : public IRecoveryController {
     }
     for (int i = 0; i < script_.unreadFolders; ++i)
       GetUnreadFolders().Add(nullptr, static_cast<uint64_t>(i), "/docs/sub" + std::to_string(i));
+    for (size_t i = 0; i < script_.journals.size(); ++i) GetJournalNotes().Add(nullptr, i, script_.journals[i]);
     if (script_.files > 0) {
       CFileNode* folder = nullptr;
       CFileSystemNode* root = MakeFoundTree(script_.files, &folder);
@@ -310,6 +315,62 @@ TEST_F(ScanPageTest, TheEndOfAScanNamesTheFoldersItCouldNotRead) {
                            FormatLangText("ScanFolderRecordsLost", {TextArg::Int(1)}) + "\n4321"),
             1);
   EXPECT_EQ(prompts_.Count(FormatLangText("ScanUnreadSectors", {TextArg::String("9")})), 0);
+}
+
+// A volume read through its journal lists what the journal holds, not what the disk does: the end
+// of a scan, quick or deep, says so beside the folders it could not read, and says of a journal
+// it could not apply that the volume is listed as the disk holds it. A loaded result's file keeps
+// no such note: it says none, whatever the scan before it said.
+TEST_F(ScanPageTest, TheEndOfAScanSaysWhichJournalsItApplied) {
+  using UiCtrl::FormatLangText;
+  using UiCtrl::TextArg;
+  const JournalNote journal{"JOURNAL", FS_EXT3, 3, true};
+  const std::string applied = FormatLangText("ScanJournalApplied", {TextArg::String("JOURNAL (EXT3)"), TextArg::Int(3)});
+  const std::string notApplied = FormatLangText("ScanJournalNotApplied", {TextArg::String("EXT3")});
+  ASSERT_NE(applied.find("JOURNAL (EXT3)"), std::string::npos);
+  std::string fiveApplied = applied;
+  for (int i = 1; i < 5; ++i) fiveApplied += "\n" + applied;
+  struct Case {
+    const char* what;
+    int lossKind;  // 0 quick, 1 deep
+    std::vector<JournalNote> journals = {};
+    int folders;
+    std::string said;
+  } cases[] = {
+      {"quick, one applied", 0, {journal}, 0, applied},
+      {"deep, one applied and one not, beside a folder", 1, {journal, {"", FS_EXT3, 0, false}}, 1,
+       FormatLangText("ScanUnreadFolders", {TextArg::Int(1)}) + "\n/docs/sub0\n\n" + applied + "\n" + notApplied},
+      {"deep, seven applied", 1, std::vector<JournalNote>(7, journal), 0,
+       fiveApplied + "\n" + FormatLangText("MoreNotListed", {TextArg::Int(2)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    prompts_.boxes.clear();
+    quick_ = deep_ = {2, false};
+    (c.lossKind ? deep_ : quick_).journals = c.journals;
+    deep_.unreadFolders = c.folders;
+    SetUp();
+    page_->StartScan(c.lossKind);
+    ASSERT_TRUE(WaitForTheEnd());
+    RunPosted();
+    EXPECT_EQ(prompts_.Count(c.said), 1);
+    EXPECT_EQ(graph_.GetJournalsMet().count, c.journals.size());
+  }
+
+  prompts_.boxes.clear();
+  page_->OnCommand(kCmdHome);
+  graph_.SelectPartition(&target_);
+  CFileSystemNode* root = MakeFoundTree(2);
+  graph_.nLoadedScanMode = RECOVERY_MODE_COMPLETE;
+  graph_.DoScan(RECOVERY_MODE_LOADED);
+  ASSERT_EQ(graph_.AddRoot(root), 0);
+  page_->browser()->AddFileSystemNodeEx(root, &RecoveryGraph::CountFileCallback, graph_.CountContext(), 1);
+  graph_.DoReCaculateCheckedFileInfo();
+  ASSERT_TRUE(WaitForTheEnd());
+  RunPosted();
+  EXPECT_EQ(graph_.GetJournalsMet().count, 0u);
+  for (const std::string& box : prompts_.boxes) EXPECT_EQ(box.find(applied), std::string::npos) << box;
 }
 
 TEST_F(ScanPageTest, TheEndOfAQuickScanOffersStartsOrSkipsTheDeepScan) {
