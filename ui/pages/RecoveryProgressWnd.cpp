@@ -499,10 +499,22 @@ int RecoveryProgressWnd::LayoutEndButtons() {
 }
 
 std::string RecoveryProgressWnd::FoundSummaryText() const {
+  return FoundFilesText(graph_->FileCount.load(), graph_->TotalBytes.load());
+}
+
+std::string RecoveryProgressWnd::FoundFilesText(int count, uint64_t bytes) {
   // The same rule as the selected files' text under the list and the list's sizes.
-  const SizeInUnit size = SizeWithUnit(graph_->TotalBytes.load());
-  return FormatLangText("FoundFileTip", {TextArg::Int(graph_->FileCount.load()), TextArg::Double(size.value),
-                                         TextArg::String(size.unit)});
+  const SizeInUnit size = SizeWithUnit(bytes);
+  return FormatLangText(count == 1 ? "FoundFileTipOne" : "FoundFileTip",
+                        {TextArg::Int(count), TextArg::Double(size.value), TextArg::String(size.unit)});
+}
+
+std::string RecoveryProgressWnd::FoundSoFarText(uint64_t found) {
+  if (found == 0 || found > static_cast<uint64_t>(INT64_MAX)) return {};
+  std::string format = GetLangString(found == 1 ? "FoundFileTip1One" : "FoundFileTip1");
+  format = format.substr(0, format.find('('));
+  bool ok = true;
+  return FormatTypedText(format, {TextArg::Int64(static_cast<int64_t>(found))}, &ok);
 }
 
 int RecoveryProgressWnd::PlaceSaveLink() {
@@ -567,13 +579,8 @@ int RecoveryProgressWnd::OnSize() {
 }
 
 void RecoveryProgressWnd::AppendFoundCount(std::string& text) const {
-  const uint64_t found = graph_->FoundFileCount.load();
-  if (found == 0 || found > static_cast<uint64_t>(INT64_MAX)) return;
-  std::string format = GetLangString("FoundFileTip1");
-  format = format.substr(0, format.find('('));
-  bool ok = true;
-  const std::string piece =
-      FormatTypedText(format, {TextArg::Int64(static_cast<int64_t>(found))}, &ok);
+  const std::string piece = FoundSoFarText(graph_->FoundFileCount.load());
+  if (piece.empty()) return;
   AppendWithBlank(text, piece);
 }
 

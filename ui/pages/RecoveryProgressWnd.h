@@ -94,6 +94,10 @@ class RecoveryProgressWnd : public UiSdkWndBase, public IProgressStrip {
   const std::string& foundSummary() const { return foundSummary_; }
   // "Found N files (x MB)." of what the scan or load holds.
   std::string FoundSummaryText() const;
+  // "Found N files (size)." in the chosen language, one file in its singular.
+  static std::string FoundFilesText(int count, uint64_t bytes);
+  // "N files found" as the running scan counts them, one file in the singular.
+  static std::string FoundSoFarText(uint64_t found);
   std::string StatusText() const;
   std::string TimeLineText() const;
   WinRect searchFrame() const { return searchFrame_; }

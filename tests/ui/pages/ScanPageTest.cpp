@@ -35,6 +35,7 @@
 #include "uikit/core/TextFormat.h"
 #include "ui/pages/GuiScanWaiter.h"
 #include "ui/pages/RecoveryGraphWnd.h"
+#include "ui/pages/RecoveryProgressWnd.h"
 #include "uikit/skin/UiMessageEvent.h"
 
 using namespace UiCtrl;
@@ -716,8 +717,8 @@ TEST(ScanPageWaitText, DropsTheClauseThatHoldsTheNumber) {
 
 namespace {
 
-// The status line of the ticked files says one file in each language's singular and more in its
-// plural.
+// The status line of the ticked files, the scan's summary of what it found and its running count
+// say one file in each language's singular and more in its plural.
 TEST(SelectedFilesText, OneFileIsSaidInTheSingular) {
   testsupport::ShippedDir shipped;
   const struct {
@@ -725,17 +726,28 @@ TEST(SelectedFilesText, OneFileIsSaidInTheSingular) {
     const char* file;
     const char* one;
     const char* two;
+    const char* foundOne;
+    const char* foundTwo;
+    const char* soFarOne;
   } cases[] = {
-      {0, "English.dat", "Selected 1 file (", "Selected 2 files ("},
-      {2, "Deutsch.dat", "1 Datei ausgewählt (", "2 Dateien ausgewählt ("},
-      {3, "French.dat", "1 fichier sélectionné (", "2 fichiers sélectionnés ("},
-      {4, "Spanish.dat", "1 archivo seleccionado (", "2 archivos seleccionados ("},
-      {5, "Portuguesa(Br).dat", "1 arquivo selecionado (", "2 arquivos selecionados ("},
+      {0, "English.dat", "Selected 1 file (", "Selected 2 files (", "Found 1 file (", "Found 2 files (",
+       "1 file found "},
+      {2, "Deutsch.dat", "1 Datei ausgewählt (", "2 Dateien ausgewählt (", "1 Datei gefunden (",
+       "2 Dateien gefunden (", "1 Datei gefunden "},
+      {3, "French.dat", "1 fichier sélectionné (", "2 fichiers sélectionnés (", "1 fichier trouvé (",
+       "2 fichiers trouvés (", "1 fichier trouvé "},
+      {4, "Spanish.dat", "1 archivo seleccionado (", "2 archivos seleccionados (", "1 archivo hallado (",
+       "2 archivos hallados (", "1 archivo encontrado "},
+      {5, "Portuguesa(Br).dat", "1 arquivo selecionado (", "2 arquivos selecionados (", "1 arquivo achado (",
+       "2 arquivos achados (", "1 arquivo encontrado "},
   };
   for (const auto& c : cases) {
     SetCurrentLanguageFile(c.id, c.file);
     EXPECT_EQ(UiCtrl::RecoveryGraphWnd::SelectedFilesText(1, 2048).rfind(c.one, 0), 0u) << c.file;
     EXPECT_EQ(UiCtrl::RecoveryGraphWnd::SelectedFilesText(2, 2048).rfind(c.two, 0), 0u) << c.file;
+    EXPECT_EQ(UiCtrl::RecoveryProgressWnd::FoundFilesText(1, 2048).rfind(c.foundOne, 0), 0u) << c.file;
+    EXPECT_EQ(UiCtrl::RecoveryProgressWnd::FoundFilesText(2, 2048).rfind(c.foundTwo, 0), 0u) << c.file;
+    EXPECT_EQ(UiCtrl::RecoveryProgressWnd::FoundSoFarText(1), c.soFarOne) << c.file;
   }
   SetCurrentLanguageFile(0, "English.dat");
 }
