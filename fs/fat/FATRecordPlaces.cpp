@@ -272,9 +272,13 @@ class FatLiveChains {
 
   void Walk() {
     named_.assign(static_cast<size_t>(g_.clusterEnd), false);
+    // A bit a cluster, as named_: a hostile table of folders naming folders costs no more than
+    // the table's width, whatever the entries repeat.
+    readAsFolder_.assign(static_cast<size_t>(g_.clusterEnd), false);
+    queued_.assign(static_cast<size_t>(g_.clusterEnd), false);
     std::vector<uint8_t> bytes;
     if (g_.type == FS_FAT32) {
-      pending_.push_back(g_.rootCluster);
+      Queue(g_.rootCluster);
       Follow(g_.rootCluster);
     } else {
       // The fixed root, where the boot sector puts it.
@@ -298,7 +302,8 @@ class FatLiveChains {
       for (uint64_t read = 0; InVolume(c) && read + clusterBytes <= kMaxFolderBytes; read += clusterBytes) {
         // A cluster read as a folder's already (a loop, or folders naming one another's
         // clusters) was read whole from there on.
-        if (!readAsFolder_.insert(static_cast<uint32_t>(c)).second) break;
+        if (readAsFolder_[static_cast<size_t>(c)]) break;
+        readAsFolder_[static_cast<size_t>(c)] = true;
         if (!device_->ReadSectors(bytes.data(), g_.dataStart + (c - 2) * g_.spc, g_.spc)) {
           // Its entries are not known, nor what they name: the FAT says for them.
           complete_ = false;
@@ -310,7 +315,8 @@ class FatLiveChains {
     }
     pending_.clear();
     pending_.shrink_to_fit();
-    readAsFolder_.clear();
+    readAsFolder_ = {};
+    queued_ = {};
     MarkLeftChains();
   }
 
@@ -328,6 +334,13 @@ class FatLiveChains {
     const uint32_t next = table_->GetNext(static_cast<uint32_t>(c));
     const uint32_t bits = g_.type == FS_FAT12 ? 12 : g_.type == FS_FAT16 ? 16 : 32;
     return next >= 2 && next < kFatBadCluster && !IsFatBrokenMark(next, bits) && InVolume(next) ? next : 0;
+  }
+
+  // A live folder's first cluster, to be read once however many entries name it.
+  void Queue(uint64_t first) {
+    if (!InVolume(first) || queued_[static_cast<size_t>(first)]) return;
+    queued_[static_cast<size_t>(first)] = true;
+    pending_.push_back(static_cast<uint32_t>(first));
   }
 
   // The chain from first named; a cluster named already was followed on from there.
@@ -354,7 +367,7 @@ class FatLiveChains {
       const uint64_t first = entry.GetFirstCluster();
       if (!InVolume(first)) continue;
       Follow(first);
-      if (entry.IsDirectory()) pending_.push_back(static_cast<uint32_t>(first));
+      if (entry.IsDirectory()) Queue(first);
     }
   }
 
@@ -418,8 +431,9 @@ class FatLiveChains {
   };
   std::vector<Deleted> deleted_;  // deleted files of the live folders: first cluster, size
   std::vector<uint32_t> left_;     // the clusters of chains deletes cut short left, sorted
-  std::vector<uint32_t> pending_;  // first clusters of live folders still to read
-  std::unordered_set<uint32_t> readAsFolder_;
+  std::vector<uint32_t> pending_;  // first clusters of live folders still to read, each once
+  std::vector<bool> readAsFolder_;
+  std::vector<bool> queued_;
   bool complete_ = true;
 };
 
