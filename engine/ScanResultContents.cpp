@@ -116,6 +116,23 @@ uint64_t GetU64(const uint8_t* p) {
   return v;
 }
 
+void WriteU64(uint64_t value, IRSData* writer) {
+  uint8_t bytes[8];
+  PutU64(bytes, value);
+  writer->Write(bytes, sizeof bytes);
+}
+
+// Opens a section results saved before it was added may lack: false where there is none.
+bool OpenSectionIfStored(IRSData* reader, const GUID* id) {
+  try {
+    reader->OpenSection(id);
+  } catch (const IRSException& e) {
+    if (e.GetErrorCode() != RS_ERROR_NO_SUCH_SECTION) throw;
+    return false;
+  }
+  return true;
+}
+
 void EncodeDiskInfo(const CDiskInfo& info, uint8_t* out) {
   PutU32(out, static_cast<uint32_t>(info.BusType));
   std::memcpy(out + offsetof(CDiskInfo, Vendor), info.Vendor, kDiskInfoTextSize);
@@ -472,10 +489,7 @@ void WriteRecordStampSection(const std::vector<CFileSystemNode*>& roots, IRSData
 bool ReadRecordStampSection(IRSData* reader, const std::vector<CFileSystemNode*>& roots,
                             std::vector<LoadedRecordStamps>& out) {
   out.clear();
-  try {
-    reader->OpenSection(&RecordStampSectionId);
-  } catch (const IRSException& e) {
-    if (e.GetErrorCode() != RS_ERROR_NO_SUCH_SECTION) throw;
+  if (!OpenSectionIfStored(reader, &RecordStampSectionId)) {
     LogInfo("%s: the saved result holds no stamps of its files' records: its files are not checked against the "
             "disk before they are written",
             __func__);
@@ -574,12 +588,7 @@ void WriteScanModeSection(IRSData* writer, int scanMode) {
 }
 
 int ReadScanModeSection(IRSData* reader) {
-  try {
-    reader->OpenSection(&ScanModeSectionId);
-  } catch (const IRSException& e) {
-    if (e.GetErrorCode() != RS_ERROR_NO_SUCH_SECTION) throw;
-    return RECOVERY_MODE_COMPLETE;
-  }
+  if (!OpenSectionIfStored(reader, &ScanModeSectionId)) return RECOVERY_MODE_COMPLETE;
   uint8_t bytes[4];
   ReadExact(reader, bytes, sizeof bytes);
   reader->CloseSection();
@@ -589,22 +598,16 @@ int ReadScanModeSection(IRSData* reader) {
 
 void WriteUnreadSectorsSection(IRSData* writer, uint64_t sectors) {
   writer->OpenSection(&UnreadSectorsSectionId);
-  WriteTreeMarker(static_cast<uint32_t>(sectors), writer);
-  WriteTreeMarker(static_cast<uint32_t>(sectors >> 32), writer);
+  WriteU64(sectors, writer);
   writer->CloseSection();
 }
 
 uint64_t ReadUnreadSectorsSection(IRSData* reader) {
-  try {
-    reader->OpenSection(&UnreadSectorsSectionId);
-  } catch (const IRSException& e) {
-    if (e.GetErrorCode() != RS_ERROR_NO_SUCH_SECTION) throw;
-    return 0;
-  }
+  if (!OpenSectionIfStored(reader, &UnreadSectorsSectionId)) return 0;
   uint8_t bytes[8];
   ReadExact(reader, bytes, sizeof bytes);
   reader->CloseSection();
-  return static_cast<uint64_t>(GetU32(bytes)) | static_cast<uint64_t>(GetU32(bytes + 4)) << 32;
+  return GetU64(bytes);
 }
 
 void WriteUnreadFoldersSection(IRSData* writer, const UnreadFolderList& folders) {
@@ -612,8 +615,7 @@ void WriteUnreadFoldersSection(IRSData* writer, const UnreadFolderList& folders)
   const size_t paths = std::min(folders.paths.size(), CUnreadFolders::kMostListed);
   writer->OpenSection(&UnreadFoldersSectionId);
   const uint64_t count = std::min<uint64_t>(std::max<uint64_t>(folders.count, paths), kMaxSavedFolderCount);
-  WriteTreeMarker(static_cast<uint32_t>(count), writer);
-  WriteTreeMarker(static_cast<uint32_t>(count >> 32), writer);
+  WriteU64(count, writer);
   WriteTreeMarker(static_cast<uint32_t>(paths), writer);
   for (size_t i = 0; i < paths; ++i) {
     std::string_view path = folders.paths[i];
@@ -628,28 +630,21 @@ void WriteUnreadFoldersSection(IRSData* writer, const UnreadFolderList& folders)
   }
   const size_t records = std::min(folders.records.size(), CUnreadFolders::kMostListed);
   const uint64_t lost = std::min<uint64_t>(std::max<uint64_t>(folders.recordsLost, records), kMaxSavedFolderCount);
-  WriteTreeMarker(static_cast<uint32_t>(lost), writer);
-  WriteTreeMarker(static_cast<uint32_t>(lost >> 32), writer);
+  WriteU64(lost, writer);
   WriteTreeMarker(static_cast<uint32_t>(records), writer);
   for (size_t i = 0; i < records; ++i) {
-    WriteTreeMarker(static_cast<uint32_t>(folders.records[i]), writer);
-    WriteTreeMarker(static_cast<uint32_t>(folders.records[i] >> 32), writer);
+    WriteU64(folders.records[i], writer);
   }
   writer->CloseSection();
 }
 
 UnreadFolderList ReadUnreadFoldersSection(IRSData* reader) {
-  try {
-    reader->OpenSection(&UnreadFoldersSectionId);
-  } catch (const IRSException& e) {
-    if (e.GetErrorCode() != RS_ERROR_NO_SUCH_SECTION) throw;
-    return {};
-  }
+  if (!OpenSectionIfStored(reader, &UnreadFoldersSectionId)) return {};
   UnreadFolderList folders;
   try {
     uint8_t head[12];
     ReadExact(reader, head, sizeof head);
-    folders.count = static_cast<uint64_t>(GetU32(head)) | static_cast<uint64_t>(GetU32(head + 4)) << 32;
+    folders.count = GetU64(head);
     const uint32_t paths = GetU32(head + 8);
     if (paths > CUnreadFolders::kMostListed || folders.count > kMaxSavedFolderCount || folders.count < paths)
       throw CRSException(RS_ERROR_SHORT_READ);
@@ -663,7 +658,7 @@ UnreadFolderList ReadUnreadFoldersSection(IRSData* reader) {
       folders.paths.push_back(std::move(path));
     }
     ReadExact(reader, head, sizeof head);
-    folders.recordsLost = static_cast<uint64_t>(GetU32(head)) | static_cast<uint64_t>(GetU32(head + 4)) << 32;
+    folders.recordsLost = GetU64(head);
     const uint32_t records = GetU32(head + 8);
     if (records > CUnreadFolders::kMostListed || folders.recordsLost > kMaxSavedFolderCount ||
         folders.recordsLost < records)
@@ -671,7 +666,7 @@ UnreadFolderList ReadUnreadFoldersSection(IRSData* reader) {
     for (uint32_t i = 0; i < records; ++i) {
       uint8_t bytes[8];
       ReadExact(reader, bytes, sizeof bytes);
-      folders.records.push_back(static_cast<uint64_t>(GetU32(bytes)) | static_cast<uint64_t>(GetU32(bytes + 4)) << 32);
+      folders.records.push_back(GetU64(bytes));
     }
     reader->CloseSection();
   } catch (const IRSException& e) {
@@ -700,12 +695,7 @@ void WriteVolumeStartSection(const std::vector<CFileSystemNode*>& roots, IRSData
 }
 
 void ReadVolumeStartSection(IRSData* reader, const std::vector<CFileSystemNode*>& roots) {
-  try {
-    reader->OpenSection(&VolumeStartSectionId);
-  } catch (const IRSException& e) {
-    if (e.GetErrorCode() != RS_ERROR_NO_SUCH_SECTION) throw;
-    return;
-  }
+  if (!OpenSectionIfStored(reader, &VolumeStartSectionId)) return;
   uint8_t bytes[4];
   ReadExact(reader, bytes, sizeof bytes);
   const uint32_t count = GetU32(bytes);
