@@ -9,10 +9,10 @@
 
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "model/MetOnce.h"
 
 struct JournalNote {
   std::string label;          // the volume's label as on the disk, empty for none
@@ -41,7 +41,7 @@ class CJournalNotes {
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::pair<const void*, uint64_t>> seen_;
+  CMetOnce seen_{kMostRemembered};
   JournalNoteList list_;
 };
 

@@ -7,23 +7,21 @@
 
 void CUnreadFolders::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  seen_.clear();
-  seenRecords_.clear();
+  seen_.Clear();
+  seenRecords_.Clear();
   list_ = {};
 }
 
 void CUnreadFolders::Add(const void* volume, uint64_t where, const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (seen_.count({volume, where})) return;
-  if (seen_.size() < kMostRemembered) seen_.insert({volume, where});
+  if (!seen_.First(volume, where)) return;
   ++list_.count;
   if (list_.paths.size() < kMostListed) list_.paths.push_back(path);
 }
 
 void CUnreadFolders::AddRecordLost(const void* volume, uint64_t record) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (seenRecords_.count({volume, record})) return;
-  if (seenRecords_.size() < kMostRemembered) seenRecords_.insert({volume, record});
+  if (!seenRecords_.First(volume, record)) return;
   ++list_.recordsLost;
   if (list_.records.size() < kMostListed) list_.records.push_back(record);
 }

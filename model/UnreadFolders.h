@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "model/MetOnce.h"
 
 class CFileNode;
 
@@ -42,8 +42,8 @@ class CUnreadFolders {
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::pair<const void*, uint64_t>> seen_;
-  std::set<std::pair<const void*, uint64_t>> seenRecords_;
+  CMetOnce seen_{kMostRemembered};
+  CMetOnce seenRecords_{kMostRemembered};
   UnreadFolderList list_;
 };
 
