@@ -2,12 +2,12 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QPalette>
 #include <QPixmap>
 
 #include "filesel/model/NodeManager.h"
 #include "filesel/preview/PreviewTexts.h"
 #include "filesel/views/DetailsView.h"
+#include "filesel/views/TreeCtrl.h"
 
 namespace FileSelCtrl {
 
@@ -113,18 +113,9 @@ QVariant StateTreeModel::data(const QModelIndex& index, int role) const {
 CFileStateTreeCtrl::CFileStateTreeCtrl(CFileVirtualNodeManager& manager, QWidget* parent)
     : QTreeView(parent), manager_(manager), model_(new StateTreeModel(this)) {
   setObjectName(QStringLiteral("StateTree"));
-  setHeaderHidden(true);
-  setUniformRowHeights(true);
+  StylePaneTree(this);
   // One level: the pane's width goes to the captions, not to indents.
   setRootIsDecorated(false);
-  setTextElideMode(Qt::ElideMiddle);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFrameShape(QFrame::NoFrame);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
-  setPalette(pal);
   setModel(model_);
   groups_[0] = new CFileStateNode(&manager_, CFileStateNode::kAnyState);
   for (int s = 0; s < kFileStateCount; ++s) groups_[static_cast<size_t>(s + 1)] = new CFileStateNode(&manager_, s);

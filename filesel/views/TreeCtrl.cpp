@@ -138,21 +138,25 @@ QSize CFileTreeCheckDelegate::sizeHint(const QStyleOptionViewItem& option, const
 // ---------------------------------------------------------------------------------------------
 // The tree
 
-CFileTreeCtrl::CFileTreeCtrl(FileTreeKind kind, QWidget* parent) : QTreeView(parent), kind_(kind) {
-  setHeaderHidden(true);
-  setUniformRowHeights(true);
-  setRootIsDecorated(true);
-  // What the delegate leaves too long (it cuts names itself) is cut in its middle.
-  setTextElideMode(Qt::ElideMiddle);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setDragEnabled(false);
-  setAcceptDrops(false);
-  setFrameShape(QFrame::NoFrame);
-  QPalette pal = palette();
+void StylePaneTree(QTreeView* tree) {
+  tree->setHeaderHidden(true);
+  tree->setUniformRowHeights(true);
+  tree->setTextElideMode(Qt::ElideMiddle);
+  tree->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tree->setDragEnabled(false);
+  tree->setAcceptDrops(false);
+  tree->setFrameShape(QFrame::NoFrame);
+  QPalette pal = tree->palette();
   pal.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xFF));
-  setPalette(pal);
+  tree->setPalette(pal);
+}
+
+CFileTreeCtrl::CFileTreeCtrl(FileTreeKind kind, QWidget* parent) : QTreeView(parent), kind_(kind) {
+  // The delegate cuts names itself; what it still leaves too long is cut in its middle.
+  StylePaneTree(this);
+  setRootIsDecorated(true);
   delegate_ = std::make_unique<CFileTreeCheckDelegate>(this);
   setItemDelegate(delegate_.get());
   timer1_.setInterval(kTimer1Ms);

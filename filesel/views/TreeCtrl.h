@@ -63,6 +63,10 @@ class CFileTreeCheckDelegate : public QStyledItemDelegate {
   static int CheckBand();
 };
 
+// The left pane's trees look and choose alike: no header, one row chosen at a time, names too
+// long cut in their middle, nothing edited or dragged, no frame, a white ground.
+void StylePaneTree(QTreeView* tree);
+
 class CFileTreeCtrl : public QTreeView {
   Q_OBJECT
 
