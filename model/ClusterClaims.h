@@ -38,6 +38,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class IDataRunList;
@@ -67,6 +68,23 @@ enum class HeldNow : uint8_t { Free, BitsOnly, Record };
 using HeldNowStretch = std::function<int64_t(int64_t c, int64_t end, HeldNow* state)>;
 // A stretch that knows only held and free, as held by records: what it holds is taken.
 HeldNowStretch HeldByRecords(ClusterStretch held);
+
+// What a held-now stretch reads of its volume (the live records) the first time a cluster is
+// asked, and keeps: a settle that asks nothing reads nothing, and the volume is read once
+// whichever thread asks first.
+template <class T>
+class CReadOnFirstAsk {
+ public:
+  template <class Read>
+  const T& Get(Read&& read) {
+    std::call_once(once_, [&] { value_ = read(); });
+    return value_;
+  }
+
+ private:
+  std::once_flag once_;
+  T value_{};
+};
 
 // The clocks a file system's driver keeps for a file, each 0 when it has none. Either stands for
 // a moment at which the file's clusters were its own (taken by then, not yet freed), so that of

@@ -159,28 +159,27 @@ HeldNowStretch ExFatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   // that no live entry names takes nothing from a file (it doubts it), and one cleared under a
   // live file since the save frees nothing. The live folders are walked once, the first time a
   // cluster is asked; where they cannot all be read, the bitmap says.
-  struct Live {
-    bool walked = false;
-    std::unique_ptr<CBasicPartitionDevice> window;
-    std::unique_ptr<CExFatQuickSearch> walk;
-  };
-  auto live = std::make_shared<Live>();
+  std::shared_ptr<CBasicPartitionDevice> window;
   const uint64_t total = device->GetTotalSectors();
-  if (total > start) live->window = std::make_unique<CBasicPartitionDevice>(device, start, total - start);
+  if (total > start) window = std::make_shared<CBasicPartitionDevice>(device, start, total - start);
+  auto live = std::make_shared<CReadOnFirstAsk<std::unique_ptr<CExFatQuickSearch>>>();
   // Runs count clusters from the heap's first, cluster 2.
-  return [p, heapEnd, live](int64_t r, int64_t stop, HeldNow* state) -> int64_t {
+  return [p, heapEnd, live, window](int64_t r, int64_t stop, HeldNow* state) -> int64_t {
     const uint64_t c = static_cast<uint64_t>(r) + 2;
     *state = HeldNow::Free;
     if (r < 0 || c >= heapEnd) return stop;
-    if (!live->walked && live->window) {
-      live->walked = true;
-      live->walk = std::make_unique<CExFatQuickSearch>();
-      live->walk->WalkLive(live->window.get());
-    }
+    const std::unique_ptr<CExFatQuickSearch>& walk = live->Get([&] {
+      std::unique_ptr<CExFatQuickSearch> walked;
+      if (window) {
+        walked = std::make_unique<CExFatQuickSearch>();
+        walked->WalkLive(window.get());
+      }
+      return walked;
+    });
     const bool bit = p->Bitmap.IsAllocated(static_cast<uint32_t>(c)) == 1;
-    if (live->walk && live->walk->LivePartition().IsLiveKnown()) {
+    if (walk && walk->LivePartition().IsLiveKnown()) {
       bool held = false;
-      const int64_t next = live->walk->LivePartition().HeldStretch(r, stop, &held);
+      const int64_t next = walk->LivePartition().HeldStretch(r, stop, &held);
       if (held) {
         *state = HeldNow::Record;
         return std::max(next, r + 1);

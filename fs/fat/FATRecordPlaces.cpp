@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -469,19 +468,18 @@ HeldNowStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
   // live entry names takes nothing and doubts, unless the scan reads it as a deleted file's own
   // (a delete cut short). The live folders are walked the first time a cluster is asked. Where
   // a live folder cannot be read, the FAT says for what it may name, as the records.
-  struct Live {
-    std::once_flag once;
-    std::unique_ptr<FatLiveChains> chains;
-  };
-  auto live = std::make_shared<Live>();
-  live->chains = std::make_unique<FatLiveChains>(device, g, table);
+  auto live = std::make_shared<CReadOnFirstAsk<std::unique_ptr<FatLiveChains>>>();
   // Runs count clusters from the data area's first, cluster 2.
-  return [table, clusterEnd, type, live](int64_t r, int64_t stop, HeldNow* state) -> int64_t {
+  return [table, clusterEnd, type, live, device, g](int64_t r, int64_t stop, HeldNow* state) -> int64_t {
     const uint64_t c = static_cast<uint64_t>(r) + 2;
     *state = HeldNow::Free;
     if (r < 0 || c >= clusterEnd) return stop;
-    std::call_once(live->once, [&] { live->chains->Walk(); });
-    if (live->chains->Named(c)) {
+    const FatLiveChains& chains = *live->Get([&] {
+      auto walked = std::make_unique<FatLiveChains>(device, g, table);
+      walked->Walk();
+      return walked;
+    });
+    if (chains.Named(c)) {
       *state = HeldNow::Record;
       return r + 1;
     }
@@ -489,8 +487,8 @@ HeldNowStretch FatHeldNow(CFileSystemNode* root, IStorageDevice* device) {
     if (entry == 0 || entry == kFatBadCluster || (type == FS_FAT12 && entry == kFat12BadCluster)) return r + 1;
     // Every live folder read: the FAT alone gives the cluster to a chain, and doubts a file
     // there, unless a delete cut short left that chain as the file's own.
-    if (!live->chains->Complete()) *state = HeldNow::Record;
-    else if (!live->chains->Left(c)) *state = HeldNow::BitsOnly;
+    if (!chains.Complete()) *state = HeldNow::Record;
+    else if (!chains.Left(c)) *state = HeldNow::BitsOnly;
     return r + 1;
   };
 }

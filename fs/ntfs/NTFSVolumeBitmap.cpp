@@ -359,28 +359,26 @@ HeldNowStretch HeldByRecordsInUse(ClusterStretch bits, IStorageDevice* device, i
                                   int sectorsPerCluster, const CNTFSRunList& mftRuns, int64_t recordBytes,
                                   int64_t records) {
   if (!bits) return {};
-  struct Named {
-    std::once_flag once;
-    std::shared_ptr<CClusterRanges> ranges;
-    CNTFSRunList runs;
-  };
-  auto named = std::make_shared<Named>();
-  mftRuns.CopyTo(named->runs);
-  return [bits = std::move(bits), named, device, baseSector, sectorsPerCluster, recordBytes, records](
+  auto runs = std::make_shared<CNTFSRunList>();
+  mftRuns.CopyTo(*runs);
+  auto named = std::make_shared<CReadOnFirstAsk<std::shared_ptr<CClusterRanges>>>();
+  return [bits = std::move(bits), named, runs, device, baseSector, sectorsPerCluster, recordBytes, records](
              int64_t lcn, int64_t end, HeldNow* state) {
-    std::call_once(named->once, [&] {
-      named->ranges = ReadNamedClusters(device, baseSector, sectorsPerCluster, named->runs, recordBytes, records);
+    const std::shared_ptr<CClusterRanges>& ranges = named->Get([&] {
+      std::shared_ptr<CClusterRanges> read =
+          ReadNamedClusters(device, baseSector, sectorsPerCluster, *runs, recordBytes, records);
       // Sorted here, once: asking never changes the ranges afterwards.
       bool unused = false;
-      if (named->ranges) named->ranges->Stretch(0, 1, &unused);
+      if (read) read->Stretch(0, 1, &unused);
+      return read;
     });
     bool held = false;
-    if (!named->ranges) {
+    if (!ranges) {
       const int64_t next = bits(lcn, end, &held);
       *state = held ? HeldNow::Record : HeldNow::Free;
       return next;
     }
-    int64_t next = named->ranges->Stretch(lcn, end, &held);
+    int64_t next = ranges->Stretch(lcn, end, &held);
     if (held) {
       *state = HeldNow::Record;
       return next;

@@ -551,22 +551,15 @@ HeldNowStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
   std::shared_ptr<CExt2FileSystem> fs = OpenExt2Of(root, device);
   if (!fs) return {};
   auto bitmap = std::make_shared<CExt2BlockBitmap>(fs.get());
-  struct Live {
-    bool read = false;
-    std::vector<bool> blocks;
-  };
-  auto live = std::make_shared<Live>();
+  auto live = std::make_shared<CReadOnFirstAsk<std::vector<bool>>>();
   // The live inodes are read once, the first time a block is asked: a bit set that no inode
   // names holds nothing (it doubts), and one cleared under a live file since the save frees
   // nothing. Where some inode cannot be read, the bitmaps say.
   return [fs, bitmap, live](int64_t b, int64_t, HeldNow* state) -> int64_t {
-    if (!live->read) {
-      live->read = true;
-      live->blocks = CExt2QuickSearch::LiveBlocksOf(fs.get());
-    }
-    const bool named = b >= 0 && static_cast<uint64_t>(b) < live->blocks.size() && live->blocks[static_cast<size_t>(b)];
+    const std::vector<bool>& blocks = live->Get([&] { return CExt2QuickSearch::LiveBlocksOf(fs.get()); });
+    const bool named = b >= 0 && static_cast<uint64_t>(b) < blocks.size() && blocks[static_cast<size_t>(b)];
     const bool bit = !named && b >= 0 && bitmap->IsInUse(static_cast<uint64_t>(b)) == 1;
-    *state = named || (bit && live->blocks.empty()) ? HeldNow::Record : bit ? HeldNow::BitsOnly : HeldNow::Free;
+    *state = named || (bit && blocks.empty()) ? HeldNow::Record : bit ? HeldNow::BitsOnly : HeldNow::Free;
     return b + 1;
   };
 }
