@@ -380,10 +380,14 @@ std::string CExt2QuickSearch::FolderPath(uint32_t inode) const {
   return path.empty() ? "/" : path;
 }
 
+const void* CExt2QuickSearch::TellingKey(CExt2FileSystem* fs) const {
+  return UnreadFolderKey ? UnreadFolderKey : static_cast<const void*>(fs->GetDevice());
+}
+
 void CExt2QuickSearch::TellJournal(CExt2FileSystem* fs) {
   const bool applied = fs->GetJournalTransactions() > 0;
   if (!applied && !fs->IsJournalUnreadable()) return;
-  const void* key = UnreadFolderKey ? UnreadFolderKey : static_cast<const void*>(fs->GetDevice());
+  const void* key = TellingKey(fs);
   JournalNote note;
   const char* field = fs->GetVolumeName();
   note.label.assign(field, strnlen(field, CExt2SuperBlock::kVolumeNameBytes));
@@ -394,7 +398,7 @@ void CExt2QuickSearch::TellJournal(CExt2FileSystem* fs) {
 }
 
 void CExt2QuickSearch::TellUnreadFolders(CExt2FileSystem* fs) {
-  const void* key = UnreadFolderKey ? UnreadFolderKey : static_cast<const void*>(fs->GetDevice());
+  const void* key = TellingKey(fs);
   for (const UnreadFolder& f : UnreadFolders) {
     std::string path;
     if (f.folder == 0) {

@@ -103,6 +103,8 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // Tells the scan's record (GetJournalNotes) that the volume is read through its journal, or
   // that it needed recovery and its journal could not be read; nothing for any other volume.
   void TellJournal(CExt2FileSystem* fs);
+  // The key both are told under (SetUnreadFolderKey, else the device fs is read through).
+  const void* TellingKey(CExt2FileSystem* fs) const;
   int NameNode(CFileNode* node, const std::string& name, uint32_t n);
   void ResolvePendingInodes(uint32_t rootId);
   CExt2FileProperties* CreateInodeProperties(const CExt2Inode& inode);
