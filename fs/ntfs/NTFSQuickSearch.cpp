@@ -481,7 +481,6 @@ bool CNTFSQuickSearch::ProcessRecord(uint8_t* record, size_t length, int64_t rec
   node->SetParentId(info.GetParent());
   if (gathering_ && (properties->GetStatusFlags() & FILE_STATUS_DELETED) &&
       !(properties->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) {
-    const int64_t clusterBytes = static_cast<int64_t>(sectorsPerCluster_) * sectorSize_;
     if (NtfsDeletedRunsMeetBitmap(properties, clusterBytes, bitmap_.get())) {
       // $Bitmap gives some of its clusters to a file: whether a record in use names them, or
       // the bits were left with no owner, is known once every record was read.
