@@ -46,17 +46,12 @@ bool CFATQuickSearch::CheckFatBootSector(const uint8_t* sector, uint64_t start, 
   bool good = false;
   for (uint64_t at : {copy1, copy2}) {
     if (!device_->ReadSectors(buf.data(), at, 1)) continue;
-    // Confirm the copy with the media marks of the boot sector's own kind: a FAT16 copy whose
-    // first clusters end their chains also carries FAT32-like marks in its first 8 bytes.
-    EFileSystemType kind = FS_UNKNOWN;
+    // Confirm the copy by the head of the boot sector's own kind: a FAT16 copy whose first
+    // clusters end their chains also begins like a FAT32 one.
     const EFileSystemType type = dbr.GetFATType();
-    if ((type == FS_FAT12 && IsFat12Media(buf.data(), buf.size())) ||
-        (type == FS_FAT16 && IsFat16Media(buf.data(), buf.size())) ||
-        (type == FS_FAT32 && IsFat32Media(buf.data(), buf.size())))
-      kind = type;
-    if (kind != FS_UNKNOWN) {
+    if (HasFatHead(buf.data(), buf.size(), type)) {
       good = true;
-      if (fatKind) *fatKind = kind;
+      if (fatKind) *fatKind = type;
     }
   }
   return good;

@@ -29,9 +29,9 @@ class CFATQuickSearch final : public IQuickFileSystemSearchController, private I
   // The walk's options; without them Search reads them from the settings when it starts.
   void SetWalkOptions(const FatWalkOptions& options) { options_ = options; }
   // The check of a boot sector candidate at start: a recognised view whose FATs fit its total
-  // and whose data area starts inside it, and a FAT copy with the media marks where the boot
-  // sector puts it. fatKind reports what the copy looked like (FS_FAT12, FS_FAT16, FS_FAT32,
-  // or FS_UNKNOWN).
+  // and whose data area starts inside it, and a FAT copy beginning as a FAT of its kind where
+  // the boot sector puts it (HasFatHead). fatKind reports the kind (FS_FAT12, FS_FAT16,
+  // FS_FAT32, or FS_UNKNOWN).
   bool CheckFatBootSector(const uint8_t* sector, uint64_t start, EFileSystemType* fatKind);
 
  private:

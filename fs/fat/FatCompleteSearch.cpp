@@ -186,15 +186,11 @@ void CFatCompleteSearch::AnalyzeSector(const uint8_t* data, uint64_t s, CFatDirS
     ReleaseTrace("Found a valid DBR at sector:%" PRId64, static_cast<int64_t>(s));
     return;
   }
-  EFileSystemType fatType = FS_UNKNOWN;
-  if (DetectFATTypeFromTable(data, static_cast<size_t>(sectorSize_), &fatType)) {
-    MarkFatCopyFound(s);
-    return;
-  }
-  // A FAT12 copy's marks are too weak to stand alone: they count only where a boot sector put a
-  // copy.
-  if (IsFat12Media(data, static_cast<size_t>(sectorSize_)) && fatKeys_.count(s)) {
-    MarkFatCopyFound(s);
+  // A sector that begins as a FAT begins is no directory sector; it counts as a FAT copy only
+  // where a boot sector put one of its kind (MarkFatCopyFound): those first bytes are weak
+  // evidence alone, and the copy is judged by its chains once its tree is built.
+  if (MayBeginFat(data, static_cast<size_t>(sectorSize_))) {
+    MarkFatCopyFound(s, data);
     return;
   }
   // Most sectors of a disk are not directory sectors, and many begin like one. The test runs
@@ -401,12 +397,13 @@ CFATSearchedPartitionInfo* CFatCompleteSearch::FindCandidate(int64_t dataStart, 
   return nullptr;
 }
 
-void CFatCompleteSearch::MarkFatCopyFound(uint64_t s) {
+void CFatCompleteSearch::MarkFatCopyFound(uint64_t s, const uint8_t* data) {
   auto [from, to] = fatKeys_.equal_range(s);
   if (from == to) return;
   const CScanSettings& settings = GetScanSettings();
   for (auto it = from; it != to; ++it) {
     CFATSearchedPartitionInfo* c = it->second;
+    if (!HasFatHead(data, static_cast<size_t>(sectorSize_), static_cast<EFileSystemType>(c->FileSystemType))) continue;
     const uint64_t first = static_cast<uint64_t>(c->StartSector) + c->GetReservedSectors();
     if (s == first) {
       c->AddFlags(FAT_EVIDENCE_FIRST_FAT);

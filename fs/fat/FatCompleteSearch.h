@@ -109,7 +109,8 @@ class CFatCompleteSearch final : public CCompleteSearchBase,
   CFATSearchedPartitionInfo* FindCandidate(int64_t dataStart, int sectorsPerCluster) const;
   void InsertCandidate(CFATSearchedPartitionInfo* candidate, bool withFatKeys);
   void DropCandidate(CFATSearchedPartitionInfo* candidate);
-  void MarkFatCopyFound(uint64_t sector);
+  // The FAT copy a candidate's boot sector put at sector begins there, as a FAT of its kind.
+  void MarkFatCopyFound(uint64_t sector, const uint8_t* data);
   void AddRecord(const FatDirSectorRecord& record);
   void SampleNames(const uint8_t* data, uint64_t sector);
   bool HandOverNode(CFileNode* node, bool bFileSystemRoot);
