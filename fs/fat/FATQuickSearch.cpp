@@ -1,12 +1,16 @@
 #include "fs/fat/FATQuickSearch.h"
 
+#include <cinttypes>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "model/ScanInterfaces.h"
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATTable.h"
+#include "fs/fat/FATVolumeLabel.h"
+#include "model/JournalNotes.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -28,6 +32,21 @@ FatWalkOptions ReadFatWalkOptions() {
   options.Checks = FatEntryChecksFrom(GetScanSettings());
   options.bRevise = IniFile::ReadInt(GetSettingsDir() + "Config.dat", "register", "bRevise", 1);
   return options;
+}
+
+void TellIfFatVolumeUnclean(const void* device, uint64_t where, EFileSystemType type, bool bootDirty,
+                            const CDoubleFATTable* table, const char* label) {
+  const bool fatSays = table && table->SaysUnclean();
+  if (!fatSays && !bootDirty) return;
+  LogInfo("%s: the %s volume \"%s\" at sector %" PRIu64 " was not cleanly unmounted (%s%s%s); it is read as it stands",
+          __func__, GetFileSystemName(type), label ? label : "", where,
+          fatSays ? "its FAT's clean-shutdown or hard-error bit is cleared" : "", fatSays && bootDirty ? "; " : "",
+          bootDirty ? "its boot sector's dirty flag is set" : "");
+  JournalNote note;
+  note.label = label ? label : "";
+  note.fileSystemType = type;
+  note.notCleanlyUnmounted = true;
+  GetJournalNotes().Add(device, where, std::move(note));
 }
 
 bool CFATQuickSearch::CheckFatBootSector(const uint8_t* sector, uint64_t start, EFileSystemType* fatKind) {
@@ -116,6 +135,9 @@ int CFATQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
                                options_ ? *options_ : ReadFatWalkOptions());
     walker.WalkVolume(0);
   }
+  char label[kVolumeLabelFieldBytes] = {};
+  CFATVolumeLabelReader(volume).ReadVolumeLabel(start, dbr, label);
+  TellIfFatVolumeUnclean(volume, start, fatType, dbr.IsDirtyFlagSet(), table.get(), label);
   table.reset();
   return progress->Continued() ? 0 : kFatSearchStopped;
 }

@@ -359,6 +359,10 @@ bool IRealFATTable::HasFatHead() const {
   return buffer_ && ::HasFatHead(buffer_.get(), bufferBytes_, TypeOfBits(EntryBits()));
 }
 
+bool IRealFATTable::SaysUnclean() const {
+  return buffer_ && FatHeadSaysUnclean(buffer_.get(), bufferBytes_, TypeOfBits(EntryBits()));
+}
+
 uint64_t IRealFATTable::EntryLimit() const {
   return buffer_ ? std::min<uint64_t>(uint64_t{UINT32_MAX} + 1, bufferBytes_ * 8 / EntryBits() + 1) : 0;
 }
@@ -476,6 +480,7 @@ CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatS
     if (!use[base]) continue;
     std::unique_ptr<IRealFATTable> t(NewFATTable(device, fatType, at[base], sectorsPerFat));
     if (!t || !t->HasFatHead()) continue;
+    const bool unclean = t->SaysUnclean();
     const uint32_t otherIndex = 1 - base;
     std::vector<std::pair<uint32_t, uint32_t>> other = t->MendEntries(use[otherIndex] ? &at[otherIndex] : nullptr);
     if (!t->Validate()) {
@@ -484,7 +489,9 @@ CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatS
       t->MendEntries(nullptr);
       if (!t->Validate()) continue;
     }
-    return new CDoubleFATTable(t.release(), nullptr, std::move(other), mirrored);
+    auto* table = new CDoubleFATTable(t.release(), nullptr, std::move(other), mirrored);
+    table->SetSaysUnclean(unclean);
+    return table;
   }
   return new CDoubleFATTable(nullptr, nullptr);
 }
@@ -524,6 +531,14 @@ bool HasFatHead(const uint8_t* b, size_t size, EFileSystemType type) {
     case FS_FAT32: return (w0 & 0x0FFFFF00) == 0x0FFFFF00 && (w1 & 0x03FFFFF8) == 0x03FFFFF8;
     default: return false;
   }
+}
+
+bool FatHeadSaysUnclean(const uint8_t* b, size_t size, EFileSystemType type) {
+  uint32_t w0 = 0, w1 = 0;
+  if (!HasFatHead(b, size, type) || !HeadWords(b, size, w0, w1)) return false;
+  if (type == FS_FAT16) return ((w0 >> 16) & 0xC000) != 0xC000;
+  if (type == FS_FAT32) return (w1 & 0x0C000000) != 0x0C000000;
+  return false;
 }
 
 bool MayBeginFat(const uint8_t* b, size_t size) {

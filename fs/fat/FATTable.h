@@ -57,6 +57,8 @@ class IRealFATTable {
   int Load(uint64_t offset);
   // Whether the copy's first two entries are those of a FAT of its width (HasFatHead).
   bool HasFatHead() const;
+  // Whether its entry 1 says the volume was not closed by its driver (FatHeadSaysUnclean).
+  bool SaysUnclean() const;
   uint32_t GetEntryCount() const { return entryCount_; }
   // One past the last index whose entry the copy's bytes may hold (GetEntry reads 0 from there).
   uint64_t EntryLimit() const;
@@ -156,6 +158,9 @@ class CDoubleFATTable final : public IFATTable {
   // the disk tells which. Never with mirroring off (the other copy is stale by design).
   bool OtherHoldsFree(uint32_t first, uint64_t end);
   bool HasCopy() const { return hasCopy_; }
+  // The copy read says its volume was not closed by its driver (IRealFATTable::SaysUnclean).
+  bool SaysUnclean() const { return unclean_; }
+  void SetSaysUnclean(bool unclean) { unclean_ = unclean; }
   // The bytes the condensed copy takes.
   size_t HeldBytes() const;
 
@@ -172,6 +177,7 @@ class CDoubleFATTable final : public IFATTable {
   std::vector<uint32_t> values_;
   std::vector<std::pair<uint32_t, uint32_t>> otherEntries_;
   bool mirrored_ = true;
+  bool unclean_ = false;
 };
 
 // FS_FAT12, FS_FAT16 or FS_FAT32; a copy that fails Validate is deleted (null), as is any other type.
@@ -201,6 +207,9 @@ int ActiveFatCopy(const uint8_t* boot, size_t size, EFileSystemType fatType);
 // a FAT32 entry are not the entry's. This tells where a FAT begins, not whether it can be used:
 // its chains tell that (IRealFATTable::Validate).
 bool HasFatHead(const uint8_t* bytes, size_t size, EFileSystemType type);
+// Whether such a head says its volume was not closed by its driver: entry 1's clean-shutdown or
+// no-hard-error bit cleared (FAT16, FAT32).
+bool FatHeadSaysUnclean(const uint8_t* bytes, size_t size, EFileSystemType type);
 // FAT32 head first, then FAT16 (HasFatHead): reports FS_FAT32 or FS_FAT16; false and nothing
 // reported otherwise. A FAT16 copy whose first clusters end their chains also passes as FAT32:
 // the boot sector's kind decides.

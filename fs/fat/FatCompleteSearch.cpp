@@ -10,6 +10,7 @@
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATTable.h"
 #include "fs/fat/FATDataRunList.h"
+#include "fs/fat/FATQuickSearch.h"
 #include "model/FileNode.h"
 #include "model/FoundFileIndex.h"
 #include "model/IDirecotryTreeBuilder.h"
@@ -576,7 +577,28 @@ void CFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& partit
                              rootCluster, rootKnown, dataStart, volumeSectors, table.get(), options);
   CFileSystemNode* tree = walker.BuildPartitionTree(dirRecords_);
   clusterBitmap_ = walker.GetClusterBitmap();
+  if (rootKnown) TellIfUnclean(*p, table.get(), tree ? tree->GetVolumeLabel() : nullptr);
   if (tree && !(builder_ && builder_->AddPartitionNode(tree, p))) DeleteFileTree(tree);
+}
+
+void CFatCompleteSearch::TellIfUnclean(const CFATSearchedPartitionInfo& p, const CDoubleFATTable* table,
+                                       const char* label) {
+  if (!device_ || p.StartSector < 0) return;
+  const uint64_t start = static_cast<uint64_t>(p.StartSector);
+  // The boot sector's dirty flag, or its FAT32 backup's, where one of them reads as this volume's.
+  bool bootDirty = false;
+  std::vector<uint8_t> boot(std::max<size_t>(static_cast<size_t>(sectorSize_), kFatBootSectorBytes), 0);
+  for (const uint64_t at : {uint64_t{0}, uint64_t{6}}) {
+    if (!device_->ReadSectors(boot.data(), start + at, 1)) continue;
+    const int bps = OwnSectorBytes(boot.data());
+    const CFATDBR dbr(boot.data(), bps, true);
+    if (dbr.GetFATType() != p.FileSystemType ||
+        uint64_t{dbr.GetReservedSectors()} * static_cast<uint64_t>(bps / sectorSize_) != p.GetReservedSectors())
+      continue;
+    bootDirty = dbr.IsDirtyFlagSet();
+    break;
+  }
+  TellIfFatVolumeUnclean(device_, start, static_cast<EFileSystemType>(p.FileSystemType), bootDirty, table, label);
 }
 
 void CFatCompleteSearch::AddRawFilesToPartitions(const SearchedPartitionList& partitions) {

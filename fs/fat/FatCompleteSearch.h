@@ -23,6 +23,7 @@
 #include "model/SearchController.h"
 
 class CFileNode;
+class CDoubleFATTable;
 class CFileSystemNode;
 class CFoundFileIndex;
 class IDirecotryTreeBuilder;
@@ -114,6 +115,8 @@ class CFatCompleteSearch final : public CCompleteSearchBase,
   void AddRecord(const FatDirSectorRecord& record);
   void SampleNames(const uint8_t* data, uint64_t sector);
   bool HandOverNode(CFileNode* node, bool bFileSystemRoot);
+  // Tells the scan's end when the kept partition's volume says its driver did not close it.
+  void TellIfUnclean(const CFATSearchedPartitionInfo& p, const CDoubleFATTable* table, const char* label);
   bool AddSampleNode(CFileNode* node) { return HandOverNode(node, false); }
   uint64_t DeviceSectors() const;
 

@@ -41,6 +41,7 @@
 #include "fs/volume/FileSystems.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "model/DataRunList.h"
+#include "model/JournalNotes.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/MemRSData.h"
@@ -218,8 +219,8 @@ TEST(FatPatternedScan, ALoadedResultDoubtsAFileWhereTheFatAloneHoldsAClusterOfIt
 // a card taken from a camera or a power cut (the FAT's second entry with its clean-shutdown or
 // hard-error bit cleared, the boot sector's dirty flag set), or one formatted with another media
 // byte: read as a clean one is, every intact file byte-exact as The Sleuth Kit writes it
-// (make_unclean.sh checks that), no file ok with bytes not its own. FAT12 keeps no state bits in
-// its FAT.
+// (make_unclean.sh checks that), no file ok with bytes not its own, and the scan's end says the
+// volume was not cleanly unmounted. FAT12 keeps no state bits in its FAT.
 TEST(FatPatternedScan, AVolumeItsDriverDidNotCloseIsReadAsItStands) {
   using Bytes = std::vector<uint8_t>;
   // Boot sector: bytes per sector (u16) at 11, reserved sectors (u16) at 14, FAT copies at 16,
@@ -271,7 +272,15 @@ TEST(FatPatternedScan, AVolumeItsDriverDidNotCloseIsReadAsItStands) {
       SCOPED_TRACE(state.what);
       Bytes bytes = made;
       state.patch(bytes, image.type);
-      for (const bool complete : {false, true}) ScanAndCheck(image, complete, bytes);
+      for (const bool complete : {false, true}) {
+        ScanAndCheck(image, complete, bytes);
+        const JournalNoteList notes = GetJournalNotes().List();
+        EXPECT_EQ(notes.count, state.unclean ? 1u : 0u) << image.name << (complete ? " complete" : " quick");
+        if (notes.count) {
+          EXPECT_TRUE(notes.notes[0].notCleanlyUnmounted);
+          EXPECT_EQ(notes.notes[0].fileSystemType, image.type);
+        }
+      }
     }
   }
 }

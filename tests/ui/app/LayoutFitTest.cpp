@@ -333,6 +333,7 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
       // Filled below as the end of a scan fills them: a volume of the longest label.
       {"ScanJournalApplied", UiCtrl::kMbIconInformation, nullptr},
       {"ScanJournalNotApplied", UiCtrl::kMbIconInformation, nullptr},
+      {"ScanNotCleanlyUnmounted", UiCtrl::kMbIconInformation, nullptr},
   };
   const std::string volume = "BACKUP-2024-DATA (EXT3)";
   for (const Box& b : boxes) {
