@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "engine/FileDataWriter.h"
 #include "model/ClusterClaims.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
@@ -239,6 +240,44 @@ int64_t ClusterBytesOf(CFileNode* root, IStorageDevice* device) {
 
 }  // namespace
 
+size_t MarkFilesShortOfTheirSize(CFileNode* root, IStorageDevice* device, std::vector<IFileProperties*>& retired) {
+  const int64_t clusterBytes = ClusterBytesOf(root, device);
+  std::vector<CFileNode*> inner;
+  // The files (not their clones twice) whose runs end before their size, marked on new
+  // properties: the tree may be shown, and its readers keep the old ones.
+  std::unordered_map<IFileProperties*, IFileProperties*> fresh;
+  WalkTree(root, [&](CFileNode* n) {
+    if (n != root && n->IsFileSystemNode()) {
+      inner.push_back(n);
+      return false;
+    }
+    IFileProperties* p = n->GetProperties();
+    if (!p || clusterBytes <= 0 || (p->GetStatusFlags() & (FILE_STATUS_INCOMPLETE | FILE_STATUS_OVERWRITTEN)) ||
+        fresh.count(p) || !FallsShortOfItsSize(p, static_cast<uint64_t>(clusterBytes)))
+      return true;
+    IFileProperties* copy = CopyProperties(p);
+    if (!copy) return true;
+    copy->SetStatusFlags(p->GetStatusFlags() | FILE_STATUS_INCOMPLETE);
+    DebugTrace("%s: %s: what is found of it ends before its size", __func__, p->GetName() ? p->GetName() : "");
+    fresh.emplace(p, copy);
+    return true;
+  });
+  if (!fresh.empty()) {
+    std::unordered_map<IFileProperties*, bool> given;
+    WalkTree(root, [&](CFileNode* n) {
+      if (n != root && n->IsFileSystemNode()) return false;
+      auto it = fresh.find(n->GetProperties());
+      if (it == fresh.end()) return true;
+      if (!given.emplace(it->first, true).second) it->second->AddRef();
+      retired.push_back(n->SwapProperties(it->second));
+      return true;
+    });
+  }
+  size_t changed = fresh.size();
+  for (CFileNode* volume : inner) changed += MarkFilesShortOfTheirSize(volume, device, retired);
+  return changed;
+}
+
 size_t SettleTreeAgainstHeld(CFileNode* root, IStorageDevice* device, const ClusterStretch& held,
                              std::vector<IFileProperties*>& retired) {
   const int64_t clusterBytes = ClusterBytesOf(root, device);
@@ -262,5 +301,14 @@ size_t SettleLoadedTreeClaims(CFileNode* root, IStorageDevice* device) {
       [](IFileProperties* old) { old->Release(); },
       "files written since the result was saved hold clusters of it, or the allocation bits alone do");
   for (CFileNode* volume : walk.Inner()) changed += SettleLoadedTreeClaims(volume, device);
+  return changed;
+}
+
+size_t SettleLoadedTree(CFileNode* root, IStorageDevice* device) {
+  size_t changed = SettleLoadedTreeClaims(root, device);
+  // A result saved before files short of their size were marked so is marked now.
+  std::vector<IFileProperties*> retired;
+  changed += MarkFilesShortOfTheirSize(root, device, retired);
+  for (IFileProperties* old : retired) old->Release();
   return changed;
 }
