@@ -25,6 +25,8 @@
 //                 one whose first cluster a live file starts on: overwritten
 //   fat16_cross   two live files in two folders naming one first cluster: both unsure, the
 //                 one whose bytes lie there keeps them
+//   fat16_rootonly the same cross-link, and a deleted file whose chain a delete cut short left
+//                 whole, in the root folder of a volume with no other folder
 //   fat12_unclean, fat16_unclean, fat32_unclean (make_unclean.sh) a deleted intact file, two live
 //                 files woven into each other, a deleted file a copy cut by a power cut took:
 //                 patched below as a stick pulled out without eject leaves them
@@ -87,7 +89,7 @@ TEST(FatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat16_clocks", FS_FAT16}, Image{"fat16_live", FS_FAT16},
                              Image{"fat32_wrapped", FS_FAT32}, Image{"fat16_copies", FS_FAT16},
                              Image{"fat32_mirror", FS_FAT32}, Image{"fat16_gens", FS_FAT16},
-                             Image{"fat16_left", FS_FAT16}})
+                             Image{"fat16_left", FS_FAT16}, Image{"fat16_rootonly", FS_FAT16}})
     ScanAndCheck(image, false);
 }
 
@@ -99,7 +101,8 @@ TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat16_live", FS_FAT16}, Image{"fat32_wrapped", FS_FAT32},
                              Image{"fat16_copies", FS_FAT16}, Image{"fat32_mirror", FS_FAT32},
                              Image{"fat16_overlong", FS_FAT16}, Image{"fat16_gens", FS_FAT16},
-                             Image{"fat16_cross", FS_FAT16}, Image{"fat16_left", FS_FAT16}})
+                             Image{"fat16_cross", FS_FAT16}, Image{"fat16_rootonly", FS_FAT16},
+                             Image{"fat16_left", FS_FAT16}})
     ScanAndCheck(image, true);
 }
 
