@@ -15,6 +15,9 @@
 
 namespace {
 
+// The files of one volume whose verdict the log names one by one.
+constexpr size_t kMostNamed = 1000;
+
 // The family of a deleted file of the tree whose clusters may be claimed by others, or null.
 const FileSystemEntry* WeighedFamily(IFileProperties* p) {
   if (!p || (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || !(p->GetStatusFlags() & FILE_STATUS_DELETED)) return nullptr;
@@ -159,9 +162,19 @@ size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IF
       }
       if (v.Uncertain) status |= FILE_STATUS_UNCERTAIN;
       copy->SetStatusFlags(status);
-      DebugTrace("%s: %s: %zu stretch(es) written over by later deleted files%s", __func__,
-                 old->GetName() ? old->GetName() : "", v.Lost.size(),
-                 v.Uncertain ? ", some shared where nothing tells whose they are" : "");
+      // Which other file, so that the log says why (the first one met); a volume of many such
+      // files names the first ones only.
+      IFileProperties* by = v.By != CClusterClaims::kNoClaim ? files[indexOf(v.By)] : nullptr;
+      const char* byName = by && by->GetName() ? by->GetName() : "another file";
+      const char* name = old->GetName() ? old->GetName() : "";
+      if (changed >= kMostNamed)
+        DebugTrace("%s: %s: %s \"%s\"", __func__, name, v.Lost.empty() ? "uncertain beside" : "written over by", byName);
+      else if (!v.Lost.empty())
+        LogInfo("%s: %s: %zu stretch(es) written over since by \"%s\", later by its driver's clocks", __func__, name,
+                v.Lost.size(), byName);
+      else
+        LogInfo("%s: %s: uncertain: read where \"%s\" lies or lay too, and nothing tells whose the bytes are",
+                __func__, name, byName);
       fresh.emplace(v.Claim, copy);
       ++changed;
     }

@@ -27,6 +27,8 @@
 //                 one whose bytes lie there keeps them
 //   fat16_rootonly the same cross-link, and a deleted file whose chain a delete cut short left
 //                 whole, in the root folder of a volume with no other folder
+//   fat16_camera  a camera's card: a deleted photo alone in free clusters comes back whole; one
+//                 another deleted photo's guess runs over is unsure, as that one is
 //   fat12_unclean, fat16_unclean, fat32_unclean (make_unclean.sh) a deleted intact file, two live
 //                 files woven into each other, a deleted file a copy cut by a power cut took:
 //                 patched below as a stick pulled out without eject leaves them
@@ -89,7 +91,8 @@ TEST(FatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat16_clocks", FS_FAT16}, Image{"fat16_live", FS_FAT16},
                              Image{"fat32_wrapped", FS_FAT32}, Image{"fat16_copies", FS_FAT16},
                              Image{"fat32_mirror", FS_FAT32}, Image{"fat16_gens", FS_FAT16},
-                             Image{"fat16_left", FS_FAT16}, Image{"fat16_rootonly", FS_FAT16}})
+                             Image{"fat16_left", FS_FAT16}, Image{"fat16_rootonly", FS_FAT16},
+                             Image{"fat16_camera", FS_FAT16}})
     ScanAndCheck(image, false);
 }
 
@@ -102,7 +105,7 @@ TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat16_copies", FS_FAT16}, Image{"fat32_mirror", FS_FAT32},
                              Image{"fat16_overlong", FS_FAT16}, Image{"fat16_gens", FS_FAT16},
                              Image{"fat16_cross", FS_FAT16}, Image{"fat16_rootonly", FS_FAT16},
-                             Image{"fat16_left", FS_FAT16}})
+                             Image{"fat16_left", FS_FAT16}, Image{"fat16_camera", FS_FAT16}})
     ScanAndCheck(image, true);
 }
 
