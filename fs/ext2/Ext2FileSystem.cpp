@@ -174,12 +174,16 @@ bool CExt2FileSystem::ApplyJournal() {
   // The reader notes nothing of a volume that needs no recovery or whose log is empty; a note
   // with nothing committed before it means the log it had to replay could not be read.
   JournalUnreadable = replay.Transactions == 0 && !replay.Note.empty();
-  if (replay.Blocks.empty()) return false;
-  Journal = std::move(replay.Blocks);
-  LogInfo("%s: the volume needs recovery: %u committed journal transaction(s) applied in memory, %zu block(s) "
-          "read from the journal instead of the disk; nothing is written",
-          __func__, replay.Transactions, Journal.size());
-  return true;
+  if (replay.UnreadBlocks)
+    LogInfo("%s: %" PRIu64 " journal block(s) cannot be read; %u committed transaction(s) not applied", __func__,
+            replay.UnreadBlocks, replay.Skipped);
+  if (!replay.Blocks.empty()) {
+    Journal = std::move(replay.Blocks);
+    LogInfo("%s: the volume needs recovery: %u committed journal transaction(s) applied in memory, %zu block(s) "
+            "read from the journal instead of the disk; nothing is written",
+            __func__, replay.Transactions, Journal.size());
+  }
+  return !Journal.empty();
 }
 
 const Ext2JournalBlock* CExt2FileSystem::GetJournalCopy(uint64_t block) const {
@@ -188,31 +192,30 @@ const Ext2JournalBlock* CExt2FileSystem::GetJournalCopy(uint64_t block) const {
   return it != Journal.end() && it->Block == block ? &*it : nullptr;
 }
 
-void CExt2FileSystem::ReadJournalCopies(uint8_t* buffer, uint64_t first, uint64_t count) const {
-  const uint32_t size = SuperBlock.GetBlockSize();
-  auto it = std::lower_bound(Journal.begin(), Journal.end(), first,
-                             [](const Ext2JournalBlock& j, uint64_t b) { return j.Block < b; });
-  for (; it != Journal.end() && it->Block < first + count; ++it) {
-    uint8_t* to = buffer + (it->Block - first) * size;
-    const uint64_t sector = BlockToSector(it->Copy);
-    const uint64_t spb = SuperBlock.GetSectorsPerBlock();
-    // A copy that cannot be read leaves zeros where the block was: never the disk's stale bytes.
-    if (ReadSectorsFiner(Device, to, sector, spb) == spb) std::memset(to, 0, size);
-    if (it->Escaped) {
-      to[0] = 0xC0;
-      to[1] = 0x3B;
-      to[2] = 0x39;
-      to[3] = 0x98;
-    }
+uint64_t CExt2FileSystem::ReadCopy(uint8_t* buffer, const Ext2JournalBlock& copy) const {
+  const uint64_t spb = SuperBlock.GetSectorsPerBlock();
+  const uint64_t unread = ReadSectorsFiner(Device, buffer, BlockToSector(copy.Copy), spb);
+  // A copy that cannot be read leaves zeros where the block was: never the disk's stale bytes.
+  if (unread == spb) std::memset(buffer, 0, SuperBlock.GetBlockSize());
+  if (copy.Escaped && unread < spb) {
+    buffer[0] = 0xC0;
+    buffer[1] = 0x3B;
+    buffer[2] = 0x39;
+    buffer[3] = 0x98;
   }
+  return unread;
+}
+
+uint64_t CExt2FileSystem::ReadOwnBlocks(uint8_t* buffer, uint64_t first, uint64_t count) const {
+  return ReadSectorsFiner(Device, buffer, BlockToSector(first), count * SuperBlock.GetSectorsPerBlock());
 }
 
 bool CExt2FileSystem::ReadBlockSectors(uint8_t* buffer, uint64_t block, uint32_t offset, uint32_t bytes) const {
   const uint64_t spb = SuperBlock.GetSectorsPerBlock();
   if (bytes == 0 || spb == 0 || static_cast<uint64_t>(offset) + bytes > SuperBlock.GetBlockSize()) return false;
-  if (GetJournalCopy(block)) {
+  if (const Ext2JournalBlock* copy = GetJournalCopy(block)) {
     std::vector<uint8_t> whole(SuperBlock.GetBlockSize());
-    ReadJournalCopies(whole.data(), block, 1);
+    if (ReadCopy(whole.data(), *copy) == spb) return false;
     const size_t from = offset / 512 * 512;
     const size_t n = std::min<size_t>((offset % 512 + static_cast<size_t>(bytes) + 511) / 512 * 512, whole.size() - from);
     std::memcpy(buffer, whole.data() + from, n);
@@ -236,15 +239,28 @@ void CExt2FileSystem::ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t 
   const uint64_t first = BlockToSector(firstBlock);
   if (first >= total || sectors > total) throw std::range_error("CExt2FileSystem::ReadBlocks");
   // A failed read is read again, finer: a bad sector in an inode table or a folder costs what it
-  // held, not the blocks around it. Only a read of which nothing can be read fails.
-  const uint64_t unread = ReadSectorsFiner(Device, buffer, first, sectors);
+  // held, not the blocks around it. Only a read of which nothing can be read fails. The blocks
+  // the journal replaces are read from it alone: the disk's stale copy is never asked for.
+  uint64_t unread = 0;
+  const size_t size = SuperBlock.GetBlockSize();
+  auto it = std::lower_bound(Journal.begin(), Journal.end(), firstBlock,
+                             [](const Ext2JournalBlock& j, uint64_t b) { return j.Block < b; });
+  for (uint64_t b = firstBlock; b < firstBlock + count;) {
+    if (it != Journal.end() && it->Block == b) {
+      unread += ReadCopy(buffer + (b - firstBlock) * size, *it);
+      ++it, ++b;
+      continue;
+    }
+    const uint64_t end = it != Journal.end() && it->Block < firstBlock + count ? it->Block : firstBlock + count;
+    unread += ReadOwnBlocks(buffer + (b - firstBlock) * size, b, end - b);
+    b = end;
+  }
   if (unreadOut) *unreadOut = unread;
   if (unread == sectors) {
     std::memset(buffer, 0, static_cast<size_t>(count) * SuperBlock.GetBlockSize());
     throw CExt2ReadSectorError("blocks " + std::to_string(firstBlock) + "+" + std::to_string(count) +
                                " cannot be read");
   }
-  if (!Journal.empty()) ReadJournalCopies(buffer, firstBlock, count);
   if (unread > 0)
     LogInfo("%s: blocks %" PRIu64 "+%u: %" PRIu64 " sector(s) cannot be read; what they held is lost", __func__,
             static_cast<uint64_t>(firstBlock), static_cast<unsigned>(count), unread);

@@ -54,7 +54,8 @@ class CExt2FileSystem {
   // Reads count blocks into buffer (count x block size bytes). A first sector outside the
   // device throws std::range_error("CExt2FileSystem::ReadBlocks"); a failed read zeroes the
   // buffer and throws CExt2ReadSectorError. `unread` (when given) gets the sectors that could not
-  // be read (zeros in the buffer): a reader that must tell the user of a loss learns of it.
+  // be read (zeros in the buffer): a reader that must tell the user of a loss learns of it. A
+  // block the journal replaces (ApplyJournal) is read from the journal only, never the disk.
   void ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t count, uint64_t* unread = nullptr) const;
   // Reads only the sectors of `block` that hold `bytes` bytes from `offset` into buffer, from the
   // sector holding `offset` on (zeros for a sector that cannot be read); buffer takes
@@ -79,8 +80,11 @@ class CExt2FileSystem {
 
  private:
   void LoadGroupDescriptors();
-  // Puts the journal's copies of the blocks [first, first + count) over buffer.
-  void ReadJournalCopies(uint8_t* buffer, uint64_t first, uint64_t count) const;
+  // Reads the journal's copy of one block into buffer (escape undone); returns the sectors that
+  // could not be read (zeros in the buffer).
+  uint64_t ReadCopy(uint8_t* buffer, const Ext2JournalBlock& copy) const;
+  // The disk's own sectors of blocks [first, first + count) into buffer; the unread ones.
+  uint64_t ReadOwnBlocks(uint8_t* buffer, uint64_t first, uint64_t count) const;
 
   CExt2SuperBlock SuperBlock;
   std::vector<uint8_t> GroupDescriptors;
