@@ -7,8 +7,10 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "fs/ext2/Ext2Error.h"
+#include "fs/ext2/Ext2Inode.h"
 #include "platform/Log.h"
 #include "storage/CarefulRead.h"
 #include "storage/StorageDevice.h"
@@ -179,17 +181,95 @@ bool CExt2FileSystem::ApplyJournal() {
             replay.UnreadBlocks, replay.Skipped);
   if (!replay.Blocks.empty()) {
     Journal = std::move(replay.Blocks);
+    JournalCopies = std::move(replay.Copies);
     LogInfo("%s: the volume needs recovery: %u committed journal transaction(s) applied in memory, %zu block(s) "
             "read from the journal instead of the disk; nothing is written",
             __func__, replay.Transactions, Journal.size());
   }
+  ReadOrphanList();
   return !Journal.empty();
+}
+
+void CExt2FileSystem::ReadOrphanList() {
+  Orphans.clear();
+  if (GroupDescriptors.empty()) return;
+  // s_last_orphan (u32 at byte 232 of the superblock), from the superblock as replayed: the
+  // driver journals the block that holds it whenever the list changes.
+  constexpr uint32_t kLastOrphan = 232;
+  const uint64_t byte = 1024 + kLastOrphan;
+  const uint32_t size = SuperBlock.GetBlockSize();
+  uint8_t sectors[2 * 512] = {};
+  if (!ReadBlockSectors(sectors, byte / size, static_cast<uint32_t>(byte % size), 4)) return;
+  const uint8_t* p = sectors + byte % 512;
+  uint32_t n = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+               static_cast<uint32_t>(p[3]) << 24;
+  // The list runs through each inode's i_dtime to 0. An inode out of range, free, or met twice
+  // ends it (as the driver's own cleanup ends there): at most one step an inode.
+  std::vector<uint32_t> met;
+  std::unordered_set<uint32_t> seen;
+  while (n != 0 && n >= SuperBlock.GetFirstInode() && n <= SuperBlock.s_inodes_count) {
+    if (!seen.insert(n).second) break;
+    CExt2InodeData d;
+    try {
+      const CExt2Inode inode(this, n);
+      if (inode.IsUnreadable()) break;
+      d = inode.GetInodeData();
+    } catch (const std::exception&) {
+      break;
+    }
+    if (!d.HasMode()) break;
+    met.push_back(n);
+    n = d.i_dtime;
+  }
+  std::sort(met.begin(), met.end());
+  Orphans = std::move(met);
+  if (!Orphans.empty()) LogInfo("%s: %zu inode(s) on the orphan list", __func__, Orphans.size());
 }
 
 const Ext2JournalBlock* CExt2FileSystem::GetJournalCopy(uint64_t block) const {
   auto it = std::lower_bound(Journal.begin(), Journal.end(), block,
                              [](const Ext2JournalBlock& j, uint64_t b) { return j.Block < b; });
   return it != Journal.end() && it->Block == block ? &*it : nullptr;
+}
+
+Ext2JournalCopy CExt2FileSystem::LocateAsOf(uint64_t block, uint32_t order, bool* newer) const {
+  Ext2JournalCopy at{block, block, 0, false};
+  if (newer) *newer = false;
+  auto it = std::lower_bound(JournalCopies.begin(), JournalCopies.end(), block,
+                             [](const Ext2JournalCopy& j, uint64_t b) { return j.Block < b; });
+  for (; it != JournalCopies.end() && it->Block == block; ++it) {
+    if (it->Order > order) {
+      if (newer) *newer = true;
+      break;
+    }
+    at = *it;
+  }
+  return at;
+}
+
+std::vector<uint32_t> CExt2FileSystem::GetCopyOrders(uint64_t block) const {
+  std::vector<uint32_t> orders;
+  auto it = std::lower_bound(JournalCopies.begin(), JournalCopies.end(), block,
+                             [](const Ext2JournalCopy& j, uint64_t b) { return j.Block < b; });
+  for (; it != JournalCopies.end() && it->Block == block; ++it) orders.push_back(it->Order);
+  return orders;
+}
+
+bool CExt2FileSystem::ReadBlockAsOf(uint8_t* buffer, uint64_t block, uint32_t order, uint64_t* unreadOut) const {
+  if (unreadOut) *unreadOut = 0;
+  const uint64_t spb = SuperBlock.GetSectorsPerBlock();
+  if (!IsValidBlockNumber(block)) return false;
+  const Ext2JournalCopy at = LocateAsOf(block, order, nullptr);
+  uint64_t unread = 0;
+  if (at.Order == 0) {
+    const uint64_t first = BlockToSector(block), total = Device->GetTotalSectors();
+    if (first >= total || spb > total - first) return false;
+    unread = ReadOwnBlocks(buffer, block, 1);
+  } else {
+    unread = ReadCopy(buffer, Ext2JournalBlock{at.Block, at.Copy, at.Escaped});
+  }
+  if (unreadOut) *unreadOut = unread;
+  return unread < spb;
 }
 
 uint64_t CExt2FileSystem::ReadCopy(uint8_t* buffer, const Ext2JournalBlock& copy) const {
