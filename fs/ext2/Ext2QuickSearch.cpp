@@ -714,6 +714,10 @@ void CExt2QuickSearch::MarkLiveBlocks(const CExt2Inode& inode) {
 
 void CExt2QuickSearch::MarkMap(CExt2FileSystem* fs, uint32_t block, int depth, uint64_t* reads) {
   if (block == 0 || !fs->IsValidBlockNumber(block)) return;
+  // Each block is marked once a walk: a map block marked already was read when first met (or is
+  // one of the volume's own records), and a second file naming it is a cross-link, not more to
+  // read. Inodes sharing one forged triple-indirect tree cost one read of it, not one each.
+  if (block < LiveBlocks.size() && LiveBlocks[block]) return;
   MarkLive(block);
   if (*reads == 0) return;
   --*reads;
