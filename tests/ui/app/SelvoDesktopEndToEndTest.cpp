@@ -271,6 +271,34 @@ class SelvoDesktop : public ::testing::Test {
   void Click(int x, int y) {
     XDo({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
   }
+  // Keys typed into window, given the X focus first (no window manager does it here).
+  void Keys(const std::string& window, std::vector<std::string> names) {
+    std::vector<std::string> args = {"windowfocus", "--sync", window};
+    for (std::string& k : names) {
+      args.push_back("key");
+      args.push_back(k);
+    }
+    XDo(args);
+    std::this_thread::sleep_for(300ms);
+  }
+  // Main-window pictures side by side, `perRow` to a row at 1/perRow of their size, in the
+  // shots folder under name.
+  bool SaveSheet(const std::vector<QImage>& pictures, int perRow, const std::string& name) {
+    const int w = kMainWidth / perRow, h = kMainHeight / perRow;
+    const int rows = (static_cast<int>(pictures.size()) + perRow - 1) / perRow;
+    QImage sheet(kMainWidth, h * std::max(rows, 1), QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter p(&sheet);
+    for (size_t i = 0; i < pictures.size(); ++i)
+      p.drawImage(QRect(static_cast<int>(i) % perRow * w, static_cast<int>(i) / perRow * h, w, h), pictures[i]);
+    p.end();
+    return sheet.save(QString::fromStdString(std::string(SELVO_SHOTS_DIR) + name));
+  }
+  // A committed fixture image, decompressed to path.
+  bool Unpack(const char* fixture, const std::string& path) {
+    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", fixture}, env, path, dir.file("xz.err"));
+    return xz > 0 && WaitForExit(xz, 60s) == 0;
+  }
   QImage Shot(const std::string& name) {
     const std::string path = std::string(SELVO_SHOTS_DIR) + name;
     const pid_t pid = Spawn({SELVO_XSHOT, path}, env, dir.file("xshot.out"), dir.file("xshot.err"));
@@ -773,17 +801,8 @@ TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
   Geometry main;
   const std::string window = WaitForWindow(selvo, kMainWidth, kMainHeight, 60s, &main);
   ASSERT_FALSE(window.empty()) << Describe(selvo, "selvo");
-  // Keys go to the window that has the X focus: each window is given it as it comes up (no
-  // window manager does it here), then typed into.
-  const auto keys = [&](const std::string& to, std::vector<std::string> names) {
-    std::vector<std::string> args = {"windowfocus", "--sync", to};
-    for (std::string& k : names) {
-      args.push_back("key");
-      args.push_back(k);
-    }
-    XDo(args);
-    std::this_thread::sleep_for(300ms);
-  };
+  // Keys go to the window that has the X focus: each window is given it as it comes up.
+  const auto keys = [&](const std::string& to, std::vector<std::string> names) { Keys(to, std::move(names)); };
   // A window of the given size, given the focus.
   const auto waitFor = [&](int width, int height, Geometry* where = nullptr) {
     return WaitForWindow(selvo, width, height, 60s, where);
@@ -893,16 +912,7 @@ TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
   keys(window, {"Tab", "Tab", "Tab"});
   edge("tab-order-deep-tree.png");
   // The stops side by side, half size, in the order they were met.
-  QImage sheet(kMainWidth, (kMainHeight / 2) * static_cast<int>((edges.size() + 1) / 2), QImage::Format_RGB32);
-  sheet.fill(Qt::white);
-  {
-    QPainter p(&sheet);
-    for (size_t i = 0; i < edges.size(); ++i)
-      p.drawImage(QRect(static_cast<int>(i % 2) * kMainWidth / 2, static_cast<int>(i / 2) * kMainHeight / 2,
-                        kMainWidth / 2, kMainHeight / 2),
-                  edges[i]);
-  }
-  EXPECT_TRUE(sheet.save(QString(SELVO_SHOTS_DIR) + "tab-order.png"));
+  EXPECT_TRUE(SaveSheet(edges, 2, "tab-order.png"));
 
   // FAT keeps a deleted name without its first letter: the file is told by the rest.
   int recovered = 0;
@@ -961,26 +971,14 @@ TEST_F(SelvoDesktop, TheKeysReachEveryStopAndEveryTabOfTheStripWithTheFocusShown
   fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
   fs::copy(std::string(SELVO_SHIPPED_DIR) + "FileFilter.xml", dir.file("FileFilter.xml"));
   const std::string image = dir.file("claims.img");
-  {
-    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", SELVO_FIXTURES_DIR "/exfat/claims.img.xz"}, env, image,
-                           dir.file("xz.err"));
-    ASSERT_EQ(xz > 0 ? WaitForExit(xz, 60s) : -1, 0) << ReadFileText(dir.file("xz.err"));
-  }
+  ASSERT_TRUE(Unpack(SELVO_FIXTURES_DIR "/exfat/claims.img.xz", image)) << ReadFileText(dir.file("xz.err"));
   env.push_back("SELVO_DRIVES=" + image);
   const pid_t selvo = Start("Selvo", "selvo");
   Geometry main;
   const std::string window = WaitForWindow(selvo, kMainWidth, kMainHeight, 60s, &main);
   ASSERT_FALSE(window.empty()) << Describe(selvo, "selvo");
   XDo({"mousemove", "0", "0"});  // no hover anywhere
-  const auto keys = [&](std::vector<std::string> names) {
-    std::vector<std::string> args = {"windowfocus", "--sync", window};
-    for (std::string& k : names) {
-      args.push_back("key");
-      args.push_back(k);
-    }
-    XDo(args);
-    std::this_thread::sleep_for(300ms);
-  };
+  const auto keys = [&](std::vector<std::string> names) { Keys(window, std::move(names)); };
   const auto windowShot = [&](const std::string& name) {
     return Shot(name).copy(main.x, main.y, main.width, main.height);
   };
@@ -1000,15 +998,7 @@ TEST_F(SelvoDesktop, TheKeysReachEveryStopAndEveryTabOfTheStripWithTheFocusShown
     const std::vector<size_t> hidden = StopsWithoutFocus(stops);
     EXPECT_TRUE(hidden.empty()) << page << ": " << hidden.size() << " of " << stops.size()
                                 << " stops show no focus, the first is stop " << (hidden.empty() ? 0 : hidden[0] + 1);
-    QImage sheet(kMainWidth, (kMainHeight / 3) * static_cast<int>((stops.size() + 2) / 3), QImage::Format_RGB32);
-    sheet.fill(Qt::white);
-    QPainter p(&sheet);
-    for (size_t i = 0; i < stops.size(); ++i)
-      p.drawImage(QRect(static_cast<int>(i % 3) * kMainWidth / 3, static_cast<int>(i / 3) * kMainHeight / 3,
-                        kMainWidth / 3, kMainHeight / 3),
-                  stops[i]);
-    p.end();
-    sheet.save(QString::fromStdString(std::string(SELVO_SHOTS_DIR) + "keys-stops-" + page + ".png"));
+    SaveSheet(stops, 3, "keys-stops-" + page + ".png");
   };
 
   // The file-type page, once painted.
@@ -1020,8 +1010,10 @@ TEST_F(SelvoDesktop, TheKeysReachEveryStopAndEveryTabOfTheStripWithTheFocusShown
   ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "EnumCollectPartition::EnumThread 193"); }, 60s)) << OwnLog();
   std::this_thread::sleep_for(1s);
   round("disk");
-  // The round ends where it began, on the tile: chosen with Space, scanned with Return.
-  keys({"space", "Return"});
+  // The round ends where it began, on the tile: chosen with Space (the page hears of it through
+  // a posted message), then scanned with Return.
+  keys({"space"});
+  keys({"Return"});
   ASSERT_TRUE(WaitUntil([&] { return logged("DoClickScan: Claims"); }, 30s)) << Describe(selvo, "selvo");
   ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
       << Describe(selvo, "selvo");
@@ -1079,16 +1071,7 @@ TEST_F(SelvoDesktop, TheKeysReachEveryStopAndEveryTabOfTheStripWithTheFocusShown
   }
   EXPECT_EQ(at.back(), at.front()) << "back on Path, the underline is not";
   EXPECT_EQ(strip.back(), strip.front()) << "back on Path, the window differs";
-  QImage sheet(kMainWidth, (kMainHeight / 3) * 3, QImage::Format_RGB32);
-  sheet.fill(Qt::white);
-  {
-    QPainter p(&sheet);
-    for (size_t i = 0; i < strip.size(); ++i)
-      p.drawImage(QRect(static_cast<int>(i % 3) * kMainWidth / 3, static_cast<int>(i / 3) * kMainHeight / 3,
-                        kMainWidth / 3, kMainHeight / 3),
-                  strip[i]);
-  }
-  EXPECT_TRUE(sheet.save(QString(SELVO_SHOTS_DIR) + "keys-strip.png"));
+  EXPECT_TRUE(SaveSheet(strip, 3, "keys-strip.png"));
   kill(selvo, SIGKILL);
   waitpid(selvo, nullptr, 0);
 }
@@ -1103,9 +1086,7 @@ TEST_F(SelvoDesktop, AChosenDiskStaysChosenWhileALoopDeviceComesAndGoes) {
   std::string drives;
   for (const char* end : {"a", "b"}) {
     const std::string image = dir.file(std::string("recovery_disk_with_a_long_name_") + end + ".img");
-    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", SELVO_FIXTURES_DIR "/ntfs/ntfs512.img.xz"}, env, image,
-                           dir.file("xz.err"));
-    ASSERT_EQ(xz > 0 ? WaitForExit(xz, 60s) : -1, 0) << ReadFileText(dir.file("xz.err"));
+    ASSERT_TRUE(Unpack(SELVO_FIXTURES_DIR "/ntfs/ntfs512.img.xz", image)) << ReadFileText(dir.file("xz.err"));
     drives += (drives.empty() ? "" : ":") + image;
   }
   const std::string loopImage = dir.file("elsewhere.img");
@@ -1117,15 +1098,7 @@ TEST_F(SelvoDesktop, AChosenDiskStaysChosenWhileALoopDeviceComesAndGoes) {
   const std::string window = WaitForWindow(selvo, kMainWidth, kMainHeight, 60s, &main);
   ASSERT_FALSE(window.empty()) << Describe(selvo, "selvo");
   XDo({"mousemove", "0", "0"});
-  const auto keys = [&](std::vector<std::string> names) {
-    std::vector<std::string> args = {"windowfocus", "--sync", window};
-    for (std::string& k : names) {
-      args.push_back("key");
-      args.push_back(k);
-    }
-    XDo(args);
-    std::this_thread::sleep_for(300ms);
-  };
+  const auto keys = [&](std::vector<std::string> names) { Keys(window, std::move(names)); };
   const auto kestrix = [&] { return ReadFileText(dir.file("Kestrix.log")); };
   const auto count = [&](const char* line) {
     const std::string log = kestrix();
@@ -1185,11 +1158,7 @@ TEST_F(SelvoDesktop, ADamagedCarvedFileIsSaidSoInThePaneAndTheSummary) {
   fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
   fs::copy(std::string(SELVO_SHIPPED_DIR) + "FileFilter.xml", dir.file("FileFilter.xml"));
   const std::string image = dir.file("checks.img");
-  {
-    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", SELVO_FIXTURES_DIR "/raw/checks.img.xz"}, env, image,
-                           dir.file("xz.err"));
-    ASSERT_EQ(xz > 0 ? WaitForExit(xz, 60s) : -1, 0) << ReadFileText(dir.file("xz.err"));
-  }
+  ASSERT_TRUE(Unpack(SELVO_FIXTURES_DIR "/raw/checks.img.xz", image)) << ReadFileText(dir.file("xz.err"));
   const std::string out = dir.file("out");
   fs::create_directory(out);
   env.push_back("SELVO_DRIVES=" + image);
@@ -1247,11 +1216,7 @@ TEST_F(SelvoDesktop, DoubtfulFilesAreSaidSoBeforeRecoveryAndReportedBesideTheFil
   fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
   fs::copy(std::string(SELVO_SHIPPED_DIR) + "FileFilter.xml", dir.file("FileFilter.xml"));
   const std::string image = dir.file("claims.img");
-  {
-    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", SELVO_FIXTURES_DIR "/exfat/claims.img.xz"}, env, image,
-                           dir.file("xz.err"));
-    ASSERT_EQ(xz > 0 ? WaitForExit(xz, 60s) : -1, 0) << ReadFileText(dir.file("xz.err"));
-  }
+  ASSERT_TRUE(Unpack(SELVO_FIXTURES_DIR "/exfat/claims.img.xz", image)) << ReadFileText(dir.file("xz.err"));
   const std::string out = dir.file("out");
   fs::create_directory(out);
   env.push_back("SELVO_DRIVES=" + image);
@@ -1327,11 +1292,7 @@ Colours CountColours(const QImage& shot, const Geometry& area) {
 // first in the pane beside the list, then in the preview dialog at their own 400 x 300 pixels.
 TEST_F(SelvoDesktop, AWmfAndAnEmfAreDrawnInThePaneAndThePreviewDialog) {
   const std::string image = dir.file("preview.img");
-  {
-    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", SELVO_FIXTURES_DIR "/preview/preview.img.xz"}, env, image,
-                           dir.file("xz.err"));
-    ASSERT_EQ(xz > 0 ? WaitForExit(xz, 60s) : -1, 0) << ReadFileText(dir.file("xz.err"));
-  }
+  ASSERT_TRUE(Unpack(SELVO_FIXTURES_DIR "/preview/preview.img.xz", image)) << ReadFileText(dir.file("xz.err"));
   ArtFolderRun run;
   ASSERT_NO_FATAL_FAILURE(OpenArtFolder(image, &run));
   const pid_t selvo = run.selvo;
