@@ -19,7 +19,6 @@
 #include "model/FileProperties.h"
 #include "platform/Log.h"
 #include "platform/SafeFiles.h"
-#include "storage/ImageFile.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -51,17 +50,9 @@ int FlushFolder(int dirFd) {
 }  // namespace
 
 RecoveryDestinationCheck CheckRecoveryDestination(int folderFd, const std::string& destination,
-                                                  const std::string& source) {
+                                                  const std::vector<ScannedDisk>& areas, const std::string& source) {
   RecoveryDestinationCheck out;
-  ScannedDisk disk;
-  // A source that is no device or file is read by nothing that could be written to.
-  if (!ScannedDiskFromPath(source, 0, 0, disk)) return out;
-  // A split image is read from every one of its files.
-  std::vector<ScannedDisk> pieces{disk};
-  if (!disk.ImagePath.empty())
-    for (const std::string& file : ImageFilePaths(source.c_str()))
-      if (file != source && ScannedDiskFromPath(file, 0, 0, disk)) pieces.push_back(disk);
-  const DestinationJudgement judged = JudgeDestinationAt(folderFd, pieces);
+  const DestinationJudgement judged = JudgeDestinationAt(folderFd, areas);
   out.verdict = judged.verdict;
   if (judged.verdict == DestinationVerdict::OnScannedDisk)
     out.message = "The folder " + destination + " lies on " + source +

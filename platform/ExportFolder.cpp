@@ -150,6 +150,24 @@ bool ScannedDiskFromPath(const std::string& drivePath, uint64_t startByte, uint6
   return false;
 }
 
+ScannedDisk ScannedDiskFromFileId(const DriveFileId& id, const std::string& name, uint64_t startByte,
+                                  uint64_t byteCount) {
+  ScannedDisk out;
+  out.StartByte = startByte;
+  out.ByteCount = byteCount;
+  if (id.kind == 1) {
+    out.Major = major(static_cast<dev_t>(id.a));
+    out.Minor = minor(static_cast<dev_t>(id.a));
+  } else {
+    out.ImagePath = name;
+    out.ImageHeld = id.kind == 2;
+    out.ImageDev = id.a;
+    out.ImageIno = id.b;
+    out.Unknown = id.kind != 2;
+  }
+  return out;
+}
+
 namespace {
 
 // Kept in memory or made up by the kernel: nothing written there reaches a disk.
@@ -527,6 +545,16 @@ class DestinationWalk {
   // examined.
   bool ResolveScanned() {
     ByteRange range{disk_.StartByte, disk_.ByteCount ? AddCapped(disk_.StartByte, disk_.ByteCount) : kToEnd};
+    if (disk_.Unknown) {
+      NoteUnsure("the scanned drive " + disk_.ImagePath + " cannot be examined");
+      return false;
+    }
+    if (disk_.ImageHeld) {
+      // As the scan holds it open: its name now may be another file's, or none.
+      scanned_.push_back({Piece::kFile, {}, static_cast<dev_t>(disk_.ImageDev), static_cast<ino_t>(disk_.ImageIno),
+                          range, 0});
+      return true;
+    }
     if (!disk_.ImagePath.empty()) {
       struct stat st;
       if (::stat(disk_.ImagePath.c_str(), &st) != 0) {

@@ -17,7 +17,10 @@
 // - a loop device is its file by device and inode (asked of the loop device itself, so a renamed,
 //   deleted or replaced name cannot mislead), with the loop's offset and size limit; a file that
 //   is a device node goes on to that device (a loop over a loop);
-// - a split image is each of its files (the caller lists them: storage/ImageFile.h).
+// - a split image is each of its files (the caller lists them: storage/ImageFile.h);
+// - a drive the scan holds open is what its descriptor was when opened (ScannedDiskFromFileId):
+//   an image renamed or moved since is still met, and a drive that cannot be examined leaves
+//   the answer unsure, never "elsewhere".
 // On the destination's side, further: the file system that holds a loop's regular file; the
 // external journal of an ext3/ext4 on a block device (named in its superblock, checked by the
 // journal's own; one that cannot be found leaves the answer unsure); the log and realtime
@@ -50,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DriveIo.h"
 #include "platform/SafeFiles.h"
 
 // 0 when a file can be created in folder (nothing is left behind), else an errno value.
@@ -66,17 +70,32 @@ struct ScannedDisk {
   // A block-device drive: its device number (a whole disk or a partition).
   uint32_t Major = 0;
   uint32_t Minor = 0;
-  // An image drive: the image file; empty for a block device.
+  // An image drive: the image file; empty for a block device. With ImageHeld it only names the
+  // image in messages.
   std::string ImagePath;
   // The bytes of the drive the scan reads; ByteCount 0 means to its end.
   uint64_t StartByte = 0;
   uint64_t ByteCount = 0;
+  // An image file as the scan holds it open: the device and inode of its descriptor, taken when
+  // it was opened, so that a rename or a move since cannot hide it.
+  bool ImageHeld = false;
+  uint64_t ImageDev = 0;
+  uint64_t ImageIno = 0;
+  // The drive cannot be examined (it was never opened, or its open file answers no identity):
+  // where a folder lies against it cannot be told. ImagePath names it.
+  bool Unknown = false;
 };
 
 // The scanned disk of a drive path (a block device or an image file); false when the path
-// cannot be examined or is neither.
+// cannot be examined or is neither. For a file that is no longer opened by the scan (a part of
+// a split image, read by name whenever it is read).
 bool ScannedDiskFromPath(const std::string& drivePath, uint64_t startByte, uint64_t byteCount,
                          ScannedDisk& out);
+// The scanned disk of a drive the scan holds open, by what its descriptor named when it was
+// opened (DriveFileId: a block device's number, an image file's device and inode); name only
+// names it. A drive whose identity is unknown gives an area that is Unknown.
+ScannedDisk ScannedDiskFromFileId(const DriveFileId& id, const std::string& name, uint64_t startByte,
+                                  uint64_t byteCount);
 
 enum class DestinationVerdict {
   Elsewhere,      // nothing written there can reach the scanned area
@@ -91,7 +110,7 @@ struct DestinationJudgement {
 };
 
 // Whether a file written into the open folder dir would land on the scanned area (the file system
-// dir lies on). Unsure when the folder or the image cannot be examined.
+// dir lies on). Unsure when the folder or the scanned drive cannot be examined.
 DestinationJudgement JudgeDestinationAt(int dirFd, const ScannedDisk& disk);
 // The same over every area of a scan target: refused when any area refuses, else unsure when any
 // is unsure (the first reason is kept).

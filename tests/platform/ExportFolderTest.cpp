@@ -408,6 +408,53 @@ TEST_F(ScannedDiskTest, ImageDriveIsFoundThroughItsLoopOrAMountOfIt) {
   }
 }
 
+// A drive the scan holds open is judged as it was opened: an image renamed or moved since is
+// still met (by the device and inode of its descriptor), whatever its old name now names; a
+// drive that cannot be examined leaves the answer unsure, never "elsewhere". The destination lies
+// on loop7, whose file the fake sysfs names.
+TEST_F(ScannedDiskTest, AnOpenedImageIsJudgedByWhatTheScanHolds) {
+  TempDir images;
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    const char* loopFile;  // loop7's file, after the image (opened as disk.img) moved to moved.img
+    uint64_t loopOffset;
+    bool unknown;          // the drive answered no identity when it was opened
+    DestinationVerdict verdict;
+  } cases[] = {
+      {"the image moved, a loop of it", "moved.img", 0, false, kRefused},
+      {"the image moved, a loop of what its old name names now", "disk.img", 0, false, kElsewhere},
+      {"the image moved, a loop past the scanned bytes", "moved.img", 2 * kMiB, false, kElsewhere},
+      {"a drive that cannot be examined", "other.img", 0, true, kUnsure},
+  };
+  for (const Case& c : cases) {
+    testsupport::WriteFileText(images.file("disk.img"), "image");
+    testsupport::WriteFileText(images.file("other.img"), "other");
+    const int fd = ::open(images.file("disk.img").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ::close(fd);
+    DriveFileId id{2, st.st_dev, st.st_ino};
+    if (c.unknown) id = DriveFileId{};
+    const ScannedDisk scanned = ScannedDiskFromFileId(id, images.file("disk.img"), 0, kMiB);
+    fs::rename(images.file("disk.img"), images.file("moved.img"));
+    testsupport::WriteFileText(images.file("disk.img"), "another file at the old name");
+
+    FakeMountTable table;
+    next = 100;
+    const auto n = Number("loop7", "loop7");
+    table.AddDisk("loop7", n.first, n.second, 4096);
+    const std::string dir = table.SysfsRoot() + "/class/block/loop7/loop";
+    fs::create_directories(dir);
+    testsupport::WriteFileText(dir + "/backing_file", images.file(c.loopFile) + "\n");
+    testsupport::WriteFileText(dir + "/offset", std::to_string(c.loopOffset) + "\n");
+    const DestinationJudgement judged = JudgeFolder(dest.path(), scanned);
+    EXPECT_EQ(judged.verdict, c.verdict) << c.what << ": " << judged.unsureWhy;
+    fs::remove(images.file("moved.img"));
+  }
+}
+
 // A loop device (or a partition of one) being scanned holds its bytes in its file: any other road
 // to that file meets it, where the bytes overlap. And a loop over a loop leads to the inner
 // loop's file.

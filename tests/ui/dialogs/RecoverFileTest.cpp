@@ -18,6 +18,7 @@
 #include "ui/dialogs/RecoverFile.h"
 #include "ui/dialogs/ScannedArea.h"
 #include "platform/DriveTable.h"
+#include "storage/DiskDevice.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/Files.h"
 
@@ -136,24 +137,41 @@ TEST(RecoverFileNames, TypeNamesComeFromTheSystemElseTheExtension) {
 
 namespace {
 
-TEST(ScannedAreas, OnePerExtentOnItsDrive) {
+// The areas are the drives as the scan opened them: an image renamed or moved since is still the
+// image that is read (its device and inode), and an extent whose drive the scan holds none of
+// cannot be examined (the answer is then unsure, never "elsewhere").
+TEST(ScannedAreas, OnePerExtentOnItsDriveAsOpened) {
   testsupport::TempDir dir;
-  testsupport::WriteFileText(dir.file("disk.img"), "image");
+  testsupport::WriteFileText(dir.file("disk.img"), std::string(64 * 4096, '\0'));
   DriveEntry image;
   image.kind = DriveKind::File;
   image.path = dir.file("disk.img");
   image.sectorSize = 4096;
   DriveEntry unopenable;
-  InstallDriveTable({unopenable, image});
+  unopenable.kind = DriveKind::File;
+  unopenable.path = dir.file("gone.img");
+  InstallDriveTable({image, unopenable});
+  CDiskDevice opened(0), never(1);
+  struct stat st {};
+  ASSERT_EQ(::stat(image.path.c_str(), &st), 0);
+  std::filesystem::rename(image.path, dir.file("moved.img"));
+  testsupport::WriteFileText(image.path, "another file at the old name");
   CDiskVolumeInfo target;
-  target.SetExtent(0, 256, 100, nullptr, 1);
-  target.SetExtent(1, 0, 10, nullptr, 0);  // a drive that cannot be examined is left out
+  target.SetExtent(0, 16, 8, &opened, 0);
+  target.SetExtent(1, 0, 10, &never, 1);
+  target.SetExtent(2, 0, 10, nullptr, 1);
   const std::vector<ScannedDisk> areas = ScannedAreasOf(&target);
   ClearInstalledDriveTable();
-  ASSERT_EQ(areas.size(), 1u);
-  EXPECT_EQ(areas[0].ImagePath, image.path);
-  EXPECT_EQ(areas[0].StartByte, 256u * 4096);
-  EXPECT_EQ(areas[0].ByteCount, 100u * 4096);
+  ASSERT_EQ(areas.size(), 3u);
+  EXPECT_TRUE(areas[0].ImageHeld);
+  EXPECT_EQ(areas[0].ImageDev, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(areas[0].ImageIno, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(areas[0].StartByte, 16u * 4096);
+  EXPECT_EQ(areas[0].ByteCount, 8u * 4096);
+  for (size_t i : {1u, 2u}) {
+    EXPECT_TRUE(areas[i].Unknown) << i;
+    EXPECT_EQ(areas[i].ImagePath, unopenable.path) << i;
+  }
   EXPECT_TRUE(ScannedAreasOf(nullptr).empty());
 }
 

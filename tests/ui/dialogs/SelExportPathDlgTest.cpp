@@ -193,8 +193,11 @@ TEST_F(SelExportPathTest, RoomScannedDiskAndFoundTrees) {
   table.AddDisk("sdt", 240, 0, 16384);
   table.AddPartition("sdt", "sdt1", 1, 240, 1, 2048, 4096);
   table.AddPartition("sdt", "sdt2", 2, major(destDev), minor(destDev), 8192, 4096);
-  ScannedDisk wholeDisk{240, 0, "", 0, 0};
-  ScannedDisk firstPartition{240, 1, "", 0, 0};
+  ScannedDisk wholeDisk;
+  wholeDisk.Major = 240;
+  ScannedDisk firstPartition;
+  firstPartition.Major = 240;
+  firstPartition.Minor = 1;
 
   std::string exportPath;
   EXPECT_EQ(CheckOk(dest.path(), 4096, &exportPath, &firstPartition), 0);  // free = needed
