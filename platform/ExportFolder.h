@@ -27,22 +27,24 @@
 // devices of an XFS (named by its mount's options; a log is checked to hold that file system's
 // records, anything that cannot be checked so is judged and leaves the answer unsure); a btrfs
 // is every device it lists (/sys/fs/btrfs/<fsid>/devices, the fsid asked of the open folder: its
-// subvolumes' device numbers are no device's, and it writes all of its devices); and for any
-// other file system with no block device of its own (FUSE, overlay) its mount's
-// source in mountinfo: a block device, the file a FUSE daemon serves (its device and inode, so a
-// hard link or a bind mount is the same file), a folder (bindfs), or an overlay's upper folder,
-// judged only once the folder that name leads to now is known to be the overlay's own (the uuid
-// the overlay keeps in it, or the upper file system's statfs the overlay passes through): a
-// symlink re-pointed or a folder renamed since the mount leaves the answer unsure.
+// subvolumes' device numbers are no device's, and it writes all of its devices). A FUSE file
+// system is what the program serving it holds open (regular files and block devices, each
+// followed like any other: a device node that loops the scanned image leads to it), the program
+// known by the connection the kernel names for its /dev/fuse; where no program is known to serve
+// it, its mount's source in mountinfo: a block device, a file (its device and inode, so a hard
+// link or a bind mount is the same file) or a folder (bindfs). An overlay writes into its upper
+// folder, judged only once the folder mountinfo names is known to be on the overlay's upper file
+// system, by the file handle the overlay gives for its root (the upper folder's own inode and
+// generation): a symlink re-pointed, or a folder renamed or copied (with the stamps an overlay
+// keeps in it) since the mount, leaves the answer unsure.
 // So scanning a map meets a destination on the partition it maps or on a second map of the same
 // bytes, scanning an array meets one on a member, and a scanned loop device (or a partition of
 // one) is met by a second loop device of its file, a FUSE mount of that file, or a loop over it.
 // A road that ends where nothing more can be seen (a FUSE mount whose source is a relative path
 // or no file, a mount table without the folder's device, a loop whose file cannot be examined, a
-// FUSE mount while a FUSE program holds the scanned image open under whatever name: the image
-// may have been renamed since the mount, so the table's source names another file)
-// leaves the answer unsure: the user is then warned and asked. File systems held in memory or on
-// another machine lead nowhere.
+// FUSE mount while a FUSE program whose connections the kernel does not name holds the scanned
+// disk open) leaves the answer unsure: the user is then warned and asked. File systems held in
+// memory or on another machine lead nowhere.
 //
 // What is judged is a folder's file system, not its path: callers open the destination once
 // (OpenNearestFolder), judge that open folder (JudgeDestinationAt) and write below it only through
@@ -110,7 +112,9 @@ struct DestinationJudgement {
 };
 
 // Whether a file written into the open folder dir would land on the scanned area (the file system
-// dir lies on). Unsure when the folder or the scanned drive cannot be examined.
+// dir lies on). Unsure when the folder or the scanned drive cannot be examined. Judging only
+// stats, asks the kernel and reads devices already known to lie off the scanned area: nothing it
+// does reads through the scanned disk, so not even an access time there changes.
 DestinationJudgement JudgeDestinationAt(int dirFd, const ScannedDisk& disk);
 // The same over every area of a scan target: refused when any area refuses, else unsure when any
 // is unsure (the first reason is kept).

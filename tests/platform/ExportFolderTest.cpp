@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -545,16 +546,17 @@ TEST_F(ScannedDiskTest, ScannedLoopDeviceIsMetByEveryRoadToItsFile) {
 }
 
 // An overlay writes into its upper folder, which the mount table names by the text given at
-// mount time: a symlink re-pointed or the folder renamed since makes that text name another
-// folder. The folder it names is judged only once known to be the overlay's own; else the user is
-// asked. Real mounts: two tmpfs file systems, "a" and "b", the scan target one of them.
+// mount time: a symlink re-pointed or the folder renamed or copied since makes that text name
+// another folder. The folder it names is judged only once known to be the overlay's own; else the
+// user is asked. Real mounts: two tmpfs file systems, "a" and "b", the scan target one of them.
 TEST(OverlayDestination, UpperFolderIsJudgedOnlyWhenItIsTheOverlaysOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   struct Case {
     const char* what;
     const char* upper;  // as given to the mount, below the test folder
     const char* after;  // done after the mount: "" nothing, "repoint" the link to b/upper,
-                        // "rename" a/upper away and a new folder made at its name
+                        // "rename" a/upper away and a new folder made at its name, "copy" the
+                        // link re-pointed to a copy of a/upper on b, with the overlay's stamp
     char scanned;       // the file system scanned: 'a' or 'b'
     const char* uuid;   // the overlay's uuid option: "on" keeps one in the upper folder, "off"
                         // passes the upper file system's statfs through
@@ -566,6 +568,7 @@ TEST(OverlayDestination, UpperFolderIsJudgedOnlyWhenItIsTheOverlaysOwn) {
       {"the symlink re-pointed to the other file system", "link", "repoint", 'a', "on", kUnsure},
       {"the symlink re-pointed to the scanned file system", "link", "repoint", 'b', "on", kUnsure},
       {"the folder renamed, a new one at its name", "a/upper", "rename", 'a', "on", kUnsure},
+      {"the symlink re-pointed to a copy of the folder", "link", "copy", 'a', "on", kUnsure},
       {"no uuid kept: on the scanned file system", "link", "", 'a', "off", kRefused},
       {"no uuid kept: on another file system", "link", "", 'b', "off", kElsewhere},
       {"no uuid kept: the symlink re-pointed", "link", "repoint", 'a', "off", kUnsure},
@@ -589,6 +592,16 @@ TEST(OverlayDestination, UpperFolderIsJudgedOnlyWhenItIsTheOverlaysOwn) {
     if (std::string(c.after) == "repoint") {
       fs::remove(base.file("link"));
       fs::create_symlink(base.file("b/upper"), base.file("link"));
+    } else if (std::string(c.after) == "copy") {
+      // As `cp -a` copies it: the uuid the overlay stamped on its upper folder comes along.
+      char stamp[64];
+      const ssize_t n = ::getxattr(base.file("a/upper").c_str(), "trusted.overlay.uuid", stamp, sizeof stamp);
+      fs::create_directory(base.file("b/copy"));
+      if (n > 0) {
+        ASSERT_EQ(::setxattr(base.file("b/copy").c_str(), "trusted.overlay.uuid", stamp, n, 0), 0);
+      }
+      fs::remove(base.file("link"));
+      fs::create_symlink(base.file("b/copy"), base.file("link"));
     } else if (std::string(c.after) == "rename") {
       fs::rename(base.file("a/upper"), base.file("a/moved"));
       fs::create_directory(base.file("a/upper"));
