@@ -9,7 +9,8 @@
 // --enumerate takes the targets from one run of the scan-target enumerator (as the wizard
 // lists them) instead of the collection. --save FILE (with --enumerate, one target) saves the
 // scanned result after the scan, before recovery; FILE's folder is judged as DIR is (refused on a
-// scanned image or disk, --accept-unsure-destination where that cannot be told). load installs
+// scanned image or disk, --accept-unsure-destination where that cannot be told, --accept-same-disk
+// where it lies beside the scanned bytes on their disk). load installs
 // the drives as scan does, runs one enumeration, loads FILE (the target is found again among the
 // drives, or its image reopened) and prints the same lines; its scan_seconds is the load's time.
 // --listing FILE writes one line per found node below the roots, breadth first in child order.
@@ -797,16 +798,21 @@ std::vector<ScannedSource> ScannedSources(const DiskList& disks, const std::vect
 }
 
 // Nothing may be written onto what is being scanned: false (after saying why) when the folder
-// lies on one of the sources, or when that cannot be told and the caller did not accept it.
+// lies on one of the sources, or when that cannot be told, or it lies on a scanned disk beside
+// the scanned bytes, and the caller did not accept it.
 bool DestinationAllowed(const char* command, const RecoverFolder& folder, const std::vector<ScannedSource>& sources,
-                        bool acceptUnsure) {
+                        bool acceptUnsure, bool acceptSameDisk) {
   for (const ScannedSource& source : sources) {
     const RecoveryDestinationCheck check = CheckRecoveryDestination(folder.base.fd(), folder.path, source.areas,
                                                                     source.name);
     if (check.verdict == DestinationVerdict::Elsewhere) continue;
     std::fprintf(stderr, "selvo-bench %s: %s\n", command, check.message.c_str());
     if (check.verdict == DestinationVerdict::OnScannedDisk) return false;
-    if (!acceptUnsure) {
+    if (check.verdict == DestinationVerdict::SameDisk && !acceptSameDisk) {
+      std::fprintf(stderr, "selvo-bench %s: nothing was written; --accept-same-disk recovers there anyway\n", command);
+      return false;
+    }
+    if (check.verdict == DestinationVerdict::Unsure && !acceptUnsure) {
       std::fprintf(stderr, "selvo-bench %s: nothing was written; --accept-unsure-destination recovers there anyway\n",
                    command);
       return false;
@@ -817,7 +823,7 @@ bool DestinationAllowed(const char* command, const RecoverFolder& folder, const 
 
 int Usage(const char* why) {
   std::fprintf(stderr, "selvo-bench scan: %s\nusage: selvo-bench scan --mode quick|complete [--target N] "
-               "[--recover DIR [--accept-unsure-destination]] [--split MAIN]... [--enumerate] "
+               "[--recover DIR [--accept-unsure-destination] [--accept-same-disk]] [--split MAIN]... [--enumerate] "
                "[--save FILE] [--listing FILE] [--carved FILE] [--wait-after-open FILE] "
                "[--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N] IMAGE...\n",
                why);
@@ -825,8 +831,8 @@ int Usage(const char* why) {
 }
 
 constexpr const char* kScanHelp =
-    "usage: selvo-bench scan --mode quick|complete [--target N] [--recover DIR [--accept-unsure-destination]]\n"
-    "       [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] [--carved FILE]\n"
+    "usage: selvo-bench scan --mode quick|complete [--target N] [--recover DIR [--accept-unsure-destination]\n"
+    "       [--accept-same-disk]] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] [--carved FILE]\n"
     "       [--wait-after-open FILE]\n"
     "       [--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N] IMAGE...\n"
     "\n"
@@ -837,6 +843,9 @@ constexpr const char* kScanHelp =
     "--accept-unsure-destination  recover into DIR (save FILE) even where it cannot be told whether\n"
     "               it lies on a scanned image or disk (a FUSE mount whose source is out of sight).\n"
     "               A folder that does lie on one is refused whatever is given.\n"
+    "--accept-same-disk  recover into DIR (save FILE) where it lies outside the scanned bytes but on\n"
+    "               their disk or image file (another partition): writing there may overwrite lost\n"
+    "               files outside the scanned area.\n"
     "--wait-after-open FILE  once the images are open, and before DIR (FILE's folder) is judged,\n"
     "               wait until FILE exists (at most a minute): a test renames or moves an image\n"
     "               meanwhile.\n"
@@ -860,7 +869,7 @@ int RunScanBench(const std::vector<std::string>& args) {
   long target = -1;
   long lossKind = 0;
   long threads = 0;
-  bool baseline = false, lossKindGiven = false, acceptUnsure = false;
+  bool baseline = false, lossKindGiven = false, acceptUnsure = false, acceptSameDisk = false;
   std::string waitFile;
   std::vector<std::string> images;
   std::vector<std::string> splits;
@@ -872,6 +881,10 @@ int RunScanBench(const std::vector<std::string>& args) {
     }
     if (a == "--accept-unsure-destination") {
       acceptUnsure = true;
+      continue;
+    }
+    if (a == "--accept-same-disk") {
+      acceptSameDisk = true;
       continue;
     }
     if (a == "--wait-after-open") {
@@ -1018,7 +1031,7 @@ int RunScanBench(const std::vector<std::string>& args) {
   RecoverFolder recoverFolder;
   if (!recoverDir.empty()) {
     if (!OpenRecoverFolder("scan", recoverDir, recoverFolder) ||
-        !DestinationAllowed("scan", recoverFolder, sources, acceptUnsure) ||
+        !DestinationAllowed("scan", recoverFolder, sources, acceptUnsure, acceptSameDisk) ||
         !MakeRecoverFolder("scan", recoverFolder))
       return kExitFailed;
   }
@@ -1032,7 +1045,7 @@ int RunScanBench(const std::vector<std::string>& args) {
       std::fprintf(stderr, "selvo-bench scan: cannot open %s: %s\n", saveFolder.path.c_str(), std::strerror(err));
       return kExitFailed;
     }
-    if (!DestinationAllowed("scan", saveFolder, sources, acceptUnsure)) return kExitFailed;
+    if (!DestinationAllowed("scan", saveFolder, sources, acceptUnsure, acceptSameDisk)) return kExitFailed;
   }
 
   NoHoldClock clock;
@@ -1301,8 +1314,8 @@ int RunScanBench(const std::vector<std::string>& args) {
 
 int LoadUsage(const char* why) {
   std::fprintf(stderr,
-               "selvo-bench load: %s\nusage: selvo-bench load FILE [--recover DIR [--accept-unsure-destination]] "
-               "[--listing FILE] [IMAGE...]\n",
+               "selvo-bench load: %s\nusage: selvo-bench load FILE [--recover DIR [--accept-unsure-destination] "
+               "[--accept-same-disk]] [--listing FILE] [IMAGE...]\n",
                why);
   return kExitUsage;
 }
@@ -1315,11 +1328,13 @@ int LoadError(const char* why) {
 int RunLoadBench(const std::vector<std::string>& args) {
   std::string file, recoverDir, listingPath;
   std::vector<std::string> images;
-  bool acceptUnsure = false;
+  bool acceptUnsure = false, acceptSameDisk = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--accept-unsure-destination") {
       acceptUnsure = true;
+    } else if (a == "--accept-same-disk") {
+      acceptSameDisk = true;
     } else if (a == "--recover" || a == "--listing") {
       if (i + 1 >= args.size()) return LoadUsage("missing value");
       (a == "--recover" ? recoverDir : listingPath) = args[++i];
@@ -1354,7 +1369,8 @@ int RunLoadBench(const std::vector<std::string>& args) {
     std::vector<std::string> paths;
     for (const DriveEntry& e : table) paths.push_back(e.path);
     if (!OpenRecoverFolder("load", recoverDir, recoverFolder) ||
-        !DestinationAllowed("load", recoverFolder, ScannedSources(enumerator.GetDisks(), paths, {}, {}), acceptUnsure))
+        !DestinationAllowed("load", recoverFolder, ScannedSources(enumerator.GetDisks(), paths, {}, {}), acceptUnsure,
+                            acceptSameDisk))
       return kExitFailed;
   }
 
@@ -1409,7 +1425,7 @@ int RunLoadBench(const std::vector<std::string>& args) {
     // A result of a target inside an image file reads that file: it must not be written either.
     if ((LoadedTarget.Kind != 0 && !image.empty() &&
          !DestinationAllowed("load", recoverFolder, {{image, ScannedAreasOfImage(LoadedTarget.Device, image)}},
-                             acceptUnsure)) ||
+                             acceptUnsure, acceptSameDisk)) ||
         !MakeRecoverFolder("load", recoverFolder)) {
       cleanUp();
       return kExitFailed;
@@ -1471,10 +1487,13 @@ int RunLoadBench(const std::vector<std::string>& args) {
 }  // namespace
 
 static BenchCommand scanCommand("scan",
-                                "--mode quick|complete [--target N] [--recover DIR [--accept-unsure-destination]] "
+                                "--mode quick|complete [--target N] [--recover DIR [--accept-unsure-destination] "
+                                "[--accept-same-disk]] "
                                 "[--split MAIN]... [--enumerate] "
                                 "[--save FILE] [--listing FILE] [--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N] "
                                 "IMAGE...",
                                 &RunScanBench);
-static BenchCommand loadCommand("load", "FILE [--recover DIR [--accept-unsure-destination]] [--listing FILE] [IMAGE...]",
+static BenchCommand loadCommand("load",
+                                "FILE [--recover DIR [--accept-unsure-destination] [--accept-same-disk]] [--listing FILE] "
+                                "[IMAGE...]",
                                 &RunLoadBench);

@@ -62,6 +62,9 @@ RecoveryDestinationCheck CheckRecoveryDestination(int folderFd, const std::strin
     out.message = "It cannot be told whether the folder " + destination + " lies on " + source +
                   ", the disk being scanned (" + judged.unsureWhy +
                   "): if it does, recovering there would overwrite the deleted data.";
+  else if (judged.verdict == DestinationVerdict::SameDisk)
+    out.message = "The folder " + destination + " lies on " + judged.sameDisk + ", which holds " + source +
+                  ": on the disk being recovered from, writing may overwrite lost files outside the scanned area.";
   return out;
 }
 

@@ -209,7 +209,9 @@ class CFileRecoverer {
 // destination in the message; areas are what the scan reads of one source, as the scan holds it
 // open (storage/ScannedArea.h), source names it. OnScannedDisk: nothing may be written, message
 // says why; Unsure: it cannot be told (a mount whose backing is out of sight, a source that
-// cannot be examined), message says so and the user must be asked; Elsewhere: message is empty.
+// cannot be examined), message says so and the user must be asked; SameDisk: the folder lies
+// outside the scanned area on the same disk, message names it and the user must be asked;
+// Elsewhere: message is empty.
 struct RecoveryDestinationCheck {
   DestinationVerdict verdict = DestinationVerdict::Elsewhere;
   std::string message;

@@ -609,18 +609,20 @@ class DestinationWalk {
   // The folder dirFd, open.
   DestinationJudgement Run(int dirFd) {
     struct stat st;
-    if (!StatHeld(dirFd, st)) return {DestinationVerdict::Unsure, "the folder cannot be examined"};
-    if (!ResolveScanned()) return {DestinationVerdict::Unsure, unsureWhy_};
+    if (!StatHeld(dirFd, st)) return {DestinationVerdict::Unsure, "the folder cannot be examined", {}};
+    if (!ResolveScanned()) return {DestinationVerdict::Unsure, unsureWhy_, {}};
     heldFolders_.push_back({st.st_dev, dirFd});
     VisitFileSystem(dirFd, st.st_dev);
     for (;;) {
-      if (Drain()) return {DestinationVerdict::OnScannedDisk, {}};
+      if (Drain()) return {DestinationVerdict::OnScannedDisk, {}, {}};
       if (reads_.empty()) break;
       const PendingRead read = reads_.front();
       reads_.erase(reads_.begin());
       Read(read);
     }
-    if (!unsureWhy_.empty()) return {DestinationVerdict::Unsure, unsureWhy_};
+    if (!unsureWhy_.empty()) return {DestinationVerdict::Unsure, unsureWhy_, {}};
+    std::string shared = SharedHolder();
+    if (!shared.empty()) return {DestinationVerdict::SameDisk, {}, std::move(shared)};
     return {};
   }
 
@@ -634,8 +636,11 @@ class DestinationWalk {
     dev_t dev = 0;
     ino_t ino = 0;
     ByteRange range;
-    dev_t rdev = 0;  // a file that is a block device node: its device
-    bool operator==(const Piece&) const = default;
+    dev_t rdev = 0;    // a file that is a block device node: its device
+    std::string name;  // a file's, for messages only
+    bool operator==(const Piece& o) const {
+      return kind == o.kind && dir == o.dir && dev == o.dev && ino == o.ino && range == o.range && rdev == o.rdev;
+    }
     // The same device, folder or file, whatever bytes of it.
     bool SameHolder(const Piece& o) const {
       return kind == o.kind && (kind == kDir ? dir == o.dir : dev == o.dev && (kind == kDevice || ino == o.ino));
@@ -674,7 +679,7 @@ class DestinationWalk {
     if (disk_.ImageHeld) {
       // As the scan holds it open: its name now may be another file's, or none.
       scanned_.push_back({Piece::kFile, {}, static_cast<dev_t>(disk_.ImageDev), static_cast<ino_t>(disk_.ImageIno),
-                          range, 0});
+                          range, 0, disk_.ImagePath});
       return true;
     }
     if (!disk_.ImagePath.empty()) {
@@ -683,7 +688,7 @@ class DestinationWalk {
         NoteUnsure("the image " + disk_.ImagePath + " cannot be examined");
         return false;
       }
-      scanned_.push_back({Piece::kFile, {}, st.st_dev, st.st_ino, range, 0});
+      scanned_.push_back({Piece::kFile, {}, st.st_dev, st.st_ino, range, 0, disk_.ImagePath});
       return true;
     }
     Push(Piece::kDevice, makedev(disk_.Major, disk_.Minor), {}, range);
@@ -726,8 +731,22 @@ class DestinationWalk {
     return false;
   }
 
-  void Push(Piece::Kind kind, dev_t dev, std::string dir, ByteRange range, ino_t ino = 0, dev_t rdev = 0) {
-    Piece piece{kind, std::move(dir), dev, ino, range, rdev};
+  // A holder the destination is built on that the scanned area is built on too, at other bytes
+  // (another partition of its disk, another part of its image file), named; empty when none.
+  std::string SharedHolder() const {
+    for (const Piece& d : seen_)
+      for (const Piece& s : scanned_) {
+        if (!s.SameHolder(d)) continue;
+        if (s.kind == Piece::kDir) return "/dev/" + s.dir.substr(s.dir.find_last_of('/') + 1);
+        if (s.kind == Piece::kFile && !s.name.empty()) return s.name;
+        return "device " + DevText(s.dev);
+      }
+    return {};
+  }
+
+  void Push(Piece::Kind kind, dev_t dev, std::string dir, ByteRange range, ino_t ino = 0, dev_t rdev = 0,
+            std::string name = {}) {
+    Piece piece{kind, std::move(dir), dev, ino, range, rdev, std::move(name)};
     if (std::find(seen_.begin(), seen_.end(), piece) != seen_.end()) return;
     seen_.push_back(piece);
     queue_.push_back(std::move(piece));
@@ -789,7 +808,7 @@ class DestinationWalk {
       NoteUnsure(LoopUnknown(dir, loop));
       return;
     }
-    Push(Piece::kFile, loop.dev, {}, InHolder(range, loop.offset, loop.sizeLimit), loop.ino, loop.rdev);
+    Push(Piece::kFile, loop.dev, {}, InHolder(range, loop.offset, loop.sizeLimit), loop.ino, loop.rdev, loop.path);
   }
 
   // range of a device-mapper device, mapped through its table; false when it has none that can
@@ -982,7 +1001,7 @@ class DestinationWalk {
       if (std::find(program.connections.begin(), program.connections.end(), connection) == program.connections.end())
         continue;
       for (const Piece& held : program.held) {
-        Push(held.kind, held.dev, {}, {}, held.ino, held.rdev);
+        Push(held.kind, held.dev, {}, {}, held.ino, held.rdev, held.name);
         pushed = true;
       }
     }
@@ -1053,9 +1072,9 @@ class DestinationWalk {
         struct stat st;
         if (!StatHeld(fd, st)) continue;
         if (S_ISREG(st.st_mode))
-          program.held.push_back({Piece::kFile, {}, st.st_dev, st.st_ino, {}, 0});
+          program.held.push_back({Piece::kFile, {}, st.st_dev, st.st_ino, {}, 0, target});
         else if (S_ISBLK(st.st_mode))
-          program.held.push_back({Piece::kDevice, {}, st.st_rdev, 0, {}, 0});
+          program.held.push_back({Piece::kDevice, {}, st.st_rdev, 0, {}, 0, target});
       }
       ::closedir(d);
       if (fuse) programs_.push_back(std::move(program));
@@ -1136,6 +1155,7 @@ DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk
     DestinationJudgement one = JudgeDestinationAt(dirFd, area);
     if (one.verdict == DestinationVerdict::OnScannedDisk) return one;
     if (one.verdict == DestinationVerdict::Unsure && out.verdict != DestinationVerdict::Unsure) out = std::move(one);
+    if (one.verdict == DestinationVerdict::SameDisk && out.verdict == DestinationVerdict::Elsewhere) out = std::move(one);
   }
   return out;
 }

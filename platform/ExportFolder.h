@@ -40,6 +40,9 @@
 // So scanning a map meets a destination on the partition it maps or on a second map of the same
 // bytes, scanning an array meets one on a member, and a scanned loop device (or a partition of
 // one) is met by a second loop device of its file, a FUSE mount of that file, or a loop over it.
+// A destination that shares no byte with the scanned area but lies on the same disk or image
+// file (another partition, a logical volume beside it) is told apart: writing there is allowed
+// once the user agreed, since a deep scan of that disk reads its free space too.
 // A road that ends where nothing more can be seen (a FUSE mount whose source is a relative path
 // or no file, a mount table without the folder's device, a loop whose file cannot be examined, a
 // FUSE mount while a FUSE program whose connections the kernel does not name holds the scanned
@@ -103,21 +106,27 @@ enum class DestinationVerdict {
   Elsewhere,      // nothing written there can reach the scanned area
   OnScannedDisk,  // refused: it would be written onto the scanned area
   Unsure,         // some road could not be followed: warn and ask
+  SameDisk,       // outside the scanned area, on a disk (or image file) that holds it: ask
 };
 
 struct DestinationJudgement {
   DestinationVerdict verdict = DestinationVerdict::Elsewhere;
   // Unsure: where the road ended, for the log ("fuse.ext4 mount of e.img at /mnt/x").
   std::string unsureWhy;
+  // SameDisk: the disk both lie on ("/dev/sdb", or the image file's name).
+  std::string sameDisk;
 };
 
 // Whether a file written into the open folder dir would land on the scanned area (the file system
-// dir lies on). Unsure when the folder or the scanned drive cannot be examined. Judging only
-// stats, asks the kernel and reads devices already known to lie off the scanned area: nothing it
-// does reads through the scanned disk, so not even an access time there changes.
+// dir lies on). Unsure when the folder or the scanned drive cannot be examined. A folder whose
+// bytes lie on the disk of the scanned area but outside it (another partition, a logical volume
+// beside it) is SameDisk: a deep scan of that disk reads its free space too, and the user is
+// asked. Judging only stats, asks the kernel and reads devices already known to lie off the
+// scanned area: nothing it does reads through the scanned disk, so not even an access time there
+// changes.
 DestinationJudgement JudgeDestinationAt(int dirFd, const ScannedDisk& disk);
 // The same over every area of a scan target: refused when any area refuses, else unsure when any
-// is unsure (the first reason is kept).
+// is unsure (the first reason is kept), else on the same disk when any is.
 DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk>& areas);
 
 // One target of a device-mapper table: sectors [start, start + length) of the mapped device, its

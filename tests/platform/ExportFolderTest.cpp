@@ -187,13 +187,14 @@ template <typename Scanned>
 DestinationJudgement JudgeFolder(const std::string& folder, const Scanned& scanned) {
   DirHandle opened;
   std::vector<std::string> missing;
-  if (OpenNearestFolder(folder, &opened, &missing) != 0) return {DestinationVerdict::Unsure, "cannot be opened"};
+  if (OpenNearestFolder(folder, &opened, &missing) != 0) return {DestinationVerdict::Unsure, "cannot be opened", {}};
   return JudgeDestinationAt(opened.fd(), scanned);
 }
 
 constexpr DestinationVerdict kElsewhere = DestinationVerdict::Elsewhere;
 constexpr DestinationVerdict kRefused = DestinationVerdict::OnScannedDisk;
 constexpr DestinationVerdict kUnsure = DestinationVerdict::Unsure;
+constexpr DestinationVerdict kSameDisk = DestinationVerdict::SameDisk;
 
 std::string MountLine(std::pair<uint32_t, uint32_t> dev, const std::string& type, const std::string& source,
                       const std::string& superOptions = "rw") {
@@ -215,16 +216,16 @@ TEST_F(ScannedDiskTest, BlockDriveIsFoundThroughPartitionsStackedDevicesAndMount
   } cases[] = {
       {"the whole scanned disk", "sdt", "", false, "", kRefused},
       {"an overlapping partition", "sdt1", "", false, "", kRefused},
-      {"another partition of that disk", "sdt2", "", false, "", kElsewhere},
+      {"another partition of that disk", "sdt2", "", false, "", kSameDisk},
       {"another disk", "sdu", "", false, "", kElsewhere},
       {"a dm device over the disk", "dm-0", "sdt", false, "", kRefused},
       {"a dm device over the overlapping partition", "dm-0", "sdt/sdt1", false, "", kRefused},
-      {"a dm device over the other partition", "dm-0", "sdt/sdt2", false, "", kElsewhere},
+      {"a dm device over the other partition", "dm-0", "sdt/sdt2", false, "", kSameDisk},
       {"the scanned partition itself", "sdt1", "", true, "", kRefused},
-      {"a partition beside the scanned one", "sdt2", "", true, "", kElsewhere},
+      {"a partition beside the scanned one", "sdt2", "", true, "", kSameDisk},
       // File systems with no block device of their own (FUSE, btrfs): their mount's source.
       {"a FUSE mount of the scanned partition", "anon", "", false, "fuse @sdt1", kRefused},
-      {"a btrfs subvolume on the other partition", "anon", "", false, "btrfs @sdt2", kElsewhere},
+      {"a btrfs subvolume on the other partition", "anon", "", false, "btrfs @sdt2", kSameDisk},
       {"a FUSE mount whose source is no path", "anon", "", false, "fuse.ext4 e.img", kUnsure},
       {"a FUSE mount of a missing file", "anon", "", false, "fuse /no/such/file.img", kUnsure},
       {"a FUSE mount whose source is a character device", "anon", "", false, "fuse.lxcfs /dev/null", kUnsure},
@@ -261,6 +262,8 @@ TEST_F(ScannedDiskTest, BlockDriveIsFoundThroughPartitionsStackedDevicesAndMount
     const DestinationJudgement judged = JudgeFolder(dest.file("out/not/yet"), disk);
     EXPECT_EQ(judged.verdict, c.verdict) << c.what;
     EXPECT_EQ(judged.unsureWhy.empty(), c.verdict != kUnsure) << c.what;
+    // The disk the user is asked about, named.
+    EXPECT_EQ(judged.sameDisk, c.verdict == kSameDisk ? "/dev/sdt" : "") << c.what;
   }
 }
 
@@ -283,21 +286,21 @@ TEST_F(ScannedDiskTest, StackedDevicesAreFollowedToTheirDisksOnBothSides) {
   } cases[] = {
       {"a map, written on the partition it maps", "dm-0", "sdt1", true, kRefused},
       {"a map, written on its disk", "dm-0", "sdt", true, kRefused},
-      {"a map, written on a partition beside it", "dm-0", "sdt2", true, kElsewhere},
+      {"a map, written on a partition beside it", "dm-0", "sdt2", true, kSameDisk},
       {"a map, written on a second map of the same bytes", "dm-0", "dm-1", true, kRefused},
-      {"a map, written on a map of other bytes of the same partition", "dm-2", "dm-3", true, kElsewhere},
+      {"a map, written on a map of other bytes of the same partition", "dm-2", "dm-3", true, kSameDisk},
       {"the same without the tables: all of the partition counts", "dm-2", "dm-3", false, kRefused},
       {"a map over a map (LVM on LUKS), written on the partition", "dm-4", "sdt1", true, kRefused},
       {"a crypt map, written on its partition", "dm-5", "sdt2", true, kRefused},
-      {"a crypt map, written on the other partition", "dm-5", "sdt1", true, kElsewhere},
-      {"a striped map, written on a partition it does not use", "dm-6", "sdt2", true, kElsewhere},
+      {"a crypt map, written on the other partition", "dm-5", "sdt1", true, kSameDisk},
+      {"a striped map, written on a partition it does not use", "dm-6", "sdt2", true, kSameDisk},
       {"a striped map, written on a partition it uses", "dm-6", "sdt1", true, kRefused},
       {"an array, written on a member", "md0", "sdt2", true, kRefused},
       {"an array, written on the disk of a member", "md0", "sdu", true, kRefused},
-      {"an array, written on a partition that is no member", "md0", "sdt1", true, kElsewhere},
+      {"an array, written on a partition that is no member", "md0", "sdt1", true, kSameDisk},
       {"a member, written on its array", "sdt2", "md0", true, kRefused},
       {"a partition, written on a map of it", "sdt1", "dm-0", true, kRefused},
-      {"a partition, written on a map of the other one", "sdt2", "dm-0", true, kElsewhere},
+      {"a partition, written on a map of the other one", "sdt2", "dm-0", true, kSameDisk},
       {"a disk, written on a map over a map over it", "sdt", "dm-4", true, kRefused},
   };
   for (const Case& c : cases) {
@@ -422,11 +425,12 @@ TEST_F(ScannedDiskTest, AnOpenedImageIsJudgedByWhatTheScanHolds) {
     uint64_t loopOffset;
     bool unknown;          // the drive answered no identity when it was opened
     DestinationVerdict verdict;
+    const char* sameDisk;  // the name the user is told, for kSameDisk
   } cases[] = {
-      {"the image moved, a loop of it", "moved.img", 0, false, kRefused},
-      {"the image moved, a loop of what its old name names now", "disk.img", 0, false, kElsewhere},
-      {"the image moved, a loop past the scanned bytes", "moved.img", 2 * kMiB, false, kElsewhere},
-      {"a drive that cannot be examined", "other.img", 0, true, kUnsure},
+      {"the image moved, a loop of it", "moved.img", 0, false, kRefused, ""},
+      {"the image moved, a loop of what its old name names now", "disk.img", 0, false, kElsewhere, ""},
+      {"the image moved, a loop past the scanned bytes", "moved.img", 2 * kMiB, false, kSameDisk, "disk.img"},
+      {"a drive that cannot be examined", "other.img", 0, true, kUnsure, ""},
   };
   for (const Case& c : cases) {
     testsupport::WriteFileText(images.file("disk.img"), "image");
@@ -452,6 +456,7 @@ TEST_F(ScannedDiskTest, AnOpenedImageIsJudgedByWhatTheScanHolds) {
     testsupport::WriteFileText(dir + "/offset", std::to_string(c.loopOffset) + "\n");
     const DestinationJudgement judged = JudgeFolder(dest.path(), scanned);
     EXPECT_EQ(judged.verdict, c.verdict) << c.what << ": " << judged.unsureWhy;
+    EXPECT_EQ(judged.sameDisk, *c.sameDisk ? images.file(c.sameDisk) : "") << c.what;
     fs::remove(images.file("moved.img"));
   }
 }
@@ -483,16 +488,16 @@ TEST_F(ScannedDiskTest, ScannedLoopDeviceIsMetByEveryRoadToItsFile) {
       {"a FUSE mount of a hard link to it", "loop7", 0, "disk.img", "anon", "other.img", 0, "same.img", kRefused},
       {"a FUSE mount of another file", "loop7", 0, "disk.img", "anon", "other.img", 0, "other.img", kElsewhere},
       {"a partition over the same bytes", "loop7p1", 0, "disk.img", "loop8p1", "disk.img", 0, "", kRefused},
-      {"a partition beside them", "loop7p1", 0, "disk.img", "loop8p2", "disk.img", 0, "", kElsewhere},
+      {"a partition beside them", "loop7p1", 0, "disk.img", "loop8p2", "disk.img", 0, "", kSameDisk},
       {"a partition moved past them by its loop's offset", "loop7p1", 0, "disk.img", "loop8p1", "disk.img", kMiB, "",
-       kElsewhere},
+       kSameDisk},
       {"a partition the scanned loop's offset moves them onto", "loop7p1", kMiB, "disk.img", "loop8p2", "disk.img", 0,
        "", kRefused},
       {"the whole file from an offset", "loop7p1", 0, "disk.img", "loop8", "disk.img", kMiB, "", kRefused},
-      {"another partition of the scanned loop", "loop7p1", 0, "disk.img", "loop7p2", "other.img", 0, "", kElsewhere},
+      {"another partition of the scanned loop", "loop7p1", 0, "disk.img", "loop7p2", "other.img", 0, "", kSameDisk},
       {"its file cannot be examined", "loop7", 0, "gone.img", "sdu", "other.img", 0, "", kUnsure},
       {"a loop over it", "loop7", 0, "disk.img", "loop8", "@loop7", 0, "", kRefused},
-      {"a loop over its other partition", "loop7p1", 0, "disk.img", "loop8", "@loop7p2", 0, "", kElsewhere},
+      {"a loop over its other partition", "loop7p1", 0, "disk.img", "loop8", "@loop7p2", 0, "", kSameDisk},
       {"a loop over a loop of the scanned image", "image", 0, "disk.img", "loop8", "@loop7", 0, "", kRefused},
       {"a loop over a loop of another image", "image", 0, "other.img", "loop8", "@loop7", 0, "", kElsewhere},
   };

@@ -44,7 +44,7 @@ int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFil
   if (folder == path || OpenChosenFolder(folder, &opened) != 0) return Refuse("ExportPathInvalid");
   const DestinationJudgement judged = JudgeDestinationAt(opened.fd(), context.scannedDisks);
   if (judged.verdict == DestinationVerdict::OnScannedDisk) return Refuse("ExportOnScannedDisk");
-  if (judged.verdict == DestinationVerdict::Unsure && !AcceptUnsureDestination(folder, judged)) return -4;
+  if (!AcceptDestination(folder, judged)) return -4;
   // Only a folder judged clear of the scanned disk is tried for writing.
   if (ProbeFolderWritableAt(opened.fd()) != 0) return Refuse("ExportPathInvalid");
   uint64_t free = 0;

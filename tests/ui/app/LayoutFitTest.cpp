@@ -321,6 +321,8 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
       {"ExportPathInvalid", UiCtrl::kMbIconExclamation, ""}, {"CannotMakeFolder", UiCtrl::kMbIconExclamation, ""},
       {"NoSpaceAvailiable", UiCtrl::kMbIconExclamation, ""},
       {"ExportOnScannedDisk", UiCtrl::kMbIconExclamation, ""},
+      // Filled below as a folder beside the scanned area fills it.
+      {"ExportOnSameDisk", UiCtrl::kMbYesNo | UiCtrl::kMbIconExclamation, nullptr},
       {"ExportMaybeOnScannedDisk", UiCtrl::kMbYesNo | UiCtrl::kMbIconExclamation, ""}, {"ExportOk", 0, ""},
       {"ExportFailed", 0, ""},
       {"OverwriteRsf", UiCtrl::kMbYesNo, ""}, {"InvalidRsf", UiCtrl::kMbIconWarning, ""},
@@ -341,9 +343,13 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
     if (!b.suffix) {
       using UiCtrl::TextArg;
       bool ok = false;
-      text = std::string(b.key) == "ScanJournalApplied"
-                 ? UiCtrl::FormatTypedText(text, {TextArg::String(volume), TextArg::Int(12345)}, &ok)
-                 : UiCtrl::FormatTypedText(text, {TextArg::String(volume)}, &ok);
+      const std::string key = b.key;
+      if (key == "ExportOnSameDisk")
+        text = UiCtrl::FormatTypedText(text, {TextArg::String("/dev/nvme0n1")}, &ok);
+      else
+        text = key == "ScanJournalApplied"
+                   ? UiCtrl::FormatTypedText(text, {TextArg::String(volume), TextArg::Int(12345)}, &ok)
+                   : UiCtrl::FormatTypedText(text, {TextArg::String(volume)}, &ok);
       ASSERT_TRUE(ok) << Tag() << " " << b.key << ": " << text;
     }
     UiCtrl::QorMessageBox box(window_.get());

@@ -186,10 +186,12 @@ TEST_F(SelExportPathTest, NewFolderIsRefusedWhereNotEvenRootMayWrite) {
   EXPECT_TRUE(skin.prompts.allAnswered());
 }
 
+// The destination's file system is partition 2 of disk sdt. Scanning all of sdt refuses it;
+// scanning partition 1 asks, naming the disk, since writing there may overwrite lost files
+// outside the scanned area (a deep scan of sdt reads partition 2's free space too).
 TEST_F(SelExportPathTest, RoomScannedDiskAndFoundTrees) {
   FakeMountTable table;
   table.SetSpace(dest.path(), 1 << 20, 4096, 4096);
-  // The destination's file system is partition 2 of the scanned disk sdt.
   table.AddDisk("sdt", 240, 0, 16384);
   table.AddPartition("sdt", "sdt1", 1, 240, 1, 2048, 4096);
   table.AddPartition("sdt", "sdt2", 2, major(destDev), minor(destDev), 8192, 4096);
@@ -200,9 +202,23 @@ TEST_F(SelExportPathTest, RoomScannedDiskAndFoundTrees) {
   firstPartition.Minor = 1;
 
   std::string exportPath;
-  EXPECT_EQ(CheckOk(dest.path(), 4096, &exportPath, &firstPartition), 0);  // free = needed
+  for (const int answer : {UiCtrl::kIdCancel, UiCtrl::kIdOk}) {
+    skin.prompts.ExpectMessageBox(answer);
+    EXPECT_EQ(CheckOk(dest.path(), 4096, &exportPath, &firstPartition), answer == UiCtrl::kIdOk ? 0 : -6);  // free = needed
+    EXPECT_EQ(skin.prompts.calls().back().text,
+              "This folder is on /dev/sdt. On the disk being recovered from, writing may overwrite lost files "
+              "outside the scanned area. Save there anyway?");
+    EXPECT_TRUE(skin.prompts.calls().back().style & UiCtrl::kMbYesNo);
+  }
+  // A folder to be made there: asked once, not again for the folder made.
+  skin.prompts.ExpectMessageBox(UiCtrl::kIdOk);  // "ExportFolderMissing"
+  skin.prompts.ExpectMessageBox(UiCtrl::kIdOk);
+  const size_t before = skin.prompts.calls().size();
+  EXPECT_EQ(CheckOk(dest.file("made"), 0, nullptr, &firstPartition), 0);
+  EXPECT_EQ(skin.prompts.calls().size(), before + 2);
+  EXPECT_TRUE(fs::is_directory(dest.file("made")));
   skin.prompts.ExpectMessageBox(1);
-  EXPECT_EQ(CheckOk(dest.path(), 4097), -4);
+  EXPECT_EQ(CheckOk(dest.path(), 5000), -4);
   EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("NoSpaceAvailiable"));
   skin.prompts.ExpectMessageBox(1);
   EXPECT_EQ(CheckOk(dest.path(), 0, nullptr, &wholeDisk), -5);
