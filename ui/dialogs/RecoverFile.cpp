@@ -50,7 +50,11 @@ int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFil
   uint64_t free = 0;
   if (GetDriveFreeBytes(folder, free) != 0) free = 0;
   const int64_t size = properties->GetFileSize();
-  if (size >= 0 && static_cast<uint64_t>(size) >= free) return Refuse("NoSpaceAvailiable");
+  if (size >= 0 && static_cast<uint64_t>(size) >= free) {
+    UiCtrl::GetPrompts()->MessageBox(nullptr, NoSpaceText(static_cast<uint64_t>(size), free), nullptr,
+                                     UiCtrl::kMbIconWarning);
+    return -4;
+  }
   if (folderOut) *folderOut = std::move(opened);
   return 0;
 }

@@ -78,6 +78,13 @@ bool AcceptDestination(const std::string& folder, const DestinationJudgement& ju
   return judged.verdict == DestinationVerdict::Elsewhere;
 }
 
+std::string NoSpaceText(uint64_t needed, uint64_t free) {
+  const UiCtrl::SizeInUnit n = UiCtrl::SizeWithUnit(needed), f = UiCtrl::SizeWithUnit(free);
+  return GetLangString("NoSpaceAvailiable") + " " +
+         UiCtrl::FormatLangText("NeededFreeSpace", {UiCtrl::TextArg::Double(n.value), UiCtrl::TextArg::String(n.unit),
+                                                    UiCtrl::TextArg::Double(f.value), UiCtrl::TextArg::String(f.unit)});
+}
+
 SelExportPathDlg::SelExportPathDlg(QWidget* parent, UiCtrl::ExportFolderRequest request)
     : HomeBaseDialog(kTemplate, parent), request_(std::move(request)) {}
 
@@ -108,7 +115,7 @@ bool SelExportPathDlg::OnInitDialog() {
   tree_->setStyleSheet(QStringLiteral("QTreeView { background: white; }"));
   // Only a folder made here is renamed, and only by its editor opened at once or a slow click.
   tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-  model_ = new ShellFolderModel(tree_);
+  model_ = new ShellFolderModel(tree_, request_.scannedDisks);
   tree_->setItemDelegate(new ShellFolderDelegate(tree_));
   tree_->setModel(model_);
   tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -163,10 +170,11 @@ bool SelExportPathDlg::OnInitDialog() {
       opened = true;
     }
   }
-  // Never "/" or another system folder by default: without a home the user chooses.
+  // Never "/" or another system folder by default, nor a home on the scanned disk: without a
+  // home the user chooses.
   if (!opened) {
     const QModelIndex start = model_->homeIndex();
-    if (start.isValid()) tree_->setCurrentIndex(start);
+    if (start.isValid() && !model_->onScannedDisk(start)) tree_->setCurrentIndex(start);
   }
   tree_->show();
   return result;
@@ -270,7 +278,7 @@ int SelExportPathDlg::CheckExportPath() {
   if (const int err = ProbeFolderWritableAt(folder.fd())) return RefuseFor(err, -1);
   uint64_t free = 0;
   if (GetDriveFreeBytes(path_, free) != 0) free = 0;
-  if (needed > free) return Refuse("NoSpaceAvailiable", -4);
+  if (needed > free) return RefuseText(NoSpaceText(needed, free), -4);
   if (request_.folder) *request_.folder = std::move(folder);
   return 0;
 }

@@ -29,6 +29,9 @@ bool AcceptSameDiskDestination(const std::string& folder, const DestinationJudge
 // True for a folder judged elsewhere, the user's answer to the question where it is unsure or on
 // the scanned disk beside the scanned area, false where it lies on the scanned area.
 bool AcceptDestination(const std::string& folder, const DestinationJudgement& judged);
+// The refusal of a folder without room for what is to be saved, with both sizes
+// ("NoSpaceAvailiable", then "NeededFreeSpace").
+std::string NoSpaceText(uint64_t needed, uint64_t free);
 
 class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   Q_OBJECT
@@ -56,8 +59,8 @@ class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   // ("ExportRootRefused"), -5 on the scanned area ("ExportOnScannedDisk"), -6 where that cannot
   // be told, or where it lies on the scanned disk beside the scanned area, and the user answered
   // No to the question ("ExportMaybeOnScannedDisk", "ExportOnSameDisk": asked once, also for a
-  // folder made here), -3 no found tree (no message), -4 not enough room ("NoSpaceAvailiable").
-  // A folder that does not exist is
+  // folder made here), -3 no found tree (no message), -4 not enough room (NoSpaceText, both
+  // sizes). A folder that does not exist is
   // offered to be made ("ExportFolderMissing"); -8 when the user says No. The dialog stays open
   // on any of them. The folder is opened once and that open folder is judged; on 0 it goes to
   // the request's folder.

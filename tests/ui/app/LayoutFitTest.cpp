@@ -319,9 +319,9 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
       {"Sure2GoHome", UiCtrl::kMbYesNo, ""}, {"canDeepScan", UiCtrl::kMbIconInformation, ""},
       {"LostDevice", 0, ""}, {"NotAvalible", 0, ""}, {"ConfirmCancel", UiCtrl::kMbYesNo, ""},
       {"ExportPathInvalid", UiCtrl::kMbIconExclamation, ""}, {"CannotMakeFolder", UiCtrl::kMbIconExclamation, ""},
-      {"NoSpaceAvailiable", UiCtrl::kMbIconExclamation, ""},
+      // Filled below as a full folder and one beside the scanned area fill them.
+      {"NoSpaceAvailiable", UiCtrl::kMbIconExclamation, nullptr},
       {"ExportOnScannedDisk", UiCtrl::kMbIconExclamation, ""},
-      // Filled below as a folder beside the scanned area fills it.
       {"ExportOnSameDisk", UiCtrl::kMbYesNo | UiCtrl::kMbIconExclamation, nullptr},
       {"ExportMaybeOnScannedDisk", UiCtrl::kMbYesNo | UiCtrl::kMbIconExclamation, ""}, {"ExportOk", 0, ""},
       {"ExportFailed", 0, ""},
@@ -344,7 +344,12 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
       using UiCtrl::TextArg;
       bool ok = false;
       const std::string key = b.key;
-      if (key == "ExportOnSameDisk")
+      if (key == "NoSpaceAvailiable")
+        text += " " + UiCtrl::FormatTypedText(GetLangString("NeededFreeSpace"),
+                                              {TextArg::Double(1023.99), TextArg::String("GB"), TextArg::Double(999.99),
+                                               TextArg::String("MB")},
+                                              &ok);
+      else if (key == "ExportOnSameDisk")
         text = UiCtrl::FormatTypedText(text, {TextArg::String("/dev/nvme0n1")}, &ok);
       else
         text = key == "ScanJournalApplied"

@@ -74,6 +74,8 @@ TEST_F(RecoverFileTest, OutcomesAndRefusals) {
     int result;
   } cases[] = {
       {"cancelled save", "", 8192, 0, {}, "", -1, -7},
+      // Both sizes said.
+      {"size above free space", dir.file("a.jpg"), 3000, 0, {}, "NoSpaceAvailiable", -1, -7},
       {"size equals free space", dir.file("a.jpg"), 4096, 0, {}, "NoSpaceAvailiable", -1, -7},
       {"no folder", "a.jpg", 8192, 0, {}, "ExportPathInvalid", -1, -7},
       {"folder under a file", dir.file("missing/a.jpg"), 8192, 0, {}, "ExportPathInvalid", -1, -7},
@@ -94,7 +96,10 @@ TEST_F(RecoverFileTest, OutcomesAndRefusals) {
     const auto calls = prompts.calls();
     if (*c.message) {
       ASSERT_GE(calls.size(), 2u);
-      EXPECT_EQ(calls[1].text, GetLangString(c.message)) << c.what;
+      std::string text = GetLangString(c.message);
+      if (std::string(c.message) == "NoSpaceAvailiable")
+        text += c.freeBytes == 4096 ? " Needed: 4.00 KB. Free: 4.00 KB." : " Needed: 4.00 KB. Free: 2.93 KB.";
+      EXPECT_EQ(calls[1].text, text) << c.what;
     }
     if (c.summary >= 0) {
       EXPECT_EQ(calls.back().style, c.summary) << c.what;
