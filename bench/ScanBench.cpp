@@ -784,8 +784,12 @@ std::vector<ScannedSource> ScannedSources(const DiskList& disks, const std::vect
                                           const std::vector<std::string>& splitPaths) {
   std::vector<ScannedSource> out;
   for (size_t d = 0; d < paths.size(); ++d) {
+    // The drive of table entry d, wherever it stands in the list (one that did not open is none).
+    const auto disk = std::find_if(disks.begin(), disks.end(), [d](const std::unique_ptr<CDiskDevice>& k) {
+      return k && k->GetDiskIndex() == static_cast<int>(d);
+    });
     ScannedDisk area;
-    if (d >= disks.size() || !ScannedAreaOfDisk(disks[d].get(), 0, 0, area)) {
+    if (disk == disks.end() || !ScannedAreaOfDisk(disk->get(), 0, 0, area)) {
       area = ScannedDisk{};  // not opened: cannot be examined
       area.ImagePath = paths[d];
       area.Unknown = true;
