@@ -8,6 +8,14 @@
 #include <memory>
 #include <mutex>
 
+// A range of sectors a device could not read, and how they were met (a CBadSectorMap::RangeKind:
+// not read yet, failed in a larger read, failed alone so many times), as a saved result keeps it.
+struct CSectorMapRange {
+  uint64_t first = 0;
+  uint64_t last = 0;  // belongs to the range
+  uint8_t kind = 0;
+};
+
 class IStorageDevice {
  public:
   IStorageDevice();
