@@ -94,6 +94,9 @@ struct Outcome {
   int gone = 0;                 // the scan said the disk went away
   uint64_t scanReads = 0;
   std::vector<uint8_t> unreadMap;  // per volume sector, 1 when the disk counts it unread
+  // The recovery read every sector it read well before its first retry of one that failed (or
+  // that was unread when it began): the good sectors of all its files first.
+  bool goodFirst = true;
 };
 
 
@@ -239,6 +242,9 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
   }
 
   testsupport::TempDir dest;
+  std::vector<uint8_t> unreadBefore(disk.GetTotalSectors(), 0);
+  for (uint64_t s = 0; s < unreadBefore.size(); ++s) unreadBefore[s] = disk.CountUnreadSectors(s, 1) ? 1 : 0;
+  drive.ClearReads();
   for (size_t r = 0; r < roots.size(); ++r) {
     const std::string folder = dest.file(std::to_string(r));
     Results results(folder);
@@ -255,6 +261,7 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
         }
     for (auto& [path, rec] : all) out.recovered[std::to_string(r) + ":" + path] = std::move(rec);
   }
+  out.goodFirst = testsupport::GoodSectorsFirst(drive.Reads(), std::move(unreadBefore));
   // What the list's read back would have read after the recovery, had the scan's end not stopped it.
   if (!disk.IsGone()) part.ReadBackSkipped(0, sectors, true, {});
   out.unreadAfter = part.CountUnreadSectors(0, sectors);
@@ -402,6 +409,7 @@ TEST_P(FailingDisk, ReadsWhatACarefulCopierWouldAndSaysWhatItCouldNot) {
                 static_cast<unsigned long long>(bad.unreadAfter), static_cast<unsigned long long>(bad.skippedAfter),
                 static_cast<unsigned long long>(bad.scanUnread));
     EXPECT_EQ(bad.gone, c.goesAway ? 1 : 0);
+    EXPECT_TRUE(bad.goodFirst) << "a missing sector was read again before every file's good sectors were read";
     if (c.folderLost) {
       const std::string tail = "/" + layout.folder;
       EXPECT_TRUE(std::any_of(bad.foldersNotRead.paths.begin(), bad.foldersNotRead.paths.end(), [&](const std::string& p) {
