@@ -635,6 +635,22 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
     return mibs;
   };
 
+  // What an earlier session found failing alone is tried once more first, from the far end: where
+  // the disk reads well again, what lies around it meets good ground.
+  {
+    std::vector<uint64_t> once;
+    {
+      CCriticalLockGuard guard(&m_lock);
+      m_retryOnce.ForEachIn(first, last, [&](uint64_t x, uint64_t y) {
+        for (uint64_t s = x; s <= y; ++s)
+          for (int level = 0; level < kSectorAttempts - 1; ++level)
+            if (m_failedAlone[level].Count(s, s)) once.push_back(s);
+      });
+      m_retryOnce.Remove(first, last);
+    }
+    for (auto it = once.rbegin(); it != once.rend() && !run.ended; ++it) run.Try(*it, 1, true);
+  }
+
   // Copy: what a skip passed over, in large pieces.
   run.Sweep(untried);
 
@@ -717,7 +733,18 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
     std::vector<uint64_t> sectors;
     {
       CCriticalLockGuard guard(&m_lock);
-      for (uint64_t m : m_weakMiB) {
+      std::vector<uint64_t> mibs;
+      const uint64_t from = first / perMiB, to = last / perMiB;
+      if (to - from < m_weakMiB.size()) {
+        for (uint64_t m = from; m <= to; ++m)
+          if (m_weakMiB.count(m)) mibs.push_back(m);
+      } else {
+        for (uint64_t m : m_weakMiB)
+          if (m >= from && m <= to) mibs.push_back(m);
+      }
+      std::sort(mibs.begin(), mibs.end());
+      mibs.erase(std::unique(mibs.begin(), mibs.end()), mibs.end());
+      for (uint64_t m : mibs) {
         const uint64_t a = std::max(first, m * perMiB), b = std::min(last, (m + 1) * perMiB - 1);
         for (int level = 0; level < kSectorAttempts - 1 && a <= b; ++level)
           m_failedAlone[level].ForEachIn(a, b, [&](uint64_t x, uint64_t y) {
@@ -727,6 +754,7 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
     }
     if (sectors.empty()) break;
     std::sort(sectors.begin(), sectors.end());
+    sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
     if (pass % 2 == 0) std::reverse(sectors.begin(), sectors.end());
     for (uint64_t s : sectors)
       if (run.Try(s, 1, true) < 0 && run.ended) break;
@@ -836,12 +864,14 @@ bool CBadSectorMap::AddRange(const CSectorMapRange& range) {
   } else {
     const int level = range.kind - kFailedAlone;
     m_failedAlone[level].Add(range.first, range.last);
-    // Met in an earlier session: sectors with attempts left get a later pass in this one (a
-    // read back's retries), as a weak area's do. A range longer than reads alone could have made
-    // is no one's record.
-    const uint64_t perMiB = SectorsPerMiB();
-    if (level < kSectorAttempts - 1 && range.last - range.first < uint64_t{1} << 16)
-      for (uint64_t m = range.first / perMiB; m <= range.last / perMiB; ++m) m_weakMiB.insert(m);
+    // Met in an earlier session: sectors with attempts left get one later pass in this one (the
+    // retries of the first read back that takes them in), as many as the disk's failed reads
+    // could ever have made.
+    const uint64_t n = range.last - range.first + 1;
+    if (level < kSectorAttempts - 1 && m_retryOnceSectors + n <= kMostRetriedOnce) {
+      m_retryOnce.Add(range.first, range.last);
+      m_retryOnceSectors += n;
+    }
   }
   return true;
 }

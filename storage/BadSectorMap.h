@@ -232,6 +232,10 @@ class CBadSectorMap {
   std::unordered_map<uint64_t, uint32_t> m_failedPerMiB;
   std::unordered_map<uint64_t, uint32_t> m_goodPerMiB;
   std::unordered_set<uint64_t> m_weakMiB;
+  // Sectors a saved map says failed alone, with attempts left: one more pass this session.
+  CSectorRangeSet m_retryOnce;
+  uint64_t m_retryOnceSectors = 0;
+  static constexpr uint64_t kMostRetriedOnce = 1 << 16;
   std::atomic<uint64_t> m_failedReads{0};
   std::atomic<bool> m_gone{false};
 };
