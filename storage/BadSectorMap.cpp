@@ -582,8 +582,15 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
       readSkipped = mine == m_streaks.end();
     }
     if (readSkipped) {
+      // With what an earlier session's larger reads failed in and this one never read.
+      CSectorRangeSet copy;
+      m_skipped.ForEachIn(first, last, [&](uint64_t a, uint64_t b) { copy.Add(a, b); });
+      m_probeOnce.ForEachIn(first, last, [&](uint64_t a, uint64_t b) {
+        m_tried.ForEachIn(a, b, [&](uint64_t x, uint64_t y) { copy.Add(x, y); });
+      });
+      m_probeOnce.Remove(first, last);
       uint64_t end = 0;
-      m_skipped.ForEachIn(first, last, [&](uint64_t a, uint64_t b) {
+      copy.ForEachIn(first, last, [&](uint64_t a, uint64_t b) {
         untried.Add(a, b, end == 0 || CountRecordedLocked(end, a - 1) < a - end);
         end = b + 1;
       });
@@ -861,6 +868,7 @@ bool CBadSectorMap::AddRange(const CSectorMapRange& range) {
     m_skipped.Add(range.first, range.last);
   } else if (range.kind == kFailedInLargerRead) {
     m_tried.Add(range.first, range.last);
+    m_probeOnce.Add(range.first, range.last);
   } else {
     const int level = range.kind - kFailedAlone;
     m_failedAlone[level].Add(range.first, range.last);

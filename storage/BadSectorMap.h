@@ -235,6 +235,10 @@ class CBadSectorMap {
   // Sectors a saved map says failed alone, with attempts left: one more pass this session.
   CSectorRangeSet m_retryOnce;
   uint64_t m_retryOnceSectors = 0;
+  // Stretches a saved map says failed in larger reads: never read in this session, so the first
+  // read back that takes them in copies them as if a skip had passed over them (the disk may
+  // read well again), wherever they lie; once tried they are read as they were met.
+  CSectorRangeSet m_probeOnce;
   static constexpr uint64_t kMostRetriedOnce = 1 << 16;
   std::atomic<uint64_t> m_failedReads{0};
   std::atomic<bool> m_gone{false};

@@ -266,6 +266,21 @@ TEST_F(BadSectorTest, RangesGivenBackAreReadAsTheyWereMet) {
   EXPECT_EQ(map.ReadBack(handle.get(), 0, 1000, {}), 109u);
   EXPECT_EQ(map.CountBadSectors(0, 1000), 1u);
   for (const FakeDrive::Read& r : drive.Reads()) EXPECT_FALSE(r.offset <= 401 * 512 && 401 * 512 < r.offset + r.bytes);
+
+  // A file's sectors deep inside a long stretch an earlier session's reads failed in, asked for
+  // on a disk that reads well again: they come back, though no good ground lies near them. Once
+  // tried, the stretch is read as it was met: the middle of a dead area is not asked again.
+  CBadSectorMap saved;
+  EXPECT_TRUE(saved.AddRange({1000, 9191, CBadSectorMap::kFailedInLargerRead}));
+  FakeDrive sound(16384ull * 512);
+  std::unique_ptr<IDrive> soundHandle = OpenDrive(sound.Entry());
+  EXPECT_EQ(saved.ReadBack(soundHandle.get(), 5000, 100, {}), 100u);
+  EXPECT_EQ(saved.CountBadSectors(0, 16384), 8192u - 100);
+  sound.FailStretch(0, 16384);
+  EXPECT_EQ(saved.ReadBack(soundHandle.get(), 7000, 100, {}), 0u);
+  sound.ClearReads();
+  EXPECT_EQ(saved.ReadBack(soundHandle.get(), 7000, 100, {}), 0u);
+  EXPECT_TRUE(sound.Reads().empty()) << "the middle of a stretch already tried is left";
 }
 
 // Reader threads that each keep their own thread and take turns: Run(k, f) runs f on reader k
