@@ -79,6 +79,7 @@
 #include "model/FileProperties.h"
 #include "model/FileTypeTables.h"
 #include "model/MappingPairs.h"
+#include "model/UnreadFolders.h"
 #include "model/PackedDataRuns.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "model/SearchController.h"
@@ -184,6 +185,9 @@ class CountingCallback : public IFileRecoverCallback {
   int Start(int, int64_t) override { return 0; }
   int AddFileCount(int count) override {
     files += count;
+    const double now = bench::SecondsNow();
+    if (firstWhole < 0) firstWhole = now;
+    lastDone = now;
     return 0;
   }
   int AddBytes(int64_t) override { return 0; }
@@ -192,6 +196,7 @@ class CountingCallback : public IFileRecoverCallback {
   int IsCancelled() override { return 0; }
   void OnFileResult(const RecoverFileReport& report) override {
     if (report.result == RECOVER_PARTIAL) ++partial;
+    lastDone = bench::SecondsNow();
     // Only the files that did not come back whole are kept: a line each once the run ended.
     static const char* const kCauses[] = {"none",        "no_space",     "no_inodes", "permission",
                                           "write_error", "read_error",   "overwritten", "data_missing",
@@ -210,8 +215,29 @@ class CountingCallback : public IFileRecoverCallback {
                       ",\"result\":\"not_checked\",\"cause\":\"none\"}");
   }
   uint64_t files = 0, partial = 0, notChecked = 0;
+  // When the first file came back whole, and when the last file was told (bench::SecondsNow).
+  double firstWhole = -1, lastDone = -1;
   std::vector<std::string> reports;
 };
+
+// The folders the scan could not read whole, as the result names them.
+std::string UnreadFoldersJson(const UnreadFolderList& folders) {
+  std::string paths, records;
+  for (const std::string& p : folders.paths) paths += (paths.empty() ? "" : ",") + bench::JsonString(p);
+  for (uint64_t r : folders.records) records += (records.empty() ? "" : ",") + std::to_string(r);
+  return "{\"count\":" + std::to_string(folders.count) + ",\"paths\":[" + paths + "],\"records_lost\":" +
+         std::to_string(folders.recordsLost) + ",\"records\":[" + records + "]}";
+}
+
+// Seconds from start to a time CountingCallback kept, or null for none.
+std::string SecondsSince(double start, double at);
+
+// Waits for the read back of what the scan (or a load) could not read yet, which runs once the
+// list is shown; answers when it ended.
+double WaitForReadBack(RecoveryGraph* graph) {
+  while (graph->IsReadingBack()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return bench::SecondsNow();
+}
 
 struct Counts {
   uint64_t files = 0, deleted = 0, folders = 0, bytesFound = 0, ok = 0, partial = 0, failed = 0, notChecked = 0;
@@ -419,6 +445,10 @@ class AttributingDevice : public IStorageDevice {
   uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override {
     return inner_->ReadBackSkipped(first, count, endOfPass, stop);
   }
+  std::vector<CSectorMapRange> GetUnreadRanges(uint64_t first, uint64_t count) override {
+    return inner_->GetUnreadRanges(first, count);
+  }
+  bool AddUnreadRange(const CSectorMapRange& range) override { return inner_->AddUnreadRange(range); }
   bool IsGone() override { return inner_->IsGone(); }
 
  private:
@@ -1076,6 +1106,7 @@ int RunScanBench(const std::vector<std::string>& args) {
   uint64_t totalDeviceBytes = 0;
   uint64_t totalUnread = 0;
   bool diskGone = false;
+  bool notWritten = false;
   for (size_t i = 0; i < targetList.size(); ++i) {
     if (target >= 0 && static_cast<size_t>(target) != i) continue;
     CDiskVolumeInfo& record = targetList[i].record;
@@ -1127,7 +1158,6 @@ int RunScanBench(const std::vector<std::string>& args) {
     while (strip.finishedCount.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double scanned = bench::SecondsNow();
     const int scanResult = scanCode.exchange(-1);
-    const uint64_t unreadSectors = graph->UnreadSectors.load();
     // The volumes that said their driver did not close them, as the scan's end tells them.
     uint64_t notClean = 0;
     for (const JournalNote& note : graph->GetJournalsMet().notes) notClean += note.notCleanlyUnmounted ? 1 : 0;
@@ -1220,18 +1250,20 @@ int RunScanBench(const std::vector<std::string>& args) {
     for (CFileSystemNode* root : roots) CountTree(root, &counts, !recoverDir.empty());
     const double recoverStart = bench::SecondsNow();
     double recovered = recoverStart;
+    CountingCallback callback;
     if (!recoverDir.empty()) {
-      CountingCallback callback;
       int writeError = 0;
       for (CFileSystemNode* root : roots) {
         CFileRecoverer recoverer;
         recoverer.RecoverTree(&callback, &device, root, recoverFolder.folder.fd(), recoverDir.c_str(), nullptr, 0);
         if (!writeError) writeError = recoverer.GetWriteError();
       }
-      // A full or read-only destination is said once, not only counted.
-      if (writeError)
+      // A full or read-only destination is said once, not only counted, and fails the run.
+      if (writeError) {
         std::fprintf(stderr, "selvo-bench scan: cannot write into %s: %s\n", recoverDir.c_str(),
                      std::strerror(writeError));
+        notWritten = true;
+      }
       recovered = bench::SecondsNow();
       for (const std::string& l : callback.reports) PrintLine(l);
       // A partial file has its bytes written but is neither recovered nor failed; a carved file
@@ -1241,8 +1273,11 @@ int RunScanBench(const std::vector<std::string>& args) {
       counts.partial = callback.partial;
       counts.failed = counts.files > callback.files + counts.partial ? counts.files - callback.files - counts.partial : 0;
     }
-    // One count for the whole task: what the scan could not read and what the recovery could not.
-    const uint64_t taskUnread = std::max(unreadSectors, device.CountUnreadSectors(0, device.GetTotalSectors()));
+    // The read back of what the scan skipped ran meanwhile (waiting for the recovery): its end.
+    const double readBackEnd = WaitForReadBack(graph);
+    const UnreadFolderList foldersNotRead = graph->GetFoldersNotRead();
+    // One count for the whole task: the device's map as it stands now.
+    const uint64_t taskUnread = device.CountUnreadSectors(0, device.GetTotalSectors());
     const uint64_t notReadYet = device.CountSkippedSectors(0, device.GetTotalSectors());
     const bool gone = device.IsGone() || graph->bDeviceGone.load() != 0;
     if (gone) {
@@ -1287,6 +1322,10 @@ int RunScanBench(const std::vector<std::string>& args) {
                        ",\"recovered_failed\":" + std::to_string(counts.failed) +
                        ",\"scan_seconds\":" + Seconds(scanned - start) +
                        ",\"recover_seconds\":" + Seconds(recovered - recoverStart) + ",\"seconds\":" + Seconds(seconds) +
+                       ",\"first_whole_file_seconds\":" + SecondsSince(start, callback.firstWhole) +
+                       ",\"last_file_seconds\":" + SecondsSince(start, callback.lastDone) +
+                       ",\"read_back_end_seconds\":" + Seconds(readBackEnd - start) +
+                       ",\"unread_folders\":" + UnreadFoldersJson(foldersNotRead) +
                        ",\"device_bytes\":" + std::to_string(deviceBytes) + deviceRatio +
                        ",\"unread_sectors\":" + std::to_string(taskUnread) +
                        ",\"not_read_yet_sectors\":" + std::to_string(notReadYet) +
@@ -1316,8 +1355,10 @@ int RunScanBench(const std::vector<std::string>& args) {
             ",\"mb_per_s\":" + Rate(totalDeviceBytes, totalSeconds) + ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) +
             "}");
   // What was found and recovered is said above; the run still failed.
-  return diskGone ? kExitFailed : kExitOk;
+  return diskGone || notWritten ? kExitFailed : kExitOk;
 }
+
+std::string SecondsSince(double start, double at) { return at < 0 ? std::string("null") : Seconds(at - start); }
 
 
 int LoadUsage(const char* why) {
@@ -1448,12 +1489,16 @@ int RunLoadBench(const std::vector<std::string>& args) {
   const double recoverStart = bench::SecondsNow();
   double recovered = recoverStart;
   CountingCallback callback;
+  int writeError = 0;
   if (!recoverDir.empty()) {
     for (CFileSystemNode* root : roots) {
       CFileRecoverer recoverer;
       recoverer.RecoverTree(&callback, &device, root, recoverFolder.folder.fd(), recoverDir.c_str(), nullptr, 0);
+      if (!writeError) writeError = recoverer.GetWriteError();
     }
     recovered = bench::SecondsNow();
+    if (writeError)
+      std::fprintf(stderr, "selvo-bench load: cannot write into %s: %s\n", recoverDir.c_str(), std::strerror(writeError));
     counts.notChecked = callback.notChecked;
     counts.ok = callback.files - std::min(callback.files, callback.notChecked);
     counts.partial = callback.partial;
@@ -1464,7 +1509,10 @@ int RunLoadBench(const std::vector<std::string>& args) {
   const uint64_t startSector = LoadedTarget.Kind == 0 ? LoadedTarget.Extents[0].StartSector : 0;
   const uint64_t sectors = device.GetTotalSectors();
   const std::string volumeKeys = VolumeKeys(LoadedTarget, graph->GetScanDevice());
-  const uint64_t unreadSectors = graph->UnreadSectors.load();
+  // What the loaded map held that the recovery did not read is read back after it.
+  const double readBackEnd = WaitForReadBack(graph);
+  const uint64_t unreadSectors = graph->CountUnreadSectorsNow();
+  const UnreadFolderList foldersNotRead = graph->GetFoldersNotRead();
   cleanUp();
 
   const double seconds = recovered - start;
@@ -1484,12 +1532,17 @@ int RunLoadBench(const std::vector<std::string>& args) {
             ",\"start_sector\":" + std::to_string(startSector) + ",\"sectors\":" + std::to_string(sectors) + volumeKeys +
             ",\"scan_result\":0" + common + ",\"scan_seconds\":" + Seconds(loaded - start) +
             ",\"recover_seconds\":" + Seconds(recovered - recoverStart) + ",\"seconds\":" + Seconds(seconds) +
+            ",\"first_whole_file_seconds\":" + SecondsSince(start, callback.firstWhole) +
+            ",\"last_file_seconds\":" + SecondsSince(start, callback.lastDone) +
+            ",\"read_back_end_seconds\":" + Seconds(readBackEnd - start) +
+            ",\"unread_folders\":" + UnreadFoldersJson(foldersNotRead) +
             ",\"device_bytes\":" + std::to_string(device.Bytes()) + ",\"mb_per_s\":" + Rate(device.Bytes(), seconds) +
             ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) + "}");
   PrintLine("{\"kind\":\"total\",\"targets\":1" + common + ",\"seconds\":" + Seconds(seconds) +
             ",\"device_bytes\":" + std::to_string(device.Bytes()) + ",\"mb_per_s\":" + Rate(device.Bytes(), seconds) +
             ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) + "}");
-  return kExitOk;
+  // What was recovered is said above; files that could not be written fail the run.
+  return writeError ? kExitFailed : kExitOk;
 }
 
 }  // namespace

@@ -279,10 +279,19 @@ void CFileDataWriter::ReadChunk(uint8_t* out, uint64_t first, uint64_t count) {
                 static_cast<size_t>((count - inside) * static_cast<uint64_t>(sectorSize_)));
     failedSectors_ += count - inside;
   }
+  const auto note = [this](uint64_t at, uint64_t n) {
+    if (!unreadRanges_.empty() && unreadRanges_.back().first + unreadRanges_.back().second == at)
+      unreadRanges_.back().second += n;
+    else
+      unreadRanges_.emplace_back(at, n);
+  };
   // A failed read loses only what the disk cannot give: what it skipped is read back, finer,
-  // within its limits of failed reads, and the sectors still unread are zeros.
-  failedSectors_ += ReadSectorsCarefully(device_, out, first, inside, [](uint64_t, uint64_t) {},
-                                         [this] { return Cancelled(); });
+  // within its limits of failed reads (now, or once the other files were read), and the sectors
+  // still unread are zeros.
+  if (readBackAtOnce_)
+    failedSectors_ += ReadSectorsCarefully(device_, out, first, inside, note, [this] { return Cancelled(); });
+  else if (inside > 0 && !device_->ReadSectors(out, first, inside))
+    failedSectors_ += FindLostSectors(device_, out, first, inside, note);
 }
 
 int CFileDataWriter::CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag, IContentSink& sink) {
@@ -425,6 +434,7 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target, Wr
   IContentSink* sink = &file;
   int result = RECOVER_OK;
   failedSectors_ = 0;
+  unreadRanges_.clear();
   if (stream) {
     if (stream->Start(file)) result = RECOVER_FAILED;
     sink = stream.get();

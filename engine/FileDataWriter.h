@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/FileSystemRegistry.h"
 #include "platform/SafeFiles.h"
@@ -75,6 +77,16 @@ class CFileDataWriter final : private IClusterSource {
   int LastCause() const { return cause_; }
   // The sectors of the last file's data that could not be read and were written as zeros.
   uint64_t LastUnreadSectors() const { return failedSectors_; }
+  // Where they lie on the device (first, count), in the order read.
+  const std::vector<std::pair<uint64_t, uint64_t>>& LastUnreadRanges() const { return unreadRanges_; }
+  // Whether a read that fails has what the disk skipped in it read back before the file goes on
+  // (the default: one file, wanted now), or not: the file is written with zeros there, and
+  // LastUnreadRanges says where, so that a recovery of many files reads the good sectors of all
+  // of them before it spends a failed read on any.
+  void SetReadBackAtOnce(bool now) { readBackAtOnce_ = now; }
+  IStorageDevice* Device() const { return device_; }
+  // The callback of the files written from now on.
+  void SetCallback(IFileRecoverCallback* callback) { callback_ = callback; }
   int LastError() const { return error_; }
   // The last file was recovered whole, but it is a carved file whose own structure no check
   // confirmed: its kind's data cannot be checked, or the check could not finish.
@@ -83,7 +95,7 @@ class CFileDataWriter final : private IClusterSource {
  private:
   // Reads count sectors from first into out; a failed read is read again by halving and only
   // the sectors that fail alone (or lie past the device's end) become zeros, counted in
-  // failedSectors_.
+  // failedSectors_ and noted in unreadRanges_.
   void ReadChunk(uint8_t* out, uint64_t first, uint64_t count);
   int CopyRuns(IDataRunList& list, uint64_t bytes, bool holeFlag, IContentSink& sink);
   int CopyData(CFileNode* node, IFileProperties* properties, const FileSystemEntry* fs, bool encrypted,
@@ -106,6 +118,8 @@ class CFileDataWriter final : private IClusterSource {
   int sectorSize_ = 512;
   uint64_t totalSectors_ = 0;
   uint64_t failedSectors_ = 0;           // of the file being written
+  std::vector<std::pair<uint64_t, uint64_t>> unreadRanges_;  // of the file being written
+  bool readBackAtOnce_ = true;
   int lastWriteError_ = 0;
   int lastWriteCause_ = 0;
   int cause_ = 0;

@@ -19,6 +19,7 @@
 #include "model/FileProperties.h"
 #include "platform/Log.h"
 #include "platform/SafeFiles.h"
+#include "storage/ForegroundReads.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -86,6 +87,8 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
 int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* root,
                                 int destinationFd, const char* destinationPath, char* outPath, int outLength) {
   const ScopedCreatedOwner owner(owner_);
+  // What the user waits for goes first: a read back of the scan's skipped areas waits meanwhile.
+  const ForegroundReads::Scope foreground;
   std::string dest = destinationPath ? destinationPath : "";
   while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
   writeError_ = 0;
@@ -191,6 +194,7 @@ int CFileRecoverer::RecoverOneFile(IFileRecoverCallback* callback, IStorageDevic
 
 int CFileRecoverer::RunOneFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, int folderFd,
                                const char* targetPath, int inThread, bool durable) {
+  const ForegroundReads::Scope foreground;
   done_.store(false, std::memory_order_relaxed);
   if (!inThread) {
     RecoverOneFileWorker(callback, device, node, folderFd, targetPath, durable);

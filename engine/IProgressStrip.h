@@ -13,4 +13,7 @@ class IProgressStrip : public IProgress {
   virtual int DoPause() = 0;
   // Leaves the paused state (only from it); the engine threads go on.
   virtual int DoContinue() = 0;
+  // The read back of what the scan could not read yet began or ended (RecoveryGraph::
+  // IsReadingBack tells which); any thread.
+  virtual void OnReadBackChanged() {}
 };

@@ -21,6 +21,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/UsageReporter.h"
+#include "storage/ForegroundReads.h"
 #include "storage/ScanSettings.h"
 #include "storage/ScanTarget.h"
 #include "storage/StorageDevice.h"
@@ -104,6 +105,8 @@ struct RecoveryGraph::ScanRun {
   std::atomic<bool> abandoned{false};
   // A controller the run made but never handed to the driver; the run releases it itself.
   IRecoveryController* unpublished = nullptr;
+  // The run's read back is to end (a new scan or load replaces its result).
+  std::atomic<bool> stopReadBack{false};
 };
 
 // One release: the controller, the run that made it and the roots shown for it.
@@ -313,13 +316,31 @@ uint64_t RecoveryGraph::CountUnreadSectorsNow() {
     unread = n > UINT64_MAX - unread ? UINT64_MAX : unread + n;
     sectors = total > UINT64_MAX - sectors ? UINT64_MAX : sectors + total;
   }
-  if (mode == RECOVERY_MODE_LOADED) {
+  if (mode == RECOVERY_MODE_LOADED && !loadedMapKnown_.load()) {
     const uint64_t saved = UnreadSectors.load();
     if (saved != kUnreadNotKnown) unread = std::max(unread, saved);
   }
   // A loaded result's count was bounded by its disk when it was read; a device that tells no
   // size bounds nothing.
   return sectors > 0 ? std::min(unread, sectors) : unread;
+}
+
+std::vector<IStorageDevice*> RecoveryGraph::TargetDevices() {
+  std::vector<IStorageDevice*> devices;
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  for (CDiskVolumeInfo* record : SelectedTargets)
+    if (record && record->Device && std::find(devices.begin(), devices.end(), record->Device) == devices.end())
+      devices.push_back(record->Device);
+  return devices;
+}
+
+uint64_t RecoveryGraph::CountNotReadYetNow() {
+  uint64_t n = 0;
+  for (IStorageDevice* device : TargetDevices()) {
+    const uint64_t total = device->GetTotalSectors();
+    n += std::min(device->CountSkippedSectors(0, total), total);
+  }
+  return n;
 }
 
 UnreadFolderList RecoveryGraph::GetFoldersNotRead() {
@@ -371,6 +392,8 @@ int RecoveryGraph::DoScan(int mode) {
   bPaused = 0;
   bTargetUnopened = 0;
   bDeviceGone = 0;
+  loadedMapKnown_ = false;
+  readBackStopped_ = false;
   {
     std::lock_guard<std::mutex> lock(foldersMutex_);
     foldersNotRead_ = {};
@@ -414,6 +437,8 @@ int RecoveryGraph::WaitScanThread() {
   }
   if (!run) return 0;
   run->detour.SetTarget(nullptr);
+  // Its result gives way: a read back still running ends at its next read.
+  run->stopReadBack = true;
   const std::thread::id id = run->id.load();
   if (id != std::this_thread::get_id()) Waiter().WaitForThread(run->ended, id, kScanThreadWaitMillis);
   const bool ended = run->ended.IsSet();
@@ -528,6 +553,7 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
   UnreadSectors = 0;
   GetUnreadFolders().Clear();
   GetJournalNotes().Clear();
+  std::vector<IStorageDevice*> readBack;
   for (CDiskVolumeInfo* record : run->targets) {
     if (run->abandoned.load()) break;
     const std::string name = FormatTargetName(*record);
@@ -550,13 +576,13 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
       controller->Scan(device, run->progress, &run->detour, name.c_str(), run->lossKind);
     }
     if (device) {
-      const auto stopped = [&] { return settings.bStopScan.load() != 0 || run->abandoned.load() || bExiting.load() != 0; };
-      // What the scan skipped where the disk failed is read back, finer, now that everything
-      // else was read: the sectors that come back are no longer unread.
-      if (!device->IsGone() && !stopped() && device->CountSkippedSectors(0, device->GetTotalSectors()) > 0)
-        device->ReadBackSkipped(0, device->GetTotalSectors(), true, stopped);
-      // What the scan could not read is part of its result: files and folders may be missing
-      // for it, and the user is told how much.
+      // What the scan skipped where the disk failed is read back once its list is shown (the
+      // good data first); until then those sectors count as unread with the others. What the
+      // scan could not read is part of its result: files and folders may be missing for it,
+      // and the user is told how much.
+      if (!device->IsGone() && device->CountSkippedSectors(0, device->GetTotalSectors()) > 0 &&
+          std::find(readBack.begin(), readBack.end(), device) == readBack.end())
+        readBack.push_back(device);
       const uint64_t unread = device->CountUnreadSectors(0, device->GetTotalSectors());
       if (unread) LogInfo("%s: %s: %" PRIu64 " sector(s) could not be read", __func__, name.c_str(), unread);
       UnreadSectors += unread;
@@ -584,14 +610,116 @@ int RecoveryGraph::RunScan(const std::shared_ptr<ScanRun>& run) {
     foldersNotRead_ = folders;
     journalsMet_ = journals;
   }
+  // The stretches inside what was found are read back first: that is what the user may ask for.
+  const auto stopped = [&] {
+    return settings.bStopScan.load() != 0 || run->abandoned.load() || bExiting.load() != 0 || run->stopReadBack.load();
+  };
+  std::vector<ReadBackRange> first;
+  if (!readBack.empty() && !stopped() && !bDeviceGone.load()) {
+    if (readBack.size() == 1) first = FirstToReadBack(GetRoots(), readBack.front());
+    readBackStopAsked_ = false;
+    readBackStopped_ = false;
+    bReadingBack = 1;
+  } else {
+    readBack.clear();
+  }
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (currentRun_ == run) bScanRunning = false;
   }
   if (SteadyMillis() - start < kShortScanMillis) SleepMillis(kShortScanHoldMillis);
   WriteTraceLine("RecoveryGraph::ScanThread", __LINE__);
-  if (bExiting.load() || run->abandoned.load()) return 0;
-  return DoReCaculateCheckedFileInfo();
+  if (bExiting.load() || run->abandoned.load()) {
+    bReadingBack = 0;
+    return 0;
+  }
+  const int result = DoReCaculateCheckedFileInfo();
+  if (!readBack.empty()) ReadBackStage(run, readBack, first);
+  return result;
+}
+
+void RecoveryGraph::ReadBackStage(const std::shared_ptr<ScanRun>& run, const std::vector<IStorageDevice*>& devices,
+                                  const std::vector<ReadBackRange>& first) {
+  bReadingBack = 1;
+  TellReadBackChanged();
+  const CScanSettings& settings = GetScanSettings();
+  const auto ended = [&] {
+    return settings.bStopScan.load() != 0 || run->abandoned.load() || bExiting.load() != 0 ||
+           run->stopReadBack.load() || readBackStopAsked_.load();
+  };
+  // The user's reads go first: between its reads the read back waits while they run, and a
+  // moment after, so that the next one the user asks for is not held behind a failed read.
+  ForegroundReads::Touch();
+  const std::function<bool()> stop = [&] {
+    while (!ended()) {
+      if (!ForegroundReads::ShouldWait()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  const uint64_t before = CountNotReadYetNow();
+  uint64_t back = 0;
+  for (IStorageDevice* device : devices) {
+    if (stop() || device->IsGone()) break;
+    std::vector<ReadBackRange> mine;
+    for (const ReadBackRange& r : first)
+      if (r.device == device || r.device == device->Get512SectorDevice()) mine.push_back(r);
+    back += ReadBackInOrder(device, mine, stop);
+  }
+  readBackStopped_ = ended() && !run->abandoned.load() && !bExiting.load() && !run->stopReadBack.load();
+  LogInfo("%s: %" PRIu64 " of %" PRIu64 " sector(s) not read yet came back%s", __func__, back, before,
+          readBackStopped_.load() ? "; stopped" : "");
+  // A scan's count is its devices' as they stand now; so is a loaded result's that kept its map.
+  if (!run->abandoned.load() && (run->mode != RECOVERY_MODE_LOADED || loadedMapKnown_.load()))
+    UnreadSectors = CountUnreadSectorsNow();
+  bReadingBack = 0;
+  if (!run->abandoned.load()) TellReadBackChanged();
+}
+
+void RecoveryGraph::TellReadBackChanged() {
+  IProgressStrip* strip;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    strip = Strip;
+  }
+  if (strip) strip->OnReadBackChanged();
+}
+
+void RecoveryGraph::StopReadBack() { readBackStopAsked_ = true; }
+
+void RecoveryGraph::StartReadBack() {
+  const std::vector<IStorageDevice*> all = TargetDevices();
+  std::vector<IStorageDevice*> devices;
+  // What the save knew unread, also what failed alone then: it has a later pass now.
+  for (IStorageDevice* device : all)
+    if (!device->IsGone() && device->CountUnreadSectors(0, device->GetTotalSectors()) > 0) devices.push_back(device);
+  if (devices.empty()) return;
+  std::vector<ReadBackRange> first;
+  if (devices.size() == 1) first = FirstToReadBack(GetRoots(), devices.front());
+  auto run = std::make_shared<ScanRun>(this, RECOVERY_MODE_LOADED);
+  readBackStopAsked_ = false;
+  readBackStopped_ = false;
+  bReadingBack = 1;
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  {
+    std::lock_guard<std::mutex> joinLock(run->joinMutex);
+    try {
+      run->thread = std::thread([this, run, devices, first] {
+        run->id = std::this_thread::get_id();
+        ReadBackStage(run, devices, first);
+        EndRun(run, 0);
+      });
+    } catch (const std::system_error&) {
+      bReadingBack = 0;
+      return;
+    }
+    run->id = run->thread.get_id();
+  }
+  // Owned like a scan's run: the next scan or load ends it, and a release of the loaded trees
+  // joins it before they go.
+  currentRun_ = run;
+  controllerRun_ = run;
+  runs_.push_back(run);
 }
 
 void RecoveryGraph::EndRun(const std::shared_ptr<ScanRun>& run, int result) {
@@ -669,7 +797,8 @@ int RecoveryGraph::ReleaseController(bool wait) {
       std::lock_guard<std::mutex> rootsLock(rootsMutex_);
       noRoots = RootList.empty();
     }
-    if (!ScanParams.Controller && noRoots) return 0;
+    // A loaded result's read back (a run without a controller) is ended and joined too.
+    if (!ScanParams.Controller && noRoots && !controllerRun_) return 0;
     job = StartReleaseLocked();
   }
   bool started;

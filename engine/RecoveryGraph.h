@@ -23,6 +23,7 @@
 
 #include "engine/IProgressStrip.h"
 #include "engine/IResultTree.h"
+#include "engine/ReadBackOrder.h"
 #include "engine/RecoveryController.h"
 #include "engine/RecoveryFilter.h"
 #include "engine/ScanWaiter.h"
@@ -126,6 +127,27 @@ class RecoveryGraph {
   // "label (E:NTFS)", "*" for no drive letter, at most 259 bytes cut on a character boundary.
   static std::string FormatTargetName(const CDiskVolumeInfo& record);
 
+  // ---- Reading back what the scan could not read yet ----
+  // Once a scan's list is shown (and a loaded result's), what its disk did not give yet is read
+  // back on the scan's thread, the stretches inside what was found first, while the user looks
+  // through the list: a recovery or a preview reads first (ForegroundReads), and the read back
+  // waits meanwhile. The strip hears when it starts and ends (IProgressStrip::OnReadBackChanged).
+  bool IsReadingBack() const { return bReadingBack.load() != 0; }
+  // Ends the read back where it stands: what it did not read stays "not read yet", the list and
+  // everything else of the result stay.
+  void StopReadBack();
+  // Whether the last read back was ended by StopReadBack (or a stop of the scan) before its end.
+  bool ReadBackStopped() const { return readBackStopped_.load(); }
+  // Starts the read back of a loaded result (its disk's map as the save kept it), on a thread of
+  // its own that a release or the next scan ends and joins.
+  void StartReadBack();
+  // Of CountUnreadSectorsNow's sectors, those not read yet (never read alone): what a read back
+  // may still give.
+  uint64_t CountNotReadYetNow();
+  // Set by a load whose file kept its disk's map of unread sectors: the device then counts what
+  // is unread, and the saved count only stood for it.
+  void SetLoadedMapKnown(bool known) { loadedMapKnown_ = known; }
+
   // The result of the last scan thread that ended (-1 no controller, -2 Init failed, else the
   // end notice's result); for tests and logs.
   int GetLastScanThreadResult() const { return lastThreadResult.load(); }
@@ -184,6 +206,12 @@ class RecoveryGraph {
   struct ReleaseJob;
 
   int ScanThread(const std::shared_ptr<ScanRun>& run);
+  // The read back after a list was shown, on the run's thread: the stretches first, then each
+  // device whole.
+  void ReadBackStage(const std::shared_ptr<ScanRun>& run, const std::vector<IStorageDevice*>& devices,
+                     const std::vector<ReadBackRange>& first);
+  void TellReadBackChanged();
+  std::vector<IStorageDevice*> TargetDevices();
   int RunScan(const std::shared_ptr<ScanRun>& run);
   void EndRun(const std::shared_ptr<ScanRun>& run, int result);
   // Takes the controller, its run and the roots and hands them to a release thread. Caller
@@ -196,6 +224,10 @@ class RecoveryGraph {
   IScanWaiter& Waiter();
 
   std::atomic<bool> bScanRunning{false};
+  std::atomic<int> bReadingBack{0};
+  std::atomic<bool> readBackStopAsked_{false};
+  std::atomic<bool> readBackStopped_{false};
+  std::atomic<bool> loadedMapKnown_{false};
   std::atomic<int> lastThreadResult{0};
 
   std::mutex stateMutex_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -111,6 +112,21 @@ int TreeFileTarget::Open(const char* suffix, int* fd) {
 
 int TreeFileTarget::Commit() {
   if (!made_ || committed_) return made_ ? 0 : ENOENT;
+  if (!over_.empty() && suffix_.empty()) {
+    // Over the earlier copy only while its name still holds it: nothing else there is replaced.
+    int fd = -1;
+    FileIdentity there;
+    bool same = false;
+    if (OpenRegularFileForReadAt(Dir(), over_.c_str(), &fd) == 0) {
+      same = GetFileIdentity(fd, &there) == 0 && there == overIdentity_;
+      ::close(fd);
+    }
+    if (same && RenameAt(Dir(), temp_.c_str(), over_.c_str(), true) == 0) {
+      used_ = over_;
+      committed_ = true;
+      return 0;
+    }
+  }
   const std::string name = suffix_.empty() ? name_ : FitNameComponent(name_, suffix_, maxNameBytes_);
   int err = RenameToUniqueName(Dir(), temp_.c_str(), name, &used_, maxNameBytes_);
   if (IsNameRefused(err)) {

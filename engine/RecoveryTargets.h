@@ -111,6 +111,17 @@ class TreeFileTarget final : public RecoveryTarget {
   // Keeps what the file's folder is (an own descriptor of it, its path for log lines) past the
   // walk's stay in it, for a file finished later; 0 or an errno value.
   int HoldFolder();
+  // The file's own name once committed, and whether it went to the destination folder (its own
+  // folder was gone or never made).
+  const std::string& UsedName() const { return used_; }
+  bool InRoot() const { return usedRoot_ || folderFd_ < 0; }
+  // A later copy of a file written before: Commit gives it that file's name, over that file,
+  // while the name still holds the very file (its device and inode); otherwise it commits as
+  // any other.
+  void CommitOver(std::string name, const FileIdentity& earlier) {
+    over_ = std::move(name);
+    overIdentity_ = earlier;
+  }
 
  private:
   int Create(int* fd);
@@ -131,4 +142,6 @@ class TreeFileTarget final : public RecoveryTarget {
   bool refused_ = false;
   DirHandle precreated_;  // an owned file descriptor until the writer takes it
   DirHandle heldFolder_;  // folderFd_'s own copy, once HoldFolder made one
+  std::string over_;      // CommitOver's
+  FileIdentity overIdentity_;
 };

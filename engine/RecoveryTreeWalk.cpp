@@ -3,20 +3,25 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 
 #include "engine/FileDataWriter.h"
 #include "engine/FileRecoverer.h"
+#include "engine/ReadBackOrder.h"
 #include "engine/RecoveryTargets.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "platform/Log.h"
 #include "platform/SafeName.h"
+#include "storage/StorageDevice.h"
 
 namespace {
 
@@ -50,6 +55,8 @@ class TreeWalk {
         maxName_(MaxNameBytesAt(rootFd)), namer_(namer) {}
 
   int Run(CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName) {
+    // Every file's good sectors first: what the disk skipped is read back once all were read.
+    writer_.SetReadBackAtOnce(false);
     Frame first;
     first.next = root->GetFirstChild();
     first.hasFolder = true;
@@ -79,6 +86,7 @@ class TreeWalk {
         ++stack_.back().kept;
       else if (r == RECOVER_FAILED)
         stack_.back().failed = true;
+      if (r == kLater) continue;
       if (r == kWaiting) {
         if (batch_.size() < kBatchFiles && batchBytes_ < kBatchBytes) continue;
         r = FinishBatch();
@@ -90,10 +98,15 @@ class TreeWalk {
         // that hold nothing go.
         FinishBatch();
         while (!stack_.empty()) Pop(true);
+        for (const Later& l : later_) TellLater(l);
         return RECOVER_CANCELLED;
       }
     }
-    return FinishBatch() == RECOVER_CANCELLED ? RECOVER_CANCELLED : RECOVER_OK;
+    if (FinishBatch() == RECOVER_CANCELLED) {
+      for (const Later& l : later_) TellLater(l);
+      return RECOVER_CANCELLED;
+    }
+    return WriteLaterAgain();
   }
 
  private:
@@ -107,6 +120,140 @@ class TreeWalk {
   };
   // RecoverFile's answer for a file left in the group.
   static constexpr int kWaiting = -1;
+  // RecoverFile's answer for a file written without sectors the disk skipped, to be written
+  // again once they were read back (its outcome is told then).
+  static constexpr int kLater = -2;
+  // Such a file: where its copy is, what it lacks, and what was to be told of it.
+  struct Later {
+    CFileNode* node = nullptr;
+    // The folders from the destination folder down to the copy's, each with what it is; none
+    // for a copy in the destination folder itself.
+    std::vector<std::pair<std::string, FileIdentity>> folders;
+    std::string name;  // the name it was to take
+    std::string used;  // the name its copy took
+    FileIdentity copy;
+    std::string found;
+    std::string path;  // where the copy is
+    int cause = RECOVER_CAUSE_READ_ERROR;
+    int error = 0;
+    uint64_t unread = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // the device's sectors it lacks
+  };
+  // The callback of a file written again: its bytes were counted the first time.
+  class Uncounted final : public IFileRecoverCallback {
+   public:
+    explicit Uncounted(IFileRecoverCallback* to) : to_(to) {}
+    int Start(int count, int64_t totalBytes) override { return to_->Start(count, totalBytes); }
+    int AddFileCount(int count) override { return to_->AddFileCount(count); }
+    int AddBytes(int64_t) override { return to_->IsCancelled(); }
+    int OnFileDone(int32_t extraBytes) override { return to_->OnFileDone(extraBytes); }
+    int SetCurrentFile(const char* name) override { return to_->SetCurrentFile(name); }
+    int IsCancelled() override { return to_->IsCancelled(); }
+    void OnFileResult(const RecoverFileReport& report) override { to_->OnFileResult(report); }
+    void OnNameChanged(const RecoverRenameReport& report) override { to_->OnNameChanged(report); }
+    void OnFileNotChecked(const char* path) override { to_->OnFileNotChecked(path); }
+
+   private:
+    IFileRecoverCallback* to_;
+  };
+
+  bool Cancelled() const { return callback_ && callback_->IsCancelled() == RecoverCancelValue; }
+
+  // What a held file was, told as it stands.
+  void TellLater(const Later& l) {
+    LogInfo("%s: %s: %" PRIu64 " sector(s) could not be read and were written as zeros", __func__, l.found.c_str(),
+            l.unread);
+    if (!callback_) return;
+    // Told after other files began: the file it is about is named first.
+    callback_->SetCurrentFile(l.name.c_str());
+    RecoverFileReport out;
+    out.result = RECOVER_PARTIAL;
+    out.cause = l.cause;
+    out.error = l.error;
+    out.path = l.path.c_str();
+    out.unreadSectors = l.unread;
+    callback_->OnFileResult(out);
+  }
+
+  // The held files' missing sectors are read back, in the disk's order, once every file's good
+  // sectors were read; each file some of them came back for is written again over its copy,
+  // and every held file is told.
+  int WriteLaterAgain() {
+    if (later_.empty()) return RECOVER_OK;
+    IStorageDevice* device = writer_.Device();
+    auto unreadOf = [device](const Later& l) {
+      uint64_t n = 0;
+      for (const auto& [first, count] : l.ranges) n += device->CountUnreadSectors(first, count);
+      return n;
+    };
+    std::vector<uint64_t> before;
+    std::vector<ReadBackRange> all;
+    for (const Later& l : later_) {
+      before.push_back(unreadOf(l));
+      for (const auto& [first, count] : l.ranges) all.push_back(ReadBackRange{device, first, count});
+    }
+    JoinNearRanges(all);
+    const std::function<bool()> stop = [this] { return Cancelled(); };
+    for (const ReadBackRange& r : all) {
+      if (Cancelled() || device->IsGone()) break;
+      device->ReadBackSkipped(r.first, r.count, true, stop);
+    }
+    int out = RECOVER_OK;
+    for (size_t k = 0; k < later_.size(); ++k) {
+      const Later& l = later_[k];
+      if (out == RECOVER_CANCELLED || Cancelled() || device->IsGone() || unreadOf(l) >= before[k]) {
+        TellLater(l);
+        continue;
+      }
+      if (WriteAgain(l) == RECOVER_CANCELLED) out = RECOVER_CANCELLED;
+    }
+    later_.clear();
+    return out;
+  }
+
+  // Writes a held file again into its folder (reopened by name, checked to be the one made),
+  // over its first copy; where that cannot be done the first copy stands and is told.
+  int WriteAgain(const Later& l) {
+    DirHandle folder;
+    int at = rootFd_;
+    for (const auto& [name, identity] : l.folders) {
+      DirHandle next;
+      FileIdentity id;
+      if (OpenDirAt(at, name.c_str(), &next) || GetFileIdentity(next.fd(), &id) || !(id == identity)) {
+        TellLater(l);
+        return RECOVER_OK;
+      }
+      folder = std::move(next);
+      at = folder.fd();
+    }
+    const std::string folderPath = l.path.substr(0, l.path.rfind('/'));
+    TreeFileTarget target(l.folders.empty() ? -1 : at, rootFd_, l.name, [folderPath] { return folderPath; }, rootPath_,
+                          maxName_);
+    target.CommitOver(l.used, l.copy);
+    Uncounted quiet(callback_);
+    writer_.SetCallback(callback_ ? &quiet : nullptr);
+    int r = target.CreateNow();
+    WrittenFile written;
+    if (r == 0) r = writer_.RecoverFileData(l.node, target, &written);
+    else r = RECOVER_FAILED;
+    if (r == RECOVER_OK && written.file.IsOpen()) r = writer_.FinishFile(written, target);
+    writer_.SetCallback(callback_);
+    if (target.Made() && !target.Committed()) target.Remove();
+    if (!target.Committed()) {
+      // The first copy is what there is.
+      if (r == RECOVER_CANCELLED) {
+        TellLater(l);
+        return RECOVER_CANCELLED;
+      }
+      TellLater(l);
+      return RECOVER_OK;
+    }
+    if (target.UsedName() != l.used)
+      LogInfo("%s: %s was written again as %s beside its first copy", __func__, l.found.c_str(),
+              target.Describe().c_str());
+    Tell(r, l.found.c_str(), r == RECOVER_OK && !writer_.LastNotChecked() ? std::string() : target.Describe());
+    return r;
+  }
   // Files are flushed in groups: one writeback and one journal commit for the group instead of
   // one per file. The group is bounded by the descriptors it holds open (a file and its folder
   // each) and by what may wait in memory.
@@ -343,6 +490,7 @@ class TreeWalk {
     }
     WrittenFile written;
     int r = writer_.RecoverFileData(child, target, &written);
+    Later later;
     if (r == RECOVER_OK && written.file.IsOpen()) {
       // Only a file that is to come back whole waits: any other is reported as it is written.
       if (!written.partial && !written.encrypted && target.HoldFolder() == 0) {
@@ -351,6 +499,16 @@ class TreeWalk {
         *made = true;
         return kWaiting;
       }
+      // A copy without sectors the disk skipped is kept as it is (its good bytes are safe), and
+      // written again once every other file was read and those sectors were read back.
+      if (written.partial && !written.encrypted && written.unreadSectors > 0 && !writer_.LastUnreadRanges().empty() &&
+          GetFileIdentity(written.file.fd(), &later.copy) == 0) {
+        later.node = child;
+        later.ranges = writer_.LastUnreadRanges();
+        later.cause = written.cause;
+        later.error = written.error;
+        later.unread = written.unreadSectors;
+      }
       r = writer_.FinishFile(written, target);
     }
     // Stopped at the writer's own announcement, before a byte: the file made for it goes.
@@ -358,6 +516,16 @@ class TreeWalk {
     *made = target.Made();
     if (r != RECOVER_OK || writer_.LastNotChecked()) *path = *made ? target.Describe() : TreePath(index, name);
     if (*made && (name != found || target.NameRefused())) NameChanged(target.Describe(), found, false);
+    if (later.node && r == RECOVER_PARTIAL && target.Committed()) {
+      if (!target.InRoot())
+        for (size_t i = 0; i <= index; ++i) later.folders.emplace_back(stack_[i].name, stack_[i].identity);
+      later.name = name;
+      later.used = target.UsedName();
+      later.found = found;
+      later.path = target.Describe();
+      later_.push_back(std::move(later));
+      return kLater;
+    }
     return r;
   }
 
@@ -372,6 +540,7 @@ class TreeWalk {
   size_t firstWithout_ = SIZE_MAX;   // the lowest frame without a folder
   std::vector<Waiting> batch_;
   uint64_t batchBytes_ = 0;
+  std::vector<Later> later_;
   size_t open_ = 0;
   size_t closeHint_ = 1;
 };

@@ -16,6 +16,7 @@
 #include "model/RSData.h"
 #include "model/ScanInterfaces.h"
 #include "platform/Log.h"
+#include "storage/BadSectorMap.h"
 #include "storage/DiskDevice.h"
 #include "storage/DiskInfo.h"
 #include "storage/ImageFileDevice.h"
@@ -679,6 +680,78 @@ UnreadFolderList ReadUnreadFoldersSection(IRSData* reader) {
     return {};
   }
   return folders;
+}
+
+void WriteSectorMapSection(IRSData* writer, IStorageDevice* device) {
+  if (!writer || !device) return;
+  const uint64_t total = device->GetTotalSectors();
+  std::vector<CSectorMapRange> ranges = device->GetUnreadRanges(0, total);
+  // A device that keeps a map but has nothing in it says so too: a load then counts nothing
+  // unread, whatever an older count said.
+  if (ranges.empty() && device->CountUnreadSectors(0, total) > 0) return;
+  if (ranges.size() > kMaxSavedMapRanges) {
+    // Kept whole in count: the ranges beyond the cap go as one not read yet to the device's end.
+    CSectorMapRange rest = ranges[kMaxSavedMapRanges - 1];
+    rest.last = ranges.back().last;
+    rest.kind = CBadSectorMap::kNotReadYet;
+    ranges.resize(kMaxSavedMapRanges - 1);
+    ranges.push_back(rest);
+  }
+  writer->OpenSection(&SectorMapSectionId);
+  uint8_t head[20];
+  PutU32(head, 1);
+  PutU32(head + 4, static_cast<uint32_t>(std::max(device->GetSectorSize(), 0)));
+  PutU64(head + 8, total);
+  PutU32(head + 16, static_cast<uint32_t>(ranges.size()));
+  writer->Write(head, sizeof head);
+  for (const CSectorMapRange& r : ranges) {
+    uint8_t one[17];
+    PutU64(one, r.first);
+    PutU64(one + 8, r.last);
+    one[16] = r.kind;
+    writer->Write(one, sizeof one);
+  }
+  writer->CloseSection();
+}
+
+bool ReadSectorMapSection(IRSData* reader, IStorageDevice* device) {
+  if (!device || !OpenSectionIfStored(reader, &SectorMapSectionId)) return false;
+  std::vector<CSectorMapRange> ranges;
+  const char* damage = nullptr;
+  try {
+    uint8_t head[20];
+    ReadExact(reader, head, sizeof head);
+    const uint32_t form = GetU32(head), sectorSize = GetU32(head + 4);
+    const uint64_t sectors = GetU64(head + 8);
+    const uint32_t count = GetU32(head + 16);
+    if (form != 1) damage = "a form not known";
+    else if (static_cast<int>(sectorSize) != device->GetSectorSize() || sectors != device->GetTotalSectors())
+      damage = "another size of disk";
+    else if (count > kMaxSavedMapRanges) damage = "too many ranges";
+    for (uint32_t i = 0; !damage && i < count; ++i) {
+      uint8_t one[17];
+      ReadExact(reader, one, sizeof one);
+      const CSectorMapRange r{GetU64(one), GetU64(one + 8), one[16]};
+      if (r.last < r.first || r.last >= sectors || r.kind >= CBadSectorMap::kKindCount ||
+          (!ranges.empty() && r.first <= ranges.back().last))
+        damage = "a range out of order, past the disk or of a kind not known";
+      else
+        ranges.push_back(r);
+    }
+    reader->CloseSection();
+  } catch (const IRSException& e) {
+    damage = "cut short";
+    try {
+      reader->CloseSection();
+    } catch (const IRSException&) {
+    }
+  }
+  if (damage) {
+    LogInfo("%s: the saved map of unread sectors is not used (%s)", __func__, damage);
+    return false;
+  }
+  for (const CSectorMapRange& r : ranges) device->AddUnreadRange(r);
+  return true;
 }
 
 void WriteVolumeStartSection(const std::vector<CFileSystemNode*>& roots, IRSData* writer) {

@@ -74,6 +74,10 @@ inline constexpr GUID RecordStampSectionId = {0x5C2E9A41, 0x6B07, 0x4D3E,
 // {8D3B6E20-71C4-4A9F-B2E5-0F6C93A1D457}: where each saved root's volume starts on the device.
 inline constexpr GUID VolumeStartSectionId = {0x8D3B6E20, 0x71C4, 0x4A9F,
                                               {0xB2, 0xE5, 0x0F, 0x6C, 0x93, 0xA1, 0xD4, 0x57}};
+// {2D7F4A93-C5E1-4B68-8A0D-6F3B92E1D745}: where the scanned device could not be read (bad, and
+// not read yet), as the save found its map.
+inline constexpr GUID SectorMapSectionId = {0x2D7F4A93, 0xC5E1, 0x4B68,
+                                            {0x8A, 0x0D, 0x6F, 0x3B, 0x92, 0xE1, 0xD7, 0x45}};
 // {B072A676-0548-468B-BA9E-91093A63B517}: reserved; nothing writes or reads it.
 inline constexpr GUID ImageDeviceSectionId = {0xB072A676, 0x0548, 0x468B,
                                               {0xBA, 0x9E, 0x91, 0x09, 0x3A, 0x63, 0xB5, 0x17}};
@@ -86,6 +90,8 @@ inline constexpr uint32_t kMaxLocationsBytes = 1u << 20;
 inline constexpr uint32_t kMaxSavedFolderPathBytes = 4096;
 // A saved count of folders not read above this is damage.
 inline constexpr uint64_t kMaxSavedFolderCount = UINT32_MAX;
+// A saved map of unread sectors with more ranges than this is damage.
+inline constexpr uint32_t kMaxSavedMapRanges = 1u << 22;
 
 // The progress receiver of the tree writer and reader. Every operation answers 0 to go on and
 // nonzero (-1) to stop.
@@ -217,6 +223,18 @@ uint64_t ReadUnreadSectorsSection(IRSData* reader);
 //   u32 low, u32 high.
 void WriteUnreadFoldersSection(IRSData* writer, const UnreadFolderList& folders);
 UnreadFolderList ReadUnreadFoldersSection(IRSData* reader);
+
+// The scanned device's map of what it could not read (IStorageDevice::GetUnreadRanges), in a
+// section of its own, written only when the device keeps such a map: a load then starts from it,
+// and what it counts is what the device counts. The reader adds the ranges to the device; it
+// answers false (nothing added) for a file without the section and for a damaged one (a form,
+// sector size or size other than the device's, too many ranges, ranges out of order, past the
+// device or of a kind not known), which is logged: the file then loads as one saved before the
+// section existed.
+//   u32 form (1), u32 sector size, u64 the device's sectors, u32 range count, then per range:
+//   u64 first sector, u64 last sector, u8 kind (CBadSectorMap::RangeKind).
+void WriteSectorMapSection(IRSData* writer, IStorageDevice* device);
+bool ReadSectorMapSection(IRSData* reader, IStorageDevice* device);
 
 // Where each root's volume starts (what names a deep scan's volume found where a listed target
 // starts by its label), in a section of its own: written only when some root knows its start, so

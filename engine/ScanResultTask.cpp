@@ -174,8 +174,10 @@ unsigned long ScanResultTask::ExportThread(std::string path, int folderFd, IResu
         if (control && control->ExportToRSData(&writer, receiver)) {
           const int mode = graph->GetScanMode();
           WriteScanModeSection(&writer, mode == RECOVERY_MODE_LOADED ? graph->nLoadedScanMode.load() : mode);
-          WriteUnreadSectorsSection(&writer, graph->UnreadSectors.load());
+          // The count as the map holds it now, and the map itself: a load starts from both.
+          WriteUnreadSectorsSection(&writer, graph->CountUnreadSectorsNow());
           WriteUnreadFoldersSection(&writer, graph->GetFoldersNotRead());
+          WriteSectorMapSection(&writer, graph->GetScanDevice());
           ok = true;
         } else {
           WriteTraceLine(kExport, 251);
@@ -287,10 +289,16 @@ unsigned long ScanResultTask::ImportThread() {
             LogInfo("%s: the saved count of unread sectors (%" PRIu64 ") exceeds the disk's %" PRIu64
                     " sectors: not known",
                     __func__, unread, diskSectors);
-          graph->UnreadSectors = believable ? unread : RecoveryGraph::kUnreadNotKnown;
           UnreadFolderList folders = ReadUnreadFoldersSection(&reader);
+          // Where the disk could not be read: its map starts from the save's, and counts what is
+          // unread from then on.
+          const bool mapKnown = ReadSectorMapSection(&reader, LoadedTarget.Device);
           ReadVolumeStartSection(&reader, roots);
           graph->DoScan(RECOVERY_MODE_LOADED);
+          graph->SetLoadedMapKnown(mapKnown);
+          graph->UnreadSectors = mapKnown ? graph->CountUnreadSectorsNow()
+                                 : believable ? unread
+                                              : RecoveryGraph::kUnreadNotKnown;
           graph->SetLoadedFoldersNotRead(std::move(folders));
           if (control) control->SetRootName(RecoveryGraph::FormatTargetName(LoadedTarget));
           for (size_t i = 0; i < roots.size(); ++i) {
@@ -315,6 +323,9 @@ unsigned long ScanResultTask::ImportThread() {
           if (!bCancelled.load()) {
             graph->DoReCaculateCheckedFileInfo();
             bSucceeded = 1;
+            // What the disk did not give yet is read back while the user looks through the list,
+            // once a moment passed without a recovery: the saved map says where not to grind first.
+            graph->StartReadBack();
           }
         }
       }

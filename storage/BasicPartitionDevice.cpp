@@ -70,3 +70,27 @@ uint64_t CBasicPartitionDevice::ReadBackSkipped(uint64_t first, uint64_t count, 
   const uint64_t back = m_parent->ReadBackSkipped(m_startSector + at, inside * m_ratio, endOfPass, stop);
   return m_ratio == 1 ? back : std::min(inside, (back + m_ratio - 1) / m_ratio);
 }
+
+std::vector<CSectorMapRange> CBasicPartitionDevice::GetUnreadRanges(uint64_t first, uint64_t count) {
+  std::vector<CSectorMapRange> out;
+  const uint64_t total = GetTotalSectors();
+  if (!m_parent || first >= total || count == 0 || m_ratio == 0) return out;
+  const uint64_t inside = count > total - first ? total - first : count;
+  const uint64_t at = first * m_ratio;
+  if (m_startSector + at < m_startSector) return out;
+  for (CSectorMapRange r : m_parent->GetUnreadRanges(m_startSector + at, inside * m_ratio)) {
+    r.first = (r.first - m_startSector) / m_ratio;
+    r.last = (r.last - m_startSector) / m_ratio;
+    out.push_back(r);
+  }
+  return out;
+}
+
+bool CBasicPartitionDevice::AddUnreadRange(const CSectorMapRange& range) {
+  const uint64_t total = GetTotalSectors();
+  if (!m_parent || range.last < range.first || range.last >= total || m_ratio == 0) return false;
+  CSectorMapRange inParent = range;
+  inParent.first = m_startSector + range.first * m_ratio;
+  inParent.last = m_startSector + (range.last + 1) * m_ratio - 1;
+  return m_parent->AddUnreadRange(inParent);
+}

@@ -23,6 +23,9 @@ class CBasicPartitionDevice : public IStorageDevice {
   uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override;
   uint64_t CountSkippedSectors(uint64_t first, uint64_t count) override;
   uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override;
+  // In the window's sectors: a window sector is in a range when any of its parent sectors is.
+  std::vector<CSectorMapRange> GetUnreadRanges(uint64_t first, uint64_t count) override;
+  bool AddUnreadRange(const CSectorMapRange& range) override;
   bool IsGone() override { return m_parent && m_parent->IsGone(); }
   // In the window's own sectors.
   uint64_t GetTotalSectors() override { return m_sectorCount / m_ratio; }

@@ -234,6 +234,12 @@ uint64_t CDiskDevice::ReadBackSkipped(uint64_t first, uint64_t count, bool endOf
   return back;
 }
 
+bool CDiskDevice::AddUnreadRange(const CSectorMapRange& range) {
+  const uint64_t total = GetTotalSectors();
+  if (range.last < range.first || range.last >= total) return false;
+  return m_badSectors.AddRange(range);
+}
+
 int CDiskDevice::IsDynamicDisk(uint64_t totalSectors, int sectorSize) {
   if (sectorSize < 512 || totalSectors < 7) return 0;
   std::vector<uint8_t> sector(static_cast<size_t>(sectorSize));

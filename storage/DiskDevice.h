@@ -37,6 +37,10 @@ class CDiskDevice : public IStorageDevice {
     return m_badSectors.CountSkippedSectors(first, count);
   }
   uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override;
+  std::vector<CSectorMapRange> GetUnreadRanges(uint64_t first, uint64_t count) override {
+    return m_badSectors.GetRanges(first, count);
+  }
+  bool AddUnreadRange(const CSectorMapRange& range) override;
   bool IsGone() override { return m_badSectors.IsGone(); }
 
   bool IsOpen() const { return m_open.load(); }

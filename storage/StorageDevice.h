@@ -7,6 +7,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+// A range of sectors a device could not read, and how they were met (a CBadSectorMap::RangeKind:
+// not read yet, failed in a larger read, failed alone so many times), as a saved result keeps it.
+struct CSectorMapRange {
+  uint64_t first = 0;
+  uint64_t last = 0;  // belongs to the range
+  uint8_t kind = 0;
+};
 
 class IStorageDevice {
  public:
@@ -56,6 +65,13 @@ class IStorageDevice {
                                    const std::function<bool()>& /*stop*/) {
     return 0;
   }
+  // The ranges among the count sectors from first that CountUnreadSectors counts, in the
+  // device's own sectors and in order, with how they were met: what a saved result keeps of the
+  // device. Empty for a device that keeps no such record.
+  virtual std::vector<CSectorMapRange> GetUnreadRanges(uint64_t /*first*/, uint64_t /*count*/) { return {}; }
+  // Records a range GetUnreadRanges gave (a loaded result's): its sectors are unread from now on
+  // and read as they were met. False when the device keeps no record, or the range is not one.
+  virtual bool AddUnreadRange(const CSectorMapRange& /*range*/) { return false; }
   // True once the device does not answer any more (unplugged, detached, its node gone): nothing
   // more can be read from it, and a scan or recovery over it ends.
   virtual bool IsGone() { return false; }

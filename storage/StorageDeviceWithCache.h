@@ -98,6 +98,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override {
     return m_inner ? m_inner->ReadBackSkipped(first, count, endOfPass, stop) : 0;
   }
+  std::vector<CSectorMapRange> GetUnreadRanges(uint64_t first, uint64_t count) override {
+    return m_inner ? m_inner->GetUnreadRanges(first, count) : std::vector<CSectorMapRange>{};
+  }
+  bool AddUnreadRange(const CSectorMapRange& range) override { return m_inner && m_inner->AddUnreadRange(range); }
   bool IsGone() override { return m_inner && m_inner->IsGone(); }
   // The bytes of block `index` while it is current or kept as a past block (see KeepPastBlocks),
   // else null; valid as long as GetCachedSectors's view of that block would be. A consumer that

@@ -4,13 +4,13 @@
 Every deleted entry of the truth listing the scans find (its record survived, or its folder's
 index names it) must come back at DIR/TESTVOL/<path> with its name, folder, SHA-256 and
 modification time (to 100 ns); recovered_ok is their count, recovered_failed 0; the image is
-unchanged. Then complete mode over a whole drive, and the
-command-line contract: bad arguments, --target out of range, two images in order, and
-SELVO_DRIVES without an IMAGE.
+unchanged; a destination that takes no more bytes fails the run. Then complete mode over a whole
+drive, and the command-line contract: bad arguments, --target out of range, two images in order,
+and SELVO_DRIVES without an IMAGE.
 
 usage: ScanBenchTest.py BENCH FIXTURE_DIR
 """
-import json, lzma, os, subprocess, sys, tempfile
+import json, lzma, os, resource, signal, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e import check, failures, found_deleted, sha256, unix_ns  # noqa: E402
@@ -69,6 +69,23 @@ for name, (path, suffix) in images.items():
         check(targets[0]["recovered_partial"] == 0, f"{name}: recovered_partial {targets[0]['recovered_partial']}")
         check(targets[0]["scan_result"] == 0, f"{name}: scan_result {targets[0]['scan_result']}")
         check(targets[0]["fs_type"] == 3 and targets[0]["deleted"] == targets[0]["files"], f"{name}: counts")
+        check(targets[0]["unread_folders"] == {"count": 0, "paths": [], "records_lost": 0, "records": []},
+              f"{name}: unread_folders {targets[0].get('unread_folders')}")
+
+
+# Files that cannot be written fail the run, whatever was found and said: a destination that takes
+# no file past 4 KiB (EFBIG, as a full disk's ENOSPC) leaves files unwritten.
+def small_files_only():
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+
+path = images["ntfs512"][0]
+p = subprocess.run([bench, "scan", "--mode", "quick", "--recover", os.path.join(tmp, "out-full"), path],
+                   capture_output=True, text=True, preexec_fn=small_files_only)
+targets = [json.loads(l) for l in p.stdout.splitlines() if l.strip() and json.loads(l).get("kind") == "target"]
+check(p.returncode == 1 and "cannot write into" in p.stderr, f"an unwritable destination: exit {p.returncode}: {p.stderr[-500:]}")
+check(len(targets) == 1 and targets[0]["recovered_failed"] > 0, "an unwritable destination: its files counted failed")
 
 a, b = images["ntfs512"][0], images["ntfs4k"][0] + "@4096"
 # Complete mode reads the whole drive once; "none" only looks at every sector through the view.

@@ -15,11 +15,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/FileRecoverer.h"
+#include "engine/ReadBackOrder.h"
 #include "engine/RecoveryGraph.h"
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/ext2/Ext2DirEntry.h"
@@ -35,6 +38,7 @@
 #include "platform/DriveTable.h"
 #include "storage/BasicPartitionDevice.h"
 #include "storage/DiskDevice.h"
+#include "storage/ForegroundReads.h"
 #include "storage/ScanSettings.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/FakeClock.h"
@@ -90,7 +94,11 @@ struct Outcome {
   int gone = 0;                 // the scan said the disk went away
   uint64_t scanReads = 0;
   std::vector<uint8_t> unreadMap;  // per volume sector, 1 when the disk counts it unread
+  // The recovery read every sector it read well before its first retry of one that failed (or
+  // that was unread when it began): the good sectors of all its files first.
+  bool goodFirst = true;
 };
+
 
 class Results : public testsupport::QuietRecoverCallback {
  public:
@@ -120,6 +128,21 @@ std::vector<Extent> DataOf(CFileNode* node) {
     if (run.Start <= 0 || run.Length <= 0) return {};  // a hole: the bytes are not the sectors'
     out.push_back({static_cast<uint64_t>(base + run.Start * spc), static_cast<uint64_t>(run.Length * spc)});
   }
+  return out;
+}
+
+// Where every run of a file or folder lies (a run that starts at the first cluster too).
+std::vector<Extent> RunsOf(CFileNode* node) {
+  std::vector<Extent> out;
+  int64_t base = 0;
+  int spc = 0;
+  IFileProperties* p = node->GetProperties();
+  if (node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0 || !p) return out;
+  std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
+  if (!list || list->IsResident()) return out;
+  for (const CDataRun& run : list->Runs())
+    if (run.Start >= 0 && run.Length > 0)
+      out.push_back({static_cast<uint64_t>(base + run.Start * spc), static_cast<uint64_t>(run.Length * spc)});
   return out;
 }
 
@@ -219,6 +242,9 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
   }
 
   testsupport::TempDir dest;
+  std::vector<uint8_t> unreadBefore(disk.GetTotalSectors(), 0);
+  for (uint64_t s = 0; s < unreadBefore.size(); ++s) unreadBefore[s] = disk.CountUnreadSectors(s, 1) ? 1 : 0;
+  drive.ClearReads();
   for (size_t r = 0; r < roots.size(); ++r) {
     const std::string folder = dest.file(std::to_string(r));
     Results results(folder);
@@ -235,6 +261,9 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
         }
     for (auto& [path, rec] : all) out.recovered[std::to_string(r) + ":" + path] = std::move(rec);
   }
+  out.goodFirst = testsupport::GoodSectorsFirst(drive.Reads(), std::move(unreadBefore));
+  // What the list's read back would have read after the recovery, had the scan's end not stopped it.
+  if (!disk.IsGone()) part.ReadBackSkipped(0, sectors, true, {});
   out.unreadAfter = part.CountUnreadSectors(0, sectors);
   out.skippedAfter = part.CountSkippedSectors(0, sectors);
   out.failedReads = drive.FailedReads();
@@ -380,6 +409,7 @@ TEST_P(FailingDisk, ReadsWhatACarefulCopierWouldAndSaysWhatItCouldNot) {
                 static_cast<unsigned long long>(bad.unreadAfter), static_cast<unsigned long long>(bad.skippedAfter),
                 static_cast<unsigned long long>(bad.scanUnread));
     EXPECT_EQ(bad.gone, c.goesAway ? 1 : 0);
+    EXPECT_TRUE(bad.goodFirst) << "a missing sector was read again before every file's good sectors were read";
     if (c.folderLost) {
       const std::string tail = "/" + layout.folder;
       EXPECT_TRUE(std::any_of(bad.foldersNotRead.paths.begin(), bad.foldersNotRead.paths.end(), [&](const std::string& p) {
@@ -613,6 +643,106 @@ TEST(FailingDiskFolders, TheScanNamesTheFolderItCouldNotRead) {
         << said << " is not among the " << bad.foldersNotRead.count << " folders said"
         << (bad.foldersNotRead.paths.empty() ? "" : ", the first " + bad.foldersNotRead.paths[0]);
   }
+}
+
+// The list comes first: the scan's end is told while what it skipped still waits to be read
+// back, and nothing of it is read while the user's own reads run. The read back then takes the
+// stretches inside the found files first; a stop ends it where it stands, the list kept, and what
+// it did not read still counted as not read yet.
+TEST(FailingDiskReadBack, TheListComesFirstAndAStopKeepsIt) {
+  const Volume& volume = kVolumes[1];
+  testsupport::TempDir images;
+  const std::string imagePath = images.file("disk.img");
+  testsupport::WriteFileBytes(imagePath, testsupport::ReadXzFile(std::string(SELVO_FIXTURES_DIR) + "/" + volume.image));
+  const Outcome clean = ScanAndRecover(imagePath, volume, RECOVERY_MODE_COMPLETE, [](FakeDrive&, uint64_t) {}, 0);
+  // A quarter of the volume from the largest file's data on: files and free space.
+  Extent victim{0, 0};
+  for (const auto& [path, f] : clean.found)
+    if (!f.data.empty() && f.data[0].count > victim.count) victim = f.data[0];
+  ASSERT_GT(victim.count, 0u);
+
+  testsupport::ProgramDirOverride programDir;
+  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\nScanRaw=0\n";
+  testsupport::FakeClock clock;
+  testsupport::TestProgressStrip strip;
+  testsupport::RecordingResultTree tree;
+  RecoveryGraph graph;
+  graph.SetProgressSink(&strip);
+  graph.SetResultTree(&tree);
+  graph.SetFileTypes(127);
+  FakeDrive drive(std::filesystem::file_size(imagePath));
+  ASSERT_TRUE(drive.SetContentFile(imagePath));
+  const uint64_t sectors = std::filesystem::file_size(imagePath) / 512 - volume.offset;
+  drive.FailStretch(volume.offset + victim.first, sectors / 4);
+  InstallDriveTable({drive.Entry()});
+  CDiskDevice disk(0);
+  CBasicPartitionDevice part(&disk, volume.offset, disk.GetTotalSectors() - volume.offset);
+  CDiskVolumeInfo target;
+  target.Device = &part;
+  target.FileSystemType = volume.fsType;
+  graph.SelectPartition(nullptr);
+  graph.SelectPartition(&target);
+  {
+    // The user previews a file meanwhile: the read back waits for it.
+    std::optional<ForegroundReads::Scope> previewing(std::in_place);
+    // A deep scan reads the whole volume: the stretch is skipped, and waits to be read back.
+    ASSERT_EQ(graph.DoScan(RECOVERY_MODE_COMPLETE), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return strip.finishedCount.load() > 0; }, std::chrono::seconds(120)));
+    EXPECT_TRUE(graph.IsReadingBack());
+    EXPECT_GT(graph.FileCount.load(), 0);
+    const uint64_t notReadYet = graph.CountNotReadYetNow();
+    EXPECT_GT(notReadYet, 0u);
+    EXPECT_EQ(graph.UnreadSectors.load(), graph.CountUnreadSectorsNow()) << "the count is the map's";
+
+    // What is read back first: the stretches of the found files that hold sectors not read yet,
+    // all of them and nothing outside the files.
+    const std::vector<ReadBackRange> first = FirstToReadBack(graph.GetRoots(), &part);
+    ASSERT_FALSE(first.empty());
+    std::vector<uint8_t> inFiles(sectors, 0);
+    for (CFileSystemNode* root : graph.GetRoots())
+      for (CFileNode* n = root; n; n = NextInSubtree(n, root))
+        if (n != root && n->GetProperties())
+          for (const Extent& e : RunsOf(n))
+            for (uint64_t s = e.first; s < e.first + e.count && s < sectors; ++s) inFiles[s] = 1;
+    std::vector<uint8_t> chosen(sectors, 0);
+    for (const ReadBackRange& r : first) {
+      EXPECT_EQ(r.device, &part);
+      for (uint64_t s = r.first; s < r.first + r.count && s < sectors; ++s) {
+        EXPECT_TRUE(inFiles[s]) << "sector " << s << " lies in no found file";
+        chosen[s] = 1;
+      }
+    }
+    for (uint64_t s = 0; s < sectors; ++s) {
+      if (inFiles[s] && part.CountSkippedSectors(s, 1)) {
+        ASSERT_TRUE(chosen[s]) << "sector " << s << " is left for later";
+      }
+    }
+    const int failedBefore = drive.FailedReads();
+    drive.CloseReadGate(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(drive.HeldReads(), 0) << "a read back while the user reads";
+    EXPECT_EQ(drive.FailedReads(), failedBefore);
+
+    previewing.reset();
+    // The first read back is one of those stretches.
+    ASSERT_TRUE(drive.WaitForHeldRead(10000));
+    const FakeDrive::Read held = drive.Reads().back();
+    const uint64_t at = held.offset / 512 - volume.offset;
+    EXPECT_TRUE(at < sectors && chosen[at]) << "first read back at " << at;
+  }
+  graph.StopReadBack();
+  drive.OpenReadGate();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !graph.IsReadingBack(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(graph.ReadBackStopped());
+  EXPECT_EQ(strip.readBackChanges.load(), 2) << "began and ended";
+  EXPECT_GT(graph.CountNotReadYetNow(), 0u);
+  EXPECT_FALSE(graph.GetRoots().empty()) << "the list stays";
+  EXPECT_EQ(graph.UnreadSectors.load(), graph.CountUnreadSectorsNow());
+  graph.ReleaseController(true);
+  graph.SetResultTree(nullptr);
+  graph.SetProgressSink(nullptr);
+  graph.SelectPartition(nullptr);
+  ClearInstalledDriveTable();
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FailingDisk,

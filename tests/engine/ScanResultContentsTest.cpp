@@ -785,6 +785,97 @@ TEST(ScanResultUnreadFolders, SavedWithTheResultAndRefusedWhenDamaged) {
   }
 }
 
+// Where the disk could not be read travels with the result: every range and how it was met, for
+// the disk it was met on. A file without the section, or with a damaged one (hostile bytes, or a
+// map of another disk), gives none and adds nothing, and the sections around it read as before.
+TEST(ScanResultSectorMap, SavedWithTheResultAndRefusedWhenDamaged) {
+  const CSectorMapRange ranges[] = {
+      {3, 9, CBadSectorMap::kNotReadYet},
+      {10, 17, CBadSectorMap::kFailedInLargerRead},
+      {20, 20, CBadSectorMap::kFailedAlone + 1},
+      {63, 63, CBadSectorMap::kFailedAlone + CBadSectorMap::kSectorAttempts - 1},
+  };
+  // The section as stored: its head, then the ranges.
+  const auto raw = [](uint32_t form, uint32_t sectorSize, uint64_t sectors, uint32_t count,
+                      const std::vector<CSectorMapRange>& stored) {
+    std::vector<uint8_t> v;
+    PutU32(v, form);
+    PutU32(v, sectorSize);
+    PutU32(v, static_cast<uint32_t>(sectors));
+    PutU32(v, static_cast<uint32_t>(sectors >> 32));
+    PutU32(v, count);
+    for (const CSectorMapRange& r : stored) {
+      PutU32(v, static_cast<uint32_t>(r.first));
+      PutU32(v, static_cast<uint32_t>(r.first >> 32));
+      PutU32(v, static_cast<uint32_t>(r.last));
+      PutU32(v, static_cast<uint32_t>(r.last >> 32));
+      v.push_back(r.kind);
+    }
+    return v;
+  };
+  const std::vector<CSectorMapRange> two = {{3, 9, 0}, {20, 20, 2}};
+  struct Case {
+    const char* what;
+    int section;                 // 0 none, 1 written from a map of these ranges, 2 the bytes
+    std::vector<uint8_t> bytes;
+    size_t read;                 // ranges the device holds after the load
+  };
+  const Case cases[] = {
+      {"no section", 0, {}, 0},
+      {"a map of every kind", 1, {}, std::size(ranges)},
+      {"stored as written", 2, raw(1, 512, 64, 2, two), 2},
+      {"stored: a form not known", 2, raw(2, 512, 64, 2, two), 0},
+      {"stored: another sector size", 2, raw(1, 4096, 64, 2, two), 0},
+      {"stored: another size of disk", 2, raw(1, 512, 65, 2, two), 0},
+      {"stored: more ranges than kept", 2, raw(1, 512, 64, kMaxSavedMapRanges + 1, two), 0},
+      {"stored: ranges out of order", 2, raw(1, 512, 64, 2, {{20, 20, 2}, {3, 9, 0}}), 0},
+      {"stored: ranges that overlap", 2, raw(1, 512, 64, 2, {{3, 9, 0}, {9, 12, 1}}), 0},
+      {"stored: a range past the disk", 2, raw(1, 512, 64, 1, {{60, 64, 0}}), 0},
+      {"stored: last before first", 2, raw(1, 512, 64, 1, {{9, 3, 0}}), 0},
+      {"stored: a kind not known", 2, raw(1, 512, 64, 1, {{3, 9, CBadSectorMap::kKindCount}}), 0},
+      {"stored: cut short", 2, raw(1, 512, 64, 3, two), 0},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("map.rsf");
+    {
+      CRSDataEx writer(1);
+      ASSERT_TRUE(writer.Open(path.c_str(), 1));
+      RSFileHeader header;
+      ASSERT_TRUE(writer.WriteHeader(&header));
+      WriteLocationsSection(&writer, {"/a"});
+      if (c.section == 1) {
+        scanresultfuzz::MapDevice saved(testsupport::MemDevice::Stamped(64));
+        for (const CSectorMapRange& r : ranges) ASSERT_TRUE(saved.AddUnreadRange(r));
+        WriteSectorMapSection(&writer, &saved);
+      } else if (c.section == 2) {
+        writer.OpenSection(&SectorMapSectionId);
+        writer.Write(c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
+        writer.CloseSection();
+      }
+      WriteScanModeSection(&writer, 0);
+      writer.Close();
+    }
+    CRSDataEx reader(0);
+    ASSERT_TRUE(reader.Open(path.c_str(), 0));
+    RSFileHeader header;
+    ASSERT_TRUE(reader.ReadHeader(&header));
+    scanresultfuzz::MapDevice loaded(testsupport::MemDevice::Stamped(64));
+    EXPECT_EQ(ReadSectorMapSection(&reader, &loaded), c.read > 0);
+    const std::vector<CSectorMapRange> got = loaded.GetUnreadRanges(0, 64);
+    ASSERT_EQ(got.size(), c.read);
+    const std::vector<CSectorMapRange> want = c.section == 1 ? std::vector<CSectorMapRange>(std::begin(ranges), std::end(ranges)) : two;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first, want[i].first);
+      EXPECT_EQ(got[i].last, want[i].last);
+      EXPECT_EQ(got[i].kind, want[i].kind);
+    }
+    EXPECT_EQ(ReadScanModeSection(&reader), 0);
+    EXPECT_EQ(ReadLocationsSection(&reader), std::vector<std::string>{"/a"});
+  }
+}
+
 // Where each root's volume starts names a deep scan's volume found where a listed target starts
 // by its label: it travels with the trees. A file without the section, a count that is not the
 // roots', or a stored start below -1 leaves the start unknown.

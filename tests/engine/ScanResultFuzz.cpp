@@ -62,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadUnreadFoldersSection(&reader);
   } catch (const IRSException&) {
   }
+  try {
+    scanresultfuzz::MapDevice disk(testsupport::MemDevice::Stamped(64));
+    ReadSectorMapSection(&reader, &disk);
+  } catch (const IRSException&) {
+  }
   for (CFileSystemNode* root : roots) DeleteFileTree(root);
   reader.Close();
   return 0;

@@ -4,13 +4,27 @@
 
 #include <vector>
 
+#include "storage/BadSectorMap.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/MemDevice.h"
 
 namespace scanresultfuzz {
 
+// A disk in memory that keeps a map of what it could not read, as a disk's device does.
+class MapDevice : public testsupport::MemDevice {
+ public:
+  using MemDevice::MemDevice;
+  uint64_t CountUnreadSectors(uint64_t first, uint64_t count) override { return map.CountBadSectors(first, count); }
+  uint64_t CountSkippedSectors(uint64_t first, uint64_t count) override { return map.CountSkippedSectors(first, count); }
+  std::vector<CSectorMapRange> GetUnreadRanges(uint64_t first, uint64_t count) override {
+    return map.GetRanges(first, count);
+  }
+  bool AddUnreadRange(const CSectorMapRange& r) override { return r.last < GetTotalSectors() && map.AddRange(r); }
+  CBadSectorMap map;
+};
+
 struct FakeTargets {
-  testsupport::MemDevice disk{testsupport::MemDevice::Stamped(64)};
+  MapDevice disk{testsupport::MemDevice::Stamped(64)};
   CDiskVolumeInfo basic;
   CDiskVolumeInfo other;  // kind 2: always passed over
   FakeTargets() {

@@ -27,6 +27,7 @@
 #include "engine/ScanResultContents.h"
 #include "engine/ScanResultTask.h"
 #include "fs/volume/FileSystems.h"
+#include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "model/UnreadFolders.h"
 #include "model/FileProperties.h"
@@ -35,6 +36,7 @@
 #include "platform/SafeFiles.h"
 #include "storage/ImageFileDevice.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeDrive.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemRSData.h"
 #include "tests/support/NtfsImages.h"
@@ -48,6 +50,7 @@
 #include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
+using testsupport::FakeDrive;
 using testsupport::RecordingResultTree;
 using testsupport::WaitUntil;
 
@@ -55,6 +58,10 @@ namespace {
 
 
 constexpr uint64_t kFatStart = 67584;
+
+struct Extent {
+  uint64_t first, count;
+};
 
 // One line per node below the roots, breadth first in child order.
 std::vector<std::string> Listing(const std::vector<CFileSystemNode*>& roots) {
@@ -283,6 +290,116 @@ TEST_F(ScanResultTaskTest, TheFoldersAScanCouldNotReadTravelWithItsResult) {
   EXPECT_EQ(graph_.GetFoldersNotRead().records, folders.records);
   graph_.ReleaseController(true);
   graph_.SetResultTree(&tree_);
+}
+
+// A failing disk's map of what it could not read travels with its result. A load of it starts
+// from the map and counts what the map holds (not nothing, while files come back partial); a
+// recovery after the load reads every file's good sectors before it spends a read where the save
+// knew the disk failing; and loaded on the disk sound again, what was unread is read back and
+// the count falls to nothing, the files whole.
+TEST_F(ScanResultTaskTest, TheMapOfAFailingDiskTravelsWithItsResult) {
+  // The NTFS target: its deleted files are large enough to fail in part.
+  constexpr uint64_t kNtfsStart = 2048;
+  Scan(0);
+  RecoverAll(graph_, tmp_.file("sound"));
+  const auto whole = FilesBelow(tmp_.file("sound"));
+  // Where the largest file's data lies on the disk: the middle of it fails.
+  Extent where{0, 0};
+  for (CFileSystemNode* root : graph_.GetRoots())
+    for (CFileNode* n = root; n; n = NextInSubtree(n, root)) {
+      int64_t base = 0;
+      int spc = 0;
+      IFileProperties* p = n->GetProperties();
+      if (n == root || !p || (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) || n->GetFileSystemInfo(&base, &spc) != 1) continue;
+      std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
+      if (!list || list->IsResident() || list->Runs().empty()) continue;
+      const CDataRun& run = list->Runs().front();
+      if (static_cast<uint64_t>(run.Length * spc) > where.count)
+        where = {kNtfsStart + static_cast<uint64_t>(base + run.Start * spc), static_cast<uint64_t>(run.Length * spc)};
+    }
+  ASSERT_GE(where.count, 16u);
+  const Extent dead{where.first + where.count / 4, where.count / 2};
+  graph_.ReleaseController(true);
+  graph_.SelectPartition(nullptr);
+  const uint64_t bytes = fs::file_size(image_);
+
+  // Each session opens the disk anew, as the program started again does: its map starts empty.
+  struct Session {
+    FakeDrive drive;
+    EnumCollectPartition enumerator{false};
+    explicit Session(const std::string& image, uint64_t bytes, const Extent* fault) : drive(bytes) {
+      EXPECT_TRUE(drive.SetContentFile(image));
+      if (fault) drive.FailStretch(fault->first, fault->count);
+      ClearInstalledDriveTable();
+      InstallDriveTable({drive.Entry()});
+      enumerator.StartEnumThread();
+      EXPECT_TRUE(enumerator.WaitUntilIdle(60000));
+    }
+  };
+  const auto unreadOnDisk = [&](IStorageDevice* target) {
+    std::vector<uint8_t> unread(bytes / 512, 0);
+    for (uint64_t s = 0; s < target->GetTotalSectors(); ++s)
+      if (target->CountUnreadSectors(s, 1)) unread[kNtfsStart + s] = 1;
+    return unread;
+  };
+  const std::string rsf = tmp_.file("failing.rsf");
+  uint64_t saved = 0;
+  // Each result is shown (and saved) by a browser of its own.
+  RecordingResultTree shown[3];
+  {
+    graph_.SetResultTree(&shown[0]);
+    Session failing(image_, bytes, &dead);
+    ASSERT_EQ(failing.enumerator.GetPartitionList().size(), 2u);
+    graph_.SelectPartition(const_cast<CDiskVolumeInfo*>(&failing.enumerator.GetPartitionList()[0]));
+    const int before = strip_.finishedCount.load();
+    ASSERT_EQ(graph_.DoScan(RECOVERY_MODE_QUICK), 0);
+    ASSERT_TRUE(WaitUntil([&] { return strip_.finishedCount.load() > before; }));
+    RecoverAll(graph_, tmp_.file("first"));
+    ASSERT_TRUE(WaitUntil([&] { return !graph_.IsReadingBack(); }, std::chrono::seconds(60)));
+    saved = graph_.CountUnreadSectorsNow();
+    ASSERT_GT(saved, 0u) << "the recovery met the failing stretch";
+    ASSERT_TRUE(Save(rsf, &shown[0]));
+    graph_.ReleaseController(true);
+  }
+  {
+    SCOPED_TRACE("loaded while the disk still fails");
+    graph_.SetResultTree(&shown[1]);
+    Session failing(image_, bytes, &dead);
+    ScanResultTask task(0, &graph_, &failing.enumerator);
+    task.Path = rsf;
+    ASSERT_TRUE(task.Start());
+    task.Wait();
+    ASSERT_TRUE(task.Succeeded());
+    EXPECT_EQ(graph_.UnreadSectors.load(), saved);
+    EXPECT_EQ(graph_.CountUnreadSectorsNow(), saved);
+    std::vector<uint8_t> unread = unreadOnDisk(graph_.GetScanDevice());
+    failing.drive.ClearReads();
+    RecoverAll(graph_, tmp_.file("failing"));
+    EXPECT_TRUE(testsupport::GoodSectorsFirst(failing.drive.Reads(), std::move(unread)))
+        << "a read where the save knew the disk failing came before the files' good sectors";
+    EXPECT_GE(graph_.CountUnreadSectorsNow(), dead.count / 2) << "what still fails is counted";
+    graph_.ReleaseController(true);
+  }
+  {
+    SCOPED_TRACE("loaded when the disk reads well again");
+    graph_.SetResultTree(&shown[2]);
+    Session sound(image_, bytes, nullptr);
+    ScanResultTask task(0, &graph_, &sound.enumerator);
+    task.Path = rsf;
+    ASSERT_TRUE(task.Start());
+    task.Wait();
+    ASSERT_TRUE(task.Succeeded());
+    EXPECT_EQ(graph_.CountUnreadSectorsNow(), saved) << "not read yet, as the save knew it";
+    RecoverAll(graph_, tmp_.file("healed"));
+    ASSERT_TRUE(WaitUntil([&] { return !graph_.IsReadingBack(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(graph_.CountUnreadSectorsNow(), 0u);
+    EXPECT_EQ(graph_.UnreadSectors.load(), 0u);
+    EXPECT_EQ(FilesBelow(tmp_.file("healed")), whole);
+    graph_.ReleaseController(true);
+  }
+  graph_.SetResultTree(&tree_);
+  ClearInstalledDriveTable();
+  InstallDriveTable(ParseDriveList(image_));
 }
 
 namespace {

@@ -98,12 +98,18 @@ TEST_F(BadSectorTest, AFailedReadLosesOnlyTheSectorsThatFailAloneOnceReadBack) {
     EXPECT_EQ(map.CountSkippedSectors(0, 200000), c.count == 1 ? 0 : c.count) << "a single sector fails alone";
     EXPECT_EQ(drive.FailedReads(), 1);
 
+    drive.ClearReads();
     EXPECT_EQ(map.ReadBack(handle.get(), 0, 200000, {}), c.count - c.bad.size());
     EXPECT_EQ(map.CountBadSectors(0, 200000), c.bad.size());
     EXPECT_EQ(map.CountSkippedSectors(0, 200000), 0u);
     // Two failed reads per edge at most, and each bad sector failed alone once.
     EXPECT_LE(drive.FailedReads(), 2 + 4 * static_cast<int>(c.bad.size()));
     EXPECT_EQ(static_cast<int>(map.GetFailedReads()), drive.FailedReads());
+    // The read is taken in 64 KiB steps first, and only a failed step is trimmed a sector at a
+    // time: never a sector at a time over the whole read.
+    const uint64_t step = CBadSectorMap::kReadBackStepBytes / 512;
+    EXPECT_LE(static_cast<uint64_t>(drive.ReadCalls()), c.count / step + 1 + c.bad.size() * (2 * step + 4))
+        << drive.ReadCalls() << " reads";
 
     drive.ClearReads();
     std::vector<uint8_t> again(buf.size(), 0xCD);
@@ -166,6 +172,115 @@ TEST_F(BadSectorTest, ADeadStretchCostsFewFailedReads) {
     // "Bad" only for sectors that failed alone: a limit left the rest "not read yet".
     EXPECT_LE(map.CountBadSectors(0, total) - map.CountSkippedSectors(0, total), static_cast<uint64_t>(drive.FailedReads()));
   }
+}
+
+// A dead stretch and a weak area (every other read of it fails, whatever its length), read as a
+// scan reads (blocks, skipping ahead after failures in a row) and then read back: the dead
+// stretch costs a few failed reads at each of its ends however long it is, and the good sectors
+// around it come back; the weak area is read through, the sectors that failed once tried again.
+TEST_F(BadSectorTest, ReadingBackStopsAtADeadAreaAndReadsAWeakOneThrough) {
+  struct Case {
+    const char* what;
+    bool weak;
+    uint64_t first, count;  // of a 128 MiB disk
+  };
+  const Case cases[] = {
+      {"a dead 64 MiB", false, 65536, 131072},
+      {"a dead 4 MiB", false, 100000, 8192},
+      {"a weak 4 MiB", true, 100000, 8192},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t total = 262144;
+    FakeDrive drive(total * 512);
+    drive.SetContentless(true);
+    if (c.weak)
+      drive.WeakenStretch(c.first, c.count);
+    else
+      drive.FailStretch(c.first, c.count);
+    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+    CBadSectorMap map;
+    map.SetTotalSectors(total);
+    std::vector<uint8_t> block(1000 * 512);
+    uint32_t error = 0;
+    for (uint64_t at = 0; at < total; at += 1000)
+      map.ReadSector(handle.get(), block.data(), at, std::min<uint64_t>(1000, total - at), 1, &error);
+    const int passFailures = drive.FailedReads();
+    map.ReadBack(handle.get(), 0, total, {});
+    const uint64_t unread = map.CountBadSectors(0, total);
+    std::printf("[ failing ] %s: %d failed reads in the pass, %d in all, %d reads; %llu unread\n", c.what,
+                passFailures, drive.FailedReads(), drive.ReadCalls(), static_cast<unsigned long long>(unread));
+    EXPECT_EQ(map.CountBadSectors(0, c.first), 0u) << "before it";
+    EXPECT_EQ(map.CountBadSectors(c.first + c.count, total), 0u) << "after it";
+    EXPECT_LE(drive.FailedReads(), GetScanSettings().nMaxFailedReads);
+    if (c.weak) {
+      EXPECT_LE(unread, c.count / 20) << "a weak area gives nearly all of itself";
+    } else {
+      EXPECT_EQ(unread, c.count);
+      // Far below the share of each MiB: a dead area is left once it gave nothing.
+      EXPECT_LE(drive.FailedReads() - passFailures, 64);
+    }
+  }
+}
+
+// What a saved result keeps of the map: every range and how it was met. A map that is given them
+// counts the same, reads them as zeros without asking the disk, and on reading back asks the disk
+// again for what was not read yet and for a sector with attempts left, never for a sector that
+// failed alone every time it was tried.
+TEST_F(BadSectorTest, RangesGivenBackAreReadAsTheyWereMet) {
+  const CSectorMapRange given[] = {
+      {100, 199, CBadSectorMap::kNotReadYet},
+      {300, 307, CBadSectorMap::kFailedInLargerRead},
+      {400, 400, CBadSectorMap::kFailedAlone},
+      {401, 401, CBadSectorMap::kFailedAlone + CBadSectorMap::kSectorAttempts - 1},
+  };
+  CBadSectorMap map;
+  for (const CSectorMapRange& r : given) EXPECT_TRUE(map.AddRange(r));
+  EXPECT_FALSE(map.AddRange({500, 499, CBadSectorMap::kNotReadYet})) << "last before first";
+  EXPECT_FALSE(map.AddRange({500, 500, CBadSectorMap::kKindCount})) << "a kind not known";
+  const std::vector<CSectorMapRange> back = map.GetRanges(0, 1000);
+  ASSERT_EQ(back.size(), std::size(given));
+  for (size_t i = 0; i < back.size(); ++i) {
+    EXPECT_EQ(back[i].first, given[i].first);
+    EXPECT_EQ(back[i].last, given[i].last);
+    EXPECT_EQ(back[i].kind, given[i].kind);
+  }
+  EXPECT_EQ(map.CountBadSectors(0, 1000), 110u);
+  EXPECT_EQ(map.CountSkippedSectors(0, 1000), 108u);
+  EXPECT_EQ(map.GetRanges(150, 10).size(), 1u) << "cut to what was asked";
+
+  FakeDrive drive(1000ull * 512);
+  std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+  std::vector<uint8_t> buf(500 * 512, 0xAB);
+  uint32_t error = 0;
+  EXPECT_EQ(map.ReadSector(handle.get(), buf.data(), 0, 500, 1, &error), 0);
+  for (const FakeDrive::Read& r : drive.Reads())
+    for (const CSectorMapRange& g : given)
+      EXPECT_FALSE(r.offset < (g.last + 1) * 512 && g.first * 512 < r.offset + r.bytes) << "asked " << r.offset;
+  EXPECT_TRUE(IsZero(buf.data() + 100 * 512, 100 * 512));
+  EXPECT_TRUE(IsStamped(buf.data(), 100 * 512, 0));
+
+  // The disk is sound now: what was not read yet comes back, and so does the sector that failed
+  // alone once (it has a later pass); the one that failed every time is not asked again.
+  drive.ClearReads();
+  EXPECT_EQ(map.ReadBack(handle.get(), 0, 1000, {}), 109u);
+  EXPECT_EQ(map.CountBadSectors(0, 1000), 1u);
+  for (const FakeDrive::Read& r : drive.Reads()) EXPECT_FALSE(r.offset <= 401 * 512 && 401 * 512 < r.offset + r.bytes);
+
+  // A file's sectors deep inside a long stretch an earlier session's reads failed in, asked for
+  // on a disk that reads well again: they come back, though no good ground lies near them. Once
+  // tried, the stretch is read as it was met: the middle of a dead area is not asked again.
+  CBadSectorMap saved;
+  EXPECT_TRUE(saved.AddRange({1000, 9191, CBadSectorMap::kFailedInLargerRead}));
+  FakeDrive sound(16384ull * 512);
+  std::unique_ptr<IDrive> soundHandle = OpenDrive(sound.Entry());
+  EXPECT_EQ(saved.ReadBack(soundHandle.get(), 5000, 100, {}), 100u);
+  EXPECT_EQ(saved.CountBadSectors(0, 16384), 8192u - 100);
+  sound.FailStretch(0, 16384);
+  EXPECT_EQ(saved.ReadBack(soundHandle.get(), 7000, 100, {}), 0u);
+  sound.ClearReads();
+  EXPECT_EQ(saved.ReadBack(soundHandle.get(), 7000, 100, {}), 0u);
+  EXPECT_TRUE(sound.Reads().empty()) << "the middle of a stretch already tried is left";
 }
 
 // Reader threads that each keep their own thread and take turns: Run(k, f) runs f on reader k
@@ -272,8 +387,8 @@ TEST_F(BadSectorTest, FailuresOfSeveralReadersAreCountedPerReader) {
       EXPECT_EQ(left, bad.size()) << "each block lost only its bad sector before it was analysed";
       EXPECT_EQ(map.CountSkippedSectors(0, total), 0u) << "nothing waits for the pass's end";
       EXPECT_EQ(map.CountBadSectors(0, total), bad.size());
-      // The read that met it and the one that found it.
-      EXPECT_LE(static_cast<size_t>(passFailures), 2 * bad.size());
+      // The read that met it, the 64 KiB step that holds it, and the sector that found it.
+      EXPECT_LE(static_cast<size_t>(passFailures), 3 * bad.size());
     } else {
       // Each reader's first failures are read back at once (their MiB's share), then it skips.
       EXPECT_LE(passFailures, 64 + 2 * (16 + 2) * c.readers) << "the pass skips ahead";

@@ -35,6 +35,8 @@ struct FakeDrive::State {
   DriveIdentity identity;
   std::set<uint64_t> failSectors;
   std::map<uint64_t, uint64_t> failStretches;  // first sector -> end (not included)
+  std::map<uint64_t, uint64_t> weakStretches;  // the same, failing every other read on average
+  uint32_t weakState = 1;
   int goneAfter = -1;                          // reads before the device goes away; -1 never
   int failedReads = 0;
   int notReadyLeft = 0;
@@ -51,14 +53,23 @@ struct FakeDrive::State {
   int opens = 0;
   int openHandles = 0;
 
-  bool InStretch(uint64_t offset, uint64_t bytes) const {
-    if (bytes == 0 || failStretches.empty()) return false;
+  bool InStretch(uint64_t offset, uint64_t bytes) const { return Meets(failStretches, offset, bytes); }
+
+  bool Meets(const std::map<uint64_t, uint64_t>& stretches, uint64_t offset, uint64_t bytes) const {
+    if (bytes == 0 || stretches.empty()) return false;
     const uint64_t first = offset / sectorSize;
     const uint64_t last = (offset + bytes - 1) / sectorSize;
-    auto it = failStretches.upper_bound(last);
-    if (it == failStretches.begin()) return false;
+    auto it = stretches.upper_bound(last);
+    if (it == stretches.begin()) return false;
     --it;
     return it->second > first;
+  }
+
+  // A read of a weak area: fails with one chance in two.
+  bool WeakFails(uint64_t offset, uint64_t bytes) {
+    if (!Meets(weakStretches, offset, bytes)) return false;
+    weakState = weakState * 1103515245u + 12345u;
+    return (weakState >> 16) & 1;
   }
 
   bool Touches(const std::set<uint64_t>& sectors, uint64_t offset, uint64_t bytes) const {
@@ -115,8 +126,9 @@ class FakeHandle final : public IDrive {
       *error = kDriveErrorGone;
       return -1;
     }
-    if (s.Touches(s.failSectors, offset, bytes) || s.InStretch(offset, bytes)) {
+    if (s.Touches(s.failSectors, offset, bytes) || s.InStretch(offset, bytes) || s.WeakFails(offset, bytes)) {
       ++s.failedReads;
+      s.reads.back().failed = true;
       *error = kDriveErrorReadFault;
       return -1;
     }
@@ -246,6 +258,11 @@ void FakeDrive::FailStretch(uint64_t first, uint64_t count) {
   LOCKED;
   if (count > 0) state_->failStretches[first] = first + count;
 }
+void FakeDrive::WeakenStretch(uint64_t first, uint64_t count, uint32_t seed) {
+  LOCKED;
+  if (count > 0) state_->weakStretches[first] = first + count;
+  state_->weakState = seed;
+}
 void FakeDrive::GoAway(int afterReads) { LOCKED; state_->goneAfter = state_->readCalls + afterReads; }
 int FakeDrive::FailedReads() const { LOCKED; return state_->failedReads; }
 void FakeDrive::SetNotReady(int k, uint64_t from, uint64_t to) {
@@ -307,5 +324,21 @@ int FakeDrive::OpenHandles() const { LOCKED; return state_->openHandles; }
 int FakeDrive::CapacityQueries(int target) const { LOCKED; return state_->capacityQueries[target & 1]; }
 
 #undef LOCKED
+
+bool GoodSectorsFirst(const std::vector<FakeDrive::Read>& reads, std::vector<uint8_t> unread) {
+  std::vector<uint8_t> tried(unread.size(), 0);
+  bool retried = false;
+  for (const FakeDrive::Read& r : reads) {
+    const uint64_t first = r.offset / 512;
+    const uint64_t end = std::min<uint64_t>((r.offset + r.bytes + 511) / 512, unread.size());
+    for (uint64_t s = first; s < end && !retried; ++s) retried = unread[s] != 0;
+    for (uint64_t s = first; s < end; ++s) {
+      if (retried && !tried[s] && !unread[s]) return false;
+      if (!retried) tried[s] = 1;
+      if (r.failed) unread[s] = 1;
+    }
+  }
+  return true;
+}
 
 }  // namespace testsupport

@@ -24,6 +24,7 @@ class FakeDrive {
   struct Read {
     uint64_t offset;
     uint64_t bytes;
+    bool failed = false;  // answered with a read fault
   };
 
   // A drive of lengthBytes with the synthesised geometry of that length and sector size.
@@ -44,6 +45,9 @@ class FakeDrive {
   void FailSector(uint64_t sector);
   // Reads that touch one of the count sectors from first fail with a read fault (a dead stretch).
   void FailStretch(uint64_t first, uint64_t count);
+  // Reads that touch one of the count sectors from first fail with a read fault every other time
+  // on average, whatever their length (a weak area); the same seed fails the same reads.
+  void WeakenStretch(uint64_t first, uint64_t count, uint32_t seed = 1);
   // From the read after the next `afterReads` on, every read fails as a device that is gone
   // (ENODEV: unplugged, detached); its size stays what it was.
   void GoAway(int afterReads = 0);
@@ -86,5 +90,11 @@ class FakeDrive {
  private:
   std::shared_ptr<State> state_;
 };
+
+// Whether, in the reads of a run that began with `unread` (per 512-byte sector, 1: not read),
+// every sector read after the first retry (a read touching a sector not read when the run began,
+// or met failing in it) had been read before it, well or not, or is one of those: the run tried
+// all it was to read before it tried anything again.
+bool GoodSectorsFirst(const std::vector<FakeDrive::Read>& reads, std::vector<uint8_t> unread);
 
 }  // namespace testsupport

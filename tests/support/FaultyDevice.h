@@ -37,6 +37,10 @@ class FaultyDevice : public IStorageDevice {
   uint64_t ReadBackSkipped(uint64_t first, uint64_t count, bool endOfPass, const std::function<bool()>& stop) override {
     return inner_->ReadBackSkipped(first, count, endOfPass, stop);
   }
+  std::vector<CSectorMapRange> GetUnreadRanges(uint64_t first, uint64_t count) override {
+    return inner_->GetUnreadRanges(first, count);
+  }
+  bool AddUnreadRange(const CSectorMapRange& range) override { return inner_->AddUnreadRange(range); }
   bool IsGone() override { return inner_->IsGone(); }
 
   // The bytes of the reads that succeeded, and every read asked.

@@ -2,7 +2,7 @@
 // An IProgressStrip (the scan page's progress strip as the driver sees it) for tests, built on
 // ScriptedProgress: records kept, Continued answering 0 after N calls, a Continued that can park
 // the scan thread until released, a hook run on each record, and counts of OnScanFinished,
-// DoPause and DoContinue. GetState answers 2 while a thread is parked, else the set state.
+// DoPause, DoContinue and OnReadBackChanged. GetState answers 2 while a thread is parked, else the set state.
 
 #include <atomic>
 #include <climits>
@@ -46,6 +46,7 @@ class TestProgressStrip : public IProgressStrip {
     state = 1;
     return 0;
   }
+  void OnReadBackChanged() override { readBackChanges += 1; }
 
   ScriptedProgress& Scripted() { return scripted_; }
   std::vector<ScanProgressInfo> Records() const { return scripted_.Records(); }
@@ -57,6 +58,7 @@ class TestProgressStrip : public IProgressStrip {
   std::atomic<int> recordsAtFinish{-1};
   std::atomic<int> pauseCount{0};
   std::atomic<int> continueCount{0};
+  std::atomic<int> readBackChanges{0};
   int finishResult = 1;
 
  private:

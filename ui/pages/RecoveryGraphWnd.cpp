@@ -367,7 +367,9 @@ int RecoveryGraphWnd::OnScanFinished() {
     std::string text;
     if (const uint64_t unread = graph_->UnreadSectors.load();
         mode != RECOVERY_MODE_LOADED && unread > 0 && unread != RecoveryGraph::kUnreadNotKnown)
-      text = FormatLangText("ScanUnreadSectors", {TextArg::String(std::to_string(unread))});
+      // Read again now, while the list is shown: told as not read yet.
+      text = FormatLangText(graph_->IsReadingBack() ? "ScanNotReadYet" : "ScanUnreadSectors",
+                            {TextArg::String(std::to_string(unread))});
     const std::string folders = UnreadFoldersText(graph_->GetFoldersNotRead());
     if (!folders.empty()) text += (text.empty() ? "" : "\n\n") + folders;
     const std::string journals = JournalNotesText(graph_->GetJournalsMet());

@@ -69,6 +69,8 @@ RecoveryProgressWnd::RecoveryProgressWnd(RecoveryGraph* graph)
   tickTimer_.setTimerType(Qt::PreciseTimer);
   tickTimer_.setInterval(kTickMs);
   connect(&tickTimer_, &QTimer::timeout, this, &RecoveryProgressWnd::onTick);
+  readBackTimer_.setInterval(1000);
+  connect(&readBackTimer_, &QTimer::timeout, this, [this] { update(); });
   closeSearchTimer_.setSingleShot(true);
   closeSearchTimer_.setInterval(kCloseSearchMs);
   connect(&closeSearchTimer_, &QTimer::timeout, this,
@@ -133,6 +135,8 @@ int RecoveryProgressWnd::OnScanFinished() {
   PostUiMessage(this, kWmUiCtrlScanFinished);
   return 0;
 }
+
+void RecoveryProgressWnd::OnReadBackChanged() { PostUiMessage(this, kWmUiCtrlReadBack); }
 
 // ---- answers to the engine, on the GUI thread ----
 
@@ -255,6 +259,13 @@ int RecoveryProgressWnd::DoStop(bool ask) {
 int RecoveryProgressWnd::OnCommand(int id, intptr_t lParam) {
   switch (id) {
     case kStop:
+      // Once the list is shown the stop ends the reading again, never the result.
+      if (!model_.running() && graph_->IsReadingBack()) {
+        graph_->StopReadBack();
+        EnableItem(kStop, false);
+        update();
+        return 0;
+      }
       if (lParam == 0) {
         if (DoStop(true) == 0) {
           bUserStopped = 1;
@@ -298,6 +309,7 @@ int RecoveryProgressWnd::WndProc(const UiMessageEvent& message) {
   switch (message.msg) {
     case kWmCommand: return OnCommand(static_cast<int>(message.wParam & 0xFFFF), message.lParam);
     case kWmUiCtrlScanFinished: return OnScanFinishedMsg();
+    case kWmUiCtrlReadBack: OnReadBackMsg(); return 0;
     case kWmUiCtrlClearSearchEdit: ShowSearchBox(); return 0;
     case kWmUiCtrlSearchEditChanged: OnSearchEditChanged(); return 0;
     default: return 0;
@@ -408,6 +420,7 @@ int RecoveryProgressWnd::OnMouseMove(const MouseArgs& args) {
   auto* main = dynamic_cast<HomeBaseDialog*>(window());
   const UiItem* hovered = itemHost().hovered();
   const char* key = hovered ? TipKey(hovered->id()) : nullptr;
+  if (hovered && hovered->id() == kStop && !model_.running() && graph_->IsReadingBack()) key = "ReadBackStopTip";
   if (!key) tipHeldBack_ = false;
   if (key && !tipHeldBack_) {
     captionTipShown_ = true;
@@ -459,6 +472,7 @@ int RecoveryProgressWnd::OnScanFinishedMsg() {
   ShowItem(kPause, false);
   ShowItem(kStop, false);
   ShowItem(kContinue, false);
+  OnReadBackMsg();
   // Whatever was found, scanned or loaded, can be saved: the link stands after the summary.
   const bool found = graph_->FileCount.load() != 0;
   if (found) PlaceSaveLink();
@@ -467,6 +481,18 @@ int RecoveryProgressWnd::OnScanFinishedMsg() {
   PostUiMessage(parentWidget(), kWmUiCtrlFreeze, 0, 0);
   PostUiMessage(parentWidget(), kWmUiCtrlScanFinished, 0, 0);
   return 0;
+}
+
+void RecoveryProgressWnd::OnReadBackMsg() {
+  if (model_.running()) return;
+  const bool on = graph_->IsReadingBack();
+  ShowItem(kStop, on);
+  EnableItem(kStop, on);
+  if (on)
+    readBackTimer_.start();
+  else
+    readBackTimer_.stop();
+  update();
 }
 
 int RecoveryProgressWnd::LayoutEndButtons() {
@@ -585,6 +611,14 @@ void RecoveryProgressWnd::AppendFoundCount(std::string& text) const {
 }
 
 std::string RecoveryProgressWnd::StatusText() const {
+  // The list is shown; what the disk did not give yet is being read again.
+  if (!model_.running() && graph_->IsReadingBack())
+    return FormatLangText("ReadingBack", {TextArg::String(std::to_string(graph_->CountNotReadYetNow()))});
+  if (!model_.running() && graph_->ReadBackStopped()) {
+    std::string text = GetLangString(graph_->GetScanMode() == RECOVERY_MODE_LOADED ? "ImportOk" : "ScanCompleted");
+    AppendWithBlank(text, FormatLangText("ReadBackStopped", {TextArg::String(std::to_string(graph_->CountUnreadSectorsNow()))}));
+    return text;
+  }
   if (graph_->GetScanMode() == RECOVERY_MODE_LOADED) return GetLangString("ImportOk");
   if (model_.running()) {
     std::string text = GetLangString(PausedByUser() ? "Pause" : "Searching");

@@ -54,6 +54,8 @@ class RecoveryProgressWnd : public UiSdkWndBase, public IProgressStrip {
   // GUI thread (the user's button, or the scan driver's PauseScan).
   int DoPause() override;
   int DoContinue() override;
+  // Only posts; the strip shows the read back's stage on the GUI thread.
+  void OnReadBackChanged() override;
 
   // ---- GUI thread ----
   // Opens the strip for a scan of the mode (-1: the driver's present mode). Called before the
@@ -116,6 +118,8 @@ class RecoveryProgressWnd : public UiSdkWndBase, public IProgressStrip {
   void HideCaptionTip();
   int OnCommand(int id, intptr_t lParam);
   int OnScanFinishedMsg();
+  // While the read back runs: its line and its stop button, redrawn each second.
+  void OnReadBackMsg();
   void OnSearchEditChanged();
   void ShowSearchBox();
   void ShowItem(int id, bool shown);
@@ -134,6 +138,7 @@ class RecoveryProgressWnd : public UiSdkWndBase, public IProgressStrip {
   QLineEdit* searchBox_ = nullptr;
   QTimer tickTimer_;
   QTimer closeSearchTimer_;
+  QTimer readBackTimer_;
   WinRect searchFrame_;
   WinRect barRect_;
   std::string searchText_;

@@ -35,6 +35,8 @@ inline constexpr unsigned kWmUiCtrlSearchClosed = 0x1432;
 inline constexpr unsigned kWmUiCtrlFreeze = 0x1433;        // wParam 1 + total, or 0 at the end
 inline constexpr unsigned kWmUiCtrlClearSearchEdit = 0x1434;
 inline constexpr unsigned kWmUiCtrlSearchEditChanged = 0x1435;
+// The read back of what the scan could not read yet began or ended.
+inline constexpr unsigned kWmUiCtrlReadBack = 0x1436;
 inline constexpr unsigned kWmUiCtrlCheckState = 0x1C00;
 
 // Wizard commands between the pages and the main window.
