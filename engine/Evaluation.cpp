@@ -1,6 +1,7 @@
 #include "engine/Evaluation.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -81,7 +82,9 @@ int CEvaluation::AddCandidate(CSearchedPartitionInfo* partition) {
 }
 
 int CEvaluation::GetKeepCount() const {
-  if (nLossKind) return 4;
+  // A lost partition may be any of many: every volume the choice keeps is returned, however many
+  // the disk held (nine behind an extended partition, twenty on a GPT).
+  if (nLossKind) return static_cast<int>(std::min<size_t>(Candidates.size(), INT_MAX));
   for (size_t i = 1; i < Candidates.size(); ++i)
     if (Candidates[i]->SizeMatchesTarget) return 2;
   return 1;
@@ -120,7 +123,6 @@ void CEvaluation::ComputeScores() {
 void CEvaluation::SelectPartitions() {
   std::vector<CSearchedPartitionInfo*> work = Candidates;
   CFreeSectorRanges free(CSectorRange{0, static_cast<int64_t>(std::min<uint64_t>(TotalSectors, INT64_MAX))});
-  int chosenCount = 0;
   while (!work.empty()) {
     CSearchedPartitionInfo* pick = nullptr;
     double best = 0.0;
@@ -134,8 +136,7 @@ void CEvaluation::SelectPartitions() {
     work.erase(std::find(work.begin(), work.end(), pick));
     free.Take(HeldRange(pick, TotalSectors));
     std::erase_if(work, [&](CSearchedPartitionInfo* c) { return !free.Fits(HeldRange(c, TotalSectors)); });
-    if (chosenCount < 4) MoveToSecond(pick);
-    ++chosenCount;
+    MoveToSecond(pick);
   }
   KeepIntactOverlapped();
   for (size_t j = 0; j < Candidates.size(); ++j) {
