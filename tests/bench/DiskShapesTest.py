@@ -2,7 +2,7 @@
 """End to end: selvo-bench scan --recover, quick and complete, over small disks of the shapes a
 careful tool must read whole (tests/fixtures/disk-shapes): volumes cut short by the image's end
 beside a whole one, volumes of 4096-byte sectors in 512-byte images, and the others the fixture
-script lists.
+script lists; apart ("volumes"), disks of many volumes.
 
 For every disk and scan mode: each volume is a target (quick) or a partition (complete) at its
 start with its file system; every file whose bytes are all on the disk comes back at its path
@@ -12,7 +12,7 @@ the cause "read_error"; a file in a directory cluster no chain reaches comes bac
 somewhere in its volume's folder; no file counted recovered holds another file's bytes; the
 image is left as it was.
 
-usage: DiskShapesTest.py BENCH FIXTURE_DIR
+usage: DiskShapesTest.py BENCH FIXTURE_DIR [shapes|volumes|DISK...]   (default: shapes)
 """
 import os, re, shutil, sys, tempfile
 
@@ -22,9 +22,13 @@ sys.path.insert(0, here)
 from e2e import check, failures, sha256  # noqa: E402
 from disk_cases import EMPTY, load_truth, run_scan, unpack  # noqa: E402
 
-bench, fixtures = sys.argv[1], sys.argv[2]
+bench, fixtures, chosen = sys.argv[1], sys.argv[2], sys.argv[3:] or ["shapes"]
 
 BOTH = ("quick", "complete")
+# many-*: FAT16, Ext2, exFAT primaries, then FAT16, NTFS, Ext2, exFAT, FAT16, NTFS logicals.
+MANY = dict(zip((2048, 10240, 18432, 28672, 38912, 49152, 59392, 69632, 79872), (1, 4, 7, 1, 3, 4, 7, 1, 3)))
+# gpt-*: twenty volumes every 6144 sectors, FAT16, Ext2, exFAT and NTFS in turn.
+GPT = {2048 + i * 6144: (1, 4, 7, 3)[i % 4] for i in range(20)}
 # truth name, image (below FIXTURE_DIR, without .img.xz), {volume start (in the image's 512-byte
 # sectors): file-system type}, modes
 CASES = [
@@ -43,11 +47,24 @@ CASES = [
     ("grown-fat12", "grown-fat12", {0: 0}, BOTH),              # a deleted folder grew past a file
     ("sparse-ntfs", "sparse-ntfs", {0: 3}, BOTH),              # a deleted sparse file past the volume
 ]
+# Disks of many volumes: a test of their own (the two run side by side).
+VOLUMES = [
+    # Three primary and six logical volumes: the table whole, a broken EBR chain, the MBR wiped.
+    ("many-intact", "many-intact", MANY, BOTH),
+    ("many-ebr", "many-ebr", MANY, BOTH),
+    ("many-wiped", "many-wiped", MANY, ("complete",)),
+    # A GPT of twenty volumes, with a protective and with a hybrid MBR.
+    ("gpt-twenty", "gpt-twenty", GPT, BOTH),
+    ("gpt-hybrid", "gpt-hybrid", GPT, BOTH),
+]
 
 
 tmp = tempfile.mkdtemp(prefix="selvo-disk-shapes-")
 try:
-    for name, packed, volumes, modes in CASES:
+    for name, packed, volumes, modes in CASES + VOLUMES:
+        group = "shapes" if (name, packed, volumes, modes) in CASES else "volumes"
+        if group not in chosen and name not in chosen:
+            continue
         image = os.path.join(tmp, name + ".img")
         unpack(os.path.join(fixtures, packed + ".img.xz"), image)
         truth = load_truth(fixtures, name)
