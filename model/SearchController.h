@@ -181,8 +181,9 @@ class CSearchedPartitionInfo {
   int SizeMatchesTarget = 0;  // not saved
   int IsSelected = 0;
   // Set by the owning search when the volume's own boot record (or its backup) and the metadata
-  // it points at were found intact at its start: such a volume is kept even where a newer one
-  // overlaps it. Not saved.
+  // it points at were found intact where they belong (an NTFS's MFT, a FAT's or exFAT's FAT, an
+  // Ext2 group-descriptor table): such a volume is kept even where a newer one overlaps it. Not
+  // saved.
   int StandsIntact = 0;
 
  protected:

@@ -729,6 +729,9 @@ void CExFatLostFolderBuilder::FinalizePartition(CExFatPartitionEx& k) {
   auto part = [](bool both, bool one) { return both ? 50 : one ? 45 : 10; };
   const uint32_t f = k.SourceFlags;
   k.Evidence = part((f & 0xC0000000) == 0xC0000000, (f & 0xC0000000) != 0) + part((f & 3) == 3, (f & 3) != 0);
+  // A boot region (or its backup) whose FAT was found where it says stands on its own, whatever
+  // was formatted over it since.
+  k.StandsIntact = boot && (f & 3) != 0;
   for (uint64_t pos : k.OtherPositions()) {
     if (pos >= end) break;
     k.AlignedPositions().push_back(pos);

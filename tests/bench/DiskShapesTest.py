@@ -2,7 +2,7 @@
 """End to end: selvo-bench scan --recover, quick and complete, over small disks of the shapes a
 careful tool must read whole (tests/fixtures/disk-shapes): volumes cut short by the image's end
 beside a whole one, volumes of 4096-byte sectors in 512-byte images, and the others the fixture
-script lists; apart ("volumes"), disks of many volumes.
+script lists; apart ("volumes"), disks of many volumes and of newer volumes over older ones.
 
 For every disk and scan mode: each volume is a target (quick) or a partition (complete) at its
 start with its file system; every file whose bytes are all on the disk comes back at its path
@@ -47,7 +47,7 @@ CASES = [
     ("grown-fat12", "grown-fat12", {0: 0}, BOTH),              # a deleted folder grew past a file
     ("sparse-ntfs", "sparse-ntfs", {0: 3}, BOTH),              # a deleted sparse file past the volume
 ]
-# Disks of many volumes: a test of their own (the two run side by side).
+# Disks of many volumes, and volumes over volumes: a test of their own (the two run side by side).
 VOLUMES = [
     # Three primary and six logical volumes: the table whole, a broken EBR chain, the MBR wiped.
     ("many-intact", "many-intact", MANY, BOTH),
@@ -56,6 +56,9 @@ VOLUMES = [
     # A GPT of twenty volumes, with a protective and with a hybrid MBR.
     ("gpt-twenty", "gpt-twenty", GPT, BOTH),
     ("gpt-hybrid", "gpt-hybrid", GPT, BOTH),
+    # A newer volume formatted over an older one that no table lists any more.
+    ("over-ext2", "over-ext2", {63: 1, 2048: 4}, ("complete",)),      # FAT16 wrote below the Ext2
+    ("over-exfat", "over-exfat", {63: 1, 2048: 7}, ("complete",)),    # ... below the exFAT
 ]
 
 

@@ -101,23 +101,27 @@ TEST(TreesEvaluation, Ext2StartCountsFiveHundredTwelveByteSectors) {
 }
 
 // A volume whose own boot record and metadata stand intact is kept where a newer one overlaps
-// it (a disk repartitioned and formatted at another start), behind the chosen ones; one at the
-// start of a chosen one is that volume again.
+// it (a disk repartitioned and formatted again), whatever its file system, behind the chosen
+// ones; one of the same file system at the start of a chosen one is that volume again.
 TEST(TreesEvaluation, KeepsIntactVolumesANewerOneOverlaps) {
   struct Row {
     const char* what;
+    int type;               // of the overlapped candidate
     int intact;             // of the overlapped candidate
     int64_t start;          // of the overlapped candidate
     std::vector<int> kept;  // 0 the newer volume, 1 the overlapped one, 2 a third apart
   };
   const Row rows[] = {
-      {"intact, other start: both", 1, 2048, {0, 2, 1}},
-      {"not intact: the newer one only", 0, 2048, {0, 2}},
-      {"intact at the newer one's start: the same volume", 1, 4096, {0, 2}},
+      {"intact NTFS, other start: both", FS_NTFS, 1, 2048, {0, 2, 1}},
+      {"intact Ext2, other start: both", FS_EXT2, 1, 6144, {0, 2, 1}},
+      {"intact exFAT, other start: both", FS_EXFAT, 1, 6144, {0, 2, 1}},
+      {"not intact: the newer one only", FS_NTFS, 0, 2048, {0, 2}},
+      {"intact NTFS at the newer one's start: both", FS_NTFS, 1, 4096, {0, 2, 1}},
+      {"a FAT at the newer one's start: the same volume", FS_FAT16, 1, 4096, {0, 2}},
   };
   for (const Row& r : rows) {
     FakePartition newer(FS_FAT32, 4096, 69632, nullptr, 100);
-    FakePartition old(FS_NTFS, r.start, 65536, nullptr, 50);
+    FakePartition old(r.type, r.start, 65536, nullptr, 50);
     FakePartition apart(FS_EXT2, 80000, 1000, nullptr, 40);
     old.StandsIntact = r.intact;
     CEvaluation evaluation;
