@@ -155,6 +155,18 @@ class CSearchedPartitionInfo {
   virtual int BuildFileDataRuns(CFileNode*) { return 0; }
   virtual int Save(IRSData* stream) { return SaveBaseFields(stream); }
   virtual int Load(IRSData* stream) { return LoadBaseFields(stream); }
+  // A stretch [First, End) of the device, in StartSector's units.
+  struct SectorStretch {
+    int64_t First = 0;
+    int64_t End = 0;
+  };
+  // The stretches inside [from, to) where records of this volume stand as the volume wrote them
+  // and as a later write over them would not have left them (a FAT's two copies alike, exFAT FAT
+  // entries that all name clusters, an Ext2 superblock copy and its group table): whatever a file
+  // of another volume held there once, those bytes are this volume's now. Appended to out in
+  // order; none unless the volume stands intact. Reads the device.
+  virtual void GetStandingRecords(IStorageDevice* device, int64_t from, int64_t to,
+                                  std::vector<SectorStretch>& out);
 
   void SetOwner(ICompleteFileSystemSearchController* owner) { Owner = owner; }
   ICompleteFileSystemSearchController* GetOwner() const { return Owner; }

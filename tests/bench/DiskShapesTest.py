@@ -9,8 +9,8 @@ start with its file system; every file whose bytes are all on the disk comes bac
 with its SHA-256 (quick: the deleted ones, under the volume label; complete: live and deleted,
 under the root the scan names); a file that reaches past the image's end comes back partial with
 the cause "read_error"; a file in a directory cluster no chain reaches comes back whole
-somewhere in its volume's folder; no file counted recovered holds another file's bytes; the
-image is left as it was.
+somewhere in its volume's folder; no file counted recovered holds another file's bytes, nor
+one a newer volume wrote over; the image is left as it was.
 
 usage: DiskShapesTest.py BENCH FIXTURE_DIR [shapes|volumes|DISK...]   (default: shapes)
 """
@@ -59,6 +59,7 @@ VOLUMES = [
     # A newer volume formatted over an older one that no table lists any more.
     ("over-ext2", "over-ext2", {63: 1, 2048: 4}, ("complete",)),      # FAT16 wrote below the Ext2
     ("over-exfat", "over-exfat", {63: 1, 2048: 7}, ("complete",)),    # ... below the exFAT
+    ("over-ntfs", "over-ntfs", {2048: 3, 46048: 2}, ("complete",)),   # FAT32 over some NTFS files
 ]
 
 
