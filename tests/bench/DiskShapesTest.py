@@ -9,8 +9,9 @@ start with its file system; every file whose bytes are all on the disk comes bac
 with its SHA-256 (quick: the deleted ones, under the volume label; complete: live and deleted,
 under the root the scan names); a file that reaches past the image's end comes back partial with
 the cause "read_error"; a file in a directory cluster no chain reaches comes back whole
-somewhere in its volume's folder; no file counted recovered holds another file's bytes, nor
-one a newer volume wrote over; the image is left as it was.
+somewhere in its volume's folder (under its own name where its entries are whole); no file
+counted recovered holds another file's bytes, nor one a newer volume wrote over; the image is
+left as it was.
 
 usage: DiskShapesTest.py BENCH FIXTURE_DIR [shapes|volumes|DISK...]   (default: shapes)
 """
@@ -46,6 +47,7 @@ CASES = [
     ("sparse-ext2", "sparse-ext2", {0: 4}, BOTH),              # deleted sparse files past the volume
     ("grown-fat12", "grown-fat12", {0: 0}, BOTH),              # a deleted folder grew past a file
     ("sparse-ntfs", "sparse-ntfs", {0: 3}, BOTH),              # a deleted sparse file past the volume
+    ("scattered-fat16", "scattered-fat16", {0: 1}, BOTH),     # a deleted folder's scattered clusters
 ]
 # Disks of many volumes, and volumes over volumes: a test of their own (the two run side by side).
 VOLUMES = [
@@ -90,14 +92,14 @@ try:
                         found.setdefault(t["start_sector"], set()).add(t["fs_type"])
                 for t in truth:
                     folders.setdefault(t[0], set()).add(t[1])
-                wanted = [t for t in truth if t[5] in ("deleted", "deleted-cut", "orphan")]
+                wanted = [t for t in truth if t[5] in ("deleted", "deleted-cut", "orphan", "orphan-named")]
             else:
                 for p in lines:
                     if p.get("kind") == "partition":
                         found.setdefault(p["start_sector"], set()).add(p["fs_type"])
                         seen.setdefault((p["start_sector"], p["fs_type"]), []).append(p["root"])
                         folders.setdefault(p["start_sector"], set()).add(p["root"])
-                wanted = [t for t in truth if t[5] in ("live", "deleted", "live-cut", "deleted-cut", "orphan")]
+                wanted = [t for t in truth if t[5] in ("live", "deleted", "live-cut", "deleted-cut", "orphan", "orphan-named")]
             for start, fs_type in volumes.items():
                 check(fs_type in found.get(start, ()), f"{case}: volume at {start}: {found.get(start)}, want {fs_type}")
                 check(len(seen.get((start, fs_type), [None])) == 1, f"{case}: volume at {start} shown twice: {seen.get((start, fs_type))}")
@@ -110,16 +112,19 @@ try:
             # Every recovered file's digest, by the volume folder it lies in (where a file no
             # folder reaches is looked for).
             digests = {}
-            orphans = any(t[5] == "orphan" for t in wanted)
+            orphans = any(t[5].startswith("orphan") for t in wanted)
             for top in os.listdir(out) if orphans and os.path.isdir(out) else []:
                 for dirpath, _, files in os.walk(os.path.join(out, top)):
                     for f in files:
-                        digests.setdefault(re.sub(r"_\d{3}$", "", top), set()).add(sha256(os.path.join(dirpath, f)))
+                        digest = sha256(os.path.join(dirpath, f))
+                        digests.setdefault(re.sub(r"_\d{3}$", "", top), set()).update({digest, (f, digest)})
             for start, _, rest, size, sha, status in wanted:
                 where = "|".join(sorted(folders.get(start, {"?"})))
-                if status == "orphan":
-                    # Its folder no longer names it: whole, anywhere in its volume's folder.
-                    check(any(sha in digests.get(f, ()) for f in folders.get(start, ())),
+                if status.startswith("orphan"):
+                    # Its folder no longer names it: whole, anywhere in its volume's folder (and
+                    # under its own name where its entries are whole).
+                    want = (os.path.basename(rest), sha) if status == "orphan-named" else sha
+                    check(any(want in digests.get(f, ()) for f in folders.get(start, ())),
                           f"{case}: {where}/{rest} (no folder reaches it) missing")
                     continue
                 paths = [os.path.join(out, top, rest) for f in folders.get(start, ()) for top in tops.get(f, [])]
@@ -136,7 +141,7 @@ try:
             # Nothing counted recovered holds another file's bytes.
             # (A file no folder reaches keeps no sure name: found in a lost folder, it may bear a
             # mangled one, and only its own bytes under another name are no fault.)
-            every = {t[4] for t in truth if t[5] != "orphan"} - {EMPTY, "-"}
+            every = {t[4] for t in truth if not t[5].startswith("orphan")} - {EMPTY, "-"}
             own, named = {}, {}
             for start, _, rest, _, sha, _ in truth:
                 for f in folders.get(start, {"?"}):
