@@ -48,6 +48,7 @@ CASES = [
     ("grown-fat12", "grown-fat12", {0: 0}, BOTH),              # a deleted folder grew past a file
     ("sparse-ntfs", "sparse-ntfs", {0: 3}, BOTH),              # a deleted sparse file past the volume
     ("scattered-fat16", "scattered-fat16", {0: 1}, BOTH),     # a deleted folder's scattered clusters
+    ("nameless-ntfs", "nameless-ntfs", {0: 3}, BOTH),         # deleted files no record names
 ]
 # Disks of many volumes, and volumes over volumes: a test of their own (the two run side by side).
 VOLUMES = [
