@@ -82,6 +82,22 @@ class ClaimWalk {
 
 }  // namespace
 
+IFileProperties* CopyWeighed(IFileProperties* old, const FileSystemEntry& fs, const std::vector<ClusterRange>& lost,
+                             bool uncertain, int64_t unit) {
+  IFileProperties* copy = old && fs.setDataRuns ? CopyProperties(old) : nullptr;
+  if (!copy) return nullptr;
+  int status = old->GetStatusFlags();
+  if (!lost.empty()) {
+    std::unique_ptr<IDataRunList> runs(old->CreateDataRunList());
+    std::unique_ptr<IDataRunList> kept = runs ? PunchClusters(*runs, OffsetsOfClusters(*runs, lost), unit) : nullptr;
+    fs.setDataRuns(copy, kept.release());
+    status |= FILE_STATUS_OVERWRITTEN;
+  }
+  if (uncertain) status |= FILE_STATUS_UNCERTAIN;
+  copy->SetStatusFlags(status);
+  return copy;
+}
+
 size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IFileProperties*>& retired) {
   if (!root) return 0;
   ClaimWalk walk(root);
@@ -147,17 +163,8 @@ size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IF
     for (const CClusterClaims::Verdict& v : verdicts) {
       IFileProperties* old = files[indexOf(v.Claim)];
       const FileSystemEntry* fs = WeighedFamily(old);
-      IFileProperties* copy = fs ? CopyProperties(old) : nullptr;
+      IFileProperties* copy = fs ? CopyWeighed(old, *fs, v.Lost, v.Uncertain) : nullptr;
       if (!copy) continue;
-      int status = old->GetStatusFlags();
-      if (!v.Lost.empty()) {
-        std::unique_ptr<IDataRunList> runs(old->CreateDataRunList());
-        std::unique_ptr<IDataRunList> kept = runs ? PunchClusters(*runs, OffsetsOfClusters(*runs, v.Lost)) : nullptr;
-        fs->setDataRuns(copy, kept.release());
-        status |= FILE_STATUS_OVERWRITTEN;
-      }
-      if (v.Uncertain) status |= FILE_STATUS_UNCERTAIN;
-      copy->SetStatusFlags(status);
       DebugTrace("%s: %s: %zu stretch(es) written over by later deleted files%s", __func__,
                  old->GetName() ? old->GetName() : "", v.Lost.size(),
                  v.Uncertain ? ", some shared where nothing tells whose they are" : "");

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "engine/TreeClaims.h"
 #include "model/ClusterClaims.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
@@ -252,19 +253,9 @@ struct Volume {
     for (auto& [file, v] : Changed) {
       Normalize(v.Lost);
       IFileProperties* old = Files[file];
-      IFileProperties* copy = CopyProperties(old);
+      const int64_t unit = Family->claimUnit ? std::max<int64_t>(Family->claimUnit(old), 1) : 1;
+      IFileProperties* copy = CopyWeighed(old, *Family, LostClusters(v.Lost), v.Uncertain, unit);
       if (!copy) continue;
-      int status = old->GetStatusFlags();
-      if (!v.Lost.empty()) {
-        std::unique_ptr<IDataRunList> runs(old->CreateDataRunList());
-        const int64_t unit = Family->claimUnit ? std::max<int64_t>(Family->claimUnit(old), 1) : 1;
-        std::unique_ptr<IDataRunList> kept =
-            runs ? PunchClusters(*runs, OffsetsOfClusters(*runs, LostClusters(v.Lost)), unit) : nullptr;
-        Family->setDataRuns(copy, kept.release());
-        status |= FILE_STATUS_OVERWRITTEN;
-      }
-      if (v.Uncertain) status |= FILE_STATUS_UNCERTAIN;
-      copy->SetStatusFlags(status);
       DebugTrace("%s: %s: %zu stretch(es) lie where the other volume's records or files stand%s", __func__,
                  old->GetName() ? old->GetName() : "", v.Lost.size(),
                  v.Uncertain ? ", some where nothing tells whose they are" : "");
