@@ -52,7 +52,8 @@ void ScanSlack(const uint8_t* block, size_t blockLength, size_t start, size_t le
         e.inode <= names->Limit) {
       size_t n = 0;
       while (n < e.name_len && e.name[n]) ++n;
-      if (n) names->Add(e.inode, std::string_view(reinterpret_cast<const char*>(e.name), n), folder);
+      const std::string_view name(reinterpret_cast<const char*>(e.name), n);
+      if (n && name != "." && name != "..") names->Add(e.inode, name, folder);
       at += (static_cast<size_t>(e.name_len) + 11) & ~size_t{3};
     } else {
       at += 4;
@@ -65,16 +66,44 @@ CExt2DirEntry::CExt2DirEntry(const CExt2Inode* directory, DeletedEntryNames* nam
   Size = directory->GetSize();
   BlockCount = directory->GetBlockCount();
   if (!LoadBlock()) {
-    End = true;
+    Finish();
     return;
   }
   Settle();
+}
+
+void CExt2DirEntry::Finish() {
+  End = true;
+  NameFromEarlierCopies();
+}
+
+void CExt2DirEntry::NameFromEarlierCopies() {
+  const uint32_t block = ReplacedBlock;
+  ReplacedBlock = 0;
+  CExt2FileSystem* fs = Directory->GetFileSystem();
+  const Ext2JournalBlock* now = block ? fs->GetJournalCopy(block) : nullptr;
+  if (!now) return;
+  // Newest first, the disk's own last; as many as an inode's earlier copies are looked at.
+  constexpr size_t kMostCopies = 256;
+  std::vector<uint32_t> orders = fs->GetCopyOrders(block);
+  if (orders.size() > kMostCopies) orders.erase(orders.begin(), orders.end() - kMostCopies);
+  orders.insert(orders.begin(), 0);
+  std::vector<uint8_t> bytes(fs->GetSuperBlock().GetBlockSize());
+  for (auto it = orders.rbegin(); it != orders.rend(); ++it) {
+    if (*it != 0 && fs->LocateAsOf(block, *it, nullptr).Copy == now->Copy) continue;  // the copy read
+    uint64_t unread = 0;
+    if (!fs->ReadBlockAsOf(bytes.data(), block, *it, &unread)) continue;
+    ScanSlack(bytes.data(), bytes.size(), 0, bytes.size(), Directory->GetInodeNumber(), Names);
+  }
 }
 
 bool CExt2DirEntry::LoadBlock() {
   if (Blocks.GetIndex() >= BlockCount || Position >= Size) return false;
   const Ext2BlockData d = Blocks.ReadCurrentBlock();
   if (!d.data || d.length == 0) return false;
+  if (Names && Directory->GetMapAsOf() == CExt2Inode::kReplayed &&
+      Directory->GetFileSystem()->GetJournalCopy(d.block))
+    ReplacedBlock = d.block;
   Bytes.assign(d.data, d.data + d.length);
   Length = d.length;
   Offset = 0;
@@ -85,17 +114,18 @@ void CExt2DirEntry::Settle() {
   for (;;) {
     if (Offset + 8 > Length) {
       // The block is used up; its last entry ended exactly at its end.
+      NameFromEarlierCopies();
       ++Blocks;
       Position = Blocks.GetIndex() * Directory->GetFileSystem()->GetSuperBlock().GetBlockSize();
       if (!LoadBlock()) {
-        End = true;
+        Finish();
         return;
       }
       continue;
     }
     if (!ParseDirEntry(Bytes.data(), Length, Offset, &Entry) || !IsValidEntry(Entry) ||
         static_cast<size_t>(Offset) + Entry.rec_len > Length) {
-      End = true;
+      Finish();
       return;
     }
     if (Names && static_cast<unsigned>(Entry.name_len) + 16 < Entry.rec_len) {
@@ -117,7 +147,7 @@ void CExt2DirEntry::Advance() {
   Offset += Entry.rec_len;
   Position += Entry.rec_len;
   if (Position >= Size) {
-    End = true;
+    Finish();
     return;
   }
   Settle();

@@ -1,7 +1,10 @@
 #pragma once
 // A cursor over the entries of an Ext2/Ext3 directory, block by block. While it moves it also
 // collects the names of deleted entries that survive in the slack behind live entries (an
-// unlinked entry is merged into the rec_len of the one before it, its bytes stay).
+// unlinked entry is merged into the rec_len of the one before it, its bytes stay), and, for a
+// block the volume's journal replaced, every name the block's earlier copies hold (the disk's
+// own, and older ones in the journal): a kernel's delete may wipe the entry it removes, and
+// the name lives on only there.
 //
 // Directory entry (little-endian):
 //   0 u32 inode   4 u16 rec_len (distance to the next entry)   6 u8 name_len   7 u8 file type
@@ -65,7 +68,8 @@ struct DeletedEntryNames {
 };
 
 // Looks for deleted entries in [start, start + length) of a block (offsets 4-aligned within the
-// block) and records them for the folder.
+// block) and records them for the folder. A folder's links to itself and its parent name no
+// file.
 void ScanSlack(const uint8_t* block, size_t blockLength, size_t start, size_t length, uint32_t folder,
                DeletedEntryNames* names);
 
@@ -90,6 +94,10 @@ class CExt2DirEntry {
   bool LoadBlock();
   // Parses the entry at Offset; ends the walk when it is damaged.
   void Settle();
+  // The walk leaves the block it read (or ends): its earlier copies' names go to Names, after
+  // the newer ones the block itself gave.
+  void NameFromEarlierCopies();
+  void Finish();
 
   const CExt2Inode* Directory;
   DeletedEntryNames* Names;
@@ -101,5 +109,6 @@ class CExt2DirEntry {
   uint32_t Offset = 0;
   uint64_t Position = 0;
   Ext2DirEntryView Entry;
+  uint32_t ReplacedBlock = 0;  // the block read, when the journal replaced it
   bool End = false;
 };

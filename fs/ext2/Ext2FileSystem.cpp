@@ -7,8 +7,10 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "fs/ext2/Ext2Error.h"
+#include "fs/ext2/Ext2Inode.h"
 #include "platform/Log.h"
 #include "storage/CarefulRead.h"
 #include "storage/StorageDevice.h"
@@ -174,12 +176,54 @@ bool CExt2FileSystem::ApplyJournal() {
   // The reader notes nothing of a volume that needs no recovery or whose log is empty; a note
   // with nothing committed before it means the log it had to replay could not be read.
   JournalUnreadable = replay.Transactions == 0 && !replay.Note.empty();
-  if (replay.Blocks.empty()) return false;
-  Journal = std::move(replay.Blocks);
-  LogInfo("%s: the volume needs recovery: %u committed journal transaction(s) applied in memory, %zu block(s) "
-          "read from the journal instead of the disk; nothing is written",
-          __func__, replay.Transactions, Journal.size());
-  return true;
+  if (replay.UnreadBlocks)
+    LogInfo("%s: %" PRIu64 " journal block(s) cannot be read; %u committed transaction(s) not applied", __func__,
+            replay.UnreadBlocks, replay.Skipped);
+  if (!replay.Blocks.empty()) {
+    Journal = std::move(replay.Blocks);
+    JournalCopies = std::move(replay.Copies);
+    LogInfo("%s: the volume needs recovery: %u committed journal transaction(s) applied in memory, %zu block(s) "
+            "read from the journal instead of the disk; nothing is written",
+            __func__, replay.Transactions, Journal.size());
+  }
+  ReadOrphanList();
+  return !Journal.empty();
+}
+
+void CExt2FileSystem::ReadOrphanList() {
+  Orphans.clear();
+  if (GroupDescriptors.empty()) return;
+  // s_last_orphan (u32 at byte 232 of the superblock), from the superblock as replayed: the
+  // driver journals the block that holds it whenever the list changes.
+  constexpr uint32_t kLastOrphan = 232;
+  const uint64_t byte = 1024 + kLastOrphan;
+  const uint32_t size = SuperBlock.GetBlockSize();
+  uint8_t sectors[2 * 512] = {};
+  if (!ReadBlockSectors(sectors, byte / size, static_cast<uint32_t>(byte % size), 4)) return;
+  const uint8_t* p = sectors + byte % 512;
+  uint32_t n = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+               static_cast<uint32_t>(p[3]) << 24;
+  // The list runs through each inode's i_dtime to 0. An inode out of range, free, or met twice
+  // ends it (as the driver's own cleanup ends there): at most one step an inode.
+  std::vector<uint32_t> met;
+  std::unordered_set<uint32_t> seen;
+  while (n != 0 && n >= SuperBlock.GetFirstInode() && n <= SuperBlock.s_inodes_count) {
+    if (!seen.insert(n).second) break;
+    CExt2InodeData d;
+    try {
+      const CExt2Inode inode(this, n);
+      if (inode.IsUnreadable()) break;
+      d = inode.GetInodeData();
+    } catch (const std::exception&) {
+      break;
+    }
+    if (!d.HasMode()) break;
+    met.push_back(n);
+    n = d.i_dtime;
+  }
+  std::sort(met.begin(), met.end());
+  Orphans = std::move(met);
+  if (!Orphans.empty()) LogInfo("%s: %zu inode(s) on the orphan list", __func__, Orphans.size());
 }
 
 const Ext2JournalBlock* CExt2FileSystem::GetJournalCopy(uint64_t block) const {
@@ -188,31 +232,70 @@ const Ext2JournalBlock* CExt2FileSystem::GetJournalCopy(uint64_t block) const {
   return it != Journal.end() && it->Block == block ? &*it : nullptr;
 }
 
-void CExt2FileSystem::ReadJournalCopies(uint8_t* buffer, uint64_t first, uint64_t count) const {
-  const uint32_t size = SuperBlock.GetBlockSize();
-  auto it = std::lower_bound(Journal.begin(), Journal.end(), first,
-                             [](const Ext2JournalBlock& j, uint64_t b) { return j.Block < b; });
-  for (; it != Journal.end() && it->Block < first + count; ++it) {
-    uint8_t* to = buffer + (it->Block - first) * size;
-    const uint64_t sector = BlockToSector(it->Copy);
-    const uint64_t spb = SuperBlock.GetSectorsPerBlock();
-    // A copy that cannot be read leaves zeros where the block was: never the disk's stale bytes.
-    if (ReadSectorsFiner(Device, to, sector, spb) == spb) std::memset(to, 0, size);
-    if (it->Escaped) {
-      to[0] = 0xC0;
-      to[1] = 0x3B;
-      to[2] = 0x39;
-      to[3] = 0x98;
+Ext2JournalCopy CExt2FileSystem::LocateAsOf(uint64_t block, uint32_t order, bool* newer) const {
+  Ext2JournalCopy at{block, block, 0, false};
+  if (newer) *newer = false;
+  auto it = std::lower_bound(JournalCopies.begin(), JournalCopies.end(), block,
+                             [](const Ext2JournalCopy& j, uint64_t b) { return j.Block < b; });
+  for (; it != JournalCopies.end() && it->Block == block; ++it) {
+    if (it->Order > order) {
+      if (newer) *newer = true;
+      break;
     }
+    at = *it;
   }
+  return at;
+}
+
+std::vector<uint32_t> CExt2FileSystem::GetCopyOrders(uint64_t block) const {
+  std::vector<uint32_t> orders;
+  auto it = std::lower_bound(JournalCopies.begin(), JournalCopies.end(), block,
+                             [](const Ext2JournalCopy& j, uint64_t b) { return j.Block < b; });
+  for (; it != JournalCopies.end() && it->Block == block; ++it) orders.push_back(it->Order);
+  return orders;
+}
+
+bool CExt2FileSystem::ReadBlockAsOf(uint8_t* buffer, uint64_t block, uint32_t order, uint64_t* unreadOut) const {
+  if (unreadOut) *unreadOut = 0;
+  const uint64_t spb = SuperBlock.GetSectorsPerBlock();
+  if (!IsValidBlockNumber(block)) return false;
+  const Ext2JournalCopy at = LocateAsOf(block, order, nullptr);
+  uint64_t unread = 0;
+  if (at.Order == 0) {
+    const uint64_t first = BlockToSector(block), total = Device->GetTotalSectors();
+    if (first >= total || spb > total - first) return false;
+    unread = ReadOwnBlocks(buffer, block, 1);
+  } else {
+    unread = ReadCopy(buffer, Ext2JournalBlock{at.Block, at.Copy, at.Escaped});
+  }
+  if (unreadOut) *unreadOut = unread;
+  return unread < spb;
+}
+
+uint64_t CExt2FileSystem::ReadCopy(uint8_t* buffer, const Ext2JournalBlock& copy) const {
+  const uint64_t spb = SuperBlock.GetSectorsPerBlock();
+  const uint64_t unread = ReadSectorsFiner(Device, buffer, BlockToSector(copy.Copy), spb);
+  // A copy that cannot be read leaves zeros where the block was: never the disk's stale bytes.
+  if (unread == spb) std::memset(buffer, 0, SuperBlock.GetBlockSize());
+  if (copy.Escaped && unread < spb) {
+    buffer[0] = 0xC0;
+    buffer[1] = 0x3B;
+    buffer[2] = 0x39;
+    buffer[3] = 0x98;
+  }
+  return unread;
+}
+
+uint64_t CExt2FileSystem::ReadOwnBlocks(uint8_t* buffer, uint64_t first, uint64_t count) const {
+  return ReadSectorsFiner(Device, buffer, BlockToSector(first), count * SuperBlock.GetSectorsPerBlock());
 }
 
 bool CExt2FileSystem::ReadBlockSectors(uint8_t* buffer, uint64_t block, uint32_t offset, uint32_t bytes) const {
   const uint64_t spb = SuperBlock.GetSectorsPerBlock();
   if (bytes == 0 || spb == 0 || static_cast<uint64_t>(offset) + bytes > SuperBlock.GetBlockSize()) return false;
-  if (GetJournalCopy(block)) {
+  if (const Ext2JournalBlock* copy = GetJournalCopy(block)) {
     std::vector<uint8_t> whole(SuperBlock.GetBlockSize());
-    ReadJournalCopies(whole.data(), block, 1);
+    if (ReadCopy(whole.data(), *copy) == spb) return false;
     const size_t from = offset / 512 * 512;
     const size_t n = std::min<size_t>((offset % 512 + static_cast<size_t>(bytes) + 511) / 512 * 512, whole.size() - from);
     std::memcpy(buffer, whole.data() + from, n);
@@ -236,15 +319,28 @@ void CExt2FileSystem::ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t 
   const uint64_t first = BlockToSector(firstBlock);
   if (first >= total || sectors > total) throw std::range_error("CExt2FileSystem::ReadBlocks");
   // A failed read is read again, finer: a bad sector in an inode table or a folder costs what it
-  // held, not the blocks around it. Only a read of which nothing can be read fails.
-  const uint64_t unread = ReadSectorsFiner(Device, buffer, first, sectors);
+  // held, not the blocks around it. Only a read of which nothing can be read fails. The blocks
+  // the journal replaces are read from it alone: the disk's stale copy is never asked for.
+  uint64_t unread = 0;
+  const size_t size = SuperBlock.GetBlockSize();
+  auto it = std::lower_bound(Journal.begin(), Journal.end(), firstBlock,
+                             [](const Ext2JournalBlock& j, uint64_t b) { return j.Block < b; });
+  for (uint64_t b = firstBlock; b < firstBlock + count;) {
+    if (it != Journal.end() && it->Block == b) {
+      unread += ReadCopy(buffer + (b - firstBlock) * size, *it);
+      ++it, ++b;
+      continue;
+    }
+    const uint64_t end = it != Journal.end() && it->Block < firstBlock + count ? it->Block : firstBlock + count;
+    unread += ReadOwnBlocks(buffer + (b - firstBlock) * size, b, end - b);
+    b = end;
+  }
   if (unreadOut) *unreadOut = unread;
   if (unread == sectors) {
     std::memset(buffer, 0, static_cast<size_t>(count) * SuperBlock.GetBlockSize());
     throw CExt2ReadSectorError("blocks " + std::to_string(firstBlock) + "+" + std::to_string(count) +
                                " cannot be read");
   }
-  if (!Journal.empty()) ReadJournalCopies(buffer, firstBlock, count);
   if (unread > 0)
     LogInfo("%s: blocks %" PRIu64 "+%u: %" PRIu64 " sector(s) cannot be read; what they held is lost", __func__,
             static_cast<uint64_t>(firstBlock), static_cast<unsigned>(count), unread);

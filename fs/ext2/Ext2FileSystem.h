@@ -4,6 +4,7 @@
 // reads of blocks by number. Sector numbers count 512-byte sectors: open it on the 512-byte
 // view of a device (IStorageDevice::Get512SectorDevice).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,7 +55,8 @@ class CExt2FileSystem {
   // Reads count blocks into buffer (count x block size bytes). A first sector outside the
   // device throws std::range_error("CExt2FileSystem::ReadBlocks"); a failed read zeroes the
   // buffer and throws CExt2ReadSectorError. `unread` (when given) gets the sectors that could not
-  // be read (zeros in the buffer): a reader that must tell the user of a loss learns of it.
+  // be read (zeros in the buffer): a reader that must tell the user of a loss learns of it. A
+  // block the journal replaces (ApplyJournal) is read from the journal only, never the disk.
   void ReadBlocks(uint8_t* buffer, uint64_t firstBlock, uint32_t count, uint64_t* unread = nullptr) const;
   // Reads only the sectors of `block` that hold `bytes` bytes from `offset` into buffer, from the
   // sector holding `offset` on (zeros for a sector that cannot be read); buffer takes
@@ -65,7 +67,8 @@ class CExt2FileSystem {
 
   // Reads the volume as its driver will once it has replayed the journal: the blocks of its
   // committed transactions (ReadExt2Journal) stand in for the disk's in every read from now on.
-  // Done once; false when there was nothing to replay. Nothing is written.
+  // Then reads the orphan list of the volume so replayed. Done once; false when there was
+  // nothing to replay. Nothing is written.
   bool ApplyJournal();
   bool IsJournalApplied() const { return JournalApplied; }
   // The journal's copy of a block, null when the journal holds none.
@@ -77,10 +80,34 @@ class CExt2FileSystem {
   uint32_t GetJournalTransactions() const { return JournalTransactions; }
   bool IsJournalUnreadable() const { return JournalUnreadable; }
 
+  // What a block held before the newest copies: evidence for what a later transaction cleared
+  // (an inode whose delete cleared its map). A point of the log is a transaction's order
+  // (Ext2JournalCopy::Order), 0 before the log: the disk's own blocks. The block as it stood at
+  // that point is its newest copy of a transaction up to it, revoked later or not, else the
+  // disk's own block. The journal block that holds those bytes (the block itself for the disk's
+  // own), with its escape; `newer` tells whether a later transaction holds a copy of it.
+  Ext2JournalCopy LocateAsOf(uint64_t block, uint32_t order, bool* newer) const;
+  // Reads one block as it stood at that point; zeros for the sectors that cannot be read,
+  // counted in `unread`. False when none of it could be read (or it lies outside the device).
+  bool ReadBlockAsOf(uint8_t* buffer, uint64_t block, uint32_t order, uint64_t* unread = nullptr) const;
+  // The orders of the copies the journal holds of `block`, oldest first (none: empty).
+  std::vector<uint32_t> GetCopyOrders(uint64_t block) const;
+
+  // The inodes on the volume's orphan list (ApplyJournal reads it): files a crash left open
+  // with no name (no link left) or in the middle of a truncate (links left). Their i_dtime
+  // names the next one on the list; it is no time.
+  bool IsOrphan(uint32_t n) const { return std::binary_search(Orphans.begin(), Orphans.end(), n); }
+  const std::vector<uint32_t>& GetOrphans() const { return Orphans; }
+
  private:
   void LoadGroupDescriptors();
-  // Puts the journal's copies of the blocks [first, first + count) over buffer.
-  void ReadJournalCopies(uint8_t* buffer, uint64_t first, uint64_t count) const;
+  // Reads the journal's copy of one block into buffer (escape undone); returns the sectors that
+  // could not be read (zeros in the buffer).
+  uint64_t ReadCopy(uint8_t* buffer, const Ext2JournalBlock& copy) const;
+  // The disk's own sectors of blocks [first, first + count) into buffer; the unread ones.
+  uint64_t ReadOwnBlocks(uint8_t* buffer, uint64_t first, uint64_t count) const;
+  // The orphan list from the superblock as replayed, through each inode's i_dtime.
+  void ReadOrphanList();
 
   CExt2SuperBlock SuperBlock;
   std::vector<uint8_t> GroupDescriptors;
@@ -88,6 +115,8 @@ class CExt2FileSystem {
   uint64_t SuperBlockSector = 0;
   uint64_t PrimarySuperBlockSector = 0;
   std::vector<Ext2JournalBlock> Journal;  // sorted by block
+  std::vector<Ext2JournalCopy> JournalCopies;  // sorted by block, then order
+  std::vector<uint32_t> Orphans;               // sorted
   bool JournalApplied = false;
   uint32_t JournalTransactions = 0;
   bool JournalUnreadable = false;

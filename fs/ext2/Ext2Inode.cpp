@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "fs/ext2/Ext2Error.h"
 #include "fs/ext2/Ext2FileSystem.h"
 #include "platform/ByteReader.h"
 
@@ -18,7 +19,8 @@ void CExt2InodeData::Parse(const uint8_t* data, size_t size) {
   r.u32le(i_ctime);
   r.u32le(i_mtime);
   r.u32le(i_dtime);
-  r.seek(28);
+  r.seek(26);
+  r.u16le(i_links_count);
   r.u32le(i_blocks);
   r.seek(40);
   for (uint32_t& b : i_block) r.u32le(b);
@@ -36,6 +38,8 @@ CExt2Inode::CExt2Inode(CExt2FileSystem* fs, uint32_t n) : Fs(fs) { Load(n); }
 void CExt2Inode::Load(uint32_t n) {
   Number = n;
   Unreadable = false;
+  MapAsOf = kReplayed;
+  Orphan = Fs && Fs->IsOrphan(n);
   Data.Clear();
   uint64_t block = 0;
   uint32_t offset = 0;
@@ -66,6 +70,50 @@ void CExt2Inode::SetImage(CExt2FileSystem* fs, uint32_t n, const CExt2InodeData&
   Fs = fs;
   Number = n;
   Data = data;
+  MapAsOf = kReplayed;
+  Orphan = fs && fs->IsOrphan(n);
+}
+
+bool CExt2InodeData::HasNoBlockMap() const {
+  return std::all_of(std::begin(i_block), std::end(i_block), [](uint32_t b) { return b == 0; });
+}
+
+bool FindEarlierInodeCopy(CExt2FileSystem& fs, uint32_t n, const CExt2InodeData& now, CExt2InodeData* earlier,
+                          uint32_t* order) {
+  // The newest copies first, then the disk's own block. A block the journal holds more often
+  // than this is held by a forged journal, or by one whose older copies say less than the newer.
+  constexpr size_t kMostCopies = 256;
+  uint64_t block = 0;
+  uint32_t offset = 0;
+  if (!fs.IsJournalApplied() || !now.HasMode() || !fs.GetInodeLocation(n, &block, &offset)) return false;
+  const uint32_t size = fs.GetSuperBlock().GetBlockSize();
+  if (static_cast<uint64_t>(offset) + CExt2InodeData::kBytes > size || !fs.GetJournalCopy(block)) return false;
+  std::vector<uint8_t> bytes(size);
+  uint32_t generation = 0;
+  try {
+    fs.ReadBlocks(bytes.data(), block, 1);
+  } catch (const std::exception&) {
+    return false;
+  }
+  ByteReader::PeekLe(bytes.data(), bytes.size(), offset + 100, generation);
+  std::vector<uint32_t> orders = fs.GetCopyOrders(block);
+  if (orders.size() > kMostCopies) orders.erase(orders.begin(), orders.end() - kMostCopies);
+  orders.insert(orders.begin(), 0);
+  for (auto it = orders.rbegin(); it != orders.rend(); ++it) {
+    uint64_t unread = 0;
+    if (!fs.ReadBlockAsOf(bytes.data(), block, *it, &unread) || unread) continue;
+    CExt2InodeData d;
+    d.Parse(bytes.data() + offset, CExt2InodeData::kBytes);
+    uint32_t g = 0;
+    ByteReader::PeekLe(bytes.data(), bytes.size(), offset + 100, g);
+    if ((d.i_mode & 0xF000) != (now.i_mode & 0xF000) || g != generation || d.HasNoBlockMap()) continue;
+    d.i_dtime = now.i_dtime;
+    d.i_links_count = now.i_links_count;
+    *earlier = d;
+    *order = *it;
+    return true;
+  }
+  return false;
 }
 
 void CExt2Inode::SetName(const uint8_t* name, size_t length) {
@@ -168,7 +216,7 @@ bool CExt2BlockIterator::LoadSlot(int level, uint32_t block) {
   ++MapsRead;
   uint64_t unread = 0;
   try {
-    fs->ReadBlocks(slot.bytes.data(), block, 1, &unread);
+    ReadBlock(slot.bytes.data(), block, &unread);
   } catch (const std::exception&) {
     // An unreadable pointer block reads as zeros: its files end there.
     std::fill(slot.bytes.begin(), slot.bytes.end(), 0);
@@ -176,6 +224,16 @@ bool CExt2BlockIterator::LoadSlot(int level, uint32_t block) {
   }
   if (unread > 0) UnreadMet = true;
   return true;
+}
+
+void CExt2BlockIterator::ReadBlock(uint8_t* buffer, uint32_t block, uint64_t* unread) const {
+  CExt2FileSystem* fs = Inode->GetFileSystem();
+  const uint32_t asOf = Inode->GetMapAsOf();
+  if (asOf == CExt2Inode::kReplayed) {
+    fs->ReadBlocks(buffer, block, 1, unread);
+  } else if (!fs->ReadBlockAsOf(buffer, block, asOf, unread)) {
+    throw CExt2ReadSectorError("block " + std::to_string(block) + " cannot be read");
+  }
 }
 
 uint32_t CExt2BlockIterator::Entry(int level, uint64_t i) const {
@@ -278,7 +336,7 @@ Ext2BlockData CExt2BlockIterator::ReadCurrentBlock() {
   if (Block.size() != size) Block.assign(size, 0);
   uint64_t unread = 0;
   try {
-    fs->ReadBlocks(Block.data(), b, 1, &unread);
+    ReadBlock(Block.data(), b, &unread);
   } catch (const std::exception&) {
     UnreadMet = true;
     return out;

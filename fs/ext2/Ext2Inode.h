@@ -6,8 +6,10 @@
 // Inode (only the first 128 bytes are read, whatever the inode size; little-endian):
 //     0 u16 i_mode (0x4000 directory, 0x8000 regular file in the top four bits)
 //     4 u32 i_size         8 u32 i_atime       12 u32 i_ctime       16 u32 i_mtime
-//    20 u32 i_dtime (non-zero: deleted)        28 u32 i_blocks (512-byte units)
+//    20 u32 i_dtime (non-zero: deleted; on the orphan list, the next inode of the list)
+//    26 u16 i_links_count                      28 u32 i_blocks (512-byte units)
 //    40 15 x u32 i_block (12 direct, single, double, triple indirect)
+//   100 u32 i_generation (a new file in the slot gets a new one)
 //   104 u32 i_file_acl (the extended-attribute block, counted in i_blocks)
 //   108 u32 i_size_high (regular files)
 
@@ -32,8 +34,11 @@ class CExt2InodeData {
   bool HasMode() const { return i_mode != 0; }
   bool IsDirectory() const { return (i_mode & 0xF000) == 0x4000; }
   bool IsRegular() const { return (i_mode & 0xF000) == 0x8000; }
+  // Every block pointer 0: a kernel's delete leaves it so.
+  bool HasNoBlockMap() const;
 
   uint16_t i_mode = 0;
+  uint16_t i_links_count = 0;
   uint32_t i_size = 0;
   uint32_t i_atime = 0;
   uint32_t i_ctime = 0;
@@ -68,7 +73,18 @@ class CExt2Inode {
   uint64_t GetMapReachBytes() const;
   bool HasValidBlockPointers() const;
   bool IsDirectory() const { return Data.IsDirectory(); }
-  bool IsDeleted() const { return Data.i_dtime != 0; }
+  // A deletion time says so; on the orphan list, where i_dtime names the next orphan, no link
+  // left does (a file open with no name when the volume went down). An orphan with links left
+  // was in the middle of a truncate: a live file.
+  bool IsDeleted() const { return Orphan ? Data.i_links_count == 0 : Data.i_dtime != 0; }
+  bool IsOrphan() const { return Orphan; }
+  // The block map is read as the volume held it at that point of its journal
+  // (CExt2FileSystem::LocateAsOf), not as replayed: the map came from an earlier copy of the
+  // inode. kReplayed: as the volume is read now.
+  static constexpr uint32_t kReplayed = UINT32_MAX;
+  void SetMapAsOf(uint32_t order) { MapAsOf = order; }
+  uint32_t GetMapAsOf() const { return MapAsOf; }
+
   // Load could not read the sectors that hold the inode: its image is zeros, not the inode.
   bool IsUnreadable() const { return Unreadable; }
   const std::string& GetName() const { return Name; }
@@ -82,8 +98,19 @@ class CExt2Inode {
   CExt2InodeData Data;
   std::string Name;
   uint32_t Number = 0;
+  uint32_t MapAsOf = kReplayed;
   bool Unreadable = false;
+  bool Orphan = false;
 };
+
+// For a deleted inode whose newest copy lost its block map (a driver's delete clears the size
+// and the pointers in the transaction that the journal holds, while the disk's own inode table
+// block, and older copies in the journal, still hold them): the newest earlier copy of the same
+// file (same mode, same generation) that still has a map. Its order (0: the disk's own block)
+// goes to `order`; its deletion time and links are the newest copy's. False when the volume is
+// not read through its journal, the inode's table block has no earlier copy, or none has a map.
+bool FindEarlierInodeCopy(CExt2FileSystem& fs, uint32_t n, const CExt2InodeData& now, CExt2InodeData* earlier,
+                          uint32_t* order);
 
 // Every inode number from a start; dereferencing reads the inode from a buffered window of
 // its group's inode table (at most kWindowBytes of it).
@@ -161,6 +188,8 @@ class CExt2BlockIterator {
     uint32_t block = 0;
   };
   bool LoadSlot(int level, uint32_t block);
+  // One block of the file, as the volume is read now or as its map's copy saw it (SetMapAsOf).
+  void ReadBlock(uint8_t* buffer, uint32_t block, uint64_t* unread) const;
   uint32_t Entry(int level, uint64_t i) const;
   // Entries of 0 in the slot from i on (i included), up to the map's end.
   uint64_t ZerosFrom(int level, uint64_t i) const;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <exception>
-#include <unordered_map>
 
 #include "fs/ext2/Ext2FileSystem.h"
 #include "fs/ext2/Ext2Inode.h"
@@ -27,9 +26,6 @@ uint32_t Be32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-// a after b, in the journal's wrapping sequence numbers.
-bool SequenceAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
 const std::array<uint32_t, 256>& CrcTable() {
   static const std::array<uint32_t, 256> table = [] {
@@ -83,16 +79,33 @@ class JournalLog {
 
   void SetJournalBlocks(uint64_t n) { JournalBlocks = n; }
 
-  // The log from its start, transaction by transaction, until one is not whole.
+  // The log from its start, transaction by transaction, until one is not whole; then its revokes.
   void Read(Ext2JournalReplay& out) {
-    struct Copy {
-      uint64_t block, copy;
-      uint32_t sequence;
-      bool escaped;
-    };
-    std::vector<Copy> committed, pending;
-    std::unordered_map<uint64_t, uint32_t> revoked;  // the newest transaction that revoked each block
+    std::vector<Copy> copies;
+    std::vector<RevokeAt> revokes;
+    Scan(out, copies, revokes);
+    Revoke(out, copies, revokes);
+    Replay(out, copies);
+  }
+
+ private:
+  struct Copy {
+    uint64_t block, copy;
+    uint32_t order;
+    bool escaped;
+  };
+  // A revoke block of an applied transaction, read again once every copy is known.
+  struct RevokeAt {
+    uint64_t logBlock;
+    uint32_t order;
+  };
+
+  // The first pass: the committed transactions, each copy they hold (read, and checked against
+  // its checksum where the journal keeps them) and where their revoke blocks lie.
+  void Scan(Ext2JournalReplay& out, std::vector<Copy>& copies, std::vector<RevokeAt>& revokes) {
+    std::vector<Copy> pending;
     std::vector<uint64_t> pendingRevokes;
+    uint64_t pendingUnread = 0;
     const uint64_t logLength = MaxLen - First;
     uint64_t at = Start, visited = 0;
     const auto step = [&] {
@@ -102,6 +115,8 @@ class JournalLog {
     const auto damaged = [&](const char* why) { out.Note = std::string("transaction ") + std::to_string(Sequence) + " " + why; };
     while (visited < logLength) {
       if (!ReadLog(at, Buffer.data())) {
+        // What follows cannot be told from what is not there: the log ends here.
+        ++out.UnreadBlocks;
         damaged("cannot be read");
         break;
       }
@@ -140,12 +155,11 @@ class JournalLog {
             bad = true;
             break;
           }
-          if (Checksums) {
-            if (!ReadLog(at, Data.data())) {
-              damaged("cannot be read");
-              bad = true;
-              break;
-            }
+          if (!ReadLog(at, Data.data())) {
+            // Its place is known: the log goes on, but this transaction is not whole.
+            ++out.UnreadBlocks;
+            ++pendingUnread;
+          } else if (Checksums) {
             uint8_t seq[4] = {static_cast<uint8_t>(Sequence >> 24), static_cast<uint8_t>(Sequence >> 16),
                               static_cast<uint8_t>(Sequence >> 8), static_cast<uint8_t>(Sequence)};
             const uint32_t crc = JournalCrc32c(JournalCrc32c(Seed, seq, 4), Data.data(), Data.size());
@@ -156,27 +170,17 @@ class JournalLog {
               break;
             }
           }
-          pending.push_back({block, copy, Sequence, (flags & kFlagEscape) != 0});
+          pending.push_back({block, copy, 0, (flags & kFlagEscape) != 0});
           t += TagBytes + ((flags & kFlagSameUuid) ? 0 : 16);
           if (flags & kFlagLastTag) break;
         }
         if (bad) break;
       } else if (type == kRevoke) {
-        if (!TailMatches()) {
-          damaged("has a revoke block that fails its checksum");
+        if (!RevokeRecords(nullptr)) {
+          damaged("has a revoke block that fails its checksum or is of impossible length");
           break;
         }
-        const uint32_t used = Be32(b + 12);
-        const size_t each = (Incompat & kIncompat64Bit) ? 8 : 4;
-        if (used < 16 || used > BlockSize - (Checksums ? 4 : 0)) {
-          damaged("has a revoke block of impossible length");
-          break;
-        }
-        for (size_t r = 16; r + each <= used; r += each) {
-          uint64_t block = Be32(b + r);
-          if (each == 8) block = (block << 32) | Be32(b + r + 4);
-          pendingRevokes.push_back(block);
-        }
+        pendingRevokes.push_back(at);
       } else if (type == kCommit) {
         if (Checksums) {
           std::vector<uint8_t> copy = Buffer;
@@ -186,39 +190,99 @@ class JournalLog {
             break;
           }
         }
-        committed.insert(committed.end(), pending.begin(), pending.end());
-        for (uint64_t r : pendingRevokes) {
-          auto [it, fresh] = revoked.emplace(r, Sequence);
-          if (!fresh && SequenceAfter(Sequence, it->second)) it->second = Sequence;
+        if (pendingUnread) {
+          ++out.Skipped;
+          out.Note = "transaction " + std::to_string(Sequence) + " is not applied: " + std::to_string(pendingUnread) +
+                     " of its blocks cannot be read";
+        } else {
+          const uint32_t order = ++out.Transactions;
+          for (Copy& c : pending) c.order = order;
+          copies.insert(copies.end(), pending.begin(), pending.end());
+          for (uint64_t r : pendingRevokes) revokes.push_back({r, order});
         }
         pending.clear();
         pendingRevokes.clear();
-        ++out.Transactions;
+        pendingUnread = 0;
         ++Sequence;
       } else {
         break;  // no block of a log: its end
       }
       step();
     }
-    // A copy counts unless a transaction as new as its own, or newer, revoked its block; of the
-    // copies that count, the newest stands.
+  }
+
+  // The second pass: the revoke blocks again, keeping for each block some copy holds the newest
+  // transaction that revoked it; any other revoke (of a block no copy holds, or outside the
+  // volume) cancels nothing and is not kept.
+  void Revoke(Ext2JournalReplay& out, std::vector<Copy>& copies, const std::vector<RevokeAt>& revokes) {
+    if (revokes.empty()) return;
+    Named.clear();
+    Named.reserve(copies.size());
+    for (const Copy& c : copies) Named.push_back(c.block);
+    std::sort(Named.begin(), Named.end());
+    Named.erase(std::unique(Named.begin(), Named.end()), Named.end());
+    RevokedIn.assign(Named.size(), 0);
+    for (const RevokeAt& r : revokes) {
+      if (!ReadLog(r.logBlock, Buffer.data()) || !RevokeRecords(&r.order)) {
+        // Its revokes are not known now: neither it nor any later transaction is applied.
+        ++out.UnreadBlocks;
+        out.Note = "the revoke block at journal block " + std::to_string(r.logBlock) +
+                   " cannot be read again: the transactions from it on are not applied";
+        std::erase_if(copies, [&](const Copy& c) { return c.order >= r.order; });
+        out.Transactions = r.order - 1;
+        return;
+      }
+    }
+  }
+
+  // A copy counts unless a transaction as new as its own, or newer, revoked its block; of the
+  // copies that count, the newest stands.
+  void Replay(Ext2JournalReplay& out, const std::vector<Copy>& copies) {
     std::vector<Ext2JournalBlock> blocks;
-    blocks.reserve(committed.size());
-    for (const Copy& c : committed) {
-      auto r = revoked.find(c.block);
-      if (r != revoked.end() && !SequenceAfter(c.sequence, r->second)) continue;
+    blocks.reserve(copies.size());
+    out.Copies.reserve(copies.size());
+    for (const Copy& c : copies) {
+      out.Copies.push_back({c.block, c.copy, c.order, c.escaped});
+      if (!RevokedIn.empty()) {
+        const auto n = std::lower_bound(Named.begin(), Named.end(), c.block);
+        if (RevokedIn[static_cast<size_t>(n - Named.begin())] >= c.order) continue;
+      }
       blocks.push_back({c.block, c.copy, c.escaped});
     }
+    // Copies lie in log order: a stable sort keeps the newest of equal blocks last.
     std::stable_sort(blocks.begin(), blocks.end(),
                      [](const Ext2JournalBlock& a, const Ext2JournalBlock& b) { return a.Block < b.Block; });
-    // The last of equal blocks is the newest: keep it.
     std::vector<Ext2JournalBlock> newest;
     for (size_t i = 0; i < blocks.size(); ++i)
       if (i + 1 == blocks.size() || blocks[i + 1].Block != blocks[i].Block) newest.push_back(blocks[i]);
     out.Blocks = std::move(newest);
+    std::stable_sort(out.Copies.begin(), out.Copies.end(),
+                     [](const Ext2JournalCopy& a, const Ext2JournalCopy& b) { return a.Block < b.Block; });
+    Named = {};
+    RevokedIn = {};
   }
 
- private:
+  // Checks the revoke block in Buffer (its checksum, its length); with `order`, marks the blocks
+  // it lists that some copy holds as revoked by that transaction.
+  bool RevokeRecords(const uint32_t* order) {
+    if (!TailMatches()) return false;
+    const uint8_t* b = Buffer.data();
+    if (Be32(b) != kMagic || Be32(b + 4) != kRevoke) return false;
+    const uint32_t used = Be32(b + 12);
+    const size_t each = (Incompat & kIncompat64Bit) ? 8 : 4;
+    if (used < 16 || used > BlockSize - (Checksums ? 4 : 0)) return false;
+    if (!order) return true;
+    for (size_t r = 16; r + each <= used; r += each) {
+      uint64_t block = Be32(b + r);
+      if (each == 8) block = (block << 32) | Be32(b + r + 4);
+      const auto n = std::lower_bound(Named.begin(), Named.end(), block);
+      if (n == Named.end() || *n != block) continue;
+      uint32_t& in = RevokedIn[static_cast<size_t>(n - Named.begin())];
+      in = std::max(in, *order);
+    }
+    return true;
+  }
+
   bool Fail(Ext2JournalReplay& out, const char* why) {
     out.Note = std::string("the journal is not read: ") + why;
     return false;
@@ -233,12 +297,14 @@ class JournalLog {
   bool ReadLog(uint64_t logBlock, uint8_t* to) {
     const uint64_t b = Physical(logBlock);
     if (b == 0) return false;
+    // A block with a sector that could not be read is not the block: zeros stand where it lost them.
+    uint64_t unread = 0;
     try {
-      Fs.ReadBlocks(to, b, 1);
-      return true;
+      Fs.ReadBlocks(to, b, 1, &unread);
     } catch (const std::exception&) {
       return false;
     }
+    return unread == 0;
   }
 
   // The checksum at the end of a descriptor or revoke block (v2 and v3).
@@ -257,6 +323,10 @@ class JournalLog {
   uint32_t MaxLen = 0, First = 0, Sequence = 0, Start = 0, Incompat = 0, Seed = 0;
   size_t TagBytes = 8;
   bool Checksums = false;
+  // The second pass's blocks that some copy holds (sorted) and the newest transaction that
+  // revoked each (0: none).
+  std::vector<uint64_t> Named;
+  std::vector<uint32_t> RevokedIn;
 };
 
 }  // namespace

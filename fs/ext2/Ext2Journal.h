@@ -17,7 +17,12 @@
 // Everything here is hostile input: every loop is bounded by the journal's length, every block
 // number is checked against the volume, and a transaction that fails a check (a checksum, a
 // block number, a broken header) ends the log there: it and every one after it are ignored, as
-// a transaction that never committed is.
+// a transaction that never committed is. The log is read in two passes, as the driver's own
+// recovery reads it: the first finds its committed transactions and the copies they hold, the
+// second reads their revoke blocks again and keeps only the revokes of blocks some copy holds,
+// so that what is kept never outgrows the journal, whatever its revoke blocks list. A journal
+// block that cannot be read is not taken for zeros: its transaction is not applied (and, for a
+// block that tells the log's shape, nor is any after it).
 
 #include <cstdint>
 #include <string>
@@ -32,10 +37,24 @@ struct Ext2JournalBlock {
   bool Escaped = false;  // its first four bytes were the journal's magic, stored as zeros
 };
 
+// A committed copy of a volume block, revoked or not: what the volume held at that point of the
+// log. The replay keeps the newest of each block; the older ones are evidence of what a block
+// held before (an inode before its delete cleared it).
+struct Ext2JournalCopy {
+  uint64_t Block = 0;
+  uint64_t Copy = 0;
+  uint32_t Order = 0;  // its transaction's place among the applied ones, from 1 (oldest)
+  bool Escaped = false;
+};
+
 struct Ext2JournalReplay {
   // Sorted by Block, one each.
   std::vector<Ext2JournalBlock> Blocks;
-  uint32_t Transactions = 0;  // committed transactions read
+  // Every copy of the applied transactions, sorted by Block, then Order.
+  std::vector<Ext2JournalCopy> Copies;
+  uint32_t Transactions = 0;  // committed transactions applied
+  uint32_t Skipped = 0;       // committed transactions not applied: a block of theirs was unread
+  uint64_t UnreadBlocks = 0;  // journal blocks that could not be read
   // Why the journal was not read, or where the log ended early; empty when read whole.
   std::string Note;
 };

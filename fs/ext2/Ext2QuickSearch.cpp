@@ -43,12 +43,28 @@ bool IsDotEntry(const CExt2Inode& child) {
 // A run of a file's blocks as the volume holds them once its journal is replayed: a block whose
 // newest committed copy lies in the journal is read from there. A copy stored escaped (its first
 // bytes were the journal's magic) cannot be read in place; the disk's block stays, as it was.
-void AddJournalledRun(const CExt2FileSystem& fs, const CDataRun& r, CExt2DataRunList* out) {
+// A map taken from an earlier copy of the inode (asOf) reads its blocks as the volume held them
+// then; `newer` is set when the journal holds a later copy of one of them (it was a record since,
+// and what it holds now is not known to be the file's).
+void AddJournalledRun(const CExt2FileSystem& fs, const CDataRun& r, uint32_t asOf, CExt2DataRunList* out, bool* newer) {
+  int64_t at = r.Start;
+  const int64_t end = r.Start + r.Length;
+  if (asOf != CExt2Inode::kReplayed) {
+    for (int64_t b = r.Start; b < end; ++b) {
+      bool later = false;
+      const Ext2JournalCopy copy = fs.LocateAsOf(static_cast<uint64_t>(b), asOf, &later);
+      *newer = *newer || later;
+      if (copy.Order == 0 || copy.Escaped) continue;
+      if (b > at) out->AddRunOrHole(CDataRun(at, b - at));
+      out->AddRunOrHole(CDataRun(static_cast<int64_t>(copy.Copy), 1));
+      at = b + 1;
+    }
+    if (end > at) out->AddRunOrHole(CDataRun(at, end - at));
+    return;
+  }
   const std::vector<Ext2JournalBlock>& journal = fs.GetJournalBlocks();
   auto it = std::lower_bound(journal.begin(), journal.end(), static_cast<uint64_t>(r.Start),
                              [](const Ext2JournalBlock& j, uint64_t b) { return j.Block < b; });
-  int64_t at = r.Start;
-  const int64_t end = r.Start + r.Length;
   for (; it != journal.end() && static_cast<int64_t>(it->Block) < end; ++it) {
     if (it->Escaped) continue;
     const auto b = static_cast<int64_t>(it->Block);
@@ -178,6 +194,7 @@ CFileNode* CExt2QuickSearch::BuildTree(CExt2FileSystem* fs, IProgress* progress,
     if (node) DestroyFileNode(node);
   Deferred = {};
   Unbuilt = {};
+  EarlierMaps = {};
   LiveBlocks = {};
   // What only the walk needed goes now, before the builder finishes its trees.
   DropPending();
@@ -242,6 +259,8 @@ void CExt2QuickSearch::WalkInodes(CExt2FileSystem* fs) {
       const bool named = DeletedEntryNameMap.TakeThrough(it.GetNumber(), &slack);
       CExt2Inode inode = *it;
       if (!inode.IsDeleted()) MarkLiveBlocks(inode);
+      // A delete the journal holds cleared the inode's map: an earlier copy may still have it.
+      if (inode.IsDeleted() && inode.GetInodeData().HasNoBlockMap()) TakeEarlierMap(fs, inode);
       if (inode.HasValidBlockPointers()) HandleInode(inode, named ? &slack : nullptr);
     } catch (const std::exception& e) {
       // A group whose table cannot be read is reported once and passed over; the walk goes on
@@ -263,6 +282,16 @@ void CExt2QuickSearch::WalkInodes(CExt2FileSystem* fs) {
     }
     ReportProgress();
   }
+}
+
+void CExt2QuickSearch::TakeEarlierMap(CExt2FileSystem* fs, CExt2Inode& inode) {
+  CExt2InodeData earlier;
+  uint32_t order = 0;
+  const uint32_t n = inode.GetInodeNumber();
+  if (!FindEarlierInodeCopy(*fs, n, inode.GetInodeData(), &earlier, &order)) return;
+  inode.SetImage(fs, n, earlier);
+  inode.SetMapAsOf(order);
+  EarlierMaps[n] = order;
 }
 
 bool CExt2QuickSearch::IsUnwantedLiveFile(const CExt2Inode& inode) const {
@@ -579,6 +608,8 @@ void CExt2QuickSearch::SettleDeferred(CExt2FileSystem* fs) {
     CExt2Inode inode;
     inode.SetImage(fs, props->GetInodeNumber(), unbuilt->second);
     Unbuilt.erase(unbuilt);
+    if (auto earlier = EarlierMaps.find(props->GetInodeNumber()); earlier != EarlierMaps.end())
+      inode.SetMapAsOf(earlier->second);
     try {
       SetInodeRuns(props, inode);
     } catch (const std::exception& e) {
@@ -604,6 +635,20 @@ std::vector<bool> CExt2QuickSearch::LiveBlocksOf(CExt2FileSystem* fs) {
     return {};
   }
   if (!walk.LiveKnown) return {};
+  return std::move(walk.LiveBlocks);
+}
+
+std::vector<bool> CExt2QuickSearch::OrphanBlocksOf(CExt2FileSystem* fs) {
+  if (!fs) return {};
+  CExt2QuickSearch walk;
+  walk.LiveBlocks.assign(fs->GetSuperBlock().s_blocks_count, false);
+  for (uint32_t n : fs->GetOrphans()) {
+    try {
+      const CExt2Inode inode(fs, n);
+      if (inode.IsDeleted()) walk.MarkLiveBlocks(inode);
+    } catch (...) {
+    }
+  }
   return std::move(walk.LiveBlocks);
 }
 
@@ -669,6 +714,10 @@ void CExt2QuickSearch::MarkLiveBlocks(const CExt2Inode& inode) {
 
 void CExt2QuickSearch::MarkMap(CExt2FileSystem* fs, uint32_t block, int depth, uint64_t* reads) {
   if (block == 0 || !fs->IsValidBlockNumber(block)) return;
+  // Each block is marked once a walk: a map block marked already was read when first met (or is
+  // one of the volume's own records), and a second file naming it is a cross-link, not more to
+  // read. Inodes sharing one forged triple-indirect tree cost one read of it, not one each.
+  if (block < LiveBlocks.size() && LiveBlocks[block]) return;
   MarkLive(block);
   if (*reads == 0) return;
   --*reads;
@@ -717,14 +766,15 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
   const uint64_t allocated = std::min<uint64_t>(d.i_blocks / (blockBytes / 512), fs->GetSuperBlock().s_blocks_count);
   // Deletion frees a file's blocks: a map block a live inode names now was given to a file
   // since, and what it mapped is not known (holes). One only the bitmaps give to a file is
-  // followed, doubted.
+  // followed, doubted. An orphan has not been freed yet: its own bits are set, and say nothing.
   const bool deleted = inode.IsDeleted();
+  const bool bitsSayNothing = inode.IsOrphan() || !BlocksInUse;
   bool bitOnly = false;
   std::function<bool(uint64_t)> taken;
   if (deleted)
-    taken = [this, &bitOnly](uint64_t b) {
+    taken = [this, &bitOnly, bitsSayNothing](uint64_t b) {
       if (IsHeldNow(b)) return true;
-      if (BlocksInUse && BlocksInUse->IsInUse(b) == 1) bitOnly = true;
+      if (!bitsSayNothing && BlocksInUse->IsInUse(b) == 1) bitOnly = true;
       return false;
     };
   ClaimReading how;
@@ -796,7 +846,7 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
   }
   *overwritten = held.overwritten;
   const IDataRunList* kept = held.changed ? held.runs.get() : list.get();
-  if (deleted && kept && !bitOnly && BlocksInUse)
+  if (deleted && kept && !bitOnly && !bitsSayNothing)
     for (const CDataRun& r : kept->Runs()) {
       for (int64_t b = r.Start; r.Start >= 0 && b < r.Start + r.Length && !bitOnly; ++b)
         bitOnly = BlocksInUse->IsInUse(static_cast<uint64_t>(b)) == 1;
@@ -811,7 +861,9 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
         out->AddRunOrHole(r);
         continue;
       }
-      AddJournalledRun(*fs, r, out.get());
+      bool newer = false;
+      AddJournalledRun(*fs, r, inode.GetMapAsOf(), out.get(), &newer);
+      *uncertain = *uncertain || newer;
       own = true;
       for (int64_t b = r.Start; b < r.Start + r.Length && static_cast<uint64_t>(b) < BlockUseMap.size(); ++b)
         BlockUseMap[static_cast<size_t>(b)] = true;

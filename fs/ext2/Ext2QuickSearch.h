@@ -58,6 +58,9 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // The blocks the live inodes of fs name, as the walk marks them (what files hold now), one bit
   // a block; empty when some inode could not be read (the bitmaps then speak for it).
   static std::vector<bool> LiveBlocksOf(CExt2FileSystem* fs);
+  // The blocks the orphans of fs with no link left name, one bit a block: their bits are still
+  // set, for the driver frees them only on its next mount.
+  static std::vector<bool> OrphanBlocksOf(CExt2FileSystem* fs);
 
  protected:
   CFileNode* OpenAndBuildTree();
@@ -80,6 +83,10 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   void InitScanState(CExt2FileSystem* fs);
   CFileNode* CreateRootNode(CExt2FileSystem* fs);
   void WalkInodes(CExt2FileSystem* fs);
+  // A deleted inode whose newest copy lost its map takes the newest earlier copy that has one
+  // (FindEarlierInodeCopy): the journal is evidence, not a veil. Its map is then read as of that
+  // copy, and checked against what files hold now like any other.
+  void TakeEarlierMap(CExt2FileSystem* fs, CExt2Inode& inode);
   // slack: the name a folder's slack gave the inode before the walk reached it (null: none).
   void HandleInode(const CExt2Inode& inode, const DeletedEntryNames::Name* slack);
   // The slot of a walked inode still waiting for its entry; null when there is none.
@@ -165,6 +172,8 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // nodes in the order they were placed.
   bool Deferring = false;
   std::unordered_map<uint32_t, CExt2InodeData> Unbuilt;
+  // The deleted inodes whose map came from an earlier copy, and that copy's point of the log.
+  std::unordered_map<uint32_t, uint32_t> EarlierMaps;
   std::vector<CFileNode*> Deferred;
   DeletedEntryNames DeletedEntryNameMap;
 };

@@ -473,8 +473,9 @@ std::unique_ptr<CExt2FileSystem> OpenExt2Of(CFileNode* node, IStorageDevice* dev
   }
 }
 
-// The little-endian u32 at byte `at` of inode n (at below 128); false when it cannot be read.
-bool ReadInodeWord(const CExt2FileSystem& fs, IStorageDevice* view, uint32_t n, uint32_t at, uint32_t* out) {
+// The little-endian u32 at byte `at` of inode n (at below 128), as fs reads it (through its
+// journal once applied); false when it cannot be read.
+bool ReadInodeWord(const CExt2FileSystem& fs, uint32_t n, uint32_t at, uint32_t* out) {
   uint64_t block = 0;
   uint32_t offset = 0;
   try {
@@ -482,11 +483,9 @@ bool ReadInodeWord(const CExt2FileSystem& fs, IStorageDevice* view, uint32_t n, 
   } catch (const std::exception&) {
     return false;
   }
-  const uint64_t sector = fs.BlockToSector(block) + (offset + at) / 512;
-  uint8_t bytes[512];
-  if (!view->ReadSectors(bytes, sector, 1)) return false;
+  uint8_t bytes[2 * 512];
+  if (!fs.ReadBlockSectors(bytes, block, offset + at, 4)) return false;
   const uint32_t i = (offset + at) % 512;
-  if (i + 4 > sizeof bytes) return false;
   *out = static_cast<uint32_t>(bytes[i]) | (static_cast<uint32_t>(bytes[i + 1]) << 8) |
          (static_cast<uint32_t>(bytes[i + 2]) << 16) | (static_cast<uint32_t>(bytes[i + 3]) << 24);
   return true;
@@ -521,19 +520,20 @@ VolumeLife Ext2VolumeLife(CFileNode* node, IStorageDevice* device) {
   uint32_t oldest = 0;
   for (uint32_t n = 1; n <= last; ++n) {
     uint32_t ctime = 0;
-    if (ReadInodeWord(*fs, view, n, 12, &ctime) && ctime != 0 && (oldest == 0 || ctime < oldest)) oldest = ctime;
+    if (ReadInodeWord(*fs, n, 12, &ctime) && ctime != 0 && (oldest == 0 || ctime < oldest)) oldest = ctime;
   }
   life.made = Ext2ClockTime(oldest);
   return life;
 }
 
-// Each deleted Ext2 file's i_dtime (byte 20 of its inode), read in inode order.
+// Each deleted Ext2 file's i_dtime (byte 20 of its inode), read in inode order from the volume as
+// its journal leaves it. An orphan's i_dtime names the next orphan: it keeps no time.
 void Ext2DeletionTimes(CFileNode* node, IFileProperties* const* files, size_t count, IStorageDevice* device,
                        uint64_t* out) {
   std::fill(out, out + count, uint64_t{0});
   const std::unique_ptr<CExt2FileSystem> fs = OpenExt2Of(node, device);
   if (!fs) return;
-  IStorageDevice* view = device->Get512SectorDevice();
+  fs->ApplyJournal();
   std::vector<std::pair<uint32_t, size_t>> order;
   for (size_t i = 0; i < count; ++i)
     if (files[i] && files[i]->GetPropertiesType() == PROPERTIES_EXT2)
@@ -541,7 +541,7 @@ void Ext2DeletionTimes(CFileNode* node, IFileProperties* const* files, size_t co
   std::sort(order.begin(), order.end());
   for (const auto& [n, i] : order) {
     uint32_t dtime = 0;
-    if (n != 0 && ReadInodeWord(*fs, view, n, 20, &dtime)) out[i] = Ext2ClockTime(dtime);
+    if (n != 0 && !fs->IsOrphan(n) && ReadInodeWord(*fs, n, 20, &dtime)) out[i] = Ext2ClockTime(dtime);
   }
 }
 
@@ -550,16 +550,26 @@ void Ext2DeletionTimes(CFileNode* node, IFileProperties* const* files, size_t co
 HeldNowStretch Ext2HeldNow(CFileSystemNode* root, IStorageDevice* device) {
   std::shared_ptr<CExt2FileSystem> fs = OpenExt2Of(root, device);
   if (!fs) return {};
+  // What is held now is what the volume holds once its journal is replayed, as in a scan, and an
+  // orphan with no link left holds nothing.
+  fs->ApplyJournal();
   auto bitmap = std::make_shared<CExt2BlockBitmap>(fs.get());
   auto live = std::make_shared<CReadOnFirstAsk<std::vector<bool>>>();
+  auto orphaned = std::make_shared<CReadOnFirstAsk<std::vector<bool>>>();
   // The live inodes are read once, the first time a block is asked: a bit set that no inode
   // names holds nothing (it doubts), and one cleared under a live file since the save frees
-  // nothing. Where some inode cannot be read, the bitmaps say.
-  return [fs, bitmap, live](int64_t b, int64_t, HeldNow* state) -> int64_t {
+  // nothing. Where some inode cannot be read, the bitmaps say. An orphan with no link left
+  // still has its bits set: they are its own, and say nothing of another file.
+  return [fs, bitmap, live, orphaned](int64_t b, int64_t, HeldNow* state) -> int64_t {
     const std::vector<bool>& blocks = live->Get([&] { return CExt2QuickSearch::LiveBlocksOf(fs.get()); });
     const bool named = b >= 0 && static_cast<uint64_t>(b) < blocks.size() && blocks[static_cast<size_t>(b)];
     const bool bit = !named && b >= 0 && bitmap->IsInUse(static_cast<uint64_t>(b)) == 1;
-    *state = named || (bit && blocks.empty()) ? HeldNow::Record : bit ? HeldNow::BitsOnly : HeldNow::Free;
+    bool own = false;
+    if (bit && !blocks.empty()) {
+      const std::vector<bool>& o = orphaned->Get([&] { return CExt2QuickSearch::OrphanBlocksOf(fs.get()); });
+      own = static_cast<uint64_t>(b) < o.size() && o[static_cast<size_t>(b)];
+    }
+    *state = named || (bit && blocks.empty()) ? HeldNow::Record : bit && !own ? HeldNow::BitsOnly : HeldNow::Free;
     return b + 1;
   };
 }

@@ -21,6 +21,14 @@
 //                  cleared hold its bytes still (the deleted file under it fails), and a deleted
 //                  file's bits set again with no inode naming them take nothing from it (its
 //                  bytes come back, doubted)
+//   crash1k, -4k   volumes the kernel wrote, copied after a commit, before the checkpoint: files
+//                  the kernel deleted (map and size cleared in the journal) come back whole from
+//                  the disk's own inode table or an older copy in the journal, at their paths,
+//                  one in a folder deleted with it
+//   orphans        a file open with no name (on the orphan list, no link) comes back whole; a
+//                  file held in the middle of a write past its end (on the list with its link)
+//                  is live and read to its size
+//   *-fsck         the same volumes replayed and repaired by e2fsck: the live files stay
 // Their siblings come back whole. The volumes are labelled, and the quick scan names its folder
 // by the label.
 #include <gtest/gtest.h>
@@ -55,7 +63,10 @@ TEST(Ext2PatternedScan, EveryShapeInEitherScan) {
                              Image{"taken3", FS_EXT3, "TAKEN"}, Image{"clocks", FS_EXT2, "CLOCKS"},
                              Image{"holes", FS_EXT2, "HOLES"}, Image{"holes4k", FS_EXT3, "HOLES"},
                              Image{"journal-a", FS_EXT3, "JOURNAL"}, Image{"journal-b", FS_EXT3, "JOURNAL"},
-                             Image{"journal-fsck", FS_EXT3, "JOURNAL"}, Image{"witness", FS_EXT2, "WITNESS"}}) {
+                             Image{"journal-fsck", FS_EXT3, "JOURNAL"}, Image{"witness", FS_EXT2, "WITNESS"},
+                             Image{"crash1k", FS_EXT3, "CRASH"}, Image{"crash4k", FS_EXT3, "CRASH"},
+                             Image{"orphans", FS_EXT3, "ORPHANS"}, Image{"crash1k-fsck", FS_EXT3, "CRASH"},
+                             Image{"crash4k-fsck", FS_EXT3, "CRASH"}, Image{"orphans-fsck", FS_EXT3, "ORPHANS"}}) {
     const auto truth = testsupport::ReadPatternTruth(ext2test::kFixtures + image.name + ".truth");
     for (const bool complete : {false, true}) {
       SCOPED_TRACE(std::string(image.name) + (complete ? " complete" : " quick"));
@@ -71,19 +82,26 @@ TEST(Ext2PatternedScan, EveryShapeInEitherScan) {
 }
 
 // A saved result loaded again is settled against the volume as it is now: where the bitmaps
-// disagree with the inodes, it says what a fresh scan says.
+// disagree with the inodes, it says what a fresh scan says; a volume that needs recovery is
+// settled as its journal leaves it, where an orphan holds nothing.
 TEST(Ext2PatternedScan, ALoadedResultSettlesAsAFreshScan) {
-  const auto truth = testsupport::ReadPatternTruth(ext2test::kFixtures + std::string("witness.truth"));
-  for (const bool complete : {false, true}) {
-    SCOPED_TRACE(complete ? "complete" : "quick");
-    testsupport::MemDevice device(ext2test::LoadImage("witness"));
-    testsupport::PatternedScan scan(&device, complete, FS_EXT2);
-    testsupport::MemRSData saved;
-    ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
-    // Saved before the bits were set again, or after: the volume as it is now says the same.
-    const testsupport::LoadedTrees loaded(saved, &device, testsupport::AsSavedBeforeTheBitsWereSet);
-    ASSERT_TRUE(loaded.Loaded());
-    testsupport::ExpectPatternedResults(scan.RecoverFiles(loaded.Roots()), truth, complete);
+  struct Image {
+    const char* name;
+    EFileSystemType type;
+  };
+  for (const Image& image : {Image{"witness", FS_EXT2}, Image{"crash1k", FS_EXT3}, Image{"orphans", FS_EXT3}}) {
+    const auto truth = testsupport::ReadPatternTruth(ext2test::kFixtures + image.name + ".truth");
+    for (const bool complete : {false, true}) {
+      SCOPED_TRACE(std::string(image.name) + (complete ? " complete" : " quick"));
+      testsupport::MemDevice device(ext2test::LoadImage(image.name));
+      testsupport::PatternedScan scan(&device, complete, image.type);
+      testsupport::MemRSData saved;
+      ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+      // Saved before the bits were set again, or after: the volume as it is now says the same.
+      const testsupport::LoadedTrees loaded(saved, &device, testsupport::AsSavedBeforeTheBitsWereSet);
+      ASSERT_TRUE(loaded.Loaded());
+      testsupport::ExpectPatternedResults(scan.RecoverFiles(loaded.Roots()), truth, complete);
+    }
   }
 }
 

@@ -367,3 +367,36 @@ TEST(Ext2QuickSearch, FoldersWhoseBlocksCannotBeReadAreNamedOnce) {
   EXPECT_EQ(GetUnreadFolders().List().count, 2u);
   GetUnreadFolders().Clear();
 }
+
+// The live-inode walk (what files hold now, in a scan and in the settle of a loaded result) reads
+// each map block once: twenty live files whose triple-indirect pointers name one forged tree
+// (every entry of each level naming the one block below it) cost the tree's three reads, not
+// the tree again for each file, and every block of it is held.
+TEST(Ext2QuickSearch, TheLiveWalkReadsAMapBlockOncePerWalk) {
+  // One group of 8192 1 KiB blocks: descriptors at block 2 (bitmaps 3 and 4, the inode table of
+  // 2048 128-byte inodes from block 5), the tree at blocks 300 (TIND), 301, 302 and data 303.
+  std::vector<uint8_t> image(8192 * 1024, 0);
+  const std::vector<uint8_t> sb = ext2test::SuperBlock();
+  std::copy(sb.begin(), sb.end(), image.begin() + 1024);
+  PutLe(image, 2048 + 0, 3, 4);
+  PutLe(image, 2048 + 4, 4, 4);
+  PutLe(image, 2048 + 8, 5, 4);
+  for (uint32_t map = 300; map < 303; ++map)
+    for (size_t e = 0; e < 256; ++e) PutLe(image, map * 1024 + e * 4, map + 1, 4);
+  for (uint32_t n = 12; n < 32; ++n) {
+    const size_t at = 5 * 1024 + (n - 1) * 128;
+    PutLe(image, at + 0, 0x81A4, 2);        // a regular file
+    PutLe(image, at + 4, 1u << 30, 4);      // of 1 GiB
+    PutLe(image, at + 26, 1, 2);            // linked
+    PutLe(image, at + 28, 0x7FFFFFF0, 4);   // counting every block of the volume
+    PutLe(image, at + 40 + 14 * 4, 300, 4); // its triple-indirect map
+  }
+  ext2test::ImageDevice device(image);
+  CExt2FileSystem fs(&device, 2);
+  device.reads = 0;
+  const std::vector<bool> held = CExt2QuickSearch::LiveBlocksOf(&fs);
+  ASSERT_EQ(held.size(), 8192u);
+  for (uint32_t b = 300; b <= 303; ++b) EXPECT_TRUE(held[b]) << b;
+  // The reserved inodes one by one, the inode table in one window, and the tree's three maps.
+  EXPECT_LT(device.reads, 32u);
+}

@@ -17,6 +17,7 @@
 #include "fs/ext2/Ext2SuperBlock.h"
 #include "platform/SafeFiles.h"
 #include "tests/fs/ext2/Ext2TestSupport.h"
+#include "tests/support/FaultyDevice.h"
 #include "tests/support/MemDevice.h"
 
 using ext2test::PutLe;
@@ -519,6 +520,62 @@ TEST(Ext2Journal, CopiesAreReadInMemoryAndTheDiskIsNotWritten) {
     EXPECT_TRUE(std::equal(sectors.begin(), sectors.begin() + 512, read.begin() + 512));
   }
   EXPECT_EQ(device.Bytes(), before);
+}
+
+// A journal block that cannot be read, wholly or a sector of it, is not zeros: a transaction one
+// of whose copies is lost is not applied (the log goes on), and one whose descriptor or commit
+// block is lost ends the log there; each is counted. journal-a's one transaction: descriptor at
+// log block 1, five copies at 2-6, commit at 7 (1 KiB blocks, two sectors each).
+TEST(Ext2Journal, AnUnreadJournalBlockIsCountedAndItsTransactionNotApplied) {
+  struct Case {
+    const char* what;
+    uint64_t logBlock;
+    uint64_t sector;  // of the block's two
+    uint32_t unread;
+  };
+  const Case cases[] = {
+      {"a copy, whole", 3, 0, 1},
+      {"a copy, one sector", 4, 1, 1},
+      {"the descriptor, one sector", 1, 1, 1},
+      {"the commit block", 7, 0, 1},
+  };
+  const std::vector<uint8_t>& image = ext2test::LoadImage("journal-a");
+  const size_t j = JournalAt(image);
+  ASSERT_NE(j, 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemDevice inner(image);
+    testsupport::FaultyDevice device(&inner);
+    device.FailRange((j + c.logBlock * 1024) / 512 + c.sector, c.sector ? 1 : 2);
+    CExt2FileSystem fs(&device, 2);
+    const Ext2JournalReplay replay = ReadExt2Journal(fs);
+    EXPECT_TRUE(replay.Blocks.empty());
+    EXPECT_EQ(replay.Transactions, 0u);
+    EXPECT_EQ(replay.UnreadBlocks, c.unread);
+    EXPECT_FALSE(replay.Note.empty());
+  }
+}
+
+// A block the journal replaces is read from the journal alone: its own sectors on the disk,
+// stale and here unreadable, are never asked for.
+TEST(Ext2Journal, AReplacedBlockIsReadFromTheJournalOnly) {
+  const std::vector<uint8_t>& image = ext2test::LoadImage("journal-a");
+  MemDevice inner(image);
+  testsupport::FaultyDevice device(&inner);
+  CExt2FileSystem fs(&device, 2);
+  ASSERT_TRUE(fs.ApplyJournal());
+  for (const Ext2JournalBlock& copy : fs.GetJournalBlocks()) {
+    SCOPED_TRACE(copy.Block);
+    device.FailRange(copy.Block * 2, 2);
+    std::vector<uint8_t> read(2048, 0xAA);
+    uint64_t unread = 99;
+    ASSERT_NO_THROW(fs.ReadBlocks(read.data(), copy.Block, 1, &unread));
+    EXPECT_EQ(unread, 0u);
+    EXPECT_TRUE(std::equal(read.begin(), read.begin() + 1024, image.begin() + static_cast<long>(copy.Copy * 1024)));
+    // With its neighbour, whose own sectors are read as ever.
+    ASSERT_NO_THROW(fs.ReadBlocks(read.data(), copy.Block, 2, &unread));
+    EXPECT_TRUE(std::equal(read.begin(), read.begin() + 1024, image.begin() + static_cast<long>(copy.Copy * 1024)));
+  }
 }
 
 // What a block map can address bounds a file's size, whatever its volume holds: 12 direct

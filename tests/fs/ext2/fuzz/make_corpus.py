@@ -12,7 +12,8 @@
                ext3 journal-a fixture, whose journal still holds a transaction to replay
   quick/       blocks 3.. of the fuzz volume: deleted files whose blocks the bitmap gives to
                files now, and a journal that still needs recovery (without and with v3
-               checksums) whose transaction brings a live file
+               checksums) whose transaction brings a live file, and one whose transaction also
+               holds the superblock with an orphan list
 
 usage: make_corpus.py [FIXTURE_DIR]
 """
@@ -192,7 +193,7 @@ def crc32c(crc, data):
     return crc
 
 
-def quick_journal(checksums):
+def quick_journal(checksums, orphans=False):
     b = bytearray(quick([]) + bytes(12 * 1024))
     blk = lambda n: (n - 3) * 1024  # noqa: E731
     for n in range(51, 63):
@@ -205,6 +206,22 @@ def quick_journal(checksums):
     root[48:59] = b"journal.bin"
     table6 = bytearray(b[blk(6):blk(6) + 1024])
     table6[512:640] = inode(0x81A4, 2000, 4, [40, 41])
+    copies = [(root, 9, 0), (table6, 6, 0xA)]
+    if orphans:
+        # The orphan list, as a crash leaves it: the superblock as replayed names inode 13 (open
+        # with no link left), whose i_dtime names inode 12 (a file in the middle of a truncate:
+        # its link kept, the list's end).
+        struct.pack_into("<HH", table6, 512 + 24, 0, 0)
+        struct.pack_into("<I", table6, 512 + 20, 12)
+        gone = blk(5) + 11 * 128
+        struct.pack_into("<I", b, gone + 20, 0)
+        struct.pack_into("<H", b, gone + 26, 1)
+        sb = bytearray(1024)
+        for at, value, n in ((0, 32, 4), (4, 128, 4), (20, 1, 4), (32, 8192, 4), (40, 32, 4), (56, 0xEF53, 2),
+                             (76, 1, 4), (84, 11, 4), (88, 128, 2), (96, 0x6, 4), (224, 8, 4), (232, 13, 4)):
+            sb[at:at + n] = value.to_bytes(n, "little")
+        copies[-1] = (table6, 6, 0x2)
+        copies.append((sb, 1, 0xA))
     uuid = bytes(range(1, 17))
     seed = crc32c(0xFFFFFFFF, uuid)
     jsb = bytearray(1024)
@@ -223,7 +240,7 @@ def quick_journal(checksums):
     desc = bytearray(1024)
     struct.pack_into(">III", desc, 0, 0xC03B3998, 1, 1)
     at = 12
-    for data, target, flags in ((root, 9, 0), (table6, 6, 0xA)):
+    for data, target, flags in copies:
         if checksums:
             csum = crc32c(crc32c(seed, struct.pack(">I", 1)), bytes(data))
             struct.pack_into(">IIII", desc, at, target, flags, 0, csum)
@@ -241,10 +258,11 @@ def quick_journal(checksums):
     struct.pack_into(">III", commit, 0, 0xC03B3998, 2, 1)
     if checksums:
         struct.pack_into(">I", commit, 16, crc32c(seed, bytes(commit)))
-    for n, block in enumerate((jsb, tail(desc), root, table6, tail(revoke), commit)):
+    for n, block in enumerate([jsb, tail(desc)] + [c[0] for c in copies] + [tail(revoke), commit]):
         b[blk(51 + n):blk(51 + n) + 1024] = block
     return bytes(b)
 
 
 write("quick", "journal", quick_journal(False))
 write("quick", "journal_v3", quick_journal(True))
+write("quick", "journal_orphans", quick_journal(False, orphans=True))
