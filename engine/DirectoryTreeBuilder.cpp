@@ -6,6 +6,7 @@
 #include "engine/FileSystemTree.h"
 #include "engine/QuickScanTree.h"
 #include "engine/TreeClaims.h"
+#include "engine/VolumeOverlaps.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
 #include "model/IRecoveryFilter.h"
@@ -416,6 +417,12 @@ void CDirectoryTreeBuilder::FinishBuild() {
   if (IsStopped()) return;
   const std::string where = Where(__func__);
   if (bComplete) {
+    // Volumes kept over each other weigh their files first: what one volume's standing records
+    // or newer files hold is lost to the other's files before each volume's own rule runs.
+    std::vector<KeptVolume> kept;
+    for (CFileSystemTree* tree : Trees)
+      if (tree->GetRoot() && tree->GetPartition()) kept.push_back({tree->GetPartition(), tree->GetRoot()});
+    WeighOverlappingVolumes(kept, Device, RetiredProperties);
     for (CFileSystemTree* tree : Trees) {
       if (!tree->GetRoot()) continue;
       ResolveClaims(tree->GetRoot());

@@ -1,6 +1,7 @@
 #include "engine/Evaluation.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -28,6 +29,14 @@ CSectorRange HeldRange(const CSearchedPartitionInfo* p, uint64_t totalSectors) {
   const int64_t total = static_cast<int64_t>(std::min<uint64_t>(totalSectors, INT64_MAX));
   if (IsSound(r) && r.Start < total && r.Length > total - r.Start) r.Length = total - r.Start;
   return r;
+}
+
+// FAT12, FAT16 and FAT32 are one file system, as are Ext2 and Ext3: a volume found as either is
+// the same volume.
+int FamilyOf(int type) {
+  if (type == FS_FAT12 || type == FS_FAT16 || type == FS_FAT32) return FS_FAT32;
+  if (type == FS_EXT3) return FS_EXT2;
+  return type;
 }
 
 int64_t SaturatingValue(const CSearchedPartitionInfo* p) {
@@ -81,7 +90,9 @@ int CEvaluation::AddCandidate(CSearchedPartitionInfo* partition) {
 }
 
 int CEvaluation::GetKeepCount() const {
-  if (nLossKind) return 4;
+  // A lost partition may be any of many: every volume the choice keeps is returned, however many
+  // the disk held (nine behind an extended partition, twenty on a GPT).
+  if (nLossKind) return static_cast<int>(std::min<size_t>(Candidates.size(), INT_MAX));
   for (size_t i = 1; i < Candidates.size(); ++i)
     if (Candidates[i]->SizeMatchesTarget) return 2;
   return 1;
@@ -120,7 +131,6 @@ void CEvaluation::ComputeScores() {
 void CEvaluation::SelectPartitions() {
   std::vector<CSearchedPartitionInfo*> work = Candidates;
   CFreeSectorRanges free(CSectorRange{0, static_cast<int64_t>(std::min<uint64_t>(TotalSectors, INT64_MAX))});
-  int chosenCount = 0;
   while (!work.empty()) {
     CSearchedPartitionInfo* pick = nullptr;
     double best = 0.0;
@@ -134,8 +144,7 @@ void CEvaluation::SelectPartitions() {
     work.erase(std::find(work.begin(), work.end(), pick));
     free.Take(HeldRange(pick, TotalSectors));
     std::erase_if(work, [&](CSearchedPartitionInfo* c) { return !free.Fits(HeldRange(c, TotalSectors)); });
-    if (chosenCount < 4) MoveToSecond(pick);
-    ++chosenCount;
+    MoveToSecond(pick);
   }
   KeepIntactOverlapped();
   for (size_t j = 0; j < Candidates.size(); ++j) {
@@ -151,20 +160,26 @@ void CEvaluation::SelectPartitions() {
 }
 
 // A volume whose own boot record and metadata stand intact at its start is kept even where a
-// chosen one overlaps it (a disk repartitioned and formatted at another start: the format wrote
-// its own metadata and left the rest). Each is its own folder, behind the ones chosen before. One
-// that starts where a chosen one starts is that volume seen again, not another.
+// chosen one overlaps it (a disk repartitioned and formatted again: the format wrote its own
+// metadata and left the rest), on every file system: the intact records say the newer volume did
+// not write over them. Where the two volumes' files meet, their files are weighed, not a volume
+// dropped. Each is its own folder, behind the ones chosen before. One of the same file system
+// that starts where a chosen one starts is that volume seen again, not another; one of another
+// file system there is an older volume the newer one's format left standing.
 void CEvaluation::KeepIntactOverlapped() {
   std::vector<CSearchedPartitionInfo*> extra;
+  const auto same = [](const CSearchedPartitionInfo* a, const CSearchedPartitionInfo* b) {
+    return RangeOf(a).Start == RangeOf(b).Start && FamilyOf(a->FileSystemType) == FamilyOf(b->FileSystemType);
+  };
   for (CSearchedPartitionInfo* c : Candidates) {
     if (c->IsSelected == 1 || !c->StandsIntact || !IsSound(RangeOf(c))) continue;
     const CSectorRange held = HeldRange(c, TotalSectors);
     if (held.Start >= static_cast<int64_t>(std::min<uint64_t>(TotalSectors, INT64_MAX))) continue;
     bool seen = false;
     for (CSearchedPartitionInfo* s : Candidates)
-      if (s->IsSelected == 1 && RangeOf(s).Start == RangeOf(c).Start) seen = true;
+      if (s->IsSelected == 1 && same(s, c)) seen = true;
     for (CSearchedPartitionInfo* s : extra)
-      if (RangeOf(s).Start == RangeOf(c).Start) seen = true;
+      if (same(s, c)) seen = true;
     if (!seen) extra.push_back(c);
   }
   for (CSearchedPartitionInfo* c : extra) {

@@ -1,7 +1,7 @@
 #pragma once
 // Scores the candidate partitions of a complete scan on one logarithmic scale and keeps the best
 // non-overlapping ones that fit on the scanned device: one normally, two when a further
-// candidate spans the whole device, up to four when the scan looks for a lost partition.
+// candidate spans the whole device, every one that fits when the scan looks for a lost partition.
 
 #include <cstdint>
 #include <list>

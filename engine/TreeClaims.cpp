@@ -86,6 +86,22 @@ class ClaimWalk {
 
 }  // namespace
 
+IFileProperties* CopyWeighed(IFileProperties* old, const FileSystemEntry& fs, const std::vector<ClusterRange>& lost,
+                             bool uncertain, int64_t unit) {
+  IFileProperties* copy = old && fs.setDataRuns ? CopyProperties(old) : nullptr;
+  if (!copy) return nullptr;
+  int status = old->GetStatusFlags();
+  if (!lost.empty()) {
+    std::unique_ptr<IDataRunList> runs(old->CreateDataRunList());
+    std::unique_ptr<IDataRunList> kept = runs ? PunchClusters(*runs, OffsetsOfClusters(*runs, lost), unit) : nullptr;
+    fs.setDataRuns(copy, kept.release());
+    status |= FILE_STATUS_OVERWRITTEN;
+  }
+  if (uncertain) status |= FILE_STATUS_UNCERTAIN;
+  copy->SetStatusFlags(status);
+  return copy;
+}
+
 size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IFileProperties*>& retired) {
   if (!root) return 0;
   ClaimWalk walk(root);
@@ -151,17 +167,8 @@ size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IF
     for (const CClusterClaims::Verdict& v : verdicts) {
       IFileProperties* old = files[indexOf(v.Claim)];
       const FileSystemEntry* fs = WeighedFamily(old);
-      IFileProperties* copy = fs ? CopyProperties(old) : nullptr;
+      IFileProperties* copy = fs ? CopyWeighed(old, *fs, v.Lost, v.Uncertain) : nullptr;
       if (!copy) continue;
-      int status = old->GetStatusFlags();
-      if (!v.Lost.empty()) {
-        std::unique_ptr<IDataRunList> runs(old->CreateDataRunList());
-        std::unique_ptr<IDataRunList> kept = runs ? PunchClusters(*runs, OffsetsOfClusters(*runs, v.Lost)) : nullptr;
-        fs->setDataRuns(copy, kept.release());
-        status |= FILE_STATUS_OVERWRITTEN;
-      }
-      if (v.Uncertain) status |= FILE_STATUS_UNCERTAIN;
-      copy->SetStatusFlags(status);
       // Which other file, so that the log says why (the first one met); a volume of many such
       // files names the first ones only.
       IFileProperties* by = v.By != CClusterClaims::kNoClaim ? files[indexOf(v.By)] : nullptr;

@@ -20,6 +20,13 @@
 class CFileNode;
 class IFileProperties;
 class IStorageDevice;
+struct FileSystemEntry;
+
+// A copy of a weighed file's properties (of the family fs) whose clusters `lost` (of its volume,
+// in run numbering) became holes, widened to units of `unit` clusters, marked overwritten, and
+// marked uncertain with `uncertain`; null when no copy can be made.
+IFileProperties* CopyWeighed(IFileProperties* old, const FileSystemEntry& fs, const std::vector<ClusterRange>& lost,
+                             bool uncertain, int64_t unit = 1);
 
 // Weighs the deleted files below root; device is the one the tree was found on (some file
 // systems read their clocks from the records there). Returns how many files changed.

@@ -43,6 +43,8 @@ int BlockSectorsForSectorSize(uint32_t sectorSize) {
 CSearchedPartitionInfo::CSearchedPartitionInfo(int sectorSize)
     : SectorSize(sectorSize <= 0 || sectorSize % 512 != 0 ? 512 : sectorSize) {}
 
+void CSearchedPartitionInfo::GetStandingRecords(IStorageDevice*, int64_t, int64_t, std::vector<SectorStretch>&) {}
+
 int CSearchedPartitionInfo::AskOwnerIsValidFileNode(CFileNode* node) {
   return Owner ? Owner->IsValidFileNode(node, this) : 0;
 }

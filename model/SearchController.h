@@ -155,6 +155,18 @@ class CSearchedPartitionInfo {
   virtual int BuildFileDataRuns(CFileNode*) { return 0; }
   virtual int Save(IRSData* stream) { return SaveBaseFields(stream); }
   virtual int Load(IRSData* stream) { return LoadBaseFields(stream); }
+  // A stretch [First, End) of the device, in StartSector's units.
+  struct SectorStretch {
+    int64_t First = 0;
+    int64_t End = 0;
+  };
+  // The stretches inside [from, to) where records of this volume stand as the volume wrote them
+  // and as a later write over them would not have left them (a FAT's two copies alike, exFAT FAT
+  // entries that all name clusters, an Ext2 superblock copy and its group table): whatever a file
+  // of another volume held there once, those bytes are this volume's now. Appended to out in
+  // order; none unless the volume stands intact. Reads the device.
+  virtual void GetStandingRecords(IStorageDevice* device, int64_t from, int64_t to,
+                                  std::vector<SectorStretch>& out);
 
   void SetOwner(ICompleteFileSystemSearchController* owner) { Owner = owner; }
   ICompleteFileSystemSearchController* GetOwner() const { return Owner; }
@@ -181,8 +193,9 @@ class CSearchedPartitionInfo {
   int SizeMatchesTarget = 0;  // not saved
   int IsSelected = 0;
   // Set by the owning search when the volume's own boot record (or its backup) and the metadata
-  // it points at were found intact at its start: such a volume is kept even where a newer one
-  // overlaps it. Not saved.
+  // it points at were found intact where they belong (an NTFS's MFT, a FAT's or exFAT's FAT, an
+  // Ext2 group-descriptor table): such a volume is kept even where a newer one overlaps it. Not
+  // saved.
   int StandsIntact = 0;
 
  protected:

@@ -7,6 +7,7 @@
 #include "fs/exfat/ExFatBootSector.h"
 #include "fs/exfat/ExFatFileProperties.h"
 #include "model/FileNode.h"
+#include "storage/StorageDevice.h"
 
 namespace {
 
@@ -720,6 +721,43 @@ void CExFatLostFolderBuilder::Resolve() {
   Accepted.insert(Accepted.end(), kept.begin(), kept.end());
 }
 
+void CExFatPartitionEx::GetStandingRecords(IStorageDevice* device, int64_t from, int64_t to,
+                                           std::vector<SectorStretch>& out) {
+  // The format writes the whole FAT, and the volume keeps every entry a cluster number, a mark
+  // or 0: a sector another volume's file wrote over since rarely reads so.
+  if (!StandsIntact || !device || FatLength == 0 || from >= to || device->GetSectorSize() != static_cast<int>(SectorSize))
+    return;
+  const uint64_t clusters = HeapClusters ? HeapClusters : ClusterBound;
+  const uint64_t fat = FirstSector + FatOffset;
+  const uint64_t copies = NumberOfFats >= 2 ? 2 : 1;
+  constexpr uint64_t kChunk = 64;
+  std::vector<uint8_t> buffer(static_cast<size_t>(kChunk) * SectorSize);
+  for (uint64_t copy = 0; copy < copies; ++copy) {
+    const int64_t begin = std::max<int64_t>(from, static_cast<int64_t>(fat + copy * FatLength));
+    const int64_t end = std::min<int64_t>(to, static_cast<int64_t>(fat + (copy + 1) * FatLength));
+    for (int64_t s = begin; s < end; s += static_cast<int64_t>(kChunk)) {
+      const uint64_t n = std::min<uint64_t>(kChunk, static_cast<uint64_t>(end - s));
+      if (!device->ReadSectors(buffer.data(), static_cast<uint64_t>(s), n)) continue;
+      for (uint64_t i = 0; i < n; ++i) {
+        bool entries = true;
+        for (uint32_t at = 0; entries && at + 4 <= SectorSize; at += 4) {
+          const uint8_t* e = buffer.data() + i * SectorSize + at;
+          const uint32_t v = static_cast<uint32_t>(e[0]) | static_cast<uint32_t>(e[1]) << 8 |
+                             static_cast<uint32_t>(e[2]) << 16 | static_cast<uint32_t>(e[3]) << 24;
+          entries = v == 0 || (v >= 2 && v < clusters + 2) || v >= 0xFFFFFFF7u;
+        }
+        if (!entries) continue;
+        const int64_t sector = s + static_cast<int64_t>(i);
+        if (!out.empty() && out.back().End == sector) {
+          ++out.back().End;
+        } else {
+          out.push_back({sector, sector + 1});
+        }
+      }
+    }
+  }
+}
+
 void CExFatLostFolderBuilder::FinalizePartition(CExFatPartitionEx& k) {
   k.SectorSize = SectorSize;
   k.ClusterBytes = static_cast<uint32_t>(SectorSize * k.SectorsPerCluster);
@@ -729,6 +767,9 @@ void CExFatLostFolderBuilder::FinalizePartition(CExFatPartitionEx& k) {
   auto part = [](bool both, bool one) { return both ? 50 : one ? 45 : 10; };
   const uint32_t f = k.SourceFlags;
   k.Evidence = part((f & 0xC0000000) == 0xC0000000, (f & 0xC0000000) != 0) + part((f & 3) == 3, (f & 3) != 0);
+  // A boot region (or its backup) whose FAT was found where it says stands on its own, whatever
+  // was formatted over it since.
+  k.StandsIntact = boot && (f & 3) != 0;
   for (uint64_t pos : k.OtherPositions()) {
     if (pos >= end) break;
     k.AlignedPositions().push_back(pos);

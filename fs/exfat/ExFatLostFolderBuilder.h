@@ -61,6 +61,9 @@ class CExFatPartitionEx : public CExFatPartition {
   bool IsIntact() const {
     return (SourceFlags & kFromBootSector) && (SourceFlags & (kFromBackup | kFirstFatSeen));
   }
+  // The sectors of its FAT whose every entry names a cluster of the heap, a chain's end, a bad
+  // cluster or none.
+  void GetStandingRecords(IStorageDevice* device, int64_t from, int64_t to, std::vector<SectorStretch>& out) override;
   // The candidate and its later fragments join Claimed; marking also flags them and records
   // the value under their first sectors.
   void Claim(CExFatFolderCandidate* candidate, bool mark, int value);

@@ -315,6 +315,9 @@ void CEXT2SearchController::ScorePartition(CExt2SearchedPartitionInfo& p) {
   // Only a copy of block group 0 lies two sectors into its file system.
   const bool primary = p.DataStartSector - p.StartSector == 2;
   p.Evidence = Ext2Evidence(p.GetCopyCount(), p.IsValidAsStored(), primary, p.GetSuperBlockValid() != 0, p.Evidence);
+  // A superblock whose group-descriptor table was found after it and held: the volume stands on
+  // its own, whatever was formatted over it since.
+  p.StandsIntact = !p.LacksGroupDescriptors();
 }
 
 void CEXT2SearchController::EndStream() { BuildWaitingTrees(UINT64_MAX); }

@@ -80,6 +80,19 @@ bool CExt2SearchedPartitionInfo::IsSamePartition(const CExt2SearchedPartitionInf
   return true;
 }
 
+void CExt2SearchedPartitionInfo::GetStandingRecords(IStorageDevice*, int64_t from, int64_t to,
+                                                    std::vector<SectorStretch>& out) {
+  // Both were read as they stand now, and the table checked against the superblock: what a
+  // later write left there would not have passed.
+  if (!StandsIntact || LacksGroupDescriptors() || DataStartSector < 0) return;
+  const int64_t table = static_cast<int64_t>(DescriptorSector);
+  const int64_t tableEnd = table + static_cast<int64_t>((GroupDescriptors.size() + 511) / 512);
+  for (const SectorStretch s : {SectorStretch{DataStartSector, DataStartSector + 2}, SectorStretch{table, tableEnd}}) {
+    const SectorStretch kept{std::max(s.First, from), std::min(s.End, to)};
+    if (kept.First < kept.End) out.push_back(kept);
+  }
+}
+
 int CExt2SearchedPartitionInfo::ReloadFromDevice(IStorageDevice* device) {
   if (!device || device->GetSectorSize() != 512) return 0;
   uint8_t image[kBytes];

@@ -26,6 +26,8 @@ class CExt2SearchedPartitionInfo : public CSearchedPartitionInfo, public CExt2Su
   int BuildFileDataRuns(CFileNode* node) override { return AskOwnerBuildFileDataRuns(node); }
   int Save(IRSData* stream) override;
   int Load(IRSData* stream) override;
+  // The superblock copy the search met and the group-descriptor table it checked after it.
+  void GetStandingRecords(IStorageDevice* device, int64_t from, int64_t to, std::vector<SectorStretch>& out) override;
 
   // The stored image normalised (the stored image itself never is).
   CExt2SuperBlock Normalized() const;

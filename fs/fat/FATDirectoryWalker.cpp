@@ -646,6 +646,7 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
   bool first = true;
   uint64_t parsed = 0;  // bytes of entries handed to the parser
   bool tailUsed = false;
+  uint64_t lastRead = 0;
   while (c != 0 && c < kFatChainEnd) {
     if (parsed >= kMaxFolderBytes) {
       // FAT addresses at most 65,536 entries in one folder: a longer chain is damage.
@@ -677,6 +678,7 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
     for (uint32_t i = 0; i < count; ++i) MarkVisited(static_cast<uint32_t>(c + i));
     const uint64_t sectors = static_cast<uint64_t>(count) * sectorsPerCluster_;
     ReadTolerant(buffer.get() + carry, ClusterToSector(c), sectors, dir);
+    lastRead = c + count - 1;
     if (first) {
       const CFatDirEntry dotEntry(buffer.get());
       bool dot = IsDotEntry(dotEntry);
@@ -708,6 +710,8 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
     }
     c = g;
   }
+  // A chain that ends on a free entry (a deleted folder's) may end inside a set of entries.
+  if (c == 0 && carry && lastRead) KeepLongNameTail(static_cast<uint32_t>(lastRead), buffer.get(), carry);
   // A deleted folder's chain is gone: what the walk read of it ends after its first clusters. Where
   // those are full, it grew elsewhere, into clusters no chain reaches now.
   if (IsQuickWalk() && !bIsRoot && tailUsed && c == 0 && IsDeletedStatus(FatProps(dir) ? FatProps(dir)->GetStatusFlags() : 0))
@@ -720,6 +724,36 @@ int CFatDirectoryWalker::ParseDirectoryChain(CFileNode* dir, uint32_t firstClust
   reviseCopies_.clear();
   if (IsQuickWalk() && state_ != kStateStopped) DropHandedFiles(dir);
   return 1;
+}
+
+void CFatDirectoryWalker::KeepLongNameTail(uint32_t lastCluster, const uint8_t* entries, size_t bytes) {
+  // A long name has at most 20 entries before its 8.3 entry.
+  if (!entries || bytes == 0 || bytes > kMaxLongNameEntries * kDirEntryBytes || bytes % kDirEntryBytes) return;
+  for (size_t at = 0; at < bytes; at += kDirEntryBytes)
+    if (!CFatDirEntry(entries + at).IsLongName()) return;
+  longNameTails_[lastCluster].assign(entries, entries + bytes);
+}
+
+std::vector<uint8_t> CFatDirectoryWalker::TakeLongNameTail(uint32_t cluster) {
+  auto it = longNameTails_.lower_bound(cluster);
+  if (it == longNameTails_.begin()) return {};
+  --it;
+  std::vector<uint8_t> tail = std::move(it->second);
+  longNameTails_.erase(it);
+  return tail;
+}
+
+int CFatDirectoryWalker::ParseLooseCluster(const uint8_t* data, size_t length, uint32_t cluster, CFileNode* dir,
+                                           FatNodeList& pendingDirs, int bAllFiles, bool liveCluster) {
+  std::vector<uint8_t> joined = TakeLongNameTail(cluster);
+  const size_t tail = joined.size();
+  joined.insert(joined.end(), data, data + length);
+  FatNodeList dirs, files;
+  const int r = ParseEntries(joined.data(), joined.size(), dir, pendingDirs, dirs, files, 1, bAllFiles, liveCluster);
+  // The entries it ends on lie in it (a short parse stopped at an entry that is none).
+  if (r >= static_cast<int>(tail) && static_cast<size_t>(r) < joined.size())
+    KeepLongNameTail(cluster, joined.data() + r, joined.size() - static_cast<size_t>(r));
+  return r;
 }
 
 bool CFatDirectoryWalker::IsVisited(uint32_t cluster) const {
@@ -854,6 +888,7 @@ void CFatDirectoryWalker::WalkVolume(int bAllFiles) {
   }
   deferredDirs_.clear();
   openDeletedFolders_.clear();
+  longNameTails_.clear();
   root_ = CreateRootNode();
   FatNodeList pending;
   if (ParseRootDirectory(root_, pending, bAllFiles)) {
@@ -955,8 +990,7 @@ bool CFatDirectoryWalker::ReadOrphanDirectoryClusters(FatNodeList& pending, int 
       CFileNode* node = CreateLostDirectoryNode(0xFFFFFFFF, 0xFFFFFFFF);
       node->SetNodeId(own);
       nodeMap_[own] = node;
-      FatNodeList dirs, files;
-      ParseEntries(data, static_cast<size_t>(cb), node, pending, dirs, files, 1, bAllFiles, false);
+      ParseLooseCluster(data, static_cast<size_t>(cb), own, node, pending, bAllFiles, false);
       for (CFileNode* n : reviseCopies_) DestroyFileNode(n);
       reviseCopies_.clear();
       if (!node->GetFirstChild()) continue;

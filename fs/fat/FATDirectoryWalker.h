@@ -206,6 +206,17 @@ class CFatDirectoryWalker {
   // them go, and only one node per file is alive at the scan's peak. The folder is remembered
   // as read, as its files once told.
   void DropHandedFiles(CFileNode* dir);
+  // A folder whose chain is gone ends where the walk read it, maybe inside an entry set whose
+  // long-name entries run on into the folder's next cluster, wherever that lies: the entries are
+  // kept by the cluster they end, and the next folder cluster the walk finds after it takes them
+  // in front of its own (a long name's checksum tells whether they belong there).
+  void KeepLongNameTail(uint32_t lastCluster, const uint8_t* entries, size_t bytes);
+  // The entries kept by the nearest cluster before `cluster`, taken; empty when none are.
+  std::vector<uint8_t> TakeLongNameTail(uint32_t cluster);
+  // ParseEntries over one loose folder cluster (one no chain reaches) with the entries a cluster
+  // read before it ended on in front; what it ends on itself is kept in turn.
+  int ParseLooseCluster(const uint8_t* data, size_t length, uint32_t cluster, CFileNode* dir, FatNodeList& pendingDirs,
+                        int bAllFiles, bool liveCluster);
   // A folder was read: it has children, or had files that were dropped.
   bool WasRead(CFileNode* folder) const;
   bool IsVisited(uint32_t cluster) const;
@@ -257,6 +268,7 @@ class CFatDirectoryWalker {
   uint32_t sectorSize_ = 512;
   FatNodeList deferredDirs_;
   std::vector<uint32_t> openDeletedFolders_;  // first clusters of deleted folders that may go on
+  std::map<uint32_t, std::vector<uint8_t>> longNameTails_;  // by the cluster they end
   // The quick walk's deleted files whose first cluster a chain holds, handed over at its end.
   std::vector<CFileNode*> deferredFiles_;
   // The first clusters live entries name, and which clusters a FAT link leads into (made when

@@ -117,6 +117,7 @@ void CFatDirectoryWalker::FreeDetachedFolders(CFileNode* root) {
 }
 
 CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDirSectorRecord>& records) {
+  longNameTails_.clear();
   root_ = CreateRootNode();
   CFileSystemNode* root = root_;
   CFileNode* lostFolders = nullptr;
@@ -199,6 +200,7 @@ CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDi
   }
 
   root_ = nullptr;
+  longNameTails_.clear();
   nodeMap_.erase(0);
   FreeDetachedFolders(root);
   // "Lost Folders" is made before anything is known to be lost: without a file below it, it
@@ -266,9 +268,8 @@ int CFatDirectoryWalker::AddLostClusterDirectories(CFileNode* lostFolders, const
     ReleaseTrace("Build Lost Cluster %d Sector %" PRId64, static_cast<int>(c), static_cast<int64_t>(r->Sector));
     CFileNode* node = CreateLostDirectoryNode(0xFFFFFFFF, 0xFFFFFFFF);
     lostFolders->AddChild(node);
-    FatNodeList pending, dirs, files;
-    ParseEntries(buffer.get(), static_cast<size_t>(ClusterBytes()), node, pending, dirs, files, 1, 1,
-                 IsFolderClusterLive(c));
+    FatNodeList pending;
+    ParseLooseCluster(buffer.get(), static_cast<size_t>(ClusterBytes()), c, node, pending, 1, IsFolderClusterLive(c));
   }
   return 1;
 }

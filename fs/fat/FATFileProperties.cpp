@@ -1,5 +1,6 @@
 #include "fs/fat/FATFileProperties.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include "model/StreamIO.h"
 #include "fs/fat/FATDirEntry.h"
 #include "platform/Text.h"
+#include "storage/StorageDevice.h"
 
 IDataRunList* CFATFileProperties::NewRunList() const {
   // The FAT kind: the writer places FAT runs from the file system's cluster base.
@@ -117,6 +119,44 @@ int CFATSearchedPartitionInfo::Load(IRSData* stream) {
   RootLocation = ReadU32(stream);
   Flags = ReadU32(stream);
   return r;
+}
+
+void CFATSearchedPartitionInfo::GetStandingRecords(IStorageDevice* device, int64_t from, int64_t to,
+                                                   std::vector<SectorStretch>& out) {
+  // The format writes both copies alike, and the volume keeps them so: a sector where they
+  // differ was written over since (or the mirror was switched off), and is not claimed.
+  const int64_t spf = SectorsPerFat;
+  if (!StandsIntact || !device || spf <= 0 || StartSector < 0 || from >= to) return;
+  const int ss = device->GetSectorSize();
+  if (ss < 512 || ss > 65536) return;
+  const int64_t first = StartSector + ReservedSectors;
+  // The offsets k into a copy at which either copy's sector lies inside [from, to).
+  const int64_t lo = std::max<int64_t>(0, from - first - spf);
+  const int64_t hi = std::min(spf, to - first);
+  std::vector<SectorStretch> copies[2];
+  const auto add = [&](std::vector<SectorStretch>& list, int64_t sector) {
+    if (sector < from || sector >= to) return;
+    if (!list.empty() && list.back().End == sector) {
+      ++list.back().End;
+    } else {
+      list.push_back({sector, sector + 1});
+    }
+  };
+  constexpr int64_t kChunk = 64;
+  std::vector<uint8_t> one(static_cast<size_t>(kChunk * ss)), two(one.size());
+  for (int64_t k = lo; k < hi; k += kChunk) {
+    const int64_t n = std::min(kChunk, hi - k);
+    if (!device->ReadSectors(one.data(), static_cast<uint64_t>(first + k), static_cast<uint64_t>(n)) ||
+        !device->ReadSectors(two.data(), static_cast<uint64_t>(first + spf + k), static_cast<uint64_t>(n)))
+      continue;
+    for (int64_t i = 0; i < n; ++i) {
+      const size_t at = static_cast<size_t>(i * ss);
+      if (std::memcmp(one.data() + at, two.data() + at, static_cast<size_t>(ss)) != 0) continue;
+      add(copies[0], first + k + i);
+      add(copies[1], first + spf + k + i);
+    }
+  }
+  for (const std::vector<SectorStretch>& list : copies) out.insert(out.end(), list.begin(), list.end());
 }
 
 CFATSearchedPartitionInfo* CreateFATSearchedPartitionInfo(int sectorSize) {

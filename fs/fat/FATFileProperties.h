@@ -90,6 +90,8 @@ class CFATSearchedPartitionInfo final : public CSearchedPartitionInfo {
   int BuildFileDataRuns(CFileNode* node) override { return AskOwnerBuildFileDataRuns(node); }
   int Save(IRSData* stream) override;
   int Load(IRSData* stream) override;
+  // The sectors of its two FATs where the copies read alike.
+  void GetStandingRecords(IStorageDevice* device, int64_t from, int64_t to, std::vector<SectorStretch>& out) override;
 
   void SetReservedSectors(uint16_t v) { ReservedSectors = v; }
   uint16_t GetReservedSectors() const { return ReservedSectors; }

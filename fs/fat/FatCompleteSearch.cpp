@@ -514,6 +514,9 @@ int CFatCompleteSearch::GetSearchedPartitions(SearchedPartitionList& partitions)
       b = 50;
     }
     c->Evidence = a + b;
+    // A boot sector (or its backup) whose FAT was found where it says: the volume stands on its
+    // own, whatever was formatted over it since.
+    c->StandsIntact = fromBoot && fatFound;
     c->SetOwner(this);
     if (bScanEnded_ && index_) samples_.CountMatches(index_, c);
     partitions.push_back(c);

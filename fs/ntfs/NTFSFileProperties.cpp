@@ -683,12 +683,25 @@ bool ReadFileNamePart(CNTFSFileRecord& record, CNTFSFileInfo& info, int64_t* par
   FileNameInfo n0, n1;
   bool has0 = ReadFileNameInfo(record.FindAttributeInFile(ATTR_FILE_NAME, 0), n0);
   const bool has1 = ReadFileNameInfo(record.FindAttributeInFile(ATTR_FILE_NAME, 1), n1);
+  uint8_t madeUp[2 * 32] = {};
   if (!has0 && !has1 && !record.IsInUse() && HasAttributeList(record.Record(), record.Length())) {
     // The unlink took the name out of the record it had moved to, which an attribute list
     // makes likely; a copy may be left where it stood, or the folder's index still holds it.
     has0 = record.FindStaleFileNameInFile(n0);
     if (!has0 && placement && placement->indexName) {
       n0 = *placement->indexName;
+      has0 = true;
+    }
+    if (!has0 && placement && placement->madeUpFor >= 0) {
+      // Nothing names it any more, yet its records hold its data: it is offered by its record's
+      // number, its folder unknown.
+      const std::string name = "File-" + std::to_string(placement->madeUpFor);
+      for (size_t i = 0; i < name.size() && i < sizeof madeUp / 2; ++i) madeUp[2 * i] = static_cast<uint8_t>(name[i]);
+      n0 = FileNameInfo{};
+      n0.parent = -1;
+      n0.nameSpace = 1;
+      n0.nameLength = static_cast<uint8_t>(std::min(name.size(), sizeof madeUp / 2));
+      n0.name = madeUp;
       has0 = true;
     }
     if (!has0 && placement) placement->nameless = true;

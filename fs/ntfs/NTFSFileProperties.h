@@ -238,6 +238,9 @@ struct NtfsDataPlacement {
   const FileNameInfo* indexName = nullptr;
   // Set when a deleted file with an attribute list was passed over for want of any name.
   bool nameless = false;
+  // The record number such a file is called by once nothing else names it, "File-<number>", in
+  // no folder (it is filed with the lost files); -1: it is passed over.
+  int64_t madeUpFor = -1;
   // Set when a file with an attribute list has extents short of its allocation.
   bool extentsShort = false;
 };
@@ -245,7 +248,7 @@ struct NtfsDataPlacement {
 // The properties of the file in the record, or null when the record is missing, has no usable
 // $FILE_NAME, or its name is empty. A deleted file with an attribute list whose unlink removed
 // the $FILE_NAME is named by the copy left past the end of its records, else by
-// placement->indexName. parent receives the parent record number unless it is -1.
+// placement->indexName, else by placement->madeUpFor. parent receives the parent record number unless it is -1.
 CNTFSFileProperties* BuildNtfsFileProperties(int64_t recordLocation, CNTFSFileRecord& record, int64_t clusterSize,
                                              int64_t* parent, NtfsDataPlacement* placement = nullptr);
 

@@ -455,6 +455,8 @@ bool CNTFSQuickSearch::ProcessRecord(uint8_t* record, size_t length, int64_t rec
   placement.unplacedWhenClustersDiffer = true;
   placement.inOwnMft = true;
   placement.indexName = found ? found->name : nullptr;
+  // Read again with all the disk holds: one that nothing names still comes, by its number.
+  placement.madeUpFor = found && !found->name ? recordNumber : -1;
   placement.named = namedStretch_ ? &namedStretch_ : nullptr;
   CNTFSFileProperties* properties = BuildNtfsFileProperties(sector, fileRecord, clusterBytes, &parent, &placement);
   if (info.GetParent() == -1) info.SetParent(parent);

@@ -739,6 +739,8 @@ bool CNTFSTreeBuilder::ParseRecord(ParsedChunk& out, uint8_t* window, size_t len
   placement.unplacedWhenClustersDiffer = true;
   placement.inOwnMft = g != nullptr;
   placement.indexName = found ? found->name : nullptr;
+  // Read again with all the disk holds: one that nothing names still comes, by its number.
+  placement.madeUpFor = found && !found->name ? r.GetRecordNumber() : -1;
   int64_t parent = -1;
   CNTFSFileProperties* properties = BuildNtfsFileProperties(x, record, clusterBytes, &parent, &placement);
   if (!found) {

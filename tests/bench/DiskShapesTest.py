@@ -2,17 +2,18 @@
 """End to end: selvo-bench scan --recover, quick and complete, over small disks of the shapes a
 careful tool must read whole (tests/fixtures/disk-shapes): volumes cut short by the image's end
 beside a whole one, volumes of 4096-byte sectors in 512-byte images, and the others the fixture
-script lists.
+script lists; apart ("volumes"), disks of many volumes and of newer volumes over older ones.
 
 For every disk and scan mode: each volume is a target (quick) or a partition (complete) at its
 start with its file system; every file whose bytes are all on the disk comes back at its path
 with its SHA-256 (quick: the deleted ones, under the volume label; complete: live and deleted,
 under the root the scan names); a file that reaches past the image's end comes back partial with
 the cause "read_error"; a file in a directory cluster no chain reaches comes back whole
-somewhere in its volume's folder; no file counted recovered holds another file's bytes; the
-image is left as it was.
+somewhere in its volume's folder (under its own name where its entries are whole); no file
+counted recovered holds another file's bytes, nor one a newer volume wrote over; the image is
+left as it was.
 
-usage: DiskShapesTest.py BENCH FIXTURE_DIR
+usage: DiskShapesTest.py BENCH FIXTURE_DIR [shapes|volumes|DISK...]   (default: shapes)
 """
 import os, re, shutil, sys, tempfile
 
@@ -22,9 +23,13 @@ sys.path.insert(0, here)
 from e2e import check, failures, sha256  # noqa: E402
 from disk_cases import EMPTY, load_truth, run_scan, unpack  # noqa: E402
 
-bench, fixtures = sys.argv[1], sys.argv[2]
+bench, fixtures, chosen = sys.argv[1], sys.argv[2], sys.argv[3:] or ["shapes"]
 
 BOTH = ("quick", "complete")
+# many-*: FAT16, Ext2, exFAT primaries, then FAT16, NTFS, Ext2, exFAT, FAT16, NTFS logicals.
+MANY = dict(zip((2048, 10240, 18432, 28672, 38912, 49152, 59392, 69632, 79872), (1, 4, 7, 1, 3, 4, 7, 1, 3)))
+# gpt-*: twenty volumes every 6144 sectors, FAT16, Ext2, exFAT and NTFS in turn.
+GPT = {2048 + i * 6144: (1, 4, 7, 3)[i % 4] for i in range(20)}
 # truth name, image (below FIXTURE_DIR, without .img.xz), {volume start (in the image's 512-byte
 # sectors): file-system type}, modes
 CASES = [
@@ -42,12 +47,31 @@ CASES = [
     ("sparse-ext2", "sparse-ext2", {0: 4}, BOTH),              # deleted sparse files past the volume
     ("grown-fat12", "grown-fat12", {0: 0}, BOTH),              # a deleted folder grew past a file
     ("sparse-ntfs", "sparse-ntfs", {0: 3}, BOTH),              # a deleted sparse file past the volume
+    ("scattered-fat16", "scattered-fat16", {0: 1}, BOTH),     # a deleted folder's scattered clusters
+    ("nameless-ntfs", "nameless-ntfs", {0: 3}, BOTH),         # deleted files no record names
+]
+# Disks of many volumes, and volumes over volumes: a test of their own (the two run side by side).
+VOLUMES = [
+    # Three primary and six logical volumes: the table whole, a broken EBR chain, the MBR wiped.
+    ("many-intact", "many-intact", MANY, BOTH),
+    ("many-ebr", "many-ebr", MANY, BOTH),
+    ("many-wiped", "many-wiped", MANY, ("complete",)),
+    # A GPT of twenty volumes, with a protective and with a hybrid MBR.
+    ("gpt-twenty", "gpt-twenty", GPT, BOTH),
+    ("gpt-hybrid", "gpt-hybrid", GPT, BOTH),
+    # A newer volume formatted over an older one that no table lists any more.
+    ("over-ext2", "over-ext2", {63: 1, 2048: 4}, ("complete",)),      # FAT16 wrote below the Ext2
+    ("over-exfat", "over-exfat", {63: 1, 2048: 7}, ("complete",)),    # ... below the exFAT
+    ("over-ntfs", "over-ntfs", {2048: 3, 46048: 2}, ("complete",)),   # FAT32 over some NTFS files
 ]
 
 
 tmp = tempfile.mkdtemp(prefix="selvo-disk-shapes-")
 try:
-    for name, packed, volumes, modes in CASES:
+    for name, packed, volumes, modes in CASES + VOLUMES:
+        group = "shapes" if (name, packed, volumes, modes) in CASES else "volumes"
+        if group not in chosen and name not in chosen:
+            continue
         image = os.path.join(tmp, name + ".img")
         unpack(os.path.join(fixtures, packed + ".img.xz"), image)
         truth = load_truth(fixtures, name)
@@ -69,14 +93,14 @@ try:
                         found.setdefault(t["start_sector"], set()).add(t["fs_type"])
                 for t in truth:
                     folders.setdefault(t[0], set()).add(t[1])
-                wanted = [t for t in truth if t[5] in ("deleted", "deleted-cut", "orphan")]
+                wanted = [t for t in truth if t[5] in ("deleted", "deleted-cut", "orphan", "orphan-named")]
             else:
                 for p in lines:
                     if p.get("kind") == "partition":
                         found.setdefault(p["start_sector"], set()).add(p["fs_type"])
                         seen.setdefault((p["start_sector"], p["fs_type"]), []).append(p["root"])
                         folders.setdefault(p["start_sector"], set()).add(p["root"])
-                wanted = [t for t in truth if t[5] in ("live", "deleted", "live-cut", "deleted-cut", "orphan")]
+                wanted = [t for t in truth if t[5] in ("live", "deleted", "live-cut", "deleted-cut", "orphan", "orphan-named")]
             for start, fs_type in volumes.items():
                 check(fs_type in found.get(start, ()), f"{case}: volume at {start}: {found.get(start)}, want {fs_type}")
                 check(len(seen.get((start, fs_type), [None])) == 1, f"{case}: volume at {start} shown twice: {seen.get((start, fs_type))}")
@@ -89,16 +113,19 @@ try:
             # Every recovered file's digest, by the volume folder it lies in (where a file no
             # folder reaches is looked for).
             digests = {}
-            orphans = any(t[5] == "orphan" for t in wanted)
+            orphans = any(t[5].startswith("orphan") for t in wanted)
             for top in os.listdir(out) if orphans and os.path.isdir(out) else []:
                 for dirpath, _, files in os.walk(os.path.join(out, top)):
                     for f in files:
-                        digests.setdefault(re.sub(r"_\d{3}$", "", top), set()).add(sha256(os.path.join(dirpath, f)))
+                        digest = sha256(os.path.join(dirpath, f))
+                        digests.setdefault(re.sub(r"_\d{3}$", "", top), set()).update({digest, (f, digest)})
             for start, _, rest, size, sha, status in wanted:
                 where = "|".join(sorted(folders.get(start, {"?"})))
-                if status == "orphan":
-                    # Its folder no longer names it: whole, anywhere in its volume's folder.
-                    check(any(sha in digests.get(f, ()) for f in folders.get(start, ())),
+                if status.startswith("orphan"):
+                    # Its folder no longer names it: whole, anywhere in its volume's folder (and
+                    # under its own name where its entries are whole).
+                    want = (os.path.basename(rest), sha) if status == "orphan-named" else sha
+                    check(any(want in digests.get(f, ()) for f in folders.get(start, ())),
                           f"{case}: {where}/{rest} (no folder reaches it) missing")
                     continue
                 paths = [os.path.join(out, top, rest) for f in folders.get(start, ()) for top in tops.get(f, [])]
@@ -115,7 +142,7 @@ try:
             # Nothing counted recovered holds another file's bytes.
             # (A file no folder reaches keeps no sure name: found in a lost folder, it may bear a
             # mangled one, and only its own bytes under another name are no fault.)
-            every = {t[4] for t in truth if t[5] != "orphan"} - {EMPTY, "-"}
+            every = {t[4] for t in truth if not t[5].startswith("orphan")} - {EMPTY, "-"}
             own, named = {}, {}
             for start, _, rest, _, sha, _ in truth:
                 for f in folders.get(start, {"?"}):

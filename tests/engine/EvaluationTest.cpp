@@ -62,11 +62,20 @@ TEST(TreesEvaluation, ChoosesTheBestFittingCandidates) {
       {"whole-device candidate kept as second", M, 0, {{100, 1000, 1000}, {0, M - 32768, 3}}, {0, 1}},
       {"32,769 sectors short is not whole-device", M, 0, {{100, 1000, 1000}, {0, M - 32769, 3}}, {0}},
       {"larger than the device by 32,768 still spans it", M, 0, {{100, 1000, 1000}, {0, M + 32768, 3}}, {0, 1}},
-      {"loss kind: first choice, then the fourth, third, second",
+      // Three primary and six logical volumes: every one, the first choice first, then the later
+      // choices, the latest first.
+      {"loss kind: every disjoint one, however many",
        M,
        1,
-       {{0, 10, 100000}, {100, 10, 10000}, {200, 10, 1000}, {300, 10, 100}, {400, 10, 10}},
-       {0, 3, 2, 1}},
+       {{0, 10, 900000}, {100, 10, 800000}, {200, 10, 700000}, {300, 10, 600000}, {400, 10, 500000},
+        {500, 10, 400000}, {600, 10, 300000}, {700, 10, 200000}, {800, 10, 100000}},
+       {0, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"loss kind: of overlapping ones still the best",
+       M,
+       1,
+       {{0, 10, 100000}, {100, 10, 10000}, {105, 10, 1000}, {300, 10, 100}, {400, 10, 10}, {405, 10, 5}},
+       {0, 4, 3, 1}},
+      {"no loss kind: the best one alone", M, 0, {{0, 10, 100000}, {100, 10, 10000}, {200, 10, 1000}}, {0}},
       {"negative count never chosen", M, 0, {{100, -50, 1000}}, {}},
       {"negative start never chosen", M, 0, {{-100, 500, 1000}}, {}},
       {"start + count past 2^63 never chosen", static_cast<uint64_t>(INT64_MAX), 0,
@@ -92,23 +101,27 @@ TEST(TreesEvaluation, Ext2StartCountsFiveHundredTwelveByteSectors) {
 }
 
 // A volume whose own boot record and metadata stand intact is kept where a newer one overlaps
-// it (a disk repartitioned and formatted at another start), behind the chosen ones; one at the
-// start of a chosen one is that volume again.
+// it (a disk repartitioned and formatted again), whatever its file system, behind the chosen
+// ones; one of the same file system at the start of a chosen one is that volume again.
 TEST(TreesEvaluation, KeepsIntactVolumesANewerOneOverlaps) {
   struct Row {
     const char* what;
+    int type;               // of the overlapped candidate
     int intact;             // of the overlapped candidate
     int64_t start;          // of the overlapped candidate
     std::vector<int> kept;  // 0 the newer volume, 1 the overlapped one, 2 a third apart
   };
   const Row rows[] = {
-      {"intact, other start: both", 1, 2048, {0, 2, 1}},
-      {"not intact: the newer one only", 0, 2048, {0, 2}},
-      {"intact at the newer one's start: the same volume", 1, 4096, {0, 2}},
+      {"intact NTFS, other start: both", FS_NTFS, 1, 2048, {0, 2, 1}},
+      {"intact Ext2, other start: both", FS_EXT2, 1, 6144, {0, 2, 1}},
+      {"intact exFAT, other start: both", FS_EXFAT, 1, 6144, {0, 2, 1}},
+      {"not intact: the newer one only", FS_NTFS, 0, 2048, {0, 2}},
+      {"intact NTFS at the newer one's start: both", FS_NTFS, 1, 4096, {0, 2, 1}},
+      {"a FAT at the newer one's start: the same volume", FS_FAT16, 1, 4096, {0, 2}},
   };
   for (const Row& r : rows) {
     FakePartition newer(FS_FAT32, 4096, 69632, nullptr, 100);
-    FakePartition old(FS_NTFS, r.start, 65536, nullptr, 50);
+    FakePartition old(r.type, r.start, 65536, nullptr, 50);
     FakePartition apart(FS_EXT2, 80000, 1000, nullptr, 40);
     old.StandsIntact = r.intact;
     CEvaluation evaluation;
