@@ -111,6 +111,14 @@ std::vector<std::string> UserOpener::ChildEnvironment() const {
 }
 
 int UserOpener::Run(const std::string& target, int waitMs) {
+  // Root's file manager or browser on the user's screen would act with root's rights there. With
+  // nobody else named to run it as (root on its own, no sudo, pkexec or login user), nothing opens:
+  // the caller says where the folder is instead.
+  if (::geteuid() == 0 && user_.uid == 0) {
+    LogError("%s: no desktop user to run %s as, and not as root: %s not opened", __func__, command_.c_str(),
+             target.c_str());
+    return -1;
+  }
   // Everything the child needs is made here: between fork and exec only async-signal-safe calls.
   std::vector<std::string> env = ChildEnvironment();
   std::vector<char*> envp;

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop's opener run as the invoking user: Selvo is root, but web pages and folders open in
-// the user's own browser and file manager, with the user's rights. No shell is involved: the
-// command gets the address or folder as its one argument.
+// the user's own browser and file manager, with the user's rights, and never as root (with no
+// other user to run as, nothing opens). No shell is involved: the command gets the address or
+// folder as its one argument.
 
 #include <sys/types.h>
 
@@ -37,7 +38,7 @@ class UserOpener : public IOpener {
 
   // Starts the command with target, as the user, and waits for it at most waitMs, a second by
   // default (the window waits with it; no zombie is left either way). 0 when it ended well or still runs then, -1
-  // when it could not be started as the user or ended with a failure.
+  // when it could not be started as the user (or the user is root) or ended with a failure.
   int Run(const std::string& target, int waitMs = kWaitMs);
   static constexpr int kWaitMs = 1000;
 

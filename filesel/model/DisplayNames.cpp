@@ -201,6 +201,12 @@ std::string PathRootText(const std::string& targetName) {
       break;
     }
   }
+  // A volume without a label is named as the target page names one without a device: "Local
+  // Disk (*:EXFAT)", never by its bracket alone.
+  if (name.empty() || name.compare(0, 2, " (") == 0) {
+    const std::string localDisk = GetLangString("LocalDisk");
+    return (localDisk.empty() ? std::string("Local Disk") : localDisk) + name;
+  }
   const size_t dash = name.rfind('-');
   if (dash == std::string::npos || !AllDigits(name, dash + 1)) return name;
   const std::string word = name.substr(0, dash);

@@ -22,8 +22,10 @@ struct RightViewSkin {
   // Ended by the first row of width 0.
   // The fifth, the folder, is shown by the search's list only; the sixth is what the scan knows
   // against a file coming back whole (FileState).
-  std::vector<FileListColumn> columns = {{"Name", 32770, 240}, {"Date", 32768, 160}, {"Type", 32768, 140},
-                                         {"Size", 32768, 100}, {"Path", 32768, 240}, {"State", 32768, 110}};
+  // The widths let the name, state, size and date show whole beside the preview pane of the
+  // default window (the name takes what the others leave).
+  std::vector<FileListColumn> columns = {{"Name", 32770, 140}, {"Date", 32768, 150}, {"Type", 32768, 190},
+                                         {"Size", 32768, 80},  {"Path", 32768, 240}, {"State", 32768, 95}};
   // FileListCtrl
   std::string listFont = "Arial";
   int listFontNumber = 10, listCharSet = 1, listCharWeight = 400;

@@ -37,7 +37,7 @@ struct PreviewWndValues {
   UiCtrl::ColorRef crCharNormal = UiCtrl::MakeColorRef(105, 105, 105);
   UiCtrl::ColorRef crIconBorder = UiCtrl::MakeColorRef(214, 229, 245);
 
-  PreviewText TipOfLoading{"TipOfLoading", 60, "Loading,Please wait..."};
+  PreviewText TipOfLoading{"TipOfLoading", 60, "Loading, please wait..."};
   PreviewText Filename{"Filename", 20, "Filename"};
   PreviewText Size{"Size", 20, "Size"};
   PreviewText Dimension{"Dimension", 20, "Dimension"};

@@ -215,9 +215,10 @@ bool FileDetailsView::viewportEvent(QEvent* event) {
 void FileDetailsView::setListModel(FileListModel* model) {
   model_ = model;
   setModel(model);
-  static const int kWidths[COL_COUNT] = {240, 160, 140, 100, 240, 110};
+  static const int kWidths[COL_COUNT] = {140, 150, 190, 80, 240, 95};
   for (int c = 0; c < COL_COUNT; ++c) header_->resizeSection(c, kWidths[c]);
   if (!model) return;
+  for (int at = 0; at < COL_COUNT; ++at) header_->moveSection(header_->visualIndex(kShownColumnOrder[at]), at);
   header_->setCheckEnabled(model->checksEnabled());
   header_->setCheckMark(model->selectAllMark());
   connect(model, &FileListModel::selectAllMarkChanged, header_, &SkinHeaderView::setCheckMark);

@@ -110,7 +110,7 @@ class FileDetailsView : public QTableView {
   ListImages images_;
   FileListDelegate* delegate_;
   QString emptyText_ = QStringLiteral("This folder is empty!");
-  QString loadingText_ = QStringLiteral("Loading,Please wait...");
+  QString loadingText_ = QStringLiteral("Loading, please wait...");
   int nameWidth_ = 240;
   bool spreading_ = false;
 };

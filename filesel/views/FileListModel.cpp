@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "filesel/model/BindingNode.h"
 #include "filesel/model/FileState.h"
 #include "filesel/model/IconManager.h"
 #include "filesel/preview/PreviewTexts.h"
@@ -101,7 +102,9 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
       switch (index.column()) {
         case COL_NAME: return QString::fromStdString(row->Name);
         case COL_DATE:
-          if (!row->TypeRecord) return QString();
+          // Files and the disk's folders have dates; the Type and Time trees' groups have none.
+          if (!row->TypeRecord || (row->FolderNode && row->FolderNode->GetTreeKind() != TREE_KIND_PATH))
+            return QString();
           return row->DateValid ? FileDateText(row->Date) : unknownText_;
         case COL_TYPE:
           if (!row->TypeRecord || row->FolderNode) return QString();

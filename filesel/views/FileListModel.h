@@ -37,6 +37,12 @@ enum FileListViewColumn : int {
   COL_COUNT = 6
 };
 
+// The order the details view shows them in, left to right: what tells a file's worth (its name,
+// state, size and date) first, so that a list no wider than the default window's shows them
+// whole; a search's folder beside the name. The skin file keeps the numbering above.
+inline constexpr FileListViewColumn kShownColumnOrder[COL_COUNT] = {COL_NAME, COL_PATH, COL_STATE,
+                                                                    COL_SIZE, COL_DATE, COL_TYPE};
+
 class FileListModel : public QAbstractTableModel, public IFileListView {
   Q_OBJECT
 

@@ -80,7 +80,7 @@ class FileIconView : public QListView {
   IconCellDelegate* delegate_;
   QTimer reportTimer_;
   QString emptyText_ = QStringLiteral("This folder is empty!");
-  QString loadingText_ = QStringLiteral("Loading,Please wait...");
+  QString loadingText_ = QStringLiteral("Loading, please wait...");
 };
 
 struct IconStripColours {

@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 
 #include "filesel/model/NodeManager.h"
+#include "platform/Log.h"
 #include "filesel/views/StateTree.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
@@ -117,6 +118,8 @@ void CWndLeftView::RefreshStates() {
 
 void CWndLeftView::SelectTab(int id) {
   WaitCursor wait;
+  for (const LeftTabEntry& row : LeftTabTable())
+    if (row.id == id) LogInfo("%s: %s", __func__, row.caption.c_str());
   CFileVirtualNodeManager& manager = owner_->manager();
   if (id >= 1 && id <= 3) {
     CFileTreeCtrl* tree = trees_[static_cast<size_t>(id - 1)];

@@ -92,7 +92,8 @@ void SkinHeaderView::paintEvent(QPaintEvent* event) {
   }
   QHeaderView::paintEvent(event);
   if (count() > 0) {
-    const int right = sectionViewportPosition(count() - 1) + sectionSize(count() - 1);
+    // The last shown section's right edge, whatever the order of the sections.
+    const int right = length() - offset();
     if (right < width()) {
       QPainter p(viewport());
       p.fillRect(QRect(right, height() - 1, width() - right, 1), colours_.bottomLine);

@@ -81,6 +81,15 @@ bool TabStripModel::SelectItem(int id) {
   return true;
 }
 
+int TabStripModel::Beside(int step) const {
+  for (size_t i = 0; i < tabs_.size(); ++i) {
+    if (tabs_[i].id != selected_) continue;
+    const auto next = static_cast<std::ptrdiff_t>(i) + step;
+    return next >= 0 && next < static_cast<std::ptrdiff_t>(tabs_.size()) ? tabs_[static_cast<size_t>(next)].id : -1;
+  }
+  return tabs_.empty() ? -1 : tabs_.front().id;
+}
+
 bool TabStripModel::OnMouseMove(int x, int y) {
   bool changed = false;
   for (Tab& t : tabs_) {
@@ -227,14 +236,15 @@ void CWndTabCtrl::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void CWndTabCtrl::keyPressEvent(QKeyEvent* e) {
-  const auto& tabs = model_.Tabs();
   const int step = e->key() == Qt::Key_Left ? -1 : e->key() == Qt::Key_Right ? 1 : 0;
-  if (step == 0 || tabs.empty() || !leftView_) return CWndBaseContainer::keyPressEvent(e);
-  int at = 0;
-  for (size_t i = 0; i < tabs.size(); ++i)
-    if (tabs[i].id == model_.SelectedId()) at = static_cast<int>(i);
-  const int next = at + step;
-  if (next >= 0 && next < static_cast<int>(tabs.size())) leftView_->SelectTab(tabs[static_cast<size_t>(next)].id);
+  if (step == 0 || !leftView_) return CWndBaseContainer::keyPressEvent(e);
+  // The highlight moves with what the pane shows, as a click moves both: from the tab chosen
+  // now, so that every press goes one tab further.
+  const int id = model_.Beside(step);
+  if (id >= 0) {
+    model_.SelectItem(id);
+    leftView_->SelectTab(id);
+  }
   UiCtrl::ShowFocusCues(this);
   update();
   e->accept();

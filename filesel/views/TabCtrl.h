@@ -48,6 +48,9 @@ class TabStripModel {
   void SetCaptions(const std::vector<std::pair<std::string, int>>& captions);
   bool RemoveItem(int id);
   bool SelectItem(int id);
+  // The id of the tab `step` places from the selected one, -1 past either end; the first tab's
+  // while none is selected.
+  int Beside(int step) const;
 
   static bool TabHitTest(const Tab& tab, int x, int y) { return tab.left < x && x < tab.right && y > 3; }
   static bool TabCloseHitTest(const Tab& tab, int x, int y) {
@@ -118,7 +121,8 @@ class CWndTabCtrl : public CWndBaseContainer {
   void mouseMoveEvent(QMouseEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
-  // Left and Right choose the tab beside the chosen one, as a click on it does.
+  // Left and Right choose the tab beside the chosen one, as a click on it does: highlight and
+  // pane together.
   void keyPressEvent(QKeyEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;

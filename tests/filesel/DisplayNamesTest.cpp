@@ -145,7 +145,8 @@ TEST_F(MadeUpNames, AVolumeFormattedOverReadsInTheLanguageChosen) {
 }
 
 // Only a lost partition's own name is renamed: a volume's label with a dash and a number, or an
-// unknown word, stays; a file system nobody recognised is not named.
+// unknown word, stays; a file system nobody recognised is not named; a volume without a label is
+// a local disk.
 TEST_F(MadeUpNames, ThePathRootRenamesOnlyALostPartition) {
   Speak(4, "Partición perdida");
   const struct {
@@ -156,6 +157,8 @@ TEST_F(MadeUpNames, ThePathRootRenamesOnlyALostPartition) {
       {"Partición perdida-3 (*:UNKNOWN)", "Partición perdida-3"}, {"DATA-1 (E:NTFS)", "DATA-1 (E:NTFS)"},
       {"Lost partition-x", "Lost partition-x"},                     {"Backup (*:UNKONWN)", "Backup"},
       {"TESTVOL (*:NTFS)", "TESTVOL (*:NTFS)"},
+      // Without a label: the language's word for a disk stands in its place.
+      {" (*:EXFAT)", "Disco local (*:EXFAT)"},                       {" (*:UNKONWN)", "Disco local"},
   };
   for (const auto& c : cases) EXPECT_EQ(PathRootText(c.target), c.shown) << c.target;
 }

@@ -74,6 +74,17 @@ struct RecordingCommand {
   std::string path = dir.file("record-open");
 };
 
+// Who runs the tests' commands: as root, the account 65534 (the opener never runs one as root);
+// anyone else runs them as themselves. False when root has no such account.
+bool TestUser(InvokingUser* user) {
+  *user = ReadInvokingUser();
+  if (geteuid() != 0) return true;
+  const passwd* nobody = getpwuid(kNobody);
+  if (!nobody) return false;
+  *user = InvokingUser{kNobody, nobody->pw_gid, {nobody->pw_gid}, nobody->pw_name, nobody->pw_dir};
+  return true;
+}
+
 TEST(UserOpener, RunsTheCommandAsTheInvokingUser) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can run a command as another user";
   const passwd* nobody = getpwuid(kNobody);
@@ -124,22 +135,43 @@ TEST(UserOpener, RunsTheCommandAsTheInvokingUser) {
 
 TEST(UserOpener, RefusesWhatItMayNotOpenAndReportsACommandThatCannotStart) {
   EnvironmentGuard guard;
+  InvokingUser user;
+  if (!TestUser(&user)) GTEST_SKIP() << "no account 65534";
   RecordingCommand command;
-  UserOpener opener(command.path);
+  UserOpener opener(command.path, user);
   EXPECT_EQ(opener.OpenAddress("file:///etc/shadow"), -1);
   EXPECT_EQ(opener.OpenAddress("javascript:alert(1)"), -1);
   EXPECT_EQ(opener.OpenFolder(command.dir.file("missing")), -1);
   EXPECT_EQ(opener.OpenFolder(command.path), -1);  // a file, not a folder
   EXPECT_FALSE(FileExists(command.dir.file("out/r")));
 
-  UserOpener missing(command.dir.file("no-such-command"));
+  UserOpener missing(command.dir.file("no-such-command"), user);
   EXPECT_EQ(missing.OpenAddress("https://www.example.org/"), -1);
   std::ofstream(command.dir.file("not-executable")) << "#!/bin/sh\n";
-  UserOpener notExecutable(command.dir.file("not-executable"));
+  UserOpener notExecutable(command.dir.file("not-executable"), user);
   EXPECT_EQ(notExecutable.OpenFolder(command.dir.path()), -1);
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// Root on its own, with no sudo, pkexec or login user naming anyone: a folder or a page opened
+// then would open as root on the user's screen, so nothing is run and the caller hears it failed.
+TEST(UserOpener, NeverRunsTheCommandAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can be asked to open as root";
+  EnvironmentGuard guard;
+  TempDir sessions;
+  const std::string loginUidFile = sessions.file("loginuid");
+  std::ofstream(loginUidFile) << "4294967295";  // no login user recorded
+  SetLoginUidPathForTesting(loginUidFile.c_str());
+  RecordingCommand command;
+  UserOpener opener(command.path);
+  SetLoginUidPathForTesting(nullptr);
+  ASSERT_EQ(opener.user().uid, 0u);
+  EXPECT_EQ(opener.OpenFolder(command.dir.path()), -1);
+  EXPECT_EQ(opener.OpenFolderPatiently(command.dir.path()), -1);
+  EXPECT_EQ(opener.OpenAddress("https://www.example.org/"), -1);
+  EXPECT_FALSE(WaitUntil([&] { return FileExists(command.dir.file("out/r")); }, std::chrono::seconds(2)));
 }
 
 // The command's answer is what the opener reports: one that finds no way to open (as
@@ -147,7 +179,10 @@ TEST(UserOpener, RefusesWhatItMayNotOpenAndReportsACommandThatCannotStart) {
 // runs after the wait (a file manager that stays open), succeeds, and no child is left behind.
 TEST(UserOpener, ReportsTheCommandsAnswerWhenItComesSoon) {
   EnvironmentGuard guard;
+  InvokingUser user;
+  if (!TestUser(&user)) GTEST_SKIP() << "no account 65534";
   TempDir dir;
+  chmod(dir.path().c_str(), 0755);
   struct Case {
     const char* what;
     const char* script;
@@ -164,7 +199,7 @@ TEST(UserOpener, ReportsTheCommandsAnswerWhenItComesSoon) {
     const std::string path = dir.file(std::string("opener-") + std::to_string(&c - cases));
     std::ofstream(path) << "#!/bin/sh\n" << c.script << "\n";
     chmod(path.c_str(), 0755);
-    UserOpener opener(path);
+    UserOpener opener(path, user);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(opener.OpenFolder(dir.path()), c.result);
     // Bounded: the wait never lasts as long as the command still running.

@@ -103,6 +103,27 @@ assert action.find("defaults/allow_active").text.startswith("auth_admin")
 PY
 "$prefix/bin/selvo" --version | grep -qx "SelvoLoader [0-9.]*" || fail "selvo --version"
 
+# -- A user without rights, where pkexec cannot ask for the password (no polkit running: "Error
+# getting authority", status 127) and where there is no pkexec: the start says how to start Selvo
+# with sudo. `id` says the user is not root.
+for case in no-polkit no-pkexec; do
+  fakebin=$tmp/fakebin-$case
+  mkdir -p "$fakebin"
+  printf '#!/bin/sh\nif [ "$1" = -u ]; then echo 1000; else exec /usr/bin/id "$@"; fi\n' >"$fakebin/id"
+  search=$fakebin
+  if [[ $case == no-polkit ]]; then
+    printf '#!/bin/sh\necho "Error getting authority: Error initializing authority: Could not connect" >&2\nexit 127\n' \
+      >"$fakebin/pkexec"
+    search=$fakebin:$PATH
+  fi
+  chmod +x "$fakebin"/*
+  status=0
+  PATH=$search "$prefix/bin/selvo" </dev/null >"$tmp/$case.out" 2>"$tmp/$case.err" || status=$?
+  ((status != 0)) || fail "$case: the start without rights ended with 0"
+  grep -qF "sudo $prefix/lib/selvo/SelvoLoader" "$tmp/$case.err" ||
+    fail "$case: the start without rights does not say how to start with sudo: $(cat "$tmp/$case.err")"
+done
+
 # -- The installed program on a virtual X server.
 if [[ $(id -u) -ne 0 ]]; then
   echo "SKIP: the installed program runs as root"

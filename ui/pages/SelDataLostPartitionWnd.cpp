@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "engine/EnumCollectPartition.h"
@@ -13,12 +14,15 @@
 #include "platform/DriveTable.h"
 #include "platform/InvokingUser.h"
 #include "platform/Language.h"
+#include "platform/Log.h"
 #include "platform/OwnLog.h"
 #include "platform/UsageReporter.h"
 #include "storage/DiskDevice.h"
 #include "storage/ScanTarget.h"
+#include "uikit/core/IPrompts.h"
 #include "uikit/core/LanguageConfig.h"
 #include "uikit/core/Messages.h"
+#include "uikit/core/TextFormat.h"
 #include "uikit/skin/UiMessageEvent.h"
 
 namespace UiCtrl {
@@ -127,6 +131,11 @@ int SelDataLostPartitionWnd::OnCommand(int id) {
   switch (id) {
     case kBackItem: PostCommandToParent(kCmdBack); return 0;
     case kScanItem:
+      // The list is read again with the user's choice kept: the scan goes once it is back.
+      if (kept_ && timer_.isActive()) {
+        scanWaiting_ = true;
+        return 0;
+      }
       if (DoClickScan() != 0) return -1;
       PostCommandToParent(kCmdScan);
       return 0;
@@ -236,12 +245,62 @@ void SelDataLostPartitionWnd::Fill() {
     tile->enumerator = enumerator_;
   }
   current_ = &volumes_;
+  if (kept_) SelectKeptChoice();
   if (scanItem_) scanItem_->Enable(selected_ != nullptr);
   // The tiles came after the page: the keyboard's focus goes to them now, unless the user has
   // taken it elsewhere meanwhile.
   QWidget* focused = QApplication::focusWidget();
   if (isVisible() && (!focused || focused == this || isAncestorOf(focused))) TakeFocus();
   update();
+}
+
+SelDataLostPartitionWnd::Choice SelDataLostPartitionWnd::ChoiceOf(const SelHardDiskWnd::VolumeItem& tile) {
+  Choice c;
+  c.kind = tile.kind;
+  c.lost = tile.facts.lostCandidate;
+  c.devicePath = tile.facts.devicePath;
+  c.deviceName = tile.facts.deviceName;
+  c.folderPath = tile.folderPath;
+  c.name = tile.name;
+  if (tile.target) {
+    c.start = tile.target->Extents[0].StartSector;
+    c.count = tile.target->Extents[0].SectorCount;
+  }
+  return c;
+}
+
+bool SelDataLostPartitionWnd::Choice::Matches(const SelHardDiskWnd::VolumeItem& tile) const {
+  const Choice other = ChoiceOf(tile);
+  return kind == other.kind && lost == other.lost && devicePath == other.devicePath &&
+         deviceName == other.deviceName && folderPath == other.folderPath && start == other.start &&
+         count == other.count;
+}
+
+void SelDataLostPartitionWnd::SelectKeptChoice() {
+  const Choice choice = *kept_;
+  kept_.reset();
+  const bool scan = std::exchange(scanWaiting_, false);
+  if (selected_) selected_->selected = 0;
+  selected_ = nullptr;
+  for (SelHardDiskWnd* g : {&special_, &volumes_, &lost_})
+    for (auto& [id, it] : g->container()->items()) {
+      auto* tile = static_cast<SelHardDiskWnd::VolumeItem*>(it.get());
+      if (!choice.Matches(*tile)) continue;
+      selected_ = tile;
+      tile->selected = 1;
+      current_ = g;
+      LogInfo("%s: %s is still there and stays chosen", __func__, choice.name.c_str());
+      // Posted: it runs once the page is whole again.
+      if (scan) PostUiMessage(this, kWmCommand, static_cast<uintptr_t>(kScanItem));
+      return;
+    }
+  // Nothing else is chosen in its place: a Scan given on the old choice must not scan another
+  // disk. The user is told once the page is whole again.
+  LogInfo("%s: %s left with the refresh", __func__, choice.name.c_str());
+  const std::string text = FormatLangText("ChosenTargetGone", {TextArg::String(choice.name)});
+  QTimer::singleShot(0, this, [this, text] {
+    if (IPrompts* prompts = GetPrompts()) prompts->MessageBox(this, text, nullptr, kMbIconInformation);
+  });
 }
 
 void SelDataLostPartitionWnd::PlaceGroups() {
@@ -319,6 +378,9 @@ void SelDataLostPartitionWnd::keyPressEvent(QKeyEvent* e) {
 int SelDataLostPartitionWnd::ResetLayout(int) {
   PlaceGroups();
   placed_ = true;
+  // The page comes up afresh: a choice a refresh was keeping goes with the others.
+  kept_.reset();
+  scanWaiting_ = false;
   if (selected_) selected_->selected = 0;
   selected_ = system_;
   if (selected_) selected_->selected = 1;
@@ -348,6 +410,13 @@ void SelDataLostPartitionWnd::OnTileSelected(SelHardDiskWnd::VolumeItem* tile,
 
 void SelDataLostPartitionWnd::Refresh() {
   if (timer_.isActive()) return;
+  // The user's choice is looked for again in the new list (a device coming or going elsewhere
+  // must not drop it); Scan stays on for it meanwhile.
+  if (selected_)
+    kept_ = ChoiceOf(*selected_);
+  else
+    kept_.reset();
+  scanWaiting_ = false;
   // The tiles and the driver's selection point into the lists the new run frees, and a scan
   // let go of without waiting may still read one of its devices: both go first.
   graph_->SelectPartition(nullptr);
@@ -355,12 +424,12 @@ void SelDataLostPartitionWnd::Refresh() {
   // Going home lets go of a scan without waiting for it: its release may still be joining a
   // scan thread that reads one of the devices the new run is about to free.
   graph_->WaitForReleases();
-  if (scanItem_) scanItem_->Enable(false);
   special_.Clear();
   volumes_.Clear();
   lost_.Clear();
   current_ = nullptr;
   selected_ = documents_ = system_ = nullptr;
+  if (scanItem_) scanItem_->Enable(kept_.has_value());
   GetUsageReporter().SendEvent(kUsageRefresh);
   update();
   enumerator_->StartEnumThread();
@@ -371,6 +440,8 @@ void SelDataLostPartitionWnd::Refresh() {
 void SelDataLostPartitionWnd::DropSelection() {
   if (selected_) selected_->selected = 0;
   selected_ = nullptr;
+  kept_.reset();
+  scanWaiting_ = false;
   if (scanItem_) scanItem_->Enable(false);
   for (SelHardDiskWnd* g : {&special_, &volumes_, &lost_}) g->container()->update();
   update();
@@ -387,6 +458,7 @@ int SelDataLostPartitionWnd::DoClickScan() {
   graph_->SetTargetOpener(
       [enumerator](const CDiskVolumeInfo& target) { return enumerator->OpenPartitionDisks(&target) != 0; });
   WriteLog("%s SelDataLostPartition %c:\r\n", "UiCtrl::SelDataLostPartitionWnd::DoClickScan", ' ');
+  LogInfo("%s: %s", __func__, selected_->name.c_str());
   GetUsageReporter().SetText(kUsageDriveText, "*:");
   const bool special = current_ == &special_;
   const bool documents = special && selected_ == documents_;

@@ -5,8 +5,10 @@
 
 #include <QTimer>
 
+#include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/UserDirs.h"
@@ -44,7 +46,8 @@ class SelDataLostPartitionWnd : public UiSdkWndBase {
   int OnCommand(int id);
   // 0 handed over, -1 nothing selected or the enumeration not done. The target's disk is
   // opened by the scan, off the window's thread: one that does not open brings the user back
-  // here (kCmdBackToTargets), told so, with nothing selected.
+  // here (kCmdBackToTargets), told so, with nothing selected. While a refresh reads the list
+  // again with a choice kept, Scan waits for it (OnCommand).
   int DoClickScan();
   // The 100 ms timer: waits for the enumeration, then fills the groups.
   void onTick();
@@ -63,7 +66,21 @@ class SelDataLostPartitionWnd : public UiSdkWndBase {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  // What tells the chosen tile from the others across a refresh, which frees the records the
+  // tiles point into (a disk's index may change as others come and go; its path does not).
+  struct Choice {
+    int kind = 0;
+    bool lost = false;
+    std::string devicePath, deviceName, folderPath, name;
+    uint64_t start = 0, count = 0;
+    bool Matches(const SelHardDiskWnd::VolumeItem& tile) const;
+  };
+  static Choice ChoiceOf(const SelHardDiskWnd::VolumeItem& tile);
+
   void Fill();
+  // After a refresh: the chosen tile again when it came back (a Scan given meanwhile goes on),
+  // else nothing chosen and the user told that the disk left.
+  void SelectKeptChoice();
   // The three groups across the page's width, the lost one down to its foot.
   void PlaceGroups();
   void OnTileSelected(SelHardDiskWnd::VolumeItem* tile, QWidget* container);
@@ -84,6 +101,9 @@ class SelDataLostPartitionWnd : public UiSdkWndBase {
   SelHardDiskWnd::VolumeItem* documents_ = nullptr;
   SelHardDiskWnd::VolumeItem* system_ = nullptr;
   UiItem* scanItem_ = nullptr;
+  // The choice a refresh keeps, from Refresh to Fill; a Scan given in between waits for it.
+  std::optional<Choice> kept_;
+  bool scanWaiting_ = false;
   QTimer timer_;
   bool built_ = false;
   bool placed_ = false;

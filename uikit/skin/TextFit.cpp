@@ -47,7 +47,15 @@ QString ElideKeepingEnd(const QFontMetrics& metrics, const QString& name, int wi
   const int tailWidth = metrics.horizontalAdvance(tail);
   if (tailWidth <= width - least) return metrics.elidedText(head, Qt::ElideRight, width - tailWidth) + tail;
   const QString start = metrics.elidedText(head, Qt::ElideRight, least);
-  return start + metrics.elidedText(tail, Qt::ElideMiddle, width - metrics.horizontalAdvance(start));
+  const int room = width - metrics.horizontalAdvance(start);
+  // The ending's opening (a number, the bracket) stays, and what follows it is cut at its start:
+  // two images or devices of one kind ("disk_a.img", "disk_b.img") differ at their end.
+  const qsizetype open = tail.indexOf(QStringLiteral(" ("));
+  const QString opening = open < 0 ? QString() : tail.left(open + 2);
+  const int openingWidth = metrics.horizontalAdvance(opening);
+  if (open >= 0 && openingWidth < room)
+    return start + opening + metrics.elidedText(tail.mid(open + 2), Qt::ElideLeft, room - openingWidth);
+  return start + metrics.elidedText(tail, Qt::ElideLeft, room);
 }
 
 }  // namespace UiCtrl

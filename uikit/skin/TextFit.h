@@ -30,7 +30,8 @@ qsizetype DistinctEnd(const QString& name);
 
 // A name too long for width, cut where it says least: one with a distinct ending keeps it (its
 // start cut, at least a third of the width left to it; where the ending alone is too long, the
-// ending cut in its middle); any other is cut with `otherwise`. The whole name when it fits.
+// ending keeps its opening and its end, cut after the bracket); any other is cut with
+// `otherwise`. The whole name when it fits.
 QString ElideKeepingEnd(const QFontMetrics& metrics, const QString& name, int width,
                         Qt::TextElideMode otherwise = Qt::ElideMiddle);
 

@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <vector>
+
 #include "uikit/core/Messages.h"
 #include "uikit/core/SkinConstants.h"
 #include "uikit/skin/ItemFactory.h"
@@ -182,13 +185,15 @@ void UiSdkWndBase::focusInEvent(QFocusEvent* e) {
   const std::vector<UiItem*> order = FocusOrder();
   const bool byTab = e->reason() == Qt::TabFocusReason, byBacktab = e->reason() == Qt::BacktabFocusReason;
   if (byTab || byBacktab) {
-    // A page with nothing to focus hands the focus on (once: two such pages never bounce it).
-    static bool passing = false;
+    // A window with nothing to focus (a group without tiles, a bar without its button) is no
+    // stop: it hands the focus on, and so does the next such one, until a window that shows it.
+    // Each hands it on once in a pass, so that a ring of empty ones ends.
+    static std::vector<const QWidget*> passing;  // GUI thread only
     const bool found = byTab ? focus_.ToFirst(order) : focus_.ToLast(order);
-    if (!found && !passing) {
-      passing = true;
+    if (!found && std::find(passing.begin(), passing.end(), this) == passing.end()) {
+      passing.push_back(this);
       QWidget::focusNextPrevChild(byTab);
-      passing = false;
+      passing.pop_back();
       return;
     }
   } else if (!focus_.Current(order)) {

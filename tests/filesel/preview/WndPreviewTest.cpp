@@ -191,7 +191,7 @@ TEST(PreviewPane, FactsOfFilesAndFoldersAndThePlaceholders) {
   p.pane.SetFolderHasRows(false);
   EXPECT_EQ(p.pane.PlaceholderText(), "This folder is empty!");
   p.pane.EnableBrowsing(false);
-  EXPECT_EQ(p.pane.PlaceholderText(), "Loading,Please wait...");
+  EXPECT_EQ(p.pane.PlaceholderText(), "Loading, please wait...");
   EXPECT_FALSE(p.pane.previewButton()->isEnabled());
 }
 

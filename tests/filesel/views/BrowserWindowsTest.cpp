@@ -22,6 +22,7 @@
 #include "filesel/views/LeftView.h"
 #include "filesel/views/RightView.h"
 #include "filesel/views/SkinScrollBar.h"
+#include "filesel/views/StateTree.h"
 #include "filesel/views/TabCtrl.h"
 #include "filesel/views/TreeCtrl.h"
 #include "filesel/views/ViewModeStrip.h"
@@ -281,6 +282,36 @@ TEST_F(BrowserWindowsTest, ClickingATabShowsItsTreeAndASkinCaptionNamesTheSearch
   EXPECT_EQ(Tabs().Find(4)->right - Tabs().Find(4)->left, fm.horizontalAdvance("Found") + 40);
   EXPECT_FALSE(Left()->OpenTab(2));
   LeftTabTable()[3].caption = before;
+}
+
+// The arrows walk the strip from "Path" to "State" and back, one tab a press: the underline is
+// drawn under the tab whose tree or groups the pane shows, and an end stays where it is.
+TEST_F(BrowserWindowsTest, TheArrowsWalkTheStripBothWaysWithTheHighlightOnTheShownTab) {
+  CWndTabCtrl* strip = Left()->tabCtrl();
+  strip->setFocus();
+  struct Step {
+    Qt::Key key;
+    int tab;  // chosen and underlined afterwards
+    QWidget* shown;
+  };
+  const Step steps[] = {
+      {Qt::Key_Right, 2, Left()->tree(1)},    {Qt::Key_Right, 3, Left()->tree(2)},
+      {Qt::Key_Right, 5, Left()->stateTree()}, {Qt::Key_Right, 5, Left()->stateTree()},
+      {Qt::Key_Left, 3, Left()->tree(2)},     {Qt::Key_Left, 2, Left()->tree(1)},
+      {Qt::Key_Left, 1, Left()->tree(0)},     {Qt::Key_Left, 1, Left()->tree(0)},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(&s - steps));
+    QTest::keyClick(strip, s.key);
+    EXPECT_EQ(Tabs().SelectedId(), s.tab);
+    EXPECT_EQ(Left()->currentTabId(), s.tab);
+    EXPECT_EQ(Left()->shownPane(), s.shown);
+    EXPECT_TRUE(s.shown->isVisible());
+    const QImage drawn = strip->grab().toImage();
+    for (const TabStripModel::Tab& t : Tabs().Tabs())
+      EXPECT_EQ(drawn.pixelColor(t.left + 2, strip->height() - 3) == QColor(117, 126, 136), t.id == s.tab)
+          << t.caption;
+  }
 }
 
 TEST_F(BrowserWindowsTest, PaintsTheUnderlineTheBandAndTheBottomLine) {

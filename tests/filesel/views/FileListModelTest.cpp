@@ -192,6 +192,23 @@ TEST_F(FileListModelTest, RowsShowTheirTextsColoursAndMarks) {
   EXPECT_EQ(model_.data(model_.index(rowOf["plain.txt"], 0), Qt::ForegroundRole).value<QColor>(), QColor(Qt::black));
   EXPECT_TRUE(model_.data(model_.index(rowOf["plain.txt"], 0), FileListModel::ThumbnailRole).value<QImage>().isNull());
 
+  // The groups of the Type and Time trees (categories, extensions with their icons, years,
+  // months) are no folders of the disk: they have no date, not even an unknown one.
+  std::vector<CBindingNode*> groups = {M().GetTypeRoot(), M().GetDateRoot()};
+  for (CBindingNode* root : {static_cast<CBindingNode*>(M().GetTypeRoot()), static_cast<CBindingNode*>(M().GetDateRoot())})
+    for (CBindingNode* child : *root->GetChildren()) groups.push_back(child);
+  int folders = 0;
+  for (CBindingNode* group : groups) {
+    Show(group);
+    for (int i = 0; i < model_.rowCount(); ++i) {
+      if (!model_.data(model_.index(i, 0), FileListModel::FolderRole).toBool()) continue;
+      ++folders;
+      EXPECT_EQ(Text(i, COL_DATE).toStdString(), "") << Text(i, COL_NAME).toStdString();
+    }
+  }
+  EXPECT_GT(folders, 0);
+  Show(part);
+
   // A check toggle: checked becomes unchecked, the mark turns mixed.
   const int r = rowOf["plain.txt"];
   EXPECT_EQ(model_.data(model_.index(r, 0), FileListModel::CheckRole).toInt(), FILE_CHECK_CHECKED);

@@ -185,6 +185,63 @@ TEST_F(DeviceWatchTest, AnArrivingDiskBecomesATile) {
   ASSERT_TRUE(Pump([&] { return Volumes() == 3; }));
 }
 
+// A device coming or going elsewhere reloads the page but keeps the user's choice while its
+// disk is still there (Scan stays on meanwhile, and a Scan given then goes on with it); a chosen
+// disk that left is said so by name, and no other is chosen in its place.
+TEST_F(DeviceWatchTest, ARefreshKeepsTheChosenDiskAndAScanGivenMeanwhile) {
+  DeviceWatch watch(source, *window);
+  Post(200, pages.Window(PageRole::FileType));
+  Plug(3);
+  source.Send('a');
+  ASSERT_TRUE(Pump([&] { return Refreshes() == 1 && Volumes() == 3 && !pages.target->timerRunning(); }));
+  const auto tileOf = [&](const std::string& image) -> UiCtrl::SelHardDiskWnd::VolumeItem* {
+    for (const auto& [id, it] : pages.target->volumeGroup().container()->items()) {
+      auto* tile = static_cast<UiCtrl::SelHardDiskWnd::VolumeItem*>(it.get());
+      if (tile->facts.devicePath == image) return tile;
+    }
+    return nullptr;
+  };
+  const auto choose = [&](const std::string& image) {
+    UiCtrl::SelHardDiskWnd::VolumeItem* tile = tileOf(image);
+    ASSERT_NE(tile, nullptr) << image;
+    tile->OnMouseLBtnDown({});
+    ASSERT_TRUE(Pump([&] { return pages.target->selectedTile() == tile; }, std::chrono::seconds(5)));
+  };
+  ASSERT_NO_FATAL_FAILURE(choose(images[2]));
+
+  // A device comes elsewhere: the page is read again, the choice kept.
+  source.Send('a');
+  ASSERT_TRUE(Pump([&] { return Refreshes() == 2 && !pages.target->timerRunning(); }));
+  ASSERT_NE(tileOf(images[2]), nullptr);
+  EXPECT_EQ(pages.target->selectedTile(), tileOf(images[2]));
+  EXPECT_TRUE(pages.target->scanItem()->enabled());
+
+  // A Scan given while the list is read again waits for it and scans the chosen disk.
+  source.Send('c');
+  ASSERT_TRUE(Pump([&] { return pages.target->timerRunning(); }));
+  EXPECT_TRUE(pages.target->scanItem()->enabled());
+  pages.target->OnCommand(202);
+  ASSERT_TRUE(Pump([&] { return window->currentPage() == pages.Window(PageRole::Scan); }));
+  EXPECT_EQ(Refreshes(), 3);
+  EXPECT_EQ(graph.GetSelectedPartition(), tileOf(images[2])->target);
+  EXPECT_TRUE(prompts.calls().empty());
+
+  // Back on the page the chosen disk goes: said so, and nothing is chosen.
+  Post(UiCtrl::kCmdBackToTargets, pages.Window(PageRole::Scan));
+  ASSERT_EQ(window->currentPage(), pages.target);
+  ASSERT_NO_FATAL_FAILURE(choose(images[2]));
+  const std::string name = tileOf(images[2])->name;
+  Plug(2);
+  prompts.ExpectMessageBox(UiCtrl::kIdOk);
+  source.Send('r');
+  ASSERT_TRUE(Pump([&] { return Refreshes() == 4 && !pages.target->timerRunning() && !prompts.calls().empty(); }));
+  EXPECT_EQ(Volumes(), 2);
+  EXPECT_EQ(pages.target->selectedTile(), nullptr);
+  EXPECT_FALSE(pages.target->scanItem()->enabled());
+  ASSERT_EQ(prompts.calls().size(), 1u);
+  EXPECT_NE(prompts.calls()[0].text.find(name), std::string::npos) << prompts.calls()[0].text;
+}
+
 // A command's standard output (its first line), or "" when it fails.
 std::string Output(const std::string& command) {
   std::string out;

@@ -497,6 +497,18 @@ TEST_P(LayoutFit, TheScanPageReadsWholeWhileScanningAndAfter) {
   PumpUntil([] { return false; }, 300);
   Check(*window_, "scan page, finished", ("scan-page-" + Tag() + ".png").c_str());
   ExpectNoFaults();
+  // At the window's default size, with the preview pane beside it, the list shows the columns
+  // that tell a file's worth whole, the name first; the type may lie beyond.
+  const FileSelCtrl::SkinHeaderView& header = *details.skinHeader();
+  int lastRight = 0;
+  for (FileSelCtrl::FileListViewColumn c : {FileSelCtrl::COL_NAME, FileSelCtrl::COL_STATE, FileSelCtrl::COL_SIZE,
+                                            FileSelCtrl::COL_DATE}) {
+    const int left = header.sectionViewportPosition(c), right = left + header.sectionSize(c);
+    EXPECT_GE(left, lastRight) << Tag() << " column " << c << " comes before the one shown left of it";
+    EXPECT_LE(right, details.viewport()->width()) << Tag() << " column " << c << " ends out of sight";
+    lastRight = right;
+  }
+  EXPECT_GE(header.sectionSize(FileSelCtrl::COL_NAME), 120) << Tag() << ": too little left for the names";
 
   // Numbers as the language writes them: a size's decimal mark in the list, the pane and the
   // tiles; months by the language's own names (Spanish ones in lower case), in their order.
@@ -773,7 +785,7 @@ TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
       check(folder, std::string("state row ") + key, QString::fromUtf8(own ? own : e->GetText()) + " (99999)", appFont,
             stateRoom);
     }
-    for (int n = 1; n <= 5; ++n) {
+    for (int n = 1; n <= 6; ++n) {
       const TiXmlElement* column = list->FirstChildElement(("Column" + std::to_string(n)).c_str());
       ASSERT_TRUE(column) << folder << " Column" << n;
       int width = 0;
@@ -790,6 +802,15 @@ TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
     int dateWidth = 0;
     dates->QueryIntAttribute("Width", &dateWidth);
     check(folder, "a date", FileSelCtrl::FileDateText(widest), listFont, dateWidth - 6);
+    // The states that cost a file its bytes, and a size as wide as they come, whole in their
+    // columns (a failed checksum's longer name is cut there, and its tip says it whole).
+    int stateWidth = 0, sizeWidth = 0;
+    list->FirstChildElement("Column6")->QueryIntAttribute("Width", &stateWidth);
+    list->FirstChildElement("Column4")->QueryIntAttribute("Width", &sizeWidth);
+    for (const char* key : {"Incomplete", "Damaged", "Uncertain", "Overwritten"})
+      check(folder, std::string("a state ") + key, QString::fromUtf8(paneTexts->FirstChildElement(key)->GetText()),
+            listFont, stateWidth - 6);
+    check(folder, "a size", FileSelCtrl::FileSizeText((1024LL << 20) - 10240), listFont, sizeWidth - 6);
     int typeWidth = 0;
     list->FirstChildElement("Column3")->QueryIntAttribute("Width", &typeWidth);
     for (const FileSelCtrl::TypeNames& names : typeNames)

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -269,6 +270,34 @@ class SelvoDesktop : public ::testing::Test {
   }
   void Click(int x, int y) {
     XDo({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  // Keys typed into window, given the X focus first (no window manager does it here).
+  void Keys(const std::string& window, std::vector<std::string> names) {
+    std::vector<std::string> args = {"windowfocus", "--sync", window};
+    for (std::string& k : names) {
+      args.push_back("key");
+      args.push_back(k);
+    }
+    XDo(args);
+    std::this_thread::sleep_for(300ms);
+  }
+  // Main-window pictures side by side, `perRow` to a row at 1/perRow of their size, in the
+  // shots folder under name.
+  bool SaveSheet(const std::vector<QImage>& pictures, int perRow, const std::string& name) {
+    const int w = kMainWidth / perRow, h = kMainHeight / perRow;
+    const int rows = (static_cast<int>(pictures.size()) + perRow - 1) / perRow;
+    QImage sheet(kMainWidth, h * std::max(rows, 1), QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter p(&sheet);
+    for (size_t i = 0; i < pictures.size(); ++i)
+      p.drawImage(QRect(static_cast<int>(i) % perRow * w, static_cast<int>(i) / perRow * h, w, h), pictures[i]);
+    p.end();
+    return sheet.save(QString::fromStdString(std::string(SELVO_SHOTS_DIR) + name));
+  }
+  // A committed fixture image, decompressed to path.
+  bool Unpack(const char* fixture, const std::string& path) {
+    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", fixture}, env, path, dir.file("xz.err"));
+    return xz > 0 && WaitForExit(xz, 60s) == 0;
   }
   QImage Shot(const std::string& name) {
     const std::string path = std::string(SELVO_SHOTS_DIR) + name;
@@ -772,17 +801,8 @@ TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
   Geometry main;
   const std::string window = WaitForWindow(selvo, kMainWidth, kMainHeight, 60s, &main);
   ASSERT_FALSE(window.empty()) << Describe(selvo, "selvo");
-  // Keys go to the window that has the X focus: each window is given it as it comes up (no
-  // window manager does it here), then typed into.
-  const auto keys = [&](const std::string& to, std::vector<std::string> names) {
-    std::vector<std::string> args = {"windowfocus", "--sync", to};
-    for (std::string& k : names) {
-      args.push_back("key");
-      args.push_back(k);
-    }
-    XDo(args);
-    std::this_thread::sleep_for(300ms);
-  };
+  // Keys go to the window that has the X focus: each window is given it as it comes up.
+  const auto keys = [&](const std::string& to, std::vector<std::string> names) { Keys(to, std::move(names)); };
   // A window of the given size, given the focus.
   const auto waitFor = [&](int width, int height, Geometry* where = nullptr) {
     return WaitForWindow(selvo, width, height, 60s, where);
@@ -892,16 +912,7 @@ TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
   keys(window, {"Tab", "Tab", "Tab"});
   edge("tab-order-deep-tree.png");
   // The stops side by side, half size, in the order they were met.
-  QImage sheet(kMainWidth, (kMainHeight / 2) * static_cast<int>((edges.size() + 1) / 2), QImage::Format_RGB32);
-  sheet.fill(Qt::white);
-  {
-    QPainter p(&sheet);
-    for (size_t i = 0; i < edges.size(); ++i)
-      p.drawImage(QRect(static_cast<int>(i % 2) * kMainWidth / 2, static_cast<int>(i / 2) * kMainHeight / 2,
-                        kMainWidth / 2, kMainHeight / 2),
-                  edges[i]);
-  }
-  EXPECT_TRUE(sheet.save(QString(SELVO_SHOTS_DIR) + "tab-order.png"));
+  EXPECT_TRUE(SaveSheet(edges, 2, "tab-order.png"));
 
   // FAT keeps a deleted name without its first letter: the file is told by the rest.
   int recovered = 0;
@@ -923,6 +934,219 @@ TEST_F(SelvoDesktop, TheKeyboardAloneScansTicksPreviewsAndRecovers) {
   waitpid(selvo, nullptr, 0);
 }
 
+// ---- every stop of every page, the browser's strip and a chosen disk, by keys ----
+
+// The stops of a Tab round (each the main window's picture with that stop focused) that draw no
+// focus: a stop that draws it has pixels that no other stop of the round has (its frame); one
+// that draws none looks like the others everywhere.
+std::vector<size_t> StopsWithoutFocus(const std::vector<QImage>& stops) {
+  std::vector<bool> own(stops.size(), false);
+  if (stops.size() < 2) return {};
+  const int w = stops[0].width(), h = stops[0].height();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb first = stops[0].pixel(x, y);
+      bool same = true;
+      for (size_t i = 1; i < stops.size() && same; ++i) same = stops[i].pixel(x, y) == first;
+      if (same) continue;
+      for (size_t i = 0; i < stops.size(); ++i) {
+        if (own[i]) continue;
+        bool alone = true;
+        for (size_t j = 0; j < stops.size() && alone; ++j) alone = j == i || stops[j].pixel(x, y) != stops[i].pixel(x, y);
+        own[i] = alone;
+      }
+    }
+  std::vector<size_t> none;
+  for (size_t i = 0; i < own.size(); ++i)
+    if (!own[i]) none.push_back(i);
+  return none;
+}
+
+// The keyboard alone, on every page: Tab once round each page's stops and the caption's (the
+// file-type page, the disk page, the scan page once the scan ended) meets no stop that does not
+// show where the focus is; on the browser's strip, Right walks from Path to State and Left back,
+// the underline under the tab whose pane shows. Pictures: keys-stops-<page>.png (each page's
+// stops side by side) and keys-strip.png.
+TEST_F(SelvoDesktop, TheKeysReachEveryStopAndEveryTabOfTheStripWithTheFocusShown) {
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
+  fs::copy(std::string(SELVO_SHIPPED_DIR) + "FileFilter.xml", dir.file("FileFilter.xml"));
+  const std::string image = dir.file("claims.img");
+  ASSERT_TRUE(Unpack(SELVO_FIXTURES_DIR "/exfat/claims.img.xz", image)) << ReadFileText(dir.file("xz.err"));
+  env.push_back("SELVO_DRIVES=" + image);
+  const pid_t selvo = Start("Selvo", "selvo");
+  Geometry main;
+  const std::string window = WaitForWindow(selvo, kMainWidth, kMainHeight, 60s, &main);
+  ASSERT_FALSE(window.empty()) << Describe(selvo, "selvo");
+  XDo({"mousemove", "0", "0"});  // no hover anywhere
+  const auto keys = [&](std::vector<std::string> names) { Keys(window, std::move(names)); };
+  const auto windowShot = [&](const std::string& name) {
+    return Shot(name).copy(main.x, main.y, main.width, main.height);
+  };
+  const auto logged = [&](const std::string& line) { return Contains(ReadFileText(dir.file("Kestrix.log")), line.c_str()); };
+  // From where the focus is (shown: Tab there and back) round the page until it is there again;
+  // every stop must show its focus.
+  const auto round = [&](const std::string& page) {
+    keys({"Tab", "shift+Tab"});
+    std::vector<QImage> stops = {windowShot("keys-stop.png")};
+    for (int i = 0; i < 40; ++i) {
+      keys({"Tab"});
+      const QImage shot = windowShot("keys-stop.png");
+      if (shot == stops.front()) break;
+      stops.push_back(shot);
+    }
+    EXPECT_LT(stops.size(), 40u) << page << ": Tab never came round";
+    const std::vector<size_t> hidden = StopsWithoutFocus(stops);
+    EXPECT_TRUE(hidden.empty()) << page << ": " << hidden.size() << " of " << stops.size()
+                                << " stops show no focus, the first is stop " << (hidden.empty() ? 0 : hidden[0] + 1);
+    SaveSheet(stops, 3, "keys-stops-" + page + ".png");
+  };
+
+  // The file-type page, once painted.
+  ASSERT_TRUE(WaitUntil([&] { return QColor(windowShot("keys-first.png").pixel(5, 10)) == QColor(39, 48, 57); }, 30s));
+  round("file-type");
+  keys({"Return"});  // Next
+  ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "CQorUIDlg::OnClickCmd 231"); }, 30s)) << OwnLog();
+  // The disk page once its tiles are listed (the enumeration's end, then the page's next tick).
+  ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "EnumCollectPartition::EnumThread 193"); }, 60s)) << OwnLog();
+  std::this_thread::sleep_for(1s);
+  round("disk");
+  // The round ends where it began, on the tile: chosen with Space (the page hears of it through
+  // a posted message), then scanned with Return.
+  keys({"space"});
+  keys({"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return logged("DoClickScan: Claims"); }, 30s)) << Describe(selvo, "selvo");
+  ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
+      << Describe(selvo, "selvo");
+  const std::string told = WaitForWindow(selvo, kBoxWidth, kBoxHeight, 60s);
+  ASSERT_FALSE(told.empty()) << Describe(selvo, "selvo");
+  XDo({"windowfocus", "--sync", told, "key", "Return"});  // the deep scan's notice
+  ASSERT_TRUE(WaitUntil([&] { return WaitForWindow(selvo, kBoxWidth, kBoxHeight, 0s).empty(); }, 30s));
+  std::this_thread::sleep_for(1s);
+  round("scan");
+
+  // The strip is the stop before the found tree, which has the focus again. Its underline: the
+  // run of its colour along the strip's foot, left of the list.
+  keys({"shift+Tab"});
+  const auto underline = [&](const QImage& shot) {
+    for (int y = 90; y < 170; ++y) {
+      int from = -1, to = -1;
+      for (int x = 0; x < 240; ++x)
+        if (QColor(shot.pixel(x, y)) == QColor(117, 126, 136)) {
+          if (from < 0) from = x;
+          to = x;
+        }
+      if (from >= 0 && to - from > 10) return (from + to) / 2;
+    }
+    return -1;
+  };
+  struct Step {
+    const char* key;
+    const char* shown;  // the tab whose pane shows after it
+  };
+  const Step steps[] = {{"Right", "Type"}, {"Right", "Time"}, {"Right", "State"}, {"Right", "State"},
+                        {"Left", "Time"},  {"Left", "Type"},  {"Left", "Path"},   {"Left", "Path"}};
+  std::vector<QImage> strip = {windowShot("keys-strip-step.png")};
+  std::vector<int> at = {underline(strip.back())};
+  EXPECT_GE(at.back(), 0) << "no underline under Path";
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.key) + " to " + s.shown);
+    const size_t before = ReadFileText(dir.file("Kestrix.log")).size();
+    keys({s.key});
+    const bool moved = std::string(s.shown) != (&s == steps ? "Path" : (&s)[-1].shown);
+    if (moved) {
+      EXPECT_TRUE(WaitUntil([&] {
+        return Contains(ReadFileText(dir.file("Kestrix.log")).substr(before), (std::string("SelectTab: ") + s.shown).c_str());
+      }, 10s));
+    }
+    strip.push_back(windowShot("keys-strip-step.png"));
+    at.push_back(underline(strip.back()));
+    const int was = at[at.size() - 2];
+    if (!moved) {
+      EXPECT_EQ(at.back(), was) << "the end of the strip moved the underline";
+    } else if (std::string(s.key) == "Right") {
+      EXPECT_GT(at.back(), was) << "the underline stayed behind";
+    } else {
+      EXPECT_LT(at.back(), was) << "the underline stayed behind";
+    }
+  }
+  EXPECT_EQ(at.back(), at.front()) << "back on Path, the underline is not";
+  EXPECT_EQ(strip.back(), strip.front()) << "back on Path, the window differs";
+  EXPECT_TRUE(SaveSheet(strip, 3, "keys-strip.png"));
+  kill(selvo, SIGKILL);
+  waitpid(selvo, nullptr, 0);
+}
+
+// Two images whose names differ only at their end, as drives; the second chosen by keys. A loop
+// device attached and detached elsewhere meanwhile reloads the disk page twice: the choice stays
+// (the log says so each time), and Return then scans that disk. Pictures: disk-page-like-names.png
+// (the tiles, told apart by their ends), disk-page-kept.png.
+TEST_F(SelvoDesktop, AChosenDiskStaysChosenWhileALoopDeviceComesAndGoes) {
+  if (access("/dev/loop-control", F_OK) != 0 || access("/usr/sbin/losetup", X_OK) != 0)
+    GTEST_SKIP() << "no loop devices here";
+  std::string drives;
+  for (const char* end : {"a", "b"}) {
+    const std::string image = dir.file(std::string("recovery_disk_with_a_long_name_") + end + ".img");
+    ASSERT_TRUE(Unpack(SELVO_FIXTURES_DIR "/ntfs/ntfs512.img.xz", image)) << ReadFileText(dir.file("xz.err"));
+    drives += (drives.empty() ? "" : ":") + image;
+  }
+  const std::string loopImage = dir.file("elsewhere.img");
+  std::ofstream(loopImage).close();
+  ASSERT_EQ(truncate(loopImage.c_str(), 8 << 20), 0);
+  env.push_back("SELVO_DRIVES=" + drives);
+  const pid_t selvo = Start("Selvo", "selvo");
+  Geometry main;
+  const std::string window = WaitForWindow(selvo, kMainWidth, kMainHeight, 60s, &main);
+  ASSERT_FALSE(window.empty()) << Describe(selvo, "selvo");
+  XDo({"mousemove", "0", "0"});
+  const auto keys = [&](std::vector<std::string> names) { Keys(window, std::move(names)); };
+  const auto kestrix = [&] { return ReadFileText(dir.file("Kestrix.log")); };
+  const auto count = [&](const char* line) {
+    const std::string log = kestrix();
+    int n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return QColor(Shot("disk-page-like-names.png").pixel(main.x + 5, main.y + 10)) ==
+                                     QColor(39, 48, 57); }, 30s));
+  keys({"Return"});  // Next
+  ASSERT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "EnumCollectPartition::EnumThread 193"); }, 60s)) << OwnLog();
+  std::this_thread::sleep_for(1s);
+  // The first tile has the focus: the one right of it chosen.
+  keys({"Right", "space"});
+  EXPECT_FALSE(Shot("disk-page-like-names.png").isNull());
+
+  // Attached: the system's device event reloads the page, which keeps the choice.
+  const pid_t attach = Spawn({"/usr/sbin/losetup", "-f", "--show", loopImage}, env, dir.file("loop.out"),
+                             dir.file("loop.err"));
+  ASSERT_EQ(attach > 0 ? WaitForExit(attach, 30s) : -1, 0) << ReadFileText(dir.file("loop.err"));
+  std::string device = ReadFileText(dir.file("loop.out"));
+  while (!device.empty() && device.back() == '\n') device.pop_back();
+  const auto detach = [&] {
+    if (device.empty()) return true;
+    const pid_t pid = Spawn({"/usr/sbin/losetup", "-d", device}, env, dir.file("detach.out"), dir.file("detach.err"));
+    const bool done = pid > 0 && WaitForExit(pid, 30s) == 0;
+    device.clear();
+    return done;
+  };
+  const std::shared_ptr<void> cleanup(nullptr, [&](void*) { detach(); });
+  const char* kept = "SelectKeptChoice: TESTVOL (recovery_disk_with_a_long_name_b.img:NTFS) is still there";
+  EXPECT_TRUE(WaitUntil([&] { return count(kept) >= 1; }, 30s)) << "no reload kept the choice\n" << kestrix();
+  // Detached: again.
+  ASSERT_TRUE(detach()) << ReadFileText(dir.file("detach.err"));
+  EXPECT_TRUE(WaitUntil([&] { return count(kept) >= 2; }, 30s)) << "no second reload kept the choice\n" << kestrix();
+  EXPECT_EQ(count("left with the refresh"), 0) << kestrix();
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(Shot("disk-page-kept.png").isNull());
+  // Return scans the chosen disk.
+  keys({"Return"});
+  EXPECT_TRUE(WaitUntil([&] { return count("DoClickScan: TESTVOL (recovery_disk_with_a_long_name_b.img:NTFS)") == 1; }, 30s))
+      << kestrix();
+  EXPECT_TRUE(WaitUntil([&] { return Contains(OwnLog(), "RecoveryProgressWnd::OnScanFinished"); }, 120s))
+      << Describe(selvo, "selvo");
+  kill(selvo, SIGKILL);
+  waitpid(selvo, nullptr, 0);
+}
+
 // ---- carved files whose own structure fails ----
 
 // The image of make_carve_checks.sh, scanned by the real program: a lost partition, so the deep
@@ -934,11 +1158,7 @@ TEST_F(SelvoDesktop, ADamagedCarvedFileIsSaidSoInThePaneAndTheSummary) {
   fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
   fs::copy(std::string(SELVO_SHIPPED_DIR) + "FileFilter.xml", dir.file("FileFilter.xml"));
   const std::string image = dir.file("checks.img");
-  {
-    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", SELVO_FIXTURES_DIR "/raw/checks.img.xz"}, env, image,
-                           dir.file("xz.err"));
-    ASSERT_EQ(xz > 0 ? WaitForExit(xz, 60s) : -1, 0) << ReadFileText(dir.file("xz.err"));
-  }
+  ASSERT_TRUE(Unpack(SELVO_FIXTURES_DIR "/raw/checks.img.xz", image)) << ReadFileText(dir.file("xz.err"));
   const std::string out = dir.file("out");
   fs::create_directory(out);
   env.push_back("SELVO_DRIVES=" + image);
@@ -996,11 +1216,7 @@ TEST_F(SelvoDesktop, DoubtfulFilesAreSaidSoBeforeRecoveryAndReportedBesideTheFil
   fs::copy(std::string(SELVO_SHIPPED_DIR) + "Resource", dir.file("Resource"), fs::copy_options::recursive);
   fs::copy(std::string(SELVO_SHIPPED_DIR) + "FileFilter.xml", dir.file("FileFilter.xml"));
   const std::string image = dir.file("claims.img");
-  {
-    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", SELVO_FIXTURES_DIR "/exfat/claims.img.xz"}, env, image,
-                           dir.file("xz.err"));
-    ASSERT_EQ(xz > 0 ? WaitForExit(xz, 60s) : -1, 0) << ReadFileText(dir.file("xz.err"));
-  }
+  ASSERT_TRUE(Unpack(SELVO_FIXTURES_DIR "/exfat/claims.img.xz", image)) << ReadFileText(dir.file("xz.err"));
   const std::string out = dir.file("out");
   fs::create_directory(out);
   env.push_back("SELVO_DRIVES=" + image);
@@ -1076,11 +1292,7 @@ Colours CountColours(const QImage& shot, const Geometry& area) {
 // first in the pane beside the list, then in the preview dialog at their own 400 x 300 pixels.
 TEST_F(SelvoDesktop, AWmfAndAnEmfAreDrawnInThePaneAndThePreviewDialog) {
   const std::string image = dir.file("preview.img");
-  {
-    const pid_t xz = Spawn({"/usr/bin/xz", "-dc", SELVO_FIXTURES_DIR "/preview/preview.img.xz"}, env, image,
-                           dir.file("xz.err"));
-    ASSERT_EQ(xz > 0 ? WaitForExit(xz, 60s) : -1, 0) << ReadFileText(dir.file("xz.err"));
-  }
+  ASSERT_TRUE(Unpack(SELVO_FIXTURES_DIR "/preview/preview.img.xz", image)) << ReadFileText(dir.file("xz.err"));
   ArtFolderRun run;
   ASSERT_NO_FATAL_FAILURE(OpenArtFolder(image, &run));
   const pid_t selvo = run.selvo;

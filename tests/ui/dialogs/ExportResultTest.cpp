@@ -12,15 +12,24 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/IniFile.h"
+#include "platform/UserOpener.h"
 #include "tests/support/FakeOpener.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 #include "tests/ui/dialogs/ShippedSkinDir.h"
 #include "uikit/core/LanguageConfig.h"
@@ -312,6 +321,77 @@ TEST_F(SummaryTest, AFolderThatCannotBeOpenedIsNamed) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_NE(calls[0].text.find("/out/Recovered data"), std::string::npos) << calls[0].text;
   EXPECT_TRUE(skin.prompts.allAnswered());
+}
+
+// The program's own opener behind the summary, over a command that writes down who ran it: the
+// recovered folder opens as the user sudo named, and not at all when root runs on its own (no
+// sudo, pkexec or login user to name anyone): the summary then says where the files are.
+TEST_F(SummaryTest, TheFolderOpensAsTheInvokingUserNeverAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root opens a folder as another user";
+  if (!getpwuid(65534)) GTEST_SKIP() << "no account 65534";
+  testsupport::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string out = dir.file("out"), folder = dir.file("Recovered data"), command = dir.file("record-open");
+  mkdir(out.c_str(), 0777);
+  chmod(out.c_str(), 0777);
+  mkdir(folder.c_str(), 0755);
+  std::ofstream(command) << "#!/bin/sh\n{ id -u; echo \"$1\"; } > " << out << "/r.tmp && mv " << out << "/r.tmp " << out
+                         << "/r\n";
+  chmod(command.c_str(), 0755);
+  const std::string noLoginUser = dir.file("loginuid");
+  std::ofstream(noLoginUser) << "4294967295";
+  SetLoginUidPathForTesting(noLoginUser.c_str());
+  const char* names[] = {"SUDO_UID", "SUDO_GID", "PKEXEC_UID"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(name);
+  }
+  struct Case {
+    const char* what;
+    const char* sudoUid;  // null: root on its own
+    const char* ranAs;    // null: the command never ran
+  } cases[] = {{"through sudo", "65534", "65534"}, {"root on its own", nullptr, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(out + "/r");
+    if (c.sudoUid) {
+      setenv("SUDO_UID", c.sudoUid, 1);
+      setenv("SUDO_GID", c.sudoUid, 1);
+    } else {
+      unsetenv("SUDO_UID");
+      unsetenv("SUDO_GID");
+    }
+    UserOpener real(command);
+    SetOpener(&real);
+    {
+      ExportResult dialog(nullptr);
+      dialog.summary.folder = folder;
+      dialog.summary.recovered = 1;
+      dialog.EnsureInitialized();
+      const auto answered = [&] {
+        QApplication::processEvents();
+        return dialog.folderNotOpened() || std::filesystem::exists(out + "/r");
+      };
+      EXPECT_TRUE(testsupport::WaitUntil(answered, std::chrono::seconds(30)));
+      if (c.ranAs) {
+        EXPECT_EQ(testsupport::ReadLines(out + "/r"), (std::vector<std::string>{c.ranAs, folder}));
+        EXPECT_FALSE(dialog.folderNotOpened());
+      } else {
+        EXPECT_TRUE(dialog.folderNotOpened());
+        EXPECT_NE(dialog.NoteText().find(folder), std::string::npos) << dialog.NoteText();
+        // Nothing runs later either.
+        EXPECT_FALSE(testsupport::WaitUntil([&] { return std::filesystem::exists(out + "/r"); }, std::chrono::seconds(2)));
+      }
+    }
+    SetOpener(&opener);
+  }
+  SetLoginUidPathForTesting(nullptr);
+  for (size_t i = 0; i < std::size(names); ++i) {
+    if (saved[i]) setenv(names[i], saved[i]->c_str(), 1);
+    else unsetenv(names[i]);
+  }
 }
 
 TEST_F(SummaryTest, AnEmptyPathTakesTheLastConfirmedFolder) {

@@ -44,9 +44,12 @@ TEST(TextFit, ALongNameKeepsItsDistinctEndAndIsCutBeforeIt) {
       {"start cut", "消失したパーティション-12 (NTFS) (3)", width("消失した") + width("-12 (NTFS) (3)"), "消", "…-12 (NTFS) (3)"},
       {"a volume's label cut", "Familienfotos und Urlaubsvideos (sdb1:NTFS)", width("Familienfotos (sdb1:NTFS)"), "Fam",
        "… (sdb1:NTFS)"},
-      // An ending longer than two thirds: a third for the start, the ending cut in its middle.
+      // An ending longer than two thirds: a third for the start, the ending cut after its bracket.
       {"ending cut too", "Lost partition-1 (a-disk-image-with-a-long-name.img)", width("Lost partition-1 (a-disk…img)"),
-       "Lo", "img)"},
+       "Lo", "name.img)"},
+      // Two images whose names differ only at their end: the end stays.
+      {"a device's name cut", "TESTVOL (ntfs_recovery_disk_long_name_a.img:NTFS)", width("TESTVOL (ntfs_rec…mg:NTFS)"),
+       "TE", "_a.img:NTFS)"},
       {"no ending: its middle", "holiday photos of the bay at dusk.jpg", width("holiday photos.jpg"), "hol", ".jpg"},
   };
   for (const auto& c : cases) {
@@ -57,7 +60,7 @@ TEST(TextFit, ALongNameKeepsItsDistinctEndAndIsCutBeforeIt) {
     EXPECT_TRUE(shown.endsWith(QString::fromUtf8(c.end))) << shown.toStdString();
     EXPECT_EQ(shown.contains(ellipsis), shown != QString::fromUtf8(c.name)) << shown.toStdString();
   }
-  // The ending cut in its middle keeps the number: the cut is inside the disk's name.
+  // The ending cut keeps the number: the cut is inside the disk's name.
   const QString lost = ElideKeepingEnd(fm, QStringLiteral("Lost partition-1 (a-disk-image-with-a-long-name.img)"),
                                        width("Lost partition-1 (a-disk…img)"));
   EXPECT_TRUE(lost.contains(QStringLiteral("-1 ("))) << lost.toStdString();

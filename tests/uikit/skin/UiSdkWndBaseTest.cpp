@@ -297,6 +297,20 @@ TEST(PageKeyboard, TabArrowsSpaceAndReturnDriveTheItems) {
   EXPECT_TRUE(page.hasFocus());
   EXPECT_EQ(page.focusedItem()->id(), kPageBandPicture);
 
+  // Windows with nothing to focus (a group without tiles, a bar whose button is hidden) are no
+  // stops, however many follow each other: Tab and Shift+Tab go on past them.
+  TestPage empty1(false, false), empty2(false, false);
+  for (TestPage* e : {&empty1, &empty2}) e->Create(&w.window, 0, 300, 100, 320, true);
+  QWidget::setTabOrder(&page, &empty1);
+  QWidget::setTabOrder(&empty1, &empty2);
+  QWidget::setTabOrder(&empty2, &after);
+  page.FocusItem(page.item(kPageBandPicture));
+  QTest::keyClick(&page, Qt::Key_Tab);
+  EXPECT_TRUE(after.hasFocus()) << QApplication::focusWidget();
+  QTest::keyClick(&after, Qt::Key_Backtab);
+  EXPECT_TRUE(page.hasFocus()) << QApplication::focusWidget();
+  EXPECT_EQ(page.focusedItem()->id(), kPageBandPicture);
+
   // A disabled control is passed over, and a disabled main button is pressed by nothing.
   page.item(kPageButton)->Enable(false);
   page.FocusItem(page.item(kPageRadioTile));
