@@ -380,9 +380,6 @@ class TreeWalk {
       std::shared_ptr<DirHandle> held = stack_[index].held.lock();
       if (!written.partial && !written.encrypted && target.HoldFolder(&held) == 0) {
         stack_[index].held = held;
-        // Its writeback starts now, beside the next files' copies, so that the group's flush
-        // finds little left to write.
-        ::sync_file_range(written.file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
         batchBytes_ += std::max<int64_t>(0, properties->GetFileSize());
         batch_.push_back({std::move(written), std::move(owned), found, name, TreePath(index, name)});
         *made = true;
