@@ -138,6 +138,13 @@ pid_t DocumentViewer::Start(const std::string& path) {
     LogError("%s: no viewer command %s; %s is not shown", __func__, command.c_str(), path.c_str());
     return -1;
   }
+  // A viewer run by root would open a file read from a hostile disk with root's rights (macros,
+  // helper programs, the user's screen). With nobody else named to run it as, nothing is shown.
+  if (::geteuid() == 0 && user_.uid == 0) {
+    LogError("%s: no desktop user to run %s as, and not as root: %s is not shown", __func__, command.c_str(),
+             path.c_str());
+    return -1;
+  }
   // Everything the child needs is made here: between fork and exec only async-signal-safe calls.
   std::vector<std::string> env = UserOpener(command, user_).ChildEnvironment();
   std::vector<char*> envp;

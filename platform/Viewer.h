@@ -38,13 +38,15 @@ class DocumentViewer {
   static DocumentViewer& Instance();
   // Replaces the command (tests); the copies made so far stay listed.
   void SetCommand(std::string command);
+  // Replaces the user (tests); never while a file is being shown.
+  void SetUser(InvokingUser user) { user_ = std::move(user); }
 
   // Copies the file into a fresh folder of the user's under the sanitised display name. The
   // copy's path, or "" when it could not be made (nothing is left behind then).
   std::string MakeUserCopy(const std::string& sourcePath, const std::string& displayName);
 
   // Starts the command on path as the user. The child's pid, or -1 when it could not be
-  // started (the reason is logged).
+  // started (the reason is logged) or the only user to run it as is root.
   pid_t Start(const std::string& path);
   // True once the child has ended (it is reaped then); false while it runs.
   bool HasEnded(pid_t pid);

@@ -138,7 +138,7 @@ TEST(DocumentViewer, AViewerOutlivingTheWaitIsLeftRunningAndReapedLater) {
   TempDir source;
   WriteFileBytes(source.file("a.tmp"), kDocument);
   RecordingViewer viewer(/*waitForRelease=*/true);
-  DocumentViewer documents(viewer.path, Myself(), roots.runtime, roots.fallback);
+  DocumentViewer documents(viewer.path, geteuid() == 0 ? Nobody() : Myself(), roots.runtime, roots.fallback);
   RecordingWaiter wait;
   ASSERT_EQ(documents.Show(source.file("a.tmp"), "book.xls", wait.waiter(), 300), 0);
   ASSERT_EQ(viewer.Record().size(), 7u);
@@ -152,6 +152,25 @@ TEST(DocumentViewer, AViewerOutlivingTheWaitIsLeftRunningAndReapedLater) {
     documents.ReapFinished();
     return documents.RunningChildren() == 0;
   }));
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(DocumentViewer, NeverShowsAFileAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can be asked to show a file as root";
+  Roots roots;
+  TempDir source;
+  WriteFileBytes(source.file("a.tmp"), kDocument);
+  RecordingViewer viewer;
+  InvokingUser root = Myself();
+  ASSERT_EQ(root.uid, 0u);
+  DocumentViewer documents(viewer.path, root, roots.runtime, roots.fallback);
+  RecordingWaiter wait;
+  EXPECT_EQ(documents.Show(source.file("a.tmp"), "macro.docm", wait.waiter()), -1);
+  EXPECT_FALSE(viewer.Ran());
+  EXPECT_TRUE(documents.CopyFolders().empty());
+  std::vector<std::string> left;
+  ASSERT_EQ(ListFolderEntries(roots.fallback.c_str(), &left), 0);
+  EXPECT_TRUE(left.empty());
   EXPECT_TRUE(NoChildLeft());
 }
 

@@ -5,12 +5,14 @@
 // so a test can see a viewer that outlives the caller's wait.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/Viewer.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -52,6 +54,28 @@ class RecordingViewer {
 
   TempDir dir;
   std::string path = dir.file("record-viewer");
+};
+
+// Root with nobody else named shows nothing (a viewer never runs as root), so while it lives the
+// process's viewer runs as user 65534 when the test runs as root; otherwise as the test's own user.
+class ViewerRunsAsSomeoneElse {
+ public:
+  ViewerRunsAsSomeoneElse() : saved_(DocumentViewer::Instance().user()) {
+    if (geteuid() != 0) return;
+    InvokingUser nobody;
+    nobody.uid = 65534;
+    nobody.gid = 65534;
+    nobody.groups = {65534};
+    nobody.name = "nobody";
+    nobody.home = "/nonexistent";
+    DocumentViewer::Instance().SetUser(nobody);
+  }
+  ~ViewerRunsAsSomeoneElse() { DocumentViewer::Instance().SetUser(saved_); }
+  ViewerRunsAsSomeoneElse(const ViewerRunsAsSomeoneElse&) = delete;
+  ViewerRunsAsSomeoneElse& operator=(const ViewerRunsAsSomeoneElse&) = delete;
+
+ private:
+  InvokingUser saved_;
 };
 
 }  // namespace testsupport

@@ -102,7 +102,12 @@ std::string FolderOfFilePath(const std::string& path) {
 std::string DefaultResultFileName(const std::string& targetCaption, const LocalTime& time) {
   // Room is kept for the ".rsf" the save appends, and the date survives a long label.
   const std::string dated = "_" + DateText(time);
-  std::string name = FitNameComponent(SanitizeNameComponent(targetCaption), dated + ".rsf");
+  // Captions in other languages start with a space (they show the device alone); a file name
+  // starting with one is easy to miss and awkward to type.
+  const size_t first = targetCaption.find_first_not_of(' ');
+  const size_t last = targetCaption.find_last_not_of(' ');
+  const std::string caption = first == std::string::npos ? "" : targetCaption.substr(first, last - first + 1);
+  std::string name = FitNameComponent(SanitizeNameComponent(caption), dated + ".rsf");
   return name.substr(0, name.size() - 4);
 }
 

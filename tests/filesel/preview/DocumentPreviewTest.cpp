@@ -61,6 +61,7 @@ TEST(DocumentPreview, OfficeFilesGoToTheViewerAndOthersFallThrough) {
       {"a .xls compound file without a book", other, "sheet.xls", false, true},
       {"anything else", {'t', 'e', 'x', 't'}, "notes.txt", false, false},
   };
+  testsupport::ViewerRunsAsSomeoneElse asUser;
   testsupport::RecordingViewer viewer;
   DocumentViewer::Instance().SetCommand(viewer.path);
   QWidget mainWindow;
@@ -97,6 +98,7 @@ TEST(DocumentPreview, OfficeFilesGoToTheViewerAndOthersFallThrough) {
 }
 
 TEST(DocumentPreview, TheMainWindowIsDisabledWhileTheViewerStarts) {
+  testsupport::ViewerRunsAsSomeoneElse asUser;
   testsupport::RecordingViewer viewer(/*waitForRelease=*/true);
   DocumentViewer::Instance().SetCommand(viewer.path);
   QWidget mainWindow;

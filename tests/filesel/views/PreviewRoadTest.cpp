@@ -295,6 +295,7 @@ TEST_F(PreviewRoadTest, EachFileOpensInItsWindowFromAnExactPrivateCopy) {
   testsupport::TestProgressStrip strip;
   strip.state = 1;  // scanning
   GetRecoveryGraph()->SetProgressSink(&strip);
+  testsupport::ViewerRunsAsSomeoneElse asUser;
   testsupport::RecordingViewer viewer;
   DocumentViewer::Instance().SetCommand(viewer.path);
   testsupport::RecordingUsageReporter usage;

@@ -69,6 +69,8 @@ TEST(RecoveryNames, DefaultResultNameIsOneSafeNameInSaveScan) {
   EXPECT_EQ(ResultFolder("/home/u"), "/home/u/SaveScan");
   EXPECT_EQ(ResultFolder("/home/u/"), "/home/u/SaveScan");
   EXPECT_EQ(DefaultResultFileName("ntfs512", kJuly3), "ntfs512_07-03-2026 at 16_05_09");
+  // Other languages' captions show the device after a space; the name does not start with it.
+  EXPECT_EQ(DefaultResultFileName(" sdb1", kJuly3), "sdb1_07-03-2026 at 16_05_09");
   // A label from disk never leaves the folder.
   EXPECT_EQ(DefaultResultFileName("a/b", kJuly3), "a_b_07-03-2026 at 16_05_09");
   EXPECT_EQ(DefaultResultFileName("..", kJuly3), "_.._07-03-2026 at 16_05_09");
