@@ -11,7 +11,8 @@
 // runs past its budget. Then times ResolveTreeClaims over the tree.
 // Figures: its seconds, the files it changed, and the peak resident memory while it ran above
 // what the tree held before it (the peak is reset first through /proc/self/clear_refs), in bytes
-// per file.
+// per file; then the seconds of the pass that marks files short of their size, which every scan
+// runs over its trees next (none is short here: the whole walk, one run list read a file).
 
 #include <cinttypes>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "fs/exfat/ExFatFileProperties.h"
 #include "fs/volume/FileSystems.h"
 #include "model/FileNode.h"
+#include "tests/support/MemDevice.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ int RunClaimsBench(const std::vector<std::string>& args) {
   InstallFileSystemAnalyzers();
   CFileSystemNode* root = CreateFileSystemNode();
   root->SetFileSystemType(FS_EXFAT);
+  root->SetFileSystemInfo(0, 8);
+  testsupport::MemDevice device(std::vector<uint8_t>(512, 0));
   std::vector<CFileNode*> folders;
   for (int f = 0; f < 1000; ++f) {
     CExFatFileProperties* p = CreateExFatFileProperties();
@@ -78,9 +82,13 @@ int RunClaimsBench(const std::vector<std::string>& args) {
   const double seconds = bench::SecondsNow() - t;
   const uint64_t peakKb = StatusKb("VmHWM:");
   const double perFile = files ? (static_cast<double>(peakKb > treeKb ? peakKb - treeKb : 0) * 1024.0) / files : 0;
+  const double s = bench::SecondsNow();
+  const size_t cut = MarkFilesShortOfTheirSize(root, &device, retired);
+  const double shortSeconds = bench::SecondsNow() - s;
   std::printf("{\"bench\":\"claims\",\"shape\":\"%s\",\"files\":%" PRIu64 ",\"changed\":%zu,\"seconds\":%.3f,"
-              "\"tree_rss_kb\":%" PRIu64 ",\"peak_rss_kb\":%" PRIu64 ",\"peak_bytes_per_file\":%.1f}\n",
-              staggered ? "staggered" : "chain", files, changed, seconds, treeKb, peakKb, perFile);
+              "\"tree_rss_kb\":%" PRIu64 ",\"peak_rss_kb\":%" PRIu64 ",\"peak_bytes_per_file\":%.1f,"
+              "\"short_seconds\":%.3f,\"short\":%zu}\n",
+              staggered ? "staggered" : "chain", files, changed, seconds, treeKb, peakKb, perFile, shortSeconds, cut);
   DeleteFileTree(root);
   for (IFileProperties* p : retired) p->Release();
   return 0;

@@ -1065,6 +1065,9 @@ int RunScanBench(const std::vector<std::string>& args) {
     const double scanned = bench::SecondsNow();
     const int scanResult = scanCode.exchange(-1);
     const uint64_t unreadSectors = graph->UnreadSectors.load();
+    // The volumes that said their driver did not close them, as the scan's end tells them.
+    uint64_t notClean = 0;
+    for (const JournalNote& note : graph->GetJournalsMet().notes) notClean += note.notCleanlyUnmounted ? 1 : 0;
     if (!complete && scanResult != 0 && record.FileSystemType != FS_UNKNOWN) {
       // Recognised but not searchable, e.g. a volume made for another sector size than the
       // one the image was opened with.
@@ -1225,6 +1228,7 @@ int RunScanBench(const std::vector<std::string>& args) {
                        ",\"unread_sectors\":" + std::to_string(taskUnread) +
                        ",\"not_read_yet_sectors\":" + std::to_string(notReadYet) +
                        (gone ? ",\"disk_gone\":true" : "") +
+                       (notClean ? ",\"not_cleanly_unmounted\":" + std::to_string(notClean) : "") +
                        ",\"mb_per_s\":" + Rate(deviceBytes, seconds) + completeKeys +
                        ",\"peak_rss_kb\":" + std::to_string(PeakRssKb()) + saveFields + "}";
     PrintLine(line);

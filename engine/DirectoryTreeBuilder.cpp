@@ -451,6 +451,9 @@ void CDirectoryTreeBuilder::FinishBuild() {
 void CDirectoryTreeBuilder::ResolveClaims(CFileNode* root) {
   const size_t changed = ResolveTreeClaims(root, Device, RetiredProperties);
   if (changed) LogInfo("%s: %zu deleted file(s) share clusters with newer or same-aged ones", __func__, changed);
+  // The runs are final: a file they do not cover is said to be short before anything is recovered.
+  const size_t cut = MarkFilesShortOfTheirSize(root, Device, RetiredProperties);
+  if (cut) LogInfo("%s: %zu file(s) found only in part", __func__, cut);
 }
 
 uint64_t CDirectoryTreeBuilder::GetFoundFileCount() { return static_cast<uint32_t>(FileCount); }

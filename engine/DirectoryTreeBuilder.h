@@ -66,7 +66,8 @@ class CDirectoryTreeBuilder : public IDirecotryTreeBuilder {
                               std::vector<CFileSystemTree*>& created);
   void GetSelPartitonAndSystemTree(SearchedPartitionList& selected);
   void RemoveShownRoot(CFileSystemTree* tree);
-  // The rule for deleted files that claim the same clusters, over one tree.
+  // The rule for deleted files that claim the same clusters, over one tree; then the files its
+  // runs leave short of their size marked so.
   void ResolveClaims(CFileNode* root);
   int64_t DeviceBytes() const;
 

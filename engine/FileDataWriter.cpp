@@ -17,6 +17,7 @@
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "model/FoundFileState.h"
 #include "platform/Log.h"
 #include "platform/SafeFiles.h"
 #include "storage/CarefulRead.h"
@@ -77,24 +78,22 @@ class WrittenBytes final : public ICarvedBytes {
 };
 
 // Checks a carved file's own structure once it is written whole, where the scan left that to
-// the recovery (the check is costly), and keeps the outcome on the file: the browser shows it,
-// and the next recovery or preview of the file need not check again. True when it is damaged;
-// *unchecked is set for a carved file whose structure no check could confirm (its kind's data
-// cannot be checked, or the check could not finish).
-bool CarvedFileDamaged(IFileProperties* properties, int fd, uint64_t size, bool* unchecked) {
+// the recovery (the check is costly), and keeps the outcome on the file (FILE_STATUS_DAMAGED):
+// the browser shows it, the recovery counts by it, and the next recovery or preview of the file
+// need not check again. *unchecked is set for a carved file whose structure no check could
+// confirm (its kind's data cannot be checked, or the check could not finish).
+void CheckCarvedFileOnce(IFileProperties* properties, int fd, uint64_t size, bool* unchecked) {
   const uint16_t flags = properties->GetStatusFlags();
-  if (flags & FILE_STATUS_DAMAGED) return true;
-  if (properties->GetPropertiesType() != PROPERTIES_RAW || (flags & FILE_STATUS_CONTENT_CHECKED)) return false;
+  if (properties->GetPropertiesType() != PROPERTIES_RAW || (flags & (FILE_STATUS_DAMAGED | FILE_STATUS_CONTENT_CHECKED)))
+    return;
   WrittenBytes bytes(fd, size);
   const CarvedCheck check = CheckCarvedFile(NameOf(properties), bytes);
   if (check == CarvedCheck::Unchecked) {
     *unchecked = true;
-    return false;
+    return;
   }
-  const bool damaged = check == CarvedCheck::Damaged;
   properties->SetStatusFlags(properties->GetStatusFlags() | FILE_STATUS_CONTENT_CHECKED |
-                             (damaged ? FILE_STATUS_DAMAGED : 0));
-  return damaged;
+                             (check == CarvedCheck::Damaged ? FILE_STATUS_DAMAGED : 0));
 }
 
 // The file's bytes and what is needed to read them back (its size, its blocks) onto the disk;
@@ -107,7 +106,63 @@ int FlushFile(int fd) {
   return err == EINVAL ? 0 : err;
 }
 
+// Adds a status bit the recovery learnt to the file's own (the browser reads them as it is).
+void MarkStatus(IFileProperties* properties, int bit) {
+  const uint16_t flags = properties->GetStatusFlags();
+  if (!(flags & bit)) properties->SetStatusFlags(flags | bit);
+}
+
 }  // namespace
+
+int RecoverCauseOf(const FoundFileState& known, bool unread) {
+  if (known.verdict == FileVerdict::Overwritten) return RECOVER_CAUSE_OVERWRITTEN;
+  if (known.verdict == FileVerdict::Uncertain) return RECOVER_CAUSE_UNCERTAIN;
+  if (unread) return RECOVER_CAUSE_READ_ERROR;
+  switch (known.doubt) {
+    case FileDoubt::Damaged: return RECOVER_CAUSE_DAMAGED;
+    case FileDoubt::NotFoundInFull: return RECOVER_CAUSE_NOT_FOUND;
+    case FileDoubt::Missing: return RECOVER_CAUSE_DATA_MISSING;
+    default: return RECOVER_CAUSE_NONE;
+  }
+}
+
+const char* NothingOfItsSizeFound(IFileProperties* properties) {
+  if (!properties || (properties->GetAttributes() & kAttrFolder)) return nullptr;
+  const int64_t size = properties->GetFileSize();
+  // Deleting an Ext2/Ext3 file may clear its size and block pointers: only a live empty file is
+  // truly empty; an empty copy of any other would pass for a recovery.
+  if (properties->GetPropertiesType() == PROPERTIES_EXT2 && !HasData(properties) &&
+      ((properties->GetStatusFlags() & FILE_STATUS_DELETED) || size != 0 ||
+       (properties->GetAttributes() & kAttrSparse)))
+    return "data blocks not located";
+  // An exFAT set that names a first cluster holds data; a length of 0 means its size was lost,
+  // and an empty file would pass for it.
+  if (properties->GetPropertiesType() == PROPERTIES_EXFAT && size == 0 && HasData(properties))
+    return "its entry names data but gives it no length";
+  // Nothing of it is left: an empty file in its place would only pass for the real one.
+  if (size > 0 && !HasData(properties)) return "no data of its size is left";
+  return nullptr;
+}
+
+bool FallsShortOfItsSize(IFileProperties* properties, uint64_t clusterBytes) {
+  if (!properties || (properties->GetAttributes() & kAttrFolder)) return false;
+  if (NothingOfItsSizeFound(properties)) return true;
+  const int64_t size = properties->GetFileSize();
+  const FileSystemEntry* fs = FindFileSystemOfPropertiesKind(properties->GetPropertiesType());
+  // An encrypted file's stream is written whatever its runs hold; data kept in the record has
+  // no clusters to count.
+  if (size <= 0 || clusterBytes == 0 || (fs && fs->isEncrypted && fs->isEncrypted(properties))) return false;
+  std::unique_ptr<IDataRunList> list(properties->CreateDataRunList());
+  if (!list || list->IsResident()) return false;
+  // As the copy counts them: every run, holes too, until the size is covered.
+  uint64_t clusters = 0;
+  const uint64_t needed = (static_cast<uint64_t>(size) + clusterBytes - 1) / clusterBytes;
+  for (CDataRun* run = list->GetFirstRun(); run && clusters < needed; run = list->GetNextRun()) {
+    if (run->Length < 0) return false;  // damage the copy reports as such
+    clusters += static_cast<uint64_t>(run->Length);
+  }
+  return clusters < needed;
+}
 
 int RecoverCauseOfWriteError(int err, int fd) {
   switch (err) {
@@ -181,28 +236,13 @@ int CFileDataWriter::Prepare(CFileNode* node, bool* encrypted) {
             ClusterBytes());
     return Fail(RECOVER_CAUSE_DAMAGED);
   }
-  // Without runs because files hold all its clusters now, or because none are known.
-  const int noDataCause =
-      (properties->GetStatusFlags() & FILE_STATUS_OVERWRITTEN) ? RECOVER_CAUSE_OVERWRITTEN : RECOVER_CAUSE_DATA_MISSING;
-  if (properties->GetPropertiesType() == PROPERTIES_EXT2 && !HasData(properties) &&
-      ((properties->GetStatusFlags() & FILE_STATUS_DELETED) || properties->GetFileSize() != 0 ||
-       (attributes & kAttrSparse))) {
-    // Deleting an Ext2/Ext3 file may clear its size and block pointers: only a live empty file
-    // is truly empty; an empty copy of any other would pass for a recovery.
-    LogInfo("%s: data blocks not located", NameOf(properties));
-    return Fail(noDataCause);
-  }
-  if (properties->GetPropertiesType() == PROPERTIES_EXFAT && properties->GetFileSize() == 0 && HasData(properties)) {
-    // An exFAT set that names a first cluster holds data; a length of 0 means its size was lost,
-    // and an empty file would pass for it.
-    LogInfo("%s: %s: its entry names data but gives it no length", __func__, NameOf(properties));
-    return Fail(RECOVER_CAUSE_DATA_MISSING);
-  }
-  if (properties->GetFileSize() > 0 && !HasData(properties)) {
-    // Nothing of it is left: an empty file in its place would only pass for the real one.
-    LogInfo("%s: %s: no data of its %" PRId64 " bytes is left", __func__, NameOf(properties),
-            properties->GetFileSize());
-    return Fail(noDataCause);
+  // Without runs because files hold all its clusters now, or because none are known: nothing of
+  // its size is found, which the file keeps for the list to say as this recovery does (the scan
+  // marks it so where it can, FallsShortOfItsSize).
+  if (const char* why = NothingOfItsSizeFound(properties)) {
+    LogInfo("%s: %s: %s", __func__, NameOf(properties), why);
+    if (!(properties->GetStatusFlags() & FILE_STATUS_OVERWRITTEN)) MarkStatus(properties, FILE_STATUS_INCOMPLETE);
+    return Fail(RecoverCauseOf(StateOfFoundFile(properties), false));
   }
   *encrypted = fs && fs->isEncrypted && fs->makeEncryptedStream && fs->isEncrypted(properties);
   return RECOVER_OK;
@@ -422,39 +462,32 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target, Wr
   if (failedSectors_)
     LogInfo("%s: %s: %" PRIu64 " sector(s) could not be read and were written as zeros", __func__, name,
             failedSectors_);
-  // A file the volume reports as overwritten holds another file's bytes somewhere: partial.
-  const bool overwritten = (properties->GetStatusFlags() & FILE_STATUS_OVERWRITTEN) != 0;
-  if (overwritten) LogInfo("%s: %s: some of its clusters now belong to a live file", __func__, name);
-  // A carved file that goes on past its length: what is written is its beginning.
-  const bool incomplete = (properties->GetStatusFlags() & FILE_STATUS_INCOMPLETE) != 0;
-  if (incomplete) LogInfo("%s: %s: the file goes on past the bytes found of it", __func__, name);
+  // Runs that end before the size are known against the file from now on, as the scan marks what
+  // it knows: the list then reads the same answer as this count.
+  if (shortRuns) MarkStatus(properties, FILE_STATUS_INCOMPLETE);
   // A carved file whose own structure fails its checks; one cut short or with zeros for
   // unreadable sectors is not checked (it would fail for that reason alone).
   bool unchecked = false;
-  const bool damaged = (properties->GetStatusFlags() & FILE_STATUS_DAMAGED) != 0 ||
-                       (!encrypted && !shortRuns && !failedSectors_ && !incomplete &&
-                        CarvedFileDamaged(properties, fd, file.Position(), &unchecked));
-  if (damaged) LogInfo("%s: %s: its own structure fails its checks", __func__, name);
-  // Other files lie or lay where it was read, and nothing tells whose those bytes are.
-  const bool uncertain = (properties->GetStatusFlags() & FILE_STATUS_UNCERTAIN) != 0;
-  if (uncertain) LogInfo("%s: %s: other files lie or lay where it was read from", __func__, name);
-  // A deleted file read by its file system's undelete rule past its first clusters, whose reading
-  // ran out (the volume's end, a chain that breaks): where the rest lies was lost, not its bytes.
-  const int64_t recorded =
-      fs && fs->recordedClusters && (properties->GetStatusFlags() & FILE_STATUS_DELETED) ? fs->recordedClusters(properties) : -1;
-  const bool notFound = shortRuns && recorded >= 0 &&
-                        static_cast<uint64_t>(recorded) < copySize / std::max<size_t>(ClusterBytes(), 1);
-  if (notFound) LogInfo("%s: %s: only the start of it was found", __func__, name);
-  const bool partial = shortRuns || failedSectors_ > 0 || overwritten || incomplete || damaged || uncertain;
-  // Another file's bytes in it weigh most, then bytes that may be another's, then zeros for
-  // what could not be read.
-  cause_ = overwritten               ? RECOVER_CAUSE_OVERWRITTEN
-           : uncertain               ? RECOVER_CAUSE_UNCERTAIN
-           : failedSectors_          ? RECOVER_CAUSE_READ_ERROR
-           : damaged                 ? RECOVER_CAUSE_DAMAGED
-           : notFound                ? RECOVER_CAUSE_NOT_FOUND
-           : shortRuns || incomplete ? RECOVER_CAUSE_DATA_MISSING
-                                     : RECOVER_CAUSE_NONE;
+  if (!encrypted && !shortRuns && !failedSectors_ && !(properties->GetStatusFlags() & FILE_STATUS_INCOMPLETE))
+    CheckCarvedFileOnce(properties, fd, file.Position(), &unchecked);
+  // What the scan knew against it and what the copy learnt, as one answer (FoundFileState.h);
+  // only sectors the disk would not give are the copy's own to add.
+  const FoundFileState known = StateOfFoundFile(properties);
+  switch (known.doubt) {
+    case FileDoubt::Overwritten: LogInfo("%s: %s: some of its clusters now belong to a live file", __func__, name); break;
+    case FileDoubt::SharedClusters:
+      LogInfo("%s: %s: other files lie or lay where it was read from", __func__, name);
+      break;
+    case FileDoubt::FailedChecksum:
+      LogInfo("%s: %s: its record fails its own checksum: nothing vouches for its place and lengths", __func__, name);
+      break;
+    case FileDoubt::Damaged: LogInfo("%s: %s: its own structure fails its checks", __func__, name); break;
+    case FileDoubt::NotFoundInFull: LogInfo("%s: %s: only the start of it was found", __func__, name); break;
+    case FileDoubt::Missing: LogInfo("%s: %s: the file goes on past the bytes found of it", __func__, name); break;
+    case FileDoubt::None: break;
+  }
+  const bool partial = known.verdict != FileVerdict::Ok || failedSectors_ > 0;
+  cause_ = RecoverCauseOf(known, failedSectors_ > 0);
 
   SetTimes(fd, properties, target);
   WrittenFile own;

@@ -10,6 +10,7 @@
 #include "model/FileSystemRegistry.h"
 #include "platform/SafeFiles.h"
 
+struct FoundFileState;
 class CFileNode;
 class IDataRunList;
 class IFileProperties;
@@ -31,6 +32,19 @@ struct WrittenFile {
   uint64_t unreadSectors = 0;
   int32_t sizeDelta = 0;  // for IFileRecoverCallback::OnFileDone
 };
+
+// The cause a recovery names (a RecoverCause) for a file in the state known (FoundFileState.h)
+// whose copy could (unread) or could not give every sector: another file's bytes in it weigh
+// most, then bytes that may be another's, then zeros for what could not be read, then what the
+// scan knew damaged or missing. RECOVER_CAUSE_NONE for a whole file read whole.
+int RecoverCauseOf(const FoundFileState& known, bool unread);
+// Why nothing of the file's size can be copied (for the log), or null: no run holds data where
+// its size asks for some, or a family's own sign of a size that was lost.
+const char* NothingOfItsSizeFound(IFileProperties* properties);
+// Whether a copy along the file's runs would end before its size (clusterBytes: its volume's),
+// or find nothing of it: the scan marks such a file FILE_STATUS_INCOMPLETE once its runs are
+// final, so that the list says before a recovery what the recovery counts.
+bool FallsShortOfItsSize(IFileProperties* properties, uint64_t clusterBytes);
 
 class CFileDataWriter final : private IClusterSource {
  public:

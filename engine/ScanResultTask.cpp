@@ -297,7 +297,7 @@ unsigned long ScanResultTask::ImportThread() {
             CFileSystemNode* root = roots[i];
             // Files written since the save may hold clusters of its deleted files now, their
             // records left as they were: what the volume holds now is taken, as in a fresh scan.
-            SettleLoadedTreeClaims(root, graph->GetScanDevice());
+            SettleLoadedTree(root, graph->GetScanDevice());
             if (graph->AddRoot(root) != 0) {
               // A root the driver will not keep would belong to no one.
               DeleteFileTree(root);

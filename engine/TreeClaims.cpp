@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "engine/FileDataWriter.h"
 #include "model/ClusterClaims.h"
 #include "model/DataRunList.h"
 #include "model/FileNode.h"
@@ -13,6 +14,9 @@
 #include "platform/Log.h"
 
 namespace {
+
+// The files of one volume whose verdict the log names one by one.
+constexpr size_t kMostNamed = 1000;
 
 // The family of a deleted file of the tree whose clusters may be claimed by others, or null.
 const FileSystemEntry* WeighedFamily(IFileProperties* p) {
@@ -158,9 +162,19 @@ size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IF
       }
       if (v.Uncertain) status |= FILE_STATUS_UNCERTAIN;
       copy->SetStatusFlags(status);
-      DebugTrace("%s: %s: %zu stretch(es) written over by later deleted files%s", __func__,
-                 old->GetName() ? old->GetName() : "", v.Lost.size(),
-                 v.Uncertain ? ", some shared where nothing tells whose they are" : "");
+      // Which other file, so that the log says why (the first one met); a volume of many such
+      // files names the first ones only.
+      IFileProperties* by = v.By != CClusterClaims::kNoClaim ? files[indexOf(v.By)] : nullptr;
+      const char* byName = by && by->GetName() ? by->GetName() : "another file";
+      const char* name = old->GetName() ? old->GetName() : "";
+      if (changed >= kMostNamed)
+        DebugTrace("%s: %s: %s \"%s\"", __func__, name, v.Lost.empty() ? "uncertain beside" : "written over by", byName);
+      else if (!v.Lost.empty())
+        LogInfo("%s: %s: %zu stretch(es) written over since by \"%s\", later by its driver's clocks", __func__, name,
+                v.Lost.size(), byName);
+      else
+        LogInfo("%s: %s: uncertain: read where \"%s\" lies or lay too, and nothing tells whose the bytes are",
+                __func__, name, byName);
       fresh.emplace(v.Claim, copy);
       ++changed;
     }
@@ -239,6 +253,44 @@ int64_t ClusterBytesOf(CFileNode* root, IStorageDevice* device) {
 
 }  // namespace
 
+size_t MarkFilesShortOfTheirSize(CFileNode* root, IStorageDevice* device, std::vector<IFileProperties*>& retired) {
+  const int64_t clusterBytes = ClusterBytesOf(root, device);
+  std::vector<CFileNode*> inner;
+  // The files (not their clones twice) whose runs end before their size, marked on new
+  // properties: the tree may be shown, and its readers keep the old ones.
+  std::unordered_map<IFileProperties*, IFileProperties*> fresh;
+  WalkTree(root, [&](CFileNode* n) {
+    if (n != root && n->IsFileSystemNode()) {
+      inner.push_back(n);
+      return false;
+    }
+    IFileProperties* p = n->GetProperties();
+    if (!p || clusterBytes <= 0 || (p->GetStatusFlags() & (FILE_STATUS_INCOMPLETE | FILE_STATUS_OVERWRITTEN)) ||
+        fresh.count(p) || !FallsShortOfItsSize(p, static_cast<uint64_t>(clusterBytes)))
+      return true;
+    IFileProperties* copy = CopyProperties(p);
+    if (!copy) return true;
+    copy->SetStatusFlags(p->GetStatusFlags() | FILE_STATUS_INCOMPLETE);
+    DebugTrace("%s: %s: what is found of it ends before its size", __func__, p->GetName() ? p->GetName() : "");
+    fresh.emplace(p, copy);
+    return true;
+  });
+  if (!fresh.empty()) {
+    std::unordered_map<IFileProperties*, bool> given;
+    WalkTree(root, [&](CFileNode* n) {
+      if (n != root && n->IsFileSystemNode()) return false;
+      auto it = fresh.find(n->GetProperties());
+      if (it == fresh.end()) return true;
+      if (!given.emplace(it->first, true).second) it->second->AddRef();
+      retired.push_back(n->SwapProperties(it->second));
+      return true;
+    });
+  }
+  size_t changed = fresh.size();
+  for (CFileNode* volume : inner) changed += MarkFilesShortOfTheirSize(volume, device, retired);
+  return changed;
+}
+
 size_t SettleTreeAgainstHeld(CFileNode* root, IStorageDevice* device, const ClusterStretch& held,
                              std::vector<IFileProperties*>& retired) {
   const int64_t clusterBytes = ClusterBytesOf(root, device);
@@ -262,5 +314,14 @@ size_t SettleLoadedTreeClaims(CFileNode* root, IStorageDevice* device) {
       [](IFileProperties* old) { old->Release(); },
       "files written since the result was saved hold clusters of it, or the allocation bits alone do");
   for (CFileNode* volume : walk.Inner()) changed += SettleLoadedTreeClaims(volume, device);
+  return changed;
+}
+
+size_t SettleLoadedTree(CFileNode* root, IStorageDevice* device) {
+  size_t changed = SettleLoadedTreeClaims(root, device);
+  // A result saved before files short of their size were marked so is marked now.
+  std::vector<IFileProperties*> retired;
+  changed += MarkFilesShortOfTheirSize(root, device, retired);
+  for (IFileProperties* old : retired) old->Release();
   return changed;
 }

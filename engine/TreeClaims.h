@@ -33,6 +33,16 @@ size_t ResolveTreeClaims(CFileNode* root, IStorageDevice* device, std::vector<IF
 // anyone else sees the tree: the old properties are released. Returns how many files changed.
 size_t SettleLoadedTreeClaims(CFileNode* root, IStorageDevice* device);
 
+// Marks FILE_STATUS_INCOMPLETE on every file below root whose runs, now final, end before its
+// size or hold nothing of it (FallsShortOfItsSize), live or deleted, in the quick and the complete
+// scan alike: the list then says before a recovery what the recovery counts. New properties, as
+// ResolveTreeClaims makes them; old ones to retired. Returns how many files changed.
+size_t MarkFilesShortOfTheirSize(CFileNode* root, IStorageDevice* device, std::vector<IFileProperties*>& retired);
+
+// A loaded result's tree before anyone else sees it: SettleLoadedTreeClaims, then the files
+// short of their size marked (a result saved before they were is told the same).
+size_t SettleLoadedTree(CFileNode* root, IStorageDevice* device);
+
 // Step 1 run again over the deleted files of root's volume (not of volumes found inside it)
 // against held: clusters files hold that were learnt after the files were read, as a quick
 // search learns them when it lists a file as it meets it (IDirecotryTreeBuilder::SetHeldAtEnd).

@@ -237,7 +237,7 @@ struct CClusterClaims::Weighing {
     uint32_t& at = Slot(verdictOf, claim);
     if (at == kNone) {
       at = static_cast<uint32_t>(out.size());
-      out.push_back(Verdict{claim, {}, false});
+      out.push_back(Verdict{claim, {}, false, kNoClaim});
     }
     return out[at];
   }
@@ -372,20 +372,26 @@ void CClusterClaims::Weigh(std::vector<Run>& group, Weighing& w) {
     w.budget -= k * k;
     for (const Open& c : open) {
       bool lost = false, unsure = false;
+      uint32_t by = kNoClaim;
       for (const Open& d : open) {
         if (&d == &c) continue;
-        if (c.recorded == 0 || d.recorded == 0) {
-          unsure = true;  // a guess on either side settles nothing
-          continue;
-        }
-        const int order = CompareClaimClocks(w.Clock(d.claim), w.Clock(c.claim));
-        lost = lost || order > 0;
-        unsure = unsure || order == 0;
+        // A guess on either side settles nothing; two records go by their clocks.
+        const bool guess = c.recorded == 0 || d.recorded == 0;
+        const int order = guess ? 0 : CompareClaimClocks(w.Clock(d.claim), w.Clock(c.claim));
+        const bool lostHere = !guess && order > 0;
+        const bool unsureHere = guess || order == 0;
+        if ((lostHere && !lost) || (unsureHere && !lost && !unsure)) by = d.claim;
+        lost = lost || lostHere;
+        unsure = unsure || unsureHere;
       }
       if (lost) {
-        w.VerdictOf(c.claim).Lost.push_back(here);
+        Verdict& v = w.VerdictOf(c.claim);
+        v.Lost.push_back(here);
+        if (v.By == kNoClaim) v.By = by;
       } else if (unsure) {
-        w.VerdictOf(c.claim).Uncertain = true;
+        Verdict& v = w.VerdictOf(c.claim);
+        v.Uncertain = true;
+        if (v.By == kNoClaim) v.By = by;
       }
     }
   }

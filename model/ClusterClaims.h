@@ -165,10 +165,13 @@ class CClusterClaims {
 
   // What one claim comes out of the rule with: the stretches it loses (sorted, apart) and
   // whether it shares clusters it cannot be sure of.
+  static constexpr uint32_t kNoClaim = 0xFFFFFFFF;
   struct Verdict {
     uint32_t Claim = 0;
     std::vector<ClusterRange> Lost;
     bool Uncertain = false;
+    // The first claim that took a cluster from it or left it uncertain, to say which.
+    uint32_t By = kNoClaim;
   };
   // The claims whose runs overlap another claim's, in order: only they may come out of Resolve
   // with a verdict, and only they are asked their clocks.

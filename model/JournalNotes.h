@@ -3,9 +3,11 @@
 // a pulled disk) is read as its driver will read it once replayed, the committed blocks standing
 // in for the disk's in memory. What the scan lists then reflects the journal, not the raw disk,
 // and the user is told so; likewise when such a journal could not be applied and the volume is
-// read as the disk holds it. The searches add them where they open a volume; the scan driver
-// empties the record when a scan starts and keeps what it holds when the scan ends. One scan at
-// a time, so one record for the process, as for the unread folders.
+// read as the disk holds it. A volume that keeps no journal but says its driver did not close
+// it (a FAT stick pulled out without eject, a power cut) is told the same way: read as the disk
+// holds it, what was being written then may be cut short. The searches add them where they open
+// a volume; the scan driver empties the record when a scan starts and keeps what it holds when
+// the scan ends. One scan at a time, so one record for the process, as for the unread folders.
 
 #include <cstdint>
 #include <mutex>
@@ -19,6 +21,7 @@ struct JournalNote {
   int fileSystemType = 0;     // EFileSystemType
   uint32_t transactions = 0;  // the committed transactions applied
   bool applied = false;       // false: the volume needed recovery, its journal could not be read
+  bool notCleanlyUnmounted = false;  // no journal: the volume says it was not closed (no transactions)
 };
 
 struct JournalNoteList {

@@ -1,25 +1,26 @@
 #pragma once
-// What the scan already knows against a found file coming back whole, as the list's State column,
-// its icon's mark and the preview pane tell it before anything is recovered. One state a file:
-// the one that costs most of its bytes.
+// What the scan knows against a found file coming back whole (model/FoundFileState.h, the one
+// answer the recovery counts by too), as the list's State column, its icon's mark, the State tab
+// and the preview pane tell it before anything is recovered.
 
 #include <cstdint>
+
+#include "model/FoundFileState.h"
 
 class IFileProperties;
 
 namespace FileSelCtrl {
 
-// In rising order of doubt; the list sorts by this order.
+// In rising order of doubt; the list sorts by this order, the State tab has a group of each.
 enum class FileState : uint8_t {
-  Whole = 0,           // nothing known against it
-  ChecksumFailed = 1,  // found through a record that fails its own checksum (its other checks hold)
-  Incomplete = 2,      // a carved file that goes on past the bytes found of it
-  Damaged = 3,         // a carved file whose own structure fails its checks
-  Uncertain = 4,       // another file lies or lay in its clusters; nothing tells whose bytes they are
-  Overwritten = 5,     // a file holds some of its clusters now
+  Whole = 0,        // nothing known against it
+  Incomplete = 1,   // partial: what is known of it ends before its size
+  Damaged = 2,      // partial: its own records or structure fail their checks
+  Uncertain = 3,    // nothing vouches that its bytes are its own (FoundFileState's doubt says why)
+  Overwritten = 4,  // a file holds some of its clusters now
 };
 
-FileState FileStateOf(uint16_t statusFlags);
+FileState FileStateOf(const FoundFileState& state);
 // Whole for null.
 FileState FileStateOf(IFileProperties* properties);
 

@@ -12,24 +12,24 @@ namespace FileSelCtrl {
 namespace {
 
 // Reading order and writing order differ; both are the file's own.
-std::array<PreviewText*, 33> ReadOrder(PreviewWndValues& v) {
+std::array<PreviewText*, 32> ReadOrder(PreviewWndValues& v) {
   return {&v.TipOfLoading, &v.Filename,      &v.Size,           &v.Dimension,    &v.Creation,
           &v.Type,         &v.Unknown,       &v.NotSupport,     &v.CanNotPreview, &v.PreviewEncrypt,
           &v.FileTooLarge, &v.NotSupportOffice, &v.EmptyDir,    &v.FilePreview,  &v.TextPreview,
           &v.HexPreview,   &v.ImgPreview,    &v.ButRecovery,    &v.ButClose,     &v.LostPartition,
           &v.UncompletedWarning, &v.State,   &v.Damaged,       &v.NotChecked,
           &v.Uncertain,    &v.Overwritten,   &v.Incomplete,     &v.UncertainCause, &v.OverwrittenCause,
-          &v.DamagedCause, &v.IncompleteCause, &v.ChecksumFailed, &v.ChecksumFailedCause};
+          &v.DamagedCause, &v.IncompleteCause, &v.ChecksumFailedCause};
 }
 
-std::array<const PreviewText*, 33> WriteOrder(const PreviewWndValues& v) {
+std::array<const PreviewText*, 32> WriteOrder(const PreviewWndValues& v) {
   return {&v.TipOfLoading,  &v.Filename,       &v.Size,         &v.Dimension,    &v.Creation,
           &v.Type,          &v.Unknown,        &v.FilePreview,  &v.TextPreview,  &v.HexPreview,
           &v.ImgPreview,    &v.ButRecovery,    &v.ButClose,     &v.LostPartition, &v.NotSupport,
           &v.CanNotPreview, &v.PreviewEncrypt, &v.FileTooLarge, &v.NotSupportOffice, &v.EmptyDir,
           &v.UncompletedWarning, &v.State,   &v.Damaged,       &v.NotChecked,
           &v.Uncertain,    &v.Overwritten,   &v.Incomplete,     &v.UncertainCause, &v.OverwrittenCause,
-          &v.DamagedCause, &v.IncompleteCause, &v.ChecksumFailed, &v.ChecksumFailedCause};
+          &v.DamagedCause, &v.IncompleteCause, &v.ChecksumFailedCause};
 }
 
 void ReadInt(const TiXmlElement* e, const char* name, int& out) {
@@ -67,24 +67,35 @@ const std::string& FileStateText(FileState state) {
     case FileState::Uncertain: return v.Uncertain.value;
     case FileState::Damaged: return v.Damaged.value;
     case FileState::Incomplete: return v.Incomplete.value;
-    case FileState::ChecksumFailed: return v.ChecksumFailed.value;
     case FileState::Whole: break;
   }
   return none;
 }
 
-const std::string& FileStateCause(FileState state) {
+const std::string& FileDoubtCause(FileDoubt doubt) {
   static const std::string none;
   const PreviewWndValues& v = PreviewTexts();
-  switch (state) {
-    case FileState::Overwritten: return v.OverwrittenCause.value;
-    case FileState::Uncertain: return v.UncertainCause.value;
-    case FileState::Damaged: return v.DamagedCause.value;
-    case FileState::Incomplete: return v.IncompleteCause.value;
-    case FileState::ChecksumFailed: return v.ChecksumFailedCause.value;
-    case FileState::Whole: break;
+  switch (doubt) {
+    case FileDoubt::Overwritten: return v.OverwrittenCause.value;
+    case FileDoubt::SharedClusters: return v.UncertainCause.value;
+    case FileDoubt::FailedChecksum: return v.ChecksumFailedCause.value;
+    case FileDoubt::Damaged: return v.DamagedCause.value;
+    case FileDoubt::NotFoundInFull:
+    case FileDoubt::Missing: return v.IncompleteCause.value;
+    case FileDoubt::None: break;
   }
   return none;
+}
+
+const std::string& FileStateCause(FileState state) {
+  switch (state) {
+    case FileState::Overwritten: return FileDoubtCause(FileDoubt::Overwritten);
+    case FileState::Uncertain: return FileDoubtCause(FileDoubt::SharedClusters);
+    case FileState::Damaged: return FileDoubtCause(FileDoubt::Damaged);
+    case FileState::Incomplete: return FileDoubtCause(FileDoubt::Missing);
+    case FileState::Whole: break;
+  }
+  return FileDoubtCause(FileDoubt::None);
 }
 
 void ReadPreviewWnd(const TiXmlElement* root, PreviewWndValues& v) {

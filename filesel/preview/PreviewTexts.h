@@ -70,7 +70,7 @@ struct PreviewWndValues {
   // The line's value for a carved file whose own structure no check has confirmed.
   PreviewText NotChecked{"NotChecked", 40, "Not checked"};
   // The other states the scan knows of a file (FileState), as the list's State column and the
-  // pane name them, and each state's cause in plain words under the pane's facts.
+  // pane name them, and each cause (FileDoubt) in plain words under the pane's facts.
   PreviewText Uncertain{"Uncertain", 40, "Uncertain"};
   PreviewText Overwritten{"Overwritten", 40, "Overwritten"};
   PreviewText Incomplete{"Incomplete", 40, "Incomplete"};
@@ -82,7 +82,6 @@ struct PreviewWndValues {
                            "Its own structure fails its checks: it comes back, but not whole."};
   PreviewText IncompleteCause{"IncompleteCause", 260,
                               "Only its beginning was found: it comes back, but not whole."};
-  PreviewText ChecksumFailed{"ChecksumFailed", 40, "Checksum failed"};
   PreviewText ChecksumFailedCause{
       "ChecksumFailedCause", 260,
       "Its folder entry fails its own checksum: its name, size or place may be wrong; check what comes back."};
@@ -91,8 +90,10 @@ struct PreviewWndValues {
 // The held values (GUI thread).
 PreviewWndValues& PreviewTexts();
 
-// A file state's word and its cause in the held texts; "" for a whole file.
+// A file state's word in the held texts, and the cause of a doubt; "" for a whole file.
 const std::string& FileStateText(FileState state);
+const std::string& FileDoubtCause(FileDoubt doubt);
+// The cause a state's files share most (the State tab's tip of its group).
 const std::string& FileStateCause(FileState state);
 
 // Reads PreviewWnd under root; missing values and texts that do not fit stay as held. The

@@ -268,7 +268,8 @@ void CWndPreview::BuildFacts(bool withPicture) {
   // recovered first) may have found the file damaged, or whole.
   const uint16_t status = !facts_.folder && facts_.properties ? facts_.properties->GetStatusFlags() : 0;
   // What the scan knows against it coming back whole: said before anything is recovered.
-  const FileState fileState = FileStateOf(status);
+  const FoundFileState known = StateOfFoundFile(!facts_.folder ? facts_.properties.get() : nullptr);
+  const FileState fileState = FileStateOf(known);
   fileState_ = fileState;
   const bool doubtful = fileState != FileState::Whole;
   // A carved file written whole that no check has confirmed (its kind's data cannot be checked,
@@ -280,7 +281,7 @@ void CWndPreview::BuildFacts(bool withPicture) {
                                       FILE_STATUS_RAW_GROUP));
   const QString state = Utf8(doubtful ? FileStateText(fileState) : v.NotChecked.value);
   if (doubtful || notChecked) labels_ += QString("\n%1: ").arg(Utf8(v.State.value));
-  cause_ = doubtful ? Utf8(FileStateCause(fileState)) : QString();
+  cause_ = doubtful ? Utf8(FileDoubtCause(known.doubt)) : QString();
   if (doubtful && !withPicture)
     LogInfo("%s: %s: shown as %s", __func__, facts_.name.toUtf8().constData(), FileStateText(fileState).c_str());
   nameLine_ = "   " + facts_.name;

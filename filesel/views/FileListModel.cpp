@@ -133,9 +133,10 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     case FolderRole: return row->FolderNode != nullptr;
     case StateRole: return static_cast<int>(FileStateOf(props));
     case StateCauseRole: {
-      const FileState state = FileStateOf(props);
+      const FoundFileState known = StateOfFoundFile(props);
+      const FileState state = FileStateOf(known);
       if (state == FileState::Whole) return QString();
-      return QString::fromStdString(FileStateText(state)) + ": " + QString::fromStdString(FileStateCause(state));
+      return QString::fromStdString(FileStateText(state)) + ": " + QString::fromStdString(FileDoubtCause(known.doubt));
     }
     case Qt::TextAlignmentRole:
       return static_cast<int>(Qt::AlignVCenter | Qt::AlignLeft);

@@ -237,8 +237,6 @@ void CWndLeftView::ReadSkin(const TiXmlElement* root) {
       StateTreeTexts& texts = GetStateTreeTexts();
       if (const char* all = states->Attribute("All")) texts.All = Caption(all, kStateCaptionBytes);
       if (const char* whole = states->Attribute("Whole")) texts.Whole = Caption(whole, kStateCaptionBytes);
-      const char* checksum = states->Attribute("ChecksumFailed");
-      texts.ChecksumFailed = checksum ? Caption(checksum, kStateCaptionBytes) : std::string();
     }
   }
   tabs_->ReadSkin(root);
@@ -254,8 +252,6 @@ void CWndLeftView::WriteSkin(TiXmlNode* parent) {
   TiXmlElement states("StateTree");
   states.SetAttribute("All", GetStateTreeTexts().All.c_str());
   states.SetAttribute("Whole", GetStateTreeTexts().Whole.c_str());
-  if (!GetStateTreeTexts().ChecksumFailed.empty())
-    states.SetAttribute("ChecksumFailed", GetStateTreeTexts().ChecksumFailed.c_str());
   parent->InsertEndChild(states);
   tabs_->WriteSkin(parent);
 }

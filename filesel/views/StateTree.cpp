@@ -45,8 +45,6 @@ QString StateCaption(int state) {
   const StateTreeTexts& texts = GetStateTreeTexts();
   if (state == CFileStateNode::kAnyState) return QString::fromStdString(texts.All);
   if (state == static_cast<int>(FileState::Whole)) return QString::fromStdString(texts.Whole);
-  if (state == static_cast<int>(FileState::ChecksumFailed) && !texts.ChecksumFailed.empty())
-    return QString::fromStdString(texts.ChecksumFailed);
   return QString::fromStdString(FileStateText(static_cast<FileState>(state)));
 }
 

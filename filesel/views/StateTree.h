@@ -26,8 +26,6 @@ class CFileVirtualNodeManager;
 struct StateTreeTexts {
   std::string All = "All files";
   std::string Whole = "No known damage";
-  // Where the list's name for the state is too long for the pane; empty: the list's.
-  std::string ChecksumFailed;
 };
 StateTreeTexts& GetStateTreeTexts();
 // A state's caption in the tree ("Overwritten"; the whole files' own one for FileState::Whole).

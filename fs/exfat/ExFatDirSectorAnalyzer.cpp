@@ -520,8 +520,9 @@ bool CExFatDirSectorAnalyzer::OnFileEntry(uint64_t sector, const uint8_t* e, uin
     AddFileEntry(e, sector);
     return false;
   }
-  // A deleted set spoiled only in its checksum is still its file's record.
-  if (fits) {
+  // A deleted set spoiled only in its checksum is still its file's record, wherever it lies
+  // whole in memory (running on into the next sector as a sound set does).
+  if (runsOn) {
     if (const uint8_t spoiled = CheckDeletedSetWithoutChecksum(e, setEntries, sectorShift_, clusterShift_, sectorBound_)) {
       ++accepted;
       AddFileEntry(e, sector);

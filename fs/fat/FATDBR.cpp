@@ -66,3 +66,10 @@ uint64_t CFATDBR::GetDataStartOffset() const {
   uint64_t fats = static_cast<uint64_t>(GetNumberOfFATs()) * GetSectorsPerFAT();
   return GetReservedSectors() + fats + GetRootDirSectors();
 }
+
+bool CFATDBR::IsDirtyFlagSet() const {
+  if (!IsValid()) return false;
+  const size_t flags = type_ == FS_FAT32 ? 65 : 37;
+  const uint8_t signature = u8(flags + 1);
+  return (signature == 0x28 || signature == 0x29) && (u8(flags) & 1) != 0;
+}

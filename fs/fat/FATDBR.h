@@ -7,7 +7,9 @@
 //   17  u16  root-directory entries    19  u16  total sectors (16-bit form)
 //   22  u16  sectors per FAT (12/16)   32  u32  total sectors (32-bit form)
 //   36  u32  sectors per FAT (FAT32)   44  u32  root-directory cluster (FAT32)
+//   37  u8   flags, bit 0 dirty (12/16) 38  u8   extended boot signature 0x28/0x29 (12/16)
 //   54  8    type text "FAT12   " / "FAT16   "
+//   65  u8   flags, bit 0 dirty (FAT32)  66  u8   extended boot signature 0x28/0x29 (FAT32)
 //   82  8    type text "FAT32   "      510 2    signature 55 AA
 //
 // The view recognises FAT16 and FAT32. FAT12 is recognised only when the caller opts in (the
@@ -44,6 +46,9 @@ class CFATDBR {
   uint32_t GetRootDirSectors() const;
   // Sector of cluster 2 relative to the boot sector, 64-bit; 0 when not recognised.
   uint64_t GetDataStartOffset() const;
+  // The dirty flag of the extended boot record, read only beside its signature: Linux sets it
+  // while the volume is mounted and clears it when it is unmounted (fsck.fat: "Dirty bit is set").
+  bool IsDirtyFlagSet() const;
 
  private:
   bool IsFat16Like(const char* text, bool anyRootCount) const;

@@ -141,6 +141,8 @@ CFileSystemNode* CFatDirectoryWalker::BuildPartitionTree(const std::vector<FatDi
     root_ = nullptr;
     nodeMap_.erase(0);
     FreeDetachedFolders(root);
+    // A volume whose files all lie in its fixed root has cross-links there too.
+    MarkCrossLinkedLiveFiles(root);
     return root;
   }
 

@@ -1,12 +1,16 @@
 #include "fs/fat/FATQuickSearch.h"
 
+#include <cinttypes>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "model/ScanInterfaces.h"
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATTable.h"
+#include "fs/fat/FATVolumeLabel.h"
+#include "model/JournalNotes.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -30,6 +34,21 @@ FatWalkOptions ReadFatWalkOptions() {
   return options;
 }
 
+void TellIfFatVolumeUnclean(const void* device, uint64_t where, EFileSystemType type, bool bootDirty,
+                            const CDoubleFATTable* table, const char* label) {
+  const bool fatSays = table && table->SaysUnclean();
+  if (!fatSays && !bootDirty) return;
+  LogInfo("%s: the %s volume \"%s\" at sector %" PRIu64 " was not cleanly unmounted (%s%s%s); it is read as it stands",
+          __func__, GetFileSystemName(type), label ? label : "", where,
+          fatSays ? "its FAT's clean-shutdown or hard-error bit is cleared" : "", fatSays && bootDirty ? "; " : "",
+          bootDirty ? "its boot sector's dirty flag is set" : "");
+  JournalNote note;
+  note.label = label ? label : "";
+  note.fileSystemType = type;
+  note.notCleanlyUnmounted = true;
+  GetJournalNotes().Add(device, where, std::move(note));
+}
+
 bool CFATQuickSearch::CheckFatBootSector(const uint8_t* sector, uint64_t start, EFileSystemType* fatKind) {
   if (fatKind) *fatKind = FS_UNKNOWN;
   const int sectorSize = device_->GetSectorSize();
@@ -46,17 +65,12 @@ bool CFATQuickSearch::CheckFatBootSector(const uint8_t* sector, uint64_t start, 
   bool good = false;
   for (uint64_t at : {copy1, copy2}) {
     if (!device_->ReadSectors(buf.data(), at, 1)) continue;
-    // Confirm the copy with the media marks of the boot sector's own kind: a FAT16 copy whose
-    // first clusters end their chains also carries FAT32-like marks in its first 8 bytes.
-    EFileSystemType kind = FS_UNKNOWN;
+    // Confirm the copy by the head of the boot sector's own kind: a FAT16 copy whose first
+    // clusters end their chains also begins like a FAT32 one.
     const EFileSystemType type = dbr.GetFATType();
-    if ((type == FS_FAT12 && IsFat12Media(buf.data(), buf.size())) ||
-        (type == FS_FAT16 && IsFat16Media(buf.data(), buf.size())) ||
-        (type == FS_FAT32 && IsFat32Media(buf.data(), buf.size())))
-      kind = type;
-    if (kind != FS_UNKNOWN) {
+    if (HasFatHead(buf.data(), buf.size(), type)) {
       good = true;
-      if (fatKind) *fatKind = kind;
+      if (fatKind) *fatKind = type;
     }
   }
   return good;
@@ -121,6 +135,9 @@ int CFATQuickSearch::Search(IStorageDevice* volume, IProgress* progress) {
                                options_ ? *options_ : ReadFatWalkOptions());
     walker.WalkVolume(0);
   }
+  char label[kVolumeLabelFieldBytes] = {};
+  CFATVolumeLabelReader(volume).ReadVolumeLabel(start, dbr, label);
+  TellIfFatVolumeUnclean(volume, start, fatType, dbr.IsDirtyFlagSet(), table.get(), label);
   table.reset();
   return progress->Continued() ? 0 : kFatSearchStopped;
 }

@@ -312,8 +312,7 @@ uint32_t CFAT12Table::GetEntry(uint32_t index) {
   if (off + 2 > bufferBytes_) return 0;
   return DecodeFatEntry(12, index, buffer_.get() + off);
 }
-bool CFAT12Table::HasMediaMarks() const { return buffer_ && IsFat12Media(buffer_.get(), bufferBytes_); }
-bool CFAT12Table::Validate() { return HasMediaMarks(); }
+bool CFAT12Table::Validate() { return HasFatHead(); }
 
 // ---- FAT16 ----
 CFAT16Table::CFAT16Table(IStorageDevice* device, uint64_t firstSector, uint32_t lengthSectors)
@@ -327,9 +326,8 @@ uint32_t CFAT16Table::GetEntry(uint32_t index) {
   if (!buffer_ || index >= entryCount_ || off + 2 > bufferBytes_) return 0;
   return DecodeFatEntry(16, index, buffer_.get() + off);
 }
-bool CFAT16Table::HasMediaMarks() const { return buffer_ && IsFat16Media(buffer_.get(), bufferBytes_); }
 bool CFAT16Table::Validate() {
-  if (!HasMediaMarks()) return false;
+  if (!HasFatHead()) return false;
   auto raw = [this](uint32_t i) { return ReadLe16(2 * static_cast<size_t>(i)); };
   // The broken mark a mend leaves (0xFFF6) ends a chain like any reserved value.
   return EntriesAreSound(entryCount_, 0xFFF5, raw) && FatChainsAreSound(entryCount_, 0xFFF5, raw);
@@ -347,11 +345,22 @@ uint32_t CFAT32Table::GetEntry(uint32_t index) {
   if (!buffer_ || index >= entryCount_) return 0;
   return RawEntry(index);
 }
-bool CFAT32Table::HasMediaMarks() const { return buffer_ && IsFat32Media(buffer_.get(), bufferBytes_); }
 bool CFAT32Table::Validate() {
-  if (!HasMediaMarks()) return false;
+  if (!HasFatHead()) return false;
   auto raw = [this](uint32_t i) { return RawEntry(i); };
   return EntriesAreSound(entryCount_, kFatBadCluster - 2, raw) && FatChainsAreSound(entryCount_, kFatBadCluster - 2, raw);
+}
+
+namespace {
+EFileSystemType TypeOfBits(uint32_t bits) { return bits == 12 ? FS_FAT12 : bits == 16 ? FS_FAT16 : FS_FAT32; }
+}  // namespace
+
+bool IRealFATTable::HasFatHead() const {
+  return buffer_ && ::HasFatHead(buffer_.get(), bufferBytes_, TypeOfBits(EntryBits()));
+}
+
+bool IRealFATTable::SaysUnclean() const {
+  return buffer_ && FatHeadSaysUnclean(buffer_.get(), bufferBytes_, TypeOfBits(EntryBits()));
 }
 
 uint64_t IRealFATTable::EntryLimit() const {
@@ -464,12 +473,14 @@ CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatS
   const uint64_t at[2] = {firstFatSector, firstFatSector + sectorsPerFat};
   const uint32_t active = activeCopy == 1 ? 1 : 0;
   const bool mirrored = activeCopy != 0 && activeCopy != 1;
-  // The active copy is the table; the other one only mends it (or stands in when it has no media
-  // marks). A copy whose mend makes chains merge or loop is read with its damage broken off.
+  // The active copy is the table; the other one only mends it (or stands in when it does not
+  // begin as a FAT). A copy whose mend makes chains merge or loop is read with its damage broken
+  // off.
   for (const uint32_t base : {active, 1 - active}) {
     if (!use[base]) continue;
     std::unique_ptr<IRealFATTable> t(NewFATTable(device, fatType, at[base], sectorsPerFat));
-    if (!t || !t->HasMediaMarks()) continue;
+    if (!t || !t->HasFatHead()) continue;
+    const bool unclean = t->SaysUnclean();
     const uint32_t otherIndex = 1 - base;
     std::vector<std::pair<uint32_t, uint32_t>> other = t->MendEntries(use[otherIndex] ? &at[otherIndex] : nullptr);
     if (!t->Validate()) {
@@ -478,7 +489,9 @@ CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatS
       t->MendEntries(nullptr);
       if (!t->Validate()) continue;
     }
-    return new CDoubleFATTable(t.release(), nullptr, std::move(other), mirrored);
+    auto* table = new CDoubleFATTable(t.release(), nullptr, std::move(other), mirrored);
+    table->SetSaysUnclean(unclean);
+    return table;
   }
   return new CDoubleFATTable(nullptr, nullptr);
 }
@@ -495,33 +508,47 @@ int ActiveFatCopy(const uint8_t* boot, size_t size, EFileSystemType fatType) {
 
 namespace {
 // The first two 32-bit words of a copy; false when it holds fewer than 8 bytes.
-bool MediaWords(const uint8_t* b, size_t size, uint32_t& w0, uint32_t& w1) {
+bool HeadWords(const uint8_t* b, size_t size, uint32_t& w0, uint32_t& w1) {
   ByteReader r(b, size);
   return r.u32le(w0) && r.u32le(w1);
 }
+// The media bytes a boot sector may name: 0xF0 (removable) and 0xF8-0xFF.
+bool IsMediaByte(uint32_t b) { return b == 0xF0 || b >= 0xF8; }
 }  // namespace
 
-bool IsFat32Media(const uint8_t* b, size_t size) {
-  uint32_t w0, w1;
-  return MediaWords(b, size, w0, w1) && (w0 & 0x0FFFFFFF) == kFatChainEnd && (w1 & kFatChainEnd) == kFatChainEnd;
+// Head layout (little-endian):
+//   FAT12  bytes 0-2: entry 0 = 0xF00 | media, entry 1 = 0xFFF
+//   FAT16  u16 0: 0xFF00 | media;  u16 2: entry 1, 0xFFF8-0xFFFF with bit 15 (clean shutdown)
+//          and bit 14 (no hard error) either way
+//   FAT32  u32 0: 0x?FFFFF00 | media;  u32 4: entry 1, 0x?FFFFFF8-F with bit 27 (clean shutdown)
+//          and bit 26 (no hard error) either way; the top four bits ("?") are not the entry's
+bool HasFatHead(const uint8_t* b, size_t size, EFileSystemType type) {
+  uint32_t w0 = 0, w1 = 0;
+  if (!b || !HeadWords(b, size, w0, w1) || !IsMediaByte(w0 & 0xFF)) return false;
+  switch (type) {
+    case FS_FAT12: return (w0 & 0x00FFFF00) == 0x00FFFF00;
+    case FS_FAT16: return (w0 & 0x0000FF00) == 0x0000FF00 && ((w0 >> 16) & 0x3FF8) == 0x3FF8;
+    case FS_FAT32: return (w0 & 0x0FFFFF00) == 0x0FFFFF00 && (w1 & 0x03FFFFF8) == 0x03FFFFF8;
+    default: return false;
+  }
 }
-bool IsFat16Media(const uint8_t* b, size_t size) {
-  uint32_t w0, w1;
-  return MediaWords(b, size, w0, w1) && w0 == 0xFFFFFFF8;
+
+bool FatHeadSaysUnclean(const uint8_t* b, size_t size, EFileSystemType type) {
+  uint32_t w0 = 0, w1 = 0;
+  if (!HasFatHead(b, size, type) || !HeadWords(b, size, w0, w1)) return false;
+  if (type == FS_FAT16) return ((w0 >> 16) & 0xC000) != 0xC000;
+  if (type == FS_FAT32) return (w1 & 0x0C000000) != 0x0C000000;
+  return false;
 }
-bool IsFat12Media(const uint8_t* b, size_t size) {
-  uint32_t w0, w1;
-  return MediaWords(b, size, w0, w1) && (w0 & 0x00FFFFF0) == 0x00FFFFF0;
+
+bool MayBeginFat(const uint8_t* b, size_t size) {
+  return HasFatHead(b, size, FS_FAT32) || HasFatHead(b, size, FS_FAT16) || HasFatHead(b, size, FS_FAT12);
 }
 
 bool DetectFATTypeFromTable(const uint8_t* bytes, size_t length, EFileSystemType* fatType) {
-  if (!bytes) return false;
-  if (IsFat32Media(bytes, length)) {
-    if (fatType) *fatType = FS_FAT32;
-    return true;
-  }
-  if (IsFat16Media(bytes, length)) {
-    if (fatType) *fatType = FS_FAT16;
+  for (const EFileSystemType type : {FS_FAT32, FS_FAT16}) {
+    if (!HasFatHead(bytes, length, type)) continue;
+    if (fatType) *fatType = type;
     return true;
   }
   return false;

@@ -3,8 +3,9 @@
 //
 // Entries are normalised on read: free 0; end-of-chain kFatChainEnd (FAT12 0xFFF reads
 // 0xFFFFFFFF, FAT32 marks read raw); the FAT16 bad mark kFatBadCluster; the FAT12 bad mark 0xFF7
-// unchanged. A copy must carry its media marks and (FAT16/32) have no merging or looping chains,
-// or it is dropped. Entries that are damage (a link out of the copy, to itself or into a free
+// unchanged. A copy must begin as a FAT begins (HasFatHead) and (FAT16/32) have no merging or
+// looping chains, or it is dropped: its chains say whether it can be used, not the state bits
+// and media byte of its first entries. Entries that are damage (a link out of the copy, to itself or into a free
 // cluster, a reserved value) are mended from the other copy where it has them whole, entry by
 // entry; the rest read the width's reserved value 0x...F6 (FatBrokenMark): the chain breaks there.
 
@@ -52,10 +53,12 @@ class IRealFATTable {
   virtual bool Validate() = 0;
 
   // Reads the copy from first sector + offset; the device's result, 0 without buffer or device.
-  // A failed read leaves the buffer zeroed, so the copy then fails its media test.
+  // A failed read leaves the buffer zeroed, so the copy then fails its head test.
   int Load(uint64_t offset);
-  // Whether the copy carries its width's media marks (the first two entries).
-  virtual bool HasMediaMarks() const = 0;
+  // Whether the copy's first two entries are those of a FAT of its width (HasFatHead).
+  bool HasFatHead() const;
+  // Whether its entry 1 says the volume was not closed by its driver (FatHeadSaysUnclean).
+  bool SaysUnclean() const;
   uint32_t GetEntryCount() const { return entryCount_; }
   // One past the last index whose entry the copy's bytes may hold (GetEntry reads 0 from there).
   uint64_t EntryLimit() const;
@@ -106,7 +109,6 @@ class CFAT12Table final : public IRealFATTable {
   CFAT12Table(const uint8_t* bytes, size_t size);  // in-memory copy
   uint32_t GetEntry(uint32_t index) override;
   bool Validate() override;
-  bool HasMediaMarks() const override;
 
  private:
   uint32_t EntryBits() const override { return 12; }
@@ -118,7 +120,6 @@ class CFAT16Table final : public IRealFATTable {
   CFAT16Table(const uint8_t* bytes, size_t size);
   uint32_t GetEntry(uint32_t index) override;
   bool Validate() override;
-  bool HasMediaMarks() const override;
 
  private:
   uint32_t EntryBits() const override { return 16; }
@@ -130,7 +131,6 @@ class CFAT32Table final : public IRealFATTable {
   CFAT32Table(const uint8_t* bytes, size_t size);
   uint32_t GetEntry(uint32_t index) override;
   bool Validate() override;
-  bool HasMediaMarks() const override;
   uint32_t RawEntry(uint32_t index) const;
 
  private:
@@ -158,6 +158,9 @@ class CDoubleFATTable final : public IFATTable {
   // the disk tells which. Never with mirroring off (the other copy is stale by design).
   bool OtherHoldsFree(uint32_t first, uint64_t end);
   bool HasCopy() const { return hasCopy_; }
+  // The copy read says its volume was not closed by its driver (IRealFATTable::SaysUnclean).
+  bool SaysUnclean() const { return unclean_; }
+  void SetSaysUnclean(bool unclean) { unclean_ = unclean; }
   // The bytes the condensed copy takes.
   size_t HeldBytes() const;
 
@@ -174,11 +177,12 @@ class CDoubleFATTable final : public IFATTable {
   std::vector<uint32_t> values_;
   std::vector<std::pair<uint32_t, uint32_t>> otherEntries_;
   bool mirrored_ = true;
+  bool unclean_ = false;
 };
 
 // FS_FAT12, FS_FAT16 or FS_FAT32; a copy that fails Validate is deleted (null), as is any other type.
 IRealFATTable* CreateFATTable(IStorageDevice* device, EFileSystemType fatType, uint64_t firstSector, uint32_t length);
-// The active copy when it carries its media marks, its damaged entries mended from the other
+// The active copy when it begins as a FAT begins, its damaged entries mended from the other
 // where that one may be used (MendEntries); the other, mended the same way, when the active one
 // fails or may not be used. A mend that makes chains merge or loop is dropped (the copy is then
 // read with its damage broken off only). activeCopy: kFatCopiesMirrored, the first active and
@@ -193,9 +197,22 @@ CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t firstFatS
 // not one of two.
 int ActiveFatCopy(const uint8_t* boot, size_t size, EFileSystemType fatType);
 
-// The media tests on the first 8 bytes of a copy (false when fewer bytes are held).
-bool IsFat32Media(const uint8_t* bytes, size_t size = 8);
-bool IsFat16Media(const uint8_t* bytes, size_t size = 8);
-bool IsFat12Media(const uint8_t* bytes, size_t size = 8);
-// FAT32 test first, then FAT16: reports FS_FAT32 or FS_FAT16; false and nothing reported otherwise.
+// The first two entries of a copy of a `type` FAT (FS_FAT12, FS_FAT16 or FS_FAT32) as every
+// driver leaves them, in its first 8 bytes (false when fewer are held): entry 0 the media byte
+// (0xF0 or 0xF8-0xFF, whether or not the boot sector names the same one) with the entry's other
+// bits set; entry 1 an end-of-chain mark whose two top bits (FAT16 15 and 14, FAT32 27 and 26)
+// may read either way. Windows clears the first ("clean shutdown") while the volume is in use and
+// the second ("no hard error") after an I/O error: a stick pulled out without eject, a card taken
+// from a camera, a power cut leave them cleared. FAT12 keeps no such bits; the top four bits of
+// a FAT32 entry are not the entry's. This tells where a FAT begins, not whether it can be used:
+// its chains tell that (IRealFATTable::Validate).
+bool HasFatHead(const uint8_t* bytes, size_t size, EFileSystemType type);
+// Whether such a head says its volume was not closed by its driver: entry 1's clean-shutdown or
+// no-hard-error bit cleared (FAT16, FAT32).
+bool FatHeadSaysUnclean(const uint8_t* bytes, size_t size, EFileSystemType type);
+// FAT32 head first, then FAT16 (HasFatHead): reports FS_FAT32 or FS_FAT16; false and nothing
+// reported otherwise. A FAT16 copy whose first clusters end their chains also passes as FAT32:
+// the boot sector's kind decides.
 bool DetectFATTypeFromTable(const uint8_t* bytes, size_t length, EFileSystemType* fatType);
+// Whether the first bytes may begin a FAT of any width (HasFatHead of one of the three).
+bool MayBeginFat(const uint8_t* bytes, size_t size);

@@ -10,6 +10,7 @@
 #include "fs/fat/FATDBR.h"
 #include "fs/fat/FATTable.h"
 #include "fs/fat/FATDataRunList.h"
+#include "fs/fat/FATQuickSearch.h"
 #include "model/FileNode.h"
 #include "model/FoundFileIndex.h"
 #include "model/IDirecotryTreeBuilder.h"
@@ -186,15 +187,11 @@ void CFatCompleteSearch::AnalyzeSector(const uint8_t* data, uint64_t s, CFatDirS
     ReleaseTrace("Found a valid DBR at sector:%" PRId64, static_cast<int64_t>(s));
     return;
   }
-  EFileSystemType fatType = FS_UNKNOWN;
-  if (DetectFATTypeFromTable(data, static_cast<size_t>(sectorSize_), &fatType)) {
-    MarkFatCopyFound(s);
-    return;
-  }
-  // A FAT12 copy's marks are too weak to stand alone: they count only where a boot sector put a
-  // copy.
-  if (IsFat12Media(data, static_cast<size_t>(sectorSize_)) && fatKeys_.count(s)) {
-    MarkFatCopyFound(s);
+  // A sector that begins as a FAT begins is no directory sector; it counts as a FAT copy only
+  // where a boot sector put one of its kind (MarkFatCopyFound): those first bytes are weak
+  // evidence alone, and the copy is judged by its chains once its tree is built.
+  if (MayBeginFat(data, static_cast<size_t>(sectorSize_))) {
+    MarkFatCopyFound(s, data);
     return;
   }
   // Most sectors of a disk are not directory sectors, and many begin like one. The test runs
@@ -401,12 +398,13 @@ CFATSearchedPartitionInfo* CFatCompleteSearch::FindCandidate(int64_t dataStart, 
   return nullptr;
 }
 
-void CFatCompleteSearch::MarkFatCopyFound(uint64_t s) {
+void CFatCompleteSearch::MarkFatCopyFound(uint64_t s, const uint8_t* data) {
   auto [from, to] = fatKeys_.equal_range(s);
   if (from == to) return;
   const CScanSettings& settings = GetScanSettings();
   for (auto it = from; it != to; ++it) {
     CFATSearchedPartitionInfo* c = it->second;
+    if (!HasFatHead(data, static_cast<size_t>(sectorSize_), static_cast<EFileSystemType>(c->FileSystemType))) continue;
     const uint64_t first = static_cast<uint64_t>(c->StartSector) + c->GetReservedSectors();
     if (s == first) {
       c->AddFlags(FAT_EVIDENCE_FIRST_FAT);
@@ -579,7 +577,28 @@ void CFatCompleteSearch::BuildPartitionTrees(const SearchedPartitionList& partit
                              rootCluster, rootKnown, dataStart, volumeSectors, table.get(), options);
   CFileSystemNode* tree = walker.BuildPartitionTree(dirRecords_);
   clusterBitmap_ = walker.GetClusterBitmap();
+  if (rootKnown) TellIfUnclean(*p, table.get(), tree ? tree->GetVolumeLabel() : nullptr);
   if (tree && !(builder_ && builder_->AddPartitionNode(tree, p))) DeleteFileTree(tree);
+}
+
+void CFatCompleteSearch::TellIfUnclean(const CFATSearchedPartitionInfo& p, const CDoubleFATTable* table,
+                                       const char* label) {
+  if (!device_ || p.StartSector < 0) return;
+  const uint64_t start = static_cast<uint64_t>(p.StartSector);
+  // The boot sector's dirty flag, or its FAT32 backup's, where one of them reads as this volume's.
+  bool bootDirty = false;
+  std::vector<uint8_t> boot(std::max<size_t>(static_cast<size_t>(sectorSize_), kFatBootSectorBytes), 0);
+  for (const uint64_t at : {uint64_t{0}, uint64_t{6}}) {
+    if (!device_->ReadSectors(boot.data(), start + at, 1)) continue;
+    const int bps = OwnSectorBytes(boot.data());
+    const CFATDBR dbr(boot.data(), bps, true);
+    if (dbr.GetFATType() != p.FileSystemType ||
+        uint64_t{dbr.GetReservedSectors()} * static_cast<uint64_t>(bps / sectorSize_) != p.GetReservedSectors())
+      continue;
+    bootDirty = dbr.IsDirtyFlagSet();
+    break;
+  }
+  TellIfFatVolumeUnclean(device_, start, static_cast<EFileSystemType>(p.FileSystemType), bootDirty, table, label);
 }
 
 void CFatCompleteSearch::AddRawFilesToPartitions(const SearchedPartitionList& partitions) {

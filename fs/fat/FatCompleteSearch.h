@@ -23,6 +23,7 @@
 #include "model/SearchController.h"
 
 class CFileNode;
+class CDoubleFATTable;
 class CFileSystemNode;
 class CFoundFileIndex;
 class IDirecotryTreeBuilder;
@@ -109,10 +110,13 @@ class CFatCompleteSearch final : public CCompleteSearchBase,
   CFATSearchedPartitionInfo* FindCandidate(int64_t dataStart, int sectorsPerCluster) const;
   void InsertCandidate(CFATSearchedPartitionInfo* candidate, bool withFatKeys);
   void DropCandidate(CFATSearchedPartitionInfo* candidate);
-  void MarkFatCopyFound(uint64_t sector);
+  // The FAT copy a candidate's boot sector put at sector begins there, as a FAT of its kind.
+  void MarkFatCopyFound(uint64_t sector, const uint8_t* data);
   void AddRecord(const FatDirSectorRecord& record);
   void SampleNames(const uint8_t* data, uint64_t sector);
   bool HandOverNode(CFileNode* node, bool bFileSystemRoot);
+  // Tells the scan's end when the kept partition's volume says its driver did not close it.
+  void TellIfUnclean(const CFATSearchedPartitionInfo& p, const CDoubleFATTable* table, const char* label);
   bool AddSampleNode(CFileNode* node) { return HandOverNode(node, false); }
   uint64_t DeviceSectors() const;
 

@@ -126,8 +126,8 @@ bool AnalyzeFat(IStorageDevice* device, uint64_t start, VolumeAnalysis* out) {
   return true;
 }
 
-// Whether either FAT copy of the volume at start begins with the media marks of the boot
-// sector's kind: a boot sector read at the wrong place (a FAT32 copy at sector 6) names none.
+// Whether either FAT copy of the volume at start begins as a FAT of the boot sector's kind: a
+// boot sector read at the wrong place (a FAT32 copy at sector 6) names none.
 bool HasFatMediaAt(IStorageDevice* device, uint64_t start, const CFATDBR& dbr, int ss) {
   std::vector<uint8_t> fat(static_cast<size_t>(ss), 0);
   const EFileSystemType type = dbr.GetFATType();
@@ -135,16 +135,13 @@ bool HasFatMediaAt(IStorageDevice* device, uint64_t start, const CFATDBR& dbr, i
     const uint64_t at = start + dbr.GetReservedSectors() + copy * dbr.GetSectorsPerFAT();
     std::fill(fat.begin(), fat.end(), 0);
     if (!device->ReadSectors(fat.data(), at, 1)) continue;
-    if ((type == FS_FAT32 && IsFat32Media(fat.data(), fat.size())) ||
-        (type == FS_FAT16 && IsFat16Media(fat.data(), fat.size())) ||
-        (type == FS_FAT12 && IsFat12Media(fat.data(), fat.size())))
-      return true;
+    if (HasFatHead(fat.data(), fat.size(), type)) return true;
   }
   return false;
 }
 
 // The copy of a FAT32 boot sector at sector 6, which names itself there (byte 50) and whose
-// FAT (either copy) begins with the FAT32 media marks: FAT12 and FAT16 keep no copy.
+// FAT (either copy) begins as a FAT32 one: FAT12 and FAT16 keep no copy.
 bool AnalyzeFatBackup(IStorageDevice* device, uint64_t start, uint64_t /*sectors*/, VolumeAnalysis* out) {
   constexpr uint64_t kBackupSector = 6;
   const int ss = SectorSizeOf(device);
@@ -663,7 +660,7 @@ FileSystemEntry Ext2Entry() {
 }
 
 // Whether a file system's primary first record stands at start and checks out against what it
-// points at: an NTFS boot sector with its MFT, a FAT one with its FAT's media marks, an exFAT
+// points at: an NTFS boot sector with its MFT, a FAT one with its FAT's head, an exFAT
 // one, an Ext2 primary superblock (not a group's copy).
 bool IsCheckedVolumeStart(IStorageDevice* device, uint64_t start, int ss, const uint8_t* sector) {
   CNTFSDBR ntfs;

@@ -190,26 +190,26 @@ TEST_F(ListData, EveryColumnSortsBothWaysAndTheOrderIsTotal) {
   EXPECT_EQ(first, (std::vector<std::string>{"y.none", "z.a", "x.b"}));
 }
 
-// The state a file's status flags name, the costliest first; and the list sorts by it, whole
-// files first, reading each file's state afresh (a recovery's check may have found more since).
-TEST(FileStateTest, TheCostliestStateNamesAFile) {
+// The list's state of a file is the one answer's (model/FoundFileState.h): a record that fails
+// its checksum makes a file uncertain, never a group of its own.
+TEST(FileStateTest, TheListGroupsTheOneAnswer) {
   const struct {
     uint16_t flags;
     FileState state;
   } cases[] = {
-      {0, FileState::Whole},
       {FILE_STATUS_DELETED, FileState::Whole},
-      {FILE_STATUS_DELETED | FILE_STATUS_CONTENT_CHECKED, FileState::Whole},
       {FILE_STATUS_INCOMPLETE, FileState::Incomplete},
-      {FILE_STATUS_DELETED | FILE_STATUS_CHECKSUM_FAILED, FileState::ChecksumFailed},
-      // A set whose checksum fails with its stream out of range gives a damaged file.
-      {FILE_STATUS_DELETED | FILE_STATUS_CHECKSUM_FAILED | FILE_STATUS_DAMAGED, FileState::Damaged},
-      {FILE_STATUS_CHECKSUM_FAILED | FILE_STATUS_INCOMPLETE, FileState::Incomplete},
       {FILE_STATUS_DAMAGED | FILE_STATUS_INCOMPLETE, FileState::Damaged},
+      {FILE_STATUS_DELETED | FILE_STATUS_CHECKSUM_FAILED, FileState::Uncertain},
+      {FILE_STATUS_DELETED | FILE_STATUS_CHECKSUM_FAILED | FILE_STATUS_DAMAGED, FileState::Uncertain},
       {FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN, FileState::Uncertain},
       {FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN | FILE_STATUS_OVERWRITTEN, FileState::Overwritten},
   };
-  for (const auto& c : cases) EXPECT_EQ(FileStateOf(c.flags), c.state) << c.flags;
+  for (const auto& c : cases) {
+    TestProps p("f", 0, 1, 0);
+    p.status = c.flags;
+    EXPECT_EQ(FileStateOf(&p), c.state) << c.flags;
+  }
   EXPECT_EQ(FileStateOf(static_cast<IFileProperties*>(nullptr)), FileState::Whole);
 }
 

@@ -185,6 +185,25 @@ TEST(ClusterClaims, TableOfShapes) {
   for (const Case& c : cases) EXPECT_EQ(Resolve(c.claims), c.expected) << c.what;
 }
 
+// Each verdict names a claim that made it: the one whose later record took clusters from it,
+// else the first one met that it could not be sure of, so that the log says which.
+TEST(ClusterClaims, AVerdictSaysWhichClaimMadeIt) {
+  CClusterClaims rule;
+  const auto add = [&](std::initializer_list<Stretch> runs) {
+    const uint32_t id = rule.AddClaim();
+    for (const Stretch& r : runs) rule.AddRun(id, r.start, r.length, r.recorded);
+    return id;
+  };
+  const uint32_t guesser = add({{10, 1}, {11, 3, false}});  // its guess runs over the next one's record
+  const uint32_t recorder = add({{12, 2}});
+  const uint32_t older = add({{30, 4}});
+  const uint32_t later = add({{32, 4}});
+  const ClaimClock clocks[] = {{}, {}, ClaimClock{0, 10}, ClaimClock{0, 20}};
+  std::map<uint32_t, uint32_t> by;
+  for (const CClusterClaims::Verdict& v : rule.Resolve([&](uint32_t c) { return clocks[c]; })) by[v.Claim] = v.By;
+  EXPECT_EQ(by, (std::map<uint32_t, uint32_t>{{guesser, recorder}, {recorder, guesser}, {older, later}}));
+}
+
 TEST(ClusterClaims, ClocksAreAskedOnlyWhereRecordedClustersMeet) {
   std::vector<uint32_t> asked;
   Resolve({{At(3), {{0, 4}}},

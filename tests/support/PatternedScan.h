@@ -26,12 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/FileDataWriter.h"
 #include "engine/FileRecoverer.h"
 #include "engine/RecoveryGraph.h"
 #include "engine/ScanResultContents.h"
 #include "engine/TreeClaims.h"
 #include "model/FileNode.h"
 #include "model/FileProperties.h"
+#include "model/FoundFileState.h"
 #include "platform/Paths.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/FakeClock.h"
@@ -101,6 +103,7 @@ struct PatternedFile {
   int cause = RECOVER_CAUSE_NONE;  // why it did not come back whole
   int status = 0;                  // its status flags
   std::vector<uint8_t> data;       // what was written (nothing when it failed)
+  FoundFileState before, after;    // what the list said of it before its recovery, and after
 };
 
 // The names the truth listings give the writer's causes.
@@ -171,12 +174,14 @@ class PatternedScan {
         f.name = p->GetName() ? p->GetName() : "";
         f.size = p->GetFileSize();
         f.status = p->GetStatusFlags();
+        f.before = StateOfFoundFile(p);
         const std::string target = dest_.file(std::to_string(n++));
         CauseRecorder cb;
         CFileRecoverer writer;
         writer.RecoverOneFile(&cb, device_, c, target.c_str(), 0);
         f.result = writer.GetResult();
         f.cause = cb.cause;
+        f.after = StateOfFoundFile(c->GetProperties());
         if (FileExists(target)) f.data = ReadFileBytes(target);
         out.push_back(std::move(f));
       }
@@ -238,6 +243,16 @@ inline void ExpectPatternedResults(const std::vector<PatternedFile>& files, cons
     if (f.result == RECOVER_PARTIAL || f.result == RECOVER_FAILED) {
       EXPECT_NE(f.cause, RECOVER_CAUSE_NONE) << f.path << " did not come back whole and names no cause";
     }
+    // One answer: what the list says of it before its recovery is what the recovery counts, and
+    // what the list still says after it (the disks here give every sector).
+    const char* said = PatternCauseName(RecoverCauseOf(f.before, false));
+    EXPECT_EQ(f.before.verdict == FileVerdict::Ok, f.result == RECOVER_OK)
+        << f.path << " was listed as " << said << " before its recovery, which gave " << f.result;
+    if (f.result != RECOVER_OK) {
+      EXPECT_STREQ(PatternCauseName(f.cause), said) << f.path << " listed before its recovery";
+    }
+    EXPECT_TRUE(f.after == f.before) << f.path << " was listed as " << said << " before its recovery and as "
+                                     << PatternCauseName(RecoverCauseOf(f.after, false)) << " after it";
   }
   for (const PatternTruthRow& row : truth) {
     const std::string& cell = row.Expected(complete);
@@ -304,7 +319,7 @@ class LoadedTrees {
     loaded_ = LoadFileTrees(&reader, roots_, nullptr);
     for (CFileSystemNode* root : roots_) {
       if (asSaved) asSaved(root);
-      SettleLoadedTreeClaims(root, device);
+      SettleLoadedTree(root, device);
     }
   }
   ~LoadedTrees() {

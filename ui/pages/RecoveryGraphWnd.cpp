@@ -413,6 +413,10 @@ std::string RecoveryGraphWnd::JournalNotesText(const JournalNoteList& journals) 
     // Named as the found tree names a volume it lists: its label, then its file system.
     const std::string volume = FileSelCtrl::ListedVolumeText(UiDialogs::VisibleName(note.label), note.fileSystemType);
     if (!text.empty()) text += "\n";
+    if (note.notCleanlyUnmounted) {
+      text += FormatLangText("ScanNotCleanlyUnmounted", {TextArg::String(volume)});
+      continue;
+    }
     text += note.applied ? FormatLangText("ScanJournalApplied",
                                           {TextArg::String(volume),
                                            TextArg::Int(static_cast<int>(std::min<uint32_t>(note.transactions, INT32_MAX)))})

@@ -207,7 +207,7 @@ TEST(PreviewPane, ADoubtfulFileSaysItsStateAndWhyUnderItsFacts) {
       {FILE_STATUS_DELETED | FILE_STATUS_UNCERTAIN, "Uncertain", "Another file lies or lay in its clusters"},
       {FILE_STATUS_DELETED | FILE_STATUS_OVERWRITTEN, "Overwritten", "A file holds some of its clusters now"},
       {FILE_STATUS_DAMAGED | FILE_STATUS_CONTENT_CHECKED, "Damaged", "Its own structure fails its checks"},
-      {FILE_STATUS_DELETED | FILE_STATUS_CHECKSUM_FAILED, "Checksum failed", "Its folder entry fails its own checksum"},
+      {FILE_STATUS_DELETED | FILE_STATUS_CHECKSUM_FAILED, "Uncertain", "Its folder entry fails its own checksum"},
       {FILE_STATUS_DELETED | FILE_STATUS_CONTENT_CHECKED, nullptr, nullptr},
   };
   for (const auto& c : cases) {

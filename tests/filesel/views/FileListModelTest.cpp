@@ -238,8 +238,8 @@ TEST_F(FileListModelTest, DoubtfulFilesShowTheirStateAndItsCause) {
        "Overwritten: A file holds some of its clusters now"},
       {"broken.jpg", FILE_STATUS_DAMAGED, "Damaged", "Damaged: Its own structure fails"},
       {"cut.jpg", FILE_STATUS_INCOMPLETE, "Incomplete", "Incomplete: Only its beginning"},
-      {"summed.txt", FILE_STATUS_DELETED | FILE_STATUS_CHECKSUM_FAILED, "Checksum failed",
-       "Checksum failed: Its folder entry fails its own checksum"},
+      {"summed.txt", FILE_STATUS_DELETED | FILE_STATUS_CHECKSUM_FAILED, "Uncertain",
+       "Uncertain: Its folder entry fails its own checksum"},
   };
   for (const auto& c : cases) engine_.File(root_, c.name)->GetProperties()->SetStatusFlags(c.flags);
   CBindingNode* part = Partition(root_);

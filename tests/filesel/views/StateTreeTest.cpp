@@ -163,19 +163,17 @@ TEST_F(StateTreeTest, EachStateListsExactlyItsFilesFromEveryFolderAndPartition) 
   EXPECT_EQ(Left()->shownPane(), States());
   EXPECT_EQ(manager_->GetActiveTree(), nullptr);
   EXPECT_EQ(Listed().size(), file_.size());
-  EXPECT_EQ(ShownRows(), (std::vector<std::string>{"All files (8)", "No known damage (2)", "Checksum failed (1)",
-                                                   "Incomplete (1)", "Damaged (1)", "Uncertain (2)",
-                                                   "Overwritten (1)"}));
+  EXPECT_EQ(ShownRows(), (std::vector<std::string>{"All files (8)", "No known damage (2)", "Incomplete (1)",
+                                                   "Damaged (1)", "Uncertain (3)", "Overwritten (1)"}));
 
   const struct {
     int state;
     std::set<std::string> files;
   } cases[] = {
       {S(FileState::Overwritten), {"taken.txt"}},
-      {S(FileState::Uncertain), {"shared.txt", "shared2.txt"}},
+      {S(FileState::Uncertain), {"shared.txt", "shared2.txt", "summed.txt"}},
       {S(FileState::Damaged), {"broken.jpg"}},
       {S(FileState::Incomplete), {"cut.jpg"}},
-      {S(FileState::ChecksumFailed), {"summed.txt"}},
       {S(FileState::Whole), {"whole.txt", "checked.txt"}},
       {kAny,
        {"whole.txt", "checked.txt", "summed.txt", "cut.jpg", "broken.jpg", "shared.txt", "shared2.txt", "taken.txt"}},
@@ -191,8 +189,8 @@ TEST_F(StateTreeTest, EachStateListsExactlyItsFilesFromEveryFolderAndPartition) 
   QTest::keyClick(States(), Qt::Key_Down);
   EXPECT_EQ(States()->ChosenState(), S(FileState::Whole));
   QTest::keyClick(States(), Qt::Key_Down);
-  EXPECT_EQ(States()->ChosenState(), S(FileState::ChecksumFailed));
-  EXPECT_EQ(Listed(), std::set<std::string>{"summed.txt"});
+  EXPECT_EQ(States()->ChosenState(), S(FileState::Incomplete));
+  EXPECT_EQ(Listed(), std::set<std::string>{"cut.jpg"});
 
   // "Select all" in a group ticks or clears its files only (found files come ticked).
   const auto ticked = [&] {
@@ -215,7 +213,7 @@ TEST_F(StateTreeTest, EachStateListsExactlyItsFilesFromEveryFolderAndPartition) 
   manager_->CurrentList()->CheckAll(true);
   EXPECT_EQ(pathRootCheck(), FILE_CHECK_PARTLY);
   EXPECT_TRUE(host_.anyChecked);
-  EXPECT_EQ(ticked(), (std::set<std::string>{"shared.txt", "shared2.txt"}));
+  EXPECT_EQ(ticked(), (std::set<std::string>{"shared.txt", "shared2.txt", "summed.txt"}));
   EXPECT_EQ(manager_->CurrentList()->GetListCheckState(), FILE_CHECK_CHECKED);
 }
 
@@ -230,7 +228,7 @@ TEST_F(StateTreeTest, ASearchAndTheOtherTabsReturnToTheChosenGroup) {
   facade_->CloseSearch();
   EXPECT_TRUE(Left()->statesChosen());
   EXPECT_TRUE(States()->isVisible());
-  EXPECT_EQ(Listed(), (std::set<std::string>{"shared.txt", "shared2.txt"}));
+  EXPECT_EQ(Listed(), (std::set<std::string>{"shared.txt", "shared2.txt", "summed.txt"}));
   // The path tree and back: the group is still the chosen one.
   ClickTab(1);
   EXPECT_FALSE(States()->isVisible());
@@ -238,7 +236,7 @@ TEST_F(StateTreeTest, ASearchAndTheOtherTabsReturnToTheChosenGroup) {
   EXPECT_EQ(manager_->GetActiveTree(), Left()->tree(0)->Model());
   ClickTab(CWndLeftView::kStateTab);
   EXPECT_EQ(States()->ChosenState(), S(FileState::Uncertain));
-  EXPECT_EQ(Listed(), (std::set<std::string>{"shared.txt", "shared2.txt"}));
+  EXPECT_EQ(Listed(), (std::set<std::string>{"shared.txt", "shared2.txt", "summed.txt"}));
 }
 
 TEST_F(StateTreeTest, AFileWhoseStateChangesIsCountedAndListedUnderItsNewState) {

@@ -25,6 +25,13 @@
 //                 one whose first cluster a live file starts on: overwritten
 //   fat16_cross   two live files in two folders naming one first cluster: both unsure, the
 //                 one whose bytes lie there keeps them
+//   fat16_rootonly the same cross-link, and a deleted file whose chain a delete cut short left
+//                 whole, in the root folder of a volume with no other folder
+//   fat16_camera  a camera's card: a deleted photo alone in free clusters comes back whole; one
+//                 another deleted photo's guess runs over is unsure, as that one is
+//   fat12_unclean, fat16_unclean, fat32_unclean (make_unclean.sh) a deleted intact file, two live
+//                 files woven into each other, a deleted file a copy cut by a power cut took:
+//                 patched below as a stick pulled out without eject leaves them
 // FAT keeps no clock of its own and records only a file's first cluster: where guesses meet
 // other files, or recorded clusters meet, the files are unsure, and no date settles it.
 #include <gtest/gtest.h>
@@ -38,6 +45,7 @@
 #include "fs/volume/FileSystems.h"
 #include "fs/volume/VolumeAnalyzers.h"
 #include "model/DataRunList.h"
+#include "model/JournalNotes.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/MemRSData.h"
@@ -83,7 +91,8 @@ TEST(FatPatternedScan, QuickScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat16_clocks", FS_FAT16}, Image{"fat16_live", FS_FAT16},
                              Image{"fat32_wrapped", FS_FAT32}, Image{"fat16_copies", FS_FAT16},
                              Image{"fat32_mirror", FS_FAT32}, Image{"fat16_gens", FS_FAT16},
-                             Image{"fat16_left", FS_FAT16}})
+                             Image{"fat16_left", FS_FAT16}, Image{"fat16_rootonly", FS_FAT16},
+                             Image{"fat16_camera", FS_FAT16}})
     ScanAndCheck(image, false);
 }
 
@@ -95,7 +104,8 @@ TEST(FatPatternedScan, CompleteScanCountsOnlyOwnBytesAndLosesNoSibling) {
                              Image{"fat16_live", FS_FAT16}, Image{"fat32_wrapped", FS_FAT32},
                              Image{"fat16_copies", FS_FAT16}, Image{"fat32_mirror", FS_FAT32},
                              Image{"fat16_overlong", FS_FAT16}, Image{"fat16_gens", FS_FAT16},
-                             Image{"fat16_cross", FS_FAT16}, Image{"fat16_left", FS_FAT16}})
+                             Image{"fat16_cross", FS_FAT16}, Image{"fat16_rootonly", FS_FAT16},
+                             Image{"fat16_left", FS_FAT16}, Image{"fat16_camera", FS_FAT16}})
     ScanAndCheck(image, true);
 }
 
@@ -208,5 +218,75 @@ TEST(FatPatternedScan, ALoadedResultDoubtsAFileWhereTheFatAloneHoldsAClusterOfIt
     const testsupport::LoadedTrees loaded(saved, &device);
     ASSERT_TRUE(loaded.Loaded());
     testsupport::ExpectPatternedResults(scan.RecoverFiles(loaded.Roots()), truth, complete);
+  }
+}
+
+// A volume its driver did not close, as Windows and Linux leave a stick pulled out without eject,
+// a card taken from a camera or a power cut (the FAT's second entry with its clean-shutdown or
+// hard-error bit cleared, the boot sector's dirty flag set), or one formatted with another media
+// byte: read as a clean one is, every intact file byte-exact as The Sleuth Kit writes it
+// (make_unclean.sh checks that), no file ok with bytes not its own, and the scan's end says the
+// volume was not cleanly unmounted. FAT12 keeps no state bits in its FAT.
+TEST(FatPatternedScan, AVolumeItsDriverDidNotCloseIsReadAsItStands) {
+  using Bytes = std::vector<uint8_t>;
+  // Boot sector: bytes per sector (u16) at 11, reserved sectors (u16) at 14, FAT copies at 16,
+  // media byte at 21, sectors per FAT (u16) at 22, or (FAT32, u32) at 36; the dirty flag is bit 0
+  // of byte 37 (FAT32 65).
+  const auto u16 = [](const Bytes& b, size_t at) { return static_cast<size_t>(b[at] | b[at + 1] << 8); };
+  const auto copies = [&](const Bytes& b) {
+    const size_t perFat = u16(b, 22) ? u16(b, 22) : u16(b, 36) | u16(b, 38) << 16;
+    std::vector<size_t> at;
+    for (size_t k = 0; k < b[16]; ++k) at.push_back((u16(b, 14) + k * perFat) * u16(b, 11));
+    return at;
+  };
+  // The two state bits of entry 1 (FAT16 15 and 14, FAT32 27 and 26) cleared in every copy.
+  const auto clearBits = [&](bool clean, bool error) {
+    return [=](Bytes& b, EFileSystemType type) {
+      for (const size_t at : copies(b)) {
+        if (type == FS_FAT16) b[at + 3] &= static_cast<uint8_t>(~((clean ? 0x80 : 0) | (error ? 0x40 : 0)));
+        if (type == FS_FAT32) b[at + 7] &= static_cast<uint8_t>(~((clean ? 0x08 : 0) | (error ? 0x04 : 0)));
+      }
+    };
+  };
+  const auto media = [&](uint8_t boot, uint8_t fat) {
+    return [=](Bytes& b, EFileSystemType) {
+      b[21] = boot;
+      for (const size_t at : copies(b)) b[at] = fat;
+    };
+  };
+  struct State {
+    const char* what;
+    std::function<void(Bytes&, EFileSystemType)> patch;
+    bool unclean;
+    bool fat12;  // FAT12 has the state
+  };
+  const State states[] = {
+      {"clean", [](Bytes&, EFileSystemType) {}, false, true},
+      {"the clean-shutdown bit cleared", clearBits(true, false), true, false},
+      {"the hard-error bit cleared", clearBits(false, true), true, false},
+      {"both bits cleared", clearBits(true, true), true, false},
+      {"the boot sector's dirty flag set",
+       [](Bytes& b, EFileSystemType type) { b[type == FS_FAT32 ? 65 : 37] |= 1; }, true, true},
+      {"media byte 0xF0", media(0xF0, 0xF0), false, true},
+      {"media byte 0xF0 in the FAT, 0xF8 in the boot sector", media(0xF8, 0xF0), false, true},
+  };
+  for (const Image& image :
+       {Image{"fat12_unclean", FS_FAT12}, Image{"fat16_unclean", FS_FAT16}, Image{"fat32_unclean", FS_FAT32}}) {
+    const Bytes made = ImageBytes(image);
+    for (const State& state : states) {
+      if (image.type == FS_FAT12 && !state.fat12) continue;
+      SCOPED_TRACE(state.what);
+      Bytes bytes = made;
+      state.patch(bytes, image.type);
+      for (const bool complete : {false, true}) {
+        ScanAndCheck(image, complete, bytes);
+        const JournalNoteList notes = GetJournalNotes().List();
+        EXPECT_EQ(notes.count, state.unclean ? 1u : 0u) << image.name << (complete ? " complete" : " quick");
+        if (notes.count) {
+          EXPECT_TRUE(notes.notes[0].notCleanlyUnmounted);
+          EXPECT_EQ(notes.notes[0].fileSystemType, image.type);
+        }
+      }
+    }
   }
 }

@@ -333,6 +333,7 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
       // Filled below as the end of a scan fills them: a volume of the longest label.
       {"ScanJournalApplied", UiCtrl::kMbIconInformation, nullptr},
       {"ScanJournalNotApplied", UiCtrl::kMbIconInformation, nullptr},
+      {"ScanNotCleanlyUnmounted", UiCtrl::kMbIconInformation, nullptr},
   };
   const std::string volume = "BACKUP-2024-DATA (EXT3)";
   for (const Box& b : boxes) {
@@ -769,8 +770,7 @@ TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
       tooWide.push_back(std::string(folder) + " TreeName0-2, 4: the tabs end at " + std::to_string(right) + " of 240");
     check(folder, "TreeName3", QString::fromUtf8(tabs->Attribute("TreeName3")), tabFont, 500 - right - 40);
     // A state's row: the mark's 16-pixel icon and its gap, the text's margins and the skin's
-    // 9-pixel scroll bar; the tree has one level, no indents. The checksum's own name where the
-    // list's is too long.
+    // 9-pixel scroll bar; the tree has one level, no indents.
     const int stateRoom = 240 - 16 - 4 - 6 - 9;
     const TiXmlElement* states = root->FirstChildElement("StateTree");
     ASSERT_TRUE(states) << folder;
@@ -778,12 +778,10 @@ TEST(LayoutFitBrowser, TheBrowserTextsFitInEveryLanguage) {
       check(folder, std::string("StateTree/") + key, QString::fromUtf8(states->Attribute(key)) + " (99999)", appFont,
             stateRoom);
     const TiXmlElement* paneTexts = pane->FirstChildElement("TextResource");
-    for (const char* key : {"ChecksumFailed", "Incomplete", "Damaged", "Uncertain", "Overwritten"}) {
+    for (const char* key : {"Incomplete", "Damaged", "Uncertain", "Overwritten"}) {
       const TiXmlElement* e = paneTexts ? paneTexts->FirstChildElement(key) : nullptr;
       ASSERT_TRUE(e && e->GetText()) << folder << " " << key;
-      const char* own = std::string(key) == "ChecksumFailed" ? states->Attribute(key) : nullptr;
-      check(folder, std::string("state row ") + key, QString::fromUtf8(own ? own : e->GetText()) + " (99999)", appFont,
-            stateRoom);
+      check(folder, std::string("state row ") + key, QString::fromUtf8(e->GetText()) + " (99999)", appFont, stateRoom);
     }
     for (int n = 1; n <= 6; ++n) {
       const TiXmlElement* column = list->FirstChildElement(("Column" + std::to_string(n)).c_str());

@@ -320,14 +320,19 @@ TEST_F(ScanPageTest, TheEndOfAScanNamesTheFoldersItCouldNotRead) {
 
 // A volume read through its journal lists what the journal holds, not what the disk does: the end
 // of a scan, quick or deep, says so beside the folders it could not read, and says of a journal
-// it could not apply that the volume is listed as the disk holds it. A loaded result's file keeps
-// no such note: it says none, whatever the scan before it said.
+// it could not apply that the volume is listed as the disk holds it; likewise of a volume that
+// says its driver did not close it (a FAT stick pulled out without eject). A loaded result's file
+// keeps no such note: it says none, whatever the scan before it said.
 TEST_F(ScanPageTest, TheEndOfAScanSaysWhichJournalsItApplied) {
   using UiCtrl::FormatLangText;
   using UiCtrl::TextArg;
   const JournalNote journal{"JOURNAL", FS_EXT3, 3, true};
   const std::string applied = FormatLangText("ScanJournalApplied", {TextArg::String("JOURNAL (EXT3)"), TextArg::Int(3)});
   const std::string notApplied = FormatLangText("ScanJournalNotApplied", {TextArg::String("EXT3")});
+  JournalNote unclean{"STICK", FS_FAT32, 0, false};
+  unclean.notCleanlyUnmounted = true;
+  const std::string notClean = FormatLangText("ScanNotCleanlyUnmounted", {TextArg::String("STICK (FAT32)")});
+  ASSERT_NE(notClean.find("STICK (FAT32)"), std::string::npos);
   ASSERT_NE(applied.find("JOURNAL (EXT3)"), std::string::npos);
   std::string fiveApplied = applied;
   for (int i = 1; i < 5; ++i) fiveApplied += "\n" + applied;
@@ -341,6 +346,7 @@ TEST_F(ScanPageTest, TheEndOfAScanSaysWhichJournalsItApplied) {
       {"quick, one applied", 0, {journal}, 0, applied},
       {"deep, one applied and one not, beside a folder", 1, {journal, {"", FS_EXT3, 0, false}}, 1,
        FormatLangText("ScanUnreadFolders", {TextArg::Int(1)}) + "\n/docs/sub0\n\n" + applied + "\n" + notApplied},
+      {"quick, a FAT volume not cleanly unmounted", 0, {unclean}, 0, notClean},
       {"deep, seven applied", 1, std::vector<JournalNote>(7, journal), 0,
        fiveApplied + "\n" + FormatLangText("MoreNotListed", {TextArg::Int(2)})},
   };

@@ -53,6 +53,9 @@ for size in 64 128; do
   cp "$img" "$corpus/search/tiny$size"
   i=$((i + 1))
 done
+# The 64 KiB one as Linux leaves it mounted: its boot sector's dirty flag set.
+cp "$corpus/search/tiny64" "$corpus/search/tiny64_dirty"
+printf '\x01' | dd of="$corpus/search/tiny64_dirty" bs=1 seek=37 conv=notrunc status=none
 # A volume whose boot sector claims far more than it holds.
 head -c 8192 /dev/zero > "$corpus/search/claims_more"
 dd if="$corpus/boot/fat16" of="$corpus/search/claims_more" conv=notrunc status=none
@@ -71,5 +74,27 @@ complete_seed fat16_head 00 "$work/f16.img" 0 260
 complete_seed fat16_wiped_head 00 "$work/f16w.img" 0 260
 complete_seed fat16_4k_head 01 "$work/f16k.img" 0 512
 complete_seed fat32_main_and_backup 00 "$work/f32.img" 2048 8
+# Volumes their driver did not close: the clean-shutdown and hard-error bits of the FAT's second
+# entry cleared in both copies (FAT16 bits 15 and 14, FAT32 27 and 26), the FAT16 one with media
+# byte 0xF0 in its FAT only.
+xz -dc "$fixtures/fat16_unclean.img.xz" > "$work/f16u.img"
+xz -dc "$fixtures/fat32_unclean.img.xz" > "$work/f32u.img"
+python3 - "$work/f16u.img" "$work/f32u.img" <<'PY'
+import struct, sys
+for path in sys.argv[1:]:
+    b = bytearray(open(path, "rb").read())
+    reserved, fats = struct.unpack_from("<H", b, 14)[0], b[16]
+    per_fat = struct.unpack_from("<H", b, 22)[0] or struct.unpack_from("<I", b, 36)[0]
+    for k in range(fats):
+        at = (reserved + k * per_fat) * 512
+        if struct.unpack_from("<H", b, 22)[0]:
+            b[at] = 0xF0
+            b[at + 3] &= 0x3F
+        else:
+            b[at + 7] &= 0xF3
+    open(path, "wb").write(b)
+PY
+complete_seed fat16_unclean_head 00 "$work/f16u.img" 0 260
+complete_seed fat32_unclean_head 00 "$work/f32u.img" 0 80
 printf '\x00\x03\x00\x00\x00\xe8\x03\x00\x00\x00\x00\x00\x00\x09\x00\x00\x00\x00\x00\x00\x00' > "$corpus/complete/state_short"
 printf '\x00\xff\xff\xff\xff' > "$corpus/complete/state_huge_count"
