@@ -9,7 +9,8 @@
 // --enumerate takes the targets from one run of the scan-target enumerator (as the wizard
 // lists them) instead of the collection. --save FILE (with --enumerate, one target) saves the
 // scanned result after the scan, before recovery; FILE's folder is judged as DIR is (refused on a
-// scanned image or disk, --accept-unsure-destination where that cannot be told). load installs
+// scanned image or disk, --accept-unsure-destination where that cannot be told, --accept-same-disk
+// where it lies beside the scanned bytes on their disk). load installs
 // the drives as scan does, runs one enumeration, loads FILE (the target is found again among the
 // drives, or its image reopened) and prints the same lines; its scan_seconds is the load's time.
 // --listing FILE writes one line per found node below the roots, breadth first in child order.
@@ -89,6 +90,7 @@
 #include "storage/DynamicVolumeDevice.h"
 #include "storage/ImageFileDevice.h"
 #include "storage/ScanTarget.h"
+#include "storage/ScannedArea.h"
 #include "storage/TargetCollection.h"
 #include "storage/VolumeAnalysis.h"
 #include "tests/support/FaultyDevice.h"
@@ -764,16 +766,57 @@ bool MakeRecoverFolder(const char* command, RecoverFolder& folder) {
   return true;
 }
 
+// A test's pause: until path exists, at most a minute.
+void WaitForFile(const std::string& path) {
+  for (int i = 0; i < 600 && ::access(path.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// One drive or split image the run reads, as it holds it open: what a destination is judged
+// against (never found again by its path, which may name another file by now).
+struct ScannedSource {
+  std::string name;
+  std::vector<ScannedDisk> areas;
+};
+
+std::vector<ScannedSource> ScannedSources(const DiskList& disks, const std::vector<std::string>& paths,
+                                          const std::vector<std::unique_ptr<CImageFileDeviceWithDecompress>>& splits,
+                                          const std::vector<std::string>& splitPaths) {
+  std::vector<ScannedSource> out;
+  for (size_t d = 0; d < paths.size(); ++d) {
+    // The drive of table entry d, wherever it stands in the list (one that did not open is none).
+    const auto disk = std::find_if(disks.begin(), disks.end(), [d](const std::unique_ptr<CDiskDevice>& k) {
+      return k && k->GetDiskIndex() == static_cast<int>(d);
+    });
+    ScannedDisk area;
+    if (disk == disks.end() || !ScannedAreaOfDisk(disk->get(), 0, 0, area)) {
+      area = ScannedDisk{};  // not opened: cannot be examined
+      area.ImagePath = paths[d];
+      area.Unknown = true;
+    }
+    out.push_back({paths[d], {area}});
+  }
+  for (size_t i = 0; i < splits.size() && i < splitPaths.size(); ++i)
+    out.push_back({splitPaths[i], ScannedAreasOfImage(splits[i].get(), splitPaths[i])});
+  return out;
+}
+
 // Nothing may be written onto what is being scanned: false (after saying why) when the folder
-// lies on one of the sources, or when that cannot be told and the caller did not accept it.
-bool DestinationAllowed(const char* command, const RecoverFolder& folder, const std::vector<std::string>& sources,
-                        bool acceptUnsure) {
-  for (const std::string& source : sources) {
-    const RecoveryDestinationCheck check = CheckRecoveryDestination(folder.base.fd(), folder.path, source);
+// lies on one of the sources, or when that cannot be told, or it lies on a scanned disk beside
+// the scanned bytes, and the caller did not accept it.
+bool DestinationAllowed(const char* command, const RecoverFolder& folder, const std::vector<ScannedSource>& sources,
+                        bool acceptUnsure, bool acceptSameDisk) {
+  for (const ScannedSource& source : sources) {
+    const RecoveryDestinationCheck check = CheckRecoveryDestination(folder.base.fd(), folder.path, source.areas,
+                                                                    source.name);
     if (check.verdict == DestinationVerdict::Elsewhere) continue;
     std::fprintf(stderr, "selvo-bench %s: %s\n", command, check.message.c_str());
     if (check.verdict == DestinationVerdict::OnScannedDisk) return false;
-    if (!acceptUnsure) {
+    if (check.verdict == DestinationVerdict::SameDisk && !acceptSameDisk) {
+      std::fprintf(stderr, "selvo-bench %s: nothing was written; --accept-same-disk recovers there anyway\n", command);
+      return false;
+    }
+    if (check.verdict == DestinationVerdict::Unsure && !acceptUnsure) {
       std::fprintf(stderr, "selvo-bench %s: nothing was written; --accept-unsure-destination recovers there anyway\n",
                    command);
       return false;
@@ -784,16 +827,17 @@ bool DestinationAllowed(const char* command, const RecoverFolder& folder, const 
 
 int Usage(const char* why) {
   std::fprintf(stderr, "selvo-bench scan: %s\nusage: selvo-bench scan --mode quick|complete [--target N] "
-               "[--recover DIR [--accept-unsure-destination]] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] "
-               "[--carved FILE] "
+               "[--recover DIR [--accept-unsure-destination] [--accept-same-disk]] [--split MAIN]... [--enumerate] "
+               "[--save FILE] [--listing FILE] [--carved FILE] [--wait-after-open FILE] "
                "[--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N] IMAGE...\n",
                why);
   return kExitUsage;
 }
 
 constexpr const char* kScanHelp =
-    "usage: selvo-bench scan --mode quick|complete [--target N] [--recover DIR [--accept-unsure-destination]]\n"
-    "       [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] [--carved FILE]\n"
+    "usage: selvo-bench scan --mode quick|complete [--target N] [--recover DIR [--accept-unsure-destination]\n"
+    "       [--accept-same-disk]] [--split MAIN]... [--enumerate] [--save FILE] [--listing FILE] [--carved FILE]\n"
+    "       [--wait-after-open FILE]\n"
     "       [--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N] IMAGE...\n"
     "\n"
     "Scans disk images headlessly, one JSON line per target, and with --recover DIR writes what it\n"
@@ -803,6 +847,12 @@ constexpr const char* kScanHelp =
     "--accept-unsure-destination  recover into DIR (save FILE) even where it cannot be told whether\n"
     "               it lies on a scanned image or disk (a FUSE mount whose source is out of sight).\n"
     "               A folder that does lie on one is refused whatever is given.\n"
+    "--accept-same-disk  recover into DIR (save FILE) where it lies outside the scanned bytes but on\n"
+    "               their disk or image file (another partition): writing there may overwrite lost\n"
+    "               files outside the scanned area.\n"
+    "--wait-after-open FILE  once the images are open, and before DIR (FILE's folder) is judged,\n"
+    "               wait until FILE exists (at most a minute): a test renames or moves an image\n"
+    "               meanwhile.\n"
     "--loss-kind N  (complete mode) the user's answer to how the data was lost. 0, the default:\n"
     "               the whole-drive scan keeps one file system per drive (two when a second one\n"
     "               fits the target's size), the best-supported one. Any other number says a\n"
@@ -823,7 +873,8 @@ int RunScanBench(const std::vector<std::string>& args) {
   long target = -1;
   long lossKind = 0;
   long threads = 0;
-  bool baseline = false, lossKindGiven = false, acceptUnsure = false;
+  bool baseline = false, lossKindGiven = false, acceptUnsure = false, acceptSameDisk = false;
+  std::string waitFile;
   std::vector<std::string> images;
   std::vector<std::string> splits;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -834,6 +885,15 @@ int RunScanBench(const std::vector<std::string>& args) {
     }
     if (a == "--accept-unsure-destination") {
       acceptUnsure = true;
+      continue;
+    }
+    if (a == "--accept-same-disk") {
+      acceptSameDisk = true;
+      continue;
+    }
+    if (a == "--wait-after-open") {
+      if (i + 1 >= args.size()) return Usage("missing value");
+      waitFile = args[++i];
       continue;
     }
     if (a == "--save" || a == "--listing" || a == "--carved") {
@@ -967,13 +1027,16 @@ int RunScanBench(const std::vector<std::string>& args) {
   if (!savePath.empty() && target < 0 && targetList.size() != 1)
     return Usage("--save saves one target: pick it with --target N");
 
-  std::vector<std::string> sources;
-  for (const DriveEntry& e : table) sources.push_back(e.path);
-  sources.insert(sources.end(), splits.begin(), splits.end());
+  if (!waitFile.empty()) WaitForFile(waitFile);
+  std::vector<std::string> paths;
+  for (const DriveEntry& e : table) paths.push_back(e.path);
+  const std::vector<ScannedSource> sources =
+      ScannedSources(enumerator ? enumerator->GetDisks() : disks, paths, splitDevices, splits);
   RecoverFolder recoverFolder;
   if (!recoverDir.empty()) {
     if (!OpenRecoverFolder("scan", recoverDir, recoverFolder) ||
-        !DestinationAllowed("scan", recoverFolder, sources, acceptUnsure) || !MakeRecoverFolder("scan", recoverFolder))
+        !DestinationAllowed("scan", recoverFolder, sources, acceptUnsure, acceptSameDisk) ||
+        !MakeRecoverFolder("scan", recoverFolder))
       return kExitFailed;
   }
   // The --save file's folder is opened and judged as --recover's is, before the scan; the save
@@ -986,7 +1049,7 @@ int RunScanBench(const std::vector<std::string>& args) {
       std::fprintf(stderr, "selvo-bench scan: cannot open %s: %s\n", saveFolder.path.c_str(), std::strerror(err));
       return kExitFailed;
     }
-    if (!DestinationAllowed("scan", saveFolder, sources, acceptUnsure)) return kExitFailed;
+    if (!DestinationAllowed("scan", saveFolder, sources, acceptUnsure, acceptSameDisk)) return kExitFailed;
   }
 
   NoHoldClock clock;
@@ -1259,8 +1322,8 @@ int RunScanBench(const std::vector<std::string>& args) {
 
 int LoadUsage(const char* why) {
   std::fprintf(stderr,
-               "selvo-bench load: %s\nusage: selvo-bench load FILE [--recover DIR [--accept-unsure-destination]] "
-               "[--listing FILE] [IMAGE...]\n",
+               "selvo-bench load: %s\nusage: selvo-bench load FILE [--recover DIR [--accept-unsure-destination] "
+               "[--accept-same-disk]] [--listing FILE] [IMAGE...]\n",
                why);
   return kExitUsage;
 }
@@ -1273,11 +1336,13 @@ int LoadError(const char* why) {
 int RunLoadBench(const std::vector<std::string>& args) {
   std::string file, recoverDir, listingPath;
   std::vector<std::string> images;
-  bool acceptUnsure = false;
+  bool acceptUnsure = false, acceptSameDisk = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--accept-unsure-destination") {
       acceptUnsure = true;
+    } else if (a == "--accept-same-disk") {
+      acceptSameDisk = true;
     } else if (a == "--recover" || a == "--listing") {
       if (i + 1 >= args.size()) return LoadUsage("missing value");
       (a == "--recover" ? recoverDir : listingPath) = args[++i];
@@ -1309,10 +1374,11 @@ int RunLoadBench(const std::vector<std::string>& args) {
   if (!RunEnumeration(enumerator, images, table.size(), nullptr)) return kExitFailed;
   RecoverFolder recoverFolder;
   if (!recoverDir.empty()) {
-    std::vector<std::string> sources;
-    for (const DriveEntry& e : table) sources.push_back(e.path);
+    std::vector<std::string> paths;
+    for (const DriveEntry& e : table) paths.push_back(e.path);
     if (!OpenRecoverFolder("load", recoverDir, recoverFolder) ||
-        !DestinationAllowed("load", recoverFolder, sources, acceptUnsure))
+        !DestinationAllowed("load", recoverFolder, ScannedSources(enumerator.GetDisks(), paths, {}, {}), acceptUnsure,
+                            acceptSameDisk))
       return kExitFailed;
   }
 
@@ -1365,7 +1431,9 @@ int RunLoadBench(const std::vector<std::string>& args) {
 
   if (!recoverDir.empty()) {
     // A result of a target inside an image file reads that file: it must not be written either.
-    if ((LoadedTarget.Kind != 0 && !image.empty() && !DestinationAllowed("load", recoverFolder, {image}, acceptUnsure)) ||
+    if ((LoadedTarget.Kind != 0 && !image.empty() &&
+         !DestinationAllowed("load", recoverFolder, {{image, ScannedAreasOfImage(LoadedTarget.Device, image)}},
+                             acceptUnsure, acceptSameDisk)) ||
         !MakeRecoverFolder("load", recoverFolder)) {
       cleanUp();
       return kExitFailed;
@@ -1427,10 +1495,13 @@ int RunLoadBench(const std::vector<std::string>& args) {
 }  // namespace
 
 static BenchCommand scanCommand("scan",
-                                "--mode quick|complete [--target N] [--recover DIR [--accept-unsure-destination]] "
+                                "--mode quick|complete [--target N] [--recover DIR [--accept-unsure-destination] "
+                                "[--accept-same-disk]] "
                                 "[--split MAIN]... [--enumerate] "
                                 "[--save FILE] [--listing FILE] [--searches all|none|LIST] [--baseline] [--loss-kind N] [--threads N] "
                                 "IMAGE...",
                                 &RunScanBench);
-static BenchCommand loadCommand("load", "FILE [--recover DIR [--accept-unsure-destination]] [--listing FILE] [IMAGE...]",
+static BenchCommand loadCommand("load",
+                                "FILE [--recover DIR [--accept-unsure-destination] [--accept-same-disk]] [--listing FILE] "
+                                "[IMAGE...]",
                                 &RunLoadBench);

@@ -19,7 +19,6 @@
 #include "model/FileProperties.h"
 #include "platform/Log.h"
 #include "platform/SafeFiles.h"
-#include "storage/ImageFile.h"
 #include "storage/StorageDevice.h"
 
 namespace {
@@ -51,17 +50,9 @@ int FlushFolder(int dirFd) {
 }  // namespace
 
 RecoveryDestinationCheck CheckRecoveryDestination(int folderFd, const std::string& destination,
-                                                  const std::string& source) {
+                                                  const std::vector<ScannedDisk>& areas, const std::string& source) {
   RecoveryDestinationCheck out;
-  ScannedDisk disk;
-  // A source that is no device or file is read by nothing that could be written to.
-  if (!ScannedDiskFromPath(source, 0, 0, disk)) return out;
-  // A split image is read from every one of its files.
-  std::vector<ScannedDisk> pieces{disk};
-  if (!disk.ImagePath.empty())
-    for (const std::string& file : ImageFilePaths(source.c_str()))
-      if (file != source && ScannedDiskFromPath(file, 0, 0, disk)) pieces.push_back(disk);
-  const DestinationJudgement judged = JudgeDestinationAt(folderFd, pieces);
+  const DestinationJudgement judged = JudgeDestinationAt(folderFd, areas);
   out.verdict = judged.verdict;
   if (judged.verdict == DestinationVerdict::OnScannedDisk)
     out.message = "The folder " + destination + " lies on " + source +
@@ -71,6 +62,9 @@ RecoveryDestinationCheck CheckRecoveryDestination(int folderFd, const std::strin
     out.message = "It cannot be told whether the folder " + destination + " lies on " + source +
                   ", the disk being scanned (" + judged.unsureWhy +
                   "): if it does, recovering there would overwrite the deleted data.";
+  else if (judged.verdict == DestinationVerdict::SameDisk)
+    out.message = "The folder " + destination + " lies on " + judged.sameDisk + ", which holds " + source +
+                  ": on the disk being recovered from, writing may overwrite lost files outside the scanned area.";
   return out;
 }
 

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/RecoveryTreeWalk.h"
 #include "platform/ExportFolder.h"
@@ -205,15 +206,18 @@ class CFileRecoverer {
 
 // Recovering onto the device being scanned would overwrite the very data being recovered.
 // folderFd is the destination folder, open (or the nearest existing folder above it), named
-// destination in the message; source is the scanned disk's or image's path. OnScannedDisk:
-// nothing may be written, message says why; Unsure: it cannot be told (a mount whose backing is
-// out of sight), message says so and the user must be asked; Elsewhere: message is empty.
+// destination in the message; areas are what the scan reads of one source, as the scan holds it
+// open (storage/ScannedArea.h), source names it. OnScannedDisk: nothing may be written, message
+// says why; Unsure: it cannot be told (a mount whose backing is out of sight, a source that
+// cannot be examined), message says so and the user must be asked; SameDisk: the folder lies
+// outside the scanned area on the same disk, message names it and the user must be asked;
+// Elsewhere: message is empty.
 struct RecoveryDestinationCheck {
   DestinationVerdict verdict = DestinationVerdict::Elsewhere;
   std::string message;
 };
 RecoveryDestinationCheck CheckRecoveryDestination(int folderFd, const std::string& destination,
-                                                  const std::string& source);
+                                                  const std::vector<ScannedDisk>& areas, const std::string& source);
 
 // Exposed for tests: at most this many folder descriptors are held open by a tree walk, however
 // deep the tree.

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +147,24 @@ bool ScannedDiskFromPath(const std::string& drivePath, uint64_t startByte, uint6
     return true;
   }
   return false;
+}
+
+ScannedDisk ScannedDiskFromFileId(const DriveFileId& id, const std::string& name, uint64_t startByte,
+                                  uint64_t byteCount) {
+  ScannedDisk out;
+  out.StartByte = startByte;
+  out.ByteCount = byteCount;
+  if (id.kind == 1) {
+    out.Major = major(static_cast<dev_t>(id.a));
+    out.Minor = minor(static_cast<dev_t>(id.a));
+  } else {
+    out.ImagePath = name;
+    out.ImageHeld = id.kind == 2;
+    out.ImageDev = id.a;
+    out.ImageIno = id.b;
+    out.Unknown = id.kind != 2;
+  }
+  return out;
 }
 
 namespace {
@@ -353,16 +370,15 @@ bool LinearPlace(const DeviceMapTarget& target, dev_t& dev, uint64_t& offset) {
   return true;
 }
 
-// The external journal of an ext3/ext4 file system on the block device dev: its device number,
-// read from the file system's superblock (and checked against the journal device's own), 0 when
-// its journal is inside it or it is no such file system. False when it has an external journal
-// that cannot be found: what the file system writes there cannot be judged.
 // n bytes at offset of the block device of, read through the node by the name sysfs gives it,
-// checked to be that device.
+// checked to be that device. The walk reads only devices it already knows to lie off the scanned
+// area (a loop device's reads are reads of its file, whose access time they change).
 bool ReadDeviceBytes(dev_t of, uint64_t offset, uint8_t* out, size_t n) {
   const std::string dir = DeviceDir(major(of), minor(of));
   if (dir.empty()) return false;
-  const int fd = ::open(("/dev/" + dir.substr(dir.find_last_of('/') + 1)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const std::string node = "/dev/" + dir.substr(dir.find_last_of('/') + 1);
+  int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   const bool ok = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == of &&
@@ -371,28 +387,49 @@ bool ReadDeviceBytes(dev_t of, uint64_t offset, uint8_t* out, size_t n) {
   return ok;
 }
 
-bool ExternalJournal(dev_t dev, dev_t& journal) {
-  journal = 0;
-  auto superblock = [](dev_t of, uint8_t (&out)[1024]) {
-    return ReadDeviceBytes(of, 1024, out, sizeof out) && out[0x38] == 0x53 && out[0x39] == 0xEF;
-  };
+// The ext2/3/4 superblock of the block device of (its bytes 1024-2047); false when it cannot be
+// read or holds no such file system.
+bool ReadExtSuperblock(dev_t of, uint8_t (&out)[1024]) {
+  return ReadDeviceBytes(of, 1024, out, sizeof out) && out[0x38] == 0x53 && out[0x39] == 0xEF;
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The external journal an ext3/ext4 file system on the block device dev names in its superblock:
+//   0x5C feature_compat (0x4: has a journal)   0xE0 journal inode (0: none of its own)
+//   0xE4 journal device number                  0xD0 journal uuid (16 bytes)
+// A journal device's own superblock carries that uuid at 0x68.
+struct ExtJournal {
+  enum { kNone, kNamed, kUnnamed } state = kNone;  // kNone also: not readable here, or no ext2/3/4
+  dev_t device = 0;
+  uint8_t uuid[16] = {};
+};
+
+ExtJournal ReadExtJournal(dev_t dev) {
+  ExtJournal out;
   uint8_t sb[1024];
-  if (!superblock(dev, sb)) return true;  // not readable here, or no ext2/3/4
-  auto u32 = [&sb](size_t at) {
-    return static_cast<uint32_t>(sb[at]) | static_cast<uint32_t>(sb[at + 1]) << 8 |
-           static_cast<uint32_t>(sb[at + 2]) << 16 | static_cast<uint32_t>(sb[at + 3]) << 24;
-  };
+  if (!ReadExtSuperblock(dev, sb)) return out;
   constexpr uint32_t kHasJournal = 0x4;
-  if (!(u32(0x5C) & kHasJournal) || u32(0xE0) != 0) return true;  // no journal, or an inode of its own
-  const uint32_t number = u32(0xE4);
-  if (number == 0) return false;
+  if (!(Le32(sb + 0x5C) & kHasJournal) || Le32(sb + 0xE0) != 0) return out;
+  const uint32_t number = Le32(sb + 0xE4);
+  if (number == 0) {
+    out.state = ExtJournal::kUnnamed;
+    return out;
+  }
+  out.state = ExtJournal::kNamed;
   // The number as the kernel encodes it (new_encode_dev).
-  const dev_t candidate = makedev((number & 0xfff00) >> 8, (number & 0xff) | ((number >> 12) & 0xfff00));
-  uint8_t other[1024];
-  // The journal device's superblock carries the uuid the file system names it by.
-  if (!superblock(candidate, other) || std::memcmp(other + 0x68, sb + 0xD0, 16) != 0) return false;
-  journal = candidate;
-  return true;
+  out.device = makedev((number & 0xfff00) >> 8, (number & 0xff) | ((number >> 12) & 0xfff00));
+  std::memcpy(out.uuid, sb + 0xD0, sizeof out.uuid);
+  return out;
+}
+
+// Whether the device journal is the journal device of uuid.
+bool IsExtJournalOf(dev_t journal, const uint8_t (&uuid)[16]) {
+  uint8_t sb[1024];
+  return ReadExtSuperblock(journal, sb) && std::memcmp(sb + 0x68, uuid, 16) == 0;
 }
 
 std::vector<std::string> BtrfsDevices(int dirFd);
@@ -438,42 +475,128 @@ bool IsXfsLogOf(dev_t log, const uint8_t (&uuid)[16]) {
   return false;
 }
 
-// Whether the folder upperFd is the upper folder of the overlay that holds the folder overlayFd.
-// The mount table names the upper folder by the text given at mount time, which a symlink
-// re-pointed or a folder renamed since makes name another; so the folder is asked itself. An
-// overlay stamps its upper folder with its own uuid (an xattr) and answers that uuid for its
-// folders; where it keeps none, it passes the upper file system's statfs through, fsid included.
+// The type, device and inode of path (or of the open fd, for an empty path) as the kernel holds
+// them, without asking a FUSE program for fresh attributes (which it may read its image for);
+// false when it cannot be examined.
+bool StatHeld(int fd, const std::string& path, struct stat& st) {
+  struct statx sx {};
+  const int flags = AT_STATX_DONT_SYNC | (path.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(fd, path.c_str(), flags, STATX_TYPE | STATX_INO, &sx) != 0)
+    return errno == ENOSYS && (path.empty() ? ::fstat(fd, &st) : ::stat(path.c_str(), &st)) == 0;
+  st = {};
+  st.st_mode = sx.stx_mode;
+  st.st_ino = sx.stx_ino;
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  return true;
+}
+
+bool StatHeld(const std::string& path, struct stat& st) { return !path.empty() && StatHeld(AT_FDCWD, path, st); }
+bool StatHeld(int fd, struct stat& st) { return StatHeld(fd, std::string(), st); }
+
+// A file handle (name_to_handle_at) of the open object fd: the file system's own name of its
+// inode, which a copy of it does not share. flags: AT_HANDLE_FID or 0.
+constexpr int kHandleFid = 0x200;  // AT_HANDLE_FID (Linux 6.5), spelled out for older headers
+constexpr size_t kMaxHandleBytes = 128;
+
+bool HandleOf(int fd, int flags, int& type, std::vector<uint8_t>& bytes) {
+  alignas(file_handle) uint8_t buffer[sizeof(file_handle) + kMaxHandleBytes];
+  auto* handle = reinterpret_cast<file_handle*>(buffer);
+  handle->handle_bytes = kMaxHandleBytes;
+  int mountId = 0;
+  if (::name_to_handle_at(fd, "", handle, &mountId, AT_EMPTY_PATH | flags) != 0 ||
+      handle->handle_bytes > kMaxHandleBytes)
+    return false;
+  type = handle->handle_type;
+  bytes.assign(handle->f_handle, handle->f_handle + handle->handle_bytes);
+  return true;
+}
+
+// The root folder of the mount that holds the open folder fd (climbed to through "..", which
+// asks no file system), opened O_PATH; -1 when it cannot be found.
+int MountRootOf(int fd) {
+  int here = ::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int depth = 0; here >= 0 && depth < 4096; ++depth) {
+    struct stat self, parent;
+    const int up = ::openat(here, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (up < 0 || !StatHeld(here, self) || !StatHeld(up, parent)) {
+      if (up >= 0) ::close(up);
+      break;
+    }
+    if (parent.st_dev != self.st_dev || parent.st_ino == self.st_ino) {
+      ::close(up);
+      return here;
+    }
+    ::close(here);
+    here = up;
+  }
+  if (here >= 0) ::close(here);
+  return -1;
+}
+
+// Whether the open folder upperFd lies on the upper file system of the overlay that holds the
+// open folder overlayFd. The mount table names the upper folder by the text given at mount time,
+// which a symlink re-pointed or a folder renamed or copied since makes name another, and a stamp
+// the overlay keeps in its upper folder (its uuid) is copied with it. So the overlay is asked: the
+// handle it gives for its root folder holds its upper folder's own handle (of that inode, with
+// its generation, and the upper file system's uuid), which the folder named now must give too.
+// An overlay's handle (fs/overlayfs):
+//   type 0xf8: 3 bytes of padding, then the record; type 0xfb: the record alone
+//   record: 0 version, 1 magic 0xfb, 2 length (of the record), 3 flags (0x4: the inode is the
+//           upper folder's), 4 the real handle's type, 5 uuid (16 bytes), 21 the real handle
 bool IsOverlayUpper(int overlayFd, int upperFd) {
-  // The kernel's FS_IOC_GETFSUUID (Linux 6.5), spelled out for older headers.
+  const int root = MountRootOf(overlayFd);
+  if (root < 0) return false;
+  int type = 0;
+  std::vector<uint8_t> handle;
+  const bool asked = HandleOf(root, kHandleFid, type, handle) || HandleOf(root, 0, type, handle);
+  ::close(root);
+  if (!asked) return false;
+  const size_t at = type == 0xf8 ? 3 : type == 0xfb ? 0 : SIZE_MAX;
+  constexpr size_t kFid = 21;
+  constexpr uint8_t kUpper = 0x4;
+  if (at == SIZE_MAX || handle.size() < at + kFid || handle[at + 1] != 0xfb || handle[at + 2] != handle.size() - at ||
+      !(handle[at + 3] & kUpper))
+    return false;
+  const std::vector<uint8_t> real(handle.begin() + static_cast<long>(at + kFid), handle.end());
+  bool same = false;
+  for (int flags : {kHandleFid, 0}) {
+    int upperType = 0;
+    std::vector<uint8_t> upper;
+    if (HandleOf(upperFd, flags, upperType, upper) && upperType == handle[at + 4] && upper == real) same = true;
+  }
+  if (!same) return false;
+  // A copy made block by block (dd) holds the same inode: the file system's uuid must agree too,
+  // where both tell it.
+  const uint8_t* uuid = &handle[at + 5];
+  if (std::all_of(uuid, uuid + 16, [](uint8_t b) { return b == 0; })) return true;
   struct FsUuid {
     uint8_t len;
     uint8_t uuid[16];
   } id{};
-  constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, FsUuid);
-  // Asked of the folder opened for reading: overlayFd may be an O_PATH descriptor.
-  const int fd = ::openat(overlayFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool asked = fd >= 0 && ::ioctl(fd, kGetFsUuid, &id) == 0;
+  constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, FsUuid);  // FS_IOC_GETFSUUID (Linux 6.5)
+  const int fd = ::openat(upperFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool told = fd >= 0 && ::ioctl(fd, kGetFsUuid, &id) == 0 && id.len == 16;
   if (fd >= 0) ::close(fd);
-  if (asked && id.len == 16) {
-    uint8_t zero[16] = {};
-    if (std::memcmp(id.uuid, zero, 16) != 0) {
-      uint8_t stamp[16];
-      return ::fgetxattr(upperFd, "trusted.overlay.uuid", stamp, sizeof stamp) == 16 &&
-             std::memcmp(stamp, id.uuid, 16) == 0;
-    }
-  }
-  struct statfs over, upper;
-  if (::fstatfs(overlayFd, &over) != 0 || ::fstatfs(upperFd, &upper) != 0) return false;
-  const bool zeroId = over.f_fsid.__val[0] == 0 && over.f_fsid.__val[1] == 0;
-  return !zeroId && std::memcmp(&over.f_fsid, &upper.f_fsid, sizeof over.f_fsid) == 0 &&
-         over.f_blocks == upper.f_blocks && over.f_files == upper.f_files && over.f_bsize == upper.f_bsize;
+  return !told || std::memcmp(id.uuid, uuid, 16) == 0;
 }
+
+// The number the kernel gives a FUSE connection (new_encode_dev of its file system's device).
+unsigned FuseConnectionOf(dev_t dev) {
+  const unsigned maj = major(dev), min = minor(dev);
+  return (min & 0xff) | (maj << 8) | ((min & ~0xffu) << 12);
+}
+
+bool IsFuse(const std::string& type) { return type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0; }
 
 // One judgement. Both sides are resolved the same way to what finally holds their bytes, every
 // piece on the way kept: block devices by their sysfs folders with a byte range of each, device
 // numbers sysfs does not know, and files by device and inode with a byte range. The scanned
 // area's pieces are all gathered first; the destination's are walked from its file system's
 // device down to what it is built on, each piece visited once, until one meets a scanned piece.
+// Only stats and the kernel's own records are used on the way; a device is read (a superblock
+// naming the devices its file system writes besides) once every piece found so far lies off the
+// scanned area, so that no read goes through the scanned disk.
 class DestinationWalk {
  public:
   explicit DestinationWalk(const ScannedDisk& disk) : disk_(disk) {}
@@ -483,24 +606,23 @@ class DestinationWalk {
   DestinationWalk(const DestinationWalk&) = delete;
   DestinationWalk& operator=(const DestinationWalk&) = delete;
 
-  // destination: the open folder dirFd's device number; members: the block devices its file
-  // system writes besides (sysfs folders), when the file system names them itself.
-  DestinationJudgement Run(int dirFd, dev_t destination, const std::vector<std::string>& members = {}) {
-    if (!ResolveScanned()) return {DestinationVerdict::Unsure, unsureWhy_};
-    heldFolders_.push_back({destination, dirFd});
-    if (members.empty()) Push(Piece::kDevice, destination, {}, {});
-    for (const std::string& member : members) Push(Piece::kDir, 0, member, {});
-    for (size_t steps = 0; !queue_.empty(); ++steps) {
-      if (steps >= kMaxSteps) {
-        NoteUnsure("more devices than can be followed");
-        break;
-      }
-      const Piece piece = queue_.back();
-      queue_.pop_back();
-      if (Meets(piece)) return {DestinationVerdict::OnScannedDisk, {}};
-      Expand(piece, false);
+  // The folder dirFd, open.
+  DestinationJudgement Run(int dirFd) {
+    struct stat st;
+    if (!StatHeld(dirFd, st)) return {DestinationVerdict::Unsure, "the folder cannot be examined", {}};
+    if (!ResolveScanned()) return {DestinationVerdict::Unsure, unsureWhy_, {}};
+    heldFolders_.push_back({st.st_dev, dirFd});
+    VisitFileSystem(dirFd, st.st_dev);
+    for (;;) {
+      if (Drain()) return {DestinationVerdict::OnScannedDisk, {}, {}};
+      if (reads_.empty()) break;
+      const PendingRead read = reads_.front();
+      reads_.erase(reads_.begin());
+      Read(read);
     }
-    if (!unsureWhy_.empty()) return {DestinationVerdict::Unsure, unsureWhy_};
+    if (!unsureWhy_.empty()) return {DestinationVerdict::Unsure, unsureWhy_, {}};
+    std::string shared = SharedHolder();
+    if (!shared.empty()) return {DestinationVerdict::SameDisk, {}, std::move(shared)};
     return {};
   }
 
@@ -514,8 +636,31 @@ class DestinationWalk {
     dev_t dev = 0;
     ino_t ino = 0;
     ByteRange range;
-    dev_t rdev = 0;  // a file that is a block device node: its device
-    bool operator==(const Piece&) const = default;
+    dev_t rdev = 0;    // a file that is a block device node: its device
+    std::string name;  // a file's, for messages only
+    bool operator==(const Piece& o) const {
+      return kind == o.kind && dir == o.dir && dev == o.dev && ino == o.ino && range == o.range && rdev == o.rdev;
+    }
+    // The same device, folder or file, whatever bytes of it.
+    bool SameHolder(const Piece& o) const {
+      return kind == o.kind && (kind == kDir ? dir == o.dir : dev == o.dev && (kind == kDevice || ino == o.ino));
+    }
+  };
+
+  // A device to read once nothing found so far meets the scanned area.
+  struct PendingRead {
+    enum Kind { kFileSystem, kExtJournal, kXfsLog } kind = kFileSystem;
+    dev_t dev = 0;       // the device read
+    dev_t of = 0;        // kExtJournal, kXfsLog: the device of the file system that names it
+    uint8_t uuid[16] = {};
+    std::string named;   // kXfsLog: the name the mount options give it
+  };
+
+  // A program that serves FUSE mounts (it holds /dev/fuse open) and what else it holds open.
+  struct FuseProgram {
+    bool connectionsKnown = false;   // the kernel names the connections of its /dev/fuse
+    std::vector<unsigned> connections;
+    std::vector<Piece> held;         // regular files and block devices
   };
 
   void NoteUnsure(const std::string& why) {
@@ -527,13 +672,23 @@ class DestinationWalk {
   // examined.
   bool ResolveScanned() {
     ByteRange range{disk_.StartByte, disk_.ByteCount ? AddCapped(disk_.StartByte, disk_.ByteCount) : kToEnd};
+    if (disk_.Unknown) {
+      NoteUnsure("the scanned drive " + disk_.ImagePath + " cannot be examined");
+      return false;
+    }
+    if (disk_.ImageHeld) {
+      // As the scan holds it open: its name now may be another file's, or none.
+      scanned_.push_back({Piece::kFile, {}, static_cast<dev_t>(disk_.ImageDev), static_cast<ino_t>(disk_.ImageIno),
+                          range, 0, disk_.ImagePath});
+      return true;
+    }
     if (!disk_.ImagePath.empty()) {
       struct stat st;
       if (::stat(disk_.ImagePath.c_str(), &st) != 0) {
         NoteUnsure("the image " + disk_.ImagePath + " cannot be examined");
         return false;
       }
-      scanned_.push_back({Piece::kFile, {}, st.st_dev, st.st_ino, range, 0});
+      scanned_.push_back({Piece::kFile, {}, st.st_dev, st.st_ino, range, 0, disk_.ImagePath});
       return true;
     }
     Push(Piece::kDevice, makedev(disk_.Major, disk_.Minor), {}, range);
@@ -547,33 +702,66 @@ class DestinationWalk {
       scanned_.push_back(piece);
       Expand(piece, true);
     }
+    queue_.clear();
     seen_.clear();
     return true;
+  }
+
+  // Walks the destination's pieces queued so far; true when one meets the scanned area.
+  bool Drain() {
+    while (!queue_.empty()) {
+      if (steps_++ >= kMaxSteps) {
+        NoteUnsure("more devices than can be followed");
+        queue_.clear();
+        return false;
+      }
+      const Piece piece = queue_.back();
+      queue_.pop_back();
+      if (Meets(piece)) return true;
+      Expand(piece, false);
+    }
+    return false;
   }
 
   // Whether piece shares bytes with a scanned piece: the same folder, device number or file
   // (by device and inode), and overlapping ranges of it.
   bool Meets(const Piece& piece) const {
-    for (const Piece& s : scanned_) {
-      if (s.kind != piece.kind || !Overlap(s.range, piece.range)) continue;
-      if (piece.kind == Piece::kDir ? s.dir == piece.dir
-                                    : s.dev == piece.dev && (piece.kind == Piece::kDevice || s.ino == piece.ino))
-        return true;
-    }
+    for (const Piece& s : scanned_)
+      if (s.SameHolder(piece) && Overlap(s.range, piece.range)) return true;
     return false;
   }
 
-  void Push(Piece::Kind kind, dev_t dev, std::string dir, ByteRange range, ino_t ino = 0, dev_t rdev = 0) {
-    Piece piece{kind, std::move(dir), dev, ino, range, rdev};
+  // A holder the destination is built on that the scanned area is built on too, at other bytes
+  // (another partition of its disk, another part of its image file), named; empty when none.
+  std::string SharedHolder() const {
+    for (const Piece& d : seen_)
+      for (const Piece& s : scanned_) {
+        if (!s.SameHolder(d)) continue;
+        if (s.kind == Piece::kDir) return "/dev/" + s.dir.substr(s.dir.find_last_of('/') + 1);
+        if (s.kind == Piece::kFile && !s.name.empty()) return s.name;
+        return "device " + DevText(s.dev);
+      }
+    return {};
+  }
+
+  void Push(Piece::Kind kind, dev_t dev, std::string dir, ByteRange range, ino_t ino = 0, dev_t rdev = 0,
+            std::string name = {}) {
+    Piece piece{kind, std::move(dir), dev, ino, range, rdev, std::move(name)};
     if (std::find(seen_.begin(), seen_.end(), piece) != seen_.end()) return;
     seen_.push_back(piece);
     queue_.push_back(std::move(piece));
   }
 
+  void AddRead(PendingRead read) {
+    for (const PendingRead& r : reads_)
+      if (r.kind == read.kind && r.dev == read.dev && r.of == read.of) return;
+    reads_.push_back(std::move(read));
+  }
+
   // What a piece is built on, one step down. A file that is a device node passes its bytes on to
   // its device; on the destination's side a regular file's bytes land somewhere in the file
-  // system that holds it (all of it counts), and a device sysfs does not know leads to the
-  // sources of its mounts.
+  // system that holds it (all of it counts), a device sysfs does not know leads to the sources of
+  // its mounts, and a block device is read later for the devices its file system writes besides.
   void Expand(const Piece& piece, bool scannedSide) {
     switch (piece.kind) {
       case Piece::kFile:
@@ -588,15 +776,7 @@ class DestinationWalk {
           Push(Piece::kDir, 0, dir, piece.range);
         else if (!scannedSide)
           VisitMounts(piece.dev);
-        if (!scannedSide && !dir.empty()) {
-          // A file system on it may write a journal on another device.
-          dev_t journal = 0;
-          if (!ExternalJournal(piece.dev, journal))
-            NoteUnsure("the external journal of the file system on device " + DevText(piece.dev) + " cannot be found");
-          else if (journal)
-            Push(Piece::kDevice, journal, {}, {});
-          VisitXfsDevices(piece.dev);
-        }
+        if (!scannedSide && !dir.empty()) AddRead({PendingRead::kFileSystem, piece.dev, 0, {}, {}});
         return;
       }
       case Piece::kDir: ExpandDeviceDir(piece.dir, piece.range); return;
@@ -628,7 +808,7 @@ class DestinationWalk {
       NoteUnsure(LoopUnknown(dir, loop));
       return;
     }
-    Push(Piece::kFile, loop.dev, {}, InHolder(range, loop.offset, loop.sizeLimit), loop.ino, loop.rdev);
+    Push(Piece::kFile, loop.dev, {}, InHolder(range, loop.offset, loop.sizeLimit), loop.ino, loop.rdev, loop.path);
   }
 
   // range of a device-mapper device, mapped through its table; false when it has none that can
@@ -660,14 +840,18 @@ class DestinationWalk {
     return true;
   }
 
-  // A file system with no block device of its own: what its mounts are made from.
-  void VisitMounts(dev_t dev) {
+  const std::vector<MountInfoEntry>& Mounts() {
     if (!mountsRead_) {
       mounts_ = ReadMountInfo();
       mountsRead_ = true;
     }
+    return mounts_;
+  }
+
+  // A file system with no block device of its own: what its mounts are made from.
+  void VisitMounts(dev_t dev) {
     bool any = false;
-    for (const MountInfoEntry& m : mounts_) {
+    for (const MountInfoEntry& m : Mounts()) {
       if (makedev(m.Major, m.Minor) != dev) continue;
       any = true;
       if (IsMemoryFileSystem(m.FsType) || IsNetworkFileSystem(m.FsType)) continue;
@@ -679,17 +863,20 @@ class DestinationWalk {
         VisitOverlayUpper(dev, source, m.FsType + " mount of " + source + " at " + m.MountPoint);
         continue;
       }
+      // What is written to a FUSE mount lands where the program that serves it writes: what it
+      // holds open, as the kernel tells. The mount table's source is only text from the mount's
+      // start, followed where the program cannot be told.
+      if (IsFuse(m.FsType) && VisitFuseServer(dev)) continue;
       const std::string why = m.FsType + " mount of " + source + " at " + m.MountPoint;
       struct stat st;
-      if (source.empty() || source.front() != '/' || ::stat(source.c_str(), &st) != 0) {
+      if (source.empty() || source.front() != '/' || !StatHeld(source, st)) {
         NoteUnsure(why);
         continue;
       }
-      if (m.FsType.rfind("fuse", 0) == 0 && FuseDaemonHoldsScanned())
-        // The name in the mount table is text from the mount's start: the file may have been
-        // renamed since and another put at its name. A FUSE daemon holds a scanned file open, and
-        // which mount it serves cannot be told.
-        NoteUnsure(why + ", while a FUSE program holds the scanned image open");
+      if (IsFuse(m.FsType) && UntoldFuseProgramHoldsScanned())
+        // The file named may have been renamed since and another put at its name, while the
+        // program holds the scanned bytes open and which mount it serves cannot be told.
+        NoteUnsure(why + ", while a FUSE program holds the scanned disk open");
       if (S_ISREG(st.st_mode)) {
         Push(Piece::kFile, st.st_dev, {}, {}, st.st_ino);  // the file a FUSE daemon serves
       } else if (S_ISBLK(st.st_mode)) {
@@ -703,6 +890,38 @@ class DestinationWalk {
     if (!any) NoteUnsure("no mount of device " + DevText(dev) + " is listed");
   }
 
+  // A device read once nothing found so far meets the scanned area: a file system's superblock
+  // for the devices it writes besides (an ext3/ext4 external journal, an XFS log or realtime
+  // device), pushed and judged before they are read in turn to check they are what is named.
+  void Read(const PendingRead& read) {
+    switch (read.kind) {
+      case PendingRead::kFileSystem: {
+        const ExtJournal journal = ReadExtJournal(read.dev);
+        if (journal.state == ExtJournal::kUnnamed) NoteUnsure(JournalUnknown(read.dev));
+        if (journal.state == ExtJournal::kNamed) {
+          Push(Piece::kDevice, journal.device, {}, {});
+          PendingRead check{PendingRead::kExtJournal, journal.device, read.dev, {}, {}};
+          std::memcpy(check.uuid, journal.uuid, sizeof check.uuid);
+          AddRead(std::move(check));
+        }
+        VisitXfsDevices(read.dev);
+        return;
+      }
+      case PendingRead::kExtJournal:
+        if (!IsExtJournalOf(read.dev, read.uuid)) NoteUnsure(JournalUnknown(read.of));
+        return;
+      case PendingRead::kXfsLog:
+        if (!IsXfsLogOf(read.dev, read.uuid))
+          NoteUnsure("the XFS on device " + DevText(read.of) + " names " + read.named +
+                     " its log, whose records are not that file system's");
+        return;
+    }
+  }
+
+  static std::string JournalUnknown(dev_t dev) {
+    return "the external journal of the file system on device " + DevText(dev) + " cannot be found";
+  }
+
   // An XFS on the block device dev writes its log (and realtime data) on devices of their own,
   // which only the mount's options name (logdev=, rtdev=: text from the mount's start). A named
   // log is taken once its records carry the file system's uuid; a realtime device cannot be
@@ -710,13 +929,9 @@ class DestinationWalk {
   void VisitXfsDevices(dev_t dev) {
     const XfsSuper sb = ReadXfsSuper(dev);
     if (!sb.isXfs || (!sb.externalLog && !sb.realtime)) return;
-    if (!mountsRead_) {
-      mounts_ = ReadMountInfo();
-      mountsRead_ = true;
-    }
     const std::string what = "the XFS on device " + DevText(dev);
     bool logFound = !sb.externalLog, rtFound = !sb.realtime;
-    for (const MountInfoEntry& m : mounts_) {
+    for (const MountInfoEntry& m : Mounts()) {
       if (makedev(m.Major, m.Minor) != dev || m.FsType != "xfs") continue;
       for (const char* option : {"logdev", "rtdev"}) {
         const bool log = std::strcmp(option, "logdev") == 0;
@@ -725,10 +940,13 @@ class DestinationWalk {
         struct stat st;
         if (named.empty() || ::stat(named.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
         Push(Piece::kDevice, st.st_rdev, {}, {});
-        if (!log)
+        if (!log) {
           NoteUnsure(what + " writes a realtime device, named " + named + " when it was mounted");
-        else if (!IsXfsLogOf(st.st_rdev, sb.uuid))
-          NoteUnsure(what + " names " + named + " its log, whose records are not that file system's");
+        } else {
+          PendingRead check{PendingRead::kXfsLog, st.st_rdev, dev, {}, named};
+          std::memcpy(check.uuid, sb.uuid, sizeof check.uuid);
+          AddRead(std::move(check));
+        }
         (log ? logFound : rtFound) = true;
       }
     }
@@ -737,12 +955,12 @@ class DestinationWalk {
   }
 
   // The upper folder of the overlay numbered dev, named upper in the mount table: judged only once
-  // it is known to be that overlay's (asked through a folder of the overlay held open), since the
-  // name may lead elsewhere by now.
+  // it is known to lie on that overlay's upper file system (asked through a folder of the overlay
+  // held open), since the name may lead elsewhere by now.
   void VisitOverlayUpper(dev_t dev, const std::string& upper, const std::string& why) {
     const auto held = std::find_if(heldFolders_.begin(), heldFolders_.end(),
                                    [dev](const std::pair<dev_t, int>& h) { return h.first == dev; });
-    const int fd = upper.empty() || upper.front() != '/' ? -1 : ::open(upper.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = upper.empty() || upper.front() != '/' ? -1 : ::open(upper.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || held == heldFolders_.end() || !IsOverlayUpper(held->second, fd)) {
       if (fd >= 0) ::close(fd);
       NoteUnsure(why + ": that folder is not the overlay's upper folder, or cannot be told to be");
@@ -755,47 +973,127 @@ class DestinationWalk {
   // The file system of the open folder fd.
   void VisitFolder(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (!StatHeld(fd, st)) {
       NoteUnsure("a folder cannot be examined");
       return;
     }
     heldFolders_.push_back({st.st_dev, fd});
-    const std::vector<std::string> members = BtrfsDevices(fd);
-    if (members.empty()) Push(Piece::kDevice, st.st_dev, {}, {});
+    VisitFileSystem(fd, st.st_dev);
+  }
+
+  // The file system numbered dev that holds the open folder fd: its device, or the block devices
+  // it names itself (a btrfs). A FUSE file system is not asked (its program would read for it).
+  void VisitFileSystem(int fd, dev_t dev) {
+    bool fuse = false;
+    for (const MountInfoEntry& m : Mounts()) fuse = fuse || (makedev(m.Major, m.Minor) == dev && IsFuse(m.FsType));
+    const std::vector<std::string> members = fuse ? std::vector<std::string>() : BtrfsDevices(fd);
+    if (members.empty()) Push(Piece::kDevice, dev, {}, {});
     for (const std::string& member : members) Push(Piece::kDir, 0, member, {});
   }
 
-  // Whether a process that serves FUSE mounts (one holding /dev/fuse open) holds a scanned file
-  // open: asked of the kernel (/proc/PID/fd), never of names.
-  bool FuseDaemonHoldsScanned() {
-    if (fuseAsked_) return fuseHolds_;
-    fuseAsked_ = true;
+  // The programs that serve the FUSE file system numbered dev (the kernel names the connection
+  // of each /dev/fuse a program holds): what they hold open is where what is written there can
+  // land. False when no program is known to serve it, or they hold nothing that can be judged.
+  bool VisitFuseServer(dev_t dev) {
+    bool pushed = false;
+    const unsigned connection = FuseConnectionOf(dev);
+    for (const FuseProgram& program : FusePrograms()) {
+      if (std::find(program.connections.begin(), program.connections.end(), connection) == program.connections.end())
+        continue;
+      for (const Piece& held : program.held) {
+        Push(held.kind, held.dev, {}, {}, held.ino, held.rdev, held.name);
+        pushed = true;
+      }
+    }
+    return pushed;
+  }
+
+  // Whether a program that serves FUSE mounts, and whose connections the kernel does not name,
+  // holds open something that reaches the scanned area (a file of it, or a device built on it):
+  // it may serve any FUSE mount.
+  bool UntoldFuseProgramHoldsScanned() {
+    if (inReach_) return false;
+    for (const FuseProgram& program : FusePrograms())
+      if (!program.connectionsKnown)
+        for (const Piece& held : program.held)
+          if (Reaches(held)) return true;
+    return false;
+  }
+
+  // Whether the destination's walk from piece alone would meet the scanned area (no device read).
+  bool Reaches(const Piece& start) {
+    std::vector<Piece> queue, seen;
+    std::vector<PendingRead> reads;
+    std::string why;
+    std::swap(queue, queue_);
+    std::swap(seen, seen_);
+    std::swap(reads, reads_);
+    std::swap(why, unsureWhy_);
+    const size_t steps = steps_;
+    inReach_ = true;
+    Push(start.kind, start.dev, start.dir, start.range, start.ino, start.rdev);
+    const bool met = Drain();
+    inReach_ = false;
+    steps_ = steps;
+    queue_ = std::move(queue);
+    seen_ = std::move(seen);
+    reads_ = std::move(reads);
+    unsureWhy_ = std::move(why);
+    return met;
+  }
+
+  // The processes that hold /dev/fuse open, asked of the kernel (/proc/PID/fd and fdinfo), never
+  // of names: the connections they serve and the files and block devices they hold.
+  const std::vector<FuseProgram>& FusePrograms() {
+    if (programsRead_) return programs_;
+    programsRead_ = true;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return false;
+    if (!proc) return programs_;
     while (dirent* p = ::readdir(proc)) {
       if (p->d_name[0] < '1' || p->d_name[0] > '9') continue;
-      const std::string fds = std::string("/proc/") + p->d_name + "/fd";
-      DIR* d = ::opendir(fds.c_str());
+      const std::string base = std::string("/proc/") + p->d_name;
+      DIR* d = ::opendir((base + "/fd").c_str());
       if (!d) continue;
+      FuseProgram program;
       bool fuse = false;
-      std::vector<Piece> files;
       while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        const std::string fd = fds + "/" + e->d_name;
-        char target[64];
+        const std::string fd = base + "/fd/" + e->d_name;
+        char target[PATH_MAX];
         const ssize_t n = ::readlink(fd.c_str(), target, sizeof target - 1);
-        if (n == 9 && std::memcmp(target, "/dev/fuse", 9) == 0) fuse = true;
+        if (n <= 0 || target[0] != '/') continue;
+        target[n] = '\0';
+        if (std::strcmp(target, "/dev/fuse") == 0) {
+          fuse = true;
+          ReadFuseConnection(base + "/fdinfo/" + e->d_name, program);
+          continue;
+        }
+        if (std::strncmp(target, "/memfd:", 7) == 0) continue;  // memory, on no disk
         struct stat st;
-        if (n > 0 && target[0] == '/' && ::stat(fd.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-          files.push_back({Piece::kFile, {}, st.st_dev, st.st_ino, {}, 0});
+        if (!StatHeld(fd, st)) continue;
+        if (S_ISREG(st.st_mode))
+          program.held.push_back({Piece::kFile, {}, st.st_dev, st.st_ino, {}, 0, target});
+        else if (S_ISBLK(st.st_mode))
+          program.held.push_back({Piece::kDevice, {}, st.st_rdev, 0, {}, 0, target});
       }
       ::closedir(d);
-      for (const Piece& f : files)
-        if (fuse && Meets(f)) fuseHolds_ = true;
-      if (fuseHolds_) break;
+      if (fuse) programs_.push_back(std::move(program));
     }
     ::closedir(proc);
-    return fuseHolds_;
+    return programs_;
+  }
+
+  // The "fuse_connection:" line of a /dev/fuse descriptor's fdinfo (Linux 6.x): the number of the
+  // connection, as its file system's device (new_encode_dev).
+  static void ReadFuseConnection(const std::string& fdinfo, FuseProgram& program) {
+    std::ifstream in(fdinfo);
+    std::string line;
+    while (std::getline(in, line)) {
+      unsigned connection = 0;
+      if (std::sscanf(line.c_str(), "fuse_connection: %u", &connection) != 1) continue;
+      program.connectionsKnown = true;
+      program.connections.push_back(connection);
+    }
   }
 
   const ScannedDisk& disk_;
@@ -803,8 +1101,12 @@ class DestinationWalk {
   // folders): what can be asked of a file system through a folder of it.
   std::vector<std::pair<dev_t, int>> heldFolders_;
   std::vector<int> ownedFds_;
-  bool fuseAsked_ = false, fuseHolds_ = false;
   std::vector<Piece> scanned_, queue_, seen_;
+  std::vector<PendingRead> reads_;
+  size_t steps_ = 0;
+  bool inReach_ = false;
+  bool programsRead_ = false;
+  std::vector<FuseProgram> programs_;
   bool mountsRead_ = false;
   std::vector<MountInfoEntry> mounts_;
   std::string unsureWhy_;
@@ -845,11 +1147,7 @@ std::vector<std::string> BtrfsDevices(int dirFd) {
 
 }  // namespace
 
-DestinationJudgement JudgeDestinationAt(int dirFd, const ScannedDisk& disk) {
-  struct stat st;
-  if (::fstat(dirFd, &st) != 0) return {DestinationVerdict::Unsure, "the folder cannot be examined"};
-  return DestinationWalk(disk).Run(dirFd, st.st_dev, BtrfsDevices(dirFd));
-}
+DestinationJudgement JudgeDestinationAt(int dirFd, const ScannedDisk& disk) { return DestinationWalk(disk).Run(dirFd); }
 
 DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk>& areas) {
   DestinationJudgement out;
@@ -857,6 +1155,7 @@ DestinationJudgement JudgeDestinationAt(int dirFd, const std::vector<ScannedDisk
     DestinationJudgement one = JudgeDestinationAt(dirFd, area);
     if (one.verdict == DestinationVerdict::OnScannedDisk) return one;
     if (one.verdict == DestinationVerdict::Unsure && out.verdict != DestinationVerdict::Unsure) out = std::move(one);
+    if (one.verdict == DestinationVerdict::SameDisk && out.verdict == DestinationVerdict::Elsewhere) out = std::move(one);
   }
   return out;
 }

@@ -61,8 +61,10 @@ int CDiskDevice::OpenLocked() {
             m_index, m_entry.path.c_str());
     return 0;
   }
-  m_fileId = id;
-  m_haveFileId = true;
+  if (!m_haveFileId) {
+    m_fileId = id;
+    m_haveFileId = true;
+  }
   SetDrive(std::move(drive));
   m_open = true;
   int sectorSize = GetSectorSize();

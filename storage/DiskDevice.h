@@ -49,6 +49,11 @@ class CDiskDevice : public IStorageDevice {
   int GetDriveGeometry(DISK_GEOMETRY* out);
   // The drive's identity; 1 on success, 0 with a zeroed record when it cannot be asked.
   int GetDiskInfo(CDiskInfo* out);
+  // What the drive's first open found behind its path (a block device's number, an image file's
+  // device and inode): what this device reads, whatever the path names since. Kind 0 while it
+  // was never opened.
+  DriveFileId GetFileId() const { return m_haveFileId.load() ? m_fileId : DriveFileId{}; }
+  const std::string& GetDrivePath() const { return m_entry.path; }
 
   // For tests: the consecutive not-ready retries, and the bad-sector map.
   int GetNotReadyCount();
@@ -74,8 +79,8 @@ class CDiskDevice : public IStorageDevice {
   std::atomic<int> m_notReadyCount{0};
   // A not-ready reopen is running (under m_readLock): reads wait for the lock meanwhile.
   std::atomic<bool> m_reopening{false};
-  bool m_haveFileId = false;
-  DriveFileId m_fileId;      // what the first open found behind the path
+  std::atomic<bool> m_haveFileId{false};
+  DriveFileId m_fileId;      // what the first open found behind the path (set once, before m_haveFileId)
   CBadSectorMap m_badSectors;
   CCriticalLock m_readLock;
 };

@@ -1,5 +1,7 @@
 #include "storage/ImageFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
@@ -125,7 +127,11 @@ CImageFile::~CImageFile() = default;
 bool CImageFile::OpenMainFile(int mode) {
   std::memset(header_, 0, sizeof header_);
   m_sectorSize = -1;
+  m_mainId = DriveFileId{};
   if (mode != 0 || !m_source->OpenMain(&m_mainFile)) return false;
+  struct stat st;
+  if (::fstat(m_mainFile.GetDescriptor(), &st) == 0 && S_ISREG(st.st_mode))
+    m_mainId = DriveFileId{2, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   // A short main file leaves the rest of the header zero, as if those fields were 0.
   ReadFromFile(header_, 0, static_cast<int>(sizeof header_), 0);
   return true;

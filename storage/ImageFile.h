@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DriveIo.h"
 #include "platform/FileHandle.h"
 
 inline constexpr size_t kImageHeaderSize = 512;
@@ -109,12 +110,16 @@ class CImageFile {
 
   const char* GetPath() const { return m_path; }
   IImageFileSource* Source() { return m_source.get(); }
+  // The main file as it was opened (a regular file's device and inode): what is read, whatever
+  // its name has become since. Kind 0 when it is not open or is no file on a disk.
+  DriveFileId MainFileId() const { return m_mainId; }
 
  private:
   int32_t HeaderInt(size_t offset) const;
 
   CFileHandle m_partFile;
   CFileHandle m_mainFile;
+  DriveFileId m_mainId;
   char m_path[kImageMaxPath + 1] = {};
   CFileHandle m_listFile;
   int m_openPart = -1;

@@ -69,6 +69,9 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   // then *whole false). 0 with the output untouched when the part cannot be opened.
   int ReadImageChunk(int part, int64_t chunk, void* output, int outputSize, bool* whole = nullptr);
 
+  // The main file as the device holds it open (CImageFile::MainFileId).
+  DriveFileId GetMainFileId() const { return m_imageFile ? m_imageFile->MainFileId() : DriveFileId{}; }
+
   // Chunks decompressed (or found damaged) so far: how often the device did a chunk's work.
   uint64_t GetChunkDecodeCount() const { return decodes_.load(); }
 

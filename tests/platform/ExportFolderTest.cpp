@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -186,13 +187,14 @@ template <typename Scanned>
 DestinationJudgement JudgeFolder(const std::string& folder, const Scanned& scanned) {
   DirHandle opened;
   std::vector<std::string> missing;
-  if (OpenNearestFolder(folder, &opened, &missing) != 0) return {DestinationVerdict::Unsure, "cannot be opened"};
+  if (OpenNearestFolder(folder, &opened, &missing) != 0) return {DestinationVerdict::Unsure, "cannot be opened", {}};
   return JudgeDestinationAt(opened.fd(), scanned);
 }
 
 constexpr DestinationVerdict kElsewhere = DestinationVerdict::Elsewhere;
 constexpr DestinationVerdict kRefused = DestinationVerdict::OnScannedDisk;
 constexpr DestinationVerdict kUnsure = DestinationVerdict::Unsure;
+constexpr DestinationVerdict kSameDisk = DestinationVerdict::SameDisk;
 
 std::string MountLine(std::pair<uint32_t, uint32_t> dev, const std::string& type, const std::string& source,
                       const std::string& superOptions = "rw") {
@@ -214,16 +216,16 @@ TEST_F(ScannedDiskTest, BlockDriveIsFoundThroughPartitionsStackedDevicesAndMount
   } cases[] = {
       {"the whole scanned disk", "sdt", "", false, "", kRefused},
       {"an overlapping partition", "sdt1", "", false, "", kRefused},
-      {"another partition of that disk", "sdt2", "", false, "", kElsewhere},
+      {"another partition of that disk", "sdt2", "", false, "", kSameDisk},
       {"another disk", "sdu", "", false, "", kElsewhere},
       {"a dm device over the disk", "dm-0", "sdt", false, "", kRefused},
       {"a dm device over the overlapping partition", "dm-0", "sdt/sdt1", false, "", kRefused},
-      {"a dm device over the other partition", "dm-0", "sdt/sdt2", false, "", kElsewhere},
+      {"a dm device over the other partition", "dm-0", "sdt/sdt2", false, "", kSameDisk},
       {"the scanned partition itself", "sdt1", "", true, "", kRefused},
-      {"a partition beside the scanned one", "sdt2", "", true, "", kElsewhere},
+      {"a partition beside the scanned one", "sdt2", "", true, "", kSameDisk},
       // File systems with no block device of their own (FUSE, btrfs): their mount's source.
       {"a FUSE mount of the scanned partition", "anon", "", false, "fuse @sdt1", kRefused},
-      {"a btrfs subvolume on the other partition", "anon", "", false, "btrfs @sdt2", kElsewhere},
+      {"a btrfs subvolume on the other partition", "anon", "", false, "btrfs @sdt2", kSameDisk},
       {"a FUSE mount whose source is no path", "anon", "", false, "fuse.ext4 e.img", kUnsure},
       {"a FUSE mount of a missing file", "anon", "", false, "fuse /no/such/file.img", kUnsure},
       {"a FUSE mount whose source is a character device", "anon", "", false, "fuse.lxcfs /dev/null", kUnsure},
@@ -260,6 +262,8 @@ TEST_F(ScannedDiskTest, BlockDriveIsFoundThroughPartitionsStackedDevicesAndMount
     const DestinationJudgement judged = JudgeFolder(dest.file("out/not/yet"), disk);
     EXPECT_EQ(judged.verdict, c.verdict) << c.what;
     EXPECT_EQ(judged.unsureWhy.empty(), c.verdict != kUnsure) << c.what;
+    // The disk the user is asked about, named.
+    EXPECT_EQ(judged.sameDisk, c.verdict == kSameDisk ? "/dev/sdt" : "") << c.what;
   }
 }
 
@@ -282,21 +286,21 @@ TEST_F(ScannedDiskTest, StackedDevicesAreFollowedToTheirDisksOnBothSides) {
   } cases[] = {
       {"a map, written on the partition it maps", "dm-0", "sdt1", true, kRefused},
       {"a map, written on its disk", "dm-0", "sdt", true, kRefused},
-      {"a map, written on a partition beside it", "dm-0", "sdt2", true, kElsewhere},
+      {"a map, written on a partition beside it", "dm-0", "sdt2", true, kSameDisk},
       {"a map, written on a second map of the same bytes", "dm-0", "dm-1", true, kRefused},
-      {"a map, written on a map of other bytes of the same partition", "dm-2", "dm-3", true, kElsewhere},
+      {"a map, written on a map of other bytes of the same partition", "dm-2", "dm-3", true, kSameDisk},
       {"the same without the tables: all of the partition counts", "dm-2", "dm-3", false, kRefused},
       {"a map over a map (LVM on LUKS), written on the partition", "dm-4", "sdt1", true, kRefused},
       {"a crypt map, written on its partition", "dm-5", "sdt2", true, kRefused},
-      {"a crypt map, written on the other partition", "dm-5", "sdt1", true, kElsewhere},
-      {"a striped map, written on a partition it does not use", "dm-6", "sdt2", true, kElsewhere},
+      {"a crypt map, written on the other partition", "dm-5", "sdt1", true, kSameDisk},
+      {"a striped map, written on a partition it does not use", "dm-6", "sdt2", true, kSameDisk},
       {"a striped map, written on a partition it uses", "dm-6", "sdt1", true, kRefused},
       {"an array, written on a member", "md0", "sdt2", true, kRefused},
       {"an array, written on the disk of a member", "md0", "sdu", true, kRefused},
-      {"an array, written on a partition that is no member", "md0", "sdt1", true, kElsewhere},
+      {"an array, written on a partition that is no member", "md0", "sdt1", true, kSameDisk},
       {"a member, written on its array", "sdt2", "md0", true, kRefused},
       {"a partition, written on a map of it", "sdt1", "dm-0", true, kRefused},
-      {"a partition, written on a map of the other one", "sdt2", "dm-0", true, kElsewhere},
+      {"a partition, written on a map of the other one", "sdt2", "dm-0", true, kSameDisk},
       {"a disk, written on a map over a map over it", "sdt", "dm-4", true, kRefused},
   };
   for (const Case& c : cases) {
@@ -408,6 +412,55 @@ TEST_F(ScannedDiskTest, ImageDriveIsFoundThroughItsLoopOrAMountOfIt) {
   }
 }
 
+// A drive the scan holds open is judged as it was opened: an image renamed or moved since is
+// still met (by the device and inode of its descriptor), whatever its old name now names; a
+// drive that cannot be examined leaves the answer unsure, never "elsewhere". The destination lies
+// on loop7, whose file the fake sysfs names.
+TEST_F(ScannedDiskTest, AnOpenedImageIsJudgedByWhatTheScanHolds) {
+  TempDir images;
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    const char* loopFile;  // loop7's file, after the image (opened as disk.img) moved to moved.img
+    uint64_t loopOffset;
+    bool unknown;          // the drive answered no identity when it was opened
+    DestinationVerdict verdict;
+    const char* sameDisk;  // the name the user is told, for kSameDisk
+  } cases[] = {
+      {"the image moved, a loop of it", "moved.img", 0, false, kRefused, ""},
+      {"the image moved, a loop of what its old name names now", "disk.img", 0, false, kElsewhere, ""},
+      {"the image moved, a loop past the scanned bytes", "moved.img", 2 * kMiB, false, kSameDisk, "disk.img"},
+      {"a drive that cannot be examined", "other.img", 0, true, kUnsure, ""},
+  };
+  for (const Case& c : cases) {
+    testsupport::WriteFileText(images.file("disk.img"), "image");
+    testsupport::WriteFileText(images.file("other.img"), "other");
+    const int fd = ::open(images.file("disk.img").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ::close(fd);
+    DriveFileId id{2, st.st_dev, st.st_ino};
+    if (c.unknown) id = DriveFileId{};
+    const ScannedDisk scanned = ScannedDiskFromFileId(id, images.file("disk.img"), 0, kMiB);
+    fs::rename(images.file("disk.img"), images.file("moved.img"));
+    testsupport::WriteFileText(images.file("disk.img"), "another file at the old name");
+
+    FakeMountTable table;
+    next = 100;
+    const auto n = Number("loop7", "loop7");
+    table.AddDisk("loop7", n.first, n.second, 4096);
+    const std::string dir = table.SysfsRoot() + "/class/block/loop7/loop";
+    fs::create_directories(dir);
+    testsupport::WriteFileText(dir + "/backing_file", images.file(c.loopFile) + "\n");
+    testsupport::WriteFileText(dir + "/offset", std::to_string(c.loopOffset) + "\n");
+    const DestinationJudgement judged = JudgeFolder(dest.path(), scanned);
+    EXPECT_EQ(judged.verdict, c.verdict) << c.what << ": " << judged.unsureWhy;
+    EXPECT_EQ(judged.sameDisk, *c.sameDisk ? images.file(c.sameDisk) : "") << c.what;
+    fs::remove(images.file("moved.img"));
+  }
+}
+
 // A loop device (or a partition of one) being scanned holds its bytes in its file: any other road
 // to that file meets it, where the bytes overlap. And a loop over a loop leads to the inner
 // loop's file.
@@ -435,16 +488,16 @@ TEST_F(ScannedDiskTest, ScannedLoopDeviceIsMetByEveryRoadToItsFile) {
       {"a FUSE mount of a hard link to it", "loop7", 0, "disk.img", "anon", "other.img", 0, "same.img", kRefused},
       {"a FUSE mount of another file", "loop7", 0, "disk.img", "anon", "other.img", 0, "other.img", kElsewhere},
       {"a partition over the same bytes", "loop7p1", 0, "disk.img", "loop8p1", "disk.img", 0, "", kRefused},
-      {"a partition beside them", "loop7p1", 0, "disk.img", "loop8p2", "disk.img", 0, "", kElsewhere},
+      {"a partition beside them", "loop7p1", 0, "disk.img", "loop8p2", "disk.img", 0, "", kSameDisk},
       {"a partition moved past them by its loop's offset", "loop7p1", 0, "disk.img", "loop8p1", "disk.img", kMiB, "",
-       kElsewhere},
+       kSameDisk},
       {"a partition the scanned loop's offset moves them onto", "loop7p1", kMiB, "disk.img", "loop8p2", "disk.img", 0,
        "", kRefused},
       {"the whole file from an offset", "loop7p1", 0, "disk.img", "loop8", "disk.img", kMiB, "", kRefused},
-      {"another partition of the scanned loop", "loop7p1", 0, "disk.img", "loop7p2", "other.img", 0, "", kElsewhere},
+      {"another partition of the scanned loop", "loop7p1", 0, "disk.img", "loop7p2", "other.img", 0, "", kSameDisk},
       {"its file cannot be examined", "loop7", 0, "gone.img", "sdu", "other.img", 0, "", kUnsure},
       {"a loop over it", "loop7", 0, "disk.img", "loop8", "@loop7", 0, "", kRefused},
-      {"a loop over its other partition", "loop7p1", 0, "disk.img", "loop8", "@loop7p2", 0, "", kElsewhere},
+      {"a loop over its other partition", "loop7p1", 0, "disk.img", "loop8", "@loop7p2", 0, "", kSameDisk},
       {"a loop over a loop of the scanned image", "image", 0, "disk.img", "loop8", "@loop7", 0, "", kRefused},
       {"a loop over a loop of another image", "image", 0, "other.img", "loop8", "@loop7", 0, "", kElsewhere},
   };
@@ -498,16 +551,17 @@ TEST_F(ScannedDiskTest, ScannedLoopDeviceIsMetByEveryRoadToItsFile) {
 }
 
 // An overlay writes into its upper folder, which the mount table names by the text given at
-// mount time: a symlink re-pointed or the folder renamed since makes that text name another
-// folder. The folder it names is judged only once known to be the overlay's own; else the user is
-// asked. Real mounts: two tmpfs file systems, "a" and "b", the scan target one of them.
+// mount time: a symlink re-pointed or the folder renamed or copied since makes that text name
+// another folder. The folder it names is judged only once known to be the overlay's own; else the
+// user is asked. Real mounts: two tmpfs file systems, "a" and "b", the scan target one of them.
 TEST(OverlayDestination, UpperFolderIsJudgedOnlyWhenItIsTheOverlaysOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   struct Case {
     const char* what;
     const char* upper;  // as given to the mount, below the test folder
     const char* after;  // done after the mount: "" nothing, "repoint" the link to b/upper,
-                        // "rename" a/upper away and a new folder made at its name
+                        // "rename" a/upper away and a new folder made at its name, "copy" the
+                        // link re-pointed to a copy of a/upper on b, with the overlay's stamp
     char scanned;       // the file system scanned: 'a' or 'b'
     const char* uuid;   // the overlay's uuid option: "on" keeps one in the upper folder, "off"
                         // passes the upper file system's statfs through
@@ -519,6 +573,7 @@ TEST(OverlayDestination, UpperFolderIsJudgedOnlyWhenItIsTheOverlaysOwn) {
       {"the symlink re-pointed to the other file system", "link", "repoint", 'a', "on", kUnsure},
       {"the symlink re-pointed to the scanned file system", "link", "repoint", 'b', "on", kUnsure},
       {"the folder renamed, a new one at its name", "a/upper", "rename", 'a', "on", kUnsure},
+      {"the symlink re-pointed to a copy of the folder", "link", "copy", 'a', "on", kUnsure},
       {"no uuid kept: on the scanned file system", "link", "", 'a', "off", kRefused},
       {"no uuid kept: on another file system", "link", "", 'b', "off", kElsewhere},
       {"no uuid kept: the symlink re-pointed", "link", "repoint", 'a', "off", kUnsure},
@@ -542,6 +597,16 @@ TEST(OverlayDestination, UpperFolderIsJudgedOnlyWhenItIsTheOverlaysOwn) {
     if (std::string(c.after) == "repoint") {
       fs::remove(base.file("link"));
       fs::create_symlink(base.file("b/upper"), base.file("link"));
+    } else if (std::string(c.after) == "copy") {
+      // As `cp -a` copies it: the uuid the overlay stamped on its upper folder comes along.
+      char stamp[64];
+      const ssize_t n = ::getxattr(base.file("a/upper").c_str(), "trusted.overlay.uuid", stamp, sizeof stamp);
+      fs::create_directory(base.file("b/copy"));
+      if (n > 0) {
+        ASSERT_EQ(::setxattr(base.file("b/copy").c_str(), "trusted.overlay.uuid", stamp, n, 0), 0);
+      }
+      fs::remove(base.file("link"));
+      fs::create_symlink(base.file("b/copy"), base.file("link"));
     } else if (std::string(c.after) == "rename") {
       fs::rename(base.file("a/upper"), base.file("a/moved"));
       fs::create_directory(base.file("a/upper"));

@@ -44,13 +44,17 @@ int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFil
   if (folder == path || OpenChosenFolder(folder, &opened) != 0) return Refuse("ExportPathInvalid");
   const DestinationJudgement judged = JudgeDestinationAt(opened.fd(), context.scannedDisks);
   if (judged.verdict == DestinationVerdict::OnScannedDisk) return Refuse("ExportOnScannedDisk");
-  if (judged.verdict == DestinationVerdict::Unsure && !AcceptUnsureDestination(folder, judged)) return -4;
+  if (!AcceptDestination(folder, judged)) return -4;
   // Only a folder judged clear of the scanned disk is tried for writing.
   if (ProbeFolderWritableAt(opened.fd()) != 0) return Refuse("ExportPathInvalid");
   uint64_t free = 0;
   if (GetDriveFreeBytes(folder, free) != 0) free = 0;
   const int64_t size = properties->GetFileSize();
-  if (size >= 0 && static_cast<uint64_t>(size) >= free) return Refuse("NoSpaceAvailiable");
+  if (size >= 0 && static_cast<uint64_t>(size) >= free) {
+    UiCtrl::GetPrompts()->MessageBox(nullptr, NoSpaceText(static_cast<uint64_t>(size), free), nullptr,
+                                     UiCtrl::kMbIconWarning);
+    return -4;
+  }
   if (folderOut) *folderOut = std::move(opened);
   return 0;
 }

@@ -34,9 +34,10 @@ int RecoverFoundFile(QWidget* owner, CFileNode* node, const RecoverFileContext& 
 
 // The check of a single file's target: 0 when it passes or does not apply (no node, an empty
 // path, no properties), -4 when it fails after the user was told: no room for the file (its size
-// must be below the free space), a folder that cannot be written, or the scanned area (also where
-// that cannot be told and the user answered No). The folder is opened once and that open folder
-// is judged; when it passes it goes to folder (when given).
+// must be below the free space; both sizes are said), a folder that cannot be written, or the
+// scanned area (also where that cannot be told, or where it lies on the scanned disk beside the
+// scanned area, and the user answered No). The folder is opened once and that open folder is
+// judged; when it passes it goes to folder (when given).
 int CheckExportTarget(CFileNode* node, const std::string& path, const RecoverFileContext& context,
                       DirHandle* folder = nullptr);
 

@@ -5,6 +5,7 @@
 #include "platform/DriveTable.h"
 #include "storage/ImageFile.h"
 #include "storage/ScanTarget.h"
+#include "storage/ScannedArea.h"
 #include "storage/StorageDevice.h"
 
 namespace UiDialogs {
@@ -20,15 +21,7 @@ std::vector<ScannedDisk> ScannedAreasOf(const CDiskVolumeInfo* target) {
     const char* field = reinterpret_cast<const char*>(packed + kImagePathOffset);
     const size_t length = strnlen(field, kImageMaxPath + 1);
     const std::string path = length > kImageMaxPath ? std::string() : std::string(field, length);
-    ScannedDisk area;
-    // A main file that cannot be examined leaves the judgement unsure; a part that is not there
-    // holds nothing to write onto.
-    area.ImagePath = path.empty() ? std::string("(an image whose path is not recorded)") : path;
-    out.push_back(area);
-    if (!path.empty())
-      for (const std::string& file : ImageFilePaths(path.c_str()))
-        if (file != path && ScannedDiskFromPath(file, 0, 0, area)) out.push_back(area);
-    return out;
+    return ScannedAreasOfImage(target->Device, path);
   }
   const int count = GetExtentCount(*target);
   for (int i = 0; i < count; ++i) {
@@ -40,10 +33,17 @@ std::vector<ScannedDisk> ScannedAreasOf(const CDiskVolumeInfo* target) {
     if (extent.Disk && extent.Disk->GetSectorSize() > 0) sectorSize = static_cast<uint64_t>(extent.Disk->GetSectorSize());
     // A count that would overflow means the whole drive.
     const bool fits = extent.StartSector <= UINT64_MAX / sectorSize && extent.SectorCount <= UINT64_MAX / sectorSize;
+    const uint64_t start = fits ? extent.StartSector * sectorSize : 0, bytes = fits ? extent.SectorCount * sectorSize : 0;
+    // The drive as the scan opened it; an extent whose drive the scan holds none of cannot be
+    // examined.
     ScannedDisk area;
-    if (ScannedDiskFromPath(drive.path, fits ? extent.StartSector * sectorSize : 0,
-                            fits ? extent.SectorCount * sectorSize : 0, area))
-      out.push_back(area);
+    if (!extent.Disk) {
+      area.ImagePath = drive.path;
+      area.Unknown = true;
+    } else if (!ScannedAreaOfDisk(extent.Disk, start, bytes, area)) {
+      continue;  // held in memory
+    }
+    out.push_back(area);
   }
   return out;
 }

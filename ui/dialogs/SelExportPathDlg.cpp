@@ -65,6 +65,26 @@ bool AcceptUnsureDestination(const std::string& folder, const DestinationJudgeme
                                           UiCtrl::kMbYesNo | UiCtrl::kMbIconExclamation) == UiCtrl::kIdOk;
 }
 
+bool AcceptSameDiskDestination(const std::string& folder, const DestinationJudgement& judged) {
+  WriteLog("[%s] %s lies on %s, beside the scanned area\r\n", __func__, folder.c_str(), judged.sameDisk.c_str());
+  const std::string text = UiCtrl::FormatLangText("ExportOnSameDisk", {UiCtrl::TextArg::String(judged.sameDisk)});
+  return UiCtrl::GetPrompts()->MessageBox(nullptr, text, nullptr, UiCtrl::kMbYesNo | UiCtrl::kMbIconExclamation) ==
+         UiCtrl::kIdOk;
+}
+
+bool AcceptDestination(const std::string& folder, const DestinationJudgement& judged) {
+  if (judged.verdict == DestinationVerdict::Unsure) return AcceptUnsureDestination(folder, judged);
+  if (judged.verdict == DestinationVerdict::SameDisk) return AcceptSameDiskDestination(folder, judged);
+  return judged.verdict == DestinationVerdict::Elsewhere;
+}
+
+std::string NoSpaceText(uint64_t needed, uint64_t free) {
+  const UiCtrl::SizeInUnit n = UiCtrl::SizeWithUnit(needed), f = UiCtrl::SizeWithUnit(free);
+  return GetLangString("NoSpaceAvailiable") + " " +
+         UiCtrl::FormatLangText("NeededFreeSpace", {UiCtrl::TextArg::Double(n.value), UiCtrl::TextArg::String(n.unit),
+                                                    UiCtrl::TextArg::Double(f.value), UiCtrl::TextArg::String(f.unit)});
+}
+
 SelExportPathDlg::SelExportPathDlg(QWidget* parent, UiCtrl::ExportFolderRequest request)
     : HomeBaseDialog(kTemplate, parent), request_(std::move(request)) {}
 
@@ -95,7 +115,7 @@ bool SelExportPathDlg::OnInitDialog() {
   tree_->setStyleSheet(QStringLiteral("QTreeView { background: white; }"));
   // Only a folder made here is renamed, and only by its editor opened at once or a slow click.
   tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-  model_ = new ShellFolderModel(tree_);
+  model_ = new ShellFolderModel(tree_, request_.scannedDisks);
   tree_->setItemDelegate(new ShellFolderDelegate(tree_));
   tree_->setModel(model_);
   tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -150,10 +170,11 @@ bool SelExportPathDlg::OnInitDialog() {
       opened = true;
     }
   }
-  // Never "/" or another system folder by default: without a home the user chooses.
+  // Never "/" or another system folder by default, nor a home on the scanned disk: without a
+  // home the user chooses.
   if (!opened) {
     const QModelIndex start = model_->homeIndex();
-    if (start.isValid()) tree_->setCurrentIndex(start);
+    if (start.isValid() && !model_->onScannedDisk(start)) tree_->setCurrentIndex(start);
   }
   tree_->show();
   return result;
@@ -212,7 +233,7 @@ bool SelExportPathDlg::OnNewFolder() {
   return true;
 }
 
-int SelExportPathDlg::MakeMissingFolder(DirHandle* folder) {
+int SelExportPathDlg::MakeMissingFolder(DirHandle* folder, DestinationJudgement* accepted) {
   DirHandle nearest;
   std::vector<std::string> missing;
   if (OpenNearestFolder(path_, &nearest, &missing) != 0 || missing.empty()) return Refuse("ExportPathInvalid", -1);
@@ -222,7 +243,8 @@ int SelExportPathDlg::MakeMissingFolder(DirHandle* folder) {
   const std::string question = UiCtrl::FormatLangText("ExportFolderMissing", {UiCtrl::TextArg::String(path_)});
   if (UiCtrl::GetPrompts()->MessageBox(nullptr, question, nullptr, UiCtrl::kMbYesNo | 0x20) != UiCtrl::kIdOk)
     return -8;
-  if (judged.verdict == DestinationVerdict::Unsure && !AcceptUnsureDestination(path_, judged)) return -6;
+  if (!AcceptDestination(path_, judged)) return -6;
+  *accepted = judged;
   const ScopedCreatedOwner owner(OwnerForFolderAt(nearest.fd()));
   const int err = MakeFoldersAt(nearest.fd(), missing, folder);
   if (err) {
@@ -236,9 +258,11 @@ int SelExportPathDlg::CheckExportPath() {
   if (path_.empty() || path_.front() != '/') return Refuse("ExportPathInvalid", -2);
   // Opened once: the folder judged is the folder the recovery writes into.
   DirHandle folder;
+  // What the user already agreed to for the folder's file system, when it had to be made.
+  DestinationJudgement accepted;
   const int opened = OpenChosenFolder(path_, &folder);
   if (opened == ENOENT) {
-    if (const int made = MakeMissingFolder(&folder)) return made;
+    if (const int made = MakeMissingFolder(&folder, &accepted)) return made;
   } else if (opened != 0) {
     return RefuseFor(opened, -1);
   }
@@ -248,12 +272,13 @@ int SelExportPathDlg::CheckExportPath() {
   if (!request_.checkedBytes || !request_.checkedBytes(needed)) return -3;
   const DestinationJudgement judged = JudgeDestinationAt(folder.fd(), request_.scannedDisks);
   if (judged.verdict == DestinationVerdict::OnScannedDisk) return Refuse("ExportOnScannedDisk", -5);
-  if (judged.verdict == DestinationVerdict::Unsure && !AcceptUnsureDestination(path_, judged)) return -6;
+  const bool asked = judged.verdict == accepted.verdict && judged.sameDisk == accepted.sameDisk;
+  if (!asked && !AcceptDestination(path_, judged)) return -6;
   // Only a folder judged clear of the scanned disk is tried for writing.
   if (const int err = ProbeFolderWritableAt(folder.fd())) return RefuseFor(err, -1);
   uint64_t free = 0;
   if (GetDriveFreeBytes(path_, free) != 0) free = 0;
-  if (needed > free) return Refuse("NoSpaceAvailiable", -4);
+  if (needed > free) return RefuseText(NoSpaceText(needed, free), -4);
   if (request_.folder) *request_.folder = std::move(folder);
   return 0;
 }

@@ -6,6 +6,7 @@
 // data still to be recovered; where that cannot be told the user is asked) and whose file
 // system has room for the checked files.
 
+#include <cstdint>
 #include <string>
 
 #include "platform/SafeFiles.h"
@@ -22,6 +23,15 @@ class ShellFolderModel;
 // Where it cannot be told whether folder lies on the scanned area: logs why and asks the user
 // whether to save there anyway ("ExportMaybeOnScannedDisk"); true for Yes.
 bool AcceptUnsureDestination(const std::string& folder, const DestinationJudgement& judged);
+// Where folder lies beside the scanned area on its disk: logs it and asks the user, naming the
+// disk, whether to save there anyway ("ExportOnSameDisk"); true for Yes.
+bool AcceptSameDiskDestination(const std::string& folder, const DestinationJudgement& judged);
+// True for a folder judged elsewhere, the user's answer to the question where it is unsure or on
+// the scanned disk beside the scanned area, false where it lies on the scanned area.
+bool AcceptDestination(const std::string& folder, const DestinationJudgement& judged);
+// The refusal of a folder without room for what is to be saved, with both sizes
+// ("NoSpaceAvailiable", then "NeededFreeSpace").
+std::string NoSpaceText(uint64_t needed, uint64_t free);
 
 class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   Q_OBJECT
@@ -47,8 +57,10 @@ class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   // with its reason (read-only "ExportFolderReadOnly", refused "ExportFolderNoPermission", not a
   // folder "ExportNotAFolder", else "ExportPathInvalid"), -7 the machine's root folder itself
   // ("ExportRootRefused"), -5 on the scanned area ("ExportOnScannedDisk"), -6 where that cannot
-  // be told and the user answered No to the question ("ExportMaybeOnScannedDisk"), -3 no found
-  // tree (no message), -4 not enough room ("NoSpaceAvailiable"). A folder that does not exist is
+  // be told, or where it lies on the scanned disk beside the scanned area, and the user answered
+  // No to the question ("ExportMaybeOnScannedDisk", "ExportOnSameDisk": asked once, also for a
+  // folder made here), -3 no found tree (no message), -4 not enough room (NoSpaceText, both
+  // sizes). A folder that does not exist is
   // offered to be made ("ExportFolderMissing"); -8 when the user says No. The dialog stays open
   // on any of them. The folder is opened once and that open folder is judged; on 0 it goes to
   // the request's folder.
@@ -72,9 +84,9 @@ class SelExportPathDlg : public UiCtrl::HomeBaseDialog {
   UiCtrl::ExportFolderRequest request_;
   std::string path_;
   void SelectInTree(const std::string& path);
-  // The typed folder does not exist: asks to make it and makes it (0, open in folder), or says
-  // why not (CheckExportPath's codes).
-  int MakeMissingFolder(DirHandle* folder);
+  // The typed folder does not exist: asks to make it and makes it (0, open in folder, with the
+  // judgement the user agreed to in accepted), or says why not (CheckExportPath's codes).
+  int MakeMissingFolder(DirHandle* folder, DestinationJudgement* accepted);
 
   QTreeView* tree_ = nullptr;
   ShellFolderModel* model_ = nullptr;

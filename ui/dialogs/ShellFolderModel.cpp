@@ -18,6 +18,7 @@
 #include "platform/MountInfo.h"
 #include "platform/SafeFiles.h"
 #include "platform/UserDirs.h"
+#include "uikit/core/TextFormat.h"
 
 namespace UiDialogs {
 
@@ -30,6 +31,7 @@ struct ShellFolderModel::Node {
   std::vector<std::unique_ptr<Node>> children;
   bool fetched = false;
   bool made = false;  // made in this dialog: its name can be edited
+  bool onScanned = false;  // a place on the scanned area
 };
 
 namespace {
@@ -89,7 +91,8 @@ bool ShellFolderModel::IsLeftOutFileSystem(const std::string& fsType) {
   return false;
 }
 
-ShellFolderModel::ShellFolderModel(QObject* parent) : QAbstractItemModel(parent) {
+ShellFolderModel::ShellFolderModel(QObject* parent, const std::vector<ScannedDisk>& scanned)
+    : QAbstractItemModel(parent) {
   const InvokingUser user = ReadInvokingUser();
   const std::vector<MountInfoEntry> mounts = ReadMountInfo();
   auto writable = [&](const std::string& path) {
@@ -126,6 +129,16 @@ ShellFolderModel::ShellFolderModel(QObject* parent) : QAbstractItemModel(parent)
     seen.push_back(mp);
     AddRoot(mp, IsRemovableDevice(m.Major, m.Minor) ? "Removable (" + mp + ")" : mp);
   }
+  if (scanned.empty()) return;
+  for (const std::unique_ptr<Node>& root : roots_) {
+    DirHandle place;
+    if (OpenChosenFolder(root->path, &place) != 0 ||
+        JudgeDestinationAt(place.fd(), scanned).verdict != DestinationVerdict::OnScannedDisk)
+      continue;
+    root->onScanned = true;
+    root->label = QString::fromStdString(
+        UiCtrl::FormatLangText("PlaceOnScannedDisk", {UiCtrl::TextArg::String(root->label.toStdString())}));
+  }
 }
 
 ShellFolderModel::~ShellFolderModel() = default;
@@ -144,6 +157,11 @@ ShellFolderModel::Node* ShellFolderModel::NodeOf(const QModelIndex& index) const
 }
 
 QModelIndex ShellFolderModel::homeIndex() const { return homeRow_ < 0 ? QModelIndex() : index(homeRow_, 0); }
+
+bool ShellFolderModel::onScannedDisk(const QModelIndex& index) const {
+  const Node* n = NodeOf(index);
+  return n && n->onScanned;
+}
 
 QString ShellFolderModel::pathOf(const QModelIndex& index) const {
   const Node* n = NodeOf(index);
@@ -180,6 +198,9 @@ QVariant ShellFolderModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole: return n->label;
     case kPathRole: return QString::fromStdString(n->path);
     case kSpaceRole: return n->space;
+    case Qt::ForegroundRole:
+      if (n->onScanned) return QColor(0x80, 0x80, 0x80);
+      return {};
     default: return {};
   }
 }

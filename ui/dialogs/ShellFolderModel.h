@@ -3,7 +3,9 @@
 // own XDG folders, "/", and the mounted file systems that can be written), each with the free
 // space of its file system, and below them folders only, read when a folder is first expanded.
 // Pseudo and read-only file systems (proc, tmpfs, CD-ROMs) and the user's Trash are left out.
-// A mount on a removable or USB disk reads "Removable (<mount point>)".
+// A mount on a removable or USB disk reads "Removable (<mount point>)". A place on the area being
+// scanned (judged as the dialog's OK judges a folder) is marked ("PlaceOnScannedDisk", in grey),
+// and the dialog does not start in it: saving there is refused.
 
 #include <QAbstractItemModel>
 #include <QStyledItemDelegate>
@@ -11,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/ExportFolder.h"
 
 namespace UiDialogs {
 
@@ -21,13 +25,16 @@ class ShellFolderModel : public QAbstractItemModel {
   static constexpr int kPathRole = Qt::UserRole + 1;
   static constexpr int kSpaceRole = Qt::UserRole + 2;
 
-  // Reads the invoking user, their folders and the mount table now.
-  explicit ShellFolderModel(QObject* parent = nullptr);
+  // Reads the invoking user, their folders and the mount table now; scanned: the areas the scan
+  // reads, whose places are marked.
+  explicit ShellFolderModel(QObject* parent = nullptr, const std::vector<ScannedDisk>& scanned = {});
   ~ShellFolderModel() override;
 
   // The user's home, or an invalid index when it is no place (root's own home).
   QModelIndex homeIndex() const;
   QString pathOf(const QModelIndex& index) const;
+  // Whether index is a place on the scanned area.
+  bool onScannedDisk(const QModelIndex& index) const;
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;

@@ -835,8 +835,7 @@ int RecoveryGraphWnd::DoSaveScanResult() {
     prompts->MessageBox(nullptr, GetLangString("ExportOnScannedDisk"), nullptr, kMbIconWarning);
     return -1;
   }
-  if (judged.verdict == DestinationVerdict::Unsure && !UiDialogs::AcceptUnsureDestination(chosenFolder, judged))
-    return -1;
+  if (!UiDialogs::AcceptDestination(chosenFolder, judged)) return -1;
   if (ProbeFolderWritableAt(opened.fd()) != 0) {
     prompts->MessageBox(nullptr, GetLangString("ExportPathInvalid"), nullptr, kMbIconWarning);
     return -1;

@@ -319,8 +319,10 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
       {"Sure2GoHome", UiCtrl::kMbYesNo, ""}, {"canDeepScan", UiCtrl::kMbIconInformation, ""},
       {"LostDevice", 0, ""}, {"NotAvalible", 0, ""}, {"ConfirmCancel", UiCtrl::kMbYesNo, ""},
       {"ExportPathInvalid", UiCtrl::kMbIconExclamation, ""}, {"CannotMakeFolder", UiCtrl::kMbIconExclamation, ""},
-      {"NoSpaceAvailiable", UiCtrl::kMbIconExclamation, ""},
+      // Filled below as a full folder and one beside the scanned area fill them.
+      {"NoSpaceAvailiable", UiCtrl::kMbIconExclamation, nullptr},
       {"ExportOnScannedDisk", UiCtrl::kMbIconExclamation, ""},
+      {"ExportOnSameDisk", UiCtrl::kMbYesNo | UiCtrl::kMbIconExclamation, nullptr},
       {"ExportMaybeOnScannedDisk", UiCtrl::kMbYesNo | UiCtrl::kMbIconExclamation, ""}, {"ExportOk", 0, ""},
       {"ExportFailed", 0, ""},
       {"OverwriteRsf", UiCtrl::kMbYesNo, ""}, {"InvalidRsf", UiCtrl::kMbIconWarning, ""},
@@ -342,9 +344,18 @@ TEST_P(LayoutFit, EveryMessageBoxReadsWhole) {
     if (!b.suffix) {
       using UiCtrl::TextArg;
       bool ok = false;
-      text = std::string(b.key) == "ScanJournalApplied"
-                 ? UiCtrl::FormatTypedText(text, {TextArg::String(volume), TextArg::Int(12345)}, &ok)
-                 : UiCtrl::FormatTypedText(text, {TextArg::String(volume)}, &ok);
+      const std::string key = b.key;
+      if (key == "NoSpaceAvailiable")
+        text += " " + UiCtrl::FormatTypedText(GetLangString("NeededFreeSpace"),
+                                              {TextArg::Double(1023.99), TextArg::String("GB"), TextArg::Double(999.99),
+                                               TextArg::String("MB")},
+                                              &ok);
+      else if (key == "ExportOnSameDisk")
+        text = UiCtrl::FormatTypedText(text, {TextArg::String("/dev/nvme0n1")}, &ok);
+      else
+        text = key == "ScanJournalApplied"
+                   ? UiCtrl::FormatTypedText(text, {TextArg::String(volume), TextArg::Int(12345)}, &ok)
+                   : UiCtrl::FormatTypedText(text, {TextArg::String(volume)}, &ok);
       ASSERT_TRUE(ok) << Tag() << " " << b.key << ": " << text;
     }
     UiCtrl::QorMessageBox box(window_.get());

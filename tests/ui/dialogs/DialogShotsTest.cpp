@@ -5,6 +5,9 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -18,6 +21,7 @@
 #include "tests/ui/dialogs/ShippedSkinDir.h"
 #include "uikit/core/LanguageConfig.h"
 #include "uikit/core/Messages.h"
+#include "uikit/core/TextFormat.h"
 #include "ui/dialogs/ExportProgress.h"
 #include "ui/dialogs/ExportResult.h"
 #include "ui/dialogs/RecoveryTipInScanDlg.h"
@@ -152,6 +156,29 @@ TEST_F(DialogShots, DestinationSaveAndLoad) {
     box.SetMessage(GetLangString("ExportPathInvalid"), nullptr, UiCtrl::kMbIconExclamation);
     box.show();
     Save(box, "export-path-refused");
+  }
+  {
+    // The home's file system being scanned: its places marked, the dialog started in none; the
+    // question for a folder beside the scanned area, and a full folder's refusal.
+    struct stat st {};
+    ASSERT_EQ(::stat(home.path().c_str(), &st), 0);
+    ScannedDisk scanned;
+    scanned.Major = major(st.st_dev);
+    scanned.Minor = minor(st.st_dev);
+    UiCtrl::ExportFolderRequest request;
+    request.scannedDisks = {scanned};
+    SelExportPathDlg dialog(nullptr, request);
+    dialog.show();
+    Save(dialog, "export-path-scanned");
+    UiCtrl::QorMessageBox asked(&dialog);
+    asked.SetMessage(UiCtrl::FormatLangText("ExportOnSameDisk", {UiCtrl::TextArg::String("/dev/sdb")}), nullptr,
+                     UiCtrl::kMbYesNo | UiCtrl::kMbIconExclamation);
+    asked.show();
+    Save(asked, "export-path-same-disk");
+    UiCtrl::QorMessageBox full(&dialog);
+    full.SetMessage(NoSpaceText(5ull << 30, 1200ull << 20), nullptr, UiCtrl::kMbIconExclamation);
+    full.show();
+    Save(full, "export-path-full");
   }
   {
     QFileDialog save(nullptr);

@@ -18,6 +18,7 @@
 #include "ui/dialogs/RecoverFile.h"
 #include "ui/dialogs/ScannedArea.h"
 #include "platform/DriveTable.h"
+#include "storage/DiskDevice.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/Files.h"
 
@@ -73,6 +74,8 @@ TEST_F(RecoverFileTest, OutcomesAndRefusals) {
     int result;
   } cases[] = {
       {"cancelled save", "", 8192, 0, {}, "", -1, -7},
+      // Both sizes said.
+      {"size above free space", dir.file("a.jpg"), 3000, 0, {}, "NoSpaceAvailiable", -1, -7},
       {"size equals free space", dir.file("a.jpg"), 4096, 0, {}, "NoSpaceAvailiable", -1, -7},
       {"no folder", "a.jpg", 8192, 0, {}, "ExportPathInvalid", -1, -7},
       {"folder under a file", dir.file("missing/a.jpg"), 8192, 0, {}, "ExportPathInvalid", -1, -7},
@@ -93,7 +96,10 @@ TEST_F(RecoverFileTest, OutcomesAndRefusals) {
     const auto calls = prompts.calls();
     if (*c.message) {
       ASSERT_GE(calls.size(), 2u);
-      EXPECT_EQ(calls[1].text, GetLangString(c.message)) << c.what;
+      std::string text = GetLangString(c.message);
+      if (std::string(c.message) == "NoSpaceAvailiable")
+        text += c.freeBytes == 4096 ? " Needed: 4.00 KB. Free: 4.00 KB." : " Needed: 4.00 KB. Free: 2.93 KB.";
+      EXPECT_EQ(calls[1].text, text) << c.what;
     }
     if (c.summary >= 0) {
       EXPECT_EQ(calls.back().style, c.summary) << c.what;
@@ -136,24 +142,41 @@ TEST(RecoverFileNames, TypeNamesComeFromTheSystemElseTheExtension) {
 
 namespace {
 
-TEST(ScannedAreas, OnePerExtentOnItsDrive) {
+// The areas are the drives as the scan opened them: an image renamed or moved since is still the
+// image that is read (its device and inode), and an extent whose drive the scan holds none of
+// cannot be examined (the answer is then unsure, never "elsewhere").
+TEST(ScannedAreas, OnePerExtentOnItsDriveAsOpened) {
   testsupport::TempDir dir;
-  testsupport::WriteFileText(dir.file("disk.img"), "image");
+  testsupport::WriteFileText(dir.file("disk.img"), std::string(64 * 4096, '\0'));
   DriveEntry image;
   image.kind = DriveKind::File;
   image.path = dir.file("disk.img");
   image.sectorSize = 4096;
   DriveEntry unopenable;
-  InstallDriveTable({unopenable, image});
+  unopenable.kind = DriveKind::File;
+  unopenable.path = dir.file("gone.img");
+  InstallDriveTable({image, unopenable});
+  CDiskDevice opened(0), never(1);
+  struct stat st {};
+  ASSERT_EQ(::stat(image.path.c_str(), &st), 0);
+  std::filesystem::rename(image.path, dir.file("moved.img"));
+  testsupport::WriteFileText(image.path, "another file at the old name");
   CDiskVolumeInfo target;
-  target.SetExtent(0, 256, 100, nullptr, 1);
-  target.SetExtent(1, 0, 10, nullptr, 0);  // a drive that cannot be examined is left out
+  target.SetExtent(0, 16, 8, &opened, 0);
+  target.SetExtent(1, 0, 10, &never, 1);
+  target.SetExtent(2, 0, 10, nullptr, 1);
   const std::vector<ScannedDisk> areas = ScannedAreasOf(&target);
   ClearInstalledDriveTable();
-  ASSERT_EQ(areas.size(), 1u);
-  EXPECT_EQ(areas[0].ImagePath, image.path);
-  EXPECT_EQ(areas[0].StartByte, 256u * 4096);
-  EXPECT_EQ(areas[0].ByteCount, 100u * 4096);
+  ASSERT_EQ(areas.size(), 3u);
+  EXPECT_TRUE(areas[0].ImageHeld);
+  EXPECT_EQ(areas[0].ImageDev, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(areas[0].ImageIno, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(areas[0].StartByte, 16u * 4096);
+  EXPECT_EQ(areas[0].ByteCount, 8u * 4096);
+  for (size_t i : {1u, 2u}) {
+    EXPECT_TRUE(areas[i].Unknown) << i;
+    EXPECT_EQ(areas[i].ImagePath, unopenable.path) << i;
+  }
   EXPECT_TRUE(ScannedAreasOf(nullptr).empty());
 }
 

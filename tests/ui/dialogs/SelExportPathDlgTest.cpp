@@ -186,21 +186,41 @@ TEST_F(SelExportPathTest, NewFolderIsRefusedWhereNotEvenRootMayWrite) {
   EXPECT_TRUE(skin.prompts.allAnswered());
 }
 
+// The destination's file system is partition 2 of disk sdt. Scanning all of sdt refuses it;
+// scanning partition 1 asks, naming the disk, since writing there may overwrite lost files
+// outside the scanned area (a deep scan of sdt reads partition 2's free space too). Too little
+// room is refused with both sizes.
 TEST_F(SelExportPathTest, RoomScannedDiskAndFoundTrees) {
   FakeMountTable table;
   table.SetSpace(dest.path(), 1 << 20, 4096, 4096);
-  // The destination's file system is partition 2 of the scanned disk sdt.
   table.AddDisk("sdt", 240, 0, 16384);
   table.AddPartition("sdt", "sdt1", 1, 240, 1, 2048, 4096);
   table.AddPartition("sdt", "sdt2", 2, major(destDev), minor(destDev), 8192, 4096);
-  ScannedDisk wholeDisk{240, 0, "", 0, 0};
-  ScannedDisk firstPartition{240, 1, "", 0, 0};
+  ScannedDisk wholeDisk;
+  wholeDisk.Major = 240;
+  ScannedDisk firstPartition;
+  firstPartition.Major = 240;
+  firstPartition.Minor = 1;
 
   std::string exportPath;
-  EXPECT_EQ(CheckOk(dest.path(), 4096, &exportPath, &firstPartition), 0);  // free = needed
+  for (const int answer : {UiCtrl::kIdCancel, UiCtrl::kIdOk}) {
+    skin.prompts.ExpectMessageBox(answer);
+    EXPECT_EQ(CheckOk(dest.path(), 4096, &exportPath, &firstPartition), answer == UiCtrl::kIdOk ? 0 : -6);  // free = needed
+    EXPECT_EQ(skin.prompts.calls().back().text,
+              "This folder is on /dev/sdt. On the disk being recovered from, writing may overwrite lost files "
+              "outside the scanned area. Save there anyway?");
+    EXPECT_TRUE(skin.prompts.calls().back().style & UiCtrl::kMbYesNo);
+  }
+  // A folder to be made there: asked once, not again for the folder made.
+  skin.prompts.ExpectMessageBox(UiCtrl::kIdOk);  // "ExportFolderMissing"
+  skin.prompts.ExpectMessageBox(UiCtrl::kIdOk);
+  const size_t before = skin.prompts.calls().size();
+  EXPECT_EQ(CheckOk(dest.file("made"), 0, nullptr, &firstPartition), 0);
+  EXPECT_EQ(skin.prompts.calls().size(), before + 2);
+  EXPECT_TRUE(fs::is_directory(dest.file("made")));
   skin.prompts.ExpectMessageBox(1);
-  EXPECT_EQ(CheckOk(dest.path(), 4097), -4);
-  EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("NoSpaceAvailiable"));
+  EXPECT_EQ(CheckOk(dest.path(), 5000), -4);
+  EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("NoSpaceAvailiable") + " Needed: 4.88 KB. Free: 4.00 KB.");
   skin.prompts.ExpectMessageBox(1);
   EXPECT_EQ(CheckOk(dest.path(), 0, nullptr, &wholeDisk), -5);
   EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("ExportOnScannedDisk"));
@@ -475,6 +495,41 @@ TEST_F(SelExportPathTest, ItStartsInTheUsersHomeAndRefusesTheRootFolder) {
     EXPECT_EQ(skin.prompts.calls().back().text, GetLangString("ExportRootRefused")) << path;
   }
   EXPECT_TRUE(skin.prompts.allAnswered());
+}
+
+// The places on the scanned area are marked in the tree, in grey, and the dialog does not start in
+// the home when it is one of them: OK would refuse it. Here the home's file system is scanned.
+TEST_F(SelExportPathTest, PlacesOnTheScannedDiskAreMarked) {
+  for (const char* d : {"home/Documents", "home/.config"}) fs::create_directories(dest.file(d));
+  testsupport::WriteFileText(dest.file("home/.config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+  FakeUser user(dest.file("home"));
+  FakeMountTable table;  // no other mounts
+  SelExportPathDlg::setLastFolder("");
+  struct stat root {};
+  ASSERT_EQ(::stat("/", &root), 0);
+  const QString h = QString::fromStdString(dest.file("home"));
+  for (const bool scanned : {false, true}) {
+    SCOPED_TRACE(scanned);
+    UiCtrl::ExportFolderRequest request = TenBytesTo(nullptr);
+    ScannedDisk home;
+    home.Major = major(destDev);
+    home.Minor = minor(destDev);
+    if (scanned) request.scannedDisks.push_back(home);
+    SelExportPathDlg dialog(nullptr, request);
+    dialog.OnInitDialog();
+    ShellFolderModel& model = *dialog.model();
+    ASSERT_GE(model.rowCount(), 3);
+    const auto mark = [&](const QString& place, bool on) {
+      return on ? place + " (the disk being scanned)" : place;
+    };
+    EXPECT_EQ(model.index(0, 0).data().toString(), mark(h, scanned));
+    EXPECT_EQ(model.index(1, 0).data().toString(), mark(h + "/Documents", scanned));
+    EXPECT_EQ(model.index(2, 0).data().toString(), mark("/", scanned && root.st_dev == destDev));
+    EXPECT_EQ(model.onScannedDisk(model.index(0, 0)), scanned);
+    EXPECT_EQ(model.index(0, 0).data(Qt::ForegroundRole).isValid(), scanned);
+    EXPECT_EQ(model.pathOf(model.index(0, 0)).toStdString(), dest.file("home"));
+    EXPECT_EQ(dialog.path(), scanned ? "" : dest.file("home"));
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/DriveTable.h"
 #include "platform/IniFile.h"
 #include "platform/InvokingUser.h"
+#include "storage/DiskDevice.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/FakeMountTable.h"
 #include "tests/support/FaultyDevice.h"
@@ -591,9 +592,10 @@ TEST_F(ScanPageRecoveryTest, SavingNamesTheFileAsksAndReports) {
 }
 
 // A save's folder is judged as a recovery's is, as opened: on the scanned disk (an image file
-// whose FUSE mount holds the folder) it is refused; where that cannot be told (the mount names
-// its image by a relative path) the user is asked. What is saved goes into the folder judged.
-// The results folder the dialog offers is not made in a home on that disk, nor where unsure.
+// whose FUSE mount holds the folder) it is refused, also when the image was moved since the scan
+// opened it and another file lies at its name; where that cannot be told (the mount names its
+// image by a relative path) the user is asked. What is saved goes into the folder judged. The
+// results folder the dialog offers is not made in a home on that disk, nor where unsure.
 TEST_F(ScanPageRecoveryTest, SavingOntoTheScannedDiskIsRefusedOrAsked) {
   ScanATree(true);
   TempDir images;
@@ -604,8 +606,12 @@ TEST_F(ScanPageRecoveryTest, SavingOntoTheScannedDiskIsRefusedOrAsked) {
   drive.path = image;
   drive.sectorSize = 512;
   InstallDriveTable({drive});
+  CDiskDevice disk(0);  // the scan's open drive
+  target_.Extents[0].Disk = &disk;
   target_.Extents[0].DiskToken = 1;
   target_.Extents[0].SectorCount = 64;
+  std::filesystem::create_directory(images.file("away"));
+  const std::string moved = images.file("away/e.img");
   const std::string folder = home_.path() + "/R";
   std::filesystem::create_directory(folder);
   struct stat where {};
@@ -615,17 +621,23 @@ TEST_F(ScanPageRecoveryTest, SavingOntoTheScannedDiskIsRefusedOrAsked) {
   struct Case {
     const char* what;
     std::string source;  // of the folder's mount
+    bool move;           // the image is moved away before the save, another file at its name
     int answer;          // to the question, where asked
     const char* message;
     int expected;
     bool saved;
   } cases[] = {
-      {"the image itself", image, 0, "ExportOnScannedDisk", -1, false},
-      {"cannot be told: No", "e.img", kIdCancel, "ExportMaybeOnScannedDisk", -1, false},
-      {"cannot be told: Yes", "e.img", kIdOk, "ExportMaybeOnScannedDisk", 0, true},
+      {"the image itself", image, false, 0, "ExportOnScannedDisk", -1, false},
+      {"the image moved since the scan", moved, true, 0, "ExportOnScannedDisk", -1, false},
+      {"cannot be told: No", "e.img", false, kIdCancel, "ExportMaybeOnScannedDisk", -1, false},
+      {"cannot be told: Yes", "e.img", false, kIdOk, "ExportMaybeOnScannedDisk", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.move) {
+      std::filesystem::rename(image, moved);
+      WriteFileText(image, "another file at the old name");
+    }
     FakeMountTable table;
     table.AddMountLine("40 1 " + device + " / /mnt/e rw - fuse.ext4 " + c.source + " rw");
     Fresh();
@@ -653,7 +665,9 @@ TEST_F(ScanPageRecoveryTest, SavingOntoTheScannedDiskIsRefusedOrAsked) {
       EXPECT_EQ(saveFolder.st_dev, where.st_dev);
       EXPECT_EQ(saveFolder.st_ino, where.st_ino);
     }
+    if (c.move) std::filesystem::rename(moved, image);
   }
+  target_.Extents[0].Disk = nullptr;
   ClearInstalledDriveTable();
 }
 
