@@ -7,6 +7,11 @@ reads against a drive's pace.
 
   THROTTLE_IMAGE=PATH THROTTLE_MB_S=150 throttled_file.py MOUNTPOINT -f -o ro,direct_io
 
+With THROTTLE_WRITABLE=1 the file takes writes too, at the same pace, and each flush of it
+(fsync, as a loop device over it sends for its file system's flushes) waits THROTTLE_FLUSH_MS
+(5 by default): a USB stick as a destination, through `losetup` and a file system made on it.
+The bytes go to PATH; its own flush is left to the host.
+
 Needs /dev/fuse and Debian's python3-fuse; the mount is undone with fusermount -u MOUNTPOINT.
 """
 import errno
@@ -24,7 +29,9 @@ IMAGE = os.environ["THROTTLE_IMAGE"]
 RATE = float(os.environ.get("THROTTLE_MB_S", "150")) * 1e6
 SEEK = float(os.environ.get("THROTTLE_SEEK_MS", "0")) / 1000.0
 SIZE = os.path.getsize(IMAGE)
-FD = os.open(IMAGE, os.O_RDONLY)
+WRITABLE = os.environ.get("THROTTLE_WRITABLE", "0") == "1"
+FLUSH = float(os.environ.get("THROTTLE_FLUSH_MS", "5")) / 1000.0
+FD = os.open(IMAGE, os.O_RDWR if WRITABLE else os.O_RDONLY)
 LOCK = threading.Lock()
 STATE = {"free_at": 0.0, "end": -1, "bytes": 0}
 
@@ -37,7 +44,7 @@ class ThrottledFile(fuse.Fuse):
             st.st_nlink = 2
             return st
         if path == "/" + NAME:
-            st.st_mode = stat.S_IFREG | 0o444
+            st.st_mode = stat.S_IFREG | (0o644 if WRITABLE else 0o444)
             st.st_nlink = 1
             st.st_size = SIZE
             return st
@@ -50,7 +57,7 @@ class ThrottledFile(fuse.Fuse):
     def open(self, path, flags):
         if path != "/" + NAME:
             return -errno.ENOENT
-        if flags & (os.O_WRONLY | os.O_RDWR):
+        if flags & (os.O_WRONLY | os.O_RDWR) and not WRITABLE:
             return -errno.EROFS
         return 0
 
@@ -58,18 +65,47 @@ class ThrottledFile(fuse.Fuse):
         if path != "/" + NAME:
             return -errno.ENOENT
         data = os.pread(FD, size, offset)
-        with LOCK:
-            now = time.monotonic()
-            start = max(now, STATE["free_at"])
-            if SEEK > 0 and offset != STATE["end"]:
-                start += SEEK
-            done = start + len(data) / RATE
-            STATE["free_at"] = done
-            STATE["end"] = offset + len(data)
-        wait = done - time.monotonic()
-        if wait > 0:
-            time.sleep(wait)
+        pace(offset, len(data))
         return data
+
+    def write(self, path, buf, offset):
+        if path != "/" + NAME:
+            return -errno.ENOENT
+        if not WRITABLE:
+            return -errno.EROFS
+        if offset + len(buf) > SIZE:
+            return -errno.ENOSPC
+        n = os.pwrite(FD, buf, offset)
+        pace(offset, n)
+        return n
+
+    def truncate(self, path, size):
+        return 0 if WRITABLE and size == SIZE else -errno.EROFS
+
+    def fsync(self, path, datasync):
+        if WRITABLE:
+            with LOCK:
+                start = max(time.monotonic(), STATE["free_at"])
+                STATE["free_at"] = start + FLUSH
+            wait = start + FLUSH - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+        return 0
+
+
+def pace(offset, length):
+    """Waits until `length` bytes from `offset` have passed the one head."""
+    with LOCK:
+        now = time.monotonic()
+        start = max(now, STATE["free_at"])
+        if SEEK > 0 and offset != STATE["end"]:
+            start += SEEK
+        done = start + length / RATE
+        STATE["free_at"] = done
+        STATE["end"] = offset + length
+    wait = done - time.monotonic()
+    if wait > 0:
+        time.sleep(wait)
 
 
 def main():

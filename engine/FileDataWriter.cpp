@@ -515,7 +515,7 @@ int CFileDataWriter::RecoverFileData(CFileNode* node, RecoveryTarget& target, Wr
   return FinishFile(w, target);
 }
 
-int CFileDataWriter::FinishFile(WrittenFile& w, RecoveryTarget& target) {
+int CFileDataWriter::FinishFile(WrittenFile& w, RecoveryTarget& target, bool flushed) {
   cause_ = w.cause;
   error_ = w.error;
   failedSectors_ = w.unreadSectors;
@@ -524,7 +524,7 @@ int CFileDataWriter::FinishFile(WrittenFile& w, RecoveryTarget& target) {
   // Its own name only once the file is whole, on the destination's disk and closed: a rename can
   // reach the disk before the data, and a file system that reports a failed write only at the
   // flush or the close (a pulled stick, FUSE, network) must not leave a cut file under it.
-  int finished = target.Durable() ? FlushFile(w.file.fd()) : 0;
+  int finished = target.Durable() && !flushed ? FlushFile(w.file.fd()) : 0;
   if (::close(w.file.Release()) != 0 && !finished) finished = errno;
   if (!finished) finished = target.Commit();
   if (finished) {

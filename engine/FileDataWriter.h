@@ -64,8 +64,9 @@ class CFileDataWriter final : private IClusterSource {
   int RecoverFileData(CFileNode* node, RecoveryTarget& target, WrittenFile* written = nullptr);
   // Flushes the written file to the disk (a durable target), closes it and gives it its own name,
   // then answers as RecoverFileData would have; LastCause and the others then describe it. A
-  // failed flush, close or rename fails the file, which is removed.
-  int FinishFile(WrittenFile& written, RecoveryTarget& target);
+  // failed flush, close or rename fails the file, which is removed. flushed: its bytes are on the
+  // disk already (a flush of its whole group succeeded), and it is not flushed again.
+  int FinishFile(WrittenFile& written, RecoveryTarget& target, bool flushed = false);
   // The errno value of the last create or write into the destination that failed; 0 if none.
   int LastWriteError() const { return lastWriteError_; }
   int LastWriteCause() const { return lastWriteCause_; }

@@ -149,12 +149,17 @@ int TreeFileTarget::Commit() {
   return 0;
 }
 
-int TreeFileTarget::HoldFolder() {
-  if (folderFd_ >= 0 && !heldFolder_.IsOpen()) {
-    const int fd = ::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return errno;
-    heldFolder_ = DirHandle(fd);
-    folderFd_ = fd;
+int TreeFileTarget::HoldFolder(std::shared_ptr<DirHandle>* shared) {
+  if (folderFd_ >= 0 && !heldFolder_) {
+    if (shared && *shared) {
+      heldFolder_ = *shared;
+    } else {
+      const int fd = ::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return errno;
+      heldFolder_ = std::make_shared<DirHandle>(fd);
+      if (shared) *shared = heldFolder_;
+    }
+    folderFd_ = heldFolder_->fd();
   }
   const std::string path = folderPath_();
   folderPath_ = [path] { return path; };

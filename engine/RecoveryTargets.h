@@ -8,6 +8,7 @@
 // leaves no cut file under a real name that a user could take for the file.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/SafeFiles.h"
@@ -108,9 +109,10 @@ class TreeFileTarget final : public RecoveryTarget {
   bool Committed() const { return committed_; }
   // Whether the destination refused the name, and the file got the name's portable form.
   bool NameRefused() const { return refused_; }
-  // Keeps what the file's folder is (an own descriptor of it, its path for log lines) past the
-  // walk's stay in it, for a file finished later; 0 or an errno value.
-  int HoldFolder();
+  // Keeps what the file's folder is (a descriptor of it, its path for log lines) past the walk's
+  // stay in it, for a file finished later; 0 or an errno value. shared: a descriptor of the same
+  // folder that other waiting files hold, taken when set, else set to the one made here.
+  int HoldFolder(std::shared_ptr<DirHandle>* shared = nullptr);
   // The file's own name once committed, and whether it went to the destination folder (its own
   // folder was gone or never made).
   const std::string& UsedName() const { return used_; }
@@ -141,7 +143,7 @@ class TreeFileTarget final : public RecoveryTarget {
   bool committed_ = false;
   bool refused_ = false;
   DirHandle precreated_;  // an owned file descriptor until the writer takes it
-  DirHandle heldFolder_;  // folderFd_'s own copy, once HoldFolder made one
+  std::shared_ptr<DirHandle> heldFolder_;  // folderFd_'s copy, once HoldFolder took one
   std::string over_;      // CommitOver's
   FileIdentity overIdentity_;
 };

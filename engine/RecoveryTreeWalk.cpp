@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include "engine/FileDataWriter.h"
 #include "engine/FileRecoverer.h"
@@ -32,7 +35,12 @@ std::atomic<size_t>& WaitingBound() {
   return bound;
 }
 
-size_t MaxWaitingFiles() { return std::max<size_t>(1, WaitingBound().load(std::memory_order_relaxed)); }
+// Descriptors left to the rest of the program (the scanned device, the window's, the helpers')
+// when a group is sized by the process's limit.
+constexpr size_t kReservedDescriptors = 256;
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
+size_t WaitingBoundNow() { return std::max<size_t>(1, WaitingBound().load(std::memory_order_relaxed)); }
 
 const char* FoundName(IFileProperties* properties) { return properties->GetName() ? properties->GetName() : ""; }
 
@@ -45,6 +53,8 @@ struct Frame {
   size_t kept = 0;            // files and folders left in this folder
   bool failed = false;        // some file (or folder) of it failed and left nothing
   size_t pathEnd = 0;         // the length of the walk's path through this frame
+  // The descriptor of this folder that its files waiting for their flush share, while any does.
+  std::weak_ptr<DirHandle> held;
 };
 
 class TreeWalk {
@@ -52,7 +62,17 @@ class TreeWalk {
   TreeWalk(CFileDataWriter& writer, IFileRecoverCallback* callback, int rootFd, std::string rootPath,
            const FolderNamer& namer)
       : writer_(writer), callback_(callback), rootFd_(rootFd), rootPath_(std::move(rootPath)),
-        maxName_(MaxNameBytesAt(rootFd)), namer_(namer) {}
+        maxName_(MaxNameBytesAt(rootFd)), namer_(namer) {
+    // A descriptor of the destination's file system of the walk's own: a flush reports the
+    // write errors met since its descriptor was opened, once, so the groups' flushes must not
+    // take from the caller's last flush what it is to report. None on a FUSE destination: its
+    // server learns of a file system flush not at all, only of each file's, so each file there
+    // is flushed alone.
+    struct statfs fs {};
+    if (::fstatfs(rootFd, &fs) == 0 && fs.f_type == kFuseMagic) return;
+    const int fd = ::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) groupFlushFd_ = DirHandle(fd);
+  }
 
   int Run(CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName) {
     // Every file's good sectors first: what the disk skipped is read back once all were read.
@@ -254,9 +274,10 @@ class TreeWalk {
     Tell(r, l.found.c_str(), r == RECOVER_OK && !writer_.LastNotChecked() ? std::string() : target.Describe());
     return r;
   }
-  // Files are flushed in groups: one writeback and one journal commit for the group instead of
-  // one per file. The group is bounded by the descriptors it holds open (a file and its folder
-  // each) and by what may wait in memory.
+  // Files are flushed in groups: one flush of the destination (its writeback, its journal's
+  // commit, its disk's cache) for the group instead of one per file; on a USB stick each costs
+  // milliseconds. The group is bounded by the descriptors it holds open and by what may wait in
+  // memory.
   const size_t kBatchFiles = MaxWaitingFiles();
   static constexpr uint64_t kBatchBytes = 64 << 20;
 
@@ -278,15 +299,26 @@ class TreeWalk {
     }
   }
 
-  // Finishes the waiting files: their writeback is started for all at once, then each is flushed
-  // (its own errors are its own), closed and given its name, in turn, and reported. Every file is
-  // finished even after a cancel, since each is whole. RECOVER_CANCELLED when the callback
-  // cancelled on the way, else RECOVER_OK.
+  // Finishes the waiting files: one flush of the destination's file system puts the bytes of
+  // all of them on its disk (and the names the group before took); then each is closed, given
+  // its name and reported, in turn. Their names reach the disk with the next group's flush, the
+  // last group's with the recovery's last. A failed flush is traced to its files: each is then
+  // flushed alone, and only a file whose own flush fails fails. Every file is finished even
+  // after a cancel, since each is whole. RECOVER_CANCELLED when the callback cancelled on the
+  // way, else RECOVER_OK.
   int FinishBatch() {
-    for (Waiting& w : batch_) ::sync_file_range(w.written.file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (batch_.empty()) return RECOVER_OK;
+    int flushed = groupFlushFd_.IsOpen() ? 0 : ENOTSUP;
+    if (!flushed) {
+      do flushed = ::syncfs(groupFlushFd_.fd()) == 0 ? 0 : errno;
+      while (flushed == EINTR);
+    }
+    if (flushed && groupFlushFd_.IsOpen())
+      LogInfo("%s: the flush of %zu files written to %s failed (%s); each is flushed alone", __func__, batch_.size(),
+              rootPath_.c_str(), std::strerror(flushed));
     int out = RECOVER_OK;
     for (Waiting& w : batch_) {
-      const int r = writer_.FinishFile(w.written, *w.target);
+      const int r = writer_.FinishFile(w.written, *w.target, flushed == 0);
       if (w.target->Made() && (w.name != w.found || w.target->NameRefused()))
         NameChanged(w.target->Describe(), w.found.c_str(), false);
       const std::string path = r == RECOVER_OK && !writer_.LastNotChecked() ? std::string()
@@ -493,7 +525,9 @@ class TreeWalk {
     Later later;
     if (r == RECOVER_OK && written.file.IsOpen()) {
       // Only a file that is to come back whole waits: any other is reported as it is written.
-      if (!written.partial && !written.encrypted && target.HoldFolder() == 0) {
+      std::shared_ptr<DirHandle> held = stack_[index].held.lock();
+      if (!written.partial && !written.encrypted && target.HoldFolder(&held) == 0) {
+        stack_[index].held = held;
         batchBytes_ += std::max<int64_t>(0, properties->GetFileSize());
         batch_.push_back({std::move(written), std::move(owned), found, name, TreePath(index, name)});
         *made = true;
@@ -541,6 +575,7 @@ class TreeWalk {
   std::vector<Waiting> batch_;
   uint64_t batchBytes_ = 0;
   std::vector<Later> later_;
+  DirHandle groupFlushFd_;  // the destination, for the groups' flushes
   size_t open_ = 0;
   size_t closeHint_ = 1;
 };
@@ -575,6 +610,20 @@ int RecoverCheckedTree(CFileDataWriter& writer, IFileRecoverCallback* callback, 
                        const FolderNamer& namer) {
   TreeWalk walk(writer, callback, destFd, destPath, namer);
   return walk.Run(root, std::move(rootFolder), rootFolderName);
+}
+
+size_t MaxWaitingFiles() {
+  // Each waiting file holds a descriptor, and its folder one more at most.
+  size_t bound = WaitingBoundNow();
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const size_t most = static_cast<size_t>(limit.rlim_cur);
+    const size_t room = most > kReservedDescriptors + 2 * kMaxOpenFolderDescriptors
+                            ? (most - kReservedDescriptors - kMaxOpenFolderDescriptors) / 2
+                            : 1;
+    bound = std::min(bound, room);
+  }
+  return std::max<size_t>(1, bound);
 }
 
 void SetMaxWaitingFilesForTesting(size_t files) { WaitingBound().store(files ? files : kMaxWaitingFiles); }

@@ -503,8 +503,9 @@ void CExt2QuickSearch::WalkDirectory(const CExt2Inode& directory, uint32_t folde
 
 bool CExt2QuickSearch::HandOver(CFileNode* node) {
   if (Deferring && node) {
-    const auto* props = static_cast<const CExt2FileProperties*>(node->GetProperties());
-    if (props && Unbuilt.count(props->GetInodeNumber())) {
+    // Every deleted file the walk made waits for its runs (CreateInodeProperties).
+    IFileProperties* props = node->GetProperties();
+    if (props && (props->GetStatusFlags() & FILE_STATUS_DELETED) && !(props->GetAttributes() & FILE_ATTRIBUTE_FOLDER)) {
       Deferred.push_back(node);
       return true;
     }
@@ -546,12 +547,19 @@ int CExt2QuickSearch::NameNode(CFileNode* node, const std::string& name, uint32_
 }
 
 void CExt2QuickSearch::ResolvePendingInodes(uint32_t rootId) {
-  for (size_t i = 0; i < PendingInodes.size(); ++i) {
-    CFileNode* node = PendingNodes[i];
-    if (!node) continue;
+  // Taken from the front, so that the lists give back their room as the files leave them: the
+  // waiting deleted files fill Deferred meanwhile.
+  while (!PendingNodes.empty()) {
+    CFileNode* node = PendingNodes.front();
+    if (!node) {
+      PendingNodes.pop_front();
+      PendingInodes.pop_front();
+      continue;
+    }
     if (Progress && !Progress->Continued()) return;
-    const uint32_t n = PendingInodes[i];
-    PendingNodes[i] = nullptr;
+    const uint32_t n = PendingInodes.front();
+    PendingNodes.pop_front();
+    PendingInodes.pop_front();
     node->SetNodeId(n);
     // A name found in a folder's slack puts the file back in that folder (KeepSlackName left
     // the folder as the parent).
@@ -583,8 +591,16 @@ CExt2FileProperties* CExt2QuickSearch::CreateInodeProperties(const CExt2Inode& i
   if (inode.IsDirectory()) {
     props->SetAttributes(FILE_ATTRIBUTE_FOLDER);
   } else if (inode.IsDeleted() && Deferring) {
-    // Which of its blocks files hold now is known once every live inode was read.
-    Unbuilt[inode.GetInodeNumber()] = d;
+    // Which of its blocks files hold now is known once every live inode was read: the blocks its
+    // inode names are kept on it till then, and settled against them at the end. Only an inode
+    // with maps waits whole, since whether its maps may be followed is a question of that too.
+    if (d.i_block[12] != 0 || d.i_block[13] != 0 || d.i_block[14] != 0) {
+      Unbuilt[inode.GetInodeNumber()] = d;
+    } else {
+      bool sparse = false, mapTaken = false;
+      props->SetDataRuns(ReadInodeMap(inode, {}, &sparse, &mapTaken).release());
+      if (sparse || inode.SizeExceedsBlocks()) props->SetAttributes(CExt2FileProperties::kSparse);
+    }
   } else {
     SetInodeRuns(props, inode);
   }
@@ -600,18 +616,31 @@ void CExt2QuickSearch::SetInodeRuns(CExt2FileProperties* props, const CExt2Inode
 }
 
 void CExt2QuickSearch::SettleDeferred(CExt2FileSystem* fs) {
-  for (size_t i = 0; i < Deferred.size(); ++i) {
-    CFileNode* node = Deferred[i];
-    Deferred[i] = nullptr;
+  // From the front, the list giving back its room as the builder takes the files.
+  while (!Deferred.empty()) {
+    CFileNode* node = Deferred.front();
+    Deferred.pop_front();
     auto* props = static_cast<CExt2FileProperties*>(node->GetProperties());
-    auto unbuilt = Unbuilt.find(props->GetInodeNumber());
-    CExt2Inode inode;
-    inode.SetImage(fs, props->GetInodeNumber(), unbuilt->second);
-    Unbuilt.erase(unbuilt);
-    if (auto earlier = EarlierMaps.find(props->GetInodeNumber()); earlier != EarlierMaps.end())
-      inode.SetMapAsOf(earlier->second);
+    const uint32_t n = props->GetInodeNumber();
+    const auto earlier = EarlierMaps.find(n);
+    const uint32_t asOf = earlier != EarlierMaps.end() ? earlier->second : CExt2Inode::kReplayed;
     try {
-      SetInodeRuns(props, inode);
+      if (auto unbuilt = Unbuilt.find(n); unbuilt != Unbuilt.end()) {
+        CExt2Inode inode;
+        inode.SetImage(fs, n, unbuilt->second);
+        Unbuilt.erase(unbuilt);
+        inode.SetMapAsOf(asOf);
+        SetInodeRuns(props, inode);
+      } else {
+        // Its blocks as its inode named them; no map was read, so none can have been taken.
+        std::unique_ptr<IDataRunList> named(props->CreateDataRunList());
+        if (!named) named = std::make_unique<CExt2DataRunList>();
+        bool overwritten = false, uncertain = false;
+        props->SetDataRuns(SettleInodeRuns(*fs, *named, true, fs->IsOrphan(n) || !BlocksInUse, asOf, false, false,
+                                           &overwritten, &uncertain));
+        props->MarkOverwritten(overwritten);
+        props->MarkUncertain(uncertain);
+      }
     } catch (const std::exception& e) {
       LogExt2Exception(e);
       DestroyFileNode(node);
@@ -752,18 +781,9 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
                                                   bool* uncertain) {
   *overwritten = false;
   *uncertain = false;
-  const CExt2InodeData& d = inode.GetInodeData();
+  *sparse = false;
   const CExt2FileSystem* fs = inode.GetFileSystem();
   if (!fs) return new CExt2DataRunList();
-  const uint64_t blockBytes = fs->GetSuperBlock().GetBlockSize();
-  const uint64_t ownSize = d.GetFileSize();
-  // A size taken from i_blocks (the inode lost its own) reaches as far as the walk always went.
-  const uint64_t limit = ownSize ? ownSize / blockBytes + (ownSize % blockBytes != 0) : inode.GetBlockCount();
-  // A deleted inode that counts no block at all is what a kernel leaves: no hole can be told.
-  const bool holesPossible = ownSize > 0 && (!inode.IsDeleted() || d.i_blocks != 0);
-  // Blocks the inode has, in the volume's units: nothing of a sound map lies beyond them, so the
-  // walk ends there, whatever its pointers say.
-  const uint64_t allocated = std::min<uint64_t>(d.i_blocks / (blockBytes / 512), fs->GetSuperBlock().s_blocks_count);
   // Deletion frees a file's blocks: a map block a live inode names now was given to a file
   // since, and what it mapped is not known (holes). One only the bitmaps give to a file is
   // followed, doubted. An orphan has not been freed yet: its own bits are set, and say nothing.
@@ -777,7 +797,28 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
       if (!bitsSayNothing && BlocksInUse->IsInUse(b) == 1) bitOnly = true;
       return false;
     };
-  ClaimReading how;
+  bool mapTaken = false;
+  const std::unique_ptr<CExt2DataRunList> list = ReadInodeMap(inode, taken, sparse, &mapTaken);
+  return SettleInodeRuns(*fs, *list, deleted, bitsSayNothing, inode.GetMapAsOf(), mapTaken, bitOnly, overwritten,
+                         uncertain);
+}
+
+std::unique_ptr<CExt2DataRunList> CExt2QuickSearch::ReadInodeMap(const CExt2Inode& inode,
+                                                                 const std::function<bool(uint64_t)>& taken,
+                                                                 bool* sparse, bool* mapTaken) {
+  *sparse = false;
+  *mapTaken = false;
+  const CExt2InodeData& d = inode.GetInodeData();
+  const CExt2FileSystem* fs = inode.GetFileSystem();
+  const uint64_t blockBytes = fs->GetSuperBlock().GetBlockSize();
+  const uint64_t ownSize = d.GetFileSize();
+  // A size taken from i_blocks (the inode lost its own) reaches as far as the walk always went.
+  const uint64_t limit = ownSize ? ownSize / blockBytes + (ownSize % blockBytes != 0) : inode.GetBlockCount();
+  // A deleted inode that counts no block at all is what a kernel leaves: no hole can be told.
+  const bool holesPossible = ownSize > 0 && (!inode.IsDeleted() || d.i_blocks != 0);
+  // Blocks the inode has, in the volume's units: nothing of a sound map lies beyond them, so the
+  // walk ends there, whatever its pointers say.
+  const uint64_t allocated = std::min<uint64_t>(d.i_blocks / (blockBytes / 512), fs->GetSuperBlock().s_blocks_count);
   std::vector<CDataRun> runs;
   const auto add = [&runs](int64_t start, uint64_t length) {
     if (!runs.empty()) {
@@ -790,7 +831,6 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
     runs.emplace_back(start, static_cast<int64_t>(length));
   };
   uint64_t dataBlocks = 0, firstHole = UINT64_MAX;
-  bool mapTaken = false;
   CExt2BlockIterator it(&inode, 0);
   it.SkipMapsInUse(taken);
   uint64_t i = 0;
@@ -807,7 +847,7 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
     const uint64_t span = std::min(it.GetZeroSpan(), limit - i);
     if (span == 0) break;
     if (it.IsBehindTakenMap()) {
-      mapTaken = true;
+      *mapTaken = true;
     } else if (firstHole == UINT64_MAX) {
       if (!holesPossible) break;
       firstHole = i;
@@ -818,7 +858,7 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
   if (firstHole != UINT64_MAX) {
     const uint64_t counted = dataBlocks + it.GetMapBlocksRead() + (d.i_file_acl != 0 ? 1 : 0);
     // A map in use now hides what it mapped: the file is partial whatever its holes are.
-    *sparse = !inode.IsDeleted() || mapTaken || counted == d.i_blocks / (blockBytes / 512);
+    *sparse = !inode.IsDeleted() || *mapTaken || counted == d.i_blocks / (blockBytes / 512);
     if (!*sparse) {
       // The blocks before the first hole, as a walk that stops there reads them.
       uint64_t at = 0;
@@ -830,22 +870,29 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
       runs.resize(n);
     }
   }
-  // Map blocks given to a file since: what they mapped is gone.
-  how.recordsHeld = mapTaken;
   auto list = std::make_unique<CExt2DataRunList>();
   for (const CDataRun& r : runs) list->AddRunOrHole(r);
+  return list;
+}
+
+IDataRunList* CExt2QuickSearch::SettleInodeRuns(const CExt2FileSystem& fs, const IDataRunList& list, bool deleted,
+                                                bool bitsSayNothing, uint32_t mapAsOf, bool mapTaken, bool bitOnly,
+                                                bool* overwritten, bool* uncertain) {
+  // Map blocks given to a file since: what they mapped is gone.
+  ClaimReading how;
+  how.recordsHeld = mapTaken;
   // What live inodes name now is theirs: the rule for who owns a cluster says what the file
   // keeps. A block the bitmaps alone give to a file (a crash between the inode and the bitmap
   // writes, a delete cut short) is not taken from it: its bytes are kept, doubted.
   HeldOutcome held;
   if (deleted) {
-    held = SettleHeldClusters(*list, how, [this](int64_t b, int64_t, bool* h) {
+    held = SettleHeldClusters(list, how, [this](int64_t b, int64_t, bool* h) {
       *h = IsHeldNow(static_cast<uint64_t>(b));
       return b + 1;
     });
   }
   *overwritten = held.overwritten;
-  const IDataRunList* kept = held.changed ? held.runs.get() : list.get();
+  const IDataRunList* kept = held.changed ? held.runs.get() : &list;
   if (deleted && kept && !bitOnly && !bitsSayNothing)
     for (const CDataRun& r : kept->Runs()) {
       for (int64_t b = r.Start; r.Start >= 0 && b < r.Start + r.Length && !bitOnly; ++b)
@@ -862,7 +909,7 @@ IDataRunList* CExt2QuickSearch::BuildInodeDataRuns(const CExt2Inode& inode, bool
         continue;
       }
       bool newer = false;
-      AddJournalledRun(*fs, r, inode.GetMapAsOf(), out.get(), &newer);
+      AddJournalledRun(fs, r, mapAsOf, out.get(), &newer);
       *uncertain = *uncertain || newer;
       own = true;
       for (int64_t b = r.Start; b < r.Start + r.Length && static_cast<uint64_t>(b) < BlockUseMap.size(); ++b)

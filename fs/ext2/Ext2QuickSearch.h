@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "model/SearchController.h"
 
 class CExt2BlockBitmap;
+class CExt2DataRunList;
 class CExt2FileProperties;
 class CExt2FileSystem;
 class CFileNode;
@@ -122,6 +124,13 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // Pointers of 0 within the file's size are holes (sparse runs, read as zeros) where the inode
   // bears them out (sparse set); otherwise the runs end at the first.
   IDataRunList* BuildInodeDataRuns(const CExt2Inode& inode, bool* overwritten, bool* sparse, bool* uncertain);
+  // The two steps of it: the blocks the inode's map names (taken: the map blocks not to follow;
+  // none when empty), and those runs settled against what files hold now, with the journal's
+  // copies in place of the blocks it holds later versions of (mapAsOf: CExt2Inode::GetMapAsOf).
+  std::unique_ptr<CExt2DataRunList> ReadInodeMap(const CExt2Inode& inode, const std::function<bool(uint64_t)>& taken,
+                                                 bool* sparse, bool* mapTaken);
+  IDataRunList* SettleInodeRuns(const CExt2FileSystem& fs, const IDataRunList& list, bool deleted, bool bitsSayNothing,
+                                uint32_t mapAsOf, bool mapTaken, bool bitOnly, bool* overwritten, bool* uncertain);
   // The runs, their flags and the sparse attribute on the file's properties.
   void SetInodeRuns(CExt2FileProperties* props, const CExt2Inode& inode);
   // The volume's own blocks and those of the inodes before the walk's first one.
@@ -168,13 +177,14 @@ class CExt2QuickSearch : public IQuickFileSystemSearchController {
   // One bit per block: named by a live inode. LiveKnown: every inode was read.
   std::vector<bool> LiveBlocks;
   bool LiveKnown = true;
-  // While the walk runs, deleted files wait here for their runs: their inodes by number, their
-  // nodes in the order they were placed.
+  // While the walk runs, deleted files wait here for their runs to be settled, in the order they
+  // were placed, the blocks their inodes name kept on them; only those whose inodes have maps
+  // keep a copy of the inode (by number), to read them once it is known which may be followed.
   bool Deferring = false;
   std::unordered_map<uint32_t, CExt2InodeData> Unbuilt;
   // The deleted inodes whose map came from an earlier copy, and that copy's point of the log.
   std::unordered_map<uint32_t, uint32_t> EarlierMaps;
-  std::vector<CFileNode*> Deferred;
+  std::deque<CFileNode*> Deferred;
   DeletedEntryNames DeletedEntryNameMap;
 };
 

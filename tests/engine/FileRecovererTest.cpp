@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/FileRecoverer.h"
+#include "engine/RecoveryTreeWalk.h"
 #include "engine/FileRecoveryMutex.h"
 #include "engine/RecoveryTargets.h"
 #include "fs/ntfs/NTFSDataRunList.h"
@@ -770,7 +771,7 @@ TEST(FileRecoverer, TenThousandLevelsWithABoundedDescriptorCount) {
   ASSERT_EQ(r.RecoverTree(&cb, &device, t.root, dest.path().c_str(), nullptr, 0), RECOVER_OK);
   EXPECT_EQ(cb.files, kDepth);
   // Besides the folders, a group of files waiting for their flush, each with its folder.
-  EXPECT_LE(most, before + kMaxOpenFolderDescriptors + 2 * kMaxWaitingFiles + 4);
+  EXPECT_LE(most, before + kMaxOpenFolderDescriptors + 2 * MaxWaitingFiles() + 4);
   EXPECT_EQ(OpenDescriptors(), before);
   // Check the chain by descriptors: the path is far longer than PATH_MAX.
   int fd = open(dest.file("TESTVOL").c_str(), O_RDONLY | O_DIRECTORY);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -39,6 +40,7 @@ struct Call {
   bool folder = false;  // an fsync of a folder
   std::string to;      // a rename's new name
   int waiting = 0;     // a file's fsync: the files under temporary names below gDest then
+  std::set<ino_t> covered;  // a syncfs: those files
 };
 
 std::mutex gMutex;
@@ -48,6 +50,7 @@ bool gRecording = false;
 int gFailFsyncOf = -1;  // the n-th fsync of a regular file answers EIO (-1: none)
 int gFileFsyncs = 0;
 int gFailSyncfs = 0;    // errno syncfs answers, 0: none
+int gSyncfsToFail = 0;  // how many syncfs calls fail so, from the first
 
 template <typename F>
 F Real(const char* name) {
@@ -68,15 +71,25 @@ ino_t InodeAt(int dirFd, const char* name) {
 
 namespace {
 
+// The files under temporary names below gDest now.
+std::set<ino_t> WaitingFiles() {
+  std::set<ino_t> out;
+  if (gDest.empty()) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(gDest)) {
+    struct stat st;
+    if (e.path().filename().string().rfind(std::string(".") + kPartFileStem, 0) == 0 &&
+        ::stat(e.path().c_str(), &st) == 0)
+      out.insert(st.st_ino);
+  }
+  return out;
+}
+
 // fsync or fdatasync of fd: recorded, and failed with EIO when it is the file flush to fail.
 int Flush(int fd, const char* real) {
   struct stat st;
   if (::fstat(fd, &st) == 0) {
-    int waiting = 0;
-    if (gRecording && S_ISREG(st.st_mode) && !gDest.empty())
-      for (const auto& e : std::filesystem::recursive_directory_iterator(gDest))
-        waiting += e.path().filename().string().rfind(std::string(".") + kPartFileStem, 0) == 0;
-    Record({Call::kFsync, st.st_ino, S_ISDIR(st.st_mode), {}, waiting});
+    const int waiting = gRecording && S_ISREG(st.st_mode) ? static_cast<int>(WaitingFiles().size()) : 0;
+    Record({Call::kFsync, st.st_ino, S_ISDIR(st.st_mode), {}, waiting, {}});
     std::lock_guard<std::mutex> lock(gMutex);
     if (gRecording && S_ISREG(st.st_mode) && gFileFsyncs++ == gFailFsyncOf) {
       errno = EIO;
@@ -92,8 +105,8 @@ extern "C" int fsync(int fd) { return Flush(fd, "fsync"); }
 extern "C" int fdatasync(int fd) { return Flush(fd, "fdatasync"); }
 
 extern "C" int syncfs(int fd) {
-  Record({Call::kSyncfs, 0, false, {}});
-  if (gRecording && gFailSyncfs) {
+  Record({Call::kSyncfs, 0, false, {}, 0, gRecording ? WaitingFiles() : std::set<ino_t>()});
+  if (gRecording && gFailSyncfs && gSyncfsToFail-- > 0) {
     errno = gFailSyncfs;
     return -1;
   }
@@ -101,12 +114,12 @@ extern "C" int syncfs(int fd) {
 }
 
 extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
-  Record({Call::kRename, InodeAt(fromDir, from), false, to});
+  Record({Call::kRename, InodeAt(fromDir, from), false, to, 0, {}});
   return Real<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to);
 }
 
 extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-  Record({Call::kRename, InodeAt(fromDir, from), false, to});
+  Record({Call::kRename, InodeAt(fromDir, from), false, to, 0, {}});
   return Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromDir, from, toDir, to, flags);
 }
 
@@ -117,14 +130,16 @@ namespace {
 using testsupport::MemDevice;
 using testsupport::TempDir;
 
-// Records the calls made while it lives, failing the n-th file flush or every syncfs when asked.
+// Records the calls made while it lives, failing the n-th file flush or the first syncfsToFail
+// syncfs calls when asked.
 struct Recording {
-  explicit Recording(int failFsyncOf = -1, int failSyncfs = 0) {
+  explicit Recording(int failFsyncOf = -1, int failSyncfs = 0, int syncfsToFail = INT_MAX) {
     std::lock_guard<std::mutex> lock(gMutex);
     gCalls.clear();
     gFailFsyncOf = failFsyncOf;
     gFileFsyncs = 0;
     gFailSyncfs = failSyncfs;
+    gSyncfsToFail = syncfsToFail;
     gRecording = true;
   }
   ~Recording() {
@@ -197,13 +212,15 @@ struct Tree {
   ~Tree() { DeleteFileTree(root); }
 };
 
-// The files of the recovery by name: each renamed to its own name once, and only after an fsync
-// of that same file; the last call a whole-file-system flush.
+// The files of the recovery by name: each renamed to its own name once, and only after a flush
+// of that same file or of the file system while it waited under its temporary name; the last
+// call a whole-file-system flush.
 void ExpectEachFileFlushedBeforeItsRename(const std::vector<Call>& calls, const std::set<std::string>& names) {
   std::set<ino_t> flushed;
   std::set<std::string> renamed;
   for (const Call& c : calls) {
     if (c.kind == Call::kFsync && !c.folder) flushed.insert(c.ino);
+    if (c.kind == Call::kSyncfs) flushed.insert(c.covered.begin(), c.covered.end());
     if (c.kind != Call::kRename) continue;
     EXPECT_TRUE(flushed.count(c.ino)) << c.to << " renamed before it was flushed";
     renamed.insert(c.to);
@@ -213,8 +230,9 @@ void ExpectEachFileFlushedBeforeItsRename(const std::vector<Call>& calls, const 
   EXPECT_EQ(calls.back().kind, Call::kSyncfs) << "the recovery returned before its renames were flushed";
 }
 
-// The files are flushed as one group: all four are written, under temporary names, before the
-// first of them is flushed, then each is flushed and renamed in turn.
+// The files are flushed as one group: all four are written, under temporary names, before one
+// flush of the file system puts them all on the disk; then each is renamed, and no file pays a
+// flush of its own.
 TEST(RecoveryFlush, EveryFileIsFlushedBeforeItsRenameAndTheDiskBeforeTheEnd) {
   MemDevice device(MemDevice::Stamped(64));
   Tree t;
@@ -228,14 +246,19 @@ TEST(RecoveryFlush, EveryFileIsFlushedBeforeItsRenameAndTheDiskBeforeTheEnd) {
   gDest.clear();
   EXPECT_EQ(cb.files, 4);
   ExpectEachFileFlushedBeforeItsRename(calls, {"a.bin", "b.bin", "c.bin", "d.bin"});
-  std::vector<int> waiting;
-  for (const Call& c : calls)
-    if (c.kind == Call::kFsync && !c.folder) waiting.push_back(c.waiting);
-  EXPECT_EQ(waiting, (std::vector<int>{4, 3, 2, 1})) << "the files are not flushed as one group";
+  std::vector<size_t> covered;
+  int fileFlushes = 0;
+  for (const Call& c : calls) {
+    if (c.kind == Call::kSyncfs) covered.push_back(c.covered.size());
+    fileFlushes += c.kind == Call::kFsync && !c.folder;
+  }
+  EXPECT_EQ(covered, (std::vector<size_t>{4, 0})) << "the files are not flushed as one group, then the run once";
+  EXPECT_EQ(fileFlushes, 0) << "a file was flushed alone though its group's flush succeeded";
 }
 
-// A flush that fails is that file's failure: it never takes its name and is removed, the others
-// are whole; a failed last flush fails the run, with its error for the summary.
+// A flush that fails is traced to its file, flushed alone: that file never takes its name and is
+// removed, the others are whole; a failed last flush fails the run, with its error for the
+// summary.
 TEST(RecoveryFlush, AFailedFlushFailsItsFileOrTheRun) {
   MemDevice device(MemDevice::Stamped(64));
   {
@@ -243,7 +266,8 @@ TEST(RecoveryFlush, AFailedFlushFailsItsFileOrTheRun) {
     TempDir dest;
     Callback cb;
     CFileRecoverer r;
-    Recording recording(1);  // the second file written
+    // The group's flush fails; then each file is flushed alone, and the second one's flush fails.
+    Recording recording(1, EIO, 1);
     r.RecoverTree(&cb, &device, t.root, dest.path().c_str(), nullptr, 0);
     recording.Stop();
     EXPECT_EQ(cb.files, 3);
