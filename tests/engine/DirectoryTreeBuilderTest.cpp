@@ -266,7 +266,9 @@ TEST_F(Builder, CompleteScanRebuildsOneTreePerKeptPartition) {
   EXPECT_EQ(calls[before].nodes[0], newNtfs);
   EXPECT_EQ(calls[before].flag, 1);
   EXPECT_EQ(calls[before + 1].nodes[0], newFat);
-  EXPECT_EQ(trees::Listing(newNtfs), (std::vector<std::string>{"/LostFiles 8", "/LostFiles/lost.txt 1", "/found.txt 1"}));
+  // Both files name 10 bytes and hold no data: the finished tree says so (incomplete, 64) before
+  // any recovery, as the recovery would count them.
+  EXPECT_EQ(trees::Listing(newNtfs), (std::vector<std::string>{"/LostFiles 8", "/LostFiles/lost.txt 65", "/found.txt 65"}));
   EXPECT_EQ(trees::Listing(newFat), (std::vector<std::string>{"/More Lost Files 16", "/More Lost Files/Zip compression file 16",
                                                               "/More Lost Files/Zip compression file/Bravik_001.zip 0"}));
 }
