@@ -696,6 +696,13 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
     run.Sweep(steps);
   }
 
+  // During the pass a reader that needs its bytes now gets what the steps and the trims give, as
+  // the pass skips past any failing stretch: reading a weak area through (the scrapes, and the
+  // retries of sectors that failed alone) waits for the read back after the pass, where its slow
+  // reads no longer hold back the list and each sector is asked for once per pass, not once per
+  // reader that meets it.
+  const bool readThrough = endOfPass;
+
   // Trim and scrape: each stretch left, from each side that meets good sectors, a sector at a
   // time until one fails, and then what is left inside where its MiB gave something back.
   if (!run.ended) {
@@ -710,7 +717,7 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
       }
       if (left) run.Trim(a, b, true, stepSectors);
       if (right) run.Trim(a, b, false, stepSectors);
-      if (a >= b || run.ended) continue;
+      if (a >= b || run.ended || !readThrough) continue;
       bool gave = false;
       {
         CCriticalLockGuard guard(&m_lock);
@@ -721,7 +728,7 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
   }
 
   // Weak areas once more, the other way: what a scrape left there.
-  if (!run.ended) {
+  if (!run.ended && readThrough) {
     for (const Piece& st : stretches()) {
       if (run.ended) break;
       bool weak = false;
@@ -736,7 +743,7 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
 
   // Retry: the sectors that failed alone where reads inside the damage came back (a weak area,
   // not a dead one), once more each pass, each pass the other way, while attempts are left.
-  for (int pass = 0; pass < kSectorAttempts - 1 && !run.ended; ++pass) {
+  for (int pass = 0; readThrough && pass < kSectorAttempts - 1 && !run.ended; ++pass) {
     std::vector<uint64_t> sectors;
     {
       CCriticalLockGuard guard(&m_lock);

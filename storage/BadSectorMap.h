@@ -128,7 +128,8 @@ class CBadSectorMap {
   // wait there); what is left stays as it is. Asked during a pass (not `endOfPass`), it reads
   // nothing right after failed reads in a row of the asking thread (that reader is crossing a
   // damaged area, read back at the pass's end), and what a window skipped only when the asking
-  // thread's last read was good. Answers the sectors that came back.
+  // thread's last read was good; it neither scrapes nor retries (a weak area is read through
+  // after the pass only). Answers the sectors that came back.
   uint64_t ReadBack(IDrive* drive, uint64_t first, uint64_t count, const std::function<bool()>& stop,
                     bool endOfPass = true);
   uint64_t ReadBackWith(const ReadOnce& read, uint64_t first, uint64_t count, const std::function<bool()>& stop,

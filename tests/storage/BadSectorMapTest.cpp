@@ -532,3 +532,41 @@ TEST_F(BadSectorTest, ClosedDriveGivesZerosAndFailure) {
   EXPECT_EQ(error, 0u);
   EXPECT_TRUE(IsZero(buf.data(), buf.size()));
 }
+
+// A reader that needs a record inside a weak area during the pass (a file system's records) has
+// the area read back then only as the pass reads any failing stretch: skipped past, a few failed
+// reads. Reading it through, and the retries of its sectors that failed alone, wait for the read
+// back after the pass, which then still gives nearly all of it.
+TEST_F(BadSectorTest, AWeakAreaIsReadThroughOnlyAfterThePass) {
+  const uint64_t total = 262144, weakFirst = 100000, weakCount = 8192;
+  FakeDrive drive(total * 512);
+  drive.SetContentless(true);
+  drive.WeakenStretch(weakFirst, weakCount);
+  std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
+  CBadSectorMap map;
+  map.SetTotalSectors(total);
+  std::vector<uint8_t> block(1000 * 512);
+  uint32_t error = 0;
+  int duringPass = 0;
+  uint64_t leftInPass = 0;
+  for (uint64_t at = 0; at < total; at += 1000) {
+    map.ReadSector(handle.get(), block.data(), at, std::min<uint64_t>(1000, total - at), 1, &error);
+    if (at == 120000) {
+      // Past the area, its last read good: the reader asks for the area's sectors.
+      const int before = drive.FailedReads();
+      map.ReadBack(handle.get(), weakFirst, weakCount, {}, false);
+      duringPass = drive.FailedReads() - before;
+      leftInPass = map.CountBadSectors(weakFirst, weakCount);
+    }
+  }
+  const int passFailures = drive.FailedReads();
+  map.ReadBack(handle.get(), 0, total, {});
+  const uint64_t unread = map.CountBadSectors(weakFirst, weakCount);
+  std::printf("[ failing ] %d failed reads asked during the pass (%llu left), %d in the pass, %d in all; %llu unread\n",
+              duringPass, static_cast<unsigned long long>(leftInPass), passFailures, drive.FailedReads(),
+              static_cast<unsigned long long>(unread));
+  // No more than the pass's own share of failed reads in the area's MiBs.
+  EXPECT_LE(duringPass, GetScanSettings().nFailedReadsPerMiB * static_cast<int>(weakCount / 2048))
+      << "read through during the pass";
+  EXPECT_LE(unread, weakCount / 2) << "the read back after the pass reads it through";
+}
