@@ -429,7 +429,7 @@ CFATDataRunList* CFatDirectoryWalker::LeftChainOf(uint32_t first, uint64_t size)
   // A delete cut short marks the entry and leaves the chain: a chain from its first cluster
   // that no live entry starts, that no other link leads into, and that ends where its size
   // ends, is the file's own record, read as it stands.
-  if (size == 0 || liveFirsts_.count(first) || !IsClusterLive(first)) return nullptr;
+  if (size == 0 || IsLiveFirst(first) || !IsClusterLive(first)) return nullptr;
   const uint64_t clusters = CeilDiv(size, ClusterBytes());
   if (clusters > bitmapBits_ + 2) return nullptr;
   if (linkedTo_.empty()) {
@@ -448,7 +448,7 @@ CFATDataRunList* CFatDirectoryWalker::LeftChainOf(uint32_t first, uint64_t size)
   auto list = std::make_unique<CFATDataRunList>();
   uint64_t c = first;
   for (uint64_t i = 0; i < clusters; ++i) {
-    if (c < 2 || c >= linkedTo_.size() || !IsClusterInVolume(c) || (i > 0 && (linkedTwice_[c] || liveFirsts_.count(static_cast<uint32_t>(c)))))
+    if (c < 2 || c >= linkedTo_.size() || !IsClusterInVolume(c) || (i > 0 && (linkedTwice_[c] || IsLiveFirst(static_cast<uint32_t>(c)))))
       return nullptr;
     list->AddRunMerged(CDataRun(static_cast<int64_t>(c) - 2, 1));
     const uint32_t next = fatTable_->GetNext(static_cast<uint32_t>(c));
@@ -523,7 +523,7 @@ int CFatDirectoryWalker::ParseEntries(const uint8_t* data, size_t length, CFileN
     }
     const uint32_t fc = entry.GetFirstCluster();
     const bool isDir = entry.IsDirectory();
-    if (!dirDeleted && !entry.IsDeleted() && fc >= 2) liveFirsts_.insert(fc);
+    if (!dirDeleted && !entry.IsDeleted() && fc >= 2) NoteLiveFirst(fc);
     if (!bAllFiles && !dirDeleted && !isDir && !entry.IsDeleted()) {
       // A live file of a live folder is not listed; the FAT32 repair still wants to see it.
       if (bRevise_ && quick) {
@@ -770,6 +770,23 @@ void CFatDirectoryWalker::MarkVisited(uint32_t cluster) {
   }
   if (visitedBits_.empty()) visitedBits_.assign(static_cast<size_t>((bitmapBits_ + 63) / 64), 0);
   visitedBits_[cluster / 64] |= uint64_t{1} << (cluster % 64);
+}
+
+bool CFatDirectoryWalker::IsLiveFirst(uint32_t cluster) const {
+  if (cluster < bitmapBits_) {
+    return cluster / 64 < liveFirstBits_.size() && ((liveFirstBits_[cluster / 64] >> (cluster % 64)) & 1);
+  }
+  return liveFirstsOutside_.count(cluster) != 0;
+}
+
+void CFatDirectoryWalker::NoteLiveFirst(uint32_t cluster) {
+  // Every live entry names one: a bit each over the volume's clusters, made at the first.
+  if (cluster >= bitmapBits_) {
+    liveFirstsOutside_.insert(cluster);
+    return;
+  }
+  if (liveFirstBits_.empty()) liveFirstBits_.assign(static_cast<size_t>((bitmapBits_ + 63) / 64), 0);
+  liveFirstBits_[cluster / 64] |= uint64_t{1} << (cluster % 64);
 }
 
 bool CFatDirectoryWalker::WasRead(CFileNode* folder) const {

@@ -221,6 +221,8 @@ class CFatDirectoryWalker {
   bool WasRead(CFileNode* folder) const;
   bool IsVisited(uint32_t cluster) const;
   void MarkVisited(uint32_t cluster);
+  bool IsLiveFirst(uint32_t cluster) const;
+  void NoteLiveFirst(uint32_t cluster);
   void MarkRuns(const CFATDataRunList& list);
   // The first cluster at or after c that the FAT does not give to a file (free or bad).
   uint64_t EndOfUsedRun(uint64_t c);
@@ -272,8 +274,11 @@ class CFatDirectoryWalker {
   // The quick walk's deleted files whose first cluster a chain holds, handed over at its end.
   std::vector<CFileNode*> deferredFiles_;
   // The first clusters live entries name, and which clusters a FAT link leads into (made when
-  // first asked), more than one link: for the chains a delete cut short left.
-  std::unordered_set<uint32_t> liveFirsts_;
+  // first asked), more than one link: for the chains a delete cut short left. The first
+  // clusters are a bit a cluster below bitmapBits_ (a hash set cost about 40 bytes a live
+  // file), a set for any other.
+  std::vector<uint64_t> liveFirstBits_;
+  std::set<uint32_t> liveFirstsOutside_;
   std::vector<bool> linkedTo_, linkedTwice_;
   std::unique_ptr<uint8_t[]> fileStartBuffer_;
   std::vector<IRawFileAnalyser*> analysers_;  // borrowed from the carving registry
