@@ -35,7 +35,8 @@ for raw in sys.stdin.buffer:
         print("NOT JSON:", repr(raw))
         continue
     if isinstance(value, dict):
-        value = {k: v for k, v in value.items() if k not in vary}
+        # Every time taken varies, whatever its key: timings added later need no entry here.
+        value = {k: v for k, v in value.items() if k not in vary and not k.endswith("_seconds")}
         # How the reads of the NTFS tree split between the scan line and the threads of the
         # NTFS search varies from run to run; the total of the target (device_bytes) does not.
         if value.get("kind") == "search" and value.get("search") == "ntfs":
