@@ -277,13 +277,24 @@ void CClusterFileProperties::StoreName(const char* bytes, size_t length) {
 }
 
 IDataRunList* CClusterFileProperties::CreateDataRunList() {
-  const std::unique_ptr<CPackedDataRuns> runs = RunsOf(PartsOf(Tail));
-  if (!runs) return nullptr;
-  std::unique_ptr<IDataRunList> decoded(runs->CreateDataRunList());
-  if (!decoded) return nullptr;
-  IDataRunList* list = NewRunList();
-  for (const CDataRun& r : decoded->Runs()) list->AddRun(r);
-  return list;
+  // The pairs decoded straight into the kind's list, as a CPackedDataRuns record over them
+  // would decode them (a resident record gives its first run only), without copying them into
+  // one first: the checks of a scan ask every file for its runs.
+  const ClusterTailParts parts = PartsOf(Tail);
+  const size_t count = parts.PairBytes;
+  if (!parts.Pairs || count < 2 || count > CPackedDataRuns::kMaxStoredBytes ||
+      MappingPairsByteLength(parts.Pairs, count) != count)
+    return nullptr;
+  MappingPairsReader reader(parts.Pairs, count);
+  int64_t start = 0, length = 0;
+  if (parts.ResidentOffset != 0 && !reader.Next(start, length)) return nullptr;
+  std::unique_ptr<IDataRunList> list(NewRunList());
+  if (parts.ResidentOffset != 0) {
+    list->AddRun(CDataRun(start, length));
+  } else {
+    while (reader.Next(start, length)) list->AddRun(CDataRun(start, length));
+  }
+  return list.release();
 }
 
 void CClusterFileProperties::MarkOverwritten(bool overwritten) {
