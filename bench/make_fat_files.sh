@@ -10,8 +10,8 @@
 # short one, as most names do. mtools copies them in and then removes every second file, which
 # marks its entries deleted and frees its clusters as a driver does.
 #
-# Needs mkfs.fat (dosfstools), mcopy and mdel (mtools) and python3; no root. A few minutes for
-# 100,000 files.
+# Needs mkfs.fat (dosfstools), mcopy and mdel (mtools) and python3; no root. About a minute for
+# 100,000 files, six for 1,000,000 (and 4 GiB of small files under TMPDIR meanwhile).
 set -euo pipefail
 
 usage() { echo "usage: $0 OUT.img [FILES]" >&2; exit 64; }
@@ -35,8 +35,11 @@ with open(rm, "w") as c:
         size = 3000 + i % 1000 if i % 16 == 0 else 100 + i % 400
         with open(os.path.join(src, folder, f"file {i:06d}.txt"), "wb") as f:
             f.write((f"file {i} ".encode() * (size // 8 + 1))[:size])
-        if i % 2:
-            c.write(f"::/{folder}/file {i:06d}.txt\n")
+        if i % 100 == 1:
+            # The odd-numbered files, one pattern a folder: mdel looks each path up from the
+            # root, so naming each file made the deletes grow with files times folders (hours
+            # at 1,000,000 files).
+            c.write(f"::/{folder}/file *[13579].txt\n")
 PY
 # Two clusters a file at most, its folder's entries (96 bytes a file: a long name and the short
 # entry) and room for the FATs; FAT32 needs 65,525 clusters at least.
@@ -47,5 +50,5 @@ truncate -s "${size_mib}M" "$out"
 mkfs.fat -F 32 -s 2 -S 512 -n BENCHVOL "$out" >/dev/null
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0
 (cd "$work/src" && mcopy -i "$out" -s -Q ./* ::/)
-xargs -a "$work/rm.list" -d '\n' -n 2000 mdel -i "$out"
+xargs -a "$work/rm.list" -d '\n' -n 500 mdel -i "$out"
 echo "make_fat_files.sh: $out, $files files in $(( (files + 99) / 100 )) folders, $(( files / 2 )) deleted, ${size_mib} MiB, $(( $(date +%s) - start )) s" >&2

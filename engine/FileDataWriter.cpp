@@ -41,15 +41,50 @@ bool ValidSectorSize(int s) { return s >= 512 && s <= 65536 && (s & (s - 1)) == 
 
 int ResultOf(int err) { return err == kContentCancelled ? RECOVER_CANCELLED : err ? RECOVER_FAILED : RECOVER_OK; }
 
+// A file's run list, made when first asked for and then kept: the checks below ask for it more
+// than once, and they run on every file a scan finds.
+class RunsOnce {
+ public:
+  explicit RunsOnce(IFileProperties* properties) : properties_(properties) {}
+  IDataRunList* Get() {
+    if (!made_) list_.reset(properties_->CreateDataRunList());
+    made_ = true;
+    return list_.get();
+  }
+
+ private:
+  IFileProperties* properties_;
+  std::unique_ptr<IDataRunList> list_;
+  bool made_ = false;
+};
+
 // Whether any byte of the file exists: a value in its record or a run of clusters (a sparse run
 // is data too, all zeros).
-bool HasData(IFileProperties* properties) {
-  std::unique_ptr<IDataRunList> list(properties->CreateDataRunList());
+bool HasData(RunsOnce& runs) {
+  IDataRunList* list = runs.Get();
   if (!list) return false;
   if (list->IsResident()) return true;
   for (CDataRun* run = list->GetFirstRun(); run; run = list->GetNextRun())
     if (run->Length > 0) return true;
   return false;
+}
+
+const char* NothingOfItsSizeFound(IFileProperties* properties, RunsOnce& runs) {
+  if (!properties || (properties->GetAttributes() & kAttrFolder)) return nullptr;
+  const int64_t size = properties->GetFileSize();
+  // Deleting an Ext2/Ext3 file may clear its size and block pointers: only a live empty file is
+  // truly empty; an empty copy of any other would pass for a recovery.
+  if (properties->GetPropertiesType() == PROPERTIES_EXT2 && !HasData(runs) &&
+      ((properties->GetStatusFlags() & FILE_STATUS_DELETED) || size != 0 ||
+       (properties->GetAttributes() & kAttrSparse)))
+    return "data blocks not located";
+  // An exFAT set that names a first cluster holds data; a length of 0 means its size was lost,
+  // and an empty file would pass for it.
+  if (properties->GetPropertiesType() == PROPERTIES_EXFAT && size == 0 && HasData(runs))
+    return "its entry names data but gives it no length";
+  // Nothing of it is left: an empty file in its place would only pass for the real one.
+  if (size > 0 && !HasData(runs)) return "no data of its size is left";
+  return nullptr;
 }
 
 const char* NameOf(IFileProperties* properties) { return properties->GetName() ? properties->GetName() : ""; }
@@ -127,32 +162,20 @@ int RecoverCauseOf(const FoundFileState& known, bool unread) {
 }
 
 const char* NothingOfItsSizeFound(IFileProperties* properties) {
-  if (!properties || (properties->GetAttributes() & kAttrFolder)) return nullptr;
-  const int64_t size = properties->GetFileSize();
-  // Deleting an Ext2/Ext3 file may clear its size and block pointers: only a live empty file is
-  // truly empty; an empty copy of any other would pass for a recovery.
-  if (properties->GetPropertiesType() == PROPERTIES_EXT2 && !HasData(properties) &&
-      ((properties->GetStatusFlags() & FILE_STATUS_DELETED) || size != 0 ||
-       (properties->GetAttributes() & kAttrSparse)))
-    return "data blocks not located";
-  // An exFAT set that names a first cluster holds data; a length of 0 means its size was lost,
-  // and an empty file would pass for it.
-  if (properties->GetPropertiesType() == PROPERTIES_EXFAT && size == 0 && HasData(properties))
-    return "its entry names data but gives it no length";
-  // Nothing of it is left: an empty file in its place would only pass for the real one.
-  if (size > 0 && !HasData(properties)) return "no data of its size is left";
-  return nullptr;
+  RunsOnce runs(properties);
+  return NothingOfItsSizeFound(properties, runs);
 }
 
 bool FallsShortOfItsSize(IFileProperties* properties, uint64_t clusterBytes) {
   if (!properties || (properties->GetAttributes() & kAttrFolder)) return false;
-  if (NothingOfItsSizeFound(properties)) return true;
+  RunsOnce runs(properties);
+  if (NothingOfItsSizeFound(properties, runs)) return true;
   const int64_t size = properties->GetFileSize();
   const FileSystemEntry* fs = FindFileSystemOfPropertiesKind(properties->GetPropertiesType());
   // An encrypted file's stream is written whatever its runs hold; data kept in the record has
   // no clusters to count.
   if (size <= 0 || clusterBytes == 0 || (fs && fs->isEncrypted && fs->isEncrypted(properties))) return false;
-  std::unique_ptr<IDataRunList> list(properties->CreateDataRunList());
+  IDataRunList* list = runs.Get();
   if (!list || list->IsResident()) return false;
   // As the copy counts them: every run, holes too, until the size is covered.
   uint64_t clusters = 0;

@@ -151,24 +151,30 @@ static_assert(kAccessAt + kSecondBits <= 160);
 constexpr uint64_t kSizeMark = (uint64_t{1} << kSizeBits) - 1;
 constexpr uint64_t kTicksPer10Ms = 100'000, kTicksPerSecond = 10'000'000;
 
-uint64_t GetBits(const uint32_t* words, int at, int count) {
-  uint64_t value = 0;
-  for (int done = 0; done < count;) {
-    const int word = (at + done) / 32, bit = (at + done) % 32, take = std::min(32 - bit, count - done);
-    const uint64_t part = (uint64_t{words[word]} >> bit) & ((uint64_t{1} << take) - 1);
-    value |= part << done;
-    done += take;
-  }
-  return value;
+// The fields' places are constants: as templates the shifts and masks fold away, and the size
+// and times are read and written for every entry a scan meets.
+template <int At, int Count>
+uint64_t GetBits(const uint32_t* words) {
+  static_assert(Count > 0 && Count < 64 && At + Count <= 160);
+  constexpr int kWord = At / 32, kBit = At % 32;
+  uint64_t value = uint64_t{words[kWord]} >> kBit;
+  if constexpr (32 - kBit < Count) value |= uint64_t{words[kWord + 1]} << (32 - kBit);
+  if constexpr (64 - kBit < Count) value |= uint64_t{words[kWord + 2]} << (64 - kBit);
+  return value & ((uint64_t{1} << Count) - 1);
 }
 
-void SetBits(uint32_t* words, int at, int count, uint64_t value) {
-  for (int done = 0; done < count;) {
-    const int word = (at + done) / 32, bit = (at + done) % 32, take = std::min(32 - bit, count - done);
-    const uint32_t mask = static_cast<uint32_t>(((uint64_t{1} << take) - 1) << bit);
-    words[word] = (words[word] & ~mask) | (static_cast<uint32_t>((value >> done) << bit) & mask);
-    done += take;
-  }
+template <int At, int Count>
+void SetBits(uint32_t* words, uint64_t value) {
+  static_assert(Count > 0 && Count < 64 && At + Count <= 160);
+  constexpr int kWord = At / 32, kBit = At % 32;
+  constexpr uint64_t kMask = (uint64_t{1} << Count) - 1;
+  value &= kMask;
+  const auto put = [&](int word, uint32_t mask, uint32_t bits) { words[word] = (words[word] & ~mask) | (bits & mask); };
+  put(kWord, static_cast<uint32_t>(kMask << kBit), static_cast<uint32_t>(value << kBit));
+  if constexpr (32 - kBit < Count)
+    put(kWord + 1, static_cast<uint32_t>(kMask >> (32 - kBit)), static_cast<uint32_t>(value >> (32 - kBit)));
+  if constexpr (64 - kBit < Count)
+    put(kWord + 2, static_cast<uint32_t>(kMask >> (64 - kBit)), static_cast<uint32_t>(value >> (64 - kBit)));
 }
 
 // A time in steps of `ticks`, when it is a whole number of them that fits in `bits`.
@@ -185,10 +191,10 @@ bool ToWords(const Numbers& n, uint32_t* words) {
       !Steps(n.ModificationTime, kTicksPer10Ms, kFineBits, &modification) ||
       !Steps(n.AccessTime, kTicksPerSecond, kSecondBits, &access))
     return false;
-  SetBits(words, 0, kSizeBits, n.Size);
-  SetBits(words, kCreationAt, kFineBits, creation);
-  SetBits(words, kModificationAt, kFineBits, modification);
-  SetBits(words, kAccessAt, kSecondBits, access);
+  SetBits<0, kSizeBits>(words, n.Size);
+  SetBits<kCreationAt, kFineBits>(words, creation);
+  SetBits<kModificationAt, kFineBits>(words, modification);
+  SetBits<kAccessAt, kSecondBits>(words, access);
   return true;
 }
 
@@ -196,7 +202,7 @@ bool ToWords(const Numbers& n, uint32_t* words) {
 bool WordsFor(const Numbers& n, uint32_t* words) {
   if (ToWords(n, words)) return true;
   std::fill(words, words + 5, 0u);
-  SetBits(words, 0, kSizeBits, kSizeMark);
+  SetBits<0, kSizeBits>(words, kSizeMark);
   return false;
 }
 }  // namespace
@@ -223,15 +229,22 @@ const char* CClusterFileProperties::GetName() { return PartsOf(Tail).Name; }
 
 bool CClusterFileProperties::HasDataRuns() const { return Tail && (Tail[0] & kTailPairs); }
 
-bool CClusterFileProperties::InWords() const { return GetBits(Words, 0, kSizeBits) != kSizeMark; }
+bool CClusterFileProperties::InWords() const { return GetBits<0, kSizeBits>(Words) != kSizeMark; }
+
+uint64_t CClusterFileProperties::FileSizeValue() const {
+  // Asked of every file many times over (the claims, the tree's counts, the checks of what is
+  // found): the size alone, not the times beside it.
+  const uint64_t size = GetBits<0, kSizeBits>(Words);
+  return size != kSizeMark ? size : GetNumbers().Size;
+}
 
 CClusterFileProperties::Numbers CClusterFileProperties::GetNumbers() const {
   Numbers n;
   if (InWords()) {
-    n.Size = GetBits(Words, 0, kSizeBits);
-    n.CreationTime = GetBits(Words, kCreationAt, kFineBits) * kTicksPer10Ms;
-    n.ModificationTime = GetBits(Words, kModificationAt, kFineBits) * kTicksPer10Ms;
-    n.AccessTime = GetBits(Words, kAccessAt, kSecondBits) * kTicksPerSecond;
+    n.Size = GetBits<0, kSizeBits>(Words);
+    n.CreationTime = GetBits<kCreationAt, kFineBits>(Words) * kTicksPer10Ms;
+    n.ModificationTime = GetBits<kModificationAt, kFineBits>(Words) * kTicksPer10Ms;
+    n.AccessTime = GetBits<kAccessAt, kSecondBits>(Words) * kTicksPerSecond;
   } else {
     std::memcpy(&n, PartsOf(Tail).Numbers, sizeof n);
   }
@@ -264,13 +277,24 @@ void CClusterFileProperties::StoreName(const char* bytes, size_t length) {
 }
 
 IDataRunList* CClusterFileProperties::CreateDataRunList() {
-  const std::unique_ptr<CPackedDataRuns> runs = RunsOf(PartsOf(Tail));
-  if (!runs) return nullptr;
-  std::unique_ptr<IDataRunList> decoded(runs->CreateDataRunList());
-  if (!decoded) return nullptr;
-  IDataRunList* list = NewRunList();
-  for (const CDataRun& r : decoded->Runs()) list->AddRun(r);
-  return list;
+  // The pairs decoded straight into the kind's list, as a CPackedDataRuns record over them
+  // would decode them (a resident record gives its first run only), without copying them into
+  // one first: the checks of a scan ask every file for its runs.
+  const ClusterTailParts parts = PartsOf(Tail);
+  const size_t count = parts.PairBytes;
+  if (!parts.Pairs || count < 2 || count > CPackedDataRuns::kMaxStoredBytes ||
+      MappingPairsByteLength(parts.Pairs, count) != count)
+    return nullptr;
+  MappingPairsReader reader(parts.Pairs, count);
+  int64_t start = 0, length = 0;
+  if (parts.ResidentOffset != 0 && !reader.Next(start, length)) return nullptr;
+  std::unique_ptr<IDataRunList> list(NewRunList());
+  if (parts.ResidentOffset != 0) {
+    list->AddRun(CDataRun(start, length));
+  } else {
+    while (reader.Next(start, length)) list->AddRun(CDataRun(start, length));
+  }
+  return list.release();
 }
 
 void CClusterFileProperties::MarkOverwritten(bool overwritten) {

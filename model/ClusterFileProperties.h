@@ -56,7 +56,7 @@ class CClusterFileProperties : public IFileProperties {
   void SetCreationTime(uint64_t t) { SetNumber(&Numbers::CreationTime, t); }
   void SetModificationTime(uint64_t t) { SetNumber(&Numbers::ModificationTime, t); }
   void SetAccessTime(uint64_t t) { SetNumber(&Numbers::AccessTime, t); }
-  uint64_t FileSizeValue() const { return GetNumbers().Size; }
+  uint64_t FileSizeValue() const;
   uint64_t CreationTimeValue() const { return GetNumbers().CreationTime; }
   uint64_t ModificationTimeValue() const { return GetNumbers().ModificationTime; }
   bool IsDeleted() const { return (StatusWord & FILE_STATUS_DELETED) != 0; }
