@@ -235,20 +235,26 @@ CFileNode* AddNode(CFileNode* parent, const std::string& name, int64_t size, int
   return n;
 }
 
+// Makes root the NTFS volume VOL with the empty folder sub in it; answers sub.
+CFileNode* VolumeWithSub(CFileSystemNode* root) {
+  root->SetFileSystemInfo(0, 1);
+  root->SetFileSystemType(FS_NTFS);
+  CNTFSFileProperties* p = CreateNTFSFileProperties();
+  SetNtfsFolderProperties(p, "VOL");
+  root->SetProperties(p);
+  CFileNode* sub = NewFileNode();
+  CNTFSFileProperties* sp = CreateNTFSFileProperties();
+  SetNtfsFolderProperties(sp, "sub");
+  sub->SetProperties(sp);
+  root->AddChild(sub);
+  return sub;
+}
+
 // VOL/{a.bin, b.bin, sub/{c.bin, d.bin}}: four files in two folders.
 struct Tree {
   CFileSystemNode* root = NewFileSystemNode();
   Tree() {
-    root->SetFileSystemInfo(0, 1);
-    root->SetFileSystemType(FS_NTFS);
-    CNTFSFileProperties* p = CreateNTFSFileProperties();
-    SetNtfsFolderProperties(p, "VOL");
-    root->SetProperties(p);
-    CFileNode* sub = NewFileNode();
-    CNTFSFileProperties* sp = CreateNTFSFileProperties();
-    SetNtfsFolderProperties(sp, "sub");
-    sub->SetProperties(sp);
-    root->AddChild(sub);
+    CFileNode* sub = VolumeWithSub(root);
     AddNode(sub, "d.bin", 3000, 40);
     AddNode(sub, "c.bin", 2000, 30);
     AddNode(root, "b.bin", 1500, 20);
@@ -346,16 +352,7 @@ struct ManyFiles {
   CFileSystemNode* root = NewFileSystemNode();
   std::set<std::string> names;
   explicit ManyFiles(int count) {
-    root->SetFileSystemInfo(0, 1);
-    root->SetFileSystemType(FS_NTFS);
-    CNTFSFileProperties* p = CreateNTFSFileProperties();
-    SetNtfsFolderProperties(p, "VOL");
-    root->SetProperties(p);
-    CFileNode* sub = NewFileNode();
-    CNTFSFileProperties* sp = CreateNTFSFileProperties();
-    SetNtfsFolderProperties(sp, "sub");
-    sub->SetProperties(sp);
-    root->AddChild(sub);
+    CFileNode* sub = VolumeWithSub(root);
     for (int i = 0; i < count; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "f%03d.bin", i);
