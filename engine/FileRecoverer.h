@@ -222,7 +222,8 @@ RecoveryDestinationCheck CheckRecoveryDestination(int folderFd, const std::strin
 // Exposed for tests: at most this many folder descriptors are held open by a tree walk, however
 // deep the tree.
 inline constexpr size_t kMaxOpenFolderDescriptors = 16;
-// Files written whole wait in groups of at most this many for one flush of the destination; each
-// holds itself open until then, and its folder with the other files of that folder. Fewer where
-// the process may hold fewer descriptors (MaxWaitingFiles).
+// Files written whole wait in groups for one flush of the destination, at most this many in all
+// (a group and the one whose flush runs); each holds itself open until then, and its folder with
+// the other files of that folder. Fewer where the process may hold fewer descriptors
+// (MaxWaitingFiles).
 inline constexpr size_t kMaxWaitingFiles = 4096;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,7 +73,19 @@ class TreeWalk {
     struct statfs fs {};
     if (::fstatfs(rootFd, &fs) == 0 && fs.f_type == kFuseMagic) return;
     const int fd = ::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) groupFlushFd_ = DirHandle(fd);
+    if (fd < 0) return;
+    groupFlushFd_ = DirHandle(fd);
+    // A group's flush runs while the next group is written, so two groups hold their
+    // descriptors at once: each gets half. Groups of one file are finished in turn.
+    if (batchFiles_ >= 2) {
+      overlap_ = true;
+      batchFiles_ /= 2;
+    }
+  }
+
+  ~TreeWalk() {
+    // Only where the walk was left by an exception: its files stay under their temporary names.
+    if (flusher_.joinable()) flusher_.join();
   }
 
   int Run(CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName) {
@@ -108,8 +122,8 @@ class TreeWalk {
         stack_.back().failed = true;
       if (r == kLater) continue;
       if (r == kWaiting) {
-        if (batch_.size() < kBatchFiles && batchBytes_ < kBatchBytes) continue;
-        r = FinishBatch();
+        if (!GroupClosing()) continue;
+        r = CloseGroup();
       } else {
         Tell(r, FoundName(properties), path);
       }
@@ -278,8 +292,62 @@ class TreeWalk {
   // commit, its disk's cache) for the group instead of one per file; on a USB stick each costs
   // milliseconds. The group is bounded by the descriptors it holds open and by what may wait in
   // memory.
-  const size_t kBatchFiles = MaxWaitingFiles();
+  size_t batchFiles_ = MaxWaitingFiles();
   static constexpr uint64_t kBatchBytes = 64 << 20;
+  // A group is closed before its bounds as soon as no flush runs and it holds this much: its
+  // flush then runs while the next group is written. Each flush commits the destination's
+  // journal once more (the metadata the groups share is written again) and waits for its disk,
+  // so groups much smaller than this cost more than the overlap saves.
+  static constexpr size_t kEarlyFiles = 1024;
+  static constexpr uint64_t kEarlyBytes = 32 << 20;
+
+  bool GroupClosing() const {
+    if (batch_.size() >= batchFiles_ || batchBytes_ >= kBatchBytes) return true;
+    return overlap_ && flushDone_.load(std::memory_order_acquire) &&
+           (batch_.size() >= kEarlyFiles || batchBytes_ >= kEarlyBytes);
+  }
+
+  // Hands the group over to its flush. Where flushes overlap the writing, the group before is
+  // waited for and finished first (its names then reach the disk with this group's flush), and
+  // this group's flush is started on a thread of its own; a syncfs that begins after a file's
+  // last write puts that file on the disk. RECOVER_CANCELLED when the callback cancelled while
+  // the group before was finished.
+  int CloseGroup() {
+    if (!overlap_) return FinishBatch();
+    const int out = EndFlush();
+    flushing_ = std::move(batch_);
+    batch_.clear();
+    batchBytes_ = 0;
+    const int fd = groupFlushFd_.fd();
+    flushDone_.store(false, std::memory_order_release);
+    try {
+      flusher_ = std::thread([this, fd] {
+        flushError_ = SyncFileSystem(fd);
+        flushDone_.store(true, std::memory_order_release);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the flush is made here.
+      flushError_ = SyncFileSystem(fd);
+      flushDone_.store(true, std::memory_order_release);
+    }
+    return out;
+  }
+
+  // Waits for the running flush, if any, and finishes its group.
+  int EndFlush() {
+    if (flusher_.joinable()) flusher_.join();
+    if (flushing_.empty()) return RECOVER_OK;
+    const int out = FinishGroup(flushing_, flushError_);
+    flushing_.clear();
+    return out;
+  }
+
+  static int SyncFileSystem(int fd) {
+    int err;
+    do err = ::syncfs(fd) == 0 ? 0 : errno;
+    while (err == EINTR);
+    return err;
+  }
 
   // Reports one file's outcome (path: where it was, or would have been, written).
   void Tell(int r, const char* found, const std::string& path) {
@@ -305,19 +373,26 @@ class TreeWalk {
   // last group's with the recovery's last. A failed flush is traced to its files: each is then
   // flushed alone, and only a file whose own flush fails fails. Every file is finished even
   // after a cancel, since each is whole. RECOVER_CANCELLED when the callback cancelled on the
-  // way, else RECOVER_OK.
+  // way, else RECOVER_OK. The group whose flush runs in the background is waited for and
+  // finished first.
   int FinishBatch() {
-    if (batch_.empty()) return RECOVER_OK;
-    int flushed = groupFlushFd_.IsOpen() ? 0 : ENOTSUP;
-    if (!flushed) {
-      do flushed = ::syncfs(groupFlushFd_.fd()) == 0 ? 0 : errno;
-      while (flushed == EINTR);
-    }
+    const int before = EndFlush();
+    if (batch_.empty()) return before;
+    const int flushed = groupFlushFd_.IsOpen() ? SyncFileSystem(groupFlushFd_.fd()) : ENOTSUP;
+    const int out = FinishGroup(batch_, flushed);
+    batch_.clear();
+    batchBytes_ = 0;
+    return before == RECOVER_CANCELLED ? before : out;
+  }
+
+  // Closes, names and reports each file of a group whose flush answered flushed (0: its bytes
+  // are on the disk; else each is flushed alone).
+  int FinishGroup(std::vector<Waiting>& group, int flushed) {
     if (flushed && groupFlushFd_.IsOpen())
-      LogInfo("%s: the flush of %zu files written to %s failed (%s); each is flushed alone", __func__, batch_.size(),
+      LogInfo("%s: the flush of %zu files written to %s failed (%s); each is flushed alone", __func__, group.size(),
               rootPath_.c_str(), std::strerror(flushed));
     int out = RECOVER_OK;
-    for (Waiting& w : batch_) {
+    for (Waiting& w : group) {
       const int r = writer_.FinishFile(w.written, *w.target, flushed == 0);
       if (w.target->Made() && (w.name != w.found || w.target->NameRefused()))
         NameChanged(w.target->Describe(), w.found.c_str(), false);
@@ -327,8 +402,6 @@ class TreeWalk {
       Tell(r, w.found.c_str(), path);
       if (r == RECOVER_CANCELLED) out = RECOVER_CANCELLED;
     }
-    batch_.clear();
-    batchBytes_ = 0;
     return out;
   }
 
@@ -576,6 +649,13 @@ class TreeWalk {
   uint64_t batchBytes_ = 0;
   std::vector<Later> later_;
   DirHandle groupFlushFd_;  // the destination, for the groups' flushes
+  bool overlap_ = false;    // a group's flush runs while the next group is written
+  // The group whose flush runs (or ran) on flusher_, and that flush's errno value (read once it
+  // was joined).
+  std::vector<Waiting> flushing_;
+  std::thread flusher_;
+  std::atomic<bool> flushDone_{true};
+  int flushError_ = 0;
   size_t open_ = 0;
   size_t closeHint_ = 1;
 };

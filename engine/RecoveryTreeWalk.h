@@ -3,10 +3,12 @@
 // written through the data writer. However deep the tree, at most kMaxOpenFolderDescriptors
 // folder descriptors are held open; closed ones are reopened by name (never through a symlink)
 // and checked to be the folder that was made. Files written whole wait, open under their
-// temporary names, in groups of at most MaxWaitingFiles (the files of one folder sharing a
-// descriptor of it), for one flush of the destination's file system; each is then named and
-// reported in turn. Names are cut to the destination's own limit, and every name that had to
-// change is reported (IFileRecoverCallback::OnNameChanged).
+// temporary names, in groups (the files of one folder sharing a descriptor of it; at most
+// MaxWaitingFiles waiting in all), for one flush of the destination's file system; each is then
+// named and reported in turn. A group's flush runs on a thread of its own while the walk writes
+// the next group, which waits for that flush before it is handed to its own. Names are cut to
+// the destination's own limit, and every name that had to change is reported
+// (IFileRecoverCallback::OnNameChanged).
 
 #include <functional>
 #include <string>
@@ -38,8 +40,8 @@ int RecoverCheckedTree(CFileDataWriter& writer, IFileRecoverCallback* callback, 
                        CFileNode* root, DirHandle rootFolder, const std::string& rootFolderName,
                        const FolderNamer& namer = {});
 
-// The most files a walk's group holds waiting for their flush: kMaxWaitingFiles, or fewer where
-// the process may hold fewer descriptors.
+// The most files a walk holds waiting for their flush (both of its groups together):
+// kMaxWaitingFiles, or fewer where the process may hold fewer descriptors.
 size_t MaxWaitingFiles();
 // Tests that follow one file's outcome at a time set groups of 1 (0 restores the default).
 void SetMaxWaitingFilesForTesting(size_t files);

@@ -1,7 +1,8 @@
 // A recovery is "completed" only once its bytes are on the destination's disk. This executable
-// stands in for the C library's fsync, fdatasync, syncfs and renames (its own definitions win over the
-// library's at link time; each records the call and then calls the real one), so the order of
-// flushes and renames of a real recovery can be read, and a flush can be made to fail.
+// stands in for the C library's fsync, fdatasync, syncfs, renames and writes (its own definitions
+// win over the library's at link time; each records the call and then calls the real one), so the
+// order of writes, flushes and renames of a real recovery can be read, and a flush can be made to
+// fail or to take its time.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -18,10 +22,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/FileRecoverer.h"
 #include "engine/RecoveryTargets.h"
+#include "engine/RecoveryTreeWalk.h"
 #include "fs/ntfs/NTFSDataRunList.h"
 #include "fs/ntfs/NTFSFileProperties.h"
 #include "fs/volume/FileSystems.h"
@@ -41,6 +47,8 @@ struct Call {
   std::string to;      // a rename's new name
   int waiting = 0;     // a file's fsync: the files under temporary names below gDest then
   std::set<ino_t> covered;  // a syncfs: those files
+  uint64_t begin = 0;  // the order of a syncfs's start, a rename (gSeq)
+  uint64_t end = 0;    // the order of a syncfs's end
 };
 
 std::mutex gMutex;
@@ -51,6 +59,12 @@ int gFailFsyncOf = -1;  // the n-th fsync of a regular file answers EIO (-1: non
 int gFileFsyncs = 0;
 int gFailSyncfs = 0;    // errno syncfs answers, 0: none
 int gSyncfsToFail = 0;  // how many syncfs calls fail so, from the first
+int gSyncfsMillis = 0;  // how long each recorded syncfs waits before it flushes
+uint64_t gSeq = 0;      // orders writes, flush starts and ends, renames
+std::map<ino_t, uint64_t> gLastWrite;  // each regular file's last write (gSeq)
+std::vector<std::pair<uint64_t, uint64_t>> gWritesInFlushes;  // writes while a syncfs ran: (its begin, the write)
+int gFlushesRunning = 0;
+uint64_t gRunningSince = 0;
 
 template <typename F>
 F Real(const char* name) {
@@ -59,7 +73,9 @@ F Real(const char* name) {
 
 void Record(Call call) {
   std::lock_guard<std::mutex> lock(gMutex);
-  if (gRecording) gCalls.push_back(std::move(call));
+  if (!gRecording) return;
+  if (call.kind == Call::kRename) call.begin = ++gSeq;
+  gCalls.push_back(std::move(call));
 }
 
 ino_t InodeAt(int dirFd, const char* name) {
@@ -105,12 +121,37 @@ extern "C" int fsync(int fd) { return Flush(fd, "fsync"); }
 extern "C" int fdatasync(int fd) { return Flush(fd, "fdatasync"); }
 
 extern "C" int syncfs(int fd) {
-  Record({Call::kSyncfs, 0, false, {}, 0, gRecording ? WaitingFiles() : std::set<ino_t>()});
-  if (gRecording && gFailSyncfs && gSyncfsToFail-- > 0) {
-    errno = gFailSyncfs;
-    return -1;
+  Call call{Call::kSyncfs, 0, false, {}, 0, gRecording ? WaitingFiles() : std::set<ino_t>()};
+  bool fail = false;
+  int millis = 0;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    call.begin = ++gSeq;
+    if (gFlushesRunning++ == 0) gRunningSince = call.begin;
+    fail = gRecording && gFailSyncfs && gSyncfsToFail-- > 0;
+    millis = gRecording ? gSyncfsMillis : 0;
   }
-  return Real<int (*)(int)>("syncfs")(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+  const int r = fail ? -1 : Real<int (*)(int)>("syncfs")(fd);
+  const int err = fail ? gFailSyncfs : errno;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    call.end = ++gSeq;
+    --gFlushesRunning;
+    if (gRecording) gCalls.push_back(std::move(call));
+  }
+  errno = err;
+  return r;
+}
+
+extern "C" ssize_t write(int fd, const void* buf, size_t count) {
+  struct stat st;
+  if (gRecording && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gLastWrite[st.st_ino] = ++gSeq;
+    if (gFlushesRunning) gWritesInFlushes.emplace_back(gRunningSince, gSeq);
+  }
+  return Real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, count);
 }
 
 extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
@@ -133,18 +174,22 @@ using testsupport::TempDir;
 // Records the calls made while it lives, failing the n-th file flush or the first syncfsToFail
 // syncfs calls when asked.
 struct Recording {
-  explicit Recording(int failFsyncOf = -1, int failSyncfs = 0, int syncfsToFail = INT_MAX) {
+  explicit Recording(int failFsyncOf = -1, int failSyncfs = 0, int syncfsToFail = INT_MAX, int syncfsMillis = 0) {
     std::lock_guard<std::mutex> lock(gMutex);
     gCalls.clear();
     gFailFsyncOf = failFsyncOf;
     gFileFsyncs = 0;
     gFailSyncfs = failSyncfs;
     gSyncfsToFail = syncfsToFail;
+    gSyncfsMillis = syncfsMillis;
+    gLastWrite.clear();
+    gWritesInFlushes.clear();
     gRecording = true;
   }
   ~Recording() {
     std::lock_guard<std::mutex> lock(gMutex);
     gRecording = false;
+    gSyncfsMillis = 0;
   }
   std::vector<Call> Stop() {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -190,20 +235,26 @@ CFileNode* AddNode(CFileNode* parent, const std::string& name, int64_t size, int
   return n;
 }
 
+// Makes root the NTFS volume VOL with the empty folder sub in it; answers sub.
+CFileNode* VolumeWithSub(CFileSystemNode* root) {
+  root->SetFileSystemInfo(0, 1);
+  root->SetFileSystemType(FS_NTFS);
+  CNTFSFileProperties* p = CreateNTFSFileProperties();
+  SetNtfsFolderProperties(p, "VOL");
+  root->SetProperties(p);
+  CFileNode* sub = NewFileNode();
+  CNTFSFileProperties* sp = CreateNTFSFileProperties();
+  SetNtfsFolderProperties(sp, "sub");
+  sub->SetProperties(sp);
+  root->AddChild(sub);
+  return sub;
+}
+
 // VOL/{a.bin, b.bin, sub/{c.bin, d.bin}}: four files in two folders.
 struct Tree {
   CFileSystemNode* root = NewFileSystemNode();
   Tree() {
-    root->SetFileSystemInfo(0, 1);
-    root->SetFileSystemType(FS_NTFS);
-    CNTFSFileProperties* p = CreateNTFSFileProperties();
-    SetNtfsFolderProperties(p, "VOL");
-    root->SetProperties(p);
-    CFileNode* sub = NewFileNode();
-    CNTFSFileProperties* sp = CreateNTFSFileProperties();
-    SetNtfsFolderProperties(sp, "sub");
-    sub->SetProperties(sp);
-    root->AddChild(sub);
+    CFileNode* sub = VolumeWithSub(root);
     AddNode(sub, "d.bin", 3000, 40);
     AddNode(sub, "c.bin", 2000, 30);
     AddNode(root, "b.bin", 1500, 20);
@@ -293,6 +344,91 @@ TEST(RecoveryFlush, AFailedFlushFailsItsFileOrTheRun) {
     EXPECT_EQ(r.GetWriteError(), EIO);
     EXPECT_EQ(r.GetWriteCause(), RECOVER_CAUSE_WRITE_ERROR);
     EXPECT_TRUE(testsupport::FileExists(dest.file("VOL/sub/d.bin"))) << "what was written stays";
+  }
+}
+
+// VOL/{f000.bin ...} and VOL/sub/{f001.bin ...}: count small files, enough for several groups.
+struct ManyFiles {
+  CFileSystemNode* root = NewFileSystemNode();
+  std::set<std::string> names;
+  explicit ManyFiles(int count) {
+    CFileNode* sub = VolumeWithSub(root);
+    for (int i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%03d.bin", i);
+      AddNode(i % 2 ? sub : root, name, 700, i % 60);
+      names.insert(name);
+    }
+  }
+  ~ManyFiles() { DeleteFileTree(root); }
+};
+
+// A group's flush runs while the next group is written, and that stays safe: each file takes its
+// name only after a flush that began after its last write has ended (one that was running while
+// the file was written does not count), and a failed flush of a group flushed behind the walk is
+// still traced to its files, each flushed alone.
+TEST(RecoveryFlush, TheNextGroupIsWrittenWhileAFlushRunsAndWaitsForAFlushOfItsOwn) {
+  // Groups of 100 files (200 waiting at most), so that 700 files make several.
+  struct SmallGroups {
+    SmallGroups() { SetMaxWaitingFilesForTesting(200); }
+    ~SmallGroups() { SetMaxWaitingFilesForTesting(0); }
+  } smallGroups;
+  MemDevice device(MemDevice::Stamped(64));
+  {
+    ManyFiles t(700);
+    TempDir dest;
+    Callback cb;
+    CFileRecoverer r;
+    Recording recording(-1, 0, INT_MAX, 20);
+    ASSERT_EQ(r.RecoverTree(&cb, &device, t.root, dest.path().c_str(), nullptr, 0), RECOVER_OK);
+    const std::vector<Call> calls = recording.Stop();
+    EXPECT_EQ(cb.files, 700);
+    EXPECT_FALSE(gWritesInFlushes.empty()) << "no file was written while a flush ran";
+    std::set<std::string> renamed;
+    for (const Call& c : calls) {
+      if (c.kind != Call::kRename) continue;
+      renamed.insert(c.to);
+      ASSERT_TRUE(gLastWrite.count(c.ino)) << c.to;
+      const uint64_t written = gLastWrite[c.ino];
+      bool flushed = false;
+      for (const Call& f : calls)
+        flushed = flushed || (f.kind == Call::kSyncfs && f.begin > written && f.end < c.begin);
+      EXPECT_TRUE(flushed) << c.to << " took its name before a flush that began after its last write ended";
+    }
+    EXPECT_EQ(renamed, t.names);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().kind, Call::kSyncfs);
+    for (size_t i = 0; i + 1 < calls.size(); ++i) {
+      if (calls[i].kind != Call::kSyncfs) continue;
+      EXPECT_GT(calls.back().begin, calls[i].end) << "the last flush began before a group's flush ended";
+    }
+  }
+  {
+    ManyFiles t(700);
+    TempDir dest;
+    Callback cb;
+    CFileRecoverer r;
+    // The first group's flush, behind the walk, fails; its files are flushed alone, and the
+    // second one's flush fails.
+    Recording recording(1, EIO, 1, 20);
+    ASSERT_EQ(r.RecoverTree(&cb, &device, t.root, dest.path().c_str(), nullptr, 0), RECOVER_OK);
+    const std::vector<Call> calls = recording.Stop();
+    EXPECT_FALSE(gWritesInFlushes.empty()) << "no file was written while a flush ran";
+    EXPECT_EQ(cb.files, 699);
+    ASSERT_EQ(cb.failed.size(), 1u);
+    EXPECT_EQ(cb.failed[0].result, RECOVER_FAILED);
+    EXPECT_EQ(cb.failed[0].error, EIO);
+    int fileFlushes = 0;
+    for (const Call& c : calls) fileFlushes += c.kind == Call::kFsync && !c.folder;
+    EXPECT_GT(fileFlushes, 1);
+    EXPECT_LT(fileFlushes, 700) << "files of groups whose flush succeeded were flushed alone";
+    std::vector<std::string> left;
+    ListFolderEntries(dest.file("VOL").c_str(), &left);
+    std::vector<std::string> subLeft;
+    ListFolderEntries(dest.file("VOL/sub").c_str(), &subLeft);
+    EXPECT_EQ(left.size() + subLeft.size(), 700u) << "699 files and the folder sub";
+    left.insert(left.end(), subLeft.begin(), subLeft.end());
+    for (const std::string& name : left) EXPECT_NE(name.rfind(".", 0), 0u) << name;
   }
 }
 
