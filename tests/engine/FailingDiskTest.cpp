@@ -46,6 +46,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/NodePath.h"
+#include "tests/support/NodeSectors.h"
 #include "tests/support/QuietRecoverCallback.h"
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
@@ -58,9 +59,7 @@ namespace {
 
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
-struct Extent {
-  uint64_t first, count;  // sectors of the volume
-};
+using Extent = testsupport::SectorExtent;
 
 struct FoundFile {
   int64_t size = 0;
@@ -116,34 +115,12 @@ class Results : public testsupport::QuietRecoverCallback {
   std::string base_;
 };
 
+// Where a file's data lies, in file order: nothing when its data is resident or a run of it is a
+// hole or at cluster 0 (the bytes there are not the sectors').
 std::vector<Extent> DataOf(CFileNode* node) {
-  std::vector<Extent> out;
-  int64_t base = 0;
-  int spc = 0;
-  IFileProperties* p = node->GetProperties();
-  if (node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0 || !p) return out;
-  std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
-  if (!list || list->IsResident()) return {};
-  for (const CDataRun& run : list->Runs()) {
-    if (run.Start <= 0 || run.Length <= 0) return {};  // a hole: the bytes are not the sectors'
-    out.push_back({static_cast<uint64_t>(base + run.Start * spc), static_cast<uint64_t>(run.Length * spc)});
-  }
-  return out;
-}
-
-// Where every run of a file or folder lies (a run that starts at the first cluster too).
-std::vector<Extent> RunsOf(CFileNode* node) {
-  std::vector<Extent> out;
-  int64_t base = 0;
-  int spc = 0;
-  IFileProperties* p = node->GetProperties();
-  if (node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0 || !p) return out;
-  std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
-  if (!list || list->IsResident()) return out;
-  for (const CDataRun& run : list->Runs())
-    if (run.Start >= 0 && run.Length > 0)
-      out.push_back({static_cast<uint64_t>(base + run.Start * spc), static_cast<uint64_t>(run.Length * spc)});
-  return out;
+  size_t holes = 0;
+  std::vector<Extent> runs = testsupport::RunSectorsOf(node, false, &holes);
+  return holes ? std::vector<Extent>{} : runs;
 }
 
 // Where a folder's first entries lie: its runs where it has them, else (FAT, exFAT) its first
@@ -702,7 +679,7 @@ TEST(FailingDiskReadBack, TheListComesFirstAndAStopKeepsIt) {
     for (CFileSystemNode* root : graph.GetRoots())
       for (CFileNode* n = root; n; n = NextInSubtree(n, root))
         if (n != root && n->GetProperties())
-          for (const Extent& e : RunsOf(n))
+          for (const Extent& e : testsupport::RunSectorsOf(n, true))
             for (uint64_t s = e.first; s < e.first + e.count && s < sectors; ++s) inFiles[s] = 1;
     std::vector<uint8_t> chosen(sectors, 0);
     for (const ReadBackRange& r : first) {

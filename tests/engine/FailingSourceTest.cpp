@@ -30,6 +30,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/NodePath.h"
+#include "tests/support/NodeSectors.h"
 #include "tests/support/QuietRecoverCallback.h"
 #include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
@@ -42,9 +43,7 @@ namespace {
 
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
-struct Extent {
-  uint64_t first, count;
-};
+using Extent = testsupport::SectorExtent;
 
 struct FoundFile {
   int64_t size = 0;
@@ -83,20 +82,6 @@ class Results : public testsupport::QuietRecoverCallback {
  private:
   std::string base_;
 };
-
-std::vector<Extent> DataOf(CFileNode* node) {
-  std::vector<Extent> out;
-  int64_t base = 0;
-  int spc = 0;
-  IFileProperties* p = node->GetProperties();
-  if (node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0 || !p) return out;
-  std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
-  if (!list || list->IsResident()) return out;
-  for (const CDataRun& run : list->Runs())
-    if (run.Start > 0 && run.Length > 0)
-      out.push_back({static_cast<uint64_t>(base + run.Start * spc), static_cast<uint64_t>(run.Length * spc)});
-  return out;
-}
 
 // One scan of `image` in `mode` from a source that `fault` sets up, then the recovery of every
 // root, both through a counting wrapper over the source.
@@ -138,7 +123,7 @@ Outcome ScanAndRecover(const std::vector<uint8_t>& image, int fsType, int mode, 
       auto& into = (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) ? out.folders : out.found;
       const int64_t record =
           p->GetPropertiesType() == PROPERTIES_NTFS ? static_cast<CNTFSFileProperties*>(p)->GetRecordLocation() : -1;
-      into[std::to_string(r) + ":" + testsupport::PathOf(n)] = FoundFile{p->GetFileSize(), DataOf(n), record};
+      into[std::to_string(r) + ":" + testsupport::PathOf(n)] = FoundFile{p->GetFileSize(), testsupport::RunSectorsOf(n, false), record};
     }
 
   testsupport::TempDir dest;
