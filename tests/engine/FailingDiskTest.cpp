@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,16 +40,14 @@
 #include "storage/ForegroundReads.h"
 #include "storage/ScanSettings.h"
 #include "storage/ScanTarget.h"
-#include "tests/support/FakeClock.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/NodePath.h"
 #include "tests/support/NodeSectors.h"
 #include "tests/support/QuietRecoverCallback.h"
-#include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestProgressStrip.h"
+#include "tests/support/TestScanDriver.h"
 #include "tests/support/Wait.h"
 
 using testsupport::FakeDrive;
@@ -147,15 +144,8 @@ struct Volume {
 // recovery of every root, both through the disk device a real disk is read with.
 Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int mode,
                        const std::function<void(FakeDrive&, uint64_t scanReads)>& fault, uint64_t cleanReads) {
-  testsupport::ProgramDirOverride programDir;
-  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\nScanRaw=0\n";
-  testsupport::FakeClock clock;
-  testsupport::TestProgressStrip strip;
-  testsupport::RecordingResultTree tree;
-  RecoveryGraph graph;
-  graph.SetProgressSink(&strip);
-  graph.SetResultTree(&tree);
-  graph.SetFileTypes(127);
+  testsupport::TestScanDriver driver("[register]\nbRevise=0\nScanRaw=0\n");
+  RecoveryGraph& graph = driver.graph;
   GetScanSettings().bSkipBadSectors = 1;
 
   const uint64_t bytes = std::filesystem::file_size(imagePath);
@@ -173,9 +163,7 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
   graph.SelectPartition(nullptr);
   graph.SelectPartition(&target);
   Outcome out;
-  EXPECT_EQ(graph.DoScan(mode), 0);
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return strip.finishedCount.load() > 0; }, std::chrono::seconds(120)));
-  graph.WaitScanThread();
+  EXPECT_TRUE(driver.ScanToTheEnd(mode, std::chrono::seconds(120)));
   out.scanUnread = graph.UnreadSectors.load();
   out.gone = graph.bDeviceGone.load();
   out.foldersNotRead = graph.GetFoldersNotRead();
@@ -246,10 +234,7 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
   out.failedReads = drive.FailedReads();
   out.unreadMap.resize(sectors);
   for (uint64_t s = 0; s < sectors; s += 1) out.unreadMap[s] = part.CountUnreadSectors(s, 1) ? 1 : 0;
-  graph.ReleaseController(true);
-  graph.SetResultTree(nullptr);
-  graph.SetProgressSink(nullptr);
-  graph.SelectPartition(nullptr);
+  driver.Release();
   ClearInstalledDriveTable();
   return out;
 }
@@ -638,15 +623,8 @@ TEST(FailingDiskReadBack, TheListComesFirstAndAStopKeepsIt) {
     if (!f.data.empty() && f.data[0].count > victim.count) victim = f.data[0];
   ASSERT_GT(victim.count, 0u);
 
-  testsupport::ProgramDirOverride programDir;
-  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\nScanRaw=0\n";
-  testsupport::FakeClock clock;
-  testsupport::TestProgressStrip strip;
-  testsupport::RecordingResultTree tree;
-  RecoveryGraph graph;
-  graph.SetProgressSink(&strip);
-  graph.SetResultTree(&tree);
-  graph.SetFileTypes(127);
+  testsupport::TestScanDriver driver("[register]\nbRevise=0\nScanRaw=0\n");
+  RecoveryGraph& graph = driver.graph;
   FakeDrive drive(std::filesystem::file_size(imagePath));
   ASSERT_TRUE(drive.SetContentFile(imagePath));
   const uint64_t sectors = std::filesystem::file_size(imagePath) / 512 - volume.offset;
@@ -664,7 +642,7 @@ TEST(FailingDiskReadBack, TheListComesFirstAndAStopKeepsIt) {
     std::optional<ForegroundReads::Scope> previewing(std::in_place);
     // A deep scan reads the whole volume: the stretch is skipped, and waits to be read back.
     ASSERT_EQ(graph.DoScan(RECOVERY_MODE_COMPLETE), 0);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return strip.finishedCount.load() > 0; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return driver.strip.finishedCount.load() > 0; }, std::chrono::seconds(120)));
     EXPECT_TRUE(graph.IsReadingBack());
     EXPECT_GT(graph.FileCount.load(), 0);
     const uint64_t notReadYet = graph.CountNotReadYetNow();
@@ -711,14 +689,11 @@ TEST(FailingDiskReadBack, TheListComesFirstAndAStopKeepsIt) {
   drive.OpenReadGate();
   ASSERT_TRUE(testsupport::WaitUntil([&] { return !graph.IsReadingBack(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(graph.ReadBackStopped());
-  EXPECT_EQ(strip.readBackChanges.load(), 2) << "began and ended";
+  EXPECT_EQ(driver.strip.readBackChanges.load(), 2) << "began and ended";
   EXPECT_GT(graph.CountNotReadYetNow(), 0u);
   EXPECT_FALSE(graph.GetRoots().empty()) << "the list stays";
   EXPECT_EQ(graph.UnreadSectors.load(), graph.CountUnreadSectorsNow());
-  graph.ReleaseController(true);
-  graph.SetResultTree(nullptr);
-  graph.SetProgressSink(nullptr);
-  graph.SelectPartition(nullptr);
+  driver.Release();
   ClearInstalledDriveTable();
 }
 

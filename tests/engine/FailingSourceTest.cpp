@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -25,17 +24,14 @@
 #include "model/FileProperties.h"
 #include "storage/ScanSettings.h"
 #include "storage/ScanTarget.h"
-#include "tests/support/FakeClock.h"
 #include "tests/support/FaultyDevice.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/NodePath.h"
 #include "tests/support/NodeSectors.h"
 #include "tests/support/QuietRecoverCallback.h"
-#include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestProgressStrip.h"
-#include "tests/support/Wait.h"
+#include "tests/support/TestScanDriver.h"
 
 using testsupport::FaultyDevice;
 
@@ -86,16 +82,9 @@ class Results : public testsupport::QuietRecoverCallback {
 // One scan of `image` in `mode` from a source that `fault` sets up, then the recovery of every
 // root, both through a counting wrapper over the source.
 Outcome ScanAndRecover(const std::vector<uint8_t>& image, int fsType, int mode, const std::function<void(FaultyDevice&)>& fault) {
-  testsupport::ProgramDirOverride programDir;
   // Carving would only add time here: the file systems are what is compared.
-  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\nScanRaw=0\n";
-  testsupport::FakeClock clock;
-  testsupport::TestProgressStrip strip;
-  testsupport::RecordingResultTree tree;
-  RecoveryGraph graph;
-  graph.SetProgressSink(&strip);
-  graph.SetResultTree(&tree);
-  graph.SetFileTypes(127);
+  testsupport::TestScanDriver driver("[register]\nbRevise=0\nScanRaw=0\n");
+  RecoveryGraph& graph = driver.graph;
   GetScanSettings().bSkipBadSectors = 1;
 
   testsupport::MemDevice memory(image);
@@ -109,9 +98,7 @@ Outcome ScanAndRecover(const std::vector<uint8_t>& image, int fsType, int mode, 
   graph.SelectPartition(nullptr);
   graph.SelectPartition(&target);
   Outcome out;
-  EXPECT_EQ(graph.DoScan(mode), 0);
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return strip.finishedCount.load() > 0; }, std::chrono::seconds(120)));
-  graph.WaitScanThread();
+  EXPECT_TRUE(driver.ScanToTheEnd(mode, std::chrono::seconds(120)));
   out.scanUnread = graph.UnreadSectors.load();
   out.scanReads = source.Reads();
 
@@ -141,10 +128,7 @@ Outcome ScanAndRecover(const std::vector<uint8_t>& image, int fsType, int mode, 
     for (const auto& [path, rec] : all) out.recovered[std::to_string(r) + ":" + path] = rec;
   }
   out.unreadAfterRecovery = wrapper.CountUnreadSectors(0, wrapper.GetTotalSectors());
-  graph.ReleaseController(true);
-  graph.SetResultTree(nullptr);
-  graph.SetProgressSink(nullptr);
-  graph.SelectPartition(nullptr);
+  driver.Release();
   return out;
 }
 
