@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <sstream>
 #include <string>
@@ -271,6 +272,10 @@ const Volume kVolumes[] = {
     {"NTFS", "ntfs/ntfs512.img.xz", FS_NTFS, 0},
     {"FAT32", "fat/fat32.img.xz", FS_FAT32, 2048},
 };
+
+// A volume prints as its name: CTest's names then stay the same from build to build (printed
+// raw, its bytes hold the addresses of its texts).
+void PrintTo(const Volume& v, std::ostream* os) { *os << v.name; }
 
 struct Layout {
   std::vector<Extent> fileData;  // data sectors of the files found on the sound disk, sorted
