@@ -11,11 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <sstream>
 #include <string>
@@ -41,15 +41,14 @@
 #include "storage/ForegroundReads.h"
 #include "storage/ScanSettings.h"
 #include "storage/ScanTarget.h"
-#include "tests/support/FakeClock.h"
 #include "tests/support/FakeDrive.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/NodePath.h"
+#include "tests/support/NodeSectors.h"
 #include "tests/support/QuietRecoverCallback.h"
-#include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestProgressStrip.h"
+#include "tests/support/TestScanDriver.h"
 #include "tests/support/Wait.h"
 
 using testsupport::FakeDrive;
@@ -58,9 +57,7 @@ namespace {
 
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
-struct Extent {
-  uint64_t first, count;  // sectors of the volume
-};
+using Extent = testsupport::SectorExtent;
 
 struct FoundFile {
   int64_t size = 0;
@@ -116,34 +113,12 @@ class Results : public testsupport::QuietRecoverCallback {
   std::string base_;
 };
 
+// Where a file's data lies, in file order: nothing when its data is resident or a run of it is a
+// hole or at cluster 0 (the bytes there are not the sectors').
 std::vector<Extent> DataOf(CFileNode* node) {
-  std::vector<Extent> out;
-  int64_t base = 0;
-  int spc = 0;
-  IFileProperties* p = node->GetProperties();
-  if (node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0 || !p) return out;
-  std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
-  if (!list || list->IsResident()) return {};
-  for (const CDataRun& run : list->Runs()) {
-    if (run.Start <= 0 || run.Length <= 0) return {};  // a hole: the bytes are not the sectors'
-    out.push_back({static_cast<uint64_t>(base + run.Start * spc), static_cast<uint64_t>(run.Length * spc)});
-  }
-  return out;
-}
-
-// Where every run of a file or folder lies (a run that starts at the first cluster too).
-std::vector<Extent> RunsOf(CFileNode* node) {
-  std::vector<Extent> out;
-  int64_t base = 0;
-  int spc = 0;
-  IFileProperties* p = node->GetProperties();
-  if (node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0 || !p) return out;
-  std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
-  if (!list || list->IsResident()) return out;
-  for (const CDataRun& run : list->Runs())
-    if (run.Start >= 0 && run.Length > 0)
-      out.push_back({static_cast<uint64_t>(base + run.Start * spc), static_cast<uint64_t>(run.Length * spc)});
-  return out;
+  size_t holes = 0;
+  std::vector<Extent> runs = testsupport::RunSectorsOf(node, false, &holes);
+  return holes ? std::vector<Extent>{} : runs;
 }
 
 // Where a folder's first entries lie: its runs where it has them, else (FAT, exFAT) its first
@@ -170,15 +145,8 @@ struct Volume {
 // recovery of every root, both through the disk device a real disk is read with.
 Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int mode,
                        const std::function<void(FakeDrive&, uint64_t scanReads)>& fault, uint64_t cleanReads) {
-  testsupport::ProgramDirOverride programDir;
-  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\nScanRaw=0\n";
-  testsupport::FakeClock clock;
-  testsupport::TestProgressStrip strip;
-  testsupport::RecordingResultTree tree;
-  RecoveryGraph graph;
-  graph.SetProgressSink(&strip);
-  graph.SetResultTree(&tree);
-  graph.SetFileTypes(127);
+  testsupport::TestScanDriver driver("[register]\nbRevise=0\nScanRaw=0\n");
+  RecoveryGraph& graph = driver.graph;
   GetScanSettings().bSkipBadSectors = 1;
 
   const uint64_t bytes = std::filesystem::file_size(imagePath);
@@ -196,9 +164,7 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
   graph.SelectPartition(nullptr);
   graph.SelectPartition(&target);
   Outcome out;
-  EXPECT_EQ(graph.DoScan(mode), 0);
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return strip.finishedCount.load() > 0; }, std::chrono::seconds(120)));
-  graph.WaitScanThread();
+  EXPECT_TRUE(driver.ScanToTheEnd(mode, std::chrono::seconds(120)));
   out.scanUnread = graph.UnreadSectors.load();
   out.gone = graph.bDeviceGone.load();
   out.foldersNotRead = graph.GetFoldersNotRead();
@@ -269,10 +235,7 @@ Outcome ScanAndRecover(const std::string& imagePath, const Volume& volume, int m
   out.failedReads = drive.FailedReads();
   out.unreadMap.resize(sectors);
   for (uint64_t s = 0; s < sectors; s += 1) out.unreadMap[s] = part.CountUnreadSectors(s, 1) ? 1 : 0;
-  graph.ReleaseController(true);
-  graph.SetResultTree(nullptr);
-  graph.SetProgressSink(nullptr);
-  graph.SelectPartition(nullptr);
+  driver.Release();
   ClearInstalledDriveTable();
   return out;
 }
@@ -309,6 +272,10 @@ const Volume kVolumes[] = {
     {"NTFS", "ntfs/ntfs512.img.xz", FS_NTFS, 0},
     {"FAT32", "fat/fat32.img.xz", FS_FAT32, 2048},
 };
+
+// A volume prints as its name: CTest's names then stay the same from build to build (printed
+// raw, its bytes hold the addresses of its texts).
+void PrintTo(const Volume& v, std::ostream* os) { *os << v.name; }
 
 struct Layout {
   std::vector<Extent> fileData;  // data sectors of the files found on the sound disk, sorted
@@ -661,15 +628,8 @@ TEST(FailingDiskReadBack, TheListComesFirstAndAStopKeepsIt) {
     if (!f.data.empty() && f.data[0].count > victim.count) victim = f.data[0];
   ASSERT_GT(victim.count, 0u);
 
-  testsupport::ProgramDirOverride programDir;
-  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\nScanRaw=0\n";
-  testsupport::FakeClock clock;
-  testsupport::TestProgressStrip strip;
-  testsupport::RecordingResultTree tree;
-  RecoveryGraph graph;
-  graph.SetProgressSink(&strip);
-  graph.SetResultTree(&tree);
-  graph.SetFileTypes(127);
+  testsupport::TestScanDriver driver("[register]\nbRevise=0\nScanRaw=0\n");
+  RecoveryGraph& graph = driver.graph;
   FakeDrive drive(std::filesystem::file_size(imagePath));
   ASSERT_TRUE(drive.SetContentFile(imagePath));
   const uint64_t sectors = std::filesystem::file_size(imagePath) / 512 - volume.offset;
@@ -687,7 +647,7 @@ TEST(FailingDiskReadBack, TheListComesFirstAndAStopKeepsIt) {
     std::optional<ForegroundReads::Scope> previewing(std::in_place);
     // A deep scan reads the whole volume: the stretch is skipped, and waits to be read back.
     ASSERT_EQ(graph.DoScan(RECOVERY_MODE_COMPLETE), 0);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return strip.finishedCount.load() > 0; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return driver.strip.finishedCount.load() > 0; }, std::chrono::seconds(120)));
     EXPECT_TRUE(graph.IsReadingBack());
     EXPECT_GT(graph.FileCount.load(), 0);
     const uint64_t notReadYet = graph.CountNotReadYetNow();
@@ -702,7 +662,7 @@ TEST(FailingDiskReadBack, TheListComesFirstAndAStopKeepsIt) {
     for (CFileSystemNode* root : graph.GetRoots())
       for (CFileNode* n = root; n; n = NextInSubtree(n, root))
         if (n != root && n->GetProperties())
-          for (const Extent& e : RunsOf(n))
+          for (const Extent& e : testsupport::RunSectorsOf(n, true))
             for (uint64_t s = e.first; s < e.first + e.count && s < sectors; ++s) inFiles[s] = 1;
     std::vector<uint8_t> chosen(sectors, 0);
     for (const ReadBackRange& r : first) {
@@ -734,14 +694,11 @@ TEST(FailingDiskReadBack, TheListComesFirstAndAStopKeepsIt) {
   drive.OpenReadGate();
   ASSERT_TRUE(testsupport::WaitUntil([&] { return !graph.IsReadingBack(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(graph.ReadBackStopped());
-  EXPECT_EQ(strip.readBackChanges.load(), 2) << "began and ended";
+  EXPECT_EQ(driver.strip.readBackChanges.load(), 2) << "began and ended";
   EXPECT_GT(graph.CountNotReadYetNow(), 0u);
   EXPECT_FALSE(graph.GetRoots().empty()) << "the list stays";
   EXPECT_EQ(graph.UnreadSectors.load(), graph.CountUnreadSectorsNow());
-  graph.ReleaseController(true);
-  graph.SetResultTree(nullptr);
-  graph.SetProgressSink(nullptr);
-  graph.SelectPartition(nullptr);
+  driver.Release();
   ClearInstalledDriveTable();
 }
 

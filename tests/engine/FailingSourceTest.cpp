@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -25,16 +24,14 @@
 #include "model/FileProperties.h"
 #include "storage/ScanSettings.h"
 #include "storage/ScanTarget.h"
-#include "tests/support/FakeClock.h"
 #include "tests/support/FaultyDevice.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
 #include "tests/support/NodePath.h"
+#include "tests/support/NodeSectors.h"
 #include "tests/support/QuietRecoverCallback.h"
-#include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestProgressStrip.h"
-#include "tests/support/Wait.h"
+#include "tests/support/TestScanDriver.h"
 
 using testsupport::FaultyDevice;
 
@@ -42,9 +39,7 @@ namespace {
 
 [[maybe_unused]] const bool kFileSystemsInstalled = (InstallFileSystemAnalyzers(), true);
 
-struct Extent {
-  uint64_t first, count;
-};
+using Extent = testsupport::SectorExtent;
 
 struct FoundFile {
   int64_t size = 0;
@@ -84,33 +79,12 @@ class Results : public testsupport::QuietRecoverCallback {
   std::string base_;
 };
 
-std::vector<Extent> DataOf(CFileNode* node) {
-  std::vector<Extent> out;
-  int64_t base = 0;
-  int spc = 0;
-  IFileProperties* p = node->GetProperties();
-  if (node->GetFileSystemInfo(&base, &spc) != 1 || spc <= 0 || !p) return out;
-  std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
-  if (!list || list->IsResident()) return out;
-  for (const CDataRun& run : list->Runs())
-    if (run.Start > 0 && run.Length > 0)
-      out.push_back({static_cast<uint64_t>(base + run.Start * spc), static_cast<uint64_t>(run.Length * spc)});
-  return out;
-}
-
 // One scan of `image` in `mode` from a source that `fault` sets up, then the recovery of every
 // root, both through a counting wrapper over the source.
 Outcome ScanAndRecover(const std::vector<uint8_t>& image, int fsType, int mode, const std::function<void(FaultyDevice&)>& fault) {
-  testsupport::ProgramDirOverride programDir;
   // Carving would only add time here: the file systems are what is compared.
-  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\nScanRaw=0\n";
-  testsupport::FakeClock clock;
-  testsupport::TestProgressStrip strip;
-  testsupport::RecordingResultTree tree;
-  RecoveryGraph graph;
-  graph.SetProgressSink(&strip);
-  graph.SetResultTree(&tree);
-  graph.SetFileTypes(127);
+  testsupport::TestScanDriver driver("[register]\nbRevise=0\nScanRaw=0\n");
+  RecoveryGraph& graph = driver.graph;
   GetScanSettings().bSkipBadSectors = 1;
 
   testsupport::MemDevice memory(image);
@@ -124,9 +98,7 @@ Outcome ScanAndRecover(const std::vector<uint8_t>& image, int fsType, int mode, 
   graph.SelectPartition(nullptr);
   graph.SelectPartition(&target);
   Outcome out;
-  EXPECT_EQ(graph.DoScan(mode), 0);
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return strip.finishedCount.load() > 0; }, std::chrono::seconds(120)));
-  graph.WaitScanThread();
+  EXPECT_TRUE(driver.ScanToTheEnd(mode, std::chrono::seconds(120)));
   out.scanUnread = graph.UnreadSectors.load();
   out.scanReads = source.Reads();
 
@@ -138,7 +110,7 @@ Outcome ScanAndRecover(const std::vector<uint8_t>& image, int fsType, int mode, 
       auto& into = (p->GetAttributes() & FILE_ATTRIBUTE_FOLDER) ? out.folders : out.found;
       const int64_t record =
           p->GetPropertiesType() == PROPERTIES_NTFS ? static_cast<CNTFSFileProperties*>(p)->GetRecordLocation() : -1;
-      into[std::to_string(r) + ":" + testsupport::PathOf(n)] = FoundFile{p->GetFileSize(), DataOf(n), record};
+      into[std::to_string(r) + ":" + testsupport::PathOf(n)] = FoundFile{p->GetFileSize(), testsupport::RunSectorsOf(n, false), record};
     }
 
   testsupport::TempDir dest;
@@ -156,10 +128,7 @@ Outcome ScanAndRecover(const std::vector<uint8_t>& image, int fsType, int mode, 
     for (const auto& [path, rec] : all) out.recovered[std::to_string(r) + ":" + path] = rec;
   }
   out.unreadAfterRecovery = wrapper.CountUnreadSectors(0, wrapper.GetTotalSectors());
-  graph.ReleaseController(true);
-  graph.SetResultTree(nullptr);
-  graph.SetProgressSink(nullptr);
-  graph.SelectPartition(nullptr);
+  driver.Release();
   return out;
 }
 

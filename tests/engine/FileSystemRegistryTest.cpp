@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,18 +22,13 @@
 #include "model/SearchController.h"
 #include "storage/ScanTarget.h"
 #include "storage/VolumeAnalysis.h"
-#include "tests/support/Wait.h"
-#include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
-#include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestProgressStrip.h"
+#include "tests/support/TestScanDriver.h"
 
 using testsupport::MemDevice;
 using Bytes = std::vector<uint8_t>;
-
-using testsupport::WaitUntil;
 
 namespace {
 
@@ -161,21 +154,13 @@ TEST(FileSystemRegistry, AToyFileSystemPlugsInThroughItsEntryAlone) {
   EXPECT_STREQ(found.Label, "TOYLABEL");
 
   // A deleted-file scan through the driver finds its deleted files.
-  testsupport::ProgramDirOverride programDir;
-  testsupport::FakeClock clock;
-  testsupport::TestProgressStrip strip;
-  testsupport::RecordingResultTree tree;
-  RecoveryGraph graph;
-  graph.SetProgressSink(&strip);
-  graph.SetResultTree(&tree);
-  graph.SetFileTypes(127);
+  testsupport::TestScanDriver driver(nullptr);
   CDiskVolumeInfo target;
   target.Device = &device;
   target.FileSystemType = found.FileSystemType;
-  graph.SelectPartition(&target);
-  ASSERT_EQ(graph.DoScan(0), 0);
-  ASSERT_TRUE(WaitUntil([&] { return strip.finishedCount.load() > 0; }));
-  graph.WaitScanThread();
+  driver.graph.SelectPartition(&target);
+  ASSERT_TRUE(driver.ScanToTheEnd(0));
+  const testsupport::RecordingResultTree& tree = driver.tree;
   ASSERT_EQ(tree.Roots().size(), 1u);
   std::map<std::string, int64_t> names;
   for (CFileNode* n : tree.ReceivedNodes()) names[n->GetProperties()->GetName()] = n->GetProperties()->GetFileSize();

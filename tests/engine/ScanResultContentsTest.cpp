@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +126,43 @@ std::vector<uint8_t> SavedBytes(std::vector<CFileSystemNode*> roots) {
 
 void PutU32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+using SectionWriter = std::function<void(CRSDataEx&)>;
+
+// A result file at `path`: its header, then what each writer writes, in order.
+void SaveResultFile(const std::string& path, const std::vector<SectionWriter>& sections) {
+  CRSDataEx writer(1);
+  ASSERT_TRUE(writer.Open(path.c_str(), 1));
+  RSFileHeader header;
+  ASSERT_TRUE(writer.WriteHeader(&header));
+  for (const SectionWriter& write : sections) write(writer);
+  writer.Close();
+}
+
+// The result file at `path`, read past its header; nothing when it cannot be.
+std::unique_ptr<CRSDataEx> OpenResultFile(const std::string& path) {
+  auto reader = std::make_unique<CRSDataEx>(0);
+  RSFileHeader header;
+  if (!reader->Open(path.c_str(), 0) || !reader->ReadHeader(&header)) return nullptr;
+  return reader;
+}
+
+// The sections the cases of one section save around it: the locations "/a", a quick scan.
+void WriteLocationsA(CRSDataEx& writer) { WriteLocationsSection(&writer, {"/a"}); }
+void WriteQuickScanMode(CRSDataEx& writer) { WriteScanModeSection(&writer, 0); }
+
+// A section of the given bytes, as a damaged or hostile file holds it.
+void WriteStoredSection(CRSDataEx& writer, const GUID& id, const std::vector<uint8_t>& bytes) {
+  writer.OpenSection(&id);
+  writer.Write(bytes.data(), static_cast<unsigned>(bytes.size()));
+  writer.CloseSection();
+}
+
+// The sections around the one a case is about read as saved, whichever was read first.
+void ExpectLocationsAAndQuickScanMode(CRSDataEx& reader) {
+  EXPECT_EQ(ReadScanModeSection(&reader), 0);
+  EXPECT_EQ(ReadLocationsSection(&reader), std::vector<std::string>{"/a"});
 }
 
 }  // namespace
@@ -640,22 +678,15 @@ TEST(ScanResultScanMode, StoredAfterTheTreesAndReadBackOrComplete) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.file(std::string(c.what) + ".rsf");
-    {
-      CRSDataEx writer(1);
-      ASSERT_TRUE(writer.Open(path.c_str(), 1));
-      RSFileHeader header;
-      ASSERT_TRUE(writer.WriteHeader(&header));
-      WriteLocationsSection(&writer, {"/a"});
+    const SectionWriter mode = [&](CRSDataEx& writer) {
       if (c.stored >= 0) WriteScanModeSection(&writer, c.stored);
-      writer.Close();
-    }
-    CRSDataEx reader(0);
-    ASSERT_TRUE(reader.Open(path.c_str(), 0));
-    RSFileHeader header;
-    ASSERT_TRUE(reader.ReadHeader(&header));
-    EXPECT_EQ(ReadScanModeSection(&reader), c.read);
+    };
+    ASSERT_NO_FATAL_FAILURE(SaveResultFile(path, {WriteLocationsA, mode}));
+    const std::unique_ptr<CRSDataEx> reader = OpenResultFile(path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(ReadScanModeSection(reader.get()), c.read);
     // The other sections are found as before, whichever was read first.
-    EXPECT_EQ(ReadLocationsSection(&reader), std::vector<std::string>{"/a"});
+    EXPECT_EQ(ReadLocationsSection(reader.get()), std::vector<std::string>{"/a"});
   }
 }
 
@@ -672,23 +703,14 @@ TEST(ScanResultUnreadSectors, StoredInASectionOfTheirOwnOrNone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.file(std::string(c.what) + ".rsf");
-    {
-      CRSDataEx writer(1);
-      ASSERT_TRUE(writer.Open(path.c_str(), 1));
-      RSFileHeader header;
-      ASSERT_TRUE(writer.WriteHeader(&header));
-      WriteLocationsSection(&writer, {"/a"});
-      WriteScanModeSection(&writer, 0);
+    const SectionWriter unread = [&](CRSDataEx& writer) {
       if (c.stored >= 0) WriteUnreadSectorsSection(&writer, static_cast<uint64_t>(c.stored));
-      writer.Close();
-    }
-    CRSDataEx reader(0);
-    ASSERT_TRUE(reader.Open(path.c_str(), 0));
-    RSFileHeader header;
-    ASSERT_TRUE(reader.ReadHeader(&header));
-    EXPECT_EQ(ReadUnreadSectorsSection(&reader), c.read);
-    EXPECT_EQ(ReadScanModeSection(&reader), 0);
-    EXPECT_EQ(ReadLocationsSection(&reader), std::vector<std::string>{"/a"});
+    };
+    ASSERT_NO_FATAL_FAILURE(SaveResultFile(path, {WriteLocationsA, WriteQuickScanMode, unread}));
+    const std::unique_ptr<CRSDataEx> reader = OpenResultFile(path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(ReadUnreadSectorsSection(reader.get()), c.read);
+    ExpectLocationsAAndQuickScanMode(*reader);
   }
 }
 
@@ -753,35 +775,24 @@ TEST(ScanResultUnreadFolders, SavedWithTheResultAndRefusedWhenDamaged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.file("folders.rsf");
-    {
-      CRSDataEx writer(1);
-      ASSERT_TRUE(writer.Open(path.c_str(), 1));
-      RSFileHeader header;
-      ASSERT_TRUE(writer.WriteHeader(&header));
-      WriteLocationsSection(&writer, {"/a"});
+    const SectionWriter folders = [&](CRSDataEx& writer) {
       if (c.section && c.bytes.empty()) WriteUnreadFoldersSection(&writer, c.saved);
       if (c.section && !c.bytes.empty()) {
         std::vector<uint8_t> bytes = c.bytes;
         // The last case says more bytes than it holds: its length field grows past the section.
         if (std::string(c.what).find("larger than") != std::string::npos) bytes[12] = 0xFF;
-        writer.OpenSection(&UnreadFoldersSectionId);
-        writer.Write(bytes.data(), static_cast<unsigned>(bytes.size()));
-        writer.CloseSection();
+        WriteStoredSection(writer, UnreadFoldersSectionId, bytes);
       }
-      WriteScanModeSection(&writer, 0);
-      writer.Close();
-    }
-    CRSDataEx reader(0);
-    ASSERT_TRUE(reader.Open(path.c_str(), 0));
-    RSFileHeader header;
-    ASSERT_TRUE(reader.ReadHeader(&header));
-    const UnreadFolderList read = ReadUnreadFoldersSection(&reader);
+    };
+    ASSERT_NO_FATAL_FAILURE(SaveResultFile(path, {WriteLocationsA, folders, WriteQuickScanMode}));
+    const std::unique_ptr<CRSDataEx> reader = OpenResultFile(path);
+    ASSERT_TRUE(reader);
+    const UnreadFolderList read = ReadUnreadFoldersSection(reader.get());
     EXPECT_EQ(read.count, c.read.count);
     EXPECT_EQ(read.paths, c.read.paths);
     EXPECT_EQ(read.recordsLost, c.read.recordsLost);
     EXPECT_EQ(read.records, c.read.records);
-    EXPECT_EQ(ReadScanModeSection(&reader), 0);
-    EXPECT_EQ(ReadLocationsSection(&reader), std::vector<std::string>{"/a"});
+    ExpectLocationsAAndQuickScanMode(*reader);
   }
 }
 
@@ -839,30 +850,20 @@ TEST(ScanResultSectorMap, SavedWithTheResultAndRefusedWhenDamaged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.file("map.rsf");
-    {
-      CRSDataEx writer(1);
-      ASSERT_TRUE(writer.Open(path.c_str(), 1));
-      RSFileHeader header;
-      ASSERT_TRUE(writer.WriteHeader(&header));
-      WriteLocationsSection(&writer, {"/a"});
+    const SectionWriter map = [&](CRSDataEx& writer) {
       if (c.section == 1) {
         scanresultfuzz::MapDevice saved(testsupport::MemDevice::Stamped(64));
         for (const CSectorMapRange& r : ranges) ASSERT_TRUE(saved.AddUnreadRange(r));
         WriteSectorMapSection(&writer, &saved);
       } else if (c.section == 2) {
-        writer.OpenSection(&SectorMapSectionId);
-        writer.Write(c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
-        writer.CloseSection();
+        WriteStoredSection(writer, SectorMapSectionId, c.bytes);
       }
-      WriteScanModeSection(&writer, 0);
-      writer.Close();
-    }
-    CRSDataEx reader(0);
-    ASSERT_TRUE(reader.Open(path.c_str(), 0));
-    RSFileHeader header;
-    ASSERT_TRUE(reader.ReadHeader(&header));
+    };
+    ASSERT_NO_FATAL_FAILURE(SaveResultFile(path, {WriteLocationsA, map, WriteQuickScanMode}));
+    const std::unique_ptr<CRSDataEx> reader = OpenResultFile(path);
+    ASSERT_TRUE(reader);
     scanresultfuzz::MapDevice loaded(testsupport::MemDevice::Stamped(64));
-    EXPECT_EQ(ReadSectorMapSection(&reader, &loaded), c.read > 0);
+    EXPECT_EQ(ReadSectorMapSection(reader.get(), &loaded), c.read > 0);
     const std::vector<CSectorMapRange> got = loaded.GetUnreadRanges(0, 64);
     ASSERT_EQ(got.size(), c.read);
     const std::vector<CSectorMapRange> want = c.section == 1 ? std::vector<CSectorMapRange>(std::begin(ranges), std::end(ranges)) : two;
@@ -871,8 +872,7 @@ TEST(ScanResultSectorMap, SavedWithTheResultAndRefusedWhenDamaged) {
       EXPECT_EQ(got[i].last, want[i].last);
       EXPECT_EQ(got[i].kind, want[i].kind);
     }
-    EXPECT_EQ(ReadScanModeSection(&reader), 0);
-    EXPECT_EQ(ReadLocationsSection(&reader), std::vector<std::string>{"/a"});
+    ExpectLocationsAAndQuickScanMode(*reader);
   }
 }
 
@@ -900,28 +900,22 @@ TEST(ScanResultVolumeStarts, SavedWithTheTreesAndGivenBackToTheirRoots) {
     {
       std::vector<CFileSystemNode*> roots = SampleRoots();
       for (size_t i = 0; i < roots.size(); ++i) roots[i]->SetVolumeStart(c.starts[i]);
-      CRSDataEx writer(1);
-      ASSERT_TRUE(writer.Open(path.c_str(), 1));
-      RSFileHeader header;
-      ASSERT_TRUE(writer.WriteHeader(&header));
-      ASSERT_TRUE(SaveFileTrees(roots, &writer, nullptr));
-      WriteUnreadSectorsSection(&writer, 3);
-      writer.Close();
+      const SectionWriter trees = [&](CRSDataEx& writer) { ASSERT_TRUE(SaveFileTrees(roots, &writer, nullptr)); };
+      const SectionWriter unread = [](CRSDataEx& writer) { WriteUnreadSectorsSection(&writer, 3); };
+      ASSERT_NO_FATAL_FAILURE(SaveResultFile(path, {trees, unread}));
       DeleteAll(roots);
     }
-    CRSDataEx reader(0);
-    ASSERT_TRUE(reader.Open(path.c_str(), 0));
-    RSFileHeader header;
-    ASSERT_TRUE(reader.ReadHeader(&header));
+    const std::unique_ptr<CRSDataEx> reader = OpenResultFile(path);
+    ASSERT_TRUE(reader);
     std::vector<CFileSystemNode*> loaded;
-    ASSERT_TRUE(LoadFileTrees(&reader, loaded, nullptr));
+    ASSERT_TRUE(LoadFileTrees(reader.get(), loaded, nullptr));
     ASSERT_EQ(loaded.size(), 2u);
     std::vector<CFileSystemNode*> given(loaded.begin(), loaded.begin() + static_cast<std::ptrdiff_t>(c.rootsRead));
-    ReadVolumeStartSection(&reader, given);
+    ReadVolumeStartSection(reader.get(), given);
     std::vector<int64_t> read;
     for (CFileSystemNode* root : given) read.push_back(root->GetVolumeStart());
     EXPECT_EQ(read, c.read);
-    EXPECT_EQ(ReadUnreadSectorsSection(&reader), 3u);
+    EXPECT_EQ(ReadUnreadSectorsSection(reader.get()), 3u);
     DeleteAll(loaded);
   }
 }

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,20 +13,15 @@
 #include "model/FileProperties.h"
 #include "storage/ScanTarget.h"
 #include "fs/volume/FileSystems.h"
-#include "tests/support/Wait.h"
 #include "tests/support/FatWalkSupport.h"
 #include "tests/support/NtfsImages.h"
-#include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
-#include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestProgressStrip.h"
+#include "tests/support/TestScanDriver.h"
 #include "tests/support/QuietRecoverCallback.h"
 
 using testsupport::MemDevice;
-
-using testsupport::WaitUntil;
 
 namespace {
 
@@ -48,15 +41,7 @@ CFileSystemNode* RootOfType(const std::vector<CFileSystemNode*>& roots, bool ntf
 // NTFS with 4 KiB clusters on 4096-byte sectors first, then FAT16 with 2 KiB clusters (four
 // 512-byte sectors) in the same driver run: the NTFS files must still come back byte-exact.
 TEST(WriterGeometry, FilesOfTheFirstOfTwoTargetsComeBackByteExact) {
-  testsupport::ProgramDirOverride programDir;
-  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\n";
-  testsupport::FakeClock clock;
-  testsupport::TestProgressStrip strip;
-  testsupport::RecordingResultTree tree;
-  RecoveryGraph graph;
-  graph.SetProgressSink(&strip);
-  graph.SetResultTree(&tree);
-  graph.SetFileTypes(127);
+  testsupport::TestScanDriver driver;
 
   MemDevice ntfs(NtfsImage("ntfs4k"), 4096);
   MemDevice fat(fattest::LoadImage("fat16"), 512);
@@ -67,14 +52,12 @@ TEST(WriterGeometry, FilesOfTheFirstOfTwoTargetsComeBackByteExact) {
   second.Device = &fat;
   second.FileSystemType = FS_FAT16;
   second.SetLabel("Second");
-  graph.SelectPartition(nullptr);
-  graph.SelectPartition(&first);
-  graph.SelectPartition(&second);
-  ASSERT_EQ(graph.DoScan(0), 0);
-  ASSERT_TRUE(WaitUntil([&] { return strip.finishedCount.load() > 0; }));
-  graph.WaitScanThread();
+  driver.graph.SelectPartition(nullptr);
+  driver.graph.SelectPartition(&first);
+  driver.graph.SelectPartition(&second);
+  ASSERT_TRUE(driver.ScanToTheEnd(0));
 
-  const auto roots = tree.Roots();
+  const auto roots = driver.tree.Roots();
   ASSERT_EQ(roots.size(), 2u);
   CFileSystemNode* ntfsRoot = RootOfType(roots, true);
   CFileSystemNode* fatRoot = RootOfType(roots, false);

@@ -346,4 +346,18 @@ inline void AsSavedBeforeTheBitsWereSet(CFileNode* dir) {
   }
 }
 
+// The scan's result saved, then loaded and settled against the device as it is now, as saved
+// before the deleted files' bits were set again (AsSavedBeforeTheBitsWereSet): its files must
+// come back as the truth says, as those of a fresh scan do. Called under ASSERT_NO_FATAL_FAILURE:
+// a save or load that fails ends the caller too.
+inline void ExpectLoadedResultSaysTheSame(PatternedScan& scan, IStorageDevice* device,
+                                          const std::vector<PatternTruthRow>& truth, bool complete) {
+  MemRSData saved;
+  ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
+  // Saved before the bits were set again, or after: the volume as it is now says the same.
+  const LoadedTrees loaded(saved, device, AsSavedBeforeTheBitsWereSet);
+  ASSERT_TRUE(loaded.Loaded());
+  ExpectPatternedResults(scan.RecoverFiles(loaded.Roots()), truth, complete);
+}
+
 }  // namespace testsupport

@@ -21,16 +21,12 @@
 #include "model/FileProperties.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/ExFatTestImages.h"
-#include "tests/support/FakeClock.h"
 #include "tests/support/NodePath.h"
 #include "tests/support/PartitionTestKit.h"
-#include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestProgressStrip.h"
-#include "tests/support/Wait.h"
+#include "tests/support/TestScanDriver.h"
 
 using testsupport::PathOf;
-using testsupport::WaitUntil;
 
 namespace {
 
@@ -123,24 +119,15 @@ struct ScanResult {
 ScanResult Scan(const std::string& image, const char* tz) {
   setenv("TZ", tz, 1);
   tzset();
-  testsupport::ProgramDirOverride programDir;
-  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\n";
-  testsupport::FakeClock clock;
-  testsupport::TestProgressStrip strip;
-  testsupport::RecordingResultTree tree;
-  RecoveryGraph graph;
-  graph.SetProgressSink(&strip);
-  graph.SetResultTree(&tree);
-  graph.SetFileTypes(127);
+  testsupport::TestScanDriver driver;
   FileDevice device(image);
   CDiskVolumeInfo target;
   target.Device = &device;
   target.FileSystemType = FS_EXFAT;
-  graph.SelectPartition(&target);
+  driver.graph.SelectPartition(&target);
   ScanResult result;
-  EXPECT_EQ(graph.DoScan(0), 0);
-  EXPECT_TRUE(WaitUntil([&] { return strip.finishedCount.load() > 0; }));
-  graph.WaitScanThread();
+  EXPECT_TRUE(driver.ScanToTheEnd(0));
+  const testsupport::RecordingResultTree& tree = driver.tree;
   if (tree.Roots().size() == 1) {
     result.rootName = tree.Roots()[0]->GetProperties()->GetName();
     result.rootId = tree.Roots()[0]->GetNodeId();

@@ -80,12 +80,7 @@ TEST(ExFatPatternedScan, ALoadedResultSettlesAsAFreshScan) {
     SCOPED_TRACE(complete ? "complete" : "quick");
     testsupport::MemDevice device(testsupport::ReadXzFile(kDir + "witness.img.xz"));
     testsupport::PatternedScan scan(&device, complete, FS_EXFAT, 1);
-    testsupport::MemRSData saved;
-    ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
-    // Saved before the bits were set again, or after: the volume as it is now says the same.
-    const testsupport::LoadedTrees loaded(saved, &device, testsupport::AsSavedBeforeTheBitsWereSet);
-    ASSERT_TRUE(loaded.Loaded());
-    testsupport::ExpectPatternedResults(scan.RecoverFiles(loaded.Roots()), truth, complete);
+    ASSERT_NO_FATAL_FAILURE(testsupport::ExpectLoadedResultSaysTheSame(scan, &device, truth, complete));
   }
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -24,18 +23,14 @@
 #include "platform/SafeFiles.h"
 #include "storage/ScanTarget.h"
 #include "tests/fs/ext2/Ext2TestSupport.h"
-#include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
 #include "tests/support/NodePath.h"
 #include "tests/support/PartitionTestKit.h"
 #include "tests/support/QuietRecoverCallback.h"
-#include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestProgressStrip.h"
-#include "tests/support/Wait.h"
+#include "tests/support/TestScanDriver.h"
 
 using testsupport::PathOf;
-using testsupport::WaitUntil;
 
 namespace {
 
@@ -43,32 +38,20 @@ namespace {
 
 class Ext2EndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::ofstream(programDir_.file("Config.dat")) << "[register]\nbRevise=0\n";
-    graph_.SetProgressSink(&strip_);
-    graph_.SetResultTree(&tree_);
-    graph_.SetFileTypes(127);
-  }
   void Scan(IStorageDevice* volume, EFileSystemType type) {
     target_.Device = volume;
     target_.FileSystemType = type;
-    graph_.SelectPartition(&target_);
-    ASSERT_EQ(graph_.DoScan(0), 0);
-    ASSERT_TRUE(WaitUntil([&] { return strip_.finishedCount.load() > 0; }));
-    graph_.WaitScanThread();
+    driver_.graph.SelectPartition(&target_);
+    ASSERT_TRUE(driver_.ScanToTheEnd(0));
   }
   std::map<std::string, CFileNode*> Found() {
     std::map<std::string, CFileNode*> got;
-    for (CFileNode* n : tree_.ReceivedNodes()) got[PathOf(n)] = n;
+    for (CFileNode* n : driver_.tree.ReceivedNodes()) got[PathOf(n)] = n;
     return got;
   }
 
-  testsupport::ProgramDirOverride programDir_;
-  testsupport::FakeClock clock_;
   CDiskVolumeInfo target_;
-  testsupport::TestProgressStrip strip_;
-  testsupport::RecordingResultTree tree_;
-  RecoveryGraph graph_;
+  testsupport::TestScanDriver driver_;
 };
 
 int64_t UnixOf(IFileProperties* p) {
@@ -85,7 +68,7 @@ int64_t UnixOf(IFileProperties* p) {
 TEST_F(Ext2EndToEnd, EveryDeletedFileAndFolderInItsOwnFolder) {
   ext2test::ImageDevice volume(ext2test::LoadImage("ext2-128"));
   Scan(&volume, FS_EXT2);
-  const auto roots = tree_.Roots();
+  const auto roots = driver_.tree.Roots();
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_STREQ(roots[0]->GetProperties()->GetName(), "Ext2 1");
 

@@ -95,12 +95,7 @@ TEST(Ext2PatternedScan, ALoadedResultSettlesAsAFreshScan) {
       SCOPED_TRACE(std::string(image.name) + (complete ? " complete" : " quick"));
       testsupport::MemDevice device(ext2test::LoadImage(image.name));
       testsupport::PatternedScan scan(&device, complete, image.type);
-      testsupport::MemRSData saved;
-      ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
-      // Saved before the bits were set again, or after: the volume as it is now says the same.
-      const testsupport::LoadedTrees loaded(saved, &device, testsupport::AsSavedBeforeTheBitsWereSet);
-      ASSERT_TRUE(loaded.Loaded());
-      testsupport::ExpectPatternedResults(scan.RecoverFiles(loaded.Roots()), truth, complete);
+      ASSERT_NO_FATAL_FAILURE(testsupport::ExpectLoadedResultSaysTheSame(scan, &device, truth, complete));
     }
   }
 }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -28,20 +27,16 @@
 #include "storage/BasicPartitionDevice.h"
 #include "storage/ScanTarget.h"
 #include "tests/support/FatWalkSupport.h"
-#include "tests/support/FakeClock.h"
 #include "tests/support/Files.h"
 #include "tests/support/MemDevice.h"
-#include "tests/support/RecordingResultTree.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestProgressStrip.h"
+#include "tests/support/TestScanDriver.h"
 #include "tests/support/NodePath.h"
-#include "tests/support/Wait.h"
 #include "tests/support/QuietRecoverCallback.h"
 
 using namespace fattest;
 using testsupport::MemDevice;
 using testsupport::PathOf;
-using testsupport::WaitUntil;
 
 namespace {
 
@@ -65,29 +60,17 @@ void PrintTo(const Image& image, std::ostream* os) { *os << image.name; }
 
 class FatEndToEnd : public ::testing::TestWithParam<Image> {
  protected:
-  void SetUp() override {
-    std::ofstream(programDir_.file("Config.dat")) << "[register]\nbRevise=0\n";
-    graph_.SetProgressSink(&strip_);
-    graph_.SetResultTree(&tree_);
-    graph_.SetFileTypes(127);
-  }
   void Scan(IStorageDevice* volume, EFileSystemType type) {
     target_.Device = volume;
     target_.FileSystemType = type;
     target_.SetLabel("Data");
-    graph_.SelectPartition(nullptr);
-    graph_.SelectPartition(&target_);
-    ASSERT_EQ(graph_.DoScan(0), 0);
-    ASSERT_TRUE(WaitUntil([&] { return strip_.finishedCount.load() > 0; }));
-    graph_.WaitScanThread();
+    driver_.graph.SelectPartition(nullptr);
+    driver_.graph.SelectPartition(&target_);
+    ASSERT_TRUE(driver_.ScanToTheEnd(0));
   }
 
-  testsupport::ProgramDirOverride programDir_;
-  testsupport::FakeClock clock_;
   CDiskVolumeInfo target_;
-  testsupport::TestProgressStrip strip_;
-  testsupport::RecordingResultTree tree_;
-  RecoveryGraph graph_;
+  testsupport::TestScanDriver driver_;
 };
 
 time_t UtcSeconds(const std::string& text) {
@@ -109,7 +92,7 @@ TEST_P(FatEndToEnd, ScanListsTheDeletedEntriesAndRecoversThem) {
   }
   Scan(volume, image.type);
 
-  auto roots = tree_.Roots();
+  auto roots = driver_.tree.Roots();
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_STREQ(roots[0]->GetProperties()->GetName(), image.root);
 
@@ -128,7 +111,7 @@ TEST_P(FatEndToEnd, ScanListsTheDeletedEntriesAndRecoversThem) {
       }
   }
   std::map<std::string, CFileNode*> got;
-  for (CFileNode* n : tree_.ReceivedNodes()) got[PathOf(n)] = n;
+  for (CFileNode* n : driver_.tree.ReceivedNodes()) got[PathOf(n)] = n;
   std::set<std::string> wanted, have;
   for (auto& [p, r] : expected) wanted.insert(p);
   for (auto& [p, n] : got) have.insert(p);
@@ -172,29 +155,19 @@ INSTANTIATE_TEST_SUITE_P(Images, FatEndToEnd,
 TEST(FatEndToEndZone, CentralEuropeanTimeShiftsTheRecoveredTimes) {
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   tzset();
-  testsupport::ProgramDirOverride programDir;
-  std::ofstream(programDir.file("Config.dat")) << "[register]\nbRevise=0\n";
-  testsupport::FakeClock clock;
-  testsupport::TestProgressStrip strip;
-  testsupport::RecordingResultTree tree;
-  RecoveryGraph graph;
-  graph.SetProgressSink(&strip);
-  graph.SetResultTree(&tree);
-  graph.SetFileTypes(127);
+  testsupport::TestScanDriver driver;
   MemDevice mem(LoadImage("fat16"));
   CDiskVolumeInfo target;
   target.Device = &mem;
   target.FileSystemType = FS_FAT16;
-  graph.SelectPartition(&target);
-  ASSERT_EQ(graph.DoScan(0), 0);
-  ASSERT_TRUE(WaitUntil([&] { return strip.finishedCount.load() > 0; }));
-  graph.WaitScanThread();
-  ASSERT_EQ(tree.Roots().size(), 1u);
+  driver.graph.SelectPartition(&target);
+  ASSERT_TRUE(driver.ScanToTheEnd(0));
+  ASSERT_EQ(driver.tree.Roots().size(), 1u);
   testsupport::TempDir dest;
   Callback cb;
   CFileRecoverer writer;
   char out[600] = {};
-  ASSERT_EQ(writer.RecoverTree(&cb, &mem, tree.Roots()[0], dest.path().c_str(), out, sizeof out), RECOVER_OK);
+  ASSERT_EQ(writer.RecoverTree(&cb, &mem, driver.tree.Roots()[0], dest.path().c_str(), out, sizeof out), RECOVER_OK);
   struct stat st;
   ASSERT_EQ(stat((std::string(out) + "/Docs/Quarterly report 2023.xlsx").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, UtcSeconds("2021-06-15 08:20:30"));  // summer: UTC+2

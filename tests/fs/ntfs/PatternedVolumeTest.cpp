@@ -176,12 +176,7 @@ TEST(NtfsPatternedScan, TheBitmapAloneNeitherTakesNorFreesAClusterInEitherScan) 
     testsupport::MemDevice device(NtfsImage("witness"), 512);
     testsupport::PatternedScan scan(&device, complete, FS_NTFS);
     testsupport::ExpectPatternedResults(scan.RecoverFiles(), truth, complete);
-    testsupport::MemRSData saved;
-    ASSERT_TRUE(SaveFileTrees(scan.Roots(), &saved, nullptr));
-    // Saved before the bits were set again, or after: the volume as it is now says the same.
-    const testsupport::LoadedTrees loaded(saved, &device, testsupport::AsSavedBeforeTheBitsWereSet);
-    ASSERT_TRUE(loaded.Loaded());
-    testsupport::ExpectPatternedResults(scan.RecoverFiles(loaded.Roots()), truth, complete);
+    ASSERT_NO_FATAL_FAILURE(testsupport::ExpectLoadedResultSaysTheSame(scan, &device, truth, complete));
   }
 }
 
