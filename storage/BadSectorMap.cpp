@@ -319,6 +319,7 @@ void CBadSectorMap::NoteFailedRead(uint64_t first, uint64_t end) {
   {
     CCriticalLockGuard guard(&m_lock);
     ++m_failedReads;
+    ++m_failedByStage[kStagePass];
     ++m_failedPerMiB[first / SectorsPerMiB()];
     if (end - first == 1) {
       FailedAloneLocked(first);
@@ -393,6 +394,9 @@ class CBadSectorMap::ReadBackRun {
 
   uint64_t cameBack = 0;
   bool ended = false;
+  // The stage the reads are made for, and this read back's failed reads in each.
+  ReadStage stage = kStageCopy;
+  uint64_t failedHere[kStageCount] = {};
 
   // One read of n sectors at `at`: 1 when it came back (a read cut short by the source's end
   // too), 0 when it failed, -1 when it was not sent (a limit is spent, or the reading ends:
@@ -434,6 +438,8 @@ class CBadSectorMap::ReadBackRun {
     {
       CCriticalLockGuard guard(&map_.m_lock);
       ++map_.m_failedReads;
+      ++map_.m_failedByStage[stage];
+      ++failedHere[stage];
       ++map_.m_failedPerMiB[mib];
       if (n == 1) {
         map_.FailedAloneLocked(at);
@@ -655,10 +661,12 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
       });
       m_retryOnce.Remove(first, last);
     }
+    run.stage = kStageRetry;
     for (auto it = once.rbegin(); it != once.rend() && !run.ended; ++it) run.Try(*it, 1, true);
   }
 
   // Copy: what a skip passed over, in large pieces.
+  run.stage = kStageCopy;
   run.Sweep(untried);
 
   // Split: what is still not read where it meets good sectors, or lies in a MiB that gave
@@ -693,6 +701,7 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
         take(b - edgeSpan, b);
       }
     }
+    run.stage = kStageSplit;
     run.Sweep(steps);
   }
 
@@ -715,9 +724,11 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
         left = edgeLocked(a, true);
         right = edgeLocked(b, false);
       }
+      run.stage = kStageTrim;
       if (left) run.Trim(a, b, true, stepSectors);
       if (right) run.Trim(a, b, false, stepSectors);
       if (a >= b || run.ended || !readThrough) continue;
+      run.stage = kStageScrape;
       bool gave = false;
       {
         CCriticalLockGuard guard(&m_lock);
@@ -737,6 +748,7 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
         for (uint64_t m = st.first / perMiB; m <= (st.first + st.count - 1) / perMiB && !weak; ++m)
           weak = m_weakMiB.count(m) != 0;
       }
+      run.stage = kStageScrape;
       if (weak) run.Scrape(st.first, st.first + st.count, stepSectors, false, true);
     }
   }
@@ -770,10 +782,19 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
     std::sort(sectors.begin(), sectors.end());
     sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
     if (pass % 2 == 0) std::reverse(sectors.begin(), sectors.end());
+    run.stage = kStageRetry;
     for (uint64_t s : sectors)
       if (run.Try(s, 1, true) < 0 && run.ended) break;
   }
 
+  uint64_t failedHere = 0;
+  for (uint64_t n : run.failedHere) failedHere += n;
+  if (failedHere > 0)
+    LogInfo("%s: sectors %" PRIu64 " to %" PRIu64 "%s: %" PRIu64 " failed read(s): %" PRIu64 " copying, %" PRIu64
+            " in steps, %" PRIu64 " trimming, %" PRIu64 " scraping, %" PRIu64 " retrying",
+            __func__, first, last, endOfPass ? "" : " (during the pass)", failedHere, run.failedHere[kStageCopy],
+            run.failedHere[kStageSplit], run.failedHere[kStageTrim], run.failedHere[kStageScrape],
+            run.failedHere[kStageRetry]);
   if (run.cameBack > 0) {
     LogInfo("%s: %" PRIu64 " sector(s) of the stretches not read came back", __func__, run.cameBack);
     // The reader stands past a spot it read well around, not in a damaged area: its next failure
@@ -784,6 +805,19 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
     }
   }
   return run.cameBack;
+}
+
+const char* CBadSectorMap::StageName(ReadStage stage) {
+  switch (stage) {
+    case kStagePass: return "pass";
+    case kStageCopy: return "copy";
+    case kStageSplit: return "steps";
+    case kStageTrim: return "trim";
+    case kStageScrape: return "scrape";
+    case kStageRetry: return "retry";
+    case kStageCount: break;
+  }
+  return "";
 }
 
 bool CBadSectorMap::NextRecordedLocked(uint64_t first, CBadSectorRange* out) const {

@@ -161,6 +161,10 @@ class CBadSectorMap {
   bool IsGone() const { return m_gone.load(); }
   // Failed reads sent to the disk so far.
   uint64_t GetFailedReads() const { return m_failedReads.load(); }
+  // Where failed reads were spent: a pass's own reads, and each stage of reading back.
+  enum ReadStage : uint8_t { kStagePass, kStageCopy, kStageSplit, kStageTrim, kStageScrape, kStageRetry, kStageCount };
+  static const char* StageName(ReadStage stage);
+  uint64_t GetFailedReads(ReadStage stage) const { return m_failedByStage[stage].load(); }
 
   static constexpr uint64_t kFirstSkipBytes = 64 * 1024;
   static constexpr uint64_t kLargestSkipBytes = uint64_t{1} << 30;
@@ -242,5 +246,6 @@ class CBadSectorMap {
   CSectorRangeSet m_probeOnce;
   static constexpr uint64_t kMostRetriedOnce = 1 << 16;
   std::atomic<uint64_t> m_failedReads{0};
+  std::atomic<uint64_t> m_failedByStage[kStageCount] = {};
   std::atomic<bool> m_gone{false};
 };
