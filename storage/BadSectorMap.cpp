@@ -394,6 +394,7 @@ class CBadSectorMap::ReadBackRun {
 
   uint64_t cameBack = 0;
   bool ended = false;
+  bool sent = false;  // whether the last Try asked the disk
   // The stage the reads are made for, and this read back's failed reads in each.
   ReadStage stage = kStageCopy;
   uint64_t failedHere[kStageCount] = {};
@@ -403,15 +404,20 @@ class CBadSectorMap::ReadBackRun {
   // `ended` then). With `weak`, one that comes back marks its MiB weak (a read inside the damage
   // that came back after one that failed there).
   int Try(uint64_t at, uint64_t n, bool weak = false) {
+    sent = false;
     if (ended || (stop_ && stop_()) || map_.IsGone()) {
       ended = true;
       return -1;
     }
     {
       CCriticalLockGuard guard(&map_.m_lock);
+      // Another read back may have read these sectors meanwhile (a recovery's, beside the one
+      // after the pass): what is no longer waiting is not asked for again.
+      if (!WaitingLocked(at, n)) return 1;
       if (!map_.MayFailLocked(at)) return -1;  // left as it is
     }
     buffer_.resize(static_cast<size_t>(n * ss_));
+    sent = true;
     uint32_t readError = 0;
     const int64_t got = read_(buffer_.data(), at, n, &readError);
     const uint64_t mib = at / map_.SectorsPerMiB();
@@ -441,12 +447,18 @@ class CBadSectorMap::ReadBackRun {
       ++map_.m_failedByStage[stage];
       ++failedHere[stage];
       ++map_.m_failedPerMiB[mib];
+      // Of the sectors asked for, those another reader read well meanwhile stay read: a failed
+      // read says nothing new of them.
       if (n == 1) {
-        map_.FailedAloneLocked(at);
+        if (map_.CountRecordedLocked(at, at)) map_.FailedAloneLocked(at);
       } else {
         // Known to fail as a whole now: it is read finer from here on, never whole again.
-        map_.m_skipped.Remove(at, at + n - 1);
-        map_.m_tried.Add(at, at + n - 1);
+        std::vector<Piece> skipped;
+        map_.m_skipped.ForEachIn(at, at + n - 1, [&](uint64_t x, uint64_t y) { skipped.push_back(Piece{x, y - x + 1}); });
+        for (const Piece& p : skipped) {
+          map_.m_skipped.Remove(p.first, p.first + p.count - 1);
+          map_.m_tried.Add(p.first, p.first + p.count - 1);
+        }
       }
       // The read back's failures in a row count as the pass's do (its window stays as it is).
       ++map_.m_streaks[std::this_thread::get_id()].count;
@@ -454,6 +466,18 @@ class CBadSectorMap::ReadBackRun {
     }
     if (!map_.CheckStillThere(read_)) ended = true;
     return 0;
+  }
+
+  // Under the lock: whether n sectors from `at` still wait for this stage: a retry, for a sector
+  // that failed alone with attempts left; any other, for a sector not read yet that no scrape
+  // left as dead.
+  bool WaitingLocked(uint64_t at, uint64_t n) const {
+    const uint64_t last = at + n - 1;
+    if (stage != kStageRetry)
+      return map_.m_skipped.Count(at, last) + map_.m_tried.Count(at, last) > 0 && !map_.ScrapedDeadLocked(at, last);
+    for (int level = 0; level < kSectorAttempts - 1; ++level)
+      if (map_.m_failedAlone[level].Count(at, last)) return true;
+    return false;
   }
 
   // Reads the pieces forward, then those still waiting backward, each at most once. Two failures
@@ -508,13 +532,17 @@ class CBadSectorMap::ReadBackRun {
 
   // Reads [a, b) from one end in steps that double after a read that came back and halve after
   // one that failed, down to single sectors; a sector that fails alone is passed. kScrapeDeadRun
-  // failures in a row with nothing read between end it (a dead area); three times as many in a
-  // weak area (`weak`, or once reads came back between failures here), which gives that much more.
+  // failures in a row with nothing read between end it (a dead area: what is left is not read
+  // again unless its MiB turns weak); kScrapeWeakRun in a weak area (`weak`, or once reads came
+  // back between failures here), which gives that much more. Where the disk's scrapes have read
+  // single sectors back not clearly more often than larger steps (a weak area whose reads fail
+  // whatever their length), halving buys nothing but failed reads: a failed step is tried once
+  // more as it was before it is halved, and a scrape starts at the largest step.
   void Scrape(uint64_t a, uint64_t b, uint64_t largestStep, bool forward, bool weak) {
     const uint64_t perMiB = map_.SectorsPerMiB();
-    uint64_t step = 1;
+    uint64_t step = SizeDoesNotMatter() ? largestStep : 1;
     int inRow = 0;
-    bool failed = weak;
+    bool failed = weak, again = false;
     while (a < b && !ended) {
       const uint64_t n = std::min(step, b - a);
       const uint64_t at = forward ? a : b - n;
@@ -529,19 +557,38 @@ class CBadSectorMap::ReadBackRun {
         step = 1;
         continue;
       }
+      // A read sent (not one another reader made needless) tells what the step size gives.
+      if (sent) {
+        CCriticalLockGuard guard(&map_.m_lock);
+        ++map_.m_scrapeReads[n == 1 ? 0 : 1];
+        if (r == 1) ++map_.m_scrapeGood[n == 1 ? 0 : 1];
+      }
       weak = weak || (r == 1 && failed);
       if (r == 1) {
         (forward ? a += n : b -= n);
         step = std::min(largestStep, step * 2);
         inRow = 0;
+        again = false;
         continue;
       }
       failed = true;
-      if (++inRow >= (weak ? 3 * kScrapeDeadRun : kScrapeDeadRun)) return;
+      if (++inRow >= (weak ? kScrapeWeakRun : kScrapeDeadRun)) {
+        if (!weak) {
+          CCriticalLockGuard guard(&map_.m_lock);
+          map_.m_scrapedDead.Add(a, b - 1);
+        }
+        return;
+      }
       if (n > 1) {
+        if (!again && SizeDoesNotMatter()) {
+          again = true;
+          continue;
+        }
+        again = false;
         step = std::max<uint64_t>(1, n / 2);
         continue;
       }
+      again = false;
       (forward ? ++a : --b);  // failed alone
     }
   }
@@ -552,6 +599,16 @@ class CBadSectorMap::ReadBackRun {
   const std::function<bool()>& stop_;
   const uint64_t ss_;
   std::vector<uint8_t> buffer_;
+  // Whether the disk's scrapes' single sectors came back not clearly more often (by half as
+  // often again) than their larger reads, over enough reads of each to say so: where a bad
+  // sector fails a read, a read of one sector comes back far more often than one of many.
+  bool SizeDoesNotMatter() const {
+    constexpr uint64_t kEnough = 8;
+    CCriticalLockGuard guard(&map_.m_lock);
+    const uint64_t oneReads = map_.m_scrapeReads[0], manyReads = map_.m_scrapeReads[1];
+    return oneReads >= kEnough && manyReads >= kEnough &&
+           2 * map_.m_scrapeGood[0] * manyReads <= 3 * map_.m_scrapeGood[1] * oneReads;
+  }
 };
 
 uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint64_t count,
@@ -733,6 +790,7 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
       {
         CCriticalLockGuard guard(&m_lock);
         gave = !gaveBackLocked(a, b).empty();
+        if (gave && ScrapedDeadLocked(a, b - 1)) gave = false;
       }
       if (gave) run.Scrape(a, b, stepSectors, true, false);
     }
@@ -858,6 +916,16 @@ void CBadSectorMap::FailedAloneLocked(uint64_t sector) {
     if (m_failedAlone[i].Count(sector, sector)) level = std::min(kSectorAttempts - 1, i + 1);
   ForgetLocked(sector, sector);
   m_failedAlone[level].Add(sector, sector);
+}
+
+bool CBadSectorMap::ScrapedDeadLocked(uint64_t first, uint64_t last) const {
+  uint64_t waiting = m_skipped.Count(first, last) + m_tried.Count(first, last), leftDead = 0;
+  m_scrapedDead.ForEachIn(first, last, [&](uint64_t x, uint64_t y) { leftDead += m_skipped.Count(x, y) + m_tried.Count(x, y); });
+  if (waiting == 0 || leftDead < waiting) return false;
+  const uint64_t perMiB = SectorsPerMiB();
+  for (uint64_t m = first / perMiB; m <= last / perMiB; ++m)
+    if (m_weakMiB.count(m)) return false;
+  return true;
 }
 
 bool CBadSectorMap::IsBadRange(uint64_t first, uint64_t last) {
