@@ -454,7 +454,8 @@ class CBadSectorMap::ReadBackRun {
       } else {
         // Known to fail as a whole now: it is read finer from here on, never whole again.
         std::vector<Piece> skipped;
-        map_.m_skipped.ForEachIn(at, at + n - 1, [&](uint64_t x, uint64_t y) { skipped.push_back(Piece{x, y - x + 1}); });
+        map_.m_skipped.ForEachIn(at, at + n - 1,
+                                 [&](uint64_t x, uint64_t y) { skipped.push_back(Piece{x, y - x + 1}); });
         for (const Piece& p : skipped) {
           map_.m_skipped.Remove(p.first, p.first + p.count - 1);
           map_.m_tried.Add(p.first, p.first + p.count - 1);
@@ -534,10 +535,11 @@ class CBadSectorMap::ReadBackRun {
   // one that failed, down to single sectors; a sector that fails alone is passed. kScrapeDeadRun
   // failures in a row with nothing read between end it (a dead area: what is left is not read
   // again unless its MiB turns weak); kScrapeWeakRun in a weak area (`weak`, or once reads came
-  // back between failures here), which gives that much more. Where the disk's scrapes have read
-  // single sectors back not clearly more often than larger steps (a weak area whose reads fail
+  // back between failures here), which gives that much more. Where the disk's scrapes in weak
+  // areas have read single sectors back not clearly more often than larger steps (its reads fail
   // whatever their length), halving buys nothing but failed reads: a failed step is tried once
-  // more as it was before it is halved, and a scrape starts at the largest step.
+  // more as it was before it is halved, and a scrape starts at the largest step. Only reads in
+  // weak areas say so: elsewhere single sectors are read where a bad one failed a step.
   void Scrape(uint64_t a, uint64_t b, uint64_t largestStep, bool forward, bool weak) {
     const uint64_t perMiB = map_.SectorsPerMiB();
     uint64_t step = SizeDoesNotMatter() ? largestStep : 1;
@@ -557,8 +559,9 @@ class CBadSectorMap::ReadBackRun {
         step = 1;
         continue;
       }
-      // A read sent (not one another reader made needless) tells what the step size gives.
-      if (sent) {
+      // A read sent in a weak area (not one another reader made needless) tells what the step
+      // size gives there; elsewhere single sectors are read where a bad one stopped a step.
+      if (sent && weak) {
         CCriticalLockGuard guard(&map_.m_lock);
         ++map_.m_scrapeReads[n == 1 ? 0 : 1];
         if (r == 1) ++map_.m_scrapeGood[n == 1 ? 0 : 1];
@@ -599,9 +602,10 @@ class CBadSectorMap::ReadBackRun {
   const std::function<bool()>& stop_;
   const uint64_t ss_;
   std::vector<uint8_t> buffer_;
-  // Whether the disk's scrapes' single sectors came back not clearly more often (by half as
-  // often again) than their larger reads, over enough reads of each to say so: where a bad
-  // sector fails a read, a read of one sector comes back far more often than one of many.
+  // Whether the single sectors the disk's scrapes read in weak areas came back not clearly more
+  // often (by half as often again) than their larger reads there, over enough reads of each to
+  // say so: where a bad sector fails a read, a read of one sector comes back far more often than
+  // one of many.
   bool SizeDoesNotMatter() const {
     constexpr uint64_t kEnough = 8;
     CCriticalLockGuard guard(&map_.m_lock);
@@ -920,11 +924,18 @@ void CBadSectorMap::FailedAloneLocked(uint64_t sector) {
 
 bool CBadSectorMap::ScrapedDeadLocked(uint64_t first, uint64_t last) const {
   uint64_t waiting = m_skipped.Count(first, last) + m_tried.Count(first, last), leftDead = 0;
-  m_scrapedDead.ForEachIn(first, last, [&](uint64_t x, uint64_t y) { leftDead += m_skipped.Count(x, y) + m_tried.Count(x, y); });
+  m_scrapedDead.ForEachIn(first, last,
+                          [&](uint64_t x, uint64_t y) { leftDead += m_skipped.Count(x, y) + m_tried.Count(x, y); });
   if (waiting == 0 || leftDead < waiting) return false;
   const uint64_t perMiB = SectorsPerMiB();
-  for (uint64_t m = first / perMiB; m <= last / perMiB; ++m)
-    if (m_weakMiB.count(m)) return false;
+  const uint64_t from = first / perMiB, to = last / perMiB;
+  if (to - from < m_weakMiB.size()) {
+    for (uint64_t m = from; m <= to; ++m)
+      if (m_weakMiB.count(m)) return false;
+    return true;
+  }
+  for (uint64_t m : m_weakMiB)
+    if (m >= from && m <= to) return false;
   return true;
 }
 

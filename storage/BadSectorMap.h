@@ -32,9 +32,9 @@
 //    each read that came back and halve after each that failed, down to one sector; two
 //    failures in a row with nothing read between end it there (a dead area, as the copy and the
 //    split judge one: no later read back reads what it left, unless its MiB turns weak), many
-//    more once reads came back between failures (a weak area). Where the disk's single sectors
-//    come back no more often than larger steps (reads that fail whatever their length), a failed
-//    step is tried again as it was before it is halved;
+//    more once reads came back between failures (a weak area). Where weak areas' single sectors
+//    come back no more often than larger steps (the disk's reads fail whatever their length), a
+//    failed step is tried again as it was before it is halved;
 //  - retry: the sectors that failed alone, where reads inside the damage came back (a weak area,
 //    not a dead one), once more in the other direction each pass, up to kSectorAttempts in all.
 // What a stretch still gives keeps it being read: each MiB allows nFailedReadsPerMiB failed reads
@@ -249,7 +249,8 @@ class CBadSectorMap {
   // Where a scrape found a stretch dead (failed reads in a row, nothing read): later read backs
   // leave it, unless its MiB turns weak.
   CSectorRangeSet m_scrapedDead;
-  // The scrapes' reads of one sector [0] and of more [1], and those of them that came back.
+  // The scrapes' reads in weak areas of one sector [0] and of more [1], and those of them that
+  // came back.
   uint64_t m_scrapeReads[2] = {0, 0};
   uint64_t m_scrapeGood[2] = {0, 0};
   // Sectors a saved map says failed alone, with attempts left: one more pass this session.

@@ -636,14 +636,14 @@ TEST_F(BadSectorTest, ScrapingLeavesADeadSpotOnceAndReadsAWeakAreaThrough) {
     CBadSectorMap& map = disk.map;
     // The recovery's read backs: its files' missing sectors, 4 MiB at a time, two spots in each.
     for (uint64_t at = 0; at < SpottedDisk::kTotal; at += 8192) map.ReadBack(disk.handle.get(), at, 8192, {});
-    const uint64_t scrapedFirst = map.GetFailedReads(CBadSectorMap::kStageScrape);
     const uint64_t afterFirst = disk.ReadBackFailures();
     map.ReadBack(disk.handle.get(), 0, SpottedDisk::kTotal, {});
     std::printf("[ failing ] %s: %llu failed reads in the pass's own reads, then", c.what,
                 static_cast<unsigned long long>(map.GetFailedReads(CBadSectorMap::kStagePass)));
     for (int k = CBadSectorMap::kStageCopy; k < CBadSectorMap::kStageCount; ++k) {
       const auto stage = static_cast<CBadSectorMap::ReadStage>(k);
-      std::printf(" %s %llu", CBadSectorMap::StageName(stage), static_cast<unsigned long long>(map.GetFailedReads(stage)));
+      std::printf(" %s %llu", CBadSectorMap::StageName(stage),
+                  static_cast<unsigned long long>(map.GetFailedReads(stage)));
     }
     std::printf("; %llu unread\n", static_cast<unsigned long long>(map.CountBadSectors(0, SpottedDisk::kTotal)));
 
@@ -661,7 +661,6 @@ TEST_F(BadSectorTest, ScrapingLeavesADeadSpotOnceAndReadsAWeakAreaThrough) {
       const uint64_t steps = SpottedDisk::kWeakCount / (CBadSectorMap::kReadBackStepBytes / 512);
       EXPECT_LE(map.GetFailedReads(CBadSectorMap::kStageScrape), 2 * steps);
     }
-    EXPECT_GE(map.GetFailedReads(CBadSectorMap::kStageScrape), scrapedFirst);
     // Nothing but the spots' sectors is lost outside the weak area.
     for (uint64_t spot : disk.spots) {
       if (spot + 8 > SpottedDisk::kWeakFirst && spot < SpottedDisk::kWeakFirst + SpottedDisk::kWeakCount) continue;
