@@ -229,6 +229,22 @@ std::string UnreadFoldersJson(const UnreadFolderList& folders) {
          std::to_string(folders.recordsLost) + ",\"records\":[" + records + "]}";
 }
 
+// The failed reads the target's disk was sent so far, by what they were sent for (the pass's own
+// reads, each stage of reading back), as a key of the target's line; none for a disk that keeps
+// no map.
+std::string FailedReadsByStageJson(IStorageDevice* disk) {
+  auto* d = dynamic_cast<CDiskDevice*>(disk);
+  if (!d) return "";
+  const CBadSectorMap& map = d->GetBadSectorMap();
+  std::string out;
+  for (int k = 0; k < CBadSectorMap::kStageCount; ++k) {
+    const auto stage = static_cast<CBadSectorMap::ReadStage>(k);
+    out += std::string(out.empty() ? "" : ",") + "\"" + CBadSectorMap::StageName(stage) +
+           "\":" + std::to_string(map.GetFailedReads(stage));
+  }
+  return ",\"failed_reads_by_stage\":{" + out + "}";
+}
+
 // Seconds from start to a time CountingCallback kept, or null for none.
 std::string SecondsSince(double start, double at);
 
@@ -1329,6 +1345,7 @@ int RunScanBench(const std::vector<std::string>& args) {
                        ",\"device_bytes\":" + std::to_string(deviceBytes) + deviceRatio +
                        ",\"unread_sectors\":" + std::to_string(taskUnread) +
                        ",\"not_read_yet_sectors\":" + std::to_string(notReadYet) +
+                       FailedReadsByStageJson(record.Extents[0].Disk) +
                        (gone ? ",\"disk_gone\":true" : "") +
                        (notClean ? ",\"not_cleanly_unmounted\":" + std::to_string(notClean) : "") +
                        ",\"mb_per_s\":" + Rate(deviceBytes, seconds) + completeKeys +

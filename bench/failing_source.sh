@@ -29,9 +29,11 @@
 # / failed) and the files byte for byte the unharmed run's ("files_whole"), the seconds from the
 # start to the first file recovered whole and to the last file (null where the selvo-bench used
 # does not tell them: it wrote none before its scan ended), and what the damaged source answered
-# during the run: failed reads, read commands and weak sectors served. With FAILING_DDRESCUE one
-# more line for ddrescue; with FAILING_SAVE two more for the loads (the failed reads before the
-# last read of a sector the recovery read well, in the damaged stretches the save knew of).
+# during the run: failed reads, read commands and weak sectors served, with Selvo's own failed
+# reads by what they were sent for (the pass, each read back stage; null from a selvo-bench that
+# does not tell them). With FAILING_DDRESCUE one more line for ddrescue; with FAILING_SAVE two more
+# for the loads (the failed reads before the last read of a sector the recovery read well, in the
+# damaged stretches the save knew of).
 # The selvo-bench used is $SELVO_BENCH, else build/bin/selvo-bench. Needs root or a user allowed
 # to mount FUSE, /dev/fuse, jq and Debian's python3-fuse (tools/install-deps); exits 77 without.
 set -euo pipefail
@@ -143,6 +145,7 @@ for mode in $modes; do
       ok_partial_failed_clean: $clean_files, ok_partial_failed_bad: $bad_files, files_whole: $b0.files_whole,
       first_file_seconds_clean: $c0.first_whole_file_seconds, first_file_seconds_bad: $b0.first_whole_file_seconds,
       last_file_seconds_bad: $b0.last_file_seconds, failed_reads_bad: $b0.failed_reads,
+      failed_reads_by_stage: $b0.failed_reads_by_stage,
       read_commands_bad: $b0.read_commands, weak_sectors_read: $b0.weak_sectors_read,
       wall_seconds_clean: $c0.wall_seconds, wall_seconds_bad: $b0.wall_seconds}'
 done

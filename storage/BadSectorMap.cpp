@@ -319,6 +319,7 @@ void CBadSectorMap::NoteFailedRead(uint64_t first, uint64_t end) {
   {
     CCriticalLockGuard guard(&m_lock);
     ++m_failedReads;
+    ++m_failedByStage[kStagePass];
     ++m_failedPerMiB[first / SectorsPerMiB()];
     if (end - first == 1) {
       FailedAloneLocked(first);
@@ -393,21 +394,30 @@ class CBadSectorMap::ReadBackRun {
 
   uint64_t cameBack = 0;
   bool ended = false;
+  bool sent = false;  // whether the last Try asked the disk
+  // The stage the reads are made for, and this read back's failed reads in each.
+  ReadStage stage = kStageCopy;
+  uint64_t failedHere[kStageCount] = {};
 
   // One read of n sectors at `at`: 1 when it came back (a read cut short by the source's end
   // too), 0 when it failed, -1 when it was not sent (a limit is spent, or the reading ends:
   // `ended` then). With `weak`, one that comes back marks its MiB weak (a read inside the damage
   // that came back after one that failed there).
   int Try(uint64_t at, uint64_t n, bool weak = false) {
+    sent = false;
     if (ended || (stop_ && stop_()) || map_.IsGone()) {
       ended = true;
       return -1;
     }
     {
       CCriticalLockGuard guard(&map_.m_lock);
+      // Another read back may have read these sectors meanwhile (a recovery's, beside the one
+      // after the pass): what is no longer waiting is not asked for again.
+      if (!WaitingLocked(at, n)) return 1;
       if (!map_.MayFailLocked(at)) return -1;  // left as it is
     }
     buffer_.resize(static_cast<size_t>(n * ss_));
+    sent = true;
     uint32_t readError = 0;
     const int64_t got = read_(buffer_.data(), at, n, &readError);
     const uint64_t mib = at / map_.SectorsPerMiB();
@@ -434,13 +444,22 @@ class CBadSectorMap::ReadBackRun {
     {
       CCriticalLockGuard guard(&map_.m_lock);
       ++map_.m_failedReads;
+      ++map_.m_failedByStage[stage];
+      ++failedHere[stage];
       ++map_.m_failedPerMiB[mib];
+      // Of the sectors asked for, those another reader read well meanwhile stay read: a failed
+      // read says nothing new of them.
       if (n == 1) {
-        map_.FailedAloneLocked(at);
+        if (map_.CountRecordedLocked(at, at)) map_.FailedAloneLocked(at);
       } else {
         // Known to fail as a whole now: it is read finer from here on, never whole again.
-        map_.m_skipped.Remove(at, at + n - 1);
-        map_.m_tried.Add(at, at + n - 1);
+        std::vector<Piece> skipped;
+        map_.m_skipped.ForEachIn(at, at + n - 1,
+                                 [&](uint64_t x, uint64_t y) { skipped.push_back(Piece{x, y - x + 1}); });
+        for (const Piece& p : skipped) {
+          map_.m_skipped.Remove(p.first, p.first + p.count - 1);
+          map_.m_tried.Add(p.first, p.first + p.count - 1);
+        }
       }
       // The read back's failures in a row count as the pass's do (its window stays as it is).
       ++map_.m_streaks[std::this_thread::get_id()].count;
@@ -448,6 +467,18 @@ class CBadSectorMap::ReadBackRun {
     }
     if (!map_.CheckStillThere(read_)) ended = true;
     return 0;
+  }
+
+  // Under the lock: whether n sectors from `at` still wait for this stage: a retry, for a sector
+  // that failed alone with attempts left; any other, for a sector not read yet that no scrape
+  // left as dead.
+  bool WaitingLocked(uint64_t at, uint64_t n) const {
+    const uint64_t last = at + n - 1;
+    if (stage != kStageRetry)
+      return map_.m_skipped.Count(at, last) + map_.m_tried.Count(at, last) > 0 && !map_.ScrapedDeadLocked(at, last);
+    for (int level = 0; level < kSectorAttempts - 1; ++level)
+      if (map_.m_failedAlone[level].Count(at, last)) return true;
+    return false;
   }
 
   // Reads the pieces forward, then those still waiting backward, each at most once. Two failures
@@ -502,13 +533,18 @@ class CBadSectorMap::ReadBackRun {
 
   // Reads [a, b) from one end in steps that double after a read that came back and halve after
   // one that failed, down to single sectors; a sector that fails alone is passed. kScrapeDeadRun
-  // failures in a row with nothing read between end it (a dead area); three times as many in a
-  // weak area (`weak`, or once reads came back between failures here), which gives that much more.
+  // failures in a row with nothing read between end it (a dead area: what is left is not read
+  // again unless its MiB turns weak); kScrapeWeakRun in a weak area (`weak`, or once reads came
+  // back between failures here), which gives that much more. Where the disk's scrapes in weak
+  // areas have read single sectors back not clearly more often than larger steps (its reads fail
+  // whatever their length), halving buys nothing but failed reads: a failed step is tried once
+  // more as it was before it is halved, and a scrape starts at the largest step. Only reads in
+  // weak areas say so: elsewhere single sectors are read where a bad one failed a step.
   void Scrape(uint64_t a, uint64_t b, uint64_t largestStep, bool forward, bool weak) {
     const uint64_t perMiB = map_.SectorsPerMiB();
-    uint64_t step = 1;
+    uint64_t step = SizeDoesNotMatter() ? largestStep : 1;
     int inRow = 0;
-    bool failed = weak;
+    bool failed = weak, again = false;
     while (a < b && !ended) {
       const uint64_t n = std::min(step, b - a);
       const uint64_t at = forward ? a : b - n;
@@ -523,19 +559,39 @@ class CBadSectorMap::ReadBackRun {
         step = 1;
         continue;
       }
+      // A read sent in a weak area (not one another reader made needless) tells what the step
+      // size gives there; elsewhere single sectors are read where a bad one stopped a step.
+      if (sent && weak) {
+        CCriticalLockGuard guard(&map_.m_lock);
+        ++map_.m_scrapeReads[n == 1 ? 0 : 1];
+        if (r == 1) ++map_.m_scrapeGood[n == 1 ? 0 : 1];
+      }
       weak = weak || (r == 1 && failed);
       if (r == 1) {
         (forward ? a += n : b -= n);
         step = std::min(largestStep, step * 2);
         inRow = 0;
+        again = false;
         continue;
       }
       failed = true;
-      if (++inRow >= (weak ? 3 * kScrapeDeadRun : kScrapeDeadRun)) return;
+      if (++inRow >= (weak ? kScrapeWeakRun : kScrapeDeadRun)) {
+        if (!weak) {
+          CCriticalLockGuard guard(&map_.m_lock);
+          map_.m_scrapedDead.Add(a, b - 1);
+        }
+        return;
+      }
       if (n > 1) {
+        if (!again && SizeDoesNotMatter()) {
+          again = true;
+          continue;
+        }
+        again = false;
         step = std::max<uint64_t>(1, n / 2);
         continue;
       }
+      again = false;
       (forward ? ++a : --b);  // failed alone
     }
   }
@@ -546,6 +602,17 @@ class CBadSectorMap::ReadBackRun {
   const std::function<bool()>& stop_;
   const uint64_t ss_;
   std::vector<uint8_t> buffer_;
+  // Whether the single sectors the disk's scrapes read in weak areas came back not clearly more
+  // often (by half as often again) than their larger reads there, over enough reads of each to
+  // say so: where a bad sector fails a read, a read of one sector comes back far more often than
+  // one of many.
+  bool SizeDoesNotMatter() const {
+    constexpr uint64_t kEnough = 8;
+    CCriticalLockGuard guard(&map_.m_lock);
+    const uint64_t oneReads = map_.m_scrapeReads[0], manyReads = map_.m_scrapeReads[1];
+    return oneReads >= kEnough && manyReads >= kEnough &&
+           2 * map_.m_scrapeGood[0] * manyReads <= 3 * map_.m_scrapeGood[1] * oneReads;
+  }
 };
 
 uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint64_t count,
@@ -655,10 +722,12 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
       });
       m_retryOnce.Remove(first, last);
     }
+    run.stage = kStageRetry;
     for (auto it = once.rbegin(); it != once.rend() && !run.ended; ++it) run.Try(*it, 1, true);
   }
 
   // Copy: what a skip passed over, in large pieces.
+  run.stage = kStageCopy;
   run.Sweep(untried);
 
   // Split: what is still not read where it meets good sectors, or lies in a MiB that gave
@@ -693,6 +762,7 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
         take(b - edgeSpan, b);
       }
     }
+    run.stage = kStageSplit;
     run.Sweep(steps);
   }
 
@@ -715,13 +785,16 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
         left = edgeLocked(a, true);
         right = edgeLocked(b, false);
       }
+      run.stage = kStageTrim;
       if (left) run.Trim(a, b, true, stepSectors);
       if (right) run.Trim(a, b, false, stepSectors);
       if (a >= b || run.ended || !readThrough) continue;
+      run.stage = kStageScrape;
       bool gave = false;
       {
         CCriticalLockGuard guard(&m_lock);
         gave = !gaveBackLocked(a, b).empty();
+        if (gave && ScrapedDeadLocked(a, b - 1)) gave = false;
       }
       if (gave) run.Scrape(a, b, stepSectors, true, false);
     }
@@ -737,6 +810,7 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
         for (uint64_t m = st.first / perMiB; m <= (st.first + st.count - 1) / perMiB && !weak; ++m)
           weak = m_weakMiB.count(m) != 0;
       }
+      run.stage = kStageScrape;
       if (weak) run.Scrape(st.first, st.first + st.count, stepSectors, false, true);
     }
   }
@@ -770,10 +844,19 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
     std::sort(sectors.begin(), sectors.end());
     sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
     if (pass % 2 == 0) std::reverse(sectors.begin(), sectors.end());
+    run.stage = kStageRetry;
     for (uint64_t s : sectors)
       if (run.Try(s, 1, true) < 0 && run.ended) break;
   }
 
+  uint64_t failedHere = 0;
+  for (uint64_t n : run.failedHere) failedHere += n;
+  if (failedHere > 0)
+    LogInfo("%s: sectors %" PRIu64 " to %" PRIu64 "%s: %" PRIu64 " failed read(s): %" PRIu64 " copying, %" PRIu64
+            " in steps, %" PRIu64 " trimming, %" PRIu64 " scraping, %" PRIu64 " retrying",
+            __func__, first, last, endOfPass ? "" : " (during the pass)", failedHere, run.failedHere[kStageCopy],
+            run.failedHere[kStageSplit], run.failedHere[kStageTrim], run.failedHere[kStageScrape],
+            run.failedHere[kStageRetry]);
   if (run.cameBack > 0) {
     LogInfo("%s: %" PRIu64 " sector(s) of the stretches not read came back", __func__, run.cameBack);
     // The reader stands past a spot it read well around, not in a damaged area: its next failure
@@ -784,6 +867,19 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
     }
   }
   return run.cameBack;
+}
+
+const char* CBadSectorMap::StageName(ReadStage stage) {
+  switch (stage) {
+    case kStagePass: return "pass";
+    case kStageCopy: return "copy";
+    case kStageSplit: return "steps";
+    case kStageTrim: return "trim";
+    case kStageScrape: return "scrape";
+    case kStageRetry: return "retry";
+    case kStageCount: break;
+  }
+  return "";
 }
 
 bool CBadSectorMap::NextRecordedLocked(uint64_t first, CBadSectorRange* out) const {
@@ -824,6 +920,23 @@ void CBadSectorMap::FailedAloneLocked(uint64_t sector) {
     if (m_failedAlone[i].Count(sector, sector)) level = std::min(kSectorAttempts - 1, i + 1);
   ForgetLocked(sector, sector);
   m_failedAlone[level].Add(sector, sector);
+}
+
+bool CBadSectorMap::ScrapedDeadLocked(uint64_t first, uint64_t last) const {
+  uint64_t waiting = m_skipped.Count(first, last) + m_tried.Count(first, last), leftDead = 0;
+  m_scrapedDead.ForEachIn(first, last,
+                          [&](uint64_t x, uint64_t y) { leftDead += m_skipped.Count(x, y) + m_tried.Count(x, y); });
+  if (waiting == 0 || leftDead < waiting) return false;
+  const uint64_t perMiB = SectorsPerMiB();
+  const uint64_t from = first / perMiB, to = last / perMiB;
+  if (to - from < m_weakMiB.size()) {
+    for (uint64_t m = from; m <= to; ++m)
+      if (m_weakMiB.count(m)) return false;
+    return true;
+  }
+  for (uint64_t m : m_weakMiB)
+    if (m >= from && m <= to) return false;
+  return true;
 }
 
 bool CBadSectorMap::IsBadRange(uint64_t first, uint64_t last) {

@@ -29,8 +29,12 @@
 //  - trim: the steps that failed next to good sectors, a sector at a time from that side until
 //    one fails: each edge of a damaged area costs one failed read;
 //  - scrape: what is left inside, in a MiB that gave something back, in steps that double after
-//    each read that came back and halve after each that failed, down to one sector; eight
-//    failures in a row with nothing read between end it there (a dead area);
+//    each read that came back and halve after each that failed, down to one sector; two
+//    failures in a row with nothing read between end it there (a dead area, as the copy and the
+//    split judge one: no later read back reads what it left, unless its MiB turns weak), many
+//    more once reads came back between failures (a weak area). Where weak areas' single sectors
+//    come back no more often than larger steps (the disk's reads fail whatever their length), a
+//    failed step is tried again as it was before it is halved;
 //  - retry: the sectors that failed alone, where reads inside the damage came back (a weak area,
 //    not a dead one), once more in the other direction each pass, up to kSectorAttempts in all.
 // What a stretch still gives keeps it being read: each MiB allows nFailedReadsPerMiB failed reads
@@ -161,13 +165,19 @@ class CBadSectorMap {
   bool IsGone() const { return m_gone.load(); }
   // Failed reads sent to the disk so far.
   uint64_t GetFailedReads() const { return m_failedReads.load(); }
+  // Where failed reads were spent: a pass's own reads, and each stage of reading back.
+  enum ReadStage : uint8_t { kStagePass, kStageCopy, kStageSplit, kStageTrim, kStageScrape, kStageRetry, kStageCount };
+  static const char* StageName(ReadStage stage);
+  uint64_t GetFailedReads(ReadStage stage) const { return m_failedByStage[stage].load(); }
 
   static constexpr uint64_t kFirstSkipBytes = 64 * 1024;
   static constexpr uint64_t kLargestSkipBytes = uint64_t{1} << 30;
   static constexpr uint64_t kReadBackPieceBytes = 1 << 20;
   static constexpr uint64_t kReadBackStepBytes = 64 * 1024;
-  // Failed reads in a row, with nothing read between, after which a scrape leaves a stretch.
-  static constexpr int kScrapeDeadRun = 8;
+  // Failed reads in a row, with nothing read between, after which a scrape leaves a stretch: a
+  // dead one (as the copy's and the steps' sweeps judge it), and one in a weak area.
+  static constexpr int kScrapeDeadRun = 2;
+  static constexpr int kScrapeWeakRun = 24;
   // Failed reads in a row after which the disk is checked for being gone.
   static constexpr uint64_t kGoneRun = 16;
 
@@ -180,6 +190,9 @@ class CBadSectorMap {
   bool NextRecorded(uint64_t first, CBadSectorRange* out);
   // Under the lock: the recorded sectors of [first, last], of whatever kind.
   uint64_t CountRecordedLocked(uint64_t first, uint64_t last) const;
+  // Under the lock: whether every sector not read yet of [first, last] (one at least) lies where
+  // a scrape found a dead stretch, in no MiB that turned weak since: no read back reads it again.
+  bool ScrapedDeadLocked(uint64_t first, uint64_t last) const;
   // Under the lock: the sectors of [first, last] stop being recorded, of whatever kind.
   void ForgetLocked(uint64_t first, uint64_t last);
   // Under the lock: the sector failed alone once more.
@@ -233,6 +246,13 @@ class CBadSectorMap {
   std::unordered_map<uint64_t, uint32_t> m_failedPerMiB;
   std::unordered_map<uint64_t, uint32_t> m_goodPerMiB;
   std::unordered_set<uint64_t> m_weakMiB;
+  // Where a scrape found a stretch dead (failed reads in a row, nothing read): later read backs
+  // leave it, unless its MiB turns weak.
+  CSectorRangeSet m_scrapedDead;
+  // The scrapes' reads in weak areas of one sector [0] and of more [1], and those of them that
+  // came back.
+  uint64_t m_scrapeReads[2] = {0, 0};
+  uint64_t m_scrapeGood[2] = {0, 0};
   // Sectors a saved map says failed alone, with attempts left: one more pass this session.
   CSectorRangeSet m_retryOnce;
   uint64_t m_retryOnceSectors = 0;
@@ -242,5 +262,6 @@ class CBadSectorMap {
   CSectorRangeSet m_probeOnce;
   static constexpr uint64_t kMostRetriedOnce = 1 << 16;
   std::atomic<uint64_t> m_failedReads{0};
+  std::atomic<uint64_t> m_failedByStage[kStageCount] = {};
   std::atomic<bool> m_gone{false};
 };

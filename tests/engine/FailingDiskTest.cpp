@@ -466,8 +466,10 @@ TEST_P(FailingDisk, ReadsWhatACarefulCopierWouldAndSaysWhatItCouldNot) {
       }
     }
     if (c.allReadBack) {
-      // Only sectors that failed alone are lost: the good ones around them came back.
-      EXPECT_EQ(bad.skippedAfter, 0u) << "everything skipped was read back";
+      // Only the damaged sectors are lost: the good ones around them came back. Of a dead spot
+      // wider than four sectors, what lies inside its trimmed edges and the two sectors scraped
+      // after them stays "not read yet" (a scrape leaves a stretch after two failures in a row).
+      EXPECT_LE(bad.skippedAfter, 4u) << "everything skipped around the damage was read back";
     }
   }
 }

@@ -68,8 +68,10 @@ TEST_F(BadSectorTest, CountMustFitThirtyTwoBitBytes) {
 }
 
 // A failed read is not split up at once: all its sectors wait as "not read yet" (zeros, unread).
-// Read back, finer, the good sectors around a damaged spot come back, only the sectors that fail
-// alone are bad, and a read of the range afterwards asks the disk for none of them.
+// Read back, finer, the good sectors around a damaged spot come back, only the sectors of the
+// spot stay unread (each edge failed alone; the inside of a wide one, once two of its sectors
+// failed in a row, left "not read yet"), and a read of the range afterwards asks the disk for none
+// of them.
 TEST_F(BadSectorTest, AFailedReadLosesOnlyTheSectorsThatFailAloneOnceReadBack) {
   struct Case {
     const char* what;
@@ -101,8 +103,14 @@ TEST_F(BadSectorTest, AFailedReadLosesOnlyTheSectorsThatFailAloneOnceReadBack) {
     drive.ClearReads();
     EXPECT_EQ(map.ReadBack(handle.get(), 0, 200000, {}), c.count - c.bad.size());
     EXPECT_EQ(map.CountBadSectors(0, 200000), c.bad.size());
-    EXPECT_EQ(map.CountSkippedSectors(0, 200000), 0u);
-    // Two failed reads per edge at most, and each bad sector failed alone once.
+    // Of each run of bad sectors, its two edges (trimmed) and the next two (scraped) fail alone.
+    uint64_t leftInside = 0;
+    for (size_t i = 0, j = 0; i < c.bad.size(); i = j) {
+      for (j = i + 1; j < c.bad.size() && c.bad[j] == c.bad[j - 1] + 1;) ++j;
+      leftInside += j - i > 4 ? j - i - 4 : 0;
+    }
+    EXPECT_EQ(map.CountSkippedSectors(0, 200000), leftInside);
+    // Two failed reads per edge at most, and each bad sector failed alone once at most.
     EXPECT_LE(drive.FailedReads(), 2 + 4 * static_cast<int>(c.bad.size()));
     EXPECT_EQ(static_cast<int>(map.GetFailedReads()), drive.FailedReads());
     // The read is taken in 64 KiB steps first, and only a failed step is trimmed a sector at a
@@ -569,4 +577,125 @@ TEST_F(BadSectorTest, AWeakAreaIsReadThroughOnlyAfterThePass) {
   EXPECT_LE(duringPass, GetScanSettings().nFailedReadsPerMiB * static_cast<int>(weakCount / 2048))
       << "read through during the pass";
   EXPECT_LE(unread, weakCount / 2) << "the read back after the pass reads it through";
+}
+
+namespace {
+
+// A 128 MiB disk with (`spotted`) a bad 4 KiB spot every 2 MiB and (`weak`) a weak 4 MiB from 80 MiB
+// (its reads fail one time in two whatever their length), read as a scan reads it: 4 MiB
+// blocks, each that fails read back at once for its reader (steps and trims only, during the
+// pass); or, without `readBackInPass`, 1 MiB blocks and nothing read back.
+struct SpottedDisk {
+  static constexpr uint64_t kTotal = 262144, kWeakFirst = 163840, kWeakCount = 8192;
+  FakeDrive drive{kTotal * 512};
+  std::unique_ptr<IDrive> handle;
+  CBadSectorMap map;
+  std::vector<uint64_t> spots;
+
+  SpottedDisk(bool spotted, bool weak, bool readBackInPass = true, uint32_t seed = 1) {
+    drive.SetContentless(true);
+    for (uint64_t k = 0; k < (spotted ? 64 : 0); ++k) {
+      spots.push_back((k * 2 + 1) * kTotal / 128 / 8 * 8);
+      for (uint64_t j = 0; j < 8; ++j) drive.FailSector(spots.back() + j);
+    }
+    if (weak) drive.WeakenStretch(kWeakFirst, kWeakCount, seed);
+    handle = OpenDrive(drive.Entry());
+    map.SetTotalSectors(kTotal);
+    // Without read backs in the pass, 1 MiB blocks: one in two reads well.
+    const uint64_t n = readBackInPass ? 8192 : 2048;
+    std::vector<uint8_t> block(n * 512);
+    uint32_t error = 0;
+    for (uint64_t at = 0; at < kTotal; at += n)
+      if (!map.ReadSector(handle.get(), block.data(), at, n, 1, &error) && readBackInPass)
+        map.ReadBack(handle.get(), at, n, {}, false);
+  }
+  // The failed reads of the read back stages so far (the pass's own left out).
+  uint64_t ReadBackFailures() const {
+    return map.GetFailedReads() - map.GetFailedReads(CBadSectorMap::kStagePass);
+  }
+};
+
+}  // namespace
+
+// After the pass, what is not read yet is read back several times over the same sectors: a
+// recovery's read back of its files' missing sectors, then the one of the whole disk. The inside
+// of a dead spot (its edges trimmed, each failing alone) is scraped once, and left after two
+// failed reads in a row with nothing read between, as the copy and the steps leave a dead area:
+// a later read back sends it no failed read. A weak area is still read through.
+TEST_F(BadSectorTest, ScrapingLeavesADeadSpotOnceAndReadsAWeakAreaThrough) {
+  struct Case {
+    const char* what;
+    bool spotted, weak;
+    uint32_t seed;  // of the weak area's failures (the pass's read of it fails with each)
+  };
+  const Case cases[] = {
+      {"spots only", true, false, 1}, {"a weak area only", false, true, 3}, {"spots and a weak area", true, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpottedDisk disk(c.spotted, c.weak, true, c.seed);
+    CBadSectorMap& map = disk.map;
+    // The recovery's read backs: its files' missing sectors, 4 MiB at a time, two spots in each.
+    for (uint64_t at = 0; at < SpottedDisk::kTotal; at += 8192) map.ReadBack(disk.handle.get(), at, 8192, {});
+    const uint64_t afterFirst = disk.ReadBackFailures();
+    map.ReadBack(disk.handle.get(), 0, SpottedDisk::kTotal, {});
+    std::printf("[ failing ] %s: %llu failed reads in the pass's own reads, then", c.what,
+                static_cast<unsigned long long>(map.GetFailedReads(CBadSectorMap::kStagePass)));
+    for (int k = CBadSectorMap::kStageCopy; k < CBadSectorMap::kStageCount; ++k) {
+      const auto stage = static_cast<CBadSectorMap::ReadStage>(k);
+      std::printf(" %s %llu", CBadSectorMap::StageName(stage),
+                  static_cast<unsigned long long>(map.GetFailedReads(stage)));
+    }
+    std::printf("; %llu unread\n", static_cast<unsigned long long>(map.CountBadSectors(0, SpottedDisk::kTotal)));
+
+    // Each spot's inside: two failed reads at most, however many read backs meet it.
+    if (!c.weak) {
+      EXPECT_LE(map.GetFailedReads(CBadSectorMap::kStageScrape), 2 * disk.spots.size());
+      EXPECT_EQ(disk.ReadBackFailures(), afterFirst) << "the whole disk's read back scraped the spots again";
+    } else {
+      EXPECT_LE(map.CountBadSectors(SpottedDisk::kWeakFirst, SpottedDisk::kWeakCount), SpottedDisk::kWeakCount / 4)
+          << "a weak area gives most of itself";
+    }
+    if (!c.spotted) {
+      // Its reads fail one in two whatever their length: scraped in its largest steps, each tried
+      // twice before it is halved, not a sector at a time.
+      const uint64_t steps = SpottedDisk::kWeakCount / (CBadSectorMap::kReadBackStepBytes / 512);
+      EXPECT_LE(map.GetFailedReads(CBadSectorMap::kStageScrape), 2 * steps);
+    }
+    // Nothing but the spots' sectors is lost outside the weak area.
+    for (uint64_t spot : disk.spots) {
+      if (spot + 8 > SpottedDisk::kWeakFirst && spot < SpottedDisk::kWeakFirst + SpottedDisk::kWeakCount) continue;
+      EXPECT_EQ(map.CountBadSectors(spot - 64, 64), 0u) << spot;
+      EXPECT_EQ(map.CountBadSectors(spot + 8, 64), 0u) << spot;
+    }
+  }
+}
+
+// Two read backs over the same sectors at once (a recovery's, and the one after the pass): what
+// one of them read back while the other waited between its reads is not asked of the disk again
+// by the other, and a sector it read well stays read however a later read of the other fares.
+TEST_F(BadSectorTest, AReadBackAsksNothingAnotherOneReadMeanwhile) {
+  SpottedDisk disk(true, false, false);
+  CBadSectorMap& map = disk.map;
+  const uint64_t unreadBefore = map.CountBadSectors(0, SpottedDisk::kTotal);
+  ASSERT_GT(map.CountSkippedSectors(0, SpottedDisk::kTotal), 0u);
+  int readsAfterOther = -1, failedAfterOther = -1;
+  uint64_t unreadAfterOther = 0;
+  bool otherRan = false;
+  const std::function<bool()> stop = [&] {
+    // The first time the outer read back is about to read, the other one reads everything.
+    if (!otherRan) {
+      otherRan = true;
+      map.ReadBack(disk.handle.get(), 0, SpottedDisk::kTotal, {});
+      unreadAfterOther = map.CountBadSectors(0, SpottedDisk::kTotal);
+      readsAfterOther = disk.drive.ReadCalls();
+      failedAfterOther = disk.drive.FailedReads();
+    }
+    return false;
+  };
+  map.ReadBack(disk.handle.get(), 0, SpottedDisk::kTotal, stop);
+  ASSERT_TRUE(otherRan);
+  EXPECT_LT(unreadAfterOther, unreadBefore);
+  EXPECT_EQ(disk.drive.ReadCalls(), readsAfterOther) << "sectors read back meanwhile were read again";
+  EXPECT_EQ(disk.drive.FailedReads(), failedAfterOther);
+  EXPECT_EQ(map.CountBadSectors(0, SpottedDisk::kTotal), unreadAfterOther);
 }
