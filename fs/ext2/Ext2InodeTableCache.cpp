@@ -11,7 +11,49 @@ bool IsZeroSector(const uint8_t* p) {
   return std::memcmp(p, kZeros, CExt2InodeTableCache::kSector) == 0;
 }
 
+uint32_t Word(const uint8_t* p, uint32_t i) {
+  uint32_t w;
+  std::memcpy(&w, p + i * 4, 4);
+  return w;
+}
+
 }  // namespace
+
+uint64_t CExt2InodeTableCache::StoredCost(const uint8_t* sector) {
+  uint32_t words = 0;
+  for (uint32_t i = 0; i < kWords; ++i) words += Word(sector, i) != 0;
+  return kMaskBytes + words * 4ull + kIndexBytes;
+}
+
+uint32_t CExt2InodeTableCache::Pack(const uint8_t* sector, uint32_t packedBytes) {
+  if (kChunkBytes - ChunkUsed < packedBytes) {
+    Chunks.push_back(std::make_unique<uint8_t[]>(kChunkBytes));
+    ChunkUsed = 0;
+  }
+  const auto offset = static_cast<uint32_t>((Chunks.size() - 1) * kChunkBytes + ChunkUsed);
+  uint8_t* mask = Chunks.back().get() + ChunkUsed;
+  uint8_t* words = mask + kMaskBytes;
+  std::memset(mask, 0, kMaskBytes);
+  for (uint32_t i = 0; i < kWords; ++i) {
+    if (Word(sector, i) == 0) continue;
+    mask[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    std::memcpy(words, sector + i * 4, 4);
+    words += 4;
+  }
+  ChunkUsed += packedBytes;
+  return offset;
+}
+
+void CExt2InodeTableCache::Unpack(uint8_t* out, uint32_t offset) const {
+  const uint8_t* mask = Chunks[offset / kChunkBytes].get() + offset % kChunkBytes;
+  const uint8_t* words = mask + kMaskBytes;
+  std::memset(out, 0, kSector);
+  for (uint32_t i = 0; i < kWords; ++i) {
+    if (!(mask[i / 8] & (1u << (i % 8)))) continue;
+    std::memcpy(out + i * 4, words, 4);
+    words += 4;
+  }
+}
 
 void CExt2InodeTableCache::AddInterval(std::map<uint64_t, uint64_t>& set, uint64_t first, uint64_t end) {
   if (first >= end) return;
@@ -57,21 +99,38 @@ void CExt2InodeTableCache::Offer(const uint8_t* data, uint64_t first, uint64_t c
     }
     wantedEnd = std::min(wantedEnd, end);
     uint64_t runFirst = s;
+    // Sectors stored between two held ones go into the index in one insert, where they keep it
+    // ascending.
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> offsets;
+    auto insertRun = [&] {
+      if (keys.empty()) return;
+      const auto at = std::lower_bound(SectorKeys.begin(), SectorKeys.end(), keys.front()) - SectorKeys.begin();
+      SectorKeys.insert(SectorKeys.begin() + at, keys.begin(), keys.end());
+      SectorOffsets.insert(SectorOffsets.begin() + at, offsets.begin(), offsets.end());
+      keys.clear();
+      offsets.clear();
+    };
     for (; s < wantedEnd; ++s) {
-      if (EndOfIntervalAt(Held, s)) continue;  // a sector already held keeps its first bytes
+      if (EndOfIntervalAt(Held, s)) {  // a sector already held keeps its first bytes
+        insertRun();
+        continue;
+      }
       const uint8_t* p = data + (s - first) * kSector;
       if (IsZeroSector(p)) continue;
-      if (Stored + kSector > Budget) {
+      const uint64_t cost = StoredCost(p);
+      if (Stored + cost > Budget) {
         // Out of room: what was taken so far stays held, nothing more is.
+        insertRun();
         AddInterval(Held, runFirst, s);
         Full = true;
         return;
       }
-      auto copy = std::make_unique<uint8_t[]>(kSector);
-      std::memcpy(copy.get(), p, kSector);
-      Sectors.emplace(s, std::move(copy));
-      Stored += kSector;
+      keys.push_back(s);
+      offsets.push_back(Pack(p, static_cast<uint32_t>(cost - kIndexBytes)));
+      Stored += cost;
     }
+    insertRun();
     AddInterval(Held, runFirst, wantedEnd);
   }
 }
@@ -83,19 +142,25 @@ uint64_t CExt2InodeTableCache::HeldRun(uint64_t first, uint64_t count) const {
 }
 
 void CExt2InodeTableCache::Copy(uint8_t* out, uint64_t first, uint64_t count) const {
+  auto it = std::lower_bound(SectorKeys.begin(), SectorKeys.end(), first);
   for (uint64_t i = 0; i < count; ++i) {
-    auto it = Sectors.find(first + i);
-    if (it == Sectors.end())
-      std::memset(out + i * kSector, 0, kSector);
-    else
-      std::memcpy(out + i * kSector, it->second.get(), kSector);
+    uint8_t* to = out + i * kSector;
+    if (it == SectorKeys.end() || *it != first + i) {
+      std::memset(to, 0, kSector);
+      continue;
+    }
+    Unpack(to, SectorOffsets[static_cast<size_t>(it - SectorKeys.begin())]);
+    ++it;
   }
 }
 
 void CExt2InodeTableCache::Clear() {
   Wanted.clear();
   Held.clear();
-  Sectors.clear();
+  SectorKeys.clear();
+  SectorOffsets.clear();
+  Chunks.clear();
+  ChunkUsed = kChunkBytes;
   Stored = 0;
   Full = false;
 }

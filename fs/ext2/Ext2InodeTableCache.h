@@ -8,23 +8,37 @@
 // never offered, so the tree build reads it from the drive, finer, as it would have. Past the
 // byte budget nothing more is taken and the rest is read from the drive.
 //
+// The tables stay held from the stream's pass to the build at the scan's end, beside everything
+// else the scan holds, so a sector is kept packed: a bit for each of its 128 four-byte words that
+// is not zero, then those words. A used inode is mostly zeros too (block pointers a small file
+// does not need, spare fields), so a sector packs to about a fifth of its bytes.
+//
 // Positions are 512-byte sectors of one view of the scanned device.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "storage/StorageDevice.h"
 
 class CExt2InodeTableCache {
  public:
   static constexpr uint64_t kSector = 512;
-  // 64 MiB of table sectors that hold something: about 250,000 used or deleted inodes of
-  // 256 bytes. A volume with more reads the rest of its tables from the drive.
-  static constexpr uint64_t kDefaultBudget = 64ull << 20;
+  // 16 MiB of packed sectors: about 250,000 used or deleted inodes of 256 bytes as mke2fs and
+  // the kernel write them (fewer where they name many blocks each). A volume with more reads
+  // the rest of its tables from the drive.
+  static constexpr uint64_t kDefaultBudget = 16ull << 20;
+  // What a stored sector's place in the index costs beside its packed bytes (its number and
+  // offset, and a share of the index's room to grow).
+  static constexpr uint64_t kIndexBytes = 16;
+  // The bytes a sector not all zeros takes once stored: its packed words and its index entry.
+  static uint64_t StoredCost(const uint8_t* sector);
 
-  explicit CExt2InodeTableCache(uint64_t budgetBytes = kDefaultBudget) : Budget(budgetBytes) {}
+  // The budget counts stored bytes as StoredCost does; it is capped at 1 GiB.
+  explicit CExt2InodeTableCache(uint64_t budgetBytes = kDefaultBudget)
+      : Budget(std::min<uint64_t>(budgetBytes, kMaxBudget)) {}
 
   // Sectors [first, end) are worth keeping when they pass.
   void Want(uint64_t first, uint64_t end);
@@ -45,12 +59,26 @@ class CExt2InodeTableCache {
   // The start of the first interval after s, or UINT64_MAX.
   static uint64_t NextIntervalAfter(const std::map<uint64_t, uint64_t>& set, uint64_t s);
 
+  static constexpr uint64_t kMaxBudget = 1ull << 30;  // arena offsets stay 32-bit
+  static constexpr uint32_t kWords = kSector / 4;
+  static constexpr uint32_t kMaskBytes = kWords / 8;
+  static constexpr uint32_t kChunkBytes = 256u << 10;
+  // Packs a sector into the arena; returns its offset.
+  uint32_t Pack(const uint8_t* sector, uint32_t packedBytes);
+  void Unpack(uint8_t* out, uint32_t offset) const;
+
   uint64_t Budget;
   uint64_t Stored = 0;
   bool Full = false;
   std::map<uint64_t, uint64_t> Wanted;  // first -> end, disjoint, merged
   std::map<uint64_t, uint64_t> Held;    // first -> end, disjoint, merged
-  std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> Sectors;  // held sectors not all zeros
+  // Held sectors not all zeros, ascending (the stream offers them in order; a build reading
+  // ahead of it inserts a run), and the offset of each one's packed bytes in the arena. A packed
+  // sector never straddles two chunks.
+  std::vector<uint64_t> SectorKeys;
+  std::vector<uint32_t> SectorOffsets;
+  std::vector<std::unique_ptr<uint8_t[]>> Chunks;
+  uint32_t ChunkUsed = kChunkBytes;  // bytes used of the last chunk
 };
 
 // Reads a device with the cache's held sectors taken from memory. Bytes read from the device in

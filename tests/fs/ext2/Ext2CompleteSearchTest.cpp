@@ -511,13 +511,15 @@ TEST(Ext2InodeTableCache, ReadsGiveTheDevicesBytesAndReadOnlyWhatIsNotHeld) {
   std::vector<uint8_t> bytes = MemDevice::Stamped(64);
   std::fill(bytes.begin() + 12 * 512, bytes.begin() + 14 * 512, 0);  // zeros inside a held range
   MemDevice device(bytes);
-  CExt2InodeTableCache cache(5 * 512);
+  // Room for five stored sectors (every stamped sector but 0 packs to the same size).
+  const uint64_t five = 5 * CExt2InodeTableCache::StoredCost(bytes.data() + 8 * 512);
+  CExt2InodeTableCache cache(five);
   cache.Want(8, 20);
   cache.Want(30, 34);
   cache.Offer(bytes.data(), 0, 64);
   // 8-14 are held (five sectors stored: 8-11 and 14; 12-13 are zeros); the budget ends there.
   EXPECT_TRUE(cache.IsFull());
-  EXPECT_EQ(cache.GetStoredBytes(), 5u * 512);
+  EXPECT_EQ(cache.GetStoredBytes(), five);
   CExt2CachedTableReader reader(&device, &cache);
   struct Row {
     uint64_t first, count;
@@ -542,6 +544,57 @@ TEST(Ext2InodeTableCache, ReadsGiveTheDevicesBytesAndReadOnlyWhatIsNotHeld) {
   device.FailSector(40);
   std::vector<uint8_t> out(4 * 512);
   EXPECT_EQ(reader.ReadSectors(out.data(), 38, 4), 0);
+}
+
+// Inode tables are held from the stream's pass to the scan's end: what a used inode leaves zero
+// costs nothing, and every sector reads back as it was, whatever its zeros, in whatever order
+// its sectors were offered.
+TEST(Ext2InodeTableCache, HoldsTheZerosOfInodesForNothingAndGivesEveryByteBack) {
+  // Sectors of two 256-byte inodes as a small file's inode is written: mode, size, times, links,
+  // one block pointer, the extra size and a creation time; the rest zeros.
+  auto inodeSector = [](uint64_t n) {
+    std::vector<uint8_t> sector(512, 0);
+    for (size_t at : {size_t{0}, size_t{256}}) {
+      PutLe(sector, at + 0, 0x81A4, 2);
+      PutLe(sector, at + 4, 1000 + n, 4);
+      for (size_t t : {8, 12, 16}) PutLe(sector, at + t, 0x6500000 + n, 4);
+      PutLe(sector, at + 26, 1, 2);
+      PutLe(sector, at + 40, 5000 + n, 4);
+      PutLe(sector, at + 128, 32, 2);
+      PutLe(sector, at + 144, 0x6500000 + n, 4);
+    }
+    return sector;
+  };
+  std::vector<uint8_t> bytes;
+  for (uint64_t n = 0; n < 64; ++n) {
+    std::vector<uint8_t> sector = inodeSector(n);
+    if (n == 3) std::fill(sector.begin(), sector.end(), 0xFF);        // no zero word at all
+    if (n == 4) std::fill(sector.begin(), sector.end(), 0), sector[511] = 1;  // the last byte alone
+    if (n == 5) std::fill(sector.begin(), sector.end(), 0), sector[0] = 1;    // the first byte alone
+    if (n == 6)  // every word with one byte set in turn
+      for (size_t i = 0; i < 512; ++i) sector[i] = i % 5 == 0 ? static_cast<uint8_t>(i) | 1 : 0;
+    bytes.insert(bytes.end(), sector.begin(), sector.end());
+  }
+  MemDevice device(bytes);
+  CExt2InodeTableCache cache;
+  cache.Want(0, 64);
+  // Out of order, as a build reading ahead of the stream offers them: the middle first, then
+  // the stream's pass over all of it.
+  cache.Offer(bytes.data() + 24 * 512, 24, 8);
+  cache.Offer(bytes.data(), 0, 64);
+  EXPECT_LT(cache.GetStoredBytes(), bytes.size() / 3);
+  CExt2CachedTableReader reader(&device, &cache);
+  std::vector<uint8_t> out(bytes.size(), 0xEE);
+  ASSERT_EQ(reader.ReadSectors(out.data(), 0, 64), 1);
+  EXPECT_TRUE(device.Reads().empty());
+  for (uint64_t n = 0; n < 64; ++n)
+    EXPECT_TRUE(std::equal(out.begin() + static_cast<std::ptrdiff_t>(n * 512),
+                           out.begin() + static_cast<std::ptrdiff_t>((n + 1) * 512),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(n * 512)))
+        << n;
+  // A read from inside a run starts at the right sector.
+  ASSERT_EQ(reader.ReadSectors(out.data(), 27, 2), 1);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1024, bytes.begin() + 27 * 512));
 }
 
 class AfterScan : public ::testing::Test {
