@@ -29,13 +29,6 @@ bool IsExt2(CFileNode* node) {
   return t == FS_EXT2 || t == FS_EXT3;
 }
 
-// Writes what the file system of fd holds in memory to its disk; 0 or an errno value (the
-// kernel reports there the write errors met since fd was opened).
-int FlushFileSystem(int fd) {
-  if (fd < 0) return 0;
-  return ::syncfs(fd) == 0 ? 0 : errno;
-}
-
 // fsync of an open folder, so that the names given in it reach the disk; 0 or an errno value.
 int FlushFolder(int dirFd) {
   if (dirFd < 0) return 0;
@@ -122,7 +115,7 @@ int CFileRecoverer::RecoverTree(IFileRecoverCallback* callback, IStorageDevice* 
   writeCause_ = writer.LastWriteCause();
   // Every file was flushed before its rename; the renames and folders reach the disk here, before
   // the caller may say the recovery completed (also after a cancel: what was written stays).
-  if (const int err = FlushFileSystem(destinationFd)) {
+  if (const int err = SyncFileSystemOf(destinationFd)) {
     LogInfo("%s: the files written to %s may not be on its disk: %s", __func__, rootPath.c_str(), std::strerror(err));
     writeError_ = err;
     writeCause_ = RecoverCauseOfWriteError(err, destinationFd);

@@ -322,12 +322,12 @@ class TreeWalk {
     flushDone_.store(false, std::memory_order_release);
     try {
       flusher_ = std::thread([this, fd] {
-        flushError_ = SyncFileSystem(fd);
+        flushError_ = SyncFileSystemOf(fd);
         flushDone_.store(true, std::memory_order_release);
       });
     } catch (const std::system_error&) {
       // No thread to be had: the flush is made here.
-      flushError_ = SyncFileSystem(fd);
+      flushError_ = SyncFileSystemOf(fd);
       flushDone_.store(true, std::memory_order_release);
     }
     return out;
@@ -340,13 +340,6 @@ class TreeWalk {
     const int out = FinishGroup(flushing_, flushError_);
     flushing_.clear();
     return out;
-  }
-
-  static int SyncFileSystem(int fd) {
-    int err;
-    do err = ::syncfs(fd) == 0 ? 0 : errno;
-    while (err == EINTR);
-    return err;
   }
 
   // Reports one file's outcome (path: where it was, or would have been, written).
@@ -378,7 +371,7 @@ class TreeWalk {
   int FinishBatch() {
     const int before = EndFlush();
     if (batch_.empty()) return before;
-    const int flushed = groupFlushFd_.IsOpen() ? SyncFileSystem(groupFlushFd_.fd()) : ENOTSUP;
+    const int flushed = groupFlushFd_.IsOpen() ? SyncFileSystemOf(groupFlushFd_.fd()) : ENOTSUP;
     const int out = FinishGroup(batch_, flushed);
     batch_.clear();
     batchBytes_ = 0;

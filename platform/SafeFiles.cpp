@@ -147,6 +147,14 @@ int SyncAndCloseFile(int fd) {
   return err;
 }
 
+int SyncFileSystemOf(int fd) {
+  if (fd < 0) return 0;
+  int err;
+  do err = ::syncfs(fd) == 0 ? 0 : errno;
+  while (err == EINTR);
+  return err;
+}
+
 int ReplaceFileAt(int dirFd, const char* tempName, const char* name) {
   if (::renameat(dirFd, tempName, dirFd, name) != 0) return errno;
   // The rename itself must reach the disk, or a crash may bring back the older file.

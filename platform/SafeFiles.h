@@ -68,6 +68,9 @@ int CreateFileAt(int dirFd, const char* name, int* fd);
 int CreateTempFileBeside(int dirFd, const char* name, std::string* tempName, int* fd);
 // fsync and close; the descriptor is closed whatever the result.
 int SyncAndCloseFile(int fd);
+// syncfs of the file system fd lies on: what it holds in memory goes to its disk. 0 (also for no
+// descriptor) or an errno value: the write errors met since fd was opened are reported there.
+int SyncFileSystemOf(int fd);
 // renameat(dir, tempName, dir, name), then the folder is synced.
 int ReplaceFileAt(int dirFd, const char* tempName, const char* name);
 // Renames from to name, both in dir, without syncing anything. With replace, whatever is at name
