@@ -807,8 +807,7 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
       bool weak = false;
       {
         CCriticalLockGuard guard(&m_lock);
-        for (uint64_t m = st.first / perMiB; m <= (st.first + st.count - 1) / perMiB && !weak; ++m)
-          weak = m_weakMiB.count(m) != 0;
+        weak = !WeakMiBsLocked(st.first / perMiB, (st.first + st.count - 1) / perMiB).empty();
       }
       run.stage = kStageScrape;
       if (weak) run.Scrape(st.first, st.first + st.count, stepSectors, false, true);
@@ -821,18 +820,7 @@ uint64_t CBadSectorMap::ReadBackWith(const ReadOnce& read, uint64_t first, uint6
     std::vector<uint64_t> sectors;
     {
       CCriticalLockGuard guard(&m_lock);
-      std::vector<uint64_t> mibs;
-      const uint64_t from = first / perMiB, to = last / perMiB;
-      if (to - from < m_weakMiB.size()) {
-        for (uint64_t m = from; m <= to; ++m)
-          if (m_weakMiB.count(m)) mibs.push_back(m);
-      } else {
-        for (uint64_t m : m_weakMiB)
-          if (m >= from && m <= to) mibs.push_back(m);
-      }
-      std::sort(mibs.begin(), mibs.end());
-      mibs.erase(std::unique(mibs.begin(), mibs.end()), mibs.end());
-      for (uint64_t m : mibs) {
+      for (uint64_t m : WeakMiBsLocked(first / perMiB, last / perMiB)) {
         const uint64_t a = std::max(first, m * perMiB), b = std::min(last, (m + 1) * perMiB - 1);
         for (int level = 0; level < kSectorAttempts - 1 && a <= b; ++level)
           m_failedAlone[level].ForEachIn(a, b, [&](uint64_t x, uint64_t y) {
@@ -928,15 +916,21 @@ bool CBadSectorMap::ScrapedDeadLocked(uint64_t first, uint64_t last) const {
                           [&](uint64_t x, uint64_t y) { leftDead += m_skipped.Count(x, y) + m_tried.Count(x, y); });
   if (waiting == 0 || leftDead < waiting) return false;
   const uint64_t perMiB = SectorsPerMiB();
-  const uint64_t from = first / perMiB, to = last / perMiB;
+  return WeakMiBsLocked(first / perMiB, last / perMiB).empty();
+}
+
+std::vector<uint64_t> CBadSectorMap::WeakMiBsLocked(uint64_t from, uint64_t to) const {
+  // Whichever is fewer is walked: the MiBs of the range, or the weak ones.
+  std::vector<uint64_t> mibs;
   if (to - from < m_weakMiB.size()) {
     for (uint64_t m = from; m <= to; ++m)
-      if (m_weakMiB.count(m)) return false;
-    return true;
+      if (m_weakMiB.count(m)) mibs.push_back(m);
+    return mibs;
   }
   for (uint64_t m : m_weakMiB)
-    if (m >= from && m <= to) return false;
-  return true;
+    if (m >= from && m <= to) mibs.push_back(m);
+  std::sort(mibs.begin(), mibs.end());
+  return mibs;
 }
 
 bool CBadSectorMap::IsBadRange(uint64_t first, uint64_t last) {

@@ -193,6 +193,8 @@ class CBadSectorMap {
   // Under the lock: whether every sector not read yet of [first, last] (one at least) lies where
   // a scrape found a dead stretch, in no MiB that turned weak since: no read back reads it again.
   bool ScrapedDeadLocked(uint64_t first, uint64_t last) const;
+  // Under the lock: the MiBs from `from` to `to` (MiB numbers) that turned weak, ascending.
+  std::vector<uint64_t> WeakMiBsLocked(uint64_t from, uint64_t to) const;
   // Under the lock: the sectors of [first, last] stop being recorded, of whatever kind.
   void ForgetLocked(uint64_t first, uint64_t last);
   // Under the lock: the sector failed alone once more.
