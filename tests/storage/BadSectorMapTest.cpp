@@ -40,6 +40,30 @@ class BadSectorTest : public ::testing::Test {
 
 constexpr uint64_t S = 1000;
 
+// A contentless fake drive of `total` sectors, opened, and a bad-sector map over it; failures are
+// set on `drive` before or while it is read.
+struct MappedDrive {
+  explicit MappedDrive(uint64_t sectors) : total(sectors), drive(sectors * 512) {
+    drive.SetContentless(true);
+    handle = OpenDrive(drive.Entry());
+    map.SetTotalSectors(total);
+  }
+  // A scan's read of `count` sectors from `first` into one 1000-sector block.
+  int Read(uint64_t first, uint64_t count) {
+    uint32_t error = 0;
+    return map.ReadSector(handle.get(), block.data(), first, count, 1, &error);
+  }
+  // A scan's pass over the whole disk in 1000-sector blocks.
+  void Pass() {
+    for (uint64_t at = 0; at < total; at += 1000) Read(at, std::min<uint64_t>(1000, total - at));
+  }
+  uint64_t total;
+  FakeDrive drive;
+  std::unique_ptr<IDrive> handle;
+  CBadSectorMap map;
+  std::vector<uint8_t> block = std::vector<uint8_t>(1000 * 512);
+};
+
 }  // namespace
 
 TEST_F(BadSectorTest, CountMustFitThirtyTwoBitBytes) {
@@ -150,22 +174,18 @@ TEST_F(BadSectorTest, ADeadStretchCostsFewFailedReads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const uint64_t total = 262144;
-    FakeDrive drive(total * 512);
-    drive.SetContentless(true);
+    MappedDrive disk(total);
+    FakeDrive& drive = disk.drive;
+    CBadSectorMap& map = disk.map;
     drive.FailStretch(c.stretchFirst, c.stretchCount);
-    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
-    CBadSectorMap map;
-    map.SetTotalSectors(total);
     const int savedPerMiB = GetScanSettings().nFailedReadsPerMiB;
     GetScanSettings().nFailedReadsPerMiB = c.perMiB;
-    std::vector<uint8_t> block(1000 * 512);
-    uint32_t error = 0;
-    for (uint64_t at = 0; at < total; at += 1000) map.ReadSector(handle.get(), block.data(), at, std::min<uint64_t>(1000, total - at), 1, &error);
+    disk.Pass();
     const int passFailures = drive.FailedReads();
     EXPECT_LE(passFailures, 64) << "the pass skips ahead";
     EXPECT_FALSE(map.IsGone());
     // Everything outside the stretch was read in the pass or comes back in the read back.
-    map.ReadBack(handle.get(), 0, total, {});
+    map.ReadBack(disk.handle.get(), 0, total, {});
     GetScanSettings().nFailedReadsPerMiB = savedPerMiB;
     const uint64_t stretchMiB = (c.stretchFirst + c.stretchCount + 2047) / 2048 - c.stretchFirst / 2048;
     std::printf("[ failing ] %s: %d failed reads in the pass, %d in all\n", c.what, passFailures, drive.FailedReads());
@@ -200,21 +220,16 @@ TEST_F(BadSectorTest, ReadingBackStopsAtADeadAreaAndReadsAWeakOneThrough) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const uint64_t total = 262144;
-    FakeDrive drive(total * 512);
-    drive.SetContentless(true);
+    MappedDrive disk(total);
+    FakeDrive& drive = disk.drive;
+    CBadSectorMap& map = disk.map;
     if (c.weak)
       drive.WeakenStretch(c.first, c.count);
     else
       drive.FailStretch(c.first, c.count);
-    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
-    CBadSectorMap map;
-    map.SetTotalSectors(total);
-    std::vector<uint8_t> block(1000 * 512);
-    uint32_t error = 0;
-    for (uint64_t at = 0; at < total; at += 1000)
-      map.ReadSector(handle.get(), block.data(), at, std::min<uint64_t>(1000, total - at), 1, &error);
+    disk.Pass();
     const int passFailures = drive.FailedReads();
-    map.ReadBack(handle.get(), 0, total, {});
+    map.ReadBack(disk.handle.get(), 0, total, {});
     const uint64_t unread = map.CountBadSectors(0, total);
     std::printf("[ failing ] %s: %d failed reads in the pass, %d in all, %d reads; %llu unread\n", c.what,
                 passFailures, drive.FailedReads(), drive.ReadCalls(), static_cast<unsigned long long>(unread));
@@ -352,8 +367,10 @@ TEST_F(BadSectorTest, FailuresOfSeveralReadersAreCountedPerReader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const uint64_t total = 262144, block = 1000, stretchFirst = 65536, stretchCount = 131072;
-    FakeDrive drive(total * 512);
-    drive.SetContentless(true);
+    MappedDrive disk(total);
+    FakeDrive& drive = disk.drive;
+    CBadSectorMap& map = disk.map;
+    const std::unique_ptr<IDrive>& handle = disk.handle;
     std::vector<uint64_t> bad;
     if (c.scattered) {
       for (uint64_t at = 0; at + block <= total; at += block) bad.push_back(at + 37 + at / block % 900);
@@ -361,9 +378,6 @@ TEST_F(BadSectorTest, FailuresOfSeveralReadersAreCountedPerReader) {
     } else {
       drive.FailStretch(stretchFirst, stretchCount);
     }
-    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
-    CBadSectorMap map;
-    map.SetTotalSectors(total);
     TakingTurns turns(c.readers);
     std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(c.readers), std::vector<uint8_t>(block * 512));
     std::vector<int> failed(static_cast<size_t>(c.readers), 0);
@@ -430,35 +444,23 @@ TEST_F(BadSectorTest, ADiskThatGoesAwayIsNotReadAgain) {
   }
   {
     SCOPED_TRACE("every read fails, all over the disk");
-    FakeDrive drive(total * 512);
-    drive.SetContentless(true);
-    drive.FailStretch(0, total);
-    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
-    CBadSectorMap map;
-    map.SetTotalSectors(total);
-    std::vector<uint8_t> block(1000 * 512);
-    uint32_t error = 0;
-    for (uint64_t at = 0; at < total && !map.IsGone(); at += 1000) map.ReadSector(handle.get(), block.data(), at, 1000, 1, &error);
-    EXPECT_TRUE(map.IsGone());
-    EXPECT_LE(drive.FailedReads(), 64);
-    const int calls = drive.ReadCalls();
-    EXPECT_EQ(map.ReadBack(handle.get(), 0, total, {}), 0u);
-    EXPECT_EQ(drive.ReadCalls(), calls);
+    MappedDrive disk(total);
+    disk.drive.FailStretch(0, total);
+    for (uint64_t at = 0; at < total && !disk.map.IsGone(); at += 1000) disk.Read(at, 1000);
+    EXPECT_TRUE(disk.map.IsGone());
+    EXPECT_LE(disk.drive.FailedReads(), 64);
+    const int calls = disk.drive.ReadCalls();
+    EXPECT_EQ(disk.map.ReadBack(disk.handle.get(), 0, total, {}), 0u);
+    EXPECT_EQ(disk.drive.ReadCalls(), calls);
   }
   {
     SCOPED_TRACE("read well at first, then every read fails");
-    FakeDrive drive(total * 512);
-    drive.SetContentless(true);
-    std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
-    CBadSectorMap map;
-    map.SetTotalSectors(total);
-    std::vector<uint8_t> block(1000 * 512);
-    uint32_t error = 0;
+    MappedDrive disk(total);
     uint64_t at = 0;
-    for (; at < 100000; at += 1000) EXPECT_EQ(map.ReadSector(handle.get(), block.data(), at, 1000, 1, &error), 1);
-    drive.FailStretch(0, total);
-    for (; at < total && !map.IsGone(); at += 1000) map.ReadSector(handle.get(), block.data(), at, 1000, 1, &error);
-    EXPECT_TRUE(map.IsGone()) << "the sectors read before fail too";
+    for (; at < 100000; at += 1000) EXPECT_EQ(disk.Read(at, 1000), 1);
+    disk.drive.FailStretch(0, total);
+    for (; at < total && !disk.map.IsGone(); at += 1000) disk.Read(at, 1000);
+    EXPECT_TRUE(disk.map.IsGone()) << "the sectors read before fail too";
     EXPECT_LT(at, total);
   }
 }
@@ -547,18 +549,15 @@ TEST_F(BadSectorTest, ClosedDriveGivesZerosAndFailure) {
 // back after the pass, which then still gives nearly all of it.
 TEST_F(BadSectorTest, AWeakAreaIsReadThroughOnlyAfterThePass) {
   const uint64_t total = 262144, weakFirst = 100000, weakCount = 8192;
-  FakeDrive drive(total * 512);
-  drive.SetContentless(true);
+  MappedDrive disk(total);
+  FakeDrive& drive = disk.drive;
+  CBadSectorMap& map = disk.map;
+  const std::unique_ptr<IDrive>& handle = disk.handle;
   drive.WeakenStretch(weakFirst, weakCount);
-  std::unique_ptr<IDrive> handle = OpenDrive(drive.Entry());
-  CBadSectorMap map;
-  map.SetTotalSectors(total);
-  std::vector<uint8_t> block(1000 * 512);
-  uint32_t error = 0;
   int duringPass = 0;
   uint64_t leftInPass = 0;
   for (uint64_t at = 0; at < total; at += 1000) {
-    map.ReadSector(handle.get(), block.data(), at, std::min<uint64_t>(1000, total - at), 1, &error);
+    disk.Read(at, std::min<uint64_t>(1000, total - at));
     if (at == 120000) {
       // Past the area, its last read good: the reader asks for the area's sectors.
       const int before = drive.FailedReads();
@@ -585,22 +584,16 @@ namespace {
 // (its reads fail one time in two whatever their length), read as a scan reads it: 4 MiB
 // blocks, each that fails read back at once for its reader (steps and trims only, during the
 // pass); or, without `readBackInPass`, 1 MiB blocks and nothing read back.
-struct SpottedDisk {
+struct SpottedDisk : MappedDrive {
   static constexpr uint64_t kTotal = 262144, kWeakFirst = 163840, kWeakCount = 8192;
-  FakeDrive drive{kTotal * 512};
-  std::unique_ptr<IDrive> handle;
-  CBadSectorMap map;
   std::vector<uint64_t> spots;
 
-  SpottedDisk(bool spotted, bool weak, bool readBackInPass = true, uint32_t seed = 1) {
-    drive.SetContentless(true);
+  SpottedDisk(bool spotted, bool weak, bool readBackInPass = true, uint32_t seed = 1) : MappedDrive(kTotal) {
     for (uint64_t k = 0; k < (spotted ? 64 : 0); ++k) {
       spots.push_back((k * 2 + 1) * kTotal / 128 / 8 * 8);
       for (uint64_t j = 0; j < 8; ++j) drive.FailSector(spots.back() + j);
     }
     if (weak) drive.WeakenStretch(kWeakFirst, kWeakCount, seed);
-    handle = OpenDrive(drive.Entry());
-    map.SetTotalSectors(kTotal);
     // Without read backs in the pass, 1 MiB blocks: one in two reads well.
     const uint64_t n = readBackInPass ? 8192 : 2048;
     std::vector<uint8_t> block(n * 512);
