@@ -756,38 +756,13 @@ int CFatDirectoryWalker::ParseLooseCluster(const uint8_t* data, size_t length, u
   return r;
 }
 
-bool CFatDirectoryWalker::IsVisited(uint32_t cluster) const {
-  if (cluster / 64 < visitedBits_.size()) return (visitedBits_[cluster / 64] >> (cluster % 64)) & 1;
-  return visitedOutside_.count(cluster) != 0;
-}
+bool CFatDirectoryWalker::IsVisited(uint32_t cluster) const { return visited_.Has(cluster); }
 
-void CFatDirectoryWalker::MarkVisited(uint32_t cluster) {
-  // A bit for every cluster the cluster bitmap counts (those the volume has on the device, not
-  // what its boot sector claims), made at the first directory read: a 32nd of the FAT.
-  if (cluster >= bitmapBits_) {
-    visitedOutside_.insert(cluster);
-    return;
-  }
-  if (visitedBits_.empty()) visitedBits_.assign(static_cast<size_t>((bitmapBits_ + 63) / 64), 0);
-  visitedBits_[cluster / 64] |= uint64_t{1} << (cluster % 64);
-}
+void CFatDirectoryWalker::MarkVisited(uint32_t cluster) { visited_.Add(cluster); }
 
-bool CFatDirectoryWalker::IsLiveFirst(uint32_t cluster) const {
-  if (cluster < bitmapBits_) {
-    return cluster / 64 < liveFirstBits_.size() && ((liveFirstBits_[cluster / 64] >> (cluster % 64)) & 1);
-  }
-  return liveFirstsOutside_.count(cluster) != 0;
-}
+bool CFatDirectoryWalker::IsLiveFirst(uint32_t cluster) const { return liveFirsts_.Has(cluster); }
 
-void CFatDirectoryWalker::NoteLiveFirst(uint32_t cluster) {
-  // Every live entry names one: a bit each over the volume's clusters, made at the first.
-  if (cluster >= bitmapBits_) {
-    liveFirstsOutside_.insert(cluster);
-    return;
-  }
-  if (liveFirstBits_.empty()) liveFirstBits_.assign(static_cast<size_t>((bitmapBits_ + 63) / 64), 0);
-  liveFirstBits_[cluster / 64] |= uint64_t{1} << (cluster % 64);
-}
+void CFatDirectoryWalker::NoteLiveFirst(uint32_t cluster) { liveFirsts_.Add(cluster); }
 
 bool CFatDirectoryWalker::WasRead(CFileNode* folder) const {
   return folder->GetFirstChild() || droppedFiles_.count(folder) != 0;

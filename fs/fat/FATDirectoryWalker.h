@@ -33,6 +33,30 @@ class IRawFileAnalyser;
 class IProgress;
 class IStorageDevice;
 
+// A set of clusters: a bit each below `limit` (the clusters the volume has; a tree node would
+// cost 40 bytes a cluster), made at the first one added, and a tree for any past it.
+class CFatClusterSet {
+ public:
+  explicit CFatClusterSet(const uint64_t& limit) : limit_(limit) {}
+  bool Has(uint32_t cluster) const {
+    if (cluster < limit_) return cluster / 64 < bits_.size() && ((bits_[cluster / 64] >> (cluster % 64)) & 1);
+    return outside_.count(cluster) != 0;
+  }
+  void Add(uint32_t cluster) {
+    if (cluster >= limit_) {
+      outside_.insert(cluster);
+      return;
+    }
+    if (bits_.empty()) bits_.assign(static_cast<size_t>((limit_ + 63) / 64), 0);
+    bits_[cluster / 64] |= uint64_t{1} << (cluster % 64);
+  }
+
+ private:
+  const uint64_t& limit_;
+  std::vector<uint64_t> bits_;
+  std::set<uint32_t> outside_;
+};
+
 // What the walker needs from the search that made it.
 class IFatWalkOwner {
  public:
@@ -259,13 +283,10 @@ class CFatDirectoryWalker {
   int state_ = kStateRunning;
   std::map<uint32_t, CFileNode*> nodeMap_;
   std::unordered_set<const CFileNode*> droppedFiles_;  // folders whose files DropHandedFiles freed
-  // The directory clusters read: bits for those below bitmapBits_ (a bit a cluster instead of a
-  // tree node of 40 bytes), a set for any other.
-  std::vector<uint64_t> visitedBits_;
-  std::set<uint32_t> visitedOutside_;
   std::map<uint64_t, uint64_t> usedRuns_;  // [first, end) runs of used clusters met so far
   std::vector<uint64_t> clusterBitmap_;
   uint64_t bitmapBits_ = 0;
+  CFatClusterSet visited_{bitmapBits_};  // the directory clusters read
   CFileSystemNode* root_ = nullptr;
   uint32_t sectorSize_ = 512;
   FatNodeList deferredDirs_;
@@ -274,11 +295,8 @@ class CFatDirectoryWalker {
   // The quick walk's deleted files whose first cluster a chain holds, handed over at its end.
   std::vector<CFileNode*> deferredFiles_;
   // The first clusters live entries name, and which clusters a FAT link leads into (made when
-  // first asked), more than one link: for the chains a delete cut short left. The first
-  // clusters are a bit a cluster below bitmapBits_ (a hash set cost about 40 bytes a live
-  // file), a set for any other.
-  std::vector<uint64_t> liveFirstBits_;
-  std::set<uint32_t> liveFirstsOutside_;
+  // first asked), more than one link: for the chains a delete cut short left.
+  CFatClusterSet liveFirsts_{bitmapBits_};
   std::vector<bool> linkedTo_, linkedTwice_;
   std::unique_ptr<uint8_t[]> fileStartBuffer_;
   std::vector<IRawFileAnalyser*> analysers_;  // borrowed from the carving registry
