@@ -10,7 +10,8 @@
 # bench/throttled_file.py with THROTTLE_WRITABLE=1); it is emptied before each run, and `sync`
 # runs before each timed run so that no run pays for the writeback of the one before. IMAGE:
 # bench/make_ext2_files.sh, make_fat_files.sh or make_ntfs_files.sh. The builds are
-# $SELVO_BENCH_BEFORE (optional) and $SELVO_BENCH (else build/bin/selvo-bench): `selvo-bench scan
+# $SELVO_BENCH_BEFORE (optional; several, separated by spaces, each timed in turn) and $SELVO_BENCH
+# (else build/bin/selvo-bench): `selvo-bench scan
 # --mode quick --recover DEST/out IMAGE` (with `--accept-unsure-destination` where the destination
 # lies on a FUSE mount the program cannot see through: ACCEPT_UNSURE=1). Prints the load, each one's median seconds and
 # spread, and the median of the pairs' ratios against the build.
@@ -18,7 +19,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 bench=${SELVO_BENCH:-$here/../build/bin/selvo-bench}
-before=${SELVO_BENCH_BEFORE:-}
+read -r -a befores <<<"${SELVO_BENCH_BEFORE:-}"
 [[ $# -ge 2 && $# -le 3 ]] || { echo "usage: $0 IMAGE DEST [RUNS]" >&2; exit 64; }
 image=$1
 dest=$2
@@ -50,14 +51,16 @@ load_before=$(load)
 extra=()
 [[ ${ACCEPT_UNSURE:-0} == 1 ]] &&
   extra=(--accept-unsure-destination)
-new_s=() old_s=() tsk_s=() old_r=() tsk_r=()
+new_s=() tsk_s=() tsk_r=()
+declare -A old_s old_r  # per build before: its seconds, the pairs' ratios (space-separated)
 for ((r = 0; r < runs; r++)); do
   new_s+=("$(timed "$bench" scan --mode quick --recover "$dest/out" "${extra[@]}" "$image")")
   files=$(find "$dest/out" -type f | wc -l)
-  if [[ -n $before ]]; then
-    old_s+=("$(timed "$before" scan --mode quick --recover "$dest/out" "${extra[@]}" "$image")")
-    old_r+=("$(ratio "${new_s[-1]}" "${old_s[-1]}")")
-  fi
+  for before in "${befores[@]}"; do
+    s=$(timed "$before" scan --mode quick --recover "$dest/out" "${extra[@]}" "$image")
+    old_s[$before]+="$s "
+    old_r[$before]+="$(ratio "${new_s[-1]}" "$s") "
+  done
   tsk_s+=("$(timed sh -c 'tsk_recover "$1" "$2" && sync -f "$2"' sh "$image" "$dest/out")")
   tsk_r+=("$(ratio "${new_s[-1]}" "${tsk_s[-1]}")")
 done
@@ -68,7 +71,13 @@ row() { printf '%-34s %8s s   spread %s\n' "$1" "$(printf '%s\n' "${@:2}" | medi
 printf '%s\n' "image: $image; destination: $dest ($(stat -f -c %T "$dest")); median of $runs warm runs, alternated"
 printf '%s\n' "load average (1, 5, 15 min): before $load_before, after $load_after; $(nproc) CPUs"
 row "selvo ($files files)" "${new_s[@]}"
-[[ -z $before ]] || row "selvo before" "${old_s[@]}"
+for before in "${befores[@]}"; do
+  # shellcheck disable=SC2086 # the seconds, one word each
+  row "before $(basename "$before")" ${old_s[$before]}
+done
 row "tsk_recover + sync -f" "${tsk_s[@]}"
-[[ -z $before ]] || printf '%s\n' "selvo / before, median of the pairs: $(printf '%s\n' "${old_r[@]}" | median) (aim <= 1.2)"
+for before in "${befores[@]}"; do
+  # shellcheck disable=SC2086
+  printf '%s\n' "selvo / $(basename "$before"), median of the pairs: $(printf '%s\n' ${old_r[$before]} | median) (aim <= 1.2)"
+done
 printf '%s\n' "selvo / (tsk_recover + sync -f), median of the pairs: $(printf '%s\n' "${tsk_r[@]}" | median) (aim < 1)"

@@ -547,8 +547,14 @@ int CFileDataWriter::FinishFile(WrittenFile& w, RecoveryTarget& target, bool flu
   // Its own name only once the file is whole, on the destination's disk and closed: a rename can
   // reach the disk before the data, and a file system that reports a failed write only at the
   // flush or the close (a pulled stick, FUSE, network) must not leave a cut file under it.
-  int finished = target.Durable() && !flushed ? FlushFile(w.file.fd()) : 0;
-  if (::close(w.file.Release()) != 0 && !finished) finished = errno;
+  int finished = 0;
+  if (w.closed) {
+    finished = w.closeError ? w.closeError : w.flushError;
+    if (!finished && target.Durable() && !flushed) finished = FlushClosed(w, target);
+  } else {
+    finished = target.Durable() && !flushed ? FlushFile(w.file.fd()) : 0;
+    if (::close(w.file.Release()) != 0 && !finished) finished = errno;
+  }
   if (!finished) finished = target.Commit();
   if (finished) {
     NoteWriteError(finished, target.FolderFd());
@@ -568,4 +574,25 @@ int CFileDataWriter::FinishFile(WrittenFile& w, RecoveryTarget& target, bool flu
     if (callback_->AddFileCount(1) == RecoverCancelValue) return RECOVER_CANCELLED;
   }
   return RECOVER_OK;
+}
+
+void CFileDataWriter::CloseWritten(WrittenFile& w) {
+  if (w.closed || !w.file.IsOpen()) return;
+  w.closed = true;
+  w.closeError = GetFileIdentity(w.file.fd(), &w.identity);
+  // A file system that reports a failed write only at the close (network, FUSE) fails the file.
+  if (::close(w.file.Release()) != 0 && !w.closeError) w.closeError = errno;
+}
+
+int CFileDataWriter::FlushClosed(WrittenFile& w, RecoveryTarget& target, bool* reported) {
+  if (w.closeError) return w.closeError;
+  int fd = -1;
+  int err = target.ReopenWritten(w.identity, &fd);
+  if (!err) {
+    err = FlushFile(fd);
+    if (reported) *reported = err != 0;
+    ::close(fd);
+  }
+  w.flushError = err;
+  return err;
 }

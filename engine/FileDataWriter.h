@@ -20,11 +20,18 @@ class IFileRecoverCallback;
 class IStorageDevice;
 class RecoveryTarget;
 
-// A file written whole under its temporary name, still open: what finishing it needs (its flush,
-// its own name, its result). A recovery of many files finishes them in groups, so that one
-// writeback serves many files.
+// A file written whole under its temporary name: what finishing it needs (its flush, its own
+// name, its result). A recovery of many files finishes them in groups, so that one writeback
+// serves many files; a file whose group is flushed as one is closed as soon as it is written
+// (CloseWritten), since a file held open makes the next create slower.
 struct WrittenFile {
   DirHandle file;  // the open file; closed when this goes without being finished
+  // Once closed before its flush: what it is (reopened by its temporary name only as itself),
+  // and the errno value its close answered, or that the flush traced to it (it then fails).
+  bool closed = false;
+  FileIdentity identity;
+  int closeError = 0;
+  int flushError = 0;
   std::string name;
   bool encrypted = false;
   bool partial = false;
@@ -66,7 +73,16 @@ class CFileDataWriter final : private IClusterSource {
   // then answers as RecoverFileData would have; LastCause and the others then describe it. A
   // failed flush, close or rename fails the file, which is removed. flushed: its bytes are on the
   // disk already (a flush of its whole group succeeded), and it is not flushed again.
+  // A closed file (CloseWritten) is not flushed here: its group's flush or FlushClosed did.
   int FinishFile(WrittenFile& written, RecoveryTarget& target, bool flushed = false);
+  // Closes a written file ahead of its group's flush, keeping what it is; a failed close is kept
+  // as the file's failure, told when it is finished.
+  void CloseWritten(WrittenFile& written);
+  // Flushes a closed file alone (its group's flush failed): reopened by its temporary name, as
+  // the very file written. 0 or an errno value, also kept as the file's failure; reported (if
+  // given) is set when the file's own flush answered the error (a failed reopen explains no
+  // flush).
+  int FlushClosed(WrittenFile& written, RecoveryTarget& target, bool* reported = nullptr);
   // The errno value of the last create or write into the destination that failed; 0 if none.
   int LastWriteError() const { return lastWriteError_; }
   int LastWriteCause() const { return lastWriteCause_; }

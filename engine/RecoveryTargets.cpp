@@ -166,6 +166,19 @@ int TreeFileTarget::HoldFolder(std::shared_ptr<DirHandle>* shared) {
   return 0;
 }
 
+int TreeFileTarget::ReopenWritten(const FileIdentity& identity, int* fd) {
+  if (!made_ || committed_) return ENOENT;
+  int f = -1;
+  if (const int err = OpenRegularFileForReadAt(Dir(), temp_.c_str(), &f)) return err;
+  FileIdentity there;
+  if (GetFileIdentity(f, &there) != 0 || !(there == identity)) {
+    ::close(f);
+    return ESTALE;
+  }
+  *fd = f;
+  return 0;
+}
+
 std::string TreeFileTarget::Describe() const {
   const bool inRoot = usedRoot_ || folderFd_ < 0;
   const std::string& name = used_.empty() ? name_ : used_;

@@ -7,6 +7,7 @@
 // gets its own name only once it is whole (Commit): a run killed or cut off by a power failure
 // leaves no cut file under a real name that a user could take for the file.
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ class RecoveryTarget {
   // user's recovery: a drive pulled once it is told "completed" must keep whole files), or may
   // stay in the page cache (a scratch copy made to be shown).
   virtual bool Durable() const { return true; }
+  // Opens the file Open made, under its temporary name, for reading (to flush it once it was
+  // closed); ESTALE when that name no longer holds the file identity names. 0 or an errno value.
+  virtual int ReopenWritten(const FileIdentity& /*identity*/, int* /*fd*/) { return ENOTSUP; }
 };
 
 // A path the caller chose (the preview's temporary file, the one-file save dialog): what is
@@ -103,6 +107,7 @@ class TreeFileTarget final : public RecoveryTarget {
   std::string Describe() const override;
   int Remove() override;
   int FolderFd() override { return folderFd_ >= 0 ? folderFd_ : rootFd_; }
+  int ReopenWritten(const FileIdentity& identity, int* fd) override;
   // Whether a file made by this target is still there.
   bool Made() const { return made_; }
   // Whether that file has its own name (Commit succeeded).

@@ -381,12 +381,14 @@ class TreeWalk {
   // Closes, names and reports each file of a group whose flush answered flushed (0: its bytes
   // are on the disk; else each is flushed alone).
   int FinishGroup(std::vector<Waiting>& group, int flushed) {
-    if (flushed && groupFlushFd_.IsOpen())
+    if (flushed && groupFlushFd_.IsOpen()) {
       LogInfo("%s: the flush of %zu files written to %s failed (%s); each is flushed alone", __func__, group.size(),
               rootPath_.c_str(), std::strerror(flushed));
+      TraceFailedFlush(group, flushed);
+    }
     int out = RECOVER_OK;
     for (Waiting& w : group) {
-      const int r = writer_.FinishFile(w.written, *w.target, flushed == 0);
+      const int r = writer_.FinishFile(w.written, *w.target, flushed == 0 || w.written.closed);
       if (w.target->Made() && (w.name != w.found || w.target->NameRefused()))
         NameChanged(w.target->Describe(), w.found.c_str(), false);
       const std::string path = r == RECOVER_OK && !writer_.LastNotChecked() ? std::string()
@@ -396,6 +398,31 @@ class TreeWalk {
       if (r == RECOVER_CANCELLED) out = RECOVER_CANCELLED;
     }
     return out;
+  }
+
+  // The files of a group whose flush failed, closed once written, are each reopened and flushed
+  // alone; a file's own flush that fails fails it. The kernel holds a write error against a file
+  // only while the file stays in its memory: where no file of the group answers the error, it
+  // cannot be told which lost its bytes, and none of them is taken for whole.
+  void TraceFailedFlush(std::vector<Waiting>& group, int flushed) {
+    bool reported = false;
+    for (Waiting& w : group) {
+      if (!w.written.closed) continue;
+      bool own = false;
+      writer_.FlushClosed(w.written, *w.target, &own);
+      reported = reported || own || w.written.closeError;
+    }
+    if (reported) return;
+    size_t failed = 0;
+    for (Waiting& w : group) {
+      if (!w.written.closed || w.written.flushError) continue;
+      w.written.flushError = flushed;
+      ++failed;
+    }
+    if (failed)
+      LogInfo("%s: no file of the %zu answers the failed flush when flushed alone; %zu are not known to be on the "
+              "disk and fail",
+              __func__, group.size(), failed);
   }
 
   // Where a file of the frame at index belongs in the found tree, whether or not its folders
@@ -594,6 +621,9 @@ class TreeWalk {
       std::shared_ptr<DirHandle> held = stack_[index].held.lock();
       if (!written.partial && !written.encrypted && target.HoldFolder(&held) == 0) {
         stack_[index].held = held;
+        // Flushed with its group by the file system's flush: it need not stay open (a failed
+        // flush reopens it by its temporary name).
+        if (groupFlushFd_.IsOpen()) writer_.CloseWritten(written);
         batchBytes_ += std::max<int64_t>(0, properties->GetFileSize());
         batch_.push_back({std::move(written), std::move(owned), found, name, TreePath(index, name)});
         *made = true;

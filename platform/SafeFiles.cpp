@@ -122,13 +122,33 @@ int CreateFileAt(int dirFd, const char* name, int* fd) {
   return 0;
 }
 
+namespace {
+
+// The temporary names' randomness: a std::random_device is made once per thread (making one
+// probes the processor, which a virtual machine traps: it cost more than the file's create), and
+// a splitmix64 sequence runs from there. The names need only be unlikely to meet another
+// process's; O_EXCL|O_NOFOLLOW keeps a taken or planted name from being used.
+uint64_t NextTempNameBits() {
+  thread_local uint64_t state = [] {
+    std::random_device random;
+    return (static_cast<uint64_t>(random()) << 32) ^ random();
+  }();
+  uint64_t z = state += 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
 int CreateTempFileBeside(int dirFd, const char* name, std::string* tempName, int* fd) {
   if (!name || !*name) return EINVAL;
   static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
+  constexpr uint64_t kBase = sizeof kDigits - 1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = std::string(".") + name + ".";
-    for (int i = 0; i < 6; ++i) candidate += kDigits[random() % (sizeof kDigits - 1)];
+    // Six characters from one draw (36^6 is far below 2^64).
+    for (uint64_t bits = NextTempNameBits(), i = 0; i < 6; ++i, bits /= kBase) candidate += kDigits[bits % kBase];
     const int f = ::openat(dirFd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (f >= 0) {
       *tempName = std::move(candidate);

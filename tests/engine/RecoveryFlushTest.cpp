@@ -58,7 +58,8 @@ bool gRecording = false;
 int gFailFsyncOf = -1;  // the n-th fsync of a regular file answers EIO (-1: none)
 int gFileFsyncs = 0;
 int gFailSyncfs = 0;    // errno syncfs answers, 0: none
-int gSyncfsToFail = 0;  // how many syncfs calls fail so, from the first
+int gSyncfsToFail = 0;  // how many syncfs calls fail so, from the first that may fail
+int gSyncfsToPass = 0;  // how many syncfs calls pass before any may fail
 int gSyncfsMillis = 0;  // how long each recorded syncfs waits before it flushes
 uint64_t gSeq = 0;      // orders writes, flush starts and ends, renames
 std::map<ino_t, uint64_t> gLastWrite;  // each regular file's last write (gSeq)
@@ -128,7 +129,7 @@ extern "C" int syncfs(int fd) {
     std::lock_guard<std::mutex> lock(gMutex);
     call.begin = ++gSeq;
     if (gFlushesRunning++ == 0) gRunningSince = call.begin;
-    fail = gRecording && gFailSyncfs && gSyncfsToFail-- > 0;
+    fail = gRecording && gFailSyncfs && gSyncfsToPass-- <= 0 && gSyncfsToFail-- > 0;
     millis = gRecording ? gSyncfsMillis : 0;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(millis));
@@ -171,16 +172,18 @@ namespace {
 using testsupport::MemDevice;
 using testsupport::TempDir;
 
-// Records the calls made while it lives, failing the n-th file flush or the first syncfsToFail
-// syncfs calls when asked.
+// Records the calls made while it lives, failing the n-th file flush or syncfsToFail syncfs calls
+// after the first syncfsToPass when asked.
 struct Recording {
-  explicit Recording(int failFsyncOf = -1, int failSyncfs = 0, int syncfsToFail = INT_MAX, int syncfsMillis = 0) {
+  explicit Recording(int failFsyncOf = -1, int failSyncfs = 0, int syncfsToFail = INT_MAX, int syncfsMillis = 0,
+                     int syncfsToPass = 0) {
     std::lock_guard<std::mutex> lock(gMutex);
     gCalls.clear();
     gFailFsyncOf = failFsyncOf;
     gFileFsyncs = 0;
     gFailSyncfs = failSyncfs;
     gSyncfsToFail = syncfsToFail;
+    gSyncfsToPass = syncfsToPass;
     gSyncfsMillis = syncfsMillis;
     gLastWrite.clear();
     gWritesInFlushes.clear();
@@ -338,13 +341,45 @@ TEST(RecoveryFlush, AFailedFlushFailsItsFileOrTheRun) {
     TempDir dest;
     Callback cb;
     CFileRecoverer r;
-    Recording recording(-1, EIO);
+    // The group's flush passes and the last one, of the names, fails.
+    Recording recording(-1, EIO, INT_MAX, 0, 1);
     EXPECT_EQ(r.RecoverTree(&cb, &device, t.root, dest.path().c_str(), nullptr, 0), RECOVER_FAILED);
     recording.Stop();
     EXPECT_EQ(r.GetWriteError(), EIO);
     EXPECT_EQ(r.GetWriteCause(), RECOVER_CAUSE_WRITE_ERROR);
     EXPECT_TRUE(testsupport::FileExists(dest.file("VOL/sub/d.bin"))) << "what was written stays";
   }
+}
+
+// A group's flush fails and no file, reopened and flushed alone, answers the error (the kernel
+// forgets a write error once the file leaves its memory): which file lost its bytes cannot be
+// told, so none of the group takes its name; each fails with the flush's error and is removed.
+TEST(RecoveryFlush, AFailedFlushNoFileAnswersFailsItsWholeGroup) {
+  MemDevice device(MemDevice::Stamped(64));
+  Tree t;
+  TempDir dest;
+  Callback cb;
+  CFileRecoverer r;
+  Recording recording(-1, EIO, 1);
+  r.RecoverTree(&cb, &device, t.root, dest.path().c_str(), nullptr, 0);
+  const std::vector<Call> calls = recording.Stop();
+  EXPECT_EQ(cb.files, 0);
+  ASSERT_EQ(cb.failed.size(), 4u);
+  for (const RecoverFileReport& f : cb.failed) {
+    EXPECT_EQ(f.result, RECOVER_FAILED);
+    EXPECT_EQ(f.error, EIO);
+  }
+  std::set<ino_t> alone;
+  for (const Call& c : calls) {
+    if (c.kind == Call::kFsync && !c.folder) alone.insert(c.ino);
+    EXPECT_NE(c.kind, Call::kRename) << c.to << " took its name after its group's flush failed";
+  }
+  EXPECT_EQ(alone.size(), 4u) << "each file is flushed alone before the group is given up";
+  std::vector<std::string> left, subLeft;
+  ListFolderEntries(dest.file("VOL").c_str(), &left);
+  ListFolderEntries(dest.file("VOL/sub").c_str(), &subLeft);
+  EXPECT_EQ(left, (std::vector<std::string>{"sub"})) << "nothing under a temporary name or its own";
+  EXPECT_TRUE(subLeft.empty()) << subLeft.front();
 }
 
 // VOL/{f000.bin ...} and VOL/sub/{f001.bin ...}: count small files, enough for several groups.
