@@ -202,10 +202,7 @@ void CEXT2SearchController::AnalyzeWindow(uint64_t s, const uint8_t* window) {
   if (ready && ready <= s + TreeDelaySectors) {
     CExt2SearchedPartitionInfo* record = Candidate.get();
     AddCandidate(std::move(Candidate));
-    // Tables that end near the device's end: the stream ends soon after them, and once it has,
-    // the read-ahead's blocks are given back before the tree is built beside them.
-    const bool nearEnd = View->GetTotalSectors() - ready <= TreeDelaySectors;
-    Waiting.push_back({record, nearEnd ? kAtStreamEnd : ready});
+    Waiting.push_back({record, ready});
     return;
   }
   BuildPartitionTree(Candidate.get(), 0);

@@ -10,9 +10,7 @@
 // kept as the blocks stream by (CExt2InodeTableCache), and a new file system's first tree waits
 // until the stream has passed its last inode table, when that lies at most kMaxTreeDelaySectors
 // ahead (a larger volume is built at once, so that its files show early, and its tables are kept
-// as that build reads them); when they end at most that far before the device's end, it waits
-// for the stream's end (EndStream), which comes soon after. The build at the end reads the kept
-// tables from memory.
+// as that build reads them). The build at the end reads the kept tables from memory.
 //
 // All positions count 512-byte sectors of a 512-byte view of the scanned device.
 
@@ -49,8 +47,8 @@ class CEXT2SearchController : public CCompleteSearchBase, public IPartitionOfTre
   void SetBlockSectors(int sectors) override { BlockSectors = static_cast<uint32_t>(sectors); }
   void BeginSearch() override;
   void EndSearch() override;
-  // A volume whose first tree waits for its inode tables to stream past, or for the stream's
-  // end, gets it now, from the device where the stream did not reach them.
+  // A volume whose first tree waits for its inode tables to stream past gets it now, from the
+  // device where the stream did not reach them.
   void EndStream() override;
   // Sectors of the scanned device; always 1. A sector that cannot be read counts as zeros.
   int AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount) override;
@@ -129,9 +127,8 @@ class CEXT2SearchController : public CCompleteSearchBase, public IPartitionOfTre
   CExt2InodeTableCache TableCache;
   struct WaitingTree {
     CExt2SearchedPartitionInfo* record;
-    uint64_t ready;  // the sector past its last inode table, or kAtStreamEnd
+    uint64_t ready;  // the sector past its last inode table
   };
-  static constexpr uint64_t kAtStreamEnd = UINT64_MAX;
   std::vector<WaitingTree> Waiting;
   uint64_t TreeDelaySectors = kMaxTreeDelaySectors;
   bool LastReadWhole = false;  // the last SectorsOf got every sector in good reads

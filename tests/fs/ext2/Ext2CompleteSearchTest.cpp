@@ -449,7 +449,7 @@ TEST(Ext2CompleteSearch, ReadsInodeTablesOnceAndBuildsTheSameTrees) {
   MemDevice device(Disk(0));
   const Result whole = run(device, CExt2InodeTableCache::kDefaultBudget, CEXT2SearchController::kMaxTreeDelaySectors);
   ASSERT_FALSE(whole.found.empty());
-  EXPECT_EQ(whole.rootsBeforeEnd, 0u);  // the tables end near the device's end: built at its end
+  EXPECT_EQ(whole.rootsBeforeEnd, 1u);  // built once the stream passed its last table
   EXPECT_EQ(whole.firstBuildReads, 0u);
   EXPECT_EQ(whole.lastBuildReads, 0u);
 
@@ -503,33 +503,6 @@ TEST(Ext2CompleteSearch, AStreamStoppedBeforeTheTablesStillBuildsTheFoundVolumes
   EXPECT_TRUE(files.count("?/docs/old.txt"));
   scan.search->EndSearch();  // nothing is built twice
   EXPECT_EQ(scan.builder.Roots().size(), 1u);
-}
-
-// A first tree waits for its tables to stream past; where they end near the device's end, it
-// waits for the stream's end instead (the read-ahead's blocks are given back by then).
-TEST(Ext2CompleteSearch, AFirstTreeWhoseTablesEndNearTheDevicesEndWaitsForTheStreamsEnd) {
-  const uint64_t volume = Disk(0).size() / 512;
-  for (const uint64_t trailing : {uint64_t{0}, 3 * volume}) {
-    std::vector<uint8_t> bytes = Disk(0);
-    bytes.resize(bytes.size() + trailing * 512, 0);
-    MemDevice device(std::move(bytes));
-    const uint64_t total = device.GetTotalSectors();
-    Scan scan(&device);
-    // The tables lie within the delay of where the volume is found, and the device's end lies
-    // beyond it only with the trailing sectors.
-    scan.search->SetTreeDelayForTesting(volume);
-    size_t rootsAfterVolume = 0;
-    for (uint64_t s = 0; s < total; s += 1024) {
-      scan.search->AnalyzeSectors(s, std::min<uint64_t>(1024, total - s));
-      if (s + 1024 >= volume && s < volume) rootsAfterVolume = scan.builder.Roots().size();
-    }
-    const size_t rootsBeforeEnd = scan.builder.Roots().size();
-    scan.search->EndStream();
-    EXPECT_EQ(rootsAfterVolume, trailing ? 1u : 0u) << trailing;
-    EXPECT_EQ(rootsBeforeEnd, trailing ? 1u : 0u) << trailing;
-    EXPECT_EQ(scan.builder.Roots().size(), 1u) << trailing;
-    EXPECT_TRUE(scan.builder.ByPath().count("?/keep.txt")) << trailing;
-  }
 }
 
 // The cache's reader gives the device's own bytes for any range, held or not, and reads from the
