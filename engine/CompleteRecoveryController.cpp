@@ -610,6 +610,10 @@ int CCompleteRecoveryController::Scan(IStorageDevice* target, IProgress* progres
   cache->StartCache();
 
   const int result = AnalyzeAllSectors(cache.get(), views, window, last, scanProgress);
+  // The read-ahead serves the block loop only: its queued and spare blocks (4 MiB each) go back
+  // before the trees are built, which is when the scan holds the most besides. The current and
+  // kept past blocks stay: the searches' views and carving's ring still point into them.
+  cache->StopCache();
   for (ICompleteFileSystemSearchController* search : Searches) search->EndStream();
   if (result == 0 && bStop.load() == 0) FinishScan(scanProgress);
 

@@ -69,7 +69,8 @@ class ICompleteFileSystemSearchController : public IFileSystemSearchController {
   virtual void EndSearch() {}
   // The blocks end here: the last one was read, or the scan was stopped or failed. What a search
   // held back for blocks still to come is done now with what it has, so that a stopped scan
-  // keeps everything found before the stop. Called once, before EndSearch when the scan goes on.
+  // keeps everything found before the stop. Called once, before EndSearch when the scan goes on,
+  // once the read-ahead's spare blocks are given back: work left for here costs less memory.
   virtual void EndStream() {}
   // The deep scan gives each block to all its searches at once, each on a thread of its own;
   // one search's calls come one at a time and in block order. The tree builder they share takes

@@ -6,11 +6,6 @@
 
 namespace {
 
-bool IsZeroSector(const uint8_t* p) {
-  static const uint8_t kZeros[CExt2InodeTableCache::kSector] = {};
-  return std::memcmp(p, kZeros, CExt2InodeTableCache::kSector) == 0;
-}
-
 uint32_t Word(const uint8_t* p, uint32_t i) {
   uint32_t w;
   std::memcpy(&w, p + i * 4, 4);
@@ -19,27 +14,36 @@ uint32_t Word(const uint8_t* p, uint32_t i) {
 
 }  // namespace
 
-uint64_t CExt2InodeTableCache::StoredCost(const uint8_t* sector) {
+uint32_t CExt2InodeTableCache::MaskOf(const uint8_t* sector, uint8_t* mask) {
   uint32_t words = 0;
-  for (uint32_t i = 0; i < kWords; ++i) words += Word(sector, i) != 0;
-  return kMaskBytes + words * 4ull + kIndexBytes;
+  for (uint32_t m = 0; m < kMaskBytes; ++m) {
+    uint32_t bits = 0;
+    for (uint32_t b = 0; b < 8; ++b) bits |= static_cast<uint32_t>(Word(sector, m * 8 + b) != 0) << b;
+    mask[m] = static_cast<uint8_t>(bits);
+    words += static_cast<uint32_t>(__builtin_popcount(bits));
+  }
+  return words;
 }
 
-uint32_t CExt2InodeTableCache::Pack(const uint8_t* sector, uint32_t packedBytes) {
+uint64_t CExt2InodeTableCache::StoredCost(const uint8_t* sector) {
+  uint8_t mask[kMaskBytes];
+  return kMaskBytes + MaskOf(sector, mask) * 4ull + kIndexBytes;
+}
+
+uint32_t CExt2InodeTableCache::Pack(const uint8_t* sector, const uint8_t* mask, uint32_t packedBytes) {
   if (kChunkBytes - ChunkUsed < packedBytes) {
     Chunks.push_back(std::make_unique<uint8_t[]>(kChunkBytes));
     ChunkUsed = 0;
   }
   const auto offset = static_cast<uint32_t>((Chunks.size() - 1) * kChunkBytes + ChunkUsed);
-  uint8_t* mask = Chunks.back().get() + ChunkUsed;
-  uint8_t* words = mask + kMaskBytes;
-  std::memset(mask, 0, kMaskBytes);
-  for (uint32_t i = 0; i < kWords; ++i) {
-    if (Word(sector, i) == 0) continue;
-    mask[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-    std::memcpy(words, sector + i * 4, 4);
-    words += 4;
-  }
+  uint8_t* to = Chunks.back().get() + ChunkUsed;
+  std::memcpy(to, mask, kMaskBytes);
+  uint8_t* words = to + kMaskBytes;
+  for (uint32_t m = 0; m < kMaskBytes; ++m)
+    for (uint32_t bits = mask[m]; bits != 0; bits &= bits - 1) {
+      std::memcpy(words, sector + (m * 8 + static_cast<uint32_t>(__builtin_ctz(bits))) * 4, 4);
+      words += 4;
+    }
   ChunkUsed += packedBytes;
   return offset;
 }
@@ -117,8 +121,11 @@ void CExt2InodeTableCache::Offer(const uint8_t* data, uint64_t first, uint64_t c
         continue;
       }
       const uint8_t* p = data + (s - first) * kSector;
-      if (IsZeroSector(p)) continue;
-      const uint64_t cost = StoredCost(p);
+      // One look at the sector's words gives both what it costs and how it packs.
+      uint8_t mask[kMaskBytes];
+      const uint32_t words = MaskOf(p, mask);
+      if (words == 0) continue;  // all zeros: held for nothing
+      const uint64_t cost = kMaskBytes + words * 4ull + kIndexBytes;
       if (Stored + cost > Budget) {
         // Out of room: what was taken so far stays held, nothing more is.
         insertRun();
@@ -127,7 +134,7 @@ void CExt2InodeTableCache::Offer(const uint8_t* data, uint64_t first, uint64_t c
         return;
       }
       keys.push_back(s);
-      offsets.push_back(Pack(p, static_cast<uint32_t>(cost - kIndexBytes)));
+      offsets.push_back(Pack(p, mask, static_cast<uint32_t>(cost - kIndexBytes)));
       Stored += cost;
     }
     insertRun();

@@ -63,8 +63,10 @@ class CExt2InodeTableCache {
   static constexpr uint32_t kWords = kSector / 4;
   static constexpr uint32_t kMaskBytes = kWords / 8;
   static constexpr uint32_t kChunkBytes = 256u << 10;
-  // Packs a sector into the arena; returns its offset.
-  uint32_t Pack(const uint8_t* sector, uint32_t packedBytes);
+  // Sets the bit of each of the sector's words that is not zero; returns how many are not.
+  static uint32_t MaskOf(const uint8_t* sector, uint8_t* mask);
+  // Packs a sector, with its mask, into the arena; returns its offset.
+  uint32_t Pack(const uint8_t* sector, const uint8_t* mask, uint32_t packedBytes);
   void Unpack(uint8_t* out, uint32_t offset) const;
 
   uint64_t Budget;
