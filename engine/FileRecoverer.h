@@ -223,7 +223,7 @@ RecoveryDestinationCheck CheckRecoveryDestination(int folderFd, const std::strin
 // deep the tree.
 inline constexpr size_t kMaxOpenFolderDescriptors = 16;
 // Files written whole wait in groups for one flush of the destination, at most this many in all
-// (a group and the one whose flush runs); each holds itself open until then, and its folder with
-// the other files of that folder. Fewer where the process may hold fewer descriptors
-// (MaxWaitingFiles).
+// (a group and the one whose flush runs); each holds its folder open until then, with the other
+// files of that folder, and itself where the destination is flushed file by file. Fewer where
+// the process may hold fewer descriptors (MaxWaitingFiles).
 inline constexpr size_t kMaxWaitingFiles = 4096;

@@ -2,10 +2,10 @@
 // The walk of a found tree for RecoverTree: a folder for every checked folder, each checked file
 // written through the data writer. However deep the tree, at most kMaxOpenFolderDescriptors
 // folder descriptors are held open; closed ones are reopened by name (never through a symlink)
-// and checked to be the folder that was made. Files written whole wait, open under their
-// temporary names, in groups (the files of one folder sharing a descriptor of it; at most
-// MaxWaitingFiles waiting in all), for one flush of the destination's file system; each is then
-// named and reported in turn. A group's flush runs on a thread of its own while the walk writes
+// and checked to be the folder that was made. Files written whole wait under their temporary
+// names, closed (open where the destination is flushed file by file), in groups (the files of
+// one folder sharing a descriptor of it; at most MaxWaitingFiles waiting in all), for one flush
+// of the destination's file system; each is then named and reported in turn. A group's flush runs on a thread of its own while the walk writes
 // the next group, which waits for that flush before it is handed to its own. Names are cut to
 // the destination's own limit, and every name that had to change is reported
 // (IFileRecoverCallback::OnNameChanged).
