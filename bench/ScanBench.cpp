@@ -813,7 +813,12 @@ bool MakeRecoverFolder(const char* command, RecoverFolder& folder) {
 }
 
 // A test's pause: until path exists, at most a minute.
+// Says it waits by making PATH.waiting (the test must not move an image while the drives are
+// still being opened and looked at: a drive whose path names another file by then is taken for
+// gone), then waits until PATH exists.
 void WaitForFile(const std::string& path) {
+  const int said = ::open((path + ".waiting").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (said >= 0) ::close(said);
   for (int i = 0; i < 600 && ::access(path.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
@@ -896,9 +901,9 @@ constexpr const char* kScanHelp =
     "--accept-same-disk  recover into DIR (save FILE) where it lies outside the scanned bytes but on\n"
     "               their disk or image file (another partition): writing there may overwrite lost\n"
     "               files outside the scanned area.\n"
-    "--wait-after-open FILE  once the images are open, and before DIR (FILE's folder) is judged,\n"
-    "               wait until FILE exists (at most a minute): a test renames or moves an image\n"
-    "               meanwhile.\n"
+    "--wait-after-open FILE  once the images are open and their volumes listed, and before DIR\n"
+    "               (FILE's folder) is judged, make FILE.waiting and wait until FILE exists (at\n"
+    "               most a minute): a test renames or moves an image meanwhile.\n"
     "--loss-kind N  (complete mode) the user's answer to how the data was lost. 0, the default:\n"
     "               the whole-drive scan keeps one file system per drive (two when a second one\n"
     "               fits the target's size), the best-supported one. Any other number says a\n"
