@@ -13,7 +13,7 @@
 
 namespace {
 
-// zlib's state (about 170 KiB to compress, 7 KiB to unpack) comes straight from the kernel and
+// zlib's state (about 100 KiB to compress, 7 KiB to unpack) comes straight from the kernel and
 // goes back to it after each tree build: taken from the heap, on whichever thread the stream's
 // block is analysed on, it would leave a hole in that thread's heap that the scan's peak keeps
 // (measured: over 2 MB more at the peak on the 100,000-file ext2 image with eight threads). It is
@@ -168,7 +168,8 @@ void CExt2InodeTableCache::Seal() {
   OpenUsed = 0;
 }
 
-const uint8_t* CExt2InodeTableCache::ChunkBytes(uint32_t chunk) {
+const uint8_t* CExt2InodeTableCache::ChunkBytes(uint32_t chunk, const ReadBuffer** unpacked) {
+  *unpacked = nullptr;
   if (chunk == Sealed.size()) return Open.get();
   if (chunk > Sealed.size()) return nullptr;
   const SealedChunk& sealed = Sealed[chunk];
@@ -178,12 +179,14 @@ const uint8_t* CExt2InodeTableCache::ChunkBytes(uint32_t chunk) {
   for (ReadBuffer& b : Buffers) {
     if (b.chunk == chunk) {
       b.lastUse = ++Uses;
+      *unpacked = &b;
       return b.bytes.get();
     }
     if (b.lastUse < buffer->lastUse) buffer = &b;
   }
-  // The least recently used buffer takes it: a build reads the tables in ascending order, and
-  // goes back and forth between two chunks where a run inserted out of order sits in a later one.
+  // The least recently used buffer takes it: a build reads the tables in ascending order (going
+  // back and forth between two chunks where a run inserted out of order sits in a later one),
+  // and the inodes its folders name here and there, mostly near one another.
   if (!buffer->bytes) buffer->bytes = PageBuffer(kChunkBytes);
   buffer->chunk = UINT32_MAX;
   if (!Streams) Streams = std::make_unique<ZStreams>();
@@ -197,9 +200,14 @@ const uint8_t* CExt2InodeTableCache::ChunkBytes(uint32_t chunk) {
   const uLong size = z->total_out;
   inflateReset(z);
   if (result != Z_STREAM_END || size != sealed.unpacked) return nullptr;
+  // A sector read alone is then found without walking the masks before it in its run.
+  buffer->places.clear();
+  for (uint32_t at = 0; at < sealed.unpacked; at += PackedBytes(buffer->bytes.get() + at))
+    buffer->places.push_back(static_cast<uint16_t>(at));
   buffer->chunk = chunk;
   buffer->lastUse = ++Uses;
   ++Unpacks;
+  *unpacked = buffer;
   return buffer->bytes.get();
 }
 
@@ -363,18 +371,29 @@ uint64_t CExt2InodeTableCache::Copy(uint8_t* out, uint64_t first, uint64_t count
       continue;
     }
     const Run run = *it;
-    const uint8_t* bytes = ChunkBytes(run.chunk);
+    const ReadBuffer* unpacked = nullptr;
+    const uint8_t* bytes = ChunkBytes(run.chunk, &unpacked);
     if (!bytes) {
       DropChunk(run.chunk);
       return i;
     }
     const uint8_t* packed = bytes + run.offset;
-    // A build reads on from where its last read ended: that sector's place is known.
-    if (Next.sector == s && Next.chunk == run.chunk) {
+    // A build reads on from where its last read ended, or a little further on in the same run:
+    // the walk starts from the place known. In an unpacked chunk every sector's place is known.
+    uint64_t k = run.first;
+    if (Next.chunk == run.chunk && run.first <= Next.sector && Next.sector <= s) {
       packed = bytes + Next.offset;
-    } else {
-      for (uint64_t k = run.first; k < s; ++k) packed += PackedBytes(packed);
+      k = Next.sector;
+    } else if (unpacked) {
+      const std::vector<uint16_t>& places = unpacked->places;
+      const auto at = std::lower_bound(places.begin(), places.end(), run.offset);
+      const auto nth = static_cast<size_t>(at - places.begin()) + (s - run.first);
+      if (at != places.end() && *at == run.offset && nth < places.size()) {
+        packed = bytes + places[nth];
+        k = s;
+      }
     }
+    for (; k < s; ++k) packed += PackedBytes(packed);
     const uint64_t n = std::min(count - i, run.first + run.count - s);
     for (uint64_t k = 0; k < n; ++k) {
       Unpack(out + (i + k) * kSector, packed);

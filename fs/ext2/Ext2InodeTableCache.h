@@ -12,14 +12,16 @@
 // else the scan holds, so a sector is kept packed: a bit for each of its 128 four-byte words that
 // is not zero, then those words. A used inode is mostly zeros too (block pointers a small file
 // does not need, spare fields), so a sector packs to about a fifth of its bytes. The packed
-// sectors go into chunks of 64 KiB, and a full chunk is compressed (zlib): the words left are
-// much alike from inode to inode (times, modes, sizes), and a chunk shrinks about eight times
-// more. A chunk is small so that the one being filled and the ones unpacked for reading cost
-// little beside the compressed ones.
+// sectors go into chunks of 16 KiB, and a full chunk is compressed (zlib): the words left are
+// much alike from inode to inode (times, modes, sizes), and a chunk shrinks about seven times
+// more. A chunk is small because a build reads inodes one sector at a time as well, all over
+// the tables (the inodes its folders name): each read of a chunk not unpacked unpacks all of it.
+// 64 KiB chunks shrank 4 % more but took twice as long to build a filled volume's tree.
 //
 // Consecutive stored sectors packed one after another in one chunk form a run, and the index has
-// one entry a run: a sector within it is found by walking the masks before it. A sector all zeros
-// ends a run, and so does a full chunk (a run never straddles two).
+// one entry a run: a sector within it is found by walking the masks before it, or, in a chunk
+// unpacked for reading, from where each of its sectors starts. A sector all zeros ends a run, and
+// so does a full chunk (a run never straddles two).
 //
 // One thread at a time uses a cache (the deep scan feeds a search its blocks one at a time, and
 // builds its trees in between or after): reads unpack into buffers the cache keeps.
@@ -39,7 +41,7 @@ class CExt2InodeTableCache {
  public:
   static constexpr uint64_t kSector = 512;
   // 16 MiB of what the cache holds: compressed, about 2.5 million used or deleted inodes of 256
-  // bytes as mke2fs and the kernel write them (the tables of 100,000 files take 0.65 MB; fewer
+  // bytes as mke2fs and the kernel write them (the tables of 100,000 files take 0.68 MB; fewer
   // where they name many blocks each). A volume with more reads the rest of its tables from the
   // drive.
   static constexpr uint64_t kDefaultBudget = 16ull << 20;
@@ -90,12 +92,14 @@ class CExt2InodeTableCache {
   static constexpr uint64_t kMaxBudget = 1ull << 30;
   static constexpr uint32_t kWords = kSector / 4;
   static constexpr uint32_t kMaskBytes = kWords / 8;
-  static constexpr uint32_t kChunkBytes = 64u << 10;
-  static constexpr uint32_t kReadBuffers = 2;
+  static constexpr uint32_t kChunkBytes = 16u << 10;
+  static_assert(kChunkBytes <= 65536, "places in a chunk are 16-bit");
+  // Chunks kept unpacked for reading, the least recently used making room.
+  static constexpr uint32_t kReadBuffers = 8;
   // zlib's settings. Level 2 packs the tables of 100,000 files in 27 % fewer bytes than level 1,
-  // as fast; a hash of memLevel 6 (not zlib's 8) costs as little and makes a smaller state.
+  // as fast; memLevel 6 (zlib's default is 8) packs them as small with a smaller state.
   static constexpr int kLevel = 2;
-  static constexpr int kWindowBits = 15;
+  static constexpr int kWindowBits = 14;  // a chunk's length: more finds nothing more
   static constexpr int kMemLevel = 6;
   struct ZStreams;
   // Sets the bit of each of the sector's words that is not zero; returns how many are not.
@@ -135,14 +139,15 @@ class CExt2InodeTableCache {
   };
   struct ReadBuffer {
     PageBuffer bytes;
+    std::vector<uint16_t> places;  // where each sector packed in the chunk starts, ascending
     uint32_t chunk = UINT32_MAX;
     uint64_t lastUse = 0;
   };
   // Compresses the chunk being filled and starts the next one.
   void Seal();
-  // The packed bytes of a chunk, unpacked into a read buffer when compressed; null when they
-  // cannot be had.
-  const uint8_t* ChunkBytes(uint32_t chunk);
+  // The packed bytes of a chunk, unpacked into a read buffer (set in `unpacked`) when compressed;
+  // null when they cannot be had.
+  const uint8_t* ChunkBytes(uint32_t chunk, const ReadBuffer** unpacked);
   // Forgets a chunk that could not be unpacked, and its sectors as held.
   void DropChunk(uint32_t chunk);
   // Puts runs that follow each other, none held yet, into the index where they keep it ascending.

@@ -622,8 +622,8 @@ std::vector<uint8_t> InodeTables(uint64_t sectors) {
 
 // Tables of many chunks, taken out of order (a build reading ahead of the stream takes a range
 // first), read back whole, across chunks back and forth, and one sector at a time, every byte as
-// it was and none of them from the device; a read that goes back and forth between two chunks
-// unpacks each of them once.
+// it was and none of them from the device; reads that go back and forth between a few chunks
+// unpack each of them about once, not once a read.
 TEST(Ext2InodeTableCache, ManyCompressedChunksReadBackInAnyOrder) {
   constexpr uint64_t kSectors = 6000;
   const std::vector<uint8_t> bytes = InodeTables(kSectors);
@@ -667,7 +667,7 @@ TEST(Ext2InodeTableCache, ManyCompressedChunksReadBackInAnyOrder) {
       ASSERT_TRUE(same(one, s)) << s;
     }
   }
-  EXPECT_LE(cache.GetUnpackCountForTesting() - unpacksBefore, 6u);
+  EXPECT_LT(cache.GetUnpackCountForTesting() - unpacksBefore, 30u);  // of 600 reads
   EXPECT_TRUE(device.Reads().empty());
 }
 
@@ -684,7 +684,7 @@ TEST(Ext2InodeTableCache, BudgetCountsCompressedChunksAndASpoiledChunkIsReadAgai
   };
   const Row rows[] = {
       {"room for half the sectors packed", kSectors / 2 * packedEach, false},
-      {"room for three chunks", 3 * (64u << 10), true},
+      {"room for 192 KiB", 192u << 10, true},
   };
   for (const Row& r : rows) {
     MemDevice device(bytes);
@@ -703,10 +703,10 @@ TEST(Ext2InodeTableCache, BudgetCountsCompressedChunksAndASpoiledChunkIsReadAgai
       EXPECT_TRUE(reads.empty()) << r.what;
       continue;
     }
-    // Past the budget, the rest comes from the device in one read, after more sectors than three
-    // chunks would hold uncompressed.
+    // Past the budget, the rest comes from the device in one read, after more sectors than the
+    // budget would hold packed.
     ASSERT_EQ(reads.size(), 1u) << r.what;
-    EXPECT_GT(reads[0].first, 3 * (64u << 10) / packedEach) << r.what;
+    EXPECT_GT(reads[0].first, (192u << 10) / packedEach) << r.what;
     EXPECT_EQ(reads[0].first + reads[0].count, kSectors) << r.what;
   }
 
