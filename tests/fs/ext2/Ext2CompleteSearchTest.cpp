@@ -511,8 +511,9 @@ TEST(Ext2InodeTableCache, ReadsGiveTheDevicesBytesAndReadOnlyWhatIsNotHeld) {
   std::vector<uint8_t> bytes = MemDevice::Stamped(64);
   std::fill(bytes.begin() + 12 * 512, bytes.begin() + 14 * 512, 0);  // zeros inside a held range
   MemDevice device(bytes);
-  // Room for five stored sectors (every stamped sector but 0 packs to the same size).
-  const uint64_t five = 5 * CExt2InodeTableCache::StoredCost(bytes.data() + 8 * 512);
+  // Room for five stored sectors in two runs (every stamped sector but 0 packs to the same size).
+  const uint64_t five =
+      5 * CExt2InodeTableCache::StoredCost(bytes.data() + 8 * 512) + 2 * CExt2InodeTableCache::kRunIndexBytes;
   CExt2InodeTableCache cache(five);
   cache.Want(8, 20);
   cache.Want(30, 34);
@@ -595,6 +596,140 @@ TEST(Ext2InodeTableCache, HoldsTheZerosOfInodesForNothingAndGivesEveryByteBack) 
   // A read from inside a run starts at the right sector.
   ASSERT_EQ(reader.ReadSectors(out.data(), 27, 2), 1);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1024, bytes.begin() + 27 * 512));
+}
+
+// Sectors of 128-byte inodes as a volume's tables hold them: numbered sizes, times that move on
+// from sector to sector, block numbers counting up, a few sizes at random, and a sector all zeros
+// now and then (one whose inodes were never used).
+std::vector<uint8_t> InodeTables(uint64_t sectors) {
+  std::vector<uint8_t> bytes(sectors * 512, 0);
+  uint32_t state = 12345;
+  auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+  uint32_t block = 1000;
+  for (uint64_t n = 0; n < sectors; ++n) {
+    if (n % 97 == 50) continue;
+    for (size_t at = n * 512; at < (n + 1) * 512; at += 128) {
+      PutLe(bytes, at + 0, 0x81A4, 2);
+      PutLe(bytes, at + 4, next() % 50000, 4);
+      for (size_t t : {8, 12, 16}) PutLe(bytes, at + t, 0x65000000 + n * 3, 4);
+      PutLe(bytes, at + 26, 1, 2);
+      const uint32_t blocks = next() % 12;
+      for (uint32_t b = 0; b < blocks; ++b) PutLe(bytes, at + 40 + b * 4, block++, 4);
+    }
+  }
+  return bytes;
+}
+
+// Tables of many chunks, taken out of order (a build reading ahead of the stream takes a range
+// first), read back whole, across chunks back and forth, and one sector at a time, every byte as
+// it was and none of them from the device; reads that go back and forth between a few chunks
+// unpack each of them about once, not once a read.
+TEST(Ext2InodeTableCache, ManyCompressedChunksReadBackInAnyOrder) {
+  constexpr uint64_t kSectors = 6000;
+  const std::vector<uint8_t> bytes = InodeTables(kSectors);
+  MemDevice device(bytes);
+  CExt2InodeTableCache cache;
+  cache.Want(0, kSectors);
+  cache.Offer(bytes.data() + 4000 * 512, 4000, 300);
+  for (uint64_t s = 0; s < kSectors; s += 256)
+    cache.Offer(bytes.data() + s * 512, s, std::min<uint64_t>(256, kSectors - s));
+  ASSERT_GE(cache.GetChunkCountForTesting(), 6u);
+  // The budget counts the chunks compressed: far less than the sectors packed.
+  uint64_t packed = 0;
+  for (uint64_t n = 0; n < kSectors; ++n)
+    if (std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(n * 512),
+                    bytes.begin() + static_cast<std::ptrdiff_t>((n + 1) * 512), [](uint8_t b) { return b != 0; }))
+      packed += CExt2InodeTableCache::StoredCost(bytes.data() + n * 512);
+  EXPECT_LT(cache.GetStoredBytes(), packed * 2 / 3);
+
+  CExt2CachedTableReader reader(&device, &cache);
+  auto same = [&](const std::vector<uint8_t>& out, uint64_t first) {
+    return std::equal(out.begin(), out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(first * 512));
+  };
+  std::vector<uint8_t> out(kSectors * 512);
+  ASSERT_EQ(reader.ReadSectors(out.data(), 0, kSectors), 1);
+  EXPECT_TRUE(same(out, 0));
+  for (uint64_t window : {uint64_t{1}, uint64_t{7}, uint64_t{2048}}) {
+    for (uint64_t s = 0; s < kSectors; s += window) {
+      const uint64_t n = std::min(window, kSectors - s);
+      std::vector<uint8_t> part(n * 512);
+      ASSERT_EQ(reader.ReadSectors(part.data(), s, n), 1);
+      ASSERT_TRUE(same(part, s)) << window << " " << s;
+    }
+  }
+  // Back and forth between sectors of the first chunks and of the run taken first, in a chunk
+  // of its own, and backwards through a run.
+  const uint64_t unpacksBefore = cache.GetUnpackCountForTesting();
+  for (uint64_t i = 0; i < 200; ++i) {
+    for (uint64_t s : {10 + i, 4000 + i, 299 - i}) {
+      std::vector<uint8_t> one(512);
+      ASSERT_EQ(reader.ReadSectors(one.data(), s, 1), 1);
+      ASSERT_TRUE(same(one, s)) << s;
+    }
+  }
+  EXPECT_LT(cache.GetUnpackCountForTesting() - unpacksBefore, 30u);  // of 600 reads
+  EXPECT_TRUE(device.Reads().empty());
+}
+
+// A budget smaller than the sectors packed holds more than it would uncompressed, and the rest is
+// read from the device; a chunk that cannot be unpacked is read from the device, and held again.
+TEST(Ext2InodeTableCache, BudgetCountsCompressedChunksAndASpoiledChunkIsReadAgain) {
+  constexpr uint64_t kSectors = 6000;
+  const std::vector<uint8_t> bytes = InodeTables(kSectors);
+  const uint64_t packedEach = CExt2InodeTableCache::StoredCost(bytes.data());
+  struct Row {
+    const char* what;
+    uint64_t budget;
+    bool full;
+  };
+  const Row rows[] = {
+      {"room for half the sectors packed", kSectors / 2 * packedEach, false},
+      {"room for 192 KiB", 192u << 10, true},
+  };
+  for (const Row& r : rows) {
+    MemDevice device(bytes);
+    CExt2InodeTableCache cache(r.budget);
+    cache.Want(0, kSectors);
+    for (uint64_t s = 0; s < kSectors; s += 256)
+      cache.Offer(bytes.data() + s * 512, s, std::min<uint64_t>(256, kSectors - s));
+    EXPECT_EQ(cache.IsFull(), r.full) << r.what;
+    EXPECT_LE(cache.GetStoredBytes(), r.budget) << r.what;
+    CExt2CachedTableReader reader(&device, &cache);
+    std::vector<uint8_t> out(kSectors * 512);
+    ASSERT_EQ(reader.ReadSectors(out.data(), 0, kSectors), 1) << r.what;
+    EXPECT_TRUE(out == bytes) << r.what;
+    const auto reads = device.Reads();
+    if (!r.full) {
+      EXPECT_TRUE(reads.empty()) << r.what;
+      continue;
+    }
+    // Past the budget, the rest comes from the device in one read, after more sectors than the
+    // budget would hold packed.
+    ASSERT_EQ(reads.size(), 1u) << r.what;
+    EXPECT_GT(reads[0].first, (192u << 10) / packedEach) << r.what;
+    EXPECT_EQ(reads[0].first + reads[0].count, kSectors) << r.what;
+  }
+
+  MemDevice device(bytes);
+  CExt2InodeTableCache cache;
+  cache.Want(0, kSectors);
+  cache.Offer(bytes.data(), 0, kSectors);
+  const uint64_t stored = cache.GetStoredBytes();
+  cache.CorruptChunkForTesting(1);
+  CExt2CachedTableReader reader(&device, &cache);
+  std::vector<uint8_t> out(kSectors * 512);
+  ASSERT_EQ(reader.ReadSectors(out.data(), 0, kSectors), 1);
+  EXPECT_TRUE(out == bytes);
+  const auto reads = device.Reads();
+  ASSERT_FALSE(reads.empty());
+  EXPECT_GT(reads.front().first, 0u);
+  EXPECT_LT(reads.back().first + reads.back().count, kSectors);
+  // Read from the device once, the chunk's sectors are held again.
+  device.ClearReads();
+  ASSERT_EQ(reader.ReadSectors(out.data(), 0, kSectors), 1);
+  EXPECT_TRUE(out == bytes);
+  EXPECT_TRUE(device.Reads().empty());
+  EXPECT_GT(cache.GetStoredBytes(), stored * 9 / 10);
 }
 
 class AfterScan : public ::testing::Test {
