@@ -72,8 +72,6 @@ void CRAWSearchController::EndSearch() {
   pending_.clear();
   sizeFirst_ = UINT64_MAX;
   sizeEnd_ = 0;
-  lastBlock_.clear();
-  lastBlock_.shrink_to_fit();
   delete candidate_;
   candidate_ = nullptr;
 }
@@ -256,10 +254,10 @@ int CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCo
   } else if (readIntoSpare) {
     ring_.CommitFilledBlock();
   } else if (sectorCount < blockSectors) {
-    // A short last block: the ring copies whole blocks.
-    lastBlock_.assign(static_cast<size_t>(blockSectors) * ss, 0);
-    std::memcpy(lastBlock_.data(), data, static_cast<size_t>(sectorCount) * ss);
-    ring_.AppendBlock(lastBlock_.data());
+    // A short last block: the ring pads it with zeros in its own slot. The bytes past it in
+    // `data` are not the disk's, and a padded copy here would be a whole block more of memory
+    // held until the search ends, while the slower searches still work through the window.
+    ring_.AppendShortBlock(data, sectorCount);
   } else if (borrow_) {
     ring_.AppendBorrowedBlock(data);
   } else {

@@ -98,7 +98,6 @@ class CRAWSearchController : public ICompleteFileSystemSearchController {
   bool useDispatch_ = true;
   CRawFileInfo* candidate_ = nullptr;  // owned until claimed
   CRawSectorDispatch* dispatch_ = nullptr;
-  std::vector<uint8_t> lastBlock_;  // a short last block padded to a whole block for the ring
   // The first pass's marks, one bit per sector of the block, and which block they are for; the
   // count of parts that ran is taken back to 0 by AnalyzeSectors.
   std::vector<uint64_t> marks_;

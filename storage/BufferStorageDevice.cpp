@@ -99,6 +99,18 @@ void CBufferStorageDevice::AppendBlock(const uint8_t* block) {
   Place(true);
 }
 
+void CBufferStorageDevice::AppendShortBlock(const uint8_t* block, uint64_t sectors) {
+  if (!initialised_ || !block) return;
+  const size_t ss = static_cast<size_t>(GetSectorSize());
+  const size_t whole = static_cast<size_t>(blockSectors_) * ss;
+  const size_t bytes = static_cast<size_t>(std::min<uint64_t>(sectors, blockSectors_)) * ss;
+  uint8_t* slot = NextSlot();
+  std::memcpy(slot, block, bytes);
+  // The slot may still hold an older block's bytes.
+  std::memset(slot + bytes, 0, whole - bytes);
+  Place(true);
+}
+
 void CBufferStorageDevice::AppendBorrowedBlock(const uint8_t* block) {
   if (!initialised_ || !block) return;
   Place(true, block);

@@ -47,6 +47,9 @@ class CBufferStorageDevice : public IStorageDevice {
   // program's out-of-memory path).
   int Init(IStorageDevice* inner, uint64_t windowStart, int sectorSize, unsigned sectorsPerBlock, int blockCount);
   void AppendBlock(const uint8_t* block);
+  // A short block (the disk's last): its `sectors` sectors are copied and the rest of the slot
+  // reads as zeros, as a padded whole block would, without a padded copy made first.
+  void AppendShortBlock(const uint8_t* block, uint64_t sectors);
   // Appends a block that stays where it is (see above); not copied, never written.
   void AppendBorrowedBlock(const uint8_t* block);
   // The spare slot, block sectors x sector size bytes, to read the next block into; null before

@@ -153,6 +153,22 @@ TEST(BufferStorageDevice, BorrowedBlocksAreReadInPlace) {
   EXPECT_TRUE(r.ReadsStamped(uint64_t{kBlock} * kBlocks, kBlock));
 }
 
+// The disk's short last block goes into a slot that still holds an older block: past its own
+// sectors the slot must read as zeros, not as the old block's bytes.
+TEST(BufferStorageDevice, AShortBlockIsPaddedWithZerosInItsSlot) {
+  Ring r;
+  for (uint64_t b = 0; b < kBlocks; ++b) r.Append(b);
+  std::vector<uint8_t> last(r.disk.Bytes().begin() + kBlocks * kBlock * 512, r.disk.Bytes().begin() + (kBlocks * kBlock + 1) * 512);
+  r.ring.AppendShortBlock(last.data(), 1);  // takes block 0's slot
+  EXPECT_EQ(r.ring.GetWindowStart(), uint64_t{kBlock});
+  r.disk.ClearReads();
+  std::vector<uint8_t> out(kBlock * 512, 0xEE);
+  ASSERT_EQ(r.ring.ReadSectors(out.data(), uint64_t{kBlock} * kBlocks, kBlock), 1);
+  EXPECT_EQ(r.disk.ReadCount(), 0u);
+  EXPECT_TRUE(IsStamped(out.data(), 512, uint64_t{kBlock} * kBlocks));
+  EXPECT_TRUE(testsupport::IsZero(out.data() + 512, (kBlock - 1) * 512));
+}
+
 TEST(BufferStorageDevice, FailsBeforeInitAndOnceStopped) {
   CBufferStorageDevice idle;
   std::vector<uint8_t> out(1024);
